@@ -1,0 +1,4 @@
+// String builder, strings list and text routines.
+#pragma once
+
+namespace halvo {}  // namespace halvo
