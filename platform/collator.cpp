@@ -112,12 +112,29 @@ UConverter* ConverterFor(std::int32_t codePage, UErrorCode& status) {
     return converters.emplace(codePage, std::move(conv)).first->second.get();
 }
 
+constexpr std::size_t kStackChars = 256;
+
+const std::array<UChar, 256>& Cp1252Table() {
+    static const auto table = [] {
+        std::array<UChar, 256> t{};
+        for (int b = 0; b < 256; ++b)
+            t[static_cast<std::size_t>(b)] =
+                static_cast<UChar>(Cp1252ToCodePoint(static_cast<unsigned char>(b)));
+        return t;
+    }();
+    return table;
+}
+
+void DecodeCp1252(std::string_view text, UChar* out) {
+    const auto& table = Cp1252Table();
+    for (std::size_t i = 0; i < text.size(); ++i) out[i] = table[static_cast<unsigned char>(text[i])];
+}
+
 // Decodes text of a code page into out (replacing its contents).
 bool Decode(std::int32_t codePage, std::string_view text, std::vector<UChar>& out) {
     if (codePage == 1252) {
         out.resize(text.size());
-        for (std::size_t i = 0; i < text.size(); ++i)
-            out[i] = static_cast<UChar>(Cp1252ToCodePoint(static_cast<unsigned char>(text[i])));
+        DecodeCp1252(text, out.data());
         return true;
     }
     UErrorCode status = U_ZERO_ERROR;
@@ -192,9 +209,20 @@ CollatorStatus CompareLocaleText(std::int32_t localeId, CollatorOptions options,
         lastColl = coll;
         lastCodePage = codePage;
     }
-    thread_local std::vector<UChar> ua, ub;
-    if (!Decode(codePage, a, ua) || !Decode(codePage, b, ub)) return CollatorStatus::ConversionFailed;
-    UCollationResult r = ucol_strcoll(coll, ua.data(), Length32(ua), ub.data(), Length32(ub));
+    UCollationResult r;
+    if (codePage == 1252 && a.size() <= kStackChars && b.size() <= kStackChars) {
+        // Short single-byte texts are decoded on the stack.
+        UChar ua[kStackChars], ub[kStackChars];
+        DecodeCp1252(a, ua);
+        DecodeCp1252(b, ub);
+        r = ucol_strcoll(coll, ua, static_cast<std::int32_t>(a.size()), ub,
+                         static_cast<std::int32_t>(b.size()));
+    } else {
+        std::vector<UChar> ua, ub;
+        if (!Decode(codePage, a, ua) || !Decode(codePage, b, ub))
+            return CollatorStatus::ConversionFailed;
+        r = ucol_strcoll(coll, ua.data(), Length32(ua), ub.data(), Length32(ub));
+    }
     result = r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
     return CollatorStatus::Ok;
 }

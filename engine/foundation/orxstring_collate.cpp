@@ -174,49 +174,9 @@ TORXCollationName ParseCollationName(std::string_view name) {
 // ---------------------------------------------------------------------------
 // Comparison
 
-int CompareBuffersAnsi(const char* a, std::int32_t lengthA, const char* b, std::int32_t lengthB,
-                       std::int32_t partialLength, bool caseInsensitive) {
-    if (lengthA < 0) lengthA = 0;
-    if (lengthB < 0) lengthB = 0;
-    if (partialLength <= 0) {
-        while (lengthA > 0 && a[lengthA - 1] == ' ') --lengthA;
-        while (lengthB > 0 && b[lengthB - 1] == ' ') --lengthB;
-    }
-    std::int32_t n = std::min(lengthA, lengthB);
-    if (partialLength > 0) n = std::min(n, partialLength);
-    const auto* ua = reinterpret_cast<const unsigned char*>(a);
-    const auto* ub = reinterpret_cast<const unsigned char*>(b);
-    if (caseInsensitive) {
-        // Equal bytes are equal after the map too, so only differing bytes
-        // go through it.
-        for (std::int32_t i = 0; i < n; ++i) {
-            unsigned char ca = ua[i], cb = ub[i];
-            if (ca != cb) {
-                ca = kUpperCaseMap[ca];
-                cb = kUpperCaseMap[cb];
-                if (ca != cb) return ca > cb ? 1 : -1;
-            }
-        }
-    } else if (n > 0) {
-        int r = std::memcmp(ua, ub, static_cast<std::size_t>(n));
-        if (r != 0) return r > 0 ? 1 : -1;
-    }
-    if (partialLength > 0 && n >= partialLength) return 0;
-    if (lengthA == lengthB) return 0;
-    return lengthA > lengthB ? 1 : -1;
-}
-
-int CompareTextAnsi(std::string_view a, std::string_view b, std::int32_t partialLength,
-                    bool caseInsensitive) {
-    return CompareBuffersAnsi(a.data(), static_cast<std::int32_t>(a.size()), b.data(),
-                              static_cast<std::int32_t>(b.size()), partialLength, caseInsensitive);
-}
-
-int CompareBuffersByCollation(std::int32_t collation, const char* a, std::int32_t lengthA,
-                              bool caseInsensitive, std::int32_t partialLength,
-                              std::int32_t lengthB, const char* b) {
-    if (collation == 0)
-        return CompareBuffersAnsi(a, lengthA, b, lengthB, partialLength, caseInsensitive);
+int CompareBuffersByLocale(std::int32_t collation, const char* a, std::int32_t lengthA,
+                           bool caseInsensitive, std::int32_t partialLength,
+                           std::int32_t lengthB, const char* b) {
     platform::CollatorOptions options;
     options.caseInsensitive = caseInsensitive || (collation & kCollationCaseInsensitive) != 0;
     options.accentInsensitive = (collation & kCollationAccentInsensitive) != 0;
@@ -240,13 +200,6 @@ int CompareBuffersByCollation(std::int32_t collation, const char* a, std::int32_
         std::string_view(b, static_cast<std::size_t>(lengthB)), result);
     if (status != platform::CollatorStatus::Ok) RaiseCollationFailure(localeId, status);
     return result;
-}
-
-int CompareTextByCollation(std::int32_t collation, std::string_view a, std::string_view b,
-                           std::int32_t partialLength, bool caseInsensitive) {
-    return CompareBuffersByCollation(collation, a.data(), static_cast<std::int32_t>(a.size()),
-                                     caseInsensitive, partialLength,
-                                     static_cast<std::int32_t>(b.size()), b.data());
 }
 
 bool SameTextNoCase(std::string_view a, std::string_view b) {
