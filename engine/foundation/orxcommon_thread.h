@@ -12,6 +12,8 @@
 #include <mutex>
 #include <pthread.h>
 
+#include "orxerror.h"
+
 namespace halvo {
 
 // A lock word: 0 or more is the number of readers inside, -1 one writer.
@@ -126,12 +128,13 @@ protected:
     void TerminateAndWait();
 
 private:
+    struct StartMeeting;
     static void* ThreadProc(void* self);
     void CloseHandle();
 
     pthread_t handle_{};
+    StartMeeting* meeting_ = nullptr;  // only while Start runs
     std::atomic<std::uint32_t> threadId_{0};
-    std::atomic<bool> startGate_{false};
     std::uint8_t priority_ = 3;
     bool createdSuspended_;
     bool suspended_;
