@@ -198,17 +198,31 @@ TEST(OrxThread, UnstartedThreadIsDestroyedWithoutWaiting) {
 
 TEST(OrxThread, DestructionStopsARunningThread) {
     std::atomic<bool> finishedNotified{false};
+    std::atomic<bool> running{false};
     std::atomic<bool> sawTerminate{false};
     {
-        LambdaThread thread(false, [&](LambdaThread& self) {
+        LambdaThread thread(true, [&](LambdaThread& self) {
+            running = true;
             while (!self.Terminated()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             sawTerminate = true;
         });
         thread.SetOnFinished([&](TORXThread*) { finishedNotified = true; });
+        thread.Resume();
         EXPECT_TRUE(thread.Started());
+        EXPECT_TRUE(WaitUntil([&] { return running.load(); }));
     }
     EXPECT_TRUE(sawTerminate.load());
     EXPECT_TRUE(finishedNotified.load());
+
+    // A thread created running starts from its constructor.
+    std::atomic<int> runs{0};
+    {
+        LambdaThread thread(false, [&](LambdaThread&) { ++runs; });
+        EXPECT_TRUE(thread.Started());
+        EXPECT_FALSE(thread.Suspended());
+        thread.WaitFor();
+    }
+    EXPECT_EQ(runs.load(), 1);
 }
 
 TEST(OrxThread, ThreadThatFreesItselfAndRaisingRun) {
