@@ -105,17 +105,17 @@ TORXThread::TORXThread(bool createSuspended)
       suspendCount_(createSuspended ? 1 : 0) {}
 
 TORXThread::~TORXThread() {
-    if (started_ && !finished_.load() && !IsCurrentThread()) {
-        SignalTerminate();
-        WaitFor();
-    }
+    TerminateAndWait();
     CloseHandle();
 }
 
 void TORXThread::TerminateAndWait() {
-    if (started_ && !IsCurrentThread()) {
-        if (!finished_.load()) SignalTerminate();
+    if (!started_ || IsCurrentThread()) return;
+    if (!finished_.load()) SignalTerminate();
+    try {
         WaitFor();
+    } catch (const EORXRuntimeError&) {
+        // Destruction goes on: there is nothing left to wait for.
     }
 }
 
@@ -250,7 +250,9 @@ TORXTimerThread::TORXTimerThread(TORXThreadTimer* timer, std::int32_t interval)
 TORXTimerThread::~TORXTimerThread() { TerminateAndWait(); }
 
 void TORXTimerThread::Run() {
-    std::uint32_t wait = interval_ < 0 ? 0u : static_cast<std::uint32_t>(interval_);
+    // A negative interval reads as an unsigned number of milliseconds, so -1
+    // waits for the stop event alone.
+    std::uint32_t wait = static_cast<std::uint32_t>(interval_);
     while (!Terminated()) {
         bool signalled = stopEvent_->Wait(wait);
         if (Terminated()) break;
