@@ -176,7 +176,8 @@ using TORXTimerEvent = std::function<void(TORXThreadTimer* sender)>;
 // with a handler and a non-zero interval. Every change restarts the timer, so
 // the interval counts from the change. Changes may come from the handler
 // itself: the old timer thread is then told to stop and frees itself when the
-// handler returns, instead of being waited for.
+// handler returns, instead of being waited for. The setters are called by one
+// thread at a time (the owner's, or the handler on the timer thread).
 class TORXThreadTimer {
 public:
     TORXThreadTimer() = default;
