@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -127,6 +128,8 @@ std::int64_t TORXStream::CopyFromStream(TORXStream& source, std::int64_t count) 
 
 // ---------------------------------------------------------------- TORXMemoryStream
 
+void TORXMemoryStream::FreeBuffer::operator()(std::uint8_t* p) const { std::free(p); }
+
 TORXMemoryStream::TORXMemoryStream() : cipher_(std::make_unique<TORXBlowfish>()) {}
 
 TORXMemoryStream::~TORXMemoryStream() = default;
@@ -183,17 +186,21 @@ void TORXMemoryStream::SetCapacity(std::int64_t capacity) {
     if (c > capacity_) {
         CheckOwnsMemory();
         if (c > MaxStreamSize) throw std::bad_alloc();
-        // New bytes are zero; a failed allocation leaves the old buffer.
-        std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[static_cast<std::size_t>(c)]());
-        if (capacity_ > 0) std::memcpy(grown.get(), data_, static_cast<std::size_t>(capacity_));
-        owned_ = std::move(grown);
+        // realloc keeps the old buffer when it fails and lets large buffers
+        // grow without copying; the new bytes are zeroed here.
+        void* grown = std::realloc(owned_.get(), static_cast<std::size_t>(c));
+        if (grown == nullptr) throw std::bad_alloc();
+        (void)owned_.release();
+        owned_.reset(static_cast<std::uint8_t*>(grown));
         data_ = owned_.get();
+        std::memset(data_ + capacity_, 0, static_cast<std::size_t>(c - capacity_));
         capacity_ = static_cast<std::int32_t>(c);
     } else if (c < capacity_ && shrinkAllowed_) {
         CheckOwnsMemory();
-        std::unique_ptr<std::uint8_t[]> cut(new std::uint8_t[static_cast<std::size_t>(c)]);
-        std::memcpy(cut.get(), data_, static_cast<std::size_t>(c));
-        owned_ = std::move(cut);
+        void* cut = std::realloc(owned_.get(), static_cast<std::size_t>(c));
+        if (cut == nullptr) throw std::bad_alloc();
+        (void)owned_.release();
+        owned_.reset(static_cast<std::uint8_t*>(cut));
         data_ = owned_.get();
         capacity_ = static_cast<std::int32_t>(c);
         if (capacity < size_) size_ = static_cast<std::int32_t>(capacity);
