@@ -41,6 +41,7 @@ public:
     // The span of one child (inner) or 1 (leaf), and the numbers the node covers.
     std::int64_t ChildSpan() const;
     std::int64_t Coverage() const { return ChildSpan() * 256; }
+    // Child (inner) or number (leaf) indexes are 0-based here: 0 to 255.
     bool IsPresent(std::int32_t index) const {
         return (present_[index >> 5] >> (index & 31)) & 1u;
     }

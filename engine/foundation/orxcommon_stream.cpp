@@ -257,7 +257,7 @@ std::uint8_t* TORXMemoryStream::PrepareWrite(std::int32_t count) {
 std::int32_t TORXMemoryStream::ReadIntoBuffer(void* buffer, std::int32_t count) {
     const std::int32_t n = std::min(count, Available());
     if (n <= 0 || buffer == nullptr) return 0;
-    std::memcpy(buffer, data_ + position_, static_cast<std::size_t>(n));
+    std::memmove(buffer, data_ + position_, static_cast<std::size_t>(n));  // may be this buffer
     position_ += n;
     return n;
 }
@@ -338,6 +338,10 @@ std::int32_t TORXMemoryStream::WriteTo(TORXStream& other, std::int32_t count) {
     const std::int32_t available = Available();
     if (count == 0 || count > available) count = available;
     if (count <= 0) return 0;
+    if (&other == this) {  // the write may move this buffer: copy the bytes first
+        const TORXBytes copy(data_ + position_, data_ + position_ + count);
+        return other.WriteFromBuffer(copy.data(), count);  // the write moved the position
+    }
     const std::int32_t written = other.WriteFromBuffer(data_ + position_, count);
     if (written > 0) position_ += std::min(written, count);
     return written;
@@ -346,6 +350,10 @@ std::int32_t TORXMemoryStream::WriteTo(TORXStream& other, std::int32_t count) {
 std::int32_t TORXMemoryStream::WriteAllTo(TORXStream& other, std::int32_t count) {
     if (count == 0 || count > size_) count = size_;
     if (count <= 0) return 0;
+    if (&other == this) {  // the write may move this buffer: copy the bytes first
+        const TORXBytes copy(data_, data_ + count);
+        return other.WriteFromBuffer(copy.data(), count);
+    }
     return other.WriteFromBuffer(data_, count);
 }
 
