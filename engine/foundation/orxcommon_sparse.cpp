@@ -4,6 +4,7 @@
 #include <bit>
 #include <string>
 
+#include "orxcommon_handles.h"
 #include "orxerror.h"
 
 namespace halvo {
@@ -13,7 +14,7 @@ namespace {
 constexpr std::int32_t ArrayStep = 32;
 
 std::size_t RoundUpSlots(std::int32_t n) {
-    return static_cast<std::size_t>((n + ArrayStep - 1) / ArrayStep * ArrayStep);
+    return static_cast<std::size_t>(RoundUpToMultiple(n, ArrayStep));
 }
 
 // Bit searches over the 256 bits of a node (bit i is bit i % 32 of word i / 32).

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "orxcommon_crypto.h"
+#include "orxcommon_handles.h"
 
 namespace halvo {
 
@@ -24,12 +25,6 @@ const char* const NegativeWriteMessage =
     "Cannot write to a memory stream at a position before its start";
 const char* const ShortPrefixMessage =
     "Cannot write a length above 65535 with a 16-bit length prefix";
-
-// The next multiple of step at or above n (n >= 0, step > 0).
-std::int64_t RoundUp(std::int64_t n, std::int64_t step) {
-    const std::int64_t rest = n % step;
-    return rest == 0 ? n : n + (step - rest);
-}
 
 std::int32_t ClampToInt32(std::int64_t v) {
     if (v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
@@ -173,7 +168,9 @@ std::int64_t TORXMemoryStream::Seek(std::int32_t origin, std::int64_t offset) {
 }
 
 void TORXMemoryStream::SetCapacity(std::int64_t capacity) {
-    const std::int64_t c = capacity <= 0 ? 0 : RoundUp(capacity, granularity_);
+    if (capacity > MaxStreamSize - granularity_) throw std::bad_alloc();
+    const std::int64_t c =
+        capacity <= 0 ? 0 : RoundUpToMultiple(static_cast<std::int32_t>(capacity), granularity_);
     if (c <= 0) {
         CheckOwnsMemory();
         owned_.reset();
@@ -185,7 +182,6 @@ void TORXMemoryStream::SetCapacity(std::int64_t capacity) {
     }
     if (c > capacity_) {
         CheckOwnsMemory();
-        if (c > MaxStreamSize) throw std::bad_alloc();
         // realloc keeps the old buffer when it fails and lets large buffers
         // grow without copying; the new bytes are zeroed here.
         void* grown = std::realloc(owned_.get(), static_cast<std::size_t>(c));
@@ -211,7 +207,7 @@ void TORXMemoryStream::GrowTo(std::int64_t size) {
     // Geometric growth: appending byte by byte costs linear time overall.
     if (size > MaxStreamSize) throw std::bad_alloc();
     std::int64_t target = std::max<std::int64_t>(size, static_cast<std::int64_t>(capacity_) * 3 / 2);
-    if (RoundUp(target, granularity_) > MaxStreamSize) target = size;
+    if (target > MaxStreamSize - granularity_) target = size;
     SetCapacity(target);
 }
 
