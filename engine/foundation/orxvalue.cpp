@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "orxcommon_handles.h"
 #include "orxcommon_stream.h"
 #include "orxmath.h"
 #include "orxstring_collate.h"
@@ -56,12 +57,8 @@ int CompareIntegerWithDecimal(std::int64_t a, std::int64_t scaled) {
 }
 
 int CompareByteBuffers(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-    const std::size_t n = std::min(a.size(), b.size());
-    if (n > 0) {
-        const int r = std::memcmp(a.data(), b.data(), n);
-        if (r != 0) return r < 0 ? -1 : 1;
-    }
-    return ThreeWay(a.size(), b.size());
+    return CompareBytes(a.data(), static_cast<std::int32_t>(a.size()), b.data(),
+                        static_cast<std::int32_t>(b.size()));
 }
 
 }  // namespace
