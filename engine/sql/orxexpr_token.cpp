@@ -238,6 +238,9 @@ TORXExprToken* CopyNodes(const TORXExprToken* node) {
     if (node == nullptr) return nullptr;
     TORXTokenTree copy(node->CreateToken());
     copy->CopyFields(*node);
+    // The reference a catalog expression took for the source node is given
+    // back through that node; the copy has taken none.
+    copy->DatabaseReferenced = false;
     copy->Origin = const_cast<TORXExprToken*>(node);
     copy->SetLeft(CopyNodes(node->left_));
     copy->SetRight(CopyNodes(node->right_));

@@ -4,6 +4,7 @@
 #include "orxexpr.h"
 #include "orxexpr_test_support.h"
 #include "orxtype.h"
+#include "orxvalue.h"
 
 namespace halvo {
 namespace {
@@ -294,8 +295,12 @@ TEST(ExprTokenCopy, CopyOfASourceAloneLeavesTheSourceTreeAlone) {
     TORXExprToken* where = MakeNode(tkClause);
     where->AddItem(MakeColumn("x", t));
     query->SetItem(7, where);
+    t->DatabaseName = "db";
+    t->DatabaseReferenced = true;
     TORXTokenTree copy(CopyTree(t));
     copy->SetParent(nullptr);
+    EXPECT_EQ(copy->DatabaseName, "db");
+    EXPECT_FALSE(copy->DatabaseReferenced);  // the copy has taken no reference
     EXPECT_EQ(where->Item(0)->Binding, t);
     EXPECT_EQ(copy->Origin, t);
     EXPECT_EQ(CopyTree(nullptr), nullptr);
@@ -318,6 +323,18 @@ TEST(ExprTokenCopy, MemorySizeCountsTextsSlotsAndChildren) {
     list->AddItem(MakeColumn("abc"));
     EXPECT_EQ(list->GetMemorySize(),
               static_cast<std::int32_t>(sizeof(TORXExprToken)) + 8 * 4 + leafSize);
+}
+
+TEST(ExprTokenCopy, MemorySizeAddsAContainedValueAndCopiesLeaveTheValueBehind) {
+    TORXTokenTree node(MakeConstant("7", dtInteger));
+    const std::int32_t bare = node->GetMemorySize();
+    auto value = std::make_unique<TORXContainedValue>();
+    const auto valueSize = static_cast<std::int32_t>(value->MemorySize());
+    node->Value = std::move(value);
+    EXPECT_EQ(node->GetMemorySize(), bare + valueSize);
+    TORXTokenTree copy(CopyTree(node.get()));
+    EXPECT_EQ(copy->Value, nullptr);
+    EXPECT_TRUE(TreesEqual(copy.get(), node.get()));
 }
 
 TEST(ExprOwner, OwnsACopyOfTheTreeItIsGiven) {
