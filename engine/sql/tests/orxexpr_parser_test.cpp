@@ -129,11 +129,14 @@ TEST(ExprParser, PrimaryExpressions) {
         {"((a))", "ColumnReference a[-, -]"},
         {"?", "DynamicParameterReference"},
     };
-    for (const auto& [text, dump] : cases) {
-        Parsed p(text);
-        TORXTokenTree tree(p.parser.ParseExpression(pfTableQualifier | pfDynamicParameters));
-        EXPECT_EQ(DumpTree(tree.get()), dump) << text;
-    }
+    for (const auto& [text, dump] : cases)
+        EXPECT_EQ(test::ParseAndDump(text, pfTableQualifier | pfDynamicParameters), dump) << text;
+    EXPECT_EQ(test::ParseAndDump("t.*", pfTableQualifier),
+              "error 1:3 Invalid expression * found, columns wildcard (*) not allowed");
+    EXPECT_EQ(test::ParseAndDump("t.*", pfTableQualifier | pfColumnWildcard),
+              "ColumnReference t.*[-, -]");
+    EXPECT_EQ(test::ParseAndDump("t.'x'", pfTableQualifier),
+              "error 1:3 Expected column name but instead found 'x'");
     Parsed p("'abc'");
     TORXTokenTree tree(p.parser.ParseExpression(0));
     EXPECT_EQ(tree->Length, 3);

@@ -148,6 +148,26 @@ TORXExprToken* AddJoin(TORXExprToken* holder, std::uint8_t code, TORXExprToken* 
     return entry;
 }
 
+std::string TTestSource::InnerMessage(const std::string& errorMessage) {
+    const std::size_t open = errorMessage.find(" (");
+    if (open == std::string::npos || errorMessage.empty() || errorMessage.back() != ')')
+        return errorMessage;
+    return errorMessage.substr(open + 2, errorMessage.size() - open - 3);
+}
+
+std::string ParseAndDump(std::string_view text, TORXParseFlags flags) {
+    TTestSource source{std::string(text)};
+    TORXExprParser parser;
+    try {
+        parser.SetSource(&source);
+        TORXTokenTree tree(parser.ParseExpression(flags));
+        return DumpTree(tree.get());
+    } catch (const EORXException& e) {
+        return "error " + IntText(e.ErrorLine()) + ':' + IntText(e.ErrorColumn()) + ' ' +
+               TTestSource::InnerMessage(e.ErrorMessage());
+    }
+}
+
 void TTestSource::RaiseCompileError(const std::string& message, std::int32_t line,
                                     std::int32_t column) {
     throw EORXException::CreateAtPosition(

@@ -22,6 +22,12 @@ std::string KindName(std::uint8_t kind);
 //   BinaryOperator#4:4(ColumnReference a, Constant '1':6)
 std::string DumpTree(const TORXExprToken* node);
 
+// Parses text as one whole expression (ParseExpression) with a fresh parser
+// and returns the tree's dump, or for a compile error "error L:C message"
+// with the line, column and message the parser reported (without the
+// compiled expression's wrapping text).
+std::string ParseAndDump(std::string_view text, TORXParseFlags flags);
+
 // Node builders for trees made by hand.
 TORXExprToken* MakeNode(std::uint8_t kind, std::uint8_t code = 0, std::string_view name = {});
 TORXExprToken* MakeColumn(std::string_view name, TORXExprToken* binding = nullptr);
@@ -45,6 +51,10 @@ TORXExprToken* AddJoin(TORXExprToken* holder, std::uint8_t code, TORXExprToken* 
 // the message, line and column of the compiled expressions.
 class TTestSource : public TORXSourceExpr {
 public:
+    // The text inside the compiled expression's error message, that is the
+    // parser's or validater's own message.
+    static std::string InnerMessage(const std::string& errorMessage);
+
     explicit TTestSource(std::string text = {}, char terminator = ';')
         : text_(std::move(text)), terminator_(terminator) {}
 
