@@ -207,35 +207,32 @@ std::uint8_t TORXExprLexer::ReadToken() {
     } else if (Digits.Contains(c)) {
         ++pos;
         while (pos <= length_ && Digits.Contains(At(pos))) ++pos;
-        kind = tokInteger;
-        // A sign belongs to the number only directly after an exponent letter.
-        while (pos <= length_) {
-            const char d = At(pos);
-            if (Digits.Contains(d) || d == '.' || ExponentLetters.Contains(d) ||
-                (SignChars.Contains(d) && ExponentLetters.Contains(At(pos - 1)))) {
-                ++pos;
-                kind = tokDecimal;
-            } else {
-                break;
-            }
-        }
+        kind = SkipDecimalPart(true) ? tokDecimal : tokInteger;
     } else if (c == '.' && pos < length_ && Digits.Contains(At(pos + 1))) {
         ++pos;
+        SkipDecimalPart(false);
         kind = tokDecimal;
-        while (pos <= length_) {
-            const char d = At(pos);
-            if (Digits.Contains(d) || ExponentLetters.Contains(d) ||
-                (SignChars.Contains(d) && ExponentLetters.Contains(At(pos - 1))))
-                ++pos;
-            else
-                break;
-        }
     } else {
         ++pos;
         kind = static_cast<std::uint8_t>(c);
     }
     state_.tokenKind = kind;
     return kind;
+}
+
+bool TORXExprLexer::SkipDecimalPart(bool pointsAllowed) {
+    const std::int32_t start = state_.scanPosition;
+    std::int32_t& pos = state_.scanPosition;
+    while (pos <= length_) {
+        const char d = At(pos);
+        // A sign belongs to the number only directly after an exponent letter.
+        if (Digits.Contains(d) || (pointsAllowed && d == '.') || ExponentLetters.Contains(d) ||
+            (SignChars.Contains(d) && ExponentLetters.Contains(At(pos - 1))))
+            ++pos;
+        else
+            break;
+    }
+    return pos > start;
 }
 
 void TORXExprLexer::ErrorMissingChar(char c) {

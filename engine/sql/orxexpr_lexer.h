@@ -109,6 +109,10 @@ protected:
                                          std::int32_t column);
 
 private:
+    // Moves over the digits, points (when allowed), exponent letters and
+    // signs after them that continue a decimal number; true when it moved.
+    bool SkipDecimalPart(bool pointsAllowed);
+
     char At(std::int32_t position) const {
         return text_[static_cast<std::size_t>(position - 1)];
     }
