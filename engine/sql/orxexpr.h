@@ -14,10 +14,10 @@
 
 #include "orxconsts.h"
 #include "orxexpr_lexer.h"
+#include "orxvalue.h"
 
 namespace halvo {
 
-class TORXValue;
 class TORXMemoryStream;
 class TORXExprToken;
 
