@@ -453,12 +453,17 @@ bool JoinsMovable(const TORXExprToken* query) {
     });
 }
 
-void ReverseJoin(TORXExprToken* query, std::int32_t code, TORXExprToken* source,
-                 bool keepOrdinal) {
+namespace {
+
+// remaining bounds the walk up the holders by the number of sources, so that
+// a malformed join list that holds a cycle cannot recurse without end.
+void ReverseJoinWithin(TORXExprToken* query, std::int32_t code, TORXExprToken* source,
+                       bool keepOrdinal, std::int32_t remaining) {
+    if (remaining < 0) return;
     TORXExprToken* holder = FindJoinHolder(query, code, source);
     if (holder == nullptr) holder = FindJoinHolder(query, clCommaJoin, source);
     if (holder == nullptr) return;
-    ReverseJoin(query, code, holder, false);
+    ReverseJoinWithin(query, code, holder, false, remaining - 1);
 
     TORXExprToken* holderJoins = JoinList(holder);
     TORXExprToken* sourceJoins = JoinList(source);
@@ -493,6 +498,14 @@ void ReverseJoin(TORXExprToken* query, std::int32_t code, TORXExprToken* source,
                 MoveSource(query, holder, other->Target, true);
         }
     }
+}
+
+}  // namespace
+
+void ReverseJoin(TORXExprToken* query, std::int32_t code, TORXExprToken* source,
+                 bool keepOrdinal) {
+    const TORXExprToken* from = FromClause(query);
+    ReverseJoinWithin(query, code, source, keepOrdinal, from != nullptr ? from->Count() : 0);
 }
 
 }  // namespace halvo

@@ -481,6 +481,28 @@ TEST(ExprTokenJoins, ReverseARightOuterJoinOfAChain) {
     EXPECT_EQ(query->Item(6)->Item(2), b);
 }
 
+TEST(ExprTokenJoins, ReverseReachesBackThroughACommaJoin) {
+    // FROM a, b JOIN c ON b.x = c.y: a holds a comma entry to b, b an inner entry to c.
+    TORXExprToken* a = MakeTableSource("a");
+    TORXExprToken* b = MakeTableSource("b");
+    TORXExprToken* c = MakeTableSource("c");
+    TORXTokenTree query(MakeQuery({a, b, c}));
+    TORXExprToken* comma = AddJoin(a, clCommaJoin, b);
+    TORXExprToken* inner =
+        AddJoin(b, clInnerJoin, c, {MakeBinary(opEqual, MakeColumn("x", b), MakeColumn("y", c))});
+    NumberSources(query.get(), true);
+    ReverseJoin(query.get(), clInnerJoin, c, false);
+    EXPECT_EQ(DumpTree(query->Item(6)),
+              "Clause[TableReference c[-, Clause, Clause[Join#128[BinaryOperator#4("
+              "ColumnReference y, ColumnReference x)]]], TableReference b[-, Clause, "
+              "Clause[Join#122]], TableReference a[-, Clause, Clause]]");
+    EXPECT_EQ(inner->Target, b);
+    EXPECT_EQ(comma->Target, a);
+    EXPECT_EQ(FindJoinHolder(query.get(), clCommaJoin, a), b);
+    EXPECT_EQ(c->Ordinal, 0);
+    EXPECT_EQ(a->Ordinal, 2);
+}
+
 TEST(ExprTokenJoins, JoinInsertPositionAndMovability) {
     TORXExprToken* a = MakeTableSource("a");
     TORXExprToken* b = MakeTableSource("b");
