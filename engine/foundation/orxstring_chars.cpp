@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "orxcommon_handles.h"
 #include "orxerror.h"
 #include "orxtype.h"
 
@@ -101,8 +102,7 @@ bool TORXWordList::HasWildcardWord() const {
 
 void TORXWordList::EnsureCapacity(std::int32_t n) {
     if (n <= capacity_) return;
-    const std::int64_t rounded = (static_cast<std::int64_t>(n) + 63) / 64 * 64;
-    capacity_ = static_cast<std::int32_t>(std::min<std::int64_t>(rounded, INT32_MAX));
+    capacity_ = RoundUpToMultiple(n, 64);
     words_.reserve(static_cast<std::size_t>(capacity_));
 }
 

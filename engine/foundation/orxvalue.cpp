@@ -115,8 +115,8 @@ void TORXValue::SetScale(std::int32_t scale) { scale_ = scale; }
 void TORXValue::SetCollation(std::int32_t collation) { collation_ = collation; }
 
 std::int64_t TORXValue::MemorySize() const {
-    return static_cast<std::int64_t>(sizeof(TORXValue) + work_text_[0].capacity() +
-                                     work_text_[1].capacity());
+    return static_cast<std::int64_t>(sizeof(TORXValue) + work_text_[0].size() +
+                                     work_text_[1].size());
 }
 
 // ---------------------------------------------------------------------------

@@ -252,6 +252,9 @@ private:
     void ApplyDescriptorSize(std::int32_t old_length, std::int32_t data_size);
     std::span<const std::uint8_t> Payload() const;
     std::uint8_t* PrepareData(std::int32_t size);
+    void StoreFixed(const void* source, std::int32_t length, std::uint8_t pad);
+    void StoreWhole(const void* source, std::int32_t length);
+    void StoreCounted(const void* source, std::int32_t count);
 
     bool null_flag_ = true;
     std::int32_t declared_length_ = 0;

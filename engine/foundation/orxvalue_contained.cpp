@@ -149,28 +149,44 @@ std::uint8_t* TORXContainedValue::PrepareData(std::int32_t size) {
     return data_->Memory();
 }
 
+// Exactly the declared length: cut, or padded with the pad byte.
+void TORXContainedValue::StoreFixed(const void* source, std::int32_t length, std::uint8_t pad) {
+    const std::int32_t n = std::max(declared_length_, 0);
+    if (n == 0) {
+        data_->SetSize(0);
+        return;
+    }
+    std::uint8_t* mem = PrepareData(n);
+    const std::int32_t copy = std::min(length, n);
+    if (copy > 0) std::memcpy(mem, source, static_cast<std::size_t>(copy));
+    std::memset(mem + copy, pad, static_cast<std::size_t>(n - copy));
+}
+
+// The stream holds the data itself (large objects).
+void TORXContainedValue::StoreWhole(const void* source, std::int32_t length) {
+    std::uint8_t* mem = PrepareData(length);
+    if (length > 0) std::memcpy(mem, source, static_cast<std::size_t>(length));
+}
+
+// The Int32 length prefix and the data (VarChar, VarByte).
+void TORXContainedValue::StoreCounted(const void* source, std::int32_t count) {
+    std::uint8_t* mem = PrepareData(kPrefix + count);
+    StoreLE(mem, count);
+    if (count > 0) std::memcpy(mem + kPrefix, source, static_cast<std::size_t>(count));
+}
+
+namespace {
+std::int32_t StorableLength(std::size_t size) {
+    return static_cast<std::int32_t>(
+        std::min<std::size_t>(size, std::numeric_limits<std::int32_t>::max() - kPrefix));
+}
+}  // namespace
+
 void TORXContainedValue::SetRawString(std::string_view text) {
-    const auto length = static_cast<std::int32_t>(
-        std::min<std::size_t>(text.size(), std::numeric_limits<std::int32_t>::max() - kPrefix));
-    if (data_type_ == dtChar && IsFixedSubType(sub_type_)) {
-        // Exactly the declared length: cut, or padded with spaces.
-        const std::int32_t n = std::max(declared_length_, 0);
-        if (n == 0) {
-            data_->SetSize(0);
-            return;
-        }
-        std::uint8_t* mem = PrepareData(n);
-        const std::int32_t copy = std::min(length, n);
-        std::memcpy(mem, text.data(), static_cast<std::size_t>(copy));
-        std::memset(mem + copy, ' ', static_cast<std::size_t>(n - copy));
-        return;
-    }
-    if (data_type_ == dtLOB) {
-        std::uint8_t* mem = PrepareData(length);
-        if (length > 0) std::memcpy(mem, text.data(), static_cast<std::size_t>(length));
-        return;
-    }
+    const std::int32_t length = StorableLength(text.size());
+    if (data_type_ == dtLOB) return StoreWhole(text.data(), length);
     if (data_type_ != dtChar) return;
+    if (IsFixedSubType(sub_type_)) return StoreFixed(text.data(), length, ' ');
     std::int32_t count = length;
     if (ChecksDeclaredLength() && declared_length_ > 0) {
         // Trailing blanks beyond the limit are dropped silently.
@@ -178,41 +194,20 @@ void TORXContainedValue::SetRawString(std::string_view text) {
             FailTruncation(std::string(text), true);
         count = std::min(declared_length_, length);
     }
-    std::uint8_t* mem = PrepareData(kPrefix + count);
-    StoreLE(mem, count);
-    if (count > 0) std::memcpy(mem + kPrefix, text.data(), static_cast<std::size_t>(count));
+    StoreCounted(text.data(), count);
 }
 
 void TORXContainedValue::SetRawBytes(std::span<const std::uint8_t> bytes) {
-    const auto length = static_cast<std::int32_t>(
-        std::min<std::size_t>(bytes.size(), std::numeric_limits<std::int32_t>::max() - kPrefix));
-    if (data_type_ == dtBytes && IsFixedSubType(sub_type_)) {
-        // Exactly the declared length: cut, or padded with zero bytes.
-        const std::int32_t n = std::max(declared_length_, 0);
-        if (n == 0) {
-            data_->SetSize(0);
-            return;
-        }
-        std::uint8_t* mem = PrepareData(n);
-        const std::int32_t copy = std::min(length, n);
-        if (copy > 0) std::memcpy(mem, bytes.data(), static_cast<std::size_t>(copy));
-        std::memset(mem + copy, 0, static_cast<std::size_t>(n - copy));
-        return;
-    }
-    if (data_type_ == dtLOB) {
-        std::uint8_t* mem = PrepareData(length);
-        if (length > 0) std::memcpy(mem, bytes.data(), static_cast<std::size_t>(length));
-        return;
-    }
+    const std::int32_t length = StorableLength(bytes.size());
+    if (data_type_ == dtLOB) return StoreWhole(bytes.data(), length);
     if (data_type_ != dtBytes) return;
+    if (IsFixedSubType(sub_type_)) return StoreFixed(bytes.data(), length, 0);
     std::int32_t count = length;
     if (ChecksDeclaredLength() && declared_length_ > 0 && declared_length_ < length) {
         if (raise_on_truncation_) FailTruncation(BytesToHex(bytes.data(), bytes.size()), true);
         count = declared_length_;
     }
-    std::uint8_t* mem = PrepareData(kPrefix + count);
-    StoreLE(mem, count);
-    if (count > 0) std::memcpy(mem + kPrefix, bytes.data(), static_cast<std::size_t>(count));
+    StoreCounted(bytes.data(), count);
 }
 
 void TORXContainedValue::SetRawFromStream(TORXMemoryStream* source, std::int64_t size) {

@@ -94,6 +94,20 @@ constexpr WriterRow kWriters[wrCount] = {
 };
 // clang-format on
 
+constexpr std::int32_t kDayToMSecond = iqDay | iqHour | iqMinute | iqSecond | iqMSecond;
+
+// Readers of interval texts with a fixed qualifier.
+auto YearMonthParser(std::int32_t qualifier) {
+    return [qualifier](std::string_view text, std::int32_t& months) {
+        return TextToYearMonthInterval(text, qualifier, months);
+    };
+}
+auto DayTimeParser(std::int32_t qualifier) {
+    return [qualifier](std::string_view text, std::int64_t& ms) {
+        return TextToDayTimeInterval(text, qualifier, ms);
+    };
+}
+
 // The unit of a single-field day-time qualifier, 0 for any other.
 std::int64_t DayTimeUnit(std::int32_t qualifier) {
     switch (qualifier) {
@@ -151,6 +165,16 @@ struct ValueConvert {
     // The offending text of a failed read: the value's own text form.
     static std::string ReadText(const TORXValue& v) {
         return v.GetDataType() == dtNone ? std::string() : v.GetAsString();
+    }
+
+    // Parses the value's own text; a text that does not parse raises the
+    // conversion error naming it.
+    template <class T, class Parse>
+    static T ParseOwnText(const TORXValue& v, Parse parse) {
+        T x{};
+        const std::string_view text = v.GetRawStringBuffer();
+        if (!parse(text, x)) v.FailConversion(std::string(text), false);
+        return x;
     }
 
     [[noreturn]] static void FailRead(const TORXValue& v) {
@@ -442,12 +466,7 @@ TORXMemoryStream* TORXValue::GetAsStream() const {
 bool TORXValue::GetAsBoolean() const {
     const ValueKind k = KindOf(*this);
     switch (ValueConvert::ReadRule(*this, rdBoolean, k)) {
-        case TX: {
-            bool b = false;
-            const std::string_view text = GetRawStringBuffer();
-            if (!TextToBoolean(text, b)) FailConversion(std::string(text), false);
-            return b;
-        }
+        case TX: return ValueConvert::ParseOwnText<bool>(*this, TextToBoolean);
         case FB: return ValueConvert::ReadFixed<std::uint8_t>(*this) != 0;
         case NM: {
             const Number n = ValueConvert::ReadNumber(*this, k);
@@ -474,12 +493,7 @@ std::int64_t TORXValue::GetAsBigInt() const {
 std::int64_t TORXValue::GetAsDecimal() const {
     const ValueKind k = KindOf(*this);
     switch (ValueConvert::ReadRule(*this, rdDecimal, k)) {
-        case TX: {
-            std::int64_t d = 0;
-            const std::string_view text = GetRawStringBuffer();
-            if (!TextToDecimal(text, d)) FailConversion(std::string(text), false);
-            return d;
-        }
+        case TX: return ValueConvert::ParseOwnText<std::int64_t>(*this, TextToDecimal);
         case FB: return ValueConvert::ReadFixed<std::int64_t>(*this);
         case NM: {
             const Number n = ValueConvert::ReadNumber(*this, k);
@@ -493,12 +507,7 @@ std::int64_t TORXValue::GetAsDecimal() const {
 double TORXValue::GetAsFloat() const {
     const ValueKind k = KindOf(*this);
     switch (ValueConvert::ReadRule(*this, rdFloat, k)) {
-        case TX: {
-            double f = 0.0;
-            const std::string_view text = GetRawStringBuffer();
-            if (!TextToFloat(text, f)) FailConversion(std::string(text), false);
-            return f;
-        }
+        case TX: return ValueConvert::ParseOwnText<double>(*this, TextToFloat);
         case FB: return ValueConvert::ReadFixed<double>(*this);
         case NM: {
             const Number n = ValueConvert::ReadNumber(*this, k);
@@ -512,12 +521,7 @@ double TORXValue::GetAsFloat() const {
 
 std::int32_t TORXValue::GetAsDate() const {
     switch (ValueConvert::ReadRule(*this, rdDate, KindOf(*this))) {
-        case TX: {
-            std::int32_t d = 0;
-            const std::string_view text = GetRawStringBuffer();
-            if (!TextToDate(text, d)) FailConversion(std::string(text), false);
-            return d;
-        }
+        case TX: return ValueConvert::ParseOwnText<std::int32_t>(*this, TextToDate);
         case FB: return ValueConvert::ReadFixed<std::int32_t>(*this);
         case NM: return GetRawInteger();
         case SP: return TimestampDatePart(GetRawBigInt());
@@ -527,12 +531,7 @@ std::int32_t TORXValue::GetAsDate() const {
 
 std::int32_t TORXValue::GetAsTime() const {
     switch (ValueConvert::ReadRule(*this, rdTime, KindOf(*this))) {
-        case TX: {
-            std::int32_t t = 0;
-            const std::string_view text = GetRawStringBuffer();
-            if (!TextToTime(text, t)) FailConversion(std::string(text), false);
-            return t;
-        }
+        case TX: return ValueConvert::ParseOwnText<std::int32_t>(*this, TextToTime);
         case FB: return ValueConvert::ReadFixed<std::int32_t>(*this);
         case NM: return GetRawInteger();
         case SP: return TimestampTimePart(GetRawBigInt());
@@ -543,12 +542,7 @@ std::int32_t TORXValue::GetAsTime() const {
 std::int64_t TORXValue::GetAsTimestamp() const {
     const ValueKind k = KindOf(*this);
     switch (ValueConvert::ReadRule(*this, rdTimestamp, k)) {
-        case TX: {
-            std::int64_t ts = 0;
-            const std::string_view text = GetRawStringBuffer();
-            if (!TextToTimestamp(text, ts)) FailConversion(std::string(text), false);
-            return ts;
-        }
+        case TX: return ValueConvert::ParseOwnText<std::int64_t>(*this, TextToTimestamp);
         case FB: return ValueConvert::ReadFixed<std::int64_t>(*this);
         case NM: return k == vkTime ? GetRawInteger() : GetRawBigInt();
         case SP: return DateToTimestamp(GetRawInteger());
@@ -571,13 +565,7 @@ double TORXValue::GetAsDateTime() const {
 
 std::int32_t TORXValue::GetAsYearMonthInterval() const {
     switch (ValueConvert::ReadRule(*this, rdYearMonth, KindOf(*this))) {
-        case TX: {
-            std::int32_t m = 0;
-            const std::string_view text = GetRawStringBuffer();
-            if (!TextToYearMonthInterval(text, iqYearToMonth, m))
-                FailConversion(std::string(text), false);
-            return m;
-        }
+        case TX: return ValueConvert::ParseOwnText<std::int32_t>(*this, YearMonthParser(iqYearToMonth));
         case FB: return ValueConvert::ReadFixed<std::int32_t>(*this);
         case NM: return GetRawInteger();
         case SP: return GetAsInteger();
@@ -587,13 +575,7 @@ std::int32_t TORXValue::GetAsYearMonthInterval() const {
 
 std::int64_t TORXValue::GetAsDayTimeInterval() const {
     switch (ValueConvert::ReadRule(*this, rdDayTime, KindOf(*this))) {
-        case TX: {
-            std::int64_t ms = 0;
-            const std::string_view text = GetRawStringBuffer();
-            if (!TextToDayTimeInterval(text, iqDay | iqHour | iqMinute | iqSecond | iqMSecond, ms))
-                FailConversion(std::string(text), false);
-            return ms;
-        }
+        case TX: return ValueConvert::ParseOwnText<std::int64_t>(*this, DayTimeParser(kDayToMSecond));
         case FB: return ValueConvert::ReadFixed<std::int64_t>(*this);
         case NM: return GetRawBigInt();
         case SP: return static_cast<std::int64_t>(GetAsInteger()) * kMSecsPerDay;
@@ -604,13 +586,7 @@ std::int64_t TORXValue::GetAsDayTimeInterval() const {
 std::int32_t TORXValue::GetAsYearMonthIntervalFor(std::int32_t qualifier) const {
     const ValueKind k = KindOf(*this);
     switch (ValueConvert::ReadRule(*this, rdYearMonth, k)) {
-        case TX: {
-            std::int32_t m = 0;
-            const std::string_view text = GetRawStringBuffer();
-            if (!TextToYearMonthInterval(text, qualifier, m))
-                FailConversion(std::string(text), false);
-            return m;
-        }
+        case TX: return ValueConvert::ParseOwnText<std::int32_t>(*this, YearMonthParser(qualifier));
         case FB:
         case NM: {
             const std::int32_t months =
@@ -633,13 +609,7 @@ std::int32_t TORXValue::GetAsYearMonthIntervalFor(std::int32_t qualifier) const 
 std::int64_t TORXValue::GetAsDayTimeIntervalFor(std::int32_t qualifier) const {
     const ValueKind k = KindOf(*this);
     switch (ValueConvert::ReadRule(*this, rdDayTime, k)) {
-        case TX: {
-            std::int64_t ms = 0;
-            const std::string_view text = GetRawStringBuffer();
-            if (!TextToDayTimeInterval(text, qualifier, ms))
-                FailConversion(std::string(text), false);
-            return ms;
-        }
+        case TX: return ValueConvert::ParseOwnText<std::int64_t>(*this, DayTimeParser(qualifier));
         case FB:
         case NM: {
             const std::int64_t ms =
@@ -666,29 +636,27 @@ std::int64_t TORXValue::GetAsDayTimeIntervalFor(std::int32_t qualifier) const {
 
 void TORXValue::SetAsString(std::string_view text) {
     SetNullFlag(false);
-    auto fail = [&]() { FailConversion(std::string(text), true); };
+    // The text read by a reader of the engine forms; a failed parse raises
+    // the conversion error naming the text.
+    auto parse = [&]<class T>(auto reader, T x) {
+        if (!reader(text, x)) FailConversion(std::string(text), true);
+        return x;
+    };
     switch (KindOf(*this)) {
-        case vkNone: fail(); return;
         case vkText: SetRawString(text); return;
         case vkVarBytes:
         case vkFixedBytes:
         case vkBlob: {
             TORXBytes& bytes = work_bytes_[1];
             bytes.clear();
-            if (!HexToBytes(text, bytes)) fail();
+            if (!HexToBytes(text, bytes)) FailConversion(std::string(text), true);
             SetRawBytes(bytes);
             return;
         }
-        case vkBoolean: {
-            bool b = false;
-            if (!TextToBoolean(text, b)) fail();
-            SetRawBoolean(b);
-            return;
-        }
+        case vkBoolean: SetRawBoolean(parse(TextToBoolean, false)); return;
         case vkSmallInt:
         case vkInteger: {
-            std::int64_t x = 0;
-            if (!TextToInt64Checked(text, x)) fail();
+            const std::int64_t x = parse(TextToInt64Checked, std::int64_t{0});
             const bool small = data_type_ == dtSmallInt;
             if (small ? (x < -32768 || x > 32767) : !FitsInteger(x))
                 FailOutOfRange(std::string(text), true);
@@ -696,50 +664,19 @@ void TORXValue::SetAsString(std::string_view text) {
             else SetRawInteger(static_cast<std::int32_t>(x));
             return;
         }
-        case vkBigInt: {
-            std::int64_t x = 0;
-            if (!TextToInt64Checked(text, x)) fail();
-            SetRawBigInt(x);
+        case vkBigInt: SetRawBigInt(parse(TextToInt64Checked, std::int64_t{0})); return;
+        case vkFloat: SetRawFloat(parse(TextToFloat, 0.0)); return;
+        case vkDecimal:
+            SetRawDecimal(RoundDecimal(scale_, parse(TextToDecimal, std::int64_t{0})));
             return;
-        }
-        case vkFloat: {
-            double f = 0.0;
-            if (!TextToFloat(text, f)) fail();
-            SetRawFloat(f);
+        case vkDate: SetRawInteger(parse(TextToDate, std::int32_t{0})); return;
+        case vkTime: SetRawInteger(parse(TextToTime, std::int32_t{0})); return;
+        case vkTimestamp: SetRawBigInt(parse(TextToTimestamp, std::int64_t{0})); return;
+        case vkYearMonth:
+            SetRawInteger(parse(YearMonthParser(sub_type_), std::int32_t{0}));
             return;
-        }
-        case vkDecimal: {
-            std::int64_t d = 0;
-            if (!TextToDecimal(text, d)) fail();
-            SetRawDecimal(RoundDecimal(scale_, d));
-            return;
-        }
-        case vkDate:
-        case vkTime: {
-            std::int32_t x = 0;
-            if (!(data_type_ == dtDate ? TextToDate(text, x) : TextToTime(text, x))) fail();
-            SetRawInteger(x);
-            return;
-        }
-        case vkTimestamp: {
-            std::int64_t x = 0;
-            if (!TextToTimestamp(text, x)) fail();
-            SetRawBigInt(x);
-            return;
-        }
-        case vkYearMonth: {
-            std::int32_t m = 0;
-            if (!TextToYearMonthInterval(text, sub_type_, m)) fail();
-            SetRawInteger(m);
-            return;
-        }
-        case vkDayTime: {
-            std::int64_t ms = 0;
-            if (!TextToDayTimeInterval(text, sub_type_, ms)) fail();
-            SetRawBigInt(ms);
-            return;
-        }
-        case vkKindCount: fail();
+        case vkDayTime: SetRawBigInt(parse(DayTimeParser(sub_type_), std::int64_t{0})); return;
+        default: FailConversion(std::string(text), true);
     }
 }
 
@@ -825,7 +762,7 @@ void TORXValue::SetAsYearMonthInterval(std::int32_t months) {
 void TORXValue::SetAsDayTimeInterval(std::int64_t milliseconds) {
     ValueConvert::WriteTemporal(
         *this, wrDayTime, milliseconds,
-        DayTimeIntervalToText(iqDay | iqHour | iqMinute | iqSecond | iqMSecond, milliseconds));
+        DayTimeIntervalToText(kDayToMSecond, milliseconds));
 }
 
 void TORXValue::SetAsYearMonthIntervalFrom(std::int32_t months, std::int32_t qualifier) {
