@@ -9,6 +9,7 @@
 #include "orxcommon_stream.h"
 #include "orxerror.h"
 #include "orxstring.h"
+#include "orxtypefunc.h"
 
 namespace halvo {
 

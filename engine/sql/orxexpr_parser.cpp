@@ -68,6 +68,7 @@ TORXExprParser::TORXExprParser() {
     // statements and procedural statements are registered in them; an id
     // without a handler behaves as unknown.
     captureStack_.reserve(16);
+    RegisterStatementHandlers();
 }
 
 TORXExprParser::~TORXExprParser() = default;
