@@ -595,6 +595,7 @@ public:
     // The set operation after a query (none when no operator word is current).
     TORXExprToken* ParseSetOperation(TORXParseFlags flags);
     TORXExprToken* ParseSetOperand(TORXParseFlags flags, std::uint8_t code);
+    // RANGE first [TO last], from the word RANGE on.
     TORXExprToken* ParseRange(TORXParseFlags flags);
     TORXExprToken* ParseOnCondition(TORXParseFlags flags);
     TORXExprToken* ParseWhereCondition(TORXParseFlags flags);

@@ -58,6 +58,19 @@ std::uint8_t ReadJoinType(TORXExprParser& parser) {
     return code;
 }
 
+constexpr std::int32_t qpSelectList = 2;
+
+// A query node at its first word (consumed), with its two leading clauses
+// and an empty select list (ALL).
+TORXTokenTree NewQuery(TORXExprParser& parser) {
+    TORXTokenTree query(parser.NewNode(tkQuery));
+    parser.ReadToken();
+    query->AddItem(parser.NewNode(tkClause));
+    query->AddItem(parser.NewNode(tkClause));
+    query->AddItem(parser.NewNode(tkClause, clAll));
+    return query;
+}
+
 // BY item { "," item } of GROUP BY and ORDER BY.
 TORXExprToken* ParseItemList(TORXExprParser& parser, TORXExprToken* (TORXExprParser::*item)()) {
     parser.RequireWord("BY");
@@ -74,13 +87,8 @@ TORXExprToken* TORXExprParser::ParseQuerySpecification(TORXParseFlags flags) {
     NestingGuard nesting(*this);
     if (IsWord("TABLE")) return ParseShortQuery(flags);
     if (!IsWord("SELECT")) ErrorExpected("SELECT, TABLE");
-    TORXTokenTree query(NewNode(tkQuery));
-    ReadToken();
-    query->AddItem(NewNode(tkClause));
-    query->AddItem(NewNode(tkClause));
-    // the select list
-    TORXExprToken* list = NewNode(tkClause, clAll);
-    query->AddItem(list);
+    TORXTokenTree query = NewQuery(*this);
+    TORXExprToken* list = query->Item(qpSelectList);
     if (AcceptWord("DISTINCT"))
         list->Code = clDistinct;
     else
@@ -111,14 +119,9 @@ TORXExprToken* TORXExprParser::ParseQuerySpecification(TORXParseFlags flags) {
 
 // TABLE name [correlation name]: the query SELECT * FROM name.
 TORXExprToken* TORXExprParser::ParseShortQuery(TORXParseFlags flags) {
-    TORXTokenTree query(NewNode(tkQuery));
-    ReadToken();
-    query->AddItem(NewNode(tkClause));
-    query->AddItem(NewNode(tkClause));
-    TORXExprToken* list = NewNode(tkClause, clAll);
-    query->AddItem(list);
+    TORXTokenTree query = NewQuery(*this);
     TORXExprToken* item = NewNode(tkSelectItem);
-    list->AddItem(item);
+    query->Item(qpSelectList)->AddItem(item);
     TORXExprToken* star = NewNode(tkColumnReference);
     item->AddItem(star);
     star->Name = "*";
