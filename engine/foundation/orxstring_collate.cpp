@@ -241,22 +241,18 @@ bool MatchPattern(const CharMatcher& m, std::string_view text, std::string_view 
     while (trailing > 0 && pattern[trailing - 1] == multi) --trailing;
 
     for (;;) {
-        bool failed = false;
         while (q < P) {
             if (q >= trailing) return true;
             char pc = pattern[q];
             if (single && q == P - 1 && pc == *single) {
                 if (t + 1 == T) return true;
-                failed = true;
                 break;
             }
             if (t >= T) {
-                failed = true;
                 break;
             }
             if (escape && pc == *escape && q + 1 < P) {
                 if (!m.Equal(text.substr(t, 1), pattern.substr(q + 1, 1))) {
-                    failed = true;
                     break;
                 }
                 t += 1;
@@ -281,12 +277,11 @@ bool MatchPattern(const CharMatcher& m, std::string_view text, std::string_view 
                 t += 2;
                 q += 1;
             } else {
-                failed = true;
                 break;
             }
             if (t >= T && q >= P) return true;
         }
-        (void)failed;  // an exhausted pattern and a failed attempt both restart
+        // An exhausted pattern and a failed attempt both restart.
         if (!haveRestart || restartT > T) return false;
         // The wildcard now covers one more text character; it is passed
         // again at once, recording the next restart point.
