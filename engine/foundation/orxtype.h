@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace halvo {
 
@@ -56,5 +57,36 @@ constexpr std::int32_t kCollationAccentInsensitive = 1 << 21; // "_AI"
 constexpr std::int32_t kCollationKanaInsensitive = 1 << 22;   // "_KI"
 constexpr std::int32_t kCollationWidthInsensitive = 1 << 23;  // "_WI"
 constexpr std::int32_t kCollationFlagsMask = 0x00F00000;
+
+// Whether a qualifier is one of the 15 runs of adjacent day-time fields.
+bool IsValidDayTimeQualifier(std::int32_t qualifier);
+// Whether a qualifier is valid for an interval type (13 or 14).
+bool IsValidQualifier(std::int32_t type, std::int32_t qualifier);
+
+// The five setters keep the six descriptors (type, subtype, collation,
+// scale, declared length, data size) consistent; they never fail.
+void ApplyDataType(std::int32_t newType, std::int32_t& type, std::int32_t& subType,
+                   std::int32_t& collation, std::int32_t& scale, std::int32_t& dataSize,
+                   std::int32_t& declaredLength);
+void ApplySubType(std::int32_t type, std::int32_t newSubType, std::int32_t& subType,
+                  std::int32_t& collation, std::int32_t& dataSize, std::int32_t& declaredLength);
+// shortPrefix: VarChar and VarByte carry a 2-byte instead of a 4-byte length prefix.
+void ApplyLength(std::int32_t type, std::int32_t subType, std::int32_t newLength,
+                 bool shortPrefix, std::int32_t& dataSize, std::int32_t& declaredLength);
+void ApplyCollation(std::int32_t type, std::int32_t subType, std::int32_t newCollation,
+                    std::int32_t& collation);
+void ApplyScale(std::int32_t type, std::int32_t newScale, std::int32_t& scale);
+
+// Display name in mixed case ("VarChar", "Interval Day To Second"); "Unknown"
+// for codes and subtypes not listed.
+std::string DataTypeName(std::int32_t type, std::int32_t subType);
+// The type as written in SQL, upper case: VARCHAR(40), DECIMAL(19,2).
+std::string FormatDataTypeDefinition(std::int32_t type, std::int32_t subType,
+                                     std::int32_t length, std::int32_t scale);
+// The interval qualifier as written in SQL ("DAY TO SECOND"); empty when unknown.
+std::string QualifierName(std::int32_t type, std::int32_t qualifier);
+// The mixed-case qualifier name ("Day To Second"); empty when unknown.
+std::string QualifierDisplayName(std::int32_t type, std::int32_t qualifier);
+std::int32_t DataTypeByteSize(std::int32_t type, std::int32_t length);
 
 }  // namespace halvo
