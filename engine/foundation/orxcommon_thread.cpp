@@ -1,0 +1,302 @@
+#include "orxcommon_thread.h"
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+
+#include <sys/resource.h>
+
+#include "orxenv.h"
+#include "orxerror.h"
+#include "orxstring_collate.h"
+
+namespace halvo {
+
+std::int32_t CompareExchange(TORXLockWord& word, std::int32_t newValue, std::int32_t comparand) {
+    std::int32_t expected = comparand;
+    word.compare_exchange_strong(expected, newValue, std::memory_order_acq_rel,
+                                 std::memory_order_acquire);
+    return expected;
+}
+
+namespace {
+
+// Both acquire operations: `admits` says whether a word value lets us in and
+// `next` what we exchange it for.
+template <class Admits, class Next>
+bool TryAcquire(TORXLockWord& word, std::uint32_t attempts, std::uint32_t sleepMs, Admits admits,
+                Next next) {
+    for (std::uint32_t attempt = 0; attempt < attempts; ++attempt) {
+        std::int32_t value = word.load(std::memory_order_acquire);
+        if (admits(value)) {
+            if (CompareExchange(word, next(value), value) == value) return true;
+            continue;  // lost race: retried at once
+        }
+        if (attempts > 1) SleepMilliseconds(sleepMs);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool TryAcquireRead(TORXLockWord& word, std::uint32_t attempts, std::uint32_t sleepMs) {
+    return TryAcquire(
+        word, attempts, sleepMs, [](std::int32_t v) { return v >= 0 && v < INT32_MAX; },
+        [](std::int32_t v) { return v + 1; });
+}
+
+bool ReleaseRead(TORXLockWord& word) {
+    for (std::uint32_t attempt = 0; attempt < InfiniteAttempts; ++attempt) {
+        std::int32_t value = word.load(std::memory_order_acquire);
+        if (value <= 0) return false;
+        if (CompareExchange(word, value - 1, value) == value) return true;
+        SleepMilliseconds(0);
+    }
+    return false;
+}
+
+bool TryAcquireWrite(TORXLockWord& word, std::uint32_t attempts, std::uint32_t sleepMs) {
+    return TryAcquire(
+        word, attempts, sleepMs, [](std::int32_t v) { return v == 0; },
+        [](std::int32_t) { return -1; });
+}
+
+bool ReleaseWrite(TORXLockWord& word) {
+    if (word.load(std::memory_order_acquire) != -1) return false;
+    word.store(0, std::memory_order_release);
+    return true;
+}
+
+void TORXEvent::Signal() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        signalled_ = true;
+    }
+    cond_.notify_one();
+}
+
+bool TORXEvent::Wait(std::uint32_t ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (ms == InfiniteAttempts) {
+        cond_.wait(lock, [this] { return signalled_; });
+    } else if (!cond_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return signalled_; })) {
+        return false;
+    }
+    signalled_ = false;  // auto-reset: one waiter per signal
+    return true;
+}
+
+namespace {
+
+// Index -> nice value of the thread (idle .. time critical).
+constexpr int kNiceOfPriority[7] = {19, 10, 5, 0, -5, -10, -20};
+
+void ApplyPriority(std::uint32_t tid, std::uint8_t index) {
+    if (tid == 0 || index > 6) return;
+    // Raising a priority needs privileges; without them the thread keeps its
+    // current one, as the engine never depends on it.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kNiceOfPriority[index]);
+}
+
+}  // namespace
+
+TORXThread::TORXThread(bool createSuspended)
+    : createdSuspended_(createSuspended), suspended_(createSuspended),
+      suspendCount_(createSuspended ? 1 : 0) {}
+
+TORXThread::~TORXThread() {
+    if (started_ && !finished_.load() && !IsCurrentThread()) {
+        SignalTerminate();
+        WaitFor();
+    }
+    CloseHandle();
+}
+
+void TORXThread::TerminateAndWait() {
+    if (started_ && !IsCurrentThread()) {
+        if (!finished_.load()) SignalTerminate();
+        WaitFor();
+    }
+}
+
+void TORXThread::CloseHandle() {
+    std::lock_guard<std::mutex> lock(joinMutex_);
+    if (!started_ || joined_ || detached_) return;
+    if (IsCurrentThread()) {
+        ::pthread_detach(handle_);
+        detached_ = true;
+    } else {
+        ::pthread_join(handle_, nullptr);
+        joined_ = true;
+    }
+}
+
+bool TORXThread::IsCurrentThread() const {
+    return started_ && ::pthread_equal(handle_, ::pthread_self()) != 0;
+}
+
+void TORXThread::Start() {
+    if (started_) return;
+    int rc = ::pthread_create(&handle_, nullptr, &TORXThread::ThreadProc, this);
+    if (rc != 0) RaiseThreadError(rc);
+    started_ = true;
+    // The new thread publishes its id first thing and waits until its handle
+    // and started flag are stored.
+    startGate_.store(true);
+    startGate_.notify_all();
+    threadId_.wait(0);
+    ApplyPriority(threadId_.load(), priority_);
+}
+
+void* TORXThread::ThreadProc(void* self) {
+    auto* thread = static_cast<TORXThread*>(self);
+    thread->threadId_.store(TORXEnvironment::CurrentThreadId());
+    thread->threadId_.notify_all();
+    thread->startGate_.wait(false);
+    if (!thread->terminated_.load()) {
+        try {
+            thread->Run();
+        } catch (...) {
+            // The thread ends as if Run had returned; its return value stays.
+        }
+    }
+    bool freeIt = thread->freeWhenFinished_.load();
+    try {
+        thread->NotifyFinished();
+    } catch (...) {
+    }
+    if (freeIt) {
+        {
+            std::lock_guard<std::mutex> lock(thread->joinMutex_);
+            ::pthread_detach(::pthread_self());
+            thread->detached_ = true;
+        }
+        thread->finished_.store(true);
+        delete thread;  // a self-freeing thread is owned by nobody else
+    } else {
+        thread->finished_.store(true);
+    }
+    return nullptr;
+}
+
+void TORXThread::Resume() {
+    if (suspendCount_ > 0) --suspendCount_;
+    if (suspendCount_ == 0) {
+        if (!started_) Start();
+        suspended_ = false;
+    }
+}
+
+void TORXThread::SetPriority(std::uint8_t index) {
+    if (index > 6) index = 6;
+    priority_ = index;
+    if (started_ && !finished_.load()) ApplyPriority(threadId_.load(), priority_);
+}
+
+std::int32_t TORXThread::WaitFor() {
+    std::lock_guard<std::mutex> lock(joinMutex_);
+    if (!started_ || detached_) RaiseThreadError(EINVAL);
+    if (!joined_) {
+        if (::pthread_equal(handle_, ::pthread_self()) != 0) RaiseThreadError(EDEADLK);
+        int rc = ::pthread_join(handle_, nullptr);
+        if (rc != 0) RaiseThreadError(rc);
+        joined_ = true;
+    }
+    return returnValue_.load();
+}
+
+void TORXThread::NotifyFinished() {
+    if (onFinished_) onFinished_(this);
+}
+
+void TORXThread::RaiseThreadError(std::int32_t code) {
+    if (code == 0) return;
+    throw EORXRuntimeError(
+        FormatEngineMessage("Thread error: %s (%s)", {OSErrorText(code), std::to_string(code)}));
+}
+
+TORXTimerThread::TORXTimerThread(TORXThreadTimer* timer, std::int32_t interval)
+    : TORXThread(true), stopEvent_(std::make_unique<TORXEvent>()), timer_(timer),
+      interval_(interval) {
+    SetPriority(2);
+    SetFreeWhenFinished(false);
+}
+
+TORXTimerThread::~TORXTimerThread() { TerminateAndWait(); }
+
+void TORXTimerThread::Run() {
+    std::uint32_t wait = interval_ < 0 ? 0u : static_cast<std::uint32_t>(interval_);
+    while (!Terminated()) {
+        bool signalled = stopEvent_->Wait(wait);
+        if (Terminated()) break;
+        if (signalled) {
+            SignalTerminate();
+            break;
+        }
+        // A copy: the handler may replace itself on the timer while it runs.
+        TORXTimerEvent handler = timer_->OnTimer();
+        if (handler) handler(timer_);
+    }
+}
+
+void TORXTimerThread::Stop() {
+    while (Suspended()) Resume();
+    stopEvent_->Signal();
+}
+
+TORXThreadTimer::~TORXThreadTimer() {
+    enabled_ = false;
+    StopThread();
+}
+
+void TORXThreadTimer::SetEnabled(bool flag) {
+    if (flag == enabled_) return;
+    enabled_ = flag;
+    Restart();
+}
+
+void TORXThreadTimer::SetInterval(std::int32_t ms) {
+    if (ms == interval_) return;
+    interval_ = ms;
+    Restart();
+}
+
+void TORXThreadTimer::SetOnTimer(TORXTimerEvent handler) {
+    {
+        std::lock_guard<std::mutex> lock(handlerMutex_);
+        onTimer_ = std::move(handler);
+    }
+    Restart();
+}
+
+TORXTimerEvent TORXThreadTimer::OnTimer() const {
+    std::lock_guard<std::mutex> lock(handlerMutex_);
+    return onTimer_;
+}
+
+void TORXThreadTimer::StopThread() {
+    if (!thread_) return;
+    std::unique_ptr<TORXTimerThread> old = std::move(thread_);
+    if (old->IsCurrentThread()) {
+        // Called from the timer's own handler: the thread cannot wait for
+        // itself. It stops when the handler returns and frees itself.
+        old->SignalTerminate();
+        old->SetFreeWhenFinished(true);
+        old->Stop();
+        old.release();
+        return;
+    }
+    old->Stop();
+    old->WaitFor();
+    old.reset();
+}
+
+void TORXThreadTimer::Restart() {
+    StopThread();
+    if (interval_ != 0 && enabled_ && OnTimer()) {
+        thread_ = std::make_unique<TORXTimerThread>(this, interval_);
+        thread_->Resume();
+    }
+}
+
+}  // namespace halvo
