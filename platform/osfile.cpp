@@ -307,10 +307,5 @@ int ListFolderFiles(const std::string& osFolder, std::vector<std::string>& names
     return 0;
 }
 
-std::string ErrorText(int code) {
-    char buffer[256];
-    const char* text = ::strerror_r(code, buffer, sizeof buffer);
-    return text != nullptr ? std::string(text) : std::string("Unknown error");
-}
 
 }  // namespace halvo::platform

@@ -108,7 +108,4 @@ int SyncParentFolder(const std::string& osPath);
 // names that Windows-1252 cannot hold are left out.
 int ListFolderFiles(const std::string& osFolder, std::vector<std::string>& names);
 
-// The text of an errno code, without the number.
-std::string ErrorText(int code);
-
 }  // namespace halvo::platform

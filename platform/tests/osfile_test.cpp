@@ -218,5 +218,4 @@ TEST_F(OsFile, InfoListingAndLocalTime) {
     EXPECT_GE(local.year, 2020);
     EXPECT_GE(local.month, 1);
     EXPECT_LE(local.month, 12);
-    EXPECT_FALSE(ErrorText(ENOENT).empty());
 }
