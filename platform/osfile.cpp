@@ -131,6 +131,12 @@ int OpenFile(const std::string& osPath, const OpenFileOptions& options, int& fd)
         ::close(d);
         return EISDIR;
     }
+    // A file without write bits is read-only for everyone, the superuser
+    // included, as a read-only file is on the systems the engine came from.
+    if (!options.readOnly && !created && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        ::close(d);
+        return EACCES;
+    }
     if (::flock(d, (options.exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
         const int rc = errno == EWOULDBLOCK ? kShareConflict : errno;
         ::close(d);

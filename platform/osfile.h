@@ -42,8 +42,9 @@ inline constexpr int kShareConflict = EBUSY;
 // Opens a file and takes its share mode (flock LOCK_EX or LOCK_SH, never
 // waiting) on the new descriptor. A conflicting open elsewhere gives
 // kShareConflict and leaves the file untouched; only after the share mode is
-// held is a created file emptied. New files get mode 0600 and their folder is
-// synced. Descriptors are close-on-exec.
+// held is a created file emptied. Opening a file without write permission
+// bits for writing gives EACCES, whoever the caller is. New files get mode
+// 0600 and their folder is synced. Descriptors are close-on-exec.
 int OpenFile(const std::string& osPath, const OpenFileOptions& options, int& fd);
 int CloseFile(int fd);
 

@@ -209,6 +209,10 @@ TEST_F(OsFile, InfoListingAndLocalTime) {
     ASSERT_EQ(chmod(Path("x.dat").c_str(), 0400), 0);
     ASSERT_EQ(GetPathInfo(Path("x.dat"), info), 0);
     EXPECT_TRUE(info.readOnly);
+    EXPECT_EQ(OpenFile(Path("x.dat"), {false, false, false}, fd), EACCES);
+    EXPECT_EQ(OpenFile(Path("x.dat"), {true, false, false}, fd), EACCES);
+    ASSERT_EQ(OpenFile(Path("x.dat"), {false, true, false}, fd), 0);
+    CloseFile(fd);
     ASSERT_EQ(CreateFolder(Path("folder")), 0);
     std::vector<std::string> names;
     ASSERT_EQ(ListFolderFiles(dir_, names), 0);
