@@ -1,6 +1,7 @@
 #include "orxerror.h"
 
 #include "orxstring.h"
+#include "orxtypefunc.h"
 
 namespace halvo {
 
@@ -11,7 +12,7 @@ const TORXStringsArray& EmptyStringsArray() {
 
 std::string EORXException::DisplayText(std::int32_t code, const std::string& message) {
     if (code >= 1 && code <= 9999)
-        return FormatEngineMessage("HalvoDB Error #%s ", {std::to_string(code)}) + message;
+        return FormatEngineMessage("HalvoDB Error #%s ", {IntegerToText(code)}) + message;
     return message;
 }
 

@@ -55,6 +55,8 @@ bool HexToBytes(std::string_view text, TORXBytes& bytes);
 // one digit, the remaining digits after ".", "E" and the exponent without
 // "+" or leading zeros ("1E20", "1.5E-7", "-2.5E15"). Zero is "0"; NaN and the
 // infinities are "NAN", "INF" and "-INF" (which TextToFloat does not read).
+// Values within half a unit of the 15th digit below the largest double are
+// written "1.79769313486231E308", so that every finite text reads back.
 std::string FloatToText(double value);
 bool TextToFloat(std::string_view text, double& value);
 bool IsFloatText(std::string_view text);
