@@ -1,0 +1,277 @@
+#include "collator.h"
+
+#include <array>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <unicode/ucnv.h>
+#include <unicode/ucol.h>
+#include <unicode/ustring.h>
+
+#include "cp1252.h"
+#include "locales.h"
+
+namespace halvo::platform {
+
+namespace {
+
+struct CollatorCloser {
+    void operator()(UCollator* c) const { ucol_close(c); }
+};
+struct ConverterCloser {
+    void operator()(UConverter* c) const { ucnv_close(c); }
+};
+using CollatorPtr = std::unique_ptr<UCollator, CollatorCloser>;
+using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
+
+std::uint64_t CacheKey(std::int32_t localeId, CollatorOptions o) {
+    std::uint32_t flags = (o.caseInsensitive ? 1u : 0u) | (o.accentInsensitive ? 2u : 0u) |
+                          (o.kanaInsensitive ? 4u : 0u) | (o.widthInsensitive ? 8u : 0u);
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(localeId)) << 4) | flags;
+}
+
+// Configured collators, created on first use and kept for the life of the
+// process. After a collator is inserted nothing changes it again, and only
+// ucol_strcoll (a read-only operation on a const collator, which ICU allows
+// from several threads at once) is called on it, so threads share it.
+class CollatorCache {
+public:
+    static CollatorCache& Instance() {
+        static CollatorCache cache;
+        return cache;
+    }
+
+    CollatorStatus Get(std::int32_t localeId, CollatorOptions options, const UCollator*& out) {
+        std::uint64_t key = CacheKey(localeId, options);
+        {
+            std::shared_lock lock(mutex_);
+            auto it = collators_.find(key);
+            if (it != collators_.end()) {
+                out = it->second.get();
+                return CollatorStatus::Ok;
+            }
+        }
+        std::string locale = IcuLocaleForId(localeId);
+        if (locale.empty()) return CollatorStatus::UnknownLocale;
+        UErrorCode status = U_ZERO_ERROR;
+        CollatorPtr coll(ucol_open(locale.c_str(), &status));
+        if (U_FAILURE(status) || !coll) return CollatorStatus::IcuFailure;
+        // Punctuation and spaces always count (string sort).
+        ucol_setAttribute(coll.get(), UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
+        if (options.caseInsensitive && options.accentInsensitive) {
+            ucol_setAttribute(coll.get(), UCOL_STRENGTH, UCOL_PRIMARY, &status);
+        } else if (options.accentInsensitive) {
+            // Accents ignored, case still distinguished.
+            ucol_setAttribute(coll.get(), UCOL_STRENGTH, UCOL_PRIMARY, &status);
+            ucol_setAttribute(coll.get(), UCOL_CASE_LEVEL, UCOL_ON, &status);
+        } else if (options.caseInsensitive) {
+            ucol_setAttribute(coll.get(), UCOL_STRENGTH, UCOL_SECONDARY, &status);
+        } else {
+            ucol_setAttribute(coll.get(), UCOL_STRENGTH, UCOL_TERTIARY, &status);
+        }
+        // Kana and width insensitivity fold characters that single-byte code
+        // pages cannot hold, so they need no setting here.
+        if (U_FAILURE(status)) return CollatorStatus::IcuFailure;
+        std::unique_lock lock(mutex_);
+        auto [it, inserted] = collators_.emplace(key, std::move(coll));
+        out = it->second.get();
+        return CollatorStatus::Ok;
+    }
+
+private:
+    std::shared_mutex mutex_;
+    std::map<std::uint64_t, CollatorPtr> collators_;
+};
+
+// Converters are stateful, so each thread keeps its own per code page.
+UConverter* ConverterFor(std::int32_t codePage, UErrorCode& status) {
+    thread_local std::unordered_map<std::int32_t, ConverterPtr> converters;
+    auto it = converters.find(codePage);
+    if (it != converters.end()) return it->second.get();
+    std::string cp = std::to_string(codePage);
+    ConverterPtr conv;
+    for (const std::string& name : {"windows-" + cp, "cp" + cp, "ibm-" + cp}) {
+        UErrorCode s = U_ZERO_ERROR;
+        conv.reset(ucnv_open(name.c_str(), &s));
+        if (U_SUCCESS(s) && conv) break;
+        conv.reset();
+    }
+    if (!conv) {
+        status = U_INVALID_TABLE_FORMAT;
+        return nullptr;
+    }
+    UErrorCode s = U_ZERO_ERROR;
+    // A byte the code page does not define is an error, never a silent '?'.
+    ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &s);
+    ucnv_setFromUCallBack(conv.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &s);
+    return converters.emplace(codePage, std::move(conv)).first->second.get();
+}
+
+constexpr std::size_t kStackChars = 256;
+
+const std::array<UChar, 256>& Cp1252Table() {
+    static const auto table = [] {
+        std::array<UChar, 256> t{};
+        for (int b = 0; b < 256; ++b)
+            t[static_cast<std::size_t>(b)] =
+                static_cast<UChar>(Cp1252ToCodePoint(static_cast<unsigned char>(b)));
+        return t;
+    }();
+    return table;
+}
+
+void DecodeCp1252(std::string_view text, UChar* out) {
+    const auto& table = Cp1252Table();
+    for (std::size_t i = 0; i < text.size(); ++i) out[i] = table[static_cast<unsigned char>(text[i])];
+}
+
+// Decodes text of a code page into out (replacing its contents).
+bool Decode(std::int32_t codePage, std::string_view text, std::vector<UChar>& out) {
+    if (codePage == 1252) {
+        out.resize(text.size());
+        DecodeCp1252(text, out.data());
+        return true;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* conv = ConverterFor(codePage, status);
+    if (!conv) return false;
+    // A byte gives at most two UTF-16 units.
+    out.resize(text.size() * 2 + 1);
+    std::int32_t n = ucnv_toUChars(conv, out.data(), static_cast<std::int32_t>(out.size()),
+                                   text.data(), static_cast<std::int32_t>(text.size()), &status);
+    if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) return false;
+    out.resize(static_cast<std::size_t>(n));
+    return true;
+}
+
+std::int32_t Length32(const std::vector<UChar>& v) { return static_cast<std::int32_t>(v.size()); }
+
+// The 1252 byte of a code point, or -1.
+int EncodeCp1252(UChar32 cp) {
+    static const auto table = [] {
+        std::map<UChar32, unsigned char> m;
+        for (int b = 0; b < 256; ++b)
+            m.emplace(static_cast<UChar32>(Cp1252ToCodePoint(static_cast<unsigned char>(b))),
+                      static_cast<unsigned char>(b));
+        return m;
+    }();
+    auto it = table.find(cp);
+    return it == table.end() ? -1 : it->second;
+}
+
+// The case mapping of one character, when it is one code point.
+bool MapOne(UChar32 cp, bool upper, const char* locale, UChar32& mapped) {
+    UChar src[2], dst[8];
+    std::int32_t srcLen = 0;
+    UBool error = false;
+    U16_APPEND(src, srcLen, 2, cp, error);
+    if (error) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    std::int32_t n = upper ? u_strToUpper(dst, 8, src, srcLen, locale, &status)
+                           : u_strToLower(dst, 8, src, srcLen, locale, &status);
+    if (U_FAILURE(status) || n <= 0 || n > 2) return false;
+    std::int32_t i = 0;
+    U16_NEXT(dst, i, n, mapped);
+    return i == n;
+}
+
+}  // namespace
+
+std::int32_t LocaleCodePage(std::int32_t localeId) {
+    const WindowsLocale* l = FindWindowsLocale(localeId);
+    if (!l) l = FindWindowsLocale(localeId & 0xFFFF);  // a sort variant uses its language's page
+    if (!l || l->ansiCodePage == 0) return 1252;
+    return l->ansiCodePage;
+}
+
+CollatorStatus CompareLocaleText(std::int32_t localeId, CollatorOptions options,
+                                 std::string_view a, std::string_view b, int& result) {
+    const UCollator* coll = nullptr;
+    // The last collator this thread used, to skip the shared lookup in sorts.
+    thread_local std::uint64_t lastKey = ~std::uint64_t{0};
+    thread_local const UCollator* lastColl = nullptr;
+    thread_local std::int32_t lastCodePage = 1252;
+    std::uint64_t key = CacheKey(localeId, options);
+    std::int32_t codePage;
+    if (key == lastKey) {
+        coll = lastColl;
+        codePage = lastCodePage;
+    } else {
+        auto status = CollatorCache::Instance().Get(localeId, options, coll);
+        if (status != CollatorStatus::Ok) return status;
+        codePage = LocaleCodePage(localeId);
+        lastKey = key;
+        lastColl = coll;
+        lastCodePage = codePage;
+    }
+    UCollationResult r;
+    if (codePage == 1252 && a.size() <= kStackChars && b.size() <= kStackChars) {
+        // Short single-byte texts are decoded on the stack.
+        UChar ua[kStackChars], ub[kStackChars];
+        DecodeCp1252(a, ua);
+        DecodeCp1252(b, ub);
+        r = ucol_strcoll(coll, ua, static_cast<std::int32_t>(a.size()), ub,
+                         static_cast<std::int32_t>(b.size()));
+    } else {
+        std::vector<UChar> ua, ub;
+        if (!Decode(codePage, a, ua) || !Decode(codePage, b, ub))
+            return CollatorStatus::ConversionFailed;
+        r = ucol_strcoll(coll, ua.data(), Length32(ua), ub.data(), Length32(ub));
+    }
+    result = r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
+    return CollatorStatus::Ok;
+}
+
+CollatorStatus MapLocaleCase(std::int32_t localeId, bool upper, std::string_view text,
+                             std::string& result) {
+    std::string locale = IcuLocaleForId(localeId);
+    if (locale.empty()) return CollatorStatus::UnknownLocale;
+    // Upper case is the plain mapping; lower case follows the locale's
+    // linguistic rules (Turkish dotted and dotless i, for instance).
+    const char* caseLocale = upper ? "" : locale.c_str();
+    std::int32_t codePage = LocaleCodePage(localeId);
+    result.assign(text);
+    if (codePage == 1252) {
+        for (auto& c : result) {
+            UChar32 mapped;
+            if (!MapOne(static_cast<UChar32>(Cp1252ToCodePoint(static_cast<unsigned char>(c))),
+                        upper, caseLocale, mapped))
+                continue;
+            int byte = EncodeCp1252(mapped);
+            if (byte >= 0) c = static_cast<char>(byte);
+        }
+        return CollatorStatus::Ok;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* conv = ConverterFor(codePage, status);
+    if (!conv) return CollatorStatus::ConversionFailed;
+    ucnv_reset(conv);
+    const char* p = text.data();
+    const char* end = text.data() + text.size();
+    while (p < end) {
+        const char* start = p;
+        status = U_ZERO_ERROR;
+        UChar32 cp = ucnv_getNextUChar(conv, &p, end, &status);
+        if (U_FAILURE(status) || p <= start) return CollatorStatus::ConversionFailed;
+        UChar32 mapped;
+        if (!MapOne(cp, upper, caseLocale, mapped) || mapped == cp) continue;
+        UChar u[2];
+        std::int32_t ulen = 0;
+        UBool error = false;
+        U16_APPEND(u, ulen, 2, mapped, error);
+        if (error) continue;
+        char bytes[8];
+        status = U_ZERO_ERROR;
+        std::int32_t n = ucnv_fromUChars(conv, bytes, sizeof bytes, u, ulen, &status);
+        if (U_FAILURE(status) || n != p - start) continue;  // keep the length
+        std::copy(bytes, bytes + n, result.begin() + (start - text.data()));
+    }
+    return CollatorStatus::Ok;
+}
+
+}  // namespace halvo::platform
