@@ -61,8 +61,8 @@ public:
     TORXBlowfish& operator=(const TORXBlowfish&) = delete;
 
     // The key schedule, the key bytes taken cyclically (only the first 72 can
-    // matter; an empty key leaves the initial tables). The initial and chain
-    // vectors become the 8 given bytes, or zeros when none are given.
+    // matter; an empty key XORs nothing into the P-array). The initial and
+    // chain vectors become the 8 given bytes, or zeros when none are given.
     void SetKey(const std::uint8_t* key, std::int32_t keyLength,
                 const std::uint8_t* initialVector = nullptr);
     void SetKey(const TORXBytes& key) {

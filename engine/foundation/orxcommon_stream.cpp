@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <vector>
 
 #include "orxcommon_crypto.h"
+#include "orxcommon_handles.h"
 
 namespace halvo {
 
@@ -23,12 +25,6 @@ const char* const NegativeWriteMessage =
     "Cannot write to a memory stream at a position before its start";
 const char* const ShortPrefixMessage =
     "Cannot write a length above 65535 with a 16-bit length prefix";
-
-// The next multiple of step at or above n (n >= 0, step > 0).
-std::int64_t RoundUp(std::int64_t n, std::int64_t step) {
-    const std::int64_t rest = n % step;
-    return rest == 0 ? n : n + (step - rest);
-}
 
 std::int32_t ClampToInt32(std::int64_t v) {
     if (v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
@@ -127,6 +123,8 @@ std::int64_t TORXStream::CopyFromStream(TORXStream& source, std::int64_t count) 
 
 // ---------------------------------------------------------------- TORXMemoryStream
 
+void TORXMemoryStream::FreeBuffer::operator()(std::uint8_t* p) const { std::free(p); }
+
 TORXMemoryStream::TORXMemoryStream() : cipher_(std::make_unique<TORXBlowfish>()) {}
 
 TORXMemoryStream::~TORXMemoryStream() = default;
@@ -170,7 +168,9 @@ std::int64_t TORXMemoryStream::Seek(std::int32_t origin, std::int64_t offset) {
 }
 
 void TORXMemoryStream::SetCapacity(std::int64_t capacity) {
-    const std::int64_t c = capacity <= 0 ? 0 : RoundUp(capacity, granularity_);
+    if (capacity > MaxStreamSize - granularity_) throw std::bad_alloc();
+    const std::int64_t c =
+        capacity <= 0 ? 0 : RoundUpToMultiple(static_cast<std::int32_t>(capacity), granularity_);
     if (c <= 0) {
         CheckOwnsMemory();
         owned_.reset();
@@ -182,18 +182,21 @@ void TORXMemoryStream::SetCapacity(std::int64_t capacity) {
     }
     if (c > capacity_) {
         CheckOwnsMemory();
-        if (c > MaxStreamSize) throw std::bad_alloc();
-        // New bytes are zero; a failed allocation leaves the old buffer.
-        std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[static_cast<std::size_t>(c)]());
-        if (capacity_ > 0) std::memcpy(grown.get(), data_, static_cast<std::size_t>(capacity_));
-        owned_ = std::move(grown);
+        // realloc keeps the old buffer when it fails and lets large buffers
+        // grow without copying; the new bytes are zeroed here.
+        void* grown = std::realloc(owned_.get(), static_cast<std::size_t>(c));
+        if (grown == nullptr) throw std::bad_alloc();
+        (void)owned_.release();
+        owned_.reset(static_cast<std::uint8_t*>(grown));
         data_ = owned_.get();
+        std::memset(data_ + capacity_, 0, static_cast<std::size_t>(c - capacity_));
         capacity_ = static_cast<std::int32_t>(c);
     } else if (c < capacity_ && shrinkAllowed_) {
         CheckOwnsMemory();
-        std::unique_ptr<std::uint8_t[]> cut(new std::uint8_t[static_cast<std::size_t>(c)]);
-        std::memcpy(cut.get(), data_, static_cast<std::size_t>(c));
-        owned_ = std::move(cut);
+        void* cut = std::realloc(owned_.get(), static_cast<std::size_t>(c));
+        if (cut == nullptr) throw std::bad_alloc();
+        (void)owned_.release();
+        owned_.reset(static_cast<std::uint8_t*>(cut));
         data_ = owned_.get();
         capacity_ = static_cast<std::int32_t>(c);
         if (capacity < size_) size_ = static_cast<std::int32_t>(capacity);
@@ -204,7 +207,7 @@ void TORXMemoryStream::GrowTo(std::int64_t size) {
     // Geometric growth: appending byte by byte costs linear time overall.
     if (size > MaxStreamSize) throw std::bad_alloc();
     std::int64_t target = std::max<std::int64_t>(size, static_cast<std::int64_t>(capacity_) * 3 / 2);
-    if (RoundUp(target, granularity_) > MaxStreamSize) target = size;
+    if (target > MaxStreamSize - granularity_) target = size;
     SetCapacity(target);
 }
 
@@ -250,7 +253,7 @@ std::uint8_t* TORXMemoryStream::PrepareWrite(std::int32_t count) {
 std::int32_t TORXMemoryStream::ReadIntoBuffer(void* buffer, std::int32_t count) {
     const std::int32_t n = std::min(count, Available());
     if (n <= 0 || buffer == nullptr) return 0;
-    std::memcpy(buffer, data_ + position_, static_cast<std::size_t>(n));
+    std::memmove(buffer, data_ + position_, static_cast<std::size_t>(n));  // may be this buffer
     position_ += n;
     return n;
 }
@@ -331,6 +334,10 @@ std::int32_t TORXMemoryStream::WriteTo(TORXStream& other, std::int32_t count) {
     const std::int32_t available = Available();
     if (count == 0 || count > available) count = available;
     if (count <= 0) return 0;
+    if (&other == this) {  // the write may move this buffer: copy the bytes first
+        const TORXBytes copy(data_ + position_, data_ + position_ + count);
+        return other.WriteFromBuffer(copy.data(), count);  // the write moved the position
+    }
     const std::int32_t written = other.WriteFromBuffer(data_ + position_, count);
     if (written > 0) position_ += std::min(written, count);
     return written;
@@ -339,6 +346,10 @@ std::int32_t TORXMemoryStream::WriteTo(TORXStream& other, std::int32_t count) {
 std::int32_t TORXMemoryStream::WriteAllTo(TORXStream& other, std::int32_t count) {
     if (count == 0 || count > size_) count = size_;
     if (count <= 0) return 0;
+    if (&other == this) {  // the write may move this buffer: copy the bytes first
+        const TORXBytes copy(data_, data_ + count);
+        return other.WriteFromBuffer(copy.data(), count);
+    }
     return other.WriteFromBuffer(data_, count);
 }
 

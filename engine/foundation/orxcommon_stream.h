@@ -214,7 +214,10 @@ private:
     std::int32_t ReadLengthPrefix(bool shortPrefix);
     void CryptBlocks(std::int32_t count, bool encrypt);
 
-    std::unique_ptr<std::uint8_t[]> owned_;
+    struct FreeBuffer {
+        void operator()(std::uint8_t* p) const;
+    };
+    std::unique_ptr<std::uint8_t, FreeBuffer> owned_;
     std::uint8_t* data_ = nullptr;
     bool ownsMemory_ = true;
     std::int32_t granularity_ = 8;

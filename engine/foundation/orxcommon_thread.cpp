@@ -105,17 +105,17 @@ TORXThread::TORXThread(bool createSuspended)
       suspendCount_(createSuspended ? 1 : 0) {}
 
 TORXThread::~TORXThread() {
-    if (started_ && !finished_.load() && !IsCurrentThread()) {
-        SignalTerminate();
-        WaitFor();
-    }
+    TerminateAndWait();
     CloseHandle();
 }
 
 void TORXThread::TerminateAndWait() {
-    if (started_ && !IsCurrentThread()) {
-        if (!finished_.load()) SignalTerminate();
+    if (!started_ || IsCurrentThread()) return;
+    if (!finished_.load()) SignalTerminate();
+    try {
         WaitFor();
+    } catch (const EORXRuntimeError&) {
+        // Destruction goes on: there is nothing left to wait for.
     }
 }
 
@@ -132,27 +132,51 @@ void TORXThread::CloseHandle() {
 }
 
 bool TORXThread::IsCurrentThread() const {
-    return started_ && ::pthread_equal(handle_, ::pthread_self()) != 0;
+    std::uint32_t tid = threadId_.load();
+    return tid != 0 && tid == TORXEnvironment::CurrentThreadId();
 }
+
+// Start waits until the new thread has recorded its handle and id. The
+// meeting point lives on the creator's stack and the thread is the one that
+// leaves it first; after pthread_create the creator no longer touches the
+// thread object, which may free itself from then on.
+struct TORXThread::StartMeeting {
+    std::mutex mutex;
+    std::condition_variable cond;
+    std::uint32_t tid = 0;
+};
 
 void TORXThread::Start() {
     if (started_) return;
-    int rc = ::pthread_create(&handle_, nullptr, &TORXThread::ThreadProc, this);
-    if (rc != 0) RaiseThreadError(rc);
+    StartMeeting meeting;
+    std::uint8_t priority = priority_;
+    meeting_ = &meeting;
     started_ = true;
-    // The new thread publishes its id first thing and waits until its handle
-    // and started flag are stored.
-    startGate_.store(true);
-    startGate_.notify_all();
-    threadId_.wait(0);
-    ApplyPriority(threadId_.load(), priority_);
+    pthread_t handle;
+    int rc = ::pthread_create(&handle, nullptr, &TORXThread::ThreadProc, this);
+    if (rc != 0) {
+        started_ = false;
+        meeting_ = nullptr;
+        RaiseThreadError(rc);
+        return;
+    }
+    std::unique_lock<std::mutex> lock(meeting.mutex);
+    meeting.cond.wait(lock, [&] { return meeting.tid != 0; });
+    ApplyPriority(meeting.tid, priority);
 }
 
 void* TORXThread::ThreadProc(void* self) {
     auto* thread = static_cast<TORXThread*>(self);
-    thread->threadId_.store(TORXEnvironment::CurrentThreadId());
-    thread->threadId_.notify_all();
-    thread->startGate_.wait(false);
+    std::uint32_t tid = TORXEnvironment::CurrentThreadId();
+    thread->handle_ = ::pthread_self();
+    thread->threadId_.store(tid);
+    {
+        StartMeeting* meeting = thread->meeting_;
+        thread->meeting_ = nullptr;
+        std::lock_guard<std::mutex> lock(meeting->mutex);
+        meeting->tid = tid;
+        meeting->cond.notify_all();
+    }
     if (!thread->terminated_.load()) {
         try {
             thread->Run();
@@ -182,8 +206,9 @@ void* TORXThread::ThreadProc(void* self) {
 void TORXThread::Resume() {
     if (suspendCount_ > 0) --suspendCount_;
     if (suspendCount_ == 0) {
-        if (!started_) Start();
         suspended_ = false;
+        // A thread that frees itself may be gone once started: Start is last.
+        if (!started_) Start();
     }
 }
 
@@ -197,7 +222,7 @@ std::int32_t TORXThread::WaitFor() {
     std::lock_guard<std::mutex> lock(joinMutex_);
     if (!started_ || detached_) RaiseThreadError(EINVAL);
     if (!joined_) {
-        if (::pthread_equal(handle_, ::pthread_self()) != 0) RaiseThreadError(EDEADLK);
+        if (IsCurrentThread()) RaiseThreadError(EDEADLK);
         int rc = ::pthread_join(handle_, nullptr);
         if (rc != 0) RaiseThreadError(rc);
         joined_ = true;
@@ -225,7 +250,9 @@ TORXTimerThread::TORXTimerThread(TORXThreadTimer* timer, std::int32_t interval)
 TORXTimerThread::~TORXTimerThread() { TerminateAndWait(); }
 
 void TORXTimerThread::Run() {
-    std::uint32_t wait = interval_ < 0 ? 0u : static_cast<std::uint32_t>(interval_);
+    // A negative interval reads as an unsigned number of milliseconds, so -1
+    // waits for the stop event alone.
+    std::uint32_t wait = static_cast<std::uint32_t>(interval_);
     while (!Terminated()) {
         bool signalled = stopEvent_->Wait(wait);
         if (Terminated()) break;

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <pthread.h>
 
+#include "orxerror.h"
+
 namespace halvo {
 
 // A lock word: 0 or more is the number of readers inside, -1 one writer.
@@ -126,12 +128,13 @@ protected:
     void TerminateAndWait();
 
 private:
+    struct StartMeeting;
     static void* ThreadProc(void* self);
     void CloseHandle();
 
     pthread_t handle_{};
+    StartMeeting* meeting_ = nullptr;  // only while Start runs
     std::atomic<std::uint32_t> threadId_{0};
-    std::atomic<bool> startGate_{false};
     std::uint8_t priority_ = 3;
     bool createdSuspended_;
     bool suspended_;
@@ -173,7 +176,8 @@ using TORXTimerEvent = std::function<void(TORXThreadTimer* sender)>;
 // with a handler and a non-zero interval. Every change restarts the timer, so
 // the interval counts from the change. Changes may come from the handler
 // itself: the old timer thread is then told to stop and frees itself when the
-// handler returns, instead of being waited for.
+// handler returns, instead of being waited for. The setters are called by one
+// thread at a time (the owner's, or the handler on the timer thread).
 class TORXThreadTimer {
 public:
     TORXThreadTimer() = default;

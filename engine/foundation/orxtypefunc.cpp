@@ -493,7 +493,6 @@ bool TextToFloat(std::string_view text, double& value) {
     }
     // Texts that pass the scan but are still malformed ("-", ".", "1e") or
     // beyond the double range fail here as well.
-    if (!body.empty() && body[0] == '+') return false;
     return ParseDouble(text, value);
 }
 
@@ -531,7 +530,7 @@ bool TextToDecimal(std::string_view text, std::int64_t& value) {
         }
         return false;
     }
-    if (!body.empty() && body[0] == '+') return false;
+    // A lone "-" or "." and values beyond the Decimal range fail here.
     return ParseCurrency(text, value);
 }
 

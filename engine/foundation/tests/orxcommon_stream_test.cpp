@@ -489,3 +489,17 @@ TEST(MemoryStream, EachEncryptCallStartsANewChain) {
     s.Encrypt(8);
     EXPECT_EQ(0, std::memcmp(s.Memory(), s.Memory() + 8, 8));
 }
+
+TEST(MemoryStream, WritingAStreamIntoItself) {
+    // Appending a stream's own bytes to it grows (moves) the buffer mid-write.
+    TORXMemoryStream s;
+    std::string text;
+    for (int i = 0; i < 1000; ++i) text += static_cast<char>('a' + i % 26);
+    s.WriteFixedText(text, 1000);
+    EXPECT_EQ(s.WriteAllTo(s), 1000);
+    s.SetCurrentPosition(500);
+    EXPECT_EQ(s.WriteTo(s, 500), 500);
+    EXPECT_EQ(s.Size(), 2000);
+    s.SetCurrentPosition(0);
+    EXPECT_EQ(s.ReadFixedText(2000), text + text);
+}

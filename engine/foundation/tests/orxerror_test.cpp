@@ -3,6 +3,8 @@
 #include "orxerror.h"
 #include "orxstring.h"
 
+#include <type_traits>
+
 using namespace halvo;
 
 TEST(EngineException, PrefixOnlyForCodesOneTo9999) {
@@ -58,4 +60,28 @@ TEST(FormatEngineMessage, OnlyPercentSIsAPlaceholder) {
     EXPECT_EQ(FormatEngineMessage("An error occurred with the %s %s (%s)",
                                   {"value", "x", "A conversion error occurred"}),
               "An error occurred with the value x (A conversion error occurred)");
+}
+
+TEST(EngineException, TravelsThroughBaseClassesAndStaysApartFromAbort) {
+    static_assert(!std::is_base_of_v<EORXException, EORXAbortException>);
+    static_assert(!std::is_base_of_v<EORXException, EORXRuntimeError>);
+    try {
+        RaiseEngineError(errc::Value, "An error occurred with the value x (A conversion error occurred)");
+        FAIL();
+    } catch (const std::exception& base) {
+        EXPECT_STREQ(base.what(),
+                     "HalvoDB Error #1011 An error occurred with the value x (A conversion error "
+                     "occurred)");
+        const auto* engine = dynamic_cast<const EORXException*>(&base);
+        ASSERT_NE(engine, nullptr);
+        EXPECT_EQ(engine->ErrorCode(), 1011);
+        // Copies keep every field.
+        const EORXException copy = *engine;
+        EXPECT_STREQ(copy.what(), base.what());
+        EXPECT_EQ(copy.ErrorMessage(), engine->ErrorMessage());
+    }
+    // A user code stored with a constraint: 0 shows the message alone.
+    EXPECT_STREQ(EORXException(0, "Amount must be positive").what(), "Amount must be positive");
+    EXPECT_STREQ(EORXException(5000, "Amount must be positive").what(),
+                 "HalvoDB Error #5000 Amount must be positive");
 }

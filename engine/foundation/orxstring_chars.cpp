@@ -1,0 +1,226 @@
+// Name rules, word lists and the index-word splitter.
+#include "orxstring_chars.h"
+
+#include <algorithm>
+
+#include "orxcommon_handles.h"
+#include "orxerror.h"
+#include "orxtype.h"
+
+namespace halvo {
+
+namespace {
+
+// Upper-case map of the binary collation.
+constexpr std::array<std::uint8_t, 256> MakeUpperMap() {
+    std::array<std::uint8_t, 256> map{};
+    for (int c = 0; c < 256; ++c) {
+        auto u = static_cast<std::uint8_t>(c);
+        if (LowerCaseLetters.Contains(u)) u = static_cast<std::uint8_t>(c - 32);
+        map[static_cast<std::size_t>(c)] = u;
+    }
+    map[154] = 138;
+    map[156] = 140;
+    map[158] = 142;
+    map[255] = 159;
+    return map;
+}
+constexpr std::array<std::uint8_t, 256> kUpperMap = MakeUpperMap();
+
+std::string_view TrimTrailingSpaces(std::string_view s) {
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return s;
+}
+
+// The binary comparison: trailing spaces ignored (unless a partial length is
+// given), unsigned codes, case folded upward when case-insensitive.
+int CompareAnsi(std::string_view a, std::string_view b, std::int32_t partialLength,
+                bool caseInsensitive) {
+    std::size_t n;
+    if (partialLength > 0) {
+        n = std::min({a.size(), b.size(), static_cast<std::size_t>(partialLength)});
+    } else {
+        a = TrimTrailingSpaces(a);
+        b = TrimTrailingSpaces(b);
+        n = std::min(a.size(), b.size());
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        auto ca = static_cast<std::uint8_t>(a[i]);
+        auto cb = static_cast<std::uint8_t>(b[i]);
+        if (caseInsensitive) {
+            ca = kUpperMap[ca];
+            cb = kUpperMap[cb];
+        }
+        if (ca != cb) return ca > cb ? 1 : -1;
+    }
+    if (partialLength > 0 && n >= static_cast<std::size_t>(partialLength)) return 0;
+    if (a.size() == b.size()) return 0;
+    return a.size() > b.size() ? 1 : -1;
+}
+
+// Word comparison under a collation, exact (not case-insensitive unless the
+// collation's own flag says so).
+int CompareWords(std::int32_t collation, std::string_view a, std::string_view b,
+                 std::int32_t partialLength) {
+    return CompareAnsi(a, b, partialLength, (collation & kCollationCaseInsensitive) != 0);
+}
+
+constexpr std::int32_t kMinIndexWordLength = 3;
+constexpr std::int32_t kMaxIndexWordLength = 30;
+
+}  // namespace
+
+bool IsValidName(std::string_view text) {
+    if (text.empty() || !NameStartChars.Contains(text.front())) return false;
+    for (std::size_t i = 1; i < text.size(); ++i)
+        if (!NameChars.Contains(text[i])) return false;
+    return true;
+}
+
+std::string MakeValidName(std::string_view text) {
+    std::string result(text);
+    if (result.empty()) return result;
+    if (!NameStartChars.Contains(result.front())) result.front() = '_';
+    for (std::size_t i = 1; i < result.size(); ++i)
+        if (!NameChars.Contains(result[i])) result[i] = '_';
+    return result;
+}
+
+void TORXWord::SetText(std::string_view text) {
+    text_.assign(text);
+    hasWildcard_ = text_.find('*') != std::string::npos;
+}
+
+void TORXWordList::Clear() {
+    words_.clear();
+}
+
+bool TORXWordList::HasWildcardWord() const {
+    return std::any_of(words_.begin(), words_.end(),
+                       [](const TORXWord& w) { return w.HasWildcard(); });
+}
+
+void TORXWordList::EnsureCapacity(std::int32_t n) {
+    if (n <= capacity_) return;
+    capacity_ = RoundUpToMultiple(n, 64);
+    words_.reserve(static_cast<std::size_t>(capacity_));
+}
+
+void TORXWordList::InsertWord(std::int32_t index, TORXWord word) {
+    if (index < 0 || index > Count())
+        throw EORXRuntimeError("Word list index out of bounds (" + std::to_string(index) + ")");
+    if (Count() >= capacity_) EnsureCapacity(Count() + 1);
+    words_.insert(words_.begin() + index, std::move(word));
+}
+
+std::int32_t TORXWordList::Find(std::string_view text, std::int32_t partialLength,
+                                std::int32_t& position) const {
+    std::int32_t lo = 0;
+    std::int32_t hi = Count() - 1;
+    std::int32_t mid = 0;
+    std::int32_t r = 1;
+    while (lo <= hi) {
+        mid = lo + (hi - lo) / 2;
+        r = CompareWords(collation_, words_[static_cast<std::size_t>(mid)].Text(), text,
+                         partialLength);
+        if (r < 0) {
+            lo = mid + 1;
+        } else if (r > 0) {
+            hi = mid - 1;
+        } else {
+            position = mid;
+            return 0;
+        }
+    }
+    position = r < 0 ? mid + 1 : mid;
+    return r;
+}
+
+void TORXWordList::Add(std::string_view text) {
+    std::int32_t position = 0;
+    if (Find(text, 0, position) != 0) InsertWord(position, TORXWord(text));
+}
+
+bool TORXWordList::Contains(std::string_view text, std::int32_t partialLength) const {
+    std::int32_t position = 0;
+    return Find(text, partialLength, position) == 0;
+}
+
+TORXWordList TORXWordList::Subtract(const TORXWordList& other) const {
+    TORXWordList result(collation_);
+    for (const TORXWord& w : words_)
+        if (!other.Contains(w.Text(), 0)) result.InsertWord(result.Count(), w);
+    return result;
+}
+
+const std::vector<std::string_view>& StopWords() {
+    static const std::vector<std::string_view> words = {
+    "ABOUT", "ABOVE", "AFAIK", "ALL", "ALONG", "ALSO", "ALTHOUGH", "AND", "ARE", "ARENT",
+    "BECAUSE", "BEEN", "BTW", "BUT", "CAN", "CANNOT", "CANT", "COULD", "COULDNT", "DID",
+    "DIDNT", "DOES", "DOESNT", "DUH", "EITHER", "ETC", "EVEN", "EVER", "FOR", "FROM",
+    "FURTHERMORE", "FYI", "GET", "GETS", "GOT", "GOTTEN", "HAD", "HADNT", "HARDLY", "HAS",
+    "HASNT", "HAVING", "HENCE", "HER", "HERE", "HEREBY", "HEREIN", "HEREOF", "HEREON",
+    "HERETO", "HEREWITH", "HERS", "HIM", "HIS", "HOW", "HOWEVER", "IMHO", "IMO", "INTO",
+    "ISNT", "ITS", "LOL", "MINE", "NOR", "NOT", "ONTO", "OTHER", "OTOH", "OUR", "OURS", "OUT",
+    "OVER", "REALLY", "ROTFL", "SAID", "SAME", "SHE", "SHOULD", "SHOULDNT", "SINCE",
+    "SOMEWHAT", "SUCH", "THAN", "THAT", "THATLL", "THATS", "THE", "THEIR", "THEIRS", "THEM",
+    "THEN", "THERE", "THEREBY", "THEREFORE", "THEREFROM", "THEREIN", "THEREOF", "THEREON",
+    "THERETO", "THEREWITH", "THESE", "THEY", "THEYLL", "THEYRE", "THIS", "THOSE", "THROUGH",
+    "THROUGHOUT", "THUS", "TIA", "TOO", "UNDER", "UNTIL", "UNTO", "UPON", "VERY", "WAS",
+    "WASNT", "WERE", "WERENT", "WHAT", "WHEN", "WHERE", "WHEREBY", "WHEREIN", "WHETHER",
+    "WHICH", "WHILE", "WHO", "WHOM", "WHOS", "WHOSE", "WHY", "WITH", "WITHIN", "WITHOUT",
+    "WONT", "WOULD", "WOULDNT", "YOU", "YOULL", "YOUR", "YOURE", "YOURS",
+    };
+    return words;
+}
+
+bool IsStopWord(std::int32_t collation, std::string_view word) {
+    const auto& words = StopWords();
+    std::int32_t lo = 0;
+    std::int32_t hi = static_cast<std::int32_t>(words.size()) - 1;
+    while (lo <= hi) {
+        const std::int32_t mid = lo + (hi - lo) / 2;
+        const int r = CompareWords(collation, words[static_cast<std::size_t>(mid)], word, 0);
+        if (r < 0)
+            lo = mid + 1;
+        else if (r > 0)
+            hi = mid - 1;
+        else
+            return true;
+    }
+    return false;
+}
+
+std::string NextIndexWord(std::int32_t collation, std::string_view text, std::int32_t& position,
+                          bool wildcard) {
+    std::string word;
+    bool isWildcardWord = false;
+    if (position < 1) position = 1;
+    // A finished word is returned when it qualifies, else dropped.
+    auto qualifies = [&]() {
+        if (wildcard && isWildcardWord) return true;
+        const auto length = static_cast<std::int32_t>(word.size());
+        return length >= kMinIndexWordLength && length <= kMaxIndexWordLength &&
+               !IsStopWord(collation, word);
+    };
+    const auto length = static_cast<std::int64_t>(text.size());
+    while (position <= length) {
+        const char c = text[static_cast<std::size_t>(position - 1)];
+        ++position;
+        if (wildcard && c == '*') {
+            word.push_back(c);
+            isWildcardWord = true;
+        } else if (WordSeparators.Contains(c)) {
+            if (!word.empty() && qualifies()) return word;
+            word.clear();
+            isWildcardWord = false;
+        } else if (WordLetters.Contains(c)) {
+            word.push_back(c);
+        }
+        // Anything else (a digit) neither belongs to a word nor ends one.
+    }
+    if (!word.empty() && qualifies()) return word;
+    return {};
+}
+
+}  // namespace halvo

@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "orxcommon_thread.h"
+#include "orxenv.h"
+
+using namespace halvo;
+
+namespace {
+
+// A thread whose work is a callable.
+class LambdaThread : public TORXThread {
+public:
+    LambdaThread(bool suspended, std::function<void(LambdaThread&)> work)
+        : TORXThread(suspended), work_(std::move(work)) {
+        if (!suspended) Start();
+    }
+    ~LambdaThread() override { TerminateAndWait(); }
+
+protected:
+    void Run() override { work_(*this); }
+
+private:
+    std::function<void(LambdaThread&)> work_;
+};
+
+bool WaitUntil(const std::function<bool()>& done, int ms = 2000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(OrxThread, TwoReadersThenAWriterWaitsForBoth) {
+    TORXReadWriteSection section;
+    EXPECT_TRUE(section.BeginRead(1));
+    EXPECT_TRUE(section.BeginRead(1));
+    EXPECT_EQ(section.LockWordValue(), 2);
+    std::atomic<bool> writerIn{false};
+    std::thread writer([&] {
+        EXPECT_TRUE(section.BeginWrite(1));
+        writerIn = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(writerIn.load());
+    EXPECT_TRUE(section.EndRead());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(writerIn.load());
+    EXPECT_TRUE(section.EndRead());
+    writer.join();
+    EXPECT_TRUE(writerIn.load());
+    EXPECT_EQ(section.LockWordValue(), -1);
+    // A reader waits while the writer is inside.
+    EXPECT_FALSE(TryAcquireRead(section.LockWord(), 3, 1));
+    EXPECT_TRUE(section.EndWrite());
+    EXPECT_EQ(section.LockWordValue(), 0);
+}
+
+TEST(OrxThread, ReleaseOnAWordNotHeld) {
+    TORXLockWord word{0};
+    EXPECT_FALSE(ReleaseRead(word));
+    EXPECT_EQ(word.load(), 0);
+    EXPECT_FALSE(ReleaseWrite(word));
+    word = 3;
+    EXPECT_FALSE(ReleaseWrite(word));
+    EXPECT_EQ(word.load(), 3);
+    word = -1;
+    EXPECT_FALSE(ReleaseRead(word));
+    EXPECT_EQ(word.load(), -1);
+}
+
+TEST(OrxThread, OneTryOnABusyWordFailsAtOnce) {
+    TORXLockWord word{1};
+    auto start = std::chrono::steady_clock::now();
+    // A long sleep that a single attempt must never take.
+    EXPECT_FALSE(TryAcquireWrite(word, 1, 5000));
+    word = -1;
+    EXPECT_FALSE(TryAcquireRead(word, 1, 5000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    word = 0;
+    EXPECT_TRUE(TryAcquireWrite(word, 1, 5000));
+    EXPECT_EQ(word.load(), -1);
+    EXPECT_EQ(CompareExchange(word, 7, -1), -1);
+    EXPECT_EQ(CompareExchange(word, 9, 0), 7);
+    EXPECT_EQ(word.load(), 7);
+}
+
+TEST(OrxThread, ReadWriteSectionExcludesWritersUnderLoad) {
+    TORXReadWriteSection section;
+    std::int64_t shared = 0;
+    std::atomic<int> readersBad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2000; ++i) {
+                if (t % 2 == 0) {
+                    section.BeginWrite(0);
+                    shared += 1;
+                    shared += 1;
+                    section.EndWrite();
+                } else {
+                    section.BeginRead(0);
+                    if (shared % 2 != 0) ++readersBad;
+                    section.EndRead();
+                }
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(shared, 2 * 2 * 2000);
+    EXPECT_EQ(readersBad.load(), 0);
+    EXPECT_EQ(section.LockWordValue(), 0);
+}
+
+TEST(OrxThread, CriticalSectionIsReentrant) {
+    TORXCriticalSection cs;
+    cs.Enter();
+    cs.Enter();
+    std::atomic<bool> other{false};
+    std::thread t([&] {
+        cs.Enter();
+        other = true;
+        cs.Leave();
+    });
+    cs.Leave();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(other.load());
+    cs.Leave();
+    t.join();
+    EXPECT_TRUE(other.load());
+}
+
+TEST(OrxThread, AutoResetEvent) {
+    TORXEvent event;
+    EXPECT_FALSE(event.Wait(5));
+    event.Signal();
+    EXPECT_TRUE(event.Wait(0));
+    EXPECT_FALSE(event.Wait(0));  // reset by the one waiter it let through
+    std::atomic<int> through{0};
+    std::thread a([&] { through += event.Wait(2000) ? 1 : 0; });
+    std::thread b([&] { through += event.Wait(2000) ? 1 : 0; });
+    event.Signal();
+    EXPECT_TRUE(WaitUntil([&] { return through.load() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(through.load(), 1);
+    event.Signal();
+    a.join();
+    b.join();
+    EXPECT_EQ(through.load(), 2);
+}
+
+TEST(OrxThread, SuspendedThreadRunsOnlyAfterResume) {
+    std::atomic<int> runs{0};
+    std::atomic<std::uint32_t> ranOn{0};
+    LambdaThread thread(true, [&](LambdaThread& self) {
+        ranOn = TORXEnvironment::CurrentThreadId();
+        ++runs;
+        self.SetReturnValue(42);
+    });
+    EXPECT_TRUE(thread.CreatedSuspended());
+    EXPECT_TRUE(thread.Suspended());
+    EXPECT_EQ(thread.SuspendCount(), 1);
+    EXPECT_FALSE(thread.Started());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(runs.load(), 0);
+    thread.Resume();
+    EXPECT_TRUE(thread.Started());
+    EXPECT_FALSE(thread.Suspended());
+    EXPECT_EQ(thread.WaitFor(), 42);
+    EXPECT_EQ(thread.WaitFor(), 42);
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_TRUE(thread.Finished());
+    EXPECT_EQ(ranOn.load(), thread.ThreadId());
+    EXPECT_NE(ranOn.load(), TORXEnvironment::CurrentThreadId());
+}
+
+TEST(OrxThread, UnstartedThreadIsDestroyedWithoutWaiting) {
+    std::atomic<int> runs{0};
+    { LambdaThread thread(true, [&](LambdaThread&) { ++runs; }); }
+    EXPECT_EQ(runs.load(), 0);
+    LambdaThread unstarted(true, [](LambdaThread&) {});
+    try {
+        unstarted.WaitFor();
+        FAIL();
+    } catch (const EORXRuntimeError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Thread error: ", 0), 0u);
+        EXPECT_NE(std::string(e.what()).find(" (22)"), std::string::npos);
+    }
+}
+
+TEST(OrxThread, DestructionStopsARunningThread) {
+    std::atomic<bool> finishedNotified{false};
+    std::atomic<bool> running{false};
+    std::atomic<bool> sawTerminate{false};
+    {
+        LambdaThread thread(true, [&](LambdaThread& self) {
+            running = true;
+            while (!self.Terminated()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            sawTerminate = true;
+        });
+        thread.SetOnFinished([&](TORXThread*) { finishedNotified = true; });
+        thread.Resume();
+        EXPECT_TRUE(thread.Started());
+        EXPECT_TRUE(WaitUntil([&] { return running.load(); }));
+    }
+    EXPECT_TRUE(sawTerminate.load());
+    EXPECT_TRUE(finishedNotified.load());
+
+    // A thread created running starts from its constructor.
+    std::atomic<int> runs{0};
+    {
+        LambdaThread thread(false, [&](LambdaThread&) { ++runs; });
+        EXPECT_TRUE(thread.Started());
+        EXPECT_FALSE(thread.Suspended());
+        thread.WaitFor();
+    }
+    EXPECT_EQ(runs.load(), 1);
+}
+
+TEST(OrxThread, ThreadThatFreesItselfAndRaisingRun) {
+    std::atomic<bool> done{false};
+    auto* thread = new LambdaThread(true, [&](LambdaThread&) { throw std::runtime_error("boom"); });
+    thread->SetFreeWhenFinished(true);
+    thread->SetOnFinished([&](TORXThread*) { done = true; });
+    thread->Resume();  // from here on the thread owns itself
+    EXPECT_TRUE(WaitUntil([&] { return done.load(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+TEST(OrxThread, ThreadErrorText) {
+    try {
+        TORXThread::RaiseThreadError(11);
+        FAIL();
+    } catch (const EORXRuntimeError& e) {
+        EXPECT_EQ(std::string(e.what()), "Thread error: " + OSErrorText(11) + " (11)");
+    }
+    EXPECT_NO_THROW(TORXThread::RaiseThreadError(0));
+}
+
+TEST(OrxThread, TimerRunsOnItsThreadAndStopsAtIntervalZero) {
+    TORXThreadTimer timer;
+    EXPECT_EQ(timer.Interval(), 1000);
+    EXPECT_FALSE(timer.Enabled());
+    std::atomic<int> ticks{0};
+    std::atomic<std::uint32_t> handlerThread{0};
+    timer.SetInterval(10);
+    timer.SetOnTimer([&](TORXThreadTimer* sender) {
+        EXPECT_EQ(sender, &timer);
+        handlerThread = TORXEnvironment::CurrentThreadId();
+        ++ticks;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(ticks.load(), 0);  // not enabled yet
+    auto start = std::chrono::steady_clock::now();
+    timer.SetEnabled(true);
+    EXPECT_TRUE(WaitUntil([&] { return ticks.load() >= 3; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(29));
+    EXPECT_NE(handlerThread.load(), 0u);
+    EXPECT_NE(handlerThread.load(), TORXEnvironment::CurrentThreadId());
+
+    timer.SetInterval(0);
+    int stoppedAt = ticks.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    EXPECT_EQ(ticks.load(), stoppedAt);
+
+    timer.SetInterval(10);  // enabled with a handler again: restarts
+    EXPECT_TRUE(WaitUntil([&] { return ticks.load() > stoppedAt; }));
+    timer.SetEnabled(false);
+    stoppedAt = ticks.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    EXPECT_EQ(ticks.load(), stoppedAt);
+}
+
+TEST(OrxThread, TimerRestartedFromItsOwnHandler) {
+    std::atomic<int> ticks{0};
+    TORXThreadTimer timer;
+    timer.SetInterval(5);
+    timer.SetOnTimer([&](TORXThreadTimer* sender) {
+        int n = ++ticks;
+        // Changing the interval from the handler restarts the timer without
+        // the old thread waiting for itself.
+        if (n < 4) sender->SetInterval(5 + n);
+    });
+    timer.SetEnabled(true);
+    EXPECT_TRUE(WaitUntil([&] { return ticks.load() >= 6; }));
+    timer.SetEnabled(false);
+    EXPECT_EQ(timer.Interval(), 8);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
