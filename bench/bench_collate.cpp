@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -101,5 +102,37 @@ void BM_SortRawIcuGermanCI(benchmark::State& state) {
     ucol_close(coll);
 }
 BENCHMARK(BM_SortRawIcuGermanCI)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// Raw ucol_strcoll on the 1252 texts themselves: each comparison decodes its
+// two texts to UTF-16 on the stack, the least any caller of ICU has to do.
+void BM_SortRawIcuGermanCIDecoding(benchmark::State& state) {
+    UErrorCode status = U_ZERO_ERROR;
+    UCollator* coll = ucol_open("de_DE", &status);
+    ucol_setAttribute(coll, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
+    ucol_setAttribute(coll, UCOL_STRENGTH, UCOL_SECONDARY, &status);
+    std::array<UChar, 256> table{};
+    for (int b = 0; b < 256; ++b)
+        table[static_cast<std::size_t>(b)] =
+            static_cast<UChar>(halvo::platform::Cp1252ToCodePoint(static_cast<unsigned char>(b)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto v = Texts();
+        state.ResumeTiming();
+        std::sort(v.begin(), v.end(), [coll, &table](const std::string& a, const std::string& b) {
+            UChar ua[64], ub[64];
+            for (std::size_t i = 0; i < a.size(); ++i) ua[i] = table[static_cast<unsigned char>(a[i])];
+            for (std::size_t i = 0; i < b.size(); ++i) ub[i] = table[static_cast<unsigned char>(b[i])];
+            return ucol_strcoll(coll, ua, static_cast<std::int32_t>(a.size()), ub,
+                                static_cast<std::int32_t>(b.size())) == UCOL_LESS;
+        });
+        benchmark::DoNotOptimize(v.data());
+    }
+    ucol_close(coll);
+}
+BENCHMARK(BM_SortRawIcuGermanCIDecoding)->Unit(benchmark::kMillisecond);
 
 }  // namespace

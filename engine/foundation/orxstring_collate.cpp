@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "collator.h"
+#include "orxstring_chars.h"
 #include "orxerror.h"
 #include "orxstring_text.h"
 #include "orxtype.h"
@@ -49,14 +50,8 @@ std::string FormatEngineMessage(std::string_view templ,
 
 namespace {
 
-constexpr bool InRange(int c, int lo, int hi) { return c >= lo && c <= hi; }
-
-constexpr bool IsLowerLetter(int c) {
-    return InRange(c, 'a', 'z') || InRange(c, 224, 246) || InRange(c, 248, 254);
-}
-constexpr bool IsUpperLetter(int c) {
-    return InRange(c, 'A', 'Z') || InRange(c, 192, 214) || InRange(c, 216, 222);
-}
+constexpr bool IsLowerLetter(int c) { return LowerCaseLetters.Contains(static_cast<std::uint8_t>(c)); }
+constexpr bool IsUpperLetter(int c) { return UpperCaseLetters.Contains(static_cast<std::uint8_t>(c)); }
 
 constexpr std::array<unsigned char, 256> MakeUpperMap() {
     std::array<unsigned char, 256> m{};
@@ -84,14 +79,6 @@ constexpr std::array<unsigned char, 256> MakeLowerMap() {
         m[static_cast<std::size_t>(c)] = static_cast<unsigned char>(l);
     }
     return m;
-}
-
-// The word separators of index words; a character after one starts a word.
-constexpr bool IsWordSeparator(int c) {
-    return InRange(c, 0, 47) || InRange(c, 58, 64) || InRange(c, 91, 96) ||
-           InRange(c, 123, 130) || InRange(c, 132, 137) || c == 139 || c == 141 ||
-           InRange(c, 143, 153) || c == 155 || c == 157 || InRange(c, 160, 191) || c == 215 ||
-           c == 247;
 }
 
 std::string IntText(std::int32_t v) {
@@ -151,7 +138,7 @@ std::string UpperCaseText(std::string_view text) { return UpperCaseAnsi(text); }
 std::string CapitalizeWords(std::string_view text) {
     std::string out(text);
     for (std::size_t i = 0; i < out.size(); ++i)
-        if (i == 0 || IsWordSeparator(static_cast<unsigned char>(text[i - 1])))
+        if (i == 0 || WordSeparators.Contains(text[i - 1]))
             out[i] = UpperCaseChar(out[i]);
     return out;
 }
@@ -254,22 +241,18 @@ bool MatchPattern(const CharMatcher& m, std::string_view text, std::string_view 
     while (trailing > 0 && pattern[trailing - 1] == multi) --trailing;
 
     for (;;) {
-        bool failed = false;
         while (q < P) {
             if (q >= trailing) return true;
             char pc = pattern[q];
             if (single && q == P - 1 && pc == *single) {
                 if (t + 1 == T) return true;
-                failed = true;
                 break;
             }
             if (t >= T) {
-                failed = true;
                 break;
             }
             if (escape && pc == *escape && q + 1 < P) {
                 if (!m.Equal(text.substr(t, 1), pattern.substr(q + 1, 1))) {
-                    failed = true;
                     break;
                 }
                 t += 1;
@@ -294,12 +277,11 @@ bool MatchPattern(const CharMatcher& m, std::string_view text, std::string_view 
                 t += 2;
                 q += 1;
             } else {
-                failed = true;
                 break;
             }
             if (t >= T && q >= P) return true;
         }
-        (void)failed;  // an exhausted pattern and a failed attempt both restart
+        // An exhausted pattern and a failed attempt both restart.
         if (!haveRestart || restartT > T) return false;
         // The wildcard now covers one more text character; it is passed
         // again at once, recording the next restart point.

@@ -6,6 +6,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "orxstring_chars.h"
 #include "orxstring_collate.h"
 
 namespace halvo {
@@ -23,13 +24,6 @@ std::int32_t Len32(std::string_view text) {
     return CheckedLength(static_cast<std::int64_t>(text.size()));
 }
 
-// Codes 0 to 32 and the comma: an item holding one is quoted in list texts.
-bool IsListQuoteTrigger(char c) {
-    auto u = static_cast<unsigned char>(c);
-    return u <= 32 || c == ',';
-}
-
-bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
 
 }  // namespace
 
@@ -123,7 +117,7 @@ bool TORXStringsList::SameName(std::string_view a, std::string_view b) const {
 
 std::string TORXStringsList::QuoteItem(std::string_view item) const {
     bool quote = std::any_of(item.begin(), item.end(),
-                             [](char c) { return c == '"' || IsListQuoteTrigger(c); });
+                             [](char c) { return c == '"' || ListQuoteTriggers.Contains(c); });
     if (!quote) return std::string(item);
     return QuoteText(item, '"');
 }
@@ -556,7 +550,7 @@ std::string WrapText(std::string_view text, std::string_view lineBreak,
     auto isBreak = [&](char c) { return breakChars.find(c) != std::string_view::npos; };
 
     for (char c : text) {
-        if (IsLineBreak(c)) {
+        if (IsLineBreakChar(c)) {
             out.push_back(c);
             column = 0;
             lastBreak = none;

@@ -54,10 +54,6 @@ std::string WithLength(const char* name, std::int32_t length) {
 
 }  // namespace
 
-bool IsValidDayTimeQualifier(std::int32_t qualifier) {
-    return qualifier != 0 && FindQualifierName(dtDayTime, qualifier) != nullptr;
-}
-
 bool IsValidQualifier(std::int32_t type, std::int32_t qualifier) {
     return (type == dtYearMonth || type == dtDayTime) &&
            FindQualifierName(type, qualifier) != nullptr;

@@ -58,9 +58,8 @@ constexpr std::int32_t kCollationKanaInsensitive = 1 << 22;   // "_KI"
 constexpr std::int32_t kCollationWidthInsensitive = 1 << 23;  // "_WI"
 constexpr std::int32_t kCollationFlagsMask = 0x00F00000;
 
-// Whether a qualifier is one of the 15 runs of adjacent day-time fields.
-bool IsValidDayTimeQualifier(std::int32_t qualifier);
-// Whether a qualifier is valid for an interval type (13 or 14).
+// Whether a qualifier is valid for an interval type: 2, 4 or 6 for 13, one
+// of the 15 runs of adjacent day-time fields for 14.
 bool IsValidQualifier(std::int32_t type, std::int32_t qualifier);
 
 // The five setters keep the six descriptors (type, subtype, collation,

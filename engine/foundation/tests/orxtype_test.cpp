@@ -166,7 +166,7 @@ TEST(DataTypeNames, NamesAndDefinitions) {
     EXPECT_EQ(QualifierName(13, 8), "");
     EXPECT_EQ(QualifierName(6, 2), "");
     int valid = 0;
-    for (int q = 0; q < 256; ++q) valid += IsValidDayTimeQualifier(q);
+    for (int q = 0; q < 256; ++q) valid += IsValidQualifier(dtDayTime, q);
     EXPECT_EQ(valid, 15);
 }
 
