@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -444,6 +445,84 @@ protected:
     std::array<TORXParseHandler, stLast - stFirst + 1> statementHandlers_{};
     std::array<std::uint8_t, 27> proceduralIds_{};
     std::array<TORXParseHandler, psLast - psFirst + 1> proceduralHandlers_{};
+
+    // ==== Statement dispatch, routine bodies and procedural statements ====
+    // (orxexpr_statement.cpp, orxexpr_procedural.cpp)
+public:
+    // The flag sets of the job and trigger bodies (the others are above).
+    static constexpr TORXParseFlags pfJobBody = pfWholeText | pfTableQualifier |
+                                                pfSchemaQualifier | pfDatabaseOperations |
+                                                pfNoParameterList;
+    static constexpr TORXParseFlags pfTriggerBody = pfWholeText | pfTableQualifier |
+                                                    pfSchemaQualifier | pfNoParameterList;
+    static constexpr TORXParseFlags pfErrorTriggerBody =
+        pfTriggerBody | pfRetry | pfExceptionHandling;
+
+    // Puts the statement and procedural parsers into the handler tables.
+    void RegisterStatementHandlers();
+
+    // One statement, recognised by its first word; one optional terminator
+    // (required with pfTerminatorRequired); nothing may follow.
+    TORXExprToken* ParseStatement(TORXParseFlags flags);
+    // One procedural statement; label is the label written before it.
+    TORXExprToken* ParseProceduralStatement(TORXParseFlags flags, const std::string& label);
+    // A BEGIN block (with pfLabelledBlock) or a plain statement list.
+    TORXExprToken* ParseBlock(TORXParseFlags flags, const std::string& label);
+    TORXExprToken* ParseCompoundBlock(TORXParseFlags flags);
+    // The whole stored text of a routine.
+    TORXExprToken* ParseFunctionBody(TORXParseFlags flags);
+    TORXExprToken* ParseProcedureBody(TORXParseFlags flags);
+    TORXExprToken* ParseScriptBody(TORXParseFlags flags);
+    TORXExprToken* ParseJobBody(TORXParseFlags flags);
+    TORXExprToken* ParseTriggerBody(TORXParseFlags flags);
+    // Names of the procedural statements.
+    TORXExprToken* ParseVariableName();
+    TORXExprToken* ParseVariableTarget(TORXParseFlags flags);
+    TORXExprToken* ParseCursorStatementName();
+    TORXExprToken* ParsePreparedStatementName();
+
+private:
+    TORXExprToken* ParseQueryStatement(TORXParseFlags flags);
+    std::string ParseStatementLabel();
+    TORXExprToken* ParseStatementList(TORXParseFlags flags, std::span<const std::string_view> stops);
+    TORXExprToken* ParseRoutineBody(std::uint8_t kind, std::string_view word, TORXParseFlags flags);
+    char Terminator() const;
+    void RequireTerminator();
+    void RequireEndOfText();
+    TORXExprToken* LegacyName(TORXExprToken* node, TORXParseFlags flags);
+    TORXExprToken* ParseArgumentList(TORXParseFlags flags);
+    void ParseLoopEnd(TORXExprToken* node, std::string_view word);
+    TORXExprToken* ParseProcDeclare(TORXParseFlags flags);
+    TORXExprToken* ParseProcRaise(TORXParseFlags flags);
+    TORXExprToken* ParseProcSet(TORXParseFlags flags);
+    TORXExprToken* ParseProcAbort(TORXParseFlags flags);
+    TORXExprToken* ParseProcIf(TORXParseFlags flags);
+    TORXExprToken* ParseProcCase(TORXParseFlags flags);
+    TORXExprToken* ParseProcLoop(TORXParseFlags flags);
+    TORXExprToken* ParseProcRepeat(TORXParseFlags flags);
+    TORXExprToken* ParseProcWhile(TORXParseFlags flags);
+    TORXExprToken* ParseProcIterate(TORXParseFlags flags);
+    TORXExprToken* ParseProcLeave(TORXParseFlags flags);
+    TORXExprToken* ParseProcRetry(TORXParseFlags flags);
+    TORXExprToken* ParseProcCall(TORXParseFlags flags);
+    TORXExprToken* ParseProcUse(TORXParseFlags flags);
+    TORXExprToken* ParseProcStart(TORXParseFlags flags);
+    TORXExprToken* ParseProcCommit(TORXParseFlags flags);
+    TORXExprToken* ParseProcRollback(TORXParseFlags flags);
+    TORXExprToken* ParseProcPrepare(TORXParseFlags flags);
+    TORXExprToken* ParseProcExecute(TORXParseFlags flags);
+    TORXExprToken* ParseProcUnprepare(TORXParseFlags flags);
+    TORXExprToken* ParseProcOpen(TORXParseFlags flags);
+    TORXExprToken* ParseProcClose(TORXParseFlags flags);
+    TORXExprToken* ParseProcRefresh(TORXParseFlags flags);
+    TORXExprToken* ParseProcFetch(TORXParseFlags flags);
+    TORXExprToken* ParseProcInsert(TORXParseFlags flags);
+    TORXExprToken* ParseProcUpdate(TORXParseFlags flags);
+    TORXExprToken* ParseProcDelete(TORXParseFlags flags);
+
+    // The label handed from ParseProceduralStatement to the loop parsers.
+    std::string statementLabel_;
+    // ==== end of statement dispatch, routine bodies and procedural statements ====
 
 private:
     TORXSourceExpr* source_ = nullptr;

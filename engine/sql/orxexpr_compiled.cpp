@@ -9,6 +9,7 @@
 #include "orxcommon_stream.h"
 #include "orxerror.h"
 #include "orxstring.h"
+#include "orxtypefunc.h"
 
 namespace halvo {
 
@@ -280,9 +281,12 @@ void TORXCompiledExpr::Assign(const TORXExpr& other) {
 }
 
 bool TORXCompiledExpr::SameExpr(const TORXExpr& other) const {
-    if (TORXExpr::SameExpr(other)) return true;
     const auto* compiled = dynamic_cast<const TORXCompiledExpr*>(&other);
-    if (compiled == nullptr || (prepared_ && compiled->prepared_)) return false;
+    // Two missing trees say nothing about the texts behind them: unprepared
+    // expressions compare by their texts.
+    const bool anyTree = Root() != nullptr || other.Root() != nullptr;
+    if ((anyTree || compiled == nullptr) && TORXExpr::SameExpr(other)) return true;
+    if (compiled == nullptr || (prepared_ && compiled->prepared_ && anyTree)) return false;
     return SameName(sourceText_, compiled->sourceText_);
 }
 

@@ -68,6 +68,7 @@ TORXExprParser::TORXExprParser() {
     // handler tables stay empty until their rules are registered.
     RegisterFunctionHandlers();
     captureStack_.reserve(16);
+    RegisterStatementHandlers();
 }
 
 TORXExprParser::~TORXExprParser() = default;
