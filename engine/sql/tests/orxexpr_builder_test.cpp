@@ -433,3 +433,25 @@ TEST(ExprBuilderStatement, DeleteInsertUpdate) {
 
 }  // namespace
 }  // namespace halvo
+
+namespace halvo {
+namespace {
+
+TEST(ExprBuilderRoundTrip, DeepestAcceptedNesting) {
+    // The deepest texts the parser accepts are written back (the builder
+    // recurses once per level) and read again.
+    std::string calls;
+    for (int i = 0; i < 900; ++i) calls += "ABS(";
+    calls += "1" + std::string(900, ')');
+    std::string chain = "\"a\"";
+    for (int i = 0; i < 990; ++i) chain += " + \"a\"";
+    for (const std::string& text : {calls, chain}) {
+        TORXTokenTree tree = Parse(text);
+        const std::string built = Build(tree.get());
+        EXPECT_EQ(built, text);
+        EXPECT_EQ(Build(Parse(built).get()), built);
+    }
+}
+
+}  // namespace
+}  // namespace halvo
