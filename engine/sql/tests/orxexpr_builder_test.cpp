@@ -287,6 +287,8 @@ TEST(ExprBuilderRoundTrip, Queries) {
          "GROUP BY \"c\" COLLATE \"ANSI_CI\", \"d\" HAVING SUM(\"b\") > 1 ORDER BY 1 DESC, \"c\" "
          "ASC"},
         {"SELECT a INTO x, y[2], ? FROM t", "SELECT ALL \"a\" INTO \"x\", \"y\" [2], ? FROM \"t\""},
+        {"SELECT a, b INTO (x), UPPER(y) FROM t",
+         "SELECT ALL \"a\", \"b\" INTO (\"x\"), UPPER(\"y\") FROM \"t\""},
         {"SELECT * FROM t1, t2 JOIN t3 ON t2.a = t3.a, t4",
          "SELECT ALL * FROM \"t1\", \"t2\" INNER JOIN \"t3\" ON \"t2\".\"a\" = \"t3\".\"a\", \"t4\""},
         {"SELECT * FROM a JOIN b ON a.x = b.x LEFT JOIN c ON b.y = c.y RIGHT OUTER JOIN d ON c.z = d.z",
