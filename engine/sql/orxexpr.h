@@ -479,7 +479,7 @@ public:
     TORXExprToken* ParseVariableName();
     TORXExprToken* ParseVariableTarget(TORXParseFlags flags);
     TORXExprToken* ParseCursorStatementName();
-    TORXExprToken* ParsePreparedStatementName();
+    // (ParsePreparedStatementName is the grammar's, below.)
 
 private:
     TORXExprToken* ParseQueryStatement(TORXParseFlags flags);

@@ -6,13 +6,10 @@
 #include <vector>
 
 #include "orxexpr.h"
-#include "orxexpr_statement.h"
 #include "orxstring.h"
 #include "orxtype.h"
 
 namespace halvo {
-
-namespace sc = statement_calls;
 
 namespace {
 
@@ -135,7 +132,7 @@ TORXExprToken* TORXExprParser::ParseProcDeclare(TORXParseFlags flags) {
 
     TORXExprToken* type = NewNode(tkDataType);
     node->AddItem(type);
-    sc::DataType(*this, type, flags, false, false);
+    ParseDataType(type, flags, false, false);
     if (IsWord("ARRAY")) {
         ReadToken();
         RequireToken('[');
@@ -157,9 +154,9 @@ TORXExprToken* TORXExprParser::ParseProcRaise(TORXParseFlags flags) {
     ReadToken();
     if (AcceptWord("ERROR")) {
         RequireWord("CODE");
-        node->AddItem(sc::Additive(*this, flags));
+        node->AddItem(ParseAdditive(flags));
         RequireWord("MESSAGE");
-        node->AddItem(sc::Additive(*this, flags));
+        node->AddItem(ParseAdditive(flags));
     } else {
         node->AddItem(nullptr);
         node->AddItem(nullptr);
@@ -187,7 +184,7 @@ TORXExprToken* TORXExprParser::ParseProcSet(TORXParseFlags flags) {
     if (code != psSet) {
         node->Code = code;
         RequireWord("TO");
-        node->AddItem(sc::Comparison(*this, flags));
+        node->AddItem(ParseComparison(flags));
         return node.release();
     }
     do {
@@ -327,7 +324,7 @@ TORXExprToken* TORXExprParser::ParseProcCall(TORXParseFlags flags) {
     TORXTokenTree node(NewStatement(*this, psCall));
     ReadToken();
     if (!IsNameToken()) ErrorExpected("procedure name");
-    node->AddItem(sc::ProcedureCall(*this, flags));
+    node->AddItem(ParseProcedureCall(flags));
     return node.release();
 }
 
@@ -336,7 +333,7 @@ TORXExprToken* TORXExprParser::ParseProcUse(TORXParseFlags flags) {
     TORXTokenTree node(NewStatement(*this, psUse));
     ReadToken();
     const bool none = IsToken(tokEnd) || IsToken(static_cast<std::uint8_t>(Terminator()));
-    node->AddItem(none ? nullptr : sc::DatabaseName(*this));
+    node->AddItem(none ? nullptr : ParseDatabaseName());
     return node.release();
 }
 
@@ -351,7 +348,7 @@ TORXExprToken* TORXExprParser::ParseProcStart(TORXParseFlags flags) {
         TORXExprToken* tables = NewNode(tkClause);
         node->AddItem(tables);
         do {
-            tables->AddItem(LegacyName(sc::Additive(*this, flags & ~pfColumnWildcard), flags));
+            tables->AddItem(LegacyName(ParseAdditive(flags & ~pfColumnWildcard), flags));
         } while (AcceptToken(','));
     } else {
         node->AddItem(nullptr);
@@ -389,7 +386,7 @@ TORXExprToken* TORXExprParser::ParseProcPrepare(TORXParseFlags flags) {
     ReadToken();
     node->AddItem(ParsePreparedStatementName());
     RequireWord("FROM");
-    node->AddItem(sc::Additive(*this, (flags | pfTableQualifier) & ~pfColumnWildcard));
+    node->AddItem(ParseAdditive((flags | pfTableQualifier) & ~pfColumnWildcard));
     return node.release();
 }
 
@@ -399,7 +396,7 @@ TORXExprToken* TORXExprParser::ParseProcExecute(TORXParseFlags flags) {
     const TORXParseFlags qualified = (flags | pfTableQualifier) & ~pfColumnWildcard;
     if (AcceptWord("IMMEDIATE")) {
         node->Code = psExecuteImmediate;
-        node->AddItem(sc::Additive(*this, qualified));
+        node->AddItem(ParseAdditive(qualified));
     } else {
         node->AddItem(ParsePreparedStatementName());
     }
@@ -419,7 +416,7 @@ TORXExprToken* TORXExprParser::ParseProcUnprepare(TORXParseFlags) {
 TORXExprToken* TORXExprParser::ParseProcOpen(TORXParseFlags flags) {
     TORXTokenTree node(NewStatement(*this, psOpen));
     ReadToken();
-    node->AddItem(sc::CursorName(*this));
+    node->AddItem(ParseCursorName());
     node->AddItem(ParseArgumentList(flags & ~pfColumnWildcard));
     return node.release();
 }
@@ -427,14 +424,14 @@ TORXExprToken* TORXExprParser::ParseProcOpen(TORXParseFlags flags) {
 TORXExprToken* TORXExprParser::ParseProcClose(TORXParseFlags) {
     TORXTokenTree node(NewStatement(*this, psClose));
     ReadToken();
-    node->AddItem(sc::CursorName(*this));
+    node->AddItem(ParseCursorName());
     return node.release();
 }
 
 TORXExprToken* TORXExprParser::ParseProcRefresh(TORXParseFlags) {
     TORXTokenTree node(NewStatement(*this, psRefresh));
     ReadToken();
-    node->AddItem(sc::CursorName(*this));
+    node->AddItem(ParseCursorName());
     return node.release();
 }
 
@@ -442,7 +439,7 @@ TORXExprToken* TORXExprParser::ParseProcDelete(TORXParseFlags) {
     TORXTokenTree node(NewStatement(*this, psDelete));
     ReadToken();
     RequireWord("FROM");
-    node->AddItem(sc::CursorName(*this));
+    node->AddItem(ParseCursorName());
     return node.release();
 }
 
@@ -464,12 +461,12 @@ TORXExprToken* TORXExprParser::ParseProcFetch(TORXParseFlags flags) {
     }
 
     RequireWord("FROM");
-    node->AddItem(sc::CursorName(*this));
+    node->AddItem(ParseCursorName());
 
     TTreeList columns;
     if (AcceptToken('(')) {
         do {
-            columns.emplace_back(LegacyName(sc::Additive(*this, expressionFlags), flags));
+            columns.emplace_back(LegacyName(ParseAdditive(expressionFlags), flags));
         } while (AcceptToken(','));
         RequireToken(')');
     }
@@ -484,7 +481,7 @@ TORXExprToken* TORXExprParser::ParseProcFetch(TORXParseFlags flags) {
                 ReadToken();
                 TORXExprToken* collate = NewNode(tkClause, clCollate);
                 target->AddItem(collate);
-                collate->AddItem(sc::CollationName(*this));
+                collate->AddItem(ParseCollationName());
             }
             TORXExprToken* column = index < columns.size() ? columns[index].release() : nullptr;
             ++index;
@@ -500,13 +497,13 @@ TORXExprToken* TORXExprParser::ParseProcInsert(TORXParseFlags flags) {
     TORXTokenTree node(NewStatement(*this, psInsert));
     ReadToken();
     RequireWord("INTO");
-    node->AddItem(sc::CursorName(*this));
+    node->AddItem(ParseCursorName());
     const TORXParseFlags expressionFlags = flags & ~pfColumnWildcard;
 
     TTreeList columns;
     if (AcceptToken('(')) {
         do {
-            columns.emplace_back(LegacyName(sc::Additive(*this, expressionFlags), flags));
+            columns.emplace_back(LegacyName(ParseAdditive(expressionFlags), flags));
         } while (AcceptToken(','));
         RequireToken(')');
     }
@@ -526,11 +523,11 @@ TORXExprToken* TORXExprParser::ParseProcInsert(TORXParseFlags flags) {
 TORXExprToken* TORXExprParser::ParseProcUpdate(TORXParseFlags flags) {
     TORXTokenTree node(NewStatement(*this, psUpdate));
     ReadToken();
-    node->AddItem(sc::CursorName(*this));
+    node->AddItem(ParseCursorName());
     RequireWord("SET");
     const TORXParseFlags expressionFlags = flags & ~pfColumnWildcard;
     do {
-        TORXTokenTree column(LegacyName(sc::Additive(*this, expressionFlags), flags));
+        TORXTokenTree column(LegacyName(ParseAdditive(expressionFlags), flags));
         RequireToken('=');
         TORXExprToken* pair = NewPair(*this, column.release(), nullptr);
         node->AddItem(pair);

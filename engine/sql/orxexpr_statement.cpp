@@ -6,12 +6,9 @@
 #include <array>
 
 #include "orxexpr.h"
-#include "orxexpr_statement.h"
 #include "orxstring.h"
 
 namespace halvo {
-
-namespace sc = statement_calls;
 
 namespace {
 
@@ -47,6 +44,16 @@ constexpr std::array<std::string_view, 7> kExceptionStops = {"END",  "EXCEPTION"
 bool IsOneOf(const TORXExprParser& parser, std::span<const std::string_view> words) {
     return std::any_of(words.begin(), words.end(),
                        [&](std::string_view word) { return parser.IsWord(word); });
+}
+
+// A name node of the kind from a name or quoted name; else the expected
+// error for what.
+TORXExprToken* NameNode(TORXExprParser& parser, std::uint8_t kind, std::string_view what) {
+    if (!parser.IsNameToken()) parser.ErrorExpected(what);
+    TORXExprToken* node = parser.NewNode(kind);
+    node->Name = parser.TokenText();
+    parser.ReadToken();
+    return node;
 }
 
 template <typename Handler>
@@ -122,7 +129,7 @@ TORXExprToken* TORXExprParser::ParseStatement(TORXParseFlags flags) {
 }
 
 TORXExprToken* TORXExprParser::ParseQueryStatement(TORXParseFlags flags) {
-    return sc::QuerySpecification(*this, flags);
+    return ParseQuerySpecification(flags);
 }
 
 // ---- procedural statements -------------------------------------------------------------------------------
@@ -249,7 +256,7 @@ TORXExprToken* TORXExprParser::ParseRoutineBody(std::uint8_t kind, std::string_v
     } else {
         const TORXParseFlags parameterFlags =
             kind == tkScript ? flags : flags | pfOutputParameters;
-        routine->AddItem(sc::ParameterList(*this, parameterFlags));
+        routine->AddItem(ParseParameterList(parameterFlags));
     }
 
     if (kind == tkTrigger) {
@@ -264,13 +271,18 @@ TORXExprToken* TORXExprParser::ParseRoutineBody(std::uint8_t kind, std::string_v
         routine->AddItem(nullptr);
     }
 
-    routine->AddItem(kind == tkFunction ? sc::FunctionResult(*this, flags) : nullptr);
+    if (kind == tkFunction) {
+        RequireWord("RETURNS");
+        routine->AddItem(ParseFunctionResult(flags));
+    } else {
+        routine->AddItem(nullptr);
+    }
     routine->AddItem(nullptr);
 
     if ((kind == tkFunction || kind == tkProcedure) && IsWord("EXTERNAL")) {
         ReadToken();
         RequireWord("NAME");
-        routine->AddItem(sc::ModuleName(*this));
+        routine->AddItem(ParseModuleName());
         routine->AddItem(nullptr);
         if ((flags & pfWholeText) != 0) RequireEndOfText();
     } else {
@@ -304,25 +316,21 @@ TORXExprToken* TORXExprParser::ParseTriggerBody(TORXParseFlags flags) {
 // ---- names of the procedural statements -------------------------------------------------------------------
 
 TORXExprToken* TORXExprParser::ParseVariableName() {
-    return sc::SimpleName(*this, tkVariable, "variable name");
+    return NameNode(*this, tkVariable, "variable name");
 }
 
 TORXExprToken* TORXExprParser::ParseVariableTarget(TORXParseFlags flags) {
-    TORXTokenTree target(sc::SimpleName(*this, tkVariableReference, "variable name"));
+    TORXTokenTree target(NameNode(*this, tkVariableReference, "variable name"));
     if (AcceptToken('[')) {
         target->Kind = tkArrayElement;
-        target->AddItem(sc::Additive(*this, flags & ~pfColumnWildcard));
+        target->AddItem(ParseAdditive(flags & ~pfColumnWildcard));
         RequireToken(']');
     }
     return target.release();
 }
 
 TORXExprToken* TORXExprParser::ParseCursorStatementName() {
-    return sc::SimpleName(*this, tkStatementName, "statement name");
-}
-
-TORXExprToken* TORXExprParser::ParsePreparedStatementName() {
-    return sc::SimpleName(*this, tkStatementReference, "statement name");
+    return NameNode(*this, tkStatementName, "statement name");
 }
 
 }  // namespace halvo

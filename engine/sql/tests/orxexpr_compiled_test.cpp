@@ -347,6 +347,56 @@ TEST(CompiledExprRenameTest, CompileErrorChangesNothing) {
     EXPECT_EQ(expr.GetSourceText(), "Qty Qty");
 }
 
+// A compiled expression whose text is a catalog statement or expression,
+// parsed by the grammar.
+class TParsedCompiled : public TORXCompiledExpr {
+public:
+    explicit TParsedCompiled(bool statement) : statement_(statement) {}
+    TORXExprToken* Parse() override {
+        parser_.SetSource(this);
+        return statement_ ? parser_.ParseStatement(pfCatalogStatement)
+                          : parser_.ParseExpression(pfCatalogExpression);
+    }
+
+private:
+    bool statement_;
+    TORXExprParser parser_;
+};
+
+TEST(CompiledExprRenameTest, ParsedCheckAndSelfJoin) {
+    TParsedCompiled check(false);
+    check.SetText(
+        "CASE \"Item No\" WHEN 1 THEN 'one' WHEN 2 THEN 'two' ELSE \"Item No\" END <> '' "
+        "AND Items.\"Item No\" > 0");
+    check.RenameObject(tkColumnReference, "Item No", "Article");
+    EXPECT_EQ(check.GetSourceText(),
+              "CASE \"Article\" WHEN 1 THEN 'one' WHEN 2 THEN 'two' ELSE \"Article\" END <> '' "
+              "AND Items.\"Article\" > 0");
+    check.Unprepare();
+    check.Prepare();  // the new text compiles
+
+    TParsedCompiled join(true);
+    join.SetText("SELECT a.Qty FROM Items a INNER JOIN Items b ON a.ID = b.Parent");
+    join.RenameObject(tkTableReference, "items", "Stock Items");
+    EXPECT_EQ(join.GetSourceText(),
+              "SELECT a.Qty FROM \"Stock Items\" a INNER JOIN \"Stock Items\" b ON a.ID = b.Parent");
+    join.RenameObject(tkColumnReference, "Qty", "Quantity");
+    EXPECT_EQ(join.GetSourceText(),
+              "SELECT a.Quantity FROM \"Stock Items\" a INNER JOIN \"Stock Items\" b ON a.ID = b.Parent");
+}
+
+TEST(ConditionTest, ParsedFilterBecomesPrefixMatch) {
+    TParsedCompiled filter(false);
+    filter.SetText("'abc*' = Name");
+    filter.Prepare();
+    filter.ApplyFilterOptions(true, false);
+    EXPECT_EQ(filter.Root()->Kind, tkBinaryOperator);
+    EXPECT_EQ(filter.Root()->Left()->Name, "Name");
+    EXPECT_EQ(filter.Root()->Right()->Text, "abc");
+    EXPECT_EQ(filter.Root()->PartialMatchLength, 3);
+    EXPECT_TRUE(filter.Root()->Left()->IsCaseInsensitive());
+}
+
 // ---- filter options ----------------------------------------------------------------------------------------
 
 class TFilter : public TTestCompiled {

@@ -230,3 +230,31 @@ TEST(RoutineBodyTest, NestingIsBounded) {
 
 }  // namespace
 }  // namespace halvo
+
+namespace halvo {
+namespace {
+
+TEST(StatementDispatchTest, QueriesAndTheOneTerminator) {
+    const TEntry statement = &TORXExprParser::ParseStatement;
+    const std::string query = Parse(statement, "SELECT Qty FROM Items;", pfSessionStatement);
+    EXPECT_EQ(query.rfind("Query", 0), 0u) << query;
+    EXPECT_EQ(Parse(statement, "table items", pfSessionStatement).rfind("Query", 0), 0u);
+    EXPECT_EQ(Error(statement, "SELECT Qty FROM Items; x", pfSessionStatement),
+              "Expected end of expression but instead found x");
+    EXPECT_EQ(Error(statement, "SELECT Qty FROM Items;;", pfSessionStatement),
+              "Expected end of expression but instead found ;");
+    EXPECT_EQ(Error(statement, "SELECT Qty FROM Items", pfSessionStatement | pfTerminatorRequired),
+              "Missing ;");
+    EXPECT_TRUE(Accepted(statement, "SELECT Qty FROM Items;", pfSessionStatement | pfTerminatorRequired));
+}
+
+TEST(StatementDispatchTest, OwnerChoosesTheTerminator) {
+    TTestSource source{"SELECT Qty FROM Items!", '!'};
+    TORXExprParser parser;
+    parser.SetSource(&source);
+    TORXTokenTree tree(parser.ParseStatement(pfCatalogStatement | pfTerminatorRequired));
+    EXPECT_EQ(tree->Kind, tkQuery);
+}
+
+}  // namespace
+}  // namespace halvo
