@@ -72,6 +72,22 @@ TORXExprToken* FirstNamed(TORXExprToken* root, std::uint8_t kind, const std::str
     return nullptr;
 }
 
+// The names, ordinals and directions of the markers in text order, as
+// "Parameter1/0/165".
+std::vector<std::string> Markers(const TPrepared& p) {
+    std::vector<std::string> result;
+    for (TORXExprToken* marker : FindAll(p.Root(), tkDynamicParameterReference)) {
+        const TORXExprToken* d = marker->Binding;
+        if (d == nullptr) {
+            result.push_back("unbound");
+            continue;
+        }
+        result.push_back(d->Name + "/" + std::to_string(d->Ordinal) + "/" +
+                         std::to_string(d->Code));
+    }
+    return result;
+}
+
 // ---- texts --------------------------------------------------------------------------------
 
 TEST(ValidaterTextTest, TypeFamilyTexts) {
@@ -200,23 +216,20 @@ TEST(ValidaterColumnTest, DerivedTablesDoNotSeeOuterNames) {
     EXPECT_EQ(p.error, "The column ID does not exist in the table T");
 }
 
-// ---- dynamic parameters (numbered by their places in the text) ----------------------------------
-
-// The names, ordinals and directions of the markers in text order, as
-// "Parameter1/0/165".
-std::vector<std::string> Markers(const TPrepared& p) {
-    std::vector<std::string> result;
-    for (TORXExprToken* marker : FindAll(p.Root(), tkDynamicParameterReference)) {
-        const TORXExprToken* d = marker->Binding;
-        if (d == nullptr) {
-            result.push_back("unbound");
-            continue;
-        }
-        result.push_back(d->Name + "/" + std::to_string(d->Ordinal) + "/" +
-                         std::to_string(d->Code));
-    }
-    return result;
+TEST(ValidaterColumnTest, DeepestAcceptedNestingIsWalked) {
+    // As deep as the parser accepts: operator chains and parentheses.
+    std::string chain = "SELECT ID FROM A WHERE ID = 0";
+    for (int i = 0; i < 900; ++i) chain += " + ID";
+    TPrepared p = Prepare(chain);
+    EXPECT_EQ(p.error, "");
+    std::string nested = "SELECT ID FROM A WHERE " + std::string(900, '(') + "ID = ?" +
+                         std::string(900, ')');
+    p = Prepare(nested);
+    EXPECT_EQ(p.error, "");
+    EXPECT_EQ(Markers(p), (std::vector<std::string>{"Parameter1/0/165"}));
 }
+
+// ---- dynamic parameters (numbered by their places in the text) ----------------------------------
 
 TEST(ValidaterParameterTest, MarkersAreNumberedInTextOrder) {
     struct Case {
@@ -253,6 +266,30 @@ TEST(ValidaterParameterTest, MarkersAreNumberedInTextOrder) {
         EXPECT_EQ(p.expr->Validater().NextParameterNumber,
                   static_cast<std::int32_t>(c.markers.size()) + 1);
     }
+}
+
+TEST(ValidaterParameterTest, DataManipulationStatements) {
+    // INSERT ... VALUES markers are INOUT parameters; a missing column list
+    // becomes every column of the table.
+    TPrepared p = Prepare("INSERT INTO A VALUES (?, 'x', ?)");
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(Markers(p), (std::vector<std::string>{"Parameter1/0/166", "Parameter2/1/166"}));
+    TORXExprToken* query = p.Root()->Item(0);
+    ASSERT_EQ(query->Item(2)->Count(), 3);
+    EXPECT_EQ(query->Item(2)->Item(2)->Name, "Flag");
+    EXPECT_EQ(query->Item(2)->Item(2)->Binding, FromSource(query, 0));
+
+    p = Prepare("UPDATE B x SET Amount = ? WHERE x.AID = ? AND ID = ?");
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(Markers(p), (std::vector<std::string>{"Parameter1/0/165", "Parameter2/1/165",
+                                                    "Parameter3/2/165"}));
+    EXPECT_EQ(FirstNamed(p.Root(), tkColumnReference, "Amount")->Binding,
+              FromSource(p.Root()->Item(0), 0));
+
+    p = Prepare("DELETE FROM B WHERE Nope = ?");
+    EXPECT_EQ(p.error, "The column Nope does not exist in the table B");
+    EXPECT_EQ(p.expr->Acquired, (std::vector<std::string>{"B"}));
+    EXPECT_EQ(p.expr->Released, (std::vector<std::string>{"B"}));
 }
 
 TEST(ValidaterParameterTest, MarkerOutsideAQuery) {
