@@ -122,6 +122,65 @@ TEST(ValidaterTextTest, KindTexts) {
     EXPECT_EQ(KindText(mixed), "constant value or unary operator expression");
 }
 
+TEST(ValidaterErrorTest, FormsQuoteTheBuilderTextAndPointAtTheLeftmostToken) {
+    TPrepared p{std::make_unique<TStubCompiledExpr>(Catalog(), TStubTextKind::Expression), {}};
+    p.expr->DefaultTable = "A";
+    ASSERT_EQ(p.expr->PrepareText("Amount + 1"), "The column Amount does not exist in the table A");
+    ASSERT_EQ(p.expr->PrepareText("\n  1 + 'a' * 2"), "");
+    TORXExprValidater& v = p.expr->Validater();
+    v.SetSource(p.expr.get());
+    const auto messageOf = [](const std::function<void()>& raise, std::int32_t* line,
+                              std::int32_t* column) {
+        try {
+            raise();
+        } catch (const EORXException& e) {
+            if (line != nullptr) *line = e.ErrorLine();
+            if (column != nullptr) *column = e.ErrorColumn();
+            return TTestSource::InnerMessage(e.ErrorMessage());
+        }
+        return std::string("no error");
+    };
+    std::int32_t line = 0;
+    std::int32_t column = 0;
+    EXPECT_EQ(messageOf([&] { v.RaiseInvalid(p.Root(), "a reason"); }, &line, &column),
+              "Invalid expression 1 + 'a' * 2 found, a reason");
+    EXPECT_EQ(line, 2);
+    EXPECT_EQ(column, 3);
+    TORXExprToken* product = p.Root()->Right();
+    EXPECT_EQ(messageOf([&] { v.RaiseExpected(product, "Boolean expression"); }, &line, &column),
+              "Expected Boolean expression but instead found 'a' * 2");
+    EXPECT_EQ(column, 7);
+    product->DataType = 6;
+    EXPECT_EQ(messageOf([&] { v.CheckType(product, MakeCodeSet({5, 6, 7}), MakeCodeSet({0})); },
+                        nullptr, nullptr),
+              "no error");
+    EXPECT_EQ(messageOf([&] { v.CheckType(product, MakeCodeSet({4}), MakeCodeSet({0})); }, nullptr,
+                        nullptr),
+              "Expected Boolean expression but instead found 'a' * 2");
+    EXPECT_EQ(messageOf([&] { v.CheckKind(product, {tkConstant, tkColumnReference}); }, nullptr,
+                        nullptr),
+              "Expected constant value or column name expression but instead found 'a' * 2");
+    v.CheckKind(product, {tkBinaryOperator});
+}
+
+TEST(ValidaterErrorTest, RowValuesAndArrays) {
+    TPrepared p = Prepare(
+        "PROCEDURE Q() BEGIN DECLARE arr INTEGER ARRAY[3]; DECLARE i INTEGER; "
+        "SET arr[i] = 1; SET i = arr[i + 1]; END",
+        TStubTextKind::Procedure);
+    ASSERT_EQ(p.error, "");
+    // Index expressions are bound as well.
+    std::vector<TORXExprToken*> elements = FindAll(p.Root(), tkArrayElement);
+    ASSERT_EQ(elements.size(), 2u);
+    EXPECT_EQ(FindAll(p.Root(), tkVariableReference).size(), 3u);
+
+    p = Prepare(
+        "PROCEDURE Q() BEGIN DECLARE arr INTEGER ARRAY[3]; DECLARE i INTEGER; "
+        "SET i = (1, arr); END",
+        TStubTextKind::Procedure, pfProcedureBody | pfRowValues);
+    EXPECT_EQ(p.error, "Invalid expression arr found, array references not allowed");
+}
+
 // ---- columns in queries ----------------------------------------------------------------------
 
 TEST(ValidaterColumnTest, QualifierMatchesAliasFirstThenTableName) {
@@ -177,6 +236,29 @@ TEST(ValidaterColumnTest, UnknownNames) {
     EXPECT_EQ(p.error, "The column Nope does not exist in the table B");
     p = Prepare("SELECT ID FROM Missing");
     EXPECT_EQ(p.error, "The table Missing does not exist");
+}
+
+TEST(ValidaterColumnTest, DefaultTableAndCollations) {
+    // A cursor filter: unqualified names belong to the cursor's table.
+    TStubCompiledExpr filter(Catalog(), TStubTextKind::Expression);
+    filter.DefaultTable = "B";
+    filter.ExpectedType = 4;
+    filter.FilterCondition = true;
+    ASSERT_EQ(filter.PrepareText("AID = 1 AND Amount > 2"), "");
+    TORXExprToken* aid = filter.Root()->Left()->Left();
+    EXPECT_EQ(aid->Kind, tkColumnReference);
+    EXPECT_EQ(aid->Binding, nullptr);
+    EXPECT_EQ(aid->Ordinal, 1);
+    EXPECT_EQ(aid->DataType, 6);
+    EXPECT_EQ(filter.PrepareText("Nope = 1"), "The column Nope does not exist in the table B");
+
+    TPrepared p = Prepare("SELECT ID FROM A WHERE Name COLLATE ANSI_CI = 'x'");
+    ASSERT_EQ(p.error, "");
+    TORXExprToken* name = FirstNamed(p.Root(), tkColumnReference, "Name");
+    EXPECT_TRUE(name->IsCaseInsensitive());
+    EXPECT_EQ(name->Collation & 0xFFFFF, 0);
+    p = Prepare("SELECT ID FROM A WHERE Name COLLATE XYZ = 'x'");
+    EXPECT_EQ(p.error, "The collation XYZ does not exist");
 }
 
 TEST(ValidaterColumnTest, ErrorsPointAtTheName) {
@@ -413,10 +495,8 @@ TEST(ValidaterProcedureTest, Labels) {
 // ---- triggers ------------------------------------------------------------------------------------
 
 TEST(ValidaterTriggerTest, RowReferencesFollowTheOperation) {
-    TPrepared p = Prepare("TRIGGER tr BEGIN DECLARE v INTEGER; SET v = NewRow.ID + OldRow.AID; END",
-                          TStubTextKind::Trigger);
     // The stub's default operation is ALL: both rows exist.
-    p.expr = std::make_unique<TStubCompiledExpr>(Catalog(), TStubTextKind::Trigger);
+    TPrepared p{std::make_unique<TStubCompiledExpr>(Catalog(), TStubTextKind::Trigger), {}};
     p.expr->TriggerTable = "B";
     p.error = p.expr->PrepareText(
         "TRIGGER tr BEGIN DECLARE v INTEGER; SET v = NewRow.ID + OldRow.AID; END");
