@@ -517,6 +517,31 @@ TEST(ValidaterTriggerTest, RowReferencesFollowTheOperation) {
               "prefaced with a row identifier");
 }
 
+TEST(ValidaterTriggerTest, TriggerStatementsBindTheirOwnRows) {
+    TPrepared p = Prepare(
+        "CREATE TRIGGER tr BEFORE DELETE ON B BEGIN DECLARE v INTEGER; SET v = OldRow.Amount; "
+        "END",
+        TStubTextKind::Statement, pfCatalogStatement);
+    ASSERT_EQ(p.error, "");
+    TORXExprToken* row = FirstNamed(p.Root(), tkRowColumnReference, "Amount");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->Binding, p.Root()->Item(0)->Item(1)->Item(0));
+    EXPECT_EQ(row->DataType, 9);
+    EXPECT_EQ(row->Ordinal, 2);
+
+    p = Prepare("CREATE TRIGGER tr AFTER DELETE ON B BEGIN DECLARE v INTEGER; SET v = NewRow.ID; END",
+                TStubTextKind::Statement, pfCatalogStatement);
+    EXPECT_EQ(p.error,
+              "Invalid expression \"NewRow\".\"ID\" found, the column reference must be prefaced "
+              "with a row identifier");
+    // An unqualified name in a trigger names no row either.
+    p = Prepare("CREATE TRIGGER tr AFTER ALL ON B BEGIN DECLARE v INTEGER; SET v = AID; END",
+                TStubTextKind::Statement, pfCatalogStatement);
+    EXPECT_EQ(p.error,
+              "Invalid expression \"AID\" found, the column reference must be prefaced with a "
+              "row identifier");
+}
+
 // ---- releasing references ------------------------------------------------------------------------
 
 TEST(ValidaterReleaseTest, AFailedCheckGivesBackEveryReference) {
