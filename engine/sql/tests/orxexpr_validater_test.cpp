@@ -22,7 +22,7 @@ const TStubCatalog& Catalog() {
             {"A", {{"ID", 6}, {"Name", 1, 0, 40}, {"Flag", 4}}},
             {"B", {{"ID", 6}, {"AID", 6}, {"Amount", 9, 0, 12, 2}}},
             {"T", {{"x", 6}, {"y", 6}}},
-            {"U", {{"a", 6}, {"b", 6}, {"c", 1, 0, 20}}},
+            {"U", {{"a", 6}, {"b", 6}, {"c", 1, 0, 20, 0, true}}},
         };
         c.Procedures = {{"P", {{"p1", clInParameter, 6}, {"p2", clOutParameter, 6}}}};
         c.Functions = {{"F", {{"v", clInParameter, 6}}, 6}};
@@ -329,6 +329,8 @@ TEST(ValidaterParameterTest, MarkersAreNumberedInTextOrder) {
         // A sub-query's marker belongs to the outermost query's list.
         {"SELECT ID FROM A WHERE ID = ? AND ID = (SELECT AID FROM B WHERE Amount = ?) AND Name = ?",
          {"Parameter1/0/165", "Parameter2/1/165", "Parameter3/2/165"}},
+        {"SELECT ID FROM A WHERE ID = ? RANGE ? TO ?",
+         {"Parameter1/0/165", "Parameter2/1/165", "Parameter3/2/165"}},
         // INTO targets are output parameters.
         {"SELECT ID, Name INTO ?, ? FROM A JOIN B ON B.AID = ? WHERE A.ID = ?",
          {"Parameter1/0/169", "Parameter2/1/169", "Parameter3/2/165", "Parameter4/3/165"}},
@@ -540,6 +542,27 @@ TEST(ValidaterTriggerTest, TriggerStatementsBindTheirOwnRows) {
     EXPECT_EQ(p.error,
               "Invalid expression \"AID\" found, the column reference must be prefaced with a "
               "row identifier");
+}
+
+TEST(StubCatalogTest, RoutineParametersAndTextIndexes) {
+    TStubCompiledExpr expr(Catalog());
+    std::unique_ptr<TORXExprToken> p2(expr.GetProcedureParam("p", 1));
+    ASSERT_NE(p2, nullptr);
+    EXPECT_EQ(p2->Kind, tkParameter);
+    EXPECT_EQ(p2->Name, "p2");
+    EXPECT_EQ(p2->Code, clOutParameter);
+    EXPECT_EQ(p2->DataType, 6);
+    EXPECT_EQ(expr.GetProcedureParam("P", 2), nullptr);
+    EXPECT_EQ(expr.GetProcedureParam("Missing", 0), nullptr);
+    std::unique_ptr<TORXExprToken> v(expr.GetFunctionParam("F", 0));
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->Name, "v");
+
+    ASSERT_EQ(expr.PrepareText("SELECT a FROM U WHERE c = 'x' AND b = 1"), "");
+    TORXExprValidater& validater = expr.Validater();
+    validater.SetSource(&expr);
+    EXPECT_TRUE(validater.IsTextIndexedColumn(FirstNamed(expr.Root(), tkColumnReference, "c")));
+    EXPECT_FALSE(validater.IsTextIndexedColumn(FirstNamed(expr.Root(), tkColumnReference, "b")));
 }
 
 // ---- releasing references ------------------------------------------------------------------------
