@@ -519,6 +519,16 @@ TEST(ValidaterTriggerTest, RowReferencesFollowTheOperation) {
               "prefaced with a row identifier");
 }
 
+TEST(ValidaterTriggerTest, RetryGoesToTheOutermostBlock) {
+    TPrepared p = Prepare("TRIGGER tr BEGIN BEGIN RETRY; END; END", TStubTextKind::Trigger,
+                          TORXExprParser::pfErrorTriggerBody);
+    ASSERT_EQ(p.error, "");
+    std::vector<TORXExprToken*> statements = FindAll(p.Root(), tkProceduralStatement);
+    ASSERT_EQ(statements.size(), 1u);
+    EXPECT_EQ(statements[0]->Code, psRetry);
+    EXPECT_EQ(statements[0]->Binding, p.Root()->Item(5));
+}
+
 TEST(ValidaterTriggerTest, TriggerStatementsBindTheirOwnRows) {
     TPrepared p = Prepare(
         "CREATE TRIGGER tr BEFORE DELETE ON B BEGIN DECLARE v INTEGER; SET v = OldRow.Amount; "
