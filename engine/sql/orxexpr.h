@@ -438,10 +438,6 @@ protected:
     [[noreturn]] void RaiseError(const std::string& message, std::int32_t line,
                                  std::int32_t column) override;
 
-    // The primary expressions the frame itself reads: names and column
-    // references, constants, "?" and parenthesised expressions.
-    TORXExprToken* ParsePrimary(TORXParseFlags flags);
-
     std::array<std::uint8_t, 86> functionIds_{};
     std::array<TORXParseHandler, fnLast - fnFirst + 1> functionHandlers_{};
     std::array<std::uint8_t, 30> statementIds_{};
@@ -456,6 +452,151 @@ private:
     TORXLexerState savedState_;
     std::vector<std::int32_t> captureStack_;
     std::int32_t nestingDepth_ = 0;
+
+    // ==== Expression, function, data type, name and query grammar ==========
+    // Every rule takes the parse flags of the point it is called at and
+    // returns the node it built (the caller owns it); on an error it frees
+    // what it built and lets the compile error pass on.
+public:
+    // ---- expression levels, tighter than ParseOr (declared above) ----
+    TORXExprToken* ParseAnd(TORXParseFlags flags);
+    TORXExprToken* ParseNot(TORXParseFlags flags);
+    // One comparison or predicate; comparisons do not chain.
+    TORXExprToken* ParseComparison(TORXParseFlags flags);
+    TORXExprToken* ParseAdditive(TORXParseFlags flags);
+    TORXExprToken* ParseMultiplicative(TORXParseFlags flags);
+    TORXExprToken* ParseUnary(TORXParseFlags flags);
+    // Literals, names, calls, parentheses and row values, "?", "*" and
+    // sub-queries.
+    TORXExprToken* ParsePrimary(TORXParseFlags flags);
+    // Refuses a column reference named "*" as an operand.
+    void ErrorIfWildcard(const TORXExprToken* node);
+    // An interval qualifier (YEAR, DAY TO SECOND, ...) into an interval type
+    // (13 or 14) and its qualifier. When none is current: false, nothing
+    // read, unless required, which raises the expected error for the units.
+    bool ParseIntervalQualifier(std::int32_t& type, std::int32_t& qualifier, bool required);
+    // The COLLATE clause (unless pfItemCollation) and, with pfSortDirection,
+    // the ASC/DESC clause of an item: one item each, empty when not written.
+    void ParseCollateAndDirection(TORXExprToken* node, TORXParseFlags flags);
+
+    // ---- built-in function calls (the handlers of the function table) ----
+    TORXExprToken* ParseFunctionOneArgument(TORXParseFlags flags);
+    TORXExprToken* ParseFunctionNoArguments(TORXParseFlags flags);
+    TORXExprToken* ParseFunctionCurrentDateTime(TORXParseFlags flags);
+    TORXExprToken* ParseFunctionOnCursor(TORXParseFlags flags);
+    TORXExprToken* ParseFunctionRowsAffected(TORXParseFlags flags);
+    TORXExprToken* ParseFunctionSeparated(TORXParseFlags flags);
+    TORXExprToken* ParseFunctionCoalesce(TORXParseFlags flags);
+    TORXExprToken* ParseFunctionAggregate(TORXParseFlags flags);
+    TORXExprToken* ParseFunctionCardinality(TORXParseFlags flags);
+    TORXExprToken* ParseFunctionExists(TORXParseFlags flags);
+    TORXExprToken* ParseFunctionInTransaction(TORXParseFlags flags);
+    TORXExprToken* ParseFunctionRand(TORXParseFlags flags);
+    TORXExprToken* ParseFunctionExtract(TORXParseFlags flags);
+    TORXExprToken* ParseFunctionTrim(TORXParseFlags flags);
+    TORXExprToken* ParseFunctionTrimBlanks(TORXParseFlags flags);
+    TORXExprToken* ParseFunctionCast(TORXParseFlags flags);
+    TORXExprToken* ParseFunctionCase(TORXParseFlags flags);
+    // A prepared statement's name (ROWSAFFECTED, PREPARE, EXECUTE): a
+    // tkStatementReference.
+    TORXExprToken* ParsePreparedStatementName();
+
+    // ---- query specifications ----
+    // SELECT ... or TABLE name: a tkQuery with its items at fixed positions.
+    TORXExprToken* ParseQuerySpecification(TORXParseFlags flags);
+    TORXExprToken* ParseFromSource(TORXParseFlags flags);
+    // A table reference: name, schema.name or database.schema.name; a
+    // two-part name's first part is a database unless it is one of the two
+    // schema names "Information" and "Default".
+    TORXExprToken* ParseTableName(TORXParseFlags flags);
+    void ParseCorrelationName(TORXExprToken* source, bool required);
+    void ParseSelectItem(TORXExprToken* item, TORXParseFlags flags);
+    TORXExprToken* ParseGroupItem();
+    TORXExprToken* ParseOrderItem();
+    // The set operation after a query (none when no operator word is current).
+    TORXExprToken* ParseSetOperation(TORXParseFlags flags);
+    TORXExprToken* ParseSetOperand(TORXParseFlags flags, std::uint8_t code);
+    // RANGE first [TO last], from the word RANGE on.
+    TORXExprToken* ParseRange(TORXParseFlags flags);
+    TORXExprToken* ParseOnCondition(TORXParseFlags flags);
+    TORXExprToken* ParseWhereCondition(TORXParseFlags flags);
+    TORXExprToken* ParseHavingCondition(TORXParseFlags flags);
+
+    // ---- data types ----
+    // Reads one data type into node (a tkDataType the caller created and
+    // attached). optional: answer false and read nothing when no type word is
+    // current. lengthRequired: a varying character or byte type needs a length.
+    bool ParseDataType(TORXExprToken* node, TORXParseFlags flags, bool optional,
+                       bool lengthRequired);
+
+    // ---- object names ----
+    TORXExprToken* ParseBackupName();
+    TORXExprToken* ParseDatabaseName();
+    TORXExprToken* ParseUpdatesName();
+    TORXExprToken* ParseTextFilterName();
+    TORXExprToken* ParseWordGeneratorName();
+    TORXExprToken* ParseMigratorName();
+    TORXExprToken* ParseModuleName();
+    TORXExprToken* ParseJobName();
+    TORXExprToken* ParseStoreName();
+    TORXExprToken* ParseFileName();
+    TORXExprToken* ParseUserName();
+    TORXExprToken* ParseRoleName();
+    TORXExprToken* ParseAuthorizationName();
+    TORXExprToken* ParseColumnName();
+    TORXExprToken* ParseConstraintName();
+    TORXExprToken* ParseViewName();
+    TORXExprToken* ParseProcedureName();
+    TORXExprToken* ParseFunctionName();
+    TORXExprToken* ParseIndexName();
+    TORXExprToken* ParseTriggerName();
+    TORXExprToken* ParseCursorName();
+    TORXExprToken* ParseParameterName();
+    TORXExprToken* ParseCollationName();
+    TORXExprToken* ParsePrivilege();
+    // A table named in a statement: a tkTableName, qualified as ParseTableName.
+    TORXExprToken* ParseStatementTableName(TORXParseFlags flags, std::string_view databaseName);
+    TORXExprToken* ParseProcedureCall(TORXParseFlags flags);
+
+    // ---- definition clauses (an optional clause gives none when absent) ----
+    TORXExprToken* ParseCompression();
+    TORXExprToken* ParseDefault(bool keywordRequired);
+    TORXExprToken* ParseNotNull();
+    TORXExprToken* ParseGenerated();
+    TORXExprToken* ParseComputed();
+    TORXExprToken* ParseDescription();
+    TORXExprToken* ParseErrorClause();
+    TORXExprToken* ParseConstraint(TORXParseFlags flags);
+    void ParseConstraintBody(TORXExprToken* node, TORXParseFlags flags);
+    TORXExprToken* ParseKeyColumns(TORXParseFlags flags);
+    // Always adds two items to node: the update action and the delete action.
+    void ParseReferentialActions(TORXExprToken* node);
+    void ParseReferentialAction(TORXExprToken* node);
+    // Appends the thirteen table option items to a table definition node.
+    void ParseTableOptions(TORXExprToken* node);
+    TORXExprToken* ParseTriggerWhen(TORXParseFlags flags);
+    TORXExprToken* ParseParameterDeclaration(TORXParseFlags flags);
+    TORXExprToken* ParseParameterList(TORXParseFlags flags);
+    // The result declaration of a function (the caller has read RETURNS).
+    TORXExprToken* ParseFunctionResult(TORXParseFlags flags);
+    TORXExprToken* ParseDayList();
+    TORXExprToken* ParseDay();
+    TORXExprToken* ParseMonthList();
+
+private:
+    // Fills the function handler table; called by the constructor.
+    void RegisterFunctionHandlers();
+    TORXExprToken* ParseObjectName(std::uint8_t kind, std::string_view what);
+    TORXExprToken* ParseQualifiedTableName(std::uint8_t kind, TORXParseFlags flags,
+                                           std::string_view databaseName);
+    TORXExprToken* ParseShortQuery(TORXParseFlags flags);
+    void ParseFromClause(TORXExprToken* query, TORXParseFlags flags);
+    void ParseQueryTail(TORXExprToken* query, TORXParseFlags flags);
+    TORXExprToken* ParseSortItem(bool direction);
+    void ParseIdentityOptions(TORXExprToken* clause);
+    TORXExprToken* ParseNameList(std::span<const std::string_view> words,
+                                 std::string_view duplicate, std::string_view missing);
+    // ==== end of the grammar rules ===========================================
 };
 
 }  // namespace halvo

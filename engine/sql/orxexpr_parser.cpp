@@ -64,9 +64,9 @@ TORXExprParser::TORXExprParser() {
     CopyIds(functionIds_, FunctionIds());
     CopyIds(statementIds_, StatementIds());
     CopyIds(proceduralIds_, ProceduralIds());
-    // The handler tables stay empty until the grammar rules of functions,
-    // statements and procedural statements are registered in them; an id
-    // without a handler behaves as unknown.
+    // Ids without a handler behave as unknown. The statement and procedural
+    // handler tables stay empty until their rules are registered.
+    RegisterFunctionHandlers();
     captureStack_.reserve(16);
 }
 

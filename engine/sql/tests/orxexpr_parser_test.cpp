@@ -48,7 +48,7 @@ TEST(ExprParserErrors, PositionsOfTheThreeForms) {
         {"(a", "Missing )", 1, 2},
         {"(a\n", "Missing )", 2, 1},
         {"(a b", "Expected ) but instead found b", 1, 4},
-        {"(a\n  ,", "Expected ) but instead found ,", 2, 3},
+        {"(a\n  b", "Expected ) but instead found b", 2, 3},
         {")", "Expected expression but instead found )", 1, 1},
         {"?", "Invalid expression ? found, dynamic parameter references not allowed", 1, 1},
         {"a\r\n.b", "Invalid expression . found, table qualifier not allowed", 2, 1},
