@@ -190,6 +190,41 @@ TEST(ParamValues, CountBeyondTheRemainingBytesIsRefused) {
     EXPECT_EQ(list.Param(0).GetDataType(), dtNone);
 }
 
+// A declared length read from a stream sizes no data by itself; a fixed
+// length that the remaining bytes cannot hold is refused.
+TEST(ParamValues, HugeDeclaredLengthsFromAStreamAllocateNothing) {
+    for (const std::int32_t subtype : {stVarChar, stFixed}) {
+        for (const bool null : {true, false}) {
+            TORXMemoryStream s;
+            s.WriteInt32(pmIn);
+            s.WriteString("h");
+            s.WriteInt32(dtChar);
+            s.WriteInt32(subtype);
+            s.WriteInt32(2000000000);
+            s.WriteInt32(0);
+            s.WriteInt32(0);
+            s.WriteBoolean(null);
+            if (!null) s.WriteString("a");
+            s.SetCurrentPosition(0);
+            TORXParamValue p;
+            p.SetDataType(dtChar);
+            p.SetAsString("previous");
+            const bool refused = subtype == stFixed && !null;
+            if (refused) {
+                EXPECT_THROW(p.LoadFromStream(s), EORXException);
+            } else {
+                p.LoadFromStream(s);
+                EXPECT_EQ(p.GetLengthLimit(), 2000000000);
+                EXPECT_EQ(p.IsNull(), null);
+                if (!null) {
+                    EXPECT_EQ(p.GetAsString(), "a");
+                }
+            }
+            EXPECT_LT(p.GetDataSize(), 100) << subtype << " " << null;
+        }
+    }
+}
+
 TEST(ParamValues, ReferencedListDoesNotFree) {
     TORXParamValues owner;
     NewParam(owner, pmIn, "a", dtInteger)->SetAsInteger(4);
