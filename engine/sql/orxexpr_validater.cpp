@@ -631,7 +631,20 @@ void TORXExprValidater::BindDynamicParameter(TORXExprToken* node) {
         list = new TORXExprToken(tkClause, 0);
         if (query->Count() == 0) query->AddItem(list);
         else query->SetItem(kQueryParameters, list);
-        list->SetParent(query);
+    }
+
+    // The parser copies some operands (the operand of CASE x WHEN ...), so
+    // one marker of the text can appear several times in the tree; the
+    // copies keep the marker's place and share its one definition, so that
+    // the definitions stay one per marker of the text.
+    if (node->Position > 0) {
+        for (std::int32_t i = 0; i < list->Count(); ++i) {
+            TORXExprToken* existing = list->Item(i);
+            if (existing == nullptr || existing->Position != node->Position) continue;
+            node->Binding = existing;
+            if (existing->DataType != 0) node->AssignDataType(*existing);
+            return;
+        }
     }
 
     auto* definition = new TORXExprToken(tkDynamicParameter, ParameterDirection);

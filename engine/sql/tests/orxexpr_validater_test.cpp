@@ -331,6 +331,10 @@ TEST(ValidaterParameterTest, MarkersAreNumberedInTextOrder) {
          {"Parameter1/0/165", "Parameter2/1/165", "Parameter3/2/165"}},
         {"SELECT ID FROM A WHERE ID = ? RANGE ? TO ?",
          {"Parameter1/0/165", "Parameter2/1/165", "Parameter3/2/165"}},
+        // The operand of CASE ? WHEN is copied into each condition: the
+        // copies are one marker of the text and share its definition.
+        {"SELECT ID FROM A WHERE ID = CASE ? WHEN 1 THEN 2 WHEN 3 THEN 4 END AND Name = ?",
+         {"Parameter1/0/165", "Parameter1/0/165", "Parameter2/1/165"}},
         // INTO targets are output parameters.
         {"SELECT ID, Name INTO ?, ? FROM A JOIN B ON B.AID = ? WHERE A.ID = ?",
          {"Parameter1/0/169", "Parameter2/1/169", "Parameter3/2/165", "Parameter4/3/165"}},
@@ -340,15 +344,17 @@ TEST(ValidaterParameterTest, MarkersAreNumberedInTextOrder) {
         ASSERT_EQ(p.error, "") << c.text;
         EXPECT_EQ(Markers(p), c.markers) << c.text;
         // The statement's parameter list holds them in the same order.
+        std::vector<std::string> distinct = c.markers;
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
         TORXExprToken* list = p.Root()->Item(0);
-        ASSERT_EQ(list->Count(), static_cast<std::int32_t>(c.markers.size())) << c.text;
+        ASSERT_EQ(list->Count(), static_cast<std::int32_t>(distinct.size())) << c.text;
         for (std::int32_t i = 0; i < list->Count(); ++i) {
             EXPECT_EQ(list->Item(i)->Kind, tkDynamicParameter);
             EXPECT_EQ(list->Item(i)->Ordinal, i);
             EXPECT_EQ(list->Item(i)->Name, "Parameter" + std::to_string(i + 1));
         }
         EXPECT_EQ(p.expr->Validater().NextParameterNumber,
-                  static_cast<std::int32_t>(c.markers.size()) + 1);
+                  static_cast<std::int32_t>(distinct.size()) + 1);
     }
 }
 
