@@ -435,6 +435,16 @@ void TORXExprValidater::ResolveColumn(TORXExprToken* node) {
     if (ConditionMode) CompleteCondition(node);
 }
 
+TORXExprToken* TORXExprValidater::DefinitionQuery(TORXExprToken* item) {
+    if (item == nullptr) return nullptr;
+    if (item->Kind == tkQuery) return item;
+    if (item->Kind == tkClause) {
+        TORXExprToken* first = ItemOf(item, 0);
+        if (first != nullptr && first->Kind == tkQuery) return first;
+    }
+    return nullptr;
+}
+
 bool TORXExprValidater::SeesOuterNames(const TORXExprToken* query) {
     const TORXExprToken* parent = query->Parent();
     if (parent == nullptr) return false;
@@ -744,8 +754,8 @@ void TORXExprValidater::ReleaseStatement(TORXExprToken* node) {
             if (item->Kind == tkFunction || item->Kind == tkJob || item->Kind == tkProcedure ||
                 item->Kind == tkTrigger)
                 ReleaseRoutine(item);
-            else if (item->Kind == tkQuery)
-                ReleaseQuery(item);
+            else if (TORXExprToken* query = DefinitionQuery(item))
+                ReleaseQuery(query);
         }
         break;
     default:

@@ -230,6 +230,9 @@ protected:
 private:
     // Raises message through Source at the leftmost token of node.
     [[noreturn]] void RaiseAt(TORXExprToken* node, const std::string& message);
+    // The query an item of a CREATE or ALTER statement holds: the item
+    // itself, or the first member of a query holder (TABLE ... AS); none.
+    static TORXExprToken* DefinitionQuery(TORXExprToken* item);
     // Whether a query may take names from the queries around it.
     static bool SeesOuterNames(const TORXExprToken* query);
     static bool SourceMatches(const TORXExprToken* source, const std::string& qualifier,

@@ -382,6 +382,25 @@ TEST(ValidaterParameterTest, DataManipulationStatements) {
     EXPECT_EQ(p.expr->Released, (std::vector<std::string>{"B"}));
 }
 
+TEST(ValidaterColumnTest, DefinitionQueries) {
+    // The query of CREATE TABLE ... AS sits in its holder and gets the
+    // second pass by table name.
+    TPrepared p = Prepare("CREATE TABLE N (k, m) AS SELECT a1.ID, A.Name FROM A a1, A a2 WITH DATA",
+                          TStubTextKind::Statement, pfCatalogStatement);
+    ASSERT_EQ(p.error, "");
+    std::vector<TORXExprToken*> queries = FindAll(p.Root(), tkQuery);
+    ASSERT_EQ(queries.size(), 1u);
+    EXPECT_EQ(FirstNamed(p.Root(), tkColumnReference, "Name")->Binding, FromSource(queries[0], 0));
+    EXPECT_EQ(p.expr->Acquired, (std::vector<std::string>{"A", "A"}));
+    p.expr->ReleaseReferences();
+    EXPECT_EQ(p.expr->Released, (std::vector<std::string>{"A", "A"}));
+
+    p = Prepare("CREATE VIEW V AS SELECT Nope FROM B", TStubTextKind::Statement,
+                pfCatalogStatement);
+    EXPECT_EQ(p.error, "The column Nope does not exist in the table B");
+    EXPECT_EQ(p.expr->Released, (std::vector<std::string>{"B"}));
+}
+
 TEST(ValidaterParameterTest, MarkerOutsideAQuery) {
     TPrepared p = Prepare("? + 1", TStubTextKind::Expression, pfDynamicParameters);
     EXPECT_EQ(p.error,
