@@ -127,8 +127,12 @@ public:
     // The loop or block that ITERATE, LEAVE or RETRY goes to (the
     // statement's Binding).
     void ResolveLabel(TORXExprToken* statement);
-    // Creates the definition of one "?" marker in its statement's parameter
-    // list.
+    // Binds one "?" marker to a definition in its statement's parameter
+    // list (item 0 of the outermost query). The definitions follow the
+    // markers' places in the text, whatever order the walk meets them in:
+    // list order, Ordinal and the names Parameter1..n all count in text
+    // order, because callers bind values by position. Copies of one marker
+    // (the parser copies the operand of CASE ? WHEN) share its definition.
     void BindDynamicParameter(TORXExprToken* node);
 
     // ---- the walk (orxexpr_validater_walk.cpp) ---------------------------------------------
