@@ -369,6 +369,13 @@ TEST(ValidaterParameterTest, DataManipulationStatements) {
     EXPECT_EQ(query->Item(2)->Item(2)->Name, "Flag");
     EXPECT_EQ(query->Item(2)->Item(2)->Binding, FromSource(query, 0));
 
+    // The source query's markers belong to the statement's own query node.
+    p = Prepare("INSERT INTO A (ID, Name) SELECT AID, 'x' FROM B WHERE AID = ?");
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(Markers(p), (std::vector<std::string>{"Parameter1/0/165"}));
+    EXPECT_EQ(p.Root()->Item(0)->Item(0)->Count(), 1);
+    EXPECT_EQ(p.Root()->Item(0)->Item(4)->Code, clSubquery);
+
     p = Prepare("UPDATE B x SET Amount = ? WHERE x.AID = ? AND ID = ?");
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(Markers(p), (std::vector<std::string>{"Parameter1/0/165", "Parameter2/1/165",
