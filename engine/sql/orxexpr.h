@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -434,6 +435,82 @@ public:
         std::int32_t levels_ = 0;
     };
 
+
+    // ---- Data manipulation, catalog definition and administrative statements ----
+    // The parsers of the statements that start with INSERT, UPDATE, DELETE,
+    // EMPTY, IMPORT, EXPORT, CREATE, ALTER, DROP, RENAME, ENABLE, DISABLE,
+    // GRANT, REVOKE, BACKUP, RESTORE, PUBLISH, UNPUBLISH, SAVE, LOAD, MIGRATE,
+    // SET, REPAIR, VERIFY, OPTIMIZE, DISCONNECT, REMOVE and COPY. Each reads its
+    // own first word and returns the statement node.
+
+    // Puts these parsers into the statement handler table.
+    void RegisterStatementRules();
+
+    TORXExprToken* ParseInsertStatement(TORXParseFlags flags);
+    TORXExprToken* ParseUpdateStatement(TORXParseFlags flags);
+    TORXExprToken* ParseDeleteStatement(TORXParseFlags flags);
+    TORXExprToken* ParseEmptyTableStatement(TORXParseFlags flags);
+    TORXExprToken* ParseImportTableStatement(TORXParseFlags flags);
+    TORXExprToken* ParseExportTableStatement(TORXParseFlags flags);
+
+    TORXExprToken* ParseCreateStatement(TORXParseFlags flags);
+    TORXExprToken* ParseAlterStatement(TORXParseFlags flags);
+    TORXExprToken* ParseDropStatement(TORXParseFlags flags);
+    TORXExprToken* ParseRenameStatement(TORXParseFlags flags);
+    TORXExprToken* ParseEnableTriggerStatement(TORXParseFlags flags);
+    TORXExprToken* ParseDisableTriggerStatement(TORXParseFlags flags);
+
+    TORXExprToken* ParseGrantStatement(TORXParseFlags flags);
+    TORXExprToken* ParseRevokeStatement(TORXParseFlags flags);
+    TORXExprToken* ParseBackupStatement(TORXParseFlags flags);
+    TORXExprToken* ParseRestoreStatement(TORXParseFlags flags);
+    TORXExprToken* ParsePublishStatement(TORXParseFlags flags);
+    TORXExprToken* ParseUnpublishStatement(TORXParseFlags flags);
+    TORXExprToken* ParseSaveUpdatesStatement(TORXParseFlags flags);
+    TORXExprToken* ParseLoadUpdatesStatement(TORXParseFlags flags);
+    TORXExprToken* ParseMigrateStatement(TORXParseFlags flags);
+    TORXExprToken* ParseSetStatement(TORXParseFlags flags);
+    TORXExprToken* ParseRepairStatement(TORXParseFlags flags);
+    TORXExprToken* ParseVerifyStatement(TORXParseFlags flags);
+    TORXExprToken* ParseOptimizeStatement(TORXParseFlags flags);
+    TORXExprToken* ParseDisconnectStatement(TORXParseFlags flags);
+    TORXExprToken* ParseRemoveStatement(TORXParseFlags flags);
+    TORXExprToken* ParseCopyStatement(TORXParseFlags flags);
+
+    // Shared pieces of these statements. Each adds to the node given to it.
+    void ParseValueFormats(TORXExprToken* node);
+    void ParseTableDefinition(TORXExprToken* statement, TORXParseFlags flags, bool create);
+    void ParseTableDefinitions(TORXExprToken* statement, TORXExprToken* list, TORXParseFlags flags);
+    void ParseTableAlteration(TORXExprToken* list, TORXParseFlags flags);
+    void ParseTableConstraintTail(TORXExprToken* constraint);
+    TORXExprToken* ParseColumnDefinition(TORXParseFlags flags, std::int32_t form);
+    void ParseColumnDefinitionBody(TORXExprToken* column, TORXParseFlags flags, std::int32_t form);
+    void ParseColumnAlteration(TORXExprToken* column, TORXParseFlags flags);
+    void ParseQueryPart(TORXExprToken* holder, TORXParseFlags flags);
+    void ParseViewDefinition(TORXExprToken* statement, TORXParseFlags flags);
+    void ParseIndexDefinition(TORXExprToken* statement, TORXParseFlags flags);
+    void ParseTextIndexDefinition(TORXExprToken* statement, TORXParseFlags flags);
+    void ParseTriggerDefinition(TORXExprToken* statement, TORXParseFlags flags);
+    void ParseRoutineDefinition(TORXExprToken* statement, TORXParseFlags flags, bool function);
+    void ParseTriggerTarget(TORXExprToken* statement, TORXParseFlags flags, std::string_view on);
+    void ParseOptionalValue(TORXExprToken* node, std::string_view word);
+    void ParseOptionalValue(TORXExprToken* node, std::string_view word1, std::string_view word2);
+    std::string BodyText();
+    void ParseConfigurationObject(TORXExprToken* statement, TORXParseFlags flags, bool create);
+    void ParseJobDefinition(TORXExprToken* statement, TORXParseFlags flags);
+    void ParseJobSchedule(TORXExprToken* statement);
+    void ParseStoreDefinition(TORXExprToken* statement);
+    void ParseConfigurationDrop(TORXExprToken* statement);
+    void ParseConfigurationRename(TORXExprToken* statement);
+    TORXExprToken* ParseDeleteFile(TORXExprToken* statement);
+    TORXExprToken* ParseRenameFile(TORXExprToken* statement);
+    TORXExprToken* ParseTablesList(TORXParseFlags flags, const std::string& databaseName);
+    TORXExprToken* ParseUsingList();
+    TORXExprToken* ParseServerSessionStatement(std::uint8_t code, std::string_view word);
+    TORXExprToken* ParsePrivilegeStatement(TORXExprToken* statement, TORXParseFlags flags,
+                                           std::string_view toWord);
+    // ---- end of the data manipulation, catalog and administrative statements ----
+
 protected:
     [[noreturn]] void RaiseError(const std::string& message, std::int32_t line,
                                  std::int32_t column) override;
@@ -444,6 +521,84 @@ protected:
     std::array<TORXParseHandler, stLast - stFirst + 1> statementHandlers_{};
     std::array<std::uint8_t, 27> proceduralIds_{};
     std::array<TORXParseHandler, psLast - psFirst + 1> proceduralHandlers_{};
+
+    // ==== Statement dispatch, routine bodies and procedural statements ====
+    // (orxexpr_statement.cpp, orxexpr_procedural.cpp)
+public:
+    // The flag sets of the job and trigger bodies (the others are above).
+    static constexpr TORXParseFlags pfJobBody = pfWholeText | pfTableQualifier |
+                                                pfSchemaQualifier | pfDatabaseOperations |
+                                                pfNoParameterList;
+    static constexpr TORXParseFlags pfTriggerBody = pfWholeText | pfTableQualifier |
+                                                    pfSchemaQualifier | pfNoParameterList;
+    static constexpr TORXParseFlags pfErrorTriggerBody =
+        pfTriggerBody | pfRetry | pfExceptionHandling;
+
+    // Puts the statement and procedural parsers into the handler tables.
+    void RegisterStatementHandlers();
+
+    // One statement, recognised by its first word; one optional terminator
+    // (required with pfTerminatorRequired); nothing may follow.
+    TORXExprToken* ParseStatement(TORXParseFlags flags);
+    // One procedural statement; label is the label written before it.
+    TORXExprToken* ParseProceduralStatement(TORXParseFlags flags, const std::string& label);
+    // A BEGIN block (with pfLabelledBlock) or a plain statement list.
+    TORXExprToken* ParseBlock(TORXParseFlags flags, const std::string& label);
+    TORXExprToken* ParseCompoundBlock(TORXParseFlags flags);
+    // The whole stored text of a routine.
+    TORXExprToken* ParseFunctionBody(TORXParseFlags flags);
+    TORXExprToken* ParseProcedureBody(TORXParseFlags flags);
+    TORXExprToken* ParseScriptBody(TORXParseFlags flags);
+    TORXExprToken* ParseJobBody(TORXParseFlags flags);
+    TORXExprToken* ParseTriggerBody(TORXParseFlags flags);
+    // Names of the procedural statements.
+    TORXExprToken* ParseVariableName();
+    TORXExprToken* ParseVariableTarget(TORXParseFlags flags);
+    TORXExprToken* ParseCursorStatementName();
+    // (ParsePreparedStatementName is the grammar's, below.)
+
+private:
+    TORXExprToken* ParseQueryStatement(TORXParseFlags flags);
+    std::string ParseStatementLabel();
+    TORXExprToken* ParseStatementList(TORXParseFlags flags, std::span<const std::string_view> stops);
+    TORXExprToken* ParseRoutineBody(std::uint8_t kind, std::string_view word, TORXParseFlags flags);
+    char Terminator() const;
+    void RequireTerminator();
+    void RequireEndOfText();
+    TORXExprToken* LegacyName(TORXExprToken* node, TORXParseFlags flags);
+    TORXExprToken* ParseArgumentList(TORXParseFlags flags);
+    void ParseLoopEnd(TORXExprToken* node, std::string_view word);
+    TORXExprToken* ParseProcDeclare(TORXParseFlags flags);
+    TORXExprToken* ParseProcRaise(TORXParseFlags flags);
+    TORXExprToken* ParseProcSet(TORXParseFlags flags);
+    TORXExprToken* ParseProcAbort(TORXParseFlags flags);
+    TORXExprToken* ParseProcIf(TORXParseFlags flags);
+    TORXExprToken* ParseProcCase(TORXParseFlags flags);
+    TORXExprToken* ParseProcLoop(TORXParseFlags flags);
+    TORXExprToken* ParseProcRepeat(TORXParseFlags flags);
+    TORXExprToken* ParseProcWhile(TORXParseFlags flags);
+    TORXExprToken* ParseProcIterate(TORXParseFlags flags);
+    TORXExprToken* ParseProcLeave(TORXParseFlags flags);
+    TORXExprToken* ParseProcRetry(TORXParseFlags flags);
+    TORXExprToken* ParseProcCall(TORXParseFlags flags);
+    TORXExprToken* ParseProcUse(TORXParseFlags flags);
+    TORXExprToken* ParseProcStart(TORXParseFlags flags);
+    TORXExprToken* ParseProcCommit(TORXParseFlags flags);
+    TORXExprToken* ParseProcRollback(TORXParseFlags flags);
+    TORXExprToken* ParseProcPrepare(TORXParseFlags flags);
+    TORXExprToken* ParseProcExecute(TORXParseFlags flags);
+    TORXExprToken* ParseProcUnprepare(TORXParseFlags flags);
+    TORXExprToken* ParseProcOpen(TORXParseFlags flags);
+    TORXExprToken* ParseProcClose(TORXParseFlags flags);
+    TORXExprToken* ParseProcRefresh(TORXParseFlags flags);
+    TORXExprToken* ParseProcFetch(TORXParseFlags flags);
+    TORXExprToken* ParseProcInsert(TORXParseFlags flags);
+    TORXExprToken* ParseProcUpdate(TORXParseFlags flags);
+    TORXExprToken* ParseProcDelete(TORXParseFlags flags);
+
+    // The label handed from ParseProceduralStatement to the loop parsers.
+    std::string statementLabel_;
+    // ==== end of statement dispatch, routine bodies and procedural statements ====
 
 private:
     TORXSourceExpr* source_ = nullptr;

@@ -9,6 +9,7 @@
 #include "orxcommon_stream.h"
 #include "orxerror.h"
 #include "orxstring.h"
+#include "orxtypefunc.h"
 
 namespace halvo {
 
@@ -206,21 +207,31 @@ void TORXCompiledExpr::RenameObject(std::uint8_t kind, const std::string& oldNam
     // Plan every replacement on the unchanged text, then apply them from the
     // last to the first so that earlier positions stay valid.
     std::vector<TReplacement> replacements;
+    bool allFound = true;
     for (const std::int32_t position : positions) {
         TReplacement replacement;
-        if (position < 1 || position > sourceLength_) continue;
-        if (PlanReplacement(sourceText_, position, oldName, newName, replacement)) {
-            if (!replacements.empty() && replacement.start < replacements.back().end) continue;
-            replacements.push_back(std::move(replacement));
+        if (position < 1 || position > sourceLength_ ||
+            !PlanReplacement(sourceText_, position, oldName, newName, replacement) ||
+            (!replacements.empty() && replacement.start < replacements.back().end)) {
+            // The text does not spell the name there: it is left as written.
+            allFound = false;
+            continue;
         }
+        replacements.push_back(std::move(replacement));
     }
     std::string text = sourceText_;
     for (auto it = replacements.rbegin(); it != replacements.rend(); ++it)
         text.replace(static_cast<std::size_t>(it->start - 1),
                      static_cast<std::size_t>(it->end - it->start), it->text);
-    for (TORXExprToken* node : nodes) node->Name = newName;
-    // The tree stays prepared and now matches the text.
     StoreText(text);
+    if (allFound) {
+        // The tree stays prepared and now matches the text.
+        for (TORXExprToken* node : nodes) node->Name = newName;
+    } else {
+        // The tree would no longer match the text: it is built again from
+        // the text when next needed.
+        Unprepare();
+    }
 }
 
 // ---- compile errors ---------------------------------------------------------------------------------
@@ -280,9 +291,12 @@ void TORXCompiledExpr::Assign(const TORXExpr& other) {
 }
 
 bool TORXCompiledExpr::SameExpr(const TORXExpr& other) const {
-    if (TORXExpr::SameExpr(other)) return true;
     const auto* compiled = dynamic_cast<const TORXCompiledExpr*>(&other);
-    if (compiled == nullptr || (prepared_ && compiled->prepared_)) return false;
+    // Two missing trees say nothing about the texts behind them: unprepared
+    // expressions compare by their texts.
+    const bool anyTree = Root() != nullptr || other.Root() != nullptr;
+    if ((anyTree || compiled == nullptr) && TORXExpr::SameExpr(other)) return true;
+    if (compiled == nullptr || (prepared_ && compiled->prepared_ && anyTree)) return false;
     return SameName(sourceText_, compiled->sourceText_);
 }
 

@@ -68,6 +68,8 @@ TORXExprParser::TORXExprParser() {
     // handler tables stay empty until their rules are registered.
     RegisterFunctionHandlers();
     captureStack_.reserve(16);
+    RegisterStatementHandlers();
+    RegisterStatementRules();
 }
 
 TORXExprParser::~TORXExprParser() = default;

@@ -1,0 +1,120 @@
+#include "orxmemfilemgr.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "orxstring.h"
+
+namespace halvo {
+
+namespace {
+
+constexpr std::int64_t kPage = TORXMemoryFile::PageSize;
+
+}  // namespace
+
+TORXMemoryFile::TORXMemoryFile(TORXFileManager& manager) : TORXFile(manager) {}
+
+void TORXMemoryFile::SetPageCapacity(std::int64_t n) {
+    TORXSectionGuard guard(section_);
+    if (n <= 0) {
+        pages_.clear();
+        pages_.shrink_to_fit();
+        capacity_ = 0;
+        return;
+    }
+    if (n > Manager().MaxFileSize())
+        Manager().RaiseTextError(FormatEngineMessage(
+            "The file %s cannot grow beyond %s bytes",
+            {Name(), std::to_string(Manager().MaxFileSize())}));
+    const std::int64_t wanted = (n + kPage - 1) / kPage * kPage;
+    if (capacity_ >= wanted) return;
+    pages_.reserve(static_cast<size_t>(wanted / kPage));
+    while (capacity_ < wanted) {
+        pages_.emplace_back(static_cast<size_t>(kPage), std::uint8_t{0});
+        capacity_ += kPage;
+    }
+}
+
+void TORXMemoryFile::ZeroRange(std::int64_t from, std::int64_t to) {
+    to = std::min(to, capacity_);
+    while (from < to) {
+        const std::int64_t inPage = from % kPage;
+        const std::int64_t n = std::min(kPage - inPage, to - from);
+        std::memset(pages_[static_cast<size_t>(from / kPage)].data() + inPage, 0,
+                    static_cast<size_t>(n));
+        from += n;
+    }
+}
+
+void TORXMemoryFile::SetSize(std::int64_t size) {
+    TORXSectionGuard guard(section_);
+    if (size > Manager().MaxFileSize())
+        Manager().RaiseTextError(FormatEngineMessage(
+            "The file %s cannot grow beyond %s bytes",
+            {Name(), std::to_string(Manager().MaxFileSize())}));
+    const std::int64_t old = TORXFile::GetSize();
+    TORXFile::SetSize(size);
+    // Bytes cut off read as zeros should the file grow again.
+    if (size < old) ZeroRange(size, old);
+    SetPageCapacity(size);
+}
+
+std::unique_ptr<TORXFileStream> TORXMemoryFile::CreateAndOpen() {
+    TORXSectionGuard guard(section_);
+    SetPageCapacity(0);
+    return TORXFile::CreateAndOpen();
+}
+
+void TORXMemoryFile::CopyOut(std::int64_t from, std::int64_t count, void* dest) const {
+    auto* out = static_cast<std::uint8_t*>(dest);
+    while (count > 0) {
+        const std::int64_t inPage = from % kPage;
+        const std::int64_t n = std::min(kPage - inPage, count);
+        std::memcpy(out, pages_[static_cast<size_t>(from / kPage)].data() + inPage,
+                    static_cast<size_t>(n));
+        out += n;
+        from += n;
+        count -= n;
+    }
+}
+
+void TORXMemoryFile::CopyIn(std::int64_t to, std::int64_t count, const void* source) {
+    const auto* in = static_cast<const std::uint8_t*>(source);
+    while (count > 0) {
+        const std::int64_t inPage = to % kPage;
+        const std::int64_t n = std::min(kPage - inPage, count);
+        std::memcpy(pages_[static_cast<size_t>(to / kPage)].data() + inPage, in,
+                    static_cast<size_t>(n));
+        in += n;
+        to += n;
+        count -= n;
+    }
+}
+
+std::int64_t TORXMemoryFile::ReadIntoBuffer(TORXFileStream& stream, std::int64_t count,
+                                            void* dest) {
+    TORXSectionGuard guard(section_);
+    if (dest == nullptr) return 0;
+    const std::int64_t n = AdvanceForRead(stream, count);
+    if (n > 0) CopyOut(stream.Position() - n, n, dest);
+    return n;
+}
+
+std::int64_t TORXMemoryFile::WriteFromBuffer(TORXFileStream& stream, const void* source,
+                                             std::int64_t count) {
+    TORXSectionGuard guard(section_);
+    if (source == nullptr || count <= 0) return 0;
+    const std::int64_t oldSize = GetSize();
+    const std::int64_t n = AdvanceForWrite(stream, count);
+    const std::int64_t end = stream.Position();
+    if (oldSize < end) SetPageCapacity(end);
+    CopyIn(end - n, n, source);
+    return n;
+}
+
+std::unique_ptr<TORXFile> TORXMemoryFileManager::CreateFileObject() {
+    return std::make_unique<TORXMemoryFile>(*this);
+}
+
+}  // namespace halvo

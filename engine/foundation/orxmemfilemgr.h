@@ -1,0 +1,46 @@
+// Files kept in memory, in pages of 16 KiB, and their manager. The manager
+// keeps its files after their last stream closes, so their contents live as
+// long as the manager; names it does not list are not found.
+#pragma once
+
+#include <vector>
+
+#include "orxfilemgr.h"
+
+namespace halvo {
+
+class TORXMemoryFile : public TORXFile {
+public:
+    static constexpr std::int32_t PageSize = 16384;
+
+    explicit TORXMemoryFile(TORXFileManager& manager);
+
+    void SetSize(std::int64_t size) override;
+    std::unique_ptr<TORXFileStream> CreateAndOpen() override;
+    std::int64_t ReadIntoBuffer(TORXFileStream& stream, std::int64_t count, void* dest) override;
+    std::int64_t WriteFromBuffer(TORXFileStream& stream, const void* source,
+                                 std::int64_t count) override;
+
+    // Grows the pages to hold n bytes (rounded up to whole pages); 0 or less
+    // frees them all. The capacity never shrinks otherwise.
+    void SetPageCapacity(std::int64_t n);
+    std::int64_t Capacity() const { return capacity_; }
+
+private:
+    void CopyOut(std::int64_t from, std::int64_t count, void* dest) const;
+    void CopyIn(std::int64_t to, std::int64_t count, const void* source);
+    void ZeroRange(std::int64_t from, std::int64_t to);
+
+    std::vector<TORXBytes> pages_;
+    std::int64_t capacity_ = 0;  // bytes the pages hold, a multiple of PageSize
+};
+
+class TORXMemoryFileManager : public TORXFileManager {
+public:
+    explicit TORXMemoryFileManager(TORXEnvironment* environment)
+        : TORXFileManager(environment) {}
+
+    std::unique_ptr<TORXFile> CreateFileObject() override;
+};
+
+}  // namespace halvo

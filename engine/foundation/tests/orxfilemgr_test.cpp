@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "orxfilemgr.h"
+#include "orxmemfilemgr.h"
+#include "orxstring.h"
+
+using namespace halvo;
+
+namespace {
+
+// The message of the error 600 a call raises; empty when it raises nothing.
+template <typename F>
+std::string FileErrorOf(F&& call) {
+    try {
+        call();
+    } catch (const EORXException& e) {
+        EXPECT_EQ(e.ErrorCode(), errc::FileManager);
+        return e.ErrorMessage();
+    }
+    return {};
+}
+
+std::string Denied(const std::string& name) {
+    return "File manager error (Access denied to the file " + name + ")";
+}
+
+}  // namespace
+
+TEST(FilePaths, Routines) {
+    EXPECT_EQ(EnsureTrailingBackslash(" C:\\Data "), "C:\\Data\\");
+    EXPECT_EQ(EnsureTrailingBackslash("/srv/data"), "/srv/data/");
+    EXPECT_EQ(EnsureTrailingBackslash("data"), "data/");
+    EXPECT_EQ(EnsureTrailingBackslash("C:\\Data\\"), "C:\\Data\\");
+    EXPECT_EQ(EnsureTrailingBackslash(""), "");
+    EXPECT_EQ(RemoveTrailingBackslash("C:\\Data\\"), "C:\\Data");
+    EXPECT_EQ(RemoveTrailingBackslash("/srv/data/"), "/srv/data");
+    EXPECT_EQ(RemoveFileExtension("C:\\a.b\\name", ""), "C:\\a.b\\name");
+    EXPECT_EQ(RemoveFileExtension("/a.b/name", ""), "/a.b/name");
+    EXPECT_EQ(RemoveFileExtension("C:\\x\\t.orxtbl", ".ORXTbl"), "C:\\x\\t");
+    EXPECT_EQ(RemoveFileExtension("C:\\x\\t.idx", ".ORXTbl"), "C:\\x\\t.idx");
+    EXPECT_EQ(RemoveFileExtension("t.idx", ""), "t");
+    EXPECT_EQ(FileExtensionOf("dir.x/name.Dat"), ".Dat");
+    EXPECT_EQ(FileExtensionOf("dir.x/name"), "");
+    EXPECT_EQ(ReplaceFileExtension("name", ".bak"), "name");
+    EXPECT_EQ(ReplaceFileExtension("a\\name.dat", ".bak"), "a\\name.bak");
+    EXPECT_EQ(ForceFileExtension(" name ", "", ".bak"), "name.bak");
+    EXPECT_EQ(ForceFileExtension("name.DAT", ".dat", ".bak"), "name.bak");
+    EXPECT_EQ(ForceFileExtension("name.txt", ".dat", ".bak"), "name.txt.bak");
+    EXPECT_EQ(FileDirectoryOf("C:\\Data/sub\\f.dat"), "C:\\Data/sub");
+    EXPECT_EQ(FileNameOf("C:\\Data/sub\\f.dat"), "f.dat");
+    EXPECT_EQ(FileNameOf("f.dat"), "f.dat");
+    EXPECT_EQ(FileBaseNameOf("/srv/x/Cat.ORXCat", ".orxcat"), "Cat");
+    EXPECT_TRUE(IsRelativeFilePath("data\\x"));
+    EXPECT_FALSE(IsRelativeFilePath("\\data"));
+    EXPECT_FALSE(IsRelativeFilePath("/srv"));
+    EXPECT_FALSE(IsRelativeFilePath("C:\\Data"));
+}
+
+TEST(FileLockList, InProcessRangesNeverOverlap) {
+    TORXFileLockList locks;
+    EXPECT_TRUE(locks.Lock(100, 10));
+    EXPECT_FALSE(locks.Lock(109, 5));
+    EXPECT_FALSE(locks.Lock(95, 6));
+    EXPECT_FALSE(locks.Lock(100, 1));
+    EXPECT_TRUE(locks.Lock(110, 5));
+    EXPECT_TRUE(locks.Lock(90, 10));
+    EXPECT_FALSE(locks.Lock(-1, 1));
+    EXPECT_FALSE(locks.Lock(0, 0));
+    EXPECT_TRUE(locks.Lock(4'000'000'000, 1));
+    ASSERT_EQ(locks.Count(), 4);
+    EXPECT_EQ(locks.Get(0).StartOffset, 90);
+    EXPECT_EQ(locks.Get(1).LastByte, 109);
+    EXPECT_TRUE(locks.UnlockByStart(100));  // the length is not compared
+    EXPECT_FALSE(locks.UnlockByStart(100));
+    EXPECT_TRUE(locks.Lock(100, 10));
+    EXPECT_FALSE(locks.UnlockExact(100, 9));
+    EXPECT_TRUE(locks.UnlockExact(100, 10));
+}
+
+TEST(MemoryFileManager, SharingRules) {
+    TORXMemoryFileManager manager(nullptr);
+    auto created = manager.CreateManagedFile("A.dat", false, false, false);
+    auto second = manager.OpenManagedFile("a.DAT", false, false, false);  // names ignore case
+    EXPECT_EQ(manager.FileCount(), 1);
+    EXPECT_EQ(FileErrorOf([&] { manager.OpenManagedFile("A.dat", true, false, false); }),
+              Denied("A.dat"));
+    EXPECT_EQ(FileErrorOf([&] { manager.CreateManagedFile("A.dat", false, false, false); }),
+              Denied("A.dat"));
+    EXPECT_EQ(FileErrorOf([&] { manager.DeleteManagedFile("A.dat"); }), Denied("A.dat"));
+    EXPECT_EQ(FileErrorOf([&] { manager.RenameManagedFile("A.dat", "B.dat"); }), Denied("A.dat"));
+    EXPECT_EQ(FileErrorOf([&] { manager.OpenManagedFile("none", false, false, false); }),
+              "File manager error (File none not found)");
+    EXPECT_EQ(FileErrorOf([&] { manager.DeleteManagedFile("none"); }),
+              "File manager error (File none not found)");
+    second.reset();
+    created.reset();
+    // An in-memory file outlives its streams; an exclusive open then keeps
+    // every other open out.
+    EXPECT_TRUE(manager.ManagedFileExists("A.DAT"));
+    auto only = manager.OpenManagedFile("A.dat", true, false, false);
+    EXPECT_EQ(FileErrorOf([&] { manager.OpenManagedFile("A.dat", false, true, false); }),
+              Denied("A.dat"));
+    only.reset();
+    manager.RenameManagedFile("A.dat", "C.dat");
+    EXPECT_FALSE(manager.ManagedFileExists("A.dat"));
+    auto other = manager.CreateManagedFile("D.dat", false, false, false);
+    EXPECT_EQ(FileErrorOf([&] { manager.RenameManagedFile("C.dat", "d.dat"); }), Denied("d.dat"));
+    other.reset();
+    manager.DeleteManagedFile("C.dat");
+    EXPECT_EQ(manager.FileCount(), 1);
+}
+
+TEST(MemoryFileManager, TemporaryFilesGoWithTheirLastStream) {
+    TORXMemoryFileManager manager(nullptr);
+    auto a = manager.CreateManagedFile("tmp.dat", false, true, false);
+    auto b = manager.OpenManagedFile("tmp.dat", false, false, false);
+    a.reset();
+    EXPECT_TRUE(manager.ManagedFileExists("tmp.dat"));
+    b.reset();
+    EXPECT_FALSE(manager.ManagedFileExists("tmp.dat"));
+}
+
+TEST(MemoryFileManager, ExclusivePathLocks) {
+    TORXMemoryFileManager manager(nullptr);
+    auto s1 = manager.CreateManagedFile("locks.dat", false, false, false);
+    auto s2 = manager.OpenManagedFile("locks.dat", false, false, false);
+    EXPECT_TRUE(s1->SetRangeLock(true, 100, 10));
+    EXPECT_FALSE(s2->SetRangeLock(true, 109, 5));
+    EXPECT_TRUE(s2->SetRangeLock(true, 110, 5));
+    EXPECT_TRUE(s1->SetRangeLock(false, 100, 1));
+    EXPECT_TRUE(s2->SetRangeLock(true, 105, 5));
+    EXPECT_TRUE(s2->SetRangeLock(true, 4'000'000'000, 100));
+    EXPECT_FALSE(s1->SetRangeLock(true, 4'000'000'050, 1));
+}
+
+TEST(MemoryFile, PagesAndPositions) {
+    TORXMemoryFileManager manager(nullptr);
+    auto s = manager.CreateManagedFile("m.dat", false, false, false);
+    auto& file = static_cast<TORXMemoryFile&>(s->File());
+    const char ten[] = "0123456789";
+    s->Seek(0, 20'000);
+    EXPECT_EQ(s->WriteFromBuffer(ten, 10), 10);
+    EXPECT_EQ(s->GetSize(), 20'010);
+    EXPECT_EQ(file.Capacity(), 32'768);
+    EXPECT_EQ(s->GetCurrentPosition(), 20'010);
+
+    TORXBytes all(20'010);
+    s->SetCurrentPosition(0);
+    EXPECT_EQ(s->ReadIntoBytes(all, 0, 20'010), 20'010);
+    EXPECT_EQ(std::count(all.begin(), all.begin() + 20'000, 0), 20'000);
+    EXPECT_EQ(std::string(all.begin() + 20'000, all.end()), "0123456789");
+
+    // A read past the end gives nothing and keeps the position; one that
+    // crosses the end gives the bytes up to it.
+    char buf[32] = {};
+    s->Seek(0, 30'000);
+    EXPECT_EQ(s->ReadIntoBuffer(buf, 4), 0);
+    EXPECT_EQ(s->GetCurrentPosition(), 30'000);
+    s->Seek(2, -4);
+    EXPECT_EQ(s->ReadIntoBuffer(buf, 32), 4);
+    EXPECT_EQ(std::string(buf, 4), "6789");
+    EXPECT_EQ(s->GetCurrentPosition(), 20'010);
+
+    // Bytes cut off come back as zeros when the file grows again.
+    s->SetSize(20'005);
+    s->SetSize(20'010);
+    s->Seek(0, 20'000);
+    EXPECT_EQ(s->ReadIntoBuffer(buf, 10), 10);
+    EXPECT_EQ(std::string(buf, 10), std::string("01234") + std::string(5, '\0'));
+
+    s->SetSize(0);
+    EXPECT_EQ(file.Capacity(), 0);
+    EXPECT_EQ(s->GetCurrentPosition(), 0);
+    EXPECT_EQ(s->ReadIntoBuffer(buf, 4), 0);
+
+    // Writes crossing pages, and bad positions.
+    std::string big(40'000, 'x');
+    big[16'383] = 'a';
+    big[16'384] = 'b';
+    EXPECT_EQ(s->WriteFromBuffer(big.data(), 40'000), 40'000);
+    s->Seek(0, 16'383);
+    EXPECT_EQ(s->ReadIntoBuffer(buf, 2), 2);
+    EXPECT_EQ(std::string(buf, 2), "ab");
+    s->Seek(0, -10);
+    EXPECT_EQ(s->ReadIntoBuffer(buf, 2), 0);
+    EXPECT_FALSE(FileErrorOf([&] { s->WriteFromBuffer(ten, 2); }).empty());
+    s->Seek(0, 3'000'000'000);
+    EXPECT_FALSE(FileErrorOf([&] { s->WriteFromBuffer(ten, 2); }).empty());
+    EXPECT_EQ(s->GetSize(), 40'000);
+}
+
+TEST(MemoryFile, CreateAgainEmptiesAndStreamsSharePosition) {
+    TORXMemoryFileManager manager(nullptr);
+    {
+        auto s = manager.CreateManagedFile("e.dat", false, false, false);
+        s->WriteFromBuffer("abc", 3);
+    }
+    {
+        auto r = manager.OpenManagedFile("e.dat", false, true, false);
+        EXPECT_TRUE(r->ReadOnly());
+        EXPECT_EQ(r->GetSize(), 3);
+    }
+    auto s = manager.CreateManagedFile("e.dat", false, false, false);
+    EXPECT_EQ(s->GetSize(), 0);
+}
