@@ -696,6 +696,8 @@ TEST(ValueVariant, SetAsVariant) {
     EXPECT_EQ(text->GetAsString(), "\x80\xE9");
     EXPECT_EQ(ErrorMessage([&] { text->SetAsVariant(std::u16string(u"a\u4E2D")); }),
               "An error occurred with the value U+4E2D (A conversion error occurred)");
+    EXPECT_EQ(ErrorMessage([&] { text->SetAsVariant(std::u16string(u"\u0100")); }),
+              "An error occurred with the value U+0100 (A conversion error occurred)");
 
     auto ts = Make({dtTimestamp});
     ts->SetAsVariant(TORXVariantDateTime{1.5});
