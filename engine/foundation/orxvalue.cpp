@@ -311,7 +311,8 @@ int TORXValue::Compare(const TORXValue& other, std::int32_t partial_length,
         case vkBigInt: {
             const std::int64_t a = RawInteger(*this, kind);
             // Numbers compare numerically: a Float or Decimal is not truncated.
-            if (other.GetDataType() == dtFloat) return CompareIntegerWithFloat(a, other.GetRawFloat());
+            if (other.GetDataType() == dtFloat)
+                return CompareIntegerWithFloat(a, other.GetRawFloat());
             if (other.GetDataType() == dtDecimal)
                 return CompareIntegerWithDecimal(a, other.GetRawDecimal());
             return ThreeWay(a, other.GetAsBigInt());
@@ -319,8 +320,10 @@ int TORXValue::Compare(const TORXValue& other, std::int32_t partial_length,
         case vkFloat: {
             // Against integers and Decimals exactly, as they compare with it.
             const ValueKind ok = KindOf(other);
-            if (IsIntegerKind(ok)) return -CompareIntegerWithFloat(RawInteger(other, ok), GetRawFloat());
-            if (ok == vkDecimal) return -CompareDecimalWithFloat(other.GetRawDecimal(), GetRawFloat());
+            if (IsIntegerKind(ok))
+                return -CompareIntegerWithFloat(RawInteger(other, ok), GetRawFloat());
+            if (ok == vkDecimal)
+                return -CompareDecimalWithFloat(other.GetRawDecimal(), GetRawFloat());
             return CompareFloats(GetRawFloat(), other.GetAsFloat());
         }
         case vkDecimal: {

@@ -264,7 +264,8 @@ TEST(ValueList, FailedLoadLeavesNoEmptyPositions) {
         s.SetCurrentPosition(0);
         BlobList list;
         EXPECT_THROW(list.LoadFromStream(s), EORXException);
-        for (std::int32_t i = 0; i < list.GetCount(); ++i) EXPECT_NE(list.GetValue(i), nullptr) << i;
+        for (std::int32_t i = 0; i < list.GetCount(); ++i)
+            EXPECT_NE(list.GetValue(i), nullptr) << i;
         TORXMemoryStream out;
         list.SaveToStream(out);
         EXPECT_EQ(list.CompareValues(list, 0, false), 0);
