@@ -10,31 +10,15 @@
 
 namespace halvo {
 
-void TORXExprValidater::RegisterFunctionChecks() {}
-
 // ---- expressions ------------------------------------------------------------------------------
-
-void TORXExprValidater::CheckBinaryOperator(TORXExprToken*) {}
-
-void TORXExprValidater::CheckUnaryOperator(TORXExprToken*) {}
-
-void TORXExprValidater::CheckPredicate(TORXExprToken* node) {
-    for (std::int32_t i = 0; i < node->Count(); ++i) ValidateNode(node->Item(i));
-}
-
-void TORXExprValidater::CheckConstant(TORXExprToken*) {}
 
 void TORXExprValidater::CheckFunctionArguments(TORXExprToken* node) {
     for (std::int32_t i = 0; i < node->Count(); ++i) ValidateNode(node->Item(i));
 }
 
-void TORXExprValidater::CompleteCondition(TORXExprToken*) {}
-
 TORXExprToken* TORXExprValidater::CompleteQueryCondition(TORXExprToken* condition) {
     return condition;
 }
-
-void TORXExprValidater::CheckExpectedType(TORXExprToken*) {}
 
 // ---- queries ------------------------------------------------------------------------------------
 
