@@ -4,6 +4,8 @@
 // conditions, and the exact comparison of constant texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -194,6 +196,153 @@ TEST(TypingOperatorTest, Comparisons) {
     });
     // Orderings refuse a Boolean left operand.
     EXPECT_EQ(TypeOf("BO < BO").error.rfind("Expected Char, GUID, VarChar, Byte, GUID, VarByte, CLOB, BLOB, SmallInt", 0), 0u);
+}
+
+TEST(TypingOperatorTest, CharacterAndByteResults) {
+    CheckCases({
+        {"VC + 'abc'", 1, 0, 13, 0, ""},
+        {"FC + FC", 1, 130, 10, 0, ""},
+        {"FC + VC", 1, 0, 15, 0, ""},
+        {"GU + GU", 1, 140, 76, 0, ""},
+        {"'abc' + CL", 3, 150, 3, 0, ""},
+        {"CL + VC", 3, 150, 10, 0, ""},
+        // Byte + Byte gets no length (a select list makes it 60).
+        {"VB + VB", 2, 0, 0, 0, ""},
+        {"BO + 1", 0, 0, 0, 0,
+         "Expected Char, GUID, VarChar, Byte, GUID, VarByte, CLOB, BLOB, SmallInt, Integer, "
+         "BigInt, Float, Decimal, Date, Time, Timestamp, Interval Year, Interval Year To Month, "
+         "Interval Month, Interval Day, Interval Day To Hour, Interval Day To Minute, Interval Day "
+         "To Second, Interval Day To MSecond, Interval Hour, Interval Hour To Minute, Interval "
+         "Hour To Second, Interval Hour To MSecond, Interval Minute, Interval Minute To Second, "
+         "Interval Minute To MSecond, Interval Second, Interval Second To MSecond, or Interval "
+         "MSecond expression but instead found \"BO\""},
+    });
+    // The collation of + is the left operand's.
+    const TTyped left = TypeOf("VC COLLATE DE_CI + 'x'");
+    ASSERT_EQ(left.error, "");
+    EXPECT_EQ(left.collation, 1031 | kCollationCaseInsensitive);
+    const TTyped right = TypeOf("'x' + VC COLLATE DE_CI");
+    ASSERT_EQ(right.error, "");
+    EXPECT_EQ(right.collation, 0);
+    EXPECT_EQ(TypeOf("I + 1").collation, 0);
+}
+
+TEST(TypingOperatorTest, NullOperands) {
+    // Standard: a NULL operand fails every operand set.
+    EXPECT_EQ(TypeOf("NULL + 1").error.rfind("Expected Char, GUID, VarChar, Byte", 0), 0u);
+    // Otherwise the NULL borrows the other operand's type: the sum is typed
+    // from it, and the constant is left without a type afterwards.
+    TNonStandardNullExpr expr(Catalog(), TStubTextKind::Expression);
+    expr.DefaultTable = "T";
+    ASSERT_EQ(expr.PrepareText("NULL + 1"), "");
+    EXPECT_EQ(expr.Root()->DataType, 6);
+    EXPECT_EQ(expr.Root()->Left()->DataType, 0);
+    EXPECT_TRUE(expr.Root()->Left()->IsNullConstant());
+    ASSERT_EQ(expr.PrepareText("DA = NULL"), "");
+    EXPECT_EQ(expr.Root()->DataType, 4);
+    EXPECT_EQ(expr.Root()->Right()->DataType, 0);
+    // Two NULLs have nothing to borrow.
+    EXPECT_EQ(expr.PrepareText("NULL = NULL").rfind("Expected Char", 0), 0u);
+}
+
+TEST(TypingOperatorTest, UnaryOperators) {
+    CheckCases({
+        {"-D", 9, 0, 0, 2, ""},
+        {"-DD", 14, 128, 0, 0, ""},
+        {"NOT BO", 4, 0, 0, 0, ""},
+        {"-DA", 0, 0, 0, 0,
+         "Expected SmallInt, Integer, BigInt, Float, Decimal, Interval Year, Interval Year To "
+         "Month, Interval Month, Interval Day, Interval Day To Hour, Interval Day To Minute, "
+         "Interval Day To Second, Interval Day To MSecond, Interval Hour, Interval Hour To Minute, "
+         "Interval Hour To Second, Interval Hour To MSecond, Interval Minute, Interval Minute To "
+         "Second, Interval Minute To MSecond, Interval Second, Interval Second To MSecond, or "
+         "Interval MSecond expression but instead found \"DA\""},
+        {"NOT I", 0, 0, 0, 0, "Expected Boolean expression but instead found \"I\""},
+    });
+}
+
+TEST(TypingConstantTest, DateTimeAndIntervalTextsAreChecked) {
+    CheckCases({
+        {"DATE '2024-02-29'", 10, 0, 0, 0, ""},
+        {"DATE '2023-02-29'", 0, 0, 0, 0, "Expected Date expression but instead found DATE '2023-02-29'"},
+        {"TIME '25:00'", 0, 0, 0, 0, "Expected Time expression but instead found TIME '25:00'"},
+        {"INTERVAL '5' DAY", 14, 128, 0, 0, ""},
+    });
+    EXPECT_EQ(TypeOf("INTERVAL 'x' DAY").error.rfind("Expected Interval Day, Interval Day To Hour", 0), 0u);
+}
+
+// The type attributes of the markers of a query, in text order.
+std::vector<std::string> MarkerTypes(const std::string& text, std::string* error = nullptr) {
+    TStubCompiledExpr expr(Catalog());
+    const std::string message = expr.PrepareText(text);
+    if (error != nullptr) *error = message;
+    std::vector<std::string> types;
+    if (!message.empty()) return types;
+    std::vector<const TORXExprToken*> markers;
+    std::function<void(const TORXExprToken*)> walk = [&](const TORXExprToken* node) {
+        if (node == nullptr) return;
+        if (node->Kind == tkDynamicParameterReference) markers.push_back(node);
+        walk(node->Left());
+        walk(node->Right());
+        for (std::int32_t i = 0; i < node->Count(); ++i) walk(node->Item(i));
+    };
+    walk(expr.Root());
+    std::sort(markers.begin(), markers.end(),
+              [](const TORXExprToken* a, const TORXExprToken* b) { return a->Position < b->Position; });
+    for (const TORXExprToken* marker : markers) {
+        const TORXExprToken* d = marker->Binding;
+        types.push_back(std::to_string(d->DataType) + "/" + std::to_string(d->SubType) + "/" +
+                        std::to_string(d->Length) + (marker->DataType == d->DataType ? "" : " not copied"));
+    }
+    return types;
+}
+
+TEST(TypingParameterTest, InferenceFromOperandsAndPredicates) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(MarkerTypes("SELECT I FROM T WHERE I + ? > 3"), V({"6/0/0"}));
+    EXPECT_EQ(MarkerTypes("SELECT I FROM T WHERE ? = DD"), V({"14/128/0"}));
+    EXPECT_EQ(MarkerTypes("SELECT I FROM T WHERE I IN (?, ?, 3)"), V({"6/0/0", "6/0/0"}));
+    std::string error;
+    EXPECT_EQ(MarkerTypes("SELECT I FROM T WHERE ? IN (?, 3)", &error), V({"6/0/0", "6/0/0"})) << error;
+    EXPECT_EQ(MarkerTypes("SELECT I FROM T WHERE ? BETWEEN D AND ?", &error), V({"9/0/0", "9/0/0"})) << error;
+    EXPECT_EQ(MarkerTypes("SELECT I FROM T WHERE VC LIKE ?"), V({"1/0/0"}));
+    EXPECT_EQ(MarkerTypes("SELECT I FROM T WHERE ? LIKE 'a%'"), V({"1/0/0"}));
+    EXPECT_EQ(MarkerTypes("SELECT I FROM T WHERE NOT ?"), V({"4/0/0"}));
+
+    MarkerTypes("SELECT I FROM T WHERE ? IN (?, ?)", &error);
+    EXPECT_EQ(error, "Invalid expression ? found, dynamic parameter type cannot be inferred");
+    MarkerTypes("SELECT I FROM T WHERE ? = ?", &error);
+    EXPECT_EQ(error, "Invalid expression ? found, dynamic parameter type cannot be inferred");
+    MarkerTypes("SELECT I FROM T WHERE ? LIKE ?", &error);
+    EXPECT_EQ(error, "Invalid expression ? found, dynamic parameter type cannot be inferred");
+    MarkerTypes("SELECT I FROM T WHERE -? > 1", &error);
+    EXPECT_EQ(error, "Invalid expression ? found, dynamic parameter type cannot be inferred");
+    // MOD gives no type: the marker fails the operand set.
+    MarkerTypes("SELECT I FROM T WHERE I MOD ? = 1", &error);
+    EXPECT_EQ(error, std::string("Expected ") + kInteger + " but instead found ?");
+}
+
+TEST(TypingPredicateTest, LikeContainsAndIn) {
+    std::string error;
+    MarkerTypes("SELECT I FROM T WHERE VC LIKE 'a!%' ESCAPE '!'", &error);
+    EXPECT_EQ(error, "");
+    MarkerTypes("SELECT I FROM T WHERE VC LIKE 'a%' ESCAPE ''", &error);
+    EXPECT_EQ(error, "");
+    MarkerTypes("SELECT I FROM T WHERE VC LIKE 'a%' ESCAPE '!!'", &error);
+    EXPECT_EQ(error, "Invalid expression '!!' found, only a single character allowed");
+    MarkerTypes("SELECT I FROM T WHERE I LIKE 'a%'", &error);
+    EXPECT_EQ(error, "Expected Char, GUID, VarChar, CLOB, or BLOB expression but instead found \"I\"");
+    MarkerTypes("SELECT I FROM T WHERE TX CONTAINS 'word'", &error);
+    EXPECT_EQ(error, "");
+    MarkerTypes("SELECT I FROM T WHERE VC CONTAINS 'word'", &error);
+    EXPECT_EQ(error, "Invalid expression \"VC\" found, CONTAINS or DOES NOT CONTAIN can only be used "
+                     "with a text-indexed column with a matching collation");
+    MarkerTypes("SELECT I FROM T WHERE DA IN (DATE '2020-01-01', TS)", &error);
+    EXPECT_EQ(error, "Expected Date expression but instead found \"TS\"");
+    MarkerTypes("SELECT I FROM T WHERE TS IN (SELECT DA FROM T)", &error);
+    EXPECT_EQ(error, "");
+    MarkerTypes("SELECT I FROM T WHERE DA IN (SELECT TS FROM T)", &error);
+    EXPECT_EQ(error, "Expected Date expression but instead found \"TS\"");
 }
 
 }  // namespace
