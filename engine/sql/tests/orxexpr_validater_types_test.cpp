@@ -345,5 +345,158 @@ TEST(TypingPredicateTest, LikeContainsAndIn) {
     EXPECT_EQ(error, "Expected Date expression but instead found \"TS\"");
 }
 
+// The root of an expression that must be assignable to (type, subtype).
+std::string CheckExpected(const std::string& text, std::int32_t type, std::int32_t subType) {
+    TStubCompiledExpr expr(Catalog(), TStubTextKind::Expression);
+    expr.DefaultTable = "T";
+    expr.ExpectedType = type;
+    expr.ExpectedSubType = subType;
+    return expr.PrepareText(text);
+}
+
+TEST(TypingAssignmentTest, TargetsSelectTheAcceptedValues) {
+    struct Case {
+        const char* text;
+        std::int32_t type;
+        std::int32_t subType;
+        bool accepted;
+    };
+    static constexpr Case kCases[] = {
+        {"DA", 12, 0, true},   {"TS", 10, 0, false},  {"CL", 1, 0, true},    {"VB", 1, 0, false},
+        {"VC", 3, 150, true},  {"I", 3, 150, false},  {"NULL", 3, 0, true},  {"I", 4, 0, true},
+        {"F", 6, 0, true},     {"DH", 6, 0, true},    {"DHM", 6, 0, false},  {"BO", 8, 0, false},
+        {"I", 13, 2, true},    {"YY", 13, 2, false},  {"YM", 13, 6, true},   {"I", 13, 6, false},
+        {"I", 14, 64, true},   {"DMI", 14, 64, false}, {"DH", 14, 112, true}, {"DD", 14, 112, false},
+        {"DD", 14, 248, true}, {"BO", 14, 0, true},   {"BO", 99, 0, true},
+    };
+    for (const Case& c : kCases) {
+        const std::string error = CheckExpected(c.text, c.type, c.subType);
+        EXPECT_EQ(error.empty(), c.accepted) << c.text << " -> " << c.type << "/" << c.subType << ": " << error;
+    }
+    EXPECT_EQ(CheckExpected("TS", 10, 0), "Expected NULL or Date expression but instead found \"TS\"");
+}
+
+TEST(TypingAssignmentTest, CommonResultTypes) {
+    CheckCases({
+        {"COALESCE(SI, BI)", 7, 0, 0, 0, ""},
+        {"COALESCE(NULL, I, F)", 8, 0, 0, 0, ""},
+        {"COALESCE(FC, VC)", 1, 0, 10, 0, ""},
+        {"COALESCE(VC, CL)", 3, 150, 0, 0, ""},
+        {"IFNULL(I THEN D ELSE D4)", 9, 0, 0, 4, ""},
+        {"CASE WHEN BO THEN D ELSE D4 END", 9, 0, 0, 4, ""},
+        {"CASE I WHEN 1 THEN 'a' END", 1, 0, 1, 0, ""},
+        {"NULLIF(I, 0)", 6, 0, 0, 0, ""},
+        {"COALESCE(NULL, NULL)", 0, 0, 0, 0,
+         "Invalid expression NULL found, at least one of the result expressions must be non-NULL"},
+        {"IF(BO THEN 1 ELSE 'a')", 0, 0, 0, 0,
+         "Expected NULL, SmallInt, Integer, BigInt, Float, Decimal, Interval Year, Interval Month, "
+         "Interval Day, Interval Hour, Interval Minute, Interval Second, or Interval MSecond "
+         "expression but instead found 'a'"},
+        {"IF(VC THEN 1 ELSE 2)", 0, 0, 0, 0,
+         "Expected Boolean, SmallInt, Integer, or BigInt expression but instead found \"VC\""},
+    });
+    // 1 (Integer) widened by 2.5: the constant's type decides.
+    const TTyped mixed = TypeOf("IF(BO THEN 1 ELSE 2.5)");
+    EXPECT_EQ(mixed.error, "");
+    EXPECT_NE(mixed.type, 6);
+    EXPECT_EQ(TypeOf("COALESCE(I)").error,
+              "Invalid expression COALESCE(\"I\") found, the COALESCE function must contain more "
+              "than one argument");
+}
+
+TEST(TypingCastTest, OperandsAndDeclarations) {
+    CheckCases({
+        {"CAST('1' AS INTEGER)", 6, 0, 0, 0, ""},
+        {"CAST(D AS VARCHAR(20))", 1, 0, 20, 0, ""},
+        {"CAST(VC AS CHAR(8))", 1, 130, 8, 0, ""},
+        {"CAST(I AS DECIMAL(12, 3))", 9, 0, 0, 3, ""},
+        {"CAST(DH AS INTEGER)", 6, 0, 0, 0, ""},
+        {"CAST(NULL AS DATE)", 10, 0, 0, 0, ""},
+        {"CAST(VC AS GUID)", 1, 140, 38, 0, ""},
+        {"CAST(GU AS INTEGER)", 0, 0, 0, 0,
+         "Expected Char, VarChar, Byte, VarByte, Boolean, SmallInt, Integer, BigInt, Float, "
+         "Decimal, Interval Year, Interval Month, Interval Day, Interval Hour, Interval Minute, "
+         "Interval Second, or Interval MSecond expression but instead found \"GU\""},
+        {"CAST(DHM AS INTEGER)", 0, 0, 0, 0,
+         "Expected Char, VarChar, Byte, VarByte, Boolean, SmallInt, Integer, BigInt, Float, "
+         "Decimal, Interval Year, Interval Month, Interval Day, Interval Hour, Interval Minute, "
+         "Interval Second, or Interval MSecond expression but instead found \"DHM\""},
+        {"CAST(DA AS TIME)", 0, 0, 0, 0,
+         "Expected Char, VarChar, Byte, VarByte, Time, or Timestamp expression but instead found \"DA\""},
+        {"CAST(VC AS CHAR(0))", 0, 0, 0, 0, "Invalid expression 0 found, an invalid length was specified"},
+        // Lengths, precisions and scales that do not fit are refused, never wrapped.
+        {"CAST(VC AS CHAR(4294967297))", 0, 0, 0, 0,
+         "Invalid expression 4294967297 found, an invalid length was specified"},
+        {"CAST(VC AS VARBYTE(2147483648))", 0, 0, 0, 0,
+         "Invalid expression 2147483648 found, an invalid length was specified"},
+        {"CAST(I AS DECIMAL(4294967297, 2))", 0, 0, 0, 0,
+         "Invalid expression 4294967297 found, an invalid length was specified"},
+        {"CAST(I AS DECIMAL(12, 5))", 0, 0, 0, 0, "Invalid expression 5 found, an invalid scale was specified"},
+        {"CAST(I AS DECIMAL(12, 1.5))", 0, 0, 0, 0,
+         "Expected SmallInt, Integer, or BigInt expression but instead found 1.5"},
+    });
+    const TTyped collated = TypeOf("CAST(I AS VARCHAR(10) COLLATE DE_CI)");
+    ASSERT_EQ(collated.error, "");
+    EXPECT_EQ(collated.collation, 1031 | kCollationCaseInsensitive);
+    CheckCases({
+        {"CAST(DA AS VARCHAR(20) DATE FORMAT 'yyyy-mm-dd')", 1, 0, 20, 0, ""},
+        {"CAST(I AS VARCHAR(20) DATE FORMAT 'yyyy')", 0, 0, 0, 0,
+         "Expected Date or Timestamp expression but instead found \"I\""},
+        {"CAST(TS AS DATE DATE FORMAT 'yyyy')", 0, 0, 0, 0,
+         "Expected Char, GUID, VarChar, CLOB, or BLOB expression but instead found CAST(\"TS\", DATE DATE FORMAT 'yyyy')"},
+        {"CAST(F AS VARCHAR(20) DECIMAL CHAR '')", 0, 0, 0, 0,
+         "Invalid expression '' found, the decimal character cannot be empty"},
+    });
+}
+
+TEST(TypingConditionTest, BooleanLeavesBecomeComparisonsWithTrue) {
+    TStubCompiledExpr filter(Catalog(), TStubTextKind::Expression);
+    filter.DefaultTable = "T";
+    filter.ExpectedType = 4;
+    filter.FilterCondition = true;
+    filter.ParseFlags = pfCatalogExpression | pfRowValues;
+    ASSERT_EQ(filter.PrepareText("BO AND I > 0"), "");
+    const TORXExprToken* completed = filter.Root()->Left();
+    ASSERT_EQ(completed->Kind, tkBinaryOperator);
+    EXPECT_EQ(completed->Code, opEqual);
+    EXPECT_EQ(completed->DataType, 4);
+    EXPECT_EQ(completed->Left()->Kind, tkColumnReference);
+    EXPECT_EQ(completed->Left()->Name, "BO");
+    EXPECT_EQ(completed->Left()->Parent(), completed);
+    EXPECT_EQ(completed->Right()->Kind, tkConstant);
+    EXPECT_EQ(completed->Right()->Text, "TRUE");
+    EXPECT_EQ(filter.Root()->Right()->Code, opGreater);
+
+    // Alone, under NOT, and an integer leaf; not inside a row value or as an argument.
+    ASSERT_EQ(filter.PrepareText("BO"), "");
+    EXPECT_EQ(filter.Root()->Kind, tkBinaryOperator);
+    ASSERT_EQ(filter.PrepareText("NOT BO"), "");
+    EXPECT_EQ(filter.Root()->Left()->Kind, tkBinaryOperator);
+    ASSERT_EQ(filter.PrepareText("(BO, I) = (TRUE, 1)"), "");
+    EXPECT_EQ(filter.Root()->Left()->Item(0)->Kind, tkColumnReference);
+    ASSERT_EQ(filter.PrepareText("IF(BO THEN TRUE ELSE FALSE)"), "");
+    EXPECT_EQ(filter.Root()->Kind, tkBinaryOperator);
+    EXPECT_EQ(filter.Root()->Left()->Kind, tkFunctionCall);
+    EXPECT_EQ(filter.Root()->Left()->Item(0)->Kind, tkColumnReference);
+}
+
+TEST(TypingCompareTest, ConstantTextsCompareExactly) {
+    TStubCompiledExpr a(Catalog(), TStubTextKind::Expression);
+    TStubCompiledExpr b(Catalog(), TStubTextKind::Expression);
+    // Unprepared: the texts, letter case ignored outside literals only.
+    a.SetText("VC = 'abc'");
+    b.SetText("vc = 'abc'  ");
+    EXPECT_TRUE(a.SameExpr(b));
+    b.SetText("VC = 'ABC'");
+    EXPECT_FALSE(a.SameExpr(b));
+    // Prepared: the trees, constants by their exact texts.
+    a.DefaultTable = b.DefaultTable = "T";
+    ASSERT_EQ(a.PrepareText("VC = 'abc'"), "");
+    ASSERT_EQ(b.PrepareText("vc = 'abc'"), "");
+    EXPECT_TRUE(a.SameExpr(b));
+    ASSERT_EQ(b.PrepareText("VC = 'ABC'"), "");
+    EXPECT_FALSE(a.SameExpr(b));
+}
+
 }  // namespace
 }  // namespace halvo::test
