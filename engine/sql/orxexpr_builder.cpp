@@ -563,8 +563,9 @@ void TORXExprBuilder::BuildFunction(const TORXExprToken* node) {
             BuildExpression(ItemAt(node, 0));
             Write(", ");
             BuildExpression(ItemAt(node, 1));
-        } else if (code == fnRand && node->Option == 1) {
-            // RAND(RANGE n): a random integer below n, not a seeded RAND(n).
+        } else if (code == fnRand && ItemAt(node, 0) != nullptr) {
+            // The one argument of RAND is always its range (RAND(n) reads
+            // the same); the text keeps the word that says so.
             Write("RANGE ");
             WriteItems(node);
         } else {

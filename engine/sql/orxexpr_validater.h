@@ -1,0 +1,256 @@
+// The semantic checker of compiled SQL. It walks the syntax tree of one
+// compiled expression once, in place: binds every name (columns to FROM
+// sources or to the owning table, variables, parameters, cursors, statements
+// and labels to their declarations, "?" markers to parameter definitions it
+// creates, catalog objects through the compiled expression), types the
+// expression nodes, checks functions, queries and statements, and rewrites
+// parts of the tree for execution. The first error stops the walk; it is
+// raised through the compiled expression as compile error 700 at the line and
+// column of the leftmost token of the offending node.
+//
+// The validater never looks into a catalog itself: every catalog question
+// goes to the overridable operations of the compiled expression it checks.
+//
+// The class is built by topic:
+//   orxexpr_validater.cpp        frame, error forms, type-family and kind
+//                                texts, node dispatch, name resolution,
+//                                dynamic parameters, ReleaseReferences
+//   orxexpr_validater_walk.cpp   the order of the walk through queries,
+//                                statements, routine bodies and blocks
+//   orxexpr_validater_checks.cpp the checks the walk calls on each kind of
+//                                node (typing, function, query and statement
+//                                rules), filled by the later steps
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "orxexpr.h"
+
+namespace halvo {
+
+class TORXCompiledExpr;
+
+// A set of small codes (type codes or subtypes, 0 to 255).
+using TORXCodeSet = std::bitset<256>;
+TORXCodeSet MakeCodeSet(std::initializer_list<std::int32_t> codes);
+
+// The what of "Expected %s but instead found %s" for a family of types:
+// "SmallInt, Integer, or BigInt expression".
+std::string TypeFamilyText(const TORXCodeSet& types, const TORXCodeSet& subTypes);
+// The same for a list of node kinds, in the order listed:
+// "array variable name, array variable element name, or variable name expression".
+std::string KindText(std::span<const std::uint8_t> kinds);
+
+class TORXExprValidater {
+public:
+    // A check of one node, taken from the dispatch tables by code.
+    using TCheck = void (TORXExprValidater::*)(TORXExprToken* node);
+
+    // standardNullBehavior governs the typing of NULL constants next to
+    // operators; the session managers pass their engine setting (remote: true).
+    explicit TORXExprValidater(bool standardNullBehavior);
+    virtual ~TORXExprValidater();
+
+    TORXExprValidater(const TORXExprValidater&) = delete;
+    TORXExprValidater& operator=(const TORXExprValidater&) = delete;
+
+    // ---- state ---------------------------------------------------------------------
+    TORXCompiledExpr* Source() const { return source_; }
+    bool StandardNullBehavior() const { return standardNullBehavior_; }
+    // Type code the root expression must be assignable to (0: none) and its subtype.
+    std::int32_t ExpectedType = 0;
+    std::int32_t ExpectedSubType = 0;
+    // On while the operands of a WHERE or ON condition are checked.
+    bool ConditionMode = false;
+    // Direction given to the "?" definitions created now: IN normally, OUT
+    // while INTO targets are checked, INOUT while INSERT ... VALUES rows are.
+    std::uint8_t ParameterDirection = clInParameter;
+    // Number used in the name of the next "?" definition.
+    std::int32_t NextParameterNumber = 1;
+
+    // ---- use ------------------------------------------------------------------------
+    // Attaches the compiled expression whose tree is checked next and resets
+    // the direction, the parameter numbering and the condition mode.
+    void SetSource(TORXCompiledExpr* source);
+    // Checks the tree of Source; raises the first error.
+    void Validate();
+    // Gives back the database references that validation took.
+    void ReleaseReferences();
+    // Whether a column has a text index (asks Source).
+    virtual bool IsTextIndexedColumn(TORXExprToken* node);
+
+    // ---- checking nodes -----------------------------------------------------------------
+    // Checks one expression node and its subtree.
+    void ValidateNode(TORXExprToken* node);
+
+    // ---- error forms (every error goes through Source's RaiseCompileError) ---------------
+    // "Invalid expression <node text> found, <reason>".
+    [[noreturn]] void RaiseInvalid(TORXExprToken* node, const std::string& reason);
+    // "Expected <what> but instead found <node text>".
+    [[noreturn]] void RaiseExpected(TORXExprToken* node, const std::string& what);
+    void CheckType(TORXExprToken* node, const TORXCodeSet& types, const TORXCodeSet& subTypes);
+    void CheckKind(TORXExprToken* node, std::span<const std::uint8_t> kinds);
+    void CheckKind(TORXExprToken* node, std::initializer_list<std::uint8_t> kinds) {
+        CheckKind(node, std::span<const std::uint8_t>(kinds.begin(), kinds.size()));
+    }
+    void CheckKinds(TORXExprToken* list, std::initializer_list<std::uint8_t> kinds);
+    void RefuseRowValue(TORXExprToken* node);
+    void RefuseArray(TORXExprToken* node);
+    // The node's SQL text as the builder writes it (no plan annotations).
+    std::string NodeText(TORXExprToken* node);
+
+    // ---- name resolution --------------------------------------------------------------------
+    // A column reference: variables and parameters inside blocks, trigger
+    // rows, the query scopes, then the catalog.
+    void ResolveColumn(TORXExprToken* node);
+    // Looks a column up in the FROM sources of the enclosing queries; a
+    // qualified reference nothing resolves raises.
+    void ResolveInQueryScopes(TORXExprToken* node);
+    // Binds a name through the catalog as expectedKind.
+    void BindName(TORXExprToken* node, std::uint8_t expectedKind);
+    // Binds the COLLATE clauses among node's items; answers the collation
+    // name node of the last one, or none.
+    TORXExprToken* BindCollateClauses(TORXExprToken* node);
+    // The declared variable or array a name refers to (node's kind and
+    // Binding are set); none, or an error when raiseMissing.
+    TORXExprToken* BindVariable(TORXExprToken* node, bool raiseMissing);
+    // The routine parameter a name refers to (Binding set); none, or an error.
+    TORXExprToken* BindParameter(TORXExprToken* node, bool raiseMissing);
+    void BindCursor(TORXExprToken* node);
+    void BindStatement(TORXExprToken* node);
+    // The loop or block that ITERATE, LEAVE or RETRY goes to (the
+    // statement's Binding).
+    void ResolveLabel(TORXExprToken* statement);
+    // Creates the definition of one "?" marker in its statement's parameter
+    // list.
+    void BindDynamicParameter(TORXExprToken* node);
+
+    // ---- the walk (orxexpr_validater_walk.cpp) ---------------------------------------------
+    void CheckQuery(TORXExprToken* query);
+    void CheckRoutine(TORXExprToken* routine);
+    void CheckBlock(TORXExprToken* block);
+    void CheckDeclarations(TORXExprToken* list);
+    // The check of one statement of a block (a nested block, or the
+    // procedural check of its code).
+    void CheckProceduralStatement(TORXExprToken* statement);
+    // Conditions of WHERE, ON, UPDATE and DELETE: each gets ValidateNode with
+    // ConditionMode on, then CompleteQueryCondition.
+    void CheckConditionList(TORXExprToken* list);
+
+    // ---- checks the walk calls (orxexpr_validater_checks.cpp) ----------------------------------
+    // Each is called at its place in the walk, after the names of the node
+    // it checks are bound. Typing, function and aggregate rules, query
+    // preparation and statement rules go here.
+    // Operator, predicate and constant rules, after the operands are checked.
+    void CheckBinaryOperator(TORXExprToken* node);
+    void CheckUnaryOperator(TORXExprToken* node);
+    void CheckPredicate(TORXExprToken* node);
+    void CheckConstant(TORXExprToken* node);
+    // A function call that has no entry in the function table: its arguments.
+    void CheckFunctionArguments(TORXExprToken* node);
+    // The condition rewrite of a Boolean leaf (a column, a variable, a scalar
+    // query) while ConditionMode is on.
+    void CompleteCondition(TORXExprToken* node);
+    // A checked WHERE or ON condition; answers the node that replaces it.
+    TORXExprToken* CompleteQueryCondition(TORXExprToken* condition);
+    // The root of an expression with an expected type.
+    void CheckExpectedType(TORXExprToken* root);
+    // Query steps: after the FROM sources and ON conditions; after one
+    // select item's expression (advances position past the item, or past
+    // the columns a "*" became); after the select list; after the INTO
+    // targets; after WHERE (push-downs, GROUP BY, HAVING); after the other
+    // operand of a set operation; ORDER BY and aggregates; a RANGE bound.
+    void CheckQuerySources(TORXExprToken* query);
+    void CheckSelectItem(TORXExprToken* query, std::int32_t& position);
+    void CheckSelectList(TORXExprToken* query);
+    void CheckInto(TORXExprToken* query);
+    void CheckQueryGrouping(TORXExprToken* query);
+    void CheckSetOperation(TORXExprToken* query, TORXExprToken* other);
+    void CheckQueryOrdering(TORXExprToken* query);
+    void CheckRangeBound(TORXExprToken* bound);
+    // Statement steps: INSERT columns against values, UPDATE values against
+    // targets, the clauses of a CREATE or ALTER.
+    void CheckInsertValues(TORXExprToken* query);
+    void CheckUpdateValues(TORXExprToken* query);
+    void CheckDefinitionClauses(TORXExprToken* node);
+    // Routine steps: parameters and RETURNS; the final RETURN against RETURNS.
+    void CheckRoutineHeader(TORXExprToken* routine);
+    void CheckRoutineResult(TORXExprToken* routine);
+    // Block steps: a variable declaration's type and array size; duplicates.
+    void CheckDeclaredType(TORXExprToken* declaration);
+    void CheckDuplicateDeclarations(TORXExprToken* list);
+    // Procedural steps: a SET assignment; the values of a statement whose
+    // names are bound; an IF, CASE, REPEAT or WHILE condition; CALL arguments.
+    void CheckAssignment(TORXExprToken* target, TORXExprToken* value);
+    void CheckProceduralValues(TORXExprToken* statement);
+    void CheckProceduralCondition(TORXExprToken* condition);
+    void CheckCallArguments(TORXExprToken* statement);
+
+protected:
+    // ---- dispatch tables ------------------------------------------------------------------
+    static constexpr std::int32_t kFunctionChecks = fnLast - fnFirst + 1;  // 91
+    static constexpr std::int32_t kStatementChecks = 248 - stFirst + 1;    // 38
+    static constexpr std::int32_t kProceduralChecks = psLast - 179 + 1;    // 32
+    TCheck FunctionCheck(std::int32_t code) const;
+    TCheck StatementCheck(std::int32_t code) const;
+    TCheck ProceduralCheck(std::int32_t code) const;
+    void SetFunctionCheck(std::int32_t code, TCheck check);
+    void SetStatementCheck(std::int32_t code, TCheck check);
+    void SetProceduralCheck(std::int32_t code, TCheck check);
+
+    // Fill the tables; called by the constructor (each in its topic's file).
+    void RegisterFunctionChecks();
+    void RegisterStatementChecks();
+    void RegisterProceduralChecks();
+
+    // ---- statement and procedural checks (orxexpr_validater_walk.cpp) ----------------------
+    void CheckInsert(TORXExprToken* node);
+    void CheckUpdate(TORXExprToken* node);
+    void CheckDelete(TORXExprToken* node);
+    void CheckDefinition(TORXExprToken* node);
+    void CheckProcSet(TORXExprToken* node);
+    void CheckProcItems(TORXExprToken* node);
+    void CheckProcBranches(TORXExprToken* node);
+    void CheckProcLoop(TORXExprToken* node);
+    void CheckProcRepeat(TORXExprToken* node);
+    void CheckProcWhile(TORXExprToken* node);
+    void CheckProcLabel(TORXExprToken* node);
+    void CheckProcCall(TORXExprToken* node);
+    void CheckProcUse(TORXExprToken* node);
+    void CheckProcFetch(TORXExprToken* node);
+    void CheckProcCursorRows(TORXExprToken* node);
+    void CheckTableTarget(TORXExprToken* query);
+
+private:
+    // Raises message through Source at the leftmost token of node.
+    [[noreturn]] void RaiseAt(TORXExprToken* node, const std::string& message);
+    // Whether a query may take names from the queries around it.
+    static bool SeesOuterNames(const TORXExprToken* query);
+    static bool SourceMatches(const TORXExprToken* source, const std::string& qualifier,
+                              bool second);
+
+    // ReleaseReferences walks.
+    void ReleaseStatement(TORXExprToken* node);
+    void ReleaseRoutine(TORXExprToken* routine);
+    void ReleaseBlock(TORXExprToken* block);
+    void ReleaseExpression(TORXExprToken* node);
+    void ReleaseQuery(TORXExprToken* query);
+
+    TORXCompiledExpr* source_ = nullptr;
+    bool standardNullBehavior_ = true;
+    std::array<TCheck, kFunctionChecks> functionChecks_{};
+    std::array<TCheck, kStatementChecks> statementChecks_{};
+    std::array<TCheck, kProceduralChecks> proceduralChecks_{};
+    // The "?" definitions created while the current tree is checked, kept
+    // to number them by the markers' places in the text; cleared when a
+    // check ends.
+    std::vector<TORXExprToken*> parameterDefinitions_;
+};
+
+}  // namespace halvo
