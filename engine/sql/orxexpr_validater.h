@@ -251,6 +251,85 @@ private:
     // to number them by the markers' places in the text; cleared when a
     // check ends.
     std::vector<TORXExprToken*> parameterDefinitions_;
+    // ==== Query and statement checks ===========================================================
+    // (orxexpr_validater_query.cpp, orxexpr_validater_stmt.cpp,
+    // orxexpr_validater_select.cpp)
+public:
+    // Named type checks ("Expected <family> expression but instead found ...").
+    void RequireText(TORXExprToken* node);
+    void RequireCharOrLob(TORXExprToken* node);
+    void RequireNonLob(TORXExprToken* node);
+    void RequireBoolean(TORXExprToken* node);
+    void RequireBooleanOrInteger(TORXExprToken* node);
+    void RequireNumeric(TORXExprToken* node);
+    void RequireInteger(TORXExprToken* node);
+    void RequireDate(TORXExprToken* node);
+    void RequireTime(TORXExprToken* node);
+    // Whether value can be stored into something of target's type ("?"
+    // values take the target's type).
+    void CheckAssignable(TORXExprToken* value, TORXExprToken* target);
+    // Widens node's type to hold other's values too (set operation columns).
+    void Widen(TORXExprToken* node, const TORXExprToken* other);
+    // A tkDataType declaration: its length, scale and collation.
+    void CheckDataType(TORXExprToken* declaration);
+    // The display name of a select item, numbered when an earlier item has it.
+    void NameSelectItem(TORXExprToken* query, TORXExprToken* item);
+    static bool SameSelectExpression(const TORXExprToken* a, const TORXExprToken* b);
+    // Finds (by alias, then by structure) or adds (hidden) the select item
+    // holding expression; unless keepWhenFound with an item found, the
+    // expression becomes a reference to it. Answers the item.
+    TORXExprToken* RegisterSelectExpression(TORXExprToken* query, TORXExprToken* expression,
+                                            bool keepWhenFound, bool skipLobCheck, bool byAlias);
+    // Aggregates of expression (and, with groupColumns, column references
+    // outside aggregates) become references to select items; a whole-item
+    // AVG, STDDEV or RUNSUM gets its companion aggregates.
+    void RegisterAggregates(TORXExprToken* query, TORXExprToken* expression, bool groupColumns);
+    // The targets of SET and FETCH: kinds, INPUT parameters, trigger rows, arrays.
+    void CheckAssignmentTarget(TORXExprToken* target, TORXExprToken* value);
+
+private:
+    struct TSelectSummary {
+        bool HasAggregate = false;
+        bool HasColumn = false;
+        TORXExprToken* ColumnItem = nullptr;  // the last visible item with a column
+        std::int32_t VisibleCount = 0;
+    };
+    static TSelectSummary SummarizeSelectList(const TORXExprToken* query);
+    void RequireTypes(TORXExprToken* node, std::initializer_list<std::int32_t> types,
+                      bool anySubType = false);
+    // Query steps.
+    void CheckSourceNames(TORXExprToken* from);
+    void PlaceJoins(TORXExprToken* query);
+    void TurnRightJoins(TORXExprToken* query);
+    void ResolveMultipleJoins(TORXExprToken* query);
+    void ApplyInlineLength(TORXExprToken* expression);
+    void FinishSelectItem(TORXExprToken* query, TORXExprToken* item);
+    bool MoveToSource(TORXExprToken* query, TORXExprToken* condition, const TORXExprToken* entry);
+    void PushDownWhere(TORXExprToken* query);
+    bool TryMoveCondition(TORXExprToken* query, TORXExprToken* condition);
+    static bool SettleSplit(TORXExprToken* node, bool leftMoved, bool rightMoved);
+    void PushDownOn(TORXExprToken* query);
+    bool TryMoveJoinCondition(TORXExprToken* query, TORXExprToken* source, bool underOr,
+                              TORXExprToken* condition, const TORXExprToken* entry);
+    void OrderSetOperand(TORXExprToken* query);
+    void BindSortCollation(TORXExprToken* sortItem);
+    void RegisterSortItem(TORXExprToken* query, TORXExprToken* sortItem);
+    void CheckGroupBy(TORXExprToken* query);
+    void CheckHaving(TORXExprToken* query);
+    void AddInOrdering(TORXExprToken* query);
+    void CheckOrderBy(TORXExprToken* query);
+    // Statement steps.
+    void RegisterAdministrativeChecks();
+    void CheckBackupOptions(TORXExprToken* node);
+    void CheckMigrateOptions(TORXExprToken* node);
+    void CheckSessionValue(TORXExprToken* node);
+    void CheckTransferOptions(TORXExprToken* node);
+    void CheckTableDefinition(TORXExprToken* definition);
+    void CheckColumnDefinition(TORXExprToken* column);
+    void CheckErrorClause(TORXExprToken* clause);
+    // A clause value that must be a constant of a kind of type.
+    void CheckConstantClause(TORXExprToken* node, void (TORXExprValidater::*check)(TORXExprToken*));
+    // ==== end of query and statement checks ====================================================
 };
 
 }  // namespace halvo
