@@ -435,6 +435,82 @@ public:
         std::int32_t levels_ = 0;
     };
 
+
+    // ---- Data manipulation, catalog definition and administrative statements ----
+    // The parsers of the statements that start with INSERT, UPDATE, DELETE,
+    // EMPTY, IMPORT, EXPORT, CREATE, ALTER, DROP, RENAME, ENABLE, DISABLE,
+    // GRANT, REVOKE, BACKUP, RESTORE, PUBLISH, UNPUBLISH, SAVE, LOAD, MIGRATE,
+    // SET, REPAIR, VERIFY, OPTIMIZE, DISCONNECT, REMOVE and COPY. Each reads its
+    // own first word and returns the statement node.
+
+    // Puts these parsers into the statement handler table.
+    void RegisterStatementRules();
+
+    TORXExprToken* ParseInsertStatement(TORXParseFlags flags);
+    TORXExprToken* ParseUpdateStatement(TORXParseFlags flags);
+    TORXExprToken* ParseDeleteStatement(TORXParseFlags flags);
+    TORXExprToken* ParseEmptyTableStatement(TORXParseFlags flags);
+    TORXExprToken* ParseImportTableStatement(TORXParseFlags flags);
+    TORXExprToken* ParseExportTableStatement(TORXParseFlags flags);
+
+    TORXExprToken* ParseCreateStatement(TORXParseFlags flags);
+    TORXExprToken* ParseAlterStatement(TORXParseFlags flags);
+    TORXExprToken* ParseDropStatement(TORXParseFlags flags);
+    TORXExprToken* ParseRenameStatement(TORXParseFlags flags);
+    TORXExprToken* ParseEnableTriggerStatement(TORXParseFlags flags);
+    TORXExprToken* ParseDisableTriggerStatement(TORXParseFlags flags);
+
+    TORXExprToken* ParseGrantStatement(TORXParseFlags flags);
+    TORXExprToken* ParseRevokeStatement(TORXParseFlags flags);
+    TORXExprToken* ParseBackupStatement(TORXParseFlags flags);
+    TORXExprToken* ParseRestoreStatement(TORXParseFlags flags);
+    TORXExprToken* ParsePublishStatement(TORXParseFlags flags);
+    TORXExprToken* ParseUnpublishStatement(TORXParseFlags flags);
+    TORXExprToken* ParseSaveUpdatesStatement(TORXParseFlags flags);
+    TORXExprToken* ParseLoadUpdatesStatement(TORXParseFlags flags);
+    TORXExprToken* ParseMigrateStatement(TORXParseFlags flags);
+    TORXExprToken* ParseSetStatement(TORXParseFlags flags);
+    TORXExprToken* ParseRepairStatement(TORXParseFlags flags);
+    TORXExprToken* ParseVerifyStatement(TORXParseFlags flags);
+    TORXExprToken* ParseOptimizeStatement(TORXParseFlags flags);
+    TORXExprToken* ParseDisconnectStatement(TORXParseFlags flags);
+    TORXExprToken* ParseRemoveStatement(TORXParseFlags flags);
+    TORXExprToken* ParseCopyStatement(TORXParseFlags flags);
+
+    // Shared pieces of these statements. Each adds to the node given to it.
+    void ParseValueFormats(TORXExprToken* node);
+    void ParseTableDefinition(TORXExprToken* statement, TORXParseFlags flags, bool create);
+    void ParseTableDefinitions(TORXExprToken* statement, TORXExprToken* list, TORXParseFlags flags);
+    void ParseTableAlteration(TORXExprToken* list, TORXParseFlags flags);
+    void ParseTableConstraintTail(TORXExprToken* constraint);
+    TORXExprToken* ParseColumnDefinition(TORXParseFlags flags, std::int32_t form);
+    void ParseColumnDefinitionBody(TORXExprToken* column, TORXParseFlags flags, std::int32_t form);
+    void ParseColumnAlteration(TORXExprToken* column, TORXParseFlags flags);
+    void ParseQueryPart(TORXExprToken* holder, TORXParseFlags flags);
+    void ParseViewDefinition(TORXExprToken* statement, TORXParseFlags flags);
+    void ParseIndexDefinition(TORXExprToken* statement, TORXParseFlags flags);
+    void ParseTextIndexDefinition(TORXExprToken* statement, TORXParseFlags flags);
+    void ParseTriggerDefinition(TORXExprToken* statement, TORXParseFlags flags);
+    void ParseRoutineDefinition(TORXExprToken* statement, TORXParseFlags flags, bool function);
+    void ParseTriggerTarget(TORXExprToken* statement, TORXParseFlags flags, std::string_view on);
+    void ParseOptionalValue(TORXExprToken* node, std::string_view word);
+    void ParseOptionalValue(TORXExprToken* node, std::string_view word1, std::string_view word2);
+    std::string BodyText();
+    void ParseConfigurationObject(TORXExprToken* statement, TORXParseFlags flags, bool create);
+    void ParseJobDefinition(TORXExprToken* statement, TORXParseFlags flags);
+    void ParseJobSchedule(TORXExprToken* statement);
+    void ParseStoreDefinition(TORXExprToken* statement);
+    void ParseConfigurationDrop(TORXExprToken* statement);
+    void ParseConfigurationRename(TORXExprToken* statement);
+    TORXExprToken* ParseDeleteFile(TORXExprToken* statement);
+    TORXExprToken* ParseRenameFile(TORXExprToken* statement);
+    TORXExprToken* ParseTablesList(TORXParseFlags flags, const std::string& databaseName);
+    TORXExprToken* ParseUsingList();
+    TORXExprToken* ParseServerSessionStatement(std::uint8_t code, std::string_view word);
+    TORXExprToken* ParsePrivilegeStatement(TORXExprToken* statement, TORXParseFlags flags,
+                                           std::string_view toWord);
+    // ---- end of the data manipulation, catalog and administrative statements ----
+
 protected:
     [[noreturn]] void RaiseError(const std::string& message, std::int32_t line,
                                  std::int32_t column) override;

@@ -207,21 +207,31 @@ void TORXCompiledExpr::RenameObject(std::uint8_t kind, const std::string& oldNam
     // Plan every replacement on the unchanged text, then apply them from the
     // last to the first so that earlier positions stay valid.
     std::vector<TReplacement> replacements;
+    bool allFound = true;
     for (const std::int32_t position : positions) {
         TReplacement replacement;
-        if (position < 1 || position > sourceLength_) continue;
-        if (PlanReplacement(sourceText_, position, oldName, newName, replacement)) {
-            if (!replacements.empty() && replacement.start < replacements.back().end) continue;
-            replacements.push_back(std::move(replacement));
+        if (position < 1 || position > sourceLength_ ||
+            !PlanReplacement(sourceText_, position, oldName, newName, replacement) ||
+            (!replacements.empty() && replacement.start < replacements.back().end)) {
+            // The text does not spell the name there: it is left as written.
+            allFound = false;
+            continue;
         }
+        replacements.push_back(std::move(replacement));
     }
     std::string text = sourceText_;
     for (auto it = replacements.rbegin(); it != replacements.rend(); ++it)
         text.replace(static_cast<std::size_t>(it->start - 1),
                      static_cast<std::size_t>(it->end - it->start), it->text);
-    for (TORXExprToken* node : nodes) node->Name = newName;
-    // The tree stays prepared and now matches the text.
     StoreText(text);
+    if (allFound) {
+        // The tree stays prepared and now matches the text.
+        for (TORXExprToken* node : nodes) node->Name = newName;
+    } else {
+        // The tree would no longer match the text: it is built again from
+        // the text when next needed.
+        Unprepare();
+    }
 }
 
 // ---- compile errors ---------------------------------------------------------------------------------

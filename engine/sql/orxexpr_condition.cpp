@@ -31,17 +31,6 @@ bool IsCharacterConstant(const TORXExprToken* node) {
            node->DataType == dtChar;
 }
 
-// A prefix pattern ends with "*" and has no other wildcard before its run
-// of trailing stars; answers the length that remains without them.
-bool PrefixLength(const std::string& text, std::int32_t& length) {
-    if (text.empty() || text.back() != '*') return false;
-    std::size_t end = text.size();
-    while (end > 0 && text[end - 1] == '*') --end;
-    if (text.find('*') < end) return false;
-    length = static_cast<std::int32_t>(end);
-    return true;
-}
-
 std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
     if (b > 0 && a > INT64_MAX - b) return INT64_MAX;
     if (b < 0 && a < INT64_MIN - b) return INT64_MIN;
@@ -82,7 +71,7 @@ void MarkOuter(TORXExprToken* node, const TORXExprToken* source) {
             MarkOuter(node->Right(), source);
             return;
         case tkUnaryOperator:
-            if (node->Code == opNot || node->Code == opNegate) MarkOuter(node->Left(), source);
+            MarkOuter(node->Left(), source);
             return;
         case tkPredicate:
         case tkFunctionCall:
@@ -112,12 +101,12 @@ void TORXCompiledExpr::ApplyOptionsTo(TORXExprToken* node, bool caseInsensitive,
                     (node->Code == opEqual || node->Code == opNotEqual)) {
                     if (caseInsensitive && !node->Left()->IsCaseInsensitive())
                         node->Left()->SetCaseInsensitive(true);
-                    std::int32_t length = 0;
                     if (node->PartialMatchLength == 0 && !noPartialCompare &&
-                        PrefixLength(constant->Text, length)) {
+                        IsPrefixLikePattern(constant->Text, '*', std::nullopt)) {
+                        const std::int32_t length =
+                            CutLikePrefix(constant->Text, '*', std::nullopt);
                         if (length > 0) {
                             node->PartialMatchLength = length;
-                            constant->Text.resize(static_cast<std::size_t>(length));
                             constant->SetLength(length);
                         } else {
                             // "*" alone matches every value that is present.

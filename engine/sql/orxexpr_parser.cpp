@@ -69,6 +69,7 @@ TORXExprParser::TORXExprParser() {
     RegisterFunctionHandlers();
     captureStack_.reserve(16);
     RegisterStatementHandlers();
+    RegisterStatementRules();
 }
 
 TORXExprParser::~TORXExprParser() = default;

@@ -478,9 +478,12 @@ TORXExprToken* TORXExprParser::ParseProcFetch(TORXParseFlags flags) {
         do {
             TORXTokenTree target(ParseVariableTarget(expressionFlags));
             if (IsWord("COLLATE")) {
-                ReadToken();
+                // As on a column reference: item 0 the element index (none
+                // for a plain variable), item 1 the collation clause.
+                if (target->Count() == 0) target->AddItem(nullptr);
                 TORXExprToken* collate = NewNode(tkClause, clCollate);
                 target->AddItem(collate);
+                ReadToken();
                 collate->AddItem(ParseCollationName());
             }
             TORXExprToken* column = index < columns.size() ? columns[index].release() : nullptr;

@@ -287,6 +287,8 @@ TEST(ExprBuilderRoundTrip, Queries) {
          "GROUP BY \"c\" COLLATE \"ANSI_CI\", \"d\" HAVING SUM(\"b\") > 1 ORDER BY 1 DESC, \"c\" "
          "ASC"},
         {"SELECT a INTO x, y[2], ? FROM t", "SELECT ALL \"a\" INTO \"x\", \"y\" [2], ? FROM \"t\""},
+        {"SELECT a, b INTO (x), UPPER(y) FROM t",
+         "SELECT ALL \"a\", \"b\" INTO (\"x\"), UPPER(\"y\") FROM \"t\""},
         {"SELECT * FROM t1, t2 JOIN t3 ON t2.a = t3.a, t4",
          "SELECT ALL * FROM \"t1\", \"t2\" INNER JOIN \"t3\" ON \"t2\".\"a\" = \"t3\".\"a\", \"t4\""},
         {"SELECT * FROM a JOIN b ON a.x = b.x LEFT JOIN c ON b.y = c.y RIGHT OUTER JOIN d ON c.z = d.z",
@@ -429,6 +431,28 @@ TEST(ExprBuilderStatement, DeleteInsertUpdate) {
     EXPECT_EQ(Build(upd.get()), " UPDATE \"t\" SET (\"a\", \"b\") = (1, 2), \"c\" = \"c\" + 1");
     EXPECT_EQ(Build(upd.get(), true, 0),
               "\r\n   UPDATE \"t\"\r\n   SET (\"a\", \"b\") = (1, 2),\r\n   \"c\" = \"c\" + 1");
+}
+
+}  // namespace
+}  // namespace halvo
+
+namespace halvo {
+namespace {
+
+TEST(ExprBuilderRoundTrip, DeepestAcceptedNesting) {
+    // The deepest texts the parser accepts are written back (the builder
+    // recurses once per level) and read again.
+    std::string calls;
+    for (int i = 0; i < 900; ++i) calls += "ABS(";
+    calls += "1" + std::string(900, ')');
+    std::string chain = "\"a\"";
+    for (int i = 0; i < 990; ++i) chain += " + \"a\"";
+    for (const std::string& text : {calls, chain}) {
+        TORXTokenTree tree = Parse(text);
+        const std::string built = Build(tree.get());
+        EXPECT_EQ(built, text);
+        EXPECT_EQ(Build(Parse(built).get()), built);
+    }
 }
 
 }  // namespace

@@ -338,6 +338,8 @@ TEST(CompiledExprRenameTest, PositionThatDoesNotSpellTheNameIsLeftAlone) {
     expr.build = [&](TTestCompiled&) { return NameAt(text, tkColumnReference, "Qty", "Other"); };
     expr.RenameObject(tkColumnReference, "Qty", "Amount");
     EXPECT_EQ(expr.GetSourceText(), text);
+    // The tree no longer matches the text: it is dropped.
+    EXPECT_FALSE(expr.Prepared());
 }
 
 TEST(CompiledExprRenameTest, CompileErrorChangesNothing) {

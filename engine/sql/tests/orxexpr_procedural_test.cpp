@@ -196,6 +196,10 @@ TEST(ProceduralTest, Cursors) {
     EXPECT_EQ(First("UPDATE c SET a = 1;"),
               "ProceduralStatement#208[CursorName c, Clause(ColumnReference a[-, -], Constant '1':6)]");
     EXPECT_EQ(First("FETCH c INTO x;"), "Expected FROM but instead found c");
+    const TParsed collated = ParseBody("FETCH FROM c INTO x COLLATE ANSI_CI;");
+    ASSERT_EQ(collated.error, "");
+    EXPECT_EQ(DumpTree(collated.Statement()->Item(2)->Item(0)->Right()),
+              "VariableReference x[-, Clause#120[CollationName ANSI_CI]]");
 }
 
 TEST(ProceduralTest, LegacyNamesBecomeCharacterConstants) {

@@ -1,0 +1,144 @@
+// CREATE, ALTER, DROP, RENAME, ENABLE and DISABLE of tables, views, indexes,
+// text indexes, triggers, functions and procedures: object kinds, item
+// positions, stored texts and refusals.
+#include <gtest/gtest.h>
+
+#include "orxexpr_grammar_test_support.h"
+#include "orxexpr_test_support.h"
+
+namespace halvo::test {
+
+std::string ParseStatementDump(std::string_view text, TORXParseFlags flags);
+
+namespace {
+
+struct TCase {
+    const char* text;
+    const char* dump;
+};
+
+void CheckCases(std::initializer_list<TCase> cases) {
+    for (const TCase& c : cases) {
+        EXPECT_EQ(ParseStatementDump(c.text, pfCatalogStatement), c.dump) << c.text;
+    }
+}
+
+TORXTokenTree ParseTree(std::string_view text) {
+    std::string error;
+    TORXTokenTree tree = ParseTreeWithRule(
+        text, [](TORXExprParser& p) { return p.ParseStatement(pfCatalogStatement); }, &error);
+    EXPECT_TRUE(tree) << error;
+    return tree;
+}
+
+TEST(CatalogStatementTest, Tables) {
+    CheckCases({
+        {"CREATE TABLE t (a INTEGER)", "Statement#215[TableName t, -, Clause[Clause#1[ColumnName a[DataType:6, -, -, -, -, -]]], -, -, -, -, -, -, -, -, -, -, -, -, -] | Statement=9"},
+        {"CREATE TEMPORARY TABLE t (a INTEGER DEFAULT 1 NOT NULL)", "Statement#215[TableName t, -, Clause[Clause#1[ColumnName a[DataType:6, -, Clause#152[Constant '1':6], Clause[-, -], -, -]]], -, -, -, -, -, -, -, -, -, -, -, -, -] | Statement=9 TableName=1"},
+        {"CREATE TABLE t (a VARCHAR(10) COMPRESSION 3 DEFAULT 'x' NOT NULL ERROR CODE 7 "
+         "MESSAGE 'm' PRIMARY KEY ERROR CODE 8 MESSAGE 'n' DESCRIPTION 'd', "
+         "CONSTRAINT k UNIQUE (a) DESCRIPTION 'u') DESCRIPTION 'tab' MAX ROW BUFFER SIZE 9",
+         "Statement#215[TableName t, -, Clause[Clause#1[ColumnName a[DataType:1[Constant '10':6, -], Clause[Constant '3':6], Clause#152[Constant 'x':1], Clause[Constant '7':6, Constant 'm':1], Clause[Constraint#170[-, -, -, -, -, Clause[Constant '8':6, Constant 'n':1]]], Constant 'd':1]], Clause#1[Constraint#177 k[Clause[ColumnName a], -, -, -, -, -, Constant 'u':1]]], Constant 'tab':1, -, -, -, -, -, -, -, Constant '9':6, -, -, -, -] | Statement=9"},
+        {"CREATE TABLE t (a, b) AS SELECT x, y FROM s WITH DATA", "Statement#215[TableName t, Clause[Query[Clause, Clause, Clause#118[SelectItem[ColumnReference x[-, -]], SelectItem[ColumnReference y[-, -]]], -, -, -, Clause[TableReference s[-, Clause, Clause]], -, -, -, -, -], Clause], Clause[Clause#1[ColumnName a], Clause#1[ColumnName b]], -, -, -, -, -, -, -, -, -, -, -, -, -] | Statement=9"},
+        {"CREATE TABLE t AS (SELECT x FROM s) WITH NO DATA", "Statement#215[TableName t, Clause[Query[Clause, Clause, Clause#118[SelectItem[ColumnReference x[-, -]]], -, -, -, Clause[TableReference s[-, Clause, Clause]], -, -, -, -, -], -], Clause, -, -, -, -, -, -, -, -, -, -, -, -, -] | Statement=9"},
+        {"CREATE TABLE t (LIKE s INCLUDING DEFAULTS EXCLUDING INDEXES INCLUDING TRIGGERS)", "Statement#215[TableName t, -, Clause[Clause#1[TableName s[-, Clause, -, -, -, Clause]]], -, -, -, -, -, -, -, -, -, -, -, -, -] | Statement=9"},
+        {"ALTER TABLE t DESCRIPTION 'x'", "Statement#211[TableName t, -, Clause, Constant 'x':1, -, -, -, -, -, -, -, -, -, -, -, -] | Statement=9"},
+        {"ALTER TABLE t ADD COLUMN c INTEGER AT 2, ADD CHECK (c > 0), DROP d", "Statement#211[TableName t, -, Clause[Clause#1[ColumnName c[DataType:6, -, -, -, -, -, Constant '2':6]], Clause#1[Constraint#150[BinaryOperator#6:4(ColumnReference c[-, -], Constant '0':6), -, -, -, -, -, -]], Clause#220[ColumnName d]], -, -, -, -, -, -, -, -, -, -, -, -, -] | Statement=9"},
+        {"ALTER TABLE t ALTER c SET 5", "Statement#211[TableName t, -, Clause[Clause#211[ColumnName#175 c[-, -, Clause#152[Constant '5':6], -, -, -, -, -]]], -, -, -, -, -, -, -, -, -, -, -, -, -] | Statement=9"},
+        {"ALTER TABLE t ALTER COLUMN c MOVE TO 1, ALTER c DROP DEFAULT, "
+         "ALTER c DESCRIPTION 'x', ALTER c RESTART WITH 10",
+         "Statement#211[TableName t, -, Clause[Clause#211[ColumnName#167 c[-, -, -, -, -, -, Constant '1':6, -]], Clause#211[ColumnName#154 c[-, -, -, -, -, -, -, -]], Clause#211[ColumnName#174 c[-, -, -, -, -, Constant 'x':1, -, -]], Clause#211[ColumnName#171 c[-, -, -, -, -, -, -, Constant '10':6]]], -, -, -, -, -, -, -, -, -, -, -, -, -] | Statement=9"},
+        {"ALTER TABLE t ALTER c AS BIGINT", "Statement#211[TableName t, -, Clause[Clause#211[ColumnName c[DataType:7, -, -, -, -, -, -, -]]], -, -, -, -, -, -, -, -, -, -, -, -, -] | Statement=9"},
+        {"ALTER TABLE t ALTER CONSTRAINT k DESCRIPTION 'x', RENAME CONSTRAINT k TO k2, "
+         "DROP CONSTRAINT k3, RENAME COLUMN a TO b",
+         "Statement#211[TableName t, -, Clause[Clause#211[Constraint#174 k[-, -, -, -, -, -, Constant 'x':1]], Clause#235[Constraint k[Constraint k2]], Clause#220[Constraint k3], Clause#235[ColumnName a[ColumnName b]]], -, -, -, -, -, -, -, -, -, -, -, -, -] | Statement=9"},
+        {"ALTER TABLE t ALTER CONSTRAINT k AS PRIMARY KEY (a)", "Statement#211[TableName t, -, Clause[Clause#211[Constraint#170 k[Clause[ColumnName a], -, -, -, -, -, -]]], -, -, -, -, -, -, -, -, -, -, -, -, -] | Statement=9"},
+        {"DROP TABLE t", "Statement#220[TableName t] | Statement=9"},
+        {"RENAME TABLE t TO u", "Statement#235[TableName t, TableName u] | Statement=9"},
+    });
+}
+
+TEST(CatalogStatementTest, ViewsIndexesTriggersRoutines) {
+    CheckCases({
+        {"CREATE VIEW v AS SELECT a FROM t WITH CHECK OPTION DESCRIPTION 'd'", "Statement#215[ViewName v, Query[Clause, Clause, Clause#118[SelectItem[ColumnReference a[-, -]]], -, -, -, Clause[TableReference t[-, Clause, Clause]], -, -, -, -, -], Constant 'TRUE':4, Constant 'd':1, -, -] | Statement=14"},
+        {"ALTER VIEW v AS SELECT a FROM t WITHOUT CHECK OPTION", "Statement#211[ViewName v, Query[Clause, Clause, Clause#118[SelectItem[ColumnReference a[-, -]]], -, -, -, Clause[TableReference t[-, Clause, Clause]], -, -, -, -, -], Constant 'FALSE':4, -, -, -] | Statement=14"},
+        {"CREATE INDEX i ON t (a COLLATE ANSI DESC, b)", "Statement#215[IndexName i, TableName t, Clause[ColumnName a[-, Clause#120[CollationName ANSI], Clause#124], ColumnName b[-, -, -]], -] | Statement=3"},
+        {"CREATE TEXT INDEX i ON t (a) INDEXED WORD LENGTH 30 FILTER TYPE COLUMN b "
+         "WORD GENERATOR g",
+         "Statement#215[IndexName i, TableName t, Clause[ColumnName a[-, -]], -, Constant '30':6, ColumnName b, WordGeneratorName g] | Statement=11"},
+        {"DROP INDEX i FROM t", "Statement#220[IndexName i, TableName t] | Statement=3"},
+        {"RENAME INDEX i ON t TO j", "Statement#235[IndexName i, TableName t, IndexName j] | Statement=3"},
+        {"CREATE TRIGGER tr BEFORE UPDATE OF a, b ON t AT 1 WHEN (a > 1) BEGIN END "
+         "DESCRIPTION 'd'",
+         "Statement#215[Trigger#148 tr[Clause, Clause[TriggerRow OLDROW, TriggerRow NEWROW], -, -, -, Block#168[StatementList, StatementList, -, -]], Clause[ColumnName a, ColumnName b], TableName t, Constant '1':6, Clause[BinaryOperator#6:4(ColumnReference a[-, -], Constant '1':6)], Constant 'd':1] | Statement=12 TriggerRow=1"},
+        {"CREATE TRIGGER tr AFTER LOAD UPDATE ON t BEGIN END", "Statement#215[Trigger#142 tr[Clause, Clause[TriggerRow OLDROW, TriggerRow NEWROW], -, -, -, Block#168[StatementList, StatementList, -, -]], -, TableName t, -, -, -] | Statement=12 TriggerRow=1"},
+        {"CREATE TRIGGER tr ERROR DELETE ON t BEGIN END", "Statement#215[Trigger#156 tr[Clause, Clause[TriggerRow OLDROW, TriggerRow NEWROW], -, -, -, Block#168[StatementList, StatementList, -, -]], -, TableName t, -, -, -] | Statement=12 TriggerRow=1"},
+        {"DROP TRIGGER tr FROM t", "Statement#220[Trigger tr, -, TableName t] | Statement=12"},
+        {"RENAME TRIGGER tr ON t TO tr2", "Statement#235[Trigger tr, -, TableName t, Trigger tr2] | Statement=12"},
+        {"ENABLE TRIGGER tr ON t", "Statement#222[Trigger tr, -, TableName t] | Statement=12"},
+        {"DISABLE TRIGGER tr ON t", "Statement#218[Trigger tr, -, TableName t] | Statement=12"},
+        {"CREATE FUNCTION f (x INTEGER) RETURNS INTEGER BEGIN RETURN x; END VERSION 2", "Statement#215[Function f[Clause[Parameter#165 x[DataType:6, -]], -, Clause[Parameter#173 Result[DataType:6]], -, -, Block#168[StatementList, StatementList, ProceduralStatement#200[ColumnReference x[-, -]], -]], -, Constant '2':6, -] | Statement=2"},
+        {"CREATE PROCEDURE p () EXTERNAL NAME m", "Statement#215[Procedure p[Clause, -, -, -, ModuleName m, -], -, -, -] | Statement=7"},
+        {"DROP FUNCTION f", "Statement#220[Function f] | Statement=2"},
+        {"RENAME PROCEDURE p TO q", "Statement#235[Procedure p, Procedure q] | Statement=7"},
+    });
+}
+
+TEST(CatalogStatementTest, TriggerTimingAndEventCodes) {
+    const char* timings[] = {"BEFORE", "AFTER", "ERROR"};
+    const char* events[] = {"ALL", "INSERT", "UPDATE", "DELETE", "LOAD UPDATE"};
+    const int codes[3][5] = {
+        {144, 146, 148, 145, 147}, {139, 141, 143, 140, 142}, {155, 157, 159, 156, 158}};
+    for (int t = 0; t < 3; ++t) {
+        for (int e = 0; e < 5; ++e) {
+            const std::string text = std::string("CREATE TRIGGER tr ") + timings[t] + ' ' +
+                                     events[e] + " ON t BEGIN END";
+            TORXTokenTree tree = ParseTree(text);
+            ASSERT_TRUE(tree);
+            EXPECT_EQ(tree->Item(0)->Code, codes[t][e]) << text;
+        }
+    }
+}
+
+TEST(CatalogStatementTest, StoredTexts) {
+    TORXTokenTree function =
+        ParseTree("CREATE FUNCTION f (x INTEGER) RETURNS INTEGER BEGIN RETURN x; END DESCRIPTION 'd'");
+    ASSERT_TRUE(function);
+    EXPECT_EQ(function->Text, "FUNCTION \"f\" (x INTEGER) RETURNS INTEGER BEGIN RETURN x; END");
+
+    TORXTokenTree trigger = ParseTree("CREATE TRIGGER \"t\"\"r\" AFTER ALL ON t\n  BEGIN\n  END");
+    ASSERT_TRUE(trigger);
+    EXPECT_EQ(trigger->Text, "TRIGGER \"t\"\"r\"\r\nBEGIN\n  END");
+
+    TORXTokenTree view = ParseTree("CREATE VIEW v AS SELECT a FROM t  VERSION 1");
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->Text, "SELECT a FROM t");
+
+    TORXTokenTree column = ParseTree("CREATE TABLE t (a INTEGER DEFAULT 1 + 2  NOT NULL)");
+    ASSERT_TRUE(column);
+}
+
+TEST(CatalogStatementTest, Refusals) {
+    CheckCases({
+        {"CREATE TEMPORARY VIEW v AS SELECT a FROM t", "error 1:18 Expected TABLE but instead found VIEW"},
+        {"CREATE SEQUENCE s", "error 1:8 Expected DATABASE, USER, ROLE, MODULE, TEXT FILTER, WORD GENERATOR, JOB, TABLE, TEMPORARY, VIEW, INDEX, TEXT INDEX, TRIGGER, FUNCTION, PROCEDURE, STORE but instead found SEQUENCE"},
+        {"CREATE TABLE s.t (a INTEGER)", "error 1:15 Invalid expression . found, schema qualifier not allowed"},
+        {"CREATE TABLE t (a VARCHAR)", "error 1:26 Expected ( but instead found )"},
+        {"CREATE TABLE t (LIKE s INCLUDING DEFAULTS INCLUDING DEFAULTS)", "error 1:53 Expected IDENTITY, GENERATED, CONSTRAINTS, INDEXES, TRIGGERS but instead found DEFAULTS"},
+        {"ALTER TABLE t ADD COLUMN c INTEGER, DESCRIPTION 'x'", "error 1:37 Expected ADD, ALTER, RENAME, DROP but instead found DESCRIPTION"},
+        {"ALTER TABLE t ALTER c SET DEFAULT 5", "error 1:35 Expected end of expression but instead found 5"},
+        {"ALTER TABLE t ALTER c RENAME TO d", "error 1:23 Expected SET, DROP, MOVE, DESCRIPTION, RESTART but instead found RENAME"},
+        {"ALTER TABLE t MAX ROW BUFFER SIZE 100 MAX ROW BUFFER SIZE 200", "error 1:43 Expected INDEX, BLOB, PUBLISH but instead found ROW"},
+        {"CREATE TRIGGER tr AFTER INSERT OF a ON t BEGIN END", "error 1:32 Expected ON but instead found OF"},
+        {"CREATE TRIGGER tr INSTEAD INSERT ON t BEGIN END", "error 1:19 Expected BEFORE, AFTER, ERROR but instead found INSTEAD"},
+        {"CREATE TRIGGER tr AFTER MERGE ON t BEGIN END", "error 1:25 Expected ALL, INSERT, UPDATE, DELETE, LOAD UPDATE but instead found MERGE"},
+        {"CREATE PROCEDURE p () BEGIN RETURN 1; END", "error 1:29 Invalid expression RETURN found, RETURN statement not allowed"},
+        {"DROP TEXT INDEX i", "error 1:11 Expected FILTER but instead found INDEX"},
+        {"DROP INDEX i ON t", "error 1:14 Expected FROM but instead found ON"},
+        {"ALTER SEQUENCE s", "error 1:7 Expected DATABASE, USER, ROLE, MODULE, TEXT FILTER, WORD GENERATOR, JOB, TABLE, VIEW, INDEX, TRIGGER, FUNCTION, PROCEDURE, STORE but instead found SEQUENCE"},
+        {"RENAME SEQUENCE s TO t", "error 1:8 Expected DATABASE, USER, ROLE, MODULE, TEXT FILTER, WORD GENERATOR, JOB, TABLE, VIEW, INDEX, TRIGGER, FUNCTION, PROCEDURE, STORE, FILE but instead found SEQUENCE"},
+    });
+}
+
+}  // namespace
+}  // namespace halvo::test

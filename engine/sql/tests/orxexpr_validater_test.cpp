@@ -1,0 +1,431 @@
+// The validater's frame and name resolution, against the stub catalog.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "orxerror.h"
+#include "orxexpr_test_support.h"
+#include "orxexpr_validater.h"
+#include "stub_catalog.h"
+
+namespace halvo::test {
+namespace {
+
+const TStubCatalog& Catalog() {
+    static const TStubCatalog catalog = [] {
+        TStubCatalog c;
+        c.Tables = {
+            {"A", {{"ID", 6}, {"Name", 1, 0, 40}, {"Flag", 4}}},
+            {"B", {{"ID", 6}, {"AID", 6}, {"Amount", 9, 0, 12, 2}}},
+            {"T", {{"x", 6}, {"y", 6}}},
+            {"U", {{"a", 6}, {"b", 6}, {"c", 1, 0, 20}}},
+        };
+        c.Procedures = {{"P", {{"p1", clInParameter, 6}, {"p2", clOutParameter, 6}}}};
+        c.Functions = {{"F", {{"v", clInParameter, 6}}, 6}};
+        return c;
+    }();
+    return catalog;
+}
+
+struct TPrepared {
+    std::unique_ptr<TStubCompiledExpr> expr;
+    std::string error;
+    TORXExprToken* Root() const { return expr->Root(); }
+};
+
+TPrepared Prepare(const std::string& text, TStubTextKind kind = TStubTextKind::Statement,
+                  TORXParseFlags flags = 0) {
+    TPrepared p{std::make_unique<TStubCompiledExpr>(Catalog(), kind), {}};
+    p.expr->ParseFlags = flags;
+    p.error = p.expr->PrepareText(text);
+    return p;
+}
+
+// Every node of a kind, in the order of their places in the text.
+std::vector<TORXExprToken*> FindAll(TORXExprToken* root, std::uint8_t kind) {
+    std::vector<TORXExprToken*> found;
+    std::function<void(TORXExprToken*)> walk = [&](TORXExprToken* node) {
+        if (node == nullptr) return;
+        if (node->Kind == kind) found.push_back(node);
+        walk(node->Left());
+        walk(node->Right());
+        for (std::int32_t i = 0; i < node->Count(); ++i) walk(node->Item(i));
+    };
+    walk(root);
+    std::stable_sort(found.begin(), found.end(), [](const TORXExprToken* a, const TORXExprToken* b) {
+        return a->Position < b->Position;
+    });
+    return found;
+}
+
+TORXExprToken* FromSource(TORXExprToken* query, std::int32_t index) {
+    return query->Item(6)->Item(index);
+}
+
+TORXExprToken* FirstNamed(TORXExprToken* root, std::uint8_t kind, const std::string& name) {
+    for (TORXExprToken* node : FindAll(root, kind))
+        if (node->Name == name) return node;
+    return nullptr;
+}
+
+// ---- texts --------------------------------------------------------------------------------
+
+TEST(ValidaterTextTest, TypeFamilyTexts) {
+    struct Case {
+        std::initializer_list<std::int32_t> types;
+        std::initializer_list<std::int32_t> subTypes;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{5, 6, 7}, {0}, "SmallInt, Integer, or BigInt expression"},
+        {{6, 8}, {0}, "Integer or Float expression"},
+        {{4}, {0}, "Boolean expression"},
+        {{1}, {0, 130}, "Char or VarChar expression"},
+        {{0, 1, 3}, {0, 130, 140, 150}, "NULL, Char, GUID, VarChar, CLOB, or BLOB expression"},
+        {{2}, {140}, "GUID expression"},
+        {{13, 14}, {2, 4, 8, 240}, "Interval Year, Interval Month, Interval Day To Second, or "
+                                   "Interval MSecond expression"},
+        {{10, 11, 12}, {}, "Date, Time, or Timestamp expression"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TypeFamilyText(MakeCodeSet(c.types), MakeCodeSet(c.subTypes)), c.text);
+}
+
+TEST(ValidaterTextTest, KindTexts) {
+    const std::uint8_t variables[] = {tkArrayReference, tkArrayElement, tkVariableReference};
+    EXPECT_EQ(KindText(variables),
+              "array variable name, array variable element name, or variable name expression");
+    const std::uint8_t column[] = {tkColumnReference};
+    EXPECT_EQ(KindText(column), "column name expression");
+    // Kinds without a name are left out.
+    const std::uint8_t mixed[] = {tkBlock, tkConstant, tkDynamicParameter, tkUnaryOperator};
+    EXPECT_EQ(KindText(mixed), "constant value or unary operator expression");
+}
+
+// ---- columns in queries ----------------------------------------------------------------------
+
+TEST(ValidaterColumnTest, QualifierMatchesAliasFirstThenTableName) {
+    TPrepared p = Prepare("SELECT * FROM A a1, A a2 WHERE A.ID = 1");
+    ASSERT_EQ(p.error, "");
+    TORXExprToken* reference = p.Root()->Item(7)->Item(0)->Left();
+    ASSERT_EQ(reference->Kind, tkColumnReference);
+    ASSERT_EQ(reference->SchemaName, "A");
+    EXPECT_EQ(reference->Binding, FromSource(p.Root(), 0));
+    EXPECT_EQ(reference->DataType, 6);
+    EXPECT_EQ(reference->Ordinal, 0);
+
+    p = Prepare("SELECT a2.Name FROM A a1, A a2");
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(FirstNamed(p.Root(), tkColumnReference, "Name")->Binding, FromSource(p.Root(), 1));
+}
+
+TEST(ValidaterColumnTest, UnqualifiedNameBindsToTheFirstSourceThatHasIt) {
+    TPrepared p = Prepare("SELECT Amount, ID FROM T, B, A");
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(FirstNamed(p.Root(), tkColumnReference, "Amount")->Binding, FromSource(p.Root(), 1));
+    EXPECT_EQ(FirstNamed(p.Root(), tkColumnReference, "ID")->Binding, FromSource(p.Root(), 1));
+    EXPECT_EQ(p.expr->TablesReferenced, (std::vector<std::string>{"T", "B", "A"}));
+    EXPECT_EQ(p.expr->ColumnsReferenced, (std::vector<std::string>{"Amount", "ID"}));
+}
+
+TEST(ValidaterColumnTest, WildcardsExpandPerSource) {
+    TPrepared p = Prepare("SELECT a2.*, T.* FROM A a1, A a2, T");
+    ASSERT_EQ(p.error, "");
+    TORXExprToken* items = p.Root()->Item(2);
+    ASSERT_EQ(items->Count(), 5);
+    for (std::int32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(items->Item(i)->Item(0)->Binding, FromSource(p.Root(), 1));
+    EXPECT_EQ(items->Item(3)->Item(0)->Name, "x");
+    EXPECT_EQ(items->Item(4)->Item(0)->Binding, FromSource(p.Root(), 2));
+}
+
+TEST(ValidaterColumnTest, DerivedTableColumns) {
+    TPrepared p = Prepare("SELECT d.total FROM (SELECT AID AS total FROM B) d");
+    ASSERT_EQ(p.error, "");
+    TORXExprToken* reference = FirstNamed(p.Root(), tkColumnReference, "total");
+    EXPECT_EQ(reference->Binding, FromSource(p.Root(), 0));
+    EXPECT_EQ(reference->DataType, 6);
+}
+
+TEST(ValidaterColumnTest, UnknownNames) {
+    // A qualifier no source answers: the kind text of a column.
+    TPrepared p = Prepare("SELECT ID FROM A WHERE Z.ID = 1");
+    EXPECT_EQ(p.error, "Expected column name expression but instead found \"Z\".\"ID\"");
+    // An unqualified name no source has goes to the first source's table,
+    // whose catalog reports it.
+    p = Prepare("SELECT Nope FROM B, A");
+    EXPECT_EQ(p.error, "The column Nope does not exist in the table B");
+    p = Prepare("SELECT ID FROM Missing");
+    EXPECT_EQ(p.error, "The table Missing does not exist");
+}
+
+TEST(ValidaterColumnTest, ErrorsPointAtTheName) {
+    TStubCompiledExpr expr(Catalog());
+    expr.SetText("SELECT ID\nFROM A WHERE Z.ID = 1");
+    try {
+        expr.Prepare();
+        FAIL() << "no error";
+    } catch (const EORXException& e) {
+        EXPECT_EQ(e.ErrorCode(), 700);
+        EXPECT_EQ(e.ErrorLine(), 2);
+        EXPECT_EQ(e.ErrorColumn(), 14);
+    }
+    EXPECT_FALSE(expr.Prepared());
+}
+
+TEST(ValidaterColumnTest, CorrelatedSubqueriesAreMarkedUpTheChain) {
+    TPrepared p = Prepare(
+        "SELECT ID FROM A WHERE EXISTS (SELECT * FROM B WHERE EXISTS "
+        "(SELECT * FROM T WHERE T.x = A.ID)) AND ID IN (SELECT AID FROM B)");
+    ASSERT_EQ(p.error, "");
+    std::vector<TORXExprToken*> queries = FindAll(p.Root(), tkQuery);
+    ASSERT_EQ(queries.size(), 4u);
+    EXPECT_EQ(queries[0]->Code, 0);
+    EXPECT_EQ(queries[1]->Code, clCorrelatedSubquery);
+    EXPECT_EQ(queries[2]->Code, clCorrelatedSubquery);
+    EXPECT_EQ(queries[3]->Code, clSubquery);
+    TORXExprToken* outer = nullptr;
+    for (TORXExprToken* reference : FindAll(p.Root(), tkColumnReference))
+        if (reference->SchemaName == "A") outer = reference;
+    ASSERT_NE(outer, nullptr);
+    EXPECT_EQ(outer->Binding, FromSource(queries[0], 0));
+}
+
+TEST(ValidaterColumnTest, DerivedTablesDoNotSeeOuterNames) {
+    TPrepared p = Prepare("SELECT ID FROM A, (SELECT x FROM T WHERE x = ID) d");
+    EXPECT_EQ(p.error, "The column ID does not exist in the table T");
+}
+
+// ---- dynamic parameters (numbered by their places in the text) ----------------------------------
+
+// The names, ordinals and directions of the markers in text order, as
+// "Parameter1/0/165".
+std::vector<std::string> Markers(const TPrepared& p) {
+    std::vector<std::string> result;
+    for (TORXExprToken* marker : FindAll(p.Root(), tkDynamicParameterReference)) {
+        const TORXExprToken* d = marker->Binding;
+        if (d == nullptr) {
+            result.push_back("unbound");
+            continue;
+        }
+        result.push_back(d->Name + "/" + std::to_string(d->Ordinal) + "/" +
+                         std::to_string(d->Code));
+    }
+    return result;
+}
+
+TEST(ValidaterParameterTest, MarkersAreNumberedInTextOrder) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> markers;
+    };
+    const Case cases[] = {
+        {"SELECT ID FROM A WHERE ID = ? AND Name = ?", {"Parameter1/0/165", "Parameter2/1/165"}},
+        // The ON condition is checked before the select list.
+        {"SELECT (SELECT a FROM U WHERE b = ?) FROM T JOIN U u2 ON u2.a = ?",
+         {"Parameter1/0/165", "Parameter2/1/165"}},
+        // A derived table is checked before the ON conditions.
+        {"SELECT a FROM U JOIN T ON T.x = ?, (SELECT x FROM T WHERE y = ?) d WHERE d.x = ?",
+         {"Parameter1/0/165", "Parameter2/1/165", "Parameter3/2/165"}},
+        // A sub-query's marker belongs to the outermost query's list.
+        {"SELECT ID FROM A WHERE ID = ? AND ID = (SELECT AID FROM B WHERE Amount = ?) AND Name = ?",
+         {"Parameter1/0/165", "Parameter2/1/165", "Parameter3/2/165"}},
+        // INTO targets are output parameters.
+        {"SELECT ID, Name INTO ?, ? FROM A JOIN B ON B.AID = ? WHERE A.ID = ?",
+         {"Parameter1/0/169", "Parameter2/1/169", "Parameter3/2/165", "Parameter4/3/165"}},
+    };
+    for (const Case& c : cases) {
+        TPrepared p = Prepare(c.text);
+        ASSERT_EQ(p.error, "") << c.text;
+        EXPECT_EQ(Markers(p), c.markers) << c.text;
+        // The statement's parameter list holds them in the same order.
+        TORXExprToken* list = p.Root()->Item(0);
+        ASSERT_EQ(list->Count(), static_cast<std::int32_t>(c.markers.size())) << c.text;
+        for (std::int32_t i = 0; i < list->Count(); ++i) {
+            EXPECT_EQ(list->Item(i)->Kind, tkDynamicParameter);
+            EXPECT_EQ(list->Item(i)->Ordinal, i);
+            EXPECT_EQ(list->Item(i)->Name, "Parameter" + std::to_string(i + 1));
+        }
+        EXPECT_EQ(p.expr->Validater().NextParameterNumber,
+                  static_cast<std::int32_t>(c.markers.size()) + 1);
+    }
+}
+
+TEST(ValidaterParameterTest, MarkerOutsideAQuery) {
+    TPrepared p = Prepare("? + 1", TStubTextKind::Expression, pfDynamicParameters);
+    EXPECT_EQ(p.error,
+              "Invalid expression ? found, the referenced dynamic parameter does not exist");
+}
+
+// ---- procedures -------------------------------------------------------------------------------
+
+constexpr TORXParseFlags kProcedureWithQueries =
+    pfProcedureBody | pfQueryExpressions | pfTableQualifier;
+
+TEST(ValidaterProcedureTest, VariablesAndParametersShadowColumns) {
+    TPrepared p = Prepare(
+        "PROCEDURE Q(IN Amount INTEGER) BEGIN DECLARE ID INTEGER; DECLARE n INTEGER; "
+        "SET n = (SELECT MAX(AID) FROM B WHERE AID = ID AND B.Amount = Amount); END",
+        TStubTextKind::Procedure, kProcedureWithQueries);
+    ASSERT_EQ(p.error, "");
+    TORXExprToken* id = FirstNamed(p.Root(), tkVariableReference, "ID");
+    ASSERT_NE(id, nullptr);
+    EXPECT_EQ(id->Binding->Kind, tkVariable);
+    EXPECT_EQ(FirstNamed(p.Root(), tkColumnReference, "AID")->Binding->Name, "B");
+    TORXExprToken* amount = FirstNamed(p.Root(), tkParameterReference, "Amount");
+    ASSERT_NE(amount, nullptr);
+    EXPECT_EQ(amount->Binding, p.Root()->Item(0)->Item(0));
+    // The qualified one is the column.
+    EXPECT_NE(FirstNamed(p.Root(), tkColumnReference, "Amount"), nullptr);
+}
+
+TEST(ValidaterProcedureTest, InnerBlocksSeeOuterDeclarations) {
+    TPrepared p = Prepare(
+        "PROCEDURE Q() BEGIN DECLARE v INTEGER; DECLARE arr INTEGER ARRAY[3]; "
+        "BEGIN DECLARE w INTEGER; SET w = v + arr[1]; END; END",
+        TStubTextKind::Procedure);
+    ASSERT_EQ(p.error, "");
+    EXPECT_NE(FirstNamed(p.Root(), tkVariableReference, "v"), nullptr);
+    EXPECT_NE(FirstNamed(p.Root(), tkArrayElement, "arr"), nullptr);
+}
+
+TEST(ValidaterProcedureTest, NameErrors) {
+    struct Case {
+        const char* body;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"DECLARE n INTEGER; SET n = Nope;",
+         "Expected array variable name, array variable element name, or variable name "
+         "expression but instead found \"Nope\""},
+        {"DECLARE c CURSOR FOR s; FETCH FROM c INTO nope;",
+         "Invalid expression nope found, the referenced variable does not exist"},
+        {"OPEN c;", "Invalid expression c found, the referenced cursor does not exist"},
+        {"PREPARE s FROM 'SELECT 1';",
+         "Invalid expression s found, the referenced statement does not exist"},
+    };
+    for (const Case& c : cases) {
+        TPrepared p = Prepare(std::string("PROCEDURE Q() BEGIN ") + c.body + " END",
+                              TStubTextKind::Procedure);
+        EXPECT_EQ(p.error, c.error) << c.body;
+    }
+}
+
+TEST(ValidaterProcedureTest, CursorsAndStatementsBindToTheirDeclarations) {
+    TPrepared p = Prepare(
+        "PROCEDURE Q() BEGIN DECLARE c CURSOR FOR s; DECLARE t STATEMENT; "
+        "PREPARE s FROM 'SELECT * FROM A'; OPEN c; PREPARE t FROM 'SELECT 1'; CLOSE c; END",
+        TStubTextKind::Procedure);
+    ASSERT_EQ(p.error, "");
+    std::vector<TORXExprToken*> cursors = FindAll(p.Root(), tkCursorName);
+    ASSERT_EQ(cursors.size(), 2u);
+    EXPECT_EQ(cursors[0]->Binding->Kind, tkCursorDeclaration);
+    EXPECT_EQ(cursors[1]->Binding, cursors[0]->Binding);
+    std::vector<TORXExprToken*> statements = FindAll(p.Root(), tkStatementReference);
+    ASSERT_EQ(statements.size(), 2u);
+    EXPECT_EQ(statements[0]->Binding, cursors[0]->Binding->Item(1));
+    EXPECT_EQ(statements[1]->Binding->Kind, tkStatementName);
+    EXPECT_EQ(statements[1]->Binding->Name, "t");
+}
+
+TEST(ValidaterProcedureTest, Labels) {
+    struct Case {
+        const char* body;
+        const char* error;        // empty: accepted
+        std::uint8_t targetKind;  // kind of the ITERATE/LEAVE's target
+    };
+    // (The builder writes no text for a procedural statement; the tests
+    // compare the reasons.)
+    const Case cases[] = {
+        {"l1: BEGIN LEAVE; END;", "", tkBlock},
+        {"l1: BEGIN LEAVE l1; END;", "", tkBlock},
+        {"l1: BEGIN ITERATE; END;",
+         "ITERATE not allowed in non-looping statement block", 0},
+        {"l1: BEGIN ITERATE l1; END;", "ITERATE not allowed in non-looping statement block", 0},
+        {"LOOP LEAVE; END LOOP;", "", tkProceduralStatement},
+        {"l1: LOOP l2: BEGIN ITERATE l1; END; END LOOP;", "", tkProceduralStatement},
+        {"l1: WHILE 1 = 1 DO l2: BEGIN LEAVE l1; END; END WHILE;", "", tkProceduralStatement},
+        {"l1: LOOP LEAVE l2; END LOOP;",
+         "the referenced label does not exist", 0},
+        {"LEAVE;", "ITERATE or LEAVE not allowed outside of block", 0},
+        {"l1: LOOP BEGIN LEAVE; END; END LOOP;", "", tkProceduralStatement},
+    };
+    for (const Case& c : cases) {
+        TPrepared p = Prepare(std::string("PROCEDURE Q() BEGIN ") + c.body + " END",
+                              TStubTextKind::Procedure);
+        if (c.error[0] != '\0') {
+            EXPECT_EQ(p.error.rfind("Invalid expression ", 0), 0u) << c.body;
+            EXPECT_TRUE(p.error.ends_with(std::string(" found, ") + c.error)) << p.error;
+            continue;
+        }
+        EXPECT_EQ(p.error, "") << c.body;
+        std::vector<TORXExprToken*> jumps = FindAll(p.Root(), tkProceduralStatement);
+        const TORXExprToken* jump = nullptr;
+        for (TORXExprToken* s : jumps)
+            if (s->Code == psLeave || s->Code == psIterate) jump = s;
+        ASSERT_NE(jump, nullptr) << c.body;
+        ASSERT_NE(jump->Binding, nullptr) << c.body;
+        EXPECT_EQ(jump->Binding->Kind, c.targetKind) << c.body;
+    }
+}
+
+// ---- triggers ------------------------------------------------------------------------------------
+
+TEST(ValidaterTriggerTest, RowReferencesFollowTheOperation) {
+    TPrepared p = Prepare("TRIGGER tr BEGIN DECLARE v INTEGER; SET v = NewRow.ID + OldRow.AID; END",
+                          TStubTextKind::Trigger);
+    // The stub's default operation is ALL: both rows exist.
+    p.expr = std::make_unique<TStubCompiledExpr>(Catalog(), TStubTextKind::Trigger);
+    p.expr->TriggerTable = "B";
+    p.error = p.expr->PrepareText(
+        "TRIGGER tr BEGIN DECLARE v INTEGER; SET v = NewRow.ID + OldRow.AID; END");
+    ASSERT_EQ(p.error, "");
+    std::vector<TORXExprToken*> rows = FindAll(p.Root(), tkRowColumnReference);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]->Binding, p.Root()->Item(1)->Item(1));
+    EXPECT_EQ(rows[1]->Binding, p.Root()->Item(1)->Item(0));
+    EXPECT_EQ(rows[1]->Ordinal, 1);
+
+    // On INSERT there is no old row.
+    TStubCompiledExpr insert(Catalog(), TStubTextKind::Trigger);
+    insert.TriggerTable = "B";
+    insert.TriggerAction = 1;
+    EXPECT_EQ(insert.PrepareText(
+                  "TRIGGER tr BEGIN DECLARE v INTEGER; SET v = NewRow.ID + OldRow.AID; END"),
+              "Invalid expression \"OldRow\".\"AID\" found, the column reference must be "
+              "prefaced with a row identifier");
+}
+
+// ---- releasing references ------------------------------------------------------------------------
+
+TEST(ValidaterReleaseTest, AFailedCheckGivesBackEveryReference) {
+    TPrepared p = Prepare("SELECT ID FROM A, (SELECT AID FROM B) d, T WHERE Nope = 1");
+    EXPECT_EQ(p.error, "The column Nope does not exist in the table A");
+    std::vector<std::string> acquired = p.expr->Acquired;
+    std::vector<std::string> released = p.expr->Released;
+    EXPECT_EQ(acquired, (std::vector<std::string>{"A", "B", "d", "T"}));
+    std::sort(acquired.begin(), acquired.end());
+    std::sort(released.begin(), released.end());
+    EXPECT_EQ(released, acquired);
+}
+
+TEST(ValidaterReleaseTest, RoutinesReleaseCallsAndUses) {
+    TPrepared p = Prepare(
+        "SCRIPT () BEGIN DECLARE v INTEGER; USE Other; CALL P(1, v); "
+        "IF v = 1 THEN CALL P(2, v); END IF; END",
+        TStubTextKind::Script);
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.expr->Acquired, (std::vector<std::string>{"P", "P"}));
+    EXPECT_EQ(p.expr->ProceduresReferenced, (std::vector<std::string>{"P", "P"}));
+    EXPECT_EQ(p.expr->DatabasesUsed, (std::vector<std::string>{"Other"}));
+    p.expr->ReleaseReferences();
+    EXPECT_EQ(p.expr->Released, (std::vector<std::string>{"P", "P"}));
+    EXPECT_EQ(p.expr->DatabasesUsed, (std::vector<std::string>{"Other", "end Other"}));
+}
+
+}  // namespace
+}  // namespace halvo::test
