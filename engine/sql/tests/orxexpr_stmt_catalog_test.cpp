@@ -70,9 +70,9 @@ TEST(CatalogStatementTest, ViewsIndexesTriggersRoutines) {
         {"RENAME INDEX i ON t TO j", "Statement#235[IndexName i, TableName t, IndexName j] | Statement=3"},
         {"CREATE TRIGGER tr BEFORE UPDATE OF a, b ON t AT 1 WHEN (a > 1) BEGIN END "
          "DESCRIPTION 'd'",
-         "Statement#215[Trigger#148 tr[Clause, Clause[TriggerRow OLDROW, TriggerRow NEWROW], -, -, -, Block#168[StatementList, StatementList, -, -]], Clause[ColumnName a, ColumnName b], TableName t, Constant '1':6, Clause[BinaryOperator#6:4(ColumnReference a[-, -], Constant '1':6)], Constant 'd':1] | Statement=12 TriggerRow=1"},
-        {"CREATE TRIGGER tr AFTER LOAD UPDATE ON t BEGIN END", "Statement#215[Trigger#142 tr[Clause, Clause[TriggerRow OLDROW, TriggerRow NEWROW], -, -, -, Block#168[StatementList, StatementList, -, -]], -, TableName t, -, -, -] | Statement=12 TriggerRow=1"},
-        {"CREATE TRIGGER tr ERROR DELETE ON t BEGIN END", "Statement#215[Trigger#156 tr[Clause, Clause[TriggerRow OLDROW, TriggerRow NEWROW], -, -, -, Block#168[StatementList, StatementList, -, -]], -, TableName t, -, -, -] | Statement=12 TriggerRow=1"},
+         "Statement#215[Trigger#148 tr[Clause, Clause[TriggerRow, TriggerRow], -, -, -, Block#168[StatementList, StatementList, -, -]], Clause[ColumnName a, ColumnName b], TableName t, Constant '1':6, Clause[BinaryOperator#6:4(ColumnReference a[-, -], Constant '1':6)], Constant 'd':1] | Statement=12 TriggerRow=1"},
+        {"CREATE TRIGGER tr AFTER LOAD UPDATE ON t BEGIN END", "Statement#215[Trigger#142 tr[Clause, Clause[TriggerRow, TriggerRow], -, -, -, Block#168[StatementList, StatementList, -, -]], -, TableName t, -, -, -] | Statement=12 TriggerRow=1"},
+        {"CREATE TRIGGER tr ERROR DELETE ON t BEGIN END", "Statement#215[Trigger#156 tr[Clause, Clause[TriggerRow, TriggerRow], -, -, -, Block#168[StatementList, StatementList, -, -]], -, TableName t, -, -, -] | Statement=12 TriggerRow=1"},
         {"DROP TRIGGER tr FROM t", "Statement#220[Trigger tr, -, TableName t] | Statement=12"},
         {"RENAME TRIGGER tr ON t TO tr2", "Statement#235[Trigger tr, -, TableName t, Trigger tr2] | Statement=12"},
         {"ENABLE TRIGGER tr ON t", "Statement#222[Trigger tr, -, TableName t] | Statement=12"},
@@ -116,6 +116,41 @@ TEST(CatalogStatementTest, StoredTexts) {
 
     TORXTokenTree column = ParseTree("CREATE TABLE t (a INTEGER DEFAULT 1 + 2  NOT NULL)");
     ASSERT_TRUE(column);
+}
+
+// The stored text of a routine or trigger, parsed as the catalog parses it,
+// gives the routine that CREATE built.
+TEST(CatalogStatementTest, StoredTextsParseBackToTheRoutine) {
+    struct TRoutine {
+        const char* statement;
+        TORXExprToken* (TORXExprParser::*body)(TORXParseFlags);
+        TORXParseFlags flags;
+    };
+    const TRoutine routines[] = {
+        {"CREATE FUNCTION \"f\"\"x\" (IN a INTEGER, OUT b CHAR(3)) RETURNS BIGINT\n"
+         "BEGIN\n  SET b = 'x';\n  RETURN a * 2;\nEND\nDESCRIPTION 'd'",
+         &TORXExprParser::ParseFunctionBody, pfFunctionBody},
+        {"ALTER PROCEDURE p (a INTEGER) BEGIN DECLARE x INTEGER; SET x = a; END VERSION 3",
+         &TORXExprParser::ParseProcedureBody, pfProcedureBody},
+        {"CREATE PROCEDURE p () EXTERNAL NAME m ATTRIBUTES 'a'",
+         &TORXExprParser::ParseProcedureBody, pfProcedureBody},
+        {"CREATE TRIGGER tr BEFORE INSERT ON t BEGIN SET NEWROW.a = 1; END",
+         &TORXExprParser::ParseTriggerBody, TORXExprParser::pfTriggerBody},
+        {"CREATE TRIGGER tr ERROR ALL ON t BEGIN RETRY; END",
+         &TORXExprParser::ParseTriggerBody, TORXExprParser::pfErrorTriggerBody},
+    };
+    for (const TRoutine& r : routines) {
+        TORXTokenTree statement = ParseTree(r.statement);
+        ASSERT_TRUE(statement) << r.statement;
+        const std::string stored = statement->Text;
+        // A trigger's timing and event are the statement's, not the stored text's.
+        statement->Item(0)->Code = 0;
+        const TORXParseFlags flags = r.flags;
+        const auto body = r.body;
+        EXPECT_EQ(ParseWithRule(stored, [body, flags](TORXExprParser& p) { return (p.*body)(flags); }),
+                  DumpTree(statement->Item(0)))
+            << stored;
+    }
 }
 
 TEST(CatalogStatementTest, Refusals) {
