@@ -134,9 +134,9 @@ bool CrossSourceComparison(const TORXExprToken* node) {
         if (n->Kind == tkColumnReference && n->Binding != nullptr &&
             n->Binding->Kind == tkTableReference)
             out.push_back(n->Binding);
-        self(self, n->Left());
-        self(self, n->Right());
-        for (std::int32_t i = 0; i < n->Count(); ++i) self(self, n->Item(i));
+        self(self, n->Left(), out);
+        self(self, n->Right(), out);
+        for (std::int32_t i = 0; i < n->Count(); ++i) self(self, n->Item(i), out);
     };
     collect(collect, node->Left(), left);
     collect(collect, node->Right(), right);

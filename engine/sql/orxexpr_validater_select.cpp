@@ -38,10 +38,6 @@ const TORXCodeSet& TextSubTypes() {
     return set;
 }
 
-bool IsIntegerType(std::int32_t type) {
-    return type == dtSmallInt || type == dtInteger || type == dtBigInt;
-}
-
 bool IsSingleField(std::int32_t subType) {
     return subType != 0 && (subType & (subType - 1)) == 0;
 }
@@ -436,7 +432,6 @@ void TORXExprValidater::RegisterAggregates(TORXExprToken* query, TORXExprToken* 
                                            bool groupColumns) {
     if (expression == nullptr) return;
     const auto registerCompanions = [this, query](TORXExprToken* call) {
-        std::initializer_list<std::uint8_t> codes = {};
         static constexpr std::uint8_t avg[] = {fnSum, fnCount};
         static constexpr std::uint8_t stddev[] = {fnSum, fnSumSquare, fnCount};
         static constexpr std::uint8_t runsum[] = {fnSum};
@@ -444,7 +439,6 @@ void TORXExprValidater::RegisterAggregates(TORXExprToken* query, TORXExprToken* 
         if (call->Code == fnAvg) companions = avg;
         else if (call->Code == fnStdDev) companions = stddev;
         else if (call->Code == fnRunSum) companions = runsum;
-        (void)codes;
         if (companions.empty() || call->Count() > 1) return;
         const TORXExprToken* argument = ItemOf(call, 0);
         for (std::uint8_t code : companions) {

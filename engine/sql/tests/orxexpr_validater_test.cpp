@@ -111,7 +111,7 @@ TEST(ValidaterTextTest, KindTexts) {
 TEST(ValidaterColumnTest, QualifierMatchesAliasFirstThenTableName) {
     TPrepared p = Prepare("SELECT * FROM A a1, A a2 WHERE A.ID = 1");
     ASSERT_EQ(p.error, "");
-    TORXExprToken* reference = p.Root()->Item(7)->Item(0)->Left();
+    TORXExprToken* reference = FromSource(p.Root(), 0)->Item(1)->Item(0)->Left();  // moved onto its source
     ASSERT_EQ(reference->Kind, tkColumnReference);
     ASSERT_EQ(reference->SchemaName, "A");
     EXPECT_EQ(reference->Binding, FromSource(p.Root(), 0));
