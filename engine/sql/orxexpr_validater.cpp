@@ -31,6 +31,15 @@ TORXExprToken* ItemOf(const TORXExprToken* node, std::int32_t index) {
 
 bool SameName(const std::string& a, const std::string& b) { return SameTextNoCase(a, b); }
 
+// The index expression of an array element: item 0 is the index clause
+// holding it (a target parsed by the procedural statements may hold the
+// expression itself).
+TORXExprToken* IndexExpression(const TORXExprToken* node) {
+    TORXExprToken* index = ItemOf(node, 0);
+    if (index != nullptr && index->Kind == tkClause) return ItemOf(index, 0);
+    return index;
+}
+
 bool IsRightSetOperand(const TORXExprToken* query) {
     const TORXExprToken* marker = ItemOf(query, kQuerySetOperation);
     return marker != nullptr && marker->Code != 0;
@@ -298,7 +307,7 @@ void TORXExprValidater::ValidateNode(TORXExprToken* node) {
         break;
     }
     case tkArrayElement: {
-        if (TORXExprToken* index = ItemOf(node, 0)) ValidateNode(ItemOf(index, 0));
+        ValidateNode(IndexExpression(node));
         TORXExprToken* declaration = BindVariable(node, true);
         node->AssignDataType(*declaration);
         break;
@@ -392,8 +401,7 @@ void TORXExprValidater::ResolveColumn(TORXExprToken* node) {
         if (TORXExprToken* declaration = BindVariable(node, false)) {
             node->AssignDataType(*declaration);
             TORXExprToken* collation = BindCollateClauses(node);
-            if (node->Kind == tkArrayElement)
-                if (TORXExprToken* index = ItemOf(node, 0)) ValidateNode(ItemOf(index, 0));
+            if (node->Kind == tkArrayElement) ValidateNode(IndexExpression(node));
             if (collation != nullptr) node->Collation = collation->Collation;
             if (ConditionMode) CompleteCondition(node);
             return;

@@ -10,26 +10,10 @@
 
 namespace halvo {
 
-void TORXExprValidater::RegisterFunctionChecks() {}
-
 // ---- expressions ------------------------------------------------------------------------------
-
-void TORXExprValidater::CheckBinaryOperator(TORXExprToken*) {}
-
-void TORXExprValidater::CheckUnaryOperator(TORXExprToken*) {}
-
-void TORXExprValidater::CheckPredicate(TORXExprToken* node) {
-    for (std::int32_t i = 0; i < node->Count(); ++i) ValidateNode(node->Item(i));
-}
-
-void TORXExprValidater::CheckConstant(TORXExprToken*) {}
 
 void TORXExprValidater::CheckFunctionArguments(TORXExprToken* node) {
     for (std::int32_t i = 0; i < node->Count(); ++i) ValidateNode(node->Item(i));
 }
-
-void TORXExprValidater::CompleteCondition(TORXExprToken*) {}
-
-void TORXExprValidater::CheckExpectedType(TORXExprToken*) {}
 
 }  // namespace halvo

@@ -600,7 +600,7 @@ void TORXExprValidater::CheckHaving(TORXExprToken* query) {
     if ((groupBy == nullptr || groupBy->Count() == 0) && summary.HasColumn &&
         !summary.HasAggregate)
         RaiseInvalid(having, "the necessary GROUP BY clause is missing");
-    RegisterAggregates(query, having, true);
+    RegisterAggregates(query, having, nullptr, true);
     having = ItemOf(query, kQueryHaving);
     ValidateNode(having);
     RequireBoolean(having);
@@ -643,7 +643,7 @@ void TORXExprValidater::CheckQueryOrdering(TORXExprToken* query) {
     for (std::int32_t i = 0; list != nullptr && i < list->Count(); ++i) {
         TORXExprToken* item = list->Item(i);
         if (item == nullptr || ItemOf(item, 0) == nullptr) continue;
-        RegisterAggregates(query, item->Item(0), ContainsAggregate(item->Item(0)));
+        RegisterAggregates(query, item->Item(0), item, ContainsAggregate(item->Item(0)));
     }
 }
 

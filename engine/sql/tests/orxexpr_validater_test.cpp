@@ -22,7 +22,7 @@ const TStubCatalog& Catalog() {
             {"A", {{"ID", 6}, {"Name", 1, 0, 40}, {"Flag", 4}}},
             {"B", {{"ID", 6}, {"AID", 6}, {"Amount", 9, 0, 12, 2}}},
             {"T", {{"x", 6}, {"y", 6}}},
-            {"U", {{"a", 6}, {"b", 6}, {"c", 1, 0, 20}}},
+            {"U", {{"a", 6}, {"b", 6}, {"c", 1, 0, 20, 0, true}}},
         };
         c.Procedures = {{"P", {{"p1", clInParameter, 6}, {"p2", clOutParameter, 6}}}};
         c.Functions = {{"F", {{"v", clInParameter, 6}}, 6}};
@@ -72,6 +72,22 @@ TORXExprToken* FirstNamed(TORXExprToken* root, std::uint8_t kind, const std::str
     return nullptr;
 }
 
+// The names, ordinals and directions of the markers in text order, as
+// "Parameter1/0/165".
+std::vector<std::string> Markers(const TPrepared& p) {
+    std::vector<std::string> result;
+    for (TORXExprToken* marker : FindAll(p.Root(), tkDynamicParameterReference)) {
+        const TORXExprToken* d = marker->Binding;
+        if (d == nullptr) {
+            result.push_back("unbound");
+            continue;
+        }
+        result.push_back(d->Name + "/" + std::to_string(d->Ordinal) + "/" +
+                         std::to_string(d->Code));
+    }
+    return result;
+}
+
 // ---- texts --------------------------------------------------------------------------------
 
 TEST(ValidaterTextTest, TypeFamilyTexts) {
@@ -104,6 +120,65 @@ TEST(ValidaterTextTest, KindTexts) {
     // Kinds without a name are left out.
     const std::uint8_t mixed[] = {tkBlock, tkConstant, tkDynamicParameter, tkUnaryOperator};
     EXPECT_EQ(KindText(mixed), "constant value or unary operator expression");
+}
+
+TEST(ValidaterErrorTest, FormsQuoteTheBuilderTextAndPointAtTheLeftmostToken) {
+    TPrepared p{std::make_unique<TStubCompiledExpr>(Catalog(), TStubTextKind::Expression), {}};
+    p.expr->DefaultTable = "A";
+    ASSERT_EQ(p.expr->PrepareText("Amount + 1"), "The column Amount does not exist in the table A");
+    ASSERT_EQ(p.expr->PrepareText("\n  1 + 'a' * 2"), "");
+    TORXExprValidater& v = p.expr->Validater();
+    v.SetSource(p.expr.get());
+    const auto messageOf = [](const std::function<void()>& raise, std::int32_t* line,
+                              std::int32_t* column) {
+        try {
+            raise();
+        } catch (const EORXException& e) {
+            if (line != nullptr) *line = e.ErrorLine();
+            if (column != nullptr) *column = e.ErrorColumn();
+            return TTestSource::InnerMessage(e.ErrorMessage());
+        }
+        return std::string("no error");
+    };
+    std::int32_t line = 0;
+    std::int32_t column = 0;
+    EXPECT_EQ(messageOf([&] { v.RaiseInvalid(p.Root(), "a reason"); }, &line, &column),
+              "Invalid expression 1 + 'a' * 2 found, a reason");
+    EXPECT_EQ(line, 2);
+    EXPECT_EQ(column, 3);
+    TORXExprToken* product = p.Root()->Right();
+    EXPECT_EQ(messageOf([&] { v.RaiseExpected(product, "Boolean expression"); }, &line, &column),
+              "Expected Boolean expression but instead found 'a' * 2");
+    EXPECT_EQ(column, 7);
+    product->DataType = 6;
+    EXPECT_EQ(messageOf([&] { v.CheckType(product, MakeCodeSet({5, 6, 7}), MakeCodeSet({0})); },
+                        nullptr, nullptr),
+              "no error");
+    EXPECT_EQ(messageOf([&] { v.CheckType(product, MakeCodeSet({4}), MakeCodeSet({0})); }, nullptr,
+                        nullptr),
+              "Expected Boolean expression but instead found 'a' * 2");
+    EXPECT_EQ(messageOf([&] { v.CheckKind(product, {tkConstant, tkColumnReference}); }, nullptr,
+                        nullptr),
+              "Expected constant value or column name expression but instead found 'a' * 2");
+    v.CheckKind(product, {tkBinaryOperator});
+}
+
+TEST(ValidaterErrorTest, RowValuesAndArrays) {
+    TPrepared p = Prepare(
+        "PROCEDURE Q() BEGIN DECLARE arr INTEGER ARRAY[3]; DECLARE i INTEGER; "
+        "SET arr[i] = 1; SET i = arr[i + 1]; END",
+        TStubTextKind::Procedure);
+    ASSERT_EQ(p.error, "");
+    // Index expressions are bound as well.
+    std::vector<TORXExprToken*> elements = FindAll(p.Root(), tkArrayElement);
+    ASSERT_EQ(elements.size(), 2u);
+    EXPECT_EQ(FindAll(p.Root(), tkVariableReference).size(), 3u);
+
+    p = Prepare(
+        "PROCEDURE Q() BEGIN DECLARE arr INTEGER ARRAY[3]; DECLARE i INTEGER; "
+        "SET i = (1, arr); END",
+        TStubTextKind::Procedure, pfProcedureBody | pfRowValues);
+    EXPECT_EQ(p.error, "Invalid expression arr found, array references not allowed");
 }
 
 // ---- columns in queries ----------------------------------------------------------------------
@@ -163,6 +238,29 @@ TEST(ValidaterColumnTest, UnknownNames) {
     EXPECT_EQ(p.error, "The table Missing does not exist");
 }
 
+TEST(ValidaterColumnTest, DefaultTableAndCollations) {
+    // A cursor filter: unqualified names belong to the cursor's table.
+    TStubCompiledExpr filter(Catalog(), TStubTextKind::Expression);
+    filter.DefaultTable = "B";
+    filter.ExpectedType = 4;
+    filter.FilterCondition = true;
+    ASSERT_EQ(filter.PrepareText("AID = 1 AND Amount > 2"), "");
+    TORXExprToken* aid = filter.Root()->Left()->Left();
+    EXPECT_EQ(aid->Kind, tkColumnReference);
+    EXPECT_EQ(aid->Binding, nullptr);
+    EXPECT_EQ(aid->Ordinal, 1);
+    EXPECT_EQ(aid->DataType, 6);
+    EXPECT_EQ(filter.PrepareText("Nope = 1"), "The column Nope does not exist in the table B");
+
+    TPrepared p = Prepare("SELECT ID FROM A WHERE Name COLLATE ANSI_CI = 'x'");
+    ASSERT_EQ(p.error, "");
+    TORXExprToken* name = FirstNamed(p.Root(), tkColumnReference, "Name");
+    EXPECT_TRUE(name->IsCaseInsensitive());
+    EXPECT_EQ(name->Collation & 0xFFFFF, 0);
+    p = Prepare("SELECT ID FROM A WHERE Name COLLATE XYZ = 'x'");
+    EXPECT_EQ(p.error, "The collation XYZ does not exist");
+}
+
 TEST(ValidaterColumnTest, ErrorsPointAtTheName) {
     TStubCompiledExpr expr(Catalog());
     expr.SetText("SELECT ID\nFROM A WHERE Z.ID = 1");
@@ -200,23 +298,20 @@ TEST(ValidaterColumnTest, DerivedTablesDoNotSeeOuterNames) {
     EXPECT_EQ(p.error, "The column ID does not exist in the table T");
 }
 
-// ---- dynamic parameters (numbered by their places in the text) ----------------------------------
-
-// The names, ordinals and directions of the markers in text order, as
-// "Parameter1/0/165".
-std::vector<std::string> Markers(const TPrepared& p) {
-    std::vector<std::string> result;
-    for (TORXExprToken* marker : FindAll(p.Root(), tkDynamicParameterReference)) {
-        const TORXExprToken* d = marker->Binding;
-        if (d == nullptr) {
-            result.push_back("unbound");
-            continue;
-        }
-        result.push_back(d->Name + "/" + std::to_string(d->Ordinal) + "/" +
-                         std::to_string(d->Code));
-    }
-    return result;
+TEST(ValidaterColumnTest, DeepestAcceptedNestingIsWalked) {
+    // As deep as the parser accepts: operator chains and parentheses.
+    std::string chain = "SELECT ID FROM A WHERE ID = 0";
+    for (int i = 0; i < 900; ++i) chain += " + ID";
+    TPrepared p = Prepare(chain);
+    EXPECT_EQ(p.error, "");
+    std::string nested = "SELECT ID FROM A WHERE " + std::string(900, '(') + "ID = ?" +
+                         std::string(900, ')');
+    p = Prepare(nested);
+    EXPECT_EQ(p.error, "");
+    EXPECT_EQ(Markers(p), (std::vector<std::string>{"Parameter1/0/165"}));
 }
+
+// ---- dynamic parameters (numbered by their places in the text) ----------------------------------
 
 TEST(ValidaterParameterTest, MarkersAreNumberedInTextOrder) {
     struct Case {
@@ -233,6 +328,8 @@ TEST(ValidaterParameterTest, MarkersAreNumberedInTextOrder) {
          {"Parameter1/0/165", "Parameter2/1/165", "Parameter3/2/165"}},
         // A sub-query's marker belongs to the outermost query's list.
         {"SELECT ID FROM A WHERE ID = ? AND ID = (SELECT AID FROM B WHERE Amount = ?) AND Name = ?",
+         {"Parameter1/0/165", "Parameter2/1/165", "Parameter3/2/165"}},
+        {"SELECT ID FROM A WHERE ID = ? RANGE ? TO ?",
          {"Parameter1/0/165", "Parameter2/1/165", "Parameter3/2/165"}},
         // INTO targets are output parameters.
         {"SELECT ID, Name INTO ?, ? FROM A JOIN B ON B.AID = ? WHERE A.ID = ?",
@@ -253,6 +350,30 @@ TEST(ValidaterParameterTest, MarkersAreNumberedInTextOrder) {
         EXPECT_EQ(p.expr->Validater().NextParameterNumber,
                   static_cast<std::int32_t>(c.markers.size()) + 1);
     }
+}
+
+TEST(ValidaterParameterTest, DataManipulationStatements) {
+    // INSERT ... VALUES markers are INOUT parameters; a missing column list
+    // becomes every column of the table.
+    TPrepared p = Prepare("INSERT INTO A VALUES (?, 'x', ?)");
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(Markers(p), (std::vector<std::string>{"Parameter1/0/166", "Parameter2/1/166"}));
+    TORXExprToken* query = p.Root()->Item(0);
+    ASSERT_EQ(query->Item(2)->Count(), 3);
+    EXPECT_EQ(query->Item(2)->Item(2)->Name, "Flag");
+    EXPECT_EQ(query->Item(2)->Item(2)->Binding, FromSource(query, 0));
+
+    p = Prepare("UPDATE B x SET Amount = ? WHERE x.AID = ? AND ID = ?");
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(Markers(p), (std::vector<std::string>{"Parameter1/0/165", "Parameter2/1/165",
+                                                    "Parameter3/2/165"}));
+    EXPECT_EQ(FirstNamed(p.Root(), tkColumnReference, "Amount")->Binding,
+              FromSource(p.Root()->Item(0), 0));
+
+    p = Prepare("DELETE FROM B WHERE Nope = ?");
+    EXPECT_EQ(p.error, "The column Nope does not exist in the table B");
+    EXPECT_EQ(p.expr->Acquired, (std::vector<std::string>{"B"}));
+    EXPECT_EQ(p.expr->Released, (std::vector<std::string>{"B"}));
 }
 
 TEST(ValidaterParameterTest, MarkerOutsideAQuery) {
@@ -376,10 +497,8 @@ TEST(ValidaterProcedureTest, Labels) {
 // ---- triggers ------------------------------------------------------------------------------------
 
 TEST(ValidaterTriggerTest, RowReferencesFollowTheOperation) {
-    TPrepared p = Prepare("TRIGGER tr BEGIN DECLARE v INTEGER; SET v = NewRow.ID + OldRow.AID; END",
-                          TStubTextKind::Trigger);
     // The stub's default operation is ALL: both rows exist.
-    p.expr = std::make_unique<TStubCompiledExpr>(Catalog(), TStubTextKind::Trigger);
+    TPrepared p{std::make_unique<TStubCompiledExpr>(Catalog(), TStubTextKind::Trigger), {}};
     p.expr->TriggerTable = "B";
     p.error = p.expr->PrepareText(
         "TRIGGER tr BEGIN DECLARE v INTEGER; SET v = NewRow.ID + OldRow.AID; END");
@@ -398,6 +517,52 @@ TEST(ValidaterTriggerTest, RowReferencesFollowTheOperation) {
                   "TRIGGER tr BEGIN DECLARE v INTEGER; SET v = NewRow.ID + OldRow.AID; END"),
               "Invalid expression \"OldRow\".\"AID\" found, the column reference must be "
               "prefaced with a row identifier");
+}
+
+TEST(ValidaterTriggerTest, TriggerStatementsBindTheirOwnRows) {
+    TPrepared p = Prepare(
+        "CREATE TRIGGER tr BEFORE DELETE ON B BEGIN DECLARE v INTEGER; SET v = OldRow.Amount; "
+        "END",
+        TStubTextKind::Statement, pfCatalogStatement);
+    ASSERT_EQ(p.error, "");
+    TORXExprToken* row = FirstNamed(p.Root(), tkRowColumnReference, "Amount");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->Binding, p.Root()->Item(0)->Item(1)->Item(0));
+    EXPECT_EQ(row->DataType, 9);
+    EXPECT_EQ(row->Ordinal, 2);
+
+    p = Prepare("CREATE TRIGGER tr AFTER DELETE ON B BEGIN DECLARE v INTEGER; SET v = NewRow.ID; END",
+                TStubTextKind::Statement, pfCatalogStatement);
+    EXPECT_EQ(p.error,
+              "Invalid expression \"NewRow\".\"ID\" found, the column reference must be prefaced "
+              "with a row identifier");
+    // An unqualified name in a trigger names no row either.
+    p = Prepare("CREATE TRIGGER tr AFTER ALL ON B BEGIN DECLARE v INTEGER; SET v = AID; END",
+                TStubTextKind::Statement, pfCatalogStatement);
+    EXPECT_EQ(p.error,
+              "Invalid expression \"AID\" found, the column reference must be prefaced with a "
+              "row identifier");
+}
+
+TEST(StubCatalogTest, RoutineParametersAndTextIndexes) {
+    TStubCompiledExpr expr(Catalog());
+    std::unique_ptr<TORXExprToken> p2(expr.GetProcedureParam("p", 1));
+    ASSERT_NE(p2, nullptr);
+    EXPECT_EQ(p2->Kind, tkParameter);
+    EXPECT_EQ(p2->Name, "p2");
+    EXPECT_EQ(p2->Code, clOutParameter);
+    EXPECT_EQ(p2->DataType, 6);
+    EXPECT_EQ(expr.GetProcedureParam("P", 2), nullptr);
+    EXPECT_EQ(expr.GetProcedureParam("Missing", 0), nullptr);
+    std::unique_ptr<TORXExprToken> v(expr.GetFunctionParam("F", 0));
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->Name, "v");
+
+    ASSERT_EQ(expr.PrepareText("SELECT a FROM U WHERE c = 'x' AND b = 1"), "");
+    TORXExprValidater& validater = expr.Validater();
+    validater.SetSource(&expr);
+    EXPECT_TRUE(validater.IsTextIndexedColumn(FirstNamed(expr.Root(), tkColumnReference, "c")));
+    EXPECT_FALSE(validater.IsTextIndexedColumn(FirstNamed(expr.Root(), tkColumnReference, "b")));
 }
 
 // ---- releasing references ------------------------------------------------------------------------

@@ -209,7 +209,7 @@ void TStubCompiledExpr::BindReference(TORXExprToken* node, std::uint8_t kind) {
         else BindColumn(node, nullptr, GetDefaultTableName(node));
         return;
     case tkRowColumnReference:
-        BindColumn(node, nullptr, TriggerTable);
+        BindColumn(node, nullptr, TriggerTableName());
         return;
     case tkCollationName: {
         std::string base = node->Name;
@@ -284,16 +284,44 @@ bool TStubCompiledExpr::IsTextIndexedColumn(TORXExprToken* column) {
 
 // ---- trigger rows ------------------------------------------------------------------------------
 
-void TStubCompiledExpr::ResolveRowReference(TORXExprToken* row) {
+TORXExprToken* TStubCompiledExpr::TriggerStatement() const {
     TORXExprToken* root = Root();
-    if (root == nullptr || root->Kind != tkTrigger) {
+    if (root != nullptr && root->Kind == tkStatement &&
+        (root->Code == stCreate || root->Code == stAlter) && root->Option == 12)
+        return root;
+    return nullptr;
+}
+
+std::string TStubCompiledExpr::TriggerTableName() const {
+    if (!TriggerTable.empty()) return TriggerTable;
+    const TORXExprToken* table = ItemOf(TriggerStatement(), 2);
+    return table != nullptr ? table->Name : std::string();
+}
+
+void TStubCompiledExpr::ResolveRowReference(TORXExprToken* row) {
+    // A trigger's body names its rows "OldRow" and "NewRow"; which ones exist
+    // depends on the operation: the stored trigger's TriggerAction, or the
+    // timing and event code of a CREATE or ALTER TRIGGER statement.
+    TORXExprToken* root = Root();
+    TORXExprToken* trigger = nullptr;
+    bool hasOld = true;
+    bool hasNew = true;
+    if (root != nullptr && root->Kind == tkTrigger) {
+        trigger = root;
+        hasOld = TriggerAction != 1;
+        hasNew = TriggerAction != 3;
+    } else if (TORXExprToken* statement = TriggerStatement()) {
+        trigger = ItemOf(statement, 0);
+        const std::int32_t code = trigger != nullptr ? trigger->Code : 0;
+        hasOld = code != clAfterInsert && code != clBeforeInsert && code != clErrorInsert;
+        hasNew = code != clAfterDelete && code != clBeforeDelete && code != clErrorDelete;
+    }
+    if (trigger == nullptr) {
         TORXCompiledExpr::ResolveRowReference(row);
         return;
     }
     row->Kind = tkRowColumnReference;
-    TORXExprToken* rows = ItemOf(root, 1);
-    const bool hasOld = TriggerAction != 1;
-    const bool hasNew = TriggerAction != 3;
+    TORXExprToken* rows = ItemOf(trigger, 1);
     if (hasOld && SameTextNoCase(row->SchemaName, "OldRow")) row->Binding = ItemOf(rows, 0);
     else if (hasNew && SameTextNoCase(row->SchemaName, "NewRow")) row->Binding = ItemOf(rows, 1);
 }

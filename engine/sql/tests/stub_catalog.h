@@ -92,8 +92,9 @@ public:
     // The table unqualified names belong to (a check constraint's, a cursor
     // filter's); empty: the first FROM source of the enclosing query.
     std::string DefaultTable;
-    // A trigger's table and its operation: 1 INSERT, 2 UPDATE, 3 DELETE,
-    // 4 ALL, 5 LOAD UPDATE.
+    // A stored trigger's table and its operation: 1 INSERT, 2 UPDATE,
+    // 3 DELETE, 4 ALL, 5 LOAD UPDATE. A CREATE or ALTER TRIGGER statement
+    // gives both itself.
     std::string TriggerTable;
     std::int32_t TriggerAction = 4;
 
@@ -148,6 +149,9 @@ private:
     [[noreturn]] void RaiseAt(const TORXExprToken* node, const std::string& message);
     void BindColumn(TORXExprToken* node, const TORXExprToken* source,
                     const std::string& tableName);
+    // The root when it is a CREATE or ALTER TRIGGER statement.
+    TORXExprToken* TriggerStatement() const;
+    std::string TriggerTableName() const;
     TORXExprToken* ParameterNode(const TStubRoutine* routine, std::int32_t position) const;
 
     const TStubCatalog& catalog_;
