@@ -543,12 +543,11 @@ void TORXExprValidater::OrderSetOperand(TORXExprToken* query) {
     for (std::int32_t i = 0; i < orderBy->Count(); ++i) {
         const TORXExprToken* expression = ItemOf(orderBy->Item(i), 0);
         if (expression == nullptr) continue;
-        // The primary query's own ordering step still needs its expression:
-        // a copy, looked up in this operand's scope, is what is registered.
+        // The primary query's own ordering step still needs its expression
+        // as written: a copy (in the same place of the tree, so its names
+        // resolve as the original's do) is what is registered here.
         TORXTokenTree copy(CopyTree(expression));
-        copy->SetParent(list);
-        TORXExprToken* node = copy.get();
-        RegisterSelectExpression(query, node, true, false, true);
+        RegisterSelectExpression(query, copy.get(), true, false, true);
     }
 }
 

@@ -258,6 +258,9 @@ TEST(QueryCheckTest, ValidatedTextValidatesToTheSameText) {
         "SELECT x FROM T WHERE x IN (SELECT a FROM U WHERE b = 2)",
         "SELECT Name AS N, COUNT(*) FROM A GROUP BY N HAVING COUNT(*) > 1 ORDER BY N",
         "SELECT x FROM T UNION SELECT a FROM U",
+        "SELECT x, y FROM T UNION ALL SELECT a, b FROM U ORDER BY y DESC, x",
+        "SELECT AVG(x), SUM(x) FROM T",
+        "SELECT A.Name, SUM(B.Amount) FROM A LEFT OUTER JOIN B ON A.ID = B.AID GROUP BY A.Name",
         "SELECT CAST(x AS VARCHAR(20)) AS v FROM T",
         "SELECT * FROM T WHERE NOT (x = 1 OR y < 2)",
     };
