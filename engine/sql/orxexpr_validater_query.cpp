@@ -8,8 +8,6 @@
 // evaluation relies on.
 #include "orxexpr_validater.h"
 
-#include <algorithm>
-#include <charconv>
 #include <vector>
 
 #include "orxexpr_compiled.h"
@@ -28,7 +26,6 @@ constexpr std::int32_t kQueryFrom = 6;
 constexpr std::int32_t kQueryWhere = 7;
 constexpr std::int32_t kQueryGroupBy = 8;
 constexpr std::int32_t kQueryHaving = 9;
-constexpr std::int32_t kQuerySetOperand = 10;
 constexpr std::int32_t kQueryOrderBy = 11;
 constexpr std::int32_t kSourceConditions = 1;
 constexpr std::int32_t kSourceJoins = 2;
@@ -40,20 +37,6 @@ TORXExprToken* ItemOf(const TORXExprToken* node, std::int32_t index) {
     if (node == nullptr || index < 0 || index >= node->Count()) return nullptr;
     return node->Item(index);
 }
-
-// Restores a field of the validater when a check ends, also by an error.
-template <typename T>
-class TRestore {
-public:
-    TRestore(T& field, T value) : field_(field), saved_(field) { field_ = value; }
-    ~TRestore() { field_ = saved_; }
-    TRestore(const TRestore&) = delete;
-    TRestore& operator=(const TRestore&) = delete;
-
-private:
-    T& field_;
-    T saved_;
-};
 
 // Frees a node whose children now live elsewhere.
 void FreeShell(TORXExprToken* node) {

@@ -40,19 +40,6 @@ TORXExprToken* ItemOf(const TORXExprToken* node, std::int32_t index) {
     return node->Item(index);
 }
 
-template <typename T>
-class TRestore {
-public:
-    TRestore(T& field, T value) : field_(field), saved_(field) { field_ = value; }
-    ~TRestore() { field_ = saved_; }
-    TRestore(const TRestore&) = delete;
-    TRestore& operator=(const TRestore&) = delete;
-
-private:
-    T& field_;
-    T saved_;
-};
-
 std::int64_t ConstantValue(const TORXExprToken* node) {
     std::int64_t value = 0;
     const char* first = node->Text.data();
