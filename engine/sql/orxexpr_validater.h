@@ -257,8 +257,10 @@ public:
     void MakeSelectItemReference(TORXExprToken* node, TORXExprToken* item, bool skipLobCheck);
 
 private:
+    // The operand sets of op for one pair of operands; with infer, a "?"
+    // first takes the other operand's type.
     void CheckOperands(std::int32_t op, TORXExprToken* node, TORXExprToken* left,
-                       TORXExprToken* right);
+                       TORXExprToken* right, bool infer);
     // The function checks of the function table.
     void CheckScalarFunction(TORXExprToken* node);
     void CheckExtract(TORXExprToken* node);

@@ -421,7 +421,11 @@ void TORXExprValidater::CheckCast(TORXExprToken* node) {
     if (timeFormat != nullptr) RequireTimeOrTimestamp(operand);
     if (decimalCharacter != nullptr) RequireNumeric(operand);
     if (booleanTexts != nullptr) RequireBooleanOrInteger(operand);
-    RequireText(target);
+    // The target must be a text; the declaration has no text of its own,
+    // so the refusal quotes the whole CAST.
+    const TTypeSet text = TTypeSet().Char().Clob();
+    if (!text.Accepts(target->DataType, target->SubType))
+        RaiseExpected(node, TypeFamilyText(text.types, text.subTypes));
     requireTextConstant(dateFormat);
     if (timeFormat != nullptr) {
         requireTextConstant(timeFormat);

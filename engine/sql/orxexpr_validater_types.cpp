@@ -506,9 +506,12 @@ std::vector<TORXExprToken*> RowMembers(TORXExprToken* node) {
     if (node->Kind == tkRowValue) {
         for (std::int32_t i = 0; i < node->Count(); ++i) members.push_back(node->Item(i));
     } else if (TORXExprToken* items = ItemOf(node, 2)) {
-        for (std::int32_t i = 0; i < items->Count(); ++i)
-            if (items->Item(i) != nullptr && !items->Item(i)->Hidden)
-                members.push_back(items->Item(i));
+        // A query's members are the expressions of its visible columns.
+        for (std::int32_t i = 0; i < items->Count(); ++i) {
+            TORXExprToken* item = items->Item(i);
+            if (item == nullptr || item->Hidden) continue;
+            members.push_back(item->Count() > 0 && item->Item(0) != nullptr ? item->Item(0) : item);
+        }
     }
     return members;
 }
@@ -653,7 +656,7 @@ void TORXExprValidater::CheckBinaryOperator(TORXExprToken* node) {
         const std::vector<TORXExprToken*> b = RowMembers(right);
         if (a.size() != b.size())
             RaiseInvalid(MemberList(right), "invalid number of row value members specified");
-        for (std::size_t i = 0; i < a.size(); ++i) CheckOperands(op, node, a[i], b[i]);
+        for (std::size_t i = 0; i < a.size(); ++i) CheckOperands(op, node, a[i], b[i], true);
         SetType(node, dtBoolean, 0);
         return;
     }
@@ -661,7 +664,7 @@ void TORXExprValidater::CheckBinaryOperator(TORXExprToken* node) {
         RefuseRowValue(left);
         RefuseRowValue(right);
     }
-    CheckOperands(op, node, left, right);
+    CheckOperands(op, node, left, right, true);
 
     const TResultType result = OperatorResult(op, left->DataType, left->SubType, right->DataType,
                                               right->SubType, node->DataType, node->SubType);
@@ -686,8 +689,8 @@ void TORXExprValidater::CheckBinaryOperator(TORXExprToken* node) {
 }
 
 void TORXExprValidater::CheckOperands(std::int32_t op, TORXExprToken* node, TORXExprToken* left,
-                                      TORXExprToken* right) {
-    if (op != opMod && op != opIntervalDifference) {
+                                      TORXExprToken* right, bool infer) {
+    if (infer && op != opMod && op != opIntervalDifference) {
         const bool l = IsDynamicParameter(left);
         const bool r = IsDynamicParameter(right);
         if (l && r) RaiseInvalid(left, kCannotInfer);
@@ -831,9 +834,12 @@ void TORXExprValidater::CheckPredicate(TORXExprToken* node) {
                 const std::vector<TORXExprToken*> b = RowMembers(item);
                 if (a.size() != b.size())
                     RaiseInvalid(MemberList(item), "invalid number of row value members specified");
-                for (std::size_t j = 0; j < a.size(); ++j) CheckOperands(opEqual, node, a[j], b[j]);
+                for (std::size_t j = 0; j < a.size(); ++j) CheckOperands(opEqual, node, a[j], b[j], false);
+            } else if (item->Kind == tkQuery && VisibleColumns(item) == 1) {
+                // A subquery compares as its single column.
+                CheckOperands(opEqual, node, value, RowMembers(item).front(), false);
             } else {
-                CheckOperands(opEqual, node, value, item);
+                CheckOperands(opEqual, node, value, item, false);
             }
         }
         SetType(node, dtBoolean, 0);

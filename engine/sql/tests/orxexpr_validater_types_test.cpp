@@ -4,6 +4,8 @@
 // conditions, and the exact comparison of constant texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -194,6 +196,306 @@ TEST(TypingOperatorTest, Comparisons) {
     });
     // Orderings refuse a Boolean left operand.
     EXPECT_EQ(TypeOf("BO < BO").error.rfind("Expected Char, GUID, VarChar, Byte, GUID, VarByte, CLOB, BLOB, SmallInt", 0), 0u);
+}
+
+TEST(TypingOperatorTest, CharacterAndByteResults) {
+    CheckCases({
+        {"VC + 'abc'", 1, 0, 13, 0, ""},
+        {"FC + FC", 1, 130, 10, 0, ""},
+        {"FC + VC", 1, 0, 15, 0, ""},
+        {"GU + GU", 1, 140, 76, 0, ""},
+        {"'abc' + CL", 3, 150, 3, 0, ""},
+        {"CL + VC", 3, 150, 10, 0, ""},
+        // Byte + Byte gets no length (a select list makes it 60).
+        {"VB + VB", 2, 0, 0, 0, ""},
+        {"BO + 1", 0, 0, 0, 0,
+         "Expected Char, GUID, VarChar, Byte, GUID, VarByte, CLOB, BLOB, SmallInt, Integer, "
+         "BigInt, Float, Decimal, Date, Time, Timestamp, Interval Year, Interval Year To Month, "
+         "Interval Month, Interval Day, Interval Day To Hour, Interval Day To Minute, Interval Day "
+         "To Second, Interval Day To MSecond, Interval Hour, Interval Hour To Minute, Interval "
+         "Hour To Second, Interval Hour To MSecond, Interval Minute, Interval Minute To Second, "
+         "Interval Minute To MSecond, Interval Second, Interval Second To MSecond, or Interval "
+         "MSecond expression but instead found \"BO\""},
+    });
+    // The collation of + is the left operand's.
+    const TTyped left = TypeOf("VC COLLATE DE_CI + 'x'");
+    ASSERT_EQ(left.error, "");
+    EXPECT_EQ(left.collation, 1031 | kCollationCaseInsensitive);
+    const TTyped right = TypeOf("'x' + VC COLLATE DE_CI");
+    ASSERT_EQ(right.error, "");
+    EXPECT_EQ(right.collation, 0);
+    EXPECT_EQ(TypeOf("I + 1").collation, 0);
+}
+
+TEST(TypingOperatorTest, NullOperands) {
+    // Standard: a NULL operand fails every operand set.
+    EXPECT_EQ(TypeOf("NULL + 1").error.rfind("Expected Char, GUID, VarChar, Byte", 0), 0u);
+    // Otherwise the NULL borrows the other operand's type: the sum is typed
+    // from it, and the constant is left without a type afterwards.
+    TNonStandardNullExpr expr(Catalog(), TStubTextKind::Expression);
+    expr.DefaultTable = "T";
+    ASSERT_EQ(expr.PrepareText("NULL + 1"), "");
+    EXPECT_EQ(expr.Root()->DataType, 6);
+    EXPECT_EQ(expr.Root()->Left()->DataType, 0);
+    EXPECT_TRUE(expr.Root()->Left()->IsNullConstant());
+    ASSERT_EQ(expr.PrepareText("DA = NULL"), "");
+    EXPECT_EQ(expr.Root()->DataType, 4);
+    EXPECT_EQ(expr.Root()->Right()->DataType, 0);
+    // Two NULLs have nothing to borrow.
+    EXPECT_EQ(expr.PrepareText("NULL = NULL").rfind("Expected Char", 0), 0u);
+}
+
+TEST(TypingOperatorTest, UnaryOperators) {
+    CheckCases({
+        {"-D", 9, 0, 0, 2, ""},
+        {"-DD", 14, 128, 0, 0, ""},
+        {"NOT BO", 4, 0, 0, 0, ""},
+        {"-DA", 0, 0, 0, 0,
+         "Expected SmallInt, Integer, BigInt, Float, Decimal, Interval Year, Interval Year To "
+         "Month, Interval Month, Interval Day, Interval Day To Hour, Interval Day To Minute, "
+         "Interval Day To Second, Interval Day To MSecond, Interval Hour, Interval Hour To Minute, "
+         "Interval Hour To Second, Interval Hour To MSecond, Interval Minute, Interval Minute To "
+         "Second, Interval Minute To MSecond, Interval Second, Interval Second To MSecond, or "
+         "Interval MSecond expression but instead found \"DA\""},
+        {"NOT I", 0, 0, 0, 0, "Expected Boolean expression but instead found \"I\""},
+    });
+}
+
+TEST(TypingConstantTest, DateTimeAndIntervalTextsAreChecked) {
+    CheckCases({
+        {"DATE '2024-02-29'", 10, 0, 0, 0, ""},
+        {"DATE '2023-02-29'", 0, 0, 0, 0, "Expected Date expression but instead found DATE '2023-02-29'"},
+        {"TIME '25:00'", 0, 0, 0, 0, "Expected Time expression but instead found TIME '25:00'"},
+        {"INTERVAL '5' DAY", 14, 128, 0, 0, ""},
+    });
+    EXPECT_EQ(TypeOf("INTERVAL 'x' DAY").error.rfind("Expected Interval Day, Interval Day To Hour", 0), 0u);
+}
+
+// The type attributes of the markers of a query, in text order.
+std::vector<std::string> MarkerTypes(const std::string& text, std::string* error = nullptr) {
+    TStubCompiledExpr expr(Catalog());
+    const std::string message = expr.PrepareText(text);
+    if (error != nullptr) *error = message;
+    std::vector<std::string> types;
+    if (!message.empty()) return types;
+    std::vector<const TORXExprToken*> markers;
+    std::function<void(const TORXExprToken*)> walk = [&](const TORXExprToken* node) {
+        if (node == nullptr) return;
+        if (node->Kind == tkDynamicParameterReference) markers.push_back(node);
+        walk(node->Left());
+        walk(node->Right());
+        for (std::int32_t i = 0; i < node->Count(); ++i) walk(node->Item(i));
+    };
+    walk(expr.Root());
+    std::sort(markers.begin(), markers.end(),
+              [](const TORXExprToken* a, const TORXExprToken* b) { return a->Position < b->Position; });
+    for (const TORXExprToken* marker : markers) {
+        const TORXExprToken* d = marker->Binding;
+        types.push_back(std::to_string(d->DataType) + "/" + std::to_string(d->SubType) + "/" +
+                        std::to_string(d->Length) + (marker->DataType == d->DataType ? "" : " not copied"));
+    }
+    return types;
+}
+
+TEST(TypingParameterTest, InferenceFromOperandsAndPredicates) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(MarkerTypes("SELECT I FROM T WHERE I + ? > 3"), V({"6/0/0"}));
+    EXPECT_EQ(MarkerTypes("SELECT I FROM T WHERE ? = DD"), V({"14/128/0"}));
+    EXPECT_EQ(MarkerTypes("SELECT I FROM T WHERE I IN (?, ?, 3)"), V({"6/0/0", "6/0/0"}));
+    std::string error;
+    EXPECT_EQ(MarkerTypes("SELECT I FROM T WHERE ? IN (?, 3)", &error), V({"6/0/0", "6/0/0"})) << error;
+    EXPECT_EQ(MarkerTypes("SELECT I FROM T WHERE ? BETWEEN D AND ?", &error), V({"9/0/0", "9/0/0"})) << error;
+    EXPECT_EQ(MarkerTypes("SELECT I FROM T WHERE VC LIKE ?"), V({"1/0/0"}));
+    EXPECT_EQ(MarkerTypes("SELECT I FROM T WHERE ? LIKE 'a%'"), V({"1/0/0"}));
+    EXPECT_EQ(MarkerTypes("SELECT I FROM T WHERE NOT ?"), V({"4/0/0"}));
+
+    MarkerTypes("SELECT I FROM T WHERE ? IN (?, ?)", &error);
+    EXPECT_EQ(error, "Invalid expression ? found, dynamic parameter type cannot be inferred");
+    MarkerTypes("SELECT I FROM T WHERE ? = ?", &error);
+    EXPECT_EQ(error, "Invalid expression ? found, dynamic parameter type cannot be inferred");
+    MarkerTypes("SELECT I FROM T WHERE ? LIKE ?", &error);
+    EXPECT_EQ(error, "Invalid expression ? found, dynamic parameter type cannot be inferred");
+    MarkerTypes("SELECT I FROM T WHERE -? > 1", &error);
+    EXPECT_EQ(error, "Invalid expression ? found, dynamic parameter type cannot be inferred");
+    // MOD gives no type: the marker fails the operand set.
+    MarkerTypes("SELECT I FROM T WHERE I MOD ? = 1", &error);
+    EXPECT_EQ(error, std::string("Expected ") + kInteger + " but instead found ?");
+}
+
+TEST(TypingPredicateTest, LikeContainsAndIn) {
+    std::string error;
+    MarkerTypes("SELECT I FROM T WHERE VC LIKE 'a!%' ESCAPE '!'", &error);
+    EXPECT_EQ(error, "");
+    MarkerTypes("SELECT I FROM T WHERE VC LIKE 'a%' ESCAPE ''", &error);
+    EXPECT_EQ(error, "");
+    MarkerTypes("SELECT I FROM T WHERE VC LIKE 'a%' ESCAPE '!!'", &error);
+    EXPECT_EQ(error, "Invalid expression '!!' found, only a single character allowed");
+    MarkerTypes("SELECT I FROM T WHERE I LIKE 'a%'", &error);
+    EXPECT_EQ(error, "Expected Char, GUID, VarChar, CLOB, or BLOB expression but instead found \"I\"");
+    MarkerTypes("SELECT I FROM T WHERE TX CONTAINS 'word'", &error);
+    EXPECT_EQ(error, "");
+    MarkerTypes("SELECT I FROM T WHERE VC CONTAINS 'word'", &error);
+    EXPECT_EQ(error, "Invalid expression \"VC\" found, CONTAINS or DOES NOT CONTAIN can only be used "
+                     "with a text-indexed column with a matching collation");
+    MarkerTypes("SELECT I FROM T WHERE DA IN (DATE '2020-01-01', TS)", &error);
+    EXPECT_EQ(error, "Expected Date expression but instead found \"TS\"");
+    MarkerTypes("SELECT I FROM T WHERE TS IN (SELECT DA FROM T)", &error);
+    EXPECT_EQ(error, "");
+    MarkerTypes("SELECT I FROM T WHERE DA IN (SELECT TS FROM T)", &error);
+    EXPECT_EQ(error, "Expected Date expression but instead found \"TS\"");
+}
+
+// The root of an expression that must be assignable to (type, subtype).
+std::string CheckExpected(const std::string& text, std::int32_t type, std::int32_t subType) {
+    TStubCompiledExpr expr(Catalog(), TStubTextKind::Expression);
+    expr.DefaultTable = "T";
+    expr.ExpectedType = type;
+    expr.ExpectedSubType = subType;
+    return expr.PrepareText(text);
+}
+
+TEST(TypingAssignmentTest, TargetsSelectTheAcceptedValues) {
+    struct Case {
+        const char* text;
+        std::int32_t type;
+        std::int32_t subType;
+        bool accepted;
+    };
+    static constexpr Case kCases[] = {
+        {"DA", 12, 0, true},   {"TS", 10, 0, false},  {"CL", 1, 0, true},    {"VB", 1, 0, false},
+        {"VC", 3, 150, true},  {"I", 3, 150, false},  {"NULL", 3, 0, true},  {"I", 4, 0, true},
+        {"F", 6, 0, true},     {"DH", 6, 0, true},    {"DHM", 6, 0, false},  {"BO", 8, 0, false},
+        {"I", 13, 2, true},    {"YY", 13, 2, false},  {"YM", 13, 6, true},   {"I", 13, 6, false},
+        {"I", 14, 64, true},   {"DMI", 14, 64, false}, {"DH", 14, 112, true}, {"DD", 14, 112, false},
+        {"DD", 14, 248, true}, {"BO", 14, 0, true},   {"BO", 99, 0, true},
+    };
+    for (const Case& c : kCases) {
+        const std::string error = CheckExpected(c.text, c.type, c.subType);
+        EXPECT_EQ(error.empty(), c.accepted) << c.text << " -> " << c.type << "/" << c.subType << ": " << error;
+    }
+    EXPECT_EQ(CheckExpected("TS", 10, 0), "Expected NULL or Date expression but instead found \"TS\"");
+}
+
+TEST(TypingAssignmentTest, CommonResultTypes) {
+    CheckCases({
+        {"COALESCE(SI, BI)", 7, 0, 0, 0, ""},
+        {"COALESCE(NULL, I, F)", 8, 0, 0, 0, ""},
+        {"COALESCE(FC, VC)", 1, 0, 10, 0, ""},
+        {"COALESCE(VC, CL)", 3, 150, 0, 0, ""},
+        {"IFNULL(I THEN D ELSE D4)", 9, 0, 0, 4, ""},
+        {"CASE WHEN BO THEN D ELSE D4 END", 9, 0, 0, 4, ""},
+        {"CASE I WHEN 1 THEN 'a' END", 1, 0, 1, 0, ""},
+        {"NULLIF(I, 0)", 6, 0, 0, 0, ""},
+        {"COALESCE(NULL, NULL)", 0, 0, 0, 0,
+         "Invalid expression NULL found, at least one of the result expressions must be non-NULL"},
+        {"IF(BO THEN 1 ELSE 'a')", 0, 0, 0, 0,
+         "Expected NULL, SmallInt, Integer, BigInt, Float, Decimal, Interval Year, Interval Month, "
+         "Interval Day, Interval Hour, Interval Minute, Interval Second, or Interval MSecond "
+         "expression but instead found 'a'"},
+        {"IF(VC THEN 1 ELSE 2)", 0, 0, 0, 0,
+         "Expected Boolean, SmallInt, Integer, or BigInt expression but instead found \"VC\""},
+    });
+    // 1 (Integer) widened by 2.5: the constant's type decides.
+    const TTyped mixed = TypeOf("IF(BO THEN 1 ELSE 2.5)");
+    EXPECT_EQ(mixed.error, "");
+    EXPECT_NE(mixed.type, 6);
+    EXPECT_EQ(TypeOf("COALESCE(I)").error,
+              "Invalid expression COALESCE(\"I\") found, the COALESCE function must contain more "
+              "than one argument");
+}
+
+TEST(TypingCastTest, OperandsAndDeclarations) {
+    CheckCases({
+        {"CAST('1' AS INTEGER)", 6, 0, 0, 0, ""},
+        {"CAST(D AS VARCHAR(20))", 1, 0, 20, 0, ""},
+        {"CAST(VC AS CHAR(8))", 1, 130, 8, 0, ""},
+        {"CAST(I AS DECIMAL(12, 3))", 9, 0, 0, 3, ""},
+        {"CAST(DH AS INTEGER)", 6, 0, 0, 0, ""},
+        {"CAST(NULL AS DATE)", 10, 0, 0, 0, ""},
+        {"CAST(VC AS GUID)", 1, 140, 38, 0, ""},
+        {"CAST(GU AS INTEGER)", 0, 0, 0, 0,
+         "Expected Char, VarChar, Byte, VarByte, Boolean, SmallInt, Integer, BigInt, Float, "
+         "Decimal, Interval Year, Interval Month, Interval Day, Interval Hour, Interval Minute, "
+         "Interval Second, or Interval MSecond expression but instead found \"GU\""},
+        {"CAST(DHM AS INTEGER)", 0, 0, 0, 0,
+         "Expected Char, VarChar, Byte, VarByte, Boolean, SmallInt, Integer, BigInt, Float, "
+         "Decimal, Interval Year, Interval Month, Interval Day, Interval Hour, Interval Minute, "
+         "Interval Second, or Interval MSecond expression but instead found \"DHM\""},
+        {"CAST(DA AS TIME)", 0, 0, 0, 0,
+         "Expected Char, VarChar, Byte, VarByte, Time, or Timestamp expression but instead found \"DA\""},
+        {"CAST(VC AS CHAR(0))", 0, 0, 0, 0, "Invalid expression 0 found, an invalid length was specified"},
+        // Lengths, precisions and scales that do not fit are refused, never wrapped.
+        {"CAST(VC AS CHAR(4294967297))", 0, 0, 0, 0,
+         "Invalid expression 4294967297 found, an invalid length was specified"},
+        {"CAST(VC AS VARBYTE(2147483648))", 0, 0, 0, 0,
+         "Invalid expression 2147483648 found, an invalid length was specified"},
+        {"CAST(I AS DECIMAL(4294967297, 2))", 0, 0, 0, 0,
+         "Invalid expression 4294967297 found, an invalid length was specified"},
+        {"CAST(I AS DECIMAL(12, 5))", 0, 0, 0, 0, "Invalid expression 5 found, an invalid scale was specified"},
+        {"CAST(I AS DECIMAL(12, 1.5))", 0, 0, 0, 0,
+         "Expected SmallInt, Integer, or BigInt expression but instead found 1.5"},
+    });
+    const TTyped collated = TypeOf("CAST(I AS VARCHAR(10) COLLATE DE_CI)");
+    ASSERT_EQ(collated.error, "");
+    EXPECT_EQ(collated.collation, 1031 | kCollationCaseInsensitive);
+    CheckCases({
+        {"CAST(DA AS VARCHAR(20) DATE FORMAT 'yyyy-mm-dd')", 1, 0, 20, 0, ""},
+        {"CAST(I AS VARCHAR(20) DATE FORMAT 'yyyy')", 0, 0, 0, 0,
+         "Expected Date or Timestamp expression but instead found \"I\""},
+        {"CAST(TS AS DATE DATE FORMAT 'yyyy')", 0, 0, 0, 0,
+         "Expected Char, GUID, VarChar, CLOB, or BLOB expression but instead found CAST(\"TS\", DATE DATE FORMAT 'yyyy')"},
+        {"CAST(F AS VARCHAR(20) DECIMAL CHAR '')", 0, 0, 0, 0,
+         "Invalid expression '' found, the decimal character cannot be empty"},
+    });
+}
+
+TEST(TypingConditionTest, BooleanLeavesBecomeComparisonsWithTrue) {
+    TStubCompiledExpr filter(Catalog(), TStubTextKind::Expression);
+    filter.DefaultTable = "T";
+    filter.ExpectedType = 4;
+    filter.FilterCondition = true;
+    filter.ParseFlags = pfCatalogExpression | pfRowValues;
+    ASSERT_EQ(filter.PrepareText("BO AND I > 0"), "");
+    const TORXExprToken* completed = filter.Root()->Left();
+    ASSERT_EQ(completed->Kind, tkBinaryOperator);
+    EXPECT_EQ(completed->Code, opEqual);
+    EXPECT_EQ(completed->DataType, 4);
+    EXPECT_EQ(completed->Left()->Kind, tkColumnReference);
+    EXPECT_EQ(completed->Left()->Name, "BO");
+    EXPECT_EQ(completed->Left()->Parent(), completed);
+    EXPECT_EQ(completed->Right()->Kind, tkConstant);
+    EXPECT_EQ(completed->Right()->Text, "TRUE");
+    EXPECT_EQ(filter.Root()->Right()->Code, opGreater);
+
+    // Alone, under NOT, and an integer leaf; not inside a row value or as an argument.
+    ASSERT_EQ(filter.PrepareText("BO"), "");
+    EXPECT_EQ(filter.Root()->Kind, tkBinaryOperator);
+    ASSERT_EQ(filter.PrepareText("NOT BO"), "");
+    EXPECT_EQ(filter.Root()->Left()->Kind, tkBinaryOperator);
+    ASSERT_EQ(filter.PrepareText("(BO, I) = (TRUE, 1)"), "");
+    EXPECT_EQ(filter.Root()->Left()->Item(0)->Kind, tkColumnReference);
+    ASSERT_EQ(filter.PrepareText("IF(BO THEN TRUE ELSE FALSE)"), "");
+    EXPECT_EQ(filter.Root()->Kind, tkBinaryOperator);
+    EXPECT_EQ(filter.Root()->Left()->Kind, tkFunctionCall);
+    EXPECT_EQ(filter.Root()->Left()->Item(0)->Kind, tkColumnReference);
+}
+
+TEST(TypingCompareTest, ConstantTextsCompareExactly) {
+    TStubCompiledExpr a(Catalog(), TStubTextKind::Expression);
+    TStubCompiledExpr b(Catalog(), TStubTextKind::Expression);
+    // Unprepared: the texts, letter case ignored outside literals only.
+    a.SetText("VC = 'abc'");
+    b.SetText("vc = 'abc'  ");
+    EXPECT_TRUE(a.SameExpr(b));
+    b.SetText("VC = 'ABC'");
+    EXPECT_FALSE(a.SameExpr(b));
+    // Prepared: the trees, constants by their exact texts.
+    a.DefaultTable = b.DefaultTable = "T";
+    ASSERT_EQ(a.PrepareText("VC = 'abc'"), "");
+    ASSERT_EQ(b.PrepareText("vc = 'abc'"), "");
+    EXPECT_TRUE(a.SameExpr(b));
+    ASSERT_EQ(b.PrepareText("VC = 'ABC'"), "");
+    EXPECT_FALSE(a.SameExpr(b));
 }
 
 }  // namespace
