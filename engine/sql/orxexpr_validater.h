@@ -130,8 +130,12 @@ public:
     // The loop or block that ITERATE, LEAVE or RETRY goes to (the
     // statement's Binding).
     void ResolveLabel(TORXExprToken* statement);
-    // Creates the definition of one "?" marker in its statement's parameter
-    // list.
+    // Binds one "?" marker to a definition in its statement's parameter
+    // list (item 0 of the outermost query). The definitions follow the
+    // markers' places in the text, whatever order the walk meets them in:
+    // list order, Ordinal and the names Parameter1..n all count in text
+    // order, because callers bind values by position. Copies of one marker
+    // (the parser copies the operand of CASE ? WHEN) share its definition.
     void BindDynamicParameter(TORXExprToken* node);
 
     // ---- the walk (orxexpr_validater_walk.cpp) ---------------------------------------------
@@ -322,6 +326,9 @@ protected:
 private:
     // Raises message through Source at the leftmost token of node.
     [[noreturn]] void RaiseAt(TORXExprToken* node, const std::string& message);
+    // The query an item of a CREATE or ALTER statement holds: the item
+    // itself, or the first member of a query holder (TABLE ... AS); none.
+    static TORXExprToken* DefinitionQuery(TORXExprToken* item);
     // Whether a query may take names from the queries around it.
     static bool SeesOuterNames(const TORXExprToken* query);
     static bool SourceMatches(const TORXExprToken* source, const std::string& qualifier,
