@@ -265,8 +265,8 @@ void TORXExprValidater::CheckDefinitionClauses(TORXExprToken* node) {
         case okTable: {
             if (TORXExprToken* holder = item(1)) {
                 TORXExprToken* query = ItemOf(holder, 0);
+                // The walk has checked the query; its columns against the names.
                 if (query != nullptr && query->Kind == tkQuery) {
-                    CheckQuery(query);
                     TORXExprToken* definitions = item(2);
                     const std::int32_t names = definitions != nullptr ? definitions->Count() : 0;
                     if (names > 0 && names != static_cast<std::int32_t>(VisibleItems(query).size()))
