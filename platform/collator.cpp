@@ -1,6 +1,7 @@
 #include "collator.h"
 
 #include <array>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -125,9 +126,47 @@ const std::array<UChar, 256>& Cp1252Table() {
     return table;
 }
 
+typedef unsigned char Bytes4 __attribute__((vector_size(4)));
+typedef std::uint16_t Units4 __attribute__((vector_size(8)));
+
+// Widens four bytes to UTF-16 units as they stand; the result tells whether
+// any of them lies in 0x80-0x9F (non-zero then).
+inline std::uint32_t WidenFour(const unsigned char* bytes, UChar* out) {
+    Bytes4 b;
+    std::memcpy(&b, bytes, sizeof b);
+    const Units4 u = __builtin_convertvector(b, Units4);
+    std::memcpy(out, &u, sizeof u);
+    const auto inC1 = (b & 0xE0) == 0x80;
+    std::uint32_t bits;
+    static_assert(sizeof inC1 == sizeof bits);
+    std::memcpy(&bits, &inC1, sizeof bits);
+    return bits;
+}
+
+// Bytes outside 0x80-0x9F are their own code points in 1252 (the Latin-1
+// range), so a text is widened as it stands and only the bytes of that
+// range then go through the table. A text of 4 to 32 bytes is covered by
+// eight blocks of four whose places follow from its length (neighbouring
+// blocks overlap as far as needed), so it takes one path without a loop
+// or a branch on its length: sorts compare texts of every length, and a
+// loop per character costs a mispredicted exit on every call.
 void DecodeCp1252(std::string_view text, UChar* out) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
     const auto& table = Cp1252Table();
-    for (std::size_t i = 0; i < text.size(); ++i) out[i] = table[static_cast<unsigned char>(text[i])];
+    if (n < 4 || n > 32) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = table[bytes[i]];
+        return;
+    }
+    const std::size_t span = n - 4;
+    std::uint32_t special = 0;
+    for (std::size_t k = 0; k < 8; ++k) {
+        const std::size_t at = k * span / 7;  // consecutive places differ by at most 4
+        special |= WidenFour(bytes + at, out + at);
+    }
+    if (special == 0) return;
+    for (std::size_t i = 0; i < n; ++i)
+        if ((bytes[i] & 0xE0u) == 0x80u) out[i] = table[bytes[i]];
 }
 
 // Decodes text of a code page into out (replacing its contents).

@@ -64,6 +64,9 @@ void TORXParamValue::LoadFromStreamWithHeader(TORXMemoryStream& stream, bool wit
         const std::int32_t length = stream.ReadInt32();
         const std::int32_t scale = stream.ReadInt32();
         const std::int32_t collation = stream.ReadInt32();
+        // The old data is cleared under the old descriptor, so that the new
+        // one (outside input) never sizes data that the body does not bring.
+        SetNull(true);
         SetDataType(type);
         SetSubType(subtype);
         SetDataLength(length);

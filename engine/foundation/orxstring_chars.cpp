@@ -5,64 +5,18 @@
 
 #include "orxcommon_handles.h"
 #include "orxerror.h"
+#include "orxstring_collate.h"
 #include "orxtype.h"
 
 namespace halvo {
 
 namespace {
 
-// Upper-case map of the binary collation.
-constexpr std::array<std::uint8_t, 256> MakeUpperMap() {
-    std::array<std::uint8_t, 256> map{};
-    for (int c = 0; c < 256; ++c) {
-        auto u = static_cast<std::uint8_t>(c);
-        if (LowerCaseLetters.Contains(u)) u = static_cast<std::uint8_t>(c - 32);
-        map[static_cast<std::size_t>(c)] = u;
-    }
-    map[154] = 138;
-    map[156] = 140;
-    map[158] = 142;
-    map[255] = 159;
-    return map;
-}
-constexpr std::array<std::uint8_t, 256> kUpperMap = MakeUpperMap();
-
-std::string_view TrimTrailingSpaces(std::string_view s) {
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-    return s;
-}
-
-// The binary comparison: trailing spaces ignored (unless a partial length is
-// given), unsigned codes, case folded upward when case-insensitive.
-int CompareAnsi(std::string_view a, std::string_view b, std::int32_t partialLength,
-                bool caseInsensitive) {
-    std::size_t n;
-    if (partialLength > 0) {
-        n = std::min({a.size(), b.size(), static_cast<std::size_t>(partialLength)});
-    } else {
-        a = TrimTrailingSpaces(a);
-        b = TrimTrailingSpaces(b);
-        n = std::min(a.size(), b.size());
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        auto ca = static_cast<std::uint8_t>(a[i]);
-        auto cb = static_cast<std::uint8_t>(b[i]);
-        if (caseInsensitive) {
-            ca = kUpperMap[ca];
-            cb = kUpperMap[cb];
-        }
-        if (ca != cb) return ca > cb ? 1 : -1;
-    }
-    if (partialLength > 0 && n >= static_cast<std::size_t>(partialLength)) return 0;
-    if (a.size() == b.size()) return 0;
-    return a.size() > b.size() ? 1 : -1;
-}
-
-// Word comparison under a collation, exact (not case-insensitive unless the
-// collation's own flag says so).
+// Word comparison under a collation, exact: case is ignored only when the
+// collation itself says so. Locale collations order the words by the locale.
 int CompareWords(std::int32_t collation, std::string_view a, std::string_view b,
                  std::int32_t partialLength) {
-    return CompareAnsi(a, b, partialLength, (collation & kCollationCaseInsensitive) != 0);
+    return CompareTextByCollation(collation, a, b, partialLength, false);
 }
 
 constexpr std::int32_t kMinIndexWordLength = 3;

@@ -15,58 +15,13 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool IsAsciiLetterOrDigit(char c) {
-    return IsDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-// Characters of codes 0 to 32 count as blanks when a text is trimmed.
-std::string_view TrimBlanksView(std::string_view s) {
-    std::size_t b = 0;
-    std::size_t e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
-    return s.substr(b, e - b);
-}
-
-// The text without leading "0" characters, keeping at least its last character.
-std::string_view StripZeros(std::string_view s) {
-    std::size_t i = 0;
-    while (i + 1 < s.size() && s[i] == '0') ++i;
-    return s.substr(i);
-}
-
-// The part before the first separator; text keeps the rest after it. Without
-// a separator the whole text is the part and text becomes empty.
-std::string_view SplitFirst(std::string_view& text, char separator) {
-    const std::size_t p = text.find(separator);
-    std::string_view part = text.substr(0, p);
-    text = p == std::string_view::npos ? std::string_view{} : text.substr(p + 1);
-    return part;
-}
-
-// Case-insensitive equality with trailing spaces ignored, for comparisons
-// with the ASCII words "TRUE", "FALSE", "AM" and "PM" (no other character of
-// Windows-1252 maps to an ASCII letter, so folding ASCII letters suffices).
-bool SameWord(std::string_view text, std::string_view word) {
-    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-    if (text.size() != word.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-        if (c != word[i]) return false;
-    }
-    return true;
-}
-
 // Unsigned magnitude of digits only; false when empty, not all digits or
 // above limit.
 bool ParseMagnitude(std::string_view digits, std::uint64_t limit, std::uint64_t& value) {
     value = 0;
     if (digits.empty()) return false;
     for (char c : digits) {
-        if (!IsDigit(c)) return false;
+        if (!IsDigitChar(c)) return false;
         const auto d = static_cast<std::uint64_t>(c - '0');
         if (value > (limit - d) / 10) return false;
         value = value * 10 + d;
@@ -105,7 +60,7 @@ bool ParseInt32Part(std::string_view text, std::int32_t& value) {
 bool ParseUnsignedField(std::string_view text, std::int64_t& value) {
     std::uint64_t mag = 0;
     value = 0;
-    if (!ParseMagnitude(StripZeros(text), std::numeric_limits<std::int32_t>::max(), mag))
+    if (!ParseMagnitude(StripLeadingZeros(text), std::numeric_limits<std::int32_t>::max(), mag))
         return false;
     value = static_cast<std::int64_t>(mag);
     return true;
@@ -121,14 +76,9 @@ std::uint64_t Magnitude(std::int64_t v) {
     return v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
 }
 
-std::string PadZeros(std::string s, std::size_t width) {
-    if (s.size() < width) s.insert(0, width - s.size(), '0');
-    return s;
-}
-
 // Signed number padded to a width (the sign in front of the zeros).
-std::string SignedPadded(std::int64_t v, std::size_t width) {
-    std::string s = PadZeros(UnsignedText(Magnitude(v)), width);
+std::string SignedPadded(std::int64_t v, std::int32_t width) {
+    std::string s = PadLeftWithZeros(UnsignedText(Magnitude(v)), width);
     if (v < 0) s.insert(0, 1, '-');
     return s;
 }
@@ -159,9 +109,9 @@ bool ParseCurrency(std::string_view text, std::int64_t& value) {
         point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
     if (whole.empty() && frac.empty()) return false;
     for (char c : whole)
-        if (!IsDigit(c)) return false;
+        if (!IsDigitChar(c)) return false;
     for (char c : frac)
-        if (!IsDigit(c)) return false;
+        if (!IsDigitChar(c)) return false;
     const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
     std::uint64_t mag = 0;
     auto push = [&](char c) {
@@ -200,7 +150,7 @@ bool ParseDouble(std::string_view text, double& value) {
     if (body.empty()) return false;
     bool sawDigit = false;
     for (char c : body) {
-        if (IsDigit(c)) sawDigit = true;
+        if (IsDigitChar(c)) sawDigit = true;
         else if (c != '.' && c != 'e' && c != 'E' && c != '+' && c != '-') return false;
     }
     if (!sawDigit) return false;
@@ -286,7 +236,7 @@ std::string CurrencyToText(std::int64_t value) {
     std::string s = UnsignedText(mag / 10'000);
     std::uint64_t frac = mag % 10'000;
     if (frac != 0) {
-        std::string f = PadZeros(UnsignedText(frac), 4);
+        std::string f = PadLeftWithZeros(UnsignedText(frac), 4);
         while (f.back() == '0') f.pop_back();
         s += '.';
         s += f;
@@ -299,7 +249,7 @@ std::int32_t TextToInteger(std::string_view text) {
     std::string_view body = text;
     if (!body.empty() && body[0] == '+') body.remove_prefix(1);
     std::int64_t v = 0;
-    if (body.size() < text.size() ? (body.empty() || !IsDigit(body[0])) : false)
+    if (body.size() < text.size() ? (body.empty() || !IsDigitChar(body[0])) : false)
         RaiseInvalidInteger(text);
     if (!ParseSigned(body, std::numeric_limits<std::int32_t>::min(),
                      std::numeric_limits<std::int32_t>::max(), v))
@@ -311,7 +261,7 @@ std::int64_t TextToInt64(std::string_view text) {
     std::string_view body = text;
     if (!body.empty() && body[0] == '+') body.remove_prefix(1);
     std::int64_t v = 0;
-    if (body.size() < text.size() ? (body.empty() || !IsDigit(body[0])) : false)
+    if (body.size() < text.size() ? (body.empty() || !IsDigitChar(body[0])) : false)
         RaiseInvalidInteger(text);
     if (!ParseSigned(body, std::numeric_limits<std::int64_t>::min(),
                      std::numeric_limits<std::int64_t>::max(), v))
@@ -371,11 +321,11 @@ std::string BooleanToText(bool value) { return value ? "TRUE" : "FALSE"; }
 
 bool TextToBoolean(std::string_view text, bool& value) {
     value = false;
-    if (SameWord(text, "TRUE")) {
+    if (SameTextNoCase(text, "TRUE")) {
         value = true;
         return true;
     }
-    return SameWord(text, "FALSE");
+    return SameTextNoCase(text, "FALSE");
 }
 
 std::string BytesToHex(const void* data, std::size_t length) {
@@ -394,13 +344,13 @@ bool HexToBytes(std::string_view text, TORXBytes& bytes) {
     bytes.clear();
     if (text.size() % 2 != 0) return false;
     auto nibble = [](char c) -> int {
-        if (IsDigit(c)) return c - '0';
+        if (IsDigitChar(c)) return c - '0';
         if (c >= 'A' && c <= 'F') return c - 'A' + 10;
         if (c >= 'a' && c <= 'f') return c - 'a' + 10;
         return -1;
     };
     for (char c : text)
-        if (!IsAsciiLetterOrDigit(c)) return false;
+        if (!AsciiLettersAndDigits.Contains(c)) return false;
     TORXBytes out;
     out.reserve(text.size() / 2);
     for (std::size_t i = 0; i < text.size(); i += 2) {
@@ -479,13 +429,12 @@ bool TextToFloat(std::string_view text, double& value) {
     bool expSign = false;
     for (std::size_t i = 0; i < body.size(); ++i) {
         const char c = body[i];
-        if (IsDigit(c)) continue;
+        if (IsDigitChar(c)) continue;
         if (c == '.' && !point && !exponent) {
             point = true;
-        } else if ((c == 'E' || c == 'e') && !exponent) {
+        } else if (IsExponentChar(c) && !exponent) {
             exponent = true;
-        } else if ((c == '+' || c == '-') && exponent && !expSign && (body[i - 1] == 'E' ||
-                                                                    body[i - 1] == 'e')) {
+        } else if (IsSignChar(c) && exponent && !expSign && IsExponentChar(body[i - 1])) {
             expSign = true;
         } else {
             return false;
@@ -523,7 +472,7 @@ bool TextToDecimal(std::string_view text, std::int64_t& value) {
     if (body[0] == '-') body.remove_prefix(1);
     bool point = false;
     for (char c : body) {
-        if (IsDigit(c)) continue;
+        if (IsDigitChar(c)) continue;
         if (c == '.' && !point) {
             point = true;
             continue;
@@ -539,20 +488,21 @@ bool TextToDecimal(std::string_view text, std::int64_t& value) {
 std::string DateToText(std::int32_t date) {
     if (date <= 0) return "0000-00-00";
     const TORXDateFields f = SplitDate(date);
-    return PadZeros(IntegerToText(f.Year), 4) + '-' + PadZeros(IntegerToText(f.Month), 2) + '-' +
-           PadZeros(IntegerToText(f.Day), 2);
+    return PadLeftWithZeros(IntegerToText(f.Year), 4) + '-' +
+           PadLeftWithZeros(IntegerToText(f.Month), 2) + '-' +
+           PadLeftWithZeros(IntegerToText(f.Day), 2);
 }
 
 bool TextToDate(std::string_view text, std::int32_t& date) {
     date = 0;
-    std::string_view rest = TrimBlanksView(text);
-    const std::string_view yearText = SplitFirst(rest, '-');
-    const std::string_view monthText = SplitFirst(rest, '-');
+    std::string rest = TrimBlanks(text);
+    const std::string yearText = SplitFirstPart(rest, "-");
+    const std::string monthText = SplitFirstPart(rest, "-");
     std::int32_t year = 0;
     std::int32_t month = 0;
     std::int32_t day = 0;
-    if (!ParseInt32Part(StripZeros(yearText), year) ||
-        !ParseInt32Part(StripZeros(monthText), month) || !ParseInt32Part(StripZeros(rest), day))
+    if (!ParseInt32Part(StripLeadingZeros(yearText), year) ||
+        !ParseInt32Part(StripLeadingZeros(monthText), month) || !ParseInt32Part(StripLeadingZeros(rest), day))
         return false;
     return EncodeDate(year, month, day, false, date);
 }
@@ -589,35 +539,31 @@ std::string TimeToText(std::int32_t time, bool hours24) {
 
 bool TextToTime(std::string_view text, std::int32_t& time) {
     time = 0;
-    std::string_view rest = TrimBlanksView(text);
-    const std::string_view hourText = SplitFirst(rest, ':');
-    std::string_view minuteText;
-    std::string_view secondText;
-    std::string_view msecText;
-    std::string_view suffix;
-    if (rest.find(':') == std::string_view::npos) {
-        std::string_view r = rest;
-        minuteText = SplitFirst(r, ' ');
-        suffix = r;
+    std::string rest = TrimBlanks(text);
+    const std::string hourText = SplitFirstPart(rest, ":");
+    std::string minuteText;
+    std::string secondText;
+    std::string msecText;
+    if (rest.find(':') == std::string::npos) {
+        minuteText = SplitFirstPart(rest, " ");
     } else {
-        minuteText = SplitFirst(rest, ':');
-        std::string_view body = SplitFirst(rest, ' ');
-        suffix = rest;
-        secondText = SplitFirst(body, '.');
-        msecText = body;
+        minuteText = SplitFirstPart(rest, ":");
+        msecText = SplitFirstPart(rest, " ");
+        secondText = SplitFirstPart(msecText, ".");
     }
+    const std::string& suffix = rest;
     bool am = false;
     bool pm = false;
     if (!suffix.empty()) {
-        am = SameWord(suffix, "AM");
-        pm = SameWord(suffix, "PM");
+        am = SameTextNoCase(suffix, "AM");
+        pm = SameTextNoCase(suffix, "PM");
         if (!am && !pm) return false;
     }
     std::int32_t parts[4] = {0, 0, 0, 0};
     const std::string_view texts[4] = {hourText, minuteText, secondText, msecText};
     for (int i = 0; i < 4; ++i) {
         if (texts[i].empty()) continue;  // an absent part counts 0
-        if (!ParseInt32Part(StripZeros(texts[i]), parts[i])) return false;
+        if (!ParseInt32Part(StripLeadingZeros(texts[i]), parts[i])) return false;
     }
     if (am && parts[0] == 12) parts[0] = 0;
     if (pm && parts[0] != 12) {
@@ -639,8 +585,8 @@ std::string TimestampToText(std::int64_t timestamp, bool hours24) {
 
 bool TextToTimestamp(std::string_view text, std::int64_t& timestamp) {
     timestamp = 0;
-    std::string_view rest = TrimBlanksView(text);
-    const std::string_view dateText = SplitFirst(rest, ' ');
+    std::string rest = TrimBlanks(text);
+    const std::string dateText = SplitFirstPart(rest, " ");
     std::int32_t date = 0;
     std::int32_t time = 0;
     if (dateText.empty() || !TextToDate(dateText, date)) return false;
@@ -670,7 +616,7 @@ std::string YearMonthIntervalToText(std::int32_t months, std::int32_t qualifier)
             std::string s = months < 0 ? "-" : "";
             s += UnsignedText(Magnitude(f.Years));
             s += '-';
-            s += PadZeros(UnsignedText(Magnitude(f.Months)), 2);
+            s += PadLeftWithZeros(UnsignedText(Magnitude(f.Months)), 2);
             return s;
         }
         default:
@@ -697,10 +643,9 @@ bool TextToYearMonthInterval(std::string_view text, std::int32_t qualifier,
             return true;
         }
         case iqYearToMonth: {
-            std::string_view rest = text;
-            const bool negative = !rest.empty() && rest[0] == '-';
-            if (negative) rest.remove_prefix(1);
-            const std::string_view yearText = SplitFirst(rest, '-');
+            const bool negative = !text.empty() && text[0] == '-';
+            std::string rest(negative ? text.substr(1) : text);
+            const std::string yearText = SplitFirstPart(rest, "-");
             std::int32_t years = 0;
             std::int64_t mon = 0;
             if (!ParseInt32Part(yearText, years) || !ParseUnsignedField(rest, mon)) return false;
@@ -727,7 +672,7 @@ namespace {
 struct DayTimeLayout {
     std::int32_t bit;
     char separatorBefore;  // separator written before the field (0 for the leading one)
-    std::size_t width;     // zero-padding of a following field
+    std::int32_t width;    // zero-padding of a following field
 };
 
 // The fields of a qualifier in order, with their separators and widths.
@@ -777,7 +722,7 @@ std::string DayTimeIntervalToText(std::int32_t qualifier, std::int64_t msecs) {
     for (int i = 0; i < n; ++i) {
         if (i > 0) s += layout[i].separatorBefore;
         const std::string digits = UnsignedText(Magnitude(FieldValue(f, layout[i].bit)));
-        s += i == 0 ? digits : PadZeros(digits, layout[i].width);
+        s += i == 0 ? digits : PadLeftWithZeros(digits, layout[i].width);
     }
     return s;
 }
@@ -785,16 +730,17 @@ std::string DayTimeIntervalToText(std::int32_t qualifier, std::int64_t msecs) {
 bool TextToDayTimeInterval(std::string_view text, std::int32_t qualifier, std::int64_t& msecs) {
     msecs = 0;
     if (!IsValidDayTimeQualifier(qualifier)) return false;
-    std::string_view rest = TrimBlanksView(text);
+    std::string rest = TrimBlanks(text);
     // A leading "-" is the sign of the whole interval.
     const bool negative = !rest.empty() && rest[0] == '-';
-    if (negative) rest.remove_prefix(1);
+    if (negative) rest.erase(0, 1);
     DayTimeLayout layout[5];
     const int n = DayTimeFieldsOf(qualifier, layout);
     TORXDayTimeFields f;
     for (int i = 0; i < n; ++i) {
-        const std::string_view part =
-            i + 1 < n ? SplitFirst(rest, layout[i + 1].separatorBefore) : rest;
+        const std::string part =
+            i + 1 < n ? SplitFirstPart(rest, std::string_view(&layout[i + 1].separatorBefore, 1))
+                      : rest;
         std::int64_t v = 0;
         if (i == 0) {
             // Leading field: a 32-bit number (its magnitude up to 2^31 when negative).

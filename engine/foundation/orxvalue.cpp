@@ -9,6 +9,7 @@
 #include "orxcommon_stream.h"
 #include "orxmath.h"
 #include "orxstring_collate.h"
+#include "orxtypefunc.h"
 #include "orxvalue_internal.h"
 
 namespace halvo {
@@ -70,8 +71,8 @@ void RaiseStreamLengthError(std::int64_t length, std::int64_t remaining) {
         errc::Value,
         FormatEngineMessage(kValueErrorTemplate,
                             {"value", "stream",
-                             "The stored count or length " + std::to_string(length) +
-                                 " does not fit the " + std::to_string(remaining) +
+                             "The stored count or length " + Int64ToText(length) +
+                                 " does not fit the " + Int64ToText(remaining) +
                                  " bytes that remain"}));
 }
 

@@ -250,6 +250,7 @@ public:
 
 private:
     void ApplyDescriptorSize(std::int32_t old_length, std::int32_t data_size);
+    void FitData(std::int32_t data_size);
     std::span<const std::uint8_t> Payload() const;
     std::uint8_t* PrepareData(std::int32_t size);
     void StoreFixed(const void* source, std::int32_t length, std::uint8_t pad);

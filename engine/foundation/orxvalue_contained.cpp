@@ -39,10 +39,17 @@ TORXContainedValue::TORXContainedValue() : data_(std::make_unique<TORXMemoryStre
 TORXContainedValue::~TORXContainedValue() = default;
 
 // After a descriptor rule: a changed declared length goes through
-// SetDataLength, otherwise the stream takes the resulting data size.
+// SetDataLength, otherwise the stream is fitted to the resulting data size.
 void TORXContainedValue::ApplyDescriptorSize(std::int32_t old_length, std::int32_t data_size) {
     if (declared_length_ != old_length) SetDataLength(declared_length_);
-    else data_->SetSize(std::max(data_size, 0));
+    else FitData(data_size);
+}
+
+// A descriptor change cuts the data to the new data size and keeps the
+// leading bytes; it never reserves room (a declared length read from a
+// stream must not drive an allocation). Stores size the data themselves.
+void TORXContainedValue::FitData(std::int32_t data_size) {
+    if (data_size < data_->Size()) data_->SetSize(std::max(data_size, 0));
 }
 
 void TORXContainedValue::SetDataType(std::int32_t type) {
@@ -89,7 +96,7 @@ std::int32_t TORXContainedValue::GetDataLength() const {
 void TORXContainedValue::SetDataLength(std::int32_t length) {
     std::int32_t data_size = data_->Size();
     ApplyLength(data_type_, sub_type_, length, false, data_size, declared_length_);
-    data_->SetSize(std::max(data_size, 0));
+    FitData(data_size);
 }
 
 TORXMemoryStream* TORXContainedValue::GetDataStream() const { return data_.get(); }

@@ -3,6 +3,7 @@
 
 #include "orxcommon_handles.h"
 #include "orxcommon_stream.h"
+#include "orxtypefunc.h"
 #include "orxvalue.h"
 #include "orxvalue_internal.h"
 
@@ -11,7 +12,7 @@ namespace halvo {
 namespace {
 
 [[noreturn]] void RaiseListIndexError(std::int32_t index) {
-    throw EORXRuntimeError("List index out of bounds (" + std::to_string(index) + ")");
+    throw EORXRuntimeError("List index out of bounds (" + IntegerToText(index) + ")");
 }
 
 bool IsTextValue(const TORXValue& v) { return KindOf(v) == vkText; }
@@ -138,7 +139,7 @@ void TORXValues::LoadItems(TORXMemoryStream& stream) {
             SetSlot(i, v);
         }
         if (v == nullptr)
-            throw EORXRuntimeError("The value list has no value at position " + std::to_string(i));
+            throw EORXRuntimeError("The value list has no value at position " + IntegerToText(i));
         v->LoadFromStream(stream);
     }
 }

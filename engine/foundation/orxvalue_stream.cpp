@@ -28,6 +28,23 @@ void WriteCounted(TORXMemoryStream& s, const void* data, std::size_t size) {
     if (n > 0) s.WriteFromBuffer(data, n);
 }
 
+// Character and byte values of a fixed length (Char, Byte, GUID).
+bool IsFixedLength(const TORXValue& v) {
+    return (v.GetDataType() == dtChar || v.GetDataType() == dtBytes) &&
+           (v.GetSubType() == stFixed || v.GetSubType() == stGUID);
+}
+
+// A fixed-length value writes exactly its declared length (padded when the
+// data holds fewer), as its Int32 length and the bytes.
+void WriteFixedLength(TORXMemoryStream& s, const void* data, std::size_t size,
+                      std::int32_t length, std::uint8_t pad) {
+    const std::int32_t n = std::max(length, 0);
+    const auto copy = static_cast<std::int32_t>(std::min<std::size_t>(size, static_cast<std::size_t>(n)));
+    s.WriteInt32(n);
+    if (copy > 0) s.WriteFromBuffer(data, copy);
+    for (std::int32_t i = copy; i < n; ++i) s.WriteByte(pad);
+}
+
 // Reads an Int32 length and gives a view of that many bytes at the position
 // (at most what remains, as every string read of the stream does) and moves
 // past them.
@@ -58,6 +75,7 @@ void TORXValue::SaveToStream(TORXMemoryStream& stream) const {
     switch (KindOf(*this)) {
         case vkText: {
             const std::string_view t = GetRawStringBuffer();
+            if (IsFixedLength(*this)) return WriteFixedLength(stream, t.data(), t.size(), GetDataLength(), ' ');
             WriteCounted(stream, t.data(), t.size());
             return;
         }
@@ -65,6 +83,7 @@ void TORXValue::SaveToStream(TORXMemoryStream& stream) const {
         case vkFixedBytes:
         case vkBlob: {
             const auto b = GetRawBytesBuffer();
+            if (IsFixedLength(*this)) return WriteFixedLength(stream, b.data(), b.size(), GetDataLength(), 0);
             WriteCounted(stream, b.data(), b.size());
             return;
         }
@@ -87,6 +106,13 @@ void TORXValue::LoadFromStream(TORXMemoryStream& stream) {
     SetNull(stream.ReadBoolean());
     if (GetNullFlag()) return;
     const ValueKind kind = KindOf(*this);
+    if (IsFixedLength(*this)) {
+        // The data is the declared length of characters or bytes after its
+        // Int32 prefix; the declared length sizes the stored data, so it
+        // must fit what remains.
+        const std::int64_t remaining = stream.GetRemaining() - 4;
+        if (GetDataLength() > remaining) RaiseStreamLengthError(GetDataLength(), remaining);
+    }
     if (IsLargeObject(*this)) {
         // The size drives an allocation: it must fit the bytes that remain.
         const std::int32_t size = stream.ReadInt32();

@@ -1,10 +1,9 @@
 // The SQL word tables and their lookups.
 #include "orxconsts.h"
 
-#include <algorithm>
 #include <array>
 
-#include "orxstring_chars.h"
+#include "orxstring_collate.h"
 
 namespace halvo {
 
@@ -118,24 +117,6 @@ constexpr std::array<std::string_view, 3> kLiteralWords = {
     "FALSE", "NULL", "TRUE",
 };
 
-// Upper-casing of the binary collation, enough for words of the SQL tables
-// and the texts compared with them.
-constexpr unsigned UpperCode(unsigned char c) {
-    if (LowerCaseLetters.Contains(c)) return c - 32u;
-    switch (c) {
-        case 154: return 138;
-        case 156: return 140;
-        case 158: return 142;
-        case 255: return 159;
-        default: return c;
-    }
-}
-
-std::string_view TrimTrailingBlanks(std::string_view s) {
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-    return s;
-}
-
 std::uint8_t LookUp(std::span<const std::string_view> words, std::span<const std::uint8_t> ids,
                     std::string_view text) {
     const int index = FindSqlWord(words, text);
@@ -156,16 +137,9 @@ std::span<const std::string_view> TypeWords() { return kTypeWords; }
 std::span<const std::string_view> LiteralWords() { return kLiteralWords; }
 
 int CompareSqlWords(std::string_view a, std::string_view b) {
-    a = TrimTrailingBlanks(a);
-    b = TrimTrailingBlanks(b);
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned ca = UpperCode(static_cast<unsigned char>(a[i]));
-        const unsigned cb = UpperCode(static_cast<unsigned char>(b[i]));
-        if (ca != cb) return ca > cb ? 1 : -1;
-    }
-    if (a.size() == b.size()) return 0;
-    return a.size() > b.size() ? 1 : -1;
+    // The binary collation's case-insensitive order: codes compared after
+    // upper-casing, so "_" (95) sorts after every letter.
+    return CompareTextAnsi(a, b, 0, true);
 }
 
 int FindSqlWord(std::span<const std::string_view> table, std::string_view text) {

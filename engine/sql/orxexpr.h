@@ -6,9 +6,9 @@
 #pragma once
 
 #include <array>
-#include <span>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -560,8 +560,10 @@ public:
 private:
     TORXExprToken* ParseQueryStatement(TORXParseFlags flags);
     std::string ParseStatementLabel();
-    TORXExprToken* ParseStatementList(TORXParseFlags flags, std::span<const std::string_view> stops);
-    TORXExprToken* ParseRoutineBody(std::uint8_t kind, std::string_view word, TORXParseFlags flags);
+    TORXExprToken* ParseStatementList(TORXParseFlags flags,
+                                      std::span<const std::string_view> stops);
+    TORXExprToken* ParseRoutineBody(std::uint8_t kind, std::string_view word,
+                                    TORXParseFlags flags);
     char Terminator() const;
     void RequireTerminator();
     void RequireEndOfText();

@@ -20,6 +20,8 @@ namespace halvo {
 class TORXCompiledExpr : public TORXSourceExpr {
 public:
     TORXCompiledExpr();
+    // Clears the tree. A subclass whose ReleaseToken undoes bindings clears
+    // the tree in its own destructor, while its override can still be called.
     ~TORXCompiledExpr() override;
 
     // ---- source ------------------------------------------------------------------------

@@ -284,7 +284,7 @@ void NewOperator(TORXExprParser& parser, std::uint8_t code, TORXTokenTree& left)
     if (parser.IsWord("TIMESTAMP"))
         return ParseDateTimeConstant(parser, dtTimestamp, "timestamp constant");
     if (parser.IsWord("INTERVAL")) return ParseIntervalConstant(parser);
-    // (a query specification takes its own level of the nesting bound)
+    // (a sub-query takes its own level of the nesting bound)
     if (parser.IsWord("SELECT") || parser.IsWord("TABLE")) return ParseSubquery(parser, flags);
     const TORXParseHandler handler =
         parser.FunctionHandler(parser.FunctionId(parser.RawTokenText()));

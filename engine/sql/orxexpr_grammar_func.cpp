@@ -428,14 +428,23 @@ TORXExprToken* TORXExprParser::ParseFunctionCast(TORXParseFlags flags) {
     TORXExprToken* type = NewNode(tkDataType);
     node->AddItem(type);
     ParseDataType(type, flags, false, false);
-    // DATE FORMAT expression
+    // DATE FORMAT, TIME FORMAT, DECIMAL CHAR and BOOLEAN clauses, as IMPORT
+    // and EXPORT read them.
+    ParseValueFormats(node.get());
+    RequireToken(')');
+    return node.release();
+}
+
+// DATE FORMAT, TIME FORMAT [AM LITERAL ... PM LITERAL ...], DECIMAL CHAR and
+// BOOLEAN TRUE LITERAL ... FALSE LITERAL ...: four items, each empty when its
+// clause is missing. CAST, IMPORT and EXPORT read them alike.
+void TORXExprParser::ParseValueFormats(TORXExprToken* node) {
     if (AcceptWord("DATE")) {
         RequireWord("FORMAT");
         node->AddItem(ParsePrimary(0));
     } else {
         node->AddItem(nullptr);
     }
-    // TIME FORMAT expression [AM LITERAL expression PM LITERAL expression]
     if (AcceptWord("TIME")) {
         RequireWord("FORMAT");
         TORXExprToken* format = ParsePrimary(0);
@@ -453,28 +462,24 @@ TORXExprToken* TORXExprParser::ParseFunctionCast(TORXParseFlags flags) {
     } else {
         node->AddItem(nullptr);
     }
-    // DECIMAL CHAR expression
     if (AcceptWord("DECIMAL")) {
         RequireWord("CHAR");
         node->AddItem(ParsePrimary(0));
     } else {
         node->AddItem(nullptr);
     }
-    // BOOLEAN TRUE LITERAL expression FALSE LITERAL expression
     if (AcceptWord("BOOLEAN")) {
-        TORXExprToken* literals = NewNode(tkClause);
-        node->AddItem(literals);
+        TORXExprToken* texts = NewNode(tkClause);
+        node->AddItem(texts);
         RequireWord("TRUE");
         RequireWord("LITERAL");
-        literals->AddItem(ParsePrimary(0));
+        texts->AddItem(ParsePrimary(0));
         RequireWord("FALSE");
         RequireWord("LITERAL");
-        literals->AddItem(ParsePrimary(0));
+        texts->AddItem(ParsePrimary(0));
     } else {
         node->AddItem(nullptr);
     }
-    RequireToken(')');
-    return node.release();
 }
 
 // CASE: a searched CASE keeps its conditions; a simple CASE compares a copy

@@ -738,12 +738,8 @@ void TORXExprParser::ParseTriggerDefinition(TORXExprToken* statement, TORXParseF
     trigger->AddItem(NewNode(tkClause));
     TORXExprToken* rows = NewNode(tkClause);
     trigger->AddItem(rows);
-    TORXExprToken* oldRow = NewNode(tkTriggerRow);
-    oldRow->Name = "OLDROW";
-    oldRow->Option = 0;
-    rows->AddItem(oldRow);
+    rows->AddItem(NewNode(tkTriggerRow));
     TORXExprToken* newRow = NewNode(tkTriggerRow);
-    newRow->Name = "NEWROW";
     newRow->Option = 1;
     rows->AddItem(newRow);
     for (int i = 0; i < 3; ++i) trigger->AddItem(nullptr);

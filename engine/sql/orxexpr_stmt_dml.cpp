@@ -201,53 +201,6 @@ TORXExprToken* TORXExprParser::ParseEmptyTableStatement(TORXParseFlags flags) {
 
 // ---- IMPORT TABLE and EXPORT TABLE -------------------------------------------------------
 
-// DATE FORMAT, TIME FORMAT [AM LITERAL ... PM LITERAL ...], DECIMAL CHAR and
-// BOOLEAN TRUE LITERAL ... FALSE LITERAL ...: four items, each empty when its
-// clause is missing.
-void TORXExprParser::ParseValueFormats(TORXExprToken* node) {
-    if (AcceptWord("DATE")) {
-        RequireWord("FORMAT");
-        node->AddItem(ParsePrimary(0));
-    } else {
-        node->AddItem(nullptr);
-    }
-    if (AcceptWord("TIME")) {
-        RequireWord("FORMAT");
-        TORXExprToken* format = ParsePrimary(0);
-        node->AddItem(format);
-        if (AcceptWord("AM")) {
-            RequireWord("LITERAL");
-            format->AddItem(ParsePrimary(0));
-            RequireWord("PM");
-            RequireWord("LITERAL");
-            format->AddItem(ParsePrimary(0));
-        } else {
-            format->AddItem(nullptr);
-            format->AddItem(nullptr);
-        }
-    } else {
-        node->AddItem(nullptr);
-    }
-    if (AcceptWord("DECIMAL")) {
-        RequireWord("CHAR");
-        node->AddItem(ParsePrimary(0));
-    } else {
-        node->AddItem(nullptr);
-    }
-    if (AcceptWord("BOOLEAN")) {
-        TORXExprToken* texts = NewNode(tkClause);
-        node->AddItem(texts);
-        RequireWord("TRUE");
-        RequireWord("LITERAL");
-        texts->AddItem(ParsePrimary(0));
-        RequireWord("FALSE");
-        RequireWord("LITERAL");
-        texts->AddItem(ParsePrimary(0));
-    } else {
-        node->AddItem(nullptr);
-    }
-}
-
 namespace {
 
 TORXExprToken* ParseTransfer(TORXExprParser& parser, TORXParseFlags flags, bool import) {

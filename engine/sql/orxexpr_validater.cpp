@@ -435,6 +435,16 @@ void TORXExprValidater::ResolveColumn(TORXExprToken* node) {
     if (ConditionMode) CompleteCondition(node);
 }
 
+TORXExprToken* TORXExprValidater::DefinitionQuery(TORXExprToken* item) {
+    if (item == nullptr) return nullptr;
+    if (item->Kind == tkQuery) return item;
+    if (item->Kind == tkClause) {
+        TORXExprToken* first = ItemOf(item, 0);
+        if (first != nullptr && first->Kind == tkQuery) return first;
+    }
+    return nullptr;
+}
+
 bool TORXExprValidater::SeesOuterNames(const TORXExprToken* query) {
     const TORXExprToken* parent = query->Parent();
     if (parent == nullptr) return false;
@@ -631,7 +641,20 @@ void TORXExprValidater::BindDynamicParameter(TORXExprToken* node) {
         list = new TORXExprToken(tkClause, 0);
         if (query->Count() == 0) query->AddItem(list);
         else query->SetItem(kQueryParameters, list);
-        list->SetParent(query);
+    }
+
+    // The parser copies some operands (the operand of CASE x WHEN ...), so
+    // one marker of the text can appear several times in the tree; the
+    // copies keep the marker's place and share its one definition, so that
+    // the definitions stay one per marker of the text.
+    if (node->Position > 0) {
+        for (std::int32_t i = 0; i < list->Count(); ++i) {
+            TORXExprToken* existing = list->Item(i);
+            if (existing == nullptr || existing->Position != node->Position) continue;
+            node->Binding = existing;
+            if (existing->DataType != 0) node->AssignDataType(*existing);
+            return;
+        }
     }
 
     auto* definition = new TORXExprToken(tkDynamicParameter, ParameterDirection);
@@ -731,8 +754,8 @@ void TORXExprValidater::ReleaseStatement(TORXExprToken* node) {
             if (item->Kind == tkFunction || item->Kind == tkJob || item->Kind == tkProcedure ||
                 item->Kind == tkTrigger)
                 ReleaseRoutine(item);
-            else if (item->Kind == tkQuery)
-                ReleaseQuery(item);
+            else if (TORXExprToken* query = DefinitionQuery(item))
+                ReleaseQuery(query);
         }
         break;
     default:

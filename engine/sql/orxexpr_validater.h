@@ -130,8 +130,12 @@ public:
     // The loop or block that ITERATE, LEAVE or RETRY goes to (the
     // statement's Binding).
     void ResolveLabel(TORXExprToken* statement);
-    // Creates the definition of one "?" marker in its statement's parameter
-    // list.
+    // Binds one "?" marker to a definition in its statement's parameter
+    // list (item 0 of the outermost query). The definitions follow the
+    // markers' places in the text, whatever order the walk meets them in:
+    // list order, Ordinal and the names Parameter1..n all count in text
+    // order, because callers bind values by position. Copies of one marker
+    // (the parser copies the operand of CASE ? WHEN) share its definition.
     void BindDynamicParameter(TORXExprToken* node);
 
     // ---- the walk (orxexpr_validater_walk.cpp) ---------------------------------------------
@@ -322,6 +326,9 @@ protected:
 private:
     // Raises message through Source at the leftmost token of node.
     [[noreturn]] void RaiseAt(TORXExprToken* node, const std::string& message);
+    // The query an item of a CREATE or ALTER statement holds: the item
+    // itself, or the first member of a query holder (TABLE ... AS); none.
+    static TORXExprToken* DefinitionQuery(TORXExprToken* item);
     // Whether a query may take names from the queries around it.
     static bool SeesOuterNames(const TORXExprToken* query);
     static bool SourceMatches(const TORXExprToken* source, const std::string& qualifier,
@@ -343,6 +350,53 @@ private:
     // to number them by the markers' places in the text; cleared when a
     // check ends.
     std::vector<TORXExprToken*> parameterDefinitions_;
+    // ==== Query and statement checks ===========================================================
+    // (orxexpr_validater_query.cpp, orxexpr_validater_stmt.cpp)
+public:
+    // The targets of SET and FETCH: kinds, INPUT parameters, trigger rows, arrays.
+    void CheckAssignmentTarget(TORXExprToken* target, TORXExprToken* value);
+
+private:
+    struct TSelectSummary {
+        bool HasAggregate = false;
+        bool HasColumn = false;
+        TORXExprToken* ColumnItem = nullptr;  // the last visible item with a column
+        std::int32_t VisibleCount = 0;
+    };
+    static TSelectSummary SummarizeSelectList(const TORXExprToken* query);
+    // Query steps.
+    void CheckSourceNames(TORXExprToken* from);
+    void PlaceJoins(TORXExprToken* query);
+    void TurnRightJoins(TORXExprToken* query);
+    void ResolveMultipleJoins(TORXExprToken* query);
+    void ApplyInlineLength(TORXExprToken* expression);
+    void FinishSelectItem(TORXExprToken* query, TORXExprToken* item);
+    bool MoveToSource(TORXExprToken* query, TORXExprToken* condition, const TORXExprToken* entry);
+    void PushDownWhere(TORXExprToken* query);
+    bool TryMoveCondition(TORXExprToken* query, TORXExprToken* condition);
+    static bool SettleSplit(TORXExprToken* node, bool leftMoved, bool rightMoved);
+    void PushDownOn(TORXExprToken* query);
+    bool TryMoveJoinCondition(TORXExprToken* query, TORXExprToken* source, bool underOr,
+                              TORXExprToken* condition, const TORXExprToken* entry);
+    void OrderSetOperand(TORXExprToken* query);
+    void BindSortCollation(TORXExprToken* sortItem);
+    void RegisterSortItem(TORXExprToken* query, TORXExprToken* sortItem);
+    void CheckGroupBy(TORXExprToken* query);
+    void CheckHaving(TORXExprToken* query);
+    void AddInOrdering(TORXExprToken* query);
+    void CheckOrderBy(TORXExprToken* query);
+    // Statement steps.
+    void RegisterAdministrativeChecks();
+    void CheckBackupOptions(TORXExprToken* node);
+    void CheckMigrateOptions(TORXExprToken* node);
+    void CheckSessionValue(TORXExprToken* node);
+    void CheckTransferOptions(TORXExprToken* node);
+    void CheckTableDefinition(TORXExprToken* definition);
+    void CheckColumnDefinition(TORXExprToken* column);
+    void CheckErrorClause(TORXExprToken* clause);
+    // A clause value that must be a constant of a kind of type.
+    void CheckConstantClause(TORXExprToken* node, void (TORXExprValidater::*check)(TORXExprToken*));
+    // ==== end of query and statement checks ====================================================
 };
 
 }  // namespace halvo

@@ -203,8 +203,8 @@ void TORXExprValidater::CheckDefinition(TORXExprToken* node) {
         if (item->Kind == tkFunction || item->Kind == tkJob || item->Kind == tkProcedure ||
             item->Kind == tkTrigger)
             CheckRoutine(item);
-        else if (item->Kind == tkQuery)
-            CheckQuery(item);
+        else if (TORXExprToken* query = DefinitionQuery(item))
+            CheckQuery(query);
     }
     CheckDefinitionClauses(node);
 }
@@ -215,6 +215,7 @@ void TORXExprValidater::RegisterStatementChecks() {
     SetStatementCheck(stDelete, &TORXExprValidater::CheckDelete);
     SetStatementCheck(stCreate, &TORXExprValidater::CheckDefinition);
     SetStatementCheck(stAlter, &TORXExprValidater::CheckDefinition);
+    RegisterAdministrativeChecks();
 }
 
 // ---- routines and blocks -----------------------------------------------------------------------------

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <unicode/ucol.h>
+
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "collator.h"
+#include "cp1252.h"
 #include "locales.h"
 
 using namespace halvo::platform;
@@ -77,4 +81,51 @@ TEST(Collator, SharedBetweenThreads) {
     }
     for (auto& th : threads) th.join();
     for (int f : failures) EXPECT_EQ(f, 0);
+}
+
+// 1252 texts of every length, holding bytes of the whole code page (the
+// 0x80-0x9F range included) at every place, compare exactly as the same
+// texts decoded by the code page table and given to ICU directly: pairs that
+// differ in one byte only check that each place is decoded.
+TEST(Collator, Cp1252TextsOfEveryLengthCompareAsDecoded) {
+    UErrorCode status = U_ZERO_ERROR;
+    UCollator* coll = ucol_open("de_DE", &status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    ucol_setAttribute(coll, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
+    ucol_setAttribute(coll, UCOL_STRENGTH, UCOL_TERTIARY, &status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    auto decode = [](const std::string& s) {
+        std::u16string u;
+        for (char c : s) u.push_back(static_cast<char16_t>(Cp1252ToCodePoint(static_cast<unsigned char>(c))));
+        return u;
+    };
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> byte(1, 255);
+    int checked = 0;
+    for (std::size_t length : {0, 1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 23, 24, 31, 32, 33, 40, 300}) {
+        for (int round = 0; round < 40; ++round) {
+            std::string a(length, 'a');
+            for (char& c : a) c = static_cast<char>(byte(rng));
+            std::string b = a;
+            if (length > 0) {
+                const std::size_t at = static_cast<std::size_t>(round) % length;
+                b[at] = static_cast<char>(round % 2 == 0 ? 0x80 + round % 32 : byte(rng));
+            } else {
+                b = std::string(1, static_cast<char>(byte(rng)));
+            }
+            const std::u16string ua = decode(a), ub = decode(b);
+            const UCollationResult raw =
+                ucol_strcoll(coll, reinterpret_cast<const UChar*>(ua.data()),
+                             static_cast<std::int32_t>(ua.size()),
+                             reinterpret_cast<const UChar*>(ub.data()),
+                             static_cast<std::int32_t>(ub.size()));
+            const int expected = raw == UCOL_LESS ? -1 : (raw == UCOL_GREATER ? 1 : 0);
+            EXPECT_EQ(Compare(0x0407, a, b), expected) << length << " " << round;
+            EXPECT_EQ(Compare(0x0407, b, a), -expected) << length << " " << round;
+            EXPECT_EQ(Compare(0x0407, a, a), 0);
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 800);
+    ucol_close(coll);
 }

@@ -180,5 +180,39 @@ TEST(WordLists, CaseInsensitiveCollationAndCapacity) {
     EXPECT_EQ(list.Capacity(), 128);
 }
 
+// Under a locale collation the words are kept in the locale's order, which
+// differs from the byte order: "\xC4pfel" (A umlaut) sorts before "Birne"
+// in German but after "Zebra" by codes.
+TEST(WordLists, LocaleCollationOrdersByLocale) {
+    constexpr std::int32_t DEU = 0x0407;
+    TORXWordList list(DEU | kCollationCaseInsensitive);
+    for (const char* w : {"Zebra", "Birne", "\xC4pfel", "BIRNE", "apfel", "zebra"}) list.Add(w);
+    ASSERT_EQ(list.Count(), 4);
+    const std::vector<std::string> expected = {"apfel", "\xC4pfel", "Birne", "Zebra"};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(list.Word(i).Text(), expected[i]) << i;
+    EXPECT_TRUE(list.Contains("\xE4PFEL"));
+    EXPECT_TRUE(list.Contains("birne"));
+    EXPECT_TRUE(list.Contains("\xE4p", 2));
+    EXPECT_FALSE(list.Contains("Kirsche"));
+    std::int32_t position = -1;
+    EXPECT_EQ(list.Find("Kirsche", 0, position), 1);
+    EXPECT_EQ(position, 3);
+
+    // Without the case flag the locale still tells the cases apart.
+    TORXWordList exact(DEU);
+    exact.Add("birne");
+    exact.Add("Birne");
+    EXPECT_EQ(exact.Count(), 2);
+
+    for (std::string_view w : StopWords()) {
+        EXPECT_TRUE(IsStopWord(DEU, w)) << w;
+        std::string lower(w);
+        for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
+        EXPECT_FALSE(IsStopWord(DEU, lower)) << lower;
+        EXPECT_TRUE(IsStopWord(DEU | kCollationCaseInsensitive, lower)) << lower;
+    }
+    EXPECT_FALSE(IsStopWord(DEU | kCollationCaseInsensitive, "\xDCber"));
+}
+
 }  // namespace
 }  // namespace halvo

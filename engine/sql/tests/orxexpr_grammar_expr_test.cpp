@@ -306,7 +306,7 @@ TEST(ExprGrammarNesting, EveryRecursiveFormStopsAtTheBound) {
              return Repeat("EXISTS(SELECT a FROM t WHERE ", n) + "a" + Repeat(")", n);
          },
          bound / 2},
-        // a query specification takes one level
+        // each nested query takes one level
         {"derived table",
          [](int n) { return Repeat("SELECT a FROM (", n) + "SELECT a FROM t" + Repeat(") x", n); },
          bound - 1},

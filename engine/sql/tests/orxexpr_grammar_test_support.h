@@ -21,7 +21,7 @@ std::string ParseWithRule(std::string_view text, const TGrammarRule& rule);
 TORXTokenTree ParseTreeWithRule(std::string_view text, const TGrammarRule& rule,
                                 std::string* error = nullptr);
 
-// A query specification parsed with flags, as a SELECT statement would be.
+// A SELECT query parsed with flags, as a SELECT statement would be.
 std::string ParseQueryAndDump(std::string_view text, TORXParseFlags flags);
 TORXTokenTree ParseQuery(std::string_view text, TORXParseFlags flags);
 

@@ -86,6 +86,11 @@ TEST(AdminStatementTest, Jobs) {
                                   "BEGIN USE db; END DESCRIPTION 'x'");
     ASSERT_TRUE(job);
     EXPECT_EQ(job->Text, "JOB \"j\"\r\nBEGIN USE db; END");
+    EXPECT_EQ(ParseWithRule(job->Text,
+                            [](TORXExprParser& p) {
+                                return p.ParseJobBody(TORXExprParser::pfJobBody);
+                            }),
+              DumpTree(job->Item(0)));
 }
 
 TEST(AdminStatementTest, RightsBackupsUpdatesAndMaintenance) {

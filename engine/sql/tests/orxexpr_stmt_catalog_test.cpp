@@ -39,6 +39,10 @@ TEST(CatalogStatementTest, Tables) {
          "MESSAGE 'm' PRIMARY KEY ERROR CODE 8 MESSAGE 'n' DESCRIPTION 'd', "
          "CONSTRAINT k UNIQUE (a) DESCRIPTION 'u') DESCRIPTION 'tab' MAX ROW BUFFER SIZE 9",
          "Statement#215[TableName t, -, Clause[Clause#1[ColumnName a[DataType:1[Constant '10':6, -], Clause[Constant '3':6], Clause#152[Constant 'x':1], Clause[Constant '7':6, Constant 'm':1], Clause[Constraint#170[-, -, -, -, -, Clause[Constant '8':6, Constant 'n':1]]], Constant 'd':1]], Clause#1[Constraint#177 k[Clause[ColumnName a], -, -, -, -, -, Constant 'u':1]]], Constant 'tab':1, -, -, -, -, -, -, -, Constant '9':6, -, -, -, -] | Statement=9"},
+        {"CREATE TABLE t (a INTEGER REFERENCES s (b) ON DELETE CASCADE CHECK (a > 0), "
+         "b BIGINT GENERATED ALWAYS AS IDENTITY, c FLOAT COMPUTED ALWAYS AS a * 2 NOT NULL, "
+         "FOREIGN KEY (a, b) REFERENCES s (x, y) ERROR CODE 1 MESSAGE 'f')",
+         "Statement#215[TableName t, -, Clause[Clause#1[ColumnName a[DataType:6, -, -, -, Clause[Constraint#160[-, TableName s, Clause[ColumnName b], -, Clause#149, -], Constraint#150[BinaryOperator#6:4(ColumnReference a[-, -], Constant '0':6), -, -, -, -, -]], -]], Clause#1[ColumnName b[DataType:7, -, Clause#162[-, -], -, -, -]], Clause#1[ColumnName c[DataType:8, -, Clause#151[BinaryOperator#10(ColumnReference a[-, -], Constant '2':6)], Clause[-, -], -, -]], Clause#1[Constraint#160[Clause[ColumnName a, ColumnName b], TableName s, Clause[ColumnName x, ColumnName y], -, -, Clause[Constant '1':6, Constant 'f':1], -]]], -, -, -, -, -, -, -, -, -, -, -, -, -] | Statement=9"},
         {"CREATE TABLE t (a, b) AS SELECT x, y FROM s WITH DATA", "Statement#215[TableName t, Clause[Query[Clause, Clause, Clause#118[SelectItem[ColumnReference x[-, -]], SelectItem[ColumnReference y[-, -]]], -, -, -, Clause[TableReference s[-, Clause, Clause]], -, -, -, -, -], Clause], Clause[Clause#1[ColumnName a], Clause#1[ColumnName b]], -, -, -, -, -, -, -, -, -, -, -, -, -] | Statement=9"},
         {"CREATE TABLE t AS (SELECT x FROM s) WITH NO DATA", "Statement#215[TableName t, Clause[Query[Clause, Clause, Clause#118[SelectItem[ColumnReference x[-, -]]], -, -, -, Clause[TableReference s[-, Clause, Clause]], -, -, -, -, -], -], Clause, -, -, -, -, -, -, -, -, -, -, -, -, -] | Statement=9"},
         {"CREATE TABLE t (LIKE s INCLUDING DEFAULTS EXCLUDING INDEXES INCLUDING TRIGGERS)", "Statement#215[TableName t, -, Clause[Clause#1[TableName s[-, Clause, -, -, -, Clause]]], -, -, -, -, -, -, -, -, -, -, -, -, -] | Statement=9"},
@@ -70,9 +74,9 @@ TEST(CatalogStatementTest, ViewsIndexesTriggersRoutines) {
         {"RENAME INDEX i ON t TO j", "Statement#235[IndexName i, TableName t, IndexName j] | Statement=3"},
         {"CREATE TRIGGER tr BEFORE UPDATE OF a, b ON t AT 1 WHEN (a > 1) BEGIN END "
          "DESCRIPTION 'd'",
-         "Statement#215[Trigger#148 tr[Clause, Clause[TriggerRow OLDROW, TriggerRow NEWROW], -, -, -, Block#168[StatementList, StatementList, -, -]], Clause[ColumnName a, ColumnName b], TableName t, Constant '1':6, Clause[BinaryOperator#6:4(ColumnReference a[-, -], Constant '1':6)], Constant 'd':1] | Statement=12 TriggerRow=1"},
-        {"CREATE TRIGGER tr AFTER LOAD UPDATE ON t BEGIN END", "Statement#215[Trigger#142 tr[Clause, Clause[TriggerRow OLDROW, TriggerRow NEWROW], -, -, -, Block#168[StatementList, StatementList, -, -]], -, TableName t, -, -, -] | Statement=12 TriggerRow=1"},
-        {"CREATE TRIGGER tr ERROR DELETE ON t BEGIN END", "Statement#215[Trigger#156 tr[Clause, Clause[TriggerRow OLDROW, TriggerRow NEWROW], -, -, -, Block#168[StatementList, StatementList, -, -]], -, TableName t, -, -, -] | Statement=12 TriggerRow=1"},
+         "Statement#215[Trigger#148 tr[Clause, Clause[TriggerRow, TriggerRow], -, -, -, Block#168[StatementList, StatementList, -, -]], Clause[ColumnName a, ColumnName b], TableName t, Constant '1':6, Clause[BinaryOperator#6:4(ColumnReference a[-, -], Constant '1':6)], Constant 'd':1] | Statement=12 TriggerRow=1"},
+        {"CREATE TRIGGER tr AFTER LOAD UPDATE ON t BEGIN END", "Statement#215[Trigger#142 tr[Clause, Clause[TriggerRow, TriggerRow], -, -, -, Block#168[StatementList, StatementList, -, -]], -, TableName t, -, -, -] | Statement=12 TriggerRow=1"},
+        {"CREATE TRIGGER tr ERROR DELETE ON t BEGIN END", "Statement#215[Trigger#156 tr[Clause, Clause[TriggerRow, TriggerRow], -, -, -, Block#168[StatementList, StatementList, -, -]], -, TableName t, -, -, -] | Statement=12 TriggerRow=1"},
         {"DROP TRIGGER tr FROM t", "Statement#220[Trigger tr, -, TableName t] | Statement=12"},
         {"RENAME TRIGGER tr ON t TO tr2", "Statement#235[Trigger tr, -, TableName t, Trigger tr2] | Statement=12"},
         {"ENABLE TRIGGER tr ON t", "Statement#222[Trigger tr, -, TableName t] | Statement=12"},
@@ -116,6 +120,41 @@ TEST(CatalogStatementTest, StoredTexts) {
 
     TORXTokenTree column = ParseTree("CREATE TABLE t (a INTEGER DEFAULT 1 + 2  NOT NULL)");
     ASSERT_TRUE(column);
+}
+
+// The stored text of a routine or trigger, parsed as the catalog parses it,
+// gives the routine that CREATE built.
+TEST(CatalogStatementTest, StoredTextsParseBackToTheRoutine) {
+    struct TRoutine {
+        const char* statement;
+        TORXExprToken* (TORXExprParser::*body)(TORXParseFlags);
+        TORXParseFlags flags;
+    };
+    const TRoutine routines[] = {
+        {"CREATE FUNCTION \"f\"\"x\" (IN a INTEGER, OUT b CHAR(3)) RETURNS BIGINT\n"
+         "BEGIN\n  SET b = 'x';\n  RETURN a * 2;\nEND\nDESCRIPTION 'd'",
+         &TORXExprParser::ParseFunctionBody, pfFunctionBody},
+        {"ALTER PROCEDURE p (a INTEGER) BEGIN DECLARE x INTEGER; SET x = a; END VERSION 3",
+         &TORXExprParser::ParseProcedureBody, pfProcedureBody},
+        {"CREATE PROCEDURE p () EXTERNAL NAME m ATTRIBUTES 'a'",
+         &TORXExprParser::ParseProcedureBody, pfProcedureBody},
+        {"CREATE TRIGGER tr BEFORE INSERT ON t BEGIN SET NEWROW.a = 1; END",
+         &TORXExprParser::ParseTriggerBody, TORXExprParser::pfTriggerBody},
+        {"CREATE TRIGGER tr ERROR ALL ON t BEGIN RETRY; END",
+         &TORXExprParser::ParseTriggerBody, TORXExprParser::pfErrorTriggerBody},
+    };
+    for (const TRoutine& r : routines) {
+        TORXTokenTree statement = ParseTree(r.statement);
+        ASSERT_TRUE(statement) << r.statement;
+        const std::string stored = statement->Text;
+        // A trigger's timing and event are the statement's, not the stored text's.
+        statement->Item(0)->Code = 0;
+        const TORXParseFlags flags = r.flags;
+        const auto body = r.body;
+        EXPECT_EQ(ParseWithRule(stored, [body, flags](TORXExprParser& p) { return (p.*body)(flags); }),
+                  DumpTree(statement->Item(0)))
+            << stored;
+    }
 }
 
 TEST(CatalogStatementTest, Refusals) {

@@ -186,7 +186,7 @@ TEST(ValidaterErrorTest, RowValuesAndArrays) {
 TEST(ValidaterColumnTest, QualifierMatchesAliasFirstThenTableName) {
     TPrepared p = Prepare("SELECT * FROM A a1, A a2 WHERE A.ID = 1");
     ASSERT_EQ(p.error, "");
-    TORXExprToken* reference = p.Root()->Item(7)->Item(0)->Left();
+    TORXExprToken* reference = FromSource(p.Root(), 0)->Item(1)->Item(0)->Left();  // moved onto its source
     ASSERT_EQ(reference->Kind, tkColumnReference);
     ASSERT_EQ(reference->SchemaName, "A");
     EXPECT_EQ(reference->Binding, FromSource(p.Root(), 0));
@@ -331,6 +331,10 @@ TEST(ValidaterParameterTest, MarkersAreNumberedInTextOrder) {
          {"Parameter1/0/165", "Parameter2/1/165", "Parameter3/2/165"}},
         {"SELECT ID FROM A WHERE ID = ? RANGE ? TO ?",
          {"Parameter1/0/165", "Parameter2/1/165", "Parameter3/2/165"}},
+        // The operand of CASE ? WHEN is copied into each condition: the
+        // copies are one marker of the text and share its definition.
+        {"SELECT ID FROM A WHERE ID = CASE ? WHEN 1 THEN 2 WHEN 3 THEN 4 END AND Name = ?",
+         {"Parameter1/0/165", "Parameter1/0/165", "Parameter2/1/165"}},
         // INTO targets are output parameters.
         {"SELECT ID, Name INTO ?, ? FROM A JOIN B ON B.AID = ? WHERE A.ID = ?",
          {"Parameter1/0/169", "Parameter2/1/169", "Parameter3/2/165", "Parameter4/3/165"}},
@@ -340,15 +344,17 @@ TEST(ValidaterParameterTest, MarkersAreNumberedInTextOrder) {
         ASSERT_EQ(p.error, "") << c.text;
         EXPECT_EQ(Markers(p), c.markers) << c.text;
         // The statement's parameter list holds them in the same order.
+        std::vector<std::string> distinct = c.markers;
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
         TORXExprToken* list = p.Root()->Item(0);
-        ASSERT_EQ(list->Count(), static_cast<std::int32_t>(c.markers.size())) << c.text;
+        ASSERT_EQ(list->Count(), static_cast<std::int32_t>(distinct.size())) << c.text;
         for (std::int32_t i = 0; i < list->Count(); ++i) {
             EXPECT_EQ(list->Item(i)->Kind, tkDynamicParameter);
             EXPECT_EQ(list->Item(i)->Ordinal, i);
             EXPECT_EQ(list->Item(i)->Name, "Parameter" + std::to_string(i + 1));
         }
         EXPECT_EQ(p.expr->Validater().NextParameterNumber,
-                  static_cast<std::int32_t>(c.markers.size()) + 1);
+                  static_cast<std::int32_t>(distinct.size()) + 1);
     }
 }
 
@@ -363,6 +369,13 @@ TEST(ValidaterParameterTest, DataManipulationStatements) {
     EXPECT_EQ(query->Item(2)->Item(2)->Name, "Flag");
     EXPECT_EQ(query->Item(2)->Item(2)->Binding, FromSource(query, 0));
 
+    // The source query's markers belong to the statement's own query node.
+    p = Prepare("INSERT INTO A (ID, Name) SELECT AID, 'x' FROM B WHERE AID = ?");
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(Markers(p), (std::vector<std::string>{"Parameter1/0/165"}));
+    EXPECT_EQ(p.Root()->Item(0)->Item(0)->Count(), 1);
+    EXPECT_EQ(p.Root()->Item(0)->Item(4)->Code, clSubquery);
+
     p = Prepare("UPDATE B x SET Amount = ? WHERE x.AID = ? AND ID = ?");
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(Markers(p), (std::vector<std::string>{"Parameter1/0/165", "Parameter2/1/165",
@@ -373,6 +386,25 @@ TEST(ValidaterParameterTest, DataManipulationStatements) {
     p = Prepare("DELETE FROM B WHERE Nope = ?");
     EXPECT_EQ(p.error, "The column Nope does not exist in the table B");
     EXPECT_EQ(p.expr->Acquired, (std::vector<std::string>{"B"}));
+    EXPECT_EQ(p.expr->Released, (std::vector<std::string>{"B"}));
+}
+
+TEST(ValidaterColumnTest, DefinitionQueries) {
+    // The query of CREATE TABLE ... AS sits in its holder and gets the
+    // second pass by table name.
+    TPrepared p = Prepare("CREATE TABLE N (k, m) AS SELECT a1.ID, A.Name FROM A a1, A a2 WITH DATA",
+                          TStubTextKind::Statement, pfCatalogStatement);
+    ASSERT_EQ(p.error, "");
+    std::vector<TORXExprToken*> queries = FindAll(p.Root(), tkQuery);
+    ASSERT_EQ(queries.size(), 1u);
+    EXPECT_EQ(FirstNamed(p.Root(), tkColumnReference, "Name")->Binding, FromSource(queries[0], 0));
+    EXPECT_EQ(p.expr->Acquired, (std::vector<std::string>{"A", "A"}));
+    p.expr->ReleaseReferences();
+    EXPECT_EQ(p.expr->Released, (std::vector<std::string>{"A", "A"}));
+
+    p = Prepare("CREATE VIEW V AS SELECT Nope FROM B", TStubTextKind::Statement,
+                pfCatalogStatement);
+    EXPECT_EQ(p.error, "The column Nope does not exist in the table B");
     EXPECT_EQ(p.expr->Released, (std::vector<std::string>{"B"}));
 }
 
@@ -517,6 +549,16 @@ TEST(ValidaterTriggerTest, RowReferencesFollowTheOperation) {
                   "TRIGGER tr BEGIN DECLARE v INTEGER; SET v = NewRow.ID + OldRow.AID; END"),
               "Invalid expression \"OldRow\".\"AID\" found, the column reference must be "
               "prefaced with a row identifier");
+}
+
+TEST(ValidaterTriggerTest, RetryGoesToTheOutermostBlock) {
+    TPrepared p = Prepare("TRIGGER tr BEGIN BEGIN RETRY; END; END", TStubTextKind::Trigger,
+                          TORXExprParser::pfErrorTriggerBody);
+    ASSERT_EQ(p.error, "");
+    std::vector<TORXExprToken*> statements = FindAll(p.Root(), tkProceduralStatement);
+    ASSERT_EQ(statements.size(), 1u);
+    EXPECT_EQ(statements[0]->Code, psRetry);
+    EXPECT_EQ(statements[0]->Binding, p.Root()->Item(5));
 }
 
 TEST(ValidaterTriggerTest, TriggerStatementsBindTheirOwnRows) {
