@@ -223,34 +223,20 @@ struct TQuery {
     TORXExprToken* Item(std::int32_t i) const { return Items()->Item(i); }
     std::vector<std::string> Names() const {
         std::vector<std::string> names;
+        if (query == nullptr) return {error};
         for (std::int32_t i = 0; i < Items()->Count(); ++i)
             names.push_back(Item(i)->Alias + (Item(i)->Hidden ? " (hidden)" : ""));
         return names;
     }
 };
 
-// Prepares a query, then runs the select-list steps of this unit the way
-// the query check does: display names, then the aggregate registration of
-// each item (the count re-read, so hidden items get theirs), then HAVING.
+// Prepares a query: the query check names the select items and registers
+// their aggregates (and those of HAVING) through this unit.
 TQuery RunSelect(const std::string& text) {
     TQuery q;
     q.expr = std::make_unique<TStubCompiledExpr>(Catalog());
     q.error = q.expr->PrepareText(text);
-    if (!q.error.empty()) return q;
-    q.query = q.expr->Root();
-    TORXExprValidater& v = q.expr->Validater();
-    v.SetSource(q.expr.get());
-    try {
-        for (std::int32_t i = 0; i < q.Items()->Count(); ++i) v.NameSelectItem(q.query, q.Item(i));
-        if (TORXExprToken* having = q.query->Item(9))
-            v.RegisterAggregates(q.query, having, nullptr, true);
-        for (std::int32_t i = 0; i < q.Items()->Count(); ++i) {
-            TORXExprToken* expression = q.Item(i)->Item(0);
-            v.RegisterAggregates(q.query, expression, q.Item(i), ContainsAggregate(expression));
-        }
-    } catch (const EORXException& e) {
-        q.error = TTestSource::InnerMessage(e.ErrorMessage());
-    }
+    if (q.error.empty()) q.query = q.expr->Root();
     return q;
 }
 
@@ -286,9 +272,10 @@ TEST(AggregateCheckTest, ResultTypes) {
 
 TEST(AggregateCheckTest, DisplayNames) {
     using V = std::vector<std::string>;
-    EXPECT_EQ(RunSelect("SELECT SUM(Amount), SUM(Amount), COUNT(*), x + 1, y, MIN(x + 1) FROM T").Names(),
+    EXPECT_EQ(RunSelect("SELECT SUM(Amount), SUM(Amount), COUNT(*), x + 1, y, MIN(x + 1) FROM T "
+                        "GROUP BY x, y").Names(),
               V({"SUM of Amount", "SUM of Amount1", "COUNT of ALL", "Expression", "y",
-                 "MIN of Expression"}));
+                 "MIN of Expression", "x (hidden)"}));
     EXPECT_EQ(RunSelect("SELECT x AS X, y AS X, x + y AS X1, 1 AS X FROM T").Names(),
               V({"X", "X1", "X11", "X2"}));
     EXPECT_EQ(RunSelect("SELECT x AS \"1st\" FROM T").error,
