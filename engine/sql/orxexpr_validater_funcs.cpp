@@ -52,6 +52,12 @@ bool IsAverageCompanion(const TORXExprToken* node) {
            owner->Count() > 1 && owner->Item(0) != origin;
 }
 
+bool IsInside(const TORXExprToken* node, const TORXExprToken* ancestor) {
+    for (const TORXExprToken* p = node; p != nullptr; p = p->Parent())
+        if (p == ancestor) return true;
+    return false;
+}
+
 // Whether a column reference in node's expression is not bound yet.
 bool HasUnboundColumn(const TORXExprToken* node) {
     if (node == nullptr || node->Kind == tkQuery) return false;
@@ -588,7 +594,11 @@ TORXExprToken* TORXExprValidater::RegisterSelectExpression(TORXExprToken* query,
     if (byAlias && expression->Kind == tkColumnReference && expression->SchemaName.empty()) {
         for (std::int32_t i = 0; i < items->Count() && found == nullptr; ++i) {
             TORXExprToken* item = items->Item(i);
-            if (item != nullptr && SameTextNoCase(item->Alias, expression->Name)) found = item;
+            // An item never stands for a name inside itself (SELECT y +
+            // SUM(x) AS y): it would be computed from its own value.
+            if (item != nullptr && SameTextNoCase(item->Alias, expression->Name) &&
+                !IsInside(expression, item))
+                found = item;
         }
     }
     if (found == nullptr) {

@@ -319,6 +319,11 @@ TEST(AggregateCheckTest, AggregatesInsideExpressionsAndGroupedColumns) {
     EXPECT_EQ(sum->Right()->Binding, q.Item(2));
     EXPECT_EQ(sum->DataType, 7);
 
+    // A name inside an item is not that item's own alias.
+    TQuery own = RunSelect("SELECT y + SUM(x) AS y FROM T GROUP BY y");
+    ASSERT_EQ(own.error, "");
+    EXPECT_NE(own.Item(0)->Item(0)->Left()->Binding, own.Item(0));
+
     EXPECT_EQ(RunSelect("SELECT SUM(SUM(x)) FROM T").error,
               "Invalid expression SUM(SUM(\"x\")) found, nested aggregate functions not allowed");
 }
