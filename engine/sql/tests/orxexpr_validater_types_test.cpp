@@ -194,6 +194,11 @@ TEST(TypingOperatorTest, DatesTimesAndIntervals) {
         {"DH * 2", 14, 64, 0, 0, ""},
         {"DH / 2", 14, 64, 0, 0, ""},
         {"YY MOD 5", 13, 4, 0, 0, ""},
+        {"(TS - DA) DAY TO SECOND", 14, 240, 0, 0, ""},
+        {"(TS - TI) HOUR TO MINUTE", 14, 96, 0, 0, ""},
+        {"(DA - DA) YEAR TO MONTH", 13, 6, 0, 0, ""},
+        {"(TI - TI) DAY", 0, 0, 0, 0, "Expected Date or Timestamp expression but instead found \"TI\""},
+        {"(DA - TS) DAY", 0, 0, 0, 0, "Expected Date expression but instead found \"TS\""},
         // Day and Minute joined: the run between them (Day To Minute).
         {"DD + DMI", 14, 224, 0, 0, ""},
         {"DA - DH", 0, 0, 0, 0,
