@@ -231,6 +231,9 @@ TEST(QueryCheckTest, MessagesAtTheirNodes) {
          "1:18 Invalid expression \"T\" found, duplicate table or table correlation name found"},
         {"SELECT * FROM T \"1a\"", "1:15 Invalid expression \"T\" AS \"1a\" found, invalid correlation name"},
         {"SELECT x AS \"a.b\" FROM T", "1:8 Invalid expression \"a.b\" found, invalid correlation name"},
+        {"SELECT A.ID FROM A INNER JOIN B ON A.ID = C.ID, C",
+         "1:36 Invalid expression \"A\".\"ID\" = \"C\".\"ID\" found, this expression refers to a "
+         "table or column that is not in scope yet"},
         {"SELECT NULL FROM T",
          "1:8 Invalid expression NULL found, a constant NULL value is not allowed as a SELECT "
          "expression"},
