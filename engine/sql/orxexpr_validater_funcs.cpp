@@ -42,6 +42,42 @@ bool IsAggregate(const TORXExprToken* node) {
     }
 }
 
+// Whether node is the hidden copy of the SUM that an AVG was given: the
+// copy's origin sits behind the argument of an AVG call.
+bool IsAverageCompanion(const TORXExprToken* node) {
+    const TORXExprToken* origin = node->Origin;
+    if (origin == nullptr || origin->Code != fnSum) return false;
+    const TORXExprToken* owner = origin->Parent();
+    return owner != nullptr && owner->Kind == tkFunctionCall && owner->Code == fnAvg &&
+           owner->Count() > 1 && owner->Item(0) != origin;
+}
+
+bool IsInside(const TORXExprToken* node, const TORXExprToken* ancestor) {
+    for (const TORXExprToken* p = node; p != nullptr; p = p->Parent())
+        if (p == ancestor) return true;
+    return false;
+}
+
+// Whether a column reference in node's expression is not bound yet.
+bool HasUnboundColumn(const TORXExprToken* node) {
+    if (node == nullptr || node->Kind == tkQuery) return false;
+    if (node->Kind == tkColumnReference && node->Binding == nullptr && node->Name != "*")
+        return true;
+    if (HasUnboundColumn(node->Left()) || HasUnboundColumn(node->Right())) return true;
+    for (std::int32_t i = 0; i < node->Count(); ++i)
+        if (HasUnboundColumn(node->Item(i))) return true;
+    return false;
+}
+
+bool HasMarker(const TORXExprToken* node) {
+    if (node == nullptr) return false;
+    if (node->Kind == tkDynamicParameterReference) return true;
+    if (HasMarker(node->Left()) || HasMarker(node->Right())) return true;
+    for (std::int32_t i = 0; i < node->Count(); ++i)
+        if (HasMarker(node->Item(i))) return true;
+    return false;
+}
+
 // Gives node the plain type (no subtype, length or scale).
 void SetResult(TORXExprToken* node, std::int32_t type, std::int32_t subType = 0) {
     TORXExprToken model;
@@ -504,7 +540,9 @@ void TORXExprValidater::CheckAggregate(TORXExprToken* node) {
     case fnCount: SetResult(node, dtInteger); break;
     case fnSum:
     case fnRunSum:
-        RequireNumericOrInterval(argument);
+        // The SUM an AVG is computed from takes what AVG takes (dates too).
+        if (IsAverageCompanion(node)) RequireNumericDateOrInterval(argument);
+        else RequireNumericOrInterval(argument);
         if (argument->DataType == dtSmallInt) SetResult(node, dtInteger);
         else if (argument->DataType == dtInteger) SetResult(node, dtBigInt);
         else node->AssignDataType(*argument);
@@ -556,7 +594,11 @@ TORXExprToken* TORXExprValidater::RegisterSelectExpression(TORXExprToken* query,
     if (byAlias && expression->Kind == tkColumnReference && expression->SchemaName.empty()) {
         for (std::int32_t i = 0; i < items->Count() && found == nullptr; ++i) {
             TORXExprToken* item = items->Item(i);
-            if (item != nullptr && SameTextNoCase(item->Alias, expression->Name)) found = item;
+            // An item never stands for a name inside itself (SELECT y +
+            // SUM(x) AS y): it would be computed from its own value.
+            if (item != nullptr && SameTextNoCase(item->Alias, expression->Name) &&
+                !IsInside(expression, item))
+                found = item;
         }
     }
     if (found == nullptr) {
@@ -579,6 +621,21 @@ TORXExprToken* TORXExprValidater::RegisterSelectExpression(TORXExprToken* query,
     TORXExprToken* copy = CopyTree(expression);
     item->AddItem(copy);
     ValidateNode(copy);
+    // An expression not checked yet (an aggregate of HAVING) has unbound
+    // names and could not be compared; its checked copy can. A copy with a
+    // "?" keeps its item: the marker's definition belongs to it.
+    if (HasUnboundColumn(expression) && !HasMarker(copy)) {
+        for (std::int32_t i = 0; i + 1 < items->Count() && found == nullptr; ++i) {
+            TORXExprToken* other = items->Item(i);
+            if (other != nullptr && SameSelectExpression(ItemOf(other, 0), copy)) found = other;
+        }
+        if (found != nullptr) {
+            items->RemoveItem(items->Count() - 1);
+            FreeTree(item);
+            if (!keepWhenFound) MakeSelectItemReference(expression, found, skipLobCheck);
+            return found;
+        }
+    }
     NameSelectItem(query, item);
     if (copy->IsNullConstant())
         RaiseInvalid(copy, "a constant NULL value is not allowed as a SELECT expression");

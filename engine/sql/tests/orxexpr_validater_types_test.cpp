@@ -449,6 +449,18 @@ TEST(TypingCastTest, OperandsAndDeclarations) {
     });
 }
 
+TEST(TypingCastTest, DeclarationsOfStatementsAndRoutines) {
+    TStubCompiledExpr statement(Catalog());
+    EXPECT_EQ(statement.PrepareText("CREATE TABLE N (c CHAR(4294967297))"),
+              "Invalid expression 4294967297 found, an invalid length was specified");
+    EXPECT_EQ(statement.PrepareText("CREATE TABLE N (c DECIMAL(10, 7))"),
+              "Invalid expression 7 found, an invalid scale was specified");
+    EXPECT_EQ(statement.PrepareText("CREATE TABLE N (c VARCHAR(20), d DECIMAL(10, 4))"), "");
+    TStubCompiledExpr procedure(Catalog(), TStubTextKind::Procedure);
+    EXPECT_EQ(procedure.PrepareText("PROCEDURE Q() BEGIN DECLARE v DECIMAL(10, 9); END"),
+              "Invalid expression 9 found, an invalid scale was specified");
+}
+
 TEST(TypingConditionTest, BooleanLeavesBecomeComparisonsWithTrue) {
     TStubCompiledExpr filter(Catalog(), TStubTextKind::Expression);
     filter.DefaultTable = "T";
