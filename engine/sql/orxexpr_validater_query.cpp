@@ -363,6 +363,7 @@ bool TORXExprValidater::MoveToSource(TORXExprToken* query, TORXExprToken* condit
         if (entry->Code == clInnerJoin) {
             destination = ItemOf(query, kQueryWhere);
             if (destination == nullptr) {
+                if (query->Count() <= kQueryWhere) query->SetCount(kQueryWhere + 1);
                 destination = new TORXExprToken(tkClause, 0);
                 destination->CopyPosition(*condition);
                 query->SetItem(kQueryWhere, destination);

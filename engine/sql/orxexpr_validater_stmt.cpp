@@ -303,22 +303,18 @@ void TORXExprValidater::RegisterAdministrativeChecks() {
 }
 
 void TORXExprValidater::CheckBackupOptions(TORXExprToken* node) {
-    // The DESCRIPTION and COMPRESSION values are the statement's last two items.
-    const std::int32_t n = node->Count();
-    if (n < 2) return;
-    CheckConstantClause(node->Item(n - 2), &TORXExprValidater::RequireText);
-    CheckConstantClause(node->Item(n - 1), &TORXExprValidater::RequireInteger);
+    // Database, name, store, tables, then DESCRIPTION and COMPRESSION.
+    CheckConstantClause(ItemOf(node, 4), &TORXExprValidater::RequireText);
+    CheckConstantClause(ItemOf(node, 5), &TORXExprValidater::RequireInteger);
 }
 
 void TORXExprValidater::CheckMigrateOptions(TORXExprToken* node) {
-    for (std::int32_t i = 0; i < node->Count(); ++i) {
-        TORXExprToken* list = node->Item(i);
-        if (list == nullptr || list->Kind != tkClause) continue;
-        for (std::int32_t j = 0; j < list->Count(); ++j) {
-            TORXExprToken* setting = list->Item(j);
-            if (setting != nullptr && setting->Right() != nullptr)
-                CheckConstantClause(setting->Right(), nullptr);
-        }
+    // The USING settings: parameter name and value.
+    TORXExprToken* settings = ItemOf(node, 1);
+    for (std::int32_t i = 0; settings != nullptr && i < settings->Count(); ++i) {
+        TORXExprToken* setting = settings->Item(i);
+        if (setting != nullptr && setting->Right() != nullptr)
+            CheckConstantClause(setting->Right(), nullptr);
     }
 }
 

@@ -457,3 +457,63 @@ TEST(ExprBuilderRoundTrip, DeepestAcceptedNesting) {
 
 }  // namespace
 }  // namespace halvo
+
+namespace halvo {
+namespace {
+
+TORXTokenTree ParseStatementText(std::string_view text) {
+    TTestSource source{std::string(text)};
+    TORXExprParser parser;
+    parser.SetSource(&source);
+    return TORXTokenTree(parser.ParseStatement(pfSessionStatement));
+}
+
+std::string BuildStatementText(const TORXExprToken* node, bool multiLine = false) {
+    TORXExprBuilder builder;
+    builder.IndentLevel = -1;
+    builder.MultiLine = multiLine;
+    builder.BuildStatement(node);
+    return builder.GetText();
+}
+
+TEST(ExprBuilderRoundTrip, Statements) {
+    const RoundTripCase cases[] = {
+        {"INSERT INTO t VALUES (1), (2, 'x')", " INSERT INTO \"t\" VALUES (1), (2, 'x')"},
+        {"insert into db1.t (a, t.b) values (?, (1 + 2) * 3)",
+         " INSERT INTO \"db1\".\"t\" (\"a\", \"t\".\"b\") VALUES (?, (1 + 2) * 3)"},
+        {"INSERT INTO t SELECT a FROM u WHERE b = 1",
+         " INSERT INTO \"t\" SELECT ALL \"a\" FROM \"u\" WHERE \"b\" = 1"},
+        {"INSERT INTO t (a) (SELECT a FROM u)",
+         " INSERT INTO \"t\" (\"a\") (SELECT ALL \"a\" FROM \"u\")"},
+        {"INSERT INTO t (a) SELECT a FROM u UNION SELECT b FROM v",
+         " INSERT INTO \"t\" (\"a\") SELECT ALL \"a\" FROM \"u\" UNION SELECT ALL \"b\" FROM \"v\""},
+        {"UPDATE t SET a = 1", " UPDATE \"t\" SET \"a\" = 1"},
+        {"UPDATE t x SET x.a = a + 1, (b, c) = (?, DEFAULTS) WHERE a IN (1, 2) AND t CONTAINS 'w'",
+         " UPDATE \"t\" AS \"x\" SET \"x\".\"a\" = \"a\" + 1, (\"b\", \"c\") = (?, \"DEFAULTS\") "
+         "WHERE \"a\" IN (1, 2) AND \"t\" CONTAINS 'w'"},
+        {"DELETE FROM t", " DELETE FROM \"t\""},
+        {"DELETE FROM Default.t AS \"My \"\"t\"\"\" WHERE a = (SELECT MAX(b) FROM u)",
+         " DELETE FROM \"Default\".\"t\" AS \"My \"\"t\"\"\" WHERE \"a\" = (SELECT ALL MAX(\"b\") "
+         "FROM \"u\")"},
+    };
+    for (const RoundTripCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        TORXTokenTree first = ParseStatementText(c.text);
+        const std::string text = BuildStatementText(first.get());
+        EXPECT_EQ(text, c.canonical);
+        TORXTokenTree second = ParseStatementText(text);
+        EXPECT_EQ(BuildStatementText(second.get()), text);
+        EXPECT_TRUE(TreesEqual(first.get(), second.get()));
+        TORXTokenTree third = ParseStatementText(BuildStatementText(first.get(), true));
+        EXPECT_EQ(BuildStatementText(third.get()), text);
+    }
+}
+
+TEST(ExprBuilderStatement, PlanHeaderOfAnUpdate) {
+    TORXTokenTree update = ParseStatementText("UPDATE t SET a = 1, b = 2 WHERE c > 0");
+    EXPECT_EQ(BuildStatementText(update.get(), true),
+              "\r\nUPDATE \"t\"\r\nSET \"a\" = 1,\r\n\"b\" = 2\r\nWHERE \"c\" > 0");
+}
+
+}  // namespace
+}  // namespace halvo

@@ -24,7 +24,7 @@ const TStubCatalog& Catalog() {
             {"B", {{"ID", 6}, {"AID", 6}, {"Amount", 9, 0, 12, 2}}},
             {"C", {{"ID", 6}, {"BID", 6}}},
             {"W", {{"Big", 1, 0, 2000}, {"Bin", 2, 0, 3000}, {"Short", 1, 0, 0}, {"Doc", 3, 0},
-                   {"Wide", 7}}},
+                   {"Wide", 7}, {"Mid", 1, 0, 600}}},
         };
         return c;
     }();
@@ -144,6 +144,15 @@ TEST(QueryCheckTest, CharacterLengthsOfSelectItems) {
     EXPECT_EQ(list->Item(2)->DataType, 1);
     EXPECT_EQ(list->Item(2)->Length, 60);
     EXPECT_EQ(list->Item(3)->Length, 20);
+
+    // Two 600-character texts joined: more than 1,024 characters.
+    c = Check("SELECT Mid || Mid AS Joined, CONCAT(Mid, c) FROM W, U");
+    ASSERT_EQ(c.error, "");
+    list = c.Root()->Item(2);
+    EXPECT_EQ(list->Item(0)->DataType, 3);
+    EXPECT_EQ(list->Item(0)->SubType, 150);
+    EXPECT_EQ(list->Item(1)->DataType, 1);
+    EXPECT_EQ(list->Item(1)->Length, 620);
 }
 
 TEST(QueryCheckTest, InSubqueryGetsItsOrdering) {
@@ -222,6 +231,9 @@ TEST(QueryCheckTest, MessagesAtTheirNodes) {
          "1:18 Invalid expression \"T\" found, duplicate table or table correlation name found"},
         {"SELECT * FROM T \"1a\"", "1:15 Invalid expression \"T\" AS \"1a\" found, invalid correlation name"},
         {"SELECT x AS \"a.b\" FROM T", "1:8 Invalid expression \"a.b\" found, invalid correlation name"},
+        {"SELECT A.ID FROM A INNER JOIN B ON A.ID = C.ID, C",
+         "1:36 Invalid expression \"A\".\"ID\" = \"C\".\"ID\" found, this expression refers to a "
+         "table or column that is not in scope yet"},
         {"SELECT NULL FROM T",
          "1:8 Invalid expression NULL found, a constant NULL value is not allowed as a SELECT "
          "expression"},

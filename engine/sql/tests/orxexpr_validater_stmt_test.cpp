@@ -157,6 +157,18 @@ TEST(StatementCheckTest, DefinitionMessages) {
               "1:60 Expected SmallInt, Integer, or BigInt expression but instead found 'big'");
 }
 
+TEST(StatementCheckTest, AdministrativeOptions) {
+    EXPECT_EQ(Check("BACKUP DATABASE D AS b TO STORE s DESCRIPTION 'nightly' COMPRESSION 6").error,
+              "");
+    EXPECT_EQ(Check("BACKUP DATABASE D AS b TO STORE s DESCRIPTION 'nightly' COMPRESSION 'x'").error,
+              "1:69 Expected SmallInt, Integer, or BigInt expression but instead found 'x'");
+    EXPECT_EQ(Check("SAVE UPDATES FOR DATABASE D AS u TO STORE s DESCRIPTION 7").error,
+              "1:57 Expected Char, GUID, VarChar, CLOB, or BLOB expression but instead found 7");
+    EXPECT_EQ(Check("DISCONNECT SERVER SESSION 'x'").error,
+              "1:27 Expected SmallInt, Integer, or BigInt expression but instead found 'x'");
+    EXPECT_EQ(Check("REMOVE SERVER SESSION 12").error, "");
+}
+
 TEST(StatementCheckTest, TransferCharactersMayNotBeEmpty) {
     EXPECT_EQ(Check("EXPORT TABLE T TO f IN STORE s DELIMITER CHAR ''").error,
               "1:47 Invalid expression '' found, the delimiter character cannot be empty");
