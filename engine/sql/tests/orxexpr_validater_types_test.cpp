@@ -551,6 +551,11 @@ TEST(TypingCompareTest, ConstantTextsCompareExactly) {
     EXPECT_TRUE(a.SameExpr(b));
     b.SetText("VC = 'ABC'");
     EXPECT_FALSE(a.SameExpr(b));
+    a.SetText("\"Bob's\" = 'x'");
+    b.SetText("\"BOB'S\" = 'x'");
+    EXPECT_TRUE(a.SameExpr(b));
+    b.SetText("\"BOB'S\" = 'X'");
+    EXPECT_FALSE(a.SameExpr(b));
     // Prepared: the trees, constants by their exact texts.
     a.DefaultTable = b.DefaultTable = "T";
     ASSERT_EQ(a.PrepareText("VC = 'abc'"), "");
