@@ -29,6 +29,24 @@ const TORXExprToken* FirstSourceOfEnclosingQuery(const TORXExprToken* node) {
 // Names compare ignoring case and trailing blanks.
 bool SameName(std::string_view a, std::string_view b) { return CompareSqlWords(a, b) == 0; }
 
+// Two SQL texts say the same: letter case is ignored outside string
+// literals and trailing blanks everywhere, but a literal compares exactly,
+// so changing only the case of 'abc' in a CHECK or DEFAULT is a change.
+bool SameSourceText(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    bool inLiteral = false;
+    bool inName = false;  // a quoted name: its apostrophes start no literal
+    for (std::size_t i = 0; i < n; ++i) {
+        const char x = a[i];
+        const char y = b[i];
+        if (inLiteral ? x != y : UpperCaseChar(x) != UpperCaseChar(y)) return false;
+        if (x == '\'' && !inName) inLiteral = !inLiteral;
+        else if (x == '"' && !inLiteral) inName = !inName;
+    }
+    const std::string_view rest = a.size() > n ? a.substr(n) : b.substr(n);
+    return rest.find_first_not_of(' ') == std::string_view::npos;
+}
+
 // Whether a name can be written without double quotes: a plain identifier
 // that is no reserved word (the grammar would read a keyword otherwise).
 bool NeedsQuotes(std::string_view name) {
@@ -297,7 +315,7 @@ bool TORXCompiledExpr::SameExpr(const TORXExpr& other) const {
     const bool anyTree = Root() != nullptr || other.Root() != nullptr;
     if ((anyTree || compiled == nullptr) && TORXExpr::SameExpr(other)) return true;
     if (compiled == nullptr || (prepared_ && compiled->prepared_ && anyTree)) return false;
-    return SameName(sourceText_, compiled->sourceText_);
+    return SameSourceText(sourceText_, compiled->sourceText_);
 }
 
 void TORXCompiledExpr::WriteToStream(TORXMemoryStream& stream) { stream.WriteString(sourceText_); }

@@ -212,8 +212,8 @@ bool TORXExprToken::SameAs(const TORXExprToken& other, bool compareConstantText)
         !SameTextNoCase(SchemaName, other.SchemaName) || !SameTextNoCase(Alias, other.Alias) ||
         !SameTextNoCase(Name, other.Name))
         return false;
-    if (Kind == tkConstant && compareConstantText && !SameTextNoCase(Text, other.Text))
-        return false;
+    // A constant's text is its value: 'abc' and 'ABC' differ.
+    if (Kind == tkConstant && compareConstantText && Text != other.Text) return false;
     return true;
 }
 

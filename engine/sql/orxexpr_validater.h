@@ -35,6 +35,9 @@
 namespace halvo {
 
 class TORXCompiledExpr;
+namespace typing {
+struct TTypeSet;
+}
 
 // A set of small codes (type codes or subtypes, 0 to 255).
 using TORXCodeSet = std::bitset<256>;
@@ -196,6 +199,95 @@ public:
     void CheckProceduralCondition(TORXExprToken* condition);
     void CheckCallArguments(TORXExprToken* statement);
 
+    // ==== Expression typing, function and aggregate checks ====================================
+    // (orxexpr_validater_types.cpp, orxexpr_validater_funcs.cpp; the tables
+    // are in orxexpr_validater_typing.h)
+public:
+    // The named type checks: each raises "Expected <family> expression but
+    // instead found <node>" unless the node's type is in its family.
+    void RequireText(TORXExprToken* node);               // Char, CLOB
+    void RequireCharOrLob(TORXExprToken* node);          // Char, CLOB, BLOB
+    void RequireNonLob(TORXExprToken* node);             // all but large objects
+    void RequireBooleanOrInteger(TORXExprToken* node);
+    void RequireNumeric(TORXExprToken* node);
+    void RequireNumericOrInterval(TORXExprToken* node);
+    void RequireNumericDateOrInterval(TORXExprToken* node);
+    void RequireInteger(TORXExprToken* node);
+    void RequireDate(TORXExprToken* node);
+    void RequireTime(TORXExprToken* node);
+    void RequireDateOrTimestamp(TORXExprToken* node);
+    void RequireTimeOrTimestamp(TORXExprToken* node);
+    void RequireBoolean(TORXExprToken* node);
+    void CheckTypeSet(TORXExprToken* node, const typing::TTypeSet& set);
+
+    static bool IsDynamicParameter(const TORXExprToken* node);
+    // A "?" reference's definition takes model's type, and the reference
+    // copies the definition.
+    void InferParameter(TORXExprToken* reference, const TORXExprToken& model);
+    void InferParameter(TORXExprToken* reference, std::int32_t type, std::int32_t subType);
+
+    // value is stored into something of target's type: row values member by
+    // member, a "?" takes target's type, the value must be assignable.
+    void CheckAssignable(TORXExprToken* value, TORXExprToken* target);
+    // The common type of node's items first to last (CASE, IF, IFNULL,
+    // COALESCE, NULLIF results); the node takes it.
+    void UnifyResults(TORXExprToken* node, std::int32_t first);
+    // Widens node's type so that other's values fit (results, set operations).
+    static void Widen(TORXExprToken* node, const TORXExprToken* other);
+    // A data type declaration (CAST, variables, parameters, RETURNS, columns):
+    // length, scale and collation.
+    void CheckDataType(TORXExprToken* declaration);
+
+    // Aggregates and select items. Registers expression in query's select
+    // list: finds an item by alias (byAlias, an unqualified column name) or
+    // by structure, else appends a hidden item holding a copy; unless
+    // keepWhenFound (or when a new item was added) the expression becomes a
+    // reference to the item. Answers the item.
+    TORXExprToken* RegisterSelectExpression(TORXExprToken* query, TORXExprToken* expression,
+                                            bool keepWhenFound, bool skipLobCheck, bool byAlias);
+    // The aggregate registration of one select item's expression (item
+    // given) or of a HAVING condition (item none): nested aggregates are
+    // refused, a whole-item AVG, STDDEV or RUNSUM gets its companion
+    // aggregates, other aggregates and (groupColumns) bare column references
+    // become references to select items.
+    void RegisterAggregates(TORXExprToken* query, TORXExprToken* expression,
+                            TORXExprToken* item, bool groupColumns);
+    // Whether two select expressions compute the same value.
+    static bool SameSelectExpression(const TORXExprToken* a, const TORXExprToken* b);
+    // The display name of a select item ("SUM of Amount", numbered when an
+    // earlier item has it) and the identifier check of its alias.
+    void NameSelectItem(TORXExprToken* query, TORXExprToken* item);
+    // Turns node into a reference to a select item.
+    void MakeSelectItemReference(TORXExprToken* node, TORXExprToken* item, bool skipLobCheck);
+
+private:
+    // The operand sets of op for one pair of operands; with infer, a "?"
+    // first takes the other operand's type.
+    void CheckOperands(std::int32_t op, TORXExprToken* node, TORXExprToken* left,
+                       TORXExprToken* right, bool infer);
+    // The function checks of the function table.
+    void CheckScalarFunction(TORXExprToken* node);
+    void CheckExtract(TORXExprToken* node);
+    void CheckCast(TORXExprToken* node);
+    void CheckTrim(TORXExprToken* node);
+    void CheckQuotedStr(TORXExprToken* node);
+    void CheckInTransaction(TORXExprToken* node);
+    void CheckExists(TORXExprToken* node);
+    void CheckCardinality(TORXExprToken* node);
+    void CheckCursorFunction(TORXExprToken* node);
+    void CheckRowsAffectedFunction(TORXExprToken* node);
+    void CheckConditionFunction(TORXExprToken* node);
+    void CheckCase(TORXExprToken* node);
+    void CheckIf(TORXExprToken* node);
+    void CheckIfNull(TORXExprToken* node);
+    void CheckCoalesce(TORXExprToken* node);
+    void CheckNullIf(TORXExprToken* node);
+    void CheckAggregate(TORXExprToken* node);
+    void CheckUserFunction(TORXExprToken* node);
+    // Preamble of an argument: ValidateNode, RefuseRowValue, RefuseArray.
+    void CheckArgument(TORXExprToken* argument);
+    // ==== end of expression typing, function and aggregate checks ===========================
+
 protected:
     // ---- dispatch tables ------------------------------------------------------------------
     static constexpr std::int32_t kFunctionChecks = fnLast - fnFirst + 1;  // 91
@@ -258,6 +350,53 @@ private:
     // to number them by the markers' places in the text; cleared when a
     // check ends.
     std::vector<TORXExprToken*> parameterDefinitions_;
+    // ==== Query and statement checks ===========================================================
+    // (orxexpr_validater_query.cpp, orxexpr_validater_stmt.cpp)
+public:
+    // The targets of SET and FETCH: kinds, INPUT parameters, trigger rows, arrays.
+    void CheckAssignmentTarget(TORXExprToken* target, TORXExprToken* value);
+
+private:
+    struct TSelectSummary {
+        bool HasAggregate = false;
+        bool HasColumn = false;
+        TORXExprToken* ColumnItem = nullptr;  // the last visible item with a column
+        std::int32_t VisibleCount = 0;
+    };
+    static TSelectSummary SummarizeSelectList(const TORXExprToken* query);
+    // Query steps.
+    void CheckSourceNames(TORXExprToken* from);
+    void PlaceJoins(TORXExprToken* query);
+    void TurnRightJoins(TORXExprToken* query);
+    void ResolveMultipleJoins(TORXExprToken* query);
+    void ApplyInlineLength(TORXExprToken* expression);
+    void FinishSelectItem(TORXExprToken* query, TORXExprToken* item);
+    bool MoveToSource(TORXExprToken* query, TORXExprToken* condition, const TORXExprToken* entry);
+    void PushDownWhere(TORXExprToken* query);
+    bool TryMoveCondition(TORXExprToken* query, TORXExprToken* condition);
+    static bool SettleSplit(TORXExprToken* node, bool leftMoved, bool rightMoved);
+    void PushDownOn(TORXExprToken* query);
+    bool TryMoveJoinCondition(TORXExprToken* query, TORXExprToken* source, bool underOr,
+                              TORXExprToken* condition, const TORXExprToken* entry);
+    void OrderSetOperand(TORXExprToken* query);
+    void BindSortCollation(TORXExprToken* sortItem);
+    void RegisterSortItem(TORXExprToken* query, TORXExprToken* sortItem);
+    void CheckGroupBy(TORXExprToken* query);
+    void CheckHaving(TORXExprToken* query);
+    void AddInOrdering(TORXExprToken* query);
+    void CheckOrderBy(TORXExprToken* query);
+    // Statement steps.
+    void RegisterAdministrativeChecks();
+    void CheckBackupOptions(TORXExprToken* node);
+    void CheckMigrateOptions(TORXExprToken* node);
+    void CheckSessionValue(TORXExprToken* node);
+    void CheckTransferOptions(TORXExprToken* node);
+    void CheckTableDefinition(TORXExprToken* definition);
+    void CheckColumnDefinition(TORXExprToken* column);
+    void CheckErrorClause(TORXExprToken* clause);
+    // A clause value that must be a constant of a kind of type.
+    void CheckConstantClause(TORXExprToken* node, void (TORXExprValidater::*check)(TORXExprToken*));
+    // ==== end of query and statement checks ====================================================
 };
 
 }  // namespace halvo

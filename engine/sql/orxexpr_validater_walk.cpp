@@ -215,6 +215,7 @@ void TORXExprValidater::RegisterStatementChecks() {
     SetStatementCheck(stDelete, &TORXExprValidater::CheckDelete);
     SetStatementCheck(stCreate, &TORXExprValidater::CheckDefinition);
     SetStatementCheck(stAlter, &TORXExprValidater::CheckDefinition);
+    RegisterAdministrativeChecks();
 }
 
 // ---- routines and blocks -----------------------------------------------------------------------------

@@ -123,7 +123,9 @@ TEST(ExprTokenCompare, NamesIgnoreCaseConstantsOnlyWhenAsked) {
     TORXTokenTree abc(MakeConstant("abc", dtChar));
     TORXTokenTree upper(MakeConstant("ABC", dtChar));
     TORXTokenTree other(MakeConstant("xyz", dtChar));
-    EXPECT_TRUE(abc->SameAs(*upper, true));
+    // A constant's text is its value: letter case counts.
+    EXPECT_FALSE(abc->SameAs(*upper, true));
+    EXPECT_TRUE(abc->SameAs(*upper, false));
     EXPECT_FALSE(abc->SameAs(*other, true));
     EXPECT_TRUE(abc->SameAs(*other, false));
     other->SetLength(3);

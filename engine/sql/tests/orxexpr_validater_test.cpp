@@ -126,7 +126,8 @@ TEST(ValidaterErrorTest, FormsQuoteTheBuilderTextAndPointAtTheLeftmostToken) {
     TPrepared p{std::make_unique<TStubCompiledExpr>(Catalog(), TStubTextKind::Expression), {}};
     p.expr->DefaultTable = "A";
     ASSERT_EQ(p.expr->PrepareText("Amount + 1"), "The column Amount does not exist in the table A");
-    ASSERT_EQ(p.expr->PrepareText("\n  1 + 'a' * 2"), "");
+    // (An expression that passes the type checks: 'a' * 2 would be refused.)
+    ASSERT_EQ(p.expr->PrepareText("\n  1 + 3 * 2"), "");
     TORXExprValidater& v = p.expr->Validater();
     v.SetSource(p.expr.get());
     const auto messageOf = [](const std::function<void()>& raise, std::int32_t* line,
@@ -143,12 +144,12 @@ TEST(ValidaterErrorTest, FormsQuoteTheBuilderTextAndPointAtTheLeftmostToken) {
     std::int32_t line = 0;
     std::int32_t column = 0;
     EXPECT_EQ(messageOf([&] { v.RaiseInvalid(p.Root(), "a reason"); }, &line, &column),
-              "Invalid expression 1 + 'a' * 2 found, a reason");
+              "Invalid expression 1 + 3 * 2 found, a reason");
     EXPECT_EQ(line, 2);
     EXPECT_EQ(column, 3);
     TORXExprToken* product = p.Root()->Right();
     EXPECT_EQ(messageOf([&] { v.RaiseExpected(product, "Boolean expression"); }, &line, &column),
-              "Expected Boolean expression but instead found 'a' * 2");
+              "Expected Boolean expression but instead found 3 * 2");
     EXPECT_EQ(column, 7);
     product->DataType = 6;
     EXPECT_EQ(messageOf([&] { v.CheckType(product, MakeCodeSet({5, 6, 7}), MakeCodeSet({0})); },
@@ -156,10 +157,10 @@ TEST(ValidaterErrorTest, FormsQuoteTheBuilderTextAndPointAtTheLeftmostToken) {
               "no error");
     EXPECT_EQ(messageOf([&] { v.CheckType(product, MakeCodeSet({4}), MakeCodeSet({0})); }, nullptr,
                         nullptr),
-              "Expected Boolean expression but instead found 'a' * 2");
+              "Expected Boolean expression but instead found 3 * 2");
     EXPECT_EQ(messageOf([&] { v.CheckKind(product, {tkConstant, tkColumnReference}); }, nullptr,
                         nullptr),
-              "Expected constant value or column name expression but instead found 'a' * 2");
+              "Expected constant value or column name expression but instead found 3 * 2");
     v.CheckKind(product, {tkBinaryOperator});
 }
 
@@ -186,7 +187,7 @@ TEST(ValidaterErrorTest, RowValuesAndArrays) {
 TEST(ValidaterColumnTest, QualifierMatchesAliasFirstThenTableName) {
     TPrepared p = Prepare("SELECT * FROM A a1, A a2 WHERE A.ID = 1");
     ASSERT_EQ(p.error, "");
-    TORXExprToken* reference = p.Root()->Item(7)->Item(0)->Left();
+    TORXExprToken* reference = FromSource(p.Root(), 0)->Item(1)->Item(0)->Left();  // moved onto its source
     ASSERT_EQ(reference->Kind, tkColumnReference);
     ASSERT_EQ(reference->SchemaName, "A");
     EXPECT_EQ(reference->Binding, FromSource(p.Root(), 0));
