@@ -173,6 +173,14 @@ TEST(QueryCheckTest, OrderByAliasAndHiddenItems) {
     EXPECT_TRUE(list->Item(1)->Hidden);
     EXPECT_EQ(orderBy->Item(1)->Binding, list->Item(1));
     EXPECT_EQ(c.Text(), "SELECT ALL \"Name\" AS \"N\" FROM \"A\" ORDER BY \"Name\", \"Flag\"");
+
+    c = Check("SELECT Name FROM A ORDER BY UPPER(Name) DESC");
+    ASSERT_EQ(c.error, "");
+    list = c.Root()->Item(2);
+    ASSERT_EQ(list->Count(), 2);
+    EXPECT_TRUE(list->Item(1)->Hidden);
+    EXPECT_EQ(c.Root()->Item(11)->Item(0)->Binding, list->Item(1));
+    EXPECT_EQ(c.Text(), "SELECT ALL \"Name\" AS \"Name\" FROM \"A\" ORDER BY UPPER(\"Name\") DESC");
 }
 
 TEST(QueryCheckTest, GroupByAcceptsTwoHundredFiftySixItems) {
