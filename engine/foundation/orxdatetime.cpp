@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "orxerror.h"
+#include "orxmath.h"
 #include "orxstring.h"
 #include "orxtype.h"
 
@@ -127,7 +128,7 @@ TORXTimestampFields SystemClock(bool utc) {
     return f;
 }
 
-[[noreturn]] void RaiseInvalidFloat() { throw EORXRuntimeError("Invalid floating point operation"); }
+[[noreturn]] void RaiseInvalidFloat() { throw EORXInvalidOperation(); }
 
 // x * 86,400,000 rounded to the nearest integer, halves to even.
 std::int64_t OleMilliseconds(double value) {

@@ -40,21 +40,45 @@ int CompareFloats(double a, double b) {
     return ThreeWay(a, b);
 }
 
-// An integer against a Float, exactly: no truncation of the Float.
-int CompareIntegerWithFloat(std::int64_t a, double b) {
+// A 64-bit integer against a number held in extended precision, exactly; a
+// NaN sorts after every number.
+int CompareIntegerWithExtended(std::int64_t a, long double b) {
     if (std::isnan(b)) return -1;
-    if (b >= 9223372036854775808.0) return -1;
-    if (b < -9223372036854775808.0) return 1;
-    const double whole = std::trunc(b);
+    if (b >= 9223372036854775808.0L) return -1;
+    if (b < -9223372036854775808.0L) return 1;
+    const long double whole = std::trunc(b);
     const auto bi = static_cast<std::int64_t>(whole);
     if (a != bi) return ThreeWay(a, bi);
-    const double frac = b - whole;
+    const long double frac = b - whole;
     return frac > 0 ? -1 : (frac < 0 ? 1 : 0);
+}
+
+// An integer against a Float, exactly: no truncation of the Float.
+int CompareIntegerWithFloat(std::int64_t a, double b) {
+    return CompareIntegerWithExtended(a, static_cast<long double>(b));
+}
+
+// A Decimal (value times 10,000) against a Float, exactly. The Float times
+// 10,000 is exact in extended precision: its 53-bit mantissa times 625 needs
+// at most 63 bits, the factor 16 only moves the exponent.
+int CompareDecimalWithFloat(std::int64_t scaled, double b) {
+    return CompareIntegerWithExtended(scaled, static_cast<long double>(b) * 10000.0L);
 }
 
 // An integer against a Decimal (value times 10,000), exactly.
 int CompareIntegerWithDecimal(std::int64_t a, std::int64_t scaled) {
     return ThreeWay(static_cast<__int128>(a) * 10000, static_cast<__int128>(scaled));
+}
+
+// The raw number of an integer value (SmallInt, Integer, BigInt).
+std::int64_t RawInteger(const TORXValue& v, ValueKind kind) {
+    return kind == vkSmallInt  ? v.GetRawSmallInt()
+           : kind == vkInteger ? v.GetRawInteger()
+                               : v.GetRawBigInt();
+}
+
+bool IsIntegerKind(ValueKind kind) {
+    return kind == vkSmallInt || kind == vkInteger || kind == vkBigInt;
 }
 
 int CompareByteBuffers(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
@@ -285,20 +309,32 @@ int TORXValue::Compare(const TORXValue& other, std::int32_t partial_length,
         case vkSmallInt:
         case vkInteger:
         case vkBigInt: {
-            const std::int64_t a = kind == vkSmallInt  ? GetRawSmallInt()
-                                   : kind == vkInteger ? GetRawInteger()
-                                                       : GetRawBigInt();
+            const std::int64_t a = RawInteger(*this, kind);
             // Numbers compare numerically: a Float or Decimal is not truncated.
-            if (other.GetDataType() == dtFloat) return CompareIntegerWithFloat(a, other.GetRawFloat());
+            if (other.GetDataType() == dtFloat)
+                return CompareIntegerWithFloat(a, other.GetRawFloat());
             if (other.GetDataType() == dtDecimal)
                 return CompareIntegerWithDecimal(a, other.GetRawDecimal());
             return ThreeWay(a, other.GetAsBigInt());
         }
-        case vkFloat: return CompareFloats(GetRawFloat(), other.GetAsFloat());
-        case vkDecimal:
-            // A Float that is not a number sorts after every number.
-            if (other.GetDataType() == dtFloat && std::isnan(other.GetRawFloat())) return -1;
+        case vkFloat: {
+            // Against integers and Decimals exactly, as they compare with it.
+            const ValueKind ok = KindOf(other);
+            if (IsIntegerKind(ok))
+                return -CompareIntegerWithFloat(RawInteger(other, ok), GetRawFloat());
+            if (ok == vkDecimal)
+                return -CompareDecimalWithFloat(other.GetRawDecimal(), GetRawFloat());
+            return CompareFloats(GetRawFloat(), other.GetAsFloat());
+        }
+        case vkDecimal: {
+            // Against Floats and integers exactly: no Float rounded to four
+            // decimals, no integer leaving the Decimal range.
+            const ValueKind ok = KindOf(other);
+            if (ok == vkFloat) return CompareDecimalWithFloat(GetRawDecimal(), other.GetRawFloat());
+            if (IsIntegerKind(ok))
+                return -CompareIntegerWithDecimal(RawInteger(other, ok), GetRawDecimal());
             return ThreeWay(GetRawDecimal(), other.GetAsDecimal());
+        }
         case vkDate: return ThreeWay(GetRawInteger(), other.GetAsDate());
         case vkTime: return ThreeWay(GetRawInteger(), other.GetAsTime());
         case vkTimestamp: return ThreeWay(GetRawBigInt(), other.GetAsTimestamp());

@@ -123,6 +123,14 @@ void TORXValues::SaveToStream(TORXMemoryStream& stream) const {
 void TORXValues::LoadItems(TORXMemoryStream& stream) {
     const std::int32_t count = ReadListCount(stream);
     const std::int32_t old_count = count_;
+    // A list that does not own its values reads into the ones it holds; one
+    // missing is refused before anything changes.
+    if (!owns_values_) {
+        for (std::int32_t i = 0; i < count; ++i)
+            if (i >= GetCapacity() || items_[static_cast<std::size_t>(i)] == nullptr)
+                throw EORXRuntimeError("The value list has no value at position " +
+                                       IntegerToText(i));
+    }
     // The positions from the new count up to the old one are freed (owning
     // list) or emptied before the array can shrink past them.
     for (std::int32_t i = std::min(old_count, GetCapacity()) - 1; i >= count; --i) {
@@ -132,16 +140,18 @@ void TORXValues::LoadItems(TORXMemoryStream& stream) {
     }
     SetCount(count);
     SetCapacity(count);
+    // Every position gets its value before any is read, so that a value
+    // failing to load leaves no empty position below the count.
     for (std::int32_t i = 0; i < count; ++i) {
-        TORXValue* v = GetValue(i);
-        if (v == nullptr && owns_values_) {
-            v = CreateValue(i);
-            SetSlot(i, v);
-        }
-        if (v == nullptr)
+        if (GetValue(i) != nullptr) continue;
+        TORXValue* v = CreateValue(i);
+        if (v == nullptr) {
+            SetCount(i);
             throw EORXRuntimeError("The value list has no value at position " + IntegerToText(i));
-        v->LoadFromStream(stream);
+        }
+        SetSlot(i, v);
     }
+    for (std::int32_t i = 0; i < count; ++i) GetValue(i)->LoadFromStream(stream);
 }
 
 void TORXValues::LoadFromStream(TORXMemoryStream& stream) { LoadItems(stream); }

@@ -1,7 +1,6 @@
 // Typed values: the stream form, record-buffer exchange with its binary-coded
 // decimal, and variant exchange.
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -400,10 +399,10 @@ void TORXValue::SetAsVariant(const TORXVariant& variant) {
                     std::string text;
                     char16_t bad = 0;
                     if (!WideToCp1252(v, text, bad)) {
-                        char digits[8] = {};
-                        std::to_chars(digits, digits + 4, static_cast<unsigned>(bad), 16);
-                        std::string code = "U+" + std::string(digits);
-                        for (char& c : code) c = UpperCaseChar(c);
+                        // The character named as U+ and four hexadecimal digits.
+                        std::string code = "U+";
+                        for (int shift = 12; shift >= 0; shift -= 4)
+                            code += "0123456789ABCDEF"[(static_cast<unsigned>(bad) >> shift) & 15];
                         FailConversion(code, true);
                     }
                     SetAsString(text);

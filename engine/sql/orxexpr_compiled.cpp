@@ -35,11 +35,13 @@ bool SameName(std::string_view a, std::string_view b) { return CompareSqlWords(a
 bool SameSourceText(std::string_view a, std::string_view b) {
     const std::size_t n = std::min(a.size(), b.size());
     bool inLiteral = false;
+    bool inName = false;  // a quoted name: its apostrophes start no literal
     for (std::size_t i = 0; i < n; ++i) {
         const char x = a[i];
         const char y = b[i];
         if (inLiteral ? x != y : UpperCaseChar(x) != UpperCaseChar(y)) return false;
-        if (x == '\'') inLiteral = !inLiteral;
+        if (x == '\'' && !inName) inLiteral = !inLiteral;
+        else if (x == '"' && !inLiteral) inName = !inName;
     }
     const std::string_view rest = a.size() > n ? a.substr(n) : b.substr(n);
     return rest.find_first_not_of(' ') == std::string_view::npos;

@@ -237,3 +237,59 @@ TEST(ValueList, CountBeyondTheRemainingBytesIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// An owning list of BLOB values.
+class BlobList : public TORXValues {
+public:
+    TORXValue* CreateValue(std::int32_t) override {
+        auto* v = new CountedValue();
+        v->SetDataType(dtLOB);
+        return v;
+    }
+};
+
+// A load that fails part way leaves a value at every position below the
+// count, so the list stays usable (and streams, compares and frees).
+TEST(ValueList, FailedLoadLeavesNoEmptyPositions) {
+    g_live_values = 0;
+    {
+        TORXMemoryStream s;
+        s.WriteInt32(3);
+        s.WriteBoolean(false);
+        s.WriteInt32(1000);  // a large-object size beyond the rest
+        s.WriteBoolean(true);
+        s.WriteBoolean(true);
+        s.SetCurrentPosition(0);
+        BlobList list;
+        EXPECT_THROW(list.LoadFromStream(s), EORXException);
+        for (std::int32_t i = 0; i < list.GetCount(); ++i)
+            EXPECT_NE(list.GetValue(i), nullptr) << i;
+        TORXMemoryStream out;
+        list.SaveToStream(out);
+        EXPECT_EQ(list.CompareValues(list, 0, false), 0);
+    }
+    EXPECT_EQ(g_live_values, 0);
+
+    // A key list that does not hold a value at every position the stream
+    // names is refused before anything changes.
+    std::unique_ptr<TORXValue> v(NewInteger(4));
+    TestKey key;
+    key.AddValue(v.get());
+    key.row_id = 9;
+    TORXMemoryStream k;
+    k.WriteInt32(2);
+    k.WriteBoolean(false);
+    k.WriteInt32(5);
+    k.WriteBoolean(false);
+    k.WriteInt32(6);
+    k.WriteInt32(7);
+    k.SetCurrentPosition(0);
+    EXPECT_THROW(key.LoadFromStream(k), EORXRuntimeError);
+    EXPECT_EQ(key.GetCount(), 1);
+    EXPECT_EQ(v->GetAsInteger(), 4);
+    EXPECT_EQ(key.row_id, 9);
+}
+
+}  // namespace

@@ -696,6 +696,8 @@ TEST(ValueVariant, SetAsVariant) {
     EXPECT_EQ(text->GetAsString(), "\x80\xE9");
     EXPECT_EQ(ErrorMessage([&] { text->SetAsVariant(std::u16string(u"a\u4E2D")); }),
               "An error occurred with the value U+4E2D (A conversion error occurred)");
+    EXPECT_EQ(ErrorMessage([&] { text->SetAsVariant(std::u16string(u"\u0100")); }),
+              "An error occurred with the value U+0100 (A conversion error occurred)");
 
     auto ts = Make({dtTimestamp});
     ts->SetAsVariant(TORXVariantDateTime{1.5});
@@ -828,6 +830,60 @@ TEST(ReferenceValue, ForwardsEveryRawAccess) {
     TORXMemoryStream s;
     nref.SaveToStream(s);
     EXPECT_EQ(StreamHex(s), "000C000000");
+}
+
+}  // namespace
+
+namespace {
+
+// The mended fault, for every pairing of integers, Decimals and Floats: the
+// numbers compare exactly (no Float rounded to four decimals, no integer
+// rounded to a double, no range error), and in both directions alike.
+TEST(ValueCompare, NumbersCompareExactlyInBothDirections) {
+    struct Number {
+        Desc d;
+        std::function<void(TORXValue&)> set;
+    };
+    const auto dec = [](std::int64_t scaled) {
+        return Number{{dtDecimal, 0, 0, 4}, [scaled](TORXValue& v) { v.SetAsDecimal(scaled); }};
+    };
+    const auto flt = [](double f) {
+        return Number{{dtFloat}, [f](TORXValue& v) { v.SetAsFloat(f); }};
+    };
+    const auto big = [](std::int64_t n) {
+        return Number{{dtBigInt}, [n](TORXValue& v) { v.SetAsBigInt(n); }};
+    };
+    const std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    struct Case {
+        Number a, b;
+        int expected;
+    } cases[] = {
+        {dec(10000), flt(1.00004), -1},
+        {dec(0), flt(0.00001), -1},
+        {dec(0), flt(-0.00001), 1},
+        {dec(15000), flt(1.5), 0},
+        {dec(-15000), flt(-1.5), 0},
+        {dec(kMax), flt(1e300), -1},
+        {dec(-10000), flt(-1e300), 1},
+        {dec(10000), flt(NAN), -1},
+        {big((1LL << 53) + 1), flt(9007199254740992.0), 1},
+        {big(kMax), flt(9223372036854775808.0), -1},
+        {dec(10000), big(1000000000000000000LL), -1},
+        {dec(5000), big(0), 1},
+        {dec(-5000), big(0), -1},
+        {dec(20000), big(2), 0},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        auto a = Make(cases[i].a.d);
+        auto b = Make(cases[i].b.d);
+        cases[i].a.set(*a);
+        cases[i].b.set(*b);
+        std::string ab, ba;
+        const std::string e1 = ErrorKind([&] { ab = std::to_string(a->Compare(*b, 0, false, 0)); });
+        const std::string e2 = ErrorKind([&] { ba = std::to_string(b->Compare(*a, 0, false, 0)); });
+        EXPECT_EQ(e1.empty() ? ab : e1, std::to_string(cases[i].expected)) << i;
+        EXPECT_EQ(e2.empty() ? ba : e2, std::to_string(-cases[i].expected)) << i;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "orxcommon_stream.h"
 #include "orxerror.h"
+#include "orxexpr_builder.h"
 #include "orxexpr_compiled.h"
 #include "orxexpr_test_support.h"
 
@@ -523,6 +524,29 @@ TEST(ConditionTest, IndexedConditionMovesToTheFront) {
     EXPECT_EQ(filter.Root()->AccessMethod, 1);
     EXPECT_EQ(filter.Root()->Left()->AccessMethod, 2);
     EXPECT_EQ(filter.Root()->Right()->ScanName, "Items");
+}
+
+// A filter that writes its text with the builder, as the catalog expressions do.
+class TPlannedFilter : public TIndexedFilter {
+public:
+    using TIndexedFilter::TIndexedFilter;
+    std::string BuildText(const TORXExprToken* node, bool planAnnotations, bool parameterValues,
+                          bool costs) override {
+        TORXExprBuilder builder;
+        return BuildExpressionText(builder, node != nullptr ? node : Root(), planAnnotations,
+                                   parameterValues, costs);
+    }
+};
+
+TEST(ConditionTest, PlanTextAnnotatesEachConditionWithItsScan) {
+    TPlannedFilter filter([] { return MakeBinary(opAnd, Compare("A"), Compare("B")); });
+    filter.indexed = {"B"};
+    filter.Prepare();
+    filter.OptimizeConditions();
+    // The indexed condition went first; each condition is followed by its scan.
+    EXPECT_EQ(filter.BuildPlanText(),
+              "\"B\" = 1\r\n\r\nIndex scan (Items.B)\r\n\r\nAND\r\n\r\n"
+              "\"A\" = 1\r\n\r\nRow scan (Items)");
 }
 
 TEST(ConditionTest, EqualMethodsWithoutCostsAlternate) {

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "orxexpr_test_support.h"
 #include "orxexpr_validater.h"
@@ -103,6 +105,49 @@ void CheckCases(std::initializer_list<TTypeCase> cases) {
 constexpr const char* kNumeric = "SmallInt, Integer, BigInt, Float, or Decimal expression";
 constexpr const char* kInteger = "SmallInt, Integer, or BigInt expression";
 
+// Every valid (type, subtype) pair of the engine.
+std::vector<std::pair<std::int32_t, std::int32_t>> AllTypes() {
+    std::vector<std::pair<std::int32_t, std::int32_t>> types;
+    for (std::int32_t t : {1, 2})
+        for (std::int32_t s : {0, 130, 140}) types.emplace_back(t, s);
+    types.emplace_back(3, 0);
+    types.emplace_back(3, 150);
+    for (std::int32_t t = 4; t <= 12; ++t) types.emplace_back(t, 0);
+    for (std::int32_t s : {2, 4, 6}) types.emplace_back(13, s);
+    for (std::int32_t s : {128, 192, 224, 240, 248, 64, 96, 112, 120, 32, 48, 56, 16, 24, 8})
+        types.emplace_back(14, s);
+    return types;
+}
+
+TEST(TypingTableTest, EveryAcceptedPairHasAResultButIntervalByInterval) {
+    using namespace typing;
+    for (std::int32_t op : {opAdd, opSubtract, opMultiply, opDivide, opMod, opAnd, opOr, opEqual,
+                            opNotEqual, opLess, opLessOrEqual, opGreater, opGreaterOrEqual}) {
+        const TTypeSet left = LeftOperandSet(op, 0, 0);
+        for (const auto& [lt, ls] : AllTypes()) {
+            if (!left.Accepts(lt, ls)) continue;
+            const TTypeSet right = RightOperandSet(op, lt, ls, 0, 0);
+            for (const auto& [rt, rs] : AllTypes()) {
+                if (!right.Accepts(rt, rs)) continue;
+                const TResultType result = OperatorResult(op, lt, ls, rt, rs, 0, 0);
+                const bool intervals = IsIntervalType(lt) && IsIntervalType(rt) &&
+                                       (op == opMultiply || op == opDivide || op == opMod);
+                const std::string what = std::to_string(op) + ": " + std::to_string(lt) + "/" +
+                                         std::to_string(ls) + ", " + std::to_string(rt) + "/" +
+                                         std::to_string(rs);
+                EXPECT_EQ(result.type == dtNone, intervals) << what;
+                if (IsIntervalType(result.type)) {
+                    EXPECT_TRUE(IsValidQualifier(result.type, result.subType)) << what;
+                }
+            }
+        }
+    }
+    // The tables are not symmetric.
+    EXPECT_FALSE(RightOperandSet(opEqual, dtDate, 0, 0, 0).Accepts(dtTimestamp, 0));
+    EXPECT_TRUE(RightOperandSet(opEqual, dtTimestamp, 0, 0, 0).Accepts(dtDate, 0));
+    EXPECT_TRUE(RightOperandSet(opLess, dtDate, 0, 0, 0).Accepts(dtTimestamp, 0));
+}
+
 TEST(TypingOperatorTest, ArithmeticByOperandTypes) {
     CheckCases({
         {"SI + SI", 6, 0, 0, 0, ""},
@@ -149,6 +194,11 @@ TEST(TypingOperatorTest, DatesTimesAndIntervals) {
         {"DH * 2", 14, 64, 0, 0, ""},
         {"DH / 2", 14, 64, 0, 0, ""},
         {"YY MOD 5", 13, 4, 0, 0, ""},
+        {"(TS - DA) DAY TO SECOND", 14, 240, 0, 0, ""},
+        {"(TS - TI) HOUR TO MINUTE", 14, 96, 0, 0, ""},
+        {"(DA - DA) YEAR TO MONTH", 13, 6, 0, 0, ""},
+        {"(TI - TI) DAY", 0, 0, 0, 0, "Expected Date or Timestamp expression but instead found \"TI\""},
+        {"(DA - TS) DAY", 0, 0, 0, 0, "Expected Date expression but instead found \"TS\""},
         // Day and Minute joined: the run between them (Day To Minute).
         {"DD + DMI", 14, 224, 0, 0, ""},
         {"DA - DH", 0, 0, 0, 0,
@@ -500,6 +550,11 @@ TEST(TypingCompareTest, ConstantTextsCompareExactly) {
     b.SetText("vc = 'abc'  ");
     EXPECT_TRUE(a.SameExpr(b));
     b.SetText("VC = 'ABC'");
+    EXPECT_FALSE(a.SameExpr(b));
+    a.SetText("\"Bob's\" = 'x'");
+    b.SetText("\"BOB'S\" = 'x'");
+    EXPECT_TRUE(a.SameExpr(b));
+    b.SetText("\"BOB'S\" = 'X'");
     EXPECT_FALSE(a.SameExpr(b));
     // Prepared: the trees, constants by their exact texts.
     a.DefaultTable = b.DefaultTable = "T";
