@@ -105,6 +105,15 @@ TEST(QueryCheckTest, AnEntryWhoseConditionsAllMovedBecomesACommaJoin) {
     EXPECT_EQ(Source(c, 1)->Item(1)->Count(), 1);
 }
 
+TEST(QueryCheckTest, AnEmptiedEntryBesideOthersIsRemoved) {
+    TChecked c = Check("SELECT A.ID FROM A INNER JOIN B ON B.Amount > 10 INNER JOIN C ON A.ID = C.BID");
+    ASSERT_EQ(c.error, "");
+    TORXExprToken* joins = Source(c, 0)->Item(2);
+    ASSERT_EQ(joins->Count(), 1);
+    EXPECT_EQ(joins->Item(0)->Target->Name, "C");
+    EXPECT_EQ(Source(c, 1)->Item(1)->Count(), 1);
+}
+
 // ---- joins turned round ----------------------------------------------------------------------
 
 TEST(QueryCheckTest, RightOuterJoinIsTurnedRound) {
