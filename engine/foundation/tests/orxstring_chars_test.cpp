@@ -211,7 +211,7 @@ TEST(WordLists, LocaleCollationOrdersByLocale) {
         EXPECT_FALSE(IsStopWord(DEU, lower)) << lower;
         EXPECT_TRUE(IsStopWord(DEU | kCollationCaseInsensitive, lower)) << lower;
     }
-    EXPECT_FALSE(IsStopWord(DEU | kCollationCaseInsensitive, "\xDCber"));
+    EXPECT_FALSE(IsStopWord(DEU | kCollationCaseInsensitive, "\xDC" "ber"));
 }
 
 }  // namespace
