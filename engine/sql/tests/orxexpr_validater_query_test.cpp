@@ -105,6 +105,15 @@ TEST(QueryCheckTest, AnEntryWhoseConditionsAllMovedBecomesACommaJoin) {
     EXPECT_EQ(Source(c, 1)->Item(1)->Count(), 1);
 }
 
+TEST(QueryCheckTest, AnEmptiedEntryBesideOthersIsRemoved) {
+    TChecked c = Check("SELECT A.ID FROM A INNER JOIN B ON B.Amount > 10 INNER JOIN C ON A.ID = C.BID");
+    ASSERT_EQ(c.error, "");
+    TORXExprToken* joins = Source(c, 0)->Item(2);
+    ASSERT_EQ(joins->Count(), 1);
+    EXPECT_EQ(joins->Item(0)->Target->Name, "C");
+    EXPECT_EQ(Source(c, 1)->Item(1)->Count(), 1);
+}
+
 // ---- joins turned round ----------------------------------------------------------------------
 
 TEST(QueryCheckTest, RightOuterJoinIsTurnedRound) {
@@ -173,6 +182,14 @@ TEST(QueryCheckTest, OrderByAliasAndHiddenItems) {
     EXPECT_TRUE(list->Item(1)->Hidden);
     EXPECT_EQ(orderBy->Item(1)->Binding, list->Item(1));
     EXPECT_EQ(c.Text(), "SELECT ALL \"Name\" AS \"N\" FROM \"A\" ORDER BY \"Name\", \"Flag\"");
+
+    c = Check("SELECT Name FROM A ORDER BY UPPER(Name) DESC");
+    ASSERT_EQ(c.error, "");
+    list = c.Root()->Item(2);
+    ASSERT_EQ(list->Count(), 2);
+    EXPECT_TRUE(list->Item(1)->Hidden);
+    EXPECT_EQ(c.Root()->Item(11)->Item(0)->Binding, list->Item(1));
+    EXPECT_EQ(c.Text(), "SELECT ALL \"Name\" AS \"Name\" FROM \"A\" ORDER BY UPPER(\"Name\") DESC");
 }
 
 TEST(QueryCheckTest, GroupByAcceptsTwoHundredFiftySixItems) {

@@ -151,6 +151,12 @@ TEST(StatementCheckTest, DefinitionMessages) {
     EXPECT_EQ(Check("CREATE TABLE N (p, q) AS SELECT x, y FROM T WITH DATA").error, "");
     EXPECT_EQ(Check("CREATE TABLE N (c CHAR(0))").error,
               "1:24 Invalid expression 0 found, an invalid length was specified");
+    EXPECT_EQ(Check("CREATE TABLE N (c INTEGER GENERATED ALWAYS AS IDENTITY (START WITH 10, "
+                    "INCREMENT BY 5))")
+                  .error,
+              "");
+    EXPECT_EQ(Check("CREATE TABLE N (c VARCHAR(5) GENERATED ALWAYS AS IDENTITY)").error,
+              "1:17 Expected SmallInt, Integer, or BigInt expression but instead found \"c\"");
     EXPECT_EQ(Check("CREATE TABLE N (c INTEGER DESCRIPTION 5)").error,
               "1:39 Expected Char, GUID, VarChar, CLOB, or BLOB expression but instead found 5");
     EXPECT_EQ(Check("CREATE TABLE N (c INTEGER) DESCRIPTION 'd' INDEX PAGE SIZE 'big'").error,
@@ -203,6 +209,9 @@ TEST(StatementCheckTest, RoutineMessages) {
         {TStubTextKind::Procedure, "PROCEDURE Q (a INTEGER) BEGIN SET a = 1; END",
          "1:35 Invalid expression a found, a value cannot be assigned to an INPUT parameter"},
         {TStubTextKind::Procedure, "PROCEDURE Q (OUT a INTEGER) BEGIN SET a = 1; END", ""},
+        {TStubTextKind::Procedure, "PROCEDURE Q (a INTEGER) BEGIN CALL Q(1, 2); END",
+         "1:41 Invalid expression 2 found, invalid number of parameters specified"},
+        {TStubTextKind::Procedure, "PROCEDURE Q (a INTEGER) BEGIN CALL Q(a + 1); END", ""},
         {TStubTextKind::Script, "SCRIPT () BEGIN CALL P(1, 2, 3); END",
          "1:30 Invalid expression 3 found, invalid number of parameters specified"},
         {TStubTextKind::Script, "SCRIPT () BEGIN CALL P(); END",
