@@ -247,9 +247,24 @@ TORXTimerThread::TORXTimerThread(TORXThreadTimer* timer, std::int32_t interval)
     SetFreeWhenFinished(false);
 }
 
-TORXTimerThread::~TORXTimerThread() { TerminateAndWait(); }
+TORXTimerThread::~TORXTimerThread() {
+    // The thread may be waiting out a long interval (or, at -1, forever):
+    // wake it so that destruction does not wait for the next tick.
+    if (Started() && !IsCurrentThread()) stopEvent_->Signal();
+    TerminateAndWait();
+}
 
 void TORXTimerThread::Run() {
+    // A thread the timer let go of from inside its handler tells the timer
+    // when that handler has returned (also when it raised); it touches the
+    // timer no more after that.
+    struct RetiredReport {
+        TORXTimerThread& thread;
+        ~RetiredReport() {
+            if (thread.retired_.load())
+                thread.timer_->RetiredThreadDone(TORXEnvironment::CurrentThreadId());
+        }
+    } report{*this};
     // A negative interval reads as an unsigned number of milliseconds, so -1
     // waits for the stop event alone.
     std::uint32_t wait = static_cast<std::uint32_t>(interval_);
@@ -301,12 +316,35 @@ TORXTimerEvent TORXThreadTimer::OnTimer() const {
     return onTimer_;
 }
 
+void TORXThreadTimer::RetiredThreadDone(std::uint32_t threadId) {
+    std::lock_guard<std::mutex> lock(retiredMutex_);
+    std::erase(retiredThreads_, threadId);
+    retiredCond_.notify_all();
+}
+
+void TORXThreadTimer::WaitForRetiredThreads() {
+    const std::uint32_t self = TORXEnvironment::CurrentThreadId();
+    std::unique_lock<std::mutex> lock(retiredMutex_);
+    retiredCond_.wait(lock, [&] {
+        return retiredThreads_.empty() || (retiredThreads_.size() == 1 && retiredThreads_[0] == self);
+    });
+}
+
 void TORXThreadTimer::StopThread() {
-    if (!thread_) return;
+    if (!thread_) {
+        WaitForRetiredThreads();
+        return;
+    }
     std::unique_ptr<TORXTimerThread> old = std::move(thread_);
     if (old->IsCurrentThread()) {
         // Called from the timer's own handler: the thread cannot wait for
-        // itself. It stops when the handler returns and frees itself.
+        // itself. It stops when the handler returns and frees itself; until
+        // then the timer counts it as a thread still in its handler.
+        {
+            std::lock_guard<std::mutex> lock(retiredMutex_);
+            retiredThreads_.push_back(old->ThreadId());
+        }
+        old->retired_.store(true);
         old->SignalTerminate();
         old->SetFreeWhenFinished(true);
         old->Stop();
@@ -316,6 +354,7 @@ void TORXThreadTimer::StopThread() {
     old->Stop();
     old->WaitFor();
     old.reset();
+    WaitForRetiredThreads();
 }
 
 void TORXThreadTimer::Restart() {

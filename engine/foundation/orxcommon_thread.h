@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <pthread.h>
+#include <vector>
 
 #include "orxerror.h"
 
@@ -165,9 +166,14 @@ protected:
     void Run() override;
 
 private:
+    friend class TORXThreadTimer;
+
     std::unique_ptr<TORXEvent> stopEvent_;
     TORXThreadTimer* timer_;  // not owned
     std::int32_t interval_;
+    // Set when the timer let go of this thread from inside its handler: the
+    // thread then reports to the timer once the handler has returned.
+    std::atomic<bool> retired_{false};
 };
 
 using TORXTimerEvent = std::function<void(TORXThreadTimer* sender)>;
@@ -176,8 +182,10 @@ using TORXTimerEvent = std::function<void(TORXThreadTimer* sender)>;
 // with a handler and a non-zero interval. Every change restarts the timer, so
 // the interval counts from the change. Changes may come from the handler
 // itself: the old timer thread is then told to stop and frees itself when the
-// handler returns, instead of being waited for. The setters are called by one
-// thread at a time (the owner's, or the handler on the timer thread).
+// handler returns, instead of being waited for; the owner's next stop (and
+// destruction) still waits until that handler has returned. The setters are
+// called by one thread at a time (the owner's, or the handler on the timer
+// thread).
 class TORXThreadTimer {
 public:
     TORXThreadTimer() = default;
@@ -196,12 +204,19 @@ private:
     friend class TORXTimerThread;
     void Restart();
     void StopThread();
+    // Waits until every thread let go from its own handler has returned from
+    // it, except the calling thread.
+    void WaitForRetiredThreads();
+    void RetiredThreadDone(std::uint32_t threadId);
 
     std::int32_t interval_ = 1000;
     std::unique_ptr<TORXTimerThread> thread_;
     mutable std::mutex handlerMutex_;
     TORXTimerEvent onTimer_;
     bool enabled_ = false;
+    std::mutex retiredMutex_;
+    std::condition_variable retiredCond_;
+    std::vector<std::uint32_t> retiredThreads_;  // ids of threads still in a handler
 };
 
 }  // namespace halvo
