@@ -149,7 +149,6 @@ struct TORXThread::StartMeeting {
 void TORXThread::Start() {
     if (started_) return;
     StartMeeting meeting;
-    std::uint8_t priority = priority_;
     meeting_ = &meeting;
     started_ = true;
     pthread_t handle;
@@ -162,7 +161,6 @@ void TORXThread::Start() {
     }
     std::unique_lock<std::mutex> lock(meeting.mutex);
     meeting.cond.wait(lock, [&] { return meeting.tid != 0; });
-    ApplyPriority(meeting.tid, priority);
 }
 
 void* TORXThread::ThreadProc(void* self) {
@@ -170,6 +168,11 @@ void* TORXThread::ThreadProc(void* self) {
     std::uint32_t tid = TORXEnvironment::CurrentThreadId();
     thread->handle_ = ::pthread_self();
     thread->threadId_.store(tid);
+    // The thread takes its priority itself, before Run and while its creator
+    // still waits in Start: applied from outside afterwards, it could come
+    // after Run had begun, or reach another thread that had taken the id of
+    // one that already ended.
+    ApplyPriority(tid, thread->priority_);
     {
         StartMeeting* meeting = thread->meeting_;
         thread->meeting_ = nullptr;

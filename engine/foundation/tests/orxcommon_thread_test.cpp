@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <chrono>
 #include <string>
@@ -338,4 +341,19 @@ TEST(OrxThread, TimerStopWaitsForAHandlerThatRestartedTheTimer) {
     release = true;
     owner.join();
     EXPECT_TRUE(sawHandlerDone.load());
+}
+
+TEST(OrxThread, PriorityHoldsBeforeRunBegins) {
+    errno = 0;
+    const int base = getpriority(PRIO_PROCESS, 0);
+    std::atomic<int> seen{-100};
+    LambdaThread thread(true, [&](LambdaThread&) {
+        seen = getpriority(PRIO_PROCESS, 0);  // this thread's nice value
+    });
+    thread.SetPriority(2);  // below normal: nice 5
+    thread.Resume();
+    thread.WaitFor();
+    // Lowering a priority needs no privilege; a process already nicer than 5
+    // may keep its own value.
+    EXPECT_TRUE(seen.load() == 5 || (base > 5 && seen.load() == base)) << seen.load();
 }
