@@ -264,8 +264,11 @@ void TORXTimerThread::Run() {
     struct RetiredReport {
         TORXTimerThread& thread;
         ~RetiredReport() {
-            if (thread.retired_.load())
-                thread.timer_->RetiredThreadDone(TORXEnvironment::CurrentThreadId());
+            const std::shared_ptr<TORXTimerRetirement> record = thread.retirement_;
+            if (!record) return;
+            std::lock_guard<std::mutex> lock(record->mutex);
+            std::erase(record->threads, TORXEnvironment::CurrentThreadId());
+            record->cond.notify_all();
         }
     } report{*this};
     // A negative interval reads as an unsigned number of milliseconds, so -1
@@ -319,17 +322,12 @@ TORXTimerEvent TORXThreadTimer::OnTimer() const {
     return onTimer_;
 }
 
-void TORXThreadTimer::RetiredThreadDone(std::uint32_t threadId) {
-    std::lock_guard<std::mutex> lock(retiredMutex_);
-    std::erase(retiredThreads_, threadId);
-    retiredCond_.notify_all();
-}
-
 void TORXThreadTimer::WaitForRetiredThreads() {
     const std::uint32_t self = TORXEnvironment::CurrentThreadId();
-    std::unique_lock<std::mutex> lock(retiredMutex_);
-    retiredCond_.wait(lock, [&] {
-        return retiredThreads_.empty() || (retiredThreads_.size() == 1 && retiredThreads_[0] == self);
+    TORXTimerRetirement& record = *retirement_;
+    std::unique_lock<std::mutex> lock(record.mutex);
+    record.cond.wait(lock, [&] {
+        return record.threads.empty() || (record.threads.size() == 1 && record.threads[0] == self);
     });
 }
 
@@ -344,10 +342,10 @@ void TORXThreadTimer::StopThread() {
         // itself. It stops when the handler returns and frees itself; until
         // then the timer counts it as a thread still in its handler.
         {
-            std::lock_guard<std::mutex> lock(retiredMutex_);
-            retiredThreads_.push_back(old->ThreadId());
+            std::lock_guard<std::mutex> lock(retirement_->mutex);
+            retirement_->threads.push_back(old->ThreadId());
         }
-        old->retired_.store(true);
+        old->retirement_ = retirement_;
         old->SignalTerminate();
         old->SetFreeWhenFinished(true);
         old->Stop();

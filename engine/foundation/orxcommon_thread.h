@@ -153,6 +153,14 @@ private:
 
 class TORXThreadTimer;
 
+// The threads a timer let go of from inside their own handler and that have
+// not yet returned from it (by thread id).
+struct TORXTimerRetirement {
+    std::mutex mutex;
+    std::condition_variable cond;
+    std::vector<std::uint32_t> threads;
+};
+
 // The thread of a running timer: waits the interval on its stop event and
 // calls the timer's handler after each time-out.
 class TORXTimerThread : public TORXThread {
@@ -171,9 +179,11 @@ private:
     std::unique_ptr<TORXEvent> stopEvent_;
     TORXThreadTimer* timer_;  // not owned
     std::int32_t interval_;
-    // Set when the timer let go of this thread from inside its handler: the
-    // thread then reports to the timer once the handler has returned.
-    std::atomic<bool> retired_{false};
+    // Set (on this thread) when the timer let go of it from inside its
+    // handler: the thread reports there once the handler has returned. The
+    // record is shared, so the report is safe even when the handler has
+    // destroyed the timer.
+    std::shared_ptr<TORXTimerRetirement> retirement_;
 };
 
 using TORXTimerEvent = std::function<void(TORXThreadTimer* sender)>;
@@ -207,16 +217,13 @@ private:
     // Waits until every thread let go from its own handler has returned from
     // it, except the calling thread.
     void WaitForRetiredThreads();
-    void RetiredThreadDone(std::uint32_t threadId);
 
     std::int32_t interval_ = 1000;
     std::unique_ptr<TORXTimerThread> thread_;
     mutable std::mutex handlerMutex_;
     TORXTimerEvent onTimer_;
     bool enabled_ = false;
-    std::mutex retiredMutex_;
-    std::condition_variable retiredCond_;
-    std::vector<std::uint32_t> retiredThreads_;  // ids of threads still in a handler
+    std::shared_ptr<TORXTimerRetirement> retirement_ = std::make_shared<TORXTimerRetirement>();
 };
 
 }  // namespace halvo

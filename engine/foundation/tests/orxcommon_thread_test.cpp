@@ -357,3 +357,20 @@ TEST(OrxThread, PriorityHoldsBeforeRunBegins) {
     // may keep its own value.
     EXPECT_TRUE(seen.load() == 5 || (base > 5 && seen.load() == base)) << seen.load();
 }
+
+TEST(OrxThread, TimerDestroyedFromItsOwnHandler) {
+    std::atomic<bool> done{false};
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = token;
+    auto* timer = new TORXThreadTimer;
+    timer->SetInterval(5);
+    timer->SetOnTimer([&done, token](TORXThreadTimer* sender) {
+        if (done.load()) return;
+        sender->SetInterval(60000);  // lets this thread go, then
+        delete sender;               // the timer goes while its handler runs
+        done = true;
+    });
+    token.reset();
+    timer->SetEnabled(true);
+    EXPECT_TRUE(WaitUntil([&] { return done.load() && watch.expired(); }));
+}
