@@ -271,8 +271,18 @@ std::int32_t TORXMemoryStream::WriteFromBuffer(const void* buffer, std::int32_t 
         EnsureWrite(0);
         return 0;
     }
+    const auto* source = static_cast<const std::uint8_t*>(buffer);
+    if (source != nullptr && data_ != nullptr && source >= data_ && source < data_ + capacity_ &&
+        static_cast<std::int64_t>(position_) + count > capacity_) {
+        // The bytes come from this stream's own buffer, which the write is
+        // about to move: take them out first.
+        const TORXBytes copy(source, source + count);
+        std::uint8_t* at = PrepareWrite(count);
+        std::memcpy(at, copy.data(), static_cast<std::size_t>(count));
+        return count;
+    }
     std::uint8_t* at = PrepareWrite(count);
-    if (buffer != nullptr) std::memcpy(at, buffer, static_cast<std::size_t>(count));
+    if (buffer != nullptr) std::memmove(at, buffer, static_cast<std::size_t>(count));  // may overlap
     return count;
 }
 

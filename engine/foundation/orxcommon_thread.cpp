@@ -149,7 +149,6 @@ struct TORXThread::StartMeeting {
 void TORXThread::Start() {
     if (started_) return;
     StartMeeting meeting;
-    std::uint8_t priority = priority_;
     meeting_ = &meeting;
     started_ = true;
     pthread_t handle;
@@ -162,7 +161,6 @@ void TORXThread::Start() {
     }
     std::unique_lock<std::mutex> lock(meeting.mutex);
     meeting.cond.wait(lock, [&] { return meeting.tid != 0; });
-    ApplyPriority(meeting.tid, priority);
 }
 
 void* TORXThread::ThreadProc(void* self) {
@@ -170,6 +168,11 @@ void* TORXThread::ThreadProc(void* self) {
     std::uint32_t tid = TORXEnvironment::CurrentThreadId();
     thread->handle_ = ::pthread_self();
     thread->threadId_.store(tid);
+    // The thread takes its priority itself, before Run and while its creator
+    // still waits in Start: applied from outside afterwards, it could come
+    // after Run had begun, or reach another thread that had taken the id of
+    // one that already ended.
+    ApplyPriority(tid, thread->priority_);
     {
         StartMeeting* meeting = thread->meeting_;
         thread->meeting_ = nullptr;
@@ -247,9 +250,27 @@ TORXTimerThread::TORXTimerThread(TORXThreadTimer* timer, std::int32_t interval)
     SetFreeWhenFinished(false);
 }
 
-TORXTimerThread::~TORXTimerThread() { TerminateAndWait(); }
+TORXTimerThread::~TORXTimerThread() {
+    // The thread may be waiting out a long interval (or, at -1, forever):
+    // wake it so that destruction does not wait for the next tick.
+    if (Started() && !IsCurrentThread()) stopEvent_->Signal();
+    TerminateAndWait();
+}
 
 void TORXTimerThread::Run() {
+    // A thread the timer let go of from inside its handler tells the timer
+    // when that handler has returned (also when it raised); it touches the
+    // timer no more after that.
+    struct RetiredReport {
+        TORXTimerThread& thread;
+        ~RetiredReport() {
+            const std::shared_ptr<TORXTimerRetirement> record = thread.retirement_;
+            if (!record) return;
+            std::lock_guard<std::mutex> lock(record->mutex);
+            std::erase(record->threads, TORXEnvironment::CurrentThreadId());
+            record->cond.notify_all();
+        }
+    } report{*this};
     // A negative interval reads as an unsigned number of milliseconds, so -1
     // waits for the stop event alone.
     std::uint32_t wait = static_cast<std::uint32_t>(interval_);
@@ -301,12 +322,30 @@ TORXTimerEvent TORXThreadTimer::OnTimer() const {
     return onTimer_;
 }
 
+void TORXThreadTimer::WaitForRetiredThreads() {
+    const std::uint32_t self = TORXEnvironment::CurrentThreadId();
+    TORXTimerRetirement& record = *retirement_;
+    std::unique_lock<std::mutex> lock(record.mutex);
+    record.cond.wait(lock, [&] {
+        return record.threads.empty() || (record.threads.size() == 1 && record.threads[0] == self);
+    });
+}
+
 void TORXThreadTimer::StopThread() {
-    if (!thread_) return;
+    if (!thread_) {
+        WaitForRetiredThreads();
+        return;
+    }
     std::unique_ptr<TORXTimerThread> old = std::move(thread_);
     if (old->IsCurrentThread()) {
         // Called from the timer's own handler: the thread cannot wait for
-        // itself. It stops when the handler returns and frees itself.
+        // itself. It stops when the handler returns and frees itself; until
+        // then the timer counts it as a thread still in its handler.
+        {
+            std::lock_guard<std::mutex> lock(retirement_->mutex);
+            retirement_->threads.push_back(old->ThreadId());
+        }
+        old->retirement_ = retirement_;
         old->SignalTerminate();
         old->SetFreeWhenFinished(true);
         old->Stop();
@@ -316,6 +355,7 @@ void TORXThreadTimer::StopThread() {
     old->Stop();
     old->WaitFor();
     old.reset();
+    WaitForRetiredThreads();
 }
 
 void TORXThreadTimer::Restart() {

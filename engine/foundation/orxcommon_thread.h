@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <pthread.h>
+#include <vector>
 
 #include "orxerror.h"
 
@@ -152,6 +153,14 @@ private:
 
 class TORXThreadTimer;
 
+// The threads a timer let go of from inside their own handler and that have
+// not yet returned from it (by thread id).
+struct TORXTimerRetirement {
+    std::mutex mutex;
+    std::condition_variable cond;
+    std::vector<std::uint32_t> threads;
+};
+
 // The thread of a running timer: waits the interval on its stop event and
 // calls the timer's handler after each time-out.
 class TORXTimerThread : public TORXThread {
@@ -165,9 +174,16 @@ protected:
     void Run() override;
 
 private:
+    friend class TORXThreadTimer;
+
     std::unique_ptr<TORXEvent> stopEvent_;
     TORXThreadTimer* timer_;  // not owned
     std::int32_t interval_;
+    // Set (on this thread) when the timer let go of it from inside its
+    // handler: the thread reports there once the handler has returned. The
+    // record is shared, so the report is safe even when the handler has
+    // destroyed the timer.
+    std::shared_ptr<TORXTimerRetirement> retirement_;
 };
 
 using TORXTimerEvent = std::function<void(TORXThreadTimer* sender)>;
@@ -176,8 +192,10 @@ using TORXTimerEvent = std::function<void(TORXThreadTimer* sender)>;
 // with a handler and a non-zero interval. Every change restarts the timer, so
 // the interval counts from the change. Changes may come from the handler
 // itself: the old timer thread is then told to stop and frees itself when the
-// handler returns, instead of being waited for. The setters are called by one
-// thread at a time (the owner's, or the handler on the timer thread).
+// handler returns, instead of being waited for; the owner's next stop (and
+// destruction) still waits until that handler has returned. The setters are
+// called by one thread at a time (the owner's, or the handler on the timer
+// thread).
 class TORXThreadTimer {
 public:
     TORXThreadTimer() = default;
@@ -196,12 +214,16 @@ private:
     friend class TORXTimerThread;
     void Restart();
     void StopThread();
+    // Waits until every thread let go from its own handler has returned from
+    // it, except the calling thread.
+    void WaitForRetiredThreads();
 
     std::int32_t interval_ = 1000;
     std::unique_ptr<TORXTimerThread> thread_;
     mutable std::mutex handlerMutex_;
     TORXTimerEvent onTimer_;
     bool enabled_ = false;
+    std::shared_ptr<TORXTimerRetirement> retirement_ = std::make_shared<TORXTimerRetirement>();
 };
 
 }  // namespace halvo

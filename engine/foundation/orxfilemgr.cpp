@@ -141,6 +141,10 @@ std::unique_ptr<TORXFileStream> TORXFile::OpenStream(bool readOnly) {
 void TORXFile::CloseStream() {
     TORXSectionGuard guard(section_);
     if (openStreamCount_ > 0) --openStreamCount_;
+    // With the last stream the range locks go too, as they do when a file's
+    // handle closes: a file object kept for its contents (in memory) or for
+    // the engine's exclusive use must not keep ranges nobody can hold.
+    if (openStreamCount_ == 0) locks_.Clear();
 }
 
 void TORXFile::RenameTo(const std::string& newName) {

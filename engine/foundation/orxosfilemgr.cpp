@@ -291,10 +291,21 @@ bool TORXOSFileManager::FolderExists(const std::string& path) {
     return !path.empty() && platform::FolderExists(platform::ToOsPath(path));
 }
 
+namespace {
+
+// A path that names no folder to create: empty, the root, or a drive ("C:").
+bool IsFolderRoot(std::string_view folder) {
+    if (folder.empty()) return true;
+    if (folder.size() == 1) return IsFileSeparator(folder[0]);
+    return folder.size() == 2 && folder[1] == ':';
+}
+
+}  // namespace
+
 bool TORXOSFileManager::CreateFolderPath(const std::string& path) {
     if (path.empty()) return true;
     const std::string folder = RemoveTrailingBackslash(path);
-    if (folder.size() < 3 || FolderExists(folder)) return true;
+    if (IsFolderRoot(folder) || FolderExists(folder)) return true;
     const std::string parent = FileDirectoryOf(folder);
     if (parent != folder && !CreateFolderPath(parent)) return false;
     // A folder made meanwhile by someone else is as good as one made here.

@@ -503,3 +503,17 @@ TEST(MemoryStream, WritingAStreamIntoItself) {
     s.SetCurrentPosition(0);
     EXPECT_EQ(s.ReadFixedText(2000), text + text);
 }
+
+TEST(MemoryStream, AppendingItsOwnBytesWhileGrowing) {
+    TORXMemoryStream stream;
+    stream.WriteFromBuffer("abcdefgh", 8);
+    ASSERT_EQ(stream.Capacity(), 8);
+    // The source lies in the buffer that the growth moves.
+    EXPECT_EQ(stream.WriteFromBuffer(stream.Memory(), 8), 8);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(stream.Memory()), 16), "abcdefghabcdefgh");
+    EXPECT_EQ(stream.Position(), 16);
+    // And in place, overlapping its destination.
+    stream.SetCurrentPosition(0);
+    EXPECT_EQ(stream.WriteFromBuffer(stream.Memory() + 2, 6), 6);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(stream.Memory()), 8), "cdefghgh");
+}

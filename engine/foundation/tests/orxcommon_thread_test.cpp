@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <cerrno>
+#include <memory>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -28,7 +32,9 @@ private:
     std::function<void(LambdaThread&)> work_;
 };
 
-bool WaitUntil(const std::function<bool()>& done, int ms = 2000) {
+// Polls until `done`; the limit only matters when something is broken, so it
+// is generous enough for a loaded machine.
+bool WaitUntil(const std::function<bool()>& done, int ms = 30000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -145,8 +151,9 @@ TEST(OrxThread, AutoResetEvent) {
     EXPECT_TRUE(event.Wait(0));
     EXPECT_FALSE(event.Wait(0));  // reset by the one waiter it let through
     std::atomic<int> through{0};
-    std::thread a([&] { through += event.Wait(2000) ? 1 : 0; });
-    std::thread b([&] { through += event.Wait(2000) ? 1 : 0; });
+    // Both signals come; the long limits only bound a broken event.
+    std::thread a([&] { through += event.Wait(30000) ? 1 : 0; });
+    std::thread b([&] { through += event.Wait(30000) ? 1 : 0; });
     event.Signal();
     EXPECT_TRUE(WaitUntil([&] { return through.load() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -227,12 +234,16 @@ TEST(OrxThread, DestructionStopsARunningThread) {
 
 TEST(OrxThread, ThreadThatFreesItselfAndRaisingRun) {
     std::atomic<bool> done{false};
-    auto* thread = new LambdaThread(true, [&](LambdaThread&) { throw std::runtime_error("boom"); });
+    // The work holds a token; it goes when the thread object frees itself.
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = token;
+    auto* thread = new LambdaThread(true, [&, token](LambdaThread&) { throw std::runtime_error("boom"); });
+    token.reset();
     thread->SetFreeWhenFinished(true);
     thread->SetOnFinished([&](TORXThread*) { done = true; });
     thread->Resume();  // from here on the thread owns itself
     EXPECT_TRUE(WaitUntil([&] { return done.load(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(WaitUntil([&] { return watch.expired(); }));
 }
 
 TEST(OrxThread, ThreadErrorText) {
@@ -294,4 +305,72 @@ TEST(OrxThread, TimerRestartedFromItsOwnHandler) {
     timer.SetEnabled(false);
     EXPECT_EQ(timer.Interval(), 8);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+TEST(OrxThread, TimerThreadDestroyedWhileWaitingEndsAtOnce) {
+    TORXThreadTimer timer;  // only named by the thread; its handler never runs
+    const auto start = std::chrono::steady_clock::now();
+    {
+        TORXTimerThread thread(&timer, 60000);
+        thread.Resume();
+        EXPECT_TRUE(thread.Started());
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+TEST(OrxThread, TimerStopWaitsForAHandlerThatRestartedTheTimer) {
+    std::atomic<bool> restarted{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> handlerDone{false};
+    std::atomic<bool> sawHandlerDone{false};
+    TORXThreadTimer timer;
+    timer.SetInterval(5);
+    timer.SetOnTimer([&](TORXThreadTimer* sender) {
+        if (restarted.exchange(true)) return;
+        sender->SetInterval(60000);  // restarts from the handler itself
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        handlerDone = sender->Interval() == 60000;
+    });
+    timer.SetEnabled(true);
+    ASSERT_TRUE(WaitUntil([&] { return restarted.load(); }));
+    std::thread owner([&] {
+        timer.SetEnabled(false);  // must wait for the handler still running
+        sawHandlerDone = handlerDone.load();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    release = true;
+    owner.join();
+    EXPECT_TRUE(sawHandlerDone.load());
+}
+
+TEST(OrxThread, PriorityHoldsBeforeRunBegins) {
+    errno = 0;
+    const int base = getpriority(PRIO_PROCESS, 0);
+    std::atomic<int> seen{-100};
+    LambdaThread thread(true, [&](LambdaThread&) {
+        seen = getpriority(PRIO_PROCESS, 0);  // this thread's nice value
+    });
+    thread.SetPriority(2);  // below normal: nice 5
+    thread.Resume();
+    thread.WaitFor();
+    // Lowering a priority needs no privilege; a process already nicer than 5
+    // may keep its own value.
+    EXPECT_TRUE(seen.load() == 5 || (base > 5 && seen.load() == base)) << seen.load();
+}
+
+TEST(OrxThread, TimerDestroyedFromItsOwnHandler) {
+    std::atomic<bool> done{false};
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = token;
+    auto* timer = new TORXThreadTimer;
+    timer->SetInterval(5);
+    timer->SetOnTimer([&done, token](TORXThreadTimer* sender) {
+        if (done.load()) return;
+        sender->SetInterval(60000);  // lets this thread go, then
+        delete sender;               // the timer goes while its handler runs
+        done = true;
+    });
+    token.reset();
+    timer->SetEnabled(true);
+    EXPECT_TRUE(WaitUntil([&] { return done.load() && watch.expired(); }));
 }

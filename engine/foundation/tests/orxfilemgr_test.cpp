@@ -135,6 +135,21 @@ TEST(MemoryFileManager, ExclusivePathLocks) {
     EXPECT_FALSE(s1->SetRangeLock(true, 4'000'000'050, 1));
 }
 
+TEST(MemoryFileManager, LocksGoWithTheLastStream) {
+    TORXMemoryFileManager manager(nullptr);
+    {
+        auto s1 = manager.CreateManagedFile("kept.dat", false, false, false);
+        auto s2 = manager.OpenManagedFile("kept.dat", false, false, false);
+        EXPECT_TRUE(s1->SetRangeLock(true, 100, 10));
+        s1.reset();
+        EXPECT_FALSE(s2->SetRangeLock(true, 105, 1));  // another stream is still open
+    }
+    // The file object stays listed for its contents; its locks do not.
+    auto again = manager.OpenManagedFile("kept.dat", false, false, false);
+    EXPECT_EQ(again->File().Locks().Count(), 0);
+    EXPECT_TRUE(again->SetRangeLock(true, 100, 10));
+}
+
 TEST(MemoryFile, PagesAndPositions) {
     TORXMemoryFileManager manager(nullptr);
     auto s = manager.CreateManagedFile("m.dat", false, false, false);

@@ -285,6 +285,17 @@ TEST_F(OSFileManager, FoldersAndListing) {
     manager.ListFiles(dir_ + "\\*.*", true, all);
     EXPECT_EQ(all.Count(), 3);  // the folder A is not listed
 
+    // Short relative names are folders like any other; only "", the root
+    // and a drive name are taken as there already.
+    const std::string cwd = std::filesystem::current_path();
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    EXPECT_TRUE(manager.CreateFolderPath("ab\\"));
+    EXPECT_TRUE(manager.CreateFolderPath("c/d"));
+    const bool made = manager.FolderExists("ab") && manager.FolderExists("c/d");
+    ASSERT_EQ(chdir(cwd.c_str()), 0);
+    EXPECT_TRUE(made);
+    EXPECT_TRUE(manager.CreateFolderPath("/"));
+
     std::string path = "/srv";
     EXPECT_FALSE(SelectFolderPath(path, nullptr));
     SetSelectFolderHook([](std::string& p, void*) {
