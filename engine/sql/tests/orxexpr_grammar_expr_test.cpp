@@ -313,6 +313,16 @@ TEST(ExprGrammarNesting, EveryRecursiveFormStopsAtTheBound) {
         {"set operations",
          [](int n) { return "SELECT a FROM t" + Repeat(" UNION SELECT a FROM t", n); }, bound - 1},
         {"chain", [](int n) { return "a" + Repeat(" + a", n); }, bound},
+        // an operator or comparison above a deep operand counts its depth
+        {"chain over a chain", [](int n) { return "a" + Repeat(" * a", n) + Repeat(" + a", n); },
+         bound / 2},
+        {"chain over a parenthesised chain",
+         [](int n) { return "(a" + Repeat(" + a", n) + ")" + Repeat(" + a", n); }, bound / 2},
+        {"chain after a parenthesised chain",
+         [](int n) { return "a + (a" + Repeat(" + a", n) + ")" + Repeat(" + a", n); },
+         bound / 2 - 1},
+        {"comparison over a chain", [](int n) { return "a" + Repeat(" + a", n) + " = a"; },
+         bound - 1},
     };
     for (const NestedForm& form : forms) {
         SCOPED_TRACE(form.name);
