@@ -4,7 +4,8 @@
 //
 // Every rule holds the partial tree it builds in a TORXTokenTree, so an error
 // frees it on the way out. Operators, calls, parentheses and sub-queries each
-// take one level of the nesting bound, which keeps the tree as shallow as the
+// take one level of the nesting bound (an operator chain or a comparison as
+// many as the tree below it is high), which keeps the tree as shallow as the
 // recursion that builds, copies and frees it can bear. The forms a primary can
 // take are read by functions of their own, kept out of line, so that the
 // frames on the recursion path of a deeply nested text stay small.
@@ -201,9 +202,9 @@ void NewOperator(TORXExprParser& parser, std::uint8_t code, TORXTokenTree& left)
 [[gnu::noinline]] TORXExprToken* ParseDynamicParameter(TORXExprParser& parser,
                                                        TORXParseFlags flags) {
     parser.RequireFlag(flags, pfDynamicParameters);
-    TORXExprToken* node = parser.NewNode(tkDynamicParameterReference);
+    TORXTokenTree node(parser.NewNode(tkDynamicParameterReference));
     parser.ReadToken();
-    return node;
+    return node.release();
 }
 
 [[gnu::noinline]] TORXExprToken* ParseWildcard(TORXExprParser& parser, TORXParseFlags flags) {

@@ -212,6 +212,8 @@ TEST(ExprGrammar, Refusals) {
         {"t.?", pfTableQualifier, "error 1:3 Expected column name but instead found ?"},
         {"t.c", 0, "error 1:2 Invalid expression . found, table qualifier not allowed"},
         {"?", 0, "error 1:1 Invalid expression ? found, dynamic parameter references not allowed"},
+        // (a token error right after a node frees the node)
+        {"? 'abc", pfDynamicParameters, "error 1:6 Missing '"},
         {"SELECT a FROM t", 0,
          "error 1:1 Invalid expression SELECT found, query expression not allowed"},
         {"f(x)", pfNoUserFunctions,
