@@ -4,13 +4,17 @@
 //
 // Every rule holds the partial tree it builds in a TORXTokenTree, so an error
 // frees it on the way out. Operators, calls, parentheses and sub-queries each
-// take one level of the nesting bound, which keeps the tree as shallow as the
+// take one level of the nesting bound (an operator chain or a comparison as
+// many as the tree below it is high), which keeps the tree as shallow as the
 // recursion that builds, copies and frees it can bear. The forms a primary can
 // take are read by functions of their own, kept out of line, so that the
 // frames on the recursion path of a deeply nested text stay small.
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "orxexpr.h"
 #include "orxstring.h"
@@ -22,21 +26,59 @@ namespace {
 
 constexpr TORXParseFlags kNoWildcard = ~pfColumnWildcard;
 
-// Levels of the nesting bound an operator chain takes, one per operator,
-// given back when the rule ends.
+// The height of a tree in nodes (1 for a leaf), walked without recursion.
+std::int32_t TreeHeight(const TORXExprToken* root) {
+    std::int32_t height = 0;
+    std::vector<std::pair<const TORXExprToken*, std::int32_t>> pending;
+    if (root != nullptr) pending.emplace_back(root, 1);
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        height = std::max(height, depth);
+        if (node->Left() != nullptr) pending.emplace_back(node->Left(), depth + 1);
+        if (node->Right() != nullptr) pending.emplace_back(node->Right(), depth + 1);
+        for (std::int32_t i = 0; i < node->Count(); ++i)
+            if (node->Item(i) != nullptr) pending.emplace_back(node->Item(i), depth + 1);
+    }
+    return height;
+}
+
+// Levels of the nesting bound an operator chain (or a comparison) takes,
+// given back when the rule ends. The operands were parsed by tighter rules
+// that gave their own levels back on return, so the chain holds as many
+// levels as the tree it has built is high: an operator stacked on a deep
+// operand then counts that operand's depth, and the tree stays within the
+// bound however chains and parentheses alternate.
 class ChainLevels {
 public:
     explicit ChainLevels(TORXExprParser& parser) : parser_(parser) {}
-    void Add() {
-        if (guard_)
-            guard_->Add();
-        else
-            guard_.emplace(parser_);
+
+    // Before an operator is attached above operand (the tree built so far):
+    // holds levels for its height, so the right operand is parsed deeper.
+    void Operator(const TORXExprToken* operand) {
+        if (height_ == 0) height_ = TreeHeight(operand);
+        Hold(height_);
+    }
+    // After the operator node got its right operand.
+    void Attached(const TORXExprToken* right) {
+        height_ = std::max(height_, TreeHeight(right)) + 1;
     }
 
 private:
+    void Hold(std::int32_t levels) {
+        while (held_ < levels) {
+            if (guard_)
+                guard_->Add();
+            else
+                guard_.emplace(parser_);
+            ++held_;
+        }
+    }
+
     TORXExprParser& parser_;
     std::optional<TORXExprParser::NestingGuard> guard_;
+    std::int32_t held_ = 0;
+    std::int32_t height_ = 0;  // of the tree built so far; 0 until the first operator
 };
 
 // Whether the whole text converts to a finite floating-point number.
@@ -160,9 +202,9 @@ void NewOperator(TORXExprParser& parser, std::uint8_t code, TORXTokenTree& left)
 [[gnu::noinline]] TORXExprToken* ParseDynamicParameter(TORXExprParser& parser,
                                                        TORXParseFlags flags) {
     parser.RequireFlag(flags, pfDynamicParameters);
-    TORXExprToken* node = parser.NewNode(tkDynamicParameterReference);
+    TORXTokenTree node(parser.NewNode(tkDynamicParameterReference));
     parser.ReadToken();
-    return node;
+    return node.release();
 }
 
 [[gnu::noinline]] TORXExprToken* ParseWildcard(TORXExprParser& parser, TORXParseFlags flags) {
@@ -417,10 +459,11 @@ TORXExprToken* TORXExprParser::ParseOr(TORXParseFlags flags) {
     ChainLevels levels(*this);
     TORXTokenTree node(ParseAnd(flags));
     while (AcceptWord("OR")) {
-        levels.Add();
+        levels.Operator(node.get());
         NewOperator(*this, opOr, node);
         node->SetDataType(dtBoolean);
         node->SetRight(ParseAnd(flags & kNoWildcard));
+        levels.Attached(node->Right());
     }
     return node.release();
 }
@@ -429,10 +472,11 @@ TORXExprToken* TORXExprParser::ParseAnd(TORXParseFlags flags) {
     ChainLevels levels(*this);
     TORXTokenTree node(ParseNot(flags));
     while (AcceptWord("AND")) {
-        levels.Add();
+        levels.Operator(node.get());
         NewOperator(*this, opAnd, node);
         node->SetDataType(dtBoolean);
         node->SetRight(ParseNot(flags & kNoWildcard));
+        levels.Attached(node->Right());
     }
     return node.release();
 }
@@ -449,8 +493,11 @@ TORXExprToken* TORXExprParser::ParseNot(TORXParseFlags flags) {
 
 TORXExprToken* TORXExprParser::ParseComparison(TORXParseFlags flags) {
     TORXTokenTree left(ParseAdditive(flags));
+    // The comparison or predicate stands above its left operand, whose depth
+    // it counts like an operator chain does.
     if (IsToken('=') || IsToken('<') || IsToken('>')) {
-        NestingGuard nesting(*this);
+        ChainLevels levels(*this);
+        levels.Operator(left.get());
         const std::uint8_t code = ReadComparisonOperator(*this);
         NewOperator(*this, code, left);
         left->SetDataType(dtBoolean);
@@ -461,7 +508,8 @@ TORXExprToken* TORXExprParser::ParseComparison(TORXParseFlags flags) {
     // A column definition's NOT NULL follows its expression.
     if ((flags & pfStopAtNotNull) != 0 && IsWord("NOT") && PeekWord("NULL"))
         return left.release();
-    NestingGuard nesting(*this);
+    ChainLevels levels(*this);
+    levels.Operator(left.get());
     return ParsePredicate(*this, left, flags);
 }
 
@@ -481,10 +529,11 @@ TORXExprToken* TORXExprParser::ParseAdditive(TORXParseFlags flags) {
         } else {
             break;
         }
-        levels.Add();
+        levels.Operator(node.get());
         NewOperator(*this, code, node);
         node->SetDataType(node->Left()->DataType);
         node->SetRight(ParseMultiplicative(flags & kNoWildcard));
+        levels.Attached(node->Right());
     }
     return node.release();
 }
@@ -502,10 +551,11 @@ TORXExprToken* TORXExprParser::ParseMultiplicative(TORXParseFlags flags) {
             code = opMod;
         else
             break;
-        levels.Add();
+        levels.Operator(node.get());
         NewOperator(*this, code, node);
         node->SetDataType(node->Left()->DataType);
         node->SetRight(ParseUnary(flags & kNoWildcard));
+        levels.Attached(node->Right());
     }
     return node.release();
 }

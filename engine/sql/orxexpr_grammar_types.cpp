@@ -176,10 +176,10 @@ bool TORXExprParser::ParseDataType(TORXExprToken* node, TORXParseFlags, bool opt
 
 TORXExprToken* TORXExprParser::ParseObjectName(std::uint8_t kind, std::string_view what) {
     if (!IsNameToken()) ErrorExpected(what);
-    TORXExprToken* node = NewNode(kind);
+    TORXTokenTree node(NewNode(kind));
     node->Name = TokenText();
     ReadToken();
-    return node;
+    return node.release();
 }
 
 TORXExprToken* TORXExprParser::ParseBackupName() { return ParseObjectName(tkBackupName, "backup name"); }
@@ -216,10 +216,10 @@ TORXExprToken* TORXExprParser::ParsePrivilege() {
     if (WordIndex(*this, kPrivileges) < 0)
         ErrorExpected("SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, DROP, MAINTAIN, BACKUP, "
                       "RESTORE, EXECUTE");
-    TORXExprToken* node = NewNode(tkPrivilege);
+    TORXTokenTree node(NewNode(tkPrivilege));
     node->Name = std::string(RawTokenText());
     ReadToken();
-    return node;
+    return node.release();
 }
 
 TORXExprToken* TORXExprParser::ParseStatementTableName(TORXParseFlags flags,
@@ -589,10 +589,10 @@ TORXExprToken* TORXExprParser::ParseParameterDeclaration(TORXParseFlags flags) {
         AcceptWord("IN");
     }
     if (!IsNameToken()) ErrorExpected("parameter name");
-    TORXExprToken* node = NewNode(tkParameter, code);
+    TORXTokenTree node(NewNode(tkParameter, code));
     node->Name = TokenText();
     ReadToken();
-    return node;
+    return node.release();
 }
 
 // "(" parameter type [DESCRIPTION text] { "," ... } ")"
@@ -654,11 +654,11 @@ TORXExprToken* TORXExprParser::ParseMonthList() {
 TORXExprToken* TORXExprParser::ParseDay() {
     const int index = WordIndex(*this, kDays);
     if (index < 0) ErrorInvalid("a day must be specified");
-    TORXExprToken* node = NewNode(tkConstant);
+    TORXTokenTree node(NewNode(tkConstant));
     node->SetDataType(dtInteger);
     node->Text = std::string(1, static_cast<char>('1' + index));
     ReadToken();
-    return node;
+    return node.release();
 }
 
 }  // namespace halvo

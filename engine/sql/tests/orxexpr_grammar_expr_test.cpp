@@ -212,6 +212,8 @@ TEST(ExprGrammar, Refusals) {
         {"t.?", pfTableQualifier, "error 1:3 Expected column name but instead found ?"},
         {"t.c", 0, "error 1:2 Invalid expression . found, table qualifier not allowed"},
         {"?", 0, "error 1:1 Invalid expression ? found, dynamic parameter references not allowed"},
+        // (a token error right after a node frees the node)
+        {"? 'abc", pfDynamicParameters, "error 1:6 Missing '"},
         {"SELECT a FROM t", 0,
          "error 1:1 Invalid expression SELECT found, query expression not allowed"},
         {"f(x)", pfNoUserFunctions,
@@ -313,6 +315,16 @@ TEST(ExprGrammarNesting, EveryRecursiveFormStopsAtTheBound) {
         {"set operations",
          [](int n) { return "SELECT a FROM t" + Repeat(" UNION SELECT a FROM t", n); }, bound - 1},
         {"chain", [](int n) { return "a" + Repeat(" + a", n); }, bound},
+        // an operator or comparison above a deep operand counts its depth
+        {"chain over a chain", [](int n) { return "a" + Repeat(" * a", n) + Repeat(" + a", n); },
+         bound / 2},
+        {"chain over a parenthesised chain",
+         [](int n) { return "(a" + Repeat(" + a", n) + ")" + Repeat(" + a", n); }, bound / 2},
+        {"chain after a parenthesised chain",
+         [](int n) { return "a + (a" + Repeat(" + a", n) + ")" + Repeat(" + a", n); },
+         bound / 2 - 1},
+        {"comparison over a chain", [](int n) { return "a" + Repeat(" + a", n) + " = a"; },
+         bound - 1},
     };
     for (const NestedForm& form : forms) {
         SCOPED_TRACE(form.name);

@@ -126,11 +126,13 @@ TEST(NameGrammar, ObjectNames) {
         EXPECT_EQ(ParseWithRule("\"a \"\"b\"\"\"", call), std::string(kind) + " a \"b\"");
         EXPECT_EQ(ParseWithRule("'x'", call),
                   std::string("error 1:1 Expected ") + what + " but instead found 'x'");
+        EXPECT_EQ(ParseWithRule("x 'y", call), "error 1:4 Missing '");
     }
     const auto privilege = [](TORXExprParser& p) { return p.ParsePrivilege(); };
     ExpectRule(privilege, {
         {"select", "Privilege select"},
         {"MAINTAIN", "Privilege MAINTAIN"},
+        {"select 'y", "error 1:9 Missing '"},
         {"\"SELECT\"",
          "error 1:1 Expected SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, DROP, MAINTAIN, BACKUP, "
          "RESTORE, EXECUTE but instead found \"SELECT\""},
@@ -322,6 +324,7 @@ TEST(DefinitionGrammar, TriggerParametersAndResults) {
         {"", "Clause"},
         {"(a)", "error 1:3 Expected data type but instead found )"},
         {"(IN)", "error 1:4 Expected parameter name but instead found )"},
+        {"(a 'y", "error 1:5 Missing '"},
     });
     ExpectRule(list(0), {
         {"(OUT a INTEGER)", "error 1:2 Invalid expression OUT found, output parameters not allowed"},
@@ -350,6 +353,7 @@ TEST(DefinitionGrammar, DayAndMonthLists) {
     ExpectRule([](TORXExprParser& p) { return p.ParseDay(); }, {
         {"Tue", "Constant '2':6"},
         {"sun", "Constant '7':6"},
+        {"Tue 'y", "error 1:6 Missing '"},
         {"Day", "error 1:1 Invalid expression Day found, a day must be specified"},
     });
 }
