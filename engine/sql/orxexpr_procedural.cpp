@@ -58,7 +58,10 @@ TORXExprToken* TORXExprParser::LegacyName(TORXExprToken* node, TORXParseFlags fl
     TORXExprToken* constant = new TORXExprToken(tkConstant, codeNone);
     constant->CopyPosition(*node);
     constant->Position = node->Position;
-    constant->Text = NameAt(SourceText(), node->Position);
+    // A column reference keeps its own name (a qualifier in front of it is
+    // not part of it); a function call's name is read as written.
+    constant->Text = node->Kind == tkColumnReference ? node->Name
+                                                     : NameAt(SourceText(), node->Position);
     constant->SetDataType(dtChar);
     constant->SetLength(static_cast<std::int32_t>(constant->Text.size()));
     return constant;

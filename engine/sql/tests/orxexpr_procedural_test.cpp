@@ -208,6 +208,11 @@ TEST(ProceduralTest, LegacyNamesBecomeCharacterConstants) {
               "ProceduralStatement#190[CursorName c, Clause(Constant 'Name':1, Constant '1':6)]");
     EXPECT_EQ(First("UPDATE c SET \"Item No\" = 1;", legacy),
               "ProceduralStatement#208[CursorName c, Clause(Constant 'Item No':1, Constant '1':6)]");
+    // A qualified column (jobs allow qualifiers) keeps its own name, not the
+    // qualifier's.
+    EXPECT_EQ(First("FETCH FROM c (c.Name) INTO v;", TORXExprParser::pfJobBody | pfLegacyNames),
+              "ProceduralStatement#187[Clause, CursorName c, Clause[Clause(Constant 'Name':1, "
+              "VariableReference v)]]");
     EXPECT_EQ(First("START TRANSACTION ON TABLES Items;", legacy),
               "ProceduralStatement#206[Clause[Constant 'Items':1], -]");
 }
