@@ -319,6 +319,7 @@ TEST(OrxThread, TimerThreadDestroyedWhileWaitingEndsAtOnce) {
 }
 
 TEST(OrxThread, TimerStopWaitsForAHandlerThatRestartedTheTimer) {
+    std::atomic<bool> handlerEntered{false};
     std::atomic<bool> restarted{false};
     std::atomic<bool> release{false};
     std::atomic<bool> handlerDone{false};
@@ -326,8 +327,11 @@ TEST(OrxThread, TimerStopWaitsForAHandlerThatRestartedTheTimer) {
     TORXThreadTimer timer;
     timer.SetInterval(5);
     timer.SetOnTimer([&](TORXThreadTimer* sender) {
-        if (restarted.exchange(true)) return;
+        if (handlerEntered.exchange(true)) return;
         sender->SetInterval(60000);  // restarts from the handler itself
+        // The timer's setters are serialised by their caller: the owner may
+        // stop the timer only once the handler's own restart is over.
+        restarted = true;
         while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         handlerDone = sender->Interval() == 60000;
     });
