@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 #include <unicode/ucol.h>
 #include <unicode/ustring.h>
 
@@ -89,6 +90,25 @@ private:
     std::map<std::uint64_t, CollatorPtr> collators_;
 };
 
+// Bytes the code page cannot decode (undefined bytes, a lead byte without
+// its trail byte, as a partial length or a one-byte step of a pattern match
+// leaves it) each become a private-use code point of their own, U+F700 plus
+// the byte: comparisons and case mapping then work on any stored bytes, and
+// two different bytes never compare equal.
+constexpr UChar kUndecodableBase = 0xF700;
+
+void UndecodableBytesCallback(const void*, UConverterToUnicodeArgs* args, const char* codeUnits,
+                              std::int32_t length, UConverterCallbackReason reason,
+                              UErrorCode* err) {
+    if (reason > UCNV_IRREGULAR) return;  // reset, close, clone: nothing to write
+    UChar units[8];
+    std::int32_t n = 0;
+    for (std::int32_t i = 0; i < length && n < 8; ++i)
+        units[n++] = static_cast<UChar>(kUndecodableBase + static_cast<unsigned char>(codeUnits[i]));
+    *err = U_ZERO_ERROR;
+    ucnv_cbToUWriteUChars(args, units, n, 0, err);
+}
+
 // Converters are stateful, so each thread keeps its own per code page.
 UConverter* ConverterFor(std::int32_t codePage, UErrorCode& status) {
     thread_local std::unordered_map<std::int32_t, ConverterPtr> converters;
@@ -107,8 +127,8 @@ UConverter* ConverterFor(std::int32_t codePage, UErrorCode& status) {
         return nullptr;
     }
     UErrorCode s = U_ZERO_ERROR;
-    // A byte the code page does not define is an error, never a silent '?'.
-    ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &s);
+    // A byte the code page does not define stays distinct, never a silent '?'.
+    ucnv_setToUCallBack(conv.get(), UndecodableBytesCallback, nullptr, nullptr, nullptr, &s);
     ucnv_setFromUCallBack(conv.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &s);
     return converters.emplace(codePage, std::move(conv)).first->second.get();
 }
@@ -296,7 +316,8 @@ CollatorStatus MapLocaleCase(std::int32_t localeId, bool upper, std::string_view
         const char* start = p;
         status = U_ZERO_ERROR;
         UChar32 cp = ucnv_getNextUChar(conv, &p, end, &status);
-        if (U_FAILURE(status) || p <= start) return CollatorStatus::ConversionFailed;
+        if (U_FAILURE(status)) return CollatorStatus::ConversionFailed;
+        if (p <= start) continue;  // a further unit of the bytes just read
         UChar32 mapped;
         if (!MapOne(cp, upper, caseLocale, mapped) || mapped == cp) continue;
         UChar u[2];

@@ -60,6 +60,13 @@ TEST(Collator, CodePagesAndCaseMapping) {
     // Japanese (932): double-byte characters keep their bytes, ASCII maps.
     ASSERT_EQ(MapLocaleCase(0x0411, true, "a\x82\xA0" "b", out), CollatorStatus::Ok);
     EXPECT_EQ(out, "A\x82\xA0" "B");
+    // Bytes 932 cannot decode (a lead byte cut from its trail byte, an
+    // undefined byte) compare as themselves and keep their case.
+    EXPECT_EQ(Compare(0x0411, "a\x82", "a\x82"), 0);
+    EXPECT_NE(Compare(0x0411, "a\x82", "a\x83"), 0);
+    EXPECT_NE(Compare(0x0411, "\xFD", "\xFE"), 0);
+    ASSERT_EQ(MapLocaleCase(0x0411, true, "b\xFD" "a\x82", out), CollatorStatus::Ok);
+    EXPECT_EQ(out, "B\xFD" "A\x82");
     // German sharp s has no one-character upper case: it stays.
     ASSERT_EQ(MapLocaleCase(0x0407, true, "\xDF", out), CollatorStatus::Ok);
     EXPECT_EQ(out, "\xDF");
