@@ -13,6 +13,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/ucol.h>
+#include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 
 #include "cp1252.h"
@@ -76,8 +77,8 @@ public:
         } else {
             ucol_setAttribute(coll.get(), UCOL_STRENGTH, UCOL_TERTIARY, &status);
         }
-        // Kana and width insensitivity fold characters that single-byte code
-        // pages cannot hold, so they need no setting here.
+        // Kana and width insensitivity fold the text before the comparison
+        // (FoldKanaAndWidth); they need no collator setting.
         if (U_FAILURE(status)) return CollatorStatus::IcuFailure;
         std::unique_lock lock(mutex_);
         auto [it, inserted] = collators_.emplace(key, std::move(coll));
@@ -208,6 +209,42 @@ bool Decode(std::int32_t codePage, std::string_view text, std::vector<UChar>& ou
     return true;
 }
 
+// Kana insensitivity: hiragana becomes the matching katakana.
+UChar FoldKana(UChar u) {
+    if ((u >= 0x3041 && u <= 0x3096) || u == 0x309D || u == 0x309E) return static_cast<UChar>(u + 0x60);
+    return u;
+}
+
+// Kana and width insensitivity fold the text before it is compared: kana as
+// above; width maps the ideographic space and the halfwidth and fullwidth
+// forms to their compatibility decompositions (fullwidth Latin to ASCII,
+// halfwidth katakana to the fullwidth ones). Only double-byte code pages
+// hold such characters.
+void FoldKanaAndWidth(std::vector<UChar>& text, CollatorOptions options) {
+    const UNormalizer2* compat = nullptr;
+    if (options.widthInsensitive) {
+        UErrorCode status = U_ZERO_ERROR;
+        compat = unorm2_getNFKCInstance(&status);
+        if (U_FAILURE(status)) compat = nullptr;
+    }
+    std::vector<UChar> out;
+    out.reserve(text.size());
+    auto put = [&](UChar u) { out.push_back(options.kanaInsensitive ? FoldKana(u) : u); };
+    for (UChar u : text) {
+        if (compat && (u == 0x3000 || (u >= 0xFF01 && u <= 0xFFEE))) {
+            UChar mapped[8];
+            UErrorCode status = U_ZERO_ERROR;
+            const std::int32_t n = unorm2_getDecomposition(compat, u, mapped, 8, &status);
+            if (U_SUCCESS(status) && n > 0 && n <= 8) {
+                for (std::int32_t i = 0; i < n; ++i) put(mapped[i]);
+                continue;
+            }
+        }
+        put(u);
+    }
+    text.swap(out);
+}
+
 std::int32_t Length32(const std::vector<UChar>& v) { return static_cast<std::int32_t>(v.size()); }
 
 // The 1252 byte of a code point, or -1.
@@ -280,6 +317,10 @@ CollatorStatus CompareLocaleText(std::int32_t localeId, CollatorOptions options,
         std::vector<UChar> ua, ub;
         if (!Decode(codePage, a, ua) || !Decode(codePage, b, ub))
             return CollatorStatus::ConversionFailed;
+        if (options.kanaInsensitive || options.widthInsensitive) {
+            FoldKanaAndWidth(ua, options);
+            FoldKanaAndWidth(ub, options);
+        }
         r = ucol_strcoll(coll, ua.data(), Length32(ua), ub.data(), Length32(ub));
     }
     result = r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
