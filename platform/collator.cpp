@@ -11,7 +11,9 @@
 #include <vector>
 
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 #include <unicode/ucol.h>
+#include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 
 #include "cp1252.h"
@@ -75,8 +77,8 @@ public:
         } else {
             ucol_setAttribute(coll.get(), UCOL_STRENGTH, UCOL_TERTIARY, &status);
         }
-        // Kana and width insensitivity fold characters that single-byte code
-        // pages cannot hold, so they need no setting here.
+        // Kana and width insensitivity fold the text before the comparison
+        // (FoldKanaAndWidth); they need no collator setting.
         if (U_FAILURE(status)) return CollatorStatus::IcuFailure;
         std::unique_lock lock(mutex_);
         auto [it, inserted] = collators_.emplace(key, std::move(coll));
@@ -88,6 +90,25 @@ private:
     std::shared_mutex mutex_;
     std::map<std::uint64_t, CollatorPtr> collators_;
 };
+
+// Bytes the code page cannot decode (undefined bytes, a lead byte without
+// its trail byte, as a partial length or a one-byte step of a pattern match
+// leaves it) each become a private-use code point of their own, U+F700 plus
+// the byte: comparisons and case mapping then work on any stored bytes, and
+// two different bytes never compare equal.
+constexpr UChar kUndecodableBase = 0xF700;
+
+void UndecodableBytesCallback(const void*, UConverterToUnicodeArgs* args, const char* codeUnits,
+                              std::int32_t length, UConverterCallbackReason reason,
+                              UErrorCode* err) {
+    if (reason > UCNV_IRREGULAR) return;  // reset, close, clone: nothing to write
+    UChar units[8];
+    std::int32_t n = 0;
+    for (std::int32_t i = 0; i < length && n < 8; ++i)
+        units[n++] = static_cast<UChar>(kUndecodableBase + static_cast<unsigned char>(codeUnits[i]));
+    *err = U_ZERO_ERROR;
+    ucnv_cbToUWriteUChars(args, units, n, 0, err);
+}
 
 // Converters are stateful, so each thread keeps its own per code page.
 UConverter* ConverterFor(std::int32_t codePage, UErrorCode& status) {
@@ -107,8 +128,8 @@ UConverter* ConverterFor(std::int32_t codePage, UErrorCode& status) {
         return nullptr;
     }
     UErrorCode s = U_ZERO_ERROR;
-    // A byte the code page does not define is an error, never a silent '?'.
-    ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &s);
+    // A byte the code page does not define stays distinct, never a silent '?'.
+    ucnv_setToUCallBack(conv.get(), UndecodableBytesCallback, nullptr, nullptr, nullptr, &s);
     ucnv_setFromUCallBack(conv.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &s);
     return converters.emplace(codePage, std::move(conv)).first->second.get();
 }
@@ -188,6 +209,42 @@ bool Decode(std::int32_t codePage, std::string_view text, std::vector<UChar>& ou
     return true;
 }
 
+// Kana insensitivity: hiragana becomes the matching katakana.
+UChar FoldKana(UChar u) {
+    if ((u >= 0x3041 && u <= 0x3096) || u == 0x309D || u == 0x309E) return static_cast<UChar>(u + 0x60);
+    return u;
+}
+
+// Kana and width insensitivity fold the text before it is compared: kana as
+// above; width maps the ideographic space and the halfwidth and fullwidth
+// forms to their compatibility decompositions (fullwidth Latin to ASCII,
+// halfwidth katakana to the fullwidth ones). Only double-byte code pages
+// hold such characters.
+void FoldKanaAndWidth(std::vector<UChar>& text, CollatorOptions options) {
+    const UNormalizer2* compat = nullptr;
+    if (options.widthInsensitive) {
+        UErrorCode status = U_ZERO_ERROR;
+        compat = unorm2_getNFKCInstance(&status);
+        if (U_FAILURE(status)) compat = nullptr;
+    }
+    std::vector<UChar> out;
+    out.reserve(text.size());
+    auto put = [&](UChar u) { out.push_back(options.kanaInsensitive ? FoldKana(u) : u); };
+    for (UChar u : text) {
+        if (compat && (u == 0x3000 || (u >= 0xFF01 && u <= 0xFFEE))) {
+            UChar mapped[8];
+            UErrorCode status = U_ZERO_ERROR;
+            const std::int32_t n = unorm2_getDecomposition(compat, u, mapped, 8, &status);
+            if (U_SUCCESS(status) && n > 0 && n <= 8) {
+                for (std::int32_t i = 0; i < n; ++i) put(mapped[i]);
+                continue;
+            }
+        }
+        put(u);
+    }
+    text.swap(out);
+}
+
 std::int32_t Length32(const std::vector<UChar>& v) { return static_cast<std::int32_t>(v.size()); }
 
 // The 1252 byte of a code point, or -1.
@@ -260,6 +317,10 @@ CollatorStatus CompareLocaleText(std::int32_t localeId, CollatorOptions options,
         std::vector<UChar> ua, ub;
         if (!Decode(codePage, a, ua) || !Decode(codePage, b, ub))
             return CollatorStatus::ConversionFailed;
+        if (options.kanaInsensitive || options.widthInsensitive) {
+            FoldKanaAndWidth(ua, options);
+            FoldKanaAndWidth(ub, options);
+        }
         r = ucol_strcoll(coll, ua.data(), Length32(ua), ub.data(), Length32(ub));
     }
     result = r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
@@ -296,7 +357,8 @@ CollatorStatus MapLocaleCase(std::int32_t localeId, bool upper, std::string_view
         const char* start = p;
         status = U_ZERO_ERROR;
         UChar32 cp = ucnv_getNextUChar(conv, &p, end, &status);
-        if (U_FAILURE(status) || p <= start) return CollatorStatus::ConversionFailed;
+        if (U_FAILURE(status)) return CollatorStatus::ConversionFailed;
+        if (p <= start) continue;  // a further unit of the bytes just read
         UChar32 mapped;
         if (!MapOne(cp, upper, caseLocale, mapped) || mapped == cp) continue;
         UChar u[2];

@@ -18,8 +18,8 @@ namespace halvo::platform {
 struct CollatorOptions {
     bool caseInsensitive = false;
     bool accentInsensitive = false;
-    bool kanaInsensitive = false;   // no effect on single-byte text
-    bool widthInsensitive = false;  // no effect on single-byte text
+    bool kanaInsensitive = false;   // hiragana folded to katakana (double-byte pages)
+    bool widthInsensitive = false;  // halfwidth/fullwidth forms folded (double-byte pages)
 };
 
 enum class CollatorStatus {

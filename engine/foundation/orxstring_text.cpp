@@ -70,8 +70,23 @@ void TORXStringBuilder::SetChar(std::int32_t i, char c) {
     buffer_[static_cast<std::size_t>(i)] = c;
 }
 
+// Whether a text lies inside the builder's own buffer (a view of the builder
+// appended or inserted into itself): growing the buffer would free it first.
+// Moving the rest of the text up for an insert would also move it.
+bool TORXStringBuilder::IsOwnText(std::string_view text) const {
+    if (buffer_.empty()) return false;
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer_.data());
+    const auto at = reinterpret_cast<std::uintptr_t>(text.data());
+    return at >= begin && at < begin + buffer_.size();
+}
+
 void TORXStringBuilder::AppendText(std::string_view text) {
     if (text.empty()) return;
+    if (IsOwnText(text)) {
+        const std::string copy(text);
+        AppendText(copy);
+        return;
+    }
     std::int32_t newLength = CheckedLength(static_cast<std::int64_t>(length_) + text.size());
     SetCapacity(newLength);
     std::memcpy(buffer_.data() + length_, text.data(), text.size());
@@ -87,6 +102,11 @@ void TORXStringBuilder::AppendChar(char c) {
 
 void TORXStringBuilder::InsertText(std::int32_t i, std::string_view text) {
     if (text.empty()) return;
+    if (IsOwnText(text)) {
+        const std::string copy(text);
+        InsertText(i, copy);
+        return;
+    }
     if (i < 0 || i > length_) throw std::out_of_range("string builder position");
     std::int32_t n = Len32(text);
     std::int32_t newLength = CheckedLength(static_cast<std::int64_t>(length_) + n);

@@ -46,6 +46,7 @@ public:
 
 private:
     void Reserve(std::int64_t n);
+    bool IsOwnText(std::string_view text) const;
 
     std::vector<char> buffer_;  // size() is the capacity
     std::int32_t capacity_ = 0;

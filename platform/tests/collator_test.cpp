@@ -60,6 +60,24 @@ TEST(Collator, CodePagesAndCaseMapping) {
     // Japanese (932): double-byte characters keep their bytes, ASCII maps.
     ASSERT_EQ(MapLocaleCase(0x0411, true, "a\x82\xA0" "b", out), CollatorStatus::Ok);
     EXPECT_EQ(out, "A\x82\xA0" "B");
+    // Bytes 932 cannot decode (a lead byte cut from its trail byte, an
+    // undefined byte) compare as themselves and keep their case.
+    EXPECT_EQ(Compare(0x0411, "a\x82", "a\x82"), 0);
+    EXPECT_NE(Compare(0x0411, "a\x82", "a\x83"), 0);
+    EXPECT_NE(Compare(0x0411, "\xFD", "\xFE"), 0);
+    ASSERT_EQ(MapLocaleCase(0x0411, true, "b\xFD" "a\x82", out), CollatorStatus::Ok);
+    EXPECT_EQ(out, "B\xFD" "A\x82");
+    // Chinese (936): kana and width count unless the options fold them.
+    CollatorOptions ki{false, false, true, false};
+    CollatorOptions wi{false, false, false, true};
+    EXPECT_NE(Compare(0x0804, "\xA4\xA2", "\xA5\xA2"), 0);      // hiragana a, katakana a
+    EXPECT_EQ(Compare(0x0804, "\xA4\xA2", "\xA5\xA2", ki), 0);
+    EXPECT_NE(Compare(0x0804, "\xA3\xC1" "b", "Ab"), 0);          // fullwidth A
+    EXPECT_EQ(Compare(0x0804, "\xA3\xC1" "b", "Ab", wi), 0);
+    EXPECT_EQ(Compare(0x0804, "a\xA1\xA1" "b", "a b", wi), 0);    // ideographic space
+    EXPECT_NE(Compare(0x0804, "\xA3\xC1", "\xA5\xA2", CollatorOptions{false, false, true, true}), 0);
+    // Japanese (932): halfwidth katakana a equals the fullwidth one.
+    EXPECT_EQ(Compare(0x0411, "\xB1", "\x83\x41", wi), 0);
     // German sharp s has no one-character upper case: it stays.
     ASSERT_EQ(MapLocaleCase(0x0407, true, "\xDF", out), CollatorStatus::Ok);
     EXPECT_EQ(out, "\xDF");

@@ -226,6 +226,20 @@ TEST(LocaleCollation, GermanPhoneBookAndSpanishTraditionalOrders) {
                                  std::nullopt));
 }
 
+// Under a double-byte code page (Japanese, 932) a partial length or a
+// one-byte step of LIKE can cut a character after its lead byte: such bytes
+// compare as themselves instead of failing the comparison.
+TEST(LocaleCollation, DoubleByteTextCutInsideACharacter) {
+    constexpr std::int32_t JPN = 0x0411;
+    const std::string a = "\x82\xA0\x82\xA2", b = "\x82\xA0\x82\xA4";  // two hiragana each
+    EXPECT_EQ(CompareTextByCollation(JPN, a, b, 3, false), 0);
+    EXPECT_NE(CompareTextByCollation(JPN, a, b, 4, false), 0);
+    EXPECT_NE(CompareTextByCollation(JPN, "\x82", "\x83", 1, false), 0);
+    EXPECT_TRUE(MatchLikePattern(JPN, a, "\x82\xA0%", '%', '_', std::nullopt));
+    EXPECT_FALSE(MatchLikePattern(JPN, b, "%\xA2", '%', '_', std::nullopt));
+    EXPECT_EQ(UpperCaseByCollation(JPN, "a\x82"), "A\x82");
+}
+
 TEST(LocaleCollation, CaseMappingKeepsLength) {
     constexpr std::int32_t DEU = 0x0407, TRK = 0x041F;
     EXPECT_EQ(UpperCaseByCollation(DEU, "stra\xDF" "e \xFF"), "STRA\xDF" "E \x9F");

@@ -38,6 +38,17 @@ TEST(StringBuilder, AppendsInsertsDeletes) {
     EXPECT_THROW(c.GetChar(3), std::out_of_range);
 }
 
+// A builder's own text appended or inserted into it: the buffer grows (and
+// moves) or shifts under the text being copied.
+TEST(StringBuilder, OwnTextAppendedAndInserted) {
+    TORXStringBuilder b(std::string(32, 'x'));
+    b.AppendText(b.View());
+    EXPECT_EQ(b.GetText(), std::string(64, 'x'));
+    TORXStringBuilder c("abcd");
+    c.InsertText(1, c.View().substr(1, 3));
+    EXPECT_EQ(c.GetText(), "abcdbcd");
+}
+
 TEST(StringBuilder, CapacityGrowsInSteps) {
     TORXStringBuilder b;
     b.SetCapacity(1);
