@@ -660,7 +660,10 @@ public:
 
     // ---- query specifications ----
     // SELECT ... or TABLE name: a tkQuery with its items at fixed positions.
-    TORXExprToken* ParseQuerySpecification(TORXParseFlags flags);
+    // Without orderAfterSetOperation an ORDER BY that follows a set operation
+    // of this query is refused (the query of CREATE TABLE ... AS).
+    TORXExprToken* ParseQuerySpecification(TORXParseFlags flags,
+                                           bool orderAfterSetOperation = true);
     TORXExprToken* ParseFromSource(TORXParseFlags flags);
     // A table reference: name, schema.name or database.schema.name; a
     // two-part name's first part is a database unless it is one of the two
@@ -748,7 +751,7 @@ private:
                                            std::string_view databaseName);
     TORXExprToken* ParseShortQuery(TORXParseFlags flags);
     void ParseFromClause(TORXExprToken* query, TORXParseFlags flags);
-    void ParseQueryTail(TORXExprToken* query, TORXParseFlags flags);
+    void ParseQueryTail(TORXExprToken* query, TORXParseFlags flags, bool orderAfterSetOperation);
     TORXExprToken* ParseSortItem(bool direction);
     void ParseIdentityOptions(TORXExprToken* clause);
     TORXExprToken* ParseNameList(std::span<const std::string_view> words,

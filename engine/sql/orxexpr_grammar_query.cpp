@@ -83,7 +83,8 @@ TORXExprToken* ParseItemList(TORXExprParser& parser, TORXExprToken* (TORXExprPar
 
 }  // namespace
 
-TORXExprToken* TORXExprParser::ParseQuerySpecification(TORXParseFlags flags) {
+TORXExprToken* TORXExprParser::ParseQuerySpecification(TORXParseFlags flags,
+                                                       bool orderAfterSetOperation) {
     NestingGuard nesting(*this);
     if (IsWord("TABLE")) return ParseShortQuery(flags);
     if (!IsWord("SELECT")) ErrorExpected("SELECT, TABLE");
@@ -113,7 +114,7 @@ TORXExprToken* TORXExprParser::ParseQuerySpecification(TORXParseFlags flags) {
         query->AddItem(nullptr);
     }
     ParseFromClause(query.get(), flags);
-    ParseQueryTail(query.get(), flags);
+    ParseQueryTail(query.get(), flags, orderAfterSetOperation);
     return query.release();
 }
 
@@ -169,7 +170,8 @@ void TORXExprParser::ParseFromClause(TORXExprToken* query, TORXParseFlags flags)
 
 // WHERE, GROUP BY, HAVING, the set operation, ORDER BY, RANGE and the join
 // optimisation options.
-void TORXExprParser::ParseQueryTail(TORXExprToken* query, TORXParseFlags flags) {
+void TORXExprParser::ParseQueryTail(TORXExprToken* query, TORXParseFlags flags,
+                                    bool orderAfterSetOperation) {
     if (AcceptWord("WHERE")) {
         TORXExprToken* where = NewNode(tkClause);
         query->AddItem(where);
@@ -188,17 +190,24 @@ void TORXExprParser::ParseQueryTail(TORXExprToken* query, TORXParseFlags flags) 
     // A chain q1 UNION q2 UNION q3 nests q3 in q2 and q2 in q1; only q1, the
     // query not called as an operand, reads the ORDER BY of the whole chain.
     const bool isOperand = (flags & pfSetOperand) != 0;
-    if (IsWord("UNION") || IsWord("INTERSECT") || IsWord("EXCEPT")) {
+    const bool setOperation = IsWord("UNION") || IsWord("INTERSECT") || IsWord("EXCEPT");
+    if (setOperation) {
         flags |= pfSetOperand;
         query->AddItem(ParseSetOperation(flags));
     } else {
         query->AddItem(nullptr);
     }
     if (!isOperand) flags &= ~pfSetOperand;
-    if ((flags & pfSetOperand) == 0 && AcceptWord("ORDER"))
+    if ((flags & pfSetOperand) == 0 && IsWord("ORDER")) {
+        // The ORDER BY of a chain sorts the whole set operation; the query of
+        // CREATE TABLE ... AS may not have one, refused here at the word ORDER.
+        if (setOperation && !orderAfterSetOperation)
+            ErrorInvalid("ORDER BY clause not allowed");
+        ReadToken();
         query->AddItem(ParseItemList(*this, &TORXExprParser::ParseOrderItem));
-    else
+    } else {
         query->AddItem(nullptr);
+    }
     if (IsWord("RANGE")) {
         RefuseFlag(flags, pfNoRange);
         query->AddItem(ParseRange(flags | pfDynamicParameters));

@@ -365,7 +365,8 @@ void TORXExprParser::ParseQueryPart(TORXExprToken* holder, TORXParseFlags flags)
     RequireWord("AS");
     const bool parenthesized = AcceptToken('(');
     PushMark();
-    TORXExprToken* query = ParseQuerySpecification((flags & ~pfInto) | pfNoRange);
+    // Neither INTO, nor RANGE, nor an ORDER BY after a set operation.
+    TORXExprToken* query = ParseQuerySpecification((flags & ~pfInto) | pfNoRange, false);
     holder->AddItem(query);
     query->Text = PopMarkText();
     if (parenthesized) {
