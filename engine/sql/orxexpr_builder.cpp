@@ -226,7 +226,11 @@ void TORXExprBuilder::WriteNodeWord(const TORXExprToken* node) {
             WriteLiteral(node->Text, node->DataType, node->SubType);
             break;
         case tkDynamicParameterReference:
-            if (ParameterValues && node->Value != nullptr)
+            // A null value has no text of its own: it reads NULL, never an
+            // empty string or the zero its storage holds.
+            if (ParameterValues && node->Value != nullptr && node->Value->IsNull())
+                Write("NULL");
+            else if (ParameterValues && node->Value != nullptr)
                 WriteLiteral(node->Value->GetAsString(), node->DataType, node->SubType);
             else
                 WriteChar('?');

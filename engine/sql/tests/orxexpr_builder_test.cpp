@@ -191,6 +191,17 @@ TEST(ExprBuilderNames, ParameterMarkerAndItsValue) {
     builder.ParameterValues = true;
     builder.BuildExpression(marker.get());
     EXPECT_EQ(builder.GetText(), "'O''Neil'");
+    // A null value of any type reads NULL.
+    for (const std::int32_t type : {dtChar, dtInteger, dtDate}) {
+        auto null = std::make_unique<TORXContainedValue>();
+        null->SetDataType(type);
+        null->SetNull(true);
+        marker->SetDataType(type);
+        marker->Value = std::move(null);
+        builder.Clear();
+        builder.BuildExpression(marker.get());
+        EXPECT_EQ(builder.GetText(), "NULL") << type;
+    }
 }
 
 // ---- round trip ---------------------------------------------------------------------------------
