@@ -47,6 +47,13 @@ bool HoldsJoins(const TORXExprToken* source) {
     return false;
 }
 
+// Conditions of one list are joined by AND: an OR among several must keep
+// its own parentheses, or AND would bind tighter than it.
+bool NeedsOrParentheses(const TORXExprToken* condition, std::size_t conditionCount) {
+    return conditionCount > 1 && condition->Kind == tkBinaryOperator &&
+           condition->Code == opOr && !condition->Parenthesized;
+}
+
 bool Contains(const std::vector<const TORXExprToken*>& list, const TORXExprToken* node) {
     return std::find(list.begin(), list.end(), node) != list.end();
 }
@@ -198,11 +205,20 @@ void TORXExprBuilder::WriteJoins(const TORXExprToken* source, bool sourceJustWri
         WriteNodeWord(entry->Target);
         written.push_back(entry->Target);
         Write(" ON");
+        std::size_t conditionCount = 0;
+        bool conditionWritten = false;
+        for (std::int32_t c = 0; c < entry->Count(); ++c)
+            if (entry->Item(c) != nullptr) ++conditionCount;
         for (std::int32_t c = 0; c < entry->Count(); ++c) {
-            if (entry->Item(c) == nullptr) continue;
-            if (c > 0) Write(" AND");
+            const TORXExprToken* condition = entry->Item(c);
+            if (condition == nullptr) continue;
+            if (conditionWritten) Write(" AND");
+            conditionWritten = true;
             WriteChar(' ');
-            BuildExpression(entry->Item(c));
+            const bool wrap = NeedsOrParentheses(condition, conditionCount);
+            if (wrap) WriteChar('(');
+            BuildExpression(condition);
+            if (wrap) WriteChar(')');
         }
         // A chain continues from the joined source.
         WriteJoins(entry->Target, false, written);
@@ -226,11 +242,8 @@ void TORXExprBuilder::WriteWhere(const TORXExprToken* from, const TORXExprToken*
         } else {
             Write(" AND ");
         }
-        // Conditions joined by AND: an OR among several must keep its own
-        // parentheses, or AND would bind tighter than it.
         const TORXExprToken* condition = conditions[i];
-        const bool wrap = conditions.size() > 1 && condition->Kind == tkBinaryOperator &&
-                          condition->Code == opOr && !condition->Parenthesized;
+        const bool wrap = NeedsOrParentheses(condition, conditions.size());
         if (wrap) WriteChar('(');
         BuildExpression(condition);
         if (wrap) WriteChar(')');

@@ -360,6 +360,28 @@ TEST(ExprBuilderQuery, SourceConditionsGoToWhereAndAnOrKeepsItsParentheses) {
               "SELECT ALL \"a\" FROM \"t\", \"u\" WHERE (\"b\" OR \"c\") AND \"a\" = 1");
 }
 
+TEST(ExprBuilderQuery, JoinConditionsJoinedByAndKeepAnOrTogether) {
+    // Several conditions on one join entry are joined by AND; an OR among them
+    // keeps its parentheses so that the text reads back as the same condition.
+    TORXTokenTree q(MakeQuery({}));
+    TORXExprToken* a = MakeTableSource("a");
+    TORXExprToken* b = MakeTableSource("b");
+    q->Item(6)->AddItem(a);
+    q->Item(6)->AddItem(b);
+    test::AddJoin(a, clInnerJoin, b,
+                  {MakeBinary(opOr, MakeBinary(opEqual, MakeColumn("x"), MakeColumn("y")),
+                              MakeBinary(opEqual, MakeColumn("p"), MakeColumn("q"))),
+                   MakeBinary(opLess, MakeColumn("r"), MakeConstant("5", dtInteger))});
+    q->Item(2)->AddItem(MakeNode(tkSelectItem));
+    q->Item(2)->Item(0)->AddItem(MakeColumn("*"));
+    const std::string text = Build(q.get());
+    EXPECT_EQ(text,
+              "SELECT ALL * FROM \"a\" INNER JOIN \"b\" ON (\"x\" = \"y\" OR \"p\" = \"q\") AND "
+              "\"r\" < 5");
+    TORXTokenTree reparsed = Parse(text, true);
+    EXPECT_EQ(Build(reparsed.get()), text);
+}
+
 TEST(ExprBuilderQuery, HiddenItemsAndBoundReferences) {
     TORXTokenTree q = Parse("SELECT a, b FROM t ORDER BY 1", true);
     TORXExprToken* list = q->Item(2);
