@@ -664,6 +664,21 @@ void TORXExprValidater::CheckBinaryOperator(TORXExprToken* node) {
         RefuseRowValue(left);
         RefuseRowValue(right);
     }
+    // A refused operand that is a borrowing NULL is named as written: it
+    // gives its borrowed type back before the error quotes it.
+    const auto release = [](TORXExprToken* n) {
+        n->DataType = n->SubType = n->Length = n->Scale = n->Collation = 0;
+    };
+    if (nullLeft != nullptr || nullRight != nullptr) {
+        if (!LeftOperandSet(op, node->DataType, node->SubType)
+                 .Accepts(left->DataType, left->SubType)) {
+            if (left == nullLeft) release(left);
+        } else if (!RightOperandSet(op, left->DataType, left->SubType, node->DataType,
+                                    node->SubType)
+                        .Accepts(right->DataType, right->SubType)) {
+            if (right == nullRight) release(right);
+        }
+    }
     CheckOperands(op, node, left, right, true);
 
     const TResultType result = OperatorResult(op, left->DataType, left->SubType, right->DataType,
@@ -672,6 +687,7 @@ void TORXExprValidater::CheckBinaryOperator(TORXExprToken* node) {
         // No result for these operands (an interval times an interval): the
         // right operand had to be an integer.
         const TTypeSet integer = TTypeSet().Integer();
+        if (right == nullRight) release(right);
         RaiseExpected(right, TypeFamilyText(integer.types, integer.subTypes));
     }
     if (op == opIntervalDifference) return;

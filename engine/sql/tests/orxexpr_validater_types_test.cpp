@@ -293,6 +293,13 @@ TEST(TypingOperatorTest, NullOperands) {
     EXPECT_EQ(expr.Root()->Right()->DataType, 0);
     // Two NULLs have nothing to borrow.
     EXPECT_EQ(expr.PrepareText("NULL = NULL").rfind("Expected Char", 0), 0u);
+    // A refused NULL is quoted as written, not with the type it borrowed.
+    EXPECT_EQ(expr.PrepareText("YM * NULL"), std::string("Expected ") + kInteger + " but instead found NULL");
+    EXPECT_EQ(expr.PrepareText("DA + NULL").rfind("Expected Interval Year, ", 0), 0u);
+    EXPECT_TRUE(expr.PrepareText("DA + NULL").ends_with(" but instead found NULL"));
+    EXPECT_TRUE(expr.PrepareText("TI + NULL").ends_with(" but instead found NULL"));
+    EXPECT_EQ(expr.PrepareText("NULL + DA").rfind("Expected Interval Year, ", 0), 0u);
+    EXPECT_TRUE(expr.PrepareText("NULL + DA").ends_with(" but instead found \"DA\""));
 }
 
 TEST(TypingOperatorTest, UnaryOperators) {
