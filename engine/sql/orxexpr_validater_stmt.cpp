@@ -238,15 +238,13 @@ void TORXExprValidater::CheckDefinitionClauses(TORXExprToken* node) {
             CheckConstantClause(item(3), text);
             break;
         case okIndex:
+            // Name, table, columns, DESCRIPTION.
+            CheckConstantClause(item(3), text);
+            break;
         case okTextIndex:
-            for (std::int32_t i = 0; i < node->Count(); ++i) {
-                TORXExprToken* value = item(i);
-                if (value != nullptr && value->Kind == tkConstant) {
-                    ValidateNode(value);
-                    if (value->DataType == dtChar) RequireText(value);
-                    else RequireInteger(value);
-                }
-            }
+            // Name, table, column, DESCRIPTION, INDEXED WORD LENGTH.
+            CheckConstantClause(item(3), text);
+            CheckConstantClause(item(4), integer);
             break;
         case okTrigger:
             if (TORXExprToken* when = item(4)) {
