@@ -213,9 +213,10 @@ void TORXExprValidater::CheckDefinitionClauses(TORXExprToken* node) {
             CheckConstantClause(item(2), text);
             break;
         case okStore:
-            // LOCAL PATH, ADDRESS, HOST; PORT (3) unchecked; SERVICE; user (5);
-            // PASSWORD; store (7); SIGNATURE, ENCRYPTED WITH PASSWORD;
-            // COMPRESSION, TIMEOUT, PING unchecked; DESCRIPTION, ATTRIBUTES.
+            // Items: 1 LOCAL PATH, 2 ADDRESS, 3 HOST, 5 SERVICE, 7 PASSWORD,
+            // 9 SIGNATURE, 10 ENCRYPTED WITH PASSWORD, 14 DESCRIPTION,
+            // 15 ATTRIBUTES; PORT (4), the user (6), the store (8),
+            // COMPRESSION, TIMEOUT and PING (11 to 13) are not checked.
             for (std::int32_t i : {1, 2, 3, 5, 7, 9, 10, 14, 15}) CheckConstantClause(item(i), text);
             break;
         case okJob:
@@ -238,15 +239,13 @@ void TORXExprValidater::CheckDefinitionClauses(TORXExprToken* node) {
             CheckConstantClause(item(3), text);
             break;
         case okIndex:
+            // Name, table, columns, DESCRIPTION.
+            CheckConstantClause(item(3), text);
+            break;
         case okTextIndex:
-            for (std::int32_t i = 0; i < node->Count(); ++i) {
-                TORXExprToken* value = item(i);
-                if (value != nullptr && value->Kind == tkConstant) {
-                    ValidateNode(value);
-                    if (value->DataType == dtChar) RequireText(value);
-                    else RequireInteger(value);
-                }
-            }
+            // Name, table, column, DESCRIPTION, INDEXED WORD LENGTH.
+            CheckConstantClause(item(3), text);
+            CheckConstantClause(item(4), integer);
             break;
         case okTrigger:
             if (TORXExprToken* when = item(4)) {

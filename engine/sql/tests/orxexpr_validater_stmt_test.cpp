@@ -161,6 +161,12 @@ TEST(StatementCheckTest, DefinitionMessages) {
               "1:39 Expected Char, GUID, VarChar, CLOB, or BLOB expression but instead found 5");
     EXPECT_EQ(Check("CREATE TABLE N (c INTEGER) DESCRIPTION 'd' INDEX PAGE SIZE 'big'").error,
               "1:60 Expected SmallInt, Integer, or BigInt expression but instead found 'big'");
+    EXPECT_EQ(Check("CREATE INDEX i ON T (x) DESCRIPTION 'd'").error, "");
+    EXPECT_EQ(Check("CREATE INDEX i ON T (x) DESCRIPTION 5").error,
+              "1:37 Expected Char, GUID, VarChar, CLOB, or BLOB expression but instead found 5");
+    EXPECT_EQ(Check("CREATE TEXT INDEX i ON T (x) INDEXED WORD LENGTH 30").error, "");
+    EXPECT_EQ(Check("CREATE TEXT INDEX i ON T (x) INDEXED WORD LENGTH 'x'").error,
+              "1:50 Expected SmallInt, Integer, or BigInt expression but instead found 'x'");
 }
 
 TEST(StatementCheckTest, AdministrativeOptions) {
