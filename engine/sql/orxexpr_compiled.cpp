@@ -156,6 +156,22 @@ void CollectNames(TORXExprToken* node, std::uint8_t kind, const std::string& old
     if (node->Kind == kind && SameName(node->Name, oldName)) found.push_back(node);
 }
 
+// Moves the recorded source offsets of the tree behind the replacements
+// (sorted by start) by the net length change in front of them, so that the
+// prepared tree keeps pointing at its names in the changed text.
+void ShiftPositions(TORXExprToken* node, const std::vector<TReplacement>& replacements,
+                    const std::vector<std::int32_t>& changes) {
+    if (node == nullptr) return;
+    std::int64_t shift = 0;
+    for (std::size_t i = 0; i < replacements.size() && replacements[i].end <= node->Position; ++i)
+        shift += changes[i];
+    node->Position = static_cast<std::int32_t>(node->Position + shift);
+    ShiftPositions(node->Left(), replacements, changes);
+    ShiftPositions(node->Right(), replacements, changes);
+    for (std::int32_t i = 0; i < node->Count(); ++i)
+        ShiftPositions(node->Item(i), replacements, changes);
+}
+
 }  // namespace
 
 TORXCompiledExpr::TORXCompiledExpr() = default;
@@ -245,6 +261,11 @@ void TORXCompiledExpr::RenameObject(std::uint8_t kind, const std::string& oldNam
     if (allFound) {
         // The tree stays prepared and now matches the text.
         for (TORXExprToken* node : nodes) node->Name = newName;
+        std::vector<std::int32_t> changes;
+        changes.reserve(replacements.size());
+        for (const TReplacement& r : replacements)
+            changes.push_back(static_cast<std::int32_t>(r.text.size()) - (r.end - r.start));
+        ShiftPositions(Root(), replacements, changes);
     } else {
         // The tree would no longer match the text: it is built again from
         // the text when next needed.

@@ -388,6 +388,23 @@ TEST(CompiledExprRenameTest, ParsedCheckAndSelfJoin) {
               "SELECT a.Quantity FROM \"Stock Items\" a INNER JOIN \"Stock Items\" b ON a.ID = b.Parent");
 }
 
+TEST(CompiledExprRenameTest, SecondRenameAfterALongerNameFindsItsPlaces) {
+    // The first rename lengthens the text in front of later names; the tree
+    // stays prepared, so its positions must follow the text.
+    TParsedCompiled join(true);
+    join.SetText("SELECT a.Qty FROM Items a INNER JOIN Items b\nON a.ID = b.Parent");
+    join.RenameObject(tkTableReference, "Items", "Stock Items");
+    ASSERT_TRUE(join.Prepared());
+    join.RenameObject(tkColumnReference, "Parent", "Owner");
+    EXPECT_EQ(join.GetSourceText(),
+              "SELECT a.Qty FROM \"Stock Items\" a INNER JOIN \"Stock Items\" b\nON a.ID = b.Owner");
+    EXPECT_TRUE(join.Prepared());
+    join.RenameObject(tkColumnReference, "ID", "Ref");
+    EXPECT_EQ(join.GetSourceText(),
+              "SELECT a.Qty FROM \"Stock Items\" a INNER JOIN \"Stock Items\" b\nON a.Ref = b.Owner");
+    EXPECT_TRUE(join.Prepared());
+}
+
 TEST(ConditionTest, ParsedFilterBecomesPrefixMatch) {
     TParsedCompiled filter(false);
     filter.SetText("'abc*' = Name");
