@@ -342,6 +342,22 @@ bool TORXCompiledExpr::SameExpr(const TORXExpr& other) const {
 void TORXCompiledExpr::WriteToStream(TORXMemoryStream& stream) { stream.WriteString(sourceText_); }
 
 void TORXCompiledExpr::ReadFromStream(TORXMemoryStream& stream) {
+    // The stream hands out what remains when a stored length runs past its
+    // end; a stored text cut short that way would still read as a valid but
+    // different text, so such a length (or a negative one) is refused.
+    const std::int64_t remaining =
+        static_cast<std::int64_t>(stream.Size()) - static_cast<std::int64_t>(stream.Position());
+    if (remaining >= 4) {
+        const std::uint8_t* p = stream.Memory() + stream.Position();
+        std::uint32_t bits = 0;
+        for (int i = 0; i < 4; ++i) bits |= static_cast<std::uint32_t>(p[i]) << (8 * i);
+        const auto stored = static_cast<std::int32_t>(bits);
+        if (stored < 0 || stored > remaining - 4)
+            RaiseEngineError(errc::Corrupt,
+                             FormatEngineMessage("The %s %s is corrupt (%s)",
+                                                 {GetObjectTypeName(), "stream",
+                                                  "the text is longer than the data"}));
+    }
     const std::string text = stream.ReadString();
     if (text == sourceText_) return;
     StoreText(text);

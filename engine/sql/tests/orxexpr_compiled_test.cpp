@@ -191,6 +191,34 @@ TEST(CompiledExprTest, StreamKeepsTreeForSameTextAndUnpreparesForOther) {
     EXPECT_EQ(expr.SourceLength(), 5);
 }
 
+TEST(CompiledExprTest, StreamCutShortIsRefusedAndChangesNothing) {
+    // A text whose stored length runs past the end of the stream is damaged:
+    // taking what remains would adopt "Qty > 1" for "Qty > 100".
+    TTestCompiled expr;
+    expr.SetText("Name");
+    expr.Prepare();
+    TORXMemoryStream stream;
+    TTestCompiled whole;
+    whole.SetText("Qty > 100");
+    whole.WriteToStream(stream);
+    stream.SetSize(stream.Size() - 2);
+    stream.SetCurrentPosition(0);
+    try {
+        expr.ReadFromStream(stream);
+        FAIL() << "a cut-off text was read";
+    } catch (const EORXException& e) {
+        EXPECT_EQ(e.ErrorCode(), errc::Corrupt);
+    }
+    EXPECT_EQ(expr.GetSourceText(), "Name");
+    EXPECT_TRUE(expr.Prepared());
+
+    TORXMemoryStream negative;
+    negative.WriteInt32(-5);
+    negative.SetCurrentPosition(0);
+    EXPECT_THROW(expr.ReadFromStream(negative), EORXException);
+    EXPECT_EQ(expr.GetSourceText(), "Name");
+}
+
 TEST(CompiledExprTest, AssignTokensAdoptsTheParentsText) {
     TORXTokenTree parent(MakeNode(tkStatement, stCreate));
     parent->Text = "Qty";
