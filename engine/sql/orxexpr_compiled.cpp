@@ -203,6 +203,7 @@ void TORXCompiledExpr::SetPrepared(bool prepared) {
     } guard(preparing_);
     if (prepared == prepared_) return;
     ClearTokens();
+    adoptedTree_ = false;
     if (prepared) {
         TORXExprToken* root = Parse();
         if (root != nullptr) {
@@ -225,6 +226,9 @@ void TORXCompiledExpr::SetPrepared(bool prepared) {
 
 void TORXCompiledExpr::RenameObject(std::uint8_t kind, const std::string& oldName,
                                     const std::string& newName) {
+    // The offsets of an adopted tree belong to another text: the names are
+    // found in a tree read from this expression's own text.
+    if (adoptedTree_) Unprepare();
     Prepare();
     std::vector<TORXExprToken*> nodes;
     CollectNames(Root(), kind, oldName, nodes);
@@ -295,9 +299,11 @@ void TORXCompiledExpr::AssignTokens(const TORXExprToken* node) {
         const TORXExprToken* parent = node->Parent();
         StoreText(parent != nullptr ? parent->Text : std::string());
         prepared_ = true;
+        adoptedTree_ = true;
     } else {
         StoreText(std::string());
         prepared_ = false;
+        adoptedTree_ = false;
     }
 }
 
@@ -324,6 +330,7 @@ void TORXCompiledExpr::Assign(const TORXExpr& other) {
     TORXExpr::Assign(other);
     if (const auto* compiled = dynamic_cast<const TORXCompiledExpr*>(&other)) {
         prepared_ = compiled->prepared_;
+        adoptedTree_ = compiled->adoptedTree_;
         sourceText_ = compiled->sourceText_;
         sourceLength_ = compiled->sourceLength_;
     }

@@ -371,6 +371,28 @@ TEST(CompiledExprRenameTest, PositionThatDoesNotSpellTheNameIsLeftAlone) {
     EXPECT_FALSE(expr.Prepared());
 }
 
+TEST(CompiledExprRenameTest, AdoptedTreeIsReadAgainFromItsOwnText) {
+    // A tree adopted from a larger statement records offsets into that
+    // statement, not into the text kept with it.
+    const std::string statement = "ALTER TABLE T ADD CHECK (Qty > 0 AND Qty < 9)";
+    const std::string kept = "Qty > 0 AND Qty < 9";
+    const auto at = statement.find(kept);
+    TORXTokenTree parent(MakeNode(tkStatement, 0));
+    parent->Text = kept;
+    parent->AddItem(MakeBinary(opAnd,
+                               MakeBinary(opGreater, NameAt(statement, tkColumnReference, "Qty", "Qty"),
+                                          MakeConstant("0", dtInteger)),
+                               MakeBinary(opLess, NameAt(statement, tkColumnReference, "Qty", "Qty", 2),
+                                          MakeConstant("9", dtInteger))));
+    ASSERT_NE(at, std::string::npos);
+    TTestCompiled expr;
+    expr.AssignTokens(parent->Item(0));
+    ASSERT_TRUE(expr.Prepared());
+    expr.RenameObject(tkColumnReference, "Qty", "Amount");
+    EXPECT_EQ(expr.GetSourceText(), "Amount > 0 AND Amount < 9");
+    EXPECT_TRUE(expr.Prepared());
+}
+
 TEST(CompiledExprRenameTest, CompileErrorChangesNothing) {
     TTestCompiled expr;
     expr.SetText("Qty Qty");
