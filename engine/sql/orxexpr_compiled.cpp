@@ -156,6 +156,22 @@ void CollectNames(TORXExprToken* node, std::uint8_t kind, const std::string& old
     if (node->Kind == kind && SameName(node->Name, oldName)) found.push_back(node);
 }
 
+// Moves the recorded source offsets of the tree behind the replacements
+// (sorted by start) by the net length change in front of them, so that the
+// prepared tree keeps pointing at its names in the changed text.
+void ShiftPositions(TORXExprToken* node, const std::vector<TReplacement>& replacements,
+                    const std::vector<std::int32_t>& changes) {
+    if (node == nullptr) return;
+    std::int64_t shift = 0;
+    for (std::size_t i = 0; i < replacements.size() && replacements[i].end <= node->Position; ++i)
+        shift += changes[i];
+    node->Position = static_cast<std::int32_t>(node->Position + shift);
+    ShiftPositions(node->Left(), replacements, changes);
+    ShiftPositions(node->Right(), replacements, changes);
+    for (std::int32_t i = 0; i < node->Count(); ++i)
+        ShiftPositions(node->Item(i), replacements, changes);
+}
+
 }  // namespace
 
 TORXCompiledExpr::TORXCompiledExpr() = default;
@@ -187,6 +203,7 @@ void TORXCompiledExpr::SetPrepared(bool prepared) {
     } guard(preparing_);
     if (prepared == prepared_) return;
     ClearTokens();
+    adoptedTree_ = false;
     if (prepared) {
         TORXExprToken* root = Parse();
         if (root != nullptr) {
@@ -209,6 +226,9 @@ void TORXCompiledExpr::SetPrepared(bool prepared) {
 
 void TORXCompiledExpr::RenameObject(std::uint8_t kind, const std::string& oldName,
                                     const std::string& newName) {
+    // The offsets of an adopted tree belong to another text: the names are
+    // found in a tree read from this expression's own text.
+    if (adoptedTree_) Unprepare();
     Prepare();
     std::vector<TORXExprToken*> nodes;
     CollectNames(Root(), kind, oldName, nodes);
@@ -245,6 +265,11 @@ void TORXCompiledExpr::RenameObject(std::uint8_t kind, const std::string& oldNam
     if (allFound) {
         // The tree stays prepared and now matches the text.
         for (TORXExprToken* node : nodes) node->Name = newName;
+        std::vector<std::int32_t> changes;
+        changes.reserve(replacements.size());
+        for (const TReplacement& r : replacements)
+            changes.push_back(static_cast<std::int32_t>(r.text.size()) - (r.end - r.start));
+        ShiftPositions(Root(), replacements, changes);
     } else {
         // The tree would no longer match the text: it is built again from
         // the text when next needed.
@@ -274,9 +299,11 @@ void TORXCompiledExpr::AssignTokens(const TORXExprToken* node) {
         const TORXExprToken* parent = node->Parent();
         StoreText(parent != nullptr ? parent->Text : std::string());
         prepared_ = true;
+        adoptedTree_ = true;
     } else {
         StoreText(std::string());
         prepared_ = false;
+        adoptedTree_ = false;
     }
 }
 
@@ -303,6 +330,7 @@ void TORXCompiledExpr::Assign(const TORXExpr& other) {
     TORXExpr::Assign(other);
     if (const auto* compiled = dynamic_cast<const TORXCompiledExpr*>(&other)) {
         prepared_ = compiled->prepared_;
+        adoptedTree_ = compiled->adoptedTree_;
         sourceText_ = compiled->sourceText_;
         sourceLength_ = compiled->sourceLength_;
     }
@@ -321,6 +349,22 @@ bool TORXCompiledExpr::SameExpr(const TORXExpr& other) const {
 void TORXCompiledExpr::WriteToStream(TORXMemoryStream& stream) { stream.WriteString(sourceText_); }
 
 void TORXCompiledExpr::ReadFromStream(TORXMemoryStream& stream) {
+    // The stream hands out what remains when a stored length runs past its
+    // end; a stored text cut short that way would still read as a valid but
+    // different text, so such a length (or a negative one) is refused.
+    const std::int64_t remaining =
+        static_cast<std::int64_t>(stream.Size()) - static_cast<std::int64_t>(stream.Position());
+    if (remaining >= 4) {
+        const std::uint8_t* p = stream.Memory() + stream.Position();
+        std::uint32_t bits = 0;
+        for (int i = 0; i < 4; ++i) bits |= static_cast<std::uint32_t>(p[i]) << (8 * i);
+        const auto stored = static_cast<std::int32_t>(bits);
+        if (stored < 0 || stored > remaining - 4)
+            RaiseEngineError(errc::Corrupt,
+                             FormatEngineMessage("The %s %s is corrupt (%s)",
+                                                 {GetObjectTypeName(), "stream",
+                                                  "the text is longer than the data"}));
+    }
     const std::string text = stream.ReadString();
     if (text == sourceText_) return;
     StoreText(text);

@@ -152,6 +152,9 @@ private:
     bool prepared_ = false;
     bool preparing_ = false;
     bool estimateCosts_ = false;
+    // The tree was adopted (AssignTokens) rather than parsed from the text:
+    // its recorded offsets point into the statement it was parsed from.
+    bool adoptedTree_ = false;
     char statementTerminator_ = ';';
     std::int32_t errorLine_ = 0;
     std::int32_t errorColumn_ = 0;

@@ -191,6 +191,34 @@ TEST(CompiledExprTest, StreamKeepsTreeForSameTextAndUnpreparesForOther) {
     EXPECT_EQ(expr.SourceLength(), 5);
 }
 
+TEST(CompiledExprTest, StreamCutShortIsRefusedAndChangesNothing) {
+    // A text whose stored length runs past the end of the stream is damaged:
+    // taking what remains would adopt "Qty > 1" for "Qty > 100".
+    TTestCompiled expr;
+    expr.SetText("Name");
+    expr.Prepare();
+    TORXMemoryStream stream;
+    TTestCompiled whole;
+    whole.SetText("Qty > 100");
+    whole.WriteToStream(stream);
+    stream.SetSize(stream.Size() - 2);
+    stream.SetCurrentPosition(0);
+    try {
+        expr.ReadFromStream(stream);
+        FAIL() << "a cut-off text was read";
+    } catch (const EORXException& e) {
+        EXPECT_EQ(e.ErrorCode(), errc::Corrupt);
+    }
+    EXPECT_EQ(expr.GetSourceText(), "Name");
+    EXPECT_TRUE(expr.Prepared());
+
+    TORXMemoryStream negative;
+    negative.WriteInt32(-5);
+    negative.SetCurrentPosition(0);
+    EXPECT_THROW(expr.ReadFromStream(negative), EORXException);
+    EXPECT_EQ(expr.GetSourceText(), "Name");
+}
+
 TEST(CompiledExprTest, AssignTokensAdoptsTheParentsText) {
     TORXTokenTree parent(MakeNode(tkStatement, stCreate));
     parent->Text = "Qty";
@@ -343,6 +371,28 @@ TEST(CompiledExprRenameTest, PositionThatDoesNotSpellTheNameIsLeftAlone) {
     EXPECT_FALSE(expr.Prepared());
 }
 
+TEST(CompiledExprRenameTest, AdoptedTreeIsReadAgainFromItsOwnText) {
+    // A tree adopted from a larger statement records offsets into that
+    // statement, not into the text kept with it.
+    const std::string statement = "ALTER TABLE T ADD CHECK (Qty > 0 AND Qty < 9)";
+    const std::string kept = "Qty > 0 AND Qty < 9";
+    const auto at = statement.find(kept);
+    TORXTokenTree parent(MakeNode(tkStatement, 0));
+    parent->Text = kept;
+    parent->AddItem(MakeBinary(opAnd,
+                               MakeBinary(opGreater, NameAt(statement, tkColumnReference, "Qty", "Qty"),
+                                          MakeConstant("0", dtInteger)),
+                               MakeBinary(opLess, NameAt(statement, tkColumnReference, "Qty", "Qty", 2),
+                                          MakeConstant("9", dtInteger))));
+    ASSERT_NE(at, std::string::npos);
+    TTestCompiled expr;
+    expr.AssignTokens(parent->Item(0));
+    ASSERT_TRUE(expr.Prepared());
+    expr.RenameObject(tkColumnReference, "Qty", "Amount");
+    EXPECT_EQ(expr.GetSourceText(), "Amount > 0 AND Amount < 9");
+    EXPECT_TRUE(expr.Prepared());
+}
+
 TEST(CompiledExprRenameTest, CompileErrorChangesNothing) {
     TTestCompiled expr;
     expr.SetText("Qty Qty");
@@ -386,6 +436,23 @@ TEST(CompiledExprRenameTest, ParsedCheckAndSelfJoin) {
     join.RenameObject(tkColumnReference, "Qty", "Quantity");
     EXPECT_EQ(join.GetSourceText(),
               "SELECT a.Quantity FROM \"Stock Items\" a INNER JOIN \"Stock Items\" b ON a.ID = b.Parent");
+}
+
+TEST(CompiledExprRenameTest, SecondRenameAfterALongerNameFindsItsPlaces) {
+    // The first rename lengthens the text in front of later names; the tree
+    // stays prepared, so its positions must follow the text.
+    TParsedCompiled join(true);
+    join.SetText("SELECT a.Qty FROM Items a INNER JOIN Items b\nON a.ID = b.Parent");
+    join.RenameObject(tkTableReference, "Items", "Stock Items");
+    ASSERT_TRUE(join.Prepared());
+    join.RenameObject(tkColumnReference, "Parent", "Owner");
+    EXPECT_EQ(join.GetSourceText(),
+              "SELECT a.Qty FROM \"Stock Items\" a INNER JOIN \"Stock Items\" b\nON a.ID = b.Owner");
+    EXPECT_TRUE(join.Prepared());
+    join.RenameObject(tkColumnReference, "ID", "Ref");
+    EXPECT_EQ(join.GetSourceText(),
+              "SELECT a.Qty FROM \"Stock Items\" a INNER JOIN \"Stock Items\" b\nON a.Ref = b.Owner");
+    EXPECT_TRUE(join.Prepared());
 }
 
 TEST(ConditionTest, ParsedFilterBecomesPrefixMatch) {
