@@ -327,6 +327,7 @@ void TORXCompiledExpr::ClearTokens() {
 }
 
 void TORXCompiledExpr::Assign(const TORXExpr& other) {
+    if (&other == this) return;
     TORXExpr::Assign(other);
     if (const auto* compiled = dynamic_cast<const TORXCompiledExpr*>(&other)) {
         prepared_ = compiled->prepared_;

@@ -501,7 +501,11 @@ void TORXExpr::ClearTokens() {
     rootOwned_ = false;
 }
 
-void TORXExpr::Assign(const TORXExpr& other) { AssignTokens(other.Root()); }
+void TORXExpr::Assign(const TORXExpr& other) {
+    // Assigning an expression to itself would free the tree it copies from.
+    if (&other == this) return;
+    AssignTokens(other.Root());
+}
 
 bool TORXExpr::SameExpr(const TORXExpr& other) const { return TreesEqual(root_, other.root_); }
 

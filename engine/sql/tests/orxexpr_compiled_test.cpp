@@ -416,6 +416,18 @@ private:
     TORXExprParser parser_;
 };
 
+TEST(CompiledExprTest, AssignToItselfKeepsTheTree) {
+    TParsedCompiled expr(false);
+    expr.SetText("Qty > 100");
+    expr.Prepare();
+    ASSERT_NE(expr.Root(), nullptr);
+    const std::string before = DumpTree(expr.Root());
+    expr.Assign(expr);
+    ASSERT_NE(expr.Root(), nullptr);
+    EXPECT_EQ(DumpTree(expr.Root()), before);
+    EXPECT_TRUE(expr.Prepared());
+}
+
 TEST(CompiledExprRenameTest, ParsedCheckAndSelfJoin) {
     TParsedCompiled check(false);
     check.SetText(
