@@ -172,27 +172,36 @@ std::string TORXExprParser::BodyText() {
 
 // ---- CREATE, ALTER, DROP, RENAME --------------------------------------------------------
 
+namespace {
+
+// The definition part that CREATE and ALTER share, by object kind.
+void ParseObjectDefinition(TORXExprParser& parser, TORXExprToken* statement, std::int32_t kind,
+                           TORXParseFlags flags, bool create) {
+    if (IsConfigurationKind(kind)) {
+        parser.ParseConfigurationObject(statement, flags, create);
+        return;
+    }
+    switch (kind) {
+        case okTable: parser.ParseTableDefinition(statement, flags, create); break;
+        case okView: parser.ParseViewDefinition(statement, flags); break;
+        case okIndex: parser.ParseIndexDefinition(statement, flags); break;
+        case okTextIndex: parser.ParseTextIndexDefinition(statement, flags); break;
+        case okTrigger: parser.ParseTriggerDefinition(statement, flags); break;
+        case okFunction: parser.ParseRoutineDefinition(statement, flags, true); break;
+        default: parser.ParseRoutineDefinition(statement, flags, false); break;
+    }
+}
+
+}  // namespace
+
 TORXExprToken* TORXExprParser::ParseCreateStatement(TORXParseFlags flags) {
     TORXTokenTree statement(NewNode(tkStatement, stCreate));
     RequireWord("CREATE");
     bool temporary = false;
     const std::int32_t kind = ReadObjectKind(*this, KindUse::Create, temporary);
     statement->Option = kind;
-    if (IsConfigurationKind(kind)) {
-        ParseConfigurationObject(statement.get(), flags, true);
-    } else if (kind == okTable) {
-        ParseTableDefinition(statement.get(), flags, true);
-        if (temporary) statement->Item(0)->Option = 1;
-    } else {
-        switch (kind) {
-            case okView: ParseViewDefinition(statement.get(), flags); break;
-            case okIndex: ParseIndexDefinition(statement.get(), flags); break;
-            case okTextIndex: ParseTextIndexDefinition(statement.get(), flags); break;
-            case okTrigger: ParseTriggerDefinition(statement.get(), flags); break;
-            case okFunction: ParseRoutineDefinition(statement.get(), flags, true); break;
-            default: ParseRoutineDefinition(statement.get(), flags, false); break;
-        }
-    }
+    ParseObjectDefinition(*this, statement.get(), kind, flags, true);
+    if (kind == okTable && temporary) statement->Item(0)->Option = 1;
     return statement.release();
 }
 
@@ -202,19 +211,7 @@ TORXExprToken* TORXExprParser::ParseAlterStatement(TORXParseFlags flags) {
     bool temporary = false;
     const std::int32_t kind = ReadObjectKind(*this, KindUse::Alter, temporary);
     statement->Option = kind;
-    if (IsConfigurationKind(kind)) {
-        ParseConfigurationObject(statement.get(), flags, false);
-    } else {
-        switch (kind) {
-            case okTable: ParseTableDefinition(statement.get(), flags, false); break;
-            case okView: ParseViewDefinition(statement.get(), flags); break;
-            case okIndex: ParseIndexDefinition(statement.get(), flags); break;
-            case okTextIndex: ParseTextIndexDefinition(statement.get(), flags); break;
-            case okTrigger: ParseTriggerDefinition(statement.get(), flags); break;
-            case okFunction: ParseRoutineDefinition(statement.get(), flags, true); break;
-            default: ParseRoutineDefinition(statement.get(), flags, false); break;
-        }
-    }
+    ParseObjectDefinition(*this, statement.get(), kind, flags, false);
     return statement.release();
 }
 
