@@ -293,7 +293,7 @@ public:
     [[noreturn]] virtual void RaiseMaximumReached();
     virtual std::int32_t GetMaxCount() const;
     bool OwnsItems() const { return ownsItems_; }
-    // Called at the end of Add, Insert, Delete, Clear, SetCount, Sort,
+    // Called at the end of Add, Insert, AddReference, Delete, Clear,
     // LoadFromStream and Assign.
     virtual void ItemsChanged();
     virtual TORXConfigObject* FindByID(std::int32_t id, bool mustExist = false);
@@ -306,8 +306,10 @@ public:
     virtual std::unique_ptr<TORXConfigObject> NewItem();
     // Adds an owned item: checks the maximum and the name, gives it its
     // Parent, flags and ID, validates it, appends it, marks modified. On an
-    // exception the list is unchanged and the caller still owns the item.
-    // Gives the added item.
+    // exception the list is unchanged and the caller still owns the item
+    // (when it passed a std::unique_ptr<TORXConfigObject>; a pointer of a
+    // derived type is converted first and freed by the conversion's temporary).
+    // Gives the added item. Owning lists only.
     virtual TORXConfigObject* Add(std::unique_ptr<TORXConfigObject>&& item);
     virtual TORXConfigObject* Insert(std::int32_t position, std::unique_ptr<TORXConfigObject>&& item);
     // Non-owning lists: appends a reference.
