@@ -80,18 +80,22 @@ public:
     std::string GetTypeName() const override { return "grant"; }
     bool HasName() const override { return false; }
     std::string GetName() const override { return "of " + userName; }
+    // Registers the owning role once per field that names the object.
     void RegisterAsDependentOf(TORXConfigObject& object) override {
         if (failRegister) throw EORXRuntimeError("register failed");
         if (SameTextNoCase(object.Name(), userName)) object.GetDependents().AddReference(Owner());
+        if (SameTextNoCase(object.Name(), grantorName))
+            object.GetDependents().AddReference(Owner());
     }
     void UpdateReferencedName(TORXConfigObject& object, const std::string& newName) override {
-        if (!SameTextNoCase(object.Name(), userName)) return;
-        userName = newName;
+        if (SameTextNoCase(object.Name(), userName)) userName = newName;
+        if (SameTextNoCase(object.Name(), grantorName)) grantorName = newName;
         SetModified(true);
     }
     TORXConfigObject* Owner() const { return Parent() ? Parent()->Parent() : nullptr; }
 
     std::string userName;
+    std::string grantorName;
     bool failRegister = false;
 };
 
@@ -118,9 +122,10 @@ public:
         grants.SetParent(this);
     }
     std::string GetTypeName() const override { return "role"; }
-    TTestGrant* Grant(const std::string& userName) {
+    TTestGrant* Grant(const std::string& userName, const std::string& grantorName = "") {
         auto grant = grants.NewItem();
         static_cast<TTestGrant&>(*grant).userName = userName;
+        static_cast<TTestGrant&>(*grant).grantorName = grantorName;
         return static_cast<TTestGrant*>(grants.Add(std::move(grant)));
     }
 
