@@ -2,9 +2,11 @@
 #include "orxconfig_lockmgr.h"
 
 #include <algorithm>
+#include <string>
 
 #include "orxenv.h"
 #include "orxfilemgr.h"
+#include "orxstring_collate.h"
 
 namespace halvo {
 
@@ -29,35 +31,106 @@ TORXLockManager::~TORXLockManager() {
 }
 
 void TORXLockManager::Open() {
-    if (IsOpen()) return;
-    // Several sessions and processes may open the file at once: whoever
-    // finds it missing creates it; a create that loses the race opens it.
-    if (fileManager_.ManagedFileExists(lockFileName_)) {
-        stream_ = fileManager_.OpenManagedFile(lockFileName_, false, false, false);
-    } else {
-        try {
-            stream_ = fileManager_.CreateManagedFile(lockFileName_, false, false, false);
-        } catch (const EORXException&) {
-            stream_ = fileManager_.OpenManagedFile(lockFileName_, false, false, false);
-        }
+    if (opened_) return;
+    OpenLockFile();
+    try {
+        // A reopen takes its old slot again; should another session have
+        // taken it meanwhile, a free one is found instead of sharing it.
+        if (GetSessionSlot() == 0 || !LockSlot(GetSessionSlot())) AllocateSessionSlot();
+    } catch (...) {
+        CloseLockFile();
+        throw;
     }
-    for (std::int32_t slot = 1; slot <= kLockFileSessionSlots; ++slot) {
-        if (stream_->SetRangeLock(true, slot - 1, 1)) {
-            slot_ = slot;
-            return;
-        }
-    }
-    stream_.reset();
-    fileManager_.RaiseTextError("Every session slot of the lock file " + lockFileName_ +
-                                " is taken");
+    opened_ = true;
 }
 
 void TORXLockManager::Close() {
-    if (!IsOpen()) return;
-    auto stream = std::move(stream_);
-    const std::int32_t slot = slot_;
-    slot_ = 0;
-    stream->SetRangeLock(false, slot - 1, 1);
+    if (!opened_) return;
+    opened_ = false;
+    try {
+        ReleaseSessionSlot();
+    } catch (...) {
+        // Closing the file below releases the slot whatever the unlock said.
+    }
+    CloseLockFile();
+}
+
+std::string TORXLockManager::GetLockFileName() {
+    return lockFileName_;
+}
+
+void TORXLockManager::SetLockFileName(const std::string& name) {
+    if (!opened_) lockFileName_ = name;
+}
+
+void TORXLockManager::RaiseMaxSessionsError(std::int32_t count) {
+    RaiseEngineError(errc::MaxSessions,
+                     FormatEngineMessage("The maximum number of concurrent sessions (%s) has been reached",
+                                         {std::to_string(count)}));
+}
+
+void TORXLockManager::OpenLockFile() {
+    if (owner_ != nullptr && owner_->Temporary()) return;
+    const std::string name = GetLockFileName();
+    // Several sessions and processes may open the file at once: whoever
+    // finds it missing creates it; a create that loses the race opens it.
+    try {
+        if (fileManager_.ManagedFileExists(name)) {
+            stream_ = fileManager_.OpenManagedFile(name, false, false, true);
+            if (owner_ != nullptr && !owner_->ReadOnly() && stream_->IsFileReadOnly())
+                owner_->SetReadOnly(true);
+            return;
+        }
+        try {
+            stream_ = fileManager_.CreateManagedFile(name, false, false, true);
+        } catch (const EORXException&) {
+            stream_ = fileManager_.OpenManagedFile(name, false, false, true);
+        }
+    } catch (const EORXException&) {
+        // Without a lock file the owner can still be read, not changed.
+        if (owner_ == nullptr) throw;
+        stream_.reset();
+        owner_->SetReadOnly(true);
+    }
+}
+
+void TORXLockManager::CloseLockFile() {
+    stream_.reset();
+}
+
+void TORXLockManager::CloseAndDeleteLockFile() {
+    if (owner_ != nullptr && owner_->Temporary()) return;
+    try {
+        Close();
+        fileManager_.DeleteManagedFile(GetLockFileName());
+    } catch (...) {
+        // Another session or process may still hold the file.
+    }
+}
+
+void TORXLockManager::AllocateSessionSlot() {
+    const std::int32_t maxSlots = GetMaxSlots();
+    for (std::int32_t slot = 1; slot <= maxSlots; ++slot) {
+        if (LockSlot(slot)) {
+            SetSessionSlot(slot);
+            return;
+        }
+    }
+    RaiseMaxSessionsError(maxSlots);
+}
+
+void TORXLockManager::ReleaseSessionSlot() {
+    UnlockSlot(GetSessionSlot());
+}
+
+bool TORXLockManager::LockSlot(std::int32_t slot) {
+    if (owner_ != nullptr && (owner_->ReadOnly() || owner_->Temporary())) return true;
+    return stream_ != nullptr && stream_->SetRangeLock(true, slot - 1, 1);
+}
+
+bool TORXLockManager::UnlockSlot(std::int32_t slot) {
+    if (owner_ != nullptr && (owner_->ReadOnly() || owner_->Temporary())) return true;
+    return stream_ != nullptr && stream_->SetRangeLock(false, slot - 1, 1);
 }
 
 bool TORXLockManager::NeverLocks(const TORXLockableConfigObject& object) const {
@@ -67,23 +140,23 @@ bool TORXLockManager::NeverLocks(const TORXLockableConfigObject& object) const {
 
 bool TORXLockManager::LockRange(const TORXLockableConfigObject& object, std::uint8_t lockType,
                                 std::int64_t offset, std::int64_t length, std::int32_t timeout) {
-    if (!IsOpen()) fileManager_.RaiseTextError("The lock file " + lockFileName_ + " is not open");
-    const std::int32_t tries = std::max<std::int32_t>(object.GetLockRetryCount(lockType), 1);
+    if (stream_ == nullptr) fileManager_.RaiseTextError("The lock file " + lockFileName_ + " is not open");
+    // The first try and then up to the retry count more, each after a wait;
+    // the waits, not the time spent locking, count against the time-out.
+    const std::int32_t retries = std::max<std::int32_t>(object.GetLockRetryCount(lockType), 0);
     const std::int32_t wait = object.GetLockRetryWait(lockType);
-    const std::uint32_t start = TORXEnvironment::CurrentTickCount();
-    for (std::int32_t attempt = 1;; ++attempt) {
+    std::int64_t slept = 0;
+    for (std::int32_t tries = 0;;) {
         if (stream_->SetRangeLock(true, offset, length)) return true;
-        if (attempt >= tries) return false;
-        if (timeout != -1 &&
-            TORXEnvironment::ElapsedTicks(start, TORXEnvironment::CurrentTickCount()) >=
-                static_cast<std::uint32_t>(timeout))
-            return false;
+        if (++tries > retries) return false;
+        if (timeout != -1 && slept >= timeout) return false;
         SleepMilliseconds(static_cast<std::uint32_t>(wait));
+        slept += wait;
     }
 }
 
 bool TORXLockManager::UnlockRange(std::int64_t offset, std::int64_t length) {
-    return IsOpen() && stream_->SetRangeLock(false, offset, length);
+    return stream_ != nullptr && stream_->SetRangeLock(false, offset, length);
 }
 
 bool TORXLockManager::LockShared(TORXLockableConfigObject& object, std::uint8_t lockType,

@@ -41,20 +41,48 @@ public:
     TORXLockManager(const TORXLockManager&) = delete;
     TORXLockManager& operator=(const TORXLockManager&) = delete;
 
-    // Opens the lock file (created when missing) and claims the lowest free
-    // session slot. Error 600 when the file cannot be opened or every slot
-    // is taken; the manager is then closed.
+    // Opens the lock file (OpenLockFile) and locks the session's slot: the
+    // slot it had before a close, else the lowest free one
+    // (AllocateSessionSlot; error 504 when all 4,096 are taken). On an error
+    // the file is closed again and the error goes on.
     void Open();
     // Releases the slot and closes the file; the operating system drops any
-    // range still held with it.
+    // range still held with it. The slot number is kept for a reopen.
     void Close();
-    bool IsOpen() const { return stream_ != nullptr; }
+    bool IsOpen() const { return opened_; }
     // 1 to 4,096 while open, 0 otherwise.
-    std::int32_t SessionSlot() const { return slot_; }
+    std::int32_t SessionSlot() const { return opened_ ? GetSessionSlot() : 0; }
     TORXLockableConfigObject* Owner() const { return owner_; }
     void SetOwner(TORXLockableConfigObject* owner) { owner_ = owner; }
     const std::string& LockFileName() const { return lockFileName_; }
+    // Ignored while open.
+    void SetLockFileName(const std::string& name);
+    // Closes and deletes the lock file unless the owner is Temporary; any
+    // error is dropped (another session or process may still hold it).
+    void CloseAndDeleteLockFile();
 
+    // ---- slots of the fuller managers ---------------------------------------------------------
+    // The full name of the lock file; the name as set here.
+    virtual std::string GetLockFileName();
+    // The session's slot, kept across a close; 0 before the first open.
+    virtual std::int32_t GetSessionSlot() const { return slot_; }
+    virtual void SetSessionSlot(std::int32_t slot) { slot_ = slot; }
+    // 504 "The maximum number of concurrent sessions (<count>) has been reached".
+    [[noreturn]] virtual void RaiseMaxSessionsError(std::int32_t count);
+    virtual std::int32_t GetMaxSlots() const { return kLockFileSessionSlots; }
+    // Nothing for a Temporary owner (it has no lock file). An existing file
+    // is opened shared for reading and writing, and a read-only file makes
+    // the owner ReadOnly; a missing one is created, and when that fails the
+    // owner becomes ReadOnly instead of the open failing.
+    virtual void OpenLockFile();
+    virtual void CloseLockFile();
+    // Locks slots 1, 2, 3 ... and keeps the first it gets.
+    virtual void AllocateSessionSlot();
+    virtual void ReleaseSessionSlot();
+    // Lock or unlock the slot's byte; true without the file while the owner
+    // is ReadOnly or Temporary.
+    virtual bool LockSlot(std::int32_t slot);
+    virtual bool UnlockSlot(std::int32_t slot);
     // Takes a lock of the type (1 to 5) on the object: true when it took a
     // lock the session did not hold, false when nothing had to be taken;
     // error 300 through the object when the lock cannot be had. timeout is
@@ -96,6 +124,7 @@ private:
     TORXLockableConfigObject* owner_;
     std::unique_ptr<TORXFileStream> stream_;
     std::int32_t slot_ = 0;
+    bool opened_ = false;
 };
 
 }  // namespace halvo
