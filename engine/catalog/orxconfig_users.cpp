@@ -7,6 +7,7 @@
 #include "orxconfig_stream.h"
 #include "orxdatetime.h"
 #include "orxstring.h"
+#include "orxtypefunc.h"
 
 namespace halvo {
 

@@ -58,6 +58,7 @@ std::string TORXConfigObjectManager::GetBackupFileName() const { return backupFi
 
 void TORXConfigObjectManager::RaiseMetadataError(const std::string& text) {
     root_->RaiseMetadataError(text, 0, 0);
+    throw EORXException(errc::Metadata, text);  // an override that returned
 }
 
 void TORXConfigObjectManager::RaiseReadOnly() {

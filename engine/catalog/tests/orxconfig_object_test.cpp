@@ -57,11 +57,13 @@ TEST(ConfigObjects, AddedNamesClashIgnoringCaseAndNameTheRoot) {
 
 TEST(ConfigObjects, NewObjectsTakeIDsFromTheRoot) {
     ConfigWithUsers fixture;
+    // The configuration's built-in objects took the IDs before.
+    const std::int32_t last = fixture.config.NextID();
     auto* a = fixture.users.Add(MakeUser(fixture.users, "A"));
     auto* b = fixture.users.Add(MakeUser(fixture.users, "B"));
-    EXPECT_EQ(a->ID(), 3);
-    EXPECT_EQ(b->ID(), 4);
-    EXPECT_EQ(fixture.config.NextID(), 4);
+    EXPECT_EQ(a->ID(), last + 1);
+    EXPECT_EQ(b->ID(), last + 2);
+    EXPECT_EQ(fixture.config.NextID(), last + 2);
     EXPECT_TRUE(fixture.config.Modified());
 }
 
