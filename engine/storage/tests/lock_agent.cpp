@@ -11,6 +11,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "orxlogmgr.h"
 #include "orxosfilemgr.h"
 
 extern char** environ;
@@ -157,6 +158,19 @@ std::string LockAgent::Run(const std::string& command) {
                 return "ok";
             }
             return managers_.front()->Lock(object, static_cast<std::uint8_t>(type), timeout) ? "1" : "0";
+        }
+        if (op == "logwrite") {
+            std::string path;
+            int function = 0;
+            in >> path >> function;
+            if (managers_.empty()) return "not open";
+            TORXLogManager log(Object('l', 1), files_, *managers_.front(), path);
+            log.Open();
+            TORXLogEvent event;
+            event.Function = function;
+            event.Description = "from the helper";
+            log.WriteEvent(event);
+            return std::to_string(log.NextSlot());
         }
         if (op == "close") {
             managers_.clear();

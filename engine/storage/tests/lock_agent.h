@@ -9,6 +9,8 @@
 //   lock K N T MS   lock type T of object K (c config, u user, l log) number N
 //                   with a time-out, answer 1, 0 or E<code>
 //   unlock K N T    answer ok or E<code>
+//   logwrite P F    append a record of function F to the log file P, answer
+//                   the next slot
 //   close           close every manager, answer ok
 //   die             the helper process ends at once without closing (an
 //                   in-process agent closes everything)
