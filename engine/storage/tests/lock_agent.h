@@ -34,7 +34,12 @@ public:
         StoreName(name);
     }
     std::string GetTypeName() const override {
-        return kind_ == TORXLockObject::User ? "user" : kind_ == TORXLockObject::Log ? "log" : "configuration";
+        switch (kind_) {
+            case TORXLockObject::User: return "user";
+            case TORXLockObject::Log: return "log";
+            case TORXLockObject::Store: return "store";
+            default: return "configuration";
+        }
     }
     std::int64_t GetLockOffset(std::uint8_t type) const override {
         return GetLockRangeOffset(kind_, type, number_);
