@@ -389,7 +389,7 @@ TORXExprToken* TORXExprValidater::BindCollateClauses(TORXExprToken* node) {
 }
 
 void TORXExprValidater::ResolveColumn(TORXExprToken* node) {
-    if (node->Name == "*") {
+    if (IsColumnWildcard(node)) {
         // A qualified wildcard names the source its columns come from; an
         // unqualified one stands for every source and stays unbound.
         if (!node->SchemaName.empty()) ResolveInQueryScopes(node);
