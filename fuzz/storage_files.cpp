@@ -116,7 +116,10 @@ void LogFile(std::uint8_t sizeChoice, const std::string& bytes) {
     std::int32_t records = 0;
     for (bool more = log.ReadFirstEvent(event); more; more = log.ReadNextEvent(event)) ++records;
     log.EndRead();
-    Require(records <= log.SlotCount(), "more records read than the log has slots");
+    // Each whole slot of the file is read at most once (a file written under
+    // a larger maximum may hold more slots than this reader's maximum).
+    const auto wholeSlots = bytes.size() < 4 ? 0 : static_cast<std::int32_t>((bytes.size() - 4) / LogSlotSize);
+    Require(records <= wholeSlots, "a log slot was read twice");
     TORXLogEvent appended;
     appended.Description = "after";
     log.WriteEvent(appended);
