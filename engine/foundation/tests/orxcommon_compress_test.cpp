@@ -5,6 +5,7 @@
 #include <string>
 
 #include "orxcommon_compress.h"
+#include "orxstring_collate.h"
 #include "orxstring_text.h"
 
 using namespace halvo;
@@ -160,4 +161,29 @@ TEST(TextMarks, UnicodeMarkAndZeroByteLookAtTheFirstTwoBytes) {
         EXPECT_EQ(HasUnicodeMark(c.bytes), c.mark);
         EXPECT_EQ(HasZeroByte(c.bytes), c.zero);
     }
+}
+
+TEST(TextMarks, BooleanTextsMatchIgnoringCaseAndTrailingBlanks) {
+    const struct {
+        const char* text;
+        bool found;
+        bool value;
+    } cases[] = {
+        {"Yes", true, true}, {"yes  ", true, true}, {"NO", true, false}, {"maybe", false, false}, {"", false, false},
+    };
+    for (const auto& c : cases) {
+        bool value = !c.value;
+        EXPECT_EQ(MatchBooleanText(c.text, "YES", "No", value), c.found) << c.text;
+        if (c.found) {
+            EXPECT_EQ(value, c.value) << c.text;
+        }
+    }
+}
+
+TEST(TextMarks, StreamSizeSetterGrowsAndCuts) {
+    TORXMemoryStream s;
+    s.SetStreamSize(10);
+    EXPECT_EQ(s.Size(), 10);
+    s.SetStreamSize(3);
+    EXPECT_EQ(s.Size(), 3);
 }
