@@ -22,24 +22,10 @@ namespace {
 
 using namespace halvo;
 
-class BenchObjectManager : public TORXConfigObjectManager {
-public:
-    using TORXConfigObjectManager::TORXConfigObjectManager;
-    const TORXDigest& GetSignatureDigest() const override { return settings_.SignatureDigest(); }
-    bool SignatureMatches(const TORXDigest& digest) const override {
-        return settings_.SignatureMatches(digest);
-    }
-    bool IsEncrypted() const override { return true; }
-    const TORXDigest& GetEncryptionDigest() const override { return settings_.EncryptionDigest(); }
-
-private:
-    TORXEngineManagerSettings settings_;
-};
-
 struct BenchSession {
     explicit BenchSession(const std::string& folder)
         : files(nullptr), locks(files, folder + "/bench.lck", &config),
-          manager(&config, &files, &locks) {
+          manager(&config, &files, &locks, settings, true) {
         config.SetConfigName("Bench");
         locks.Open();
         manager.SetFileName(folder + "/bench.cfg");
@@ -56,10 +42,11 @@ struct BenchSession {
         return *static_cast<TORXUser*>(config.Users().Add(std::move(item)));
     }
 
+    TORXEngineManagerSettings settings;
     TORXOSFileManager files;
     TORXConfig config;
     TORXLockManager locks;
-    BenchObjectManager manager;
+    TORXSettingsObjectManager manager;
 };
 
 struct BenchFolder {

@@ -25,23 +25,6 @@ using halvo::fuzz::TFuzzInput;
 
 namespace {
 
-class TFuzzObjectManager : public TORXConfigObjectManager {
-public:
-    TFuzzObjectManager(TORXConfig* root, TORXFileManager* files, TORXLockManager* locks,
-                       bool encrypted)
-        : TORXConfigObjectManager(root, files, locks), encrypted_(encrypted) {}
-    const TORXDigest& GetSignatureDigest() const override { return settings_.SignatureDigest(); }
-    bool SignatureMatches(const TORXDigest& digest) const override {
-        return settings_.SignatureMatches(digest);
-    }
-    bool IsEncrypted() const override { return encrypted_; }
-    const TORXDigest& GetEncryptionDigest() const override { return settings_.EncryptionDigest(); }
-
-private:
-    TORXEngineManagerSettings settings_;
-    bool encrypted_;
-};
-
 std::string Seal(const std::string& content, bool encrypted) {
     std::string body = content;
     body.resize((body.size() + 7) / 8 * 8, '\0');
@@ -96,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TORXConfig config;
     config.SetConfigName("Fuzz");
     TORXLockManager locks(files, "config.lck", &config);
-    TFuzzObjectManager manager(&config, &files, &locks, encrypted);
+    const TORXEngineManagerSettings settings;
+    TORXSettingsObjectManager manager(&config, &files, &locks, settings, encrypted);
     manager.SetFileName("config.cfg");
     manager.SetBackupFileName("config.bak");
     manager.InitializeHeader();

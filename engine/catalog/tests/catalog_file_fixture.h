@@ -21,24 +21,6 @@
 
 namespace halvo::testing {
 
-class TestObjectManager : public TORXConfigObjectManager {
-public:
-    TestObjectManager(TORXLockableConfigObject* root, TORXFileManager* files, TORXLockManager* locks,
-                      const TORXEngineManagerSettings& settings, bool encrypted)
-        : TORXConfigObjectManager(root, files, locks), settings_(settings), encrypted_(encrypted) {}
-
-    const TORXDigest& GetSignatureDigest() const override { return settings_.SignatureDigest(); }
-    bool SignatureMatches(const TORXDigest& digest) const override {
-        return settings_.SignatureMatches(digest);
-    }
-    bool IsEncrypted() const override { return encrypted_; }
-    const TORXDigest& GetEncryptionDigest() const override { return settings_.EncryptionDigest(); }
-
-private:
-    const TORXEngineManagerSettings& settings_;
-    bool encrypted_;
-};
-
 constexpr const char* kConfigFileName = "halvo.cfg";
 constexpr const char* kBackupFileName = "halvo.cfg.bak";
 constexpr const char* kLockFileName = "halvo.lck";
@@ -89,7 +71,7 @@ struct Session {
     TORXOSFileManager files;
     TORXConfig config;
     TORXLockManager locks;
-    TestObjectManager manager;
+    TORXSettingsObjectManager manager;
     int loads = 0;
 };
 
