@@ -16,6 +16,7 @@
 #include "orxconfig_lockmgr.h"
 #include "orxconfig_root.h"
 #include "orxconfig_settings.h"
+#include "orxconfig_stream.h"
 #include "orxmemfilemgr.h"
 #include "orxobjmgr.h"
 
@@ -92,6 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Require(!manager.RootDamaged(), "an opened root is marked damaged");
     Require(manager.ContentLength() % 8 == 0, "a content length that is no multiple of 8 was taken");
+    // Owners save in the running engine's layout and version, whatever
+    // version the file had.
+    config.SetVersion(kEngineFormatVersion);
     const std::string saved = SavedBytes(config);
     TORXConfig again;
     TORXMemoryStream stream;
