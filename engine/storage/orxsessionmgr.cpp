@@ -232,83 +232,84 @@ void TORXSessionManager::DoScriptFinished(bool aborted) {
     if (events_.OnScriptFinished) events_.OnScriptFinished(*this, aborted);
 }
 
-bool TORXSessionManager::CopyStoreFileToStream(const std::string& storeName,
-                                               const std::string& fileName, TORXStream& target) {
-    StoreUse store(*this, OpenStore(storeName));
-    StatusMessage(FileCopyStartText(fileName, kStoreTypeName, storeName), false);
+namespace {
+
+// Opens the store, sends the start message, runs the transfer inside one
+// progress operation and sends the result message ("did not complete" also
+// when the transfer raises); the store is closed on every path.
+bool CopyWithStatus(TORXSessionManager& session, const std::string& storeName, const std::string& fileName,
+                    const std::function<bool(TORXStoreManager&, TORXMemoryStream&)>& transfer) {
+    StoreUse store(session, session.OpenStore(storeName));
+    session.StatusMessage(FileCopyStartText(fileName, kStoreTypeName, storeName), false);
     bool proceed = true;
     try {
         {
-            ProgressScope progress(*this);
+            ProgressScope progress(session);
             TORXMemoryStream buffer;
             buffer.SetCapacity(StoreCopyPieceSize);
-            try {
-                const std::int64_t total = store->BeginReadFile(fileName);
-                std::int64_t done = 0;
-                while (proceed && done < total) {
-                    buffer.EmptyStream();
-                    const std::int32_t n = store->ReadFile(buffer, StoreCopyPieceSize);
-                    if (n <= 0) RaiseStreamReadError(storeName, fileName);
-                    done += n;
-                    proceed = UpdateProgress(PercentOf(done, total));
-                    buffer.SetCurrentPosition(0);
-                    if (target.WriteFromBuffer(buffer.Memory(), n) != n)
-                        RaiseStreamWriteError(storeName, fileName);
-                }
-                store->EndReadFile();
-            } catch (...) {
-                store->CancelReadFile();
-                throw;
-            }
+            proceed = transfer(*store, buffer);
         }
-        StatusMessage(proceed ? FileCopyDoneText(fileName, kStoreTypeName, storeName)
-                              : FileCopyFailedText(fileName, kStoreTypeName, storeName),
-                      false);
+        session.StatusMessage(proceed ? FileCopyDoneText(fileName, kStoreTypeName, storeName)
+                                      : FileCopyFailedText(fileName, kStoreTypeName, storeName),
+                              false);
     } catch (...) {
-        StatusMessage(FileCopyFailedText(fileName, kStoreTypeName, storeName), false);
+        session.StatusMessage(FileCopyFailedText(fileName, kStoreTypeName, storeName), false);
         throw;
     }
     return proceed;
 }
 
+}  // namespace
+
+bool TORXSessionManager::CopyStoreFileToStream(const std::string& storeName,
+                                               const std::string& fileName, TORXStream& target) {
+    return CopyWithStatus(*this, storeName, fileName, [&](TORXStoreManager& store, TORXMemoryStream& buffer) {
+        bool proceed = true;
+        try {
+            const std::int64_t total = store.BeginReadFile(fileName);
+            std::int64_t done = 0;
+            while (proceed && done < total) {
+                buffer.EmptyStream();
+                const std::int32_t n = store.ReadFile(buffer, StoreCopyPieceSize);
+                if (n <= 0) RaiseStreamReadError(storeName, fileName);
+                done += n;
+                proceed = UpdateProgress(PercentOf(done, total));
+                if (target.WriteFromBuffer(buffer.Memory(), n) != n) RaiseStreamWriteError(storeName, fileName);
+            }
+            store.EndReadFile();
+        } catch (...) {
+            store.CancelReadFile();
+            throw;
+        }
+        return proceed;
+    });
+}
+
 bool TORXSessionManager::CopyStreamToStoreFile(const std::string& storeName,
                                                const std::string& fileName, TORXStream& source) {
-    StoreUse store(*this, OpenStore(storeName));
-    StatusMessage(FileCopyStartText(fileName, kStoreTypeName, storeName), false);
-    bool proceed = true;
-    try {
-        {
-            ProgressScope progress(*this);
-            TORXMemoryStream buffer;
-            buffer.SetCapacity(StoreCopyPieceSize);
-            const std::int64_t total = source.GetSize() - source.GetCurrentPosition();
-            store->BeginWriteFile(fileName);
-            try {
-                std::int64_t done = 0;
-                while (proceed && done < total) {
-                    buffer.SetSize(StoreCopyPieceSize);
-                    const std::int32_t n = source.ReadIntoBuffer(buffer.Memory(), StoreCopyPieceSize);
-                    if (n <= 0) RaiseStreamReadError(storeName, fileName);
-                    buffer.SetSize(n);
-                    buffer.SetCurrentPosition(0);
-                    done += n;
-                    proceed = UpdateProgress(PercentOf(done, total));
-                    if (store->WriteFile(buffer, n) != n) RaiseStreamWriteError(storeName, fileName);
-                }
-                store->EndWriteFile();
-            } catch (...) {
-                store->CancelWriteFile();
-                throw;
+    return CopyWithStatus(*this, storeName, fileName, [&](TORXStoreManager& store, TORXMemoryStream& buffer) {
+        bool proceed = true;
+        const std::int64_t total = source.GetSize() - source.GetCurrentPosition();
+        store.BeginWriteFile(fileName);
+        try {
+            std::int64_t done = 0;
+            while (proceed && done < total) {
+                buffer.SetSize(StoreCopyPieceSize);
+                const std::int32_t n = source.ReadIntoBuffer(buffer.Memory(), StoreCopyPieceSize);
+                if (n <= 0) RaiseStreamReadError(storeName, fileName);
+                buffer.SetSize(n);
+                buffer.SetCurrentPosition(0);
+                done += n;
+                proceed = UpdateProgress(PercentOf(done, total));
+                if (store.WriteFile(buffer, n) != n) RaiseStreamWriteError(storeName, fileName);
             }
+            store.EndWriteFile();
+        } catch (...) {
+            store.CancelWriteFile();
+            throw;
         }
-        StatusMessage(proceed ? FileCopyDoneText(fileName, kStoreTypeName, storeName)
-                              : FileCopyFailedText(fileName, kStoreTypeName, storeName),
-                      false);
-    } catch (...) {
-        StatusMessage(FileCopyFailedText(fileName, kStoreTypeName, storeName), false);
-        throw;
-    }
-    return proceed;
+        return proceed;
+    });
 }
 
 }  // namespace halvo
