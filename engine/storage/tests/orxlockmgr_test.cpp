@@ -212,3 +212,47 @@ TEST(ConfigLockFile, TwoSessionsOfAnEngineTakeTwoSlots) {
     delete a;
     delete b;
 }
+
+namespace {
+
+// Counts the byte-range lock calls that reach the operating-system file.
+class CountingFile : public TORXOSFile {
+public:
+    CountingFile(TORXFileManager& manager, std::int32_t& calls) : TORXOSFile(manager), calls_(calls) {}
+    bool LockRange(std::int64_t offset, std::int64_t length) override {
+        ++calls_;
+        return TORXOSFile::LockRange(offset, length);
+    }
+
+private:
+    std::int32_t& calls_;
+};
+
+class CountingFileManager : public TORXOSFileManager {
+public:
+    CountingFileManager() : TORXOSFileManager(nullptr) {}
+    std::unique_ptr<TORXFile> CreateFileObject() override { return std::make_unique<CountingFile>(*this, calls); }
+    std::int32_t calls = 0;
+};
+
+}  // namespace
+
+TEST(LockFile, RetriesCountTheFirstTryPlusTheRetryCount) {
+    TempFolder folder;
+    CountingFileManager files;
+    TORXConfig owner;
+    TORXLockManager holder(files, folder.File("c.lck"), &owner), asker(files, folder.File("c.lck"), &owner);
+    holder.Open();
+    asker.Open();
+    TestLockable held(TORXLockObject::User, 1, "U1"), wanted(TORXLockObject::User, 1, "U1");
+    ASSERT_TRUE(holder.Lock(held, ltShared, -1));
+    const struct {
+        std::int32_t timeout;
+        std::int32_t tries;
+    } cases[] = {{-1, 257}, {0, 1}, {30, 11}};
+    for (const auto& c : cases) {
+        files.calls = 0;
+        EXPECT_EQ(ErrorOf([&] { asker.Lock(wanted, ltExclusive, c.timeout); }).ErrorCode(), 300);
+        EXPECT_EQ(files.calls, c.tries) << c.timeout;
+    }
+}
