@@ -157,6 +157,14 @@ TEST(EngineSettings, ASessionsCopyChangesOnlyWhileTheSessionIsDisconnected) {
     auto engine = TORXEngineManager::Create();
     auto* session = new TestEngineSession(*engine);
     TORXLocalSessionEngineManagerSettings copy(*engine, *session);
+    engine->Settings().SetSignature("Office");
+    engine->Settings().SetMaxLogFileSize(400'000);
+    engine->Settings().SetConfigPath("/srv/office");
+    copy.Assign(&engine->Settings());
+    EXPECT_TRUE(copy.SignatureDigest().SameDigest(engine->Settings().SignatureDigest()));
+    EXPECT_EQ(copy.MaxLogFileSize(), 400'000);
+    EXPECT_EQ(copy.ConfigPath(), "/srv/office");
+    EXPECT_EQ(copy.TempTablesPath(), engine->PrivateTempFolder());
     engine->Start();
     copy.SetConfigName("Other");  // the engine runs, the session does not
     EXPECT_EQ(copy.ConfigName(), "Other");
