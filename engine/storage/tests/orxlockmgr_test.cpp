@@ -256,3 +256,18 @@ TEST(LockFile, RetriesCountTheFirstTryPlusTheRetryCount) {
         EXPECT_EQ(files.calls, c.tries) << c.timeout;
     }
 }
+
+// Mended: a reopen whose old slot another session took meanwhile takes a
+// free slot instead of sharing one.
+TEST(LockFile, AReopenNeverSharesASlot) {
+    TempFolder folder;
+    TORXOSFileManager files(nullptr);
+    TORXConfig owner;
+    TORXLockManager a(files, folder.File("c.lck"), &owner), b(files, folder.File("c.lck"), &owner);
+    a.Open();
+    a.Close();
+    b.Open();
+    EXPECT_EQ(b.SessionSlot(), 1);
+    a.Open();
+    EXPECT_EQ(a.SessionSlot(), 2);
+}
