@@ -2,7 +2,9 @@
 // configuration's stream record, its lock ranges and its events.
 #include "orxconfig_root.h"
 
+#include "orxconfig_modules.h"
 #include "orxconfig_stream.h"
+#include "orxconfig_users.h"
 #include "orxmath.h"
 #include "orxstring.h"
 
@@ -14,10 +16,13 @@ TORXConfig::TORXConfig() : TORXLockableConfigObject(nullptr), version_(kEngineFo
     dataTypes_->SetParent(this);
     collations_ = std::make_unique<TORXCollations>(this);
     collations_->SetParent(this);
+    MakeConfigurationLists();
+    MakeBuiltInObjects();
 }
 
 TORXConfig::~TORXConfig() {
     // The lists go in the reverse order of their making.
+    FreeConfigurationLists();
     collations_.reset();
     dataTypes_.reset();
 }
@@ -44,12 +49,12 @@ std::int32_t TORXConfig::GetMemorySize() const {
     return TORXLockableConfigObject::GetMemorySize() +
            static_cast<std::int32_t>(sizeof(TORXConfig) - sizeof(TORXLockableConfigObject)) +
            TextMemorySize(configPath_) + dataTypes_->GetMemorySize() +
-           collations_->GetMemorySize();
+           collations_->GetMemorySize() + ConfigurationListsMemorySize();
 }
 
 std::int32_t TORXConfig::GetObjectCount() const {
     return TORXLockableConfigObject::GetObjectCount() + dataTypes_->GetObjectCount() +
-           collations_->GetObjectCount();
+           collations_->GetObjectCount() + ConfigurationListsObjectCount();
 }
 
 void TORXConfig::Assign(const TORXConfigObject& source) {
@@ -58,15 +63,18 @@ void TORXConfig::Assign(const TORXConfigObject& source) {
     if (!config) return;
     version_ = config->version_;
     nextID_ = config->nextID_;
+    AssignConfigurationLists(*config);
 }
 
 void TORXConfig::SaveToStream(TORXMemoryStream& stream, bool) {
     WriteRootHeader(stream, version_, nextID_);
+    SaveConfigurationLists(stream);
     modified_ = false;
 }
 
 void TORXConfig::LoadFromStream(TORXMemoryStream& stream) {
     ReadRootHeader(*this, stream, version_, nextID_);
+    LoadConfigurationLists(stream);
     modified_ = false;
 }
 

@@ -116,6 +116,8 @@ public:
 
     // --- positions and size ---
     void SetCapacity(std::int64_t capacity);
+    // The size setter under the name the table code uses.
+    void SetStreamSize(std::int64_t size) { SetSize(size); }
     void EmptyStream() { SetSize(0); }
     // The number of bytes a read can take from the position (0 at or past the
     // end and at positions below 0).

@@ -192,6 +192,18 @@ int CompareBuffersByLocale(std::int32_t collation, const char* a, std::int32_t l
 bool SameTextNoCase(std::string_view a, std::string_view b) {
     return CompareTextAnsi(a, b, 0, true) == 0;
 }
+bool MatchBooleanText(std::string_view text, std::string_view trueText, std::string_view falseText,
+                      bool& value) {
+    if (SameTextNoCase(text, trueText)) {
+        value = true;
+        return true;
+    }
+    if (SameTextNoCase(text, falseText)) {
+        value = false;
+        return true;
+    }
+    return false;
+}
 bool SameTextWithCase(std::string_view a, std::string_view b) {
     return CompareTextAnsi(a, b, 0, false) == 0;
 }

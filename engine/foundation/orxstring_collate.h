@@ -114,6 +114,10 @@ inline int CompareTextByCollation(std::int32_t collation, std::string_view a, st
 }
 
 bool SameTextNoCase(std::string_view a, std::string_view b);
+// Whether the text is the TRUE text or the FALSE text (compared as
+// SameTextNoCase does); value tells which. TRUE is tried first.
+bool MatchBooleanText(std::string_view text, std::string_view trueText, std::string_view falseText,
+                      bool& value);
 bool SameTextWithCase(std::string_view a, std::string_view b);
 int CompareTextNoCase(std::string_view a, std::string_view b);
 int CompareTextWithCase(std::string_view a, std::string_view b);
