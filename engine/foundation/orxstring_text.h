@@ -136,6 +136,11 @@ std::string JoinLines(const std::vector<std::string>& strings, std::int32_t n);
 std::string NewGuidText();
 bool HasUtf16ByteOrderMark(std::span<const std::uint8_t> bytes);
 bool LooksLikeUtf16(std::span<const std::uint8_t> bytes);
+// The names the text import uses for the two tests above: the first two
+// bytes are FF FE; either of the first two bytes is 0 (false for fewer than
+// two bytes).
+inline bool HasUnicodeMark(std::span<const std::uint8_t> bytes) { return HasUtf16ByteOrderMark(bytes); }
+inline bool HasZeroByte(std::span<const std::uint8_t> bytes) { return LooksLikeUtf16(bytes); }
 
 // Dotted object names.
 std::string JoinQualifiedName(std::string_view database, std::string_view schema,
