@@ -283,6 +283,23 @@ TEST(OrxCommsManager, LoginIsEncryptedOnAPlainLinkAndItsReplyIsNot) {
     EXPECT_EQ(link.Pass(LoginRequestCode, credentials), credentials);
 }
 
+TEST(OrxCommsManager, AnnouncedSizeReservesNothingBeforeTheBytesArrive) {
+    Link link;
+    // A valid header announcing 200 MB, then 100 bytes and the end.
+    const TORXBytes frame = RawFrame(200 * 1024 * 1024, 200 * 1024 * 1024, 0, 251, Body(100));
+    TORXMemoryStream out;
+    out.WriteFromBuffer(frame.data(), static_cast<std::int32_t>(frame.size()));
+    out.SetCurrentPosition(0);
+    link.sockets.client->Send(out, out.Size());
+    link.sockets.client->Shutdown();
+    bool keepWaiting = true;
+    EXPECT_THROW(link.b.ReceiveMessage(keepWaiting), CommsFailure);
+    ASSERT_EQ(link.b.errors.size(), 1u);
+    EXPECT_EQ(link.b.errors[0], "There was an error while receiving the stream");
+    // At most one chunk is reserved ahead of the bytes.
+    EXPECT_LE(link.b.ReceiveStream().Capacity(), MessageChunkSize + 2 * MessageStreamGrowth);
+}
+
 TEST(OrxCommsManager, SaveAndRestoreSurviveANestedExchange) {
     Link link;
     const TORXBytes outer = Body(100, 3), inner = Body(2000, 4);
