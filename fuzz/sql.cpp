@@ -105,12 +105,21 @@ void CheckParsedRoundTrip(const std::string& text, TStubTextKind kind) {
             written, Write(second.get()));
 }
 
+// What the owner of each kind of text gives it: a trigger body belongs to
+// table T, a catalog expression (a check constraint) to table A.
+void Configure(TStubCompiledExpr& expr, TStubTextKind kind) {
+    expr.TriggerTable = "T";
+    if (kind == TStubTextKind::Expression) expr.DefaultTable = "A";
+}
+
 void CheckValidatedRoundTrip(const std::string& text, TStubTextKind kind) {
     TStubCompiledExpr first(Catalog(), kind);
+    Configure(first, kind);
     if (!first.PrepareText(text).empty()) return;
     if (!Writable(first.Root(), kind)) return;
     const std::string written = Write(first.Root());
     TStubCompiledExpr second(Catalog(), kind);
+    Configure(second, kind);
     const std::string error = second.PrepareText(written);
     Require(error.empty(), "the written text of a valid tree is refused", written, error);
     Require(Write(second.Root()) == written,

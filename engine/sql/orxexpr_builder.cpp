@@ -547,6 +547,9 @@ void TORXExprBuilder::BuildFunction(const TORXExprToken* node) {
     if (code == fnExists || code == fnCase) WriteChar(' ');
     if (code == fnCase) {
         BuildCase(node);
+    } else if (code == fnInTransaction && ItemAt(node, 0) == nullptr) {
+        // INTRANSACTION takes no parentheses without its database argument:
+        // "INTRANSACTION()" does not parse.
     } else {
         WriteChar('(');
         if (IsAggregateCode(code)) {
