@@ -278,6 +278,10 @@ TEST(OrxSocket, AcceptSurvivesRunningOutOfDescriptors) {
     server.socket.Wrapper().SetOnError([&](TORXSocketWrapper&, std::int32_t kind, std::int32_t& n) {
         if (kind == SocketErrorAccept && n == EMFILE) ++failures;
     });
+    // One connection served first, so that nothing the server does for a
+    // connection (nor the sanitizers' first look at its types) needs a new
+    // descriptor for the first time while none can be had.
+    auto warm = ConnectEchoed(server.Port());
     // The client's descriptor exists before the limit drops; connecting
     // needs no new one, accepting does.
     int fd = -1;
