@@ -45,9 +45,11 @@ std::atomic<int> EchoThread::serving{0};
 
 // A server socket on an ephemeral loopback port whose connections echo.
 struct EchoServer {
-    TORXServerSocket socket;
     std::vector<std::weak_ptr<TORXServerClientThread>> made;
     std::mutex madeMutex;
+    // Last, so that it closes (and its accept thread ends) before the list
+    // its hook fills goes.
+    TORXServerSocket socket;
     explicit EchoServer(std::int32_t cacheSize = DefaultThreadCacheSize) {
         socket.SetAddress("127.0.0.1");
         socket.SetThreadCacheSize(cacheSize);
