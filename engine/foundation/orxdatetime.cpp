@@ -1,5 +1,7 @@
 #include "orxdatetime.h"
 
+#include <atomic>
+
 #include <cmath>
 #include <ctime>
 #include <limits>
@@ -562,9 +564,18 @@ std::int64_t TimestampDifferenceSeconds(std::int64_t timestamp1, std::int64_t ti
 
 // ---- Current values -------------------------------------------------------
 
+namespace {
+std::atomic<bool> clockInstalled{false};
+}  // namespace
+
 void SetWallClock(TORXWallClock clock) {
     std::lock_guard<std::mutex> lock(ClockMutex());
+    clockInstalled.store(static_cast<bool>(clock));
     InstalledClock() = std::move(clock);
+}
+
+bool WallClockInstalled() {
+    return clockInstalled.load(std::memory_order_relaxed);
 }
 
 TORXTimestampFields ReadWallClock(bool utc) {

@@ -140,6 +140,9 @@ std::int64_t TimestampDifferenceSeconds(std::int64_t timestamp1, std::int64_t ti
 using TORXWallClock = std::function<TORXTimestampFields(bool utc)>;
 // Installs a clock; an empty function restores the system clock.
 void SetWallClock(TORXWallClock clock);
+// Whether a clock is installed (callers with a faster path to the system
+// clock use it only while none is).
+bool WallClockInstalled();
 TORXTimestampFields ReadWallClock(bool utc);
 std::int32_t CurrentDate(bool utc);
 std::int32_t CurrentTime(bool utc);

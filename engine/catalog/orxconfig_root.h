@@ -1,0 +1,177 @@
+// The configuration root TORXConfig: the server-wide configuration of one
+// session. It hands out the IDs of configuration objects (and is the Root of
+// every object of the configuration and of every catalog the session opens),
+// carries the format version and the modified flag, writes and reads the whole
+// configuration as one stream, says where the configuration is locked, and
+// forwards events to its session manager.
+//
+// Ownership: the root owns its lists; each list owns its items. Built-in
+// references point at items of the lists.
+//
+// Stream: Version (Currency), NextID (Int32), then the lists as collection
+// records; the configuration writes no record of its own, and data types,
+// collations and authorizations are never written. A newer version raises
+// error 100 before anything else is read.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "orxconfig_datatypes.h"
+#include "orxconfig_lockable.h"
+
+namespace halvo {
+
+using TORXObjectEvent = std::function<void(TORXConfigObject& object)>;
+
+class TORXAuthorizations;
+class TORXMigrators;
+class TORXModule;
+class TORXModules;
+class TORXRole;
+class TORXRoles;
+class TORXTextFilters;
+class TORXUser;
+class TORXUsers;
+class TORXWordGenerator;
+class TORXWordGenerators;
+using TORXModuleEvent = std::function<void(TORXModule& module)>;
+using TORXModuleFailedEvent = std::function<void(TORXModule& module, const std::exception& error)>;
+
+class TORXConfig : public TORXLockableConfigObject {
+public:
+    // A configuration has no root of its own: ID 1, NextID 2, the lists
+    // created with this configuration as root and Parent.
+    TORXConfig();
+    ~TORXConfig() override;
+
+    // ---- fields ---------------------------------------------------------------------------
+    std::int32_t NextID() const { return nextID_; }
+    std::int64_t Version() const { return version_; }
+    bool Modified() const { return modified_; }
+    const std::string& ConfigPath() const { return configPath_; }
+    void SetConfigPath(const std::string& path) { configPath_ = path; }
+    TORXDataTypes& DataTypes() { return *dataTypes_; }
+    TORXCollations& Collations() { return *collations_; }
+
+    // NextID advanced with IncrementWrapping (2147483647 is followed by 1);
+    // marks the configuration modified; answers the new NextID.
+    std::int32_t NextObjectID();
+    // Stores a different version and marks the configuration modified.
+    void SetVersion(std::int64_t version);
+    // Sets the name the messages use (the engine's configuration name).
+    void SetConfigName(const std::string& name) { StoreName(name); }
+
+    // ---- events ---------------------------------------------------------------------------
+    // Raised by a list's reload merge for every item the stream no longer
+    // holds, just before the item is taken out of its list and freed.
+    void SetOnObjectRemoved(TORXObjectEvent handler) { onObjectRemoved_ = std::move(handler); }
+    void ObjectRemoved(TORXConfigObject& object);
+
+    // ---- overrides ------------------------------------------------------------------------
+    std::int64_t GetVersion() const override { return version_; }
+    bool GetModified() const override { return modified_; }
+    void SetModified(bool modified) override { modified_ = modified; }
+    bool HasName() const override { return false; }
+    std::string GetTypeName() const override;
+    std::int32_t GetMemorySize() const override;
+    std::int32_t GetObjectCount() const override;
+    void Assign(const TORXConfigObject& source) override;
+    void SaveToStream(TORXMemoryStream& stream, bool structureOnly) override;
+    void LoadFromStream(TORXMemoryStream& stream) override;
+    std::int64_t GetLockOffset(std::uint8_t type) const override;
+    std::int64_t GetLockLength(std::uint8_t type) const override;
+
+    // ---- users, roles, modules, text filters, word generators, migrators -----------------------
+    // (orxconfig_root_lists.cpp) The lists are made after data types and
+    // collations: modules, text filters, word generators, migrators,
+    // authorizations, users, roles; then the built-in objects in this order:
+    // the word generator "Default", the user "System", the roles
+    // "Administrators" and "Public" (IDs 3 to 6 in a new configuration).
+    TORXModules& Modules() const { return *modules_; }
+    TORXTextFilters& TextFilters() const { return *textFilters_; }
+    TORXWordGenerators& WordGenerators() const { return *wordGenerators_; }
+    TORXMigrators& Migrators() const { return *migrators_; }
+    TORXAuthorizations& Authorizations() const { return *authorizations_; }
+    TORXUsers& Users() const { return *users_; }
+    TORXRoles& Roles() const { return *roles_; }
+    TORXWordGenerator* DefaultWordGenerator() const { return defaultWordGenerator_; }
+    TORXUser* SystemUser() const { return systemUser_; }
+    TORXRole* AdministratorsRole() const { return administratorsRole_; }
+    TORXRole* PublicRole() const { return publicRole_; }
+    // True for the System user and for users granted the Administrators role.
+    bool IsAdministrator(const TORXUser& user) const;
+    // Empties the authorization list and adds every user, then every role.
+    void RebuildAuthorizations();
+    // The smallest lock number of at least 1 that no user (module) carries.
+    std::int32_t FreeUserLockNumber() const;
+    std::int32_t FreeModuleLockNumber() const;
+    // The folder module libraries must lie in (the engine setting); empty
+    // means the folder "modules" inside ConfigPath.
+    const std::string& ModulesFolder() const { return modulesFolder_; }
+    void SetModulesFolder(const std::string& folder) { modulesFolder_ = folder; }
+    std::string EffectiveModulesFolder() const;
+    // The lists whose items can name a user or role, and those whose items
+    // can name a module; the lists of later kinds (databases, jobs, stores)
+    // join them when they are made.
+    const std::vector<TORXConfigObjects*>& AuthorizationReferrers() const {
+        return authorizationReferrers_;
+    }
+    const std::vector<TORXConfigObjects*>& ModuleReferrers() const { return moduleReferrers_; }
+    void AddAuthorizationReferrer(TORXConfigObjects* list) { authorizationReferrers_.push_back(list); }
+    void AddModuleReferrer(TORXConfigObjects* list) { moduleReferrers_.push_back(list); }
+    // Module events: before a module's library is loaded (the session takes
+    // the module's shared lock), after a load failed, after it is freed.
+    void SetOnModuleLoading(TORXModuleEvent handler) { onModuleLoading_ = std::move(handler); }
+    void SetOnModuleLoadFailed(TORXModuleFailedEvent handler) {
+        onModuleLoadFailed_ = std::move(handler);
+    }
+    void SetOnModuleUnloaded(TORXModuleEvent handler) { onModuleUnloaded_ = std::move(handler); }
+    void ModuleLoading(TORXModule& module);
+    void ModuleLoadFailed(TORXModule& module, const std::exception& error);
+    void ModuleUnloaded(TORXModule& module);
+    void ClearAllDependents() override;
+    void Validate() override;
+
+private:
+    void MakeConfigurationLists();
+    void MakeBuiltInObjects();
+    void FreeConfigurationLists();
+    std::int32_t ConfigurationListsMemorySize() const;
+    std::int32_t ConfigurationListsObjectCount() const;
+    void AssignConfigurationLists(const TORXConfig& source);
+    void SaveConfigurationLists(TORXMemoryStream& stream);
+    void LoadConfigurationLists(TORXMemoryStream& stream);
+
+    std::unique_ptr<TORXModules> modules_;
+    std::unique_ptr<TORXTextFilters> textFilters_;
+    std::unique_ptr<TORXWordGenerators> wordGenerators_;
+    std::unique_ptr<TORXMigrators> migrators_;
+    std::unique_ptr<TORXAuthorizations> authorizations_;
+    std::unique_ptr<TORXUsers> users_;
+    std::unique_ptr<TORXRoles> roles_;
+    TORXWordGenerator* defaultWordGenerator_ = nullptr;
+    TORXUser* systemUser_ = nullptr;
+    TORXRole* administratorsRole_ = nullptr;
+    TORXRole* publicRole_ = nullptr;
+    std::string modulesFolder_;
+    std::vector<TORXConfigObjects*> authorizationReferrers_;
+    std::vector<TORXConfigObjects*> moduleReferrers_;
+    TORXModuleEvent onModuleLoading_;
+    TORXModuleFailedEvent onModuleLoadFailed_;
+    TORXModuleEvent onModuleUnloaded_;
+
+    std::int32_t nextID_ = 2;
+    std::int64_t version_;
+    std::string configPath_;
+    bool modified_ = false;
+    TORXObjectEvent onObjectRemoved_;
+    std::unique_ptr<TORXDataTypes> dataTypes_;
+    std::unique_ptr<TORXCollations> collations_;
+};
+
+}  // namespace halvo

@@ -1,0 +1,40 @@
+// What the storage layer asks of the local session that owns it. The local
+// session manager (a higher layer) implements this interface; the storage
+// tests use a recording fake.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace halvo {
+
+class TORXConfigObject;
+class TORXLockManager;
+
+class TORXSessionServices {
+public:
+    virtual ~TORXSessionServices() = default;
+
+    // Appends an event of the category (0 Information, 1 Warning, 2 Error)
+    // with the request code of the operation to the engine log.
+    virtual void WriteLogEvent(std::int32_t category, std::int32_t requestCode, const std::string& message,
+                               std::int32_t errorCode) = 0;
+    // Logs a failure as an Error event: an engine error with its code, any
+    // other exception with 9999. The exception itself is not touched.
+    virtual void LogException(const std::exception& error, std::int32_t requestCode) = 0;
+    // "Fixed" or "Not Fixed".
+    virtual std::string RepairResultText(bool fixed) = 0;
+    // The status messages of a verification: phase 0 started, 1 did not
+    // complete, 2 succeeded.
+    virtual void ReportVerifyStatus(std::int32_t phase, const TORXConfigObject& object,
+                                    const std::string& detail) = 0;
+    // The lock manager of the session's configuration lock file.
+    virtual TORXLockManager& ConfigLockManager() = 0;
+    // The folders of the configuration's databases (a store may not be
+    // dropped over one of them).
+    virtual std::vector<std::string> DatabaseFolders() = 0;
+};
+
+}  // namespace halvo
