@@ -110,7 +110,7 @@ double RawBaseline(std::int32_t size) {
 
 class BenchManager : public TORXCommsManager {
 public:
-    explicit BenchManager(const TORXCommsDigests& digests)
+    explicit BenchManager(const TORXEngineManagerSettings& digests)
         : TORXCommsManager(nullptr, &compression_, &digests) {}
     void DoReceiveTimeout(bool& keepWaiting) override { keepWaiting = false; }
     void DoSendProgress(std::int64_t, std::int32_t) override {}
@@ -124,7 +124,7 @@ private:
 // Requests of `size` body bytes (code 303) answered with the same body,
 // both managers on an encrypted link at `level`.
 void FramedRoundTrips(benchmark::State& state, std::int32_t size, std::int32_t level) {
-    static const TORXCommsDigests digests = TORXCommsDigests::Defaults();
+    static const TORXEngineManagerSettings digests;
     const double raw = RawBaseline(size == 0 ? 40 : size);
     Loopback link;
     TORXSocketWrapper clientSocket(link.client), serverSocket(link.server);
@@ -217,7 +217,7 @@ static void BM_Blowfish64K(benchmark::State& state) {
     TORXMemoryStream stream;
     const TORXBytes body = Body(kBodySize);
     stream.WriteFromBuffer(body.data(), kBodySize);
-    stream.SetEncryptionKey(TORXCommsDigests::Defaults().EncryptionKey);
+    stream.SetEncryptionKey(TORXEngineManagerSettings::DefaultEncryptionDigest().Digest());
     for (auto _ : state) {
         stream.SetCurrentPosition(0);
         stream.Encrypt(kBodySize);

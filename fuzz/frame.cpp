@@ -20,7 +20,7 @@ namespace {
 // A manager that only frames; nothing is ever sent or received.
 class FramingManager : public TORXCommsManager {
 public:
-    explicit FramingManager(const TORXCommsDigests& digests)
+    explicit FramingManager(const TORXEngineManagerSettings& digests)
         : TORXCommsManager(nullptr, &compression_, &digests) {}
     void DoReceiveTimeout(bool& keepWaiting) override { keepWaiting = false; }
     void DoSendProgress(std::int64_t, std::int32_t) override {}
@@ -34,7 +34,7 @@ private:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const TORXCommsDigests digests = TORXCommsDigests::Defaults();
+    static const TORXEngineManagerSettings digests;
     if (size == 0) return 0;
     TORXFrameOptions options;
     options.Handshake = (data[0] & 1) != 0;

@@ -26,62 +26,15 @@ std::int32_t ReadInt32At(const TORXMemoryStream& stream, std::int32_t offset) {
     return value;
 }
 
-// Constant-time equality of two 16-byte digests; any other length differs.
-bool SameDigestBytes(const TORXBytes& a, const TORXBytes& b) {
-    if (a.size() != static_cast<std::size_t>(DigestSize) || b.size() != a.size()) return false;
-    std::uint8_t difference = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<std::uint8_t>(a[i] ^ b[i]);
-    return difference == 0;
-}
-
-// A digest object holding the given 16 bytes.
-TORXDigest DigestOf(const TORXBytes& bytes) {
-    TORXMemoryStream holder;
-    holder.WriteFromBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
-    holder.SetCurrentPosition(0);
-    TORXDigest digest;
-    digest.ReadFromStream(holder);
-    return digest;
-}
-
 bool EncryptedUnderRule(const TORXFrameOptions& options, std::int32_t requestCode) {
     return !options.Handshake && (options.EncryptedLink || CarriesCredentials(requestCode));
 }
 
 }  // namespace
 
-const char* const DefaultCommsSignature = "qox_lantworbs";
-const char* const DefaultCommsEncryptionPassword = "quorblimpsy";
-
 bool CarriesCredentials(std::int32_t requestCode) {
     return requestCode == LoginRequestCode || requestCode == LoginCallbackCode ||
            requestCode == LoginCallbackResponseCode;
-}
-
-// --- digests ---
-
-TORXCommsDigests TORXCommsDigests::FromTexts(const std::string& signature,
-                                             const std::string& password) {
-    TORXDigest digest;
-    TORXCommsDigests result;
-    digest.DigestText(signature);
-    result.Signature = digest.Digest();
-    digest.DigestText(DefaultCommsSignature);
-    result.DefaultSignature = digest.Digest();
-    digest.DigestText(password);
-    result.EncryptionKey = digest.Digest();
-    return result;
-}
-
-TORXCommsDigests TORXCommsDigests::Defaults() {
-    return FromTexts(DefaultCommsSignature, DefaultCommsEncryptionPassword);
-}
-
-bool TORXCommsDigests::IsKnownSignatureDigest(const TORXBytes& digest) const {
-    // Both comparisons always run, in time independent of the bytes.
-    const bool isCurrent = SameDigestBytes(Signature, digest);
-    const bool isDefault = SameDigestBytes(DefaultSignature, digest);
-    return isCurrent || isDefault;
 }
 
 // --- compression code rule ---
@@ -113,11 +66,11 @@ std::int64_t PaddedMessageSize(std::int64_t realSize) {
 
 // --- TORXCommsMemoryStream ---
 
-TORXCommsMemoryStream::TORXCommsMemoryStream(const TORXCommsDigests& digests)
-    : digests_(&digests) {
+TORXCommsMemoryStream::TORXCommsMemoryStream(const TORXEngineManagerSettings& settings)
+    : settings_(&settings) {
     SetGranularity(MessageStreamGrowth);
-    signature_ = DigestOf(digests.Signature);
-    SetEncryptionKey(digests.EncryptionKey);
+    signature_.Assign(settings.SignatureDigest());
+    SetEncryptionKey(settings.EncryptionDigest().Digest());
 }
 
 void TORXCommsMemoryStream::Reset() {
@@ -151,8 +104,10 @@ void TORXCommsMemoryStream::WriteMessageHeader() {
 
 void TORXCommsMemoryStream::ReadMessageHeader(std::int32_t maxMessageSize) {
     if (Size() < MessageHeaderSize) RaiseFrameError(SignatureNotReceived);
-    const TORXBytes digest(Memory() + MessageDigestOffset, Memory() + MessageDigestOffset + DigestSize);
-    if (!digests_->IsKnownSignatureDigest(digest)) RaiseFrameError(SignatureInvalid);
+    TORXDigest digest;
+    SetCurrentPosition(MessageDigestOffset);
+    digest.ReadFromStream(*this);
+    if (!settings_->IsKnownSignatureDigest(digest)) RaiseFrameError(SignatureInvalid);
     const std::int32_t padded = ReadInt32At(*this, MessagePaddedSizeOffset);
     const std::int32_t real = ReadInt32At(*this, MessageRealSizeOffset);
     const std::int32_t limit = std::min(maxMessageSize, MaxPaddedMessageSize);
@@ -222,9 +177,9 @@ void DecodeFrame(TORXCommsMemoryStream& frame, const TORXFrameOptions& options,
     InflateFrame(frame, options, compression, scratch);
 }
 
-TORXBytes DecodeFrame(const std::uint8_t* bytes, std::size_t size, const TORXCommsDigests& digests,
-                      const TORXFrameOptions& options) {
-    TORXCommsMemoryStream frame(digests);
+TORXBytes DecodeFrame(const std::uint8_t* bytes, std::size_t size,
+                      const TORXEngineManagerSettings& settings, const TORXFrameOptions& options) {
+    TORXCommsMemoryStream frame(settings);
     frame.Reset();
     const std::size_t taken = std::min<std::size_t>(size, std::numeric_limits<std::int32_t>::max() / 2);
     frame.SetSize(static_cast<std::int64_t>(taken));
@@ -271,11 +226,11 @@ bool TORXCommsReceiveProgress::Report() {
 
 TORXCommsManager::TORXCommsManager(TORXEnvironment* environment,
                                    TORXCompressionManager* compression,
-                                   const TORXCommsDigests* digests)
-    : environment_(environment), digests_(digests), compression_(compression),
-      send_(std::make_unique<TORXCommsMemoryStream>(*digests)),
-      receive_(std::make_unique<TORXCommsMemoryStream>(*digests)),
-      save_(std::make_unique<TORXCommsMemoryStream>(*digests)),
+                                   const TORXEngineManagerSettings* settings)
+    : environment_(environment), settings_(settings), compression_(compression),
+      send_(std::make_unique<TORXCommsMemoryStream>(*settings)),
+      receive_(std::make_unique<TORXCommsMemoryStream>(*settings)),
+      save_(std::make_unique<TORXCommsMemoryStream>(*settings)),
       sendProgress_(std::make_unique<TORXCommsSendProgress>(this)),
       receiveProgress_(std::make_unique<TORXCommsReceiveProgress>(this)) {
     scratch_.SetGranularity(MessageStreamGrowth);

@@ -26,8 +26,10 @@
 //
 // Ownership: a manager owns its three message streams, its scratch stream
 // and its two progress reporters; the environment, the compression manager,
-// the digests and the socket wrapper belong to the manager's owner. One
-// connection, one thread at a time.
+// the engine settings and the socket wrapper belong to the manager's owner.
+// The signature and the encryption password reach it only as the settings'
+// digests, and nothing here logs or traces them. One connection, one
+// thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +40,7 @@
 #include "orxcommon_compress.h"
 #include "orxcommon_crypto.h"
 #include "orxcommon_stream.h"
+#include "orxconfig_settings.h"
 #include "orxenv.h"
 #include "orxprogress.h"
 #include "orxsocket.h"
@@ -75,29 +78,6 @@ constexpr std::int32_t LoginCallbackCode = 9000;
 constexpr std::int32_t LoginCallbackResponseCode = 9998;
 bool CarriesCredentials(std::int32_t requestCode);
 
-// The engine's default signature and encryption password. The signature is
-// only a shared recognition mark and the password makes the encryption an
-// obfuscation; both are settings, and neither they nor their digests are
-// ever logged or traced.
-extern const char* const DefaultCommsSignature;           // "qox_lantworbs"
-extern const char* const DefaultCommsEncryptionPassword;  // "quorblimpsy"
-
-// The digests a connection frames with, taken from the engine settings by
-// the manager's owner: the current and the default signature digest (a
-// received frame must carry one of them) and the encryption password's
-// digest, the Blowfish key.
-struct TORXCommsDigests {
-    TORXBytes Signature;
-    TORXBytes DefaultSignature;
-    TORXBytes EncryptionKey;
-
-    // Digests of the given texts; the default signature digest is always
-    // that of DefaultCommsSignature.
-    static TORXCommsDigests FromTexts(const std::string& signature, const std::string& password);
-    static TORXCommsDigests Defaults();
-    bool IsKnownSignatureDigest(const TORXBytes& digest) const;
-};
-
 // The compression code rule. E (the level actually used) is 0 for level 0
 // or bodies up to 16 bytes, 1 for bodies up to 1,024 bytes, else the level;
 // the code is E when E equals the level, else level * 10 + E.
@@ -114,9 +94,11 @@ std::int64_t PaddedMessageSize(std::int64_t realSize);
 // One framed message, header values included.
 class TORXCommsMemoryStream : public TORXMemoryStream {
 public:
-    explicit TORXCommsMemoryStream(const TORXCommsDigests& digests);
+    // Takes a copy of the settings' signature digest and keys the stream's
+    // cipher with the encryption password's digest.
+    explicit TORXCommsMemoryStream(const TORXEngineManagerSettings& settings);
 
-    const TORXCommsDigests& Digests() const { return *digests_; }
+    const TORXEngineManagerSettings& Settings() const { return *settings_; }
     const TORXDigest& SignatureDigest() const { return signature_; }
 
     std::int32_t PaddedSize() const { return paddedSize_; }
@@ -146,7 +128,7 @@ public:
     void AssignMessage(const TORXCommsMemoryStream& other);
 
 private:
-    const TORXCommsDigests* digests_;  // not owned
+    const TORXEngineManagerSettings* settings_;  // not owned
     TORXDigest signature_;
     std::int32_t paddedSize_ = MessageHeaderSize;
     std::int32_t realSize_ = MessageHeaderSize;
@@ -177,8 +159,8 @@ void InflateFrame(TORXCommsMemoryStream& frame, const TORXFrameOptions& options,
 void DecodeFrame(TORXCommsMemoryStream& frame, const TORXFrameOptions& options,
                  TORXCompressionManager& compression, TORXMemoryStream& scratch);
 // The same on raw bytes, giving the body.
-TORXBytes DecodeFrame(const std::uint8_t* bytes, std::size_t size, const TORXCommsDigests& digests,
-                      const TORXFrameOptions& options);
+TORXBytes DecodeFrame(const std::uint8_t* bytes, std::size_t size,
+                      const TORXEngineManagerSettings& settings, const TORXFrameOptions& options);
 
 class TORXCommsManager;
 
@@ -233,7 +215,7 @@ protected:
 class TORXCommsManager {
 public:
     TORXCommsManager(TORXEnvironment* environment, TORXCompressionManager* compression,
-                     const TORXCommsDigests* digests);
+                     const TORXEngineManagerSettings* settings);
     virtual ~TORXCommsManager();
     TORXCommsManager(const TORXCommsManager&) = delete;
     TORXCommsManager& operator=(const TORXCommsManager&) = delete;
@@ -247,7 +229,7 @@ public:
     virtual void RaiseCommsError(const std::string& message) = 0;
 
     TORXEnvironment* Environment() const { return environment_; }
-    const TORXCommsDigests& Digests() const { return *digests_; }
+    const TORXEngineManagerSettings& Settings() const { return *settings_; }
 
     // Remembers the wrapper when none is attached. Sending and receiving do
     // nothing while none is.
@@ -313,7 +295,7 @@ private:
     bool Live() const { return attached_ && socket_ != nullptr && socket_->IsOpen(); }
 
     TORXEnvironment* environment_;           // not owned
-    const TORXCommsDigests* digests_;        // not owned
+    const TORXEngineManagerSettings* settings_;  // not owned
     TORXCompressionManager* compression_;    // not owned
     TORXSocketWrapper* socket_ = nullptr;    // not owned
     bool attached_ = false;

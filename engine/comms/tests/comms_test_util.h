@@ -38,7 +38,7 @@ struct CommsFailure : std::runtime_error {
 // time-outs; transport failures raise CommsFailure with the message.
 class RecordingCommsManager : public TORXCommsManager {
 public:
-    explicit RecordingCommsManager(const TORXCommsDigests& digests)
+    explicit RecordingCommsManager(const TORXEngineManagerSettings& digests)
         : TORXCommsManager(nullptr, &compression_, &digests) {}
 
     void DoReceiveTimeout(bool& keepWaiting) override {

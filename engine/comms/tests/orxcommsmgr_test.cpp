@@ -17,9 +17,9 @@ using namespace halvo::testing;
 
 namespace {
 
-const TORXCommsDigests& Defaults() {
-    static const TORXCommsDigests digests = TORXCommsDigests::Defaults();
-    return digests;
+const TORXEngineManagerSettings& Defaults() {
+    static const TORXEngineManagerSettings settings;
+    return settings;
 }
 
 // Half text-like runs, half noise: compresses, but not to nothing.
@@ -52,7 +52,7 @@ TORXBytes FrameBytes(TORXCommsMemoryStream& s) {
 
 // A frame built by hand: header fields as given, then the body.
 TORXBytes RawFrame(std::int32_t padded, std::int32_t real, std::int32_t code, std::int32_t request,
-                   const TORXBytes& body, const TORXBytes& digest = Defaults().Signature) {
+                   const TORXBytes& body, const TORXBytes& digest = Defaults().SignatureDigest().Digest()) {
     TORXBytes frame(digest);
     for (std::int32_t v : {padded, real, code, request})
         for (int i = 0; i < 4; ++i) frame.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -164,6 +164,31 @@ TEST(OrxCommsManager, LoginFrameMatchesTheReferenceBytes) {
     read.SetCurrentPosition(0);
     EXPECT_EQ(read.ReadString(), "ADMIN");
     EXPECT_EQ(read.ReadString(), "secret");
+}
+
+TEST(OrxCommsManager, ReceiverKnowsItsOwnAndTheDefaultSignature) {
+    TORXEngineManagerSettings own, other;
+    own.SetSignature("office seven");
+    other.SetSignature("elsewhere");
+    struct Case {
+        const TORXEngineManagerSettings* sender;
+        bool accepted;
+    } cases[] = {{&own, true}, {&Defaults(), true}, {&other, false}};
+    for (const Case& c : cases) {
+        RecordingCommsManager m(*c.sender);
+        m.BeginMessage(251);
+        m.CurrentStream().WriteString("hello");
+        m.FinishMessage();
+        const TORXBytes frame = FrameBytes(m.SendStream());
+        EXPECT_EQ(TORXBytes(frame.begin(), frame.begin() + 16), c.sender->SignatureDigest().Digest());
+        std::string error;
+        try {
+            DecodeFrame(frame.data(), frame.size(), own, TORXFrameOptions());
+        } catch (const EORXRuntimeError& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.accepted ? "" : "The stream signature received is invalid");
+    }
 }
 
 TEST(OrxCommsManager, EncryptionRule) {
