@@ -282,6 +282,8 @@ void TORXCommsManager::FinishMessage() {
         std::memcpy(stream.Memory() + MessageHeaderSize, scratch_.Memory(),
                     static_cast<std::size_t>(scratch_.Size()));
     }
+    // Refused as a failed send rather than framed with a size that wraps.
+    if (PaddedMessageSize(stream.Size()) > MaxPaddedMessageSize) RaiseTransportError(SendFailed);
     stream.WriteMessageHeader();
     TORXFrameOptions options;
     options.Handshake = handshake_;
@@ -386,7 +388,7 @@ void TORXCommsManager::ReceiveMessage(bool& keepWaiting) {
         receiveProgress_->BeginProgress();
         stream.Reset();
         stream.SetSize(0);
-        // The header may arrive in pieces: it is complete at 32 bytes, at the
+        // The header may arrive in fragments: it is complete at 32 bytes, at the
         // peer's end, or when the time-out handler gives up.
         ReceiveUpTo(MessageHeaderSize, keepWaiting);
         if (!keepWaiting) return;

@@ -352,7 +352,7 @@ TEST(OrxCommsManager, SaveAndRestoreSurviveANestedExchange) {
 TEST(OrxCommsManager, HeaderSentAByteAtATimeArrivesWhole) {
     Link link;
     link.a.BeginMessage(251);
-    link.a.CurrentStream().WriteString("piecemeal");
+    link.a.CurrentStream().WriteString("byte by byte");
     link.a.FinishMessage();
     TORXCommsMemoryStream& out = link.a.SendStream();
     std::thread sender([&] {
@@ -367,7 +367,7 @@ TEST(OrxCommsManager, HeaderSentAByteAtATimeArrivesWhole) {
     sender.join();
     EXPECT_TRUE(keepWaiting);
     TORXCommsMemoryStream& in = link.b.OpenReceivedMessage();
-    EXPECT_EQ(in.ReadString(), "piecemeal");
+    EXPECT_EQ(in.ReadString(), "byte by byte");
     EXPECT_TRUE(link.b.errors.empty());
 }
 
