@@ -451,11 +451,29 @@ TORXServerClientThread::TORXServerClientThread(TORXServerSocketWrapper* server)
 TORXServerClientThread::~TORXServerClientThread() { TerminateAndWait(); }
 
 void TORXServerClientThread::Launch(std::unique_ptr<TORXServerClientSocketWrapper> client) {
-    KeepAliveWhileRunning(shared_from_this());
-    Resume();  // raises when no thread can be made; the client then closes
-    TORXSectionGuard guard(server_->listSection_);
-    server_->AddThread(shared_from_this());
-    AssignClient(std::move(client));
+    {
+        // Listed with its client first, so a thread that runs is always one
+        // the server's Close waits for.
+        TORXSectionGuard guard(server_->listSection_);
+        server_->AddThread(shared_from_this());
+        AssignClient(std::move(client));
+    }
+    try {
+        KeepAliveWhileRunning(shared_from_this());
+        Resume();
+    } catch (...) {
+        // No thread could be made: the client closes and the thread is
+        // forgotten.
+        std::unique_ptr<TORXServerClientSocketWrapper> unserved;
+        {
+            TORXSectionGuard guard(server_->listSection_);
+            unserved = std::move(client_);
+            leaving_ = true;
+        }
+        unserved.reset();
+        server_->RemoveThread(this);
+        throw;
+    }
 }
 
 void TORXServerClientThread::AssignClient(std::unique_ptr<TORXServerClientSocketWrapper> client) {

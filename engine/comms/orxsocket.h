@@ -265,9 +265,9 @@ public:
     explicit TORXServerClientThread(TORXServerSocketWrapper* server);
     ~TORXServerClientThread() override;
 
-    // Starts the thread and gives it its first client (listing the thread
-    // with the server). When the thread cannot start it raises and the
-    // client is closed.
+    // Lists the thread with the server, gives it its first client and
+    // starts it. When no thread can be made it raises, the client is closed
+    // and the thread leaves the list.
     void Launch(std::unique_ptr<TORXServerClientSocketWrapper> client);
     void SignalTerminate() override;
     void NotifyFinished() override;
