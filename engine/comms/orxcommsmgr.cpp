@@ -181,7 +181,8 @@ TORXBytes DecodeFrame(const std::uint8_t* bytes, std::size_t size,
                       const TORXEngineManagerSettings& settings, const TORXFrameOptions& options) {
     TORXCommsMemoryStream frame(settings);
     frame.Reset();
-    const std::size_t taken = std::min<std::size_t>(size, std::numeric_limits<std::int32_t>::max() / 2);
+    // Bytes beyond the largest frame cannot belong to it.
+    const std::size_t taken = std::min<std::size_t>(size, MaxPaddedMessageSize);
     frame.SetSize(static_cast<std::int64_t>(taken));
     if (taken > 0) std::memcpy(frame.Memory(), bytes, taken);
     TORXCompressionManager compression;
