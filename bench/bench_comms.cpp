@@ -1,7 +1,7 @@
 // Round trips over loopback TCP. The raw ping-pong of two blocking threads
 // is the baseline of every round-trip target of the client/server layer;
 // the framed exchanges through two comms managers report their median
-// against it, measured in the same run ("ratio" counters). The cipher and
+// against raw round trips timed in the same loop ("ratio" counters). The cipher and
 // the compressor are measured alone on a 64 KB body.
 #include <benchmark/benchmark.h>
 
@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -64,7 +63,7 @@ bool Transfer(int fd, std::uint8_t* data, std::int32_t count, bool send) {
     while (done < count) {
         std::int32_t n = 0;
         const int rc = send ? platform::SendSocket(fd, data + done, count - done, false, n)
-                            : platform::ReceiveSocket(fd, data + done, count - done, n);
+                            : platform::ReceiveSocket(fd, data + done, count - done, false, n);
         if (rc != 0 || n == 0) return false;
         done += n;
     }
@@ -77,36 +76,32 @@ double Median(std::vector<double>& samples) {
     return samples[samples.size() / 2];
 }
 
-// Median microseconds of `rounds` raw round trips of `size` bytes.
-double RawRoundTrip(std::int32_t size, int rounds) {
+// A raw echo peer on its own loopback pair: every `size` bytes sent come back.
+struct RawEcho {
     Loopback link;
-    std::thread echo([&] {
-        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(size));
-        while (Transfer(link.server, buffer.data(), size, false) &&
-               Transfer(link.server, buffer.data(), size, true)) {
-        }
-    });
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(size), 7);
-    std::vector<double> samples;
-    samples.reserve(static_cast<std::size_t>(rounds));
-    for (int i = 0; i < rounds; ++i) {
+    std::int32_t size;
+    std::vector<std::uint8_t> buffer;
+    std::thread echo;
+    explicit RawEcho(std::int32_t n) : size(n), buffer(static_cast<std::size_t>(n), 7) {
+        echo = std::thread([this] {
+            std::vector<std::uint8_t> b(static_cast<std::size_t>(size));
+            while (Transfer(link.server, b.data(), size, false) &&
+                   Transfer(link.server, b.data(), size, true)) {
+            }
+        });
+    }
+    ~RawEcho() {
+        platform::ShutdownSocket(link.client);
+        echo.join();
+    }
+    // One round trip; gives its microseconds.
+    double RoundTrip() {
         const auto start = std::chrono::steady_clock::now();
         Transfer(link.client, buffer.data(), size, true);
         Transfer(link.client, buffer.data(), size, false);
-        samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     }
-    platform::ShutdownSocket(link.client);
-    echo.join();
-    return Median(samples);
-}
-
-// The raw baseline of a size, measured once per run.
-double RawBaseline(std::int32_t size) {
-    static std::map<std::int32_t, double> baselines;
-    auto found = baselines.find(size);
-    if (found != baselines.end()) return found->second;
-    return baselines[size] = RawRoundTrip(size, size > 1024 ? 2000 : 20000);
-}
+};
 
 class BenchManager : public TORXCommsManager {
 public:
@@ -122,15 +117,17 @@ private:
 };
 
 // Requests of `size` body bytes (code 303) answered with the same body,
-// both managers on an encrypted link at `level`.
+// both managers on an encrypted link at `level`. Each iteration also times
+// one raw round trip of the same size (40 bytes for an empty body) on a
+// pair of its own, so the ratio compares medians taken under the same load.
 void FramedRoundTrips(benchmark::State& state, std::int32_t size, std::int32_t level) {
-    static const TORXEngineManagerSettings digests;
-    const double raw = RawBaseline(size == 0 ? 40 : size);
+    static const TORXEngineManagerSettings settings;
+    RawEcho raw(size == 0 ? 40 : size);
     Loopback link;
     TORXSocketWrapper clientSocket(link.client), serverSocket(link.server);
     link.client = link.server = -1;  // the wrappers own them now
     std::thread server([&] {
-        BenchManager m(digests);
+        BenchManager m(settings);
         m.SetEncryptedLink(true);
         m.SetAdoptLevel(true);
         m.AttachSocket(&serverSocket);
@@ -149,13 +146,14 @@ void FramedRoundTrips(benchmark::State& state, std::int32_t size, std::int32_t l
             // The client went away.
         }
     });
-    BenchManager m(digests);
+    BenchManager m(settings);
     m.SetEncryptedLink(true);
     m.SetCompressionLevel(level);
     m.AttachSocket(&clientSocket);
     const TORXBytes body = Body(static_cast<std::size_t>(size));
-    std::vector<double> samples;
+    std::vector<double> framed, plain;
     for (auto _ : state) {
+        plain.push_back(raw.RoundTrip());
         const auto start = std::chrono::steady_clock::now();
         m.BeginMessage(303);
         m.CurrentStream().WriteFromBuffer(body.data(), size);
@@ -164,14 +162,14 @@ void FramedRoundTrips(benchmark::State& state, std::int32_t size, std::int32_t l
         bool keepWaiting = true;
         m.ReceiveMessage(keepWaiting);
         benchmark::DoNotOptimize(m.OpenReceivedMessage().BodySize());
-        samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        framed.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
     clientSocket.Shutdown();
     server.join();
-    const double p50 = Median(samples);
+    const double p50 = Median(framed), rawP50 = Median(plain);
     state.counters["p50_us"] = p50;
-    state.counters["raw_p50_us"] = raw;
-    state.counters["ratio"] = raw > 0 ? p50 / raw : 0;
+    state.counters["raw_p50_us"] = rawP50;
+    state.counters["ratio"] = rawP50 > 0 ? p50 / rawP50 : 0;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * size * 2);
 }
 

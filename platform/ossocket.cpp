@@ -121,10 +121,11 @@ int SendSocket(int fd, const void* data, std::int32_t count, bool dontWait, std:
     }
 }
 
-int ReceiveSocket(int fd, void* data, std::int32_t count, std::int32_t& received) {
+int ReceiveSocket(int fd, void* data, std::int32_t count, bool dontWait, std::int32_t& received) {
     received = 0;
+    const int flags = dontWait ? MSG_DONTWAIT : 0;
     for (;;) {
-        ssize_t n = ::recv(fd, data, static_cast<std::size_t>(count), 0);
+        ssize_t n = ::recv(fd, data, static_cast<std::size_t>(count), flags);
         if (n >= 0) {
             received = static_cast<std::int32_t>(n);
             return 0;

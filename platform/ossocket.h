@@ -46,7 +46,8 @@ int GetPeerAddress(int fd, std::string& address);
 // dontWait a full send buffer gives EAGAIN instead of blocking.
 int SendSocket(int fd, const void* data, std::int32_t count, bool dontWait, std::int32_t& sent);
 // Receives up to `count` bytes once; 0 bytes received means the peer closed.
-int ReceiveSocket(int fd, void* data, std::int32_t count, std::int32_t& received);
+// With dontWait an empty receive buffer gives EAGAIN instead of blocking.
+int ReceiveSocket(int fd, void* data, std::int32_t count, bool dontWait, std::int32_t& received);
 // Waits until the socket is readable (or writable) for at most `ms`
 // milliseconds (kWaitForever: no limit). `ready` is false when the time ran
 // out; a socket shut down, closed by the peer or in error counts as ready,

@@ -301,17 +301,6 @@ void TORXCommsManager::RaiseTransportError(const std::string& message) {
     throw EORXRuntimeError(message);
 }
 
-void TORXCommsManager::Funnel(const std::function<void()>& step) {
-    std::string message;
-    try {
-        step();
-        return;
-    } catch (const std::exception& e) {
-        message = e.what();
-    }
-    RaiseTransportError(message);
-}
-
 std::int32_t TORXCommsManager::TimeoutMs() const {
     const std::int64_t ms = static_cast<std::int64_t>(receiveTimeout_) * 1000;
     return static_cast<std::int32_t>(
@@ -357,6 +346,14 @@ void TORXCommsManager::ReceiveUpTo(std::int32_t end, bool& keepWaiting) {
     TORXCommsMemoryStream& stream = *receive_;
     std::uint32_t start = TORXEnvironment::CurrentTickCount();
     while (Live() && keepWaiting && stream.Position() < end) {
+        // What is already there is taken at once; only an empty buffer waits.
+        bool wouldBlock = false;
+        std::int32_t received = 0;
+        Funnel([&] { received = socket_->Receive(stream, end - stream.Position(), &wouldBlock); });
+        if (!wouldBlock) {
+            if (received == 0) return;  // the peer closed
+            continue;
+        }
         const std::uint32_t spent =
             TORXEnvironment::ElapsedTicks(start, TORXEnvironment::CurrentTickCount());
         const std::int32_t limit = TimeoutMs();
@@ -368,11 +365,7 @@ void TORXCommsManager::ReceiveUpTo(std::int32_t end, bool& keepWaiting) {
             // A peer that stalls mid-message is asked about like a silent one.
             DoReceiveTimeout(keepWaiting);
             start = TORXEnvironment::CurrentTickCount();
-            continue;
         }
-        std::int32_t received = 0;
-        Funnel([&] { received = socket_->Receive(stream, end - stream.Position()); });
-        if (received == 0) return;  // the peer closed
     }
 }
 
@@ -387,8 +380,7 @@ void TORXCommsManager::ReceiveMessage(bool& keepWaiting) {
             ~End() { progress.EndProgress(); }
         } ended{*receiveProgress_};
         receiveProgress_->BeginProgress();
-        stream.Reset();
-        stream.SetSize(0);
+        stream.Reset();  // size 32 (the buffer is kept); bytes are counted by the position
         // The header may arrive in fragments: it is complete at 32 bytes, at the
         // peer's end, or when the time-out handler gives up.
         ReceiveUpTo(MessageHeaderSize, keepWaiting);

@@ -33,7 +33,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -282,7 +281,16 @@ public:
 
 private:
     // Runs a transport step; any failure reaches RaiseCommsError.
-    void Funnel(const std::function<void()>& step);
+    template <class Step> void Funnel(Step&& step) {
+        std::string message;
+        try {
+            step();
+            return;
+        } catch (const std::exception& e) {
+            message = e.what();
+        }
+        RaiseTransportError(message);
+    }
     [[noreturn]] void RaiseTransportError(const std::string& message);
     // The receive time-out in milliseconds, at most the 32-bit range.
     std::int32_t TimeoutMs() const;

@@ -181,25 +181,25 @@ std::int32_t TORXSocketWrapper::Send(TORXMemoryStream& stream, std::int32_t coun
     if (!IsOpen()) return 0;
     count = std::min(count, stream.GetRemaining());
     if (count <= 0) return 0;
-    // The send never blocks: it waits for room with a time limit that a
-    // Shutdown from another thread cuts short.
+    // The send never blocks: when the send buffer is full it waits for room
+    // with a time limit that a Shutdown from another thread cuts short.
     const std::uint32_t start = TORXEnvironment::CurrentTickCount();
     for (;;) {
-        std::int32_t wait = -1;
-        if (timeoutMs >= 0) {
-            const std::uint32_t spent =
-                TORXEnvironment::ElapsedTicks(start, TORXEnvironment::CurrentTickCount());
-            wait = spent >= static_cast<std::uint32_t>(timeoutMs)
-                       ? 0
-                       : timeoutMs - static_cast<std::int32_t>(spent);
-        }
-        bool ready = false;
-        int rc = platform::WaitSocket(socket_, true, wait, ready);
-        if (rc == 0 && !ready) rc = ETIMEDOUT;
         std::int32_t sent = 0;
-        if (rc == 0) {
-            rc = platform::SendSocket(socket_, stream.Memory() + stream.Position(), count, true, sent);
-            if (rc == EAGAIN || rc == EWOULDBLOCK) continue;
+        int rc = platform::SendSocket(socket_, stream.Memory() + stream.Position(), count, true, sent);
+        if (rc == EAGAIN || rc == EWOULDBLOCK) {
+            std::int32_t wait = -1;
+            if (timeoutMs >= 0) {
+                const std::uint32_t spent =
+                    TORXEnvironment::ElapsedTicks(start, TORXEnvironment::CurrentTickCount());
+                wait = spent >= static_cast<std::uint32_t>(timeoutMs)
+                           ? 0
+                           : timeoutMs - static_cast<std::int32_t>(spent);
+            }
+            bool ready = false;
+            rc = platform::WaitSocket(socket_, true, wait, ready);
+            if (rc == 0 && !ready) rc = ETIMEDOUT;
+            if (rc == 0) continue;
         }
         if (rc != 0) {
             FailTransfer(SocketErrorSend, rc, "send");
@@ -210,7 +210,9 @@ std::int32_t TORXSocketWrapper::Send(TORXMemoryStream& stream, std::int32_t coun
     }
 }
 
-std::int32_t TORXSocketWrapper::Receive(TORXMemoryStream& stream, std::int32_t count) {
+std::int32_t TORXSocketWrapper::Receive(TORXMemoryStream& stream, std::int32_t count,
+                                        bool* wouldBlock) {
+    if (wouldBlock) *wouldBlock = false;
     TORXSectionGuard guard(section_);
     if (!IsOpen() || count <= 0) return 0;
     const std::int32_t position = stream.Position();
@@ -219,9 +221,14 @@ std::int32_t TORXSocketWrapper::Receive(TORXMemoryStream& stream, std::int32_t c
     // Room for what may come; the size is cut back to what arrived.
     if (static_cast<std::int64_t>(position) + count > oldSize) stream.SetSize(position + count);
     std::int32_t received = 0;
-    const int rc = platform::ReceiveSocket(socket_, stream.Memory() + position, count, received);
+    int rc = platform::ReceiveSocket(socket_, stream.Memory() + position, count,
+                                     wouldBlock != nullptr, received);
     stream.SetSize(std::max(oldSize, position + received));
     stream.SetCurrentPosition(position + received);
+    if (wouldBlock && (rc == EAGAIN || rc == EWOULDBLOCK)) {
+        *wouldBlock = true;
+        rc = 0;
+    }
     if (rc != 0) FailTransfer(SocketErrorReceive, rc, "recv");
     return received;
 }

@@ -117,7 +117,9 @@ public:
     // Receives up to `count` bytes into the stream at its position, growing
     // the stream only by what arrived; 0 when the peer closed or the socket
     // is not open. A failure closes the socket and raises naming "recv".
-    std::int32_t Receive(TORXMemoryStream& stream, std::int32_t count);
+    // Given `wouldBlock`, it never waits: with nothing to read it gives 0
+    // and sets the flag.
+    std::int32_t Receive(TORXMemoryStream& stream, std::int32_t count, bool* wouldBlock = nullptr);
     // True when data (or the end of the connection) can be read within ms
     // milliseconds (-1: no limit).
     bool WaitReadable(std::int32_t ms);

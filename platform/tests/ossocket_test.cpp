@@ -87,19 +87,22 @@ TEST(OsSocket, DataTravelsBothWays) {
     bool ready = true;
     EXPECT_EQ(WaitSocket(server, false, 20, ready), 0);
     EXPECT_FALSE(ready);
+    char early[4];
+    std::int32_t none = -1;
+    EXPECT_EQ(ReceiveSocket(server, early, 4, true, none), EAGAIN);
     std::int32_t done = 0;
     EXPECT_EQ(SendSocket(client, "hello", 5, false, done), 0);
     EXPECT_EQ(done, 5);
     EXPECT_EQ(WaitSocket(server, false, kWaitForever, ready), 0);
     EXPECT_TRUE(ready);
     char buf[8] = {};
-    EXPECT_EQ(ReceiveSocket(server, buf, sizeof buf, done), 0);
+    EXPECT_EQ(ReceiveSocket(server, buf, sizeof buf, false, done), 0);
     EXPECT_EQ(std::string(buf, done), "hello");
 
     // The peer going away reads as 0 bytes, and a send to it fails without
     // a signal.
     CloseSocket(client);
-    EXPECT_EQ(ReceiveSocket(server, buf, sizeof buf, done), 0);
+    EXPECT_EQ(ReceiveSocket(server, buf, sizeof buf, false, done), 0);
     EXPECT_EQ(done, 0);
     int rc = 0;
     for (int i = 0; i < 100 && rc == 0; ++i) rc = SendSocket(server, "x", 1, false, done);
@@ -143,7 +146,7 @@ TEST(OsSocket, ShutdownWakesBlockedCalls) {
         WaitSocket(server, false, kWaitForever, ready);
         char c;
         std::int32_t done = -1;
-        ReceiveSocket(server, &c, 1, done);
+        ReceiveSocket(server, &c, 1, false, done);
         woke = ready && done == 0;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

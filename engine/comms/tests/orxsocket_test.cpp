@@ -310,7 +310,7 @@ TEST(OrxSocket, AcceptSurvivesRunningOutOfDescriptors) {
     std::int32_t done = 0;
     EXPECT_EQ(platform::SendSocket(fd, "x", 1, false, done), 0);
     char c = 0;
-    EXPECT_EQ(platform::ReceiveSocket(fd, &c, 1, done), 0);
+    EXPECT_EQ(platform::ReceiveSocket(fd, &c, 1, false, done), 0);
     EXPECT_EQ(done, 1);
     EXPECT_EQ(c, 'x');
     platform::CloseSocket(fd);
