@@ -419,6 +419,24 @@ TEST(OrxCommsManager, SendToAPeerThatStoppedReadingFailsAfterTheTimeOut) {
     EXPECT_FALSE(link.sockets.client->IsOpen());
 }
 
+TEST(OrxCommsManager, ShutdownFromAnotherThreadEndsAWaitingSend) {
+    Link link;
+    link.a.SetReceiveTimeout(60);
+    link.a.BeginMessage(251);
+    const TORXBytes body = Body(32 * 1024 * 1024, 9);
+    link.a.CurrentStream().WriteFromBuffer(body.data(), static_cast<std::int32_t>(body.size()));
+    link.a.FinishMessage();
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        link.sockets.client->Shutdown();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(link.a.SendMessage(), CommsFailure);
+    closer.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_FALSE(link.sockets.client->IsOpen());
+}
+
 TEST(OrxCommsManager, SendToAClosedPeerRaisesWithoutSignal) {
     struct sigaction current;
     ASSERT_EQ(sigaction(SIGPIPE, nullptr, &current), 0);
