@@ -87,6 +87,13 @@ struct Link {
         a.AttachSocket(sockets.client.get());
         b.AttachSocket(sockets.server.get());
     }
+    // Frames a body of `size` bytes on a, more than the socket buffers hold.
+    void FinishLarge(std::size_t size) {
+        a.BeginMessage(251);
+        const TORXBytes body = Body(size, 9);
+        a.CurrentStream().WriteFromBuffer(body.data(), static_cast<std::int32_t>(body.size()));
+        a.FinishMessage();
+    }
     // Sends the body from a to b (on a thread of its own, so large frames
     // need no buffer) and gives what b opened.
     TORXBytes Pass(std::int32_t code, const TORXBytes& body) {
@@ -407,10 +414,7 @@ TEST(OrxCommsManager, TimeOutsAskTheHandlerAndKeepWaitingGoesOn) {
 TEST(OrxCommsManager, SendToAPeerThatStoppedReadingFailsAfterTheTimeOut) {
     Link link;
     link.a.SetReceiveTimeout(1);
-    link.a.BeginMessage(251);
-    const TORXBytes body = Body(32 * 1024 * 1024, 9);
-    link.a.CurrentStream().WriteFromBuffer(body.data(), static_cast<std::int32_t>(body.size()));
-    link.a.FinishMessage();
+    link.FinishLarge(32 * 1024 * 1024);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(link.a.SendMessage(), CommsFailure);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
@@ -422,10 +426,7 @@ TEST(OrxCommsManager, SendToAPeerThatStoppedReadingFailsAfterTheTimeOut) {
 TEST(OrxCommsManager, ShutdownFromAnotherThreadEndsAWaitingSend) {
     Link link;
     link.a.SetReceiveTimeout(60);
-    link.a.BeginMessage(251);
-    const TORXBytes body = Body(32 * 1024 * 1024, 9);
-    link.a.CurrentStream().WriteFromBuffer(body.data(), static_cast<std::int32_t>(body.size()));
-    link.a.FinishMessage();
+    link.FinishLarge(32 * 1024 * 1024);
     std::thread closer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         link.sockets.client->Shutdown();
@@ -443,10 +444,7 @@ TEST(OrxCommsManager, SendToAClosedPeerRaisesWithoutSignal) {
     EXPECT_EQ(current.sa_handler, SIG_DFL);
     Link link;
     link.sockets.server.reset();
-    link.a.BeginMessage(251);
-    const TORXBytes body = Body(4 * 1024 * 1024, 5);
-    link.a.CurrentStream().WriteFromBuffer(body.data(), static_cast<std::int32_t>(body.size()));
-    link.a.FinishMessage();
+    link.FinishLarge(4 * 1024 * 1024);
     EXPECT_THROW(link.a.SendMessage(), CommsFailure);
     ASSERT_EQ(link.a.errors.size(), 1u);
     EXPECT_NE(link.a.errors[0].find("on API 'send'"), std::string::npos) << link.a.errors[0];
