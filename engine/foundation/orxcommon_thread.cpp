@@ -156,6 +156,7 @@ void TORXThread::Start() {
     if (rc != 0) {
         started_ = false;
         meeting_ = nullptr;
+        keepAlive_.reset();  // never ran: no cycle is left behind
         RaiseThreadError(rc);
         return;
     }
@@ -201,6 +202,9 @@ void* TORXThread::ThreadProc(void* self) {
         thread->finished_.store(true);
         delete thread;  // a self-freeing thread is owned by nobody else
     } else {
+        // The thread's own reference goes last; when it is the only one left
+        // the object is destroyed here, and nothing touches it afterwards.
+        std::shared_ptr<TORXThread> keepAlive = std::move(thread->keepAlive_);
         thread->finished_.store(true);
     }
     return nullptr;

@@ -119,6 +119,12 @@ public:
     std::int32_t ReturnValue() const { return returnValue_.load(); }
     void SetReturnValue(std::int32_t value) { returnValue_.store(value); }
     void SetOnFinished(TORXNotifyEvent handler) { onFinished_ = std::move(handler); }
+    // A thread owned through shared pointers hands one of them over here
+    // before it starts: the thread holds that reference while it runs and
+    // drops it as its very last step, so the object goes with the last of
+    // its holders, on whichever thread that is (a thread left alone frees
+    // itself). The caller keeps its own reference until the thread started.
+    void KeepAliveWhileRunning(std::shared_ptr<TORXThread> self) { keepAlive_ = std::move(self); }
     // Whether the calling thread is this thread.
     bool IsCurrentThread() const;
 
@@ -146,6 +152,7 @@ private:
     std::atomic<bool> finished_{false};
     std::atomic<std::int32_t> returnValue_{0};
     TORXNotifyEvent onFinished_;
+    std::shared_ptr<TORXThread> keepAlive_;
     std::mutex joinMutex_;
     bool joined_ = false;
     bool detached_ = false;

@@ -246,6 +246,35 @@ TEST(OrxThread, ThreadThatFreesItselfAndRaisingRun) {
     EXPECT_TRUE(WaitUntil([&] { return watch.expired(); }));
 }
 
+TEST(OrxThread, SharedThreadGoesWithTheLastHolder) {
+    // Left alone, a thread that keeps itself alive frees itself when it ends.
+    {
+        auto token = std::make_shared<int>(0);
+        std::weak_ptr<int> watch = token;
+        auto thread = std::make_shared<LambdaThread>(true, [token](LambdaThread&) {});
+        token.reset();
+        thread->KeepAliveWhileRunning(thread);
+        thread->Resume();
+        thread.reset();
+        EXPECT_TRUE(WaitUntil([&] { return watch.expired(); }));
+    }
+    // A holder that outlives the run waits for it and frees it afterwards.
+    {
+        std::atomic<bool> release{false};
+        auto thread = std::make_shared<LambdaThread>(true, [&](LambdaThread&) {
+            while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        std::weak_ptr<LambdaThread> watch = thread;
+        thread->KeepAliveWhileRunning(thread);
+        thread->Resume();
+        release = true;
+        thread->WaitFor();
+        EXPECT_TRUE(WaitUntil([&] { return thread.use_count() == 1; }));
+        thread.reset();
+        EXPECT_TRUE(watch.expired());
+    }
+}
+
 TEST(OrxThread, ThreadErrorText) {
     try {
         TORXThread::RaiseThreadError(11);

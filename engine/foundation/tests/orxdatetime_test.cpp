@@ -342,4 +342,6 @@ TEST(ElapsedTime, Text) {
     EXPECT_EQ(FormatElapsedTime(2'678'400 + 2 * 604'800 + 3),
               "1 Month, 2 Weeks, 0 Days, 0 Hours, 0 Minutes, 3 Seconds ");
     EXPECT_EQ(FormatElapsedTime(2), "2 Seconds ");
+    EXPECT_EQ(FormatElapsedTime(3'000'000),
+              "1 Month, 0 Weeks, 3 Days, 17 Hours, 20 Minutes, 0 Seconds ");
 }
