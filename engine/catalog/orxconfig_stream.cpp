@@ -51,6 +51,21 @@ void TORXConfigObject::LoadFromStream(TORXMemoryStream& stream) {
     loaded_ = true;
 }
 
+// ---- root header ----------------------------------------------------------------------------
+
+void WriteRootHeader(TORXMemoryStream& stream, std::int64_t version, std::int32_t nextID) {
+    stream.WriteCurrency(version);
+    stream.WriteInt32(nextID);
+}
+
+void ReadRootHeader(TORXConfigObject& root, TORXMemoryStream& stream, std::int64_t& version,
+                    std::int32_t& nextID) {
+    const std::int64_t stored = stream.ReadCurrency();
+    root.CheckVersion(stored);
+    version = stored;
+    nextID = stream.ReadInt32();
+}
+
 // ---- collection record ----------------------------------------------------------------------
 
 void TORXConfigObjects::SaveToStream(TORXMemoryStream& stream, bool structureOnly) {

@@ -32,9 +32,11 @@ public:
         TORXLockableConfigObject::SaveToStream(stream, structureOnly);
         stream.WriteInt32(lockNumber);
     }
+    // A record named "Bad" fails after it was read, as a damaged field would.
     void LoadFromStream(TORXMemoryStream& stream) override {
         TORXLockableConfigObject::LoadFromStream(stream);
         lockNumber = stream.ReadInt32();
+        if (Name() == "Bad") RaiseMetadataError("bad record", 0, 0);
     }
     // Asks the lists that can reference users.
     void CollectDependents() override {

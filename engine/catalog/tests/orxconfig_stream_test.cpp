@@ -175,6 +175,16 @@ TEST(ObjectStream, AnIDStoredTwiceGivesANewObjectForTheSecondRecord) {
     EXPECT_EQ(fixture.users.Item(2)->ID(), 4);
 }
 
+TEST(ObjectStream, AFailedMergeLeavesEveryItemInPlaceAndFreesNothing) {
+    MergeFixture fixture;
+    EXPECT_EQ(ErrorOf([&] { fixture.Load({{6, "C"}, {9, "Bad"}, {4, "A"}}); }).first, 100);
+    EXPECT_EQ(fixture.Names(), (std::vector<std::string>{"Sys", "C", "Bad", "A", "B"}));
+    EXPECT_EQ(fixture.users.Item(3), fixture.a);
+    EXPECT_EQ(fixture.users.Item(4), fixture.b);
+    EXPECT_TRUE(fixture.removed.empty());
+    EXPECT_EQ(fixture.users.FindByName("bad"), fixture.users.Item(2));
+}
+
 TEST(ObjectStream, CountZeroIntoAListOfOnlySystemItemsChangesNothing) {
     ConfigWithUsers fixture;
     auto* s1 = fixture.AddUser("S1");
