@@ -532,6 +532,38 @@ TEST_F(Locks, AnotherProcessHoldingSharedKeepsExclusiveOut) {
     b.locks.Unlock(user, ltExclusive);
 }
 
+TEST_F(Locks, ReadOnlyAndTemporaryObjectsAreNeverLocked) {
+    Session a(Folder(), "");
+    Session b(Folder(), "");
+    a.manager.OpenOrRefresh();
+    b.manager.OpenOrRefresh();
+    TORXUser& temporary = a.AddUser("T");
+    temporary.SetTemporary(true);
+    TORXUser& mirror = b.AddUser("T");  // same lock number, another session
+    EXPECT_TRUE(b.locks.Lock(mirror, ltExclusive, -1));
+    EXPECT_TRUE(a.locks.Lock(temporary, ltExclusive, -1)) << "a temporary object takes no range";
+    a.locks.Unlock(temporary, ltExclusive);
+    b.locks.Unlock(mirror, ltExclusive);
+
+    a.config.SetReadOnly(true);
+    struct Case {
+        std::uint8_t type;
+        bool taken;
+    } cases[] = {{ltRead, false}, {ltWrite, false}, {ltTransaction, false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(a.locks.Lock(a.config, c.type, -1), c.taken) << LockTypeName(c.type);
+        EXPECT_EQ(a.config.HeldLocks(), 0);
+        EXPECT_EQ(a.config.UseCount(), 0);
+    }
+    // Under a read-only configuration even a user's exclusive lock is free.
+    TORXUser& user = a.AddUser("U");
+    TORXUser& other = b.AddUser("U");
+    EXPECT_TRUE(b.locks.Lock(other, ltShared, -1));
+    EXPECT_TRUE(a.locks.Lock(user, ltExclusive, -1));
+    a.locks.Unlock(user, ltExclusive);
+    b.locks.Unlock(other, ltShared);
+}
+
 TEST_F(Locks, NestedTransactionsKeepTheirRangeUntilTheOutermostUnlock) {
     Session a(Folder(), "");
     Session b(Folder(), "");
