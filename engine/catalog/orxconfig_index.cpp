@@ -244,14 +244,19 @@ void TORXIndexColumn::Validate() {
     }
 }
 
+// The rules of index columns are reported for their index, which has the
+// name users know, and its table.
 void TORXIndexColumn::RaiseBlobInIndex() {
-    TORXCatalogObject::RaiseMetadataError("BLOB columns cannot be included in a non-text index", 0, 0);
+    const std::string message = "BLOB columns cannot be included in a non-text index";
+    if (TORXIndex* index = Index()) index->TORXCatalogObject::RaiseMetadataError(message, 0, 0);
+    TORXCatalogObject::RaiseMetadataError(message, 0, 0);
 }
 
 void TORXIndexColumn::RaiseTextIndexColumnType() {
-    TORXCatalogObject::RaiseMetadataError(
-        "Columns that are not CHAR, VARCHAR, or CLOB columns cannot be included in a text index",
-        0, 0);
+    const std::string message =
+        "Columns that are not CHAR, VARCHAR, or CLOB columns cannot be included in a text index";
+    if (TORXIndex* index = Index()) index->TORXCatalogObject::RaiseMetadataError(message, 0, 0);
+    TORXCatalogObject::RaiseMetadataError(message, 0, 0);
 }
 
 // ---- TORXIndexColumns ------------------------------------------------------------------------------------
