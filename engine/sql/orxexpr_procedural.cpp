@@ -201,9 +201,9 @@ TORXExprToken* TORXExprParser::ParseProcSet(TORXParseFlags flags) {
 }
 
 TORXExprToken* TORXExprParser::ParseProcAbort(TORXParseFlags) {
-    TORXExprToken* node = NewStatement(*this, psAbort);
+    TORXTokenTree node(NewStatement(*this, psAbort));
     ReadToken();
-    return node;
+    return node.release();
 }
 
 // ---- control flow ----------------------------------------------------------------------------------------
@@ -318,9 +318,9 @@ TORXExprToken* TORXExprParser::ParseProcLeave(TORXParseFlags) {
 
 TORXExprToken* TORXExprParser::ParseProcRetry(TORXParseFlags flags) {
     RequireFlag(flags, pfRetry);
-    TORXExprToken* node = NewStatement(*this, psRetry);
+    TORXTokenTree node(NewStatement(*this, psRetry));
     ReadToken();
-    return node;
+    return node.release();
 }
 
 TORXExprToken* TORXExprParser::ParseProcCall(TORXParseFlags flags) {
@@ -376,10 +376,10 @@ TORXExprToken* TORXExprParser::ParseProcCommit(TORXParseFlags) {
 }
 
 TORXExprToken* TORXExprParser::ParseProcRollback(TORXParseFlags) {
-    TORXExprToken* node = NewStatement(*this, psRollback);
+    TORXTokenTree node(NewStatement(*this, psRollback));
     ReadToken();
     AcceptWord("WORK");
-    return node;
+    return node.release();
 }
 
 // ---- dynamic statements -------------------------------------------------------------------------------------

@@ -50,10 +50,11 @@ bool IsOneOf(const TORXExprParser& parser, std::span<const std::string_view> wor
 // error for what.
 TORXExprToken* NameNode(TORXExprParser& parser, std::uint8_t kind, std::string_view what) {
     if (!parser.IsNameToken()) parser.ErrorExpected(what);
-    TORXExprToken* node = parser.NewNode(kind);
+    // Held until the next token is read: that read can fail.
+    TORXTokenTree node(parser.NewNode(kind));
     node->Name = parser.TokenText();
     parser.ReadToken();
-    return node;
+    return node.release();
 }
 
 template <typename Handler>
