@@ -56,16 +56,12 @@ bool TORXCatalog::IsEqual(const TORXConfigObject& other) const {
 }
 
 void TORXCatalog::SaveToStream(TORXMemoryStream& stream, bool) {
-    stream.WriteCurrency(version_);
-    stream.WriteInt32(nextID_);
+    WriteRootHeader(stream, version_, nextID_);
     modified_ = false;
 }
 
 void TORXCatalog::LoadFromStream(TORXMemoryStream& stream) {
-    const std::int64_t version = stream.ReadCurrency();
-    CheckVersion(version);
-    version_ = version;
-    nextID_ = stream.ReadInt32();
+    ReadRootHeader(*this, stream, version_, nextID_);
     modified_ = false;
 }
 

@@ -146,8 +146,12 @@ void FillDataTypes(TORXDataTypes& list) {
 }
 
 void FillCollations(TORXCollations& list, const TORXEnvironment& environment) {
+    FillCollations(list, environment.Locales());
+}
+
+void FillCollations(TORXCollations& list, std::span<const TORXLocale> locales) {
     list.Clear();
-    for (const auto& locale : environment.Locales()) {
+    for (const auto& locale : locales) {
         if (list.FindByName(locale.Code)) continue;
         auto item = list.NewItem();
         item->SetID(locale.Id);

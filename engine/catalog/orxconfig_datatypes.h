@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "orxconfig_object.h"
@@ -17,6 +18,7 @@
 namespace halvo {
 
 class TORXEnvironment;
+struct TORXLocale;
 
 class TORXDataType : public TORXConfigObject {
 public:
@@ -89,5 +91,6 @@ void FillDataTypes(TORXDataTypes& list);
 // Empties the list and adds one collation per locale of the environment, in
 // its order, skipping a locale whose collation name is already listed.
 void FillCollations(TORXCollations& list, const TORXEnvironment& environment);
+void FillCollations(TORXCollations& list, std::span<const TORXLocale> locales);
 
 }  // namespace halvo

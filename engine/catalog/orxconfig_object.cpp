@@ -360,37 +360,35 @@ std::string TORXConfigObjects::ItemTypeName() const {
     return item ? item->GetTypeName() : TORXConfigObject::GetTypeName();
 }
 
-bool TORXConfigObjects::EnsureNameIndex() {
-    if (indexState_ == IndexState::Built) return true;
-    if (!ownsItems_ || Count() < kNameIndexThreshold) return false;
-    for (const auto& entry : items_)
-        if (!entry || !entry->HasName()) {
-            indexState_ = IndexState::Unusable;
-            return false;
-        }
-    nameIndex_.clear();
-    keyIndex_.clear();
-    nameIndex_.reserve(items_.size());
-    keyIndex_.reserve(items_.size());
-    auto note = [](IndexEntry& slot, std::int32_t position) {
-        if (slot.first < 0)
-            slot.first = position;
-        else if (slot.second < 0)
-            slot.second = position;
-    };
+const TORXConfigObjects::NameIndex* TORXConfigObjects::EnsureIndex(bool sameNameKeys) {
+    NameIndex& index = sameNameKeys ? keyIndex_ : nameIndex_;
+    if (index.built) return &index;
+    if (!ownsItems_ || Count() < kNameIndexThreshold) return nullptr;
+    if (indexUsable_ == IndexUsable::Unknown) {
+        indexUsable_ = IndexUsable::Yes;
+        for (const auto& entry : items_)
+            if (!entry || !entry->HasName()) indexUsable_ = IndexUsable::No;
+    }
+    if (indexUsable_ == IndexUsable::No) return nullptr;
+    index.positions.clear();
+    index.positions.reserve(items_.size());
     for (std::int32_t i = 0; i < Count(); ++i) {
         const TORXConfigObject& item = *items_[static_cast<std::size_t>(i)];
-        note(nameIndex_[FoldObjectName(item.GetName())], i);
-        note(keyIndex_[SameNameKey(item)], i);
+        IndexEntry& slot = index.positions[sameNameKeys ? SameNameKey(item)
+                                                        : FoldObjectName(item.GetName())];
+        if (slot.first < 0)
+            slot.first = i;
+        else if (slot.second < 0)
+            slot.second = i;
     }
-    indexState_ = IndexState::Built;
-    return true;
+    index.built = true;
+    return &index;
 }
 
 void TORXConfigObjects::CheckUniqueName(const TORXConfigObject& item) {
-    if (EnsureNameIndex()) {
-        auto found = keyIndex_.find(SameNameKey(item));
-        if (found == keyIndex_.end()) return;
+    if (const NameIndex* index = EnsureIndex(true)) {
+        auto found = index->positions.find(SameNameKey(item));
+        if (found == index->positions.end()) return;
         TORXConfigObject* existing = Item(found->second.first);
         if (SameName(item, *existing)) RaiseAlreadyExists(*existing);
     }
@@ -449,9 +447,9 @@ TORXConfigObject* TORXConfigObjects::FindByID(std::int32_t id, bool mustExist) {
 }
 
 TORXConfigObject* TORXConfigObjects::FindByName(const std::string& name, bool mustExist) {
-    if (EnsureNameIndex()) {
-        auto found = nameIndex_.find(FoldObjectName(name));
-        if (found != nameIndex_.end()) return Item(found->second.first);
+    if (const NameIndex* index = EnsureIndex(false)) {
+        auto found = index->positions.find(FoldObjectName(name));
+        if (found != index->positions.end()) return Item(found->second.first);
     } else {
         for (const auto& entry : items_)
             if (entry && SameTextNoCase(entry->GetName(), name)) return entry.get();
@@ -541,9 +539,9 @@ void TORXConfigObjects::AddReference(TORXConfigObject* item) {
 
 void TORXConfigObjects::CheckRename(const TORXConfigObject& item, const std::string& newName) {
     if (!ownsItems_) return;
-    if (EnsureNameIndex()) {
-        auto found = nameIndex_.find(FoldObjectName(newName));
-        if (found == nameIndex_.end()) return;
+    if (const NameIndex* index = EnsureIndex(false)) {
+        auto found = index->positions.find(FoldObjectName(newName));
+        if (found == index->positions.end()) return;
         std::int32_t other = found->second.first;
         if (Item(other) == &item) other = found->second.second;
         if (other >= 0) RaiseAlreadyExists(*Item(other));
@@ -650,11 +648,11 @@ void TORXConfigObjects::CheckMaxCount(std::int32_t count) {
 }
 
 void TORXConfigObjects::CheckAllNamesUnique() {
-    if (EnsureNameIndex()) {
+    if (const NameIndex* index = EnsureIndex(true)) {
         // The first clashing pair in list order is the group whose first
         // member comes first; its second member is reported.
         const IndexEntry* clash = nullptr;
-        for (const auto& [key, slot] : keyIndex_)
+        for (const auto& [key, slot] : index->positions)
             if (slot.second >= 0 && (!clash || slot.first < clash->first)) clash = &slot;
         if (!clash) return;
         if (SameName(*Item(clash->first), *Item(clash->second)))

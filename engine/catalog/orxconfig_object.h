@@ -293,7 +293,7 @@ public:
     [[noreturn]] virtual void RaiseMaximumReached();
     virtual std::int32_t GetMaxCount() const;
     bool OwnsItems() const { return ownsItems_; }
-    // Called at the end of Add, Insert, Delete, Clear, SetCount, Sort,
+    // Called at the end of Add, Insert, AddReference, Delete, Clear,
     // LoadFromStream and Assign.
     virtual void ItemsChanged();
     virtual TORXConfigObject* FindByID(std::int32_t id, bool mustExist = false);
@@ -306,8 +306,10 @@ public:
     virtual std::unique_ptr<TORXConfigObject> NewItem();
     // Adds an owned item: checks the maximum and the name, gives it its
     // Parent, flags and ID, validates it, appends it, marks modified. On an
-    // exception the list is unchanged and the caller still owns the item.
-    // Gives the added item.
+    // exception the list is unchanged and the caller still owns the item
+    // (when it passed a std::unique_ptr<TORXConfigObject>; a pointer of a
+    // derived type is converted first and freed by the conversion's temporary).
+    // Gives the added item. Owning lists only.
     virtual TORXConfigObject* Add(std::unique_ptr<TORXConfigObject>&& item);
     virtual TORXConfigObject* Insert(std::int32_t position, std::unique_ptr<TORXConfigObject>&& item);
     // Non-owning lists: appends a reference.
@@ -346,7 +348,11 @@ public:
     void CheckAllNamesUnique();
     // Forgets the name index; called on every change of the list and of an
     // item's name, and by subclasses when what SameNameKey answers changes.
-    void InvalidateNameIndex() { indexState_ = IndexState::Stale; }
+    void InvalidateNameIndex() {
+        indexUsable_ = IndexUsable::Unknown;
+        nameIndex_.built = false;
+        keyIndex_.built = false;
+    }
 
     // ---- overrides ------------------------------------------------------------------------
     void SetSystem(bool system) override;
@@ -385,18 +391,24 @@ protected:
 
 private:
     friend class TORXConfigObject;
-    enum class IndexState { Stale, Built, Unusable };
+    enum class IndexUsable { Unknown, Yes, No };
     struct IndexEntry {
         std::int32_t first = -1;
         std::int32_t second = -1;
+    };
+    // The first two positions of every key.
+    struct NameIndex {
+        bool built = false;
+        std::unordered_map<std::string, IndexEntry> positions;
     };
     void GrowCapacity(std::int32_t count);
     void Renumber(std::int32_t from);
     void AssignItemID(TORXConfigObject& item);
     TORXListEntry MakeEntry(TORXConfigObject* object) const;
-    // The index, built when the list owns at least kNameIndexThreshold
-    // items that all have names; false when the list must be searched.
-    bool EnsureNameIndex();
+    // The index of folded names (or of SameNameKey), built on first use
+    // when the list owns at least kNameIndexThreshold items that all have
+    // names; none when the list must be searched.
+    const NameIndex* EnsureIndex(bool sameNameKeys);
     void MergeFromStream(TORXMemoryStream& stream, std::int32_t count);
     void QuickSort(std::int32_t low, std::int32_t high, const TORXConfigObjectCompare& compare);
 
@@ -404,9 +416,9 @@ private:
     std::int32_t capacity_ = 0;
     bool ownsItems_;
     std::int32_t temporaryIDCounter_ = 0;
-    IndexState indexState_ = IndexState::Stale;
-    std::unordered_map<std::string, IndexEntry> nameIndex_;  // folded GetName
-    std::unordered_map<std::string, IndexEntry> keyIndex_;   // SameNameKey
+    IndexUsable indexUsable_ = IndexUsable::Unknown;
+    NameIndex nameIndex_;  // folded GetName
+    NameIndex keyIndex_;   // SameNameKey
 };
 
 // Lists shorter than this are searched linearly.

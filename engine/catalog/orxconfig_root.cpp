@@ -68,17 +68,13 @@ void TORXConfig::Assign(const TORXConfigObject& source) {
 }
 
 void TORXConfig::SaveToStream(TORXMemoryStream& stream, bool) {
-    stream.WriteCurrency(version_);
-    stream.WriteInt32(nextID_);
+    WriteRootHeader(stream, version_, nextID_);
     SaveConfigurationLists(stream);
     modified_ = false;
 }
 
 void TORXConfig::LoadFromStream(TORXMemoryStream& stream) {
-    const std::int64_t version = stream.ReadCurrency();
-    CheckVersion(version);
-    version_ = version;
-    nextID_ = stream.ReadInt32();
+    ReadRootHeader(*this, stream, version_, nextID_);
     LoadConfigurationLists(stream);
     modified_ = false;
 }

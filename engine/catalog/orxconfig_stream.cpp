@@ -9,7 +9,8 @@
 // the root's OnObjectRemoved and freed. The stored items end up in stored order
 // behind the engine-made (System) items. A key map makes it linear in the
 // number of items whatever order the records come in.
-#include <deque>
+#include <unordered_map>
+#include <vector>
 
 #include "orxconfig_object.h"
 #include "orxconfig_root.h"
@@ -48,6 +49,21 @@ void TORXConfigObject::LoadFromStream(TORXMemoryStream& stream) {
     storedName_ = name_;
     ClearDependents();
     loaded_ = true;
+}
+
+// ---- root header ----------------------------------------------------------------------------
+
+void WriteRootHeader(TORXMemoryStream& stream, std::int64_t version, std::int32_t nextID) {
+    stream.WriteCurrency(version);
+    stream.WriteInt32(nextID);
+}
+
+void ReadRootHeader(TORXConfigObject& root, TORXMemoryStream& stream, std::int64_t& version,
+                    std::int32_t& nextID) {
+    const std::int64_t stored = stream.ReadCurrency();
+    root.CheckVersion(stored);
+    version = stored;
+    nextID = stream.ReadInt32();
 }
 
 // ---- collection record ----------------------------------------------------------------------
@@ -130,10 +146,19 @@ void TORXConfigObjects::MergeFromStream(TORXMemoryStream& stream, std::int32_t c
     for (std::size_t i = static_cast<std::size_t>(systemCount); i < items_.size(); ++i)
         candidates.push_back(std::move(items_[i]));
     items_.resize(static_cast<std::size_t>(systemCount));
-    std::unordered_map<std::string, std::deque<std::size_t>> byKey;
-    byKey.reserve(candidates.size());
-    for (std::size_t i = 0; i < candidates.size(); ++i)
-        byKey[MergeKey(*candidates[i])].push_back(i);
+    // Per key the first untaken candidate; each candidate links to the next
+    // one with its key.
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::unordered_map<std::string, std::size_t> firstByKey;
+    std::vector<std::size_t> nextWithKey(candidates.size(), kNone);
+    firstByKey.reserve(candidates.size());
+    for (std::size_t i = candidates.size(); i-- > 0;) {
+        auto [slot, added] = firstByKey.try_emplace(MergeKey(*candidates[i]), i);
+        if (!added) {
+            nextWithKey[i] = slot->second;
+            slot->second = i;
+        }
+    }
 
     // Puts the untaken candidates back behind the items placed so far.
     auto restoreRest = [&] {
@@ -146,10 +171,10 @@ void TORXConfigObjects::MergeFromStream(TORXMemoryStream& stream, std::int32_t c
     try {
         for (std::int32_t j = 0; j < count; ++j) {
             TORXListEntry entry;
-            auto found = byKey.find(PeekMergeKey(stream));
-            if (found != byKey.end() && !found->second.empty()) {
-                entry = std::move(candidates[found->second.front()]);
-                found->second.pop_front();
+            auto found = firstByKey.find(PeekMergeKey(stream));
+            if (found != firstByKey.end() && found->second != kNone) {
+                entry = std::move(candidates[found->second]);
+                found->second = nextWithKey[found->second];
             } else {
                 entry = MakeEntry(NewItem().release());
             }

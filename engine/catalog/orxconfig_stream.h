@@ -62,4 +62,11 @@ constexpr std::int32_t kMinimumRecordSize = 6;
 // Capacity of the stream the structure checksum is computed in.
 constexpr std::int32_t kStructureStreamCapacity = 16384;
 
+// The record every root begins with: its format version (Currency), then its
+// ID counter (Int32). Reading refuses a newer version through the root's
+// RaiseMetadataError before anything is stored.
+void WriteRootHeader(TORXMemoryStream& stream, std::int64_t version, std::int32_t nextID);
+void ReadRootHeader(TORXConfigObject& root, TORXMemoryStream& stream, std::int64_t& version,
+                    std::int32_t& nextID);
+
 }  // namespace halvo

@@ -1,0 +1,171 @@
+// Fuzz target of the configuration object stream loaders: the configuration
+// and catalog root records, a collection read into an empty list, a
+// collection merged into a list that already holds engine-made and stored
+// items, and a collection merged by name. The first byte chooses the loader,
+// the second (for lists) the format version the root answers; the rest is
+// the stream. Whatever loads must save, and what was saved must load again
+// into a fresh list to the same bytes. A load may fail only with an engine
+// error, and must never read outside the stream, allocate for records the
+// stream cannot hold, or leak what the merge frees.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "catalog_test_objects.h"
+#include "fuzz_support.h"
+#include "orxconfig_catalog.h"
+#include "orxconfig_root.h"
+#include "orxconfig_stream.h"
+#include "orxerror.h"
+
+using namespace halvo;
+using halvo::fuzz::Require;
+using halvo::fuzz::TFuzzInput;
+using halvo::testing::ConfigWithUsers;
+using halvo::testing::MakeUser;
+using halvo::testing::TTestUser;
+using halvo::testing::TTestUsers;
+
+namespace {
+
+void Fill(TORXMemoryStream& stream, const std::string& bytes) {
+    stream.EmptyStream();
+    if (!bytes.empty())
+        stream.WriteFromBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    stream.Seek(soFromBeginning, 0);
+}
+
+std::string BytesOf(const TORXMemoryStream& stream) {
+    return std::string(reinterpret_cast<const char*>(stream.Memory()),
+                       static_cast<std::size_t>(stream.Size()));
+}
+
+// Users keyed by name, as lists whose items all keep ID 0 merge.
+class TNamedUsers : public TTestUsers {
+public:
+    using TTestUsers::TTestUsers;
+    std::string MergeKey(const TORXConfigObject& item) const override {
+        return FoldObjectName(item.Name());
+    }
+    std::string PeekMergeKey(TORXMemoryStream& stream) const override {
+        const std::int64_t position = stream.GetCurrentPosition();
+        stream.ReadInt32();
+        const std::string name = stream.ReadString();
+        stream.Seek(soFromBeginning, position);
+        return FoldObjectName(name);
+    }
+};
+
+// A configuration whose list already holds a System user and three stored ones.
+struct TPopulated {
+    TPopulated(std::int64_t version, bool byName) {
+        config.SetVersion(version);
+        users = byName ? std::make_unique<TNamedUsers>(&config, 64)
+                       : std::make_unique<TTestUsers>(&config, 64);
+        users->SetParent(&config);
+        for (const char* name : {"Sys", "A", "B", "C"}) users->Add(MakeUser(*users, name));
+        users->Item(0)->SetSystem(true);
+        config.SetOnObjectRemoved([](TORXConfigObject& object) {
+            Require(!object.System() && !object.Loaded(), "an object still stored was removed");
+        });
+    }
+    TORXConfig config;
+    std::unique_ptr<TTestUsers> users;
+};
+
+std::int64_t VersionOf(std::uint8_t choice) {
+    static constexpr std::int64_t kVersions[] = {FormatVersion(2, 5), FormatVersion(2, 4),
+                                                 FormatVersion(2, 3), FormatVersion(1, 2)};
+    return kVersions[choice % 4];
+}
+
+void CheckListOrder(const TTestUsers& users) {
+    bool stored = false;
+    for (std::int32_t i = 0; i < users.Count(); ++i) {
+        Require(users.Item(i)->ListIndex() == i, "a list position and its index differ");
+        Require(users.Item(i)->Parent() == &users, "a loaded item has another parent");
+        if (!users.Item(i)->System()) stored = true;
+        Require(!(stored && users.Item(i)->System()), "an engine-made item follows a stored one");
+    }
+}
+
+// Loads the stream into a list (empty or populated), saves it, loads the save
+// into a fresh list of the same kind and saves again.
+void ListReload(TFuzzInput& input, bool populated, bool byName) {
+    const std::int64_t version = VersionOf(input.Byte());
+    auto make = [&](std::int64_t rootVersion) {
+        return std::make_unique<TPopulated>(rootVersion, byName);
+    };
+    auto first = make(version);
+    if (!populated) first->users->FreeItems();
+    TORXMemoryStream in;
+    Fill(in, input.Rest());
+    first->users->LoadFromStream(in);
+    CheckListOrder(*first->users);
+    TORXMemoryStream out;
+    first->users->SaveToStream(out, false);
+    const std::string saved = BytesOf(out);
+
+    // A save always writes the current layout, which the engine then reads.
+    auto second = make(kEngineFormatVersion);
+    if (!populated) second->users->FreeItems();
+    TORXMemoryStream again;
+    Fill(again, saved);
+    second->users->LoadFromStream(again);
+    Require(again.GetRemaining() == 0, "a reload leaves bytes of the save unread");
+    CheckListOrder(*second->users);
+    TORXMemoryStream out2;
+    second->users->SaveToStream(out2, false);
+    Require(BytesOf(out2) == saved, "what was saved does not load again to the same thing", saved,
+            BytesOf(out2));
+}
+
+template <class Root, class Make>
+void RootReload(TFuzzInput& input, Make make) {
+    auto first = make();
+    TORXMemoryStream in;
+    Fill(in, input.Rest());
+    first->LoadFromStream(in);
+    Require(first->GetVersion() <= kEngineFormatVersion, "a newer version was accepted");
+    Require(!first->GetModified(), "a loaded root is modified");
+    TORXMemoryStream out;
+    first->SaveToStream(out, false);
+    auto second = make();
+    TORXMemoryStream again;
+    Fill(again, BytesOf(out));
+    second->LoadFromStream(again);
+    TORXMemoryStream out2;
+    second->SaveToStream(out2, false);
+    Require(BytesOf(out2) == BytesOf(out), "a root does not load again to the same thing");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    TFuzzInput input(data, size);
+    const std::uint8_t choice = input.Byte();
+    TORXConfig configuration;
+    try {
+        switch (choice % 5) {
+        case 0:
+            RootReload<TORXConfig>(input, [] { return std::make_unique<TORXConfig>(); });
+            break;
+        case 1:
+            RootReload<TORXCatalog>(
+                input, [&] { return std::make_unique<TORXCatalog>(&configuration); });
+            break;
+        case 2:
+            ListReload(input, false, false);
+            break;
+        case 3:
+            ListReload(input, true, false);
+            break;
+        default:
+            ListReload(input, true, true);
+            break;
+        }
+    } catch (const EORXException&) {
+    }
+    return 0;
+}
