@@ -372,7 +372,9 @@ TORXIndex* TORXIndexColumns::Index() const { return dynamic_cast<TORXIndex*>(Par
 
 std::int32_t TORXIndexColumns::ComputeKeyLength() {
     const TORXIndex* index = Index();
-    if (index != nullptr && index->IndexType() == itText) return index->IndexedWordLength() + 2;
+    if (index != nullptr && index->IndexType() == itText)
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+            static_cast<std::int64_t>(index->IndexedWordLength()) + 2, 0, INT32_MAX));
     std::int64_t length = 0;
     for (std::int32_t i = 0; i < Count(); ++i) {
         // A column that cannot be found (a stale ID) is reported by Validate.
