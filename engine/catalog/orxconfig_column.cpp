@@ -443,13 +443,14 @@ TORXColumn* TORXColumn::WalkOrigin(bool stopAtFixedView, TORXTableDefinition** b
                 ? catalog->DefaultSchema()
                 : static_cast<TORXSchema*>(catalog->Schemas().FindByName(schemaName, true));
         TORXTableDefinition* table = catalog->FindTableOrView(*schema, tableName, true, true, nullptr);
-        if (stopAtFixedView && !table->IsBaseTable() && !table->IsUpdateableView()) break;
         if (!table->IsBaseTable()) table->PrepareDefinition();
         current = table->GetColumns().FindColumn(columnName, true);
         if (table->IsBaseTable()) {
             if (baseTable != nullptr) *baseTable = table;
             break;
         }
+        // The rows of a view that is not updateable are its own.
+        if (stopAtFixedView && !table->IsUpdateableView()) break;
     }
     return current;
 }
