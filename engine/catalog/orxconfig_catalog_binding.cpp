@@ -223,8 +223,8 @@ bool TORXCatalog::ColumnHasTextIndex(const TORXExprToken* node, TORXUser* user,
     if (column == nullptr) return false;
     TORXTableDefinition* table = column->Table();
     TORXIndexes* indexes = table != nullptr ? table->GetIndexes() : nullptr;
-    return indexes != nullptr &&
-           indexes->FindTextIndexForColumns(TORXColumnReference{column->Name(), node->Collation}) >= 0;
+    return indexes != nullptr && indexes->FindTextIndexForColumns(TORXColumnReference{
+                                     column->Name(), node->Collation}) >= 0;
 }
 
 void TORXCatalog::ExpandWildcard(TORXTableDefinition& table, std::int32_t& position,

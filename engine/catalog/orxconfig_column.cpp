@@ -4,6 +4,7 @@
 #include "orxconfig_column.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "orxconfig_catalog.h"
 #include "orxconfig_index.h"
@@ -118,7 +119,7 @@ void TORXTableDefinition::MarkConstraintForRebuild(TORXConfigObject&) {}
 
 void TORXTableDefinition::PropagateColumnCollation(TORXColumn&) {}
 
-// ---- TORXSelectedColumns ------------------------------------------------------------------------------
+// ---- TORXSelectedColumns ------------------------------------------------------------------------
 
 TORXColumn* TORXSelectedColumns::Column(std::int32_t index) const {
     return static_cast<TORXColumn*>(Item(index));
@@ -126,7 +127,7 @@ TORXColumn* TORXSelectedColumns::Column(std::int32_t index) const {
 
 bool TORXSelectedColumns::ContainsID(std::int32_t id) const { return ListHoldsID(this, id); }
 
-// ---- TORXColumn -----------------------------------------------------------------------------------------
+// ---- TORXColumn ---------------------------------------------------------------------------------
 
 TORXColumn::TORXColumn(TORXConfig* configuration, TORXCatalog* catalog)
     : TORXCatalogObject(configuration, catalog),
@@ -155,13 +156,13 @@ std::int64_t TORXColumn::RecordVersion() const {
     return GetVersion();
 }
 
-// ---- setters ----------------------------------------------------------------------------------------------
+// ---- setters ------------------------------------------------------------------------------------
 
 void TORXColumn::SetDataType(std::int32_t type) {
-    const auto before = std::tie(dataType_, subType_, collation_, scale_, dataSize_, length_);
     const auto saved = std::make_tuple(dataType_, subType_, collation_, scale_, dataSize_, length_);
     ApplyDataType(type, dataType_, subType_, collation_, scale_, dataSize_, length_);
-    if (before != saved) SetModified(true);
+    if (std::tie(dataType_, subType_, collation_, scale_, dataSize_, length_) != saved)
+        SetModified(true);
 }
 
 void TORXColumn::SetSubtype(std::int32_t subType) {
@@ -342,7 +343,7 @@ void TORXColumn::SetReadOnly(bool readOnly) {
     SetModified(true);
 }
 
-// ---- layout and keys -------------------------------------------------------------------------------------
+// ---- layout and keys ----------------------------------------------------------------------------
 
 std::int32_t TORXColumn::RowBytes() const {
     if (dataType_ == dtLOB) return 9;
@@ -356,7 +357,7 @@ std::int32_t TORXColumn::IndexKeySize() const {
         std::clamp<std::int64_t>(static_cast<std::int64_t>(dataSize_) + 1, 0, INT32_MAX));
 }
 
-// ---- expression bookkeeping ---------------------------------------------------------------------------------
+// ---- expression bookkeeping ---------------------------------------------------------------------
 
 void TORXColumn::ExprColumnReferenced(const TORXExprToken& node, bool forDefault) {
     // A reference bound to a source of a sub-query is not a column of this list.
@@ -406,7 +407,7 @@ void TORXColumn::ExprAfterUnprepare(bool forDefault) {
     callsFunctions_ = false;
 }
 
-// ---- origin ------------------------------------------------------------------------------------------------
+// ---- origin -------------------------------------------------------------------------------------
 
 TORXColumn* TORXColumn::WalkOrigin(bool stopAtFixedView, TORXTableDefinition** baseTable) {
     if (baseTable != nullptr) *baseTable = nullptr;
@@ -442,7 +443,8 @@ TORXColumn* TORXColumn::WalkOrigin(bool stopAtFixedView, TORXTableDefinition** b
             schemaName.empty()
                 ? catalog->DefaultSchema()
                 : static_cast<TORXSchema*>(catalog->Schemas().FindByName(schemaName, true));
-        TORXTableDefinition* table = catalog->FindTableOrView(*schema, tableName, true, true, nullptr);
+        TORXTableDefinition* table =
+            catalog->FindTableOrView(*schema, tableName, true, true, nullptr);
         if (!table->IsBaseTable()) table->PrepareDefinition();
         current = table->GetColumns().FindColumn(columnName, true);
         if (table->IsBaseTable()) {
@@ -465,7 +467,7 @@ void TORXColumn::ResolveOriginKeyFlags() {
 
 TORXColumn* TORXColumn::ResolveOriginColumn() { return WalkOrigin(true, nullptr); }
 
-// ---- ALTER TABLE -------------------------------------------------------------------------------------------
+// ---- ALTER TABLE --------------------------------------------------------------------------------
 
 void TORXColumn::MarkDependentsForRebuild(std::int32_t& actions, bool constraints, bool indexes,
                                           bool typeKeepsCollation) {
@@ -521,7 +523,7 @@ std::int32_t TORXColumn::ComputeAlterActions(TORXColumn& oldColumn) {
     return actions;
 }
 
-// ---- dependents -----------------------------------------------------------------------------------------
+// ---- dependents ---------------------------------------------------------------------------------
 
 void TORXColumn::CollectDependents() {
     if (TORXSchema* schema = DefaultSchema()) schema->RegisterDependentsOf(*this);
@@ -575,7 +577,7 @@ void TORXColumn::UpdateReferencedName(TORXConfigObject& object, const std::strin
     if (rewritten) SetModified(true);
 }
 
-// ---- object operations ------------------------------------------------------------------------------------
+// ---- object operations --------------------------------------------------------------------------
 
 std::string TORXColumn::GetTypeName() const { return "column"; }
 
@@ -803,63 +805,60 @@ void TORXColumn::CheckNotSystem() {
     TORXCatalogObject::CheckNotSystem();
 }
 
-// ---- errors -------------------------------------------------------------------------------------------------
+// ---- errors -------------------------------------------------------------------------------------
+
+void TORXColumn::Fail(const std::string& message) {
+    TORXCatalogObject::RaiseMetadataError(message, 0, 0);
+}
 
 void TORXColumn::RaiseInvalidDataType() {
-    TORXCatalogObject::RaiseMetadataError(
-        FormatEngineMessage("The data type %s is invalid", {DataTypeName(dataType_, subType_)}), 0,
-        0);
+    Fail(FormatEngineMessage("The data type %s is invalid", {DataTypeName(dataType_, subType_)}));
 }
 
 void TORXColumn::RaiseSizeBelowMinimum() {
-    TORXCatalogObject::RaiseMetadataError(FormatEngineMessage("The size is below the minimum of %s", {"1"}), 0, 0);
+    Fail(FormatEngineMessage("The size is below the minimum of %s", {"1"}));
 }
 
 void TORXColumn::RaiseSizeAboveMaximum() {
-    TORXCatalogObject::RaiseMetadataError(FormatEngineMessage("The size is above the maximum of %s",
-                                           {IntegerToText(kMaxColumnLength)}),
-                       0, 0);
+    Fail(FormatEngineMessage("The size is above the maximum of %s",
+                             {IntegerToText(kMaxColumnLength)}));
 }
 
 void TORXColumn::RaiseScaleBelowMinimum() {
-    TORXCatalogObject::RaiseMetadataError(FormatEngineMessage("The scale is below the minimum of %s", {"0"}), 0, 0);
+    Fail(FormatEngineMessage("The scale is below the minimum of %s", {"0"}));
 }
 
 void TORXColumn::RaiseScaleAboveMaximum() {
-    TORXCatalogObject::RaiseMetadataError(FormatEngineMessage("The scale is above the maximum of %s",
-                                           {IntegerToText(kMaxDecimalScale)}),
-                       0, 0);
+    Fail(FormatEngineMessage("The scale is above the maximum of %s",
+                             {IntegerToText(kMaxDecimalScale)}));
 }
 
 void TORXColumn::RaiseInvalidIdentityType() {
-    TORXCatalogObject::RaiseMetadataError(FormatEngineMessage("The data type %s is invalid for an identity column",
-                                           {DataTypeName(dataType_, subType_)}),
-                       0, 0);
+    Fail(FormatEngineMessage("The data type %s is invalid for an identity column",
+                             {DataTypeName(dataType_, subType_)}));
 }
 
 void TORXColumn::RaiseIdentityDefault() {
-    TORXCatalogObject::RaiseMetadataError("Default expressions cannot be specified for identity columns", 0, 0);
+    Fail("Default expressions cannot be specified for identity columns");
 }
 
 void TORXColumn::RaiseRestartNotIdentity() {
-    TORXCatalogObject::RaiseMetadataError("Only identity columns can have their sequence restarted", 0, 0);
+    Fail("Only identity columns can have their sequence restarted");
 }
 
 void TORXColumn::RaiseInvalidCompression() {
-    TORXCatalogObject::RaiseMetadataError(
-        FormatEngineMessage("The compression %s is invalid", {IntegerToText(blobCompression_)}), 0,
-        0);
+    Fail(FormatEngineMessage("The compression %s is invalid", {IntegerToText(blobCompression_)}));
 }
 
 void TORXColumn::RaiseIdentityGenerated() {
-    TORXCatalogObject::RaiseMetadataError("Identity columns cannot be also generated columns", 0, 0);
+    Fail("Identity columns cannot be also generated columns");
 }
 
 void TORXColumn::RaiseGeneratedDefault() {
-    TORXCatalogObject::RaiseMetadataError("Default expressions cannot be specified for generated columns", 0, 0);
+    Fail("Default expressions cannot be specified for generated columns");
 }
 
-// ---- TORXColumns ---------------------------------------------------------------------------------------------
+// ---- TORXColumns --------------------------------------------------------------------------------
 
 TORXColumns::TORXColumns(TORXConfig* configuration, TORXCatalog* catalog)
     : TORXCatalogObjects(configuration, catalog),
@@ -898,7 +897,8 @@ void TORXColumns::RebuildLayout() {
         if (column->Identity()) identityColumns_->AddReference(column);
         if (column->Computed()) computedColumns_->AddReference(column);
         if (column->HasDefault()) defaultColumns_->AddReference(column);
-        if (!column->Computed()) rowSize = std::min<std::int64_t>(rowSize + column->RowBytes(), INT32_MAX);
+        if (!column->Computed())
+            rowSize = std::min<std::int64_t>(rowSize + column->RowBytes(), INT32_MAX);
     }
     rowSize_ = static_cast<std::int32_t>(rowSize);
 }

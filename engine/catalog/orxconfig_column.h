@@ -243,6 +243,8 @@ public:
     [[noreturn]] virtual void RaiseGeneratedDefault();
 
 private:
+    // Error 100 naming the column and its table.
+    [[noreturn]] void Fail(const std::string& message);
     // The version the record is written and read in.
     std::int64_t RecordVersion() const;
     // The Default schema of the column's catalog; none outside a catalog.

@@ -65,7 +65,7 @@ std::string RenameRoutineText(const std::string& text, const std::string& newNam
     return result;
 }
 
-// ---- TORXCatalogExpr ------------------------------------------------------------------------------
+// ---- TORXCatalogExpr ----------------------------------------------------------------------------
 
 TORXCatalogExpr::TORXCatalogExpr(TORXConfigObject* owner) : owner_(owner) {}
 
@@ -223,7 +223,8 @@ void TORXCatalogExpr::ExpandSelectWildcard(TORXExprToken* query, TORXExprToken* 
         BindAt(s, [&] {
             TORXCatalog* catalog = GetNodeCatalog(s);
             TORXSchema* schema = catalog->GetTokenSchema(s, true);
-            TORXTableDefinition* table = catalog->FindTableOrView(*schema, s->Name, true, true, user_);
+            TORXTableDefinition* table =
+                catalog->FindTableOrView(*schema, s->Name, true, true, user_);
             catalog->ExpandWildcard(*table, position, wildcard, s);
         });
     }
@@ -331,7 +332,7 @@ void TORXCatalogExpr::ReleaseReferences() {
 
 TORXTableDefinition* TORXCatalogExpr::GetOwnerTable() { return nullptr; }
 
-// ---- TORXCatalogStatement -----------------------------------------------------------------------------
+// ---- TORXCatalogStatement -----------------------------------------------------------------------
 
 std::string TORXCatalogStatement::GetObjectTypeName() const { return "statement"; }
 
@@ -387,7 +388,7 @@ void TORXCatalogStatement::ResolveRowReference(TORXExprToken* row) {
     else if (hasNew && SameTextNoCase(row->SchemaName, "NewRow")) row->Binding = ItemAt(rows, 1);
 }
 
-// ---- routines ------------------------------------------------------------------------------------------
+// ---- routines -----------------------------------------------------------------------------------
 
 std::string TORXCatalogRoutine::GetObjectTypeName() const { return "routine"; }
 
@@ -446,7 +447,7 @@ TORXExprToken* TORXConfigRoutine::Parse() {
 std::string TORXJobRoutine::GetObjectTypeName() const { return "job"; }
 std::string TORXScriptRoutine::GetObjectTypeName() const { return "script"; }
 
-// ---- column expressions ------------------------------------------------------------------------------------
+// ---- column expressions -------------------------------------------------------------------------
 
 TORXColumnExpr::TORXColumnExpr(TORXColumn* column) : TORXCatalogExpr(column), column_(column) {}
 

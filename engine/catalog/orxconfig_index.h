@@ -226,6 +226,8 @@ public:
     [[noreturn]] virtual void RaiseFilterTypeColumnNotChar();
 
 private:
+    // Error 100 naming the index and its table.
+    [[noreturn]] void Fail(const std::string& message);
     // The version the record is written and read in.
     std::int64_t RecordVersion() const;
     // Whether the index uses the generator (by name from 2.03, else by ID).

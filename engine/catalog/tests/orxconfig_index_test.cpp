@@ -98,7 +98,8 @@ TEST(IndexValidate, ReportsEachRuleWithItsText) {
     };
     // The page size is checked first: a table with large pages.
     f.table.indexPageSize = 8192;
-    EXPECT_EQ(words(1025), std::make_pair(100, prefix + "The word size is above the maximum of 1024)"));
+    EXPECT_EQ(words(1025),
+              std::make_pair(100, prefix + "The word size is above the maximum of 1024)"));
     EXPECT_EQ(words(0), std::make_pair(100, prefix + "The word size is below the minimum of 1)"));
     EXPECT_EQ(words(1024).first, 0);
 }
