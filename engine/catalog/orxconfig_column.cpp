@@ -318,7 +318,7 @@ void TORXColumn::SetHasDefault(bool on) {
 }
 
 void TORXColumn::SetOrigin(const std::string& origin) {
-    if (SameTextNoCase(origin_, origin) && origin_.size() == origin.size()) return;
+    if (SameTextNoCase(origin_, origin)) return;
     origin_ = origin;
     SetModified(true);
 }

@@ -557,8 +557,7 @@ void TORXIndex::SetWordGenerator(TORXWordGenerator& generator) {
     wordGeneratorObject_ = &generator;
     bool changed = false;
     if (RecordVersion() >= kFormatVersion203) {
-        if (!SameTextNoCase(wordGenerator_, generator.Name()) ||
-            wordGenerator_.size() != generator.Name().size()) {
+        if (!SameTextNoCase(wordGenerator_, generator.Name())) {
             wordGenerator_ = generator.Name();
             changed = true;
         }

@@ -221,6 +221,49 @@ TEST(CatalogExpr, UserRoutinesReportTheirCallsToTheOwner) {
     EXPECT_EQ(owner.released, 1);
 }
 
+TEST(CatalogExpr, UsingAnotherDatabaseTakesAReadOfItsCatalog) {
+    TTableFixture f;
+    TORXCatalog other(&f.config);
+    std::vector<std::string> events;
+    f.config.SetOnDatabaseCatalog([&](const std::string& name) -> TORXCatalog* {
+        if (SameTextNoCase(name, "Other")) return &other;
+        if (SameTextNoCase(name, "Home")) return f.catalog.get();
+        RaiseEngineError(401, "The database " + name + " does not exist");
+    });
+    f.config.SetOnDatabaseReadBegin([&](const std::string& name) { events.push_back("+" + name); });
+    f.config.SetOnDatabaseReadEnd([&](const std::string& name) { events.push_back("-" + name); });
+    TORXColumn& column = f.Add("C", dtInteger);
+    TORXCatalogStatement statement(&column);
+    statement.SetCatalog(f.catalog.get());
+
+    TORXExprToken database(tkDatabaseName, 0);
+    database.Name = "Other";
+    database.Line = 2;
+    database.Column = 5;
+    statement.UseDatabase(&database);
+    EXPECT_EQ(statement.Catalog(), &other);
+    EXPECT_TRUE(database.DatabaseReferenced);
+    // The release walk starts from the home catalog.
+    statement.UseDatabase(nullptr);
+    EXPECT_EQ(statement.Catalog(), f.catalog.get());
+    statement.EndUseDatabase(&database);
+    EXPECT_FALSE(database.DatabaseReferenced);
+    statement.RestoreHomeCatalog();
+
+    // The database whose catalog is the current one is switched to without
+    // a read.
+    database.Name = "Home";
+    statement.UseDatabase(&database);
+    EXPECT_TRUE(database.DatabaseReferenced);
+    statement.EndUseDatabase(&database);
+    EXPECT_EQ(events, (std::vector<std::string>{"+Other", "-Other"}));
+
+    database.Name = "Nowhere";
+    EXPECT_EQ(ErrorOf([&] { statement.UseDatabase(&database); }),
+              std::make_pair(700, std::string("An error was found in the statement at line 2 and "
+                                              "column 5 (The database Nowhere does not exist)")));
+}
+
 struct RenameCase {
     const char* text;
     const char* newName;
