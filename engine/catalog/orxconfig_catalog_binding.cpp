@@ -40,6 +40,14 @@ TORXRoutineOwner* FindRoutine(TORXSelectedConfigObjects& list, const std::string
     return dynamic_cast<TORXRoutineOwner*>(list.FindByName(name, false));
 }
 
+// The column a name means in a source: in an updateable view the column of
+// the table beneath that the view's column comes from.
+TORXColumn* SourceColumn(TORXTableDefinition& source, const std::string& name) {
+    if (!source.IsUpdateableView()) return source.GetColumns().FindColumn(name, true);
+    source.PrepareDefinition();
+    return source.GetColumns().FindColumn(name, true)->ResolveOriginColumn();
+}
+
 TORXExprToken* ParameterToken(TORXRoutineOwner* routine, std::int32_t position) {
     if (routine == nullptr || position < 0 || position >= routine->ParameterCount())
         return nullptr;
@@ -150,13 +158,7 @@ void TORXCatalog::BindToken(TORXExprToken* node, std::uint8_t kind,
     case tkColumnReference: {
         TORXTableDefinition* source = FindColumnSource(node, user, ownerTable, defaultSchemaName,
                                                        defaultTableName, true);
-        TORXColumn* column = nullptr;
-        if (source->IsUpdateableView()) {
-            source->PrepareDefinition();
-            column = source->GetColumns().FindColumn(node->Name, true)->ResolveOriginColumn();
-        } else {
-            column = source->GetColumns().FindColumn(node->Name, true);
-        }
+        const TORXColumn* column = SourceColumn(*source, node->Name);
         node->Ordinal = column->ViewNumber() != 0 ? column->ViewNumber() : column->ListIndex();
         CopyTypeAttributes(*node, *column);
         break;
@@ -213,14 +215,9 @@ bool TORXCatalog::ColumnHasTextIndex(const TORXExprToken* node, TORXUser* user,
                                      TORXTableDefinition* ownerTable) {
     TORXTableDefinition* source = FindColumnSource(node, user, ownerTable, defaultSchemaName,
                                                    defaultTableName, true);
-    TORXColumn* column = nullptr;
-    if (source->IsUpdateableView()) {
-        source->PrepareDefinition();
-        column = source->GetColumns().FindColumn(node->Name, true)->ResolveOriginColumn();
-    } else if (source->IsBaseTable()) {
-        column = source->GetColumns().FindColumn(node->Name, true);
-    }
-    if (column == nullptr) return false;
+    // Other views have no indexes of their own.
+    if (!source->IsUpdateableView() && !source->IsBaseTable()) return false;
+    const TORXColumn* column = SourceColumn(*source, node->Name);
     TORXTableDefinition* table = column->Table();
     TORXIndexes* indexes = table != nullptr ? table->GetIndexes() : nullptr;
     return indexes != nullptr && indexes->FindTextIndexForColumns(TORXColumnReference{
