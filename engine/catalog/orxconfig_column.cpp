@@ -134,6 +134,12 @@ TORXColumn::TORXColumn(TORXConfig* configuration, TORXCatalog* catalog)
       dependentColumns_(std::make_unique<TORXSelectedColumns>(configuration)) {}
 
 TORXColumn::~TORXColumn() {
+    // Unpreparing takes this column out of the DependentColumns of the
+    // columns its expression references, which outlive it in the list.
+    try {
+        Unprepare();
+    } catch (...) {
+    }
     // The expressions report to this column while they are released.
     generateExpr_.reset();
     computeExpr_.reset();

@@ -264,6 +264,25 @@ TEST(CatalogExpr, UsingAnotherDatabaseTakesAReadOfItsCatalog) {
                                               "column 5 (The database Nowhere does not exist)")));
 }
 
+TEST(CatalogExpr, TriggerStatementsBindTheirRowsToTheTriggersTable) {
+    TTableFixture f;
+    TORXColumn& column = f.Add("C", dtInteger);
+    TORXCatalogStatement statement(&column);
+    statement.SetCatalog(f.catalog.get());
+    statement.SetText("CREATE TRIGGER Stamp BEFORE INSERT ON T BEGIN SET NewRow.C = 1; END");
+    statement.Prepare();
+    EXPECT_EQ(statement.GetDefaultTableName(nullptr), "T");
+    const TORXExprToken* row = FindNode(statement.Root(), [](const TORXExprToken& n) {
+        return n.Kind == tkRowColumnReference;
+    });
+    ASSERT_NE(row, nullptr);
+    EXPECT_NE(row->Binding, nullptr);
+    EXPECT_EQ(row->DataType, dtInteger);
+
+    statement.SetText("CREATE TRIGGER Stamp BEFORE INSERT ON T BEGIN SET OldRow.C = 1; END");
+    EXPECT_EQ(ErrorOf([&] { statement.Prepare(); }).first, 700);
+}
+
 struct RenameCase {
     const char* text;
     const char* newName;
