@@ -283,6 +283,50 @@ TEST(CatalogExpr, TriggerStatementsBindTheirRowsToTheTriggersTable) {
     EXPECT_EQ(ErrorOf([&] { statement.Prepare(); }).first, 700);
 }
 
+// A table that carries privileges, as stored tables do.
+class TPrivilegedTable : public TORXPrivilegedCatalogObject, public TORXTableDefinition {
+public:
+    TPrivilegedTable(TORXConfig* configuration, TORXCatalog* catalog)
+        : TORXPrivilegedCatalogObject(configuration, catalog),
+          columns(configuration, catalog) {
+        columns.SetParent(this);
+    }
+    TORXConfigObject& TableObject() override { return *this; }
+    TORXColumns& GetColumns() override { return columns; }
+    TORXIndexes* GetIndexes() override { return nullptr; }
+    bool IsBaseTable() const override { return true; }
+    std::string GetTypeName() const override { return "table"; }
+    TORXColumns columns;
+};
+
+TEST(CatalogExpr, TablesAUserCannotSeeAreMissing) {
+    TTableFixture f;
+    auto userItem = f.config.Users().NewItem();
+    userItem->SetName("Clerk");
+    static_cast<TORXUser*>(userItem.get())->SetLockNumber(f.config.FreeUserLockNumber());
+    auto* clerk = static_cast<TORXUser*>(f.config.Users().Add(std::move(userItem)));
+    TPrivilegedTable secret(&f.config, f.catalog.get());
+    secret.SetName("Secret");
+    secret.SetParent(&f.catalog->DefaultSchema()->TablesAndViews());
+    f.catalog->DefaultSchema()->TablesAndViews().AddReference(&secret);
+    auto item = secret.columns.NewItem();
+    item->SetName("C");
+    static_cast<TORXColumn*>(item.get())->SetDataType(dtInteger);
+    secret.columns.Add(std::move(item));
+
+    TORXColumn& column = f.Add("C", dtInteger);
+    TORXCatalogStatement statement(&column);
+    statement.SetCatalog(f.catalog.get());
+    statement.SetUser(clerk);
+    statement.SetText("SELECT C FROM Secret");
+    EXPECT_EQ(ErrorOf([&] { statement.Prepare(); }).second,
+              "An error was found in the statement at line 1 and column 15 (The table Secret "
+              "does not exist in the schema Default)");
+    secret.GrantPrivilege(f.config.SystemUser(), *clerk, pkSelect);
+    statement.Prepare();
+    EXPECT_TRUE(statement.Prepared());
+}
+
 struct RenameCase {
     const char* text;
     const char* newName;
