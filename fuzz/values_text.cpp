@@ -203,12 +203,16 @@ void FormatTexts(TFuzzInput& input) {
     }
     case 3: {
         const char decimalChar = format.empty() ? ',' : format[0];
-        CheckText<double>(
-            text,
+        // A decimal character that also stands in number texts (a digit, a
+        // sign, the exponent letter) makes texts that cannot read back.
+        constexpr std::string_view kNumberChars = "0123456789+-Ee";
+        const bool roundTrip = kNumberChars.find(decimalChar) == std::string_view::npos;
+        CheckFormattedText<double>(
+            text, roundTrip,
             [&](std::string_view s, double& v) { return ParseFloatWithDecimalChar(s, decimalChar, v); },
             [&](double v) { return FormatFloatWithDecimalChar(decimalChar, v); });
-        CheckText<std::int64_t>(
-            text,
+        CheckFormattedText<std::int64_t>(
+            text, roundTrip,
             [&](std::string_view s, std::int64_t& v) {
                 return ParseDecimalWithDecimalChar(s, decimalChar, v);
             },
