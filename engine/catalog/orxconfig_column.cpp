@@ -282,6 +282,7 @@ void TORXColumn::SetGenerated(bool on) {
         CreateExpressionLists();
         SetReadOnly(true);
     } else {
+        generateExpr_->Unprepare();
         generateExpr_.reset();
         generated_ = false;
         FreeExpressionListsIfUnused();
@@ -300,6 +301,7 @@ void TORXColumn::SetComputed(bool on) {
         CreateExpressionLists();
         SetReadOnly(true);
     } else {
+        computeExpr_->Unprepare();
         computeExpr_.reset();
         computed_ = false;
         FreeExpressionListsIfUnused();
@@ -316,6 +318,7 @@ void TORXColumn::SetHasDefault(bool on) {
         hasDefault_ = true;
         CreateDefaultLists();
     } else {
+        defaultExpr_->Unprepare();
         defaultExpr_.reset();
         hasDefault_ = false;
         FreeDefaultLists();
@@ -404,11 +407,14 @@ void TORXColumn::ExprAfterUnprepare(bool forDefault) {
         if (defaultFunctions_) defaultFunctions_->FreeItems();
         return;
     }
-    if (referencedColumns_) {
-        for (std::int32_t i = 0; i < referencedColumns_->Count(); ++i)
-            RemoveByID(referencedColumns_->Column(i)->DependentColumns(), ID());
-        referencedColumns_->FreeItems();
-    }
+    // The columns that list this one as a dependent are searched among the
+    // live columns of the list: an entry of the reference list may name a
+    // column that a reload has freed.
+    if (TORXColumns* columns = Columns())
+        for (std::int32_t i = 0; i < columns->Count(); ++i)
+            if (columns->Column(i) != this)
+                RemoveByID(columns->Column(i)->DependentColumns(), ID());
+    if (referencedColumns_) referencedColumns_->FreeItems();
     if (referencedFunctions_) referencedFunctions_->FreeItems();
     callsFunctions_ = false;
 }
@@ -581,6 +587,13 @@ void TORXColumn::UpdateReferencedName(TORXConfigObject& object, const std::strin
                         ListHoldsID(defaultFunctions_.get(), object.ID())))
         rename(defaultExpr_.get());
     if (rewritten) SetModified(true);
+}
+
+void TORXColumn::ClearDependents() {
+    TORXCatalogObject::ClearDependents();
+    // The reference lists are cached from the expressions: they are built
+    // again from the current columns by the next Prepare.
+    Unprepare();
 }
 
 // ---- object operations --------------------------------------------------------------------------
@@ -951,6 +964,12 @@ std::int32_t TORXColumns::GetMemorySize() const {
 }
 
 const TORXSystemTableDef* TORXColumns::GetSystemTableDef() const { return &kTableColumnsTable; }
+
+void TORXColumns::Clear() {
+    // The columns' expressions let go of each other before any is freed.
+    Unprepare();
+    TORXCatalogObjects::Clear();
+}
 
 void TORXColumns::Assign(const TORXConfigObject& source) {
     TORXCatalogObjects::Assign(source);
