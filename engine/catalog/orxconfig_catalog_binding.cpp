@@ -232,8 +232,9 @@ bool TORXCatalog::ColumnHasTextIndex(const TORXExprToken* node, TORXUser* user,
     const TORXColumn* column = SourceColumn(*source, node->Name);
     TORXTableDefinition* table = column->Table();
     TORXIndexes* indexes = table != nullptr ? table->GetIndexes() : nullptr;
-    return indexes != nullptr && indexes->FindTextIndexForColumns(TORXColumnReference{
-                                     column->Name(), node->Collation}) >= 0;
+    return indexes != nullptr &&
+           indexes->FindTextIndexForColumns(TORXColumnReference{column->Name(), node->Collation}) >=
+               0;
 }
 
 void TORXCatalog::ExpandWildcard(TORXTableDefinition& table, std::int32_t& position,

@@ -16,6 +16,7 @@
 #include "orxconfig_schema.h"
 #include "orxconfig_stream.h"
 #include "orxerror.h"
+#include "orxexpr.h"
 #include "orxmath.h"
 #include "orxtype.h"
 #include "orxtypefunc.h"
@@ -848,6 +849,32 @@ std::int32_t TORXIndexes::FindIndexForColumns(
         }
     }
     return best;
+}
+
+std::vector<TORXColumnReference> ColumnReferencesOf(
+    const std::vector<const TORXExprToken*>& nodes) {
+    std::vector<TORXColumnReference> references;
+    references.reserve(nodes.size());
+    for (const TORXExprToken* node : nodes) references.push_back({node->Name, node->Collation});
+    return references;
+}
+
+std::int32_t TORXIndexes::FindIndexForColumns(const TORXExprToken& reference) const {
+    return FindIndexForColumns(TORXColumnReference{reference.Name, reference.Collation});
+}
+
+std::int32_t TORXIndexes::FindIndexForColumns(
+    const std::vector<const TORXExprToken*>& references) const {
+    return FindIndexForColumns(ColumnReferencesOf(references));
+}
+
+std::int32_t TORXIndexes::FindTextIndexForColumns(const TORXExprToken& reference) const {
+    return FindTextIndexForColumns(TORXColumnReference{reference.Name, reference.Collation});
+}
+
+std::int32_t TORXIndexes::FindTextIndexForColumns(
+    const std::vector<const TORXExprToken*>& references) const {
+    return FindTextIndexForColumns(ColumnReferencesOf(references));
 }
 
 std::int32_t TORXIndexes::FindTextIndexForColumns(const TORXColumnReference& reference) const {
