@@ -2,7 +2,10 @@
 // configuration's stream record, its lock ranges and its events.
 #include "orxconfig_root.h"
 
+#include "orxconfig_modules.h"
 #include "orxconfig_stream.h"
+#include "orxconfig_users.h"
+#include "orxerror.h"
 #include "orxmath.h"
 #include "orxstring.h"
 
@@ -14,10 +17,13 @@ TORXConfig::TORXConfig() : TORXLockableConfigObject(nullptr), version_(kEngineFo
     dataTypes_->SetParent(this);
     collations_ = std::make_unique<TORXCollations>(this);
     collations_->SetParent(this);
+    MakeConfigurationLists();
+    MakeBuiltInObjects();
 }
 
 TORXConfig::~TORXConfig() {
     // The lists go in the reverse order of their making.
+    FreeConfigurationLists();
     collations_.reset();
     dataTypes_.reset();
 }
@@ -44,12 +50,12 @@ std::int32_t TORXConfig::GetMemorySize() const {
     return TORXLockableConfigObject::GetMemorySize() +
            static_cast<std::int32_t>(sizeof(TORXConfig) - sizeof(TORXLockableConfigObject)) +
            TextMemorySize(configPath_) + dataTypes_->GetMemorySize() +
-           collations_->GetMemorySize();
+           collations_->GetMemorySize() + ConfigurationListsMemorySize();
 }
 
 std::int32_t TORXConfig::GetObjectCount() const {
     return TORXLockableConfigObject::GetObjectCount() + dataTypes_->GetObjectCount() +
-           collations_->GetObjectCount();
+           collations_->GetObjectCount() + ConfigurationListsObjectCount();
 }
 
 void TORXConfig::Assign(const TORXConfigObject& source) {
@@ -58,15 +64,18 @@ void TORXConfig::Assign(const TORXConfigObject& source) {
     if (!config) return;
     version_ = config->version_;
     nextID_ = config->nextID_;
+    AssignConfigurationLists(*config);
 }
 
 void TORXConfig::SaveToStream(TORXMemoryStream& stream, bool) {
     WriteRootHeader(stream, version_, nextID_);
+    SaveConfigurationLists(stream);
     modified_ = false;
 }
 
 void TORXConfig::LoadFromStream(TORXMemoryStream& stream) {
     ReadRootHeader(*this, stream, version_, nextID_);
+    LoadConfigurationLists(stream);
     modified_ = false;
 }
 
@@ -76,6 +85,28 @@ std::int64_t TORXConfig::GetLockOffset(std::uint8_t type) const {
 
 std::int64_t TORXConfig::GetLockLength(std::uint8_t type) const {
     return GetLockRangeLength(TORXLockObject::Configuration, type);
+}
+
+// ---- databases of the catalog expressions -------------------------------------------------------
+
+TORXCatalog* TORXConfig::DatabaseCatalog(const std::string& name) {
+    if (onDatabaseCatalog_) return onDatabaseCatalog_(name);
+    // No database is known: the name is reported missing as the database
+    // list reports it.
+    if (Name().empty())
+        RaiseEngineError(errc::DoesNotExist,
+                         FormatEngineMessage("The %s %s does not exist", {"database", name}));
+    RaiseEngineError(errc::DoesNotExist,
+                     FormatEngineMessage("The %s %s does not exist in the %s %s",
+                                         {"database", name, GetTypeName(), Name()}));
+}
+
+void TORXConfig::DatabaseReadBegin(const std::string& name) {
+    if (onDatabaseReadBegin_) onDatabaseReadBegin_(name);
+}
+
+void TORXConfig::DatabaseReadEnd(const std::string& name) {
+    if (onDatabaseReadEnd_) onDatabaseReadEnd_(name);
 }
 
 }  // namespace halvo

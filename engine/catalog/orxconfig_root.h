@@ -15,16 +15,37 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "orxconfig_datatypes.h"
 #include "orxconfig_lockable.h"
 
 namespace halvo {
 
+class TORXCatalog;
+class TORXExprBuilder;
+class TORXExprParser;
+class TORXExprValidater;
+
 using TORXObjectEvent = std::function<void(TORXConfigObject& object)>;
+
+class TORXAuthorizations;
+class TORXMigrators;
+class TORXModule;
+class TORXModules;
+class TORXRole;
+class TORXRoles;
+class TORXTextFilters;
+class TORXUser;
+class TORXUsers;
+class TORXWordGenerator;
+class TORXWordGenerators;
+using TORXModuleEvent = std::function<void(TORXModule& module)>;
+using TORXModuleFailedEvent = std::function<void(TORXModule& module, const std::exception& error)>;
 
 class TORXConfig : public TORXLockableConfigObject {
 public:
@@ -56,6 +77,39 @@ public:
     void SetOnObjectRemoved(TORXObjectEvent handler) { onObjectRemoved_ = std::move(handler); }
     void ObjectRemoved(TORXConfigObject& object);
 
+    // ---- SQL tools and databases of the catalog expressions ---------------------------------
+    // The session's parser, validater and builder, lent to every catalog
+    // expression of the configuration and its catalogs (not owned; none
+    // until the session lends them).
+    TORXExprParser* Parser() const { return parser_; }
+    TORXExprValidater* Validater() const { return validater_; }
+    TORXExprBuilder* Builder() const { return builder_; }
+    void SetSqlTools(TORXExprParser* parser, TORXExprValidater* validater,
+                     TORXExprBuilder* builder) {
+        parser_ = parser;
+        validater_ = validater;
+        builder_ = builder;
+    }
+    // A catalog expression that names another database asks for the catalog
+    // the session has open for it (DatabaseCatalog: error 401 when there is
+    // no such database, none when its catalog is not open) and takes and
+    // releases a read of that catalog around its use. The session answers
+    // through these handlers; without a handler no database is known.
+    using TORXDatabaseCatalogHandler = std::function<TORXCatalog*(const std::string& name)>;
+    using TORXDatabaseReadHandler = std::function<void(const std::string& name)>;
+    void SetOnDatabaseCatalog(TORXDatabaseCatalogHandler handler) {
+        onDatabaseCatalog_ = std::move(handler);
+    }
+    void SetOnDatabaseReadBegin(TORXDatabaseReadHandler handler) {
+        onDatabaseReadBegin_ = std::move(handler);
+    }
+    void SetOnDatabaseReadEnd(TORXDatabaseReadHandler handler) {
+        onDatabaseReadEnd_ = std::move(handler);
+    }
+    TORXCatalog* DatabaseCatalog(const std::string& name);
+    void DatabaseReadBegin(const std::string& name);
+    void DatabaseReadEnd(const std::string& name);
+
     // ---- overrides ------------------------------------------------------------------------
     std::int64_t GetVersion() const override { return version_; }
     bool GetModified() const override { return modified_; }
@@ -70,7 +124,85 @@ public:
     std::int64_t GetLockOffset(std::uint8_t type) const override;
     std::int64_t GetLockLength(std::uint8_t type) const override;
 
+    // ---- users, roles, modules, text filters, word generators, migrators -----------------------
+    // (orxconfig_root_lists.cpp) The lists are made after data types and
+    // collations: modules, text filters, word generators, migrators,
+    // authorizations, users, roles; then the built-in objects in this order:
+    // the word generator "Default", the user "System", the roles
+    // "Administrators" and "Public" (IDs 3 to 6 in a new configuration).
+    TORXModules& Modules() const { return *modules_; }
+    TORXTextFilters& TextFilters() const { return *textFilters_; }
+    TORXWordGenerators& WordGenerators() const { return *wordGenerators_; }
+    TORXMigrators& Migrators() const { return *migrators_; }
+    TORXAuthorizations& Authorizations() const { return *authorizations_; }
+    TORXUsers& Users() const { return *users_; }
+    TORXRoles& Roles() const { return *roles_; }
+    TORXWordGenerator* DefaultWordGenerator() const { return defaultWordGenerator_; }
+    TORXUser* SystemUser() const { return systemUser_; }
+    TORXRole* AdministratorsRole() const { return administratorsRole_; }
+    TORXRole* PublicRole() const { return publicRole_; }
+    // True for the System user and for users granted the Administrators role.
+    bool IsAdministrator(const TORXUser& user) const;
+    // Empties the authorization list and adds every user, then every role.
+    void RebuildAuthorizations();
+    // The smallest lock number of at least 1 that no user (module) carries.
+    std::int32_t FreeUserLockNumber() const;
+    std::int32_t FreeModuleLockNumber() const;
+    // The folder module libraries must lie in (the engine setting); empty
+    // means the folder "modules" inside ConfigPath.
+    const std::string& ModulesFolder() const { return modulesFolder_; }
+    void SetModulesFolder(const std::string& folder) { modulesFolder_ = folder; }
+    std::string EffectiveModulesFolder() const;
+    // The lists whose items can name a user or role, and those whose items
+    // can name a module; the lists of later kinds (databases, jobs, stores)
+    // join them when they are made.
+    const std::vector<TORXConfigObjects*>& AuthorizationReferrers() const {
+        return authorizationReferrers_;
+    }
+    const std::vector<TORXConfigObjects*>& ModuleReferrers() const { return moduleReferrers_; }
+    void AddAuthorizationReferrer(TORXConfigObjects* list) { authorizationReferrers_.push_back(list); }
+    void AddModuleReferrer(TORXConfigObjects* list) { moduleReferrers_.push_back(list); }
+    // Module events: before a module's library is loaded (the session takes
+    // the module's shared lock), after a load failed, after it is freed.
+    void SetOnModuleLoading(TORXModuleEvent handler) { onModuleLoading_ = std::move(handler); }
+    void SetOnModuleLoadFailed(TORXModuleFailedEvent handler) {
+        onModuleLoadFailed_ = std::move(handler);
+    }
+    void SetOnModuleUnloaded(TORXModuleEvent handler) { onModuleUnloaded_ = std::move(handler); }
+    void ModuleLoading(TORXModule& module);
+    void ModuleLoadFailed(TORXModule& module, const std::exception& error);
+    void ModuleUnloaded(TORXModule& module);
+    void ClearAllDependents() override;
+    void Validate() override;
+
 private:
+    void MakeConfigurationLists();
+    void MakeBuiltInObjects();
+    void FreeConfigurationLists();
+    std::int32_t ConfigurationListsMemorySize() const;
+    std::int32_t ConfigurationListsObjectCount() const;
+    void AssignConfigurationLists(const TORXConfig& source);
+    void SaveConfigurationLists(TORXMemoryStream& stream);
+    void LoadConfigurationLists(TORXMemoryStream& stream);
+
+    std::unique_ptr<TORXModules> modules_;
+    std::unique_ptr<TORXTextFilters> textFilters_;
+    std::unique_ptr<TORXWordGenerators> wordGenerators_;
+    std::unique_ptr<TORXMigrators> migrators_;
+    std::unique_ptr<TORXAuthorizations> authorizations_;
+    std::unique_ptr<TORXUsers> users_;
+    std::unique_ptr<TORXRoles> roles_;
+    TORXWordGenerator* defaultWordGenerator_ = nullptr;
+    TORXUser* systemUser_ = nullptr;
+    TORXRole* administratorsRole_ = nullptr;
+    TORXRole* publicRole_ = nullptr;
+    std::string modulesFolder_;
+    std::vector<TORXConfigObjects*> authorizationReferrers_;
+    std::vector<TORXConfigObjects*> moduleReferrers_;
+    TORXModuleEvent onModuleLoading_;
+    TORXModuleFailedEvent onModuleLoadFailed_;
+    TORXModuleEvent onModuleUnloaded_;
+
     std::int32_t nextID_ = 2;
     std::int64_t version_;
     std::string configPath_;
@@ -78,6 +210,13 @@ private:
     TORXObjectEvent onObjectRemoved_;
     std::unique_ptr<TORXDataTypes> dataTypes_;
     std::unique_ptr<TORXCollations> collations_;
+    // SQL tools and database handlers of the catalog expressions.
+    TORXExprParser* parser_ = nullptr;
+    TORXExprValidater* validater_ = nullptr;
+    TORXExprBuilder* builder_ = nullptr;
+    TORXDatabaseCatalogHandler onDatabaseCatalog_;
+    TORXDatabaseReadHandler onDatabaseReadBegin_;
+    TORXDatabaseReadHandler onDatabaseReadEnd_;
 };
 
 }  // namespace halvo

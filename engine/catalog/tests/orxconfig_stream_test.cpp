@@ -108,6 +108,11 @@ struct MergeFixture : ConfigWithUsers {
         a = AddUser("A");
         b = AddUser("B");
         c = AddUser("C");
+        // The configuration's built-in objects took the first IDs.
+        system->SetID(3);
+        a->SetID(4);
+        b->SetID(5);
+        c->SetID(6);
         config.SetOnObjectRemoved([this](TORXConfigObject& object) {
             removed.push_back(object.Name());
         });
