@@ -1,11 +1,11 @@
 // Fuzz target of the SQL front end. The input is SQL text. It is parsed as a
-// session statement, as a catalog expression and as each kind of routine
-// body; every text that parses is validated against a small stub catalog.
-// Wherever the builder writes the tree back (queries, DML statements and
-// expressions), the written text must parse again to the same tree and be
-// written the same way again, and the written text of the validated tree
-// must prepare again and be written the same way again. A text that does not
-// read back as itself is a finding, like a crash.
+// session statement, a catalog statement, a catalog expression and each kind
+// of routine body; every text that parses is validated against a small stub
+// catalog. Wherever the builder writes the tree back (queries, DML statements
+// and expressions), the written text must parse again to the same tree and be
+// written the same way again, and the written text of the validated tree must
+// prepare again and be written the same way again. A text that does not read
+// back as itself is a finding, like a crash.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -41,33 +41,42 @@ const TStubCatalog& Catalog() {
     return catalog;
 }
 
-constexpr TStubTextKind kKinds[] = {
-    TStubTextKind::Statement, TStubTextKind::Expression, TStubTextKind::Function,
-    TStubTextKind::Procedure, TStubTextKind::Script,     TStubTextKind::Job,
-    TStubTextKind::Trigger,
+// Each kind of text with the parse flags its owner gives it: a session
+// statement, a stored catalog statement, a catalog expression, and the
+// routine bodies, among them the body of an error trigger (RETRY and the
+// exception functions).
+struct TTextKind {
+    TStubTextKind Kind;
+    TORXParseFlags Flags;
+};
+
+constexpr TTextKind kKinds[] = {
+    {TStubTextKind::Statement, pfSessionStatement},
+    {TStubTextKind::Statement, pfCatalogStatement},
+    {TStubTextKind::Expression, pfCatalogExpression},
+    {TStubTextKind::Function, pfFunctionBody},
+    {TStubTextKind::Procedure, pfProcedureBody},
+    {TStubTextKind::Script, pfScript},
+    {TStubTextKind::Job, TORXExprParser::pfJobBody},
+    {TStubTextKind::Trigger, TORXExprParser::pfTriggerBody},
+    {TStubTextKind::Trigger, TORXExprParser::pfErrorTriggerBody},
 };
 
 // Parses text as kind with a fresh parser; none for a compile error.
-TORXTokenTree ParseAs(const std::string& text, TStubTextKind kind) {
+TORXTokenTree ParseAs(const std::string& text, const TTextKind& kind) {
     TTestSource source{text};
     TORXExprParser parser;
     try {
         // Attaching the text reads its first token, which can fail too.
         parser.SetSource(&source);
-        switch (kind) {
-        case TStubTextKind::Statement:
-            return TORXTokenTree(parser.ParseStatement(pfSessionStatement));
-        case TStubTextKind::Expression:
-            return TORXTokenTree(parser.ParseExpression(pfCatalogExpression));
-        case TStubTextKind::Function:
-            return TORXTokenTree(parser.ParseFunctionBody(pfFunctionBody));
-        case TStubTextKind::Procedure:
-            return TORXTokenTree(parser.ParseProcedureBody(pfProcedureBody));
-        case TStubTextKind::Script: return TORXTokenTree(parser.ParseScriptBody(pfScript));
-        case TStubTextKind::Job:
-            return TORXTokenTree(parser.ParseJobBody(TORXExprParser::pfJobBody));
-        case TStubTextKind::Trigger:
-            return TORXTokenTree(parser.ParseTriggerBody(TORXExprParser::pfTriggerBody));
+        switch (kind.Kind) {
+        case TStubTextKind::Statement: return TORXTokenTree(parser.ParseStatement(kind.Flags));
+        case TStubTextKind::Expression: return TORXTokenTree(parser.ParseExpression(kind.Flags));
+        case TStubTextKind::Function: return TORXTokenTree(parser.ParseFunctionBody(kind.Flags));
+        case TStubTextKind::Procedure: return TORXTokenTree(parser.ParseProcedureBody(kind.Flags));
+        case TStubTextKind::Script: return TORXTokenTree(parser.ParseScriptBody(kind.Flags));
+        case TStubTextKind::Job: return TORXTokenTree(parser.ParseJobBody(kind.Flags));
+        case TStubTextKind::Trigger: return TORXTokenTree(parser.ParseTriggerBody(kind.Flags));
         }
     } catch (const EORXException&) {
     }
@@ -77,9 +86,10 @@ TORXTokenTree ParseAs(const std::string& text, TStubTextKind kind) {
 // Whether the builder writes the whole tree: an expression, a query, or a
 // SELECT, INSERT, UPDATE or DELETE statement as a session statement or
 // catalog expression.
-bool Writable(const TORXExprToken* root, TStubTextKind kind) {
+bool Writable(const TORXExprToken* root, const TTextKind& kind) {
     if (root == nullptr) return false;
-    if (kind != TStubTextKind::Statement && kind != TStubTextKind::Expression) return false;
+    if (kind.Kind != TStubTextKind::Statement && kind.Kind != TStubTextKind::Expression)
+        return false;
     if (root->Kind != tkStatement) return true;
     return root->Code == stSelect || root->Code == stInsert || root->Code == stUpdate ||
            root->Code == stDelete;
@@ -93,7 +103,7 @@ std::string Write(const TORXExprToken* root) {
     return BuildExpressionText(builder, root, false, false, false);
 }
 
-void CheckParsedRoundTrip(const std::string& text, TStubTextKind kind) {
+void CheckParsedRoundTrip(const std::string& text, const TTextKind& kind) {
     TORXTokenTree first = ParseAs(text, kind);
     if (!Writable(first.get(), kind)) return;
     const std::string written = Write(first.get());
@@ -107,18 +117,19 @@ void CheckParsedRoundTrip(const std::string& text, TStubTextKind kind) {
 
 // What the owner of each kind of text gives it: a trigger body belongs to
 // table T, a catalog expression (a check constraint) to table A.
-void Configure(TStubCompiledExpr& expr, TStubTextKind kind) {
+void Configure(TStubCompiledExpr& expr, const TTextKind& kind) {
+    expr.ParseFlags = kind.Flags;
     expr.TriggerTable = "T";
-    if (kind == TStubTextKind::Expression) expr.DefaultTable = "A";
+    if (kind.Kind == TStubTextKind::Expression) expr.DefaultTable = "A";
 }
 
-void CheckValidatedRoundTrip(const std::string& text, TStubTextKind kind) {
-    TStubCompiledExpr first(Catalog(), kind);
+void CheckValidatedRoundTrip(const std::string& text, const TTextKind& kind) {
+    TStubCompiledExpr first(Catalog(), kind.Kind);
     Configure(first, kind);
     if (!first.PrepareText(text).empty()) return;
     if (!Writable(first.Root(), kind)) return;
     const std::string written = Write(first.Root());
-    TStubCompiledExpr second(Catalog(), kind);
+    TStubCompiledExpr second(Catalog(), kind.Kind);
     Configure(second, kind);
     const std::string error = second.PrepareText(written);
     Require(error.empty(), "the written text of a valid tree is refused", written, error);
@@ -131,7 +142,7 @@ void CheckValidatedRoundTrip(const std::string& text, TStubTextKind kind) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    for (TStubTextKind kind : kKinds) {
+    for (const TTextKind& kind : kKinds) {
         CheckParsedRoundTrip(text, kind);
         CheckValidatedRoundTrip(text, kind);
     }

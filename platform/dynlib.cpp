@@ -11,7 +11,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <utility>
 
 namespace halvo::platform {
 
@@ -22,6 +24,23 @@ namespace {
 std::mutex& LoaderMutex() {
     static std::mutex mutex;
     return mutex;
+}
+
+// The libraries loaded through this layer, by file identity. Each keeps the
+// descriptor it was loaded through open while it is loaded: the loader knows
+// a library by the name it was opened with ("/proc/self/fd/N") and would hand
+// back the loaded one for a later open of another file under the same
+// number, so no number may be reused while its library is loaded.
+struct LoadedLibrary {
+    void* handle = nullptr;
+    int fd = -1;
+    int opens = 0;
+};
+using FileIdentity = std::pair<dev_t, ino_t>;
+
+std::map<FileIdentity, LoadedLibrary>& LoadedLibraries() {
+    static std::map<FileIdentity, LoadedLibrary> libraries;
+    return libraries;
 }
 
 std::string LoaderError() {
@@ -58,14 +77,16 @@ bool OpenLibraryChecked(const std::string& osPath, const std::string& osAllowedF
         errorText = osPath + " does not lie in the modules folder " + osAllowedFolder;
         return false;
     }
-    const int fd = ::open(osPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::open(osPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         errorText = osPath + ": " + std::strerror(errno);
         return false;
     }
     struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
+        int& fd;
+        ~FdCloser() {
+            if (fd >= 0) ::close(fd);
+        }
     } closer{fd};
     struct stat opened {};
     struct stat checked {};
@@ -89,8 +110,15 @@ bool OpenLibraryChecked(const std::string& osPath, const std::string& osAllowedF
         errorText = osPath + " can be written by its group or by others";
         return false;
     }
-    const std::string loadPath = "/proc/self/fd/" + std::to_string(fd);
     std::lock_guard<std::mutex> lock(LoaderMutex());
+    auto& libraries = LoadedLibraries();
+    const FileIdentity identity{opened.st_dev, opened.st_ino};
+    if (auto found = libraries.find(identity); found != libraries.end()) {
+        ++found->second.opens;
+        handle = found->second.handle;
+        return true;
+    }
+    const std::string loadPath = "/proc/self/fd/" + std::to_string(fd);
     handle = ::dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         errorText = LoaderError();
@@ -99,6 +127,8 @@ bool OpenLibraryChecked(const std::string& osPath, const std::string& osAllowedF
             errorText.replace(at, loadPath.size(), osPath);
         return false;
     }
+    libraries[identity] = LoadedLibrary{handle, fd, 1};
+    fd = -1;  // kept open while the library is loaded
     return true;
 }
 
@@ -128,11 +158,28 @@ bool CloseLibrary(LibraryHandle handle, std::string& errorText) {
     errorText.clear();
     if (handle == nullptr) return true;
     std::lock_guard<std::mutex> lock(LoaderMutex());
-    if (::dlclose(handle) != 0) {
-        errorText = LoaderError();
-        return false;
+    auto& libraries = LoadedLibraries();
+    for (auto it = libraries.begin(); it != libraries.end(); ++it) {
+        if (it->second.handle != handle) continue;
+        if (--it->second.opens > 0) return true;
+        const std::string name = "/proc/self/fd/" + std::to_string(it->second.fd);
+        const int fd = it->second.fd;
+        libraries.erase(it);
+        if (::dlclose(handle) != 0) {
+            errorText = LoaderError();
+            return false;  // the descriptor stays open with the library
+        }
+        // A library the loader keeps (marked not to be unloaded, or still
+        // needed by another) keeps its name, so its number stays taken.
+        if (void* still = ::dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+            ::dlclose(still);
+            return true;
+        }
+        ::close(fd);
+        return true;
     }
-    return true;
+    errorText = "the library was not opened through this layer";
+    return false;
 }
 
 }  // namespace halvo::platform

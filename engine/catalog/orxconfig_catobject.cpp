@@ -51,4 +51,36 @@ void TORXCatalogObjects::SetModified(bool modified) {
     if (catalog_ != nullptr && MarksCatalog(*this)) catalog_->SetModified(modified);
 }
 
+TORXPrivilegedCatalogObject::TORXPrivilegedCatalogObject(TORXConfig* configuration,
+                                                         TORXCatalog* catalog)
+    : TORXPrivilegedConfigObject(configuration), catalog_(catalog) {}
+
+std::int64_t TORXPrivilegedCatalogObject::GetVersion() const {
+    return catalog_ != nullptr ? catalog_->GetVersion() : 0;
+}
+
+bool TORXPrivilegedCatalogObject::GetModified() const {
+    return catalog_ != nullptr && catalog_->Modified();
+}
+
+void TORXPrivilegedCatalogObject::SetModified(bool modified) {
+    if (catalog_ != nullptr && MarksCatalog(*this)) catalog_->SetModified(modified);
+}
+
+void TORXPrivilegedCatalogObject::AssignID() {
+    if (catalog_ != nullptr && ID() == 0) StoreID(catalog_->NextObjectID());
+}
+
+TORXPrivilegedCatalogObjects::TORXPrivilegedCatalogObjects(TORXConfig* configuration,
+                                                           TORXCatalog* catalog)
+    : TORXPrivilegedConfigObjects(configuration), catalog_(catalog) {}
+
+bool TORXPrivilegedCatalogObjects::GetModified() const {
+    return catalog_ != nullptr && catalog_->Modified();
+}
+
+void TORXPrivilegedCatalogObjects::SetModified(bool modified) {
+    if (catalog_ != nullptr && MarksCatalog(*this)) catalog_->SetModified(modified);
+}
+
 }  // namespace halvo

@@ -1,5 +1,7 @@
 // Catalog objects: the configuration objects that belong to one database's
-// catalog (TORXCatalog) instead of the configuration. They draw their IDs
+// catalog (TORXCatalog) instead of the configuration, plain
+// (TORXCatalogObject) or carrying an owner and privileges
+// (TORXPrivilegedCatalogObject, for schemas, tables, views and routines). They draw their IDs
 // from the catalog, report their changes to it and read its format version;
 // the configuration stays their Root (its parser, validater and builder
 // serve their SQL). TORXCatalogObjects is the list of such objects; a list
@@ -11,6 +13,7 @@
 #include <memory>
 
 #include "orxconfig_object.h"
+#include "orxconfig_users.h"
 
 namespace halvo {
 
@@ -52,6 +55,36 @@ public:
 private:
     TORXCatalog* catalog_;
     std::int64_t ownVersion_ = 0;
+};
+
+// A catalog object with an owner and privileges. Constructed for the System
+// user; CreateOwned gives it another owner before it is added.
+class TORXPrivilegedCatalogObject : public TORXPrivilegedConfigObject {
+public:
+    TORXPrivilegedCatalogObject(TORXConfig* configuration, TORXCatalog* catalog);
+
+    TORXCatalog* Catalog() const { return catalog_; }
+
+    std::int64_t GetVersion() const override;
+    bool GetModified() const override;
+    void SetModified(bool modified) override;
+    void AssignID() override;
+
+private:
+    TORXCatalog* catalog_;
+};
+
+class TORXPrivilegedCatalogObjects : public TORXPrivilegedConfigObjects {
+public:
+    TORXPrivilegedCatalogObjects(TORXConfig* configuration, TORXCatalog* catalog);
+
+    TORXCatalog* Catalog() const { return catalog_; }
+
+    bool GetModified() const override;
+    void SetModified(bool modified) override;
+
+private:
+    TORXCatalog* catalog_;
 };
 
 }  // namespace halvo

@@ -344,7 +344,17 @@ void TORXColumn::SetReadOnly(bool readOnly) {
 
 // ---- layout and keys -------------------------------------------------------------------------------------
 
-std::int32_t TORXColumn::RowBytes() const { return dataType_ == dtLOB ? 9 : dataSize_ + 1; }
+std::int32_t TORXColumn::RowBytes() const {
+    if (dataType_ == dtLOB) return 9;
+    // A data size read from a damaged catalog must not wrap around.
+    return static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(static_cast<std::int64_t>(dataSize_) + 1, 0, INT32_MAX));
+}
+
+std::int32_t TORXColumn::IndexKeySize() const {
+    return static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(static_cast<std::int64_t>(dataSize_) + 1, 0, INT32_MAX));
+}
 
 // ---- expression bookkeeping ---------------------------------------------------------------------------------
 
@@ -433,13 +443,14 @@ TORXColumn* TORXColumn::WalkOrigin(bool stopAtFixedView, TORXTableDefinition** b
                 ? catalog->DefaultSchema()
                 : static_cast<TORXSchema*>(catalog->Schemas().FindByName(schemaName, true));
         TORXTableDefinition* table = catalog->FindTableOrView(*schema, tableName, true, true, nullptr);
-        if (stopAtFixedView && !table->IsBaseTable() && !table->IsUpdateableView()) break;
         if (!table->IsBaseTable()) table->PrepareDefinition();
         current = table->GetColumns().FindColumn(columnName, true);
         if (table->IsBaseTable()) {
             if (baseTable != nullptr) *baseTable = table;
             break;
         }
+        // The rows of a view that is not updateable are its own.
+        if (stopAtFixedView && !table->IsUpdateableView()) break;
     }
     return current;
 }
@@ -870,7 +881,9 @@ TORXTableDefinition* TORXColumns::Table() const {
 }
 
 void TORXColumns::RebuildLayout() {
-    rowSize_ = kRowHeaderSize;
+    // Sizes come from the catalog stream: the sum saturates instead of
+    // wrapping, and Validate of the owning table refuses such a row.
+    std::int64_t rowSize = kRowHeaderSize;
     for (TORXSelectedColumns* list : {blobColumns_.get(), notNullColumns_.get(),
                                       generatedColumns_.get(), identityColumns_.get(),
                                       computedColumns_.get(), defaultColumns_.get()})
@@ -878,15 +891,16 @@ void TORXColumns::RebuildLayout() {
     const std::int32_t count = Count();
     for (std::int32_t i = 0; i < count; ++i) {
         TORXColumn* column = Column(i);
-        column->SetRowOffset(rowSize_);
+        column->SetRowOffset(static_cast<std::int32_t>(rowSize));
         if (column->DataType() == dtLOB) blobColumns_->AddReference(column);
         if (column->NotNull()) notNullColumns_->AddReference(column);
         if (column->Generated()) generatedColumns_->AddReference(column);
         if (column->Identity()) identityColumns_->AddReference(column);
         if (column->Computed()) computedColumns_->AddReference(column);
         if (column->HasDefault()) defaultColumns_->AddReference(column);
-        if (!column->Computed()) rowSize_ += column->RowBytes();
+        if (!column->Computed()) rowSize = std::min<std::int64_t>(rowSize + column->RowBytes(), INT32_MAX);
     }
+    rowSize_ = static_cast<std::int32_t>(rowSize);
 }
 
 void TORXColumns::RebuildDependentColumns() {

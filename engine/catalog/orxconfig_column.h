@@ -191,7 +191,7 @@ public:
     // 9 for a large object, else data size + 1.
     std::int32_t RowBytes() const;
     // The column's share of an index key: data size + 1.
-    std::int32_t IndexKeySize() const { return dataSize_ + 1; }
+    std::int32_t IndexKeySize() const;
     // Follows Origin to the base table's column and sets InPrimaryKey and
     // InUniqueKey from its constraints.
     void ResolveOriginKeyFlags();

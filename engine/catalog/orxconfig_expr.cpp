@@ -110,8 +110,8 @@ TORXExprBuilder& TORXCatalogExpr::ConfigBuilder() {
 }
 
 void TORXCatalogExpr::RaiseBindingError(const TORXExprToken* node, const std::string& message) {
-    RaiseCompileError(message, node != nullptr ? node->Line : 0,
-                      node != nullptr ? node->Column : 0);
+    TORXCompiledExpr::RaiseCompileError(message, node != nullptr ? node->Line : 0,
+                                        node != nullptr ? node->Column : 0);
 }
 
 template <typename F>

@@ -5,6 +5,9 @@
 #include "orxconfig_index.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string_view>
 
 #include "orxconfig_catalog.h"
 #include "orxconfig_column.h"
@@ -72,24 +75,125 @@ bool ServesTextCollation(const TORXIndexColumn& indexColumn, std::int32_t collat
             (indexColumn.Collation() & ~kCollationCaseInsensitive) == collation);
 }
 
-// Puts the words into the empty list in ascending order under its
-// collation, keeping the first of words that compare equal (as adding them
-// one by one would).
-void AddWordsSorted(TORXWordList& list, std::vector<std::string> words) {
-    const std::int32_t collation = list.Collation();
-    std::stable_sort(words.begin(), words.end(),
-                     [collation](const std::string& a, const std::string& b) {
-                         return CompareTextByCollation(collation, a, b, 0, false) < 0;
-                     });
-    list.EnsureCapacity(static_cast<std::int32_t>(words.size()));
-    const std::string* last = nullptr;
-    for (const std::string& word : words) {
-        if (last != nullptr && CompareTextByCollation(collation, *last, word, 0, false) == 0)
-            continue;
-        list.InsertWord(list.Count(), TORXWord(word));
-        last = &word;
+// Collects the words of a text and puts them into a word list in
+// ascending order under its collation, keeping the first of words that
+// compare equal, as adding them one by one would, but without moving the
+// list's tail for every new word.
+//
+// Under the binary collations (no locale id) a word's order is that of its
+// key: the word folded through the upper-case map when case-insensitive,
+// trailing blanks removed. Equal keys are found as the words arrive, in an
+// open-addressing table whose slots keep each key's first eight bytes (read
+// big-endian, they also decide most comparisons of the sort) and its
+// length; only the distinct words are kept and sorted. Other collations
+// keep every word and sort with the collation's comparison.
+class TWordCollector {
+public:
+    explicit TWordCollector(std::int32_t collation)
+        : collation_(collation), binary_((collation & kCollationLocaleMask) == 0),
+          fold_((collation & kCollationCaseInsensitive) != 0) {}
+
+    void Add(std::string&& word) {
+        if (!binary_) {
+            words_.push_back(std::move(word));
+            return;
+        }
+        std::string_view trimmed = word;
+        while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
+        scratch_.assign(trimmed);
+        if (fold_)
+            for (char& c : scratch_) c = UpperCaseChar(c);
+        const std::uint64_t prefix = Prefix(scratch_);
+        if (slots_.size() < (distinct_.size() + 1) * 2) Grow();
+        std::size_t slot = SlotOf(prefix, scratch_);
+        for (;; slot = (slot + 1) & (slots_.size() - 1)) {
+            const std::uint32_t entry = slots_[slot];
+            if (entry == 0) break;
+            const TDistinct& known = distinct_[entry - 1];
+            if (known.prefix == prefix && known.length == scratch_.size() &&
+                (scratch_.size() <= 8 ||
+                 std::string_view(keys_).substr(known.offset, known.length) == scratch_))
+                return;
+        }
+        slots_[slot] = static_cast<std::uint32_t>(distinct_.size() + 1);
+        distinct_.push_back({prefix, static_cast<std::uint32_t>(keys_.size()),
+                             static_cast<std::uint32_t>(scratch_.size()),
+                             static_cast<std::uint32_t>(words_.size())});
+        keys_ += scratch_;
+        words_.push_back(std::move(word));
     }
-}
+
+    void MoveTo(TORXWordList& list) {
+        std::vector<std::uint32_t> order;
+        if (binary_) {
+            const std::string_view keys = keys_;
+            std::sort(distinct_.begin(), distinct_.end(),
+                      [keys](const TDistinct& a, const TDistinct& b) {
+                          if (a.prefix != b.prefix) return a.prefix < b.prefix;
+                          return keys.substr(a.offset, a.length) < keys.substr(b.offset, b.length);
+                      });
+            order.reserve(distinct_.size());
+            for (const TDistinct& entry : distinct_) order.push_back(entry.word);
+        } else {
+            order.reserve(words_.size());
+            for (std::size_t i = 0; i < words_.size(); ++i)
+                order.push_back(static_cast<std::uint32_t>(i));
+            std::stable_sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
+                return CompareTextByCollation(collation_, words_[a], words_[b], 0, false) < 0;
+            });
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < order.size(); ++i)
+                if (kept == 0 || CompareTextByCollation(collation_, words_[order[kept - 1]],
+                                                        words_[order[i]], 0, false) != 0)
+                    order[kept++] = order[i];
+            order.resize(kept);
+        }
+        list.EnsureCapacity(static_cast<std::int32_t>(order.size()));
+        for (const std::uint32_t i : order) list.InsertWord(list.Count(), TORXWord(words_[i]));
+    }
+
+private:
+    struct TDistinct {
+        std::uint64_t prefix;
+        std::uint32_t offset;  // of the key in keys_
+        std::uint32_t length;
+        std::uint32_t word;    // position in words_
+    };
+
+    static std::uint64_t Prefix(std::string_view key) {
+        std::uint64_t prefix = 0;
+        for (std::size_t k = 0; k < 8; ++k)
+            prefix = (prefix << 8) | (k < key.size() ? static_cast<unsigned char>(key[k]) : 0u);
+        return prefix;
+    }
+
+    std::size_t SlotOf(std::uint64_t prefix, std::string_view key) const {
+        std::uint64_t hash = (prefix ^ key.size()) * 0x9E3779B97F4A7C15ull;
+        if (key.size() > 8) hash ^= std::hash<std::string_view>()(key.substr(8));
+        return static_cast<std::size_t>(hash >> 32) & (slots_.size() - 1);
+    }
+
+    // Doubles the table and places every distinct key again.
+    void Grow() {
+        slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, 0);
+        const std::string_view keys = keys_;
+        for (std::size_t i = 0; i < distinct_.size(); ++i) {
+            const TDistinct& entry = distinct_[i];
+            std::size_t slot = SlotOf(entry.prefix, keys.substr(entry.offset, entry.length));
+            while (slots_[slot] != 0) slot = (slot + 1) & (slots_.size() - 1);
+            slots_[slot] = static_cast<std::uint32_t>(i + 1);
+        }
+    }
+
+    std::int32_t collation_;
+    bool binary_;
+    bool fold_;
+    std::vector<std::string> words_;
+    std::vector<TDistinct> distinct_;
+    std::vector<std::uint32_t> slots_;  // distinct position + 1; 0 is free
+    std::string keys_;
+    std::string scratch_;
+};
 
 }  // namespace
 
@@ -103,15 +207,15 @@ TORXWordList ExtractBuiltInWords(std::int32_t collation, std::string_view text,
                                  bool allowWildcards) {
     // Words are collected first and sorted once: adding them one by one to
     // the sorted list would move the list's tail for every new word.
-    std::vector<std::string> words;
+    TWordCollector words(collation);
     std::int32_t position = 1;
     for (;;) {
         std::string word = NextIndexWord(collation, text, position, allowWildcards);
         if (word.empty()) break;
-        words.push_back(std::move(word));
+        words.Add(std::move(word));
     }
     TORXWordList list(collation);
-    AddWordsSorted(list, std::move(words));
+    words.MoveTo(list);
     return list;
 }
 
@@ -268,7 +372,9 @@ TORXIndex* TORXIndexColumns::Index() const { return dynamic_cast<TORXIndex*>(Par
 
 std::int32_t TORXIndexColumns::ComputeKeyLength() {
     const TORXIndex* index = Index();
-    if (index != nullptr && index->IndexType() == itText) return index->IndexedWordLength() + 2;
+    if (index != nullptr && index->IndexType() == itText)
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+            static_cast<std::int64_t>(index->IndexedWordLength()) + 2, 0, INT32_MAX));
     std::int64_t length = 0;
     for (std::int32_t i = 0; i < Count(); ++i) {
         // A column that cannot be found (a stale ID) is reported by Validate.
@@ -485,16 +591,16 @@ TORXWordList TORXIndex::ExtractWords(const std::string& text, bool allowWildcard
     TORXWordGenerator* generator = GetWordGenerator();
     if (generator == nullptr || generator->System())
         return ExtractBuiltInWords(collation, text, allowWildcards);
-    std::vector<std::string> words;
+    TWordCollector words(collation);
     std::int32_t position = 1;
     for (;;) {
         std::string word;
         generator->GenerateWord(collation, text, allowWildcards, word, position);
         if (word.empty()) break;
-        words.push_back(std::move(word));
+        words.Add(std::move(word));
     }
     TORXWordList list(collation);
-    AddWordsSorted(list, std::move(words));
+    words.MoveTo(list);
     return list;
 }
 

@@ -138,7 +138,7 @@ F TORXModule::Export(TORXModuleExport which) {
 void TORXModule::RaiseMissingExport(TORXModuleExport which) {
     const std::string& reason = exportErrors_[Index(which)];
     RaiseCallError(ModuleExportName(which),
-                   reason.empty() ? std::string("the library is not loaded") : reason);
+                   reason.empty() ? std::string("the export is not bound") : reason);
     throw EORXException(errc::ExternalModule, reason);  // an override that returned
 }
 
@@ -502,11 +502,7 @@ std::int32_t TORXModule::GetRowsToInsert(ORXInstance instance, const std::string
 
 void TORXModule::RaiseModuleError(const std::string& text) {
     const std::string message =
-        HasNamedParent()
-            ? FormatEngineMessage("An error occurred with the %s %s in the %s %s (%s)",
-                                  {GetTypeName(), Name(), GetParentTypeName(), GetParentName(), text})
-            : FormatEngineMessage("An error occurred with the %s %s (%s)",
-                                  {GetTypeName(), Name(), text});
+        FormatEngineMessage("An error occurred with the %s %s (%s)", {GetTypeName(), Name(), text});
     throw EORXException(errc::ExternalModule, message);
 }
 

@@ -4,7 +4,7 @@
 namespace halvo {
 
 TORXSchema::TORXSchema(TORXConfig* configuration, TORXCatalog* catalog)
-    : TORXCatalogObject(configuration, catalog),
+    : TORXPrivilegedCatalogObject(configuration, catalog),
       tablesAndViews_(std::make_unique<TORXSelectedConfigObjects>(configuration)),
       temporaryTables_(std::make_unique<TORXSelectedConfigObjects>(configuration)),
       temporaryViews_(std::make_unique<TORXSelectedConfigObjects>(configuration)),
@@ -31,10 +31,16 @@ void TORXSchema::PropagateRenameOf(TORXConfigObject& object, const std::string& 
 std::string TORXSchema::GetTypeName() const { return "schema"; }
 
 TORXSchemas::TORXSchemas(TORXConfig* configuration, TORXCatalog* catalog)
-    : TORXCatalogObjects(configuration, catalog) {}
+    : TORXPrivilegedCatalogObjects(configuration, catalog) {}
 
 std::unique_ptr<TORXConfigObject> TORXSchemas::CreateItem() {
     return std::make_unique<TORXSchema>(Root(), Catalog());
+}
+
+std::unique_ptr<TORXPrivilegedConfigObject> TORXSchemas::CreateItemForOwner(TORXUser* owner) {
+    auto schema = std::make_unique<TORXSchema>(Root(), Catalog());
+    schema->CreateOwned(owner);
+    return schema;
 }
 
 std::string TORXSchemas::GetTypeName() const { return "schema"; }

@@ -1,4 +1,5 @@
-// Schemas of a catalog: "Information" (engine-made) and "Default", which
+// Schemas of a catalog (privileged catalog objects): "Information"
+// (engine-made) and "Default", which
 // holds every table, view, procedure and function of the database. This
 // unit keeps what the column, index and name-binding code searches: the
 // combined list of tables and views (TablesAndViews) and the functions and
@@ -17,7 +18,7 @@
 
 namespace halvo {
 
-class TORXSchema : public TORXCatalogObject {
+class TORXSchema : public TORXPrivilegedCatalogObject {
 public:
     TORXSchema(TORXConfig* configuration, TORXCatalog* catalog);
     ~TORXSchema() override;
@@ -49,12 +50,13 @@ private:
 };
 
 // The catalog's owning schema list.
-class TORXSchemas : public TORXCatalogObjects {
+class TORXSchemas : public TORXPrivilegedCatalogObjects {
 public:
     TORXSchemas(TORXConfig* configuration, TORXCatalog* catalog);
 
     TORXSchema* Schema(std::int32_t index) const { return static_cast<TORXSchema*>(Item(index)); }
     std::unique_ptr<TORXConfigObject> CreateItem() override;
+    std::unique_ptr<TORXPrivilegedConfigObject> CreateItemForOwner(TORXUser* owner) override;
     std::string GetTypeName() const override;
 };
 

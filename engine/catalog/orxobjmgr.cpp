@@ -339,8 +339,10 @@ void TORXConfigObjectManager::ReloadFromFile() {
         return;
     } catch (const EORXException& e) {
         if (!IsDamage(e)) throw;
-        if (root_->ReadOnly() || !BackupIsSound())
-            RaiseCorrupt(e.ErrorMessage() + "; no sound backup could replace it");
+        if (root_->ReadOnly() || !BackupIsSound()) {
+            if (e.ErrorCode() == errc::Corrupt) throw;
+            RaiseCorrupt(e.ErrorMessage());
+        }
     }
     // C4: the backup replaces the file under the update locks. The session's
     // own read byte lies inside the write range, so it is given up meanwhile.
@@ -358,7 +360,7 @@ void TORXConfigObjectManager::ReloadFromFile() {
             ReadHeader();
             ReadContent();
         } catch (const EORXException& e) {
-            if (!IsDamage(e)) throw;
+            if (!IsDamage(e) || e.ErrorCode() == errc::Corrupt) throw;
             RaiseCorrupt(e.ErrorMessage());
         }
     } catch (...) {

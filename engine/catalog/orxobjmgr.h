@@ -54,6 +54,7 @@
 #include "orxcommon_crypto.h"
 #include "orxcommon_stream.h"
 #include "orxconfig_lockable.h"
+#include "orxconfig_settings.h"
 
 namespace halvo {
 
@@ -216,6 +217,32 @@ private:
     std::int32_t reserved_ = 0;
     bool updateOpen_ = false;
     bool rootDamaged_ = false;
+};
+
+// A file base that answers its signature and encryption from the engine
+// settings: the signature in force, the current or the default signature
+// accepted, the digest of the encryption password, and encrypted as the
+// owner says (the configuration file always, a catalog file when its
+// database is encrypted). The settings belong to the engine manager.
+class TORXSettingsObjectManager : public TORXConfigObjectManager {
+public:
+    TORXSettingsObjectManager(TORXLockableConfigObject* root, TORXFileManager* fileManager,
+                              TORXLockManager* lockManager,
+                              const TORXEngineManagerSettings& settings, bool encrypted)
+        : TORXConfigObjectManager(root, fileManager, lockManager),
+          settings_(settings),
+          encrypted_(encrypted) {}
+
+    const TORXDigest& GetSignatureDigest() const override { return settings_.SignatureDigest(); }
+    bool SignatureMatches(const TORXDigest& digest) const override {
+        return settings_.SignatureMatches(digest);
+    }
+    bool IsEncrypted() const override { return encrypted_; }
+    const TORXDigest& GetEncryptionDigest() const override { return settings_.EncryptionDigest(); }
+
+private:
+    const TORXEngineManagerSettings& settings_;
+    bool encrypted_;
 };
 
 }  // namespace halvo

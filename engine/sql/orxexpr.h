@@ -197,6 +197,11 @@ bool ContainsAggregate(const TORXExprToken* node);
 bool ReferencesOtherSource(const TORXExprToken* node);
 bool ContainsInputParameter(const TORXExprToken* node);
 bool IsColumnOrColumnRow(const TORXExprToken* node);
+// The Option of a column reference written as the quoted name "*": a column
+// of that name, which only the bare star is not.
+inline constexpr std::int32_t kQuotedStarName = 1;
+// A column reference named "*" written as the bare star: the column wildcard.
+bool IsColumnWildcard(const TORXExprToken* node);
 TORXExprToken* LeftmostToken(TORXExprToken* node);
 TORXExprToken* NextColumnReference(TORXExprToken* node, const TORXExprToken* after);
 bool MixesSources(const TORXExprToken* node);

@@ -162,6 +162,11 @@ bool ReferencesOtherSource(const TORXExprToken* node) {
 
 bool ContainsInputParameter(const TORXExprToken* node) { return InputParameterIn(node); }
 
+bool IsColumnWildcard(const TORXExprToken* node) {
+    return node != nullptr && node->Kind == tkColumnReference && node->Name == "*" &&
+           node->Option != kQuotedStarName;
+}
+
 bool IsColumnOrColumnRow(const TORXExprToken* node) {
     if (node == nullptr) return false;
     if (node->Kind == tkColumnReference) return true;

@@ -106,6 +106,16 @@ std::string_view DayTimeQualifier(std::int32_t mask) {
     }
 }
 
+// Whether a query's text is the short form TABLE name.
+bool IsShortQueryText(std::string_view text) {
+    constexpr std::string_view kWord = "TABLE";
+    if (text.size() < kWord.size() || !SameTextNoCase(text.substr(0, kWord.size()), kWord))
+        return false;
+    // The word ends there: TABLEAU is no TABLE.
+    return text.size() == kWord.size() ||
+           (!NameStartChars.Contains(text[kWord.size()]) && !Digits.Contains(text[kWord.size()]));
+}
+
 }  // namespace
 
 // ---- layout ---------------------------------------------------------------------------
@@ -122,9 +132,11 @@ void TORXExprBuilder::WriteIndent() {
     for (std::int32_t i = 0; i <= IndentLevel; ++i) Write(kIndentUnit);
 }
 
+// Inside a quoted name the reader takes a doubled quote of either kind for
+// one, so both kinds are doubled and every name reads back as itself.
 void TORXExprBuilder::WriteQuoted(std::string_view name) {
     WriteChar('"');
-    Write(DoubleChar('"', name));
+    Write(DoubleChar('"', DoubleChar('\'', name)));
     WriteChar('"');
 }
 
@@ -136,9 +148,10 @@ void TORXExprBuilder::WriteQualifiedName(const TORXExprToken* node) {
         if (part->empty()) continue;
         if (!first) WriteChar('.');
         first = false;
-        // The column wildcard is a token of its own; in quotes it would be a
+        // The column wildcard is a token of its own; in quotes it is a
         // column named "*".
-        if (part == &node->Name && *part == "*")
+        if (part == &node->Name && *part == "*" && node->Kind != tkTableReference &&
+            node->Option != kQuotedStarName)
             WriteChar('*');
         else
             WriteQuoted(*part);
@@ -405,7 +418,10 @@ void TORXExprBuilder::BuildExpression(const TORXExprToken* node) {
             return;
         case tkQuery:
             IndentLevel = -1;
-            BuildQuery(node, true);
+            // TABLE name as a bare operand is written as the SELECT it stands
+            // for, which would take the clauses after it as its own: in
+            // parentheses it ends where TABLE name ended.
+            BuildQueryText(node, true, node->Parenthesized || IsShortQueryText(node->Text));
             return;
         case tkTableReference:  // a derived table writes its own parentheses
             WriteNodeWord(node);

@@ -190,9 +190,21 @@ void NewOperator(TORXExprParser& parser, std::uint8_t code, TORXTokenTree& left)
 
 // X'hex digits': a varying byte string of half as many bytes (the digits
 // themselves are checked when the constant is typed).
+constexpr TORXCharSet kHexDigits = [] {
+    TORXCharSet set = Digits;
+    set.IncludeRange('A', 'F');
+    set.IncludeRange('a', 'f');
+    return set;
+}();
+
 [[gnu::noinline]] TORXExprToken* ParseByteConstant(TORXExprParser& parser) {
+    // Only hexadecimal digits stand between the quotes; anything else (a
+    // quote among them) would be written back as another text.
+    const std::string text = parser.TokenText();
+    for (const char c : text)
+        if (!kHexDigits.Contains(c)) parser.ErrorExpected("byte constant");
     TORXTokenTree node(parser.NewNode(tkConstant));
-    node->Text = parser.TokenText();
+    node->Text = text;
     node->SetDataType(dtBytes);
     node->SetLength(static_cast<std::int32_t>(node->Text.size() / 2));
     parser.ReadToken();
@@ -245,12 +257,18 @@ void NewOperator(TORXExprParser& parser, std::uint8_t code, TORXTokenTree& left)
     return node.release();
 }
 
+// A column named "*" read from a quoted name is that column, not the wildcard.
+void MarkQuotedStar(const TORXExprParser& parser, TORXExprToken* node) {
+    if (parser.IsToken(tokQuotedName) && node->Name == "*") node->Option = kQuotedStarName;
+}
+
 // name, table.name or table.*, an optional [index], then the collation and
 // direction clauses.
 [[gnu::noinline]] TORXExprToken* ParseColumnReference(TORXExprParser& parser,
                                                       TORXParseFlags flags) {
     TORXTokenTree node(parser.NewNode(tkColumnReference));
     node->Name = parser.TokenText();
+    MarkQuotedStar(parser, node.get());
     parser.ReadToken();
     if (parser.IsToken('.')) {
         parser.RequireFlag(flags, pfTableQualifier);
@@ -259,6 +277,7 @@ void NewOperator(TORXExprParser& parser, std::uint8_t code, TORXTokenTree& left)
         parser.ReadToken();
         if (parser.IsNameToken()) {
             node->Name = parser.TokenText();
+            MarkQuotedStar(parser, node.get());
         } else if (parser.IsToken('*')) {
             if ((flags & pfColumnWildcard) == 0 || parser.PeekToken('['))
                 parser.ErrorInvalid(ParseFlagRefusal(pfColumnWildcard));
@@ -572,7 +591,7 @@ TORXExprToken* TORXExprParser::ParseUnary(TORXParseFlags flags) {
 }
 
 void TORXExprParser::ErrorIfWildcard(const TORXExprToken* node) {
-    if (node != nullptr && node->Kind == tkColumnReference && node->Name == "*")
+    if (IsColumnWildcard(node))
         ErrorInvalid(ParseFlagRefusal(pfColumnWildcard));
 }
 
@@ -583,6 +602,7 @@ TORXExprToken* TORXExprParser::ParsePrimary(TORXParseFlags flags) {
         case tokName:
             return ParseNamePrimary(*this, flags);
         case tokQuotedName:
+            if (!IsNameToken()) ErrorExpected("expression");
             return ParseColumnReference(*this, flags);
         case tokString:
             return ParseStringConstant(*this);

@@ -98,7 +98,7 @@ TORXExprToken* TORXExprParser::ParseQuerySpecification(TORXParseFlags flags,
         TORXExprToken* item = NewNode(tkSelectItem);
         list->AddItem(item);
         ParseSelectItem(item, flags);
-        if (item->Item(0)->Name == "*") item->Text = "*";
+        if (IsColumnWildcard(item->Item(0))) item->Text = "*";
     } while (AcceptToken(','));
     AddEmpty(query.get(), 2);
     // INTO targets
@@ -233,6 +233,8 @@ void TORXExprParser::ParseSelectItem(TORXExprToken* item, TORXParseFlags flags) 
         item->Alias = TokenText();
         ReadToken();
     } else if (IsNameToken() && !IsWord("INTO") && !IsWord("FROM")) {
+        // A wildcard takes no correlation name, with AS or without.
+        ErrorIfWildcard(item->Item(0));
         item->Alias = TokenText();
         ReadToken();
     }

@@ -119,7 +119,11 @@ TORXParseHandler TORXExprParser::ProceduralHandler(std::int32_t id) const {
 
 // ---- token tests ------------------------------------------------------------------------
 
-bool TORXExprParser::IsNameToken() const { return IsToken(tokName) || IsToken(tokQuotedName); }
+// A name is never empty: "" (nothing between the quotes) is no name, so the
+// rule that wants one refuses it at that token.
+bool TORXExprParser::IsNameToken() const {
+    return IsToken(tokName) || (IsToken(tokQuotedName) && RawTokenText().size() > 2);
+}
 
 bool TORXExprParser::IsStringToken() const { return IsToken(tokString); }
 

@@ -208,16 +208,16 @@ void TORXExprValidater::SetSource(TORXCompiledExpr* source) {
     ParameterDirection = clInParameter;
     NextParameterNumber = 1;
     ConditionMode = false;
-    parameterDefinitions_.clear();
+    ClearParameterWork();
 }
 
 void TORXExprValidater::Validate() {
     // The definitions list only lives while this tree is checked.
     struct ClearDefinitions {
-        std::vector<TORXExprToken*>& list;
-        ~ClearDefinitions() { list.clear(); }
-    } clear{parameterDefinitions_};
-    parameterDefinitions_.clear();
+        TORXExprValidater& validater;
+        ~ClearDefinitions() { validater.ClearParameterWork(); }
+    } clear{*this};
+    ClearParameterWork();
 
     TORXExprToken* root = source_ != nullptr ? source_->Root() : nullptr;
     if (root == nullptr) return;
@@ -237,6 +237,13 @@ void TORXExprValidater::Validate() {
         if (ExpectedType != 0) CheckExpectedType(root);
         break;
     }
+    NumberDynamicParameters();
+}
+
+void TORXExprValidater::ClearParameterWork() {
+    parameterDefinitions_.clear();
+    unorderedParameterLists_.clear();
+    markerDefinitions_.clear();
 }
 
 bool TORXExprValidater::IsTextIndexedColumn(TORXExprToken* node) {
@@ -389,7 +396,7 @@ TORXExprToken* TORXExprValidater::BindCollateClauses(TORXExprToken* node) {
 }
 
 void TORXExprValidater::ResolveColumn(TORXExprToken* node) {
-    if (node->Name == "*") {
+    if (IsColumnWildcard(node)) {
         // A qualified wildcard names the source its columns come from; an
         // unqualified one stands for every source and stays unbound.
         if (!node->SchemaName.empty()) ResolveInQueryScopes(node);
@@ -648,9 +655,9 @@ void TORXExprValidater::BindDynamicParameter(TORXExprToken* node) {
     // copies keep the marker's place and share its one definition, so that
     // the definitions stay one per marker of the text.
     if (node->Position > 0) {
-        for (std::int32_t i = 0; i < list->Count(); ++i) {
-            TORXExprToken* existing = list->Item(i);
-            if (existing == nullptr || existing->Position != node->Position) continue;
+        const auto found = markerDefinitions_.find({list, node->Position});
+        if (found != markerDefinitions_.end()) {
+            TORXExprToken* existing = found->second;
             node->Binding = existing;
             if (existing->DataType != 0) node->AssignDataType(*existing);
             return;
@@ -659,29 +666,46 @@ void TORXExprValidater::BindDynamicParameter(TORXExprToken* node) {
 
     auto* definition = new TORXExprToken(tkDynamicParameter, ParameterDirection);
     definition->CopyPosition(*node);
+    // Placed, counted and named in text order once the walk is over
+    // (NumberDynamicParameters): doing it per marker made a statement of n
+    // markers cost n squared.
+    if (list->Count() == 0 || list->Item(list->Count() - 1) == nullptr ||
+        list->Item(list->Count() - 1)->Position > node->Position)
+        unorderedParameterLists_.push_back(list);
+    list->AddItem(definition);
+    definition->Ordinal = list->Count() - 1;
+    if (node->Position > 0) markerDefinitions_.emplace(std::make_pair(list, node->Position), definition);
+    parameterDefinitions_.push_back(definition);
+    node->Binding = definition;
+}
 
+void TORXExprValidater::NumberDynamicParameters() {
     // The definitions follow the markers' places in the text, not the order
-    // in which the walk meets them (an ON condition or a derived table is
+    // in which the walk met them (an ON condition or a derived table is
     // checked before the select list): callers bind values by position.
-    std::int32_t at = list->Count();
-    for (std::int32_t i = 0; i < list->Count(); ++i) {
-        const TORXExprToken* other = list->Item(i);
-        if (other != nullptr && other->Position > node->Position) {
-            at = i;
-            break;
+    // Markers of one place keep the order the walk met them in.
+    const auto byPosition = [](const TORXExprToken* a, const TORXExprToken* b) {
+        const std::int32_t pa = a != nullptr ? a->Position : 0;
+        const std::int32_t pb = b != nullptr ? b->Position : 0;
+        return pa < pb;
+    };
+    std::sort(unorderedParameterLists_.begin(), unorderedParameterLists_.end());
+    unorderedParameterLists_.erase(
+        std::unique(unorderedParameterLists_.begin(), unorderedParameterLists_.end()),
+        unorderedParameterLists_.end());
+    for (TORXExprToken* list : unorderedParameterLists_) {
+        std::vector<TORXExprToken*> items;
+        items.reserve(static_cast<std::size_t>(list->Count()));
+        for (std::int32_t i = 0; i < list->Count(); ++i) items.push_back(list->Item(i));
+        std::stable_sort(items.begin(), items.end(), byPosition);
+        for (std::int32_t i = 0; i < list->Count(); ++i) {
+            list->SetItem(i, items[static_cast<std::size_t>(i)]);
+            if (items[static_cast<std::size_t>(i)] != nullptr)
+                items[static_cast<std::size_t>(i)]->Ordinal = i;
         }
     }
-    list->InsertItem(at, definition);
-    for (std::int32_t i = 0; i < list->Count(); ++i)
-        if (list->Item(i) != nullptr) list->Item(i)->Ordinal = i;
-
     // Names count through the whole statement in text order.
-    auto place = std::upper_bound(parameterDefinitions_.begin(), parameterDefinitions_.end(),
-                                  node->Position,
-                                  [](std::int32_t position, const TORXExprToken* d) {
-                                      return position < d->Position;
-                                  });
-    parameterDefinitions_.insert(place, definition);
+    std::stable_sort(parameterDefinitions_.begin(), parameterDefinitions_.end(), byPosition);
     std::int32_t number = 1;
     for (TORXExprToken* d : parameterDefinitions_) {
         char digits[16];
@@ -689,8 +713,6 @@ void TORXExprValidater::BindDynamicParameter(TORXExprToken* node) {
         d->Name = "Parameter" + std::string(digits, result.ptr);
     }
     NextParameterNumber = number;
-
-    node->Binding = definition;
 }
 
 // ---- ReleaseReferences -----------------------------------------------------------------------------

@@ -26,8 +26,10 @@
 #include <bitset>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "orxexpr.h"
@@ -347,9 +349,17 @@ private:
     std::array<TCheck, kStatementChecks> statementChecks_{};
     std::array<TCheck, kProceduralChecks> proceduralChecks_{};
     // The "?" definitions created while the current tree is checked, kept
-    // to number them by the markers' places in the text; cleared when a
-    // check ends.
+    // to number them by the markers' places in the text once the walk is
+    // over; the parameter lists whose definitions were met out of text
+    // order; each list's definition of a text place. Cleared when a check
+    // ends.
     std::vector<TORXExprToken*> parameterDefinitions_;
+    std::vector<TORXExprToken*> unorderedParameterLists_;
+    std::map<std::pair<const TORXExprToken*, std::int32_t>, TORXExprToken*> markerDefinitions_;
+    // Sorts the parameter lists and the definitions into text order and
+    // gives them their ordinals and names.
+    void NumberDynamicParameters();
+    void ClearParameterWork();
     // ==== Query and statement checks ===========================================================
     // (orxexpr_validater_query.cpp, orxexpr_validater_stmt.cpp)
 public:

@@ -61,7 +61,7 @@ bool IsInside(const TORXExprToken* node, const TORXExprToken* ancestor) {
 // Whether a column reference in node's expression is not bound yet.
 bool HasUnboundColumn(const TORXExprToken* node) {
     if (node == nullptr || node->Kind == tkQuery) return false;
-    if (node->Kind == tkColumnReference && node->Binding == nullptr && node->Name != "*")
+    if (node->Kind == tkColumnReference && node->Binding == nullptr && !IsColumnWildcard(node))
         return true;
     if (HasUnboundColumn(node->Left()) || HasUnboundColumn(node->Right())) return true;
     for (std::int32_t i = 0; i < node->Count(); ++i)
@@ -747,7 +747,7 @@ void TORXExprValidater::NameSelectItem(TORXExprToken* query, TORXExprToken* item
             std::string base(AggregateWord(expression->Code));
             base += ' ';
             if (argument != nullptr && argument->Kind == tkColumnReference)
-                base += argument->Name == "*" ? std::string("ALL") : argument->Name;
+                base += IsColumnWildcard(argument) ? std::string("ALL") : argument->Name;
             else
                 base += "Expression";
             item->Alias = base;

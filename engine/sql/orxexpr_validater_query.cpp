@@ -262,7 +262,7 @@ void TORXExprValidater::CheckSelectItem(TORXExprToken* query, std::int32_t& posi
         ++position;
         return;
     }
-    if (expression->Kind == tkColumnReference && expression->Name == "*") {
+    if (IsColumnWildcard(expression)) {
         // The compiled expression puts the source's columns (every source's
         // for an unqualified "*") in the item's place.
         const std::int32_t before = items->Count();

@@ -55,6 +55,20 @@ TEST_F(DynLibTest, LoadsACheckedLibraryAndBindsItsExports) {
     EXPECT_TRUE(CloseLibrary(handle, error));
 }
 
+TEST_F(DynLibTest, TwoFilesLoadedOneAfterTheOtherStayApart) {
+    const std::string second = (root_ / "modules" / "libzsecond.so").string();
+    fs::copy_file(library_, second);
+    ::chmod(second.c_str(), 0644);
+    LibraryHandle first = nullptr;
+    LibraryHandle other = nullptr;
+    std::string error;
+    ASSERT_TRUE(OpenLibraryChecked(library_, Modules(), first, error)) << error;
+    ASSERT_TRUE(OpenLibraryChecked(second, Modules(), other, error)) << error;
+    EXPECT_NE(first, other) << "another file is another library, whatever descriptor it used";
+    EXPECT_TRUE(CloseLibrary(other, error));
+    EXPECT_TRUE(CloseLibrary(first, error));
+}
+
 TEST_F(DynLibTest, RefusesFilesThatFailTheChecks) {
     const std::string outside = (root_ / "outside" / "libz.so").string();
     fs::copy_file(library_, outside);

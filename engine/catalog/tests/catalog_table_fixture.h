@@ -34,8 +34,14 @@ public:
     TORXConfigObject& TableObject() override { return *this; }
     TORXColumns& GetColumns() override { return columns; }
     TORXIndexes* GetIndexes() override { return &indexes; }
-    bool IsBaseTable() const override { return true; }
+    bool IsBaseTable() const override { return baseTable; }
+    bool IsUpdateableView() const override { return !baseTable && updateable; }
     std::int32_t GetIndexPageSize() const override { return indexPageSize; }
+    void GetKeyFlags(const TORXColumn& column, bool& inPrimaryKey,
+                     bool& inUniqueKey) const override {
+        inPrimaryKey = column.Name() == primaryKeyColumn;
+        inUniqueKey = column.Name() == uniqueColumn;
+    }
     std::string GetTypeName() const override { return "table"; }
     void RegisterAsDependentOf(TORXConfigObject& object) override {
         columns.RegisterAsDependentOf(object);
@@ -49,6 +55,12 @@ public:
     TORXColumns columns;
     TORXIndexes indexes;
     std::int32_t indexPageSize = 4096;
+    // A view (not a base table), updateable or not.
+    bool baseTable = true;
+    bool updateable = true;
+    // The column that the primary key (a unique constraint) includes.
+    std::string primaryKeyColumn;
+    std::string uniqueColumn;
 };
 
 // The session's tools and a configuration that borrows them.

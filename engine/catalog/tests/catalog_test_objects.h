@@ -169,12 +169,25 @@ std::pair<std::int32_t, std::string> ErrorOf(F&& action) {
 }
 
 // A configuration with a user list and a role list attached as its members.
+// Puts the configuration's ID counter back to where a configuration without
+// built-in objects starts (2), through a stored configuration with empty
+// lists, so that the test objects take IDs from 3 on.
+inline void RestartIDCounter(TORXConfig& config) {
+    TORXMemoryStream stream;
+    stream.WriteCurrency(config.Version());
+    stream.WriteInt32(2);
+    for (int list = 0; list < 16; ++list) stream.WriteInt32(0);
+    stream.Seek(soFromBeginning, 0);
+    config.LoadFromStream(stream);
+}
+
 struct ConfigWithUsers {
     explicit ConfigWithUsers(const std::string& name = "", std::int32_t maxCount = 4096)
         : users(&config, maxCount), roles(&config) {
         config.SetConfigName(name);
         users.SetParent(&config);
         roles.SetParent(&config);
+        RestartIDCounter(config);
     }
     TTestUser* AddUser(const std::string& name) {
         return static_cast<TTestUser*>(users.Add(MakeUser(users, name)));

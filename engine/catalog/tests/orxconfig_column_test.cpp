@@ -374,6 +374,57 @@ TEST(ColumnDependents, ComputedColumnsDependOnTheColumnsTheyUse) {
     EXPECT_EQ(price.DependentColumns().Count(), 0);
 }
 
+TEST(ColumnOrigin, WalksThroughUpdateableViewsToTheBaseTable) {
+    TTableFixture f;
+    f.table.primaryKeyColumn = "Id";
+    f.table.uniqueColumn = "Code";
+    f.Add("Id", dtInteger);
+    f.Add("Code", dtChar, 10);
+    auto view = [&](const std::string& name, bool updateable) {
+        auto v = std::make_unique<testing::TTestTable>(&f.config, f.catalog.get());
+        v->SetName(name);
+        v->baseTable = false;
+        v->updateable = updateable;
+        v->SetParent(&f.catalog->DefaultSchema()->TablesAndViews());
+        f.catalog->DefaultSchema()->TablesAndViews().AddReference(v.get());
+        return v;
+    };
+    auto open = view("OpenView", true);
+    auto fixed = view("FixedView", false);
+    for (testing::TTestTable* v : {open.get(), fixed.get()}) {
+        auto item = v->columns.NewItem();
+        auto* column = static_cast<TORXColumn*>(item.get());
+        column->SetName("Key");
+        column->SetDataType(dtInteger);
+        column->SetOrigin("Default.T.Id");
+        v->columns.Add(std::move(item));
+    }
+    auto result = f.NewColumn();
+    result->SetName("R");
+    result->SetOrigin("OpenView.Key");
+    result->ResolveOriginKeyFlags();
+    EXPECT_TRUE(result->InPrimaryKey());
+    EXPECT_FALSE(result->InUniqueKey());
+    EXPECT_EQ(result->ResolveOriginColumn(), f.table.columns.FindColumn("Id"));
+
+    result->SetOrigin("FixedView.Key");
+    EXPECT_EQ(result->ResolveOriginColumn(), fixed->columns.FindColumn("Key"));
+    result->ResolveOriginKeyFlags();  // key flags follow any view
+    EXPECT_TRUE(result->InPrimaryKey());
+
+    result->SetOrigin("T.Code");
+    result->ResolveOriginKeyFlags();
+    EXPECT_FALSE(result->InPrimaryKey());
+    EXPECT_TRUE(result->InUniqueKey());
+
+    result->SetOrigin("Nowhere.Id");
+    EXPECT_EQ(ErrorOf([&] { result->ResolveOriginKeyFlags(); }),
+              std::make_pair(401, std::string("The table Nowhere does not exist in the schema "
+                                              "Default")));
+    auto plain = f.NewColumn();
+    EXPECT_EQ(plain->ResolveOriginColumn(), plain.get());
+}
+
 TEST(ColumnLimits, ListsKnowTheirMaximum) {
     TTableFixture f;
     EXPECT_EQ(f.table.columns.GetMaxCount(), 2048);

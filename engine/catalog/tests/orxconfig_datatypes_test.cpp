@@ -134,7 +134,7 @@ TEST(DataTypes, SavingAndReloadingTheConfigurationLeavesBothLists) {
     FillCollations(config.Collations(), locales);
     TORXMemoryStream stream;
     config.SaveToStream(stream, false);
-    EXPECT_EQ(stream.Size(), 12) << "version and ID counter only";
+    EXPECT_EQ(stream.Size(), 12 + 6 * 4) << "version, ID counter and the counts of six empty lists";
     stream.Seek(soFromBeginning, 0);
     config.LoadFromStream(stream);
     EXPECT_EQ(config.DataTypes().Count(), 34);

@@ -7,6 +7,7 @@
 
 #include <initializer_list>
 
+#include "catalog_module_fixture.h"
 #include "catalog_table_fixture.h"
 #include "orxconfig_modules.h"
 #include "orxconfig_stream.h"
@@ -234,6 +235,53 @@ TEST(IndexWords, FilterTextWithoutAFilterKeepsTheText) {
     TORXColumn& body = f.Add("Body", dtChar, 200);
     TORXIndex& index = MakeIndex(f, "Words", itText, {{&body}});
     EXPECT_EQ(index.FilterText("PDF", "some text"), "some text");
+}
+
+// A table with a text index on "Body" in a catalog of the module fixture's
+// configuration.
+class IndexModuleWords : public testing::ModuleFixture {
+protected:
+    TORXIndex& TextIndex(testing::TTestTable& table) {
+        auto columnItem = table.columns.NewItem();
+        auto* body = static_cast<TORXColumn*>(columnItem.get());
+        body->SetName("Body");
+        body->SetDataType(dtChar);
+        body->SetLength(200);
+        table.columns.Add(std::move(columnItem));
+        auto item = table.indexes.NewItem();
+        auto* index = static_cast<TORXIndex*>(item.get());
+        index->SetName("Words");
+        index->SetIndexType(itText);
+        auto indexColumn = index->Columns().NewItem();
+        static_cast<TORXIndexColumn*>(indexColumn.get())->SetColumn(*body);
+        index->Columns().Add(std::move(indexColumn));
+        return *static_cast<TORXIndex*>(table.indexes.Add(std::move(item)));
+    }
+};
+
+TEST_F(IndexModuleWords, AGeneratorsModuleCutsTheWords) {
+    TORXModule& module = AddModule("Words", "modules/textword.so");
+    auto generatorItem = config.WordGenerators().NewItem();
+    generatorItem->SetName("Splitter");
+    static_cast<TORXWordGenerator*>(generatorItem.get())->SetModule(&module);
+    auto* generator =
+        static_cast<TORXWordGenerator*>(config.WordGenerators().Add(std::move(generatorItem)));
+    TORXCatalog catalog(&config);
+    testing::TTestTable table(&config, &catalog);
+    TORXIndex& index = TextIndex(table);
+
+    // The built-in "Default" generator needs no module.
+    const TORXWordList builtIn = index.ExtractWords("beta alpha to", false);
+    EXPECT_EQ(builtIn.Count(), 2);
+    EXPECT_EQ(loading, 0);
+
+    index.SetWordGenerator(*generator);
+    const TORXWordList words = index.ExtractWords("beta alpha Beta to", false);
+    ASSERT_EQ(words.Count(), 3);
+    EXPECT_EQ(words.Word(0).Text(), "alpha");
+    EXPECT_EQ(words.Word(1).Text(), "beta");  // "Beta" equals it under the index's collation
+    EXPECT_EQ(words.Word(2).Text(), "to");    // the module keeps short words
+    EXPECT_EQ(loading, 1);
 }
 
 TEST(IndexWordGenerator, DroppingTheGeneratorMarksTheIndexForRebuild) {
