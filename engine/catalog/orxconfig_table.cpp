@@ -80,7 +80,7 @@ constexpr std::int32_t kPageSizeStep = 4096;
 std::int32_t RoundUpTo(std::int32_t value, std::int32_t step) {
     if (value > std::numeric_limits<std::int32_t>::max() - (step - 1)) return value;
     if (value <= 0) return value / step * step;
-    return (value + step - 1) / step * step;
+    return (value + (step - 1)) / step * step;
 }
 
 std::int64_t LocalNowTimestamp() {
@@ -112,8 +112,9 @@ std::string NewPublishID() {
         }
         filled += static_cast<std::size_t>(got);
     }
-    // A random GUID: version 4, variant 10.
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+    // A random GUID: version 4 (the high nibble of Data3, whose high byte is
+    // bytes[7]), variant 10.
+    bytes[7] = static_cast<std::uint8_t>((bytes[7] & 0x0F) | 0x40);
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
     // Data1 to Data3 are little-endian integers written most significant first.
     static constexpr int kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
