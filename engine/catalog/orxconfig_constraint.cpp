@@ -189,7 +189,6 @@ void TORXSourceConstraint::SetSourceTable(TORXBaseTable& table) {
 void TORXSourceConstraint::SetSourceTableIDIfZero(std::int32_t id) {
     if (sourceTableID_ != 0) return;
     sourceTableID_ = id;
-    sourceTable_ = nullptr;
     SetModified(true);
 }
 
@@ -508,8 +507,8 @@ void TORXConstraint::SetErrorMessage(const std::string& message) {
 
 void TORXConstraint::SetTargetTableIDIfZero(std::int32_t id) {
     if (targetTableID_ != 0) return;
+    // A bound table keeps its binding: it is the one that has just got its ID.
     targetTableID_ = id;
-    targetTable_ = nullptr;
     SetModified(true);
 }
 

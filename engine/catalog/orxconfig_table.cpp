@@ -529,7 +529,9 @@ void TORXBaseTable::AssignForeignKeySourceIDs() {
         TORXConstraint* foreignKey = constraints_->Constraint(i);
         if (foreignKey->ConstraintType() != ctForeignKey) continue;
         foreignKey->SetTargetTableIDIfZero(ID());
-        TORXBaseTable* target = foreignKey->GetTargetTable();
+        // A self-reference needs no lookup: the table may not be in its list yet.
+        TORXBaseTable* target =
+            foreignKey->TargetTableID() == ID() ? this : foreignKey->GetTargetTable();
         for (std::int32_t j = 0; j < target->constraints_->Count(); ++j) {
             TORXConstraint* key = target->constraints_->Constraint(j);
             if (!key->IsKey()) continue;
