@@ -697,6 +697,24 @@ TORXBaseTable& TORXBaseTable::DependencyTarget() {
     return *static_cast<TORXBaseTable*>(schema->TemporaryTableList().FindByID(ID(), true));
 }
 
+void TORXBaseTable::RegisterAsDependentOf(TORXConfigObject& object) {
+    TORXPrivilegedSchemaObject::RegisterAsDependentOf(object);
+    DependencyTarget().ForwardToParts(
+        [&object](TORXConfigObjects& list) { list.RegisterAsDependentOf(object); });
+}
+
+void TORXBaseTable::UpdateReferencedID(TORXConfigObject& object, std::int32_t newID) {
+    TORXPrivilegedSchemaObject::UpdateReferencedID(object, newID);
+    DependencyTarget().ForwardToParts(
+        [&](TORXConfigObjects& list) { list.UpdateReferencedID(object, newID); });
+}
+
+void TORXBaseTable::UpdateReferencedName(TORXConfigObject& object, const std::string& newName) {
+    TORXPrivilegedSchemaObject::UpdateReferencedName(object, newName);
+    DependencyTarget().ForwardToParts(
+        [&](TORXConfigObjects& list) { list.UpdateReferencedName(object, newName); });
+}
+
 void TORXBaseTable::SetSystem(bool system) {
     TORXPrivilegedSchemaObject::SetSystem(system);
     ForwardToParts([system](TORXConfigObjects& list) { list.SetSystem(system); });

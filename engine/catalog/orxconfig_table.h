@@ -275,6 +275,11 @@ public:
     void SetSessionTemporary(bool sessionTemporary) override;
     std::string GetTypeName() const override;
     void ClearDependents() override;
+    // The parts answered are those of the ALTER working copy while the
+    // table has one.
+    void RegisterAsDependentOf(TORXConfigObject& object) override;
+    void UpdateReferencedID(TORXConfigObject& object, std::int32_t newID) override;
+    void UpdateReferencedName(TORXConfigObject& object, const std::string& newName) override;
     std::int32_t GetMemorySize() const override;
     std::int32_t GetObjectCount() const override;
     void ClearAllDependents() override;

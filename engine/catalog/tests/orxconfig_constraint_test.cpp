@@ -284,3 +284,34 @@ TEST(Constraints, NoCandidateKeyNamesTheTargetColumns) {
 
 }  // namespace
 }  // namespace halvo
+
+namespace halvo {
+namespace {
+
+TEST(Constraints, ColumnsUsedByConstraintsAreDependentsAndRenamesReachChecks) {
+    ConstraintFixture f;
+    auto& key = TBaseTableFixture::AddConstraint(
+        *f.t, TBaseTableFixture::NewConstraint(*f.t, "U", ctUnique, {f.name}));
+    auto& check = TBaseTableFixture::AddConstraint(
+        *f.t, TBaseTableFixture::NewConstraint(*f.t, "Positive", ctCheck, {}));
+    check.CheckExpr()->SetText("Code > 0 AND Code < 10");
+    f.t->Prepare();
+    ASSERT_EQ(check.CheckColumns()->Count(), 1);
+    EXPECT_EQ(check.CheckColumns()->Item(0), f.code);
+
+    auto [code, message] = ErrorOf([&] { f.code->CheckNoDependents(kActionDropped); });
+    EXPECT_EQ(code, 201);
+    EXPECT_NE(message.find("constraint Positive"), std::string::npos) << message;
+    f.name->BuildDependents();
+    ASSERT_TRUE(f.name->HasDependents());
+    EXPECT_EQ(f.name->GetDependents().Item(0), &key);
+
+    f.code->PropagateRename("Amount");
+    EXPECT_EQ(check.CheckExpr()->GetSourceText(), "Amount > 0 AND Amount < 10");
+    const std::int32_t nameID = key.KeyColumns()->ConstraintColumn(0)->ColumnID();
+    f.name->PropagateRename("Title");
+    EXPECT_EQ(key.KeyColumns()->ConstraintColumn(0)->ColumnID(), nameID);
+}
+
+}  // namespace
+}  // namespace halvo
