@@ -157,6 +157,31 @@ TEST(BaseTables, StructureChecksumMatchesTheIndependentlyComputedForm) {
     EXPECT_EQ(t.StructureChecksum(), 0x4F7F7C72u);
 }
 
+TEST(BaseTables, AnAlterCopyWritesNoIndexCountAndOnlyIndexesWithTheirConstraint) {
+    TBaseTableFixture f;
+    TORXBaseTable& t = f.AddTable("T");
+    auto item = f.Schema().TemporaryTableList().NewItemForOwner(nullptr);
+    auto* copy = static_cast<TORXBaseTable*>(item.get());
+    copy->SetIsAlterCopy(true);
+    copy->SetSessionTemporary(true);
+    copy->Assign(t);
+    copy->SetStoredName("T_alter");
+    f.Schema().TemporaryTableList().Add(std::move(item));
+    t.SetHasAlterCopy(true);
+    EXPECT_EQ(copy->GetTypeName(), "table");
+    EXPECT_EQ(LookupBaseTable(&f.Schema(), t.ID()), copy);
+    auto formSize = [](TORXBaseTable& table) {
+        TORXMemoryStream form;
+        table.SaveToStream(form, true);
+        return form.Size();
+    };
+    EXPECT_EQ(formSize(t), 127);
+    EXPECT_EQ(formSize(*copy), 123) << "no index count";
+    ASSERT_TRUE(copy->RemoveRowIDPrimaryKey(true));
+    EXPECT_EQ(copy->Indexes().Count(), 1);
+    EXPECT_EQ(formSize(*copy), 123 - 41) << "the key index without its constraint is left out";
+}
+
 TEST(BaseTables, StructureChecksumFollowsTheStructureOnly) {
     using Change = std::function<void(TBaseTableFixture&, TORXBaseTable&)>;
     struct Case {
