@@ -715,22 +715,6 @@ void TORXBaseTable::UpdateReferencedName(TORXConfigObject& object, const std::st
         [&](TORXConfigObjects& list) { list.UpdateReferencedName(object, newName); });
 }
 
-void TORXBaseTable::SetSystem(bool system) {
-    TORXPrivilegedSchemaObject::SetSystem(system);
-    ForwardToParts([system](TORXConfigObjects& list) { list.SetSystem(system); });
-}
-
-void TORXBaseTable::SetTemporary(bool temporary) {
-    TORXPrivilegedSchemaObject::SetTemporary(temporary);
-    ForwardToParts([temporary](TORXConfigObjects& list) { list.SetTemporary(temporary); });
-}
-
-void TORXBaseTable::SetSessionTemporary(bool sessionTemporary) {
-    TORXPrivilegedSchemaObject::SetSessionTemporary(sessionTemporary);
-    ForwardToParts(
-        [sessionTemporary](TORXConfigObjects& list) { list.SetSessionTemporary(sessionTemporary); });
-}
-
 std::string TORXBaseTable::GetTypeName() const {
     if ((Temporary() || SessionTemporary()) && !IsAlterCopyFlag()) return "temporary table";
     return "table";

@@ -269,10 +269,7 @@ public:
     void MarkConstraintForRebuild(TORXConfigObject& constraint) override;
     void PropagateColumnCollation(TORXColumn& column) override;
 
-    // ---- overrides ------------------------------------------------------------------------
-    void SetSystem(bool system) override;
-    void SetTemporary(bool temporary) override;
-    void SetSessionTemporary(bool sessionTemporary) override;
+    // ---- overrides (the flags reach the constraints through ForwardToParts) -----------------
     std::string GetTypeName() const override;
     void ClearDependents() override;
     // The parts answered are those of the ALTER working copy while the

@@ -547,7 +547,13 @@ TEST(BaseTables, OneNameSpaceForTablesAndTemporaryTables) {
 TEST(BaseTables, TemporaryTablesNeverMarkTheCatalog) {
     TBaseTableFixture f;
     auto temporary = f.NewTable("Temp");
+    temporary->EnsurePrimaryKey();
     temporary->SetSessionTemporary(true);
+    TORXConstraint* key = temporary->Constraints().Constraint(0);
+    EXPECT_TRUE(key->SessionTemporary());
+    EXPECT_TRUE(key->KeyColumns()->ConstraintColumn(0)->SessionTemporary());
+    EXPECT_TRUE(temporary->Indexes().Index(0)->SessionTemporary());
+    EXPECT_TRUE(temporary->Columns().Column(0)->SessionTemporary());
     auto* t = static_cast<TORXBaseTable*>(f.Schema().TemporaryTableList().Add(std::move(temporary)));
     f.catalog->SetModified(false);
     t->SetIndexPageSize(8192);
