@@ -467,8 +467,16 @@ bool TORXCursor::CallRowFilter() {
 }
 
 bool TORXCursor::SkipToVisibleRow(std::int32_t direction) {
-    bool bof = IsBOF();
-    bool eof = IsEOF();
+    // A filter that moves the cursor again would otherwise recurse without
+    // end: the inner call answers at once, as if nothing filtered.
+    if (skipping_) return true;
+    struct Guard {
+        bool& flag;
+        explicit Guard(bool& f) : flag(f) { flag = true; }
+        ~Guard() { flag = false; }
+    } guard(skipping_);
+    const bool bof = IsBOF();
+    const bool eof = IsEOF();
     bof_ = bof;
     eof_ = eof;
     if (!rowFilter_ || GetRowCount() < 1) return true;

@@ -397,7 +397,8 @@ public:
     bool CallRowFilter();
     // Direction 0 or 1 forward, 2 backward. True when the row the cursor
     // stood on was already visible (or nothing filters); False after a move,
-    // even when a visible row was found.
+    // even when a visible row was found. A call from inside the row filter
+    // returns True at once.
     bool SkipToVisibleRow(std::int32_t direction);
     bool CurrentRowMatchesKey(TORXMappedCursorColumns& columns, TORXValues& keyValues,
                               bool caseInsensitive, std::int32_t partialLength);
@@ -428,6 +429,7 @@ private:
     std::unique_ptr<TORXRowLocks> rowLocks_;
     TORXRowFilterEvent rowFilter_;
     std::unique_ptr<TORXCursorRow> currentRow_;
+    bool skipping_ = false;
 };
 
 }  // namespace halvo
