@@ -141,6 +141,7 @@ void TORXRowValue::SetModified(bool flag) {
     previousModified_ = modified_;
     modified_ = flag;
     if (!flag) return;
+    rowValues_.MarkValuesDirty();
     TORXSelectedColumns& dependents = column_.DependentColumns();
     const std::int32_t count = dependents.Count();
     for (std::int32_t i = 0; i < count; ++i) {
@@ -483,6 +484,7 @@ void TORXStaticRowValue::LoadBlob() {
         }
     }
     loaded_ = true;
+    RowValues().MarkValuesDirty();
     blob_->Seek(soFromBeginning, 0);
 }
 
@@ -552,6 +554,7 @@ void TORXComputedRowValue::SetComputed(bool state) {
         if (token->Value) result_->Assign(*token->Value);
         else result_->SetNull(true);
         streamRewound_ = false;
+        RowValues().MarkValuesDirty();
     }
     computed_ = state;
 }
@@ -723,8 +726,10 @@ void TORXRowValues::ReleaseLargeValues() {
 }
 
 void TORXRowValues::ResetValues() {
-    for (std::int32_t i = 0; i < GetCount(); ++i) RowValue(i).Reset();
     rowModified_ = false;
+    if (!valuesDirty_) return;
+    for (std::int32_t i = 0; i < GetCount(); ++i) RowValue(i).Reset();
+    valuesDirty_ = false;
 }
 
 void TORXRowValues::CopyBlobReferences(const TORXRowValues& other) {

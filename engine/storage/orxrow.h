@@ -299,6 +299,10 @@ public:
     TORXRowValue& RowValue(std::int32_t index) const {
         return static_cast<TORXRowValue&>(*GetValue(index));
     }
+    // Called when a value gains state that ResetValues must clear (modified,
+    // a loaded large value, a computed result); a list without such state
+    // resets in constant time.
+    void MarkValuesDirty() { valuesDirty_ = true; }
 
     // TORXValues
     TORXValue* CreateValue(std::int32_t index) override;
@@ -351,6 +355,7 @@ private:
     TORXColumns& columns_;
     bool truncationCheck_ = true;
     bool rowModified_ = false;
+    bool valuesDirty_ = false;
 };
 
 // ---------------------------------------------------------------------------
