@@ -22,6 +22,34 @@ bool KeyCollationCaseInsensitive(const TORXIndexColumn& column) {
     return (column.Collation() & kCaseInsensitiveBit) != 0;
 }
 
+// A free-standing value typed like the column, with the collation given.
+std::unique_ptr<TORXContainedValue> NewValueLike(const TORXColumn& column, std::int32_t collation) {
+    auto value = std::make_unique<TORXContainedValue>();
+    value->SetDataType(column.DataType());
+    value->SetSubType(column.SubType());
+    value->SetDataLength(column.Length());
+    value->SetScale(column.Scale());
+    value->SetCollation(collation);
+    return value;
+}
+
+// Key column i of the cursor's active index; none without one or past it.
+const TORXIndexColumn* ActiveKeyColumn(const TORXCursor& cursor, std::int32_t index) {
+    const TORXIndex* active = cursor.ActiveIndex();
+    if (active == nullptr || index < 0 || index >= active->Columns().Count()) return nullptr;
+    return active->Columns().IndexColumn(index);
+}
+
+std::int32_t ActiveKeyCollation(const TORXCursor& cursor, std::int32_t index) {
+    const TORXIndexColumn* key = ActiveKeyColumn(cursor, index);
+    return key != nullptr ? key->Collation() : 0;
+}
+
+bool ActiveKeyDescending(const TORXCursor& cursor, std::int32_t index) {
+    const TORXIndexColumn* key = ActiveKeyColumn(cursor, index);
+    return key != nullptr && key->Descending();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -48,15 +76,11 @@ void TORXCursorRowValues::EvaluateComputed(TORXExprToken& token) {
 // Key values
 
 std::int32_t TORXCursorKeyValues::GetKeyCollation(std::int32_t index) const {
-    const TORXIndex* active = row_.Cursor().ActiveIndex();
-    if (active == nullptr || index < 0 || index >= active->Columns().Count()) return 0;
-    return active->Columns().IndexColumn(index)->Collation();
+    return ActiveKeyCollation(row_.Cursor(), index);
 }
 
 bool TORXCursorKeyValues::IsKeyDescending(std::int32_t index) const {
-    const TORXIndex* active = row_.Cursor().ActiveIndex();
-    if (active == nullptr || index < 0 || index >= active->Columns().Count()) return false;
-    return active->Columns().IndexColumn(index)->Descending();
+    return ActiveKeyDescending(row_.Cursor(), index);
 }
 
 std::int32_t TORXCursorKeyValues::GetKeyRowId() const {
@@ -81,43 +105,27 @@ TORXContainedCursorKeyValues::TORXContainedCursorKeyValues(TORXCursor& cursor) :
     for (std::int32_t i = 0; i < keys.Count(); ++i) {
         TORXIndexColumn& key = *keys.IndexColumn(i);
         TORXColumn* column = key.GetColumn();
-        auto value = std::make_unique<TORXContainedValue>();
-        if (column != nullptr) {
-            value->SetDataType(column->DataType());
-            value->SetSubType(column->SubType());
-            value->SetDataLength(column->Length());
-            value->SetScale(column->Scale());
-        }
-        value->SetCollation(key.Collation());
-        AddValue(value.release());
+        if (column == nullptr)
+            throw EORXRuntimeError("The key column has no column in the cursor " + cursor.Name());
+        AddValue(NewValueLike(*column, key.Collation()).release());
     }
 }
 
 TORXContainedCursorKeyValues::~TORXContainedCursorKeyValues() = default;
 
 std::int32_t TORXContainedCursorKeyValues::GetKeyCollation(std::int32_t index) const {
-    const TORXIndex* active = cursor_.ActiveIndex();
-    if (active == nullptr || index < 0 || index >= active->Columns().Count()) return 0;
-    return active->Columns().IndexColumn(index)->Collation();
+    return ActiveKeyCollation(cursor_, index);
 }
 
 bool TORXContainedCursorKeyValues::IsKeyDescending(std::int32_t index) const {
-    const TORXIndex* active = cursor_.ActiveIndex();
-    if (active == nullptr || index < 0 || index >= active->Columns().Count()) return false;
-    return active->Columns().IndexColumn(index)->Descending();
+    return ActiveKeyDescending(cursor_, index);
 }
 
 TORXContainedCursorColumnValues::TORXContainedCursorColumnValues(TORXMappedCursorColumns& columns) {
     SetCapacity(columns.Count());
     for (std::int32_t i = 0; i < columns.Count(); ++i) {
         TORXColumn& column = columns.GetColumn(i)->GetSourceColumn();
-        auto value = std::make_unique<TORXContainedValue>();
-        value->SetDataType(column.DataType());
-        value->SetSubType(column.SubType());
-        value->SetDataLength(column.Length());
-        value->SetScale(column.Scale());
-        value->SetCollation(column.Collation());
-        AddValue(value.release());
+        AddValue(NewValueLike(column, column.Collation()).release());
     }
 }
 
