@@ -304,7 +304,29 @@ double TORXStaticRowValue::GetRawFloat() const {
     return DataAt<double>();
 }
 
+// Bytes to write that may lie inside the row buffer itself (a value assigned
+// from another value of the same row): when the buffer must grow for the
+// write, they are copied aside first, since growing moves the buffer.
+class TORXRowValueSource {
+public:
+    TORXRowValueSource(const TORXMemoryStream* buffer, std::int64_t end, const std::uint8_t*& data,
+                       std::int32_t count) {
+        if (buffer == nullptr || end <= buffer->Size() || count <= 0) return;
+        const std::uint8_t* memory = buffer->Memory();
+        if (data >= memory && data < memory + buffer->Size()) {
+            copy_.assign(data, data + count);
+            data = copy_.data();
+        }
+    }
+
+private:
+    TORXBytes copy_;
+};
+
 void TORXStaticRowValue::WriteCounted(const std::uint8_t* data, std::int32_t count) {
+    const TORXRowValueSource source(RowValues().RowBuffer(),
+                                    static_cast<std::int64_t>(offset_) + kRowDataOffset + 2 + count, data,
+                                    count);
     std::uint8_t* target = RoomAt(RowValues().RowBuffer(), offset_ + kRowDataOffset, 2 + count);
     const auto length = static_cast<std::uint16_t>(count);
     std::memcpy(target, &length, 2);
@@ -313,8 +335,10 @@ void TORXStaticRowValue::WriteCounted(const std::uint8_t* data, std::int32_t cou
 
 void TORXStaticRowValue::WriteFixed(const std::uint8_t* data, std::int32_t count, std::uint8_t pad) {
     const std::int32_t width = std::max(declaredLength_, 0);
-    std::uint8_t* target = RoomAt(RowValues().RowBuffer(), offset_ + kRowDataOffset, width);
     const std::int32_t n = std::min(count, width);
+    const TORXRowValueSource source(RowValues().RowBuffer(),
+                                    static_cast<std::int64_t>(offset_) + kRowDataOffset + width, data, n);
+    std::uint8_t* target = RoomAt(RowValues().RowBuffer(), offset_ + kRowDataOffset, width);
     if (n > 0) std::memmove(target, data, static_cast<std::size_t>(n));
     std::memset(target + n, pad, static_cast<std::size_t>(width - n));
 }

@@ -116,6 +116,27 @@ TEST(RowValueLayout, ReadsPastAShortBufferGiveZeros) {
     EXPECT_EQ(values[0].GetRawInteger(), 0);
 }
 
+TEST(RowValueLayout, AValueAssignedFromItsOwnRowSurvivesTheBufferGrowing) {
+    TRowFixture f;
+    f.Add("A", dtChar, 10);
+    f.Add("B", dtChar, 10);
+    f.Add("C", dtChar, 5, stFixed);
+    TTestRowValues& values = f.Make();
+    values[0].SetAsString("abcdefghij");
+    // A buffer that ends inside A's successor: writing B or C must grow it,
+    // which moves the bytes A's text is read from.
+    for (std::int32_t target : {1, 2}) {
+        SCOPED_TRACE(target);
+        TORXMemoryStream tight;
+        tight.SetSize(f.table.columns.Column(target)->RowOffset() + 1);
+        std::memcpy(tight.Memory(), f.buffer.Memory(), static_cast<std::size_t>(tight.Size()));
+        values.SetRowBuffer(&tight);
+        values[target].Assign(values[0]);
+        EXPECT_EQ(values[target].GetAsString(), target == 1 ? "abcdefghij" : "abcde");
+        values.SetRowBuffer(&f.buffer);
+    }
+}
+
 TEST(RowValueTruncation, VarCharAndVarByteFollowTheCheck) {
     TRowFixture f;
     f.Add("S", dtChar, 10);
