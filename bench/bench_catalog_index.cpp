@@ -1,14 +1,20 @@
 // Text-index words and column-list layout: ExtractWords with the built-in
-// splitter over 1 MB of office text (target at least 50 MB/s), and
+// splitter over 1 MB of office text (target at least 50 MB/s), beside SQLite
+// indexing the same 1 MB as one row of an FTS5 table (its tokenizer folds
+// case as the case-insensitive collation does, and it also writes the
+// index, so the ratio bounds the word extraction's share from above); and
 // RebuildLayout of a table with the most columns a table may have, 2,047
-// (target at most 20 us). The same 1 MB through SQLite's full-text tokenizer
-// would need the FTS module, which the system library may lack; the word
-// extraction is measured on its own.
+// (target at most 20 us).
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <string>
 #include <vector>
+
+#if __has_include(<sqlite3.h>)
+#include <sqlite3.h>
+#define HALVO_BENCH_SQLITE 1
+#endif
 
 #include "orxconfig_catalog.h"
 #include "orxconfig_column.h"
@@ -78,6 +84,27 @@ BENCHMARK(BM_ExtractWordsBuiltIn)
     ->Args({0, kCollationCaseInsensitive})
     ->Args({1, kCollationCaseInsensitive})
     ->Unit(benchmark::kMillisecond);
+
+#ifdef HALVO_BENCH_SQLITE
+void BM_SqliteFts5Insert(benchmark::State& state) {
+    const std::string& text = Text(state.range(0) != 0);
+    sqlite3* db = nullptr;
+    sqlite3_open(":memory:", &db);
+    for (auto _ : state) {
+        sqlite3_exec(db, "DROP TABLE IF EXISTS words; CREATE VIRTUAL TABLE words USING fts5(body)",
+                     nullptr, nullptr, nullptr);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO words VALUES (?)", -1, &insert, nullptr);
+        sqlite3_bind_text(insert, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+        sqlite3_step(insert);
+        sqlite3_finalize(insert);
+    }
+    sqlite3_close(db);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_SqliteFts5Insert)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+#endif
 
 void BM_RebuildLayout2047(benchmark::State& state) {
     TORXConfig config;

@@ -129,6 +129,9 @@ void RootReload(TFuzzInput& input, Make make) {
     first->LoadFromStream(in);
     Require(first->GetVersion() <= kEngineFormatVersion, "a newer version was accepted");
     Require(!first->GetModified(), "a loaded root is modified");
+    // Owners save in the running engine's version: the configuration's lists
+    // are written in the current layout whatever version was read.
+    first->SetVersion(kEngineFormatVersion);
     TORXMemoryStream out;
     first->SaveToStream(out, false);
     auto second = make();

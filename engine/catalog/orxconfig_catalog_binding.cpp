@@ -27,6 +27,17 @@ TORXTableDefinition* AsTable(TORXConfigObject* object) {
     return dynamic_cast<TORXTableDefinition*>(object);
 }
 
+// An object a lookup for a user found: one the user cannot see counts as
+// missing where it must exist (and is returned as found otherwise).
+TORXConfigObject* ForUser(TORXConfigObject* object, TORXUser* user, bool mustExist,
+                          const std::string& kind, const TORXConfigObject& container) {
+    if (object == nullptr || user == nullptr || !mustExist) return object;
+    auto* privileged = dynamic_cast<TORXPrivilegedConfigObject*>(object);
+    if (privileged != nullptr && !privileged->IsVisibleTo(*user))
+        RaiseMissing(kind, object->GetName(), container);
+    return object;
+}
+
 void CopyTypeAttributes(TORXExprToken& node, const TORXColumn& column) {
     node.DataType = column.DataType();
     node.SubType = column.SubType();
@@ -38,6 +49,14 @@ void CopyTypeAttributes(TORXExprToken& node, const TORXColumn& column) {
 // The routine of that name in the list, or none.
 TORXRoutineOwner* FindRoutine(TORXSelectedConfigObjects& list, const std::string& name) {
     return dynamic_cast<TORXRoutineOwner*>(list.FindByName(name, false));
+}
+
+// The column a name means in a source: in an updateable view the column of
+// the table beneath that the view's column comes from.
+TORXColumn* SourceColumn(TORXTableDefinition& source, const std::string& name) {
+    if (!source.IsUpdateableView()) return source.GetColumns().FindColumn(name, true);
+    source.PrepareDefinition();
+    return source.GetColumns().FindColumn(name, true)->ResolveOriginColumn();
 }
 
 TORXExprToken* ParameterToken(TORXRoutineOwner* routine, std::int32_t position) {
@@ -59,7 +78,7 @@ TORXSchema* TORXCatalog::GetTokenSchema(const TORXExprToken* node, bool mustExis
 TORXTableDefinition* TORXCatalog::FindTableOrView(TORXSchema& schema, const std::string& name,
                                                   bool temporaryFirst, bool mustExist,
                                                   TORXUser* user) {
-    (void)user;
+    // Temporary tables and views belong to the session: no visibility test.
     if (temporaryFirst) {
         if (TORXConfigObject* found = schema.TemporaryTables().FindByName(name, false))
             return AsTable(found);
@@ -67,7 +86,7 @@ TORXTableDefinition* TORXCatalog::FindTableOrView(TORXSchema& schema, const std:
             return AsTable(found);
     }
     if (TORXConfigObject* found = schema.TablesAndViews().FindByName(name, false))
-        return AsTable(found);
+        return AsTable(ForUser(found, user, mustExist, "table", schema));
     if (mustExist) RaiseMissing("table", name, schema);
     return nullptr;
 }
@@ -75,7 +94,6 @@ TORXTableDefinition* TORXCatalog::FindTableOrView(TORXSchema& schema, const std:
 TORXTableDefinition* TORXCatalog::FindTable(TORXSchema& schema, const std::string& name,
                                             bool temporaryFirst, bool mustExist,
                                             TORXUser* user) {
-    (void)user;
     if (temporaryFirst)
         if (TORXConfigObject* found = schema.TemporaryTables().FindByName(name, false))
             return AsTable(found);
@@ -84,7 +102,7 @@ TORXTableDefinition* TORXCatalog::FindTable(TORXSchema& schema, const std::strin
         TORXTableDefinition* table = AsTable(list.Item(i));
         if (table != nullptr && table->IsBaseTable() &&
             SameTextNoCase(list.Item(i)->GetName(), name))
-            return table;
+            return AsTable(ForUser(list.Item(i), user, mustExist, "table", schema));
     }
     if (mustExist) RaiseMissing("table", name, schema);
     return nullptr;
@@ -150,13 +168,7 @@ void TORXCatalog::BindToken(TORXExprToken* node, std::uint8_t kind,
     case tkColumnReference: {
         TORXTableDefinition* source = FindColumnSource(node, user, ownerTable, defaultSchemaName,
                                                        defaultTableName, true);
-        TORXColumn* column = nullptr;
-        if (source->IsUpdateableView()) {
-            source->PrepareDefinition();
-            column = source->GetColumns().FindColumn(node->Name, true)->ResolveOriginColumn();
-        } else {
-            column = source->GetColumns().FindColumn(node->Name, true);
-        }
+        const TORXColumn* column = SourceColumn(*source, node->Name);
         node->Ordinal = column->ViewNumber() != 0 ? column->ViewNumber() : column->ListIndex();
         CopyTypeAttributes(*node, *column);
         break;
@@ -165,6 +177,7 @@ void TORXCatalog::BindToken(TORXExprToken* node, std::uint8_t kind,
         TORXSchema* schema = GetTokenSchema(node, true);
         TORXConfigObject* function = schema->Functions().FindByName(node->Name, false);
         if (function == nullptr) RaiseMissing("function", node->Name, *schema);
+        ForUser(function, user, true, "function", *schema);
         if (const auto* routine = dynamic_cast<const TORXRoutineOwner*>(function))
             routine->DescribeResult(*node);
         node->Ordinal = function->ListIndex();
@@ -172,8 +185,9 @@ void TORXCatalog::BindToken(TORXExprToken* node, std::uint8_t kind,
     }
     case tkProcedureCall: {
         TORXSchema* schema = GetTokenSchema(node, true);
-        if (schema->Procedures().FindByName(node->Name, false) == nullptr)
-            RaiseMissing("procedure", node->Name, *schema);
+        TORXConfigObject* procedure = schema->Procedures().FindByName(node->Name, false);
+        if (procedure == nullptr) RaiseMissing("procedure", node->Name, *schema);
+        ForUser(procedure, user, true, "procedure", *schema);
         break;
     }
     case tkRowColumnReference: {
@@ -199,7 +213,7 @@ void TORXCatalog::BindToken(TORXExprToken* node, std::uint8_t kind,
 }
 
 void TORXCatalog::ReleaseDerivedTable(TORXExprToken* node, TORXUser* user) {
-    (void)user;
+    (void)user;  // the session's own temporary views need no visibility test
     if (node == nullptr || node->Code != clDerivedTable || node->Option == 0) return;
     TORXSchema* schema = GetTokenSchema(node, false);
     if (schema == nullptr) return;
@@ -213,18 +227,14 @@ bool TORXCatalog::ColumnHasTextIndex(const TORXExprToken* node, TORXUser* user,
                                      TORXTableDefinition* ownerTable) {
     TORXTableDefinition* source = FindColumnSource(node, user, ownerTable, defaultSchemaName,
                                                    defaultTableName, true);
-    TORXColumn* column = nullptr;
-    if (source->IsUpdateableView()) {
-        source->PrepareDefinition();
-        column = source->GetColumns().FindColumn(node->Name, true)->ResolveOriginColumn();
-    } else if (source->IsBaseTable()) {
-        column = source->GetColumns().FindColumn(node->Name, true);
-    }
-    if (column == nullptr) return false;
+    // Other views have no indexes of their own.
+    if (!source->IsUpdateableView() && !source->IsBaseTable()) return false;
+    const TORXColumn* column = SourceColumn(*source, node->Name);
     TORXTableDefinition* table = column->Table();
     TORXIndexes* indexes = table != nullptr ? table->GetIndexes() : nullptr;
     return indexes != nullptr &&
-           indexes->FindTextIndexForColumns(TORXColumnReference{column->Name(), node->Collation}) >= 0;
+           indexes->FindTextIndexForColumns(TORXColumnReference{column->Name(), node->Collation}) >=
+               0;
 }
 
 void TORXCatalog::ExpandWildcard(TORXTableDefinition& table, std::int32_t& position,

@@ -4,6 +4,7 @@
 #include "orxconfig_column.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "orxconfig_catalog.h"
 #include "orxconfig_index.h"
@@ -118,7 +119,7 @@ void TORXTableDefinition::MarkConstraintForRebuild(TORXConfigObject&) {}
 
 void TORXTableDefinition::PropagateColumnCollation(TORXColumn&) {}
 
-// ---- TORXSelectedColumns ------------------------------------------------------------------------------
+// ---- TORXSelectedColumns ------------------------------------------------------------------------
 
 TORXColumn* TORXSelectedColumns::Column(std::int32_t index) const {
     return static_cast<TORXColumn*>(Item(index));
@@ -126,13 +127,19 @@ TORXColumn* TORXSelectedColumns::Column(std::int32_t index) const {
 
 bool TORXSelectedColumns::ContainsID(std::int32_t id) const { return ListHoldsID(this, id); }
 
-// ---- TORXColumn -----------------------------------------------------------------------------------------
+// ---- TORXColumn ---------------------------------------------------------------------------------
 
 TORXColumn::TORXColumn(TORXConfig* configuration, TORXCatalog* catalog)
     : TORXCatalogObject(configuration, catalog),
       dependentColumns_(std::make_unique<TORXSelectedColumns>(configuration)) {}
 
 TORXColumn::~TORXColumn() {
+    // Unpreparing takes this column out of the DependentColumns of the
+    // columns its expression references, which outlive it in the list.
+    try {
+        Unprepare();
+    } catch (...) {
+    }
     // The expressions report to this column while they are released.
     generateExpr_.reset();
     computeExpr_.reset();
@@ -155,13 +162,13 @@ std::int64_t TORXColumn::RecordVersion() const {
     return GetVersion();
 }
 
-// ---- setters ----------------------------------------------------------------------------------------------
+// ---- setters ------------------------------------------------------------------------------------
 
 void TORXColumn::SetDataType(std::int32_t type) {
-    const auto before = std::tie(dataType_, subType_, collation_, scale_, dataSize_, length_);
     const auto saved = std::make_tuple(dataType_, subType_, collation_, scale_, dataSize_, length_);
     ApplyDataType(type, dataType_, subType_, collation_, scale_, dataSize_, length_);
-    if (before != saved) SetModified(true);
+    if (std::tie(dataType_, subType_, collation_, scale_, dataSize_, length_) != saved)
+        SetModified(true);
 }
 
 void TORXColumn::SetSubtype(std::int32_t subType) {
@@ -275,6 +282,7 @@ void TORXColumn::SetGenerated(bool on) {
         CreateExpressionLists();
         SetReadOnly(true);
     } else {
+        generateExpr_->Unprepare();
         generateExpr_.reset();
         generated_ = false;
         FreeExpressionListsIfUnused();
@@ -293,6 +301,7 @@ void TORXColumn::SetComputed(bool on) {
         CreateExpressionLists();
         SetReadOnly(true);
     } else {
+        computeExpr_->Unprepare();
         computeExpr_.reset();
         computed_ = false;
         FreeExpressionListsIfUnused();
@@ -309,6 +318,7 @@ void TORXColumn::SetHasDefault(bool on) {
         hasDefault_ = true;
         CreateDefaultLists();
     } else {
+        defaultExpr_->Unprepare();
         defaultExpr_.reset();
         hasDefault_ = false;
         FreeDefaultLists();
@@ -317,7 +327,7 @@ void TORXColumn::SetHasDefault(bool on) {
 }
 
 void TORXColumn::SetOrigin(const std::string& origin) {
-    if (SameTextNoCase(origin_, origin) && origin_.size() == origin.size()) return;
+    if (SameTextNoCase(origin_, origin)) return;
     origin_ = origin;
     SetModified(true);
 }
@@ -342,7 +352,7 @@ void TORXColumn::SetReadOnly(bool readOnly) {
     SetModified(true);
 }
 
-// ---- layout and keys -------------------------------------------------------------------------------------
+// ---- layout and keys ----------------------------------------------------------------------------
 
 std::int32_t TORXColumn::RowBytes() const {
     if (dataType_ == dtLOB) return 9;
@@ -356,7 +366,7 @@ std::int32_t TORXColumn::IndexKeySize() const {
         std::clamp<std::int64_t>(static_cast<std::int64_t>(dataSize_) + 1, 0, INT32_MAX));
 }
 
-// ---- expression bookkeeping ---------------------------------------------------------------------------------
+// ---- expression bookkeeping ---------------------------------------------------------------------
 
 void TORXColumn::ExprColumnReferenced(const TORXExprToken& node, bool forDefault) {
     // A reference bound to a source of a sub-query is not a column of this list.
@@ -397,16 +407,19 @@ void TORXColumn::ExprAfterUnprepare(bool forDefault) {
         if (defaultFunctions_) defaultFunctions_->FreeItems();
         return;
     }
-    if (referencedColumns_) {
-        for (std::int32_t i = 0; i < referencedColumns_->Count(); ++i)
-            RemoveByID(referencedColumns_->Column(i)->DependentColumns(), ID());
-        referencedColumns_->FreeItems();
-    }
+    // The columns that list this one as a dependent are searched among the
+    // live columns of the list: an entry of the reference list may name a
+    // column that a reload has freed.
+    if (TORXColumns* columns = Columns())
+        for (std::int32_t i = 0; i < columns->Count(); ++i)
+            if (columns->Column(i) != this)
+                RemoveByID(columns->Column(i)->DependentColumns(), ID());
+    if (referencedColumns_) referencedColumns_->FreeItems();
     if (referencedFunctions_) referencedFunctions_->FreeItems();
     callsFunctions_ = false;
 }
 
-// ---- origin ------------------------------------------------------------------------------------------------
+// ---- origin -------------------------------------------------------------------------------------
 
 TORXColumn* TORXColumn::WalkOrigin(bool stopAtFixedView, TORXTableDefinition** baseTable) {
     if (baseTable != nullptr) *baseTable = nullptr;
@@ -442,7 +455,8 @@ TORXColumn* TORXColumn::WalkOrigin(bool stopAtFixedView, TORXTableDefinition** b
             schemaName.empty()
                 ? catalog->DefaultSchema()
                 : static_cast<TORXSchema*>(catalog->Schemas().FindByName(schemaName, true));
-        TORXTableDefinition* table = catalog->FindTableOrView(*schema, tableName, true, true, nullptr);
+        TORXTableDefinition* table =
+            catalog->FindTableOrView(*schema, tableName, true, true, nullptr);
         if (!table->IsBaseTable()) table->PrepareDefinition();
         current = table->GetColumns().FindColumn(columnName, true);
         if (table->IsBaseTable()) {
@@ -465,7 +479,7 @@ void TORXColumn::ResolveOriginKeyFlags() {
 
 TORXColumn* TORXColumn::ResolveOriginColumn() { return WalkOrigin(true, nullptr); }
 
-// ---- ALTER TABLE -------------------------------------------------------------------------------------------
+// ---- ALTER TABLE --------------------------------------------------------------------------------
 
 void TORXColumn::MarkDependentsForRebuild(std::int32_t& actions, bool constraints, bool indexes,
                                           bool typeKeepsCollation) {
@@ -521,7 +535,7 @@ std::int32_t TORXColumn::ComputeAlterActions(TORXColumn& oldColumn) {
     return actions;
 }
 
-// ---- dependents -----------------------------------------------------------------------------------------
+// ---- dependents ---------------------------------------------------------------------------------
 
 void TORXColumn::CollectDependents() {
     if (TORXSchema* schema = DefaultSchema()) schema->RegisterDependentsOf(*this);
@@ -575,7 +589,14 @@ void TORXColumn::UpdateReferencedName(TORXConfigObject& object, const std::strin
     if (rewritten) SetModified(true);
 }
 
-// ---- object operations ------------------------------------------------------------------------------------
+void TORXColumn::ClearDependents() {
+    TORXCatalogObject::ClearDependents();
+    // The reference lists are cached from the expressions: they are built
+    // again from the current columns by the next Prepare.
+    Unprepare();
+}
+
+// ---- object operations --------------------------------------------------------------------------
 
 std::string TORXColumn::GetTypeName() const { return "column"; }
 
@@ -803,63 +824,60 @@ void TORXColumn::CheckNotSystem() {
     TORXCatalogObject::CheckNotSystem();
 }
 
-// ---- errors -------------------------------------------------------------------------------------------------
+// ---- errors -------------------------------------------------------------------------------------
+
+void TORXColumn::Fail(const std::string& message) {
+    TORXCatalogObject::RaiseMetadataError(message, 0, 0);
+}
 
 void TORXColumn::RaiseInvalidDataType() {
-    TORXCatalogObject::RaiseMetadataError(
-        FormatEngineMessage("The data type %s is invalid", {DataTypeName(dataType_, subType_)}), 0,
-        0);
+    Fail(FormatEngineMessage("The data type %s is invalid", {DataTypeName(dataType_, subType_)}));
 }
 
 void TORXColumn::RaiseSizeBelowMinimum() {
-    TORXCatalogObject::RaiseMetadataError(FormatEngineMessage("The size is below the minimum of %s", {"1"}), 0, 0);
+    Fail(FormatEngineMessage("The size is below the minimum of %s", {"1"}));
 }
 
 void TORXColumn::RaiseSizeAboveMaximum() {
-    TORXCatalogObject::RaiseMetadataError(FormatEngineMessage("The size is above the maximum of %s",
-                                           {IntegerToText(kMaxColumnLength)}),
-                       0, 0);
+    Fail(FormatEngineMessage("The size is above the maximum of %s",
+                             {IntegerToText(kMaxColumnLength)}));
 }
 
 void TORXColumn::RaiseScaleBelowMinimum() {
-    TORXCatalogObject::RaiseMetadataError(FormatEngineMessage("The scale is below the minimum of %s", {"0"}), 0, 0);
+    Fail(FormatEngineMessage("The scale is below the minimum of %s", {"0"}));
 }
 
 void TORXColumn::RaiseScaleAboveMaximum() {
-    TORXCatalogObject::RaiseMetadataError(FormatEngineMessage("The scale is above the maximum of %s",
-                                           {IntegerToText(kMaxDecimalScale)}),
-                       0, 0);
+    Fail(FormatEngineMessage("The scale is above the maximum of %s",
+                             {IntegerToText(kMaxDecimalScale)}));
 }
 
 void TORXColumn::RaiseInvalidIdentityType() {
-    TORXCatalogObject::RaiseMetadataError(FormatEngineMessage("The data type %s is invalid for an identity column",
-                                           {DataTypeName(dataType_, subType_)}),
-                       0, 0);
+    Fail(FormatEngineMessage("The data type %s is invalid for an identity column",
+                             {DataTypeName(dataType_, subType_)}));
 }
 
 void TORXColumn::RaiseIdentityDefault() {
-    TORXCatalogObject::RaiseMetadataError("Default expressions cannot be specified for identity columns", 0, 0);
+    Fail("Default expressions cannot be specified for identity columns");
 }
 
 void TORXColumn::RaiseRestartNotIdentity() {
-    TORXCatalogObject::RaiseMetadataError("Only identity columns can have their sequence restarted", 0, 0);
+    Fail("Only identity columns can have their sequence restarted");
 }
 
 void TORXColumn::RaiseInvalidCompression() {
-    TORXCatalogObject::RaiseMetadataError(
-        FormatEngineMessage("The compression %s is invalid", {IntegerToText(blobCompression_)}), 0,
-        0);
+    Fail(FormatEngineMessage("The compression %s is invalid", {IntegerToText(blobCompression_)}));
 }
 
 void TORXColumn::RaiseIdentityGenerated() {
-    TORXCatalogObject::RaiseMetadataError("Identity columns cannot be also generated columns", 0, 0);
+    Fail("Identity columns cannot be also generated columns");
 }
 
 void TORXColumn::RaiseGeneratedDefault() {
-    TORXCatalogObject::RaiseMetadataError("Default expressions cannot be specified for generated columns", 0, 0);
+    Fail("Default expressions cannot be specified for generated columns");
 }
 
-// ---- TORXColumns ---------------------------------------------------------------------------------------------
+// ---- TORXColumns --------------------------------------------------------------------------------
 
 TORXColumns::TORXColumns(TORXConfig* configuration, TORXCatalog* catalog)
     : TORXColumns(configuration, catalog, true) {}
@@ -901,7 +919,8 @@ void TORXColumns::RebuildLayout() {
         if (column->Identity()) identityColumns_->AddReference(column);
         if (column->Computed()) computedColumns_->AddReference(column);
         if (column->HasDefault()) defaultColumns_->AddReference(column);
-        if (!column->Computed()) rowSize = std::min<std::int64_t>(rowSize + column->RowBytes(), INT32_MAX);
+        if (!column->Computed())
+            rowSize = std::min<std::int64_t>(rowSize + column->RowBytes(), INT32_MAX);
     }
     rowSize_ = static_cast<std::int32_t>(rowSize);
 }
@@ -948,6 +967,12 @@ std::int32_t TORXColumns::GetMemorySize() const {
 }
 
 const TORXSystemTableDef* TORXColumns::GetSystemTableDef() const { return &kTableColumnsTable; }
+
+void TORXColumns::Clear() {
+    // The columns' expressions let go of each other before any is freed.
+    Unprepare();
+    TORXCatalogObjects::Clear();
+}
 
 void TORXColumns::Assign(const TORXConfigObject& source) {
     TORXCatalogObjects::Assign(source);

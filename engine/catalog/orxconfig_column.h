@@ -213,6 +213,8 @@ public:
     void SetHidden(bool hidden) override;
     void SetReadOnly(bool readOnly) override;
     std::string GetTypeName() const override;
+    // Also unprepares: the expressions' reference lists are cached references.
+    void ClearDependents() override;
     void CollectDependents() override;
     void DoPropagateRename(const std::string& newName) override;
     void RegisterAsDependentOf(TORXConfigObject& object) override;
@@ -243,6 +245,8 @@ public:
     [[noreturn]] virtual void RaiseGeneratedDefault();
 
 private:
+    // Error 100 naming the column and its table.
+    [[noreturn]] void Fail(const std::string& message);
     // The version the record is written and read in.
     std::int64_t RecordVersion() const;
     // The Default schema of the column's catalog; none outside a catalog.
@@ -325,6 +329,7 @@ public:
     std::string GetParentName() const override;
     std::int32_t GetMemorySize() const override;
     const TORXSystemTableDef* GetSystemTableDef() const override;
+    void Clear() override;
     void Assign(const TORXConfigObject& source) override;
     void LoadFromStream(TORXMemoryStream& stream) override;
     void Validate() override;

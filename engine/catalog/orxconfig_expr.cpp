@@ -65,7 +65,7 @@ std::string RenameRoutineText(const std::string& text, const std::string& newNam
     return result;
 }
 
-// ---- TORXCatalogExpr ------------------------------------------------------------------------------
+// ---- TORXCatalogExpr ----------------------------------------------------------------------------
 
 TORXCatalogExpr::TORXCatalogExpr(TORXConfigObject* owner) : owner_(owner) {}
 
@@ -223,7 +223,8 @@ void TORXCatalogExpr::ExpandSelectWildcard(TORXExprToken* query, TORXExprToken* 
         BindAt(s, [&] {
             TORXCatalog* catalog = GetNodeCatalog(s);
             TORXSchema* schema = catalog->GetTokenSchema(s, true);
-            TORXTableDefinition* table = catalog->FindTableOrView(*schema, s->Name, true, true, user_);
+            TORXTableDefinition* table =
+                catalog->FindTableOrView(*schema, s->Name, true, true, user_);
             catalog->ExpandWildcard(*table, position, wildcard, s);
         });
     }
@@ -309,17 +310,10 @@ void TORXCatalogExpr::TextChanged() {
 
 std::string TORXCatalogExpr::BuildText(const TORXExprToken* node, bool planAnnotations,
                                        bool parameterValues, bool costs) {
-    TORXExprBuilder& builder = ConfigBuilder();
-    builder.Clear();
-    builder.IndentLevel = -1;
-    builder.MultiLine = false;
-    builder.PlanAnnotations = planAnnotations;
-    builder.ParameterValues = parameterValues;
-    builder.IncludeCosts = costs;
-    builder.BuildExpression(node != nullptr ? node : Root());
-    std::string text = builder.GetText();
-    builder.Clear();
-    return text;
+    // One line without indentation; a statement node (of a catalog
+    // statement) is written as a statement, any other node as an expression.
+    return BuildExpressionText(ConfigBuilder(), node != nullptr ? node : Root(), planAnnotations,
+                               parameterValues, costs);
 }
 
 void TORXCatalogExpr::ReleaseReferences() {
@@ -331,7 +325,7 @@ void TORXCatalogExpr::ReleaseReferences() {
 
 TORXTableDefinition* TORXCatalogExpr::GetOwnerTable() { return nullptr; }
 
-// ---- TORXCatalogStatement -----------------------------------------------------------------------------
+// ---- TORXCatalogStatement -----------------------------------------------------------------------
 
 std::string TORXCatalogStatement::GetObjectTypeName() const { return "statement"; }
 
@@ -340,21 +334,6 @@ TORXExprToken* TORXCatalogStatement::Parse() {
     TORXExprParser& parser = ConfigParser();
     parser.SetSource(this);
     return parser.ParseStatement(pfCatalogStatement);
-}
-
-std::string TORXCatalogStatement::BuildText(const TORXExprToken* node, bool planAnnotations,
-                                            bool parameterValues, bool costs) {
-    TORXExprBuilder& builder = ConfigBuilder();
-    builder.Clear();
-    builder.IndentLevel = -1;
-    builder.MultiLine = false;
-    builder.PlanAnnotations = planAnnotations;
-    builder.ParameterValues = parameterValues;
-    builder.IncludeCosts = costs;
-    builder.BuildStatement(node != nullptr ? node : Root());
-    std::string text = builder.GetText();
-    builder.Clear();
-    return text;
 }
 
 TORXExprToken* TORXCatalogStatement::TriggerStatement() const {
@@ -387,7 +366,7 @@ void TORXCatalogStatement::ResolveRowReference(TORXExprToken* row) {
     else if (hasNew && SameTextNoCase(row->SchemaName, "NewRow")) row->Binding = ItemAt(rows, 1);
 }
 
-// ---- routines ------------------------------------------------------------------------------------------
+// ---- routines -----------------------------------------------------------------------------------
 
 std::string TORXCatalogRoutine::GetObjectTypeName() const { return "routine"; }
 
@@ -446,9 +425,12 @@ TORXExprToken* TORXConfigRoutine::Parse() {
 std::string TORXJobRoutine::GetObjectTypeName() const { return "job"; }
 std::string TORXScriptRoutine::GetObjectTypeName() const { return "script"; }
 
-// ---- column expressions ------------------------------------------------------------------------------------
+// ---- column expressions -------------------------------------------------------------------------
 
-TORXColumnExpr::TORXColumnExpr(TORXColumn* column) : TORXCatalogExpr(column), column_(column) {}
+TORXColumnExpr::TORXColumnExpr(TORXColumn* column) : TORXColumnExpr(column, TReports::Nothing) {}
+
+TORXColumnExpr::TORXColumnExpr(TORXColumn* column, TReports reports)
+    : TORXCatalogExpr(column), column_(column), reports_(reports) {}
 
 std::string TORXColumnExpr::GetObjectTypeName() const { return "column expression"; }
 
@@ -511,36 +493,32 @@ std::string TORXColumnExpr::GetDefaultTableName(const TORXExprToken* node) {
 
 TORXTableDefinition* TORXColumnExpr::GetOwnerTable() { return column_->Table(); }
 
+void TORXColumnExpr::AfterPrepare() {
+    if (reports_ != TReports::Nothing) column_->ExprAfterPrepare(reports_ == TReports::Default);
+}
+
+void TORXColumnExpr::AfterUnprepare() {
+    if (reports_ != TReports::Nothing) column_->ExprAfterUnprepare(reports_ == TReports::Default);
+}
+
+void TORXColumnExpr::ColumnReferenced(TORXExprToken* node) {
+    if (reports_ != TReports::Nothing && node != nullptr)
+        column_->ExprColumnReferenced(*node, reports_ == TReports::Default);
+}
+
+void TORXColumnExpr::FunctionReferenced(TORXExprToken* node) {
+    if (reports_ != TReports::Nothing && node != nullptr)
+        column_->ExprFunctionReferenced(*node, reports_ == TReports::Default);
+}
+
 std::string TORXGeneratedColumnExpr::GetObjectTypeName() const {
     return "generated column expression";
 }
 
 TORXExprToken* TORXGeneratedColumnExpr::Parse() { return ParseWithFlags(0); }
 
-void TORXGeneratedColumnExpr::AfterPrepare() { Column()->ExprAfterPrepare(false); }
-void TORXGeneratedColumnExpr::AfterUnprepare() { Column()->ExprAfterUnprepare(false); }
-
-void TORXGeneratedColumnExpr::ColumnReferenced(TORXExprToken* node) {
-    if (node != nullptr) Column()->ExprColumnReferenced(*node, false);
-}
-
-void TORXGeneratedColumnExpr::FunctionReferenced(TORXExprToken* node) {
-    if (node != nullptr) Column()->ExprFunctionReferenced(*node, false);
-}
-
 std::string TORXComputedColumnExpr::GetObjectTypeName() const {
     return "computed column expression";
-}
-
-void TORXComputedColumnExpr::AfterPrepare() { Column()->ExprAfterPrepare(false); }
-void TORXComputedColumnExpr::AfterUnprepare() { Column()->ExprAfterUnprepare(false); }
-
-void TORXComputedColumnExpr::ColumnReferenced(TORXExprToken* node) {
-    if (node != nullptr) Column()->ExprColumnReferenced(*node, false);
-}
-
-void TORXComputedColumnExpr::FunctionReferenced(TORXExprToken* node) {
-    if (node != nullptr) Column()->ExprFunctionReferenced(*node, false);
 }
 
 std::string TORXDefaultColumnExpr::GetObjectTypeName() const {
@@ -550,17 +528,6 @@ std::string TORXDefaultColumnExpr::GetObjectTypeName() const {
 TORXExprToken* TORXDefaultColumnExpr::Parse() {
     if (Catalog() == nullptr) return nullptr;
     return ParseWithFlags(0);
-}
-
-void TORXDefaultColumnExpr::AfterPrepare() { Column()->ExprAfterPrepare(true); }
-void TORXDefaultColumnExpr::AfterUnprepare() { Column()->ExprAfterUnprepare(true); }
-
-void TORXDefaultColumnExpr::ColumnReferenced(TORXExprToken* node) {
-    if (node != nullptr) Column()->ExprColumnReferenced(*node, true);
-}
-
-void TORXDefaultColumnExpr::FunctionReferenced(TORXExprToken* node) {
-    if (node != nullptr) Column()->ExprFunctionReferenced(*node, true);
 }
 
 }  // namespace halvo

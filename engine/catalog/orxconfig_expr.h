@@ -167,8 +167,6 @@ public:
 
     std::string GetObjectTypeName() const override;
     TORXExprToken* Parse() override;
-    std::string BuildText(const TORXExprToken* node, bool planAnnotations, bool parameterValues,
-                          bool costs) override;
     // A CREATE or ALTER TRIGGER statement: the trigger's table.
     std::string GetDefaultTableName(const TORXExprToken* node) override;
     // In a CREATE or ALTER TRIGGER statement, "OldRow" and "NewRow" name the
@@ -243,7 +241,9 @@ public:
 };
 
 // The expression of a column. Outside a catalog its names are the columns
-// of the owning column's own list.
+// of the owning column's own list. The generated and computed expressions
+// report what they reference to the column's expression lists, the default
+// expression to its default lists.
 class TORXColumnExpr : public TORXCatalogExpr {
 public:
     explicit TORXColumnExpr(TORXColumn* column);
@@ -266,49 +266,48 @@ public:
     std::string GetDefaultSchemaName(const TORXExprToken* node) override;
     std::string GetDefaultTableName(const TORXExprToken* node) override;
     TORXTableDefinition* GetOwnerTable() override;
+    void AfterPrepare() override;
+    void AfterUnprepare() override;
+    void ColumnReferenced(TORXExprToken* node) override;
+    void FunctionReferenced(TORXExprToken* node) override;
 
 protected:
+    // Which of the column's lists the expression reports to.
+    enum class TReports { Nothing, Expression, Default };
+    TORXColumnExpr(TORXColumn* column, TReports reports);
     // Parses one expression with the flags.
     TORXExprToken* ParseWithFlags(TORXParseFlags flags);
 
 private:
     TORXColumn* column_;
+    TReports reports_;
 };
 
 // GENERATED ALWAYS AS (expression): may call stored functions.
 class TORXGeneratedColumnExpr : public TORXColumnExpr {
 public:
-    using TORXColumnExpr::TORXColumnExpr;
+    explicit TORXGeneratedColumnExpr(TORXColumn* column)
+        : TORXColumnExpr(column, TReports::Expression) {}
     std::string GetObjectTypeName() const override;
     TORXExprToken* Parse() override;
-    void AfterPrepare() override;
-    void AfterUnprepare() override;
-    void ColumnReferenced(TORXExprToken* node) override;
-    void FunctionReferenced(TORXExprToken* node) override;
 };
 
 // COMPUTED ALWAYS AS (expression).
 class TORXComputedColumnExpr : public TORXColumnExpr {
 public:
-    using TORXColumnExpr::TORXColumnExpr;
+    explicit TORXComputedColumnExpr(TORXColumn* column)
+        : TORXColumnExpr(column, TReports::Expression) {}
     std::string GetObjectTypeName() const override;
-    void AfterPrepare() override;
-    void AfterUnprepare() override;
-    void ColumnReferenced(TORXExprToken* node) override;
-    void FunctionReferenced(TORXExprToken* node) override;
 };
 
 // DEFAULT expression: outside a catalog it has no tree and counts as
 // prepared.
 class TORXDefaultColumnExpr : public TORXColumnExpr {
 public:
-    using TORXColumnExpr::TORXColumnExpr;
+    explicit TORXDefaultColumnExpr(TORXColumn* column)
+        : TORXColumnExpr(column, TReports::Default) {}
     std::string GetObjectTypeName() const override;
     TORXExprToken* Parse() override;
-    void AfterPrepare() override;
-    void AfterUnprepare() override;
-    void ColumnReferenced(TORXExprToken* node) override;
-    void FunctionReferenced(TORXExprToken* node) override;
 };
 
 }  // namespace halvo

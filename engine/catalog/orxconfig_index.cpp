@@ -16,6 +16,7 @@
 #include "orxconfig_schema.h"
 #include "orxconfig_stream.h"
 #include "orxerror.h"
+#include "orxexpr.h"
 #include "orxmath.h"
 #include "orxtype.h"
 #include "orxtypefunc.h"
@@ -219,7 +220,7 @@ TORXWordList ExtractBuiltInWords(std::int32_t collation, std::string_view text,
     return list;
 }
 
-// ---- TORXIndexColumn ------------------------------------------------------------------------------------
+// ---- TORXIndexColumn ----------------------------------------------------------------------------
 
 TORXIndexColumn::TORXIndexColumn(TORXConfig* configuration, TORXCatalog* catalog)
     : TORXCatalogObject(configuration, catalog) {}
@@ -363,7 +364,7 @@ void TORXIndexColumn::RaiseTextIndexColumnType() {
     TORXCatalogObject::RaiseMetadataError(message, 0, 0);
 }
 
-// ---- TORXIndexColumns ------------------------------------------------------------------------------------
+// ---- TORXIndexColumns ---------------------------------------------------------------------------
 
 TORXIndexColumns::TORXIndexColumns(TORXConfig* configuration, TORXCatalog* catalog)
     : TORXCatalogObjects(configuration, catalog) {}
@@ -454,7 +455,7 @@ void TORXIndexColumns::Validate() {
     RecalcMinPageSize();
 }
 
-// ---- TORXIndex ------------------------------------------------------------------------------------------
+// ---- TORXIndex ----------------------------------------------------------------------------------
 
 TORXIndex::TORXIndex(TORXConfig* configuration, TORXCatalog* catalog)
     : TORXCatalogObject(configuration, catalog),
@@ -548,7 +549,8 @@ TORXWordGenerator* TORXIndex::GetWordGenerator() {
             wordGeneratorID_ == 0
                 ? nullptr
                 : static_cast<TORXWordGenerator*>(generators.FindByID(wordGeneratorID_, false));
-    if (wordGeneratorObject_ == nullptr) wordGeneratorObject_ = configuration->DefaultWordGenerator();
+    if (wordGeneratorObject_ == nullptr)
+        wordGeneratorObject_ = configuration->DefaultWordGenerator();
     return wordGeneratorObject_;
 }
 
@@ -556,8 +558,7 @@ void TORXIndex::SetWordGenerator(TORXWordGenerator& generator) {
     wordGeneratorObject_ = &generator;
     bool changed = false;
     if (RecordVersion() >= kFormatVersion203) {
-        if (!SameTextNoCase(wordGenerator_, generator.Name()) ||
-            wordGenerator_.size() != generator.Name().size()) {
+        if (!SameTextNoCase(wordGenerator_, generator.Name())) {
             wordGenerator_ = generator.Name();
             changed = true;
         }
@@ -587,7 +588,8 @@ std::string TORXIndex::FilterText(const std::string& filterType, const std::stri
 }
 
 TORXWordList TORXIndex::ExtractWords(const std::string& text, bool allowWildcards) {
-    const std::int32_t collation = columns_->Count() > 0 ? columns_->IndexColumn(0)->Collation() : 0;
+    const std::int32_t collation =
+        columns_->Count() > 0 ? columns_->IndexColumn(0)->Collation() : 0;
     TORXWordGenerator* generator = GetWordGenerator();
     if (generator == nullptr || generator->System())
         return ExtractBuiltInWords(collation, text, allowWildcards);
@@ -767,9 +769,8 @@ void TORXIndex::Validate() {
     const TORXTableDefinition* table = Table();
     if (table != nullptr && table->IsBaseTable() &&
         table->GetIndexPageSize() < columns_->MinIndexPageSize())
-        TORXCatalogObject::RaiseMetadataError(FormatEngineMessage("The index page size is below the required of %s",
-                                               {IntegerToText(columns_->MinIndexPageSize())}),
-                           0, 0);
+        Fail(FormatEngineMessage("The index page size is below the required of %s",
+                                 {IntegerToText(columns_->MinIndexPageSize())}));
     isPrimaryKey_ = indexType_ == itPrimaryKey;
     if (indexType_ != itText) return;
     if (indexedWordLength_ <= 0) RaiseWordSizeBelowMinimum();
@@ -788,22 +789,24 @@ void TORXIndex::CheckNotSystem() {
     TORXCatalogObject::CheckNotSystem();
 }
 
+void TORXIndex::Fail(const std::string& message) {
+    TORXCatalogObject::RaiseMetadataError(message, 0, 0);
+}
+
 void TORXIndex::RaiseWordSizeBelowMinimum() {
-    TORXCatalogObject::RaiseMetadataError(FormatEngineMessage("The word size is below the minimum of %s", {"1"}), 0,
-                       0);
+    Fail(FormatEngineMessage("The word size is below the minimum of %s", {"1"}));
 }
 
 void TORXIndex::RaiseWordSizeAboveMaximum() {
-    TORXCatalogObject::RaiseMetadataError(FormatEngineMessage("The word size is above the maximum of %s",
-                                           {IntegerToText(kMaxIndexedWordLength)}),
-                       0, 0);
+    Fail(FormatEngineMessage("The word size is above the maximum of %s",
+                             {IntegerToText(kMaxIndexedWordLength)}));
 }
 
 void TORXIndex::RaiseFilterTypeColumnNotChar() {
-    TORXCatalogObject::RaiseMetadataError("The text filter type column must be a CHAR column", 0, 0);
+    Fail("The text filter type column must be a CHAR column");
 }
 
-// ---- TORXIndexes -----------------------------------------------------------------------------------------
+// ---- TORXIndexes --------------------------------------------------------------------------------
 
 TORXIndexes::TORXIndexes(TORXConfig* configuration, TORXCatalog* catalog)
     : TORXCatalogObjects(configuration, catalog) {}
@@ -846,6 +849,32 @@ std::int32_t TORXIndexes::FindIndexForColumns(
         }
     }
     return best;
+}
+
+std::vector<TORXColumnReference> ColumnReferencesOf(
+    const std::vector<const TORXExprToken*>& nodes) {
+    std::vector<TORXColumnReference> references;
+    references.reserve(nodes.size());
+    for (const TORXExprToken* node : nodes) references.push_back({node->Name, node->Collation});
+    return references;
+}
+
+std::int32_t TORXIndexes::FindIndexForColumns(const TORXExprToken& reference) const {
+    return FindIndexForColumns(TORXColumnReference{reference.Name, reference.Collation});
+}
+
+std::int32_t TORXIndexes::FindIndexForColumns(
+    const std::vector<const TORXExprToken*>& references) const {
+    return FindIndexForColumns(ColumnReferencesOf(references));
+}
+
+std::int32_t TORXIndexes::FindTextIndexForColumns(const TORXExprToken& reference) const {
+    return FindTextIndexForColumns(TORXColumnReference{reference.Name, reference.Collation});
+}
+
+std::int32_t TORXIndexes::FindTextIndexForColumns(
+    const std::vector<const TORXExprToken*>& references) const {
+    return FindTextIndexForColumns(ColumnReferencesOf(references));
 }
 
 std::int32_t TORXIndexes::FindTextIndexForColumns(const TORXColumnReference& reference) const {

@@ -38,6 +38,7 @@ namespace halvo {
 
 class TORXColumn;
 class TORXColumns;
+class TORXExprToken;
 class TORXIndex;
 class TORXTableDefinition;
 class TORXWordGenerator;
@@ -70,6 +71,9 @@ struct TORXColumnReference {
     std::string Name;
     std::int32_t Collation = 0;
 };
+// The references of column reference nodes.
+std::vector<TORXColumnReference> ColumnReferencesOf(
+    const std::vector<const TORXExprToken*>& nodes);
 
 class TORXIndexColumn : public TORXCatalogObject {
 public:
@@ -166,7 +170,9 @@ public:
     std::int32_t IndexedWordLength() const { return indexedWordLength_; }
     std::int32_t FilterTypeColumnID() const { return filterTypeColumnID_; }
     std::int32_t WordGeneratorID() const { return wordGeneratorID_; }
-    const std::string& WordGeneratorName() const { return wordGenerator_; }
+    // The name of the word generator (format 2.03 on); GetWordGenerator
+    // gives the generator itself.
+    const std::string& WordGenerator() const { return wordGenerator_; }
     bool NeedsRebuild() const { return needsRebuild_; }
     void SetNeedsRebuild(bool on) { needsRebuild_ = on; }
     // The table or view whose index this is (none outside a list).
@@ -226,6 +232,8 @@ public:
     [[noreturn]] virtual void RaiseFilterTypeColumnNotChar();
 
 private:
+    // Error 100 naming the index and its table.
+    [[noreturn]] void Fail(const std::string& message);
     // The version the record is written and read in.
     std::int64_t RecordVersion() const;
     // Whether the index uses the generator (by name from 2.03, else by ID).
@@ -261,11 +269,16 @@ public:
     // direction; the smallest key wins, then the earliest. -1 for none.
     std::int32_t FindIndexForColumns(const TORXColumnReference& reference) const;
     std::int32_t FindIndexForColumns(const std::vector<TORXColumnReference>& references) const;
+    // The same for column reference nodes (their Name and Collation).
+    std::int32_t FindIndexForColumns(const TORXExprToken& reference) const;
+    std::int32_t FindIndexForColumns(const std::vector<const TORXExprToken*>& references) const;
     // The first text index whose leading columns are on the named columns
     // with the asked collations (an inherited collation also without its
     // case-insensitive flag). -1 for none.
     std::int32_t FindTextIndexForColumns(const TORXColumnReference& reference) const;
     std::int32_t FindTextIndexForColumns(const std::vector<TORXColumnReference>& references) const;
+    std::int32_t FindTextIndexForColumns(const TORXExprToken& reference) const;
+    std::int32_t FindTextIndexForColumns(const std::vector<const TORXExprToken*>& references) const;
     // The first index of the type, or -1.
     std::int32_t IndexOfType(std::int32_t type) const;
 

@@ -246,9 +246,11 @@ void TORXConfigObjectManager::WriteContent() {
         TORXFileStream& stream = *fileStream_;
         TORXFileSectionGuard guard(stream);
         stream.SetSize(kObjFileHeaderSize);
+        if (OnCommitStep) OnCommitStep(kCommitStepFileCut);
         stream.SetCurrentPosition(kObjFileHeaderSize);
         if (stream.WriteFromBuffer(contentStream_.Memory(), padded) != padded)
             fileManager_->RaiseTextError("Cannot write the file " + GetFileName());
+        if (OnCommitStep) OnCommitStep(kCommitStepContentWritten);
     } catch (...) {
         contentStream_.EmptyStream();
         throw;
@@ -503,10 +505,12 @@ void TORXConfigObjectManager::CommitUpdate() {
         const bool tookWrite = lockManager_ != nullptr && lockManager_->Lock(*root_, ltWrite, -1);
         try {
             BackupCopy();  // C1
+            if (OnCommitStep) OnCommitStep(kCommitStepBackedUp);
             const std::int32_t counter = updateCounter_;
             try {
                 WriteContent();  // C2
                 WriteHeader();
+                if (OnCommitStep) OnCommitStep(kCommitStepHeaderWritten);
             } catch (...) {
                 // C5: the file goes back to its state before the commit.
                 updateCounter_ = counter;

@@ -79,6 +79,12 @@ constexpr std::int32_t kObjFileContentCapacity = 65536;
 
 using TORXRootEvent = std::function<void(TORXLockableConfigObject& root)>;
 
+// The points of a commit at which OnCommitStep runs.
+constexpr std::int32_t kCommitStepBackedUp = 1;       // C1 done, the file untouched
+constexpr std::int32_t kCommitStepFileCut = 2;        // the file cut to its header
+constexpr std::int32_t kCommitStepContentWritten = 3; // the new content, the old header
+constexpr std::int32_t kCommitStepHeaderWritten = 4;  // the new header, flushed
+
 class TORXConfigObjectManager {
 public:
     // Stores the root, the file manager and the lock manager (none owned)
@@ -163,6 +169,9 @@ public:
     TORXRootEvent OnBeforeSave;
     // Errors that RemoveFile ignores.
     std::function<void(const std::string& message)> OnLogError;
+    // Runs between the steps of a commit's write (kCommitStep...): the
+    // crash-safety tests stop a process there.
+    std::function<void(std::int32_t step)> OnCommitStep;
 
 protected:
     // Reads and checks the header (C3 sizes included); raises 100 for a

@@ -425,6 +425,33 @@ TEST(ColumnOrigin, WalksThroughUpdateableViewsToTheBaseTable) {
     EXPECT_EQ(plain->ResolveOriginColumn(), plain.get());
 }
 
+TEST(ColumnDependents, AReloadThatFreesAReferencedColumnLeavesNoReferenceToIt) {
+    TTableFixture f;
+    f.Add("A", dtInteger);
+    TORXColumn& b = f.Add("B", dtInteger);
+    TORXColumn& total = f.Add("Total", dtInteger);
+    total.SetComputed(true);
+    total.ComputeExpr()->SetText("A + B");
+    total.Prepare();
+    f.table.columns.RebuildDependentColumns();
+    ASSERT_EQ(total.ReferencedColumns()->Count(), 2);
+
+    // The stream another session wrote after dropping A.
+    std::unique_ptr<TORXConfigObject> a = f.table.columns.Delete(0);
+    TORXMemoryStream stream;
+    f.table.columns.SaveToStream(stream, false);
+    f.table.columns.Insert(0, std::move(a));
+    stream.Seek(soFromBeginning, 0);
+    f.table.columns.LoadFromStream(stream);
+
+    ASSERT_EQ(f.table.columns.Count(), 2);
+    EXPECT_EQ(f.table.columns.Column(1), &total);
+    EXPECT_FALSE(total.ComputeExpr()->Prepared());
+    EXPECT_EQ(total.ReferencedColumns()->Count(), 0);
+    EXPECT_EQ(b.DependentColumns().Count(), 0);
+    EXPECT_EQ(f.table.columns.RowSize(), 17 + 5);
+}
+
 TEST(ColumnLimits, ListsKnowTheirMaximum) {
     TTableFixture f;
     EXPECT_EQ(f.table.columns.GetMaxCount(), 2048);

@@ -221,6 +221,112 @@ TEST(CatalogExpr, UserRoutinesReportTheirCallsToTheOwner) {
     EXPECT_EQ(owner.released, 1);
 }
 
+TEST(CatalogExpr, UsingAnotherDatabaseTakesAReadOfItsCatalog) {
+    TTableFixture f;
+    TORXCatalog other(&f.config);
+    std::vector<std::string> events;
+    f.config.SetOnDatabaseCatalog([&](const std::string& name) -> TORXCatalog* {
+        if (SameTextNoCase(name, "Other")) return &other;
+        if (SameTextNoCase(name, "Home")) return f.catalog.get();
+        RaiseEngineError(401, "The database " + name + " does not exist");
+    });
+    f.config.SetOnDatabaseReadBegin([&](const std::string& name) { events.push_back("+" + name); });
+    f.config.SetOnDatabaseReadEnd([&](const std::string& name) { events.push_back("-" + name); });
+    TORXColumn& column = f.Add("C", dtInteger);
+    TORXCatalogStatement statement(&column);
+    statement.SetCatalog(f.catalog.get());
+
+    TORXExprToken database(tkDatabaseName, 0);
+    database.Name = "Other";
+    database.Line = 2;
+    database.Column = 5;
+    statement.UseDatabase(&database);
+    EXPECT_EQ(statement.Catalog(), &other);
+    EXPECT_TRUE(database.DatabaseReferenced);
+    // The release walk starts from the home catalog.
+    statement.UseDatabase(nullptr);
+    EXPECT_EQ(statement.Catalog(), f.catalog.get());
+    statement.EndUseDatabase(&database);
+    EXPECT_FALSE(database.DatabaseReferenced);
+    statement.RestoreHomeCatalog();
+
+    // The database whose catalog is the current one is switched to without
+    // a read.
+    database.Name = "Home";
+    statement.UseDatabase(&database);
+    EXPECT_TRUE(database.DatabaseReferenced);
+    statement.EndUseDatabase(&database);
+    EXPECT_EQ(events, (std::vector<std::string>{"+Other", "-Other"}));
+
+    database.Name = "Nowhere";
+    EXPECT_EQ(ErrorOf([&] { statement.UseDatabase(&database); }),
+              std::make_pair(700, std::string("An error was found in the statement at line 2 and "
+                                              "column 5 (The database Nowhere does not exist)")));
+}
+
+TEST(CatalogExpr, TriggerStatementsBindTheirRowsToTheTriggersTable) {
+    TTableFixture f;
+    TORXColumn& column = f.Add("C", dtInteger);
+    TORXCatalogStatement statement(&column);
+    statement.SetCatalog(f.catalog.get());
+    statement.SetText("CREATE TRIGGER Stamp BEFORE INSERT ON T BEGIN SET NewRow.C = 1; END");
+    statement.Prepare();
+    EXPECT_EQ(statement.GetDefaultTableName(nullptr), "T");
+    const TORXExprToken* row = FindNode(statement.Root(), [](const TORXExprToken& n) {
+        return n.Kind == tkRowColumnReference;
+    });
+    ASSERT_NE(row, nullptr);
+    EXPECT_NE(row->Binding, nullptr);
+    EXPECT_EQ(row->DataType, dtInteger);
+
+    statement.SetText("CREATE TRIGGER Stamp BEFORE INSERT ON T BEGIN SET OldRow.C = 1; END");
+    EXPECT_EQ(ErrorOf([&] { statement.Prepare(); }).first, 700);
+}
+
+// A table that carries privileges, as stored tables do.
+class TPrivilegedTable : public TORXPrivilegedCatalogObject, public TORXTableDefinition {
+public:
+    TPrivilegedTable(TORXConfig* configuration, TORXCatalog* catalog)
+        : TORXPrivilegedCatalogObject(configuration, catalog),
+          columns(configuration, catalog) {
+        columns.SetParent(this);
+    }
+    TORXConfigObject& TableObject() override { return *this; }
+    TORXColumns& GetColumns() override { return columns; }
+    TORXIndexes* GetIndexes() override { return nullptr; }
+    bool IsBaseTable() const override { return true; }
+    std::string GetTypeName() const override { return "table"; }
+    TORXColumns columns;
+};
+
+TEST(CatalogExpr, TablesAUserCannotSeeAreMissing) {
+    TTableFixture f;
+    auto userItem = f.config.Users().NewItem();
+    userItem->SetName("Clerk");
+    static_cast<TORXUser*>(userItem.get())->SetLockNumber(f.config.FreeUserLockNumber());
+    auto* clerk = static_cast<TORXUser*>(f.config.Users().Add(std::move(userItem)));
+    TPrivilegedTable secret(&f.config, f.catalog.get());
+    secret.SetName("Secret");
+    secret.SetParent(&f.catalog->DefaultSchema()->TablesAndViews());
+    f.catalog->DefaultSchema()->TablesAndViews().AddReference(&secret);
+    auto item = secret.columns.NewItem();
+    item->SetName("C");
+    static_cast<TORXColumn*>(item.get())->SetDataType(dtInteger);
+    secret.columns.Add(std::move(item));
+
+    TORXColumn& column = f.Add("C", dtInteger);
+    TORXCatalogStatement statement(&column);
+    statement.SetCatalog(f.catalog.get());
+    statement.SetUser(clerk);
+    statement.SetText("SELECT C FROM Secret");
+    EXPECT_EQ(ErrorOf([&] { statement.Prepare(); }).second,
+              "An error was found in the statement at line 1 and column 15 (The table Secret "
+              "does not exist in the schema Default)");
+    secret.GrantPrivilege(f.config.SystemUser(), *clerk, pkSelect);
+    statement.Prepare();
+    EXPECT_TRUE(statement.Prepared());
+}
+
 struct RenameCase {
     const char* text;
     const char* newName;

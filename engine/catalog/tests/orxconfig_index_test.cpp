@@ -11,6 +11,7 @@
 #include "catalog_table_fixture.h"
 #include "orxconfig_modules.h"
 #include "orxconfig_stream.h"
+#include "orxexpr.h"
 #include "orxtype.h"
 
 namespace halvo {
@@ -98,7 +99,8 @@ TEST(IndexValidate, ReportsEachRuleWithItsText) {
     };
     // The page size is checked first: a table with large pages.
     f.table.indexPageSize = 8192;
-    EXPECT_EQ(words(1025), std::make_pair(100, prefix + "The word size is above the maximum of 1024)"));
+    EXPECT_EQ(words(1025),
+              std::make_pair(100, prefix + "The word size is above the maximum of 1024)"));
     EXPECT_EQ(words(0), std::make_pair(100, prefix + "The word size is below the minimum of 1)"));
     EXPECT_EQ(words(1024).first, 0);
 }
@@ -107,7 +109,7 @@ TEST(IndexValidate, TextIndexTakesTheDefaultGenerator) {
     TTableFixture f;
     TORXColumn& text = f.Add("Text", dtChar, 40);
     TORXIndex& index = MakeIndex(f, "Words", itText, {{&text}});
-    EXPECT_EQ(index.WordGeneratorName(), "Default");
+    EXPECT_EQ(index.WordGenerator(), "Default");
     EXPECT_EQ(index.GetWordGenerator(), f.config.DefaultWordGenerator());
     EXPECT_FALSE(index.IsPrimaryKey());
 }
@@ -161,6 +163,12 @@ TEST(IndexLookup, TextIndexOnACaseSensitiveColumnServesThePlainCollation) {
                   TORXColumnReference{"Body", kCollationCaseInsensitive}),
               1);
     EXPECT_EQ(f.table.indexes.FindIndexForColumns(TORXColumnReference{"Body", 0}), 0);
+
+    // Column reference nodes name the column and carry the collation.
+    TORXExprToken node(tkColumnReference, 0);
+    node.Name = "body";
+    EXPECT_EQ(f.table.indexes.FindTextIndexForColumns(node), 1);
+    EXPECT_EQ(f.table.indexes.FindIndexForColumns(std::vector<const TORXExprToken*>{&node}), 0);
 }
 
 TEST(IndexColumns, TwoOnOneColumnDoNotClash) {
@@ -293,22 +301,22 @@ TEST(IndexWordGenerator, DroppingTheGeneratorMarksTheIndexForRebuild) {
         f.config.WordGenerators().Add(std::move(generatorItem)));
     TORXIndex& index = MakeIndex(f, "Words", itText, {{&body}});
     index.SetWordGenerator(*generator);
-    EXPECT_EQ(index.WordGeneratorName(), "Commas");
+    EXPECT_EQ(index.WordGenerator(), "Commas");
 
     index.RegisterAsDependentOf(*generator);
     ASSERT_TRUE(generator->HasDependents());
     EXPECT_EQ(generator->GetDependents().Item(0), &index);
 
     index.UpdateReferencedName(*generator, "Splitter");
-    EXPECT_EQ(index.WordGeneratorName(), "Splitter");
+    EXPECT_EQ(index.WordGenerator(), "Splitter");
     generator->SetName("Splitter");
 
     EXPECT_FALSE(index.NeedsRebuild());
     index.DropReferenceTo(*generator);
     EXPECT_TRUE(index.NeedsRebuild());
-    EXPECT_EQ(index.WordGeneratorName(), "");
+    EXPECT_EQ(index.WordGenerator(), "");
     index.Validate();
-    EXPECT_EQ(index.WordGeneratorName(), "Default");
+    EXPECT_EQ(index.WordGenerator(), "Default");
 }
 
 TEST(IndexStream, TheWordGeneratorIsStoredByNameFrom203) {

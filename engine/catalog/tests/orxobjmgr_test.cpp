@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -48,6 +50,10 @@ bool WaitForFile(const std::string& path, int milliseconds) {
 //   hold-shared|<folder>|<user>|<marker>|<release>: a session holds the
 //     user shared, creates the marker and waits for the release file.
 //   commit|<folder>|<user>: a session opens the file and commits the user.
+//   commit-loop|<folder>: a session commits one new user after another
+//     (U1, U2, ...) until it is killed.
+//   commit-killed|<folder>|<step>: a session commits one new user and kills
+//     its own process at the commit step.
 int RunChild(const std::string& request) {
     const auto parts = SplitBars(request);
     try {
@@ -64,6 +70,26 @@ int RunChild(const std::string& request) {
             session.locks.Lock(*user, ltShared, -1);
             WriteWholeFile(parts.at(3), "held");
             return WaitForFile(parts.at(4), 10000) ? 0 : 3;
+        }
+        if (parts[0] == "commit-loop") {
+            session.manager.OpenOrRefresh();
+            for (int i = 1; i < 100000; ++i) {
+                session.manager.StartUpdate();
+                session.AddUser("U" + std::to_string(session.config.Users().Count()));
+                session.manager.CommitUpdate();
+            }
+            return 0;
+        }
+        if (parts[0] == "commit-killed") {
+            session.manager.OpenOrRefresh();
+            const std::int32_t step = std::stoi(parts.at(2));
+            session.manager.OnCommitStep = [step](std::int32_t reached) {
+                if (reached == step) ::raise(SIGKILL);
+            };
+            session.manager.StartUpdate();
+            session.AddUser("U" + std::to_string(session.config.Users().Count()));
+            session.manager.CommitUpdate();
+            return 0;
         }
         if (parts[0] == "commit") {
             session.manager.OpenOrRefresh();
@@ -343,6 +369,77 @@ TEST_F(FileBase, ADamagedFileIsReplacedByASoundBackup) {
     EXPECT_EQ(message.rfind("The configuration Main is corrupt (", 0), 0u) << message;
 }
 
+// The update counter of the file, or -1 while its header cannot be read.
+std::int32_t CounterOf(const std::string& path) {
+    const std::string file = ReadWholeFile(path);
+    return file.size() < 56 ? -1 : Int32At(PlainHeader(file), 37);
+}
+
+TEST_F(FileBase, AProcessKilledWhileCommittingLeavesALoadableFile) {
+    { Session creator(Folder()); creator.manager.OpenOrRefresh(); }
+    std::int32_t users = 1;
+    // Each child is killed once it has committed a few times, at a moment
+    // that moves through its commit.
+    for (int delay : {0, 1, 2, 3, 5, 7, 0, 1, 2, 4}) {
+        const std::int32_t start = CounterOf(Path(kConfigFileName));
+        const pid_t child = StartChild("commit-loop|" + Folder());
+        ASSERT_GT(child, 0);
+        for (int waited = 0; waited < 5000; ++waited) {
+            const std::int32_t counter = CounterOf(Path(kConfigFileName));
+            if (counter >= start + 3) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(delay * 300));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        Session session(Folder());
+        ASSERT_NO_THROW(session.manager.OpenOrRefresh()) << "killed " << delay;
+        // The users are U1, U2, ... without a gap: each commit is whole or absent.
+        const std::int32_t count = session.config.Users().Count();
+        for (std::int32_t i = 1; i < count; ++i)
+            ASSERT_EQ(session.config.Users().Item(i)->Name(), "U" + std::to_string(i));
+        EXPECT_GE(count, users + 2) << "the commits the child finished stay";
+        users = count;
+    }
+}
+
+TEST_F(FileBase, AProcessKilledAtEachStepOfACommitLeavesTheOldOrTheNewState) {
+    {
+        Session creator(Folder());
+        creator.manager.OpenOrRefresh();
+        creator.manager.StartUpdate();
+        creator.AddUser("U1");
+        creator.manager.CommitUpdate();
+    }
+    struct Case {
+        std::int32_t step;
+        bool committed;
+    } cases[] = {
+        {kCommitStepBackedUp, false},
+        {kCommitStepFileCut, false},
+        {kCommitStepContentWritten, false},
+        {kCommitStepHeaderWritten, true},
+    };
+    std::int32_t users = 2;  // System and U1
+    for (const auto& c : cases) {
+        const pid_t child = StartChild("commit-killed|" + Folder() + "|" + std::to_string(c.step));
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped at step " << c.step;
+        Session session(Folder());
+        ASSERT_NO_THROW(session.manager.OpenOrRefresh()) << "step " << c.step;
+        if (c.committed) ++users;
+        const std::int32_t count = session.config.Users().Count();
+        // The content written under the old header is whole: the file then
+        // holds the new state, which is as good as the old one.
+        if (c.step == kCommitStepContentWritten && count == users + 1) ++users;
+        EXPECT_EQ(count, users) << "step " << c.step;
+        for (std::int32_t i = 1; i < count; ++i)
+            EXPECT_EQ(session.config.Users().Item(i)->Name(), "U" + std::to_string(i));
+    }
+}
+
 TEST_F(FileBase, NothingIsCommittedOverARootThatDidNotLoad) {
     Session session(Folder());
     session.manager.OpenOrRefresh();
@@ -433,6 +530,38 @@ TEST_F(Locks, AnotherProcessHoldingSharedKeepsExclusiveOut) {
     EXPECT_EQ(WaitChild(child), 0);
     EXPECT_TRUE(b.locks.Lock(user, ltExclusive, -1)) << "the ended process's lock is gone";
     b.locks.Unlock(user, ltExclusive);
+}
+
+TEST_F(Locks, ReadOnlyAndTemporaryObjectsAreNeverLocked) {
+    Session a(Folder(), "");
+    Session b(Folder(), "");
+    a.manager.OpenOrRefresh();
+    b.manager.OpenOrRefresh();
+    TORXUser& temporary = a.AddUser("T");
+    temporary.SetTemporary(true);
+    TORXUser& mirror = b.AddUser("T");  // same lock number, another session
+    EXPECT_TRUE(b.locks.Lock(mirror, ltExclusive, -1));
+    EXPECT_TRUE(a.locks.Lock(temporary, ltExclusive, -1)) << "a temporary object takes no range";
+    a.locks.Unlock(temporary, ltExclusive);
+    b.locks.Unlock(mirror, ltExclusive);
+
+    a.config.SetReadOnly(true);
+    struct Case {
+        std::uint8_t type;
+        bool taken;
+    } cases[] = {{ltRead, false}, {ltWrite, false}, {ltTransaction, false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(a.locks.Lock(a.config, c.type, -1), c.taken) << LockTypeName(c.type);
+        EXPECT_EQ(a.config.HeldLocks(), 0);
+        EXPECT_EQ(a.config.UseCount(), 0);
+    }
+    // Under a read-only configuration even a user's exclusive lock is free.
+    TORXUser& user = a.AddUser("U");
+    TORXUser& other = b.AddUser("U");
+    EXPECT_TRUE(b.locks.Lock(other, ltShared, -1));
+    EXPECT_TRUE(a.locks.Lock(user, ltExclusive, -1));
+    a.locks.Unlock(user, ltExclusive);
+    b.locks.Unlock(other, ltShared);
 }
 
 TEST_F(Locks, NestedTransactionsKeepTheirRangeUntilTheOutermostUnlock) {
