@@ -382,118 +382,122 @@ void TORXExprEvaluator::Arithmetic(TORXExprToken* node, std::uint8_t op) {
             switch (op) {
                 case opAdd: return StoreDecimal(result, Scaled(l) + Scaled(r));
                 case opSubtract: return StoreDecimal(result, Scaled(l) - Scaled(r));
-                case opMultiply:
+                case opMultiply: {
+                    // An integer multiplies the scaled value; two scaled
+                    // values make a product scaled twice.
+                    const __int128 a = lf == nfDecimal ? l.GetAsDecimal() : l.GetAsBigInt();
+                    const __int128 b = rf == nfDecimal ? r.GetAsDecimal() : r.GetAsBigInt();
                     if (lf == nfDecimal && rf == nfDecimal)
-                        return StoreDecimal(result, DivideRounded(static_cast<__int128>(l.GetAsDecimal()) *
-                                                                      r.GetAsDecimal(),
-                                                                  10000));
-                    if (lf == nfDecimal)
-                        return StoreDecimal(result, static_cast<__int128>(l.GetAsDecimal()) * r.GetAsBigInt());
-                    return StoreDecimal(result, static_cast<__int128>(l.GetAsBigInt()) * r.GetAsDecimal());
+                        return StoreDecimal(result, DivideRounded(a * b, 10000));
+                    return StoreDecimal(result, a * b);
+                }
                 default: return;  // Decimal has no MOD
             }
         case nfOther: return;
     }
 }
 
+// Dates, times and intervals (the foundation's routines do the calendar
+// work); false when the pair is not one the operator computes.
 bool TORXExprEvaluator::DateArithmetic(TORXExprToken* node, std::uint8_t op, const TORXValue& l,
                                        const TORXValue& r) {
     TORXValue& result = *node->Value;
     const std::int32_t lt = l.GetDataType();
     const std::int32_t rt = r.GetDataType();
     const std::int32_t rq = r.GetSubType();
-    const bool rInteger = rt == dtSmallInt || rt == dtInteger || rt == dtBigInt;
-    const bool lInteger = lt == dtSmallInt || lt == dtInteger || lt == dtBigInt;
-    switch (op) {
-        case opAdd:
-            // Interval + date, time or timestamp adds the same way.
-            if ((lt == dtYearMonth || lt == dtDayTime) && rt >= dtDate && rt <= dtTimestamp) {
-                return DateArithmetic(node, op, r, l);
-            }
-            if (lt == dtDate && rt == dtYearMonth)
-                return result.SetAsDate(AddYearMonthIntervalToDate(l.GetAsDate(), r.GetAsYearMonthInterval(), rq)), true;
-            if (lt == dtDate && rt == dtDayTime)
-                return result.SetAsTimestamp(AddDayTimeIntervalToTimestamp(
-                           DateToTimestamp(l.GetAsDate()), r.GetAsDayTimeInterval(), rq)), true;
-            if (lt == dtTime && rt == dtDayTime)
-                return result.SetAsTime(AddDayTimeIntervalToTime(l.GetAsTime(), r.GetAsDayTimeInterval(), rq)), true;
-            if (lt == dtTimestamp && rt == dtYearMonth)
-                return result.SetAsTimestamp(AddYearMonthIntervalToTimestamp(
-                           l.GetAsTimestamp(), r.GetAsYearMonthInterval(), rq)), true;
-            if (lt == dtTimestamp && rt == dtDayTime)
-                return result.SetAsTimestamp(AddDayTimeIntervalToTimestamp(
-                           l.GetAsTimestamp(), r.GetAsDayTimeInterval(), rq)), true;
-            if (lt == dtYearMonth && rt == dtYearMonth)
-                return StoreYearMonth(result, static_cast<__int128>(l.GetAsYearMonthInterval()) +
-                                                  r.GetAsYearMonthInterval()), true;
-            if (lt == dtDayTime && rt == dtDayTime)
-                return StoreDayTime(result, static_cast<__int128>(l.GetAsDayTimeInterval()) +
-                                                r.GetAsDayTimeInterval()), true;
-            return false;
-        case opSubtract:
-            if (lt == dtDate && rt == dtDate)
-                return result.SetAsDayTimeInterval(DateDifferenceAsDayTimeInterval(
-                           l.GetAsDate(), r.GetAsDate(), node->SubType)), true;
-            if (lt == dtDate && rt == dtYearMonth)
-                return result.SetAsDate(SubtractYearMonthIntervalFromDate(l.GetAsDate(), r.GetAsYearMonthInterval(), rq)), true;
-            if (lt == dtDate && rt == dtDayTime)
-                return result.SetAsTimestamp(SubtractDayTimeIntervalFromTimestamp(
-                           DateToTimestamp(l.GetAsDate()), r.GetAsDayTimeInterval(), rq)), true;
-            if (lt == dtTime && rt == dtTime)
-                return result.SetAsDayTimeInterval(TimeDifferenceAsDayTimeInterval(
-                           l.GetAsTime(), r.GetAsTime(), node->SubType)), true;
-            if (lt == dtTime && rt == dtDayTime)
-                return result.SetAsTime(SubtractDayTimeIntervalFromTime(l.GetAsTime(), r.GetAsDayTimeInterval(), rq)), true;
-            if (lt == dtTimestamp && rt == dtTimestamp)
-                return result.SetAsDayTimeInterval(TimestampDifferenceAsDayTimeInterval(
-                           l.GetAsTimestamp(), r.GetAsTimestamp(), node->SubType)), true;
-            if (lt == dtTimestamp && rt == dtYearMonth)
-                return result.SetAsTimestamp(SubtractYearMonthIntervalFromTimestamp(
-                           l.GetAsTimestamp(), r.GetAsYearMonthInterval(), rq)), true;
-            if (lt == dtTimestamp && rt == dtDayTime)
-                return result.SetAsTimestamp(SubtractDayTimeIntervalFromTimestamp(
-                           l.GetAsTimestamp(), r.GetAsDayTimeInterval(), rq)), true;
-            if (lt == dtYearMonth && rt == dtYearMonth)
-                return StoreYearMonth(result, static_cast<__int128>(l.GetAsYearMonthInterval()) -
-                                                  r.GetAsYearMonthInterval()), true;
-            if (lt == dtDayTime && rt == dtDayTime)
-                return StoreDayTime(result, static_cast<__int128>(l.GetAsDayTimeInterval()) -
-                                                r.GetAsDayTimeInterval()), true;
-            return false;
-        case opMultiply:
-            if (lInteger && (rt == dtYearMonth || rt == dtDayTime)) return DateArithmetic(node, op, r, l);
-            if (lt == dtYearMonth && rInteger)
-                return StoreYearMonth(result, static_cast<__int128>(l.GetAsYearMonthInterval()) *
-                                                  r.GetAsBigInt()), true;
-            if (lt == dtDayTime && rInteger)
-                return StoreDayTime(result, static_cast<__int128>(l.GetAsDayTimeInterval()) *
-                                                r.GetAsBigInt()), true;
-            return false;
-        case opDivide:
-            // A zero divisor gives NULL here as everywhere; the foundation's
-            // routines are never asked to divide by zero.
-            if ((lt == dtYearMonth || lt == dtDayTime) && rInteger) {
-                const std::int64_t divisor = r.GetAsBigInt();
-                if (divisor == 0) return SetNullResult(node), true;
-                if (lt == dtYearMonth)
-                    return StoreYearMonth(result, static_cast<__int128>(l.GetAsYearMonthInterval()) / divisor), true;
-                return StoreDayTime(result, static_cast<__int128>(l.GetAsDayTimeInterval()) / divisor), true;
-            }
-            return false;
-        case opMod:
-            if (lt == dtYearMonth && rt == dtYearMonth) {
-                const std::int32_t divisor = r.GetAsYearMonthInterval();
-                if (divisor == 0) return SetNullResult(node), true;
-                return StoreYearMonth(result, static_cast<__int128>(l.GetAsYearMonthInterval()) % divisor), true;
-            }
-            if (lt == dtDayTime && rt == dtDayTime) {
-                const std::int64_t divisor = r.GetAsDayTimeInterval();
-                if (divisor == 0) return SetNullResult(node), true;
-                return StoreDayTime(result, static_cast<__int128>(l.GetAsDayTimeInterval()) % divisor), true;
-            }
-            return false;
-        default: return false;
+    const std::int32_t nq = node->SubType;
+    const auto isInterval = [](std::int32_t t) { return t == dtYearMonth || t == dtDayTime; };
+    const auto isInteger = [](std::int32_t t) {
+        return t == dtSmallInt || t == dtInteger || t == dtBigInt;
+    };
+    const auto months = [](const TORXValue& v) -> __int128 { return v.GetAsYearMonthInterval(); };
+    const auto msecs = [](const TORXValue& v) -> __int128 { return v.GetAsDayTimeInterval(); };
+
+    if (op == opAdd || op == opSubtract) {
+        const bool add = op == opAdd;
+        // Interval + date, time or timestamp adds the same way round.
+        if (add && isInterval(lt) && rt >= dtDate && rt <= dtTimestamp)
+            return DateArithmetic(node, op, r, l);
+        if (lt == dtDate && rt == dtYearMonth) {
+            const std::int32_t date = l.GetAsDate();
+            const std::int32_t interval = r.GetAsYearMonthInterval();
+            result.SetAsDate(add ? AddYearMonthIntervalToDate(date, interval, rq)
+                                 : SubtractYearMonthIntervalFromDate(date, interval, rq));
+            return true;
+        }
+        if ((lt == dtDate || lt == dtTimestamp) && rt == dtDayTime) {
+            const std::int64_t start =
+                lt == dtDate ? DateToTimestamp(l.GetAsDate()) : l.GetAsTimestamp();
+            const std::int64_t interval = r.GetAsDayTimeInterval();
+            result.SetAsTimestamp(add ? AddDayTimeIntervalToTimestamp(start, interval, rq)
+                                      : SubtractDayTimeIntervalFromTimestamp(start, interval, rq));
+            return true;
+        }
+        if (lt == dtTimestamp && rt == dtYearMonth) {
+            const std::int64_t start = l.GetAsTimestamp();
+            const std::int32_t interval = r.GetAsYearMonthInterval();
+            result.SetAsTimestamp(add ? AddYearMonthIntervalToTimestamp(start, interval, rq)
+                                      : SubtractYearMonthIntervalFromTimestamp(start, interval, rq));
+            return true;
+        }
+        if (lt == dtTime && rt == dtDayTime) {
+            const std::int32_t time = l.GetAsTime();
+            const std::int64_t interval = r.GetAsDayTimeInterval();
+            result.SetAsTime(add ? AddDayTimeIntervalToTime(time, interval, rq)
+                                 : SubtractDayTimeIntervalFromTime(time, interval, rq));
+            return true;
+        }
+        if (lt == dtYearMonth && rt == dtYearMonth) {
+            StoreYearMonth(result, add ? months(l) + months(r) : months(l) - months(r));
+            return true;
+        }
+        if (lt == dtDayTime && rt == dtDayTime) {
+            StoreDayTime(result, add ? msecs(l) + msecs(r) : msecs(l) - msecs(r));
+            return true;
+        }
+        if (add) return false;
+        if (lt == dtDate && rt == dtDate) {
+            result.SetAsDayTimeInterval(DateDifferenceAsDayTimeInterval(l.GetAsDate(), r.GetAsDate(), nq));
+            return true;
+        }
+        if (lt == dtTime && rt == dtTime) {
+            result.SetAsDayTimeInterval(TimeDifferenceAsDayTimeInterval(l.GetAsTime(), r.GetAsTime(), nq));
+            return true;
+        }
+        if (lt == dtTimestamp && rt == dtTimestamp) {
+            result.SetAsDayTimeInterval(
+                TimestampDifferenceAsDayTimeInterval(l.GetAsTimestamp(), r.GetAsTimestamp(), nq));
+            return true;
+        }
+        return false;
     }
+    if (op == opMultiply) {
+        if (isInteger(lt) && isInterval(rt)) return DateArithmetic(node, op, r, l);
+        if (!isInteger(rt)) return false;
+        const __int128 factor = r.GetAsBigInt();
+        if (lt == dtYearMonth) StoreYearMonth(result, months(l) * factor);
+        else if (lt == dtDayTime) StoreDayTime(result, msecs(l) * factor);
+        else return false;
+        return true;
+    }
+    if (op == opDivide) {
+        // A zero divisor gives NULL here as everywhere; nothing is ever
+        // divided by zero.
+        if (!isInterval(lt) || !isInteger(rt)) return false;
+        const std::int64_t divisor = r.GetAsBigInt();
+        if (divisor == 0) SetNullResult(node);
+        else if (lt == dtYearMonth) StoreYearMonth(result, months(l) / divisor);
+        else StoreDayTime(result, msecs(l) / divisor);
+        return true;
+    }
+    if (op == opMod && isInterval(lt) && lt == rt) {
+        const __int128 divisor = lt == dtYearMonth ? months(r) : msecs(r);
+        if (divisor == 0) SetNullResult(node);
+        else if (lt == dtYearMonth) StoreYearMonth(result, months(l) % divisor);
+        else StoreDayTime(result, msecs(l) % divisor);
+        return true;
+    }
+    return false;
 }
 
 void TORXExprEvaluator::OperatorAdd(TORXExprToken* node) { Arithmetic(node, opAdd); }
