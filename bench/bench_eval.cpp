@@ -6,6 +6,7 @@
 // report rows per second; their ratio is the number to watch.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -91,7 +92,9 @@ const halvo::test::TStubCatalog& Catalog() {
     return catalog;
 }
 
-// The table, its one million row buffers and the row values over them.
+// The table and its one million rows in row-buffer form, one after the
+// other as the row file's blocks hold them; a scan copies each row into the
+// buffer of the row values, as a cursor reading the table does.
 struct TRowTable : halvo::testing::TRowFixture {
     TRowTable() {
         Add("a", halvo::dtInteger);
@@ -99,20 +102,21 @@ struct TRowTable : halvo::testing::TRowFixture {
         Add("c", halvo::dtInteger);
         Add("s", halvo::dtChar, 20);
         halvo::testing::TTestRowValues& row = Make();
-        buffers.reserve(kRows);
+        rowSize = buffer.Size();
+        rows.resize(static_cast<std::size_t>(rowSize) * kRows);
+        std::uint8_t* target = rows.data();
         for (const TRowData& data : Rows()) {
-            auto rowBuffer = std::make_unique<halvo::TORXMemoryStream>();
-            rowBuffer->SetSize(buffer.Size());
-            std::memset(rowBuffer->Memory(), 0, static_cast<std::size_t>(rowBuffer->Size()));
-            row.SetRowBuffer(rowBuffer.get());
+            std::memset(buffer.Memory(), 0, static_cast<std::size_t>(rowSize));
             row[0].SetAsInteger(data.a);
             row[1].SetAsInteger(data.b);
             row[2].SetAsInteger(data.c);
             row[3].SetAsString(data.s);
-            buffers.push_back(std::move(rowBuffer));
+            std::memcpy(target, buffer.Memory(), static_cast<std::size_t>(rowSize));
+            target += rowSize;
         }
     }
-    std::vector<std::unique_ptr<halvo::TORXMemoryStream>> buffers;
+    std::int32_t rowSize = 0;
+    std::vector<std::uint8_t> rows;
 };
 
 void BM_EvaluateFilterOverRowValues(benchmark::State& state) {
@@ -130,8 +134,9 @@ void BM_EvaluateFilterOverRowValues(benchmark::State& state) {
     std::int64_t matches = 0;
     for (auto _ : state) {
         matches = 0;
-        for (const auto& rowBuffer : table.buffers) {
-            table.values->SetRowBuffer(rowBuffer.get());
+        const std::uint8_t* source = table.rows.data();
+        for (std::int32_t i = 0; i < kRows; ++i, source += table.rowSize) {
+            std::memcpy(table.buffer.Memory(), source, static_cast<std::size_t>(table.rowSize));
             evaluator.EvaluateNode(root);
             if (!root->Value->IsNull() && root->Value->GetRawBoolean()) ++matches;
         }

@@ -57,9 +57,38 @@ __int128 DivideRounded(__int128 numerator, __int128 denominator) {
     return quotient;
 }
 
+// The stores take the raw path when the value has the result's own type,
+// which is the common case and the one every row of a scan takes; any other
+// type goes through the converting setter.
 void StoreInteger(TORXValue& value, __int128 result) {
-    if (result < INT64_MIN || result > INT64_MAX) value.FailOutOfRange(Int128ToText(result), true);
+    const auto fits = [result](std::int64_t low, std::int64_t high) {
+        return result >= low && result <= high;
+    };
+    switch (value.GetDataType()) {
+        case dtInteger:
+            if (!fits(INT32_MIN, INT32_MAX)) break;
+            value.SetNullFlag(false);
+            return value.SetRawInteger(static_cast<std::int32_t>(result));
+        case dtBigInt:
+            if (!fits(INT64_MIN, INT64_MAX)) break;
+            value.SetNullFlag(false);
+            return value.SetRawBigInt(static_cast<std::int64_t>(result));
+        default: break;
+    }
+    if (!fits(INT64_MIN, INT64_MAX)) value.FailOutOfRange(Int128ToText(result), true);
     value.SetAsBigInt(static_cast<std::int64_t>(result));
+}
+
+void StoreBoolean(TORXValue& value, bool result) {
+    if (value.GetDataType() != dtBoolean) return value.SetAsBoolean(result);
+    value.SetNullFlag(false);
+    value.SetRawBoolean(result);
+}
+
+void StoreFloat(TORXValue& value, double result) {
+    if (value.GetDataType() != dtFloat) return value.SetAsFloat(result);
+    value.SetNullFlag(false);
+    value.SetRawFloat(result);
 }
 
 void StoreDecimal(TORXValue& value, __int128 scaled) {
@@ -75,6 +104,19 @@ void StoreYearMonth(TORXValue& value, __int128 months) {
 void StoreDayTime(TORXValue& value, __int128 msecs) {
     if (msecs < INT64_MIN || msecs > INT64_MAX) value.FailOutOfRange(Int128ToText(msecs), true);
     value.SetAsDayTimeInterval(static_cast<std::int64_t>(msecs));
+}
+
+std::int64_t IntegerOf(const TORXValue& value) {
+    switch (value.GetDataType()) {
+        case dtInteger: return value.GetRawInteger();
+        case dtSmallInt: return value.GetRawSmallInt();
+        case dtBigInt: return value.GetRawBigInt();
+        default: return value.GetAsBigInt();
+    }
+}
+
+bool BooleanOf(const TORXValue& value) {
+    return value.GetDataType() == dtBoolean ? value.GetRawBoolean() : value.GetAsBoolean();
 }
 
 TNumberFamily FamilyOf(std::int32_t type) {
@@ -236,7 +278,9 @@ void TORXExprEvaluator::ClearRunningValues(TORXExprToken* root) {
 // Dispatch.
 
 void TORXExprEvaluator::EvaluateNode(TORXExprToken* node) {
-    PrepareTokenValue(node);
+    // Slot 1 acts only on a node without a value; skipping the call for the
+    // others keeps a row's evaluation free of it.
+    if (!node->Value) PrepareTokenValue(node);
     THandler handler = nullptr;
     switch (node->Kind) {
         case tkBinaryOperator:
@@ -299,6 +343,10 @@ void TORXExprEvaluator::FunctionLoadingUpdates(TORXExprToken*) {}
 void TORXExprEvaluator::FunctionOperation(TORXExprToken*) {}
 void TORXExprEvaluator::PrepareTokenHook(TORXExprToken*) {}
 
+void TORXExprEvaluator::SetBoolean(TORXExprToken* node, bool result) {
+    StoreBoolean(*node->Value, result);
+}
+
 std::string_view TORXExprEvaluator::TextOf(const TORXValue& value, std::string& scratch) {
     if (IsTextType(value.GetDataType(), value.GetSubType())) return value.GetRawStringBuffer();
     scratch = value.GetAsString();
@@ -340,7 +388,7 @@ void TORXExprEvaluator::Arithmetic(TORXExprToken* node, std::uint8_t op) {
         if (integerPair || computation == nfFloat) {
             const double divisor = r.GetAsFloat();
             if (divisor == 0.0) return SetNullResult(node);
-            return result.SetAsFloat(l.GetAsFloat() / divisor);
+            return StoreFloat(result, l.GetAsFloat() / divisor);
         }
         // Decimal quotient: left / right at 10,000 units, rounded.
         if (rf == nfDecimal) {
@@ -356,8 +404,8 @@ void TORXExprEvaluator::Arithmetic(TORXExprToken* node, std::uint8_t op) {
     switch (computation) {
         case nfInt32:
         case nfInt64: {
-            const __int128 a = l.GetAsBigInt();
-            const __int128 b = r.GetAsBigInt();
+            const __int128 a = IntegerOf(l);
+            const __int128 b = IntegerOf(r);
             switch (op) {
                 case opAdd: return StoreInteger(result, a + b);
                 case opSubtract: return StoreInteger(result, a - b);
@@ -372,9 +420,9 @@ void TORXExprEvaluator::Arithmetic(TORXExprToken* node, std::uint8_t op) {
             const double a = l.GetAsFloat();
             const double b = r.GetAsFloat();
             switch (op) {
-                case opAdd: return result.SetAsFloat(a + b);
-                case opSubtract: return result.SetAsFloat(a - b);
-                case opMultiply: return result.SetAsFloat(a * b);
+                case opAdd: return StoreFloat(result, a + b);
+                case opSubtract: return StoreFloat(result, a - b);
+                case opMultiply: return StoreFloat(result, a * b);
                 default: return;  // Float has no MOD
             }
         }
@@ -554,8 +602,19 @@ void TORXExprEvaluator::OperatorIntervalDifference(TORXExprToken* node) {
 int TORXExprEvaluator::CompareOperands(TORXExprToken* node, bool& isNull) {
     const TORXValue& l = Evaluated(node->Left());
     const TORXValue& r = Evaluated(node->Right());
-    isNull = NullGivesNull(l) || NullGivesNull(r);
+    const bool lNull = l.IsNull();
+    const bool rNull = r.IsNull();
+    isNull = standardNullBehavior_ && (lNull || rNull);
     if (isNull) return 0;
+    // Two integers of one type compare directly (the value's comparison
+    // gives the same order).
+    const std::int32_t type = l.GetDataType();
+    if (!lNull && !rNull && type == r.GetDataType() &&
+        (type == dtInteger || type == dtSmallInt || type == dtBigInt)) {
+        const std::int64_t a = IntegerOf(l);
+        const std::int64_t b = IntegerOf(r);
+        return a < b ? -1 : (a > b ? 1 : 0);
+    }
     return l.Compare(r, node->PartialMatchLength, false, l.GetCollation());
 }
 
@@ -589,33 +648,33 @@ void TORXExprEvaluator::OperatorAnd(TORXExprToken* node) {
     const TORXValue& l = Evaluated(node->Left());
     if (l.IsNull()) {
         const TORXValue& r = Evaluated(node->Right());
-        if (!standardNullBehavior_) return SetBoolean(node, r.GetAsBoolean());
-        if (r.IsNull() || r.GetAsBoolean()) return SetNullResult(node);
+        if (!standardNullBehavior_) return SetBoolean(node, BooleanOf(r));
+        if (r.IsNull() || BooleanOf(r)) return SetNullResult(node);
         return SetBoolean(node, false);
     }
-    if (!l.GetAsBoolean()) return SetBoolean(node, false);
+    if (!BooleanOf(l)) return SetBoolean(node, false);
     const TORXValue& r = Evaluated(node->Right());
     if (NullGivesNull(r)) return SetNullResult(node);
-    SetBoolean(node, r.GetAsBoolean());
+    SetBoolean(node, BooleanOf(r));
 }
 
 void TORXExprEvaluator::OperatorOr(TORXExprToken* node) {
     const TORXValue& l = Evaluated(node->Left());
     if (NullGivesNull(l)) {
         const TORXValue& r = Evaluated(node->Right());
-        if (!r.IsNull() && r.GetAsBoolean()) return SetBoolean(node, true);
+        if (!r.IsNull() && BooleanOf(r)) return SetBoolean(node, true);
         return SetNullResult(node);
     }
-    if (!l.IsNull() && l.GetAsBoolean()) return SetBoolean(node, true);
+    if (!l.IsNull() && BooleanOf(l)) return SetBoolean(node, true);
     const TORXValue& r = Evaluated(node->Right());
     if (NullGivesNull(r)) return SetNullResult(node);
-    SetBoolean(node, r.GetAsBoolean());
+    SetBoolean(node, BooleanOf(r));
 }
 
 void TORXExprEvaluator::OperatorNot(TORXExprToken* node) {
     const TORXValue& v = Evaluated(node->Left());
     if (NullGivesNull(v)) return SetNullResult(node);
-    SetBoolean(node, !v.GetAsBoolean());
+    SetBoolean(node, !BooleanOf(v));
 }
 
 // ---------------------------------------------------------------------------

@@ -127,10 +127,19 @@ protected:
 
     // The node's value, created when missing.
     TORXValue& ValueOf(TORXExprToken* node);
-    // Evaluates the node and gives its value.
+    // Evaluates the node and gives its value. A node of a kind without an
+    // evaluation step of its own (literal, reference) that has its value
+    // already is left alone without a call.
     TORXValue& Evaluated(TORXExprToken* node) {
-        EvaluateNode(node);
+        if (!node->Value || HasEvaluationStep(node->Kind)) EvaluateNode(node);
         return *node->Value;
+    }
+    static bool HasEvaluationStep(std::uint8_t kind) {
+        constexpr std::uint64_t kSteps = (1ull << tkBinaryOperator) | (1ull << tkUnaryOperator) |
+                                         (1ull << tkPredicate) | (1ull << tkFunctionCall) |
+                                         (1ull << tkQuery) | (1ull << tkRowValue) |
+                                         (1ull << tkTableReference);
+        return kind < 64 && ((kSteps >> kind) & 1) != 0;
     }
     // Whether a NULL operand makes the result NULL (standard behaviour).
     bool NullGivesNull(const TORXValue& value) const {
@@ -139,7 +148,7 @@ protected:
     // The value's text without copying when it is a character or large
     // object value; others are converted into scratch.
     static std::string_view TextOf(const TORXValue& value, std::string& scratch);
-    static void SetBoolean(TORXExprToken* node, bool result) { node->Value->SetAsBoolean(result); }
+    static void SetBoolean(TORXExprToken* node, bool result);
     static void SetNullResult(TORXExprToken* node) { node->Value->SetNull(true); }
 
     // ---- operators (orxeval.cpp) ----

@@ -119,7 +119,7 @@ void TORXExprEvaluator::FunctionAbs(TORXExprToken* node) {
             const __int128 x = v.GetAsBigInt();
             return StoreInteger(result, x < 0 ? -x : x);
         }
-        case dtFloat: return result.SetAsFloat(std::fabs(v.GetAsFloat()));
+        case dtFloat: return StoreFloat(result, std::fabs(v.GetAsFloat()));
         case dtDecimal: {
             const __int128 x = v.GetAsDecimal();
             return StoreDecimal(result, x < 0 ? -x : x);
@@ -172,37 +172,37 @@ void TORXExprEvaluator::FunctionMath(TORXExprToken* node) {
         failed = true;
     }
     if (failed) return SetNullResult(node);
-    node->Value->SetAsFloat(static_cast<double>(y));
+    StoreFloat(*node->Value, static_cast<double>(y));
 }
 
 void TORXExprEvaluator::FunctionAtan2(TORXExprToken* node) {
     const TORXValue& y = Evaluated(node->Item(0));
     const TORXValue& x = Evaluated(node->Item(1));
     if (NullGivesNull(y) || NullGivesNull(x)) return SetNullResult(node);
-    node->Value->SetAsFloat(static_cast<double>(ArcTangent2(y.GetAsFloat(), x.GetAsFloat())));
+    StoreFloat(*node->Value, static_cast<double>(ArcTangent2(y.GetAsFloat(), x.GetAsFloat())));
 }
 
 void TORXExprEvaluator::FunctionPower(TORXExprToken* node) {
     const TORXValue& x = Evaluated(node->Item(0));
     const TORXValue& y = Evaluated(node->Item(1));
     if (NullGivesNull(x) || NullGivesNull(y)) return SetNullResult(node);
-    node->Value->SetAsFloat(static_cast<double>(RaiseToPower(x.GetAsFloat(), y.GetAsFloat())));
+    StoreFloat(*node->Value, static_cast<double>(RaiseToPower(x.GetAsFloat(), y.GetAsFloat())));
 }
 
-void TORXExprEvaluator::FunctionPi(TORXExprToken* node) { node->Value->SetAsFloat(3.141592653589793); }
+void TORXExprEvaluator::FunctionPi(TORXExprToken* node) { StoreFloat(*node->Value, 3.141592653589793); }
 
 void TORXExprEvaluator::FunctionRand(TORXExprToken* node) {
     if (TORXExprToken* range = ItemOrNone(node, 0)) {
         const TORXValue& n = Evaluated(range);
         if (!n.IsNull()) {
             const std::int64_t limit = n.GetAsBigInt();
-            if (limit <= 0) return node->Value->SetAsFloat(0);
+            if (limit <= 0) return StoreFloat(*node->Value, 0);
             std::uniform_int_distribution<std::int64_t> pick(0, limit - 1);
-            return node->Value->SetAsFloat(static_cast<double>(pick(random_)));
+            return StoreFloat(*node->Value, static_cast<double>(pick(random_)));
         }
     }
     std::uniform_real_distribution<double> pick(0.0, 1.0);
-    node->Value->SetAsFloat(pick(random_));
+    StoreFloat(*node->Value, pick(random_));
 }
 
 void TORXExprEvaluator::FunctionCeilingFloor(TORXExprToken* node) {
@@ -229,7 +229,7 @@ void TORXExprEvaluator::FunctionRound(TORXExprToken* node) {
         case dtBigInt: return StoreInteger(result, v.GetAsBigInt());
         case dtFloat: {
             const TORXExtended x = v.GetAsFloat();
-            return result.SetAsFloat(static_cast<double>(round ? RoundFloat(places, x) : TruncateFloat(places, x)));
+            return StoreFloat(result, static_cast<double>(round ? RoundFloat(places, x) : TruncateFloat(places, x)));
         }
         case dtDecimal: {
             const std::int64_t x = v.GetAsDecimal();
@@ -537,7 +537,7 @@ void TORXExprEvaluator::FunctionAvg(TORXExprToken* node) {
         case dtSmallInt:
         case dtInteger:
         case dtBigInt: return StoreInteger(result, static_cast<__int128>(sum.GetAsBigInt()) / count);
-        case dtFloat: return result.SetAsFloat(sum.GetAsFloat() / static_cast<double>(count));
+        case dtFloat: return StoreFloat(result, sum.GetAsFloat() / static_cast<double>(count));
         case dtDecimal: return StoreDecimal(result, DivideRounded(sum.GetAsDecimal(), count));
         case dtYearMonth: return StoreYearMonth(result, static_cast<__int128>(sum.GetAsYearMonthInterval()) / count);
         case dtDayTime: return StoreDayTime(result, static_cast<__int128>(sum.GetAsDayTimeInterval()) / count);
@@ -560,12 +560,12 @@ void TORXExprEvaluator::FunctionStdDev(TORXExprToken* node) {
     const TORXValue& squares = ValueOf(squaresNode);
     if (sum.IsNull() || squares.IsNull()) return SetNullResult(node);
     const std::int64_t n = ValueOf(countNode).GetAsBigInt();
-    if (n <= 1) return node->Value->SetAsFloat(0);
+    if (n <= 1) return StoreFloat(*node->Value, 0);
     const double s = sum.GetAsFloat();
     const double q = squares.GetAsFloat();
     const double b = s * s / static_cast<double>(n);
     const double difference = std::max(q - b, 0.0);
-    node->Value->SetAsFloat(std::sqrt(difference / static_cast<double>(n - 1)));
+    StoreFloat(*node->Value, std::sqrt(difference / static_cast<double>(n - 1)));
 }
 
 void TORXExprEvaluator::FunctionRunSum(TORXExprToken* node) {
@@ -576,7 +576,7 @@ void TORXExprEvaluator::FunctionRunSum(TORXExprToken* node) {
         case nfInt32:
         case nfInt64:
             return StoreInteger(result, static_cast<__int128>(result.GetAsBigInt()) + v.GetAsBigInt());
-        case nfFloat: return result.SetAsFloat(result.GetAsFloat() + v.GetAsFloat());
+        case nfFloat: return StoreFloat(result, result.GetAsFloat() + v.GetAsFloat());
         case nfDecimal: {
             const __int128 add = v.GetDataType() == dtDecimal ? static_cast<__int128>(v.GetAsDecimal())
                                                               : static_cast<__int128>(v.GetAsBigInt()) * 10000;

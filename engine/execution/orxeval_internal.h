@@ -15,6 +15,11 @@ enum TNumberFamily { nfOther, nfInt32, nfInt64, nfFloat, nfDecimal };
 
 TNumberFamily FamilyOf(std::int32_t type);
 
+// A value read as a 64-bit integer, through the raw accessor when it holds
+// an integer type; and as a Boolean, likewise.
+std::int64_t IntegerOf(const TORXValue& value);
+bool BooleanOf(const TORXValue& value);
+
 std::string Int128ToText(__int128 value);
 // A value scaled by 10,000 as decimal text ("-1.5").
 std::string ScaledToText(__int128 scaled);
@@ -27,5 +32,7 @@ void StoreInteger(TORXValue& value, __int128 result);
 void StoreDecimal(TORXValue& value, __int128 scaled);
 void StoreYearMonth(TORXValue& value, __int128 months);
 void StoreDayTime(TORXValue& value, __int128 msecs);
+void StoreBoolean(TORXValue& value, bool result);
+void StoreFloat(TORXValue& value, double result);
 
 }  // namespace halvo
