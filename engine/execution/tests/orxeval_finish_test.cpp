@@ -8,6 +8,7 @@
 #include <string>
 
 #include "date_arith_cases.h"
+#include "orxdatetime.h"
 #include "eval_test_support.h"
 #include "orxexpr_test_support.h"
 
@@ -187,6 +188,44 @@ TEST(EvaluatorDates, WeekdayDayOfYearAndIsoWeekMatchTheReference) {
         EXPECT_EQ(EvaluateText("EXTRACT(DAYOFYEAR FROM " + date, true).Text, std::to_string(c.DayOfYear)) << c.Date;
         EXPECT_EQ(EvaluateText("EXTRACT(WEEK FROM " + date, true).Text, std::to_string(c.IsoWeek)) << c.Date;
     }
+}
+
+}  // namespace
+}  // namespace halvo::test
+
+namespace halvo::test {
+namespace {
+
+// RAND draws from the evaluator's own generator; a seeded evaluator repeats.
+TEST(EvaluatorRandom, SeededGeneratorsRepeatAndStayInRange) {
+    TORXExprEvaluator first(true);
+    TORXExprEvaluator second(true);
+    first.SeedRandom(31);
+    second.SeedRandom(31);
+    for (int i = 0; i < 50; ++i) {
+        const std::string whole = EvaluateText("RAND(10)", first).Text;
+        EXPECT_EQ(EvaluateText("RAND(10)", second).Text, whole);
+        const int n = std::stoi(whole);
+        EXPECT_TRUE(n >= 0 && n <= 9) << whole;
+        const double fraction = std::stod(EvaluateText("RAND", first).Text);
+        EXPECT_EQ(std::stod(EvaluateText("RAND", second).Text), fraction);
+        EXPECT_TRUE(fraction >= 0 && fraction < 1) << fraction;
+    }
+}
+
+// The current date and time come from the wall clock, local or UTC.
+TEST(EvaluatorClock, CurrentDateAndTimeReadTheWallClock) {
+    SetWallClock([](bool utc) {
+        return utc ? TORXTimestampFields{2024, 3, 9, 23, 30, 0, 0}
+                   : TORXTimestampFields{2024, 3, 10, 0, 30, 15, 250};
+    });
+    EXPECT_EQ(EvaluateText("CURRENT_DATE", true).Text, "2024-03-10");
+    EXPECT_EQ(EvaluateText("CURRENT_DATE(UTC)", true).Text, "2024-03-09");
+    EXPECT_EQ(EvaluateText("CURRENT_TIME", true).Text, EvaluateText("TIME '00:30:15.250'", true).Text);
+    EXPECT_EQ(EvaluateText("CURRENT_TIMESTAMP(UTC)", true).Text,
+              EvaluateText("TIMESTAMP '2024-03-09 23:30'", true).Text);
+    EXPECT_EQ(EvaluateText("LENGTH(CURRENT_GUID)", true).Text, "38");
+    SetWallClock({});
 }
 
 }  // namespace
