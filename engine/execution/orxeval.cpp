@@ -3,9 +3,10 @@
 // and intervals, comparisons, logic with short circuit, BETWEEN, IN, LIKE,
 // IS NULL and CONTAINS. The built-in functions are in orxeval_funcs.cpp.
 //
-// Integer arithmetic is done in 128 bits and stored through the value's
-// setter, which checks the range of the node's own type, so an overflow is
-// error 1011 for that type and never a wrapped result.
+// Integer arithmetic is done in 128 bits; a result is stored directly when
+// it fits the node's own type, else through the value's setter, which checks
+// the range of that type, so an overflow is error 1011 for the node's type
+// and never a wrapped result.
 #include "orxeval.h"
 
 #include <sys/random.h>

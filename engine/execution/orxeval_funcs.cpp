@@ -333,12 +333,15 @@ void TORXExprEvaluator::FunctionReplace(TORXExprToken* node) {
 void TORXExprEvaluator::FunctionSubstring(TORXExprToken* node) {
     const TORXValue& s = Evaluated(node->Item(0));
     if (NullGivesNull(s)) return SetNullResult(node);
+    // The operands are evaluated before the text is taken, which may sit in
+    // a scratch buffer that their evaluation would reuse.
+    std::int64_t position = Evaluated(node->Item(1)).GetAsBigInt();
+    TORXExprToken* n = ItemOrNone(node, 2);
+    const std::int64_t given = n != nullptr ? Evaluated(n).GetAsBigInt() : 0;
     const std::string_view text = TextOf(s, scratch_[0]);
     const std::int64_t size = static_cast<std::int64_t>(text.size());
-    std::int64_t position = Evaluated(node->Item(1)).GetAsBigInt();
     if (position <= 0) position = 1;
-    std::int64_t count = size - position + 1;
-    if (TORXExprToken* n = ItemOrNone(node, 2)) count = Evaluated(n).GetAsBigInt();
+    std::int64_t count = n != nullptr ? given : size - position + 1;
     if (count < 0) count = 0;
     if (position > size) return node->Value->SetAsString({});
     count = std::min(count, size - position + 1);

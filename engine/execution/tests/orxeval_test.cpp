@@ -104,6 +104,8 @@ TEST(Evaluator, TextFunctions) {
         {"SUBSTRING('abcdef' FROM 1 FOR -1)", dtChar, ""},
         {"SUBSTRING('abcdef' FROM 9 FOR 2)", dtChar, ""},
         {"SUBSTRING('abcdef' FROM 5 FOR 2147483647)", dtChar, "ef"},
+        {"SUBSTRING(CAST('123456' AS BLOB) FROM LENGTH(CONCAT('a', 'b')) FOR LENGTH(CONCAT('abc', 'def')) - 4)", 0,
+         "23"},
         {"LEFT('Ann', -1)", dtChar, ""},
         {"LEFT('Ann', 2)", dtChar, "An"},
         {"RIGHT('Ann', 2)", dtChar, "nn"},
