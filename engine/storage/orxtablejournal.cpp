@@ -438,6 +438,8 @@ bool TORXTableJournal::Apply() {
     auto& fileManager = owner_.FileManager();
     // The stream of a kind's file: the manager's own, or one opened here.
     std::array<std::unique_ptr<TORXFileStream>, kFileKindCount> opened;
+    for (TORXTableFileManager* m : managers_)
+        if (m) m->SetExtension(m->GetFileExtension());
     auto streamOf = [&](std::int32_t k) -> TORXFileStream* {
         TORXTableFileManager* m = managers_[static_cast<size_t>(k)];
         if (m->IsOpen()) return m->Stream();
@@ -532,6 +534,8 @@ void TORXTableJournal::Rollback() {
     wroteInPlace_ = false;
     for (TORXTableFileManager* m : managers_) {
         if (!m) continue;
+        // Flushed buffers hold bytes the files no longer have.
+        m->DropBuffers(false);
         try {
             m->DiscardChanges();
         } catch (const EORXException&) {

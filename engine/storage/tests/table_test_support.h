@@ -40,6 +40,7 @@ struct FaultPlan {
     int Calls = 0;           // counted calls so far (writes, truncations, syncs)
     int FailAt = 0;          // the counted call that fails (1-based; 0 none)
     FaultKind Kind = FaultKind::None;
+    std::string Ops = "wts";  // the kinds of call counted: write, truncation, sync
     std::map<std::string, FaultCounts> PerFile;
 
     // The fault of this call, if it is the chosen one.
@@ -48,7 +49,7 @@ struct FaultPlan {
         if (op == 'w') ++c.Writes;
         if (op == 't') ++c.Truncations;
         if (op == 's') ++c.Syncs;
-        if (!Counting) return FaultKind::None;
+        if (!Counting || Ops.find(op) == std::string::npos) return FaultKind::None;
         ++Calls;
         if (FailAt == 0 || Calls != FailAt) return FaultKind::None;
         if (Kind == FaultKind::Kill) ::kill(::getpid(), SIGKILL);
@@ -211,8 +212,11 @@ public:
     bool CheckFilesChanged() override {
         ++filesChangedChecks;
         bool changed = false;
+        // A file holding unwritten changes is not re-read (the table's
+        // Transaction lock keeps other writers out meanwhile).
         for (auto& f : tableFiles)
-            if (f && f->IsOpen()) changed = f->CheckHeaderChanged() || changed;
+            if (f && f->IsOpen() && f->UpdateMode() != tablefile::kModeUpdating && !f->NeedsFlush())
+                changed = f->CheckHeaderChanged() || changed;
         return changed;
     }
     TORXTableJournal* Journal() override { return journal.get(); }
