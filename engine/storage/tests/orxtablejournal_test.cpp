@@ -362,7 +362,7 @@ TEST_F(TableJournal, RecoveryChecksTheJournalsOwnFacts) {
             child.OpenAll();
             childFiles.plan.Ops = "w";
             childFiles.plan.Counting = true;
-            childFiles.plan.FailAt = 28;  // among the runs: every header shows WIP
+            childFiles.plan.FailAt = 7;  // among the runs: every header shows WIP
             childFiles.plan.Kind = FaultKind::Kill;
             child.WriteGeneration(4, false, false);
           } catch (...) {
@@ -377,6 +377,7 @@ TEST_F(TableJournal, RecoveryChecksTheJournalsOwnFacts) {
     };
     // A read-only table cannot apply it: repair required.
     makeHot();
+    if (HasFatalFailure()) return;
     table.owner.readOnly = true;
     auto e = ErrorOf([&] { table.File(0).Open(); });
     EXPECT_EQ(e.ErrorMessage(),
@@ -398,6 +399,7 @@ TEST_F(TableJournal, RecoveryChecksTheJournalsOwnFacts) {
     // A record whose bytes were damaged ends the valid ones; a journal
     // whose header was damaged is cleared unapplied.
     makeHot();
+    if (HasFatalFailure()) return;
     {
         auto bytes = FileBytes(JournalPath());
         bytes[tablejournal::kSaltOffset] ^= 0xFF;  // the header's CRC no longer matches
