@@ -229,6 +229,9 @@ void Digest(TFuzzInput& input) {
     Fill(in, input.Rest());
     TORXDigest first;
     first.ReadFromStream(in);
+    // A digest cut short by the end of the stream stays short, so that it
+    // matches no other; its stream form is always 16 bytes, zero-padded.
+    if (first.Digest().size() != 16) return;
     TORXMemoryStream out;
     first.WriteToStream(out);
     out.Seek(0, 0);

@@ -13,6 +13,7 @@
 #include "fuzz_support.h"
 #include "orxdatetime_format.h"
 #include "orxerror.h"
+#include "orxstring_chars.h"
 #include "orxstring_collate.h"
 #include "orxstring_scan.h"
 #include "orxtype.h"
@@ -142,6 +143,34 @@ void ValueText(TFuzzInput& input) {
             written, second.GetAsString());
 }
 
+// Whether a field of a compiled template is followed directly by something
+// its run could take: another field ("hhmmss"), a digit after a number
+// field, an A, M or P after the AM/PM field. The reader then takes the field
+// at most as wide as its component, or the whole run, but the writer gives
+// one-letter components and years below 1000 fewer digits, so such texts
+// need not read back; the reader must still never fail unsafely.
+bool HasAmbiguousFields(const std::string& templ) {
+    for (std::size_t i = 0; i + 2 < templ.size(); ++i) {
+        if (templ[i] != '%') continue;
+        const char next = templ[i + 2];
+        if (next == '%') return true;
+        if (templ[i + 1] == 'N' ? AmPmLetters.Contains(next) : Digits.Contains(next)) return true;
+    }
+    return false;
+}
+
+// Reads text with a format; where the format promises a round trip, also
+// requires that the written text reads back.
+template <typename T, typename Read, typename Write>
+void CheckFormattedText(std::string_view text, bool roundTrip, Read read, Write write) {
+    if (roundTrip) {
+        CheckText<T>(text, read, write);
+        return;
+    }
+    T value{};
+    if (read(text, value)) write(value);
+}
+
 void FormatTexts(TFuzzInput& input) {
     const std::uint8_t which = input.Byte();
     const std::string format = input.Piece(64);
@@ -149,35 +178,41 @@ void FormatTexts(TFuzzInput& input) {
     switch (which % 5) {
     case 0: {
         const TORXDateFormat f = ParseDateFormat(format);
-        CheckText<std::int32_t>(
-            text, [&](std::string_view t, std::int32_t& v) { return ParseDateWithFormat(t, f, v); },
+        CheckFormattedText<std::int32_t>(
+            text, !HasAmbiguousFields(f.Template),
+            [&](std::string_view t, std::int32_t& v) { return ParseDateWithFormat(t, f, v); },
             [&](std::int32_t v) { return FormatDateWithFormat(v, f); });
         break;
     }
     case 1: {
         const TORXTimeFormat f = ParseTimeFormat(format, kDefaultAmText, kDefaultPmText);
-        CheckText<std::int32_t>(
-            text, [&](std::string_view t, std::int32_t& v) { return ParseTimeWithFormat(t, f, v); },
+        CheckFormattedText<std::int32_t>(
+            text, !HasAmbiguousFields(f.Template),
+            [&](std::string_view t, std::int32_t& v) { return ParseTimeWithFormat(t, f, v); },
             [&](std::int32_t v) { return FormatTimeWithFormat(v, f); });
         break;
     }
     case 2: {
         const TORXDateFormat d = ParseDateFormat(kDefaultDateFormat);
         const TORXTimeFormat t = ParseTimeFormat(format, kDefaultAmText, kDefaultPmText);
-        CheckText<std::int64_t>(
-            text,
+        CheckFormattedText<std::int64_t>(
+            text, !HasAmbiguousFields(t.Template),
             [&](std::string_view s, std::int64_t& v) { return ParseTimestampWithFormat(s, d, t, v); },
             [&](std::int64_t v) { return FormatTimestampWithFormat(v, d, t); });
         break;
     }
     case 3: {
         const char decimalChar = format.empty() ? ',' : format[0];
-        CheckText<double>(
-            text,
+        // A decimal character that also stands in number texts (a digit, a
+        // sign, the exponent letter) makes texts that cannot read back.
+        constexpr std::string_view kNumberChars = "0123456789+-Ee";
+        const bool roundTrip = kNumberChars.find(decimalChar) == std::string_view::npos;
+        CheckFormattedText<double>(
+            text, roundTrip,
             [&](std::string_view s, double& v) { return ParseFloatWithDecimalChar(s, decimalChar, v); },
             [&](double v) { return FormatFloatWithDecimalChar(decimalChar, v); });
-        CheckText<std::int64_t>(
-            text,
+        CheckFormattedText<std::int64_t>(
+            text, roundTrip,
             [&](std::string_view s, std::int64_t& v) {
                 return ParseDecimalWithDecimalChar(s, decimalChar, v);
             },

@@ -3,6 +3,7 @@
 #include "orxconfig_catalog.h"
 
 #include "orxconfig_root.h"
+#include "orxconfig_schema.h"
 #include "orxconfig_stream.h"
 #include "orxmath.h"
 
@@ -11,9 +12,21 @@ namespace halvo {
 TORXCatalog::TORXCatalog(TORXConfig* configuration)
     : TORXLockableConfigObject(configuration), version_(kEngineFormatVersion) {
     StoreID(1);
+    // The two schemas, first objects of the catalog (IDs 3 and 4).
+    schemas_ = std::make_unique<TORXSchemas>(configuration, this);
+    schemas_->SetParent(this);
+    auto information = schemas_->NewItem();
+    information->SetSystem(true);
+    information->SetName("Information");
+    information->SetDescription("Information Schema");
+    informationSchema_ = static_cast<TORXSchema*>(schemas_->Add(std::move(information)));
+    auto defaultSchema = schemas_->NewItem();
+    defaultSchema->SetName("Default");
+    defaultSchema->SetDescription("Default Schema");
+    defaultSchema_ = static_cast<TORXSchema*>(schemas_->Add(std::move(defaultSchema)));
 }
 
-TORXCatalog::~TORXCatalog() = default;
+TORXCatalog::~TORXCatalog() { schemas_->Unprepare(); }
 
 std::int32_t TORXCatalog::NextObjectID() {
     IncrementWrapping(nextID_, 1);

@@ -12,11 +12,19 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "orxconfig_lockable.h"
 
 namespace halvo {
+
+class TORXExprToken;
+class TORXSchema;
+class TORXSchemas;
+class TORXTableDefinition;
+class TORXUser;
 
 class TORXCatalog : public TORXLockableConfigObject {
 public:
@@ -38,6 +46,77 @@ public:
     // Sets the name the messages use (the database's name).
     void SetCatalogName(const std::string& name) { StoreName(name); }
 
+    // ---- schemas ----------------------------------------------------------------------------
+    // "Information" (System, ID 3 in a new catalog) and "Default" (ID 4),
+    // made by the constructor.
+    TORXSchemas& Schemas() const { return *schemas_; }
+    TORXSchema* InformationSchema() const { return informationSchema_; }
+    TORXSchema* DefaultSchema() const { return defaultSchema_; }
+
+    // ---- name binding (orxconfig_catalog_binding.cpp) ---------------------------------------
+    // Names compare ignoring case. A lookup that must find its object raises
+    // error 401 of the list searched; catalog expressions turn it into error
+    // 700 at the node.
+    // The schema named by the node's SchemaName, or Default without one.
+    TORXSchema* GetTokenSchema(const TORXExprToken* node, bool mustExist);
+    // With temporaryFirst the schema's temporary tables, then its temporary
+    // views, are searched before its tables and views.
+    TORXTableDefinition* FindTableOrView(TORXSchema& schema, const std::string& name,
+                                         bool temporaryFirst, bool mustExist, TORXUser* user);
+    // The same over temporary and base tables only.
+    TORXTableDefinition* FindTable(TORXSchema& schema, const std::string& name,
+                                   bool temporaryFirst, bool mustExist, TORXUser* user);
+    // The table or view a column reference belongs to: its bound FROM
+    // source's, the owner table for an unqualified name, else the default or
+    // qualifying table ("OldRow" and "NewRow" mean the default table).
+    TORXTableDefinition* FindColumnSource(const TORXExprToken* node, TORXUser* user,
+                                          TORXTableDefinition* ownerTable,
+                                          const std::string& defaultSchemaName,
+                                          const std::string& defaultTableName,
+                                          bool temporaryFirst);
+    bool TableHasColumn(const TORXExprToken* source, const TORXExprToken* column, TORXUser* user);
+    // A new node describing parameter `position` of the function or procedure
+    // of that name in the Default schema; none when either does not exist.
+    // The caller owns the node.
+    TORXExprToken* GetFunctionParamToken(const std::string& name, std::int32_t position);
+    TORXExprToken* GetProcedureParamToken(const std::string& name, std::int32_t position);
+    // Binds the node by the kind the caller names (collation names, column
+    // and row column references, table references; functions and procedure
+    // targets must exist) and copies the object's type attributes.
+    void BindToken(TORXExprToken* node, std::uint8_t kind, const std::string& defaultTableName,
+                   const std::string& defaultSchemaName, TORXTableDefinition* ownerTable,
+                   TORXUser* user);
+    // A bound derived table's temporary view is reported as no longer needed.
+    void ReleaseDerivedTable(TORXExprToken* node, TORXUser* user);
+    // Whether the column the node names has a text index with a matching
+    // collation.
+    bool ColumnHasTextIndex(const TORXExprToken* node, TORXUser* user,
+                            const std::string& defaultTableName,
+                            const std::string& defaultSchemaName,
+                            TORXTableDefinition* ownerTable);
+    // Inserts one bound select item per visible column at position (which
+    // advances), each a copy of the wildcard item.
+    void ExpandWildcard(TORXTableDefinition& table, std::int32_t& position,
+                        TORXExprToken* wildcard, TORXExprToken* source);
+    // Appends one bound column reference per visible column to target.
+    void AppendTableColumns(TORXTableDefinition& table, TORXExprToken* source,
+                            TORXExprToken* target);
+    // The database manager is told of each temporary view made for a derived
+    // table and of each one no longer needed (it frees it then).
+    using TORXDerivedTableEvent = std::function<void(TORXConfigObject& view)>;
+    void SetOnDerivedTableCreated(TORXDerivedTableEvent handler) {
+        onDerivedTableCreated_ = std::move(handler);
+    }
+    void SetOnDerivedTableReleased(TORXDerivedTableEvent handler) {
+        onDerivedTableReleased_ = std::move(handler);
+    }
+    void NotifyDerivedTableCreated(TORXConfigObject& view) {
+        if (onDerivedTableCreated_) onDerivedTableCreated_(view);
+    }
+    void NotifyDerivedTableReleased(TORXConfigObject& view) {
+        if (onDerivedTableReleased_) onDerivedTableReleased_(view);
+    }
+
     // ---- overrides ------------------------------------------------------------------------
     std::int64_t GetVersion() const override { return version_; }
     bool GetModified() const override { return modified_; }
@@ -56,6 +135,11 @@ private:
     std::int32_t nextID_ = 2;
     std::int64_t version_;
     bool modified_ = false;
+    std::unique_ptr<TORXSchemas> schemas_;
+    TORXSchema* informationSchema_ = nullptr;
+    TORXSchema* defaultSchema_ = nullptr;
+    TORXDerivedTableEvent onDerivedTableCreated_;
+    TORXDerivedTableEvent onDerivedTableReleased_;
 };
 
 }  // namespace halvo

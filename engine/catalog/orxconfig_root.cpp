@@ -5,6 +5,7 @@
 #include "orxconfig_modules.h"
 #include "orxconfig_stream.h"
 #include "orxconfig_users.h"
+#include "orxerror.h"
 #include "orxmath.h"
 #include "orxstring.h"
 
@@ -84,6 +85,28 @@ std::int64_t TORXConfig::GetLockOffset(std::uint8_t type) const {
 
 std::int64_t TORXConfig::GetLockLength(std::uint8_t type) const {
     return GetLockRangeLength(TORXLockObject::Configuration, type);
+}
+
+// ---- databases of the catalog expressions -------------------------------------------------------
+
+TORXCatalog* TORXConfig::DatabaseCatalog(const std::string& name) {
+    if (onDatabaseCatalog_) return onDatabaseCatalog_(name);
+    // No database is known: the name is reported missing as the database
+    // list reports it.
+    if (Name().empty())
+        RaiseEngineError(errc::DoesNotExist,
+                         FormatEngineMessage("The %s %s does not exist", {"database", name}));
+    RaiseEngineError(errc::DoesNotExist,
+                     FormatEngineMessage("The %s %s does not exist in the %s %s",
+                                         {"database", name, GetTypeName(), Name()}));
+}
+
+void TORXConfig::DatabaseReadBegin(const std::string& name) {
+    if (onDatabaseReadBegin_) onDatabaseReadBegin_(name);
+}
+
+void TORXConfig::DatabaseReadEnd(const std::string& name) {
+    if (onDatabaseReadEnd_) onDatabaseReadEnd_(name);
 }
 
 }  // namespace halvo

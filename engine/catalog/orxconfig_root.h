@@ -26,6 +26,11 @@
 
 namespace halvo {
 
+class TORXCatalog;
+class TORXExprBuilder;
+class TORXExprParser;
+class TORXExprValidater;
+
 using TORXObjectEvent = std::function<void(TORXConfigObject& object)>;
 
 class TORXAuthorizations;
@@ -71,6 +76,39 @@ public:
     // holds, just before the item is taken out of its list and freed.
     void SetOnObjectRemoved(TORXObjectEvent handler) { onObjectRemoved_ = std::move(handler); }
     void ObjectRemoved(TORXConfigObject& object);
+
+    // ---- SQL tools and databases of the catalog expressions ---------------------------------
+    // The session's parser, validater and builder, lent to every catalog
+    // expression of the configuration and its catalogs (not owned; none
+    // until the session lends them).
+    TORXExprParser* Parser() const { return parser_; }
+    TORXExprValidater* Validater() const { return validater_; }
+    TORXExprBuilder* Builder() const { return builder_; }
+    void SetSqlTools(TORXExprParser* parser, TORXExprValidater* validater,
+                     TORXExprBuilder* builder) {
+        parser_ = parser;
+        validater_ = validater;
+        builder_ = builder;
+    }
+    // A catalog expression that names another database asks for the catalog
+    // the session has open for it (DatabaseCatalog: error 401 when there is
+    // no such database, none when its catalog is not open) and takes and
+    // releases a read of that catalog around its use. The session answers
+    // through these handlers; without a handler no database is known.
+    using TORXDatabaseCatalogHandler = std::function<TORXCatalog*(const std::string& name)>;
+    using TORXDatabaseReadHandler = std::function<void(const std::string& name)>;
+    void SetOnDatabaseCatalog(TORXDatabaseCatalogHandler handler) {
+        onDatabaseCatalog_ = std::move(handler);
+    }
+    void SetOnDatabaseReadBegin(TORXDatabaseReadHandler handler) {
+        onDatabaseReadBegin_ = std::move(handler);
+    }
+    void SetOnDatabaseReadEnd(TORXDatabaseReadHandler handler) {
+        onDatabaseReadEnd_ = std::move(handler);
+    }
+    TORXCatalog* DatabaseCatalog(const std::string& name);
+    void DatabaseReadBegin(const std::string& name);
+    void DatabaseReadEnd(const std::string& name);
 
     // ---- overrides ------------------------------------------------------------------------
     std::int64_t GetVersion() const override { return version_; }
@@ -172,6 +210,13 @@ private:
     TORXObjectEvent onObjectRemoved_;
     std::unique_ptr<TORXDataTypes> dataTypes_;
     std::unique_ptr<TORXCollations> collations_;
+    // SQL tools and database handlers of the catalog expressions.
+    TORXExprParser* parser_ = nullptr;
+    TORXExprValidater* validater_ = nullptr;
+    TORXExprBuilder* builder_ = nullptr;
+    TORXDatabaseCatalogHandler onDatabaseCatalog_;
+    TORXDatabaseReadHandler onDatabaseReadBegin_;
+    TORXDatabaseReadHandler onDatabaseReadEnd_;
 };
 
 }  // namespace halvo

@@ -2,6 +2,8 @@
 #include "orxstring_chars.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "orxcommon_handles.h"
 #include "orxerror.h"
@@ -128,8 +130,51 @@ const std::vector<std::string_view>& StopWords() {
     return words;
 }
 
+namespace {
+
+// A word of at most 16 bytes as two big-endian integers: their order is the
+// words' byte order (a shorter word is padded with zero bytes, which no
+// letter is).
+using StopWordKey = std::pair<std::uint64_t, std::uint64_t>;
+
+StopWordKey MakeStopWordKey(std::string_view word, bool fold) {
+    std::uint64_t parts[2] = {0, 0};
+    for (std::size_t i = 0; i < 16; ++i) {
+        const unsigned char c =
+            i < word.size() ? static_cast<unsigned char>(fold ? UpperCaseChar(word[i]) : word[i])
+                            : 0;
+        parts[i / 8] = (parts[i / 8] << 8) | c;
+    }
+    return {parts[0], parts[1]};
+}
+
+const std::vector<StopWordKey>& StopWordKeys() {
+    static const std::vector<StopWordKey> keys = [] {
+        std::vector<StopWordKey> k;
+        for (const std::string_view w : StopWords()) k.push_back(MakeStopWordKey(w, false));
+        return k;
+    }();
+    return keys;
+}
+
+}  // namespace
+
 bool IsStopWord(std::int32_t collation, std::string_view word) {
     const auto& words = StopWords();
+    if ((collation & kCollationLocaleMask) == 0) {
+        // The binary collations compare bytes (folded upward when
+        // case-insensitive) without trailing blanks. The stop words are upper
+        // case and 3 to 11 letters long: a word of another length is none,
+        // and the others are searched as two integers each (text indexing
+        // asks this for every word it reads).
+        while (!word.empty() && word.back() == ' ') word.remove_suffix(1);
+        constexpr std::size_t kLongestStopWord = 11;
+        if (word.size() < 3 || word.size() > kLongestStopWord) return false;
+        const bool fold = (collation & kCollationCaseInsensitive) != 0;
+        const StopWordKey key = MakeStopWordKey(word, fold);
+        const auto& keys = StopWordKeys();
+        return std::binary_search(keys.begin(), keys.end(), key);
+    }
     std::int32_t lo = 0;
     std::int32_t hi = static_cast<std::int32_t>(words.size()) - 1;
     while (lo <= hi) {

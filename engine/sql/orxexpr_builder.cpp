@@ -106,6 +106,18 @@ std::string_view DayTimeQualifier(std::int32_t mask) {
     }
 }
 
+// A comparison, AND, OR, NOT or predicate without parentheses of its own.
+bool IsUnparenthesizedCondition(const TORXExprToken* node) {
+    if (node == nullptr || node->Parenthesized) return false;
+    switch (node->Kind) {
+        case tkBinaryOperator:
+            return IsComparisonCode(node->Code) || node->Code == opAnd || node->Code == opOr;
+        case tkUnaryOperator: return node->Code == opNot;
+        case tkPredicate: return true;
+        default: return false;
+    }
+}
+
 // Whether a query's text is the short form TABLE name.
 bool IsShortQueryText(std::string_view text) {
     constexpr std::string_view kWord = "TABLE";
@@ -461,12 +473,21 @@ void TORXExprBuilder::BuildBinary(const TORXExprToken* node) {
     const std::int32_t code = node->Code;
     // An interval difference only parses back inside its parentheses.
     const bool parentheses = node->Parenthesized || code == opIntervalDifference;
+    // A comparison whose operand is itself a condition only reads back with
+    // that operand in parentheses. Parsed text always has them; the parser
+    // builds such comparisons itself for CASE x WHEN y (x = y).
+    const auto operand = [&](const TORXExprToken* side) {
+        const bool wrap = IsComparisonCode(code) && IsUnparenthesizedCondition(side);
+        if (wrap) WriteChar('(');
+        BuildExpression(side);
+        if (wrap) WriteChar(')');
+    };
     const auto plain = [&] {
-        BuildExpression(node->Left());
+        operand(node->Left());
         WriteChar(' ');
         Write(BinaryWord(code));
         WriteChar(' ');
-        BuildExpression(node->Right());
+        operand(node->Right());
     };
     if (parentheses) WriteChar('(');
     if (code == opAnd || code == opOr) {

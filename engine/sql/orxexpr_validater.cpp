@@ -674,7 +674,8 @@ void TORXExprValidater::BindDynamicParameter(TORXExprToken* node) {
         unorderedParameterLists_.push_back(list);
     list->AddItem(definition);
     definition->Ordinal = list->Count() - 1;
-    if (node->Position > 0) markerDefinitions_.emplace(std::make_pair(list, node->Position), definition);
+    if (node->Position > 0)
+        markerDefinitions_.emplace(std::make_pair(list, node->Position), definition);
     parameterDefinitions_.push_back(definition);
     node->Binding = definition;
 }

@@ -130,6 +130,25 @@ TEST(IndexWords, EveryStopWordRecognised) {
     EXPECT_FALSE(IsStopWord(0, "AB"));
 }
 
+TEST(IndexWords, StopWordsCompareAsTheCollationDoes) {
+    struct Case {
+        std::int32_t collation;
+        const char* word;
+        bool stop;
+    };
+    const Case cases[] = {
+        {0, "THE ", true},                          // trailing blanks do not count
+        {kCollationCaseInsensitive, "tHe", true},
+        {kCollationCaseInsensitive | kCollationAccentInsensitive, "the", true},
+        {0, "The", false},
+        {kCollationCaseInsensitive, "furthermore", true},
+        {kCollationCaseInsensitive, "furthermores", false},
+        {kCollationCaseInsensitive, "TH", false},
+        {kCollationCaseInsensitive, " THE", false},  // a leading blank does
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsStopWord(c.collation, c.word), c.stop) << c.word;
+}
+
 TEST(WordLists, AddFindSubtract) {
     TORXWordList list(0);
     for (const char* w : {"pear", "apple", "fig", "apple", "cherry"}) list.Add(w);

@@ -184,5 +184,21 @@ TEST(RoundTrip, QuotedStarSelectsTheColumnOfThatName) {
     EXPECT_EQ(wildcard.Root()->Item(2)->Count(), 2);
 }
 
+TEST(RoundTrip, SimpleCaseComparesWithConditionsInParentheses) {
+    // CASE x WHEN v becomes the condition x = v; a condition on either side
+    // is written in parentheses, else it would read as another tree.
+    CheckRoundTrips({
+        {"SELECT CASE x WHEN y > 1 THEN 1 WHEN y OR x THEN 2 END FROM T",
+         "SELECT ALL CASE  WHEN \"x\" = (\"y\" > 1) THEN 1 WHEN \"x\" = (\"y\" OR \"x\") THEN 2 "
+         "ELSE NULL END FROM \"T\""},
+        {"SELECT CASE x WHEN x BETWEEN 1 AND 2 THEN 3 END FROM T",
+         "SELECT ALL CASE  WHEN \"x\" = (\"x\" BETWEEN 1 AND 2) THEN 3 ELSE NULL END FROM \"T\""},
+        {"SELECT CASE x > 1 WHEN TRUE THEN 1 END FROM T",
+         "SELECT ALL CASE  WHEN (\"x\" > 1) = TRUE THEN 1 ELSE NULL END FROM \"T\""},
+        {"SELECT CASE NOT x WHEN TRUE THEN 1 END FROM T",
+         "SELECT ALL CASE  WHEN (NOT \"x\") = TRUE THEN 1 ELSE NULL END FROM \"T\""},
+    });
+}
+
 }  // namespace
 }  // namespace halvo::test
