@@ -162,7 +162,8 @@ bool TORXLockManager::UnlockRange(std::int64_t offset, std::int64_t length) {
 bool TORXLockManager::LockShared(TORXLockableConfigObject& object, std::uint8_t lockType,
                                  std::int32_t timeout) {
     if (NeverLocks(object) || object.GetLockLength(lockType) <= 0) return true;
-    return LockRange(object, lockType, object.GetLockOffset(lockType) + slot_ - 1, 1, timeout);
+    return LockRange(object, lockType, object.GetLockOffset(lockType) + GetSessionSlot() - 1, 1,
+                     timeout);
 }
 
 bool TORXLockManager::LockExclusive(TORXLockableConfigObject& object, std::uint8_t lockType,
@@ -174,7 +175,7 @@ bool TORXLockManager::LockExclusive(TORXLockableConfigObject& object, std::uint8
 
 bool TORXLockManager::UnlockShared(TORXLockableConfigObject& object, std::uint8_t lockType) {
     if (NeverLocks(object) || object.GetLockLength(lockType) <= 0) return true;
-    return UnlockRange(object.GetLockOffset(lockType) + slot_ - 1, 1);
+    return UnlockRange(object.GetLockOffset(lockType) + GetSessionSlot() - 1, 1);
 }
 
 bool TORXLockManager::UnlockExclusive(TORXLockableConfigObject& object, std::uint8_t lockType) {

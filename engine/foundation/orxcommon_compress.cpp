@@ -110,7 +110,6 @@ std::int64_t TORXCompressionManager::DecompressStream(TORXMemoryStream& source, 
         z.next_out = chunk.data();
         z.avail_out = static_cast<uInt>(chunk.size());
         rc = inflate(&z, Z_NO_FLUSH);
-        if (rc == Z_NEED_DICT) RaiseUncompressError("A preset dictionary is required");
         if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
             RaiseUncompressError(ZlibMessage(z, rc));
         const std::size_t produced = chunk.size() - z.avail_out;

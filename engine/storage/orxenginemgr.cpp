@@ -240,23 +240,25 @@ bool TORXEngineManager::GetNextSession(std::int32_t& index, TORXEngineSessionMan
     std::uint32_t tried = 0;
     while (tried < tries) {
         const std::int32_t saved = index;
-        TORXEngineSessionManager* next = nullptr;
+        // Outside the section the session may be freed: only its ID is kept.
+        std::int32_t nextId = 0;
         {
             SectionRead guard(sessionSection_);
             TORXHandleObject* object = nullptr;
             if (!sessions_->NextObject(index, object)) return false;
-            next = static_cast<TORXEngineSessionManager*>(object);
+            auto* next = static_cast<TORXEngineSessionManager*>(object);
             if (!lock || index == skipId || TryLockEntry(*next)) {
                 session = next;
                 return true;
             }
+            nextId = next->SessionID();
         }
         index = saved;
         SleepMilliseconds(waitMs);
         if (++tried >= tries) {
-            RaiseSessionLockError(next->SessionID());
-            RaiseEngineError(errc::SessionLock, "Cannot lock the session manager (ID: " +
-                                                    std::to_string(next->SessionID()) + ")");
+            RaiseSessionLockError(nextId);
+            RaiseEngineError(errc::SessionLock,
+                             "Cannot lock the session manager (ID: " + std::to_string(nextId) + ")");
         }
     }
     return false;

@@ -120,6 +120,7 @@ TEST(CompressionManager, BadInputRaises1201WithZlibsMessage) {
         {"truncated", good.substr(0, 10), "buffer error"},
         {"empty", "", "buffer error"},
         {"bad checksum", good.substr(0, good.size() - 1) + "\x62", "incorrect data check"},
+        {"preset dictionary", FromHex("78200000000101"), "need dictionary"},
     };
     TORXCompressionManager manager;
     for (const auto& c : cases) {

@@ -334,6 +334,24 @@ TEST(EngineManager, GetNextSessionWalksWithoutWaitingWhenNotLocking) {
     EXPECT_EQ(index, a->SessionID());  // restored: the same session is tried again
 }
 
+// A session freed while the walk sleeps before its next try is not touched
+// again: the error names the ID the session had.
+TEST(EngineManager, GetNextSessionRaisesForASessionFreedWhileItWaited) {
+    auto engine = TORXEngineManager::Create();
+    auto* held = new TestEngineSession(*engine, true);  // its lock word is taken
+    const std::int32_t id = held->SessionID();
+    std::thread freer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        delete held;
+    });
+    std::int32_t index = 0;
+    TORXEngineSessionManager* s = nullptr;
+    const auto error = ErrorOf([&] { engine->GetNextSession(index, s, 200, 1, true, 0); });
+    freer.join();
+    EXPECT_EQ(error.ErrorCode(), 506);
+    EXPECT_EQ(error.ErrorMessage(), "Cannot lock the session manager (ID: " + std::to_string(id) + ")");
+}
+
 TEST(EngineManager, FileManagersByObjectAndCollationNames) {
     auto engine = TORXEngineManager::Create();
     NamedObject plain("Sales"), config("CONFIGURATION"), cache("__cursor__cache");

@@ -271,3 +271,41 @@ TEST(LockFile, AReopenNeverSharesASlot) {
     a.Open();
     EXPECT_EQ(a.SessionSlot(), 2);
 }
+
+namespace {
+
+// A lock manager that keeps its session slot in a field of its own, as the
+// lock managers of databases do.
+class OwnSlotLockManager : public TORXLockManager {
+public:
+    using TORXLockManager::TORXLockManager;
+    std::int32_t GetSessionSlot() const override { return ownSlot; }
+    void SetSessionSlot(std::int32_t slot) override { ownSlot = slot; }
+    std::int32_t ownSlot = 0;
+};
+
+}  // namespace
+
+// Shared and Read locks take the byte of the slot the manager answers, also
+// when a subclass keeps the slot itself.
+TEST(LockFile, SharedBytesFollowTheSlotASubclassKeeps) {
+    TempFolder folder;
+    TORXOSFileManager files(nullptr);
+    TORXConfig owner;
+    OwnSlotLockManager a(files, folder.File("c.lck"), &owner), b(files, folder.File("c.lck"), &owner);
+    a.Open();
+    b.Open();
+    ASSERT_EQ(a.ownSlot, 1);
+    ASSERT_EQ(b.ownSlot, 2);
+    for (std::uint8_t type : {ltShared, ltRead}) {
+        TestLockable inA(TORXLockObject::User, 1, "U1"), inB(TORXLockObject::User, 1, "U1");
+        EXPECT_TRUE(a.Lock(inA, type, 0)) << int(type);
+        EXPECT_TRUE(b.Lock(inB, type, 0)) << int(type);
+        a.Unlock(inA, type);
+        b.Unlock(inB, type);
+        // Released: the whole range can be had again.
+        TestLockable whole(TORXLockObject::User, 1, "U1");
+        EXPECT_TRUE(a.Lock(whole, type == ltShared ? ltExclusive : ltTransaction, 0)) << int(type);
+        a.Unlock(whole, type == ltShared ? ltExclusive : ltTransaction);
+    }
+}
