@@ -340,13 +340,15 @@ TEST(EngineManager, GetNextSessionRaisesForASessionFreedWhileItWaited) {
     auto engine = TORXEngineManager::Create();
     auto* held = new TestEngineSession(*engine, true);  // its lock word is taken
     const std::int32_t id = held->SessionID();
+    // The walk looks once at once and then sleeps a second; the session goes
+    // well inside that sleep, even on a loaded machine.
     std::thread freer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
         delete held;
     });
     std::int32_t index = 0;
     TORXEngineSessionManager* s = nullptr;
-    const auto error = ErrorOf([&] { engine->GetNextSession(index, s, 200, 1, true, 0); });
+    const auto error = ErrorOf([&] { engine->GetNextSession(index, s, 1000, 1, true, 0); });
     freer.join();
     EXPECT_EQ(error.ErrorCode(), 506);
     EXPECT_EQ(error.ErrorMessage(), "Cannot lock the session manager (ID: " + std::to_string(id) + ")");
