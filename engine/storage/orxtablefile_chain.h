@@ -1,0 +1,126 @@
+// Checks and verification shared by the two files whose values run through
+// chains of blocks (BLOB values and published-updates records): every length
+// and link read from a block is checked before it drives a copy, a read or a
+// loop, and the verification walks each chain once.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "orxerror.h"
+#include "orxstring_collate.h"
+#include "orxtablefile.h"
+
+namespace halvo::chainfile {
+
+// A read that is restarted this often (another writer changing the table
+// each time) gives up with 601.
+constexpr std::int32_t kMaxRestarts = 64;
+
+// Blocks to read ahead for the rest of a value: one per block of room, at
+// least 1, at most the cache's read-ahead count.
+inline std::int32_t ReadAheadFor(std::int32_t remaining, std::int32_t room, std::int32_t maximum) {
+    return std::max(1, std::min(std::max(1, remaining / room), maximum));
+}
+
+inline std::string Num(std::int64_t n) { return std::to_string(n); }
+
+// The next link of a block inside a chain of `steps` blocks so far: it must
+// lie in the file, and no chain has more blocks than the file.
+inline void CheckNextLink(const TORXTableFileManager& manager, const TORXTableFileBuffer& block,
+                          std::int32_t steps) {
+    const std::int32_t next = block.NextBlock();
+    if (next > manager.GetBlockCount())
+        manager.RaiseCorrupt(
+            FormatEngineMessage("Invalid next %s pointer (%s)", {manager.GetBlockKindName(), Num(next)}));
+    if (steps >= manager.GetBlockCount())
+        manager.RaiseCorrupt(
+            FormatEngineMessage("Recursive next %s pointer (%s)", {manager.GetBlockKindName(), Num(next)}));
+}
+
+// A first block's total: not negative and no more than the file's blocks
+// can hold at the continuation blocks' room.
+inline void CheckTotal(const TORXTableFileManager& manager, const TORXTableFileBuffer& block, std::int32_t total,
+                       std::int32_t nextHeaderSize) {
+    const std::int64_t most =
+        static_cast<std::int64_t>(manager.GetBlockCount()) * (manager.GetBlockSize() - nextHeaderSize);
+    if (total < 0 || total > most)
+        manager.RaiseCorrupt(FormatEngineMessage("Invalid %s %s total size (%s)",
+                                                 {manager.GetBlockKindName(), Num(block.BlockNumber()), Num(total)}));
+}
+
+inline void CheckUsed(const TORXTableFileManager& manager, const TORXTableFileBuffer& block, std::int32_t used,
+                      std::int32_t room) {
+    if (used < 0 || used > room)
+        manager.RaiseCorrupt(FormatEngineMessage("Invalid %s %s size (%s)",
+                                                 {manager.GetBlockKindName(), Num(block.BlockNumber()), Num(used)}));
+}
+
+inline std::int32_t Percent(std::int64_t part, std::int64_t whole) {
+    return whole > 0 ? static_cast<std::int32_t>((part * 100 + whole / 2) / whole) : 100;
+}
+
+// Walks every chain: each block not yet visited, in block order, starts one.
+// Findings are logged; with repair they are corrected in the blocks (marked
+// dirty). checkTotals adds the published-updates check of a record's total
+// against the used bytes of its blocks. False when progress was cancelled.
+template <class Block>
+bool VerifyChains(TORXTableFileManager& manager, bool repair, bool& found, bool checkTotals) {
+    const std::int32_t count = manager.GetBlockCount();
+    const std::string name = manager.GetBlockKindName();
+    std::vector<bool> visited(static_cast<size_t>(count) + 1, false);
+    auto report = [&](const std::string& message) {
+        manager.ReportVerifyError(message, repair);
+        found = true;
+    };
+    for (std::int32_t start = 1; start <= count; ++start) {
+        if (visited[static_cast<size_t>(start)]) continue;
+        std::int32_t current = start;
+        std::int64_t sum = 0;
+        std::int32_t blocks = 0;
+        while (current > 0) {
+            visited[static_cast<size_t>(current)] = true;
+            TORXBlockHandle handle(manager.GetBlock(current, true));
+            auto* block = static_cast<Block*>(handle.Get());
+            std::int32_t next = block->NextBlock();
+            if (next < 0 || next > count) {
+                report(FormatEngineMessage("Invalid next %s pointer (%s)", {name, Num(next)}));
+                if (repair) block->SetNextBlock(0);
+                next = 0;
+            }
+            const std::uint8_t expected = current == start ? 1 : 0;
+            if (block->BlockType() != expected) {
+                report(FormatEngineMessage("Invalid %s %s type (%s)",
+                                           {name, Num(current), Num(block->BlockType())}));
+                if (repair) block->SetBlockType(expected);
+            }
+            if (block->UsedBytes() < 0 || block->UsedBytes() > block->DataRoom()) {
+                report(FormatEngineMessage("Invalid %s %s size (%s)", {name, Num(current), Num(block->UsedBytes())}));
+                if (repair) block->SetUsedBytes(std::clamp(block->UsedBytes(), 0, block->DataRoom()));
+            }
+            sum += std::clamp(block->UsedBytes(), 0, block->DataRoom());
+            ++blocks;
+            if (next > 0 && visited[static_cast<size_t>(next)]) {
+                report(FormatEngineMessage("Recursive next %s pointer (%s)", {name, Num(next)}));
+                if (repair) block->SetNextBlock(0);
+                next = 0;
+            }
+            current = next;
+        }
+        if (checkTotals && blocks > 1) {
+            TORXBlockHandle first(manager.GetBlock(start, false));
+            auto* block = static_cast<Block*>(first.Get());
+            if (block->TotalLength() != sum) {
+                report(FormatEngineMessage("Invalid %s %s total size (%s)",
+                                           {name, Num(start), Num(block->TotalLength())}));
+                if (repair) block->SetTotalLength(static_cast<std::int32_t>(sum));
+            }
+        }
+        if (!manager.Owner().UpdateProgress(Percent(start, count))) return false;
+    }
+    return true;
+}
+
+}  // namespace halvo::chainfile
