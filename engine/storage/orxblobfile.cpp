@@ -144,7 +144,7 @@ void TORXBlobManager::ReadValue(std::int32_t rowVersion, std::int32_t firstBlock
         while (filled < total) {
             chainfile::CheckUsed(*this, *block, block->UsedBytes(), block->DataRoom());
             const std::int32_t n = std::min(block->UsedBytes(), total - filled);
-            std::memcpy(target.Memory() + filled, block->Data(), static_cast<size_t>(n));
+            if (n > 0) std::memcpy(target.Memory() + filled, block->Data(), static_cast<size_t>(n));
             filled += n;
             if (filled >= total || block->NextBlock() < 1) break;
             CheckNextLink(*block, steps);
@@ -186,7 +186,7 @@ void TORXBlobManager::WriteValue(std::int32_t rowVersion, std::int32_t& firstBlo
     std::int32_t steps = 1;
     for (;;) {
         const std::int32_t n = std::min(block->DataRoom(), size - written);
-        std::memcpy(block->Data(), source.Memory() + written, static_cast<size_t>(n));
+        if (n > 0) std::memcpy(block->Data(), source.Memory() + written, static_cast<size_t>(n));
         block->SetUsedBytes(n);
         block->MarkDirty();
         written += n;

@@ -146,7 +146,7 @@ void TORXPublishedUpdatesManager::AppendRecord(TORXMemoryStream& source) {
     std::int32_t steps = 1;
     for (;;) {
         const std::int32_t n = std::min(block->DataRoom(), size - written);
-        std::memcpy(block->Data(), source.Memory() + written, static_cast<size_t>(n));
+        if (n > 0) std::memcpy(block->Data(), source.Memory() + written, static_cast<size_t>(n));
         block->SetUsedBytes(n);
         block->MarkDirty();
         written += n;
@@ -206,7 +206,7 @@ void TORXPublishedUpdatesManager::ReadRecord(std::int32_t& blockNumber, TORXMemo
         for (;;) {
             chainfile::CheckUsed(*this, *block, block->UsedBytes(), block->DataRoom());
             const std::int32_t n = std::min(block->UsedBytes(), total - filled);
-            std::memcpy(target.Memory() + filled, block->Data(), static_cast<size_t>(n));
+            if (n > 0) std::memcpy(target.Memory() + filled, block->Data(), static_cast<size_t>(n));
             filled += n;
             if (filled >= total || block->NextBlock() < 1) break;
             chainfile::CheckNextLink(*this, *block, steps);
