@@ -185,6 +185,8 @@ TEST_F(Rowset, DamagedBlobChainsRaiseAndVerify) {
         {"negative total", 9, -5, false, "Invalid BLOB block 1 total size (-5)", ""},
         {"huge total", 9, 1'000'000, false, "Invalid BLOB block 1 total size (1000000)", ""},
         {"link past file", 0, 99, false, "Invalid next BLOB block pointer (99)", "Invalid next BLOB block pointer (99)"},
+        // Both blocks empty, block 2 linked to itself: the read must not spin.
+        {"zero-length loop", 512, 2, false, "Recursive next BLOB block pointer (2)", "Recursive next BLOB block pointer (2)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,6 +207,10 @@ TEST_F(Rowset, DamagedBlobChainsRaiseAndVerify) {
         const std::string path = o.blobs->FullPath();
         o.blobs->Close();
         Patch(path, 4096 + c.offset, c.byte ? std::vector<std::uint8_t>{static_cast<std::uint8_t>(c.value)} : LE(c.value));
+        if (std::string(c.name) == "zero-length loop") {
+            Patch(path, 4096 + 13, LE(0));
+            Patch(path, 4096 + 512 + 5, LE(0));
+        }
         o.blobs->Open();
         auto [code, message] = ErrorOf([&] { o.blobs->ReadValue(1, first, out); });
         if (c.readError.empty()) {
@@ -558,6 +564,81 @@ TEST_F(Rowset, VerifyRebuildsLoopingFreeListAndDuplicateIds) {
     owner.services.logged.clear();
     owner.rows->VerifyBlocks(false, changed);
     EXPECT_FALSE(changed) << (owner.services.logged.empty() ? "" : owner.services.logged.front());
+}
+
+}  // namespace
+
+namespace {
+
+// --- crash safety -------------------------------------------------------------
+
+// A child rewrites a 3-block value in place in one flush and is killed at
+// its k-th write; the reopened table reads the old value or the new one.
+TEST_F(Rowset, BlobRewriteKilledAtEachWriteReadsOldOrNew) {
+    fixture.Add("__RowID", dtInteger).SetHidden(true);
+    fixture.table.columns.RebuildLayout();
+    const std::string oldValue = Pattern(1200, 'o'), newValue = Pattern(1190, 'n');
+    std::int32_t first = 0;
+    auto write = [&](RowsetOwner& o, const std::string& value) {
+        TORXMemoryStream in;
+        Fill(in, value);
+        o.BeginAll();
+        o.blobs->WriteValue(1, first, in);
+        o.EndAll();
+    };
+    auto read = [&] {
+        FaultFileManager fm;
+        RowsetOwner o{fm, settings, folder.Path(), "T"};
+        o.Make(fixture.table.columns);
+        o.OpenAll();
+        TORXMemoryStream out;
+        o.blobs->ReadValue(1, first, out);
+        return Text(out);
+    };
+    bool finished = false;
+    int killedRuns = 0;
+    for (int k = 1; k < 40 && !finished; ++k) {
+        {
+            FaultFileManager fm;
+            RowsetOwner o{fm, settings, folder.Path(), "T"};
+            o.Make(fixture.table.columns);
+            o.OpenAll();
+            write(o, oldValue);
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            try {
+                FaultFileManager fm;
+                RowsetOwner o{fm, settings, folder.Path(), "T"};
+                o.Make(fixture.table.columns);
+                o.OpenAll();
+                fm.plan.Ops = "w";
+                fm.plan.Counting = true;
+                fm.plan.FailAt = k;
+                fm.plan.Kind = FaultKind::Kill;
+                write(o, newValue);
+            } catch (...) {
+                _exit(2);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        const bool killed = WIFSIGNALED(status);
+        finished = !killed;
+        if (!killed) {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        }
+        killedRuns += killed ? 1 : 0;
+        const std::string got = read();
+        SCOPED_TRACE(k);
+        EXPECT_TRUE(got == oldValue || got == newValue) << got.size();
+        if (!killed) {
+            EXPECT_EQ(got, newValue);
+        }
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_GT(killedRuns, 2);
 }
 
 }  // namespace
