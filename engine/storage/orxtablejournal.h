@@ -15,8 +15,10 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "orxtablefile.h"
 
@@ -80,7 +82,11 @@ private:
     // Ends the scope: commit record and cuts after a Reset, then the cleared
     // journal (J6). False when the commit point could not be written.
     void EndScope(bool osFlush);
-    void Clear(bool sync);
+    // Empties the journal: the header zeroed first when asked (synced with
+    // sync), then cut to 0.
+    void Clear(bool sync, bool zeroHeader = true);
+    // Writes the appended bytes not yet written, in one write.
+    void WritePending();
     // Restores the files from the journal's valid records (J8 steps 2 to 4);
     // false when there was nothing to restore.
     bool Apply();
@@ -98,7 +104,10 @@ private:
     bool wroteInPlace_ = false;
     bool scopeHoldsWrite_ = false;
     std::uint32_t salt_ = 0;
+    std::mt19937_64 saltSource_;
     std::int64_t end_ = 0;
+    std::vector<std::uint8_t> pending_;
+    std::int64_t pendingAt_ = 0;
     std::string superJournal_;
     std::array<FileEntry, tablefile::kFileKindCount> files_{};
     std::array<bool, tablefile::kFileKindCount> headerJournaled_{};
