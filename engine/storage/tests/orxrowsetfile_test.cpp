@@ -642,3 +642,129 @@ TEST_F(Rowset, BlobRewriteKilledAtEachWriteReadsOldOrNew) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- counters, computed columns, damaged records ------------------------------
+
+TEST_F(Rowset, CountersWrapToTheirStepAtTheTop) {
+    Build();
+    owner.rows->SetLastRowId(2'147'483'647);
+    owner.rows->SetLastVersion(2'147'483'647);
+    EXPECT_EQ(owner.rows->NextRowId(), 1);
+    EXPECT_EQ(owner.rows->NextVersion(), 1);
+    owner.BeginAll();
+    Insert(1);
+    owner.EndAll();
+    TORXBlockHandle h(owner.rows->GetBlock(1, false));
+    auto* row = static_cast<TORXRowsetRow*>(h.Get());
+    row->SetUpdateCounter(2'147'483'647);
+    row->BumpUpdateCounter();
+    EXPECT_EQ(row->UpdateCounter(), 1);
+}
+
+TEST_F(Rowset, ComputedColumnsGoThroughTheStorageEvaluator) {
+    extraColumns = [&] {
+        fixture.Add("Price", dtInteger);
+        fixture.Add("Quantity", dtInteger);
+        TORXColumn& total = fixture.Add("Total", dtInteger);
+        total.SetComputed(true);
+        total.ComputeExpr()->SetText("Price * Quantity");
+        total.Prepare();
+    };
+    Build();
+    TORXRowValues* seenRow = nullptr;
+    owner.evaluator.compute = [&](TORXExprToken& token, TORXRowValues& row) {
+        seenRow = owner.evaluator.currentRow;
+        auto result = std::make_unique<TORXContainedValue>();
+        result->SetDataType(dtInteger);
+        result->SetAsInteger(row[1].GetAsInteger() * row[2].GetAsInteger());
+        token.Value = std::move(result);
+    };
+    (*values)[1].SetAsInteger(6);
+    (*values)[2].SetAsInteger(7);
+    EXPECT_EQ((*values)[3].GetAsInteger(), 42);
+    EXPECT_EQ(seenRow, values.get());
+    EXPECT_EQ(owner.evaluator.currentRow, nullptr);  // restored
+    // A raising evaluation restores the previous row too.
+    owner.evaluator.compute = [](TORXExprToken&, TORXRowValues&) { throw EORXException(1011, "bad"); };
+    (*values)[1].SetAsInteger(5);
+    EXPECT_EQ(ErrorOf([&] { (*values)[3].GetAsInteger(); }).first, 1011);
+    EXPECT_EQ(owner.evaluator.currentRow, nullptr);
+}
+
+TEST_F(Rowset, DamagedPublishedRecordsRaise) {
+    struct Case {
+        std::int64_t offset;
+        std::int32_t value;
+        std::string error;
+    } cases[] = {
+        {9, 600, "Invalid published updates log block 1 size (600)"},
+        {5, -1, "Invalid published updates log block 1 total size (-1)"},
+        {4, 0, "Invalid published updates log block type found"},
+        {512, 2, "Recursive next published updates log block pointer (2)"},
+    };
+    Build();
+    owner.BeginAll();
+    TORXMemoryStream in, out;
+    Fill(in, Pattern(900, 'z'));
+    owner.publish->AppendRecord(in);
+    owner.EndAll();
+    const std::string path = owner.publish->FullPath();
+    const auto original = FileBytes(path);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        owner.publish->Close();
+        std::filesystem::resize_file(path, 0);
+        Patch(path, 0, original);
+        if (c.offset == 4) {
+            Patch(path, 16'384 + 4, {0});
+        } else {
+            Patch(path, 16'384 + c.offset, LE(c.value));
+        }
+        if (c.offset == 512) {
+            Patch(path, 16'384 + 9, LE(0));
+            Patch(path, 16'384 + 512 + 5, LE(0));
+        }
+        owner.publish->Open();
+        std::int32_t block = 1;
+        auto [code, message] = ErrorOf([&] { owner.publish->ReadRecord(block, out); });
+        EXPECT_EQ(code, 601);
+        EXPECT_EQ(message, "The table T is corrupt (" + c.error + ")");
+        EXPECT_GT(block, 1);
+    }
+}
+
+TEST_F(Rowset, VerifyRepairsHeaderCounters) {
+    extraColumns = [&] {
+        auto& id = fixture.Add("n", dtInteger);
+        id.SetIdentity(true);
+        id.SetIdentitySeed(1);
+    };
+    Build();
+    owner.BeginAll();
+    for (int i = 1; i <= 3; ++i) {
+        values->SetAllNull();
+        (*values)[0].SetAsInteger(owner.rows->NextRowId());
+        (*values)[1].SetAsInteger(i * 100);
+        std::int32_t counter = 0, row = 0;
+        nav->InsertRow(owner.rows->NextVersion(), *values, counter, row);
+    }
+    owner.rows->SetLastRowId(1);
+    owner.rows->SetLastVersion(2);
+    owner.rows->SetIdentityValue(1, 50);
+    owner.EndAll();
+    owner.services.logged.clear();
+    bool changed = false;
+    owner.rows->VerifyBlocks(true, changed);
+    std::string all;
+    for (const auto& line : owner.services.logged) all += line + "\n";
+    for (const char* finding : {"(Invalid last row ID (1)) - Fixed", "(Invalid last row version (2)) - Fixed",
+                                "(Invalid last row identity value (50)) - Fixed"})
+        EXPECT_NE(all.find(finding), std::string::npos) << finding << "\n" << all;
+    EXPECT_EQ(owner.rows->LastRowId(), 3);
+    EXPECT_EQ(owner.rows->LastVersion(), 3);
+    EXPECT_EQ(owner.rows->IdentityValue(1), 300);
+}
+
+}  // namespace
