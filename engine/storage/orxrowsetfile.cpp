@@ -324,18 +324,18 @@ bool TORXRowsetManager::VerifyBlocks(bool repair, bool& found) {
 
     // Free-list pass: every link is followed once; any finding ends the walk.
     bool rebuild = false;
-    std::vector<bool> visited(static_cast<size_t>(count) + 1, false);
+    std::unordered_set<std::int32_t> visited;
     for (std::int32_t current = GetNextFreeBlock(); current > 0 && current <= count;) {
         TORXBlockHandle handle(GetBlock(current, true));
         auto* row = static_cast<TORXRowsetRow*>(handle.Get());
-        visited[static_cast<size_t>(current)] = true;
+        visited.insert(current);
         std::int32_t next = row->NextBlock();
         std::string finding;
         if (row->Status() != kStatusDeleted)
             finding = FormatEngineMessage("Invalid next free %s pointer (%s)", {name, Num(current)});
         else if (next < 0 || next > BlockCounter())
             finding = FormatEngineMessage("Invalid next free %s pointer (%s)", {name, Num(next)});
-        else if (next > 0 && next <= count && visited[static_cast<size_t>(next)])
+        else if (next > 0 && next <= count && visited.count(next) != 0)
             finding = FormatEngineMessage("Recursive next %s pointer (%s)", {name, Num(next)});
         if (!finding.empty()) {
             report(finding);

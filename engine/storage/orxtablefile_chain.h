@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
-#include <vector>
+#include <unordered_set>
 
 #include "orxerror.h"
 #include "orxstring_collate.h"
@@ -27,6 +27,18 @@ inline std::int32_t ReadAheadFor(std::int32_t remaining, std::int32_t room, std:
 
 inline std::string Num(std::int64_t n) { return std::to_string(n); }
 
+// The blocks a chain can really reach: those in the file plus those appended
+// in the cache and not yet written, never more than the header counts. A
+// header that claims more cannot make a read allocate or loop past them.
+inline std::int32_t AvailableBlocks(const TORXTableFileManager& manager) {
+    std::int64_t onDisk = 0;
+    if (manager.Stream() != nullptr)
+        onDisk = std::max<std::int64_t>(0, (manager.Stream()->GetSize() - manager.GetDataOffset()) /
+                                               manager.GetBlockSize());
+    const std::int64_t appended = std::max(0, manager.BlockCounter() - manager.DiskBlockCounter());
+    return static_cast<std::int32_t>(std::min<std::int64_t>(manager.GetBlockCount(), onDisk + appended));
+}
+
 // The next link of a block inside a chain of `steps` blocks so far: it must
 // lie in the file, and no chain has more blocks than the file.
 inline void CheckNextLink(const TORXTableFileManager& manager, const TORXTableFileBuffer& block,
@@ -35,7 +47,7 @@ inline void CheckNextLink(const TORXTableFileManager& manager, const TORXTableFi
     if (next > manager.GetBlockCount())
         manager.RaiseCorrupt(
             FormatEngineMessage("Invalid next %s pointer (%s)", {manager.GetBlockKindName(), Num(next)}));
-    if (steps >= manager.GetBlockCount())
+    if (steps >= AvailableBlocks(manager))
         manager.RaiseCorrupt(
             FormatEngineMessage("Recursive next %s pointer (%s)", {manager.GetBlockKindName(), Num(next)}));
 }
@@ -45,7 +57,7 @@ inline void CheckNextLink(const TORXTableFileManager& manager, const TORXTableFi
 inline void CheckTotal(const TORXTableFileManager& manager, const TORXTableFileBuffer& block, std::int32_t total,
                        std::int32_t nextHeaderSize) {
     const std::int64_t most =
-        static_cast<std::int64_t>(manager.GetBlockCount()) * (manager.GetBlockSize() - nextHeaderSize);
+        static_cast<std::int64_t>(AvailableBlocks(manager)) * (manager.GetBlockSize() - nextHeaderSize);
     if (total < 0 || total > most)
         manager.RaiseCorrupt(FormatEngineMessage("Invalid %s %s total size (%s)",
                                                  {manager.GetBlockKindName(), Num(block.BlockNumber()), Num(total)}));
@@ -70,18 +82,20 @@ template <class Block>
 bool VerifyChains(TORXTableFileManager& manager, bool repair, bool& found, bool checkTotals) {
     const std::int32_t count = manager.GetBlockCount();
     const std::string name = manager.GetBlockKindName();
-    std::vector<bool> visited(static_cast<size_t>(count) + 1, false);
+    // A set, not a bitmap sized by the header's count: a damaged header
+    // allocates nothing.
+    std::unordered_set<std::int32_t> visited;
     auto report = [&](const std::string& message) {
         manager.ReportVerifyError(message, repair);
         found = true;
     };
     for (std::int32_t start = 1; start <= count; ++start) {
-        if (visited[static_cast<size_t>(start)]) continue;
+        if (visited.count(start) != 0) continue;
         std::int32_t current = start;
         std::int64_t sum = 0;
         std::int32_t blocks = 0;
         while (current > 0) {
-            visited[static_cast<size_t>(current)] = true;
+            visited.insert(current);
             TORXBlockHandle handle(manager.GetBlock(current, true));
             auto* block = static_cast<Block*>(handle.Get());
             std::int32_t next = block->NextBlock();
@@ -102,7 +116,7 @@ bool VerifyChains(TORXTableFileManager& manager, bool repair, bool& found, bool 
             }
             sum += std::clamp(block->UsedBytes(), 0, block->DataRoom());
             ++blocks;
-            if (next > 0 && visited[static_cast<size_t>(next)]) {
+            if (next > 0 && visited.count(next) != 0) {
                 report(FormatEngineMessage("Recursive next %s pointer (%s)", {name, Num(next)}));
                 if (repair) block->SetNextBlock(0);
                 next = 0;

@@ -768,3 +768,40 @@ TEST_F(Rowset, VerifyRepairsHeaderCounters) {
 }
 
 }  // namespace
+
+namespace {
+
+// A header that claims a million blocks over a file of two: lengths and
+// loops are bounded by the blocks the file holds, not by the claim.
+TEST_F(Rowset, BlobHeaderClaimingMoreBlocksBoundsNothing) {
+    Build();
+    TORXMemoryStream in, out;
+    Fill(in, Pattern(800, 'h'));
+    std::int32_t first = 0;
+    owner.BeginAll();
+    owner.blobs->WriteValue(1, first, in);
+    owner.EndAll();
+    const std::string path = owner.blobs->FullPath();
+    struct Case {
+        std::vector<std::pair<std::int64_t, std::int32_t>> patches;  // offsets from block 1
+        std::string error;
+    } cases[] = {
+        {{{9, 100'000'000}}, "Invalid BLOB block 1 total size (100000000)"},
+        {{{13, 0}, {512, 2}, {512 + 5, 0}}, "Recursive next BLOB block pointer (2)"},
+    };
+    const auto original = FileBytes(path);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        owner.blobs->Close();
+        Patch(path, 0, original);
+        Patch(path, tablefile::kBlockCounterOffset, LE(1'000'001));
+        for (const auto& [offset, value] : c.patches) Patch(path, 4096 + offset, LE(value));
+        owner.blobs->Open();
+        EXPECT_EQ(owner.blobs->GetBlockCount(), 1'000'000);
+        auto [code, message] = ErrorOf([&] { owner.blobs->ReadValue(1, first, out); });
+        EXPECT_EQ(code, 601);
+        EXPECT_EQ(message, "The table T is corrupt (" + c.error + ")");
+    }
+}
+
+}  // namespace
