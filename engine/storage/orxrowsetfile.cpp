@@ -248,14 +248,10 @@ TORXRowsetRow* TORXRowsetManager::ReadRow(std::int32_t block, bool readAhead, bo
 }
 
 TORXRowsetRow* TORXRowsetManager::AllocateRow() {
-    const bool appended = FreeListHead() == 0;
-    auto* row = static_cast<TORXRowsetRow*>(AllocateBlock());
-    if (appended && row->Status() != kStatusInUse) {
-        // A recycled buffer may still carry a deleted row's state.
-        row->SetStatus(kStatusInUse);
-        std::memset(row->Bytes().Memory(), 0, static_cast<size_t>(row->Bytes().Size()));
-    }
-    return row;
+    // An appended block is reset twice (when the cache takes a buffer for it
+    // and again here), so a recycled deleted row's status 4 becomes 0 with
+    // zeroed bytes; only a block from the free list keeps status 4.
+    return static_cast<TORXRowsetRow*>(AllocateBlock());
 }
 
 std::int32_t TORXRowsetManager::NextRowId() { return lastRowId_ = Advance(lastRowId_, 1); }

@@ -805,3 +805,35 @@ TEST_F(Rowset, BlobHeaderClaimingMoreBlocksBoundsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// In exclusive mode a full cache recycles its least recently used clean
+// buffer for an appended row: a deleted row's buffer must not hand its BLOB
+// references to the new row (only a block taken from the free list does).
+TEST_F(Rowset, AppendedRowNeverInheritsARecycledBuffersReferences) {
+    owner.openMode = tablefile::kOpenExclusive;
+    Build(true);
+    const std::string value = Pattern(30, 'e');
+    owner.BeginAll();
+    const std::int32_t capacity = owner.rows->Capacity();
+    for (std::int32_t i = 0; i < capacity; ++i) Insert(i, &value);
+    for (std::int32_t row = 1; row <= capacity; ++row) Delete(row);
+    owner.rows->SetFreeListHead(0);  // orphaned, as a cut free list leaves them
+    owner.EndAll();
+    const std::int32_t blobBlocks = owner.blobs->GetBlockCount();
+    owner.BeginAll();
+    const std::string fresh = Pattern(40, 'f');
+    const std::int32_t row = Insert(1, &fresh);
+    owner.EndAll();
+    EXPECT_EQ(row, capacity + 1);
+    EXPECT_EQ(owner.blobs->GetBlockCount(), blobBlocks + 1);
+    bool stop = false;
+    ASSERT_TRUE(nav->SetToRowNumber(row, stop));
+    EXPECT_EQ(nav->CurrentValues().RowValue(2).GetBlobBlock(), blobBlocks + 1);
+    std::string text;
+    nav->CurrentValues()[2].GetRawString(text);
+    EXPECT_EQ(text, fresh);
+}
+
+}  // namespace

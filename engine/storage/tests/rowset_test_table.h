@@ -38,6 +38,16 @@ class RowsetOwner : public TestTableOwner {
 public:
     using TestTableOwner::TestTableOwner;
     ~RowsetOwner() override {
+        // Close every file while all are alive: an exclusive close flushes
+        // through the journal, which reaches every attached file.
+        for (TORXTableFileManager* f : {static_cast<TORXTableFileManager*>(rows.get()),
+                                        static_cast<TORXTableFileManager*>(blobs.get()),
+                                        static_cast<TORXTableFileManager*>(publish.get())}) {
+            try {
+                if (f) f->Close();
+            } catch (...) {
+            }
+        }
         rows.reset();
         blobs.reset();
         publish.reset();
