@@ -114,15 +114,7 @@ TORXBlobBlock* TORXBlobManager::ReadBlobBlock(std::int32_t block, bool readAhead
         GetBuffer(block, readAhead, restart, count, readAhead ? kReadForward : kReadNone));
 }
 
-std::int32_t TORXBlobManager::ReadAheadFor(std::int32_t remaining, std::int32_t room) const {
-    return chainfile::ReadAheadFor(remaining, room, GetReadAheadCount());
-}
-
 void TORXBlobManager::RaiseWrongType() const { RaiseCorrupt("Invalid BLOB block type found"); }
-
-void TORXBlobManager::CheckNextLink(const TORXBlobBlock& block, std::int32_t steps) const {
-    chainfile::CheckNextLink(*this, block, steps);
-}
 
 void TORXBlobManager::ReadValue(std::int32_t rowVersion, std::int32_t firstBlock, TORXMemoryStream& target) {
     for (std::int32_t attempt = 0;; ++attempt) {
@@ -139,26 +131,10 @@ void TORXBlobManager::ReadValue(std::int32_t rowVersion, std::int32_t firstBlock
         const std::int32_t total = block->TotalLength();
         chainfile::CheckTotal(*this, *block, total, kNextHeaderSize);
         target.SetStreamSize(total);
-        std::int32_t filled = 0;
-        std::int32_t steps = 1;
-        while (filled < total) {
-            chainfile::CheckUsed(*this, *block, block->UsedBytes(), block->DataRoom());
-            const std::int32_t n = std::min(block->UsedBytes(), total - filled);
-            if (n > 0) std::memcpy(target.Memory() + filled, block->Data(), static_cast<size_t>(n));
-            filled += n;
-            if (filled >= total || block->NextBlock() < 1) break;
-            CheckNextLink(*block, steps);
-            TORXBlockHandle next(ReadBlobBlock(block->NextBlock(), true, restart,
-                                               ReadAheadFor(total - filled, blockSize_ - kNextHeaderSize)));
-            if (restart) break;
-            block = static_cast<TORXBlobBlock*>(next.Get());
-            if (block->BlockType() != kTypeNext) RaiseWrongType();
-            handle = std::move(next);
-            ++steps;
-        }
-        if (restart) continue;
-        if (filled < total)
-            RaiseCorrupt(FormatEngineMessage("Cannot find %s during retrieval from cache", {GetBlockKindName()}));
+        std::int32_t last = firstBlock;
+        if (!chainfile::ReadChain<TORXBlobBlock>(*this, handle, target, total, kNextHeaderSize, last,
+                                                 [this] { RaiseWrongType(); }))
+            continue;
         target.Seek(0, 0);
         return;
     }
@@ -182,33 +158,7 @@ void TORXBlobManager::WriteValue(std::int32_t rowVersion, std::int32_t& firstBlo
     block->SetTotalLength(size);
     block->SetUsedBytes(0);
     block->MarkDirty();
-    std::int32_t written = 0;
-    std::int32_t steps = 1;
-    for (;;) {
-        const std::int32_t n = std::min(block->DataRoom(), size - written);
-        if (n > 0) std::memcpy(block->Data(), source.Memory() + written, static_cast<size_t>(n));
-        block->SetUsedBytes(n);
-        block->MarkDirty();
-        written += n;
-        if (written >= size) break;
-        TORXBlockHandle next;
-        if (block->NextBlock() < 1) {
-            next = TORXBlockHandle(AllocateBlock());
-            static_cast<TORXBlobBlock*>(next.Get())->SetBlockType(kTypeNext);
-            block->SetNextBlock(next->BlockNumber());
-        } else {
-            CheckNextLink(*block, steps);
-            bool restart = false;
-            next = TORXBlockHandle(ReadBlobBlock(block->NextBlock(), true, restart,
-                                                 ReadAheadFor(size - written, blockSize_ - kNextHeaderSize)));
-            if (restart)
-                RaiseCorrupt(FormatEngineMessage("Cannot find %s during retrieval from cache", {GetBlockKindName()}));
-            if (static_cast<TORXBlobBlock*>(next.Get())->BlockType() != kTypeNext) RaiseWrongType();
-        }
-        block = static_cast<TORXBlobBlock*>(next.Get());
-        handle = std::move(next);
-        ++steps;
-    }
+    chainfile::WriteChain<TORXBlobBlock>(*this, handle, source, kNextHeaderSize, [this] { RaiseWrongType(); });
 }
 
 bool TORXBlobManager::VerifyBlocks(bool repair, bool& found) {

@@ -117,8 +117,6 @@ public:
     void WriteValue(std::int32_t rowVersion, std::int32_t& firstBlock, TORXMemoryStream& source);
 
 private:
-    std::int32_t ReadAheadFor(std::int32_t remaining, std::int32_t room) const;
-    void CheckNextLink(const TORXBlobBlock& block, std::int32_t steps) const;
     void RaiseWrongType() const;
 
     std::int32_t blockSize_;

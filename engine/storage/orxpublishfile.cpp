@@ -142,34 +142,8 @@ void TORXPublishedUpdatesManager::AppendRecord(TORXMemoryStream& source) {
     block->SetTotalLength(size);
     block->SetUsedBytes(0);
     block->MarkDirty();
-    std::int32_t written = 0;
-    std::int32_t steps = 1;
-    for (;;) {
-        const std::int32_t n = std::min(block->DataRoom(), size - written);
-        if (n > 0) std::memcpy(block->Data(), source.Memory() + written, static_cast<size_t>(n));
-        block->SetUsedBytes(n);
-        block->MarkDirty();
-        written += n;
-        if (written >= size) break;
-        TORXBlockHandle next;
-        if (block->NextBlock() < 1) {
-            next = TORXBlockHandle(AllocateBlock());
-            static_cast<TORXPublishedUpdatesBlock*>(next.Get())->SetBlockType(kTypeNext);
-            block->SetNextBlock(next->BlockNumber());
-        } else {
-            chainfile::CheckNextLink(*this, *block, steps);
-            bool restart = false;
-            next = TORXBlockHandle(ReadPublishBlock(
-                block->NextBlock(), true, restart,
-                chainfile::ReadAheadFor(size - written, blockSize_ - kNextHeaderSize, GetReadAheadCount())));
-            if (restart)
-                RaiseCorrupt(FormatEngineMessage("Cannot find %s during retrieval from cache", {GetBlockKindName()}));
-            if (static_cast<TORXPublishedUpdatesBlock*>(next.Get())->BlockType() != kTypeNext) RaiseWrongType();
-        }
-        block = static_cast<TORXPublishedUpdatesBlock*>(next.Get());
-        handle = std::move(next);
-        ++steps;
-    }
+    chainfile::WriteChain<TORXPublishedUpdatesBlock>(*this, handle, source, kNextHeaderSize,
+                                                     [this] { RaiseWrongType(); });
 }
 
 void TORXPublishedUpdatesManager::ReadRecord(std::int32_t& blockNumber, TORXMemoryStream& target) {
@@ -201,32 +175,12 @@ void TORXPublishedUpdatesManager::ReadRecord(std::int32_t& blockNumber, TORXMemo
         const std::int32_t total = block->TotalLength();
         chainfile::CheckTotal(*this, *block, total, kNextHeaderSize);
         target.SetStreamSize(total);
-        std::int32_t filled = 0;
-        std::int32_t steps = 1;
-        for (;;) {
-            chainfile::CheckUsed(*this, *block, block->UsedBytes(), block->DataRoom());
-            const std::int32_t n = std::min(block->UsedBytes(), total - filled);
-            if (n > 0) std::memcpy(target.Memory() + filled, block->Data(), static_cast<size_t>(n));
-            filled += n;
-            if (filled >= total || block->NextBlock() < 1) break;
-            chainfile::CheckNextLink(*this, *block, steps);
-            TORXBlockHandle next(ReadPublishBlock(
-                block->NextBlock(), true, restart,
-                chainfile::ReadAheadFor(total - filled, blockSize_ - kNextHeaderSize, GetReadAheadCount())));
-            if (restart) break;
-            block = static_cast<TORXPublishedUpdatesBlock*>(next.Get());
-            last = block->BlockNumber();
-            if (block->BlockType() != kTypeNext) RaiseWrongType();
-            handle = std::move(next);
-            ++steps;
-        }
-        if (restart) {
+        if (!chainfile::ReadChain<TORXPublishedUpdatesBlock>(*this, handle, target, total, kNextHeaderSize, last,
+                                                             [this] { RaiseWrongType(); })) {
             advance.active = false;
             blockNumber = start;
             continue;
         }
-        if (filled < total)
-            RaiseCorrupt(FormatEngineMessage("Cannot find %s during retrieval from cache", {GetBlockKindName()}));
         target.Seek(0, 0);
         return;
     }

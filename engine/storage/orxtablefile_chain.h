@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <unordered_set>
 
+#include "orxcommon_stream.h"
 #include "orxerror.h"
 #include "orxstring_collate.h"
 #include "orxtablefile.h"
@@ -68,6 +70,84 @@ inline void CheckUsed(const TORXTableFileManager& manager, const TORXTableFileBu
     if (used < 0 || used > room)
         manager.RaiseCorrupt(FormatEngineMessage("Invalid %s %s size (%s)",
                                                  {manager.GetBlockKindName(), Num(block.BlockNumber()), Num(used)}));
+}
+
+// Fills target (sized to total) from the chain whose first block `handle`
+// holds pinned, following next links with read-ahead; `last` follows the
+// block read last. False when a read was restarted (the caller starts
+// again). Raises 601 on a damaged chain; wrongType raises for a continuation
+// of another type.
+template <class Block, class WrongType>
+bool ReadChain(TORXTableFileManager& manager, TORXBlockHandle& handle, TORXMemoryStream& target,
+               std::int32_t total, std::int32_t nextHeaderSize, std::int32_t& last, WrongType wrongType) {
+    auto* block = static_cast<Block*>(handle.Get());
+    std::int32_t filled = 0;
+    std::int32_t steps = 1;
+    while (filled < total) {
+        CheckUsed(manager, *block, block->UsedBytes(), block->DataRoom());
+        const std::int32_t n = std::min(block->UsedBytes(), total - filled);
+        if (n > 0) std::memcpy(target.Memory() + filled, block->Data(), static_cast<size_t>(n));
+        filled += n;
+        if (filled >= total || block->NextBlock() < 1) break;
+        CheckNextLink(manager, *block, steps);
+        bool restart = false;
+        TORXBlockHandle next(manager.GetBuffer(
+            block->NextBlock(), true, restart,
+            ReadAheadFor(total - filled, manager.GetBlockSize() - nextHeaderSize, manager.GetReadAheadCount()),
+            kReadForward));
+        if (restart) return false;
+        block = static_cast<Block*>(next.Get());
+        last = block->BlockNumber();
+        if (block->BlockType() != 0) wrongType();
+        handle = std::move(next);
+        ++steps;
+    }
+    if (filled < total)
+        manager.RaiseCorrupt(
+            FormatEngineMessage("Cannot find %s during retrieval from cache", {manager.GetBlockKindName()}));
+    return true;
+}
+
+// Writes the whole source into the chain whose first block `handle` holds
+// (its type, total and version already set): each block takes what fits,
+// existing continuation blocks are reused (they must have type 0, else
+// wrongType raises) and new ones allocated. Left-over blocks stay linked.
+// On failure the changed blocks stay dirty and the caller cancels.
+template <class Block, class WrongType>
+void WriteChain(TORXTableFileManager& manager, TORXBlockHandle& handle, const TORXMemoryStream& source,
+                std::int32_t nextHeaderSize, WrongType wrongType) {
+    const std::int32_t size = source.Size();
+    auto* block = static_cast<Block*>(handle.Get());
+    std::int32_t written = 0;
+    std::int32_t steps = 1;
+    for (;;) {
+        const std::int32_t n = std::min(block->DataRoom(), size - written);
+        if (n > 0) std::memcpy(block->Data(), source.Memory() + written, static_cast<size_t>(n));
+        block->SetUsedBytes(n);
+        block->MarkDirty();
+        written += n;
+        if (written >= size) return;
+        TORXBlockHandle next;
+        if (block->NextBlock() < 1) {
+            next = TORXBlockHandle(manager.AllocateBlock());
+            static_cast<Block*>(next.Get())->SetBlockType(0);
+            block->SetNextBlock(next->BlockNumber());
+        } else {
+            CheckNextLink(manager, *block, steps);
+            bool restart = false;
+            next = TORXBlockHandle(manager.GetBuffer(
+                block->NextBlock(), true, restart,
+                ReadAheadFor(size - written, manager.GetBlockSize() - nextHeaderSize, manager.GetReadAheadCount()),
+                kReadForward));
+            if (restart)
+                manager.RaiseCorrupt(
+                    FormatEngineMessage("Cannot find %s during retrieval from cache", {manager.GetBlockKindName()}));
+            if (static_cast<Block*>(next.Get())->BlockType() != 0) wrongType();
+        }
+        block = static_cast<Block*>(next.Get());
+        handle = std::move(next);
+        ++steps;
+    }
 }
 
 inline std::int32_t Percent(std::int64_t part, std::int64_t whole) {
