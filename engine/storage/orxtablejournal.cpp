@@ -81,6 +81,11 @@ void TORXTableJournal::Attach(TORXTableFileManager& manager) {
     managers_[static_cast<size_t>(manager.Kind())] = &manager;
 }
 
+void TORXTableJournal::Detach(TORXTableFileManager& manager) {
+    for (auto& slot : managers_)
+        if (slot == &manager) slot = nullptr;
+}
+
 bool TORXTableJournal::IsBareFileName(const std::string& name) {
     if (name.empty() || name.find("..") != std::string::npos) return false;
     return std::none_of(name.begin(), name.end(), [](char c) { return c == '/' || c == '\\' || c == ':' || c == '\0'; });

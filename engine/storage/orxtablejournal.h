@@ -9,7 +9,9 @@
 // J9 state the protocol; the numbers in the comments below refer to them.
 //
 // Ownership: the table's owner creates the journal and attaches its file
-// managers; the journal owns only its own file stream.
+// managers; the journal owns only its own file stream. The owner frees its
+// file managers (which detach themselves) before the journal, in its own
+// destructor, while its virtual operations still answer.
 #pragma once
 
 #include <array>
@@ -34,6 +36,8 @@ public:
 
     // The manager of its kind; it must outlive the journal's use of it.
     void Attach(TORXTableFileManager& manager);
+    // A manager leaving (its destructor): the journal forgets it.
+    void Detach(TORXTableFileManager& manager);
     TORXTableFileManager* Manager(std::int32_t kind) const { return managers_[static_cast<size_t>(kind)]; }
     const std::string& Path() const { return path_; }
 

@@ -119,6 +119,13 @@ public:
         bool System = false;
     };
     TestTableFile(TORXTableFilesOwner& owner, const Shape& shape) : TORXTableFileManager(owner), shape_(shape) {}
+    ~TestTableFile() override {
+        try {
+            Close();
+        } catch (const EORXException&) {
+            // The journal or the WIP flag describes what the failed write left.
+        }
+    }
 
     tablefile::TORXTableFileKind Kind() const override { return shape_.Kind; }
     std::string GetFileExtension() const override {
