@@ -96,6 +96,14 @@ TORXBlobManager::TORXBlobManager(TORXTableFilesOwner& owner, std::int32_t blockS
     if (blockSize_ <= kFirstHeaderSize) throw std::invalid_argument("BLOB block size too small");
 }
 
+TORXBlobManager::~TORXBlobManager() {
+    try {
+        Close();
+    } catch (const EORXException&) {
+        // The journal or the WIP flag describes what the failed write left.
+    }
+}
+
 std::string TORXBlobManager::GetFileExtension() const { return Owner().Settings().TableBlobExtension(); }
 
 std::int32_t TORXBlobManager::GetDataOffset() const {

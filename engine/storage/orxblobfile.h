@@ -91,6 +91,9 @@ public:
     // buffer size (the cache holds the larger of 128 blocks and that).
     TORXBlobManager(TORXTableFilesOwner& owner, std::int32_t blockSize = blobfile::kDefaultBlockSize,
                     std::int32_t maxBufferSize = 32'768);
+    // Closes the file (an exclusive file writes its header first); a failed
+    // last write is left to the journal or the WIP flag.
+    ~TORXBlobManager() override;
 
     tablefile::TORXTableFileKind Kind() const override { return tablefile::tfkBlob; }
     std::string GetFileExtension() const override;

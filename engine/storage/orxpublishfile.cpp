@@ -76,6 +76,14 @@ TORXPublishedUpdatesManager::TORXPublishedUpdatesManager(TORXTableFilesOwner& ow
     if (blockSize_ <= kFirstHeaderSize) throw std::invalid_argument("publish block size too small");
 }
 
+TORXPublishedUpdatesManager::~TORXPublishedUpdatesManager() {
+    try {
+        Close();
+    } catch (const EORXException&) {
+        // The journal or the WIP flag describes what the failed write left.
+    }
+}
+
 std::string TORXPublishedUpdatesManager::GetFileExtension() const {
     return Owner().Settings().TablePublishExtension();
 }

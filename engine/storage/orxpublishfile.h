@@ -75,6 +75,9 @@ class TORXPublishedUpdatesManager : public TORXTableFileManager {
 public:
     TORXPublishedUpdatesManager(TORXTableFilesOwner& owner, std::int32_t blockSize = publishfile::kDefaultBlockSize,
                                 std::int32_t maxBufferSize = 32'768);
+    // Closes the file (an exclusive file writes its header first); a failed
+    // last write is left to the journal or the WIP flag.
+    ~TORXPublishedUpdatesManager() override;
 
     tablefile::TORXTableFileKind Kind() const override { return tablefile::tfkPublish; }
     std::string GetFileExtension() const override;

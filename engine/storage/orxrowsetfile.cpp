@@ -161,6 +161,14 @@ TORXRowsetManager::TORXRowsetManager(TORXTableFilesOwner& owner, TORXColumns& co
     HeaderBuffer().SetStreamSize(GetHeaderSize());
 }
 
+TORXRowsetManager::~TORXRowsetManager() {
+    try {
+        Close();
+    } catch (const EORXException&) {
+        // The journal or the WIP flag describes what the failed write left.
+    }
+}
+
 std::string TORXRowsetManager::GetFileExtension() const { return Owner().Settings().TableExtension(); }
 
 std::int32_t TORXRowsetManager::GetDataOffset() const {

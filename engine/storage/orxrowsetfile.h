@@ -140,6 +140,9 @@ class TORXRowsetManager : public TORXTableFileManager {
 public:
     // columns: the table's column list, laid out; it must outlive the manager.
     TORXRowsetManager(TORXTableFilesOwner& owner, TORXColumns& columns, std::int32_t maxRowBufferSize = 32'768);
+    // Closes the file (an exclusive file writes its header first); a failed
+    // last write is left to the journal or the WIP flag.
+    ~TORXRowsetManager() override;
 
     tablefile::TORXTableFileKind Kind() const override { return tablefile::tfkRows; }
     std::string GetFileExtension() const override;
