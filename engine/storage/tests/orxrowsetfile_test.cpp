@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "catalog_table_fixture.h"
+#include "orxenginemgr.h"
 #include "orxrowsetnav.h"
 #include "rowset_test_table.h"
 
@@ -834,6 +835,34 @@ TEST_F(Rowset, AppendedRowNeverInheritsARecycledBuffersReferences) {
     std::string text;
     nav->CurrentValues()[2].GetRawString(text);
     EXPECT_EQ(text, fresh);
+}
+
+}  // namespace
+
+namespace {
+
+// The engine's disk managers place row n's lock at 4,000,000,000 + n, or
+// 128,000,000,000 + n with large files: processes that share a database
+// must agree on the large-file setting.
+TEST(RowsetLocks, OffsetsOnTheEnginesDiskManagers) {
+    TTableFixture fixture;
+    fixture.Add("__RowID", dtInteger).SetHidden(true);
+    fixture.table.columns.RebuildLayout();
+    TORXEngineManager engine;
+    ScratchFolder folder;
+    TORXEngineManagerSettings settings;
+    TORXEngineOSFileManager disk(nullptr, engine);
+    TORXEngineLargeOSFileManager largeDisk(nullptr, engine);
+    for (bool large : {false, true}) {
+        SCOPED_TRACE(large);
+        RowsetOwner owner{large ? static_cast<TORXFileManager&>(largeDisk) : disk, settings, folder.Path(),
+                          large ? "L" : "S"};
+        owner.Make(fixture.table.columns);
+        owner.rows->OpenOrCreate();
+        EXPECT_EQ(owner.rows->RowLockOffset(5), large ? 128'000'000'005LL : 4'000'000'005LL);
+        EXPECT_TRUE(owner.rows->LockRow(5));
+        EXPECT_TRUE(owner.rows->UnlockRow(5));
+    }
 }
 
 }  // namespace
