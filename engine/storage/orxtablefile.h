@@ -26,8 +26,10 @@
 
 namespace halvo {
 
+class TORXBlobManager;
 class TORXCompressionManager;
 class TORXEngineManagerSettings;
+class TORXStorageEvaluator;
 class TORXSessionServices;
 class TORXTableFileManager;
 class TORXTableFileBufferBucket;
@@ -90,6 +92,23 @@ public:
     // The table flush of all present files: the journal's flush. endScope
     // false is an eviction inside a bracket.
     virtual void FlushTableFiles(bool osFlush, bool endScope);
+    // --- large values, computed columns, timestamps ---
+    // The table's BLOB file, or null when it has none.
+    virtual TORXBlobManager* BlobFile() { return nullptr; }
+    // A large value of the row of that version, read into the stream (empty
+    // when absent) and written from it; here the bytes are stored as given
+    // (the table manager adds compression). A table without a BLOB file
+    // cannot reach them: std::logic_error.
+    virtual void ReadBlob(std::int32_t rowVersion, std::int32_t firstBlock, TORXMemoryStream& target,
+                          bool compressed);
+    virtual void WriteBlob(std::int32_t rowVersion, std::int32_t& firstBlock, std::int32_t& length,
+                           std::int32_t compressionLevel, TORXMemoryStream& source);
+    // The evaluator of the table's computed and generated columns, or null.
+    virtual TORXStorageEvaluator* StorageEvaluator() { return nullptr; }
+    // Raises the engine's last unique timestamp to at least the value (read
+    // from a published-updates header). An owner outside an engine keeps no
+    // timestamps.
+    virtual void RaiseLastTimestamp(std::int64_t) {}
 };
 
 // One cached block.

@@ -345,7 +345,11 @@ void TORXTableFileManager::ReleaseBuffer(TORXTableFileBuffer* buffer) {
     buffer->queued_ = true;
     ++dirtyCount_;
     if (updateMode_ == kModeExclusive) return;
-    if (dirtyList_.size() == dirtyList_.capacity()) dirtyList_.reserve(dirtyList_.size() + kDirtyListStep);
+    // Grows by half its size, in whole steps of 128 entries: a fixed step
+    // made an update of a million blocks copy the list quadratically.
+    if (dirtyList_.size() == dirtyList_.capacity())
+        dirtyList_.reserve(RoundUpTo(static_cast<std::int32_t>(dirtyList_.size() + dirtyList_.size() / 2) + 1,
+                                     kDirtyListStep));
     dirtyList_.push_back(buffer);
 }
 
