@@ -41,6 +41,7 @@
 
 namespace halvo {
 
+class TORXBaseTable;
 class TORXConfig;
 class TORXConfigObjects;
 class TORXSelectedConfigObjects;
@@ -321,6 +322,9 @@ public:
     // The information table that lists the items; none here.
     virtual const TORXSystemTableDef* GetSystemTableDef() const;
     std::string GetSystemTableName() const;
+    // Applies GetSystemTableDef to a table holding only its "__RowID"
+    // column (orxconfig_systables.cpp); nothing for a list without a table.
+    void DefineSystemTable(TORXBaseTable& table) const;
 
     // Reload merge key (orxconfig_stream.cpp): which item a stored record
     // belongs to. Here the ID; a list whose items all keep ID 0 keys by name.

@@ -1,11 +1,13 @@
 // Schemas: the combined lists the column, index and binding code searches.
 #include "orxconfig_schema.h"
 
+#include "orxconfig_table.h"
+
 namespace halvo {
 
 TORXSchema::TORXSchema(TORXConfig* configuration, TORXCatalog* catalog)
     : TORXPrivilegedCatalogObject(configuration, catalog),
-      tablesAndViews_(std::make_unique<TORXSelectedConfigObjects>(configuration)),
+      tablesAndViews_(std::make_unique<TORXVirtualTables>(configuration)),
       temporaryTables_(std::make_unique<TORXSelectedConfigObjects>(configuration)),
       temporaryViews_(std::make_unique<TORXSelectedConfigObjects>(configuration)),
       functions_(std::make_unique<TORXSelectedConfigObjects>(configuration)),
@@ -14,6 +16,10 @@ TORXSchema::TORXSchema(TORXConfig* configuration, TORXCatalog* catalog)
          {tablesAndViews_.get(), temporaryTables_.get(), temporaryViews_.get(), functions_.get(),
           procedures_.get()})
         list->SetParent(this);
+    baseTables_ = std::make_unique<TORXBaseTables>(configuration, catalog);
+    baseTables_->SetParent(this);
+    temporaryTableList_ = std::make_unique<TORXTemporaryTables>(configuration, catalog);
+    temporaryTableList_->SetParent(this);
 }
 
 TORXSchema::~TORXSchema() = default;

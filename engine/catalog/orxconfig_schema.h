@@ -18,6 +18,9 @@
 
 namespace halvo {
 
+class TORXBaseTables;
+class TORXTemporaryTables;
+
 class TORXSchema : public TORXPrivilegedCatalogObject {
 public:
     TORXSchema(TORXConfig* configuration, TORXCatalog* catalog);
@@ -41,12 +44,23 @@ public:
 
     std::string GetTypeName() const override;
 
+    // ---- tables (orxconfig_table.cpp) -------------------------------------------------------
+    // The base tables and the temporary tables (session temporary tables and
+    // ALTER working copies) the schema owns.
+    TORXBaseTables& BaseTables() const { return *baseTables_; }
+    TORXTemporaryTables& TemporaryTableList() const { return *temporaryTableList_; }
+    // TablesAndViews: every base table, then the views it held; TemporaryTables:
+    // every temporary table, then the rest it held.
+    void RefreshTableLists();
+
 private:
     std::unique_ptr<TORXSelectedConfigObjects> tablesAndViews_;
     std::unique_ptr<TORXSelectedConfigObjects> temporaryTables_;
     std::unique_ptr<TORXSelectedConfigObjects> temporaryViews_;
     std::unique_ptr<TORXSelectedConfigObjects> functions_;
     std::unique_ptr<TORXSelectedConfigObjects> procedures_;
+    std::unique_ptr<TORXBaseTables> baseTables_;
+    std::unique_ptr<TORXTemporaryTables> temporaryTableList_;
 };
 
 // The catalog's owning schema list.
