@@ -68,6 +68,42 @@ void TORXStore::SetRemoteStore(const std::string& remoteStore) {
     ChangeName(*this, remoteStore_, remoteStore);
 }
 
+void TORXStore::ApplyDefinition(const TORXStoreDefinition& definition) {
+    if (definition.path) {
+        SetStoreType(stLocalStore);
+        SetReserved(false);
+        SetPath(*definition.path);
+    } else {
+        SetStoreType(stRemoteStore);
+        if (definition.address) {
+            SetAddress(*definition.address);
+            SetHost({});
+        } else if (definition.host) {
+            SetHost(*definition.host);
+            SetAddress({});
+        }
+        if (definition.port) {
+            SetPort(*definition.port);
+            SetService({});
+        } else if (definition.service) {
+            SetService(*definition.service);
+            SetPort(0);
+        }
+        SetSignature(definition.signature.value_or(std::string()));
+        SetEncrypted(definition.encryptionPassword.has_value());
+        SetEncryptionPassword(definition.encryptionPassword.value_or(DefaultEncryptionPassword()));
+        SetCompression(definition.compression.value_or(6));
+        SetTimeout(definition.timeout.value_or(180));
+        SetPing(definition.pingInterval.has_value());
+        SetPingInterval(definition.pingInterval.value_or(60));
+        SetUserName(definition.userName);
+        SetPassword(definition.password);
+        SetRemoteStore(definition.remoteStore);
+    }
+    if (definition.description) SetDescription(*definition.description);
+    if (definition.attributes) SetAttributes(*definition.attributes);
+}
+
 std::string TORXStore::GetTypeName() const { return "store"; }
 
 std::int32_t TORXStore::GetMemorySize() const {

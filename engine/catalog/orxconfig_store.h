@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "orxconfig_users.h"
@@ -24,6 +25,27 @@ namespace halvo {
 // Store types.
 constexpr std::int32_t stLocalStore = 1;
 constexpr std::int32_t stRemoteStore = 2;
+
+// What CREATE STORE and ALTER STORE give: a local store by its path, or a
+// remote store by address or host, port or service, and the link's
+// settings; an option left empty falls back as ApplyDefinition says.
+struct TORXStoreDefinition {
+    std::optional<std::string> path{};
+    std::optional<std::string> address{};
+    std::optional<std::string> host{};
+    std::optional<std::int32_t> port{};
+    std::optional<std::string> service{};
+    std::optional<std::string> signature{};
+    std::optional<std::string> encryptionPassword{};
+    std::optional<std::int32_t> compression{};
+    std::optional<std::int32_t> timeout{};
+    std::optional<std::int32_t> pingInterval{};
+    std::string userName{};
+    std::string password{};
+    std::string remoteStore{};
+    std::optional<std::string> description{};
+    std::optional<std::string> attributes{};
+};
 
 class TORXStore : public TORXPrivilegedConfigObject {
 public:
@@ -73,6 +95,16 @@ public:
     void SetUserName(const std::string& userName);
     void SetPassword(const std::string& password);
     void SetRemoteStore(const std::string& remoteStore);
+
+    // Sets the fields in the order of the statements: with a path a local
+    // store (Reserved false); otherwise a remote one, where an address
+    // empties the host and a host the address, a port empties the service
+    // and a service sets port 0, the signature is the given one or empty,
+    // an encryption password turns encryption on (else off with the default
+    // password), compression 6 and time-out 180 unless given, and a ping
+    // interval turns pings on (else off with 60). Then the description and
+    // attributes when given.
+    void ApplyDefinition(const TORXStoreDefinition& definition);
 
     // The defaults a definition falls back to: the engine's default
     // signature and encryption password unless the configuration's settings
