@@ -5,9 +5,11 @@
 
 #include "orxconfig_catalog.h"
 #include "orxconfig_root.h"
+#include "orxconfig_routine.h"
 #include "orxconfig_schema.h"
 #include "orxconfig_stream.h"
 #include "orxconfig_systables.h"
+#include "orxconfig_table.h"
 #include "orxstring.h"
 
 namespace halvo {
@@ -160,6 +162,45 @@ std::int64_t TORXDatabaseContainer::GetLockOffset(std::uint8_t type) const {
 
 std::int64_t TORXDatabaseContainer::GetLockLength(std::uint8_t type) const {
     return GetLockRangeLength(TORXLockObject::Database, type);
+}
+
+template <typename F>
+void TORXDatabaseContainer::ForTransactionTables(F&& work) {
+    if (catalog_ == nullptr || catalog_->DefaultSchema() == nullptr) return;
+    TORXReferencedTables& tables = catalog_->DefaultSchema()->TransactionTables();
+    for (std::int32_t i = 0; i < tables.Count(); ++i) work(*tables.BaseTable(i));
+}
+
+void TORXDatabaseContainer::SetLockFlag(std::uint8_t type) {
+    TORXPrivilegedConfigObject::SetLockFlag(type);
+    if (type == ltWrite || type == ltTransaction)
+        ForTransactionTables([type](TORXBaseTable& table) { table.SetLockFlag(type); });
+}
+
+void TORXDatabaseContainer::ClearLockFlag(std::uint8_t type) {
+    TORXPrivilegedConfigObject::ClearLockFlag(type);
+    if (type == ltWrite || type == ltTransaction)
+        ForTransactionTables([type](TORXBaseTable& table) { table.ClearLockFlag(type); });
+}
+
+void TORXDatabaseContainer::IncUseCount() {
+    TORXPrivilegedConfigObject::IncUseCount();
+    ForTransactionTables([](TORXBaseTable& table) { table.IncUseCount(); });
+}
+
+void TORXDatabaseContainer::DecUseCount() {
+    TORXPrivilegedConfigObject::DecUseCount();
+    ForTransactionTables([](TORXBaseTable& table) { table.DecUseCount(); });
+}
+
+void TORXDatabaseContainer::SetInTransaction() {
+    TORXPrivilegedConfigObject::SetInTransaction();
+    ForTransactionTables([](TORXBaseTable& table) { table.SetInTransaction(); });
+}
+
+void TORXDatabaseContainer::ClearInTransaction() {
+    TORXPrivilegedConfigObject::ClearInTransaction();
+    ForTransactionTables([](TORXBaseTable& table) { table.ClearInTransaction(); });
 }
 
 TORXPrivilegeSet TORXDatabaseContainer::AllPrivilegeKinds() const {

@@ -4,7 +4,9 @@
 // session has the database open, its catalog.
 //
 // An entry carries the rename or drop of a user or role into its open
-// catalog between the configuration's database update events.
+// catalog between the configuration's database update events, and passes
+// its write and transaction lock state on to the tables of the running
+// transaction.
 //
 // Stream (after the privileged-object record): Path (Int32-length string),
 // InMemory (byte), EncryptedCatalog (byte, from format 1.07), Reserved
@@ -69,6 +71,15 @@ public:
     void LoadFromStream(TORXMemoryStream& stream) override;
     std::int64_t GetLockOffset(std::uint8_t type) const override;
     std::int64_t GetLockLength(std::uint8_t type) const override;
+    // The write and transaction flags, the use count and the transaction
+    // state pass on to the tables of the running transaction of the open
+    // catalog (the database manager opens it before a transaction starts).
+    void SetLockFlag(std::uint8_t type) override;
+    void ClearLockFlag(std::uint8_t type) override;
+    void IncUseCount() override;
+    void DecUseCount() override;
+    void SetInTransaction() override;
+    void ClearInTransaction() override;
     TORXPrivilegeSet AllPrivilegeKinds() const override;
     TORXPrivilegeSet PublicPrivilegeKinds() const override;
 
@@ -77,6 +88,8 @@ private:
     // open catalog's default schema, inside an update of the catalog.
     template <typename F>
     void UpdateCatalogObjects(F&& work);
+    template <typename F>
+    void ForTransactionTables(F&& work);
 
     std::string path_;
     bool inMemory_ = false;

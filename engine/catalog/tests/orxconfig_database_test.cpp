@@ -209,3 +209,28 @@ TEST(Database, LockRangesAndPrivilegeKindsOfDatabasesJobsAndStores) {
     EXPECT_EQ(code, 401);
     EXPECT_EQ(message, "The database Nowhere does not exist");
 }
+
+TEST(Database, TransactionStatePassesToTheTablesOfTheTransaction) {
+    TBaseTableFixture f;
+    TORXDatabaseContainer& sales = AddDatabase(f.config, "Sales");
+    TORXBaseTable& inTransaction = f.AddTable("Orders");
+    TORXBaseTable& outside = f.AddTable("Items");
+    f.Schema().TransactionTables().AddReference(&inTransaction);
+    sales.SetCatalog(f.catalog.get());
+    sales.SetLockFlag(ltWrite);
+    sales.SetLockFlag(ltRead);
+    sales.IncUseCount();
+    sales.SetInTransaction();
+    EXPECT_TRUE(inTransaction.HoldsLock(ltWrite));
+    EXPECT_FALSE(inTransaction.HoldsLock(ltRead)) << "only write and transaction locks pass on";
+    EXPECT_EQ(inTransaction.UseCount(), 1);
+    EXPECT_TRUE(inTransaction.StateBits() & sbInTransaction);
+    EXPECT_FALSE(outside.HoldsLock(ltWrite));
+    EXPECT_EQ(outside.UseCount(), 0);
+    sales.ClearLockFlag(ltWrite);
+    sales.DecUseCount();
+    sales.ClearInTransaction();
+    EXPECT_FALSE(inTransaction.HoldsLock(ltWrite));
+    EXPECT_EQ(inTransaction.UseCount(), 0);
+    EXPECT_FALSE(inTransaction.StateBits() & sbInTransaction);
+}
