@@ -91,6 +91,11 @@ public:
     void BindToken(TORXExprToken* node, std::uint8_t kind, const std::string& defaultTableName,
                    const std::string& defaultSchemaName, TORXTableDefinition* ownerTable,
                    TORXUser* user);
+    // A derived table not yet bound gets a temporary view of the schema for
+    // the user, named uniquely after the correlation name (which its
+    // StoredName keeps), defined by the derived query; the node then holds
+    // the view's ID and name, and the database manager is told.
+    void BindDerivedTable(TORXSchema& schema, TORXExprToken* node, TORXUser* user);
     // A bound derived table's temporary view is reported as no longer needed.
     void ReleaseDerivedTable(TORXExprToken* node, TORXUser* user);
     // Whether the column the node names has a text index with a matching

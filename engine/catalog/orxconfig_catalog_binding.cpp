@@ -87,9 +87,10 @@ TORXTableDefinition* TORXCatalog::FindTableOrView(TORXSchema& schema, const std:
         if (TORXConfigObject* found = schema.TemporaryViews().FindByName(name, false))
             return AsTable(found);
     }
+    // The list searched is the one of tables and views, and its error says so.
     if (TORXConfigObject* found = schema.TablesAndViews().FindByName(name, false))
-        return AsTable(ForUser(found, user, mustExist, "table", schema));
-    if (mustExist) RaiseMissing("table", name, schema);
+        return AsTable(ForUser(found, user, mustExist, "table or view", schema));
+    if (mustExist) RaiseMissing("table or view", name, schema);
     return nullptr;
 }
 
@@ -204,14 +205,35 @@ void TORXCatalog::BindToken(TORXExprToken* node, std::uint8_t kind,
     }
     case tkTableReference: {
         TORXSchema* schema = GetTokenSchema(node, true);
-        // A derived table is bound through the temporary view made for it
-        // when views are defined; an ordinary one must exist.
-        if (node->Code != clDerivedTable) FindTableOrView(*schema, node->Name, true, true, user);
+        if (node->Code == clDerivedTable) {
+            if (node->Option == 0) BindDerivedTable(*schema, node, user);
+        } else {
+            FindTableOrView(*schema, node->Name, true, true, user);
+        }
         break;
     }
     default:
         break;
     }
+}
+
+void TORXCatalog::BindDerivedTable(TORXSchema& schema, TORXExprToken* node, TORXUser* user) {
+    TORXTemporaryViews& views = schema.TemporaryViews();
+    // Owned here until the list takes it: a failure on the way frees it and
+    // leaves the node unbound.
+    std::unique_ptr<TORXPrivilegedConfigObject> item = views.NewItemForOwner(user);
+    auto* view = static_cast<TORXView*>(item.get());
+    view->SetTemporary(true);
+    view->SetName(views.MakeUniqueName(node->Name));
+    view->SetStoredName(node->Name);
+    view->SetParent(&views);
+    view->GrantOwnerAllPrivileges();
+    view->Definition().AssignTokens(node->Count() > 0 ? node->Item(0) : nullptr);
+    view->Prepare();
+    views.Add(std::move(item));
+    node->Option = view->ID();
+    node->Name = view->Name();
+    NotifyDerivedTableCreated(*view);
 }
 
 void TORXCatalog::ReleaseDerivedTable(TORXExprToken* node, TORXUser* user) {
