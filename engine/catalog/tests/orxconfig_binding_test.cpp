@@ -11,6 +11,7 @@
 #include "catalog_module_fixture.h"
 #include "orxconfig_datatypes.h"
 #include "orxconfig_expr.h"
+#include "orxconfig_routine.h"
 #include "orxconfig_view.h"
 #include "orxenv.h"
 
@@ -74,6 +75,17 @@ std::vector<std::string> IndexNames(TORXVirtualTable& table) {
         names.push_back(table.Indexes().Index(i)->Name());
     return names;
 }
+
+// A CREATE statement as a session prepares it.
+class TCreateStatement : public TORXCatalogStatement {
+public:
+    using TORXCatalogStatement::TORXCatalogStatement;
+    TORXExprToken* Parse() override {
+        TORXExprParser& parser = ConfigParser();
+        parser.SetSource(this);
+        return parser.ParseStatement(pfSessionStatement | pfOutputParameters);
+    }
+};
 
 }  // namespace
 
@@ -216,4 +228,29 @@ TEST(QueryShape, OrderByMatchesAnIndexInItsDirection) {
                   c.matches)
             << c.sql;
     }
+}
+
+TEST(Binding, FunctionParametersAreDescribedUpToTheirCount) {
+    Fixture f;
+    TCreateStatement create(f.catalog.get());
+    create.SetCatalog(f.catalog.get());
+    create.SetText("CREATE FUNCTION f (IN a INTEGER, IN b CHAR(3)) RETURNS INTEGER BEGIN RETURN 1; END");
+    create.Prepare();
+    auto item = f.Schema().Functions().NewItem();
+    std::unique_ptr<TORXRoutine> function(static_cast<TORXRoutine*>(item.release()));
+    function->SetName("f");
+    function->LoadParamsFromStatement(*create.Root()->Item(0));
+    function->LoadResultFromStatement(*create.Root()->Item(0));
+    f.Schema().Functions().Add(std::move(function));
+
+    std::unique_ptr<TORXExprToken> second(f.catalog->GetFunctionParamToken("F", 1));
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->Ordinal, 1);
+    EXPECT_EQ(second->DataType, dtChar);
+    EXPECT_EQ(second->Length, 3);
+    EXPECT_EQ(std::unique_ptr<TORXExprToken>(f.catalog->GetFunctionParamToken("f", 2)), nullptr)
+        << "the position equal to the count";
+    EXPECT_EQ(std::unique_ptr<TORXExprToken>(f.catalog->GetFunctionParamToken("f", -1)), nullptr);
+    EXPECT_EQ(std::unique_ptr<TORXExprToken>(f.catalog->GetFunctionParamToken("g", 0)), nullptr);
+    EXPECT_EQ(std::unique_ptr<TORXExprToken>(f.catalog->GetProcedureParamToken("f", 0)), nullptr);
 }
