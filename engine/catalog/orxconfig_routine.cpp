@@ -11,6 +11,7 @@
 #include "orxconfig_root.h"
 #include "orxconfig_schema.h"
 #include "orxconfig_stream.h"
+#include "orxconfig_systables.h"
 #include "orxconsts.h"
 #include "orxexpr.h"
 #include "orxparam.h"
@@ -548,6 +549,10 @@ void TORXRoutineList::ItemsChanged() {
 }
 
 std::string TORXRoutineList::GetTypeName() const { return functions_ ? "function" : "procedure"; }
+
+const TORXSystemTableDef* TORXRoutineList::GetSystemTableDef() const {
+    return functions_ ? &kFunctionsTableDef : &kProceduresTableDef;
+}
 
 TORXRoutines::TORXRoutines(TORXConfig* configuration) : TORXSelectedConfigObjects(configuration) {}
 

@@ -3,6 +3,7 @@
 #include "orxconfig_schema.h"
 
 #include "orxconfig_routine.h"
+#include "orxconfig_systables.h"
 #include "orxconfig_table.h"
 #include "orxconfig_view.h"
 
@@ -154,5 +155,7 @@ std::unique_ptr<TORXPrivilegedConfigObject> TORXSchemas::CreateItemForOwner(TORX
 }
 
 std::string TORXSchemas::GetTypeName() const { return "schema"; }
+
+const TORXSystemTableDef* TORXSchemas::GetSystemTableDef() const { return &kSchemaTableDef; }
 
 }  // namespace halvo

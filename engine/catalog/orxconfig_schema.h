@@ -120,6 +120,7 @@ public:
     std::unique_ptr<TORXConfigObject> CreateItem() override;
     std::unique_ptr<TORXPrivilegedConfigObject> CreateItemForOwner(TORXUser* owner) override;
     std::string GetTypeName() const override;
+    const TORXSystemTableDef* GetSystemTableDef() const override;
 };
 
 }  // namespace halvo

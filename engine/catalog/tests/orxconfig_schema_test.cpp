@@ -131,12 +131,13 @@ TEST(Catalog, ANewerStreamIsRefusedAndOlderOnesLoad) {
         stream.Seek(soFromBeginning, 0);
         auto [code, message] = ErrorOf([&] { f.catalog->LoadFromStream(stream); });
         EXPECT_EQ(code, c.code) << c.version;
-        if (c.code != 0)
+        if (c.code != 0) {
             EXPECT_EQ(message,
                       "There is an error in the metadata for the catalog Archive (The object has "
                       "been updated by a newer version of the engine)");
-        else
+        } else {
             EXPECT_EQ(f.catalog->Schemas().Count(), 2);
+        }
     }
 }
 
@@ -212,7 +213,9 @@ TEST(Schemas, TablesAndViewsShareOneNameSpace) {
     for (const Case& c : cases) {
         auto [code, message] = ErrorOf(c.add);
         EXPECT_EQ(code, c.code) << c.label << ": " << message;
-        if (!c.message.empty()) EXPECT_EQ(message, c.message) << c.label;
+        if (!c.message.empty()) {
+            EXPECT_EQ(message, c.message) << c.label;
+        }
     }
 }
 
