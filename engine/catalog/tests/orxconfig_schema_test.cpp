@@ -280,3 +280,67 @@ TEST(Schemas, AtMost4095TablesAndViews) {
 
 }  // namespace
 }  // namespace halvo
+
+namespace halvo {
+namespace {
+
+using testing::TBaseTableFixture;
+
+// "Parent" with the primary key "K" on the character column "ID" and a plain
+// index on "Name"; "Child" with a foreign key on "ParentID" to it.
+struct TForeignKeySchema : TBaseTableFixture {
+    TForeignKeySchema() {
+        auto p = NewTable("Parent");
+        id = &AddColumn(*p, "ID", dtChar, 10);
+        name = &AddColumn(*p, "Name", dtChar, 20);
+        TORXConstraint& key = AddConstraint(*p, NewConstraint(*p, "K", ctPrimaryKey, {id}));
+        AddIndex(*p, "ByID", *id, itPrimaryKey, &key);
+        nameIndex = &AddIndex(*p, "ByName", *name);
+        parent = &Add(std::move(p));
+        auto c = NewTable("Child");
+        TORXColumn& parentID = AddColumn(*c, "ParentID", dtChar, 10);
+        c->EnsurePrimaryKey();
+        auto fk = NewConstraint(*c, "ToParent", ctForeignKey, {&parentID});
+        fk->SetTargetTable(*parent);
+        auto target = fk->TargetColumns()->NewItem();
+        static_cast<TORXConstraintColumn*>(target.get())->SetColumn(*id);
+        fk->TargetColumns()->Add(std::move(target));
+        AddConstraint(*c, std::move(fk));
+        child = &Add(std::move(c));
+    }
+    // A copy of a column of Parent as ALTER TABLE makes it, changed by edit.
+    std::int32_t AlterActions(TORXColumn& column, const std::function<void(TORXColumn&)>& edit) {
+        std::unique_ptr<TORXColumn> fresh(
+            static_cast<TORXColumn*>(parent->Columns().NewItem().release()));
+        fresh->Assign(column);
+        edit(*fresh);
+        return fresh->ComputeAlterActions(column);
+    }
+    TORXBaseTable* parent = nullptr;
+    TORXBaseTable* child = nullptr;
+    TORXColumn* id = nullptr;
+    TORXColumn* name = nullptr;
+    TORXIndex* nameIndex = nullptr;
+};
+
+TEST(SchemaForeignKeys, ATableAForeignKeyReferencesCannotBeDropped) {
+    TForeignKeySchema f;
+    auto [code, message] = ErrorOf([&] { f.parent->CheckNoDependents(kActionDropped); });
+    EXPECT_EQ(code, 201) << message;
+    EXPECT_EQ(ErrorOf([&] { f.child->CheckNoDependents(kActionDropped); }).first, 0);
+}
+
+TEST(SchemaForeignKeys, AlterActionsReachTheKeysAndIndexesOfTheColumn) {
+    TForeignKeySchema f;
+    const std::int32_t collation =
+        f.AlterActions(*f.id, [](TORXColumn& c) { c.SetCollation(kCollationCaseInsensitive); });
+    EXPECT_EQ(collation, 0x5289);
+    EXPECT_EQ(collation & 0x809 & ~0x5009, 0);
+    EXPECT_FALSE(f.nameIndex->NeedsRebuild());
+    const std::int32_t length = f.AlterActions(*f.name, [](TORXColumn& c) { c.SetLength(30); });
+    EXPECT_EQ(length & 0x809, 0x809);
+    EXPECT_TRUE(f.nameIndex->NeedsRebuild());
+}
+
+}  // namespace
+}  // namespace halvo
