@@ -361,7 +361,7 @@ void TORXRoutine::ClearDependents() {
 void TORXRoutine::CollectDependents() {
     TORXSchema* schema = Catalog() != nullptr ? Catalog()->DefaultSchema() : nullptr;
     if (schema == nullptr) return;
-    schema->TablesAndViews().RegisterAsDependentOf(*this);
+    schema->RegisterDependentsOf(*this);
     TORXRoutines& routines = schema->Routines();
     for (std::int32_t i = 0; i < routines.Count(); ++i)
         routines.Item(i)->RegisterAsDependentOf(*this);
