@@ -11,6 +11,7 @@
 #include "orxconfig_root.h"
 #include "orxconfig_schema.h"
 #include "orxconfig_stream.h"
+#include "orxconfig_systables.h"
 #include "orxconsts.h"
 #include "orxexpr.h"
 #include "orxparam.h"
@@ -360,7 +361,7 @@ void TORXRoutine::ClearDependents() {
 void TORXRoutine::CollectDependents() {
     TORXSchema* schema = Catalog() != nullptr ? Catalog()->DefaultSchema() : nullptr;
     if (schema == nullptr) return;
-    schema->TablesAndViews().RegisterAsDependentOf(*this);
+    schema->RegisterDependentsOf(*this);
     TORXRoutines& routines = schema->Routines();
     for (std::int32_t i = 0; i < routines.Count(); ++i)
         routines.Item(i)->RegisterAsDependentOf(*this);
@@ -548,6 +549,10 @@ void TORXRoutineList::ItemsChanged() {
 }
 
 std::string TORXRoutineList::GetTypeName() const { return functions_ ? "function" : "procedure"; }
+
+const TORXSystemTableDef* TORXRoutineList::GetSystemTableDef() const {
+    return functions_ ? &kFunctionsTableDef : &kProceduresTableDef;
+}
 
 TORXRoutines::TORXRoutines(TORXConfig* configuration) : TORXSelectedConfigObjects(configuration) {}
 

@@ -15,6 +15,39 @@ namespace halvo {
 
 namespace {
 
+// The information tables of views.
+constexpr TORXSystemColumnDef kViewsColumns[] = {
+    {"Name", dtChar, stVarChar, 40, true},       {"Description", dtLOB, stCLOB, 0, false},
+    {"Attributes", dtLOB, stCLOB, 0, false},     {"Version", dtDecimal, 0, 0, false},
+    {"Definition", dtLOB, stCLOB, 0, false},     {"Updateable", dtBoolean, 0, 0, false},
+    {"WithCheck", dtBoolean, 0, 0, false}};
+constexpr TORXSystemColumnDef kTemporaryViewsColumns[] = {
+    {"Name", dtChar, stVarChar, 40, true},
+    {"Description", dtLOB, stCLOB, 0, false},
+    {"Definition", dtLOB, stCLOB, 0, false},
+    {"Updateable", dtBoolean, 0, 0, false}};
+constexpr TORXSystemColumnDef kViewColumnsColumns[] = {
+    {"ViewName", dtChar, stVarChar, 40, true},  {"Name", dtChar, stVarChar, 40, true},
+    {"Origin", dtChar, stVarChar, 120, true},   {"Type", dtChar, stVarChar, 30, true},
+    {"Collation", dtChar, stVarChar, 40, true}, {"Length", dtInteger, 0, 0, false},
+    {"Precision", dtInteger, 0, 0, false},      {"Scale", dtInteger, 0, 0, false},
+    {"OrdinalPos", dtInteger, 0, 0, false}};
+constexpr TORXSystemColumnDef kViewPrivilegesColumns[] = {
+    {"Name", dtChar, stVarChar, 40, true},
+    {"Privilege", dtChar, stVarChar, 15, true},
+    {"GrantedTo", dtChar, stVarChar, 40, true},
+    {"GrantedBy", dtChar, stVarChar, 40, true}};
+constexpr TORXSystemIndexDef kNameIndex[] = {{"Name", 1}};
+constexpr TORXSystemIndexDef kViewColumnsIndexes[] = {{"ViewName", 1}, {"Name", 2}};
+constexpr TORXSystemIndexDef kViewPrivilegesIndexes[] = {{"Name", 1}, {"GrantedTo", 3}};
+constexpr TORXSystemTableDef kViewsTable{"Views", kViewsColumns, kNameIndex};
+constexpr TORXSystemTableDef kTemporaryViewsTable{"TemporaryViews", kTemporaryViewsColumns,
+                                                  kNameIndex};
+constexpr TORXSystemTableDef kViewColumnsTable{"ViewColumns", kViewColumnsColumns,
+                                               kViewColumnsIndexes};
+constexpr TORXSystemTableDef kViewPrivilegesTable{"ViewPrivileges", kViewPrivilegesColumns,
+                                                  kViewPrivilegesIndexes};
+
 // What a query text may contain: a catalog statement's qualifiers and query
 // expressions, aggregates and "*".
 constexpr TORXParseFlags kQueryFlags = pfCatalogStatement | pfAggregates | pfColumnWildcard;
@@ -266,6 +299,8 @@ void TORXViews::ItemsChanged() {
 
 std::string TORXViews::GetTypeName() const { return "view"; }
 
+const TORXSystemTableDef* TORXViews::GetSystemTableDef() const { return &kViewsTable; }
+
 // ---- TORXTemporaryViews ---------------------------------------------------------------------------
 
 TORXTemporaryViews::TORXTemporaryViews(TORXConfig* configuration, TORXCatalog* catalog)
@@ -305,5 +340,15 @@ void TORXTemporaryViews::RaiseAlreadyExists(const TORXConfigObject& item) {
 }
 
 std::string TORXTemporaryViews::GetTypeName() const { return "derived table"; }
+
+const TORXSystemTableDef* TORXTemporaryViews::GetSystemTableDef() const {
+    return &kTemporaryViewsTable;
+}
+
+const TORXSystemTableDef* TORXViewColumns::GetSystemTableDef() const { return &kViewColumnsTable; }
+
+const TORXSystemTableDef* TORXViewPrivileges::GetSystemTableDef() const {
+    return &kViewPrivilegesTable;
+}
 
 }  // namespace halvo

@@ -123,6 +123,7 @@ public:
     void CheckUniqueName(const TORXConfigObject& item) override;
     void ItemsChanged() override;
     std::string GetTypeName() const override;
+    const TORXSystemTableDef* GetSystemTableDef() const override;
 
 private:
     bool checkingNames_ = false;
@@ -143,6 +144,22 @@ public:
     // Error 400 "The derived table <stored name> already exists".
     [[noreturn]] void RaiseAlreadyExists(const TORXConfigObject& item) override;
     std::string GetTypeName() const override;
+    const TORXSystemTableDef* GetSystemTableDef() const override;
+};
+
+// The lists that exist only to define the "ViewColumns" and
+// "ViewPrivileges" information tables; their rows come from the database
+// manager.
+class TORXViewColumns : public TORXColumns {
+public:
+    using TORXColumns::TORXColumns;
+    const TORXSystemTableDef* GetSystemTableDef() const override;
+};
+
+class TORXViewPrivileges : public TORXPrivileges {
+public:
+    using TORXPrivileges::TORXPrivileges;
+    const TORXSystemTableDef* GetSystemTableDef() const override;
 };
 
 }  // namespace halvo

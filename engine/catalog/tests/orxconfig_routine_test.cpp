@@ -283,3 +283,52 @@ TEST_F(ExternalRoutines, AnExternalRoutineRunsThroughItsModule) {
 
 }  // namespace
 }  // namespace halvo
+
+namespace halvo {
+namespace {
+
+using testing::ErrorOf;
+using testing::TBaseTableFixture;
+
+TORXRoutine& AddWithText(TORXConfigObjects& list, const std::string& name,
+                         const std::string& text) {
+    auto item = list.NewItem();
+    auto* routine = static_cast<TORXRoutine*>(item.get());
+    routine->SetName(name);
+    routine->Body().SetText(text);
+    return *static_cast<TORXRoutine*>(list.Add(std::move(item)));
+}
+
+TEST(RoutineReferences, CallsMakeDependentsAndRenamesRewriteTheCallers) {
+    TBaseTableFixture f;
+    TORXRoutine& total = AddWithText(f.Schema().Functions(), "Total",
+                                     "FUNCTION Total () RETURNS INTEGER BEGIN RETURN Total(); END");
+    total.Result().SetMode(pmResult);
+    total.Result().SetName("Result");
+    total.Result().SetDataType(dtInteger);
+    TORXRoutine& report = AddWithText(f.Schema().Procedures(), "Report",
+                                      "PROCEDURE Report () BEGIN DECLARE x INTEGER; SET x = "
+                                      "Total(); END");
+    total.Prepare();
+    report.Prepare();
+    // A function that calls itself is not its own dependent.
+    EXPECT_EQ(total.ReferencedFunctions().Count(), 0);
+    ASSERT_EQ(report.ReferencedFunctions().Count(), 1);
+    EXPECT_EQ(report.ReferencedFunctions().Item(0), &total);
+
+    auto [code, message] = ErrorOf([&] { total.CheckNoDependents(kActionDropped); });
+    EXPECT_EQ(code, 201) << message;
+    EXPECT_EQ(ErrorOf([&] { report.CheckNoDependents(kActionDropped); }).first, 0);
+
+    f.catalog->SetVersion(kFormatVersion203);
+    report.SetLockNumber(2);
+    ASSERT_EQ(report.DefinitionVersion(), kFormatVersion203);
+    f.catalog->SetVersion(kEngineFormatVersion);
+    total.PropagateRename("Sum");
+    EXPECT_EQ(report.Body().GetSourceText(),
+              "PROCEDURE Report () BEGIN DECLARE x INTEGER; SET x = Sum(); END");
+    EXPECT_EQ(report.DefinitionVersion(), kEngineFormatVersion);
+}
+
+}  // namespace
+}  // namespace halvo
