@@ -254,3 +254,22 @@ TEST(Binding, FunctionParametersAreDescribedUpToTheirCount) {
     EXPECT_EQ(std::unique_ptr<TORXExprToken>(f.catalog->GetFunctionParamToken("g", 0)), nullptr);
     EXPECT_EQ(std::unique_ptr<TORXExprToken>(f.catalog->GetProcedureParamToken("f", 0)), nullptr);
 }
+
+TEST(Binding, TriggerRowsBindByTheTriggersEvent) {
+    struct Case {
+        const char* event;
+        bool oldRow;
+        bool newRow;
+    } cases[] = {{"INSERT", false, true}, {"DELETE", true, false}, {"UPDATE", true, true}};
+    for (const auto& c : cases) {
+        for (const char* row : {"OldRow", "NewRow"}) {
+            Fixture f;
+            f.MakeTable({"a"});
+            const bool binds = std::string(row) == "OldRow" ? c.oldRow : c.newRow;
+            const std::string sql = std::string("CREATE TRIGGER tr BEFORE ") + c.event +
+                                    " ON T BEGIN DECLARE v INTEGER; SET v = " + row + ".a; END";
+            auto [code, message] = EngineErrorOf([&] { f.Prepare(sql); });
+            EXPECT_EQ(code, binds ? 0 : 700) << sql << ": " << message;
+        }
+    }
+}
