@@ -4,7 +4,9 @@
 #include <string>
 
 #include "catalog_module_fixture.h"
+#include "catalog_table_fixture.h"
 #include "job_due_reference.h"
+#include "orxconfig_database.h"
 #include "orxconfig_job.h"
 #include "orxconfig_root.h"
 #include "orxconfig_stream.h"
@@ -224,4 +226,20 @@ TEST(Job, LockRangesFollowTheLockNumber) {
     EXPECT_EQ(second.GetLockOffset(ltRead), 0);
     f.config.Jobs().Delete(first.ListIndex());
     EXPECT_EQ(f.config.FreeJobLockNumber(), 1);
+}
+
+TEST(Job, TheBodyBindsInTheConfigurationDatabasesCatalog) {
+    TSqlConfig sql;
+    TORXCatalog catalog(&sql.config);
+    sql.config.ConfigurationDatabase()->SetCatalog(&catalog);
+    auto item = sql.config.Jobs().NewItem();
+    item->SetName("Nightly");
+    auto* job = static_cast<TORXJob*>(sql.config.Jobs().Add(std::move(item)));
+    job->Body().SetText("JOB Nightly BEGIN DECLARE n INTEGER; SET n = 1; END");
+    job->Prepare();
+    EXPECT_TRUE(job->Body().Prepared());
+    EXPECT_EQ(job->Body().Catalog(), &catalog);
+    job->Unprepare();
+    EXPECT_FALSE(job->Body().Prepared());
+    sql.config.ConfigurationDatabase()->SetCatalog(nullptr);
 }
