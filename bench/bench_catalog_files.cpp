@@ -132,6 +132,26 @@ void BM_CatalogLoadMerge1000Tables(benchmark::State& state) {
 }
 BENCHMARK(BM_CatalogLoadMerge1000Tables)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The same catalog written into and merged from memory alone: the share of
+// the object stream in the two measurements above, without the file base's
+// header, encryption, backup copy and syncs.
+void BM_CatalogStreamOnly1000Tables(benchmark::State& state) {
+    BenchFolder folder;
+    CatalogSession writer(folder.path, false);
+    Fill(writer);
+    TORXMemoryStream stream;
+    for (auto _ : state) {
+        stream.EmptyStream();
+        writer.catalog.SaveToStream(stream, false);
+        if (state.range(0) != 0) {
+            stream.Seek(soFromBeginning, 0);
+            writer.catalog.LoadFromStream(stream);
+        }
+    }
+    state.counters["bytes"] = stream.Size();
+}
+BENCHMARK(BM_CatalogStreamOnly1000Tables)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // 4,095 tables numbered 1 to 4,096 with 2,048 left out.
 struct LockNumberSetup {
     LockNumberSetup() : catalog(&config) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalog_base_table_fixture.h"
+#include "orxconfig_column.h"
 #include "orxconfig_stream.h"
 #include "orxconsts.h"
 
@@ -251,6 +252,59 @@ TEST(Triggers, ErrorTriggersAllowRetryInTheirBody) {
     EXPECT_EQ(ErrorOf([&] { TORXTokenTree tree(before.Body().Parse()); }).first, 700);
     EXPECT_EQ(error.Condition().GetObjectTypeName(), "check constraint expression");
     EXPECT_EQ(error.Body().GetObjectTypeName(), "trigger");
+}
+
+}  // namespace
+}  // namespace halvo
+
+namespace halvo {
+namespace {
+
+// Which of "OldRow" and "NewRow" a trigger's operation binds, and the table
+// columns a prepared body lists under each.
+TEST(TriggerRows, EachOperationBindsTheRowsItHas) {
+    struct Case {
+        std::int32_t type;
+        bool oldBound, newBound;
+    } cases[] = {{ttInsert, false, true},  {ttUpdate, true, true}, {ttDelete, true, false},
+                 {ttAll, true, true},      {ttLoadUpdate, true, true}};
+    for (const Case& c : cases) {
+        for (const char* row : {"OldRow", "NewRow"}) {
+            TTriggerFixture f;
+            TORXTrigger& trigger = f.Add("X", taBefore, c.type);
+            trigger.Body().SetText(std::string("TRIGGER \"X\"\r\nBEGIN DECLARE v INTEGER; SET v = ") +
+                                   row + ".b; END");
+            const bool bound = std::string(row) == "OldRow" ? c.oldBound : c.newBound;
+            auto [code, message] = ErrorOf([&] { trigger.Prepare(); });
+            EXPECT_EQ(code, bound ? 0 : 700) << c.type << " " << row << ": " << message;
+            if (!bound) continue;
+            TORXSelectedColumns& listed =
+                std::string(row) == "OldRow" ? trigger.OldRowColumns() : trigger.NewRowColumns();
+            ASSERT_EQ(listed.Count(), 1) << c.type << " " << row;
+            EXPECT_EQ(listed.Item(0), f.b);
+        }
+    }
+}
+
+TEST(TriggerRows, RenamingAColumnTheBodyUsesRewritesItButOfColumnsNeedNoText) {
+    TTriggerFixture f;
+    f.catalog->SetVersion(kFormatVersion203);
+    TORXTrigger& trigger = f.Add("X", taBefore, ttUpdate);
+    TTriggerFixture::AddOfColumn(trigger, *f.a);
+    const std::string body = "TRIGGER \"X\"\r\nBEGIN DECLARE v INTEGER; SET v = NewRow.b; END";
+    trigger.Body().SetText(body);
+    f.catalog->SetVersion(kEngineFormatVersion);
+    ASSERT_EQ(trigger.DefinitionVersion(), kFormatVersion203);
+
+    f.a->PropagateRename("First");
+    EXPECT_EQ(trigger.Body().GetSourceText(), body);
+    EXPECT_EQ(trigger.DefinitionVersion(), kFormatVersion203);
+    ASSERT_NE(ErrorOf([&] { f.a->CheckNoDependents(kActionDropped); }).first, 0);
+
+    f.b->PropagateRename("Second");
+    EXPECT_EQ(trigger.Body().GetSourceText(),
+              "TRIGGER \"X\"\r\nBEGIN DECLARE v INTEGER; SET v = NewRow.Second; END");
+    EXPECT_EQ(trigger.DefinitionVersion(), kEngineFormatVersion);
 }
 
 }  // namespace
