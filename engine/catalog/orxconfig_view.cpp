@@ -67,11 +67,20 @@ TORXExprToken* TORXCatalogQuery::Parse() {
     parser.SetSource(this);
     TORXExprToken* root = parser.ParseStatement(kQueryFlags);
     if (root != nullptr && root->Kind != tkQuery) {
+        // Any other statement is refused at its first word.
         const std::int32_t line = root->Line;
         const std::int32_t column = root->Column;
+        const std::string& text = GetSourceText();
+        // Positions count from 1.
+        std::size_t start = static_cast<std::size_t>(root->Position > 0 ? root->Position - 1 : 0);
+        if (start > text.size()) start = text.size();
+        std::size_t end = start;
+        while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != '\r' &&
+               text[end] != '\n')
+            ++end;
         TORXTokenTree discard(root);
         RaiseCompileError(FormatEngineMessage("Expected %s but instead found %s",
-                                              {"SELECT", "another statement"}),
+                                              {"SELECT", text.substr(start, end - start)}),
                           line, column);
     }
     return root;

@@ -87,7 +87,9 @@ TEST(Views, ADefinitionMustBeAQuery) {
     TORXView& view = f.AddView("Open", "DELETE FROM Orders");
     auto [code, message] = ErrorOf([&] { TORXTokenTree tree(view.Definition().Parse()); });
     EXPECT_EQ(code, 700);
-    EXPECT_NE(message.find("An error was found in the view"), std::string::npos) << message;
+    EXPECT_EQ(message,
+              "An error was found in the view at line 1 and column 1 (Expected SELECT but instead "
+              "found DELETE)");
     view.Definition().SetText("SELECT Code FROM Orders");
     EXPECT_EQ(ErrorOf([&] { TORXTokenTree tree(view.Definition().Parse()); }).first, 0);
 }
