@@ -48,6 +48,9 @@ constexpr TORXSystemTableDef kViewColumnsTable{"ViewColumns", kViewColumnsColumn
 constexpr TORXSystemTableDef kViewPrivilegesTable{"ViewPrivileges", kViewPrivilegesColumns,
                                                   kViewPrivilegesIndexes};
 
+// The select list of a query node.
+constexpr std::int32_t kQuerySelectList = 2;
+
 // What a query text may contain: a catalog statement's qualifiers and query
 // expressions, aggregates and "*".
 constexpr TORXParseFlags kQueryFlags = pfCatalogStatement | pfAggregates | pfColumnWildcard;
@@ -64,11 +67,20 @@ TORXExprToken* TORXCatalogQuery::Parse() {
     parser.SetSource(this);
     TORXExprToken* root = parser.ParseStatement(kQueryFlags);
     if (root != nullptr && root->Kind != tkQuery) {
+        // Any other statement is refused at its first word.
         const std::int32_t line = root->Line;
         const std::int32_t column = root->Column;
+        const std::string& text = GetSourceText();
+        // Positions count from 1.
+        std::size_t start = static_cast<std::size_t>(root->Position > 0 ? root->Position - 1 : 0);
+        if (start > text.size()) start = text.size();
+        std::size_t end = start;
+        while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != '\r' &&
+               text[end] != '\n')
+            ++end;
         TORXTokenTree discard(root);
         RaiseCompileError(FormatEngineMessage("Expected %s but instead found %s",
-                                              {"SELECT", "another statement"}),
+                                              {"SELECT", text.substr(start, end - start)}),
                           line, column);
     }
     return root;
@@ -106,7 +118,23 @@ void TORXViewDefinition::FunctionReferenced(TORXExprToken* node) {
     view_->UsedFunctions().AddReference(function);
 }
 
-void TORXViewDefinition::AfterPrepare() { view_->SortReferences(); }
+void TORXViewDefinition::AfterPrepare() {
+    view_->SortReferences();
+    TORXCatalog* catalog = Catalog();
+    const TORXExprToken* query = Root();
+    if (catalog == nullptr || query == nullptr || query->Kind != tkQuery) return;
+    std::int32_t position = -1;
+    const bool sensitive = catalog->CanQueryBeSensitive(query, position);
+    if (!view_->ColumnsFitQuery(sensitive)) {
+        // A change beneath the view (a column added under SELECT *) is
+        // followed in this session's catalog without marking it modified.
+        const bool modified = catalog->Modified();
+        view_->DefineColumns();
+        catalog->SetModified(modified);
+    }
+    std::int32_t counter = 0;
+    catalog->NumberViewColumns(*view_, counter);
+}
 
 void TORXViewDefinition::AfterUnprepare() { view_->ClearReferences(); }
 
@@ -150,6 +178,51 @@ void TORXView::SortReferences() {
 void TORXView::ClearReferences() {
     usedTables_->Clear();
     usedFunctions_->Clear();
+}
+
+void TORXView::DefineColumns() {
+    TORXCatalog* catalog = Catalog();
+    const TORXExprToken* query = definition_->Root();
+    if (catalog == nullptr || query == nullptr) return;
+    Columns().Clear();
+    Indexes().Clear();
+    std::int32_t position = -1;
+    if (catalog->CanQueryBeSensitive(query, position)) {
+        catalog->DefineSensitiveResultColumns(query, *this);
+        SetUpdateable(true);
+    } else {
+        catalog->DefineResultTable(query, *this, true, false);
+        SetUpdateable(false);
+    }
+}
+
+bool TORXView::ColumnsFitQuery(bool sensitive) {
+    if (updateable_ != sensitive) return false;
+    const TORXExprToken* query = definition_->Root();
+    const TORXExprToken* list =
+        query != nullptr && query->Count() > kQuerySelectList ? query->Item(kQuerySelectList) : nullptr;
+    if (list == nullptr) return false;
+    TORXColumns& columns = Columns();
+    std::int32_t visibleItems = 0;
+    for (std::int32_t k = 0; k < list->Count(); ++k)
+        if (list->Item(k) != nullptr && !list->Item(k)->Hidden) ++visibleItems;
+    std::int32_t visibleColumns = 0;
+    for (std::int32_t i = 0; i < columns.Count(); ++i)
+        if (!columns.Column(i)->Hidden()) ++visibleColumns;
+    if (visibleItems != visibleColumns) return false;
+    std::int32_t checked = 0;
+    for (std::int32_t k = 0; k < list->Count() && checked < visibleItems; ++k) {
+        const TORXExprToken* item = list->Item(k);
+        if (item == nullptr || item->Hidden) continue;
+        ++checked;
+        if (k + 1 >= columns.Count()) return false;
+        const TORXColumn& column = *columns.Column(k + 1);
+        if (!SameTextNoCase(column.Name(), item->Alias) || column.DataType() != item->DataType ||
+            column.SubType() != item->SubType || column.Length() != item->Length ||
+            column.Scale() != item->Scale || column.Collation() != item->Collation)
+            return false;
+    }
+    return true;
 }
 
 std::string TORXView::GetTypeName() const { return Temporary() ? "derived table" : "view"; }

@@ -76,6 +76,14 @@ public:
     void SortReferences();
     void ClearReferences();
 
+    // The columns and indexes defined afresh from the prepared query: read
+    // through the table beneath (Updateable) when the query allows it, else
+    // as a query result table with its hidden indexes. The text is kept.
+    void DefineColumns();
+    // Whether the columns still describe the prepared query: the same
+    // Updateable outcome and, item by item, the same names and types.
+    bool ColumnsFitQuery(bool sensitive);
+
     // ---- TORXTableDefinition ----------------------------------------------------------------
     bool IsUpdateableView() const override { return updateable_; }
     void PrepareDefinition() override { Prepare(); }

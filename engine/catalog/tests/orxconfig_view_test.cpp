@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "catalog_base_table_fixture.h"
 #include "orxconfig_routine.h"
 #include "orxconfig_schema.h"
@@ -85,7 +87,9 @@ TEST(Views, ADefinitionMustBeAQuery) {
     TORXView& view = f.AddView("Open", "DELETE FROM Orders");
     auto [code, message] = ErrorOf([&] { TORXTokenTree tree(view.Definition().Parse()); });
     EXPECT_EQ(code, 700);
-    EXPECT_NE(message.find("An error was found in the view"), std::string::npos) << message;
+    EXPECT_EQ(message,
+              "An error was found in the view at line 1 and column 1 (Expected SELECT but instead "
+              "found DELETE)");
     view.Definition().SetText("SELECT Code FROM Orders");
     EXPECT_EQ(ErrorOf([&] { TORXTokenTree tree(view.Definition().Parse()); }).first, 0);
 }
@@ -140,6 +144,49 @@ TEST(Views, APreparedViewListsTheTablesItUsesAndHoldsThemAgainstDrops) {
     EXPECT_TRUE(f.catalog->Modified());
     view.Unprepare();
     EXPECT_EQ(view.UsedTables().Count(), 0);
+}
+
+TEST(ViewColumns, PreparingDefinesTheColumnsFromTheQuery) {
+    struct Case {
+        const char* query;
+        bool updateable;
+        std::vector<std::string> columns;
+    } cases[] = {
+        {"SELECT Code, Name FROM Orders", true, {"__RowID", "Code", "Name"}},
+        {"SELECT Name, COUNT(*) AS N FROM Orders GROUP BY Name", false, {"__RowID", "Name", "N"}},
+    };
+    for (const Case& c : cases) {
+        TViewFixture f;
+        TBaseTableFixture::AddColumn(f.table, "Name", dtChar, 20);
+        TORXView& view = f.AddView("V", c.query);
+        f.catalog->SetModified(false);
+        view.Prepare();
+        EXPECT_FALSE(f.catalog->Modified()) << c.query;
+        EXPECT_EQ(view.Updateable(), c.updateable) << c.query;
+        std::vector<std::string> names;
+        for (std::int32_t i = 0; i < view.Columns().Count(); ++i)
+            names.push_back(view.Columns().Column(i)->Name());
+        EXPECT_EQ(names, c.columns) << c.query;
+        ASSERT_GE(view.Columns().Count(), 2);
+        EXPECT_TRUE(view.Columns().Column(0)->Hidden());
+        if (c.updateable) {
+            EXPECT_FALSE(view.Columns().Column(1)->Origin().empty()) << c.query;
+        }
+    }
+}
+
+TEST(ViewColumns, ASelectStarViewFollowsANewColumnWithoutMarkingTheCatalog) {
+    TViewFixture f;
+    TORXView& view = f.AddView("All", "SELECT * FROM Orders");
+    view.Prepare();
+    const std::int32_t before = view.Columns().Count();
+    view.Unprepare();
+    TBaseTableFixture::AddColumn(f.table, "Added", dtInteger);
+    f.catalog->SetModified(false);
+    view.Prepare();
+    EXPECT_EQ(view.Columns().Count(), before + 1);
+    EXPECT_EQ(view.Columns().Column(view.Columns().Count() - 1)->Name(), "Added");
+    EXPECT_FALSE(f.catalog->Modified());
 }
 
 }  // namespace
