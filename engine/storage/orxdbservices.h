@@ -18,6 +18,7 @@ namespace halvo {
 
 class TORXCatalog;
 class TORXCursor;
+class TORXDatabaseServices;
 class TORXFileManager;
 class TORXLockManager;
 class TORXSchema;
