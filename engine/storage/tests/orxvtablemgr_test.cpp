@@ -315,7 +315,9 @@ TEST_P(ErrorTriggers, SwallowTheErrorOnlyWhenOneFired) {
     bool inserted = true;
     const auto error = ErrorOf([&] { f.Insert(m, "a", 1, &inserted); });
     EXPECT_EQ(error.first, c.raises ? errc::Constraint : 0);
-    if (!c.raises) EXPECT_FALSE(inserted);
+    if (!c.raises) {
+        EXPECT_FALSE(inserted);
+    }
     EXPECT_TRUE(m.rows.empty());
     EXPECT_EQ(f.Runs().size(), c.raises ? 0u : 1u);
 }
