@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "orxrow.h"
+#include "orxstorage_eval.h"
 #include "orxtablefile.h"
 
 namespace halvo {
@@ -72,17 +73,6 @@ static_assert(kReservedOffset + 4 == kRowHeaderSize);
 // value + step, or step after 2,147,483,647 (and below the Int32 range).
 std::int32_t Advance(std::int32_t value, std::int32_t step);
 }  // namespace rowfile
-
-// What the storage asks of the session's evaluator: computing a column's
-// expression against a row.
-class TORXStorageEvaluator {
-public:
-    virtual ~TORXStorageEvaluator() = default;
-    // Evaluates the token with the values as the current row, leaving the
-    // result in the token's Value; the evaluator's previous current row is
-    // back afterwards, also when the evaluation raises.
-    virtual void EvaluateWithRow(TORXExprToken& token, TORXRowValues& row) = 0;
-};
 
 class TORXRowsetRow : public TORXTableFileBuffer {
 public:

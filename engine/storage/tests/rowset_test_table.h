@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "orxblobfile.h"
@@ -30,8 +31,21 @@ public:
         } restore{currentRow, previous};
         compute(token, row);
     }
+    // The row-file tests evaluate computed columns only.
+    TORXEvaluatorContext* InstallContext(TORXEvaluatorContext&) override { Unused(); }
+    void RestoreContext(TORXEvaluatorContext*) override { Unused(); }
+    void PrepareExpression(TORXCompiledExpr&) override { Unused(); }
+    void ReleaseExpression(TORXCompiledExpr&) override { Unused(); }
+    const TORXValue& Evaluate(TORXCompiledExpr&, TORXRowValues*) override { Unused(); }
+    void BindTriggerRows(TORXTrigger&, TORXRowValues*, TORXRowValues*) override { Unused(); }
+    void UnbindTriggerRows(TORXTrigger&) override { Unused(); }
+    void RunTriggerBody(TORXTrigger&) override { Unused(); }
+
     std::function<void(TORXExprToken&, TORXRowValues&)> compute;
     TORXRowValues* currentRow = nullptr;
+
+private:
+    [[noreturn]] static void Unused() { throw std::logic_error("not used by the row-file tests"); }
 };
 
 class RowsetOwner : public TestTableOwner {

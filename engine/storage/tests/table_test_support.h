@@ -20,6 +20,7 @@
 #include "orxconfig_settings.h"
 #include "orxosfilemgr.h"
 #include "orxsessionservices.h"
+#include "session_user_fake.h"
 #include "orxtablefile.h"
 #include "orxtablejournal.h"
 
@@ -89,7 +90,7 @@ public:
 
 // --- session services -----------------------------------------------------
 
-class RecordingServices : public TORXSessionServices {
+class RecordingServices : public TSessionUserFake {
 public:
     void WriteLogEvent(std::int32_t category, std::int32_t, const std::string& message, std::int32_t) override {
         logged.push_back(std::to_string(category) + " " + message);
