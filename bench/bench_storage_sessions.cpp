@@ -44,6 +44,9 @@ public:
     void Logout() override {}
     std::string GetCollationName(std::int32_t) override { return {}; }
     halvo::TORXStoreManager* OpenStore(const std::string&) override { return nullptr; }
+    halvo::TORXDatabaseManager* OpenDatabase(const std::string&, std::int32_t) override {
+        return nullptr;
+    }
 };
 
 void BM_OfdLockUnlockPair(benchmark::State& state) {

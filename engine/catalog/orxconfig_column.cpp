@@ -880,7 +880,10 @@ void TORXColumn::RaiseGeneratedDefault() {
 // ---- TORXColumns --------------------------------------------------------------------------------
 
 TORXColumns::TORXColumns(TORXConfig* configuration, TORXCatalog* catalog)
-    : TORXCatalogObjects(configuration, catalog),
+    : TORXColumns(configuration, catalog, true) {}
+
+TORXColumns::TORXColumns(TORXConfig* configuration, TORXCatalog* catalog, bool ownsItems)
+    : TORXCatalogObjects(configuration, catalog, ownsItems),
       blobColumns_(std::make_unique<TORXSelectedColumns>(configuration)),
       notNullColumns_(std::make_unique<TORXSelectedColumns>(configuration)),
       generatedColumns_(std::make_unique<TORXSelectedColumns>(configuration)),

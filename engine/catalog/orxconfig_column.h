@@ -334,6 +334,10 @@ public:
     void LoadFromStream(TORXMemoryStream& stream) override;
     void Validate() override;
 
+protected:
+    // A list that refers to columns owned by another list.
+    TORXColumns(TORXConfig* configuration, TORXCatalog* catalog, bool ownsItems);
+
 private:
     std::int32_t rowSize_ = kRowHeaderSize;
     std::unique_ptr<TORXSelectedColumns> blobColumns_;

@@ -1,6 +1,8 @@
 // The session base: hooks, progress and the store copy loops.
 #include "orxsessionmgr.h"
 
+#include "orxdbmgr.h"
+
 #include "orxcommon_stream.h"
 #include "orxstoremgr.h"
 #include "orxstring_collate.h"
@@ -112,7 +114,17 @@ TORXSessionManager::TORXSessionManager()
       scripts_(std::make_unique<TORXHandleObjects>(MaxSessionScripts, false)),
       progress_(std::make_unique<TORXSessionProgress>(*this)) {}
 
-TORXSessionManager::~TORXSessionManager() = default;
+TORXSessionManager::~TORXSessionManager() {
+    // A database manager frees the objects made in it and removes them from
+    // the session's tables: it must go while those tables still stand.
+    databases_->FreeAll();
+}
+
+void TORXSessionManager::CloseDatabase(TORXDatabaseManager*& database) {
+    TORXDatabaseManager* held = database;
+    database = nullptr;
+    if (held != nullptr) held->Close(false);
+}
 
 void TORXSessionManager::SuspendEvents() {
     savedEvents_ = std::move(events_);

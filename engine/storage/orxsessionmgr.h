@@ -8,7 +8,9 @@
 //
 // Ownership: the session owns its handle tables (objects still registered
 // when the session goes are freed with the tables; subclasses close them
-// first) and its progress reporter. A session is used by one thread at a time
+// first) and its progress reporter. The database managers go first, so that
+// they give back the cursors, statements, procedures and scripts they hold
+// before the session's tables of those are emptied. A session is used by one thread at a time
 // (its lock word in the engine's session table); its hooks run on that thread.
 #pragma once
 
@@ -22,6 +24,7 @@
 
 namespace halvo {
 
+class TORXDatabaseManager;
 class TORXSessionManager;
 class TORXStoreManager;
 class TORXStream;
@@ -155,6 +158,12 @@ public:
     virtual void Login(const std::string& userName, const std::string& password) = 0;
     virtual void Logout() = 0;
     virtual std::string GetCollationName(std::int32_t collation) = 0;
+    // Opens the named database for the current user in the open mode (a
+    // lock type); the session keeps its manager in its database table.
+    virtual TORXDatabaseManager* OpenDatabase(const std::string& databaseName, std::int32_t openMode) = 0;
+    // The database's Close without force (it closes when no other use
+    // remains); the variable is cleared.
+    virtual void CloseDatabase(TORXDatabaseManager*& database);
     // Opens the named store for ordinary use; the session keeps it in its
     // store table.
     virtual TORXStoreManager* OpenStore(const std::string& storeName) = 0;

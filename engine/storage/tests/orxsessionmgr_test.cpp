@@ -96,6 +96,7 @@ public:
         store.Open(0);
         return &store;
     }
+    TORXDatabaseManager* OpenDatabase(const std::string&, std::int32_t) override { return nullptr; }
 };
 
 std::string Pattern(std::size_t n) {

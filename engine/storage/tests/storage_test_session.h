@@ -28,6 +28,7 @@ public:
         return Engine().GetCollationName(collation);
     }
     TORXStoreManager* OpenStore(const std::string&) override { return nullptr; }
+    TORXDatabaseManager* OpenDatabase(const std::string&, std::int32_t) override { return nullptr; }
     std::uint32_t GetClientThreadID() override { return clientThread; }
     void InterruptSession() override { ++interrupts; }
 };
