@@ -90,6 +90,9 @@ public:
     // The table flush of all present files: the journal's flush. endScope
     // false is an eviction inside a bracket.
     virtual void FlushTableFiles(bool osFlush, bool endScope);
+    // The row file's block count, which bounds the row numbers of index
+    // leaves; -1 when the table has no row file open (then they go unchecked).
+    virtual std::int32_t RowFileBlockCount() { return -1; }
 };
 
 // One cached block.
