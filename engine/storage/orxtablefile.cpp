@@ -46,13 +46,11 @@ TORXTableFileManager::TORXTableFileManager(TORXTableFilesOwner& owner) : owner_(
 }
 
 TORXTableFileManager::~TORXTableFileManager() {
-    try {
-        Close();
-    } catch (...) {
-        // A failed last write leaves the file as the journal or WIP flag
-        // describes it; the next open deals with it.
-    }
+    // The kinds close the file in their own destructors, while their
+    // virtual operations still answer; here only what is left is freed.
+    stream_.reset();
     DropBuffers(false);
+    if (TORXTableJournal* journal = owner_.Journal()) journal->Detach(*this);
 }
 
 std::unique_ptr<TORXTableFileBuffer> TORXTableFileManager::CreateBuffer() {

@@ -223,6 +223,8 @@ constexpr std::int32_t kReadBackward = 2;
 class TORXTableFileManager {
 public:
     explicit TORXTableFileManager(TORXTableFilesOwner& owner);
+    // Frees the buffers and the stream without writing: a kind calls Close
+    // in its own destructor.
     virtual ~TORXTableFileManager();
     TORXTableFileManager(const TORXTableFileManager&) = delete;
     TORXTableFileManager& operator=(const TORXTableFileManager&) = delete;

@@ -73,12 +73,17 @@ bool WriteAt(TORXFileStream& stream, std::int64_t offset, const void* source, st
 }  // namespace
 
 TORXTableJournal::TORXTableJournal(TORXTableFilesOwner& owner, const std::string& rowFilePath)
-    : owner_(owner), path_(rowFilePath + ".Jnl") {}
+    : owner_(owner), path_(rowFilePath + ".Jnl"), saltSource_(std::random_device{}()) {}
 
 TORXTableJournal::~TORXTableJournal() = default;
 
 void TORXTableJournal::Attach(TORXTableFileManager& manager) {
     managers_[static_cast<size_t>(manager.Kind())] = &manager;
+}
+
+void TORXTableJournal::Detach(TORXTableFileManager& manager) {
+    for (auto& slot : managers_)
+        if (slot == &manager) slot = nullptr;
 }
 
 bool TORXTableJournal::IsBareFileName(const std::string& name) {
@@ -112,8 +117,9 @@ void TORXTableJournal::SyncJournal() { stream_->FlushFile(); }
 // (and the one being created as absent).
 void TORXTableJournal::StartScope(TORXTableFileManager* absent) {
     EnsureStream(true);
-    std::random_device random;
-    salt_ = static_cast<std::uint32_t>(random()) ^ (static_cast<std::uint32_t>(random()) << 1);
+    // A new salt per scope, so that a stale record never passes (J2).
+    salt_ = static_cast<std::uint32_t>(saltSource_());
+    if (salt_ == 0) salt_ = 1;
     files_ = {};
     headerJournaled_ = {};
     resetPending_ = {};
@@ -144,8 +150,10 @@ void TORXTableJournal::StartScope(TORXTableFileManager* absent) {
         PutU32(p + 9, static_cast<std::uint32_t>(files_[static_cast<size_t>(k)].BlockCounter));
     }
     PutU32(&header[kHeaderCrcOffset], SaltedCrc(salt_, header.data(), kHeaderCrcOffset));
-    stream_->SetSize(0);
-    if (!WriteAt(*stream_, 0, header.data(), kHeaderSize)) RaiseCorrupt("Error writing the table journal");
+    if (JournalSize() != 0) stream_->SetSize(0);
+    // The header goes out with the flush's first records, in one write.
+    pending_.assign(header.begin(), header.end());
+    pendingAt_ = 0;
     end_ = kHeaderSize;
     scopeOpen_ = true;
     wroteInPlace_ = false;
@@ -159,9 +167,16 @@ void TORXTableJournal::Append(std::uint8_t kind, std::int64_t offset, const std:
     if (length > 0) std::memcpy(&record[kRecordHeaderSize], bytes, static_cast<size_t>(length));
     PutU32(&record[static_cast<size_t>(kRecordHeaderSize + length)],
            SaltedCrc(salt_, record.data(), static_cast<size_t>(kRecordHeaderSize + length)));
-    if (!WriteAt(*stream_, end_, record.data(), static_cast<std::int32_t>(record.size())))
-        RaiseCorrupt("Error writing the table journal");
+    if (pending_.empty()) pendingAt_ = end_;
+    pending_.insert(pending_.end(), record.begin(), record.end());
     end_ += static_cast<std::int64_t>(record.size());
+}
+
+void TORXTableJournal::WritePending() {
+    if (pending_.empty()) return;
+    const bool ok = WriteAt(*stream_, pendingAt_, pending_.data(), static_cast<std::int32_t>(pending_.size()));
+    pending_.clear();
+    if (!ok) RaiseCorrupt("Error writing the table journal");
 }
 
 // J4: the before-image of the header and of every block that existed at the
@@ -253,14 +268,17 @@ void TORXTableJournal::Flush(bool osFlush, bool endScope) {
         try {
             if (started) StartScope(nullptr);
             for (TORXTableFileManager* m : files) JournalBeforeImages(*m, blocks[static_cast<size_t>(m->Kind())]);
+            WritePending();
             if (osFlush || (!endScope && owner_.ForceBufferFlush())) SyncJournal();
         } catch (...) {
             if (started || !wroteInPlace_) {
+                pending_.clear();
                 try {
                     Clear(false);
                 } catch (...) {
                 }
             } else {
+                pending_.clear();
                 try {
                     stream_->SetSize(endBefore);
                     end_ = endBefore;
@@ -323,11 +341,18 @@ void TORXTableJournal::EndScope(bool osFlush) {
                 PutI64(targets + 8 * k, cuts[static_cast<size_t>(k)]);
             }
             Append(kCommitKind, 0, targets, kCommitLength);
+            WritePending();
             if (osFlush) SyncJournal();
-        } else {
+        } else if (osFlush) {
+            // Against a system crash the zeroed header is the commit point;
+            // against a process's death the truncation alone is (it is
+            // atomic), so without os flush the header is not zeroed first.
             std::vector<std::uint8_t> zeros(kHeaderSize, 0);
             if (!WriteAt(*stream_, 0, zeros.data(), kHeaderSize)) RaiseCorrupt("Error writing the table journal");
-            if (osFlush) SyncJournal();
+            SyncJournal();
+        } else {
+            TORXFileSectionGuard guard(*stream_);
+            stream_->SetSize(0);
         }
     } catch (...) {
         Rollback();
@@ -343,7 +368,7 @@ void TORXTableJournal::EndScope(bool osFlush) {
             m->Stream()->SetSize(cuts[static_cast<size_t>(k)]);
         }
     }
-    Clear(false);
+    Clear(false, false);
 }
 
 void TORXTableJournal::ReleaseScopeWrite() {
@@ -351,12 +376,15 @@ void TORXTableJournal::ReleaseScopeWrite() {
     scopeHoldsWrite_ = false;
 }
 
-void TORXTableJournal::Clear(bool sync) {
+void TORXTableJournal::Clear(bool sync, bool zeroHeader) {
     scopeOpen_ = false;
     wroteInPlace_ = false;
     end_ = 0;
+    pending_.clear();
     if (!EnsureStream(false)) return;
-    if (JournalSize() >= 4) {
+    const std::int64_t size = JournalSize();
+    if (size == 0) return;
+    if (zeroHeader && size >= 4) {
         std::vector<std::uint8_t> zeros(static_cast<size_t>(std::min<std::int64_t>(JournalSize(), kHeaderSize)), 0);
         WriteAt(*stream_, 0, zeros.data(), static_cast<std::int32_t>(zeros.size()));
         if (sync) SyncJournal();

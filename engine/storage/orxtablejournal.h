@@ -9,14 +9,18 @@
 // J9 state the protocol; the numbers in the comments below refer to them.
 //
 // Ownership: the table's owner creates the journal and attaches its file
-// managers; the journal owns only its own file stream.
+// managers; the journal owns only its own file stream. The owner frees its
+// file managers (which detach themselves) before the journal, in its own
+// destructor, while its virtual operations still answer.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "orxtablefile.h"
 
@@ -32,6 +36,8 @@ public:
 
     // The manager of its kind; it must outlive the journal's use of it.
     void Attach(TORXTableFileManager& manager);
+    // A manager leaving (its destructor): the journal forgets it.
+    void Detach(TORXTableFileManager& manager);
     TORXTableFileManager* Manager(std::int32_t kind) const { return managers_[static_cast<size_t>(kind)]; }
     const std::string& Path() const { return path_; }
 
@@ -80,7 +86,11 @@ private:
     // Ends the scope: commit record and cuts after a Reset, then the cleared
     // journal (J6). False when the commit point could not be written.
     void EndScope(bool osFlush);
-    void Clear(bool sync);
+    // Empties the journal: the header zeroed first when asked (synced with
+    // sync), then cut to 0.
+    void Clear(bool sync, bool zeroHeader = true);
+    // Writes the appended bytes not yet written, in one write.
+    void WritePending();
     // Restores the files from the journal's valid records (J8 steps 2 to 4);
     // false when there was nothing to restore.
     bool Apply();
@@ -98,7 +108,10 @@ private:
     bool wroteInPlace_ = false;
     bool scopeHoldsWrite_ = false;
     std::uint32_t salt_ = 0;
+    std::mt19937_64 saltSource_;
     std::int64_t end_ = 0;
+    std::vector<std::uint8_t> pending_;
+    std::int64_t pendingAt_ = 0;
     std::string superJournal_;
     std::array<FileEntry, tablefile::kFileKindCount> files_{};
     std::array<bool, tablefile::kFileKindCount> headerJournaled_{};

@@ -472,6 +472,24 @@ TEST_F(TableFile, ExclusiveModeEvictsByWritingAndAPinnedBlockReachesDiskLater) {
     f.Close();
 }
 
+TEST_F(TableFile, DestroyingAnExclusiveTableWritesItsFilesThroughTheJournal) {
+    {
+        TestTableOwner exclusive(files, settings, folder.Path(), "Lines");
+        exclusive.openMode = kOpenExclusive;
+        for (const auto& shape : FourShapes()) exclusive.AddFile(shape).OpenOrCreate();
+        for (int k = 0; k < 4; ++k) {
+            TORXBlockHandle b(exclusive.File(k).AllocateBlock());
+            FillBlock(*b.Get(), 0x42);
+        }
+    }
+    TestTableOwner again(files, settings, folder.Path(), "Lines");
+    for (const auto& shape : FourShapes()) again.AddFile(shape).Open();
+    for (int k = 0; k < 4; ++k) {
+        TORXBlockHandle b(again.File(k).GetBlock(1));
+        EXPECT_EQ(b->Bytes().Memory()[5], 0x42) << k;
+    }
+}
+
 TEST_F(TableFile, StatisticsCountHitsMissesReadsAndWrites) {
     auto& f = RowFile();
     f.OpenOrCreate();

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <random>
 
+#include <zlib.h>
+
 #include "storage_test_util.h"
 #include "table_test_support.h"
 
@@ -362,7 +364,7 @@ TEST_F(TableJournal, RecoveryChecksTheJournalsOwnFacts) {
             child.OpenAll();
             childFiles.plan.Ops = "w";
             childFiles.plan.Counting = true;
-            childFiles.plan.FailAt = 28;  // among the runs: every header shows WIP
+            childFiles.plan.FailAt = 7;  // among the runs: every header shows WIP
             childFiles.plan.Kind = FaultKind::Kill;
             child.WriteGeneration(4, false, false);
           } catch (...) {
@@ -377,6 +379,7 @@ TEST_F(TableJournal, RecoveryChecksTheJournalsOwnFacts) {
     };
     // A read-only table cannot apply it: repair required.
     makeHot();
+    if (HasFatalFailure()) return;
     table.owner.readOnly = true;
     auto e = ErrorOf([&] { table.File(0).Open(); });
     EXPECT_EQ(e.ErrorMessage(),
@@ -398,6 +401,7 @@ TEST_F(TableJournal, RecoveryChecksTheJournalsOwnFacts) {
     // A record whose bytes were damaged ends the valid ones; a journal
     // whose header was damaged is cleared unapplied.
     makeHot();
+    if (HasFatalFailure()) return;
     {
         auto bytes = FileBytes(JournalPath());
         bytes[tablejournal::kSaltOffset] ^= 0xFF;  // the header's CRC no longer matches
@@ -430,6 +434,105 @@ TEST_F(TableJournal, FileOperationsNeedAnIdleJournalAndItMovesWithTheRowFile) {
     EXPECT_FALSE(std::filesystem::exists(old));
     EXPECT_EQ(table.owner.Journal()->Path(), table.File(0).FullPath() + ".Jnl");
     EXPECT_TRUE(std::filesystem::exists(table.owner.Journal()->Path()));
+}
+
+}  // namespace
+
+namespace {
+
+// A journal written byte by byte from the layout, for the row file only.
+class CraftedJournal {
+public:
+    CraftedJournal(std::uint32_t checksum, std::int64_t rowSize, std::int32_t rowBlocks, const std::string& super = "") {
+        using namespace tablejournal;
+        bytes_.assign(kHeaderSize, 0);
+        Put32(kMagicOffset, kMagic);
+        Put32(kVersionOffset, kVersion);
+        Put32(kSaltOffset, kSalt);
+        Put32(kChecksumOffset, checksum);
+        Put32(kSuperNameLengthOffset, static_cast<std::uint32_t>(super.size()));
+        std::memcpy(&bytes_[kSuperNameOffset], super.data(), super.size());
+        bytes_[kFilesOffset] = kFilePresent;
+        Put64(kFilesOffset + 1, rowSize);
+        Put32(kFilesOffset + 9, static_cast<std::uint32_t>(rowBlocks + 1));
+        Put32(kHeaderCrcOffset, Crc(0, kHeaderCrcOffset));
+    }
+    void Record(std::uint8_t kind, std::int64_t offset, const std::vector<std::uint8_t>& data) {
+        using namespace tablejournal;
+        const size_t at = bytes_.size();
+        bytes_.resize(at + kRecordHeaderSize + data.size() + kRecordCrcSize);
+        bytes_[at] = kind;
+        Put64(at + kRecordFileOffset, offset);
+        Put32(at + kRecordLengthOffset, static_cast<std::uint32_t>(data.size()));
+        std::memcpy(&bytes_[at + kRecordHeaderSize], data.data(), data.size());
+        Put32(at + kRecordHeaderSize + data.size(), Crc(at, kRecordHeaderSize + data.size()));
+    }
+    void Save(const std::string& path) const {
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
+    }
+
+private:
+    static constexpr std::uint32_t kSalt = 0xC0FFEE11u;
+    void Put32(size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes_[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+    void Put64(size_t at, std::int64_t v) {
+        for (int i = 0; i < 8; ++i) bytes_[at + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * i));
+    }
+    std::uint32_t Crc(size_t at, size_t count) const {
+        std::uint8_t salt[4];
+        for (int i = 0; i < 4; ++i) salt[i] = static_cast<std::uint8_t>(kSalt >> (8 * i));
+        uLong crc = crc32(0L, Z_NULL, 0);
+        crc = crc32(crc, salt, 4);
+        return static_cast<std::uint32_t>(crc32(crc, &bytes_[at], static_cast<uInt>(count)));
+    }
+    std::vector<std::uint8_t> bytes_;
+};
+
+TEST_F(TableJournal, ARecordOutsideTheRecordedSizeEndsTheValidOnesAndAMissingSuperJournalCommits) {
+    table.OpenOrCreateAll();
+    table.WriteGeneration(1, false, false);
+    auto& rows = table.File(tfkRows);
+    const std::string path = rows.FullPath();
+    const std::int64_t size = static_cast<std::int64_t>(std::filesystem::file_size(path));
+    const std::int32_t blocks = rows.GetBlockCount();
+    for (int k = 0; k < 4; ++k) table.File(k).Close();
+    const std::vector<std::uint8_t> image(64, 0x5A);
+    const std::int64_t block1 = BlockOffset(16'384, 64, 1);
+    const std::int64_t block2 = BlockOffset(16'384, 64, 2);
+    auto byteAt = [&](std::int64_t offset) { return FileBytes(path)[static_cast<size_t>(offset) + 8]; };
+
+    // Block 1 is restored; the record past the recorded size ends the valid
+    // ones, so block 2's record after it is not applied.
+    CraftedJournal outside(table.owner.checksum, size, blocks);
+    outside.Record(tfkRows, block1, image);
+    outside.Record(tfkRows, size, image);
+    outside.Record(tfkRows, block2, image);
+    outside.Save(JournalPath());
+    table.OpenAll();
+    EXPECT_EQ(byteAt(block1), 0x5A);
+    EXPECT_EQ(byteAt(block2), 1);
+    for (int k = 0; k < 4; ++k) table.File(k).Close();
+
+    // A super-journal that is gone: the scope committed, nothing applied.
+    CraftedJournal gone(table.owner.checksum, size, blocks, "Orders.SJnl");
+    gone.Record(tfkRows, block2, image);
+    gone.Save(JournalPath());
+    table.OpenAll();
+    EXPECT_EQ(byteAt(block2), 1);
+    EXPECT_EQ(std::filesystem::file_size(JournalPath()), 0u);
+    for (int k = 0; k < 4; ++k) table.File(k).Close();
+
+    // One that is still there: rolled back. One with a path: 601.
+    std::ofstream(folder.File("Orders.SJnl")) << "x";
+    gone.Save(JournalPath());
+    table.OpenAll();
+    EXPECT_EQ(byteAt(block2), 0x5A);
+    for (int k = 0; k < 4; ++k) table.File(k).Close();
+    CraftedJournal escaping(table.owner.checksum, size, blocks, "../Orders.SJnl");
+    escaping.Save(JournalPath());
+    EXPECT_EQ(ErrorOf([&] { table.File(0).Open(); }).ErrorCode(), 601);
 }
 
 }  // namespace

@@ -119,6 +119,13 @@ public:
         bool System = false;
     };
     TestTableFile(TORXTableFilesOwner& owner, const Shape& shape) : TORXTableFileManager(owner), shape_(shape) {}
+    ~TestTableFile() override {
+        try {
+            Close();
+        } catch (const EORXException&) {
+            // The journal or the WIP flag describes what the failed write left.
+        }
+    }
 
     tablefile::TORXTableFileKind Kind() const override { return shape_.Kind; }
     std::string GetFileExtension() const override {
@@ -178,7 +185,7 @@ public:
     TestTableFile& AddFile(const TestTableFile::Shape& shape) {
         auto& slot = tableFiles[static_cast<size_t>(shape.Kind)];
         slot = std::make_unique<TestTableFile>(*this, shape);
-        if (!journal && !temporary && !sessionTemporary && !files_.IsInMemory()) {
+        if (!journal && !temporary && !sessionTemporary && (journalInMemory || !files_.IsInMemory())) {
             journal = std::make_unique<TORXTableJournal>(*this, folder_ + name_ + settings_.TableExtension());
             for (auto& f : tableFiles)
                 if (f) journal->Attach(*f);
@@ -250,6 +257,7 @@ public:
         writeHeld_ = false;
     }
 
+    bool journalInMemory = false;  // the fuzz target journals memory files
     bool temporary = false;
     bool sessionTemporary = false;
     bool encrypted = false;
