@@ -7,33 +7,17 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
-#include "orxcommon_handles.h"
-#include "orxparam.h"
+#include "orxprepared.h"
 
 namespace halvo {
 
 class TORXCursor;
 
-class TORXProcedureManager : public TORXHandleObject {
+class TORXProcedureManager : public TORXPreparedObject {
 public:
-    TORXProcedureManager() = default;
-    TORXProcedureManager(const TORXProcedureManager&) = delete;
-    TORXProcedureManager& operator=(const TORXProcedureManager&) = delete;
-
-    // Makes the parameter list; subclasses call it at the end of their
-    // constructor.
-    void Create() { params_ = CreateParams(); }
-    TORXParamValues& Params() const { return *params_; }
-    bool HasParams() const { return params_ != nullptr; }
-
-    virtual std::unique_ptr<TORXParamValues> CreateParams() = 0;
     virtual std::int32_t GetExecutionTime() = 0;
     virtual TORXCursor* Execute() = 0;
-
-private:
-    std::unique_ptr<TORXParamValues> params_;
 };
 
 }  // namespace halvo

@@ -7,31 +7,18 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "orxcommon_handles.h"
-#include "orxparam.h"
+#include "orxprepared.h"
 
 namespace halvo {
 
 class TORXCursor;
 class TORXMemoryStream;
 
-class TORXScriptManager : public TORXHandleObject {
+class TORXScriptManager : public TORXPreparedObject {
 public:
-    TORXScriptManager() = default;
-    TORXScriptManager(const TORXScriptManager&) = delete;
-    TORXScriptManager& operator=(const TORXScriptManager&) = delete;
-
-    // Makes the parameter list; subclasses call it at the end of their
-    // constructor.
-    void Create() { params_ = CreateParams(); }
-    TORXParamValues& Params() const { return *params_; }
-    bool HasParams() const { return params_ != nullptr; }
-
-    virtual std::unique_ptr<TORXParamValues> CreateParams() = 0;
     virtual std::int32_t GetExecutionTime() = 0;
     virtual TORXCursor* Execute() = 0;
     virtual bool SetBreakpoint(std::int32_t line) = 0;
@@ -47,9 +34,6 @@ public:
     virtual void GetVariableNames(std::vector<std::string>& names) = 0;
     // The variable's data in its stream form.
     virtual void GetVariableData(const std::string& name, TORXMemoryStream& data) = 0;
-
-private:
-    std::unique_ptr<TORXParamValues> params_;
 };
 
 }  // namespace halvo

@@ -9,29 +9,16 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
-#include "orxcommon_handles.h"
-#include "orxparam.h"
+#include "orxprepared.h"
 
 namespace halvo {
 
 class TORXCursor;
 
-class TORXStatementManager : public TORXHandleObject {
+class TORXStatementManager : public TORXPreparedObject {
 public:
-    TORXStatementManager() = default;
-    TORXStatementManager(const TORXStatementManager&) = delete;
-    TORXStatementManager& operator=(const TORXStatementManager&) = delete;
-
-    // Makes the parameter list through the class's CreateParams; a subclass
-    // calls it at the end of its constructor (a virtual call cannot reach it
-    // from here).
-    void Create() { params_ = CreateParams(); }
-
-    TORXParamValues& Params() const { return *params_; }
-    bool HasParams() const { return params_ != nullptr; }
     // Ask for a live result that reflects later changes when possible.
     bool RequestSensitive() const { return requestSensitive_; }
     void SetRequestSensitive(bool on) { requestSensitive_ = on; }
@@ -48,7 +35,6 @@ public:
     bool RequestLogMessages() const { return requestLogMessages_; }
     void SetRequestLogMessages(bool on) { requestLogMessages_ = on; }
 
-    virtual std::unique_ptr<TORXParamValues> CreateParams() = 0;
     // The result cursor is live rather than a copy.
     virtual bool IsSensitiveResult() = 0;
     virtual std::string GetPlan() = 0;
@@ -59,7 +45,6 @@ public:
     virtual TORXCursor* Execute() = 0;
 
 private:
-    std::unique_ptr<TORXParamValues> params_;
     bool requestSensitive_ = true;
     bool constrained_ = false;
     bool requestPlan_ = false;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ public:
 };
 
 std::int32_t gLiveObjects = 0;
+// The kinds of object freed, in order.
+std::string gFreed;
 
 class TTestStatement : public TORXStatementManager {
 public:
@@ -42,7 +45,10 @@ public:
         ++gLiveObjects;
         Create();
     }
-    ~TTestStatement() override { --gLiveObjects; }
+    ~TTestStatement() override {
+        --gLiveObjects;
+        gFreed += 'S';
+    }
     std::unique_ptr<TORXParamValues> CreateParams() override { return std::make_unique<TORXParamValues>(); }
     bool IsSensitiveResult() override { return RequestSensitive(); }
     std::string GetPlan() override { return {}; }
@@ -57,10 +63,41 @@ public:
         ++gLiveObjects;
         Create();
     }
-    ~TTestProcedure() override { --gLiveObjects; }
+    ~TTestProcedure() override {
+        --gLiveObjects;
+        gFreed += 'P';
+    }
     std::unique_ptr<TORXParamValues> CreateParams() override { return std::make_unique<TORXParamValues>(); }
     std::int32_t GetExecutionTime() override { return 0; }
     TORXCursor* Execute() override { return nullptr; }
+};
+
+class TTestScript : public TORXScriptManager {
+public:
+    TTestScript() {
+        ++gLiveObjects;
+        Create();
+    }
+    ~TTestScript() override {
+        --gLiveObjects;
+        gFreed += 'X';
+    }
+    std::unique_ptr<TORXParamValues> CreateParams() override { return std::make_unique<TORXParamValues>(); }
+    std::int32_t GetExecutionTime() override { return 0; }
+    TORXCursor* Execute() override { return nullptr; }
+    bool SetBreakpoint(std::int32_t line) override { return breakpoints.insert(line).second; }
+    bool HasBreakpoint(std::int32_t line) override { return breakpoints.count(line) != 0; }
+    bool RemoveBreakpoint(std::int32_t line) override { return breakpoints.erase(line) != 0; }
+    void StartDebugging() override {}
+    TORXCursor* GetScriptCursor() override { return nullptr; }
+    void PauseScript() override {}
+    void StepOver() override {}
+    void StepInto() override {}
+    void ResumeScript() override {}
+    void StopScript() override {}
+    void GetVariableNames(std::vector<std::string>&) override {}
+    void GetVariableData(const std::string&, TORXMemoryStream&) override {}
+    std::set<std::int32_t> breakpoints;
 };
 
 class TCountedCursor : public TTestCursor {
@@ -69,7 +106,10 @@ public:
         : TTestCursor(configuration, "1", withColumns) {
         ++gLiveObjects;
     }
-    ~TCountedCursor() override { --gLiveObjects; }
+    ~TCountedCursor() override {
+        --gLiveObjects;
+        gFreed += 'C';
+    }
 };
 
 class TTestDatabase : public TORXDatabaseManager {
@@ -85,7 +125,9 @@ public:
     TORXProcedureManager* PrepareProcedure(const std::string&) override {
         return AddProcedure(std::make_unique<TTestProcedure>());
     }
-    TORXScriptManager* PrepareScript(const std::string&) override { return nullptr; }
+    TORXScriptManager* PrepareScript(const std::string&) override {
+        return AddScript(std::make_unique<TTestScript>());
+    }
     void StartTransaction(const std::vector<std::string>&, std::int32_t) override {}
     void CommitTransaction(bool, bool) override {}
     void RollbackTransaction() override {}
@@ -128,6 +170,21 @@ TEST(DatabaseManager, CloseFreesItsObjectsAndTheirSessionHandles) {
     EXPECT_FALSE(session.Statements().HandleInUse(1));
     // The handles are handed out again from the lowest.
     EXPECT_EQ(database->OpenTable("Default", "People", false, false)->Handle(), 1);
+}
+
+TEST(DatabaseManager, CloseFreesScriptsProceduresStatementsThenCursors) {
+    TTestSession session;
+    TORXDatabaseManager* database = session.OpenDatabase("Data", 1);
+    database->OpenTable("", "T", false, false);
+    database->PrepareStatement("SELECT 1");
+    database->PrepareProcedure("P");
+    TORXScriptManager* script = database->PrepareScript("BEGIN END");
+    EXPECT_EQ(session.Scripts().FindObject(script->Handle()), script);
+    gFreed.clear();
+    database->Close(false);
+    EXPECT_EQ(gFreed, "XPSC");
+    EXPECT_FALSE(session.Scripts().HandleInUse(1));
+    EXPECT_FALSE(session.Procedures().HandleInUse(1));
 }
 
 TEST(DatabaseManager, FreeingOneObjectGivesItsHandleBack) {

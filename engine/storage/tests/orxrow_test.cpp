@@ -260,6 +260,26 @@ TEST(RowValueLargeValues, ACharacterColumnsStreamIsACopy) {
     EXPECT_EQ(f.Bytes(0, f.buffer.Size()), before);
 }
 
+TEST(RowValueLargeValues, SetRawFromStreamStoresCharacterColumnsInTheRow) {
+    TRowFixture f;
+    f.Add("S", dtChar, 4);
+    f.Add("Data", dtLOB, 0, stCLOB);
+    TTestRowValues& values = f.Make();
+    TORXMemoryStream source;
+    source.WriteFromBuffer("abcdef", 6);
+    source.Seek(soFromBeginning, 0);
+    values.SetTruncationCheck(false);
+    values.RowValue(0).SetRawFromStream(&source, 6);
+    values.RowValue(0).SetNullFlag(false);
+    EXPECT_EQ(f.Bytes(f.table.columns.Column(0)->RowOffset() + 1, 6), B({4, 0, 'a', 'b', 'c', 'd'}));
+    source.Seek(soFromBeginning, 0);
+    values.RowValue(1).SetRawFromStream(&source, 6);
+    EXPECT_TRUE(values.RowValue(1).Modified());
+    EXPECT_FALSE(values[1].IsNull());
+    EXPECT_EQ(values[1].GetAsString(), "abcdef");
+    EXPECT_EQ(values.RowValue(1).GetBlobLength(), 6);
+}
+
 struct ComputedFixture : TRowFixture {
     ComputedFixture() {
         Add("Price", dtInteger);
