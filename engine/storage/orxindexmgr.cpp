@@ -44,6 +44,15 @@ void TORXIndexPageHandle::Release() {
 TORXIndexManager::TORXIndexManager(TORXTableFilesOwner& owner, std::int32_t pageSize, std::int32_t maxBufferSize)
     : TORXTableFileManager(owner), pageSize_(pageSize), maxBufferSize_(maxBufferSize) {}
 
+TORXIndexManager::~TORXIndexManager() {
+    try {
+        Close();
+    } catch (const EORXException&) {
+        // The journal or the write-in-progress flag tells what a failed
+        // write left; a destructor cannot report it.
+    }
+}
+
 void TORXIndexManager::SetIndexes(std::vector<TORXIndexDefinition> indexes) {
     for (const auto& d : indexes) {
         // Counts on a page are UInt16: a page (over-full by one) must never

@@ -73,6 +73,8 @@ public:
     // pageSize: the table's index page size; maxBufferSize: its maximum index
     // buffer size (the cache holds the larger of 16 and their quotient).
     TORXIndexManager(TORXTableFilesOwner& owner, std::int32_t pageSize, std::int32_t maxBufferSize);
+    // Closes the file while the index kind still builds its header.
+    ~TORXIndexManager() override;
 
     // The catalog's index list, in its order (its position is the index's
     // number in the file). Raises 601 for an index whose page could hold

@@ -796,3 +796,94 @@ TEST(IndexVerify, CountersAreRepairedFromTheCountedValues) {
     EXPECT_FALSE(v.f.manager->NeedsRebuild(0));
     EXPECT_EQ(v.Verify(false), "");
 }
+
+// --- whole indexes and lookups -------------------------------------------------------
+
+TEST(IndexFile, AddEmptyAndDropKeepTheOtherIndexesRecords) {
+    IndexFixture f({IntIndex(kPlainIndex, "A"), IntIndex(kPlainIndex, "C")}, 128, true);
+    {
+        TORXIndexNavigator a(*f.manager, 0), c(*f.manager, 1);
+        for (int i = 1; i <= 40; ++i) {
+            a.InsertKey(*MakeKey(f.manager->IndexDefinition(0), {Int(i)}, i), i);
+            c.InsertKey(*MakeKey(f.manager->IndexDefinition(1), {Int(-i)}, i), i);
+        }
+    }
+    const TORXIndexRecord c = f.manager->RecordOf(1);
+    // A new index between them: the catalog's list first, then its record.
+    f.manager->SetIndexes({IntIndex(kPlainIndex, "A"), IntIndex(kPlainIndex, "B"), IntIndex(kPlainIndex, "C")});
+    ASSERT_TRUE(f.manager->AddIndex(1));
+    EXPECT_EQ(f.manager->RecordOf(1).Root, 0);
+    EXPECT_EQ(f.manager->RecordOf(2).Root, c.Root);
+    EXPECT_EQ(f.manager->GetHeaderSize(), tablefile::IndexHeaderSize(3));
+    const std::int32_t blocks = f.manager->GetBlockCount();
+    ASSERT_TRUE(f.manager->EmptyIndex(0));
+    EXPECT_EQ(f.manager->RecordOf(0).Root, 0);
+    EXPECT_EQ(f.manager->RecordOf(0).LeafKeys, 0);
+    ASSERT_TRUE(f.manager->DropIndex(2));
+    EXPECT_EQ(f.manager->IndexCount(), 2);
+    // Every page of the two trees is free again; the file keeps its blocks.
+    std::int32_t freePages = 0;
+    for (std::int32_t n = f.manager->FreeListHead(); n != 0 && n != f.manager->BlockCounter(); ++freePages) {
+        TORXIndexPageHandle p(f.manager->GetPage(n));
+        n = p->NextBlock();
+    }
+    EXPECT_EQ(freePages, blocks);
+    EXPECT_EQ(PinnedPages(*f.manager), 0);
+    // The header on disk holds two records.
+    f.manager->Close();
+    f.manager->Open();
+    EXPECT_EQ(f.manager->RecordOf(0).Root, 0);
+    EXPECT_EQ(f.manager->RecordOf(1).Root, 0);
+}
+
+TEST(IndexFile, AStoppedDropDiscardsItsChanges) {
+    IndexFixture f({IntIndex(kPlainIndex, "A")}, 128, true);
+    {
+        TORXIndexNavigator a(*f.manager, 0);
+        f.manager->BeginUpdate();
+        for (int i = 1; i <= 60; ++i) a.InsertKey(*MakeKey(f.manager->Current(), {Int(i)}, i), i);
+        f.manager->EndUpdate(true, false);
+    }
+    const TORXIndexRecord before = f.manager->RecordOf(0);
+    f.owner->stopAtProgress = 0;
+    EXPECT_FALSE(f.manager->DropIndex(0));
+    EXPECT_EQ(f.manager->IndexCount(), 1);
+    EXPECT_EQ(f.manager->RecordOf(0).Root, before.Root);
+    EXPECT_EQ(f.manager->RecordOf(0).LeafKeys, before.LeafKeys);
+}
+
+TEST(IndexLookup, KeyExistsNearestKeyAndRefreshFlags) {
+    IndexFixture f({IntIndex()}, 128);
+    TORXIndexNavigator nav(*f.manager, 0);
+    const auto& d = f.manager->Current();
+    for (int i = 1; i <= 50; ++i) nav.InsertKey(*MakeKey(d, {Int(i * 10)}, i), 100 + i);
+    EXPECT_TRUE(nav.KeyExistsForRow(*MakeKey(d, {Int(200)}, 20), 120));
+    EXPECT_FALSE(nav.KeyExistsForRow(*MakeKey(d, {Int(200)}, 20), 121));
+    EXPECT_FALSE(nav.KeyExistsForRow(*MakeKey(d, {Int(200)}, 21), 120));
+    bool stop = false;
+    EXPECT_EQ(nav.FindNearestKey(*MakeKey(d, {Int(205)}, 0), stop), 1);
+    EXPECT_EQ(nav.GetCurrentRowNumber(), 121);
+    EXPECT_EQ(nav.FindNearestKey(*MakeKey(d, {Int(210)}, 21), stop), 0);
+    EXPECT_EQ(nav.GetCurrentRowNumber(), 121);
+    // Past the last key the navigator stays on the last one.
+    EXPECT_EQ(nav.FindNearestKey(*MakeKey(d, {Int(9'999)}, 0), stop), -1);
+    EXPECT_EQ(nav.GetCurrentRowNumber(), 150);
+    // Flags from the position: a key in the middle has keys on both sides.
+    nav.FindKey(*MakeKey(d, {Int(250)}), 0, stop, false);
+    nav.SetBOF(true);
+    nav.SetEOF(true);
+    nav.RefreshFlags(false, false, stop);
+    EXPECT_FALSE(nav.GetBOF());
+    EXPECT_FALSE(nav.GetEOF());
+    nav.MoveLast(stop);
+    nav.SetEOF(false);
+    nav.RefreshFlags(true, true, stop);
+    EXPECT_FALSE(nav.GetBOF());
+    EXPECT_TRUE(nav.GetEOF());
+    EXPECT_EQ(nav.GetCurrentRowNumber(), 150);
+    // Read-ahead follows consecutive row numbers.
+    nav.MoveFirst(stop);
+    EXPECT_EQ(nav.ReadAheadCount(kNavigateForward, 4), 4);
+    EXPECT_EQ(nav.ReadAheadCount(0, 4), 1);
+    EXPECT_EQ(PinnedPages(*f.manager), 0);
+}
