@@ -228,6 +228,7 @@ private:
     // Descends along the first (or last) entries.
     bool DescendEdge(bool last, bool& stop);
     TORXIndexLevel& Level(std::int32_t depth);
+    void CheckPathPage(const TORXIndexPage& page, std::int32_t depth) const;
     void ReleasePath();
     void ForgetPath();
     // The leaf cursor ran off its page: step to the next entry or the next

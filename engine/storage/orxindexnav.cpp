@@ -130,6 +130,7 @@ bool TORXIndexNavigator::Descend(TORXIndexSearch search, const TORXKeyValues& va
         TORXIndexLevel& level = Level(depth);
         level.SetPage(page);
         pathLength_ = depth + 1;
+        CheckPathPage(*page, depth);
         const TORXKeyComparison result = page->Find(search, values, partialLength, caseInsensitive, level.key);
         if (estimate != nullptr) {
             const std::int64_t average =
@@ -149,6 +150,13 @@ bool TORXIndexNavigator::Descend(TORXIndexSearch search, const TORXKeyValues& va
     return true;
 }
 
+void TORXIndexNavigator::CheckPathPage(const TORXIndexPage& page, std::int32_t depth) const {
+    // The root record names a root page and only it: a page of the wrong
+    // kind on a path is a corrupt pointer.
+    if (page.IsRoot() != (depth == 0))
+        page.RaisePageCorrupt("type (" + std::to_string(page.PageType()) + ")");
+}
+
 bool TORXIndexNavigator::DescendEdge(bool last, bool& stop) {
     ReleasePath();
     std::int32_t pageNumber = manager_.GetRoot();
@@ -166,6 +174,7 @@ bool TORXIndexNavigator::DescendEdge(bool last, bool& stop) {
         TORXIndexLevel& level = Level(depth);
         level.SetPage(page);
         pathLength_ = depth + 1;
+        CheckPathPage(*page, depth);
         if (page->EntryCount() == 0)
             manager_.RaiseCorrupt(FormatEngineMessage("The %s is empty", {manager_.GetBlockKindName()}));
         if (last) level.key.Last();
