@@ -3,6 +3,9 @@
 // by the engine's own key comparison, and a whole-tree check.
 #pragma once
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,7 +15,6 @@
 
 #include "orxindexmgr.h"
 #include "orxmemfilemgr.h"
-#include "storage_test_util.h"
 #include "table_test_support.h"
 
 namespace halvo::testing {
@@ -29,6 +31,23 @@ public:
 
     TORXIndexManager* index = nullptr;
     std::int32_t rowBlocks = -1;
+};
+
+// A private folder of the test's files, removed with them.
+class IndexFolder {
+public:
+    IndexFolder() {
+        std::string templ = std::filesystem::temp_directory_path() / "halvo-index-XXXXXX";
+        if (mkdtemp(templ.data()) != nullptr) path_ = templ;
+    }
+    ~IndexFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
 };
 
 // A key of the definition: one setter per column (nullptr for NULL).
@@ -89,7 +108,7 @@ struct IndexFixture {
         owner.reset();
     }
 
-    TempFolder folder;
+    IndexFolder folder;
     TORXEngineManagerSettings settings;
     TORXMemoryFileManager memory;
     FaultFileManager disk;

@@ -396,14 +396,15 @@ TEST(IndexPages, ChildPointersOutsideTheFileAndDeepDescentsRaise) {
               "601 The table Orders is corrupt (Invalid index page pointer (500))");
     EXPECT_EQ(PinnedPages(*f.manager), 0);
     {
-        // A root that names itself: the descent stops at 64 levels.
         TORXIndexPageHandle root(f.manager->GetPage(f.manager->GetRoot()));
         TORXIndexKey key(f.manager->Current());
         key.SetPage(root.Get());
         key.SetPointer(root->BlockNumber());
     }
+    // A root that names itself: a root page below the top is refused.
     EXPECT_EQ(ErrorText([&] { nav.MoveFirst(stop); }),
-              "601 The table Orders is corrupt (Invalid index page depth (64))");
+              "601 The table Orders is corrupt (Invalid index page " + std::to_string(f.manager->GetRoot()) +
+                  " type (0))");
     EXPECT_EQ(PinnedPages(*f.manager), 0);
     // Freeing the pages leaves a page that is already held (on the walk)
     // alone, so a loop of child pointers ends.
