@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "orxcommon_sparse.h"
 #include "orxcommon_stream.h"
 #include "orxindexpage.h"
 #include "orxstring.h"
@@ -354,6 +355,23 @@ void TORXIndexKey::FindReferenceByRowId(std::int32_t rowId, bool keepBefore) {
         else hi = mid;
     }
     reference_ = (keepBefore && lo >= n) ? std::max(n - 1, 0) : lo;
+}
+
+void TORXIndexKey::AddRowsToBitmap(TORXSparseBitmap& bitmap) {
+    const std::int32_t count = GetReferenceCount();
+    for (;; ++reference_) {
+        const std::int32_t row = GetPointer();
+        if (row > 0 && row <= bitmap.Size()) bitmap.Include(row);
+        if (reference_ + 1 >= count) break;
+    }
+}
+
+void TORXIndexKey::AddRowsToBitmapBackward(TORXSparseBitmap& bitmap) {
+    for (;; --reference_) {
+        const std::int32_t row = GetPointer();
+        if (row > 0 && row <= bitmap.Size()) bitmap.Include(row);
+        if (reference_ == 0) break;
+    }
 }
 
 std::string TORXIndexKey::KeyText() const {

@@ -25,6 +25,7 @@ namespace halvo {
 
 class TORXIndexPage;
 class TORXIndexKey;
+class TORXSparseBitmap;
 
 namespace indexkey {
 // Index types of the catalog.
@@ -204,6 +205,12 @@ public:
     // not below the given one; with keepBefore a row ID above all stays on
     // the last reference, else it moves past it.
     void FindReferenceByRowId(std::int32_t rowId, bool keepBefore);
+    // Every row of the current entry's references from the current one
+    // onwards (backward: down to the entry's first) that is not above the
+    // bitmap's size joins the bitmap; the cursor ends on the last reference
+    // handled.
+    void AddRowsToBitmap(TORXSparseBitmap& bitmap);
+    void AddRowsToBitmapBackward(TORXSparseBitmap& bitmap);
     // The key bytes of the current entry.
     const std::uint8_t* KeyBytes() const;
     std::uint8_t* KeyBytes();

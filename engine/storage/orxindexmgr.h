@@ -235,6 +235,11 @@ private:
     // leaf's first (the leaf level's page is replaced). False at the end.
     bool StepPastLeafEnd(bool& stop);
     void MakeLeafCurrent();
+    // The empty index and values outside the range position at once: true
+    // then, with the comparison in result.
+    bool PositionOutside(const TORXKeyValues& values, bool& stop, int& result);
+    // The leaf level's key becomes the current key; the path is released.
+    void SettleOnLeaf(bool& stop);
     void RebalanceAfterInsert(std::int32_t depth, bool landedFirst);
     void RebalanceAfterDelete(std::int32_t depth);
     void ReplaceParentEntry(std::int32_t depth);

@@ -288,26 +288,36 @@ bool TORXIndexNavigator::SetToRowValues(const TORXKeyValues& keyValues, std::int
     return FindKey(keyValues, partialLength, stop, caseInsensitive).Order == 0;
 }
 
+bool TORXIndexNavigator::PositionOutside(const TORXKeyValues& values, bool& stop, int& result) {
+    if (manager_.GetRoot() == 0) {
+        ClearCurrentRow();
+        SetBOF(true);
+        SetEOF(true);
+        result = 1;
+        return true;
+    }
+    const int range = CompareWithRange(values);
+    if (range < 0) MoveFirst(stop);
+    else if (range > 0) MoveLast(stop);
+    result = range;
+    return range != 0;
+}
+
+void TORXIndexNavigator::SettleOnLeaf(bool& stop) {
+    MakeLeafCurrent();
+    SetBOF(false);
+    SetEOF(false);
+    ReleasePath();
+    SkipToAcceptableRow(0, stop);
+}
+
 TORXKeyComparison TORXIndexNavigator::FindKey(const TORXKeyValues& keyValues, std::int32_t partialLength,
                                               bool& stop, bool caseInsensitive) {
     stop = false;
     SelectIndex();
     PathGuard guard(path_, *work_);
-    if (manager_.GetRoot() == 0) {
-        ClearCurrentRow();
-        SetBOF(true);
-        SetEOF(true);
-        return {1, TORXKeyMatch::Exact};
-    }
-    const int range = CompareWithRange(keyValues);
-    if (range < 0) {
-        MoveFirst(stop);
-        return {-1, TORXKeyMatch::Exact};
-    }
-    if (range > 0) {
-        MoveLast(stop);
-        return {1, TORXKeyMatch::Exact};
-    }
+    int outside = 0;
+    if (PositionOutside(keyValues, stop, outside)) return {outside, TORXKeyMatch::Exact};
     // A prefix under a locale: descend to the prefix itself, then scan on
     // past keys whose prefix still compares below (prefixes under a locale
     // are not ordered like whole keys).
@@ -325,11 +335,7 @@ TORXKeyComparison TORXIndexNavigator::FindKey(const TORXKeyValues& keyValues, st
                 break;
             }
     }
-    MakeLeafCurrent();
-    SetBOF(false);
-    SetEOF(false);
-    ReleasePath();
-    SkipToAcceptableRow(0, stop);
+    SettleOnLeaf(stop);
     if (currentPage_->EntryCount() == 0) return {1, TORXKeyMatch::Exact};
     return currentKey_->CompareValuesMatch(keyValues, partialLength, caseInsensitive);
 }
@@ -338,29 +344,12 @@ std::int32_t TORXIndexNavigator::FindNearestKey(const TORXIndexKeyValues& keyVal
     stop = false;
     SelectIndex();
     PathGuard guard(path_, *work_);
-    if (manager_.GetRoot() == 0) {
-        ClearCurrentRow();
-        SetBOF(true);
-        SetEOF(true);
-        return 1;
-    }
-    const int range = CompareWithRange(keyValues);
-    if (range < 0) {
-        MoveFirst(stop);
-        return -1;
-    }
-    if (range > 0) {
-        MoveLast(stop);
-        return 1;
-    }
+    int outside = 0;
+    if (PositionOutside(keyValues, stop, outside)) return outside;
     TORXKeyComparison result;
     if (!Descend(TORXIndexSearch::Exact, keyValues, 0, false, stop, result)) return 1;
     if (result.Order < 0 && !StepPastLeafEnd(stop) && stop) return 1;
-    MakeLeafCurrent();
-    SetBOF(false);
-    SetEOF(false);
-    ReleasePath();
-    SkipToAcceptableRow(0, stop);
+    SettleOnLeaf(stop);
     if (currentPage_->EntryCount() == 0) return 1;
     return currentKey_->CompareValues(keyValues, 0, false);
 }

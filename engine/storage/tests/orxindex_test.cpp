@@ -8,6 +8,7 @@
 #include <set>
 
 #include "index_test_support.h"
+#include "orxcommon_sparse.h"
 #include "orxstring.h"
 
 using namespace halvo;
@@ -887,4 +888,48 @@ TEST(IndexLookup, KeyExistsNearestKeyAndRefreshFlags) {
     EXPECT_EQ(nav.ReadAheadCount(kNavigateForward, 4), 4);
     EXPECT_EQ(nav.ReadAheadCount(0, 4), 1);
     EXPECT_EQ(PinnedPages(*f.manager), 0);
+}
+
+TEST(IndexPages, ALoopOfInternalPagesStopsAtSixtyFourLevels) {
+    IndexFixture f({IntIndex(kPrimaryKeyIndex, "Pk")}, 128);
+    TORXIndexNavigator nav(*f.manager, 0);
+    for (int i = 0; i < 400; ++i) nav.InsertKey(*MakeKey(f.manager->Current(), {Int(i)}), i + 1);
+    std::int32_t internal = 0;
+    {
+        TORXIndexPageHandle root(f.manager->GetPage(f.manager->GetRoot()));
+        TORXIndexKey key(f.manager->Current());
+        key.SetPage(root.Get());
+        internal = key.GetPointer();
+        TORXIndexPageHandle child(f.manager->GetPage(internal));
+        ASSERT_EQ(child->PageType(), kInternal);
+        TORXIndexKey childKey(f.manager->Current());
+        childKey.SetPage(child.Get());
+        childKey.SetPointer(internal);
+    }
+    bool stop = false;
+    EXPECT_EQ(ErrorText([&] { nav.MoveFirst(stop); }),
+              "601 The table Orders is corrupt (Invalid index page depth (64))");
+    EXPECT_EQ(PinnedPages(*f.manager), 0);
+}
+
+TEST(IndexKey, RowsOfAnEntryJoinABitmapUpToItsSize) {
+    IndexFixture f({IntIndex()}, 512);
+    TORXIndexNavigator nav(*f.manager, 0);
+    for (int i = 1; i <= 6; ++i) nav.InsertKey(*MakeKey(f.manager->Current(), {Int(7)}, i), i * 10);
+    TORXIndexPageHandle page(f.manager->GetPage(f.manager->GetRoot()));
+    TORXIndexKey key(f.manager->Current());
+    key.SetPage(page.Get());
+    key.SetReference(2);
+    TORXSparseBitmap forward;
+    forward.SetSize(50);
+    key.AddRowsToBitmap(forward);
+    EXPECT_EQ(key.Reference(), 5);
+    EXPECT_EQ(forward.Count(), 3);  // rows 30, 40 and 50; 60 is above the size
+    EXPECT_TRUE(forward.IsSet(50));
+    TORXSparseBitmap backward;
+    backward.SetSize(100);
+    key.SetReference(2);
+    key.AddRowsToBitmapBackward(backward);
+    EXPECT_EQ(key.Reference(), 0);
+    EXPECT_EQ(backward.Count(), 3);  // rows 30, 20 and 10
 }
