@@ -77,14 +77,22 @@ void TORXIndexPage::WriteReferenceCount(std::int32_t entry, std::int32_t count) 
 }
 
 std::int32_t TORXIndexPage::ReferencesBefore(std::int32_t entry) const {
+    // A primary-key entry is its own single reference.
+    if (referenceSize_ == 0) return entry;
     return offsets_[static_cast<size_t>(entry)];
 }
 
 std::int32_t TORXIndexPage::ReferenceCountOf(std::int32_t entry) const {
+    if (referenceSize_ == 0) return 1;
     return offsets_[static_cast<size_t>(entry) + 1] - offsets_[static_cast<size_t>(entry)];
 }
 
 void TORXIndexPage::RebuildOffsets() {
+    if (referenceSize_ == 0) {
+        totalReferences_ = entryCount_;
+        usedBytes_ = headerSize_ + entryCount_ * entrySize_;
+        return;
+    }
     offsets_.resize(static_cast<size_t>(entryCount_) + 1);
     std::int32_t total = 0;
     for (std::int32_t i = 0; i < entryCount_; ++i) {
@@ -174,9 +182,15 @@ void TORXIndexPage::Reset() {
 }
 
 void TORXIndexPage::AssignPage(const TORXIndexPage& other) {
-    Assign(other);
+    // The used bytes only: what lies past them is zero on both pages (P3).
+    const std::int32_t oldUsed = usedBytes_;
+    SetBlockNumber(other.BlockNumber());
+    SetNextBlock(other.NextBlock());
+    if (other.Dirty()) MarkDirty();
     if (Bytes().Size() < other.Bytes().Size()) Bytes().SetStreamSize(other.Bytes().Size());
-    std::copy_n(other.Data(), other.Bytes().Size(), Data());
+    std::copy_n(other.Data(), other.usedBytes_, Data());
+    if (oldUsed > other.usedBytes_)
+        std::memset(Data() + other.usedBytes_, 0, static_cast<size_t>(oldUsed - other.usedBytes_));
     definition_ = other.definition_;
     pageType_ = other.pageType_;
     headerSize_ = other.headerSize_;
