@@ -474,7 +474,6 @@ bool TORXIndexNavigator::MovePrior(bool& stop) { return MovePriorInternal(stop, 
 bool TORXIndexNavigator::MoveNextInternal(bool& stop, bool skip) {
     stop = false;
     SelectIndex();
-    PathGuard guard(path_, *work_);
     if (manager_.GetRoot() == 0) {
         ClearCurrentRow();
         SetBOF(true);
@@ -506,18 +505,24 @@ bool TORXIndexNavigator::MoveNextInternal(bool& stop, bool skip) {
             stop = true;
             return false;
         }
-        work_->SetPage(page);
-        work_->key.First();
-        if (page->EntryCount() == 0 || above(work_->key)) {
+        // Held for this step only; a key-order move uses no path.
+        TORXIndexLevel& step = *work_;
+        step.SetPage(page);
+        struct Release {
+            TORXIndexLevel& level;
+            ~Release() { level.Release(); }
+        } release{step};
+        step.key.First();
+        if (page->EntryCount() == 0 || above(step.key)) {
             SetEOF(true);
-            work_->Release();
+            step.Release();
             if (skip) SkipToAcceptableRow(kNavigateBackward, stop);
             return false;
         }
         currentPage_->AssignPage(*page);
         currentKey_->SetPage(currentPage_.get());
         currentKey_->First();
-        work_->Release();
+        step.Release();
         SetEOF(false);
     }
     if (skip) SkipToAcceptableRow(kNavigateForward, stop);
@@ -527,7 +532,6 @@ bool TORXIndexNavigator::MoveNextInternal(bool& stop, bool skip) {
 bool TORXIndexNavigator::MovePriorInternal(bool& stop, bool skip) {
     stop = false;
     SelectIndex();
-    PathGuard guard(path_, *work_);
     if (manager_.GetRoot() == 0) {
         ClearCurrentRow();
         SetBOF(true);
@@ -559,18 +563,24 @@ bool TORXIndexNavigator::MovePriorInternal(bool& stop, bool skip) {
             stop = true;
             return false;
         }
-        work_->SetPage(page);
-        if (page->EntryCount() > 0) work_->key.Last();
-        if (page->EntryCount() == 0 || below(work_->key)) {
+        // Held for this step only; a key-order move uses no path.
+        TORXIndexLevel& step = *work_;
+        step.SetPage(page);
+        struct Release {
+            TORXIndexLevel& level;
+            ~Release() { level.Release(); }
+        } release{step};
+        if (page->EntryCount() > 0) step.key.Last();
+        if (page->EntryCount() == 0 || below(step.key)) {
             SetBOF(true);
-            work_->Release();
+            step.Release();
             if (skip) SkipToAcceptableRow(kNavigateForward, stop);
             return false;
         }
         currentPage_->AssignPage(*page);
         currentKey_->SetPage(currentPage_.get());
         currentKey_->Last();
-        work_->Release();
+        step.Release();
         SetBOF(false);
     }
     if (skip) SkipToAcceptableRow(kNavigateBackward, stop);
