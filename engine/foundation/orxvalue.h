@@ -363,6 +363,17 @@ private:
 // TORXKeyValues: the key of an index entry; one value per key column compared
 // under that column's collation and direction, plus the row id.
 
+enum class TORXKeyMatch : std::uint8_t {
+    Exact = 0,          // equal under the full comparison
+    Prefix = 1,         // equal only within the partial length
+    IgnoringCase = 2,   // equal only with the case-insensitive option
+};
+
+struct TORXKeyComparison {
+    int Order = 0;  // -1, 0 or 1, as CompareValues answers
+    TORXKeyMatch Match = TORXKeyMatch::Exact;  // meaningful when Order is 0
+};
+
 class TORXKeyValues : public TORXValues {
 public:
     TORXKeyValues();
@@ -373,6 +384,13 @@ public:
                       bool case_insensitive) const override;
     void SaveToStream(TORXMemoryStream& stream) const override;
     void LoadFromStream(TORXMemoryStream& stream) override;
+
+    // CompareValues together with how equal keys matched: exactly, only
+    // within the partial length of the last value (a prefix), or only
+    // because the case-insensitive option was given. Index page searches use
+    // the match kind; the order is the one CompareValues gives.
+    TORXKeyComparison CompareValuesMatch(const TORXValues& other, std::int32_t partial_length,
+                                         bool case_insensitive) const;
 
     virtual std::int32_t GetKeyCollation(std::int32_t index) const = 0;
     virtual bool IsKeyDescending(std::int32_t index) const = 0;

@@ -183,6 +183,19 @@ int TORXKeyValues::CompareValues(const TORXValues& other, std::int32_t partial_l
     return 0;
 }
 
+TORXKeyComparison TORXKeyValues::CompareValuesMatch(const TORXValues& other,
+                                                    std::int32_t partial_length,
+                                                    bool case_insensitive) const {
+    TORXKeyComparison result;
+    result.Order = CompareValues(other, partial_length, case_insensitive);
+    if (result.Order != 0) return result;
+    if (partial_length > 0 && CompareValues(other, 0, case_insensitive) != 0)
+        result.Match = TORXKeyMatch::Prefix;
+    else if (case_insensitive && CompareValues(other, partial_length, false) != 0)
+        result.Match = TORXKeyMatch::IgnoringCase;
+    return result;
+}
+
 void TORXKeyValues::SaveToStream(TORXMemoryStream& stream) const {
     TORXValues::SaveToStream(stream);
     stream.WriteInt32(GetKeyRowId());

@@ -109,6 +109,9 @@ public:
     // from a published-updates header). An owner outside an engine keeps no
     // timestamps.
     virtual void RaiseLastTimestamp(std::int64_t) {}
+    // The row file's block count, which bounds the row numbers of index
+    // leaves; -1 when the table has no row file open (then they go unchecked).
+    virtual std::int32_t RowFileBlockCount() { return -1; }
 };
 
 // One cached block.

@@ -277,7 +277,14 @@ TORXTableFileBuffer* TORXTableFileManager::GetBuffer(std::int32_t block, bool re
             RaiseCorrupt(FormatEngineMessage("Cannot find %s during retrieval from cache", {GetBlockKindName()}));
     }
     buffer->Pin();
-    buffer->EnsureParsed();
+    try {
+        buffer->EnsureParsed();
+    } catch (...) {
+        // Bad bytes refused by the kind's parse: the caller never gets the
+        // buffer, so it must not stay pinned.
+        buffer->Unpin();
+        throw;
+    }
     return buffer;
 }
 

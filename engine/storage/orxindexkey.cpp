@@ -1,0 +1,387 @@
+// Index keys: storage sizes of key columns, key values read and written in
+// place at a key cursor, contained key values, and the key cursor's moves
+// within one page.
+#include "orxindexkey.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "orxcommon_sparse.h"
+#include "orxcommon_stream.h"
+#include "orxindexpage.h"
+#include "orxstring.h"
+
+namespace halvo {
+
+using namespace indexkey;
+
+// ---------------------------------------------------------------------------
+// Columns and definitions
+
+bool TORXIndexKeyColumn::IsCounted() const {
+    return (DataType == dtChar || DataType == dtBytes) && SubType != stFixed && SubType != stGUID;
+}
+
+bool TORXIndexKeyColumn::IsFixed() const {
+    return (DataType == dtChar || DataType == dtBytes) && !IsCounted();
+}
+
+std::int32_t TORXIndexDefinition::StorageSizeOf(std::int32_t dataType, std::int32_t subType, std::int32_t length) {
+    switch (dataType) {
+        case dtChar:
+        case dtBytes: return subType == stFixed || subType == stGUID ? length : length + kVarLengthSize;
+        case dtBoolean: return 1;
+        case dtSmallInt: return 2;
+        case dtInteger:
+        case dtDate:
+        case dtTime:
+        case dtYearMonth: return 4;
+        default: return 8;  // BigInt, Float, Decimal, Timestamp, day-time interval
+    }
+}
+
+void TORXIndexDefinition::AddColumn(std::int32_t dataType, std::int32_t subType, std::int32_t length,
+                                    std::int32_t collation, bool descending, std::int32_t scale) {
+    TORXIndexKeyColumn c;
+    c.DataType = dataType;
+    c.SubType = subType;
+    c.Length = length;
+    c.StorageSize = StorageSizeOf(dataType, subType, length);
+    c.Scale = scale;
+    c.Collation = collation;
+    c.Descending = descending;
+    c.Offset = KeyLength;
+    KeyLength += c.KeySize();
+    Columns.push_back(c);
+}
+
+TORXIndexDefinition TORXIndexDefinition::TextIndex(const std::string& name, std::int32_t wordLength,
+                                                   std::int32_t collation) {
+    TORXIndexDefinition d;
+    d.Name = name;
+    d.IndexType = kTextIndex;
+    d.AddColumn(dtChar, stVarChar, wordLength, collation);
+    return d;
+}
+
+// ---------------------------------------------------------------------------
+// TORXIndexKeyValue
+
+TORXIndexKeyValue::TORXIndexKeyValue(TORXIndexKey& key, std::int32_t column)
+    : key_(key), column_(key.Definition().Columns[static_cast<size_t>(column)]) {
+    data_type_ = column_.DataType;
+    sub_type_ = column_.SubType;
+    scale_ = column_.Scale;
+    collation_ = column_.Collation;
+}
+
+std::uint8_t* TORXIndexKeyValue::At() const { return key_.KeyBytes() + column_.Offset; }
+
+bool TORXIndexKeyValue::GetNullFlag() const { return At()[0] == 0; }
+void TORXIndexKeyValue::SetNullFlag(bool flag) { At()[0] = flag ? 0 : 1; }
+
+std::int32_t TORXIndexKeyValue::GetDataLength() const {
+    if (column_.IsFixed()) return column_.Length;
+    if (!column_.IsCounted()) return 0;
+    std::uint16_t n;
+    std::memcpy(&n, At() + kPresenceSize, sizeof n);
+    // The page check refuses longer lengths; a key built here never has one.
+    return std::min<std::int32_t>(n, column_.Length);
+}
+
+std::string_view TORXIndexKeyValue::GetRawStringBuffer() const {
+    const std::uint8_t* p = At() + kPresenceSize + (column_.IsCounted() ? kVarLengthSize : 0);
+    return {reinterpret_cast<const char*>(p), static_cast<size_t>(GetDataLength())};
+}
+
+void TORXIndexKeyValue::GetRawString(std::string& text) const { text.assign(GetRawStringBuffer()); }
+
+std::span<const std::uint8_t> TORXIndexKeyValue::GetRawBytesBuffer() const {
+    const std::uint8_t* p = At() + kPresenceSize + (column_.IsCounted() ? kVarLengthSize : 0);
+    return {p, static_cast<size_t>(GetDataLength())};
+}
+
+void TORXIndexKeyValue::GetRawBytes(TORXBytes& bytes) const {
+    auto b = GetRawBytesBuffer();
+    bytes.assign(b.begin(), b.end());
+}
+
+template <typename T>
+T TORXIndexKeyValue::ReadRaw() const {
+    T v{};
+    std::memcpy(&v, At() + kPresenceSize, std::min<size_t>(sizeof v, static_cast<size_t>(column_.StorageSize)));
+    return v;
+}
+
+template <typename T>
+void TORXIndexKeyValue::WriteRaw(T value) {
+    std::uint8_t* p = At();
+    p[0] = 1;
+    std::memset(p + kPresenceSize, 0, static_cast<size_t>(column_.StorageSize));
+    std::memcpy(p + kPresenceSize, &value, std::min<size_t>(sizeof value, static_cast<size_t>(column_.StorageSize)));
+}
+
+bool TORXIndexKeyValue::GetRawBoolean() const { return ReadRaw<std::uint8_t>() != 0; }
+std::int16_t TORXIndexKeyValue::GetRawSmallInt() const { return ReadRaw<std::int16_t>(); }
+std::int32_t TORXIndexKeyValue::GetRawInteger() const { return ReadRaw<std::int32_t>(); }
+std::int64_t TORXIndexKeyValue::GetRawBigInt() const { return ReadRaw<std::int64_t>(); }
+std::int64_t TORXIndexKeyValue::GetRawDecimal() const { return ReadRaw<std::int64_t>(); }
+double TORXIndexKeyValue::GetRawFloat() const { return ReadRaw<double>(); }
+
+void TORXIndexKeyValue::StoreBytes(const void* data, std::int32_t length) {
+    std::uint8_t* p = At();
+    p[0] = 1;
+    std::memset(p + kPresenceSize, 0, static_cast<size_t>(column_.StorageSize));
+    const std::int32_t n = std::clamp(length, 0, column_.Length);
+    if (column_.IsCounted()) {
+        const auto count = static_cast<std::uint16_t>(n);
+        std::memcpy(p + kPresenceSize, &count, sizeof count);
+        if (n > 0) std::memcpy(p + kPresenceSize + kVarLengthSize, data, static_cast<size_t>(n));
+    } else {
+        if (n > 0) std::memcpy(p + kPresenceSize, data, static_cast<size_t>(n));
+        // Fixed text is padded with spaces to its declared length.
+        if (column_.DataType == dtChar && n < column_.Length)
+            std::memset(p + kPresenceSize + n, ' ', static_cast<size_t>(column_.Length - n));
+    }
+}
+
+void TORXIndexKeyValue::SetRawString(std::string_view text) {
+    StoreBytes(text.data(), static_cast<std::int32_t>(std::min<size_t>(text.size(), INT32_MAX)));
+}
+void TORXIndexKeyValue::SetRawBytes(std::span<const std::uint8_t> bytes) {
+    StoreBytes(bytes.data(), static_cast<std::int32_t>(std::min<size_t>(bytes.size(), INT32_MAX)));
+}
+void TORXIndexKeyValue::SetRawFromStream(TORXMemoryStream* source, std::int64_t size) {
+    std::vector<std::uint8_t> bytes(static_cast<size_t>(std::clamp<std::int64_t>(size, 0, column_.Length)));
+    if (source != nullptr && !bytes.empty())
+        bytes.resize(static_cast<size_t>(source->ReadIntoBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()))));
+    StoreBytes(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+}
+void TORXIndexKeyValue::SetRawBoolean(bool value) { WriteRaw<std::uint8_t>(value ? 1 : 0); }
+void TORXIndexKeyValue::SetRawSmallInt(std::int16_t value) { WriteRaw(value); }
+void TORXIndexKeyValue::SetRawInteger(std::int32_t value) { WriteRaw(value); }
+void TORXIndexKeyValue::SetRawBigInt(std::int64_t value) { WriteRaw(value); }
+void TORXIndexKeyValue::SetRawDecimal(std::int64_t value) { WriteRaw(value); }
+void TORXIndexKeyValue::SetRawFloat(double value) { WriteRaw(value); }
+
+// ---------------------------------------------------------------------------
+// Key values outside a page
+
+std::int32_t TORXIndexKeyValues::GetKeyCollation(std::int32_t index) const {
+    return definition_->Columns[static_cast<size_t>(index)].Collation;
+}
+
+bool TORXIndexKeyValues::IsKeyDescending(std::int32_t index) const {
+    return definition_->Columns[static_cast<size_t>(index)].Descending;
+}
+
+void TORXIndexKeyValues::SetAllNull() {
+    TORXKeyValues::SetAllNull();
+    rowId_ = 0;
+}
+
+TORXContainedIndexKeyValues::TORXContainedIndexKeyValues(const TORXIndexDefinition& definition)
+    : TORXIndexKeyValues(definition) {
+    InitOwnsValues(true);
+    for (std::int32_t i = 0; i < definition.ColumnCount(); ++i) AddValue(CreateValue(i));
+}
+
+TORXContainedIndexKeyValues::~TORXContainedIndexKeyValues() = default;
+
+TORXValue* TORXContainedIndexKeyValues::CreateValue(std::int32_t index) {
+    const auto& c = definition_->Columns[static_cast<size_t>(index)];
+    auto* v = new TORXContainedValue();
+    // A text index's word: character data of the word length.
+    v->SetDataType(c.DataType);
+    v->SetSubType(c.SubType);
+    v->SetDataLength(c.Length);
+    v->SetScale(c.Scale);
+    v->SetCollation(c.Collation);
+    return v;
+}
+
+void TORXContainedIndexKeyValues::AssignValues(const TORXValues& other) {
+    // Takes the other list's count (a partial key has fewer values).
+    const std::int32_t n = std::min(other.GetCount(), definition_->ColumnCount());
+    SetCount(n);
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (GetValue(i) == nullptr) SetSlot(i, CreateValue(i));
+        GetValue(i)->Assign(*other.GetValue(i));
+    }
+    if (const auto* key = dynamic_cast<const TORXKeyValues*>(&other)) SetKeyRowId(key->GetKeyRowId());
+}
+
+// ---------------------------------------------------------------------------
+// TORXIndexKey
+
+TORXIndexKey::TORXIndexKey(const TORXIndexDefinition& definition) : definition_(&definition) {
+    InitOwnsValues(true);
+    for (std::int32_t i = 0; i < definition.ColumnCount(); ++i) AddValue(new TORXIndexKeyValue(*this, i));
+}
+
+TORXIndexKey::~TORXIndexKey() = default;
+
+std::int32_t TORXIndexKey::GetKeyCollation(std::int32_t index) const {
+    return definition_->Columns[static_cast<size_t>(index)].Collation;
+}
+
+bool TORXIndexKey::IsKeyDescending(std::int32_t index) const {
+    return definition_->Columns[static_cast<size_t>(index)].Descending;
+}
+
+void TORXIndexKey::SetPage(TORXIndexPage* page) {
+    page_ = page;
+    entry_ = 0;
+    reference_ = 0;
+}
+
+std::int32_t TORXIndexKey::EntryOffset() const { return page_->EntryOffset(entry_); }
+
+const std::uint8_t* TORXIndexKey::KeyBytes() const { return page_->Data() + EntryOffset(); }
+std::uint8_t* TORXIndexKey::KeyBytes() { return page_->Data() + EntryOffset(); }
+
+std::int32_t TORXIndexKey::ReferenceOffset() const {
+    if (definition_->IsPrimaryKey()) return 0;
+    return page_->ReferenceAreaOffset() + (page_->ReferencesBefore(entry_) + reference_) * kReferenceSize;
+}
+
+std::int32_t TORXIndexKey::GetKeyRowId() const {
+    if (definition_->IsPrimaryKey() || page_ == nullptr || page_->EntryCount() == 0) return 0;
+    std::int32_t v;
+    std::memcpy(&v, page_->Data() + ReferenceOffset() + kReferenceRowIdOffset, sizeof v);
+    return v;
+}
+
+void TORXIndexKey::SetKeyRowId(std::int32_t rowId) {
+    if (definition_->IsPrimaryKey()) return;
+    std::memcpy(page_->Data() + ReferenceOffset() + kReferenceRowIdOffset, &rowId, sizeof rowId);
+    page_->MarkDirty();
+}
+
+void TORXIndexKey::SetAllNull() {
+    std::memset(KeyBytes(), 0, static_cast<size_t>(definition_->KeyLength));
+    SetKeyRowId(0);
+}
+
+std::int32_t TORXIndexKey::GetPointer() const {
+    std::int32_t v;
+    const std::int32_t at = definition_->IsPrimaryKey() ? EntryOffset() + definition_->KeyLength
+                                                        : ReferenceOffset() + kReferencePointerOffset;
+    std::memcpy(&v, page_->Data() + at, sizeof v);
+    return v;
+}
+
+void TORXIndexKey::SetPointer(std::int32_t pointer) {
+    const std::int32_t at = definition_->IsPrimaryKey() ? EntryOffset() + definition_->KeyLength
+                                                        : ReferenceOffset() + kReferencePointerOffset;
+    std::memcpy(page_->Data() + at, &pointer, sizeof pointer);
+    page_->MarkDirty();
+}
+
+std::int32_t TORXIndexKey::GetReferenceCount() const { return page_->ReferenceCountOf(entry_); }
+
+void TORXIndexKey::SetReferenceCount(std::int32_t count) { page_->WriteReferenceCount(entry_, count); }
+
+void TORXIndexKey::First() {
+    entry_ = 0;
+    reference_ = 0;
+}
+
+void TORXIndexKey::Last() {
+    entry_ = std::max(page_->EntryCount() - 1, 0);
+    reference_ = page_->EntryCount() == 0 ? 0 : std::max(GetReferenceCount() - 1, 0);
+}
+
+bool TORXIndexKey::NextReference() {
+    if (entry_ >= page_->EntryCount()) return false;
+    if (reference_ + 1 < GetReferenceCount()) {
+        ++reference_;
+        return true;
+    }
+    if (entry_ + 1 >= page_->EntryCount()) return false;
+    ++entry_;
+    reference_ = 0;
+    return true;
+}
+
+bool TORXIndexKey::PriorReference() {
+    if (reference_ > 0) {
+        --reference_;
+        return true;
+    }
+    if (entry_ == 0) return false;
+    --entry_;
+    reference_ = GetReferenceCount() - 1;
+    return true;
+}
+
+void TORXIndexKey::SetEntry(std::int32_t entry) {
+    entry_ = entry;
+    reference_ = 0;
+}
+
+void TORXIndexKey::SetReference(std::int32_t reference) { reference_ = reference; }
+
+void TORXIndexKey::SetPosition(std::int32_t position) {
+    if (definition_->IsPrimaryKey()) {
+        entry_ = position;
+        reference_ = 0;
+        return;
+    }
+    // The entry whose references hold the position (binary search over the
+    // offsets array).
+    std::int32_t lo = 0, hi = page_->EntryCount();
+    while (hi - lo > 1) {
+        const std::int32_t mid = (lo + hi) / 2;
+        if (page_->ReferencesBefore(mid) <= position) lo = mid;
+        else hi = mid;
+    }
+    entry_ = lo;
+    reference_ = position - page_->ReferencesBefore(lo);
+}
+
+void TORXIndexKey::CopyPosition(const TORXIndexKey& other) {
+    entry_ = other.entry_;
+    reference_ = other.reference_;
+}
+
+void TORXIndexKey::FindReferenceByRowId(std::int32_t rowId, bool keepBefore) {
+    const std::int32_t n = GetReferenceCount();
+    std::int32_t lo = 0, hi = n;
+    while (lo < hi) {
+        const std::int32_t mid = (lo + hi) / 2;
+        reference_ = mid;
+        if (GetKeyRowId() < rowId) lo = mid + 1;
+        else hi = mid;
+    }
+    reference_ = (keepBefore && lo >= n) ? std::max(n - 1, 0) : lo;
+}
+
+void TORXIndexKey::AddRowsToBitmap(TORXSparseBitmap& bitmap) {
+    const std::int32_t count = GetReferenceCount();
+    for (;; ++reference_) {
+        const std::int32_t row = GetPointer();
+        if (row > 0 && row <= bitmap.Size()) bitmap.Include(row);
+        if (reference_ + 1 >= count) break;
+    }
+}
+
+void TORXIndexKey::AddRowsToBitmapBackward(TORXSparseBitmap& bitmap) {
+    for (;; --reference_) {
+        const std::int32_t row = GetPointer();
+        if (row > 0 && row <= bitmap.Size()) bitmap.Include(row);
+        if (reference_ == 0) break;
+    }
+}
+
+std::string TORXIndexKey::KeyText() const {
+    std::string text;
+    for (std::int32_t i = 0; i < GetCount(); ++i) {
+        if (i > 0) text += ",";
+        const TORXValue& v = *GetValue(i);
+        text += v.IsNull() ? "NULL" : v.GetAsString();
+    }
+    return text;
+}
+
+}  // namespace halvo

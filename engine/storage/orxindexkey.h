@@ -1,0 +1,227 @@
+// Index keys: the description of one index's key (its columns, their byte
+// offsets and sizes in the key, the entry layout), the key values kept
+// outside a page (search keys, keys to insert), and the key cursor that reads
+// and writes the key columns in place in a page.
+//
+// Ownership: an index definition is owned by the index manager (or by the
+// caller of the page operations in tests); key values and key cursors only
+// point at it. A key cursor points at a page it does not own; its values are
+// its own and read the page's bytes at the cursor's current entry.
+//
+// Key layout (engine/storage/README.md, "Index pages"): per column a presence
+// byte (1 value, 0 NULL) and the column's storage form; fixed Char and Byte
+// padded to the declared length (spaces, zeros); VarChar and VarByte a UInt16
+// length and the bytes, cut to the declared length. Unused key bytes are 0.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "orxvalue.h"
+
+namespace halvo {
+
+class TORXIndexPage;
+class TORXIndexKey;
+class TORXSparseBitmap;
+
+namespace indexkey {
+// Index types of the catalog.
+constexpr std::int32_t kPlainIndex = 0;
+constexpr std::int32_t kPrimaryKeyIndex = 1;
+constexpr std::int32_t kForeignKeyIndex = 2;
+constexpr std::int32_t kUniqueIndex = 3;
+constexpr std::int32_t kTextIndex = 4;
+// Entry tails: a primary-key entry ends with its Int32 pointer, any other
+// with its UInt16 reference count; a reference is Int32 row ID, Int32 pointer.
+constexpr std::int32_t kPointerSize = 4;
+constexpr std::int32_t kReferenceCountSize = 2;
+constexpr std::int32_t kReferenceSize = 8;
+constexpr std::int32_t kReferenceRowIdOffset = 0;
+constexpr std::int32_t kReferencePointerOffset = 4;
+// The presence byte before every key column.
+constexpr std::int32_t kPresenceSize = 1;
+// The UInt16 length of VarChar and VarByte columns.
+constexpr std::int32_t kVarLengthSize = 2;
+}  // namespace indexkey
+
+// One column of an index key.
+struct TORXIndexKeyColumn {
+    std::int32_t DataType = dtInteger;
+    std::int32_t SubType = 0;
+    std::int32_t Length = 0;       // declared length of text and byte columns
+    std::int32_t StorageSize = 4;  // bytes after the presence byte
+    std::int32_t Scale = 0;
+    std::int32_t Collation = 0;
+    bool Descending = false;
+    std::int32_t Offset = 0;  // of the presence byte within the key
+
+    std::int32_t KeySize() const { return indexkey::kPresenceSize + StorageSize; }
+    // VarChar and VarByte: a UInt16 length before the bytes.
+    bool IsCounted() const;
+    // Char, Byte and GUID: exactly the declared number of bytes.
+    bool IsFixed() const;
+};
+
+// An index as the pages see it: type, name, key columns and the entry layout.
+class TORXIndexDefinition {
+public:
+    std::string Name;
+    std::string TypeName = "index";
+    std::int32_t IndexType = indexkey::kPlainIndex;
+    std::vector<TORXIndexKeyColumn> Columns;
+    std::int32_t KeyLength = 0;
+
+    // Storage size of a column of the type (after the presence byte).
+    static std::int32_t StorageSizeOf(std::int32_t dataType, std::int32_t subType, std::int32_t length);
+    // Appends a key column at the end of the key.
+    void AddColumn(std::int32_t dataType, std::int32_t subType, std::int32_t length, std::int32_t collation,
+                   bool descending = false, std::int32_t scale = 0);
+    // The one key column of a text index: the word, a VarChar of the word
+    // length under the index column's collation.
+    static TORXIndexDefinition TextIndex(const std::string& name, std::int32_t wordLength, std::int32_t collation);
+
+    bool IsPrimaryKey() const { return IndexType == indexkey::kPrimaryKeyIndex; }
+    bool IsTextIndex() const { return IndexType == indexkey::kTextIndex; }
+    std::int32_t EntrySize() const {
+        return KeyLength + (IsPrimaryKey() ? indexkey::kPointerSize : indexkey::kReferenceCountSize);
+    }
+    std::int32_t ReferenceSize() const { return IsPrimaryKey() ? 0 : indexkey::kReferenceSize; }
+    std::int32_t ColumnCount() const { return static_cast<std::int32_t>(Columns.size()); }
+};
+
+// One key column read and written in place at a key cursor's entry.
+class TORXIndexKeyValue : public TORXValue {
+public:
+    TORXIndexKeyValue(TORXIndexKey& key, std::int32_t column);
+
+    bool GetNullFlag() const override;
+    void SetNullFlag(bool flag) override;
+    std::int64_t GetDataSize() const override { return column_.StorageSize; }
+    void SetDataSize(std::int64_t) override {}
+    std::int32_t GetDataLength() const override;
+    void SetDataLength(std::int32_t) override {}
+    TORXMemoryStream* GetDataStream() const override { return nullptr; }
+    void GetRawString(std::string& text) const override;
+    std::string_view GetRawStringBuffer() const override;
+    void GetRawBytes(TORXBytes& bytes) const override;
+    std::span<const std::uint8_t> GetRawBytesBuffer() const override;
+    bool GetRawBoolean() const override;
+    std::int16_t GetRawSmallInt() const override;
+    std::int32_t GetRawInteger() const override;
+    std::int64_t GetRawBigInt() const override;
+    std::int64_t GetRawDecimal() const override;
+    double GetRawFloat() const override;
+    void SetRawString(std::string_view text) override;
+    void SetRawBytes(std::span<const std::uint8_t> bytes) override;
+    void SetRawFromStream(TORXMemoryStream* source, std::int64_t size) override;
+    void SetRawBoolean(bool value) override;
+    void SetRawSmallInt(std::int16_t value) override;
+    void SetRawInteger(std::int32_t value) override;
+    void SetRawBigInt(std::int64_t value) override;
+    void SetRawDecimal(std::int64_t value) override;
+    void SetRawFloat(double value) override;
+
+private:
+    std::uint8_t* At() const;  // the presence byte
+    void StoreBytes(const void* data, std::int32_t length);
+    template <typename T>
+    T ReadRaw() const;
+    template <typename T>
+    void WriteRaw(T value);
+
+    TORXIndexKey& key_;
+    const TORXIndexKeyColumn& column_;
+};
+
+// The values of one key outside a page, with the index and a row ID.
+class TORXIndexKeyValues : public TORXKeyValues {
+public:
+    explicit TORXIndexKeyValues(const TORXIndexDefinition& definition) : definition_(&definition) {}
+
+    std::int32_t GetKeyCollation(std::int32_t index) const override;
+    bool IsKeyDescending(std::int32_t index) const override;
+    std::int32_t GetKeyRowId() const override { return rowId_; }
+    void SetKeyRowId(std::int32_t rowId) override { rowId_ = rowId; }
+    void SetAllNull() override;
+    const TORXIndexDefinition& Definition() const { return *definition_; }
+
+protected:
+    const TORXIndexDefinition* definition_;
+    std::int32_t rowId_ = 0;
+};
+
+// Key values that own one contained value per key column, typed like it.
+class TORXContainedIndexKeyValues : public TORXIndexKeyValues {
+public:
+    explicit TORXContainedIndexKeyValues(const TORXIndexDefinition& definition);
+    ~TORXContainedIndexKeyValues() override;
+
+    TORXValue* CreateValue(std::int32_t index) override;
+    bool OwnsValues() const override { return true; }
+    // Takes the other list's value count first, then its values and row ID.
+    void AssignValues(const TORXValues& other) override;
+};
+
+// A cursor within one page: an entry and, for indexes other than the
+// primary key, a reference within it. Its values read the entry's key.
+class TORXIndexKey : public TORXKeyValues {
+public:
+    explicit TORXIndexKey(const TORXIndexDefinition& definition);
+    ~TORXIndexKey() override;
+
+    std::int32_t GetKeyCollation(std::int32_t index) const override;
+    bool IsKeyDescending(std::int32_t index) const override;
+    std::int32_t GetKeyRowId() const override;
+    void SetKeyRowId(std::int32_t rowId) override;
+    // Zeroes the key bytes and the current reference's row ID.
+    void SetAllNull() override;
+
+    void SetPage(TORXIndexPage* page);
+    TORXIndexPage* Page() const { return page_; }
+    const TORXIndexDefinition& Definition() const { return *definition_; }
+
+    void First();
+    void Last();
+    bool NextReference();
+    bool PriorReference();
+    void SetEntry(std::int32_t entry);
+    void SetReference(std::int32_t reference);
+    // Entry and reference from a position counted in references.
+    void SetPosition(std::int32_t position);
+    void CopyPosition(const TORXIndexKey& other);
+    std::int32_t Entry() const { return entry_; }
+    std::int32_t Reference() const { return reference_; }
+    std::int32_t EntryOffset() const;
+    // Offset of the current reference (0 for a primary-key index).
+    std::int32_t ReferenceOffset() const;
+    std::int32_t GetPointer() const;
+    void SetPointer(std::int32_t pointer);
+    std::int32_t GetReferenceCount() const;
+    void SetReferenceCount(std::int32_t count);
+    // Binary search among the entry's references: the first with a row ID
+    // not below the given one; with keepBefore a row ID above all stays on
+    // the last reference, else it moves past it.
+    void FindReferenceByRowId(std::int32_t rowId, bool keepBefore);
+    // Every row of the current entry's references from the current one
+    // onwards (backward: down to the entry's first) that is not above the
+    // bitmap's size joins the bitmap; the cursor ends on the last reference
+    // handled.
+    void AddRowsToBitmap(TORXSparseBitmap& bitmap);
+    void AddRowsToBitmapBackward(TORXSparseBitmap& bitmap);
+    // The key bytes of the current entry.
+    const std::uint8_t* KeyBytes() const;
+    std::uint8_t* KeyBytes();
+    // The key's values joined by commas (verification messages).
+    std::string KeyText() const;
+
+private:
+    const TORXIndexDefinition* definition_;
+    TORXIndexPage* page_ = nullptr;
+    std::int32_t entry_ = 0;
+    std::int32_t reference_ = 0;
+};
+
+}  // namespace halvo

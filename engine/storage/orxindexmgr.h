@@ -1,0 +1,268 @@
+// The index file of a table and its B+trees: the index kind of table file
+// (one 20-byte header record per index, page allocation with the page and key
+// counters, emptying, dropping and verifying trees) and the index navigator
+// that walks one index in key order and inserts and deletes its keys.
+//
+// Ownership: the table (`TORXTableFilesOwner`) owns the manager; the manager
+// owns the index definitions and every cached page; a navigator owns its
+// private current page, its keys, levels and search values, never the
+// manager. Pages on a navigator's path are pinned only inside one operation
+// (TORXIndexPageHandle); after every operation, successful or not, no page of
+// the cache is pinned by the navigator.
+//
+// Tree invariants B1 to B8 are listed in engine/storage/README.md.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "orxindexpage.h"
+#include "orxnavigate.h"
+#include "orxtablefile.h"
+
+namespace halvo {
+
+namespace indexfile {
+constexpr std::int32_t kRecordSize = 20;
+constexpr std::int32_t kRootOffset = 0;
+constexpr std::int32_t kInternalPagesOffset = 4;
+constexpr std::int32_t kInternalKeysOffset = 8;
+constexpr std::int32_t kLeafPagesOffset = 12;
+constexpr std::int32_t kLeafKeysOffset = 16;
+constexpr std::int32_t kMinCacheCapacity = 16;
+// A descent deeper than this meets a loop of child pointers.
+constexpr std::int32_t kMaxDepth = 64;
+}  // namespace indexfile
+
+struct TORXIndexRecord {
+    std::int32_t Root = 0;
+    std::int32_t InternalPages = 0;
+    std::int32_t InternalKeys = 0;
+    std::int32_t LeafPages = 0;
+    std::int32_t LeafKeys = 0;
+};
+
+class TORXIndexManager;
+
+// A page of the cache pinned for a scope.
+class TORXIndexPageHandle {
+public:
+    TORXIndexPageHandle() = default;
+    explicit TORXIndexPageHandle(TORXIndexPage* page) : page_(page) {}
+    TORXIndexPageHandle(TORXIndexPageHandle&& other) noexcept : page_(other.page_) { other.page_ = nullptr; }
+    TORXIndexPageHandle& operator=(TORXIndexPageHandle&& other) noexcept;
+    TORXIndexPageHandle(const TORXIndexPageHandle&) = delete;
+    TORXIndexPageHandle& operator=(const TORXIndexPageHandle&) = delete;
+    ~TORXIndexPageHandle() { Release(); }
+
+    void Release();
+    // Gives up the page without unpinning it (the cache was emptied).
+    void Forget() { page_ = nullptr; }
+    TORXIndexPage* Get() const { return page_; }
+    TORXIndexPage* operator->() const { return page_; }
+    TORXIndexPage& operator*() const { return *page_; }
+    explicit operator bool() const { return page_ != nullptr; }
+
+private:
+    TORXIndexPage* page_ = nullptr;
+};
+
+class TORXIndexManager : public TORXTableFileManager {
+public:
+    // pageSize: the table's index page size; maxBufferSize: its maximum index
+    // buffer size (the cache holds the larger of 16 and their quotient).
+    TORXIndexManager(TORXTableFilesOwner& owner, std::int32_t pageSize, std::int32_t maxBufferSize);
+    // Closes the file while the index kind still builds its header.
+    ~TORXIndexManager() override;
+
+    // The catalog's index list, in its order (its position is the index's
+    // number in the file). Raises 601 for an index whose page could hold
+    // more references than the UInt16 counts allow.
+    // The header records follow: new indexes get empty records at the end
+    // (AddIndex moves one to its position). Navigators are made afresh after.
+    void SetIndexes(std::vector<TORXIndexDefinition> indexes);
+    std::int32_t IndexCount() const { return static_cast<std::int32_t>(indexes_.size()); }
+    const TORXIndexDefinition& IndexDefinition(std::int32_t index) const { return *indexes_[static_cast<size_t>(index)]; }
+
+    tablefile::TORXTableFileKind Kind() const override { return tablefile::tfkIndex; }
+    std::string GetFileExtension() const override;
+    std::int32_t GetDataOffset() const override;
+    std::int32_t GetHeaderSize() const override { return tablefile::IndexHeaderSize(IndexCount()); }
+    std::string GetBlockKindName() const override { return "index page"; }
+    std::unique_ptr<TORXTableFileBuffer> CreateBuffer() override;
+    std::int32_t GetCacheCapacity() const override;
+    std::int32_t GetBlockSize() const override { return pageSize_; }
+    void InitHeader() override;
+    void ParseHeader() override;
+    void BuildHeader(bool bump, bool writeInProgress) override;
+    bool VerifyHeader(bool repair, bool& changed) override;
+    bool VerifyBlocks(bool repair, bool& changed) override;
+
+    // --- the current index ---
+    void SelectIndex(std::int32_t index);
+    std::int32_t CurrentIndex() const { return currentIndex_; }
+    const TORXIndexDefinition& Current() const { return *indexes_[static_cast<size_t>(currentIndex_)]; }
+    TORXIndexRecord& Record() { return records_[static_cast<size_t>(currentIndex_)]; }
+    const TORXIndexRecord& RecordOf(std::int32_t index) const { return records_[static_cast<size_t>(index)]; }
+    std::int32_t GetRoot() const { return records_[static_cast<size_t>(currentIndex_)].Root; }
+    void SetRoot(std::int32_t page);
+    void AddInternalPages(std::int32_t delta);
+    void AddInternalKeys(std::int32_t delta);
+    void AddLeafPages(std::int32_t delta);
+    void AddLeafKeys(std::int32_t delta);
+    std::int32_t AverageInternalKeys() const;
+    std::int32_t AverageLeafKeys() const;
+
+    // --- pages ---
+    std::unique_ptr<TORXIndexPage> NewPage();
+    // The pinned, parsed page; raises 601 for a number outside 1 to the
+    // block count or when the table changed under the caller.
+    TORXIndexPage* GetPage(std::int32_t page);
+    // The same, or nil with restart set when another writer changed the
+    // files (every cached page is void then).
+    TORXIndexPage* ReadPage(std::int32_t page, bool& restart);
+    TORXIndexPage* AllocatePage(std::uint8_t type);
+    void FreePage(TORXIndexPage& page);
+    void ReleasePage(TORXIndexPage* page) { ReleaseBuffer(page); }
+
+    // --- whole indexes ---
+    bool AddIndex(std::int32_t index);
+    bool EmptyIndex(std::int32_t index);
+    bool DropIndex(std::int32_t index);
+
+    // Verification findings of one index (also logged).
+    const std::vector<std::string>& Findings() const { return findings_; }
+    // Indexes that verification marked for rebuild.
+    bool NeedsRebuild(std::int32_t index) const { return needsRebuild_[static_cast<size_t>(index)]; }
+
+private:
+    // Frees the pages of the current index; false when progress stopped it.
+    bool FreeIndexPages();
+    bool FreeSubtree(std::int32_t page, std::int32_t depth, std::int64_t& progress);
+    void ReportIndexError(const std::string& message, bool repair, bool markRebuild = true);
+    struct VerifyWalk;
+    bool VerifyTree(bool repair, VerifyWalk& walk, std::int32_t page, std::int32_t depth,
+                    const std::vector<std::uint8_t>* parentKey, std::int32_t parentRowId);
+
+    std::int32_t pageSize_;
+    std::int32_t maxBufferSize_;
+    std::vector<std::unique_ptr<TORXIndexDefinition>> indexes_;
+    std::vector<TORXIndexRecord> records_;
+    std::vector<bool> needsRebuild_;
+    std::vector<std::string> findings_;
+    std::int32_t currentIndex_ = 0;
+};
+
+// One step of a navigator's path: a cached page (pinned while held) and a key
+// cursor on it.
+class TORXIndexLevel {
+public:
+    explicit TORXIndexLevel(const TORXIndexDefinition& definition) : key(definition) {}
+    void SetPage(TORXIndexPage* page);
+    void Release();
+    void Forget();
+    TORXIndexPageHandle page;
+    TORXIndexKey key;
+};
+
+class TORXIndexNavigator : public TORXNavigator {
+public:
+    TORXIndexNavigator(TORXIndexManager& manager, std::int32_t index);
+    ~TORXIndexNavigator() override;
+
+    std::int32_t GetRowCount() override;
+    void ClearCurrentRow() override;
+    bool IsRowAcceptable(std::int32_t rowNumber, std::int32_t direction, bool& stop) override;
+    std::int32_t GetCurrentRowNumber() override;
+    std::int32_t ReadAheadCount(std::int32_t direction, std::int32_t count) override;
+    bool SetToRowValues(const TORXKeyValues& keyValues, std::int32_t partialLength, bool& stop,
+                        bool caseInsensitive) override;
+    bool SetToRowNumber(std::int32_t rowNumber, bool& stop) override;
+    bool SetToSequenceNumber(std::int32_t sequenceNumber, bool& stop) override;
+    bool MoveFirst(bool& stop) override;
+    bool MoveNext(bool& stop) override;
+    bool MovePrior(bool& stop) override;
+    bool MoveLast(bool& stop) override;
+
+    virtual bool HasRange() const { return false; }
+    virtual const TORXKeyValues* GetRangeStartKey() const { return nullptr; }
+    virtual const TORXKeyValues* GetRangeEndKey() const { return nullptr; }
+    // -1 below the range start, 0 inside, 1 above its end.
+    virtual int CompareWithRange(const TORXKeyValues& key) const;
+    virtual bool HasKeyFilter() const { return false; }
+    virtual int KeyPassesFilter(const TORXKeyValues& key) const;
+
+    // Positions by key values: the comparison of the current key with them
+    // (order 1 when the index is empty or the key lies past the last one).
+    TORXKeyComparison FindKey(const TORXKeyValues& keyValues, std::int32_t partialLength, bool& stop,
+                              bool caseInsensitive);
+    std::int32_t FindNearestKey(const TORXIndexKeyValues& keyValues, bool& stop);
+    std::int32_t FindLowerKeyPosition(const TORXKeyValues& keyValues, std::int32_t partialLength, bool& stop,
+                                      bool caseInsensitive);
+    std::int32_t FindUpperKeyPosition(const TORXKeyValues& keyValues, std::int32_t partialLength, bool& stop,
+                                      bool caseInsensitive);
+    bool KeyExistsForRow(const TORXIndexKeyValues& keyValues, std::int32_t rowNumber);
+    void RefreshFlags(bool checkBefore, bool checkAfter, bool& stop);
+
+    // Inserts the key with its row ID for the row. Raises 601 on a duplicate.
+    // A failure leaves the tree consistent or the caller cancels the update.
+    void InsertKey(const TORXIndexKeyValues& keyValues, std::int32_t rowNumber);
+    // Deletes the key with its row ID; a missing key raises 601 except in a
+    // text index.
+    void DeleteKey(const TORXIndexKeyValues& keyValues);
+
+    void SelectIndex() { manager_.SelectIndex(index_); }
+    TORXIndexManager& Manager() const { return manager_; }
+    const TORXIndexKey& CurrentKey() const { return *currentKey_; }
+    const TORXIndexPage& CurrentPage() const { return *currentPage_; }
+    std::int32_t Index() const { return index_; }
+    // The number of levels of the last descent.
+    std::int32_t PathLength() const { return pathLength_; }
+
+private:
+    // Descends from the root with the search; fills the path (levels 0 to
+    // depth). False with stop set after a restart (path forgotten).
+    bool Descend(TORXIndexSearch search, const TORXKeyValues& values, std::int32_t partialLength,
+                 bool caseInsensitive, bool& stop, TORXKeyComparison& leafResult, std::int64_t* estimate = nullptr);
+    // Descends along the first (or last) entries.
+    bool DescendEdge(bool last, bool& stop);
+    TORXIndexLevel& Level(std::int32_t depth);
+    void CheckPathPage(const TORXIndexPage& page, std::int32_t depth) const;
+    void ReleasePath();
+    void ForgetPath();
+    // The leaf cursor ran off its page: step to the next entry or the next
+    // leaf's first (the leaf level's page is replaced). False at the end.
+    bool StepPastLeafEnd(bool& stop);
+    void MakeLeafCurrent();
+    // The empty index and values outside the range position at once: true
+    // then, with the comparison in result.
+    bool PositionOutside(const TORXKeyValues& values, bool& stop, int& result);
+    // The leaf level's key becomes the current key; the path is released.
+    void SettleOnLeaf(bool& stop);
+    void RebalanceAfterInsert(std::int32_t depth, bool landedFirst);
+    void RebalanceAfterDelete(std::int32_t depth);
+    void ReplaceParentEntry(std::int32_t depth);
+    void InsertParentEntry(std::int32_t depth, TORXIndexPage& child);
+    void SplitRoot(TORXIndexPage& oldRoot, TORXIndexPage& sibling);
+    void UnlinkLeaf(TORXIndexPage& page);
+    bool MoveNextInternal(bool& stop, bool skip);
+    // The values with the last one cut to the partial length (the prefix a
+    // locale prefix search descends to).
+    const TORXKeyValues& CutToPrefix(const TORXKeyValues& values, std::int32_t partialLength);
+    bool MovePriorInternal(bool& stop, bool skip);
+
+    TORXIndexManager& manager_;
+    std::int32_t index_;
+    std::unique_ptr<TORXIndexPage> currentPage_;
+    std::unique_ptr<TORXIndexKey> currentKey_;
+    std::unique_ptr<TORXIndexKey> scratchKey_;
+    std::unique_ptr<TORXIndexLevel> work_;
+    std::vector<std::unique_ptr<TORXIndexLevel>> path_;
+    std::int32_t depth_ = 0;
+    std::int32_t pathLength_ = 0;
+    std::unique_ptr<TORXContainedIndexKeyValues> searchValues_;
+    std::unique_ptr<TORXContainedIndexKeyValues> prefixValues_;
+};
+
+}  // namespace halvo

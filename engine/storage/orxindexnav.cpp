@@ -1,0 +1,654 @@
+// The index navigator: descents from the root, key-order moves over the
+// chained leaves with range and filter hooks, positioning by key values and
+// sequence numbers, position estimates, and the inserts and deletes that
+// split, merge and re-key pages up the path. Keeps README invariants B1 to B8.
+//
+// Every public operation releases the pages of its path when it ends, by
+// return or by exception (PathGuard); after a restart (another writer changed
+// the files and the cache was emptied) the path is forgotten instead.
+#include <algorithm>
+#include <cstring>
+
+#include "orxindexmgr.h"
+#include "orxstring.h"
+
+namespace halvo {
+
+using namespace indexpage;
+using namespace indexfile;
+
+namespace {
+
+// Releases the navigator's path when an operation ends.
+class PathGuard {
+public:
+    explicit PathGuard(std::vector<std::unique_ptr<TORXIndexLevel>>& path, TORXIndexLevel& work)
+        : path_(path), work_(work) {}
+    ~PathGuard() {
+        for (auto& level : path_) level->Release();
+        work_.Release();
+    }
+
+private:
+    std::vector<std::unique_ptr<TORXIndexLevel>>& path_;
+    TORXIndexLevel& work_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Levels
+
+void TORXIndexLevel::SetPage(TORXIndexPage* p) {
+    page = TORXIndexPageHandle(p);
+    key.SetPage(p);
+}
+
+void TORXIndexLevel::Release() {
+    page.Release();
+    key.SetPage(nullptr);
+}
+
+void TORXIndexLevel::Forget() {
+    page.Forget();
+    key.SetPage(nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+
+TORXIndexNavigator::TORXIndexNavigator(TORXIndexManager& manager, std::int32_t index)
+    : manager_(manager), index_(index) {
+    manager_.SelectIndex(index_);
+    const auto& d = manager_.Current();
+    currentPage_ = manager_.NewPage();
+    currentKey_ = std::make_unique<TORXIndexKey>(d);
+    currentKey_->SetPage(currentPage_.get());
+    scratchKey_ = std::make_unique<TORXIndexKey>(d);
+    work_ = std::make_unique<TORXIndexLevel>(d);
+    path_.push_back(std::make_unique<TORXIndexLevel>(d));
+    searchValues_ = std::make_unique<TORXContainedIndexKeyValues>(d);
+    prefixValues_ = std::make_unique<TORXContainedIndexKeyValues>(d);
+}
+
+const TORXKeyValues& TORXIndexNavigator::CutToPrefix(const TORXKeyValues& values, std::int32_t partialLength) {
+    prefixValues_->AssignValues(values);
+    const std::int32_t last = prefixValues_->GetCount() - 1;
+    if (last < 0) return *prefixValues_;
+    TORXValue& v = *prefixValues_->GetValue(last);
+    if (!v.IsNull()) {
+        const std::string text = v.GetAsString();
+        if (static_cast<std::int32_t>(text.size()) > partialLength)
+            v.SetAsString(text.substr(0, static_cast<size_t>(partialLength)));
+    }
+    return *prefixValues_;
+}
+
+TORXIndexNavigator::~TORXIndexNavigator() {
+    for (auto& level : path_) level->Release();
+    work_->Release();
+}
+
+TORXIndexLevel& TORXIndexNavigator::Level(std::int32_t depth) {
+    while (static_cast<std::int32_t>(path_.size()) <= depth)
+        path_.push_back(std::make_unique<TORXIndexLevel>(manager_.Current()));
+    return *path_[static_cast<size_t>(depth)];
+}
+
+void TORXIndexNavigator::ReleasePath() {
+    for (auto& level : path_) level->Release();
+    work_->Release();
+    pathLength_ = 0;
+}
+
+void TORXIndexNavigator::ForgetPath() {
+    for (auto& level : path_) level->Forget();
+    work_->Forget();
+    pathLength_ = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Descents
+
+bool TORXIndexNavigator::Descend(TORXIndexSearch search, const TORXKeyValues& values, std::int32_t partialLength,
+                                 bool caseInsensitive, bool& stop, TORXKeyComparison& leafResult,
+                                 std::int64_t* estimate) {
+    ReleasePath();
+    std::int32_t pageNumber = manager_.GetRoot();
+    std::int64_t position = 0;
+    for (std::int32_t depth = 0;; ++depth) {
+        if (depth >= kMaxDepth)
+            manager_.RaiseCorrupt(FormatEngineMessage("Invalid %s depth (%s)",
+                                                      {manager_.GetBlockKindName(), std::to_string(depth)}));
+        bool restart = false;
+        TORXIndexPage* page = manager_.ReadPage(pageNumber, restart);
+        if (restart) {
+            ForgetPath();
+            stop = true;
+            return false;
+        }
+        TORXIndexLevel& level = Level(depth);
+        level.SetPage(page);
+        pathLength_ = depth + 1;
+        CheckPathPage(*page, depth);
+        const TORXKeyComparison result = page->Find(search, values, partialLength, caseInsensitive, level.key);
+        if (estimate != nullptr) {
+            const std::int64_t average =
+                page->IsLeaf() ? manager_.AverageLeafKeys() : manager_.AverageInternalKeys();
+            const std::int64_t at =
+                page->IsLeaf() && result.Order < 0 ? page->TotalReferences() : page->EntryPosition(level.key);
+            position = position * (average + 1) + at;
+        }
+        if (page->IsLeaf()) {
+            depth_ = depth;
+            leafResult = result;
+            break;
+        }
+        pageNumber = level.key.GetPointer();
+    }
+    if (estimate != nullptr) *estimate = position;
+    return true;
+}
+
+void TORXIndexNavigator::CheckPathPage(const TORXIndexPage& page, std::int32_t depth) const {
+    // The root record names a root page and only it: a page of the wrong
+    // kind on a path is a corrupt pointer.
+    if (page.IsRoot() != (depth == 0))
+        page.RaisePageCorrupt("type (" + std::to_string(page.PageType()) + ")");
+}
+
+bool TORXIndexNavigator::DescendEdge(bool last, bool& stop) {
+    ReleasePath();
+    std::int32_t pageNumber = manager_.GetRoot();
+    for (std::int32_t depth = 0;; ++depth) {
+        if (depth >= kMaxDepth)
+            manager_.RaiseCorrupt(FormatEngineMessage("Invalid %s depth (%s)",
+                                                      {manager_.GetBlockKindName(), std::to_string(depth)}));
+        bool restart = false;
+        TORXIndexPage* page = manager_.ReadPage(pageNumber, restart);
+        if (restart) {
+            ForgetPath();
+            stop = true;
+            return false;
+        }
+        TORXIndexLevel& level = Level(depth);
+        level.SetPage(page);
+        pathLength_ = depth + 1;
+        CheckPathPage(*page, depth);
+        if (page->EntryCount() == 0)
+            manager_.RaiseCorrupt(FormatEngineMessage("The %s is empty", {manager_.GetBlockKindName()}));
+        if (last) level.key.Last();
+        else level.key.First();
+        if (page->IsLeaf()) {
+            depth_ = depth;
+            return true;
+        }
+        pageNumber = level.key.GetPointer();
+    }
+}
+
+bool TORXIndexNavigator::StepPastLeafEnd(bool& stop) {
+    TORXIndexLevel& leaf = Level(depth_);
+    if (leaf.key.NextReference()) return true;
+    const std::int32_t next = leaf.page->NextBlock();
+    if (next == 0) return false;
+    bool restart = false;
+    TORXIndexPage* page = manager_.ReadPage(next, restart);
+    if (restart) {
+        ForgetPath();
+        stop = true;
+        return false;
+    }
+    leaf.SetPage(page);
+    leaf.key.First();
+    return true;
+}
+
+void TORXIndexNavigator::MakeLeafCurrent() {
+    TORXIndexLevel& leaf = Level(depth_);
+    currentPage_->AssignPage(*leaf.page);
+    currentKey_->SetPage(currentPage_.get());
+    currentKey_->CopyPosition(leaf.key);
+}
+
+// ---------------------------------------------------------------------------
+// Navigator slots
+
+std::int32_t TORXIndexNavigator::GetRowCount() {
+    SelectIndex();
+    return manager_.Record().LeafKeys;
+}
+
+void TORXIndexNavigator::ClearCurrentRow() {
+    SelectIndex();
+    currentPage_->Reset();
+    currentPage_->SetDefinition(manager_.Current());
+    currentKey_->SetPage(currentPage_.get());
+}
+
+std::int32_t TORXIndexNavigator::GetCurrentRowNumber() {
+    if (currentPage_->EntryCount() == 0) return 0;
+    return currentKey_->GetPointer();
+}
+
+int TORXIndexNavigator::CompareWithRange(const TORXKeyValues&) const { return 0; }
+int TORXIndexNavigator::KeyPassesFilter(const TORXKeyValues&) const { return 0; }
+
+bool TORXIndexNavigator::IsRowAcceptable(std::int32_t, std::int32_t direction, bool& stop) {
+    stop = false;
+    auto test = [&](int where) {
+        if (direction < 2) {
+            if (where < 0) return false;
+            if (where > 0) {
+                stop = true;
+                return false;
+            }
+        } else {
+            if (where < 0) {
+                stop = true;
+                return false;
+            }
+            if (where > 0) return false;
+        }
+        return true;
+    };
+    if (currentPage_->EntryCount() == 0) return true;
+    if (HasRange() && !test(CompareWithRange(*currentKey_))) return false;
+    if (HasKeyFilter() && !test(KeyPassesFilter(*currentKey_))) return false;
+    return true;
+}
+
+std::int32_t TORXIndexNavigator::ReadAheadCount(std::int32_t direction, std::int32_t count) {
+    if (currentPage_->EntryCount() == 0 || direction == 0 || count <= 1) return 1;
+    // A run of consecutive row numbers after the current key in the
+    // direction makes reading ahead worthwhile.
+    scratchKey_->SetPage(currentPage_.get());
+    scratchKey_->CopyPosition(*currentKey_);
+    std::int32_t previous = scratchKey_->GetPointer();
+    std::int32_t run = 1;
+    while (run < count) {
+        const bool moved = direction == 2 ? scratchKey_->PriorReference() : scratchKey_->NextReference();
+        if (!moved) break;
+        const std::int32_t row = scratchKey_->GetPointer();
+        if (row != previous + (direction == 2 ? -1 : 1)) break;
+        previous = row;
+        ++run;
+    }
+    return run;
+}
+
+bool TORXIndexNavigator::SetToRowNumber(std::int32_t, bool& stop) {
+    stop = false;
+    SelectIndex();
+    return false;
+}
+
+bool TORXIndexNavigator::SetToRowValues(const TORXKeyValues& keyValues, std::int32_t partialLength, bool& stop,
+                                        bool caseInsensitive) {
+    return FindKey(keyValues, partialLength, stop, caseInsensitive).Order == 0;
+}
+
+bool TORXIndexNavigator::PositionOutside(const TORXKeyValues& values, bool& stop, int& result) {
+    if (manager_.GetRoot() == 0) {
+        ClearCurrentRow();
+        SetBOF(true);
+        SetEOF(true);
+        result = 1;
+        return true;
+    }
+    const int range = CompareWithRange(values);
+    if (range < 0) MoveFirst(stop);
+    else if (range > 0) MoveLast(stop);
+    result = range;
+    return range != 0;
+}
+
+void TORXIndexNavigator::SettleOnLeaf(bool& stop) {
+    MakeLeafCurrent();
+    SetBOF(false);
+    SetEOF(false);
+    ReleasePath();
+    SkipToAcceptableRow(0, stop);
+}
+
+TORXKeyComparison TORXIndexNavigator::FindKey(const TORXKeyValues& keyValues, std::int32_t partialLength,
+                                              bool& stop, bool caseInsensitive) {
+    stop = false;
+    SelectIndex();
+    PathGuard guard(path_, *work_);
+    int outside = 0;
+    if (PositionOutside(keyValues, stop, outside)) return {outside, TORXKeyMatch::Exact};
+    // A prefix under a locale: descend to the prefix itself, then scan on
+    // past keys whose prefix still compares below (prefixes under a locale
+    // are not ordered like whole keys).
+    const bool localePrefix = IsLocalePrefixSearch(manager_.Current(), keyValues, partialLength);
+    const TORXKeyValues& target = localePrefix ? CutToPrefix(keyValues, partialLength) : keyValues;
+    TORXKeyComparison result;
+    if (!Descend(TORXIndexSearch::Lower, target, localePrefix ? 0 : partialLength, caseInsensitive, stop, result))
+        return {1};
+    if (result.Order < 0 && !StepPastLeafEnd(stop) && stop) return {1};
+    if (localePrefix) {
+        TORXIndexKey& key = Level(depth_).key;
+        while (key.CompareValues(keyValues, partialLength, caseInsensitive) < 0)
+            if (!StepPastLeafEnd(stop)) {
+                if (stop) return {1};
+                break;
+            }
+    }
+    SettleOnLeaf(stop);
+    if (currentPage_->EntryCount() == 0) return {1, TORXKeyMatch::Exact};
+    return currentKey_->CompareValuesMatch(keyValues, partialLength, caseInsensitive);
+}
+
+std::int32_t TORXIndexNavigator::FindNearestKey(const TORXIndexKeyValues& keyValues, bool& stop) {
+    stop = false;
+    SelectIndex();
+    PathGuard guard(path_, *work_);
+    int outside = 0;
+    if (PositionOutside(keyValues, stop, outside)) return outside;
+    TORXKeyComparison result;
+    if (!Descend(TORXIndexSearch::Exact, keyValues, 0, false, stop, result)) return 1;
+    if (result.Order < 0 && !StepPastLeafEnd(stop) && stop) return 1;
+    SettleOnLeaf(stop);
+    if (currentPage_->EntryCount() == 0) return 1;
+    return currentKey_->CompareValues(keyValues, 0, false);
+}
+
+bool TORXIndexNavigator::KeyExistsForRow(const TORXIndexKeyValues& keyValues, std::int32_t rowNumber) {
+    SelectIndex();
+    PathGuard guard(path_, *work_);
+    if (manager_.GetRoot() == 0) return false;
+    bool stop = false;
+    TORXKeyComparison result;
+    if (!Descend(TORXIndexSearch::Exact, keyValues, 0, false, stop, result)) return false;
+    const TORXIndexKey& key = Level(depth_).key;
+    return result.Order == 0 && (manager_.Current().IsPrimaryKey() || key.GetKeyRowId() == keyValues.GetKeyRowId()) &&
+           key.GetPointer() == rowNumber;
+}
+
+std::int32_t TORXIndexNavigator::FindLowerKeyPosition(const TORXKeyValues& keyValues, std::int32_t partialLength,
+                                                      bool& stop, bool caseInsensitive) {
+    stop = false;
+    SelectIndex();
+    PathGuard guard(path_, *work_);
+    if (manager_.GetRoot() == 0) return 0;
+    TORXKeyComparison result;
+    std::int64_t estimate = 0;
+    const bool localePrefix = IsLocalePrefixSearch(manager_.Current(), keyValues, partialLength);
+    const TORXKeyValues& target = localePrefix ? CutToPrefix(keyValues, partialLength) : keyValues;
+    if (!Descend(TORXIndexSearch::Lower, target, localePrefix ? 0 : partialLength, caseInsensitive, stop, result,
+                 &estimate))
+        return 0;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(estimate, 0, INT32_MAX));
+}
+
+std::int32_t TORXIndexNavigator::FindUpperKeyPosition(const TORXKeyValues& keyValues, std::int32_t partialLength,
+                                                      bool& stop, bool caseInsensitive) {
+    stop = false;
+    SelectIndex();
+    PathGuard guard(path_, *work_);
+    if (manager_.GetRoot() == 0) return 0;
+    TORXKeyComparison result;
+    std::int64_t estimate = 0;
+    const bool localePrefix = IsLocalePrefixSearch(manager_.Current(), keyValues, partialLength);
+    const TORXKeyValues& target = localePrefix ? CutToPrefix(keyValues, partialLength) : keyValues;
+    if (!Descend(TORXIndexSearch::Upper, target, localePrefix ? 0 : partialLength, caseInsensitive, stop, result,
+                 &estimate))
+        return 0;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(estimate, 0, INT32_MAX));
+}
+
+// ---------------------------------------------------------------------------
+// Moves
+
+bool TORXIndexNavigator::MoveFirst(bool& stop) {
+    stop = false;
+    SelectIndex();
+    PathGuard guard(path_, *work_);
+    if (manager_.GetRoot() == 0) {
+        ClearCurrentRow();
+        SetBOF(true);
+        SetEOF(true);
+        return false;
+    }
+    if (HasRange() && GetRangeStartKey() != nullptr) {
+        TORXKeyComparison result;
+        if (!Descend(TORXIndexSearch::Lower, *GetRangeStartKey(), 0, false, stop, result)) return false;
+        if (result.Order < 0) {
+            StepPastLeafEnd(stop);
+            if (stop) return false;
+        }
+    } else if (!DescendEdge(false, stop)) {
+        return false;
+    }
+    MakeLeafCurrent();
+    SetBOF(true);
+    SetEOF(false);
+    ReleasePath();
+    SkipToAcceptableRow(kNavigateForward, stop);
+    return !stop && !GetEOF();
+}
+
+bool TORXIndexNavigator::MoveLast(bool& stop) {
+    stop = false;
+    SelectIndex();
+    PathGuard guard(path_, *work_);
+    if (manager_.GetRoot() == 0) {
+        ClearCurrentRow();
+        SetBOF(true);
+        SetEOF(true);
+        return false;
+    }
+    if (HasRange() && GetRangeEndKey() != nullptr) {
+        TORXKeyComparison result;
+        if (!Descend(TORXIndexSearch::Upper, *GetRangeEndKey(), 0, false, stop, result)) return false;
+        // On the first key above the end: step back to the last one not above.
+        if (result.Order >= 0) {
+            TORXIndexLevel& leaf = Level(depth_);
+            if (!leaf.key.PriorReference() && leaf.page->PriorPage() != 0) {
+                bool restart = false;
+                TORXIndexPage* page = manager_.ReadPage(leaf.page->PriorPage(), restart);
+                if (restart) {
+                    ForgetPath();
+                    stop = true;
+                    return false;
+                }
+                leaf.SetPage(page);
+                leaf.key.Last();
+            }
+        }
+    } else if (!DescendEdge(true, stop)) {
+        return false;
+    }
+    MakeLeafCurrent();
+    SetBOF(false);
+    SetEOF(true);
+    ReleasePath();
+    SkipToAcceptableRow(kNavigateBackward, stop);
+    return !stop && !GetBOF();
+}
+
+bool TORXIndexNavigator::MoveNext(bool& stop) { return MoveNextInternal(stop, true); }
+bool TORXIndexNavigator::MovePrior(bool& stop) { return MovePriorInternal(stop, true); }
+
+bool TORXIndexNavigator::MoveNextInternal(bool& stop, bool skip) {
+    stop = false;
+    SelectIndex();
+    if (manager_.GetRoot() == 0) {
+        ClearCurrentRow();
+        SetBOF(true);
+        SetEOF(true);
+        return false;
+    }
+    SetBOF(false);
+    auto above = [&](const TORXKeyValues& key) {
+        return (HasRange() && CompareWithRange(key) > 0) || (HasKeyFilter() && KeyPassesFilter(key) > 0);
+    };
+    if (currentPage_->EntryCount() > 0 && currentKey_->NextReference()) {
+        if (above(*currentKey_)) {
+            currentKey_->PriorReference();
+            SetEOF(true);
+            if (skip) SkipToAcceptableRow(kNavigateBackward, stop);
+            return false;
+        }
+        SetEOF(false);
+    } else {
+        const std::int32_t next = currentPage_->NextBlock();
+        if (next == 0) {
+            SetEOF(true);
+            return false;
+        }
+        bool restart = false;
+        TORXIndexPage* page = manager_.ReadPage(next, restart);
+        if (restart) {
+            ForgetPath();
+            stop = true;
+            return false;
+        }
+        // Held for this step only; a key-order move uses no path.
+        TORXIndexLevel& step = *work_;
+        step.SetPage(page);
+        struct Release {
+            TORXIndexLevel& level;
+            ~Release() { level.Release(); }
+        } release{step};
+        step.key.First();
+        if (page->EntryCount() == 0 || above(step.key)) {
+            SetEOF(true);
+            step.Release();
+            if (skip) SkipToAcceptableRow(kNavigateBackward, stop);
+            return false;
+        }
+        currentPage_->AssignPage(*page);
+        currentKey_->SetPage(currentPage_.get());
+        currentKey_->First();
+        step.Release();
+        SetEOF(false);
+    }
+    if (skip) SkipToAcceptableRow(kNavigateForward, stop);
+    return !stop && !GetEOF();
+}
+
+bool TORXIndexNavigator::MovePriorInternal(bool& stop, bool skip) {
+    stop = false;
+    SelectIndex();
+    if (manager_.GetRoot() == 0) {
+        ClearCurrentRow();
+        SetBOF(true);
+        SetEOF(true);
+        return false;
+    }
+    SetEOF(false);
+    auto below = [&](const TORXKeyValues& key) {
+        return (HasRange() && CompareWithRange(key) < 0) || (HasKeyFilter() && KeyPassesFilter(key) < 0);
+    };
+    if (currentPage_->EntryCount() > 0 && currentKey_->PriorReference()) {
+        if (below(*currentKey_)) {
+            currentKey_->NextReference();
+            SetBOF(true);
+            if (skip) SkipToAcceptableRow(kNavigateForward, stop);
+            return false;
+        }
+        SetBOF(false);
+    } else {
+        const std::int32_t prior = currentPage_->PriorPage();
+        if (prior == 0) {
+            SetBOF(true);
+            return false;
+        }
+        bool restart = false;
+        TORXIndexPage* page = manager_.ReadPage(prior, restart);
+        if (restart) {
+            ForgetPath();
+            stop = true;
+            return false;
+        }
+        // Held for this step only; a key-order move uses no path.
+        TORXIndexLevel& step = *work_;
+        step.SetPage(page);
+        struct Release {
+            TORXIndexLevel& level;
+            ~Release() { level.Release(); }
+        } release{step};
+        if (page->EntryCount() > 0) step.key.Last();
+        if (page->EntryCount() == 0 || below(step.key)) {
+            SetBOF(true);
+            step.Release();
+            if (skip) SkipToAcceptableRow(kNavigateForward, stop);
+            return false;
+        }
+        currentPage_->AssignPage(*page);
+        currentKey_->SetPage(currentPage_.get());
+        currentKey_->Last();
+        step.Release();
+        SetBOF(false);
+    }
+    if (skip) SkipToAcceptableRow(kNavigateBackward, stop);
+    return !stop && !GetBOF();
+}
+
+bool TORXIndexNavigator::SetToSequenceNumber(std::int32_t sequenceNumber, bool& stop) {
+    for (;;) {
+        stop = false;
+        SelectIndex();
+        if (manager_.GetRoot() == 0) {
+            ClearCurrentRow();
+            SetBOF(true);
+            SetEOF(true);
+            return false;
+        }
+        const std::int32_t k = manager_.Record().LeafKeys;
+        if (sequenceNumber > k) {
+            MoveLast(stop);
+        } else if (sequenceNumber > k / 2) {
+            MoveLast(stop);
+            SetEOF(false);
+            for (std::int32_t i = 0; i < k - sequenceNumber && !stop && !GetBOF() && !GetEOF(); ++i) MovePrior(stop);
+        } else {
+            MoveFirst(stop);
+            SetBOF(false);
+            for (std::int32_t i = 0; i < sequenceNumber - 1 && !stop && !GetBOF() && !GetEOF(); ++i) MoveNext(stop);
+        }
+        // A restart voids every position: start again.
+        if (!stop) return true;
+    }
+}
+
+void TORXIndexNavigator::RefreshFlags(bool checkBefore, bool checkAfter, bool& stop) {
+    stop = false;
+    SelectIndex();
+    if (manager_.GetRoot() == 0 || currentPage_->EntryCount() == 0 ||
+        (HasRange() && CompareWithRange(*currentKey_) != 0)) {
+        SetBOF(true);
+        SetEOF(true);
+        return;
+    }
+    if (checkBefore) {
+        if (!GetBOF()) {
+            const bool eof = GetEOF();
+            if (MovePriorInternal(stop, false)) {
+                MoveNextInternal(stop, false);
+                SetBOF(false);
+            }
+            SetEOF(eof);
+        }
+    } else {
+        SetBOF(false);
+    }
+    if (!GetBOF() && !stop) {
+        if (checkAfter) {
+            if (!GetEOF()) {
+                const bool bof = GetBOF();
+                if (MoveNextInternal(stop, false)) {
+                    MovePriorInternal(stop, false);
+                    SetEOF(false);
+                }
+                SetBOF(bof);
+            }
+        } else {
+            SetEOF(false);
+        }
+    }
+}
+
+}  // namespace halvo

@@ -1,0 +1,241 @@
+// Index writes: inserting and deleting keys, with the splits, merges, root
+// changes and separator repairs that keep the tree balanced (README
+// invariants B1 to B8). A failure part-way leaves dirty pages in the cache;
+// the table manager cancels the update (CancelUpdate drops them).
+#include <algorithm>
+
+#include "orxindexmgr.h"
+#include "orxstring.h"
+
+namespace halvo {
+
+using namespace indexpage;
+
+namespace {
+
+class PathRelease {
+public:
+    explicit PathRelease(std::vector<std::unique_ptr<TORXIndexLevel>>& path) : path_(path) {}
+    ~PathRelease() {
+        for (auto& level : path_) level->Release();
+    }
+
+private:
+    std::vector<std::unique_ptr<TORXIndexLevel>>& path_;
+};
+
+bool AtFirstKey(const TORXIndexKey& key) { return key.Entry() == 0 && key.Reference() == 0; }
+
+}  // namespace
+
+void TORXIndexNavigator::InsertKey(const TORXIndexKeyValues& keyValues, std::int32_t rowNumber) {
+    SelectIndex();
+    PathRelease guard(path_);
+    if (manager_.GetRoot() == 0) {
+        // The first key makes a leaf root; a key too long for one page
+        // meets the split's check like any other overflow.
+        TORXIndexLevel& root = Level(0);
+        root.SetPage(manager_.AllocatePage(kLeafRoot));
+        manager_.SetRoot(root.page->BlockNumber());
+        depth_ = 0;
+        root.page->InsertEntry(keyValues, rowNumber, root.key);
+        RebalanceAfterInsert(0, true);
+        return;
+    }
+    bool stop = false;
+    TORXKeyComparison result;
+    if (!Descend(TORXIndexSearch::Exact, keyValues, 0, false, stop, result))
+        manager_.RaiseCorrupt(FormatEngineMessage("Cannot find %s during retrieval from cache",
+                                                  {manager_.GetBlockKindName()}));
+    TORXIndexLevel& leaf = Level(depth_);
+    if (!leaf.page->InsertEntry(keyValues, rowNumber, leaf.key)) return;
+    RebalanceAfterInsert(depth_, AtFirstKey(leaf.key));
+}
+
+void TORXIndexNavigator::DeleteKey(const TORXIndexKeyValues& keyValues) {
+    SelectIndex();
+    PathRelease guard(path_);
+    const auto& d = manager_.Current();
+    auto missing = [&] {
+        if (d.IsTextIndex()) return;
+        manager_.RaiseCorrupt(FormatEngineMessage("The index %s is missing a required key", {d.Name}));
+    };
+    if (manager_.GetRoot() == 0) return missing();
+    bool stop = false;
+    TORXKeyComparison result;
+    if (!Descend(TORXIndexSearch::Exact, keyValues, 0, false, stop, result))
+        manager_.RaiseCorrupt(FormatEngineMessage("Cannot find %s during retrieval from cache",
+                                                  {manager_.GetBlockKindName()}));
+    TORXIndexLevel& leaf = Level(depth_);
+    if (result.Order != 0 || (!d.IsPrimaryKey() && leaf.key.GetKeyRowId() != keyValues.GetKeyRowId()))
+        return missing();
+    leaf.page->DeleteEntry(leaf.key);
+    RebalanceAfterDelete(depth_);
+}
+
+// The parent's entry for the page at depth takes the page's first key again;
+// the parent's cursor stays on that entry.
+void TORXIndexNavigator::ReplaceParentEntry(std::int32_t depth) {
+    TORXIndexLevel& parent = Level(depth - 1);
+    TORXIndexPage& child = *Level(depth).page;
+    scratchKey_->SetPage(&child);
+    scratchKey_->First();
+    searchValues_->AssignValues(*scratchKey_);
+    parent.page->DeleteEntry(parent.key);
+    parent.page->InsertEntry(*searchValues_, child.BlockNumber(), parent.key);
+}
+
+void TORXIndexNavigator::InsertParentEntry(std::int32_t depth, TORXIndexPage& child) {
+    TORXIndexLevel& parent = Level(depth - 1);
+    scratchKey_->SetPage(&child);
+    scratchKey_->First();
+    searchValues_->AssignValues(*scratchKey_);
+    TORXIndexKey at(manager_.Current());
+    parent.page->InsertEntry(*searchValues_, child.BlockNumber(), at);
+}
+
+void TORXIndexNavigator::SplitRoot(TORXIndexPage& oldRoot, TORXIndexPage& sibling) {
+    if (oldRoot.PageType() == kLeafRoot) {
+        oldRoot.SetPageType(kLeaf);
+    } else {
+        oldRoot.SetPageType(kInternal);
+        manager_.AddInternalPages(1);
+        manager_.AddInternalKeys(oldRoot.TotalReferences() + sibling.TotalReferences());
+    }
+    TORXIndexPageHandle root(manager_.AllocatePage(kInternalRoot));
+    manager_.SetRoot(root->BlockNumber());
+    TORXIndexKey at(manager_.Current());
+    for (TORXIndexPage* child : {&oldRoot, &sibling}) {
+        scratchKey_->SetPage(child);
+        scratchKey_->First();
+        searchValues_->AssignValues(*scratchKey_);
+        root->InsertEntry(*searchValues_, child->BlockNumber(), at);
+    }
+}
+
+void TORXIndexNavigator::RebalanceAfterInsert(std::int32_t depth, bool landedFirst) {
+    for (;; --depth) {
+        TORXIndexPage& page = *Level(depth).page;
+        if (page.IsOverFull()) {
+            TORXIndexPageHandle sibling(manager_.AllocatePage(page.IsLeaf() ? kLeaf : kInternal));
+            if (page.IsLeaf()) {
+                // The new leaf follows the old one in the chain.
+                sibling->SetPriorPage(page.BlockNumber());
+                sibling->SetNextBlock(page.NextBlock());
+                if (page.NextBlock() != 0) {
+                    TORXIndexPageHandle after(manager_.GetPage(page.NextBlock()));
+                    after->SetPriorPage(sibling->BlockNumber());
+                }
+                page.SetNextBlock(sibling->BlockNumber());
+            }
+            page.SplitInto(*sibling);
+            if (page.IsRoot()) {
+                SplitRoot(page, *sibling);
+                return;
+            }
+            bool parentFirst = false;
+            if (landedFirst) {
+                ReplaceParentEntry(depth);
+                parentFirst = AtFirstKey(Level(depth - 1).key);
+            }
+            InsertParentEntry(depth, *sibling);
+            landedFirst = parentFirst;
+            continue;
+        }
+        if (page.IsRoot() || !landedFirst) return;
+        ReplaceParentEntry(depth);
+        landedFirst = AtFirstKey(Level(depth - 1).key);
+    }
+}
+
+void TORXIndexNavigator::UnlinkLeaf(TORXIndexPage& page) {
+    if (page.PriorPage() != 0) {
+        TORXIndexPageHandle before(manager_.GetPage(page.PriorPage()));
+        before->SetNextBlock(page.NextBlock());
+    }
+    if (page.NextBlock() != 0) {
+        TORXIndexPageHandle after(manager_.GetPage(page.NextBlock()));
+        after->SetPriorPage(page.PriorPage());
+    }
+}
+
+void TORXIndexNavigator::RebalanceAfterDelete(std::int32_t depth) {
+    const bool primary = manager_.Current().IsPrimaryKey();
+    bool firstChanged = AtFirstKey(Level(depth).key);
+    for (;;) {
+        TORXIndexLevel& level = Level(depth);
+        TORXIndexPage& page = *level.page;
+        if (!page.IsUnderFull()) break;
+        const std::uint8_t type = page.PageType();
+        if (type == kLeafRoot) {
+            if (page.EntryCount() == 0) {
+                manager_.FreePage(page);
+                manager_.SetRoot(0);
+            }
+            return;
+        }
+        if (type == kInternalRoot) {
+            if (page.TotalReferences() == 0) {
+                manager_.FreePage(page);
+                manager_.SetRoot(0);
+            } else if (page.TotalReferences() == 1) {
+                // The only child becomes the root.
+                level.key.First();
+                TORXIndexPageHandle child(manager_.GetPage(level.key.GetPointer()));
+                manager_.FreePage(page);
+                if (child->IsLeaf()) {
+                    child->SetPageType(kLeafRoot);
+                } else {
+                    child->SetPageType(kInternalRoot);
+                    manager_.AddInternalPages(-1);
+                    manager_.AddInternalKeys(-child->TotalReferences());
+                }
+                manager_.SetRoot(child->BlockNumber());
+                child->SetNextBlock(0);
+                child->SetPriorPage(0);
+            }
+            return;
+        }
+        if (page.EntryCount() == 0) {
+            if (page.IsLeaf()) UnlinkLeaf(page);
+            manager_.FreePage(page);
+            level.Release();
+            TORXIndexLevel& parent = Level(depth - 1);
+            firstChanged = AtFirstKey(parent.key);
+            parent.page->DeleteEntry(parent.key);
+            --depth;
+            continue;
+        }
+        if (!page.IsLeaf() || page.PriorPage() == 0) break;
+        TORXIndexPageHandle prior(manager_.GetPage(page.PriorPage()));
+        if (prior->FreeBytes() < page.UsedBytes()) break;
+        // The prior leaf's last key may be this page's first (one key whose
+        // references span both): its entry takes the references over.
+        bool continueEntry = false;
+        if (!primary && prior->EntryCount() > 0) {
+            TORXIndexKey last(manager_.Current());
+            last.SetPage(prior.Get());
+            last.Last();
+            scratchKey_->SetPage(&page);
+            scratchKey_->First();
+            continueEntry = last.CompareValues(*scratchKey_, 0, false) == 0;
+        }
+        page.MergeInto(*prior, continueEntry);
+        prior->SetNextBlock(page.NextBlock());
+        if (page.NextBlock() != 0) {
+            TORXIndexPageHandle after(manager_.GetPage(page.NextBlock()));
+            after->SetPriorPage(prior->BlockNumber());
+        }
+        manager_.FreePage(page);
+        level.Release();
+        TORXIndexLevel& parent = Level(depth - 1);
+        firstChanged = AtFirstKey(parent.key);
+        parent.page->DeleteEntry(parent.key);
+        --depth;
+    }
+    // A changed first key moves the separators above; a re-keyed separator
+    // may overfill its page.
+    RebalanceAfterInsert(depth, firstChanged);
+}
+
+}  // namespace halvo

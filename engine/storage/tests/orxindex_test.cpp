@@ -1,0 +1,935 @@
+// Index keys, pages and B+trees: key bytes, tree shapes, errors, a property
+// test against an ordered oracle, restarts and pins, corrupt page numbers and
+// the verification of trees.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "index_test_support.h"
+#include "orxcommon_sparse.h"
+#include "orxstring.h"
+
+using namespace halvo;
+using namespace halvo::testing;
+using namespace halvo::indexpage;
+using namespace halvo::indexkey;
+
+namespace {
+
+std::string Hex(const std::uint8_t* p, std::int32_t n) {
+    static const char* digits = "0123456789abcdef";
+    std::string text;
+    for (std::int32_t i = 0; i < n; ++i) {
+        text += digits[p[i] >> 4];
+        text += digits[p[i] & 15];
+    }
+    return text;
+}
+
+TORXIndexDefinition IntIndex(std::int32_t type = kPlainIndex, const std::string& name = "ByNumber") {
+    TORXIndexDefinition d;
+    d.Name = name;
+    d.IndexType = type;
+    d.AddColumn(dtInteger, 0, 0, 0);
+    return d;
+}
+
+std::string ErrorText(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const EORXException& e) {
+        return std::to_string(e.ErrorCode()) + " " + e.ErrorMessage();
+    }
+    return "";
+}
+
+// Row numbers of a whole walk.
+std::vector<std::int32_t> Walk(TORXIndexNavigator& nav, bool backward) {
+    std::vector<std::int32_t> rows;
+    bool stop = false;
+    if (!(backward ? nav.MoveLast(stop) : nav.MoveFirst(stop))) return rows;
+    rows.push_back(nav.GetCurrentRowNumber());
+    while (backward ? nav.MovePrior(stop) : nav.MoveNext(stop)) rows.push_back(nav.GetCurrentRowNumber());
+    return rows;
+}
+
+std::int32_t RootType(TORXIndexManager& m) {
+    TORXIndexPageHandle root(m.GetPage(m.GetRoot()));
+    return root->PageType();
+}
+
+}  // namespace
+
+// --- key layout ---------------------------------------------------------------
+
+TEST(IndexKey, BytesPerTypeArePresenceByteThenRawForm) {
+    struct Case {
+        const char* name;
+        std::int32_t type, subtype, length;
+        ColumnSetter value;
+        std::string hex;
+    } cases[] = {
+        {"Integer", dtInteger, 0, 0, Int(5), "0105000000"},
+        {"SmallInt", dtSmallInt, 0, 0, [](TORXValue& v) { v.SetAsSmallInt(-2); }, "01feff"},
+        {"BigInt", dtBigInt, 0, 0, [](TORXValue& v) { v.SetAsBigInt(1); }, "010100000000000000"},
+        {"Boolean", dtBoolean, 0, 0, [](TORXValue& v) { v.SetAsBoolean(true); }, "0101"},
+        {"Float", dtFloat, 0, 0, [](TORXValue& v) { v.SetAsFloat(1.5); }, "01000000000000f83f"},
+        {"Decimal", dtDecimal, 0, 0, [](TORXValue& v) { v.SetAsDecimal(20'000); }, "01204e000000000000"},
+        {"Date", dtDate, 0, 0, [](TORXValue& v) { v.SetAsDate(738'000); }, "01d0420b00"},
+        {"Char padded", dtChar, stFixed, 4, Text("ab"), "0161622020"},
+        {"VarChar", dtChar, stVarChar, 4, Text("ab"), "01020061620000"},
+        {"VarChar cut", dtChar, stVarChar, 4, Text("abcdef"), "01040061626364"},
+        {"NULL Integer", dtInteger, 0, 0, nullptr, "0000000000"},
+        {"NULL Char", dtChar, stFixed, 3, nullptr, "00000000"},
+        {"NULL VarChar", dtChar, stVarChar, 2, nullptr, "0000000000"},
+    };
+    for (const auto& c : cases) {
+        TORXIndexDefinition d;
+        d.Name = "K";
+        d.IndexType = kPrimaryKeyIndex;
+        d.AddColumn(c.type, c.subtype, c.length, 0);
+        IndexFixture f({d}, 128);
+        TORXIndexNavigator nav(*f.manager, 0);
+        nav.InsertKey(*MakeKey(d, {c.value}), 7);
+        TORXIndexPageHandle page(f.manager->GetPage(f.manager->GetRoot()));
+        EXPECT_EQ(Hex(page->Data() + page->EntryOffset(0), d.KeyLength), c.hex) << c.name;
+        // A primary-key entry ends with its pointer.
+        std::int32_t pointer;
+        std::memcpy(&pointer, page->Data() + page->EntryOffset(0) + d.KeyLength, 4);
+        EXPECT_EQ(pointer, 7) << c.name;
+    }
+}
+
+TEST(IndexKey, TextIndexWordIsVarCharOfTheWordLength) {
+    auto d = TORXIndexDefinition::TextIndex("Words", 30, 0);
+    EXPECT_EQ(d.KeyLength, 33);
+    IndexFixture f({d}, 512);
+    TORXIndexNavigator nav(*f.manager, 0);
+    nav.InsertKey(*MakeKey(d, {Text("word")}, 3), 9);
+    TORXIndexPageHandle page(f.manager->GetPage(f.manager->GetRoot()));
+    EXPECT_EQ(Hex(page->Data() + page->EntryOffset(0), d.KeyLength), "010400776f7264" + std::string(52, '0'));
+    // Entry: key + reference count 1; then the reference (row ID 3, row 9).
+    EXPECT_EQ(Hex(page->Data() + page->EntryOffset(0) + d.KeyLength, 2), "0100");
+    EXPECT_EQ(Hex(page->Data() + page->ReferenceAreaOffset(), 8), "0300000009000000");
+}
+
+TEST(IndexKey, MatchKindTellsExactPrefixAndCaseMatches) {
+    TORXIndexDefinition d;
+    d.Name = "T";
+    d.AddColumn(dtChar, stVarChar, 20, 0);
+    struct Case {
+        const char* entry;
+        const char* search;
+        std::int32_t partial;
+        bool ci;
+        int order;
+        TORXKeyMatch match;
+    } cases[] = {
+        {"Apple", "Apple", 0, false, 0, TORXKeyMatch::Exact},
+        {"Apple", "App", 3, false, 0, TORXKeyMatch::Prefix},
+        {"Apple", "APPLE", 0, true, 0, TORXKeyMatch::IgnoringCase},
+        {"Apple", "APP", 3, true, 0, TORXKeyMatch::Prefix},
+        {"Apple", "Apples", 0, false, -1, TORXKeyMatch::Exact},
+        {"Apple", "APPLE", 0, false, 1, TORXKeyMatch::Exact},
+    };
+    for (const auto& c : cases) {
+        auto entry = MakeKey(d, {Text(c.entry)});
+        auto search = MakeKey(d, {Text(c.search)});
+        const auto r = entry->CompareValuesMatch(*search, c.partial, c.ci);
+        EXPECT_EQ(r.Order, c.order) << c.entry << " " << c.search;
+        if (r.Order == 0) {
+            EXPECT_EQ(r.Match, c.match) << c.entry << " " << c.search;
+        }
+    }
+}
+
+// --- tree shapes --------------------------------------------------------------
+
+TEST(IndexTree, FirstKeyMakesALeafRoot) {
+    IndexFixture f({IntIndex()}, 128);
+    TORXIndexNavigator nav(*f.manager, 0);
+    nav.InsertKey(*MakeKey(f.manager->Current(), {Int(1)}, 1), 1);
+    const auto& r = f.manager->RecordOf(0);
+    EXPECT_EQ(RootType(*f.manager), kLeafRoot);
+    EXPECT_EQ(r.LeafPages, 1);
+    EXPECT_EQ(r.LeafKeys, 1);
+    EXPECT_EQ(r.InternalPages, 0);
+}
+
+TEST(IndexTree, OverflowingTheLeafRootGivesTwoLeavesUnderAnInternalRoot) {
+    // Entry 7 bytes, reference 8, leaf header 11: seven keys fill 128 bytes.
+    IndexFixture f({IntIndex()}, 128);
+    TORXIndexNavigator nav(*f.manager, 0);
+    for (int i = 1; i <= 8; ++i) nav.InsertKey(*MakeKey(f.manager->Current(), {Int(i)}, i), i);
+    const auto& r = f.manager->RecordOf(0);
+    TORXIndexPageHandle root(f.manager->GetPage(r.Root));
+    EXPECT_EQ(root->PageType(), kInternalRoot);
+    EXPECT_EQ(root->EntryCount(), 2);
+    EXPECT_EQ(r.InternalPages, 0);
+    EXPECT_EQ(r.InternalKeys, 0);
+    EXPECT_EQ(r.LeafPages, 2);
+    EXPECT_EQ(r.LeafKeys, 8);
+    TORXIndexKey key(f.manager->Current());
+    key.SetPage(root.Get());
+    TORXIndexPageHandle left(f.manager->GetPage(key.GetPointer()));
+    key.SetPosition(1);
+    TORXIndexPageHandle right(f.manager->GetPage(key.GetPointer()));
+    EXPECT_EQ(left->PageType(), kLeaf);
+    EXPECT_EQ(right->PageType(), kLeaf);
+    EXPECT_EQ(left->NextBlock(), right->BlockNumber());
+    EXPECT_EQ(right->PriorPage(), left->BlockNumber());
+    EXPECT_EQ(left->TotalReferences() + right->TotalReferences(), 8);
+}
+
+TEST(IndexTree, DeletingEveryKeyLeavesRootZeroAndEveryPageFree) {
+    IndexFixture f({IntIndex()}, 128);
+    TORXIndexNavigator nav(*f.manager, 0);
+    for (int i = 1; i <= 200; ++i) nav.InsertKey(*MakeKey(f.manager->Current(), {Int(i % 37)}, i), i);
+    EXPECT_GT(f.manager->RecordOf(0).InternalPages, 0);
+    for (int i = 1; i <= 200; ++i) nav.DeleteKey(*MakeKey(f.manager->Current(), {Int(i % 37)}, i));
+    const auto& r = f.manager->RecordOf(0);
+    EXPECT_EQ(r.Root, 0);
+    EXPECT_EQ(r.InternalPages + r.InternalKeys + r.LeafPages + r.LeafKeys, 0);
+    std::set<std::int32_t> free;
+    for (std::int32_t n = f.manager->FreeListHead(); n != 0 && n != f.manager->BlockCounter();) {
+        ASSERT_TRUE(free.insert(n).second);
+        TORXIndexPageHandle p(f.manager->GetPage(n));
+        n = p->NextBlock();
+    }
+    EXPECT_EQ(static_cast<std::int32_t>(free.size()), f.manager->GetBlockCount());
+}
+
+TEST(IndexTree, PrimaryKeyPageSplitsIntoCeilAndFloorHalves) {
+    // Entry 5 + 4 = 9 bytes: (128 - 11) / 9 = 13 entries fill a leaf.
+    for (int n : {14}) {
+        IndexFixture f({IntIndex(kPrimaryKeyIndex, "Pk")}, 128);
+        TORXIndexNavigator nav(*f.manager, 0);
+        for (int i = 1; i <= n; ++i) nav.InsertKey(*MakeKey(f.manager->Current(), {Int(i)}), i);
+        TORXIndexPageHandle root(f.manager->GetPage(f.manager->GetRoot()));
+        ASSERT_EQ(root->PageType(), kInternalRoot);
+        TORXIndexKey key(f.manager->Current());
+        key.SetPage(root.Get());
+        TORXIndexPageHandle left(f.manager->GetPage(key.GetPointer()));
+        key.SetPosition(1);
+        TORXIndexPageHandle right(f.manager->GetPage(key.GetPointer()));
+        EXPECT_EQ(left->EntryCount(), (n + 1) / 2);
+        EXPECT_EQ(right->EntryCount(), n / 2);
+    }
+}
+
+TEST(IndexTree, ThousandRowsOfOneKeyAreOneEntryAndASplitCopiesTheKey) {
+    IndexFixture f({IntIndex()}, 16'384);
+    TORXIndexNavigator nav(*f.manager, 0);
+    for (int i = 1; i <= 1'000; ++i) nav.InsertKey(*MakeKey(f.manager->Current(), {Int(42)}, i), i);
+    {
+        TORXIndexPageHandle root(f.manager->GetPage(f.manager->GetRoot()));
+        EXPECT_EQ(root->PageType(), kLeafRoot);
+        EXPECT_EQ(root->EntryCount(), 1);
+        EXPECT_EQ(root->TotalReferences(), 1'000);
+    }
+    // (16384 - 11 - 7) / 8 = 2045 references fit: one more splits the page.
+    for (int i = 1'001; i <= 2'046; ++i) nav.InsertKey(*MakeKey(f.manager->Current(), {Int(42)}, i), i);
+    TORXIndexPageHandle root(f.manager->GetPage(f.manager->GetRoot()));
+    ASSERT_EQ(root->PageType(), kInternalRoot);
+    EXPECT_EQ(root->EntryCount(), 1);  // one key, two references (row IDs)
+    EXPECT_EQ(root->TotalReferences(), 2);
+    TORXIndexKey key(f.manager->Current());
+    key.SetPage(root.Get());
+    TORXIndexPageHandle left(f.manager->GetPage(key.GetPointer()));
+    key.SetPosition(1);
+    TORXIndexPageHandle right(f.manager->GetPage(key.GetPointer()));
+    EXPECT_EQ(left->EntryCount(), 1);
+    EXPECT_EQ(right->EntryCount(), 1);
+    EXPECT_EQ(left->TotalReferences() + right->TotalReferences(), 2'046);
+    bool changed = false;
+    EXPECT_TRUE(f.manager->VerifyBlocks(false, changed));
+    EXPECT_FALSE(changed) << f.manager->Findings().size();
+}
+
+TEST(IndexTree, MergeContinuesTheSharedEntry) {
+    // Plain Integer index on 128-byte pages: 7 references fit a leaf.
+    IndexFixture f({IntIndex()}, 128);
+    TORXIndexNavigator nav(*f.manager, 0);
+    // Key 1 and key 5 for rows 2 to 13 overflow the leaf root: the split
+    // divides key 5's references, rows 8 to 13 going right.
+    nav.InsertKey(*MakeKey(f.manager->Current(), {Int(1)}, 1), 1);
+    for (int i = 2; i <= 13; ++i) nav.InsertKey(*MakeKey(f.manager->Current(), {Int(5)}, i), i);
+    ASSERT_EQ(RootType(*f.manager), kInternalRoot);
+    // Two references left make the right leaf under-full: it merges into the
+    // left one, whose last entry (key 5) takes its references over.
+    for (int i = 13; i >= 10; --i) nav.DeleteKey(*MakeKey(f.manager->Current(), {Int(5)}, i));
+    bool changed = false;
+    EXPECT_TRUE(f.manager->VerifyBlocks(false, changed));
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(RootType(*f.manager), kLeafRoot);
+    TORXIndexPageHandle root(f.manager->GetPage(f.manager->GetRoot()));
+    EXPECT_EQ(root->EntryCount(), 2);
+    EXPECT_EQ(root->ReferenceCountOf(1), 8);
+    EXPECT_EQ(f.manager->RecordOf(0).LeafPages, 1);
+}
+
+TEST(IndexTree, AKeyBelowALeafsFirstKeyUpdatesTheSeparatorsAbove) {
+    IndexFixture f({IntIndex(kPrimaryKeyIndex, "Pk")}, 128);
+    TORXIndexNavigator nav(*f.manager, 0);
+    for (int i = 0; i < 400; ++i) nav.InsertKey(*MakeKey(f.manager->Current(), {Int(1'000 + i * 2)}), i + 1);
+    ASSERT_GT(f.manager->RecordOf(0).InternalPages, 0);  // three levels
+    nav.InsertKey(*MakeKey(f.manager->Current(), {Int(5)}), 999);
+    bool changed = false;
+    EXPECT_TRUE(f.manager->VerifyBlocks(false, changed));
+    EXPECT_FALSE(changed);
+    // Every first entry down the left edge is the new key.
+    std::int32_t page = f.manager->GetRoot();
+    for (;;) {
+        TORXIndexPageHandle p(f.manager->GetPage(page));
+        TORXIndexKey key(f.manager->Current());
+        key.SetPage(p.Get());
+        EXPECT_EQ(key.GetValue(0)->GetAsInteger(), 5);
+        if (p->IsLeaf()) break;
+        page = key.GetPointer();
+    }
+}
+
+TEST(IndexTree, AKeyLongerThanAPageFindsNoSplitPointAndRaises) {
+    TORXIndexDefinition d;
+    d.Name = "Wide";
+    d.AddColumn(dtChar, stFixed, 120, 0);
+    IndexFixture f({d}, 128);
+    TORXIndexNavigator nav(*f.manager, 0);
+    EXPECT_EQ(ErrorText([&] { nav.InsertKey(*MakeKey(d, {Text("x")}, 1), 1); }),
+              "601 The table Orders is corrupt (Invalid index page 1 split point (1))");
+}
+
+TEST(IndexTree, PagesThatCouldHoldMoreThanUInt16ReferencesAreRefused) {
+    IndexFixture f({IntIndex()}, 128);
+    TORXIndexManager big(*f.owner, 1 << 20, 1 << 20);
+    EXPECT_EQ(ErrorText([&] { big.SetIndexes({IntIndex()}); }),
+              "601 The table Orders is corrupt (The index ByNumber cannot use pages of 1048576 bytes)");
+}
+
+// --- errors -------------------------------------------------------------------
+
+TEST(IndexErrors, DuplicatesAndMissingKeys) {
+    struct Case {
+        const char* name;
+        TORXIndexDefinition definition;
+        bool deleteMissing;
+        std::string expected;
+    } cases[] = {
+        {"primary key duplicate", IntIndex(kPrimaryKeyIndex, "Pk"), false,
+         "601 The table Orders is corrupt (The index Pk contains duplicate keys)"},
+        {"same row twice", IntIndex(kPlainIndex, "Plain"), false,
+         "601 The table Orders is corrupt (The index Plain contains duplicate keys)"},
+        {"text word twice", TORXIndexDefinition::TextIndex("Words", 30, 0), false, ""},
+        {"missing key", IntIndex(kPlainIndex, "Plain"), true,
+         "601 The table Orders is corrupt (The index Plain is missing a required key)"},
+        {"missing word", TORXIndexDefinition::TextIndex("Words", 30, 0), true, ""},
+    };
+    for (auto& c : cases) {
+        IndexFixture f({c.definition}, 256);
+        TORXIndexNavigator nav(*f.manager, 0);
+        const auto& d = f.manager->Current();
+        auto value = d.IsTextIndex() ? Text("word") : Int(3);
+        nav.InsertKey(*MakeKey(d, {value}, 1), 1);
+        if (c.deleteMissing) {
+            EXPECT_EQ(ErrorText([&] { nav.DeleteKey(*MakeKey(d, {value}, 2)); }), c.expected) << c.name;
+        } else {
+            EXPECT_EQ(ErrorText([&] { nav.InsertKey(*MakeKey(d, {value}, 1), 1); }), c.expected) << c.name;
+            EXPECT_EQ(f.manager->RecordOf(0).LeafKeys, 1) << c.name;
+        }
+        EXPECT_EQ(PinnedPages(*f.manager), 0) << c.name;
+    }
+}
+
+// --- corrupt page numbers -------------------------------------------------------
+
+TEST(IndexPages, NumbersReadFromAPageAreCheckedBeforeUse) {
+    struct Case {
+        const char* name;
+        std::int32_t offset;
+        std::vector<std::uint8_t> bytes;
+        std::string expected;
+    } cases[] = {
+        {"page type", kPageTypeOffset, {9}, "Invalid index page 1 type (9)"},
+        {"entry count", kLeafCountOffset, {0xff, 0xff}, "Invalid index page 1 key count (65535)"},
+        {"reference count 0", kLeafHeaderSize + 23, {0, 0}, "Invalid index page 1 reference count (0)"},
+        {"references past the block", kLeafHeaderSize + 23, {0xff, 0x00}, "Invalid index page 1 reference count (255)"},
+        {"VarChar length", kLeafHeaderSize + 1, {21, 0}, "Invalid index page 1 key value (length 21)"},
+    };
+    TORXIndexDefinition d;
+    d.Name = "Names";
+    d.AddColumn(dtChar, stVarChar, 20, 0);
+    for (const auto& c : cases) {
+        IndexFixture f({d}, 256, true);
+        TORXIndexNavigator nav(*f.manager, 0);
+        f.manager->BeginUpdate();
+        nav.InsertKey(*MakeKey(d, {Text("abc")}, 1), 1);
+        f.manager->EndUpdate(true, false);
+        const std::string path = f.manager->FullPath();
+        f.manager->DropBuffers(false);
+        {
+            std::FILE* file = std::fopen(path.c_str(), "r+b");
+            ASSERT_NE(file, nullptr);
+            std::fseek(file, tablefile::kIndexDataOffset + c.offset, SEEK_SET);
+            std::fwrite(c.bytes.data(), 1, c.bytes.size(), file);
+            std::fclose(file);
+        }
+        EXPECT_EQ(ErrorText([&] { TORXIndexPageHandle p(f.manager->GetPage(1)); }),
+                  "601 The table Orders is corrupt (" + c.expected + ")")
+            << c.name;
+        EXPECT_EQ(PinnedPages(*f.manager), 0) << c.name;
+    }
+}
+
+TEST(IndexPages, ChildPointersOutsideTheFileAndDeepDescentsRaise) {
+    IndexFixture f({IntIndex(kPrimaryKeyIndex, "Pk")}, 128);
+    TORXIndexNavigator nav(*f.manager, 0);
+    for (int i = 1; i <= 20; ++i) nav.InsertKey(*MakeKey(f.manager->Current(), {Int(i)}), i);
+    {
+        TORXIndexPageHandle root(f.manager->GetPage(f.manager->GetRoot()));
+        TORXIndexKey key(f.manager->Current());
+        key.SetPage(root.Get());
+        key.SetPointer(500);
+    }
+    bool stop = false;
+    EXPECT_EQ(ErrorText([&] { nav.MoveFirst(stop); }),
+              "601 The table Orders is corrupt (Invalid index page pointer (500))");
+    EXPECT_EQ(PinnedPages(*f.manager), 0);
+    {
+        TORXIndexPageHandle root(f.manager->GetPage(f.manager->GetRoot()));
+        TORXIndexKey key(f.manager->Current());
+        key.SetPage(root.Get());
+        key.SetPointer(root->BlockNumber());
+    }
+    // A root that names itself: a root page below the top is refused.
+    EXPECT_EQ(ErrorText([&] { nav.MoveFirst(stop); }),
+              "601 The table Orders is corrupt (Invalid index page " + std::to_string(f.manager->GetRoot()) +
+                  " type (0))");
+    EXPECT_EQ(PinnedPages(*f.manager), 0);
+    // Freeing the pages leaves a page that is already held (on the walk)
+    // alone, so a loop of child pointers ends.
+    EXPECT_TRUE(f.manager->EmptyIndex(0));
+    EXPECT_EQ(PinnedPages(*f.manager), 0);
+}
+
+// --- property test against the oracle -----------------------------------------
+
+namespace {
+
+// A navigator over a closed range of keys.
+class RangeNavigator : public TORXIndexNavigator {
+public:
+    RangeNavigator(TORXIndexManager& m, std::int32_t index, const TORXKeyValues* start, const TORXKeyValues* end)
+        : TORXIndexNavigator(m, index), start_(start), end_(end) {}
+    bool HasRange() const override { return true; }
+    const TORXKeyValues* GetRangeStartKey() const override { return start_; }
+    const TORXKeyValues* GetRangeEndKey() const override { return end_; }
+    int CompareWithRange(const TORXKeyValues& key) const override {
+        if (key.CompareValues(*start_, 0, false) < 0) return -1;
+        if (key.CompareValues(*end_, 0, false) > 0) return 1;
+        return 0;
+    }
+
+private:
+    const TORXKeyValues* start_;
+    const TORXKeyValues* end_;
+};
+
+struct PropertyCase {
+    const char* name;
+    TORXIndexDefinition definition;
+    std::int32_t pageSize;
+    // Random values of one column.
+    std::function<ColumnSetter(std::mt19937&, std::int32_t column)> value;
+};
+
+std::string RandomWord(std::mt19937& rng, std::int32_t maxLength) {
+    static const char letters[] = "aAbBeEoOuU\xE4\xC4\xF6";  // with a- and o-umlauts
+    std::uniform_int_distribution<int> length(1, maxLength), letter(0, sizeof letters - 2);
+    std::string w;
+    for (int i = length(rng); i > 0; --i) w += letters[letter(rng)];
+    return w;
+}
+
+std::vector<PropertyCase> PropertyCases() {
+    std::vector<PropertyCase> cases;
+    {
+        TORXIndexDefinition d;
+        d.Name = "Mixed";
+        d.AddColumn(dtInteger, 0, 0, 0);
+        d.AddColumn(dtChar, stVarChar, 8, kCollationCaseInsensitive);  // ANSI_CI
+        d.AddColumn(dtFloat, 0, 0, 0, true);                            // descending
+        cases.push_back({"Integer, VarChar ANSI_CI, Float descending", d, 256, [](std::mt19937& rng, std::int32_t c) -> ColumnSetter {
+                             if (rng() % 10 == 0) return nullptr;
+                             if (c == 0) return Int(static_cast<std::int32_t>(rng() % 8));
+                             if (c == 1) return Text(RandomWord(rng, 3));
+                             const double v = static_cast<double>(static_cast<int>(rng() % 7) - 3) / 2;
+                             return [v](TORXValue& x) { x.SetAsFloat(v); };
+                         }});
+    }
+    {
+        TORXIndexDefinition d;
+        d.Name = "Pk";
+        d.IndexType = kPrimaryKeyIndex;
+        d.AddColumn(dtBigInt, 0, 0, 0);
+        d.AddColumn(dtDate, 0, 0, 0);
+        cases.push_back({"BigInt, Date primary key", d, 128, [](std::mt19937& rng, std::int32_t c) -> ColumnSetter {
+                             if (c == 0) {
+                                 const std::int64_t v = static_cast<std::int64_t>(rng() % 60) * 1'000'000'007LL - 30;
+                                 return [v](TORXValue& x) { x.SetAsBigInt(v); };
+                             }
+                             if (rng() % 10 == 0) return nullptr;
+                             const std::int32_t day = 730'000 + static_cast<std::int32_t>(rng() % 40);
+                             return [day](TORXValue& x) { x.SetAsDate(day); };
+                         }});
+    }
+    {
+        TORXIndexDefinition d;
+        d.Name = "Names";
+        d.AddColumn(dtChar, stVarChar, 6, 66567 | kCollationCaseInsensitive);  // German phone book, CI
+        cases.push_back({"VarChar under a locale collation", d, 256, [](std::mt19937& rng, std::int32_t) -> ColumnSetter {
+                             if (rng() % 12 == 0) return nullptr;
+                             return Text(RandomWord(rng, 4));
+                         }});
+    }
+    return cases;
+}
+
+// Oracle entries in order, as row numbers.
+std::vector<std::int32_t> OracleRows(const Oracle& o) {
+    std::vector<std::int32_t> rows;
+    for (const auto& [e, row] : o) rows.push_back(row);
+    return rows;
+}
+
+}  // namespace
+
+TEST(IndexProperty, RandomInsertsAndDeletesMatchTheOracle) {
+    for (auto& c : PropertyCases()) {
+        SCOPED_TRACE(c.name);
+        IndexFixture f({c.definition}, c.pageSize);
+        const auto& d = f.manager->Current();
+        TORXIndexNavigator nav(*f.manager, 0);
+        Oracle oracle(OracleLess{d.IsPrimaryKey()});
+        std::mt19937 rng(1234);
+        std::int32_t nextRowId = 1;
+        auto randomKey = [&](std::int32_t rowId) {
+            std::vector<ColumnSetter> columns;
+            for (std::int32_t i = 0; i < d.ColumnCount(); ++i) columns.push_back(c.value(rng, i));
+            return MakeKey(d, columns, rowId);
+        };
+        for (int batch = 0; batch < 12; ++batch) {
+            const bool growing = batch < 8;
+            for (int op = 0; op < 60; ++op) {
+                if (growing || oracle.empty() || rng() % 3 != 0) {
+                    const std::int32_t rowId = nextRowId++;
+                    auto key = randomKey(rowId);
+                    OracleEntry e{key, rowId};
+                    if (d.IsPrimaryKey() && oracle.count(e) != 0) {
+                        EXPECT_NE(ErrorText([&] { nav.InsertKey(*key, rowId + 10'000); }), "");
+                        continue;
+                    }
+                    nav.InsertKey(*key, rowId + 10'000);
+                    oracle.emplace(e, rowId + 10'000);
+                } else {
+                    auto it = oracle.begin();
+                    std::advance(it, rng() % oracle.size());
+                    nav.DeleteKey(*it->first.Key);
+                    oracle.erase(it);
+                }
+                ASSERT_EQ(PinnedPages(*f.manager), 0);
+            }
+            bool changed = false;
+            ASSERT_TRUE(f.manager->VerifyBlocks(false, changed));
+            ASSERT_FALSE(changed) << (f.manager->Findings().empty() ? "" : f.manager->Findings()[0]);
+            ASSERT_EQ(nav.GetRowCount(), static_cast<std::int32_t>(oracle.size()));
+            const auto expected = OracleRows(oracle);
+            ASSERT_EQ(Walk(nav, false), expected) << "batch " << batch;
+            auto reversed = expected;
+            std::reverse(reversed.begin(), reversed.end());
+            ASSERT_EQ(Walk(nav, true), reversed) << "batch " << batch;
+            if (oracle.empty()) continue;
+            // Ranges between two keys of the oracle, both ways.
+            for (int r = 0; r < 4; ++r) {
+                auto a = oracle.begin(), b = oracle.begin();
+                std::advance(a, rng() % oracle.size());
+                std::advance(b, rng() % oracle.size());
+                if (OracleLess{d.IsPrimaryKey()}(b->first, a->first)) std::swap(a, b);
+                RangeNavigator ranged(*f.manager, 0, a->first.Key.get(), b->first.Key.get());
+                std::vector<std::int32_t> inRange;
+                for (const auto& [e, row] : oracle) {
+                    if (e.Key->CompareValues(*a->first.Key, 0, false) >= 0 &&
+                        e.Key->CompareValues(*b->first.Key, 0, false) <= 0)
+                        inRange.push_back(row);
+                }
+                ASSERT_EQ(Walk(ranged, false), inRange);
+                std::reverse(inRange.begin(), inRange.end());
+                ASSERT_EQ(Walk(ranged, true), inRange);
+            }
+            // Sequence numbers.
+            for (std::int32_t n : {1, static_cast<std::int32_t>(oracle.size()) / 3, static_cast<std::int32_t>(oracle.size())}) {
+                if (n < 1) continue;
+                bool stop = false;
+                nav.SetToSequenceNumber(n, stop);
+                ASSERT_EQ(nav.GetCurrentRowNumber(), expected[static_cast<size_t>(n - 1)]) << n;
+            }
+            // Position estimates: exact ranks while the tree has one level.
+            const bool oneLevel = f.manager->RecordOf(0).InternalPages == 0 &&
+                                  [&] { return RootType(*f.manager) == kLeafRoot; }();
+            if (oneLevel) {
+                for (const auto& [e, row] : oracle) {
+                    bool stop = false;
+                    std::int32_t below = 0, notAbove = 0;
+                    for (const auto& [o, r2] : oracle) {
+                        below += o.Key->CompareValues(*e.Key, 0, false) < 0;
+                        notAbove += o.Key->CompareValues(*e.Key, 0, false) <= 0;
+                    }
+                    ASSERT_EQ(nav.FindLowerKeyPosition(*e.Key, 0, stop, false), below);
+                    ASSERT_EQ(nav.FindUpperKeyPosition(*e.Key, 0, stop, false), notAbove);
+                }
+            }
+            // Searches by key values land on the oracle's first match.
+            for (int s = 0; s < 10; ++s) {
+                auto probe = randomKey(0);
+                const std::int32_t partial = d.Columns.back().DataType == dtChar ? 1 + static_cast<std::int32_t>(rng() % 2) : 0;
+                // Whole keys for mixed indexes; a prefix of the last text column otherwise.
+                const std::int32_t usedPartial = d.ColumnCount() == 1 ? partial : 0;
+                // The oracle: from the first key not below the probe (under
+                // a locale, not below its prefix) the first whose prefix does
+                // not compare below.
+                auto from = probe;
+                const bool localePrefix = usedPartial > 0 && (d.Columns[0].Collation & kCollationLocaleMask) != 0;
+                if (localePrefix && !probe->GetValue(0)->IsNull())
+                    from = MakeKey(d, {Text(probe->GetValue(0)->GetAsString().substr(0, static_cast<size_t>(usedPartial)))});
+                std::int32_t expectedRow = 0;
+                bool reached = false;
+                for (const auto& [e, row] : oracle) {
+                    reached = reached || e.Key->CompareValues(*from, localePrefix ? 0 : usedPartial, false) >= 0;
+                    if (reached && e.Key->CompareValues(*probe, usedPartial, false) >= 0) {
+                        expectedRow = row;
+                        break;
+                    }
+                }
+                bool stop = false;
+                const auto result = nav.FindKey(*probe, usedPartial, stop, false);
+                if (expectedRow == 0) {
+                    ASSERT_EQ(result.Order, -1);
+                } else {
+                    ASSERT_EQ(nav.GetCurrentRowNumber(), expectedRow) << "partial " << usedPartial;
+                }
+                ASSERT_EQ(PinnedPages(*f.manager), 0);
+            }
+        }
+    }
+}
+
+// --- restarts -------------------------------------------------------------------
+
+TEST(IndexRestart, AForeignChangeDuringADescentStopsAndForgetsThePath) {
+    IndexFixture writer({IntIndex(kPrimaryKeyIndex, "Pk")}, 128, true);
+    TORXIndexNavigator w(*writer.manager, 0);
+    writer.manager->BeginUpdate();
+    for (int i = 1; i <= 50; ++i) w.InsertKey(*MakeKey(writer.manager->Current(), {Int(i)}), i);
+    writer.manager->EndUpdate(true, false);
+
+    IndexOwner readerOwner(writer.disk, writer.settings, writer.folder.Path());
+    TORXIndexManager reader(readerOwner, 128, 65'536);
+    reader.SetIndexes({IntIndex(kPrimaryKeyIndex, "Pk")});
+    readerOwner.index = &reader;
+    reader.Open();
+    TORXIndexNavigator r(reader, 0);
+    EXPECT_EQ(Walk(r, false).size(), 50u);
+
+    writer.manager->BeginUpdate();
+    w.InsertKey(*MakeKey(writer.manager->Current(), {Int(0)}), 99);
+    writer.manager->EndUpdate(true, false);
+    reader.DropBuffers(false);  // the reader's next page read misses
+
+    bool stop = false;
+    EXPECT_FALSE(r.MoveFirst(stop));
+    EXPECT_TRUE(stop);
+    EXPECT_EQ(r.PathLength(), 0);
+    EXPECT_EQ(PinnedPages(reader), 0);
+    // Starting over sees the writer's key.
+    EXPECT_TRUE(r.MoveFirst(stop));
+    EXPECT_EQ(r.GetCurrentRowNumber(), 99);
+    EXPECT_EQ(Walk(r, false).size(), 51u);
+}
+
+// --- verification -----------------------------------------------------------------
+
+namespace {
+
+struct VerifyFixture {
+    VerifyFixture() : f({IntIndex(kPlainIndex, "Plain"), IntIndex(kPrimaryKeyIndex, "Pk")}, 128) {
+        TORXIndexNavigator plain(*f.manager, 0), pk(*f.manager, 1);
+        f.manager->BeginUpdate();
+        for (int i = 1; i <= 60; ++i) {
+            plain.InsertKey(*MakeKey(f.manager->IndexDefinition(0), {Int(i)}, i), i);
+            pk.InsertKey(*MakeKey(f.manager->IndexDefinition(1), {Int(i)}), i);
+        }
+        for (int i = 1; i <= 30; ++i) plain.DeleteKey(*MakeKey(f.manager->IndexDefinition(0), {Int(i)}, i));
+        f.manager->EndUpdate(true, false);
+        f.manager->SelectIndex(0);
+    }
+    // The root page of the plain index and the first child it names.
+    std::int32_t Root() { return f.manager->RecordOf(0).Root; }
+    std::int32_t FirstChild() {
+        f.manager->SelectIndex(0);
+        TORXIndexPageHandle root(f.manager->GetPage(Root()));
+        TORXIndexKey key(f.manager->Current());
+        key.SetPage(root.Get());
+        return key.GetPointer();
+    }
+    // The leftmost leaf of the plain index.
+    std::int32_t FirstLeaf() {
+        std::int32_t page = Root();
+        for (;;) {
+            TORXIndexPageHandle p(f.manager->GetPage(page));
+            if (p->IsLeaf()) return page;
+            TORXIndexKey key(f.manager->Current());
+            key.SetPage(p.Get());
+            page = key.GetPointer();
+        }
+    }
+    std::string Verify(bool repair) {
+        bool changed = false;
+        f.owner->services.logged.clear();
+        f.manager->VerifyHeader(repair, changed);
+        f.manager->VerifyBlocks(repair, changed);
+        std::string all;
+        for (const auto& line : f.owner->services.logged) all += line + "\n";
+        return all;
+    }
+    IndexFixture f;
+};
+
+}  // namespace
+
+TEST(IndexVerify, ACleanFileReportsNothing) {
+    VerifyFixture v;
+    EXPECT_EQ(v.Verify(false), "");
+    EXPECT_FALSE(v.f.manager->NeedsRebuild(0));
+}
+
+TEST(IndexVerify, FindingsNameTheIndexAndTheText) {
+    struct Case {
+        const char* name;
+        std::function<void(VerifyFixture&)> damage;
+        std::string expected;
+    } cases[] = {
+        {"root outside the file", [](VerifyFixture& v) { v.f.manager->Record().Root = 900; },
+         "Invalid root index page pointer (900)"},
+        {"bad next pointer",
+         [](VerifyFixture& v) {
+             TORXIndexPageHandle p(v.f.manager->GetPage(v.FirstChild()));
+             p->SetNextBlock(777);
+         },
+         "pointer (777)"},
+        {"bad prior pointer",
+         [](VerifyFixture& v) {
+             TORXIndexPageHandle p(v.f.manager->GetPage(v.FirstLeaf()));
+             p->SetPriorPage(-4);
+         },
+         "pointer (-4)"},
+        {"child visited twice",
+         [](VerifyFixture& v) {
+             const std::int32_t first = v.FirstChild();
+             TORXIndexPageHandle root(v.f.manager->GetPage(v.Root()));
+             TORXIndexKey key(v.f.manager->Current());
+             key.SetPage(root.Get());
+             key.SetPosition(1);
+             key.SetPointer(first);
+         },
+         "key page pointer ("},
+        {"key differs from the parent's entry",
+         [](VerifyFixture& v) {
+             TORXIndexPageHandle p(v.f.manager->GetPage(v.FirstChild()));
+             TORXIndexKey key(v.f.manager->Current());
+             key.SetPage(p.Get());
+             key.GetValue(0)->SetAsInteger(-5);
+         },
+         "key value (-5)"},
+        {"row pointer past the row file", [](VerifyFixture& v) { v.f.owner->rowBlocks = 40; },
+         "key row pointer (41)"},
+    };
+    for (const auto& c : cases) {
+        VerifyFixture v;
+        v.f.manager->SelectIndex(0);
+        c.damage(v);
+        const std::string log = v.Verify(false);
+        EXPECT_NE(log.find("Verification error for the index Plain in the Orders table file"), std::string::npos)
+            << c.name << "\n" << log;
+        EXPECT_NE(log.find(c.expected), std::string::npos) << c.name << "\n" << log;
+        EXPECT_NE(log.find("- Not Fixed"), std::string::npos) << c.name;
+        EXPECT_EQ(PinnedPages(*v.f.manager), 0) << c.name;
+    }
+}
+
+TEST(IndexVerify, ACutFreeListMarksEveryIndexForRebuildAndSkipsTheTrees) {
+    VerifyFixture v;
+    ASSERT_NE(v.f.manager->FreeListHead(), 0);
+    {
+        TORXIndexPageHandle p(v.f.manager->GetPage(v.f.manager->FreeListHead()));
+        p->SetNextBlock(5'000);
+    }
+    v.f.manager->Record().LeafKeys = 3;  // a finding the skipped walk would report
+    const std::string log = v.Verify(true);
+    EXPECT_NE(log.find("Invalid next free index page pointer (5000)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("key count"), std::string::npos) << log;
+    EXPECT_TRUE(v.f.manager->NeedsRebuild(0));
+    EXPECT_TRUE(v.f.manager->NeedsRebuild(1));
+    TORXIndexPageHandle p(v.f.manager->GetPage(v.f.manager->FreeListHead()));
+    EXPECT_EQ(p->NextBlock(), 0);
+}
+
+TEST(IndexVerify, CountersAreRepairedFromTheCountedValues) {
+    VerifyFixture v;
+    const TORXIndexRecord good = v.f.manager->RecordOf(0);
+    v.f.manager->SelectIndex(0);
+    v.f.manager->Record().LeafKeys = 3;
+    v.f.manager->Record().InternalPages = 9;
+    const std::string log = v.Verify(true);
+    EXPECT_NE(log.find("Invalid external index page key count (3)) - Fixed"), std::string::npos) << log;
+    EXPECT_NE(log.find("Invalid internal index page count (9)) - Fixed"), std::string::npos) << log;
+    EXPECT_EQ(v.f.manager->RecordOf(0).LeafKeys, good.LeafKeys);
+    EXPECT_EQ(v.f.manager->RecordOf(0).InternalPages, good.InternalPages);
+    EXPECT_FALSE(v.f.manager->NeedsRebuild(0));
+    EXPECT_EQ(v.Verify(false), "");
+}
+
+// --- whole indexes and lookups -------------------------------------------------------
+
+TEST(IndexFile, AddEmptyAndDropKeepTheOtherIndexesRecords) {
+    IndexFixture f({IntIndex(kPlainIndex, "A"), IntIndex(kPlainIndex, "C")}, 128, true);
+    {
+        TORXIndexNavigator a(*f.manager, 0), c(*f.manager, 1);
+        for (int i = 1; i <= 40; ++i) {
+            a.InsertKey(*MakeKey(f.manager->IndexDefinition(0), {Int(i)}, i), i);
+            c.InsertKey(*MakeKey(f.manager->IndexDefinition(1), {Int(-i)}, i), i);
+        }
+    }
+    const TORXIndexRecord c = f.manager->RecordOf(1);
+    // A new index between them: the catalog's list first, then its record.
+    f.manager->SetIndexes({IntIndex(kPlainIndex, "A"), IntIndex(kPlainIndex, "B"), IntIndex(kPlainIndex, "C")});
+    ASSERT_TRUE(f.manager->AddIndex(1));
+    EXPECT_EQ(f.manager->RecordOf(1).Root, 0);
+    EXPECT_EQ(f.manager->RecordOf(2).Root, c.Root);
+    EXPECT_EQ(f.manager->GetHeaderSize(), tablefile::IndexHeaderSize(3));
+    const std::int32_t blocks = f.manager->GetBlockCount();
+    ASSERT_TRUE(f.manager->EmptyIndex(0));
+    EXPECT_EQ(f.manager->RecordOf(0).Root, 0);
+    EXPECT_EQ(f.manager->RecordOf(0).LeafKeys, 0);
+    ASSERT_TRUE(f.manager->DropIndex(2));
+    EXPECT_EQ(f.manager->IndexCount(), 2);
+    // Every page of the two trees is free again; the file keeps its blocks.
+    std::int32_t freePages = 0;
+    for (std::int32_t n = f.manager->FreeListHead(); n != 0 && n != f.manager->BlockCounter(); ++freePages) {
+        TORXIndexPageHandle p(f.manager->GetPage(n));
+        n = p->NextBlock();
+    }
+    EXPECT_EQ(freePages, blocks);
+    EXPECT_EQ(PinnedPages(*f.manager), 0);
+    // The header on disk holds two records.
+    f.manager->Close();
+    f.manager->Open();
+    EXPECT_EQ(f.manager->RecordOf(0).Root, 0);
+    EXPECT_EQ(f.manager->RecordOf(1).Root, 0);
+}
+
+TEST(IndexFile, AStoppedDropDiscardsItsChanges) {
+    IndexFixture f({IntIndex(kPlainIndex, "A")}, 128, true);
+    {
+        TORXIndexNavigator a(*f.manager, 0);
+        f.manager->BeginUpdate();
+        for (int i = 1; i <= 60; ++i) a.InsertKey(*MakeKey(f.manager->Current(), {Int(i)}, i), i);
+        f.manager->EndUpdate(true, false);
+    }
+    const TORXIndexRecord before = f.manager->RecordOf(0);
+    f.owner->stopAtProgress = 0;
+    EXPECT_FALSE(f.manager->DropIndex(0));
+    EXPECT_EQ(f.manager->IndexCount(), 1);
+    EXPECT_EQ(f.manager->RecordOf(0).Root, before.Root);
+    EXPECT_EQ(f.manager->RecordOf(0).LeafKeys, before.LeafKeys);
+}
+
+TEST(IndexLookup, KeyExistsNearestKeyAndRefreshFlags) {
+    IndexFixture f({IntIndex()}, 128);
+    TORXIndexNavigator nav(*f.manager, 0);
+    const auto& d = f.manager->Current();
+    for (int i = 1; i <= 50; ++i) nav.InsertKey(*MakeKey(d, {Int(i * 10)}, i), 100 + i);
+    EXPECT_TRUE(nav.KeyExistsForRow(*MakeKey(d, {Int(200)}, 20), 120));
+    EXPECT_FALSE(nav.KeyExistsForRow(*MakeKey(d, {Int(200)}, 20), 121));
+    EXPECT_FALSE(nav.KeyExistsForRow(*MakeKey(d, {Int(200)}, 21), 120));
+    bool stop = false;
+    EXPECT_EQ(nav.FindNearestKey(*MakeKey(d, {Int(205)}, 0), stop), 1);
+    EXPECT_EQ(nav.GetCurrentRowNumber(), 121);
+    EXPECT_EQ(nav.FindNearestKey(*MakeKey(d, {Int(210)}, 21), stop), 0);
+    EXPECT_EQ(nav.GetCurrentRowNumber(), 121);
+    // Past the last key the navigator stays on the last one.
+    EXPECT_EQ(nav.FindNearestKey(*MakeKey(d, {Int(9'999)}, 0), stop), -1);
+    EXPECT_EQ(nav.GetCurrentRowNumber(), 150);
+    // Flags from the position: a key in the middle has keys on both sides.
+    nav.FindKey(*MakeKey(d, {Int(250)}), 0, stop, false);
+    nav.SetBOF(true);
+    nav.SetEOF(true);
+    nav.RefreshFlags(false, false, stop);
+    EXPECT_FALSE(nav.GetBOF());
+    EXPECT_FALSE(nav.GetEOF());
+    nav.MoveLast(stop);
+    nav.SetEOF(false);
+    nav.RefreshFlags(true, true, stop);
+    EXPECT_FALSE(nav.GetBOF());
+    EXPECT_TRUE(nav.GetEOF());
+    EXPECT_EQ(nav.GetCurrentRowNumber(), 150);
+    // Read-ahead follows consecutive row numbers.
+    nav.MoveFirst(stop);
+    EXPECT_EQ(nav.ReadAheadCount(kNavigateForward, 4), 4);
+    EXPECT_EQ(nav.ReadAheadCount(0, 4), 1);
+    EXPECT_EQ(PinnedPages(*f.manager), 0);
+}
+
+TEST(IndexPages, ALoopOfInternalPagesStopsAtSixtyFourLevels) {
+    IndexFixture f({IntIndex(kPrimaryKeyIndex, "Pk")}, 128);
+    TORXIndexNavigator nav(*f.manager, 0);
+    for (int i = 0; i < 400; ++i) nav.InsertKey(*MakeKey(f.manager->Current(), {Int(i)}), i + 1);
+    std::int32_t internal = 0;
+    {
+        TORXIndexPageHandle root(f.manager->GetPage(f.manager->GetRoot()));
+        TORXIndexKey key(f.manager->Current());
+        key.SetPage(root.Get());
+        internal = key.GetPointer();
+        TORXIndexPageHandle child(f.manager->GetPage(internal));
+        ASSERT_EQ(child->PageType(), kInternal);
+        TORXIndexKey childKey(f.manager->Current());
+        childKey.SetPage(child.Get());
+        childKey.SetPointer(internal);
+    }
+    bool stop = false;
+    EXPECT_EQ(ErrorText([&] { nav.MoveFirst(stop); }),
+              "601 The table Orders is corrupt (Invalid index page depth (64))");
+    EXPECT_EQ(PinnedPages(*f.manager), 0);
+}
+
+TEST(IndexKey, RowsOfAnEntryJoinABitmapUpToItsSize) {
+    IndexFixture f({IntIndex()}, 512);
+    TORXIndexNavigator nav(*f.manager, 0);
+    for (int i = 1; i <= 6; ++i) nav.InsertKey(*MakeKey(f.manager->Current(), {Int(7)}, i), i * 10);
+    TORXIndexPageHandle page(f.manager->GetPage(f.manager->GetRoot()));
+    TORXIndexKey key(f.manager->Current());
+    key.SetPage(page.Get());
+    key.SetReference(2);
+    TORXSparseBitmap forward;
+    forward.SetSize(50);
+    key.AddRowsToBitmap(forward);
+    EXPECT_EQ(key.Reference(), 5);
+    EXPECT_EQ(forward.Count(), 3);  // rows 30, 40 and 50; 60 is above the size
+    EXPECT_TRUE(forward.IsSet(50));
+    TORXSparseBitmap backward;
+    backward.SetSize(100);
+    key.SetReference(2);
+    key.AddRowsToBitmapBackward(backward);
+    EXPECT_EQ(key.Reference(), 0);
+    EXPECT_EQ(backward.Count(), 3);  // rows 30, 20 and 10
+}
