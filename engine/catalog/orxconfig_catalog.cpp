@@ -2,8 +2,13 @@
 // modified flag, the catalog's stream record and its lock ranges.
 #include "orxconfig_catalog.h"
 
+#include <vector>
+
 #include "orxconfig_root.h"
+#include "orxconfig_routine.h"
 #include "orxconfig_schema.h"
+#include "orxconfig_table.h"
+#include "orxconfig_view.h"
 #include "orxconfig_stream.h"
 #include "orxmath.h"
 
@@ -40,7 +45,74 @@ void TORXCatalog::SetVersion(std::int64_t version) {
     modified_ = true;
 }
 
+namespace {
+
+// The smallest number from 1 that no item of the lists carries. A bitmap of
+// the numbers in use up to the item count answers in two passes, with the
+// same answer as restarting a walk of the list at every match: among n items
+// some number from 1 to n + 1 is free.
+template <typename LockNumberOf>
+std::int32_t FirstFreeLockNumber(std::initializer_list<const TORXConfigObjects*> lists,
+                                 LockNumberOf lockNumberOf) {
+    std::size_t count = 0;
+    for (const TORXConfigObjects* list : lists) count += static_cast<std::size_t>(list->Count());
+    std::vector<bool> used(count + 2, false);
+    for (const TORXConfigObjects* list : lists)
+        for (std::int32_t i = 0; i < list->Count(); ++i) {
+            const std::int32_t number = lockNumberOf(*list->Item(i));
+            if (number >= 1 && static_cast<std::size_t>(number) <= count + 1)
+                used[static_cast<std::size_t>(number)] = true;
+        }
+    std::size_t candidate = 1;
+    while (used[candidate]) ++candidate;
+    return static_cast<std::int32_t>(candidate);
+}
+
+}  // namespace
+
+std::int32_t TORXCatalog::FreeTableLockNumber() const {
+    return FirstFreeLockNumber({&defaultSchema_->BaseTables(), &defaultSchema_->Views()},
+                               [](const TORXConfigObject& item) {
+                                   return static_cast<const TORXVirtualTable&>(item).LockNumber();
+                               });
+}
+
+std::int32_t TORXCatalog::FreeRoutineLockNumber() const {
+    return FirstFreeLockNumber({&defaultSchema_->Functions(), &defaultSchema_->Procedures()},
+                               [](const TORXConfigObject& item) {
+                                   return static_cast<const TORXRoutine&>(item).LockNumber();
+                               });
+}
+
+void TORXCatalog::SetTemporary(bool temporary) {
+    TORXLockableConfigObject::SetTemporary(temporary);
+    defaultSchema_->SetTemporary(temporary);
+}
+
+void TORXCatalog::SetSessionTemporary(bool sessionTemporary) {
+    TORXLockableConfigObject::SetSessionTemporary(sessionTemporary);
+    defaultSchema_->SetSessionTemporary(sessionTemporary);
+}
+
 std::string TORXCatalog::GetTypeName() const { return "catalog"; }
+
+std::int32_t TORXCatalog::GetMemorySize() const {
+    return TORXLockableConfigObject::GetMemorySize() + schemas_->GetMemorySize();
+}
+
+std::int32_t TORXCatalog::GetObjectCount() const {
+    return TORXLockableConfigObject::GetObjectCount() + schemas_->GetObjectCount();
+}
+
+void TORXCatalog::ClearAllDependents() {
+    TORXLockableConfigObject::ClearAllDependents();
+    defaultSchema_->ClearAllDependents();
+}
+
+void TORXCatalog::Validate() {
+    TORXLockableConfigObject::Validate();
+    schemas_->Validate();
+}
 
 void TORXCatalog::Assign(const TORXConfigObject& source) {
     TORXLockableConfigObject::Assign(source);
@@ -48,20 +120,24 @@ void TORXCatalog::Assign(const TORXConfigObject& source) {
     if (!catalog) return;
     version_ = catalog->version_;
     nextID_ = catalog->nextID_;
+    schemas_->Assign(*catalog->schemas_);
 }
 
 bool TORXCatalog::IsEqual(const TORXConfigObject& other) const {
     const auto* catalog = dynamic_cast<const TORXCatalog*>(&other);
-    return TORXLockableConfigObject::IsEqual(other) && catalog && version_ == catalog->version_;
+    return TORXLockableConfigObject::IsEqual(other) && catalog && version_ == catalog->version_ &&
+           schemas_->IsEqual(*catalog->schemas_);
 }
 
-void TORXCatalog::SaveToStream(TORXMemoryStream& stream, bool) {
+void TORXCatalog::SaveToStream(TORXMemoryStream& stream, bool structureOnly) {
     WriteRootHeader(stream, version_, nextID_);
+    schemas_->SaveToStream(stream, structureOnly);
     modified_ = false;
 }
 
 void TORXCatalog::LoadFromStream(TORXMemoryStream& stream) {
     ReadRootHeader(*this, stream, version_, nextID_);
+    schemas_->LoadFromStream(stream);
     modified_ = false;
 }
 

@@ -6,8 +6,8 @@
 // configuration; its Parent is its database entry, so its messages name the
 // database ("in the database <name>").
 //
-// Stream: Version (Currency), NextID (Int32), then the catalog's lists; the
-// catalog writes no record of its own. A newer version raises error 100
+// Stream: Version (Currency), NextID (Int32), then the schema collection;
+// the catalog writes no record of its own. A newer version raises error 100
 // before anything else is read. Saving and loading clear Modified.
 #pragma once
 
@@ -45,6 +45,11 @@ public:
     void SetVersion(std::int64_t version);
     // Sets the name the messages use (the database's name).
     void SetCatalogName(const std::string& name) { StoreName(name); }
+
+    // The smallest lock number from 1 that no table or view (routine) of
+    // the Default schema carries; given to new tables and views (routines).
+    std::int32_t FreeTableLockNumber() const;
+    std::int32_t FreeRoutineLockNumber() const;
 
     // ---- schemas ----------------------------------------------------------------------------
     // "Information" (System, ID 3 in a new catalog) and "Default" (ID 4),
@@ -122,8 +127,14 @@ public:
     bool GetModified() const override { return modified_; }
     // Unconditional: the catalog is its own root.
     void SetModified(bool modified) override { modified_ = modified; }
+    void SetTemporary(bool temporary) override;
+    void SetSessionTemporary(bool sessionTemporary) override;
     bool HasName() const override { return false; }
     std::string GetTypeName() const override;
+    std::int32_t GetMemorySize() const override;
+    std::int32_t GetObjectCount() const override;
+    void ClearAllDependents() override;
+    void Validate() override;
     void Assign(const TORXConfigObject& source) override;
     bool IsEqual(const TORXConfigObject& other) const override;
     void SaveToStream(TORXMemoryStream& stream, bool structureOnly) override;

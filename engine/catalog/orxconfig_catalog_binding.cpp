@@ -7,7 +7,9 @@
 #include "orxconfig_expr.h"
 #include "orxconfig_index.h"
 #include "orxconfig_root.h"
+#include "orxconfig_routine.h"
 #include "orxconfig_schema.h"
+#include "orxconfig_view.h"
 #include "orxerror.h"
 #include "orxstring.h"
 
@@ -47,7 +49,7 @@ void CopyTypeAttributes(TORXExprToken& node, const TORXColumn& column) {
 }
 
 // The routine of that name in the list, or none.
-TORXRoutineOwner* FindRoutine(TORXSelectedConfigObjects& list, const std::string& name) {
+TORXRoutineOwner* FindRoutine(TORXConfigObjects& list, const std::string& name) {
     return dynamic_cast<TORXRoutineOwner*>(list.FindByName(name, false));
 }
 

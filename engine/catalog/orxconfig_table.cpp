@@ -13,8 +13,11 @@
 #include "orxconfig_catalog.h"
 #include "orxconfig_lockable.h"
 #include "orxconfig_root.h"
+#include "orxconfig_routine.h"
 #include "orxconfig_schema.h"
+#include "orxconfig_view.h"
 #include "orxconfig_stream.h"
+#include "orxconfig_trigger.h"
 #include "orxdatetime.h"
 #include "orxerror.h"
 #include "orxstring.h"
@@ -181,13 +184,16 @@ void TORXPrivilegedSchemaObject::LoadFromStream(TORXMemoryStream& stream) {
 TORXVirtualTable::TORXVirtualTable(TORXConfig* configuration, TORXCatalog* catalog)
     : TORXPrivilegedSchemaObject(configuration, catalog),
       columns_(std::make_unique<TORXColumns>(configuration, catalog)),
-      indexes_(std::make_unique<TORXIndexes>(configuration, catalog)) {
+      indexes_(std::make_unique<TORXIndexes>(configuration, catalog)),
+      triggers_(std::make_unique<TORXTriggers>(configuration, catalog)) {
     columns_->SetParent(this);
     indexes_->SetParent(this);
+    triggers_->SetParent(this);
 }
 
 TORXVirtualTable::~TORXVirtualTable() {
     // Expressions release their trees while the lists they report to exist.
+    triggers_->Unprepare();
     columns_->Unprepare();
 }
 
@@ -209,6 +215,7 @@ void TORXVirtualTable::AddRowIDColumn() {
 void TORXVirtualTable::ForwardToParts(const std::function<void(TORXConfigObjects&)>& call) {
     call(*columns_);
     call(*indexes_);
+    call(*triggers_);
 }
 
 void TORXVirtualTable::SetSystem(bool system) {
@@ -263,18 +270,19 @@ void TORXVirtualTable::DropReferenceTo(TORXConfigObject& object) {
 
 std::int32_t TORXVirtualTable::GetMemorySize() const {
     return TORXPrivilegedSchemaObject::GetMemorySize() + columns_->GetMemorySize() +
-           indexes_->GetMemorySize();
+           indexes_->GetMemorySize() + triggers_->GetMemorySize();
 }
 
 std::int32_t TORXVirtualTable::GetObjectCount() const {
     return TORXPrivilegedSchemaObject::GetObjectCount() + columns_->GetObjectCount() +
-           indexes_->GetObjectCount();
+           indexes_->GetObjectCount() + triggers_->GetObjectCount();
 }
 
 void TORXVirtualTable::ClearAllDependents() {
     TORXPrivilegedSchemaObject::ClearAllDependents();
     columns_->ClearAllDependents();
     indexes_->ClearAllDependents();
+    triggers_->ClearAllDependents();
 }
 
 void TORXVirtualTable::Assign(const TORXConfigObject& source) {
@@ -283,27 +291,25 @@ void TORXVirtualTable::Assign(const TORXConfigObject& source) {
     if (other == nullptr) return;
     columns_->Assign(*other->columns_);
     indexes_->Assign(*other->indexes_);
+    triggers_->Assign(*other->triggers_);
 }
 
 bool TORXVirtualTable::IsEqual(const TORXConfigObject& other) const {
     const auto* table = dynamic_cast<const TORXVirtualTable*>(&other);
     return table != nullptr && TORXPrivilegedSchemaObject::IsEqual(other) &&
-           columns_->IsEqual(*table->columns_) && indexes_->IsEqual(*table->indexes_);
+           columns_->IsEqual(*table->columns_) && indexes_->IsEqual(*table->indexes_) &&
+           triggers_->IsEqual(*table->triggers_);
 }
 
 void TORXVirtualTable::SaveIndexStructure(TORXMemoryStream& stream) {
     indexes_->SaveToStream(stream, true);
 }
 
-void TORXVirtualTable::SaveTriggers(TORXMemoryStream& stream) { stream.WriteInt32(0); }
-
-void TORXVirtualTable::LoadTriggers(TORXMemoryStream& stream) {
-    const std::int32_t count = stream.ReadInt32();
-    if (count != 0)
-        RaiseMetadataError(
-            FormatEngineMessage("The stored triggers (%s) cannot be read", {IntegerToText(count)}),
-            0, 0);
+void TORXVirtualTable::SaveTriggers(TORXMemoryStream& stream) {
+    triggers_->SaveToStream(stream, false);
 }
+
+void TORXVirtualTable::LoadTriggers(TORXMemoryStream& stream) { triggers_->LoadFromStream(stream); }
 
 void TORXVirtualTable::SaveToStream(TORXMemoryStream& stream, bool structureOnly) {
     TORXPrivilegedSchemaObject::SaveToStream(stream, structureOnly);
@@ -329,6 +335,7 @@ void TORXVirtualTable::Validate() {
     TORXPrivilegedSchemaObject::Validate();
     columns_->Validate();
     indexes_->Validate();
+    triggers_->Validate();
 }
 
 void TORXVirtualTable::Prepare() {
@@ -336,7 +343,10 @@ void TORXVirtualTable::Prepare() {
     columns_->RebuildDependentColumns();
 }
 
-void TORXVirtualTable::Unprepare() { columns_->Unprepare(); }
+void TORXVirtualTable::Unprepare() {
+    triggers_->Unprepare();
+    columns_->Unprepare();
+}
 
 std::int64_t TORXVirtualTable::GetLockOffset(std::uint8_t type) const {
     return GetLockRangeOffset(TORXLockObject::Table, type, lockNumber_);
@@ -1035,7 +1045,7 @@ void TORXSchema::RefreshTableLists() {
         for (std::int32_t i = 0; i < tables.Count(); ++i) combined.AddReference(tables.Item(i));
         for (TORXConfigObject* other : others) combined.AddReference(other);
     };
-    refill(TablesAndViews(), BaseTables());
+    RebuildTablesAndViews();
     refill(TemporaryTables(), TemporaryTableList());
 }
 

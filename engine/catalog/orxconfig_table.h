@@ -29,9 +29,6 @@
 // constraint is gone), Encrypted, RowSize, IndexPageSize, BlobBlockSize,
 // PublishBlockSize, PublishCompression, Published.
 //
-// Triggers: the trigger list arrives with the trigger classes; until then a
-// table keeps none and refuses a stored trigger collection that is not empty.
-//
 // Ownership: a table owns its column, index and constraint lists and the
 // related-table list object (not its entries). Cached lookups (referenced
 // tables and constraints, bound columns) are dropped by ClearDependents.
@@ -52,6 +49,7 @@ namespace halvo {
 
 class TORXSchema;
 class TORXReferencedTables;
+class TORXTriggers;
 
 // Defaults of a new base table.
 constexpr std::int64_t kDefaultObjectVersion = 10000;  // 1.00
@@ -107,6 +105,7 @@ public:
 
     TORXColumns& Columns() const { return *columns_; }
     TORXIndexes& Indexes() const { return *indexes_; }
+    TORXTriggers& Triggers() const { return *triggers_; }
     std::int32_t LockNumber() const { return lockNumber_; }
     bool IsAlterCopyFlag() const { return isAlterCopy_; }
     bool HasAlterCopy() const { return hasAlterCopy_; }
@@ -161,13 +160,14 @@ protected:
     virtual void ForwardToParts(const std::function<void(TORXConfigObjects&)>& call);
     // Writes the indexes of the structure-only form.
     virtual void SaveIndexStructure(TORXMemoryStream& stream);
-    // The stored trigger collection; a table keeps no triggers yet.
+    // The stored trigger collection.
     void SaveTriggers(TORXMemoryStream& stream);
     void LoadTriggers(TORXMemoryStream& stream);
 
 private:
     std::unique_ptr<TORXColumns> columns_;
     std::unique_ptr<TORXIndexes> indexes_;
+    std::unique_ptr<TORXTriggers> triggers_;
     std::int32_t lockNumber_ = 0;
     bool isAlterCopy_ = false;
     bool hasAlterCopy_ = false;

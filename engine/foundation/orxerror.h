@@ -102,6 +102,7 @@ constexpr std::int32_t Debugger = 701;
 constexpr std::int32_t Statement = 900;
 constexpr std::int32_t Routine = 901;
 constexpr std::int32_t View = 902;
+constexpr std::int32_t Trigger = 903;
 constexpr std::int32_t Import = 904;
 constexpr std::int32_t Export = 905;
 constexpr std::int32_t Cursor = 1000;

@@ -12,6 +12,8 @@ namespace halvo {
 
 class TORXConfigObject;
 class TORXLockManager;
+class TORXPrivilegedConfigObject;
+class TORXUser;
 
 class TORXSessionServices {
 public:
@@ -35,6 +37,18 @@ public:
     // The folders of the configuration's databases (a store may not be
     // dropped over one of them).
     virtual std::vector<std::string> DatabaseFolders() = 0;
+    // The current user, whose privileges decide. Work done with another
+    // user's rights (trigger bodies run as the System user) pushes that user
+    // and pops it when done, on every path.
+    virtual void PushCurrentUser(TORXUser* user) = 0;
+    virtual void PopCurrentUser() = 0;
+    // Whether the current user holds the privilege kind (1 Insert, 2 Update,
+    // 3 Delete ...) on the object, directly or through a role.
+    virtual bool HasPrivilege(TORXPrivilegedConfigObject& object, std::int32_t kind) = 0;
+    // The session's record-lock protocol (lpPessimistic, lpOptimistic) and
+    // whether a row changed by another session since it was read is refused.
+    virtual std::uint8_t RecordLockProtocol() = 0;
+    virtual bool RecordChangeDetection() = 0;
 };
 
 }  // namespace halvo

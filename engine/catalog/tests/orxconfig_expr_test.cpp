@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "catalog_table_fixture.h"
+#include "orxconfig_routine.h"
 #include "orxconfig_stream.h"
 #include "orxtype.h"
 

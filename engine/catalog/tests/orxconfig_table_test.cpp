@@ -3,6 +3,7 @@
 // ranges, default grants, publishing, the hidden primary key, storage
 // comparison for ALTER, and the stream forms with their version gates.
 #include "orxconfig_table.h"
+#include "orxconfig_trigger.h"
 
 #include <gtest/gtest.h>
 
@@ -495,23 +496,26 @@ TEST(BaseTables, OlderStreamsAreReadByTheirVersionGates) {
     }
 }
 
-TEST(BaseTables, AStoredTriggerCollectionIsRefusedUntilTriggersExist) {
+TEST(BaseTables, AStoredTriggerCollectionIsReadIntoTheTable) {
     TBaseTableFixture f;
     TORXBaseTable& t = f.AddTable("T");
+    auto item = t.Triggers().NewItem();
+    auto* trigger = static_cast<TORXTrigger*>(item.get());
+    trigger->SetName("Audit");
+    trigger->SetActionTime(taAfter);
+    trigger->SetActionType(ttInsert);
+    trigger->Body().SetText("TRIGGER \"Audit\"\r\nBEGIN END");
+    t.Triggers().Add(std::move(item));
     TORXMemoryStream s;
     t.SaveToStream(s, false);
-    // The trigger count follows the columns and indexes; find it by saving
-    // the prefix again.
-    TORXMemoryStream prefix;
-    static_cast<TORXVirtualTable&>(t).TORXPrivilegedSchemaObject::SaveToStream(prefix, false);
-    t.Columns().SaveToStream(prefix, false);
-    t.Indexes().SaveToStream(prefix, false);
-    s.Seek(soFromBeginning, prefix.Size());
-    s.WriteInt32(1);
+    TBaseTableFixture g;
+    TORXBaseTable& copy = g.AddTable("T");
     s.Seek(soFromBeginning, 0);
-    auto [code, message] = ErrorOf([&] { t.LoadFromStream(s); });
-    EXPECT_EQ(code, 100);
-    EXPECT_EQ(message, MetadataText("T", "The stored triggers (1) cannot be read"));
+    copy.LoadFromStream(s);
+    ASSERT_EQ(copy.Triggers().Count(), 1);
+    EXPECT_EQ(copy.Triggers().Trigger(0)->Name(), "Audit");
+    EXPECT_EQ(copy.Triggers().AfterInsertTriggers().Count(), 1);
+    EXPECT_EQ(s.Position(), s.Size());
 }
 
 TEST(BaseTables, OneNameSpaceForTablesAndTemporaryTables) {

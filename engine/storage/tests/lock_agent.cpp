@@ -107,7 +107,10 @@ private:
 }  // namespace
 
 TORXLockObject LockKindOf(char k) {
-    return k == 'u' ? TORXLockObject::User : k == 'l' ? TORXLockObject::Log : TORXLockObject::Configuration;
+    return k == 'u'   ? TORXLockObject::User
+           : k == 'l' ? TORXLockObject::Log
+           : k == 't' ? TORXLockObject::Table
+                      : TORXLockObject::Configuration;
 }
 
 LockAgent::LockAgent(TORXFileManager& files, const std::string& lockFile) : files_(files), lockFile_(lockFile) {}
@@ -120,7 +123,7 @@ TestLockable& LockAgent::Object(char kind, std::int32_t number) {
     const std::string key = std::string(1, kind) + std::to_string(number);
     auto& slot = objects_[key];
     if (!slot) {
-        const char* prefix = kind == 'u' ? "U" : kind == 'l' ? "L" : "C";
+        const char* prefix = kind == 'u' ? "U" : kind == 'l' ? "L" : kind == 't' ? "T" : "C";
         slot = std::make_unique<TestLockable>(LockKindOf(kind), number, prefix + std::to_string(number));
     }
     return *slot;

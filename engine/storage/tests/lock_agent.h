@@ -6,7 +6,7 @@
 //
 //   open            open a manager, answer its slot (or E<code>)
 //   fill            open managers until one is refused, answer E<code> and the count
-//   lock K N T MS   lock type T of object K (c config, u user, l log) number N
+//   lock K N T MS   lock type T of object K (c config, u user, l log, t table) number N
 //                   with a time-out, answer 1, 0 or E<code>
 //   unlock K N T    answer ok or E<code>
 //   logwrite P F    append a record of function F to the log file P, answer

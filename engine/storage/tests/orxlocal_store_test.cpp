@@ -9,6 +9,7 @@
 #include "orxlocal_store.h"
 #include "orxsessionservices.h"
 #include "storage_test_session.h"
+#include "session_user_fake.h"
 #include "storage_test_util.h"
 
 using namespace halvo;
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The session's side: a configuration lock file and recorded log calls.
-class FakeServices : public TORXSessionServices {
+class FakeServices : public TSessionUserFake {
 public:
     FakeServices(TORXFileManager& files, const std::string& lockFile) : locks(files, lockFile, &config) {
         locks.Open();

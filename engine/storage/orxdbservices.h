@@ -1,0 +1,69 @@
+// What the storage managers of one open database ask of the database manager
+// that owns them, and the factory through which they make the execution
+// layer's objects.
+//
+// TORXDatabaseServices is implemented by the local database manager of the
+// database layer (Local engine 8: open, close, state and handles of a local
+// database). TORXExecutionFactory is implemented by the execution layer: the
+// local cursor (Local engine 5: opening, order and navigation) and the
+// query-result table manager (Local engine 3: result tables). The storage
+// tests use recording fakes of both.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace halvo {
+
+class TORXCatalog;
+class TORXCursor;
+class TORXDatabaseServices;
+class TORXFileManager;
+class TORXLockManager;
+class TORXSchema;
+class TORXSchemaObjectManagers;
+class TORXSessionServices;
+class TORXStorageEvaluator;
+class TORXVirtualTable;
+class TORXVirtualTableManager;
+
+class TORXExecutionFactory {
+public:
+    virtual ~TORXExecutionFactory() = default;
+
+    // A local cursor over the manager's table, its columns built from the
+    // table; activeIndex is the position of the index it walks, -1 for the
+    // natural order.
+    virtual std::unique_ptr<TORXCursor> CreateLocalCursor(TORXVirtualTableManager& manager,
+                                                          const std::string& cursorName, bool readOnly,
+                                                          bool exclusive, std::int32_t activeIndex) = 0;
+    // The manager of a query's result table.
+    virtual std::unique_ptr<TORXVirtualTableManager> CreateQueryResultTableManager(
+        TORXDatabaseServices& database, TORXVirtualTable& table) = 0;
+};
+
+class TORXDatabaseServices {
+public:
+    virtual ~TORXDatabaseServices() = default;
+
+    virtual TORXCatalog& Catalog() = 0;
+    // The manager of the database's lock file.
+    virtual TORXLockManager& LockManager() = 0;
+    virtual TORXSchemaObjectManagers& TableManagers() = 0;
+    virtual TORXSchemaObjectManagers& ViewManagers() = 0;
+    virtual TORXSchemaObjectManagers& RoutineManagers() = 0;
+    // Where the files of a schema's tables live: the file manager (disk or
+    // memory) and the folder, with a trailing separator.
+    virtual TORXFileManager& SchemaFileManager(TORXSchema& schema) = 0;
+    virtual std::string SchemaFolder(TORXSchema& schema) = 0;
+    // A transaction of the database is open.
+    virtual bool InTransaction() = 0;
+    // The session that opened the database, its evaluator and the execution
+    // layer's factory.
+    virtual TORXSessionServices& Session() = 0;
+    virtual TORXStorageEvaluator& Evaluator() = 0;
+    virtual TORXExecutionFactory& ExecutionFactory() = 0;
+};
+
+}  // namespace halvo

@@ -1,0 +1,46 @@
+// The current-user, privilege and record-lock part of a session for the
+// storage tests: a stack of users that records every push and pop, a set of
+// refused (object, kind) pairs, and the record-lock settings as fields.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orxconfig_users.h"
+#include "orxsessionmgr.h"
+#include "orxsessionservices.h"
+
+namespace halvo::testing {
+
+class TSessionUserFake : public TORXSessionServices {
+public:
+    void PushCurrentUser(TORXUser* user) override {
+        users.push_back(user);
+        calls.push_back("push " + (user != nullptr ? user->Name() : std::string("none")));
+    }
+    void PopCurrentUser() override {
+        if (!users.empty()) users.pop_back();
+        calls.push_back("pop");
+    }
+    bool HasPrivilege(TORXPrivilegedConfigObject& object, std::int32_t kind) override {
+        privilegeAsked.push_back(kind);
+        return refused.count({&object, kind}) == 0;
+    }
+    std::uint8_t RecordLockProtocol() override { return protocol; }
+    bool RecordChangeDetection() override { return changeDetection; }
+
+    // The user whose rights decide now; none when nobody was pushed.
+    TORXUser* CurrentUser() const { return users.empty() ? nullptr : users.back(); }
+
+    std::vector<TORXUser*> users;
+    std::vector<std::string> calls;
+    std::vector<std::int32_t> privilegeAsked;
+    std::set<std::pair<const TORXPrivilegedConfigObject*, std::int32_t>> refused;
+    std::uint8_t protocol = lpPessimistic;
+    bool changeDetection = true;
+};
+
+}  // namespace halvo::testing
