@@ -4,6 +4,11 @@
 
 #include <algorithm>
 
+#include "orxconfig_catalog.h"
+#include "orxconfig_column.h"
+#include "orxconfig_trigger.h"
+#include "orxdbservices.h"
+#include "orxexpr_compiled.h"
 #include "orxtypefunc.h"
 
 namespace halvo {
@@ -202,6 +207,108 @@ void TORXLocalExprEvaluator::CopyArgumentsOut(TORXExprToken* call, TORXValues& p
         if (mode != pmOut && mode != pmInOut && mode != pmResult) continue;
         if (TORXExprToken* argument = call->Item(i)) BoundNodeValue(argument).Assign(parameters[i]);
     }
+}
+
+TORXTableDefinition* TORXLocalExprEvaluator::FindContainsTable(const TORXExprToken* column) {
+    const TORXExprToken* source = column->Binding;
+    if (source == nullptr && context_ != nullptr && context_->currentTable != nullptr)
+        if (auto* table = dynamic_cast<TORXTableDefinition*>(context_->currentTable)) return table;
+    TORXDatabaseServices* database =
+        context_ == nullptr ? nullptr
+                            : (context_->CurrentDatabase != nullptr ? context_->CurrentDatabase : context_->database);
+    if (source == nullptr || database == nullptr)
+        throw EORXRuntimeError("No table for the CONTAINS column " + column->Name);
+    TORXCatalog& catalog = database->Catalog();
+    TORXSchema* schema = catalog.GetTokenSchema(source, true);
+    return catalog.FindTableOrView(*schema, source->Name, true, true, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// The storage layer's evaluator.
+
+namespace {
+
+TORXExprToken& RootOf(TORXCompiledExpr& expression) {
+    TORXExprToken* root = expression.Root();
+    if (root == nullptr) throw EORXRuntimeError("The " + expression.GetObjectTypeName() + " has no syntax tree");
+    return *root;
+}
+
+// Item 1 of a trigger body's root lists its row variables: OldRow, NewRow.
+constexpr std::int32_t kTriggerRowsItem = 1;
+
+TORXExprToken* TriggerRow(TORXTrigger& trigger, std::int32_t index) {
+    TORXExprToken* root = trigger.Body().Root();
+    if (root == nullptr || root->Count() <= kTriggerRowsItem) return nullptr;
+    TORXExprToken* rows = root->Item(kTriggerRowsItem);
+    return rows != nullptr && index < rows->Count() ? rows->Item(index) : nullptr;
+}
+
+}  // namespace
+
+void TORXLocalExprEvaluator::PrepareExpression(TORXCompiledExpr& expression) {
+    PrepareTree(expression.Root());
+}
+
+void TORXLocalExprEvaluator::ReleaseExpression(TORXCompiledExpr& expression) {
+    ReleaseTree(expression.Root());
+}
+
+void TORXLocalExprEvaluator::EvaluateWithRow(TORXExprToken& node, TORXRowValues* row) {
+    TORXEvaluatorContext own;
+    TORXEvaluatorContext* context = context_ != nullptr ? context_ : &own;
+    TORXContextGuard guard(*this, context);
+    struct TRowGuard {
+        TORXEvaluatorContext& context;
+        TORXRowValues* saved;
+        ~TRowGuard() { context.RowValues = saved; }
+    } rowGuard{*context, context->RowValues};
+    context->RowValues = row;
+    EvaluateNode(&node);
+}
+
+const TORXValue& TORXLocalExprEvaluator::Evaluate(TORXCompiledExpr& expression, TORXRowValues* currentRow) {
+    TORXExprToken& root = RootOf(expression);
+    EvaluateWithRow(root, currentRow);
+    return *root.Value;
+}
+
+void TORXLocalExprEvaluator::EvaluateComputed(TORXExprToken& node, TORXRowValues& row) {
+    EvaluateWithRow(node, &row);
+}
+
+void TORXLocalExprEvaluator::BindTriggerRows(TORXTrigger& trigger, TORXRowValues* oldRow,
+                                             TORXRowValues* newRow) {
+    TORXRowValues* rows[] = {oldRow, newRow};
+    std::int32_t pushed = 0;
+    try {
+        for (std::int32_t i = 0; i < 2; ++i) {
+            TORXExprToken* node = TriggerRow(trigger, i);
+            if (node == nullptr) continue;
+            PushValue(node);
+            ++pushed;
+            auto value = std::make_unique<TORXRowVariableValue>(*this, node);
+            value->AttachRow(rows[i]);
+            node->Value = std::move(value);
+        }
+    } catch (...) {
+        for (std::int32_t i = 1; i >= 0 && pushed > 0; --i)
+            if (TORXExprToken* node = TriggerRow(trigger, i); node != nullptr && node->Value) {
+                PopValue(node);
+                --pushed;
+            }
+        throw;
+    }
+}
+
+void TORXLocalExprEvaluator::UnbindTriggerRows(TORXTrigger& trigger) {
+    for (std::int32_t i = 1; i >= 0; --i)
+        if (TORXExprToken* node = TriggerRow(trigger, i)) PopValue(node);
+}
+
+void TORXLocalExprEvaluator::RunTriggerBody(TORXTrigger& trigger) {
+    throw EORXRuntimeError("The body of the trigger " + trigger.Name() +
+                           " cannot run: procedural statements are not executed yet");
 }
 
 void TORXLocalExprEvaluator::ClearDistinctSets(TORXExprToken* root) {

@@ -12,6 +12,11 @@
 // RestoreContext (the latter in a scope guard, so the caller's context is
 // back when an exception leaves).
 //
+// The evaluator is also the storage layer's evaluator: table managers
+// install their contexts through it, prepare and release their stored
+// expressions (DEFAULT, generated, computed, CHECK, trigger conditions) and
+// evaluate them against a row.
+//
 // Ownership: the evaluator owns its value stack; contexts belong to their
 // owners. Node values belong to the nodes.
 #pragma once
@@ -19,14 +24,17 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "orxeval.h"
-#include "orxlocal_context.h"
+#include "orxstorage_eval.h"
 #include "orxlocal_values.h"
 
 namespace halvo {
 
-class TORXLocalExprEvaluator : public TORXExprEvaluator {
+class TORXTableDefinition;
+
+class TORXLocalExprEvaluator : public TORXExprEvaluator, public TORXStorageEvaluator {
 public:
     // Makes the value object of a node of one kind.
     using TValueFactory = std::unique_ptr<TORXValue> (*)(TORXLocalExprEvaluator& evaluator,
@@ -50,7 +58,7 @@ public:
     TORXEvaluatorContext* Context() const { return context_; }
     // Installs the context and returns the one it replaces.
     TORXEvaluatorContext* ExchangeContext(TORXEvaluatorContext* context);
-    void RestoreContext(TORXEvaluatorContext* context) { context_ = context; }
+    void RestoreContext(TORXEvaluatorContext* context) override { context_ = context; }
     // Calls the context's step hook when a context is installed and the hook
     // is set.
     void NotifyStatement(TORXExprToken* statement, const EORXException* error);
@@ -73,6 +81,32 @@ public:
     // OUT, INOUT and RESULT parameters are assigned back into their
     // arguments, up to the last argument.
     void CopyArgumentsOut(TORXExprToken* call, TORXValues& parameters);
+
+    // The table a CONTAINS column belongs to: the context's current table
+    // for a column without a bound source, else the table or view its
+    // source names in the current database's catalog.
+    TORXTableDefinition* FindContainsTable(const TORXExprToken* column);
+
+    // ---- the storage layer's evaluator --------------------------------------
+    TORXEvaluatorContext* InstallContext(TORXEvaluatorContext& context) override {
+        return ExchangeContext(&context);
+    }
+    void PrepareExpression(TORXCompiledExpr& expression) override;
+    void ReleaseExpression(TORXCompiledExpr& expression) override;
+    // The installed context's RowValues is the row during the evaluation
+    // (a context of the call's own when none is installed) and is back as
+    // it was afterwards, also when the evaluation raises.
+    const TORXValue& Evaluate(TORXCompiledExpr& expression, TORXRowValues* currentRow) override;
+    void EvaluateComputed(TORXExprToken& node, TORXRowValues& row) override;
+    void EvaluateWithRow(TORXExprToken& node, TORXRowValues* row);
+    // OldRow and NewRow of the trigger's body get fresh row values for one
+    // firing (the previous ones put aside, so a trigger fired from its own
+    // body keeps its rows); a missing row reads as the row error.
+    void BindTriggerRows(TORXTrigger& trigger, TORXRowValues* oldRow, TORXRowValues* newRow) override;
+    void UnbindTriggerRows(TORXTrigger& trigger) override;
+    // Procedural statements are not run by this evaluator yet: raises a
+    // plain runtime error naming the trigger.
+    void RunTriggerBody(TORXTrigger& trigger) override;
 
     // ---- aggregates -------------------------------------------------------
     // Frees the distinct sets of every aggregate of the tree (a build ends).

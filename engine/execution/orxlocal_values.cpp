@@ -479,12 +479,14 @@ TORXValue& TORXColumnReferenceValue::GetReferencedValue() const {
 }
 
 void TORXColumnReferenceValue::RaiseRowNotAvailable(const std::string& name) const {
-    static constexpr const char* kWords[] = {"INSERT", "UPDATE", "DELETE"};
+    // A context outside a trigger run counts as an insert.
     const TORXEvaluatorContext* context = evaluator_.Context();
-    const std::uint8_t operation = context != nullptr ? context->Operation : std::uint8_t{opcInsert};
+    const std::string operation = context != nullptr ? context->operation : std::string();
+    const char* word = SameTextNoCase(operation, "Update")   ? "UPDATE"
+                       : SameTextNoCase(operation, "Delete") ? "DELETE"
+                                                             : "INSERT";
     RaiseNamedError("row", name,
-                    FormatEngineMessage("The row value cannot be referenced in an %s operation",
-                                        {operation <= std::uint8_t{opcDelete} ? kWords[operation] : "UNKNOWN"}));
+                    FormatEngineMessage("The row value cannot be referenced in an %s operation", {word}));
 }
 
 TORXRowVariableValue::TORXRowVariableValue(TORXLocalExprEvaluator& evaluator, TORXExprToken* node)

@@ -171,13 +171,13 @@ TEST(RowValueValues, CompareAndAssignComponentByComponent) {
 TEST(TriggerRows, ColumnsOfAMissingRowRaiseTheRowError) {
     const struct {
         const char* Row;
-        std::uint8_t Operation;
+        const char* Operation;
         const char* Word;
-    } cases[] = {{"OldRow", opcInsert, "INSERT"}, {"NewRow", opcDelete, "DELETE"}};
+    } cases[] = {{"OldRow", "Insert", "INSERT"}, {"NewRow", "Delete", "DELETE"}};
     for (const auto& c : cases) {
         TORXLocalExprEvaluator evaluator(true);
         TORXEvaluatorContext context;
-        context.Operation = c.Operation;
+        context.operation = c.Operation;
         TORXContextGuard guard(evaluator, &context);
         TNodes nodes;
         TORXExprToken* row = nodes.Add(tkTriggerRow);
