@@ -429,7 +429,9 @@ void TORXAggregateFunctionReferenceValue::ClearDistinct() {
 
 TORXColumnReferenceValue::TORXColumnReferenceValue(TORXLocalExprEvaluator& evaluator,
                                                    TORXExprToken* node)
-    : TORXLocalReferenceValue(evaluator, node), column_(node->Ordinal) {
+    : TORXLocalReferenceValue(evaluator, node),
+      plain_(node->Kind == tkColumnReference),
+      column_(node->Ordinal) {
     TakeTypeOf(*node);
 }
 
@@ -454,18 +456,34 @@ TORXValue& TORXColumnReferenceValue::SourceColumn() const {
     return RowItem(*row);
 }
 
-TORXValue& TORXColumnReferenceValue::GetReferencedValue() const {
+inline TORXValue& TORXColumnReferenceValue::Target() const {
+    if (plain_) {
+        const TORXEvaluatorContext* context = evaluator_.Context();
+        if (context != nullptr && context->RowValues != nullptr) {
+            const TORXValues& row = *context->RowValues;
+            if (static_cast<std::uint32_t>(column_) < static_cast<std::uint32_t>(row.GetCount()))
+                if (TORXValue* item = row.GetValue(column_)) return *item;
+        }
+    }
+    return OtherTarget();
+}
+
+TORXValue& TORXColumnReferenceValue::GetReferencedValue() const { return Target(); }
+bool TORXColumnReferenceValue::GetNullFlag() const { return Target().GetNullFlag(); }
+std::string_view TORXColumnReferenceValue::GetRawStringBuffer() const { return Target().GetRawStringBuffer(); }
+bool TORXColumnReferenceValue::GetRawBoolean() const { return Target().GetRawBoolean(); }
+std::int16_t TORXColumnReferenceValue::GetRawSmallInt() const { return Target().GetRawSmallInt(); }
+std::int32_t TORXColumnReferenceValue::GetRawInteger() const { return Target().GetRawInteger(); }
+std::int64_t TORXColumnReferenceValue::GetRawBigInt() const { return Target().GetRawBigInt(); }
+std::int64_t TORXColumnReferenceValue::GetRawDecimal() const { return Target().GetRawDecimal(); }
+double TORXColumnReferenceValue::GetRawFloat() const { return Target().GetRawFloat(); }
+
+TORXValue& TORXColumnReferenceValue::OtherTarget() const {
     switch (node_->Kind) {
         case tkColumnReference:
             if (const TORXEvaluatorContext* context = evaluator_.Context();
-                context != nullptr && context->RowValues != nullptr) {
-                const TORXRowValues& row = *context->RowValues;
-                // The common case, read for every row of a scan: no checks
-                // beyond the bounds.
-                if (static_cast<std::uint32_t>(column_) < static_cast<std::uint32_t>(row.GetCount()))
-                    if (TORXValue* item = row.GetValue(column_)) return *item;
-                return RowItem(row);
-            }
+                context != nullptr && context->RowValues != nullptr)
+                return RowItem(*context->RowValues);
             return SourceColumn();
         case tkOuterColumnReference: return SourceColumn();
         default: {

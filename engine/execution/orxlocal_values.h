@@ -324,13 +324,30 @@ class TORXColumnReferenceValue : public TORXLocalReferenceValue {
 public:
     TORXColumnReferenceValue(TORXLocalExprEvaluator& evaluator, TORXExprToken* node);
     TORXValue& GetReferencedValue() const override;
+    // The readers an evaluation uses for every row go to the column without
+    // a second dispatch.
+    bool GetNullFlag() const override;
+    std::string_view GetRawStringBuffer() const override;
+    bool GetRawBoolean() const override;
+    std::int16_t GetRawSmallInt() const override;
+    std::int32_t GetRawInteger() const override;
+    std::int64_t GetRawBigInt() const override;
+    std::int64_t GetRawDecimal() const override;
+    double GetRawFloat() const override;
     // Error 1011 "... row <name> (The row value cannot be referenced in an
     // INSERT|UPDATE|DELETE operation)".
     [[noreturn]] virtual void RaiseRowNotAvailable(const std::string& name) const;
 
 private:
+    // The column read: of the context's row for a plain reference while one
+    // is set (checked first, as every row of a scan or a check reads it),
+    // else of the source or the row variable.
+    TORXValue& Target() const;
+    TORXValue& OtherTarget() const;
     TORXValue& SourceColumn() const;
     TORXValue& RowItem(const TORXValues& row) const;
+
+    bool plain_;
 
     std::int32_t column_;
     // The last source value seen and what it offers (looked up again when
