@@ -448,17 +448,8 @@ bool AnyValueModified(const TORXRowValues& values) {
 
 }  // namespace
 
-bool TORXVirtualTableManager::UpdateRow(TORXHandleObject* owner, TORXRowValues& values,
-                                        std::int32_t& updateCounter, std::int32_t rowVersion,
-                                        std::int32_t rowNumber) {
-    CheckNotReadOnly("UPDATE");
-    CheckPrivilege(pkUpdate, "UPDATE");
-    if (!AnyValueModified(values)) return false;
-    bool locked = false;
-    if (Database().Session().RecordLockProtocol() == lpOptimistic)
-        locked = LockRow(owner, rowNumber, rowVersion, updateCounter, false, true, true);
-    else
-        CheckRowCurrent(rowNumber, rowVersion, updateCounter, false, false);
+bool TORXVirtualTableManager::RunOnStoredRow(std::int32_t event, std::int32_t rowNumber, bool locked,
+                                             TORXRowValues* newRow, const TRowStep& step) {
     bool pushed = false;
     auto finish = [&] {  // V3
         if (pushed) PopTriggerState();
@@ -469,8 +460,7 @@ bool TORXVirtualTableManager::UpdateRow(TORXHandleObject* owner, TORXRowValues& 
         PushTriggerState(rowNumber);
         pushed = true;
         TORXRowValues* oldRow = triggerState_ ? &triggerState_->OldRow() : nullptr;
-        result = RunRowOperation(ttUpdate, oldRow, &values,
-                                 TRowStep{[&] { UpdateRowData(values, rowNumber, updateCounter); }});
+        result = RunRowOperation(event, oldRow, newRow, step);
     } catch (...) {
         try {
             finish();
@@ -482,33 +472,29 @@ bool TORXVirtualTableManager::UpdateRow(TORXHandleObject* owner, TORXRowValues& 
     return result;
 }
 
+bool TORXVirtualTableManager::UpdateRow(TORXHandleObject* owner, TORXRowValues& values,
+                                        std::int32_t& updateCounter, std::int32_t rowVersion,
+                                        std::int32_t rowNumber) {
+    CheckNotReadOnly("UPDATE");
+    CheckPrivilege(pkUpdate, "UPDATE");
+    if (!AnyValueModified(values)) return false;
+    bool locked = false;
+    if (Database().Session().RecordLockProtocol() == lpOptimistic)
+        locked = LockRow(owner, rowNumber, rowVersion, updateCounter, false, true, true);
+    else
+        CheckRowCurrent(rowNumber, rowVersion, updateCounter, false, false);
+    return RunOnStoredRow(ttUpdate, rowNumber, locked, &values,
+                          TRowStep{[&] { UpdateRowData(values, rowNumber, updateCounter); }});
+}
+
 bool TORXVirtualTableManager::DeleteRow(TORXHandleObject* owner, TORXRowValues& values,
                                         std::int32_t& updateCounter, std::int32_t rowVersion,
                                         std::int32_t rowNumber) {
     CheckNotReadOnly("DELETE");
     CheckPrivilege(pkDelete, "DELETE");
     const bool locked = LockRow(owner, rowNumber, rowVersion, updateCounter, false, false, true);
-    bool pushed = false;
-    auto finish = [&] {  // V3
-        if (pushed) PopTriggerState();
-        if (locked) UnlockRow(rowNumber);
-    };
-    bool result = false;
-    try {
-        PushTriggerState(rowNumber);
-        pushed = true;
-        TORXRowValues* oldRow = triggerState_ ? &triggerState_->OldRow() : nullptr;
-        result = RunRowOperation(ttDelete, oldRow, nullptr,
-                                 TRowStep{[&] { DeleteRowData(values, rowNumber, updateCounter); }});
-    } catch (...) {
-        try {
-            finish();
-        } catch (...) {
-        }
-        throw;
-    }
-    finish();
-    return result;
+    return RunOnStoredRow(ttDelete, rowNumber, locked, nullptr,
+                          TRowStep{[&] { DeleteRowData(values, rowNumber, updateCounter); }});
 }
 
 }  // namespace halvo

@@ -232,6 +232,11 @@ private:
                         const std::vector<bool>* writtenMarks);
     // The retry loop shared by the three row operations (V4).
     bool RunRowOperation(std::int32_t event, TORXRowValues* oldRow, TORXRowValues* newRow, const TRowStep& step);
+    // The OldRow snapshot and the retry loop of an update or delete; the
+    // snapshot is popped and a lock taken for the operation released on
+    // every path (V3).
+    bool RunOnStoredRow(std::int32_t event, std::int32_t rowNumber, bool locked, TORXRowValues* newRow,
+                        const TRowStep& step);
     bool ColumnListChanged(TORXTrigger& trigger, TORXRowValues& newRow, TORXRowValues* oldRow,
                            const std::vector<bool>* writtenMarks) const;
     [[noreturn]] void RaiseRowError(std::int32_t code, const char* text);

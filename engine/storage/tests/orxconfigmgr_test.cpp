@@ -105,32 +105,21 @@ TEST(ConfigManager, AFileOfTheDefaultSignatureOpensAfterTheSignatureChanged) {
     EXPECT_TRUE(c.HasUser("Ann"));
 }
 
-TEST(ConfigManager, SessionConfigMemoryGivesEachSessionItsOwnConfiguration) {
-    auto engine = TORXEngineManager::Create();
-    engine->Settings().SetConfigMemory(true);
-    engine->Settings().SetSessionConfigMemory(true);
-    TORXFileManager& memory = engine->GetFileManager(true, false);
-    ConfigSession a(*engine, memory, "A");
-    ConfigSession b(*engine, memory, "B");
-    a.Open();
-    b.Open();
-    a.AddUser("Ann");
-    b.manager.StartRead();
-    EXPECT_FALSE(b.HasUser("Ann"));
-    b.manager.FinishRead();
-    EXPECT_NE(a.manager.GetFileName(), b.manager.GetFileName());
-}
-
-TEST(ConfigManager, ConfigMemoryAloneSharesOneConfigurationPerProcess) {
-    auto engine = TORXEngineManager::Create();
-    engine->Settings().SetConfigMemory(true);
-    TORXFileManager& memory = engine->GetFileManager(true, false);
-    ConfigSession a(*engine, memory, "A");
-    ConfigSession b(*engine, memory, "B");
-    a.Open();
-    b.Open();
-    a.AddUser("Ann");
-    b.manager.StartRead();
-    EXPECT_TRUE(b.HasUser("Ann"));
-    b.manager.FinishRead();
+TEST(ConfigManager, InMemoryConfigurationsArePerProcessOrPerSession) {
+    for (bool perSession : {false, true}) {
+        SCOPED_TRACE(perSession ? "per session" : "per process");
+        auto engine = TORXEngineManager::Create();
+        engine->Settings().SetConfigMemory(true);
+        engine->Settings().SetSessionConfigMemory(perSession);
+        TORXFileManager& memory = engine->GetFileManager(true, false);
+        ConfigSession a(*engine, memory, "A");
+        ConfigSession b(*engine, memory, "B");
+        a.Open();
+        b.Open();
+        a.AddUser("Ann");
+        b.manager.StartRead();
+        EXPECT_EQ(b.HasUser("Ann"), !perSession);
+        b.manager.FinishRead();
+        EXPECT_EQ(a.manager.GetFileName() == b.manager.GetFileName(), !perSession);
+    }
 }
