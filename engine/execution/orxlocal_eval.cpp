@@ -280,23 +280,21 @@ void TORXLocalExprEvaluator::EvaluateComputed(TORXExprToken& node, TORXRowValues
 void TORXLocalExprEvaluator::BindTriggerRows(TORXTrigger& trigger, TORXRowValues* oldRow,
                                              TORXRowValues* newRow) {
     TORXRowValues* rows[] = {oldRow, newRow};
-    std::int32_t pushed = 0;
+    TORXExprToken* pushed[] = {nullptr, nullptr};
     try {
         for (std::int32_t i = 0; i < 2; ++i) {
             TORXExprToken* node = TriggerRow(trigger, i);
             if (node == nullptr) continue;
-            PushValue(node);
-            ++pushed;
             auto value = std::make_unique<TORXRowVariableValue>(*this, node);
             value->AttachRow(rows[i]);
+            PushValue(node);
+            pushed[i] = node;
             node->Value = std::move(value);
         }
     } catch (...) {
-        for (std::int32_t i = 1; i >= 0 && pushed > 0; --i)
-            if (TORXExprToken* node = TriggerRow(trigger, i); node != nullptr && node->Value) {
-                PopValue(node);
-                --pushed;
-            }
+        // Whatever was pushed is given back, newest first.
+        for (std::int32_t i = 1; i >= 0; --i)
+            if (pushed[i] != nullptr) PopValue(pushed[i]);
         throw;
     }
 }

@@ -9,6 +9,7 @@
 
 #include "eval_test_support.h"
 #include "local_test_support.h"
+#include "orxconfig_trigger.h"
 #include "orxdbservices.h"
 
 namespace halvo::test {
@@ -142,6 +143,11 @@ TEST(LocalValueFactory, KindsWithoutTheirClassYetRaiseNamingTheKind) {
     EXPECT_NE(dynamic_cast<TORXDynamicParamReferenceValue*>(reference->Value.get()), nullptr);
     definition->Value->SetAsInteger(12);
     EXPECT_EQ(reference->Value->GetAsInteger(), 12);
+    // A type given to the parameter after binding reaches the reference.
+    definition->Value->SetDataType(dtBigInt);
+    EXPECT_EQ(reference->Value->GetDataType(), dtInteger);
+    dynamic_cast<TORXDynamicParamReferenceValue&>(*reference->Value).RefreshType();
+    EXPECT_EQ(reference->Value->GetDataType(), dtBigInt);
     evaluator.ReleaseTree(nodes.Root());
 }
 
@@ -335,7 +341,10 @@ TEST(LocalRoutineCalls, ArgumentsCopyInAndOutByMode) {
 class TClosingDatabase : public TORXDatabaseServices {
 public:
     [[noreturn]] static void Unused() { throw EORXRuntimeError("not used by these tests"); }
-    TORXCatalog& Catalog() override { Unused(); }
+    TORXCatalog& Catalog() override {
+        if (catalog == nullptr) Unused();
+        return *catalog;
+    }
     TORXLockManager& LockManager() override { Unused(); }
     TORXSchemaObjectManagers& TableManagers() override { Unused(); }
     TORXSchemaObjectManagers& ViewManagers() override { Unused(); }
@@ -348,7 +357,33 @@ public:
     TORXExecutionFactory& ExecutionFactory() override { Unused(); }
     void Close(bool force) override { closes += force ? "F" : "c"; }
     std::string closes;
+    TORXCatalog* catalog = nullptr;
 };
+
+TEST(LocalContexts, ContainsColumnsBelongToTheCurrentTableOrTheirSource) {
+    TORXLocalExprEvaluator evaluator(true);
+    halvo::testing::TTableFixture fixture;
+    TClosingDatabase database;
+    database.catalog = fixture.catalog.get();
+    TORXEvaluatorContext context;
+    context.SetDatabase(&database);
+    TORXContextGuard guard(evaluator, &context);
+    TNodes nodes;
+    TORXExprToken* column = nodes.Typed(tkColumnReference, 0, "a", dtChar, 20);
+    EXPECT_EQ(ErrorOf([&] { evaluator.FindContainsTable(column); }),
+              "runtime: No table for the CONTAINS column a");
+    context.currentTable = &fixture.table;
+    EXPECT_EQ(evaluator.FindContainsTable(column), static_cast<TORXTableDefinition*>(&fixture.table));
+    // A column of a named source: the table the source names, in the
+    // current database.
+    context.currentTable = nullptr;
+    TORXExprToken* source = nodes.Add(tkTableReference);
+    source->Name = "T";
+    column->Binding = source;
+    EXPECT_EQ(evaluator.FindContainsTable(column), static_cast<TORXTableDefinition*>(&fixture.table));
+    source->Name = "Missing";
+    EXPECT_NE(ErrorOf([&] { evaluator.FindContainsTable(column); }), "");
+}
 
 TEST(LocalContexts, ResettingTheCurrentDatabaseClosesOnlyAUsedOne) {
     TClosingDatabase own;
@@ -397,6 +432,61 @@ TEST(LocalStorageEvaluator, EvaluatesStoredExpressionsAgainstARow) {
     storage.RestoreContext(outer);
     storage.ReleaseExpression(expr);
     EXPECT_FALSE(expr.Root()->Value);
+}
+
+}  // namespace
+}  // namespace halvo::test
+
+namespace halvo::test {
+namespace {
+
+TEST(LocalStorageEvaluator, TriggerRowsAreBoundPerFiringAndNest) {
+    TORXLocalExprEvaluator evaluator(true);
+    TORXEvaluatorContext context;
+    context.operation = "Insert";
+    TORXContextGuard guard(evaluator, &context);
+    halvo::testing::TTableFixture fixture;
+    TORXTrigger trigger(&fixture.config, fixture.catalog.get());
+    // The body's tree: item 1 lists OldRow and NewRow.
+    auto* body = new TORXExprToken(tkTrigger, 0);
+    body->AddItem(nullptr);
+    auto* rows = new TORXExprToken(tkClause, 0);
+    body->AddItem(rows);
+    TORXExprToken* rowNodes[2] = {new TORXExprToken(tkTriggerRow, 0), new TORXExprToken(tkTriggerRow, 0)};
+    rowNodes[0]->Name = "OldRow";
+    rowNodes[1]->Name = "NewRow";
+    rows->AddItem(rowNodes[0]);
+    rows->AddItem(rowNodes[1]);
+    trigger.Body().SetRoot(body);
+
+    TNodes nodes;
+    TORXExprToken* columns[2];
+    for (std::int32_t i = 0; i < 2; ++i) {
+        columns[i] = nodes.Typed(tkRowColumnReference, 0, "a", dtInteger);
+        columns[i]->SchemaName = rowNodes[i]->Name;
+        columns[i]->Binding = rowNodes[i];
+        columns[i]->Ordinal = 0;
+        evaluator.PrepareTokenValue(columns[i]);
+    }
+    TRowOfT first;
+    first.Set(1, 0, 0);
+    TRowOfT second;
+    second.Set(2, 0, 0);
+    evaluator.BindTriggerRows(trigger, nullptr, first.values.get());
+    EXPECT_EQ(columns[1]->Value->GetAsInteger(), 1);
+    EXPECT_EQ(ErrorOf([&] { (void)columns[0]->Value->IsNull(); }),
+              "1011: An error occurred with the row OldRow (The row value cannot be referenced in an "
+              "INSERT operation)");
+    // Fired again from its own body: its own rows, then the outer ones back.
+    evaluator.BindTriggerRows(trigger, second.values.get(), second.values.get());
+    EXPECT_EQ(columns[0]->Value->GetAsInteger(), 2);
+    EXPECT_EQ(columns[1]->Value->GetAsInteger(), 2);
+    evaluator.UnbindTriggerRows(trigger);
+    EXPECT_EQ(columns[1]->Value->GetAsInteger(), 1);
+    evaluator.UnbindTriggerRows(trigger);
+    EXPECT_FALSE(rowNodes[0]->Value);
+    EXPECT_EQ(evaluator.StackDepth(), 0);
+    EXPECT_EQ(ErrorOf([&] { evaluator.RunTriggerBody(trigger); }).rfind("runtime: The body of the trigger", 0), 0u);
 }
 
 }  // namespace
