@@ -20,7 +20,10 @@
 
 namespace halvo {
 
+class TORXColumns;
 class TORXExprToken;
+class TORXIndex;
+class TORXVirtualTable;
 class TORXSchema;
 class TORXSchemas;
 class TORXTableDefinition;
@@ -91,6 +94,11 @@ public:
     void BindToken(TORXExprToken* node, std::uint8_t kind, const std::string& defaultTableName,
                    const std::string& defaultSchemaName, TORXTableDefinition* ownerTable,
                    TORXUser* user);
+    // A derived table not yet bound gets a temporary view of the schema for
+    // the user, named uniquely after the correlation name (which its
+    // StoredName keeps), defined by the derived query; the node then holds
+    // the view's ID and name, and the database manager is told.
+    void BindDerivedTable(TORXSchema& schema, TORXExprToken* node, TORXUser* user);
     // A bound derived table's temporary view is reported as no longer needed.
     void ReleaseDerivedTable(TORXExprToken* node, TORXUser* user);
     // Whether the column the node names has a text index with a matching
@@ -106,6 +114,51 @@ public:
     // Appends one bound column reference per visible column to target.
     void AppendTableColumns(TORXTableDefinition& table, TORXExprToken* source,
                             TORXExprToken* target);
+    // ---- query shapes and result tables (orxconfig_catalog_binding.cpp) -----------------
+    // What a query node (kind 39) holds: INTO, GROUP BY, ORDER BY, a chained
+    // query, RANGE among its options; whether it is the right operand of a
+    // set operation; whether its rows must be distinct (DISTINCT, or UNION,
+    // EXCEPT or INTERSECT without ALL on it or its chained query).
+    static bool QueryHasInto(const TORXExprToken* query);
+    static bool QueryHasGroupBy(const TORXExprToken* query);
+    static bool QueryHasOrderBy(const TORXExprToken* query);
+    static bool QueryHasSetOperation(const TORXExprToken* query);
+    static bool IsSetOperand(const TORXExprToken* query);
+    static bool QueryNeedsDistinct(const TORXExprToken* query);
+    static bool QueryHasRange(const TORXExprToken* query);
+    // Some select item aggregates and none without an aggregate names a
+    // column: the result is one row.
+    static bool IsAggregateOnlyQuery(const TORXExprToken* query);
+    // COUNT(*), or MIN or MAX of a column that leads an index of the base
+    // table, over one source.
+    bool CanUseIndexForAggregate(const TORXExprToken* query);
+    // The table or view of the query's first FROM source (in another
+    // database's catalog when qualified); with followViews an updateable
+    // view leads on to the table beneath it.
+    TORXTableDefinition* FindQueryBaseTable(const TORXExprToken* query, bool followViews);
+    // Numbers the computed columns of an updateable view after every column
+    // of the base table beneath it.
+    void NumberViewColumns(TORXTableDefinition& view, std::int32_t& counter);
+    // Whether the ordered list (select list, GROUP BY or ORDER BY) names the
+    // leading columns of the index in its order, directions and collations.
+    bool IndexMatchesOrder(const TORXExprToken* query, TORXColumns& tableColumns,
+                           const TORXExprToken* list, TORXIndex& index);
+    // Whether the query's result can be read through the base table itself;
+    // position is the index that orders it (-1 when none).
+    bool CanQueryBeSensitive(const TORXExprToken* query, std::int32_t& position);
+    // The result table's columns ("__RowID" first, then one per select item)
+    // and its hidden "__GroupBy", "__Distinct" and "__OrderBy" indexes.
+    void DefineResultTable(const TORXExprToken* query, TORXVirtualTable& result, bool withOrigins,
+                           bool finish);
+    // The result columns of a query read through its base table.
+    void DefineSensitiveResultColumns(const TORXExprToken* query, TORXVirtualTable& result);
+    // Index columns for the first `limit` visible items of the list.
+    void DefineIndexColumns(TORXColumns& resultColumns, TORXIndex& index, std::int32_t limit,
+                            const TORXExprToken* list);
+    // The base table's primary key order over the select list, or "__RowID".
+    void DefineDefaultOrder(const TORXExprToken* query, TORXColumns& resultColumns,
+                            const TORXExprToken* selectList, TORXIndex& index);
+
     // The database manager is told of each temporary view made for a derived
     // table and of each one no longer needed (it frees it then).
     using TORXDerivedTableEvent = std::function<void(TORXConfigObject& view)>;

@@ -1,14 +1,17 @@
 // Name binding of the catalog: the lookups, BindToken by node kind, the
 // text-index question and the expansion of "*" that catalog expressions use
-// on behalf of the validater.
+// on behalf of the validater; derived tables as temporary views; the
+// query-shape tests and the result-table definitions the query managers ask.
 #include "orxconfig_catalog.h"
 
 #include "orxconfig_column.h"
+#include "orxconfig_database.h"
 #include "orxconfig_expr.h"
 #include "orxconfig_index.h"
 #include "orxconfig_root.h"
 #include "orxconfig_routine.h"
 #include "orxconfig_schema.h"
+#include "orxconfig_table.h"
 #include "orxconfig_view.h"
 #include "orxerror.h"
 #include "orxstring.h"
@@ -87,9 +90,10 @@ TORXTableDefinition* TORXCatalog::FindTableOrView(TORXSchema& schema, const std:
         if (TORXConfigObject* found = schema.TemporaryViews().FindByName(name, false))
             return AsTable(found);
     }
+    // The list searched is the one of tables and views, and its error says so.
     if (TORXConfigObject* found = schema.TablesAndViews().FindByName(name, false))
-        return AsTable(ForUser(found, user, mustExist, "table", schema));
-    if (mustExist) RaiseMissing("table", name, schema);
+        return AsTable(ForUser(found, user, mustExist, "table or view", schema));
+    if (mustExist) RaiseMissing("table or view", name, schema);
     return nullptr;
 }
 
@@ -204,14 +208,35 @@ void TORXCatalog::BindToken(TORXExprToken* node, std::uint8_t kind,
     }
     case tkTableReference: {
         TORXSchema* schema = GetTokenSchema(node, true);
-        // A derived table is bound through the temporary view made for it
-        // when views are defined; an ordinary one must exist.
-        if (node->Code != clDerivedTable) FindTableOrView(*schema, node->Name, true, true, user);
+        if (node->Code == clDerivedTable) {
+            if (node->Option == 0) BindDerivedTable(*schema, node, user);
+        } else {
+            FindTableOrView(*schema, node->Name, true, true, user);
+        }
         break;
     }
     default:
         break;
     }
+}
+
+void TORXCatalog::BindDerivedTable(TORXSchema& schema, TORXExprToken* node, TORXUser* user) {
+    TORXTemporaryViews& views = schema.TemporaryViews();
+    // Owned here until the list takes it: a failure on the way frees it and
+    // leaves the node unbound.
+    std::unique_ptr<TORXPrivilegedConfigObject> item = views.NewItemForOwner(user);
+    auto* view = static_cast<TORXView*>(item.get());
+    view->SetTemporary(true);
+    view->SetName(views.MakeUniqueName(node->Name));
+    view->SetStoredName(node->Name);
+    view->SetParent(&views);
+    view->GrantOwnerAllPrivileges();
+    view->Definition().AssignTokens(node->Count() > 0 ? node->Item(0) : nullptr);
+    view->Prepare();
+    views.Add(std::move(item));
+    node->Option = view->ID();
+    node->Name = view->Name();
+    NotifyDerivedTableCreated(*view);
 }
 
 void TORXCatalog::ReleaseDerivedTable(TORXExprToken* node, TORXUser* user) {
@@ -283,6 +308,459 @@ void TORXCatalog::AppendTableColumns(TORXTableDefinition& table, TORXExprToken* 
         BindToken(node.get(), tkColumnReference, std::string(), std::string(), &table, nullptr);
         target->AddItem(node.release());
     }
+}
+
+// ---- query shapes ---------------------------------------------------------------------------
+
+namespace {
+
+// Positions of a query node's items.
+constexpr std::int32_t kQuerySetOperation = 1;
+constexpr std::int32_t kQuerySelectList = 2;
+constexpr std::int32_t kQueryInto = 5;
+constexpr std::int32_t kQueryFrom = 6;
+constexpr std::int32_t kQueryWhere = 7;
+constexpr std::int32_t kQueryGroupBy = 8;
+constexpr std::int32_t kQueryChained = 10;
+constexpr std::int32_t kQueryOrderBy = 11;
+constexpr std::int32_t kQueryOptions = 12;
+// Positions of a sort item's COLLATE and direction nodes.
+constexpr std::int32_t kSortCollate = 1;
+constexpr std::int32_t kSortDirection = 2;
+// Predicate codes of IN and NOT IN.
+constexpr std::uint8_t kPredicateIn = 110;
+constexpr std::uint8_t kPredicateNotIn = 116;
+// Limits of the hidden indexes of a result table.
+constexpr std::int32_t kSortIndexLimit = 256;
+constexpr std::int32_t kDistinctIndexLimit = 128;
+
+const TORXExprToken* ItemAt(const TORXExprToken* node, std::int32_t index) {
+    return node != nullptr && index < node->Count() ? node->Item(index) : nullptr;
+}
+
+std::uint8_t SetOperationOf(const TORXExprToken* query) {
+    const TORXExprToken* marker = ItemAt(query, kQuerySetOperation);
+    return marker != nullptr ? marker->Code : 0;
+}
+
+// Set operations whose result drops duplicates, and those that make their
+// operands distinct (every one but UNION ALL).
+bool DropsDuplicates(std::uint8_t code) {
+    return code == clExcept || code == clIntersect || code == clUnion;
+}
+bool NeedsDistinctOperand(std::uint8_t code) {
+    return code == clExcept || code == clExceptAll || code == clIntersect ||
+           code == clIntersectAll || code == clUnion;
+}
+
+// The select item a list item stands for: itself, or the one its sort
+// reference is bound to.
+const TORXExprToken* SelectItemOf(const TORXExprToken* item) {
+    if (item == nullptr) return nullptr;
+    if (item->Kind == tkSelectItem) return item;
+    const TORXExprToken* first = ItemAt(item, 0);
+    if (first != nullptr && first->Kind == tkSelectItemReference) return first->Binding;
+    if (item->Binding != nullptr && item->Binding->Kind == tkSelectItem) return item->Binding;
+    return nullptr;
+}
+
+// The column reference a list item orders by, or none.
+const TORXExprToken* OrderedColumn(const TORXExprToken* item) {
+    const TORXExprToken* expression = ItemAt(SelectItemOf(item), 0);
+    return expression != nullptr && expression->Kind == tkColumnReference ? expression : nullptr;
+}
+
+// The COLLATE node of a sort item (select items carry none), or none.
+const TORXExprToken* CollateOf(const TORXExprToken* item) {
+    if (item == nullptr || item->Kind == tkSelectItem) return nullptr;
+    const TORXExprToken* collate = ItemAt(item, kSortCollate);
+    return collate != nullptr && collate->Code == clCollate ? collate : nullptr;
+}
+
+std::int32_t CollationOf(const TORXExprToken* collate) {
+    const TORXExprToken* name = ItemAt(collate, 0);
+    return name != nullptr ? name->Collation : collate->Collation;
+}
+
+bool IsDescending(const TORXExprToken* item) {
+    if (item == nullptr || item->Kind == tkSelectItem) return false;
+    const TORXExprToken* direction = ItemAt(item, kSortDirection);
+    return direction != nullptr && direction->Code == clDesc;
+}
+
+// The query a view's definition holds.
+const TORXExprToken* ViewQuery(TORXTableDefinition& view) {
+    auto* stored = dynamic_cast<TORXView*>(&view.TableObject());
+    if (stored == nullptr) return nullptr;
+    const TORXExprToken* node = stored->Definition().Root();
+    while (node != nullptr && node->Kind != tkQuery) {
+        const TORXExprToken* next = nullptr;
+        for (std::int32_t i = 0; i < node->Count() && next == nullptr; ++i)
+            if (node->Item(i) != nullptr && node->Item(i)->Kind == tkQuery) next = node->Item(i);
+        node = next;
+    }
+    return node;
+}
+
+TORXIndex* NewHiddenIndex(TORXVirtualTable& result, const char* name) {
+    auto item = result.Indexes().NewItem();
+    auto* index = static_cast<TORXIndex*>(item.release());
+    index->SetName(name);
+    index->SetIndexType(itPlain);
+    index->SetHidden(true);
+    return index;
+}
+
+}  // namespace
+
+bool TORXCatalog::QueryHasInto(const TORXExprToken* query) {
+    return ItemAt(query, kQueryInto) != nullptr;
+}
+bool TORXCatalog::QueryHasGroupBy(const TORXExprToken* query) {
+    return ItemAt(query, kQueryGroupBy) != nullptr;
+}
+bool TORXCatalog::QueryHasOrderBy(const TORXExprToken* query) {
+    return ItemAt(query, kQueryOrderBy) != nullptr;
+}
+bool TORXCatalog::QueryHasSetOperation(const TORXExprToken* query) {
+    return ItemAt(query, kQueryChained) != nullptr;
+}
+
+bool TORXCatalog::IsSetOperand(const TORXExprToken* query) {
+    const std::uint8_t code = SetOperationOf(query);
+    return NeedsDistinctOperand(code) || code == clUnionAll || code == clIntersectAll;
+}
+
+bool TORXCatalog::QueryNeedsDistinct(const TORXExprToken* query) {
+    const TORXExprToken* list = ItemAt(query, kQuerySelectList);
+    if (list != nullptr && list->Code == clDistinct) return true;
+    return DropsDuplicates(SetOperationOf(query)) ||
+           DropsDuplicates(SetOperationOf(ItemAt(query, kQueryChained)));
+}
+
+bool TORXCatalog::QueryHasRange(const TORXExprToken* query) {
+    if (query == nullptr) return false;
+    for (std::int32_t i = kQueryOptions; i < query->Count(); ++i)
+        if (query->Item(i) != nullptr && query->Item(i)->Code == clRange) return true;
+    return false;
+}
+
+bool TORXCatalog::IsAggregateOnlyQuery(const TORXExprToken* query) {
+    const TORXExprToken* list = ItemAt(query, kQuerySelectList);
+    if (list == nullptr) return false;
+    bool aggregate = false;
+    for (std::int32_t i = 0; i < list->Count(); ++i) {
+        const TORXExprToken* item = list->Item(i);
+        if (ContainsAggregate(item))
+            aggregate = true;
+        else if (ContainsColumnReference(item))
+            return false;
+    }
+    return aggregate;
+}
+
+bool TORXCatalog::CanUseIndexForAggregate(const TORXExprToken* query) {
+    const TORXExprToken* list = ItemAt(query, kQuerySelectList);
+    const TORXExprToken* from = ItemAt(query, kQueryFrom);
+    if (list == nullptr || list->Count() != 1 || from == nullptr || from->Count() != 1) return false;
+    const TORXExprToken* call = ItemAt(list->Item(0), 0);
+    if (call == nullptr || call->Kind != tkFunctionCall) return false;
+    const TORXExprToken* argument = ItemAt(call, 0);
+    if (call->Code == fnCount) return IsColumnWildcard(argument);
+    if (call->Code != fnMin && call->Code != fnMax) return false;
+    if (argument == nullptr || argument->Kind != tkColumnReference) return false;
+    TORXTableDefinition* table = FindQueryBaseTable(query, true);
+    TORXIndexes* indexes = table != nullptr ? table->GetIndexes() : nullptr;
+    return indexes != nullptr && indexes->FindIndexForColumns(*argument) >= 0;
+}
+
+TORXTableDefinition* TORXCatalog::FindQueryBaseTable(const TORXExprToken* query,
+                                                     bool followViews) {
+    TORXCatalog* catalog = this;
+    while (query != nullptr) {
+        const TORXExprToken* source = ItemAt(ItemAt(query, kQueryFrom), 0);
+        if (source == nullptr) return nullptr;
+        if (!source->DatabaseName.empty()) {
+            auto* database = static_cast<TORXDatabaseContainer*>(
+                Root()->Databases().FindByName(source->DatabaseName, true));
+            if (database->Catalog() == nullptr) database->RaiseCatalogNotRead();
+            catalog = database->Catalog();
+        }
+        TORXTableDefinition* table = catalog->FindTableOrView(
+            *catalog->GetTokenSchema(source, true), source->Name, true, true, nullptr);
+        if (!followViews || table->IsBaseTable()) return table;
+        table->PrepareDefinition();
+        if (!table->IsUpdateableView()) return table;
+        query = ViewQuery(*table);
+        if (query == nullptr) return table;
+    }
+    return nullptr;
+}
+
+void TORXCatalog::NumberViewColumns(TORXTableDefinition& view, std::int32_t& counter) {
+    if (!view.IsUpdateableView()) return;
+    const TORXExprToken* query = ViewQuery(view);
+    TORXTableDefinition* beneath = FindQueryBaseTable(query, false);
+    if (beneath == nullptr) return;
+    if (beneath->IsUpdateableView())
+        NumberViewColumns(*beneath, counter);
+    else
+        counter = beneath->GetColumns().Count();
+    const TORXExprToken* list = ItemAt(query, kQuerySelectList);
+    if (list == nullptr) return;
+    TORXColumns& columns = view.GetColumns();
+    for (std::int32_t i = 0; i < list->Count(); ++i) {
+        const TORXExprToken* item = list->Item(i);
+        const TORXExprToken* expression = ItemAt(item, 0);
+        if (item->Hidden || (expression != nullptr && expression->Kind == tkColumnReference))
+            continue;
+        if (i + 1 < columns.Count()) columns.Column(i + 1)->SetViewNumber(counter);
+        ++counter;
+    }
+}
+
+bool TORXCatalog::IndexMatchesOrder(const TORXExprToken* query, TORXColumns& tableColumns,
+                                    const TORXExprToken* list, TORXIndex& index) {
+    (void)query;
+    if (list == nullptr) return false;
+    TORXIndexColumns& keys = index.Columns();
+    for (std::int32_t i = 0; i < list->Count(); ++i) {
+        const TORXExprToken* item = list->Item(i);
+        const TORXExprToken* column = OrderedColumn(item);
+        if (column == nullptr || i >= keys.Count()) return false;
+        auto* key = static_cast<TORXIndexColumn*>(keys.Item(i));
+        const TORXColumn* keyColumn = key->GetColumn();
+        if (!SameTextNoCase(keyColumn->Name(), column->Name)) return false;
+        const TORXExprToken* collate = CollateOf(item);
+        if (collate != nullptr && CollationOf(collate) != key->Collation()) return false;
+        if (IsDescending(item) != key->Descending()) return false;
+        if (collate == nullptr &&
+            tableColumns.FindColumn(column->Name, true)->Collation() != key->Collation())
+            return false;
+    }
+    return true;
+}
+
+bool TORXCatalog::CanQueryBeSensitive(const TORXExprToken* query, std::int32_t& position) {
+    position = -1;
+    TORXTableDefinition* table = FindQueryBaseTable(query, true);
+    if (table == nullptr) return false;
+    TORXIndexes* indexes = table->GetIndexes();
+    const TORXExprToken* from = ItemAt(query, kQueryFrom);
+    if (SetOperationOf(query) != 0 || from == nullptr || from->Count() != 1 ||
+        QueryHasGroupBy(query) || QueryHasSetOperation(query))
+        return false;
+    const TORXExprToken* list = ItemAt(query, kQuerySelectList);
+    const TORXExprToken* parent = query->Parent();
+    if ((query->Code == clCorrelatedSubquery || query->Code == clSubquery) && parent != nullptr &&
+        parent->Kind == tkPredicate &&
+        (parent->Code == kPredicateIn || parent->Code == kPredicateNotIn)) {
+        const TORXExprToken* first = ItemAt(ItemAt(list, 0), 0);
+        if (first == nullptr || first->Kind != tkColumnReference) return false;
+    }
+    if (list != nullptr && list->Code == clDistinct) {
+        bool matched = false;
+        for (std::int32_t i = 0; indexes != nullptr && i < indexes->Count() && !matched; ++i) {
+            TORXIndex& index = *indexes->Index(i);
+            if (index.IndexType() == itPrimaryKey && index.Columns().Count() == list->Count() &&
+                IndexMatchesOrder(query, table->GetColumns(), list, index)) {
+                position = i;
+                matched = true;
+            }
+        }
+        if (!matched) return false;
+    }
+    for (std::int32_t i = 0; list != nullptr && i < list->Count(); ++i)
+        if (ContainsAggregate(list->Item(i)) || ReferencesOtherSource(list->Item(i))) return false;
+    if (ContainsCorrelatedQuery(ItemAt(query, kQueryWhere))) return false;
+    if (QueryHasOrderBy(query)) {
+        position = -1;
+        const TORXExprToken* orderBy = ItemAt(query, kQueryOrderBy);
+        for (std::int32_t i = 0; indexes != nullptr && i < indexes->Count(); ++i) {
+            TORXIndex& index = *indexes->Index(i);
+            if (index.IndexType() != itText &&
+                IndexMatchesOrder(query, table->GetColumns(), orderBy, index)) {
+                position = i;
+                return true;
+            }
+        }
+        return false;
+    }
+    if (position < 0) {
+        const std::int32_t key = indexes != nullptr ? indexes->IndexOfType(itPrimaryKey) : -1;
+        position = key >= 0 ? key : 0;
+    }
+    return true;
+}
+
+void TORXCatalog::DefineIndexColumns(TORXColumns& resultColumns, TORXIndex& index,
+                                     std::int32_t limit, const TORXExprToken* list) {
+    if (list == nullptr) return;
+    const std::int32_t count = std::min(list->Count(), limit);
+    for (std::int32_t k = 0; k < count; ++k) {
+        const TORXExprToken* item = list->Item(k);
+        if (item->Hidden) continue;
+        std::int32_t resultColumn = k + 1;
+        if (item->Kind != tkSelectItem) {
+            const TORXExprToken* selectItem = SelectItemOf(item);
+            if (selectItem == nullptr) continue;
+            resultColumn = selectItem->Ordinal + 1;
+        }
+        if (resultColumn >= resultColumns.Count()) continue;
+        auto column = index.Columns().NewItem();
+        auto* indexColumn = static_cast<TORXIndexColumn*>(column.get());
+        indexColumn->SetColumn(*resultColumns.Column(resultColumn));
+        if (const TORXExprToken* collate = CollateOf(item))
+            indexColumn->SetCollation(CollationOf(collate));
+        if (IsDescending(item)) indexColumn->SetDescending(true);
+        index.Columns().Add(std::move(column));
+    }
+}
+
+void TORXCatalog::DefineDefaultOrder(const TORXExprToken* query, TORXColumns& resultColumns,
+                                     const TORXExprToken* selectList, TORXIndex& index) {
+    const TORXExprToken* firstSource = ItemAt(ItemAt(query, kQueryFrom), 0);
+    TORXTableDefinition* table = FindQueryBaseTable(query, true);
+    TORXIndexes* indexes = table != nullptr ? table->GetIndexes() : nullptr;
+    if (indexes != nullptr && indexes->Count() > 0 && selectList != nullptr) {
+        const std::int32_t keyAt = indexes->IndexOfType(itPrimaryKey);
+        TORXIndex& key = *indexes->Index(keyAt >= 0 ? keyAt : 0);
+        for (std::int32_t k = 0; k < selectList->Count(); ++k) {
+            const TORXExprToken* item = selectList->Item(k);
+            const TORXExprToken* column = ItemAt(item, 0);
+            if (item->Hidden || column == nullptr || column->Kind != tkColumnReference ||
+                column->Binding != firstSource || k + 1 >= resultColumns.Count())
+                continue;
+            for (std::int32_t j = 0; j < key.Columns().Count(); ++j) {
+                auto* keyColumn = static_cast<TORXIndexColumn*>(key.Columns().Item(j));
+                if (!SameTextNoCase(keyColumn->GetColumn()->Name(), column->Name)) continue;
+                auto added = index.Columns().NewItem();
+                auto* indexColumn = static_cast<TORXIndexColumn*>(added.get());
+                indexColumn->SetColumn(*resultColumns.Column(k + 1));
+                indexColumn->SetDescending(keyColumn->Descending());
+                index.Columns().Add(std::move(added));
+                break;
+            }
+        }
+    }
+    if (index.Columns().Count() > 0 || resultColumns.Count() == 0) return;
+    auto rowID = index.Columns().NewItem();
+    static_cast<TORXIndexColumn*>(rowID.get())->SetColumn(*resultColumns.Column(0));
+    index.Columns().Add(std::move(rowID));
+}
+
+void TORXCatalog::DefineResultTable(const TORXExprToken* query, TORXVirtualTable& result,
+                                    bool withOrigins, bool finish) {
+    result.AddRowIDColumn();
+    const TORXExprToken* list = ItemAt(query, kQuerySelectList);
+    const TORXExprToken* firstSource = ItemAt(ItemAt(query, kQueryFrom), 0);
+    TORXColumns& columns = result.Columns();
+    for (std::int32_t k = 0; list != nullptr && k < list->Count(); ++k) {
+        const TORXExprToken* item = list->Item(k);
+        auto added = columns.NewItem();
+        auto* column = static_cast<TORXColumn*>(added.get());
+        column->SetName(item->Alias);
+        column->SetDataType(item->DataType);
+        column->SetSubtype(item->SubType);
+        column->SetLength(item->Length);
+        column->SetScale(item->Scale);
+        column->SetCollation(item->Collation);
+        column->SetHidden(item->Hidden);
+        const TORXExprToken* expression = ItemAt(item, 0);
+        if (withOrigins && expression != nullptr && expression->Kind == tkColumnReference) {
+            const TORXExprToken* source =
+                expression->Binding != nullptr ? expression->Binding : firstSource;
+            if (source != nullptr) {
+                column->SetOrigin(JoinQualifiedName(source->DatabaseName, source->SchemaName,
+                                                    source->Name, "Default", expression->Name));
+                column->ResolveOriginKeyFlags();
+            }
+        }
+        columns.Add(std::move(added));
+    }
+
+    auto* baseResult = dynamic_cast<TORXBaseTable*>(&result);
+    auto addIndex = [&](TORXIndex* index, bool dropWhenEmpty) {
+        std::unique_ptr<TORXConfigObject> owned(index);
+        if (dropWhenEmpty && index->Columns().Count() == 0) return;
+        if (baseResult != nullptr) baseResult->EnsureIndexPageSize(*index);
+        result.Indexes().Add(std::move(owned));
+    };
+    const std::uint8_t code = SetOperationOf(query);
+    const bool distinctOperand =
+        NeedsDistinctOperand(code) || NeedsDistinctOperand(SetOperationOf(ItemAt(query, kQueryChained)));
+    const TORXExprToken* orderBy = ItemAt(query, kQueryOrderBy);
+    if (QueryHasGroupBy(query)) {
+        TORXIndex* groupBy = NewHiddenIndex(result, "__GroupBy");
+        DefineIndexColumns(columns, *groupBy, kSortIndexLimit, ItemAt(query, kQueryGroupBy));
+        addIndex(groupBy, false);
+        if (orderBy != nullptr) {
+            TORXIndex* ordered = NewHiddenIndex(result, "__OrderBy");
+            DefineIndexColumns(columns, *ordered, kSortIndexLimit, orderBy);
+            addIndex(ordered, false);
+        }
+        if (distinctOperand) {
+            TORXIndex* distinct = NewHiddenIndex(result, "__Distinct");
+            DefineIndexColumns(columns, *distinct, kDistinctIndexLimit, list);
+            addIndex(distinct, true);
+        }
+    } else {
+        if ((list != nullptr && list->Code == clDistinct) || distinctOperand) {
+            TORXIndex* distinct = NewHiddenIndex(result, "__Distinct");
+            DefineIndexColumns(columns, *distinct, kDistinctIndexLimit, list);
+            addIndex(distinct, true);
+        }
+        TORXIndex* ordered = NewHiddenIndex(result, "__OrderBy");
+        if (orderBy != nullptr)
+            DefineIndexColumns(columns, *ordered, kSortIndexLimit, orderBy);
+        else
+            DefineDefaultOrder(query, columns, list, *ordered);
+        addIndex(ordered, false);
+    }
+    if (baseResult != nullptr && finish) baseResult->EnsurePrimaryKey();
+    result.Validate();
+}
+
+void TORXCatalog::DefineSensitiveResultColumns(const TORXExprToken* query,
+                                               TORXVirtualTable& result) {
+    result.AddRowIDColumn();
+    TORXTableDefinition* base = FindQueryBaseTable(query, false);
+    const TORXExprToken* list = ItemAt(query, kQuerySelectList);
+    TORXColumns& columns = result.Columns();
+    for (std::int32_t k = 0; list != nullptr && k < list->Count(); ++k) {
+        const TORXExprToken* item = list->Item(k);
+        const TORXExprToken* expression = ItemAt(item, 0);
+        auto added = columns.NewItem();
+        auto* column = static_cast<TORXColumn*>(added.get());
+        if (base != nullptr && expression != nullptr && expression->Kind == tkColumnReference) {
+            const TORXColumn* baseColumn = base->GetColumns().FindColumn(expression->Name, true);
+            if (baseColumn->Hidden()) continue;
+            column->SetName(item->Alias);
+            column->SetDataType(baseColumn->DataType());
+            column->SetSubtype(baseColumn->SubType());
+            column->SetLength(baseColumn->Length());
+            column->SetScale(baseColumn->Scale());
+            column->SetCollation(baseColumn->Collation());
+            TORXConfigObject& table = base->TableObject();
+            const TORXConfigObject* schema = table.Parent() != nullptr ? table.Parent()->Parent() : nullptr;
+            std::string origin = table.GetName() + "." + baseColumn->GetName();
+            TORXCatalog* resultCatalog = result.Catalog();
+            if (schema != nullptr &&
+                (resultCatalog == nullptr || schema != resultCatalog->DefaultSchema()))
+                origin = schema->GetName() + "." + origin;
+            column->SetOrigin(origin);
+            column->ResolveOriginKeyFlags();
+        } else {
+            column->SetName(item->Name);
+            column->SetDataType(item->DataType);
+            column->SetSubtype(item->SubType);
+            column->SetLength(item->Length);
+            column->SetScale(item->Scale);
+            column->SetCollation(item->Collation);
+        }
+        columns.Add(std::move(added));
+    }
+    result.Validate();
 }
 
 }  // namespace halvo

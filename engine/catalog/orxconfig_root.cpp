@@ -2,7 +2,11 @@
 // configuration's stream record, its lock ranges and its events.
 #include "orxconfig_root.h"
 
+#include "orxconfig_database.h"
+#include "orxconfig_job.h"
 #include "orxconfig_modules.h"
+#include "orxconfig_settings.h"
+#include "orxconfig_store.h"
 #include "orxconfig_stream.h"
 #include "orxconfig_users.h"
 #include "orxerror.h"
@@ -11,14 +15,22 @@
 
 namespace halvo {
 
-TORXConfig::TORXConfig() : TORXLockableConfigObject(nullptr), version_(kEngineFormatVersion) {
+TORXConfig::TORXConfig(const TORXEngineManagerSettings* settings)
+    : TORXLockableConfigObject(nullptr),
+      storeDefaultSignature_(settings != nullptr ? settings->StoreSignature()
+                                                 : std::string(DefaultEngineSignature)),
+      storeDefaultEncryptionPassword_(settings != nullptr
+                                          ? settings->StoreEncryptionPassword()
+                                          : std::string(DefaultEncryptionPassword)),
+      version_(kEngineFormatVersion) {
     StoreID(1);
     dataTypes_ = std::make_unique<TORXDataTypes>(this);
     dataTypes_->SetParent(this);
     collations_ = std::make_unique<TORXCollations>(this);
     collations_->SetParent(this);
     MakeConfigurationLists();
-    MakeBuiltInObjects();
+    MakeBuiltInObjects(settings != nullptr ? settings->AdministratorPassword()
+                                           : std::string(DefaultAdministratorPassword));
 }
 
 TORXConfig::~TORXConfig() {
@@ -91,22 +103,44 @@ std::int64_t TORXConfig::GetLockLength(std::uint8_t type) const {
 
 TORXCatalog* TORXConfig::DatabaseCatalog(const std::string& name) {
     if (onDatabaseCatalog_) return onDatabaseCatalog_(name);
-    // No database is known: the name is reported missing as the database
-    // list reports it.
-    if (Name().empty())
-        RaiseEngineError(errc::DoesNotExist,
-                         FormatEngineMessage("The %s %s does not exist", {"database", name}));
-    RaiseEngineError(errc::DoesNotExist,
-                     FormatEngineMessage("The %s %s does not exist in the %s %s",
-                                         {"database", name, GetTypeName(), Name()}));
+    auto* database = static_cast<TORXDatabaseContainer*>(databases_->FindByName(name, true));
+    return database->Catalog();
 }
 
 void TORXConfig::DatabaseReadBegin(const std::string& name) {
-    if (onDatabaseReadBegin_) onDatabaseReadBegin_(name);
+    if (onDatabaseReadBegin_) {
+        onDatabaseReadBegin_(name);
+    } else if (auto* database = static_cast<TORXDatabaseContainer*>(databases_->FindByName(name))) {
+        DatabaseReadBegin(*database);
+    }
 }
 
 void TORXConfig::DatabaseReadEnd(const std::string& name) {
-    if (onDatabaseReadEnd_) onDatabaseReadEnd_(name);
+    if (onDatabaseReadEnd_) {
+        onDatabaseReadEnd_(name);
+    } else if (auto* database = static_cast<TORXDatabaseContainer*>(databases_->FindByName(name))) {
+        DatabaseReadEnd(*database);
+    }
+}
+
+void TORXConfig::DatabaseReadBegin(TORXDatabaseContainer& database) {
+    if (onEntryReadBegin_) onEntryReadBegin_(database);
+}
+
+void TORXConfig::DatabaseReadEnd(TORXDatabaseContainer& database) {
+    if (onEntryReadEnd_) onEntryReadEnd_(database);
+}
+
+void TORXConfig::DatabaseUpdateBegin(TORXDatabaseContainer& database) {
+    if (onUpdateBegin_) onUpdateBegin_(database);
+}
+
+void TORXConfig::DatabaseUpdateCancel(TORXDatabaseContainer& database) {
+    if (onUpdateCancel_) onUpdateCancel_(database);
+}
+
+void TORXConfig::DatabaseUpdateCommit(TORXDatabaseContainer& database) {
+    if (onUpdateCommit_) onUpdateCommit_(database);
 }
 
 }  // namespace halvo

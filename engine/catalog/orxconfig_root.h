@@ -34,6 +34,11 @@ class TORXExprValidater;
 using TORXObjectEvent = std::function<void(TORXConfigObject& object)>;
 
 class TORXAuthorizations;
+class TORXDatabaseContainer;
+class TORXDatabaseContainers;
+class TORXEngineManagerSettings;
+class TORXJobs;
+class TORXStores;
 class TORXMigrators;
 class TORXModule;
 class TORXModules;
@@ -46,12 +51,16 @@ class TORXWordGenerator;
 class TORXWordGenerators;
 using TORXModuleEvent = std::function<void(TORXModule& module)>;
 using TORXModuleFailedEvent = std::function<void(TORXModule& module, const std::exception& error)>;
+using TORXDatabaseEvent = std::function<void(TORXDatabaseContainer& database)>;
 
 class TORXConfig : public TORXLockableConfigObject {
 public:
     // A configuration has no root of its own: ID 1, NextID 2, the lists
-    // created with this configuration as root and Parent.
-    TORXConfig();
+    // created with this configuration as root and Parent, then the built-in
+    // objects. The settings give the administrator's first password and the
+    // stores' default signature and encryption password (the engine's
+    // defaults without settings).
+    explicit TORXConfig(const TORXEngineManagerSettings* settings = nullptr);
     ~TORXConfig() override;
 
     // ---- fields ---------------------------------------------------------------------------
@@ -106,9 +115,49 @@ public:
     void SetOnDatabaseReadEnd(TORXDatabaseReadHandler handler) {
         onDatabaseReadEnd_ = std::move(handler);
     }
+    // Without a catalog handler the database list answers: the entry of the
+    // name must exist (error 401), and its open catalog or none is returned.
+    // Without a name handler a read of a listed database raises the entry's
+    // read events.
     TORXCatalog* DatabaseCatalog(const std::string& name);
     void DatabaseReadBegin(const std::string& name);
     void DatabaseReadEnd(const std::string& name);
+
+    // ---- database events --------------------------------------------------------------------
+    // A database entry before its catalog is read and at the end of that
+    // read; before it changes its catalog, and when that change failed or
+    // finished. The session opens and closes the database and reads or
+    // updates its catalog file for them.
+    void SetOnDatabaseReadBegin(TORXDatabaseEvent handler) { onEntryReadBegin_ = std::move(handler); }
+    void SetOnDatabaseReadEnd(TORXDatabaseEvent handler) { onEntryReadEnd_ = std::move(handler); }
+    void SetOnDatabaseUpdateBegin(TORXDatabaseEvent handler) { onUpdateBegin_ = std::move(handler); }
+    void SetOnDatabaseUpdateCancel(TORXDatabaseEvent handler) { onUpdateCancel_ = std::move(handler); }
+    void SetOnDatabaseUpdateCommit(TORXDatabaseEvent handler) { onUpdateCommit_ = std::move(handler); }
+    // Whether a session listens: without one no catalog can be opened on
+    // demand, and entries whose catalog is closed have nothing to reach.
+    bool HandlesDatabaseReads() const { return static_cast<bool>(onEntryReadBegin_); }
+    bool HandlesDatabaseUpdates() const { return static_cast<bool>(onUpdateBegin_); }
+    void DatabaseReadBegin(TORXDatabaseContainer& database);
+    void DatabaseReadEnd(TORXDatabaseContainer& database);
+    void DatabaseUpdateBegin(TORXDatabaseContainer& database);
+    void DatabaseUpdateCancel(TORXDatabaseContainer& database);
+    void DatabaseUpdateCommit(TORXDatabaseContainer& database);
+
+    // ---- databases, jobs, stores (orxconfig_root_lists.cpp) ----------------------------------
+    TORXDatabaseContainers& Databases() const { return *databases_; }
+    TORXJobs& Jobs() const { return *jobs_; }
+    TORXStores& Stores() const { return *stores_; }
+    TORXUser* AdministratorUser() const { return administratorUser_; }
+    TORXDatabaseContainer* ConfigurationDatabase() const { return configurationDatabase_; }
+    TORXDatabaseContainer* CursorCacheDatabase() const { return cursorCacheDatabase_; }
+    // The smallest lock number of at least 1 that no job (store) carries.
+    std::int32_t FreeJobLockNumber() const;
+    std::int32_t FreeStoreLockNumber() const;
+    // What a store definition falls back to for its link.
+    const std::string& StoreDefaultSignature() const { return storeDefaultSignature_; }
+    const std::string& StoreDefaultEncryptionPassword() const {
+        return storeDefaultEncryptionPassword_;
+    }
 
     // ---- overrides ------------------------------------------------------------------------
     std::int64_t GetVersion() const override { return version_; }
@@ -177,7 +226,9 @@ public:
 
 private:
     void MakeConfigurationLists();
-    void MakeBuiltInObjects();
+    void MakeBuiltInObjects(const std::string& administratorPassword);
+    TORXDatabaseContainer* MakeBuiltInDatabase(const char* name, const char* description,
+                                               bool readOnly, bool publicMaySelectOnly);
     void FreeConfigurationLists();
     std::int32_t ConfigurationListsMemorySize() const;
     std::int32_t ConfigurationListsObjectCount() const;
@@ -196,6 +247,19 @@ private:
     TORXUser* systemUser_ = nullptr;
     TORXRole* administratorsRole_ = nullptr;
     TORXRole* publicRole_ = nullptr;
+    std::unique_ptr<TORXDatabaseContainers> databases_;
+    std::unique_ptr<TORXJobs> jobs_;
+    std::unique_ptr<TORXStores> stores_;
+    TORXUser* administratorUser_ = nullptr;
+    TORXDatabaseContainer* configurationDatabase_ = nullptr;
+    TORXDatabaseContainer* cursorCacheDatabase_ = nullptr;
+    std::string storeDefaultSignature_;
+    std::string storeDefaultEncryptionPassword_;
+    TORXDatabaseEvent onEntryReadBegin_;
+    TORXDatabaseEvent onEntryReadEnd_;
+    TORXDatabaseEvent onUpdateBegin_;
+    TORXDatabaseEvent onUpdateCancel_;
+    TORXDatabaseEvent onUpdateCommit_;
     std::string modulesFolder_;
     std::vector<TORXConfigObjects*> authorizationReferrers_;
     std::vector<TORXConfigObjects*> moduleReferrers_;

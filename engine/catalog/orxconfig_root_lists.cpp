@@ -1,9 +1,12 @@
 // The configuration's lists of users, roles, authorizations, modules, text
 // filters, word generators and migrators, its built-in objects and its
 // module events.
+#include "orxconfig_database.h"
+#include "orxconfig_job.h"
 #include "orxconfig_modules.h"
 #include "orxconfig_root.h"
 #include "orxconfig_settings.h"
+#include "orxconfig_store.h"
 #include "orxconfig_stream.h"
 #include "orxconfig_users.h"
 #include "orxstring.h"
@@ -44,11 +47,15 @@ void TORXConfig::MakeConfigurationLists() {
     authorizations_ = MakeList<TORXAuthorizations>(this);
     users_ = MakeList<TORXUsers>(this);
     roles_ = MakeList<TORXRoles>(this);
-    authorizationReferrers_ = {users_.get(), roles_.get()};
+    databases_ = MakeList<TORXDatabaseContainers>(this);
+    jobs_ = MakeList<TORXJobs>(this);
+    stores_ = MakeList<TORXStores>(this);
+    authorizationReferrers_ = {users_.get(), roles_.get(), databases_.get(), jobs_.get(),
+                               stores_.get()};
     moduleReferrers_ = {textFilters_.get(), wordGenerators_.get(), migrators_.get()};
 }
 
-void TORXConfig::MakeBuiltInObjects() {
+void TORXConfig::MakeBuiltInObjects(const std::string& administratorPassword) {
     auto generator = wordGenerators_->NewItem();
     generator->SetName("Default");
     generator->SetDescription("Default Word Generator");
@@ -73,6 +80,39 @@ void TORXConfig::MakeBuiltInObjects() {
     publicRole->SetDescription("Public Role");
     publicRole->SetSystem(true);
     publicRole_ = static_cast<TORXRole*>(roles_->Add(std::move(publicRole)));
+
+    // The administrator is saved like any user and may be changed.
+    auto administrator = users_->NewItem();
+    auto* admin = static_cast<TORXUser*>(administrator.get());
+    admin->SetName("HalvoAdmin");
+    admin->SetDescription("Administrator User");
+    admin->SetPassword(administratorPassword);
+    admin->SetLockNumber(FreeUserLockNumber());
+    administratorUser_ = static_cast<TORXUser*>(users_->Add(std::move(administrator)));
+    administratorUser_->GrantRole(systemUser_, *administratorsRole_);
+
+    configurationDatabase_ =
+        MakeBuiltInDatabase("Configuration", "Configuration Database", true, true);
+    cursorCacheDatabase_ =
+        MakeBuiltInDatabase("__Cursor__Cache", "Cached Cursors Database", false, false);
+}
+
+TORXDatabaseContainer* TORXConfig::MakeBuiltInDatabase(const char* name, const char* description,
+                                                       bool readOnly, bool publicMaySelectOnly) {
+    auto item = databases_->NewItemForOwner(systemUser_);
+    auto* database = static_cast<TORXDatabaseContainer*>(item.get());
+    database->SetName(name);
+    database->SetDescription(description);
+    database->SetSystem(true);
+    if (readOnly) database->SetReadOnly(true);
+    database->SetSessionFolder(true);
+    databases_->Add(std::move(item));
+    database->GrantDefaultPrivileges();
+    if (publicMaySelectOnly)
+        database->GrantPrivilege(systemUser_, *publicRole_, pkSelect);
+    else
+        database->GrantAllPrivileges(systemUser_, *publicRole_);
+    return database;
 }
 
 void TORXConfig::FreeConfigurationLists() {
@@ -80,10 +120,16 @@ void TORXConfig::FreeConfigurationLists() {
     systemUser_ = nullptr;
     administratorsRole_ = nullptr;
     publicRole_ = nullptr;
+    administratorUser_ = nullptr;
+    configurationDatabase_ = nullptr;
+    cursorCacheDatabase_ = nullptr;
     authorizationReferrers_.clear();
     moduleReferrers_.clear();
     // Users of modules close their instances before the modules go; the
     // authorization list only refers to users and roles.
+    stores_.reset();
+    jobs_.reset();
+    databases_.reset();
     roles_.reset();
     users_.reset();
     authorizations_.reset();
@@ -97,13 +143,15 @@ std::int32_t TORXConfig::ConfigurationListsMemorySize() const {
     return TextMemorySize(modulesFolder_) + modules_->GetMemorySize() +
            textFilters_->GetMemorySize() + wordGenerators_->GetMemorySize() +
            migrators_->GetMemorySize() + authorizations_->GetMemorySize() +
-           users_->GetMemorySize() + roles_->GetMemorySize();
+           users_->GetMemorySize() + roles_->GetMemorySize() + databases_->GetMemorySize() +
+           jobs_->GetMemorySize() + stores_->GetMemorySize();
 }
 
 std::int32_t TORXConfig::ConfigurationListsObjectCount() const {
     return modules_->GetObjectCount() + textFilters_->GetObjectCount() +
            wordGenerators_->GetObjectCount() + migrators_->GetObjectCount() +
-           authorizations_->GetObjectCount() + users_->GetObjectCount() + roles_->GetObjectCount();
+           authorizations_->GetObjectCount() + users_->GetObjectCount() + roles_->GetObjectCount() +
+           databases_->GetObjectCount() + jobs_->GetObjectCount() + stores_->GetObjectCount();
 }
 
 void TORXConfig::AssignConfigurationLists(const TORXConfig& source) {
@@ -112,6 +160,9 @@ void TORXConfig::AssignConfigurationLists(const TORXConfig& source) {
     migrators_->Assign(*source.migrators_);
     users_->Assign(*source.users_);
     roles_->Assign(*source.roles_);
+    databases_->Assign(*source.databases_);
+    jobs_->Assign(*source.jobs_);
+    stores_->Assign(*source.stores_);
     modules_->Assign(*source.modules_);
 }
 
@@ -121,7 +172,9 @@ void TORXConfig::SaveConfigurationLists(TORXMemoryStream& stream) {
     migrators_->SaveToStream(stream, false);
     users_->SaveToStream(stream, false);
     roles_->SaveToStream(stream, false);
-    // Databases, jobs and stores follow the roles when they are kept.
+    databases_->SaveToStream(stream, false);
+    jobs_->SaveToStream(stream, false);
+    stores_->SaveToStream(stream, false);
     modules_->SaveToStream(stream, false);
 }
 
@@ -131,6 +184,9 @@ void TORXConfig::LoadConfigurationLists(TORXMemoryStream& stream) {
     if (version_ > kFormatVersion102) migrators_->LoadFromStream(stream);
     users_->LoadFromStream(stream);
     roles_->LoadFromStream(stream);
+    databases_->LoadFromStream(stream);
+    jobs_->LoadFromStream(stream);
+    if (version_ >= kFormatVersion200) stores_->LoadFromStream(stream);
     if (version_ >= kFormatVersion204) modules_->LoadFromStream(stream);
 }
 
@@ -140,6 +196,9 @@ void TORXConfig::ClearAllDependents() {
     wordGenerators_->ClearAllDependents();
     users_->ClearAllDependents();
     roles_->ClearAllDependents();
+    databases_->ClearAllDependents();
+    jobs_->ClearAllDependents();
+    stores_->ClearAllDependents();
     modules_->ClearAllDependents();
 }
 
@@ -147,6 +206,9 @@ void TORXConfig::Validate() {
     TORXLockableConfigObject::Validate();
     users_->Validate();
     roles_->Validate();
+    databases_->Validate();
+    jobs_->Validate();
+    stores_->Validate();
     modules_->Validate();
 }
 
@@ -165,6 +227,18 @@ void TORXConfig::RebuildAuthorizations() {
 std::int32_t TORXConfig::FreeUserLockNumber() const {
     return FreeLockNumber(*users_, [](TORXConfigObject* user) {
         return static_cast<TORXUser*>(user)->LockNumber();
+    });
+}
+
+std::int32_t TORXConfig::FreeJobLockNumber() const {
+    return FreeLockNumber(*jobs_, [](TORXConfigObject* job) {
+        return static_cast<TORXJob*>(job)->LockNumber();
+    });
+}
+
+std::int32_t TORXConfig::FreeStoreLockNumber() const {
+    return FreeLockNumber(*stores_, [](TORXConfigObject* store) {
+        return static_cast<TORXStore*>(store)->LockNumber();
     });
 }
 

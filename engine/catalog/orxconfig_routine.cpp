@@ -11,6 +11,7 @@
 #include "orxconfig_root.h"
 #include "orxconfig_schema.h"
 #include "orxconfig_stream.h"
+#include "orxconfig_systables.h"
 #include "orxconsts.h"
 #include "orxexpr.h"
 #include "orxparam.h"
@@ -24,8 +25,8 @@ namespace {
 constexpr std::int32_t kRoutineParamsItem = 0;
 constexpr std::int32_t kRoutineResultItem = 2;
 constexpr std::int32_t kRoutineModuleItem = 4;
-// Items of a parameter node: its data type and its description.
-constexpr std::int32_t kParamTypeItem = 0;
+// The description item of a parameter node (its first item is the data type,
+// whose attributes the validated node carries itself).
 constexpr std::int32_t kParamDescriptionItem = 1;
 
 const TORXExprToken* ItemOf(const TORXExprToken& node, std::int32_t index) {
@@ -213,10 +214,9 @@ void TORXRoutine::LoadParamsFromStatement(const TORXExprToken& routine) {
         auto param = std::make_unique<TORXRoutineParam>(Root(), Catalog());
         param->SetMode(ParamModeOfCode(node->Code));
         param->SetName(node->Name);
-        const TORXExprToken* type = ItemOf(*node, kParamTypeItem);
-        param->SetTypeFrom(type != nullptr ? *type : *node);
+        param->SetTypeFrom(*node);
         if (const TORXExprToken* description = ItemOf(*node, kParamDescriptionItem))
-            param->SetDescription(description->Name);
+            param->SetDescription(description->Text);
         params_->Add(std::move(param));
     }
 }
@@ -230,8 +230,7 @@ void TORXRoutine::LoadResultFromStatement(const TORXExprToken& routine) {
     }
     result_->SetMode(pmResult);
     result_->SetName("Result");
-    const TORXExprToken* type = ItemOf(*result, kParamTypeItem);
-    result_->SetTypeFrom(type != nullptr ? *type : *result);
+    result_->SetTypeFrom(*result);
 }
 
 void TORXRoutine::LoadImplementationFromStatement(const TORXExprToken& routine) {
@@ -362,7 +361,7 @@ void TORXRoutine::ClearDependents() {
 void TORXRoutine::CollectDependents() {
     TORXSchema* schema = Catalog() != nullptr ? Catalog()->DefaultSchema() : nullptr;
     if (schema == nullptr) return;
-    schema->TablesAndViews().RegisterAsDependentOf(*this);
+    schema->RegisterDependentsOf(*this);
     TORXRoutines& routines = schema->Routines();
     for (std::int32_t i = 0; i < routines.Count(); ++i)
         routines.Item(i)->RegisterAsDependentOf(*this);
@@ -550,6 +549,10 @@ void TORXRoutineList::ItemsChanged() {
 }
 
 std::string TORXRoutineList::GetTypeName() const { return functions_ ? "function" : "procedure"; }
+
+const TORXSystemTableDef* TORXRoutineList::GetSystemTableDef() const {
+    return functions_ ? &kFunctionsTableDef : &kProceduresTableDef;
+}
 
 TORXRoutines::TORXRoutines(TORXConfig* configuration) : TORXSelectedConfigObjects(configuration) {}
 

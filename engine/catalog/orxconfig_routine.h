@@ -249,6 +249,8 @@ public:
     // The schema rebuilds its list of routines.
     void ItemsChanged() override;
     std::string GetTypeName() const override;
+    // "Procedures" or "Functions".
+    const TORXSystemTableDef* GetSystemTableDef() const override;
 
 private:
     bool functions_;

@@ -2,10 +2,8 @@
 // the binding and the dependents protocol search, and the schema record.
 #include "orxconfig_schema.h"
 
-#include <unordered_set>
-#include <vector>
-
 #include "orxconfig_routine.h"
+#include "orxconfig_systables.h"
 #include "orxconfig_table.h"
 #include "orxconfig_view.h"
 
@@ -41,17 +39,9 @@ std::array<TORXConfigObjects*, 4> TORXSchema::PersistentLists() const {
 
 void TORXSchema::RebuildTablesAndViews() {
     TORXSelectedConfigObjects& combined = *tablesAndViews_;
-    std::unordered_set<const TORXConfigObject*> owned;
-    for (TORXConfigObjects* list : {static_cast<TORXConfigObjects*>(baseTables_.get()),
-                                    static_cast<TORXConfigObjects*>(views_.get())})
-        for (std::int32_t i = 0; i < list->Count(); ++i) owned.insert(list->Item(i));
-    std::vector<TORXConfigObject*> others;
-    for (std::int32_t i = 0; i < combined.Count(); ++i)
-        if (!owned.contains(combined.Item(i))) others.push_back(combined.Item(i));
     combined.FreeItems();
     for (std::int32_t i = 0; i < baseTables_->Count(); ++i) combined.AddReference(baseTables_->Item(i));
     for (std::int32_t i = 0; i < views_->Count(); ++i) combined.AddReference(views_->Item(i));
-    for (TORXConfigObject* other : others) combined.AddReference(other);
     combined.CheckMaxCount(combined.Count());
 }
 
@@ -165,5 +155,7 @@ std::unique_ptr<TORXPrivilegedConfigObject> TORXSchemas::CreateItemForOwner(TORX
 }
 
 std::string TORXSchemas::GetTypeName() const { return "schema"; }
+
+const TORXSystemTableDef* TORXSchemas::GetSystemTableDef() const { return &kSchemaTableDef; }
 
 }  // namespace halvo

@@ -56,8 +56,7 @@ public:
     TORXReferencedTables& TransactionTables() const { return *transactionTables_; }
 
     // TablesAndViews := every base table, then every view; error 405 of the
-    // combined list when it then holds 4,096 entries. Entries that belong to
-    // neither list (added by reference) stay after them.
+    // combined list when it then holds 4,096 entries.
     void RebuildTablesAndViews();
     // Routines := every function, then every procedure.
     void RebuildRoutines();
@@ -121,6 +120,7 @@ public:
     std::unique_ptr<TORXConfigObject> CreateItem() override;
     std::unique_ptr<TORXPrivilegedConfigObject> CreateItemForOwner(TORXUser* owner) override;
     std::string GetTypeName() const override;
+    const TORXSystemTableDef* GetSystemTableDef() const override;
 };
 
 }  // namespace halvo

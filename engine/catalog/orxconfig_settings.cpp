@@ -168,6 +168,28 @@ void TORXEngineManagerSettings::Assign(const TORXEngineManagerSettings* other) {
     backupExtension_ = other->backupExtension_;
     updateExtension_ = other->updateExtension_;
     tempTablesPath_ = other->tempTablesPath_;
+    administratorPassword_ = other->administratorPassword_;
+    storeSignature_ = other->storeSignature_;
+    storeEncryptionPassword_ = other->storeEncryptionPassword_;
+}
+
+// Secrets compare exactly: a password differing in case is another one.
+void TORXEngineManagerSettings::ChangeSecret(std::string& field, const std::string& value) {
+    if (field == value) return;
+    CheckChange();
+    field = value;
+}
+
+void TORXEngineManagerSettings::SetAdministratorPassword(const std::string& value) {
+    ChangeSecret(administratorPassword_, value);
+}
+
+void TORXEngineManagerSettings::SetStoreSignature(const std::string& value) {
+    ChangeSecret(storeSignature_, value);
+}
+
+void TORXEngineManagerSettings::SetStoreEncryptionPassword(const std::string& value) {
+    ChangeSecret(storeEncryptionPassword_, value);
 }
 
 std::string DefaultModulesFolder(const std::string& configPath) {

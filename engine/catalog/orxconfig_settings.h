@@ -16,6 +16,8 @@ namespace halvo {
 // under the defaults stay readable whatever signature is set later.
 inline constexpr const char* DefaultEngineSignature = "qox_lantworbs";
 inline constexpr const char* DefaultEncryptionPassword = "quorblimpsy";
+// The first password of a new configuration's administrator "HalvoAdmin".
+inline constexpr const char* DefaultAdministratorPassword = "Tq8#wRv2!mLp5$z";
 
 // What the settings need to know of their engine: whether it runs. The
 // engine manager of the table storage implements it.
@@ -69,6 +71,18 @@ public:
     void SetModulesFolder(const std::string& folder) { modulesFolder_ = folder; }
     // The folder in force for a configuration folder.
     std::string EffectiveModulesFolder(const std::string& configPath) const;
+
+    // ---- built-in secrets of the configuration ----------------------------------------------
+    // The password a new configuration gives its administrator, and the
+    // signature and encryption password a store's link falls back to. Kept
+    // as texts because they are handed on as such; never logged. Stored as
+    // given, refused (408) while the engine runs.
+    const std::string& AdministratorPassword() const { return administratorPassword_; }
+    void SetAdministratorPassword(const std::string& value);
+    const std::string& StoreSignature() const { return storeSignature_; }
+    void SetStoreSignature(const std::string& value);
+    const std::string& StoreEncryptionPassword() const { return storeEncryptionPassword_; }
+    void SetStoreEncryptionPassword(const std::string& value);
 
     // ---- the engine's remaining settings ----------------------------------------------------
     // Every setter returns at once for a value equal to the one in force
@@ -139,6 +153,7 @@ private:
     void CheckChange();
     void ChangeText(std::string& field, const std::string& value);
     void ChangeFlag(bool& field, bool value);
+    void ChangeSecret(std::string& field, const std::string& value);
 
     TORXDigest signatureDigest_;
     TORXDigest encryptionDigest_;
@@ -171,6 +186,9 @@ private:
     std::string backupExtension_ = ".ORXBkp";
     std::string updateExtension_ = ".ORXUpd";
     std::string tempTablesPath_;
+    std::string administratorPassword_ = DefaultAdministratorPassword;
+    std::string storeSignature_ = DefaultEngineSignature;
+    std::string storeEncryptionPassword_ = DefaultEncryptionPassword;
 };
 
 // The modules folder used when no setting names one: "modules" inside the

@@ -11,6 +11,7 @@
 #include "orxconfig_routine.h"
 #include "orxconfig_schema.h"
 #include "orxconfig_stream.h"
+#include "orxconfig_systables.h"
 #include "orxconsts.h"
 #include "orxerror.h"
 #include "orxexpr.h"
@@ -139,6 +140,10 @@ std::string TORXTriggerColumns::SameNameKey(const TORXConfigObject& item) const 
 }
 
 std::string TORXTriggerColumns::GetTypeName() const { return "trigger column"; }
+
+const TORXSystemTableDef* TORXTriggerColumns::GetSystemTableDef() const {
+    return &kTriggerColumnsTableDef;
+}
 
 // ---- TORXTriggerExpr, TORXTriggerRoutine ----------------------------------------------------------
 
@@ -530,6 +535,8 @@ void TORXTriggers::ItemsChanged() {
 }
 
 std::string TORXTriggers::GetTypeName() const { return "trigger"; }
+
+const TORXSystemTableDef* TORXTriggers::GetSystemTableDef() const { return &kTriggersTableDef; }
 
 std::int32_t TORXTriggers::GetMemorySize() const {
     std::int32_t size = TORXCatalogObjects::GetMemorySize();

@@ -97,6 +97,7 @@ public:
     bool SameName(const TORXConfigObject& a, const TORXConfigObject& b) const override;
     std::string SameNameKey(const TORXConfigObject& item) const override;
     std::string GetTypeName() const override;
+    const TORXSystemTableDef* GetSystemTableDef() const override;
 };
 
 // The WHEN condition.
@@ -271,6 +272,7 @@ public:
     void ItemsChanged() override;
     std::string GetTypeName() const override;
     std::int32_t GetMemorySize() const override;
+    const TORXSystemTableDef* GetSystemTableDef() const override;
 
 private:
     std::array<std::unique_ptr<TORXReferencedTriggers>, kEventCount> events_;

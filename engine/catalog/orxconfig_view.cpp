@@ -15,6 +15,42 @@ namespace halvo {
 
 namespace {
 
+// The information tables of views.
+constexpr TORXSystemColumnDef kViewsColumns[] = {
+    {"Name", dtChar, stVarChar, 40, true},       {"Description", dtLOB, stCLOB, 0, false},
+    {"Attributes", dtLOB, stCLOB, 0, false},     {"Version", dtDecimal, 0, 0, false},
+    {"Definition", dtLOB, stCLOB, 0, false},     {"Updateable", dtBoolean, 0, 0, false},
+    {"WithCheck", dtBoolean, 0, 0, false}};
+constexpr TORXSystemColumnDef kTemporaryViewsColumns[] = {
+    {"Name", dtChar, stVarChar, 40, true},
+    {"Description", dtLOB, stCLOB, 0, false},
+    {"Definition", dtLOB, stCLOB, 0, false},
+    {"Updateable", dtBoolean, 0, 0, false}};
+constexpr TORXSystemColumnDef kViewColumnsColumns[] = {
+    {"ViewName", dtChar, stVarChar, 40, true},  {"Name", dtChar, stVarChar, 40, true},
+    {"Origin", dtChar, stVarChar, 120, true},   {"Type", dtChar, stVarChar, 30, true},
+    {"Collation", dtChar, stVarChar, 40, true}, {"Length", dtInteger, 0, 0, false},
+    {"Precision", dtInteger, 0, 0, false},      {"Scale", dtInteger, 0, 0, false},
+    {"OrdinalPos", dtInteger, 0, 0, false}};
+constexpr TORXSystemColumnDef kViewPrivilegesColumns[] = {
+    {"Name", dtChar, stVarChar, 40, true},
+    {"Privilege", dtChar, stVarChar, 15, true},
+    {"GrantedTo", dtChar, stVarChar, 40, true},
+    {"GrantedBy", dtChar, stVarChar, 40, true}};
+constexpr TORXSystemIndexDef kNameIndex[] = {{"Name", 1}};
+constexpr TORXSystemIndexDef kViewColumnsIndexes[] = {{"ViewName", 1}, {"Name", 2}};
+constexpr TORXSystemIndexDef kViewPrivilegesIndexes[] = {{"Name", 1}, {"GrantedTo", 3}};
+constexpr TORXSystemTableDef kViewsTable{"Views", kViewsColumns, kNameIndex};
+constexpr TORXSystemTableDef kTemporaryViewsTable{"TemporaryViews", kTemporaryViewsColumns,
+                                                  kNameIndex};
+constexpr TORXSystemTableDef kViewColumnsTable{"ViewColumns", kViewColumnsColumns,
+                                               kViewColumnsIndexes};
+constexpr TORXSystemTableDef kViewPrivilegesTable{"ViewPrivileges", kViewPrivilegesColumns,
+                                                  kViewPrivilegesIndexes};
+
+// The select list of a query node.
+constexpr std::int32_t kQuerySelectList = 2;
+
 // What a query text may contain: a catalog statement's qualifiers and query
 // expressions, aggregates and "*".
 constexpr TORXParseFlags kQueryFlags = pfCatalogStatement | pfAggregates | pfColumnWildcard;
@@ -73,7 +109,23 @@ void TORXViewDefinition::FunctionReferenced(TORXExprToken* node) {
     view_->UsedFunctions().AddReference(function);
 }
 
-void TORXViewDefinition::AfterPrepare() { view_->SortReferences(); }
+void TORXViewDefinition::AfterPrepare() {
+    view_->SortReferences();
+    TORXCatalog* catalog = Catalog();
+    const TORXExprToken* query = Root();
+    if (catalog == nullptr || query == nullptr || query->Kind != tkQuery) return;
+    std::int32_t position = -1;
+    const bool sensitive = catalog->CanQueryBeSensitive(query, position);
+    if (!view_->ColumnsFitQuery(sensitive)) {
+        // A change beneath the view (a column added under SELECT *) is
+        // followed in this session's catalog without marking it modified.
+        const bool modified = catalog->Modified();
+        view_->DefineColumns();
+        catalog->SetModified(modified);
+    }
+    std::int32_t counter = 0;
+    catalog->NumberViewColumns(*view_, counter);
+}
 
 void TORXViewDefinition::AfterUnprepare() { view_->ClearReferences(); }
 
@@ -117,6 +169,51 @@ void TORXView::SortReferences() {
 void TORXView::ClearReferences() {
     usedTables_->Clear();
     usedFunctions_->Clear();
+}
+
+void TORXView::DefineColumns() {
+    TORXCatalog* catalog = Catalog();
+    const TORXExprToken* query = definition_->Root();
+    if (catalog == nullptr || query == nullptr) return;
+    Columns().Clear();
+    Indexes().Clear();
+    std::int32_t position = -1;
+    if (catalog->CanQueryBeSensitive(query, position)) {
+        catalog->DefineSensitiveResultColumns(query, *this);
+        SetUpdateable(true);
+    } else {
+        catalog->DefineResultTable(query, *this, true, false);
+        SetUpdateable(false);
+    }
+}
+
+bool TORXView::ColumnsFitQuery(bool sensitive) {
+    if (updateable_ != sensitive) return false;
+    const TORXExprToken* query = definition_->Root();
+    const TORXExprToken* list =
+        query != nullptr && query->Count() > kQuerySelectList ? query->Item(kQuerySelectList) : nullptr;
+    if (list == nullptr) return false;
+    TORXColumns& columns = Columns();
+    std::int32_t visibleItems = 0;
+    for (std::int32_t k = 0; k < list->Count(); ++k)
+        if (list->Item(k) != nullptr && !list->Item(k)->Hidden) ++visibleItems;
+    std::int32_t visibleColumns = 0;
+    for (std::int32_t i = 0; i < columns.Count(); ++i)
+        if (!columns.Column(i)->Hidden()) ++visibleColumns;
+    if (visibleItems != visibleColumns) return false;
+    std::int32_t checked = 0;
+    for (std::int32_t k = 0; k < list->Count() && checked < visibleItems; ++k) {
+        const TORXExprToken* item = list->Item(k);
+        if (item == nullptr || item->Hidden) continue;
+        ++checked;
+        if (k + 1 >= columns.Count()) return false;
+        const TORXColumn& column = *columns.Column(k + 1);
+        if (!SameTextNoCase(column.Name(), item->Alias) || column.DataType() != item->DataType ||
+            column.SubType() != item->SubType || column.Length() != item->Length ||
+            column.Scale() != item->Scale || column.Collation() != item->Collation)
+            return false;
+    }
+    return true;
 }
 
 std::string TORXView::GetTypeName() const { return Temporary() ? "derived table" : "view"; }
@@ -266,6 +363,8 @@ void TORXViews::ItemsChanged() {
 
 std::string TORXViews::GetTypeName() const { return "view"; }
 
+const TORXSystemTableDef* TORXViews::GetSystemTableDef() const { return &kViewsTable; }
+
 // ---- TORXTemporaryViews ---------------------------------------------------------------------------
 
 TORXTemporaryViews::TORXTemporaryViews(TORXConfig* configuration, TORXCatalog* catalog)
@@ -305,5 +404,15 @@ void TORXTemporaryViews::RaiseAlreadyExists(const TORXConfigObject& item) {
 }
 
 std::string TORXTemporaryViews::GetTypeName() const { return "derived table"; }
+
+const TORXSystemTableDef* TORXTemporaryViews::GetSystemTableDef() const {
+    return &kTemporaryViewsTable;
+}
+
+const TORXSystemTableDef* TORXViewColumns::GetSystemTableDef() const { return &kViewColumnsTable; }
+
+const TORXSystemTableDef* TORXViewPrivileges::GetSystemTableDef() const {
+    return &kViewPrivilegesTable;
+}
 
 }  // namespace halvo

@@ -76,6 +76,14 @@ public:
     void SortReferences();
     void ClearReferences();
 
+    // The columns and indexes defined afresh from the prepared query: read
+    // through the table beneath (Updateable) when the query allows it, else
+    // as a query result table with its hidden indexes. The text is kept.
+    void DefineColumns();
+    // Whether the columns still describe the prepared query: the same
+    // Updateable outcome and, item by item, the same names and types.
+    bool ColumnsFitQuery(bool sensitive);
+
     // ---- TORXTableDefinition ----------------------------------------------------------------
     bool IsUpdateableView() const override { return updateable_; }
     void PrepareDefinition() override { Prepare(); }
@@ -123,6 +131,7 @@ public:
     void CheckUniqueName(const TORXConfigObject& item) override;
     void ItemsChanged() override;
     std::string GetTypeName() const override;
+    const TORXSystemTableDef* GetSystemTableDef() const override;
 
 private:
     bool checkingNames_ = false;
@@ -143,6 +152,22 @@ public:
     // Error 400 "The derived table <stored name> already exists".
     [[noreturn]] void RaiseAlreadyExists(const TORXConfigObject& item) override;
     std::string GetTypeName() const override;
+    const TORXSystemTableDef* GetSystemTableDef() const override;
+};
+
+// The lists that exist only to define the "ViewColumns" and
+// "ViewPrivileges" information tables; their rows come from the database
+// manager.
+class TORXViewColumns : public TORXColumns {
+public:
+    using TORXColumns::TORXColumns;
+    const TORXSystemTableDef* GetSystemTableDef() const override;
+};
+
+class TORXViewPrivileges : public TORXPrivileges {
+public:
+    using TORXPrivileges::TORXPrivileges;
+    const TORXSystemTableDef* GetSystemTableDef() const override;
 };
 
 }  // namespace halvo

@@ -125,7 +125,14 @@ std::int64_t TORXStream::CopyFromStream(TORXStream& source, std::int64_t count) 
 
 void TORXMemoryStream::FreeBuffer::operator()(std::uint8_t* p) const { std::free(p); }
 
-TORXMemoryStream::TORXMemoryStream() : cipher_(std::make_unique<TORXBlowfish>()) {}
+TORXMemoryStream::TORXMemoryStream() = default;
+
+TORXBlowfish& TORXMemoryStream::Cipher() {
+    // Made on first use: most streams never encrypt, and a cipher's tables
+    // would make every small stream (a cached table block) kilobytes larger.
+    if (!cipher_) cipher_ = std::make_unique<TORXBlowfish>();
+    return *cipher_;
+}
 
 TORXMemoryStream::~TORXMemoryStream() = default;
 
@@ -508,7 +515,7 @@ void TORXMemoryStream::WriteFixedBytes(const TORXBytes& bytes, std::int32_t coun
 // ---------------------------------------------------------------- encryption
 
 void TORXMemoryStream::SetEncryptionKey(const TORXBytes& digest) {
-    cipher_->SetKey(digest.data(), static_cast<std::int32_t>(std::min<std::size_t>(digest.size(), DigestSize)));
+    Cipher().SetKey(digest.data(), static_cast<std::int32_t>(std::min<std::size_t>(digest.size(), DigestSize)));
 }
 
 void TORXMemoryStream::CryptBlocks(std::int32_t count, bool encrypt) {
@@ -517,12 +524,12 @@ void TORXMemoryStream::CryptBlocks(std::int32_t count, bool encrypt) {
     const std::int32_t blocks = count >= BlowfishBlockSize ? count / BlowfishBlockSize : 0;
     if (blocks > 0) {
         if (encrypt)
-            cipher_->EncryptBlocksCBC(data_ + position_, blocks);
+            Cipher().EncryptBlocksCBC(data_ + position_, blocks);
         else
-            cipher_->DecryptBlocksCBC(data_ + position_, blocks);
+            Cipher().DecryptBlocksCBC(data_ + position_, blocks);
         position_ += blocks * BlowfishBlockSize;
     }
-    cipher_->ResetChain();
+    Cipher().ResetChain();
 }
 
 void TORXMemoryStream::Encrypt(std::int32_t count) { CryptBlocks(count, true); }

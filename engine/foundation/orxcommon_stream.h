@@ -203,7 +203,8 @@ public:
     // past them; a shorter tail stays as it is. Each call starts a new chain.
     void Encrypt(std::int32_t count = 0);
     void Decrypt(std::int32_t count = 0);
-    TORXBlowfish& Cipher() { return *cipher_; }
+    // The stream's cipher, made on first use.
+    TORXBlowfish& Cipher();
 
 private:
     std::int32_t Available() const;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "orxconfig_store.h"
 #include "orxstoremgr.h"
 
 namespace halvo {
@@ -24,10 +25,6 @@ class TORXFileManager;
 class TORXFileStream;
 class TORXLockableConfigObject;
 class TORXSessionServices;
-
-// Store types.
-constexpr std::int32_t stLocalStore = 1;
-constexpr std::int32_t stRemoteStore = 2;
 
 // Raises 600 for a client's file name or listing mask ("*" and "?" are
 // plain characters here) that could leave the store's folder.

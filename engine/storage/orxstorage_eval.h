@@ -119,9 +119,11 @@ public:
     // Evaluates an expression with a current row (none allowed) and gives its
     // value, valid until the next evaluation.
     virtual const TORXValue& Evaluate(TORXCompiledExpr& expression, TORXRowValues* currentRow) = 0;
-    // Evaluates a computed column's expression against its row and leaves
-    // the result in the node's value.
-    virtual void EvaluateComputed(TORXExprToken& node, TORXRowValues& row) = 0;
+    // Evaluates the token with the values as the current row, leaving the
+    // result in the token's Value (a computed column's expression); the
+    // evaluator's previous current row is back afterwards, also when the
+    // evaluation raises.
+    virtual void EvaluateWithRow(TORXExprToken& token, TORXRowValues& row) = 0;
     // Binds the trigger's OldRow and NewRow references to the rows (a missing
     // row leaves its references unbound) for one firing; Unbind releases them.
     virtual void BindTriggerRows(TORXTrigger& trigger, TORXRowValues* oldRow, TORXRowValues* newRow) = 0;

@@ -65,7 +65,7 @@ void TORXTableRowValues::WriteBlob(std::int32_t rowVersion, std::int32_t& firstB
 }
 
 void TORXTableRowValues::EvaluateComputed(TORXExprToken& token) {
-    manager_.Evaluator().EvaluateComputed(token, *this);
+    manager_.Evaluator().EvaluateWithRow(token, *this);
 }
 
 // ---------------------------------------------------------------------------

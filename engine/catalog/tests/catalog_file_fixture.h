@@ -60,7 +60,8 @@ struct Session {
         std::string names;
         for (std::int32_t i = 0; i < config.Users().Count(); ++i) {
             const TORXConfigObject* user = config.Users().Item(i);
-            if (user->System()) continue;
+            // The built-in users, the saved administrator among them.
+            if (user->System() || user == config.AdministratorUser()) continue;
             if (!names.empty()) names += ",";
             names += user->Name();
         }

@@ -419,8 +419,8 @@ TEST(ColumnOrigin, WalksThroughUpdateableViewsToTheBaseTable) {
 
     result->SetOrigin("Nowhere.Id");
     EXPECT_EQ(ErrorOf([&] { result->ResolveOriginKeyFlags(); }),
-              std::make_pair(401, std::string("The table Nowhere does not exist in the schema "
-                                              "Default")));
+              std::make_pair(401, std::string("The table or view Nowhere does not exist in the "
+                                              "schema Default")));
     auto plain = f.NewColumn();
     EXPECT_EQ(plain->ResolveOriginColumn(), plain.get());
 }

@@ -134,7 +134,10 @@ TEST(DataTypes, SavingAndReloadingTheConfigurationLeavesBothLists) {
     FillCollations(config.Collations(), locales);
     TORXMemoryStream stream;
     config.SaveToStream(stream, false);
-    EXPECT_EQ(stream.Size(), 12 + 6 * 4) << "version, ID counter and the counts of six empty lists";
+    TORXConfig bare;
+    TORXMemoryStream bareStream;
+    bare.SaveToStream(bareStream, false);
+    EXPECT_EQ(stream.Size(), bareStream.Size()) << "data types and collations are never written";
     stream.Seek(soFromBeginning, 0);
     config.LoadFromStream(stream);
     EXPECT_EQ(config.DataTypes().Count(), 34);

@@ -321,8 +321,8 @@ TEST(CatalogExpr, TablesAUserCannotSeeAreMissing) {
     statement.SetUser(clerk);
     statement.SetText("SELECT C FROM Secret");
     EXPECT_EQ(ErrorOf([&] { statement.Prepare(); }).second,
-              "An error was found in the statement at line 1 and column 15 (The table Secret "
-              "does not exist in the schema Default)");
+              "An error was found in the statement at line 1 and column 15 (The table or view "
+              "Secret does not exist in the schema Default)");
     secret.GrantPrivilege(f.config.SystemUser(), *clerk, pkSelect);
     statement.Prepare();
     EXPECT_TRUE(statement.Prepared());

@@ -9,6 +9,7 @@
 #include "orxconfig_catalog.h"
 #include "orxconfig_object.h"
 #include "orxconfig_stream.h"
+#include "orxconfig_users.h"
 #include "orxerror.h"
 
 namespace halvo {
@@ -61,12 +62,15 @@ TEST(ObjectStream, RecordsHaveTheirByteLayout) {
 
 TEST(ObjectStream, EncodingsOfTheRootRecordAndBooleans) {
     TORXConfig config;
+    // Without the administrator (the one built-in user that is saved) every
+    // list holds only built-in objects.
+    config.Users().Delete(config.AdministratorUser()->ListIndex());
     testing::RestartIDCounter(config);
     config.SetVersion(FormatVersion(2, 5));
     TORXMemoryStream stream;
     config.SaveToStream(stream, false);
     std::vector<std::uint8_t> expected{0x14, 0x50, 0, 0, 0, 0, 0, 0,  2, 0, 0, 0};
-    expected.resize(expected.size() + 6 * 4, 0);  // six lists holding only built-in objects
+    expected.resize(expected.size() + 9 * 4, 0);  // nine lists holding only built-in objects
     EXPECT_EQ(BytesOf(stream), expected);
     EXPECT_EQ(kEngineFormatVersion, 20500);
 

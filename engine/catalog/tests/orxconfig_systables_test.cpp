@@ -12,6 +12,9 @@
 #include "catalog_base_table_fixture.h"
 #include "orxconfig_datatypes.h"
 #include "orxconfig_modules.h"
+#include "orxconfig_routine.h"
+#include "orxconfig_trigger.h"
+#include "orxconfig_view.h"
 
 namespace halvo {
 namespace {
@@ -130,6 +133,17 @@ const Published kPublished[] = {
      "Precision Int, Scale Int",
      "Name"},
     {"Schema", "Name V40ci, Description CLOB", "Name"},
+    {"Views",
+     "Name V40ci, Description CLOB, Attributes CLOB, Version Dec2, Definition CLOB, "
+     "Updateable Bool, WithCheck Bool",
+     "Name"},
+    {"TemporaryViews", "Name V40ci, Description CLOB, Definition CLOB, Updateable Bool", "Name"},
+    {"ViewColumns",
+     "ViewName V40ci, Name V40ci, Origin V120ci, Type V30ci, Collation V40ci, Length Int, "
+     "Precision Int, Scale Int, OrdinalPos Int",
+     "ViewName, Name"},
+    {"ViewPrivileges", "Name V40ci, Privilege V15ci, GrantedTo V40ci, GrantedBy V40ci",
+     "Name, GrantedTo"},
     {"TableColumns",
      "TableName V40ci, Name V40ci, Description CLOB, Type V30ci, Collation V40ci, Length Int, "
      "Precision Int, Scale Int, BlobCompression Int, Nullable Bool, ErrorCode Int, "
@@ -255,6 +269,17 @@ struct Definitions : TBaseTableFixture {
              {&kDatabasesTableDef, &kJobsTableDef, &kStoresTableDef, &kTriggerColumnsTableDef,
               &kTriggersTableDef, &kProceduresTableDef, &kFunctionsTableDef, &kSchemaTableDef})
             Define(def->name, *def);
+        // The lists of triggers, routines, schemas and views answer the same
+        // definitions.
+        keep(new TORXTriggers(&config, catalog.get()));
+        keep(new TORXTriggerColumns(&config, catalog.get()));
+        keep(new TORXProcedures(&config, catalog.get()));
+        keep(new TORXFunctions(&config, catalog.get()));
+        keep(new TORXSchemas(&config, catalog.get()));
+        keep(new TORXViews(&config, catalog.get()));
+        keep(new TORXTemporaryViews(&config, catalog.get()));
+        keep(new TORXViewColumns(&config, catalog.get()));
+        keep(new TORXViewPrivileges(&config));
     }
     void Define(const std::string& name, const TORXSystemTableDef& def) { byName[name] = &def; }
 

@@ -86,7 +86,7 @@ TEST(Configuration, HoldsTheBuiltInObjectsInOrder) {
         EXPECT_EQ(c.object->ListIndex(), c.id == 6 ? 1 : 0);
     }
     EXPECT_EQ(f.config.SystemUser()->LockNumber(), 1);
-    EXPECT_EQ(f.config.Authorizations().Count(), 3);
+    EXPECT_EQ(f.config.Authorizations().Count(), 4) << "with the administrator HalvoAdmin";
     auto [code, message] = EngineErrorOf([&] { f.config.AdministratorsRole()->CheckNotSystem(); });
     EXPECT_EQ(code, 200);
     EXPECT_EQ(message,
@@ -103,8 +103,9 @@ TEST(Configuration, AdministratorsAreSystemAndHoldersOfTheRole) {
     EXPECT_TRUE(f.config.IsAdministrator(user));
     EXPECT_EQ(user.Roles().UserRole(0)->GetName(), "Administrators");
     EXPECT_EQ(user.Roles().UserRole(0)->GrantorName(), "System");
-    EXPECT_EQ(user.LockNumber(), 2);
-    EXPECT_EQ(user.GetLockOffset(ltShared), 16386);
+    // Lock numbers 1 and 2 are System's and HalvoAdmin's.
+    EXPECT_EQ(user.LockNumber(), 3);
+    EXPECT_EQ(user.GetLockOffset(ltShared), 20482);
 }
 
 TEST(Users, PasswordsCompareWithCaseAndWithoutTrailingBlanks) {
@@ -147,7 +148,7 @@ TEST(Users, UsersAndRolesShareOneNameSpace) {
     std::tie(code, message) = EngineErrorOf([&] { f.AddUser("clerks"); });
     EXPECT_EQ(code, 400);
     EXPECT_EQ(message, "The role Clerks already exists in the configuration Main");
-    EXPECT_EQ(f.config.Authorizations().Count(), 5);
+    EXPECT_EQ(f.config.Authorizations().Count(), 6);
 }
 
 TEST(Privileges, ANewObjectGetsTheDefaultGrants) {
@@ -260,7 +261,7 @@ TEST(Privileges, UsersRolesAndGrantsSurviveTheStreamAndOldOwnerIDsBecomeNames) {
     Fixture g;
     stream.SetCurrentPosition(0);
     g.config.LoadFromStream(stream);
-    ASSERT_EQ(g.config.Users().Count(), 2);
+    ASSERT_EQ(g.config.Users().Count(), 3) << "System, HalvoAdmin and Ann";
     auto* loaded = static_cast<TORXUser*>(g.config.Users().FindByName("Ann", true));
     EXPECT_TRUE(loaded->CheckPassword("secret"));
     EXPECT_EQ(loaded->Attributes(), "level=3");
@@ -268,7 +269,7 @@ TEST(Privileges, UsersRolesAndGrantsSurviveTheStreamAndOldOwnerIDsBecomeNames) {
     EXPECT_EQ(loaded->PasswordLastChanged(), ann.PasswordLastChanged());
     ASSERT_EQ(loaded->Roles().Count(), 1);
     EXPECT_EQ(loaded->Roles().UserRole(0)->GetRole()->Name(), "Staff");
-    EXPECT_EQ(g.config.Authorizations().Count(), 5);
+    EXPECT_EQ(g.config.Authorizations().Count(), 6);
     objects.SetCurrentPosition(8);
     g.objects.LoadFromStream(objects);
     ASSERT_EQ(g.objects.Count(), 1);

@@ -377,7 +377,7 @@ std::int32_t CounterOf(const std::string& path) {
 
 TEST_F(FileBase, AProcessKilledWhileCommittingLeavesALoadableFile) {
     { Session creator(Folder()); creator.manager.OpenOrRefresh(); }
-    std::int32_t users = 1;
+    std::int32_t users = 2;  // System and HalvoAdmin
     // Each child is killed once it has committed a few times, at a moment
     // that moves through its commit.
     for (int delay : {0, 1, 2, 3, 5, 7, 0, 1, 2, 4}) {
@@ -395,9 +395,10 @@ TEST_F(FileBase, AProcessKilledWhileCommittingLeavesALoadableFile) {
         ::waitpid(child, &status, 0);
         Session session(Folder());
         ASSERT_NO_THROW(session.manager.OpenOrRefresh()) << "killed " << delay;
-        // The users are U1, U2, ... without a gap: each commit is whole or absent.
+        // The users after the two built-in ones are U2, U3, ... without a
+        // gap: each commit is whole or absent.
         const std::int32_t count = session.config.Users().Count();
-        for (std::int32_t i = 1; i < count; ++i)
+        for (std::int32_t i = 2; i < count; ++i)
             ASSERT_EQ(session.config.Users().Item(i)->Name(), "U" + std::to_string(i));
         EXPECT_GE(count, users + 2) << "the commits the child finished stay";
         users = count;
@@ -409,7 +410,7 @@ TEST_F(FileBase, AProcessKilledAtEachStepOfACommitLeavesTheOldOrTheNewState) {
         Session creator(Folder());
         creator.manager.OpenOrRefresh();
         creator.manager.StartUpdate();
-        creator.AddUser("U1");
+        creator.AddUser("U2");
         creator.manager.CommitUpdate();
     }
     struct Case {
@@ -421,7 +422,7 @@ TEST_F(FileBase, AProcessKilledAtEachStepOfACommitLeavesTheOldOrTheNewState) {
         {kCommitStepContentWritten, false},
         {kCommitStepHeaderWritten, true},
     };
-    std::int32_t users = 2;  // System and U1
+    std::int32_t users = 3;  // System, HalvoAdmin and U2
     for (const auto& c : cases) {
         const pid_t child = StartChild("commit-killed|" + Folder() + "|" + std::to_string(c.step));
         int status = 0;
@@ -435,7 +436,7 @@ TEST_F(FileBase, AProcessKilledAtEachStepOfACommitLeavesTheOldOrTheNewState) {
         // holds the new state, which is as good as the old one.
         if (c.step == kCommitStepContentWritten && count == users + 1) ++users;
         EXPECT_EQ(count, users) << "step " << c.step;
-        for (std::int32_t i = 1; i < count; ++i)
+        for (std::int32_t i = 2; i < count; ++i)
             EXPECT_EQ(session.config.Users().Item(i)->Name(), "U" + std::to_string(i));
     }
 }

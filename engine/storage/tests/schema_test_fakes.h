@@ -76,7 +76,7 @@ public:
             result_.SetAsBoolean(answer == 1);
         return result_;
     }
-    void EvaluateComputed(TORXExprToken&, TORXRowValues&) override {}
+    void EvaluateWithRow(TORXExprToken&, TORXRowValues&) override {}
     void BindTriggerRows(TORXTrigger&, TORXRowValues* oldRow, TORXRowValues* newRow) override {
         boundOld = oldRow;
         boundNew = newRow;

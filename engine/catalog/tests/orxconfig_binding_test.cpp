@@ -1,0 +1,256 @@
+// Name binding against a real catalog through the session's parser,
+// validater and builder: statements are prepared as catalog statements over
+// base tables of the Default schema, then the bound trees, the query-shape
+// tests and the result tables are checked.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "catalog_base_table_fixture.h"
+#include "catalog_module_fixture.h"
+#include "orxconfig_datatypes.h"
+#include "orxconfig_expr.h"
+#include "orxconfig_routine.h"
+#include "orxconfig_view.h"
+#include "orxenv.h"
+
+using namespace halvo;
+using namespace halvo::testing;
+
+namespace {
+
+// The first query node of a tree (the first operand of a set operation).
+TORXExprToken* FirstQuery(TORXExprToken* node) {
+    if (node == nullptr || node->Kind == tkQuery) return node;
+    for (std::int32_t i = 0; i < node->Count(); ++i)
+        if (TORXExprToken* found = FirstQuery(node->Item(i))) return found;
+    return nullptr;
+}
+
+struct Fixture : TBaseTableFixture {
+    // T (a, b, c integers, h hidden) with the primary key given by names.
+    TORXBaseTable& MakeTable(const std::vector<std::string>& key, bool descendingFirst = false) {
+        auto made = NewTable("T");
+        TORXBaseTable& table = *made;
+        for (const char* name : {"a", "b", "c"}) AddColumn(table, name, dtInteger);
+        AddColumn(table, "h", dtInteger).SetHidden(true);
+        auto item = table.Indexes().NewItem();
+        auto* index = static_cast<TORXIndex*>(item.get());
+        index->SetName("PK");
+        index->SetIndexType(itPrimaryKey);
+        for (std::size_t i = 0; i < key.size(); ++i) {
+            auto column = index->Columns().NewItem();
+            auto* indexColumn = static_cast<TORXIndexColumn*>(column.get());
+            indexColumn->SetColumn(*table.Columns().FindColumn(key[i], true));
+            if (i == 0 && descendingFirst) indexColumn->SetDescending(true);
+            index->Columns().Add(std::move(column));
+        }
+        table.Indexes().Add(std::move(item));
+        // Plain ascending index on a alone.
+        AddIndex(table, "IA", *table.Columns().FindColumn("a", true));
+        Add(std::move(made));
+        Schema().RefreshTableLists();
+        return table;
+    }
+    TORXExprToken* Prepare(const std::string& sql) {
+        statement.SetCatalog(catalog.get());
+        statement.SetText(sql);
+        statement.Prepare();
+        return FirstQuery(statement.Root());
+    }
+    TORXCatalogStatement statement{&config};
+};
+
+std::vector<std::string> IndexColumnNames(TORXIndex& index) {
+    std::vector<std::string> names;
+    for (std::int32_t i = 0; i < index.Columns().Count(); ++i)
+        names.push_back(static_cast<TORXIndexColumn*>(index.Columns().Item(i))->GetColumn()->Name());
+    return names;
+}
+
+std::vector<std::string> IndexNames(TORXVirtualTable& table) {
+    std::vector<std::string> names;
+    for (std::int32_t i = 0; i < table.Indexes().Count(); ++i)
+        names.push_back(table.Indexes().Index(i)->Name());
+    return names;
+}
+
+// A CREATE statement as a session prepares it.
+class TCreateStatement : public TORXCatalogStatement {
+public:
+    using TORXCatalogStatement::TORXCatalogStatement;
+    TORXExprToken* Parse() override {
+        TORXExprParser& parser = ConfigParser();
+        parser.SetSource(this);
+        return parser.ParseStatement(pfSessionStatement | pfOutputParameters);
+    }
+};
+
+}  // namespace
+
+TEST(Binding, StarGivesTheVisibleColumnsQualifiedByTheCorrelationName) {
+    Fixture f;
+    f.MakeTable({"a"});
+    TORXExprToken* query = f.Prepare("SELECT * FROM T x");
+    ASSERT_NE(query, nullptr);
+    const TORXExprToken* list = query->Item(2);
+    std::vector<std::string> names;
+    for (std::int32_t i = 0; i < list->Count(); ++i) {
+        if (list->Item(i)->Hidden) continue;
+        const TORXExprToken* column = list->Item(i)->Item(0);
+        names.push_back(column->SchemaName + "." + column->Name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"x.a", "x.b", "x.c"}))
+        << "the hidden columns are left out";
+}
+
+TEST(Binding, AMissingTableIsACompileErrorOfTheListSearched) {
+    Fixture f;
+    f.MakeTable({"a"});
+    auto [code, message] = EngineErrorOf([&] { f.Prepare("SELECT a FROM Nowhere"); });
+    EXPECT_EQ(code, 700);
+    EXPECT_EQ(message,
+              "An error was found in the statement at line 1 and column 15 (The table or view "
+              "Nowhere does not exist in the schema Default)");
+}
+
+TEST(Binding, CollationNamesCarryTheirInsensitivityBits) {
+    Fixture f;
+    const TORXLocale locales[] = {{0, "ANSI (Binary)", "ANSI"}};
+    FillCollations(f.config.Collations(), locales);
+    const std::int32_t ansi = f.config.Collations().FindByName("ANSI", true)->ID();
+    TORXExprToken node(tkCollationName, 0);
+    node.Name = "ANSI_CI_AI";
+    f.catalog->BindToken(&node, tkCollationName, "", "", nullptr, nullptr);
+    EXPECT_EQ(node.Collation, ansi | (1 << 20) | (1 << 21));
+    node.Name = "NOPE_CI";
+    auto [code, message] = EngineErrorOf(
+        [&] { f.catalog->BindToken(&node, tkCollationName, "", "", nullptr, nullptr); });
+    EXPECT_EQ(code, 401);
+}
+
+TEST(Binding, DerivedTablesBecomeTemporaryViewsReleasedWithTheirTree) {
+    Fixture f;
+    f.MakeTable({"a"});
+    std::vector<std::string> created;
+    std::vector<std::string> released;
+    f.catalog->SetOnDerivedTableCreated(
+        [&](TORXConfigObject& view) { created.push_back(view.Name() + "/" + view.StoredName()); });
+    // The database manager frees a released view.
+    f.catalog->SetOnDerivedTableReleased([&](TORXConfigObject& view) {
+        released.push_back(view.Name());
+        f.Schema().TemporaryViews().Delete(view.ListIndex());
+    });
+    f.Prepare("SELECT 1 FROM (SELECT a FROM T) d");
+    TORXCatalogStatement second(&f.config);
+    second.SetCatalog(f.catalog.get());
+    second.SetText("SELECT 2 FROM (SELECT b FROM T) d");
+    second.Prepare();
+    EXPECT_EQ(created, (std::vector<std::string>{"d/d", "d1/d"}));
+    EXPECT_EQ(f.Schema().TemporaryViews().Count(), 2);
+    second.Unprepare();
+    f.statement.Unprepare();
+    EXPECT_EQ(released, (std::vector<std::string>{"d1", "d"}));
+    EXPECT_EQ(f.Schema().TemporaryViews().Count(), 0);
+}
+
+TEST(QueryShape, DistinctCanBeSensitiveOnlyOverAMatchingPrimaryKey) {
+    struct Case {
+        std::vector<std::string> key;
+        bool sensitive;
+    } cases[] = {{{"a", "b"}, true}, {{"b", "a"}, false}};
+    for (const auto& c : cases) {
+        Fixture f;
+        TORXBaseTable& table = f.MakeTable(c.key);
+        TORXExprToken* query = f.Prepare("SELECT DISTINCT a, b FROM T");
+        std::int32_t position = -2;
+        EXPECT_EQ(f.catalog->CanQueryBeSensitive(query, position), c.sensitive) << c.key[0];
+        if (c.sensitive) {
+            EXPECT_EQ(position, table.Indexes().IndexOfType(itPrimaryKey));
+        }
+    }
+}
+
+TEST(QueryShape, ResultTablesGetTheirHiddenIndexes) {
+    struct Case {
+        const char* sql;
+        std::vector<std::string> indexes;
+    } cases[] = {
+        {"SELECT a FROM T GROUP BY a UNION ALL SELECT b FROM T", {"__GroupBy"}},
+        {"SELECT a FROM T EXCEPT ALL SELECT b FROM T", {"__Distinct", "__OrderBy"}},
+        {"SELECT a FROM T UNION ALL SELECT b FROM T", {"__OrderBy"}},
+        {"SELECT DISTINCT a FROM T", {"__Distinct", "__OrderBy"}},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.MakeTable({"a", "b"});
+        TORXExprToken* query = f.Prepare(c.sql);
+        TORXVirtualTable result(&f.config, f.catalog.get());
+        result.SetName("Result");
+        f.catalog->DefineResultTable(query, result, false, false);
+        EXPECT_EQ(IndexNames(result), c.indexes) << c.sql;
+        EXPECT_EQ(result.Columns().Column(0)->Name(), "__RowID");
+    }
+}
+
+TEST(QueryShape, TheDefaultOrderFollowsThePrimaryKeyInSelectListOrder) {
+    struct Case {
+        const char* sql;
+        std::vector<std::string> order;
+    } cases[] = {
+        {"SELECT b, a FROM T", {"b", "a"}},
+        {"SELECT c FROM T", {"__RowID"}},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.MakeTable({"a", "b"});
+        TORXExprToken* query = f.Prepare(c.sql);
+        TORXVirtualTable result(&f.config, f.catalog.get());
+        result.SetName("Result");
+        f.catalog->DefineResultTable(query, result, false, false);
+        TORXIndex* order = static_cast<TORXIndex*>(result.Indexes().FindByName("__OrderBy", true));
+        EXPECT_EQ(IndexColumnNames(*order), c.order) << c.sql;
+    }
+}
+
+TEST(QueryShape, OrderByMatchesAnIndexInItsDirection) {
+    struct Case {
+        const char* sql;
+        bool matches;
+    } cases[] = {{"SELECT a FROM T ORDER BY a", true}, {"SELECT a FROM T ORDER BY a DESC", false}};
+    for (const auto& c : cases) {
+        Fixture f;
+        TORXBaseTable& table = f.MakeTable({"b"});
+        TORXExprToken* query = f.Prepare(c.sql);
+        TORXIndex& index = *static_cast<TORXIndex*>(table.Indexes().FindByName("IA", true));
+        EXPECT_EQ(f.catalog->IndexMatchesOrder(query, table.Columns(), query->Item(11), index),
+                  c.matches)
+            << c.sql;
+    }
+}
+
+TEST(Binding, FunctionParametersAreDescribedUpToTheirCount) {
+    Fixture f;
+    TCreateStatement create(f.catalog.get());
+    create.SetCatalog(f.catalog.get());
+    create.SetText("CREATE FUNCTION f (IN a INTEGER, IN b CHAR(3)) RETURNS INTEGER BEGIN RETURN 1; END");
+    create.Prepare();
+    auto item = f.Schema().Functions().NewItem();
+    std::unique_ptr<TORXRoutine> function(static_cast<TORXRoutine*>(item.release()));
+    function->SetName("f");
+    function->LoadParamsFromStatement(*create.Root()->Item(0));
+    function->LoadResultFromStatement(*create.Root()->Item(0));
+    f.Schema().Functions().Add(std::move(function));
+
+    std::unique_ptr<TORXExprToken> second(f.catalog->GetFunctionParamToken("F", 1));
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->Ordinal, 1);
+    EXPECT_EQ(second->DataType, dtChar);
+    EXPECT_EQ(second->Length, 3);
+    EXPECT_EQ(std::unique_ptr<TORXExprToken>(f.catalog->GetFunctionParamToken("f", 2)), nullptr)
+        << "the position equal to the count";
+    EXPECT_EQ(std::unique_ptr<TORXExprToken>(f.catalog->GetFunctionParamToken("f", -1)), nullptr);
+    EXPECT_EQ(std::unique_ptr<TORXExprToken>(f.catalog->GetFunctionParamToken("g", 0)), nullptr);
+    EXPECT_EQ(std::unique_ptr<TORXExprToken>(f.catalog->GetProcedureParamToken("f", 0)), nullptr);
+}

@@ -1,0 +1,201 @@
+// The published-updates file: block fields, appending and reading records,
+// the header's timestamp, and verification.
+#include "orxpublishfile.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "orxconfig_settings.h"
+#include "orxerror.h"
+#include "orxtablefile_chain.h"
+
+namespace halvo {
+
+using namespace publishfile;
+
+std::int32_t TORXPublishedUpdatesBlock::GetBlockHeaderSize() const {
+    return type_ == kTypeFirst ? kFirstHeaderSize : kNextHeaderSize;
+}
+
+std::int32_t TORXPublishedUpdatesBlock::DataRoom() const {
+    return Manager().GetBlockSize() - GetBlockHeaderSize();
+}
+
+void TORXPublishedUpdatesBlock::Assign(const TORXTableFileBuffer& other) {
+    TORXTableFileBuffer::Assign(other);
+    if (const auto* b = dynamic_cast<const TORXPublishedUpdatesBlock*>(&other)) {
+        type_ = b->type_;
+        total_ = b->total_;
+        used_ = b->used_;
+    }
+}
+
+bool TORXPublishedUpdatesBlock::SameBlock(const TORXTableFileBuffer& other) const {
+    const auto* b = dynamic_cast<const TORXPublishedUpdatesBlock*>(&other);
+    return TORXTableFileBuffer::SameBlock(other) && b && b->type_ == type_ && b->total_ == total_ &&
+           b->used_ == used_;
+}
+
+void TORXPublishedUpdatesBlock::WriteFields() {
+    TORXTableFileBuffer::WriteFields();
+    Bytes().WriteByte(type_);
+    if (type_ == kTypeFirst) Bytes().WriteInt32(total_);
+    Bytes().WriteInt32(used_);
+}
+
+void TORXPublishedUpdatesBlock::ReadFields() {
+    TORXTableFileBuffer::ReadFields();
+    type_ = Bytes().ReadByte();
+    total_ = type_ == kTypeFirst ? Bytes().ReadInt32() : 0;
+    used_ = Bytes().ReadInt32();
+}
+
+void TORXPublishedUpdatesBlock::Reset() {
+    TORXTableFileBuffer::Reset();
+    type_ = kTypeFirst;
+    total_ = 0;
+    used_ = 0;
+}
+
+void TORXPublishedUpdatesBlock::SetBlockType(std::uint8_t type) {
+    if (type_ != type) MarkDirty();
+    type_ = type;
+}
+void TORXPublishedUpdatesBlock::SetTotalLength(std::int32_t total) {
+    if (total_ != total) MarkDirty();
+    total_ = total;
+}
+void TORXPublishedUpdatesBlock::SetUsedBytes(std::int32_t used) {
+    if (used_ != used) MarkDirty();
+    used_ = used;
+}
+
+TORXPublishedUpdatesManager::TORXPublishedUpdatesManager(TORXTableFilesOwner& owner, std::int32_t blockSize,
+                                                         std::int32_t maxBufferSize)
+    : TORXTableFileManager(owner), blockSize_(blockSize), maxBufferSize_(maxBufferSize) {
+    if (blockSize_ <= kFirstHeaderSize) throw std::invalid_argument("publish block size too small");
+}
+
+TORXPublishedUpdatesManager::~TORXPublishedUpdatesManager() {
+    try {
+        Close();
+    } catch (const EORXException&) {
+        // The journal or the WIP flag describes what the failed write left.
+    }
+}
+
+std::string TORXPublishedUpdatesManager::GetFileExtension() const {
+    return Owner().Settings().TablePublishExtension();
+}
+
+std::int32_t TORXPublishedUpdatesManager::GetDataOffset() const {
+    return tablefile::DataOffsetOf(tablefile::tfkPublish, Owner().IsSystem());
+}
+
+std::unique_ptr<TORXTableFileBuffer> TORXPublishedUpdatesManager::CreateBuffer() {
+    return std::make_unique<TORXPublishedUpdatesBlock>(*this);
+}
+
+std::int32_t TORXPublishedUpdatesManager::GetCacheCapacity() const {
+    return std::max(kMinCacheBlocks, maxBufferSize_ / blockSize_);
+}
+
+void TORXPublishedUpdatesManager::InitHeader() {
+    TORXTableFileManager::InitHeader();
+    lastTimestamp_ = 0;
+}
+
+void TORXPublishedUpdatesManager::ParseHeader() {
+    TORXTableFileManager::ParseHeader();
+    // The header area ends 2 bytes into the Int64: the read finds too few
+    // bytes and yields 0, as every file written so far expects.
+    lastTimestamp_ = HeaderBuffer().ReadInt64();
+    Owner().RaiseLastTimestamp(lastTimestamp_);
+}
+
+void TORXPublishedUpdatesManager::BuildHeader(bool bump, bool writeInProgress) {
+    TORXTableFileManager::BuildHeader(bump, writeInProgress);
+    // The buffer holds all 8 bytes; only the first 2 lie inside the 56-byte
+    // area that is written to the file.
+    HeaderBuffer().WriteInt64(lastTimestamp_);
+    HeaderBuffer().SetStreamSize(GetHeaderSize());
+}
+
+void TORXPublishedUpdatesManager::CopyHeaderState(const TORXTableFileManager& other) {
+    if (const auto* source = dynamic_cast<const TORXPublishedUpdatesManager*>(&other))
+        lastTimestamp_ = source->lastTimestamp_;
+    SetHeaderDirty();
+}
+
+void TORXPublishedUpdatesManager::SetLastTimestamp(std::int64_t timestamp) {
+    if (lastTimestamp_ != timestamp) SetHeaderDirty();
+    lastTimestamp_ = timestamp;
+}
+
+TORXPublishedUpdatesBlock* TORXPublishedUpdatesManager::ReadPublishBlock(std::int32_t block, bool readAhead,
+                                                                         bool& restart, std::int32_t count) {
+    return static_cast<TORXPublishedUpdatesBlock*>(
+        GetBuffer(block, readAhead, restart, count, readAhead ? kReadForward : kReadNone));
+}
+
+void TORXPublishedUpdatesManager::RaiseWrongType() const {
+    RaiseCorrupt("Invalid published updates log block type found");
+}
+
+void TORXPublishedUpdatesManager::AppendRecord(TORXMemoryStream& source) {
+    const std::int32_t size = source.Size();
+    TORXBlockHandle handle(AllocateBlock());
+    auto* block = static_cast<TORXPublishedUpdatesBlock*>(handle.Get());
+    block->SetBlockType(kTypeFirst);
+    block->SetTotalLength(size);
+    block->SetUsedBytes(0);
+    block->MarkDirty();
+    chainfile::WriteChain<TORXPublishedUpdatesBlock>(*this, handle, source, kNextHeaderSize,
+                                                     [this] { RaiseWrongType(); });
+}
+
+void TORXPublishedUpdatesManager::ReadRecord(std::int32_t& blockNumber, TORXMemoryStream& target) {
+    for (std::int32_t attempt = 0;; ++attempt) {
+        if (attempt > chainfile::kMaxRestarts)
+            RaiseCorrupt(FormatEngineMessage("Cannot find %s during retrieval from cache", {GetBlockKindName()}));
+        target.EmptyStream();
+        if (blockNumber > GetBlockCount()) return;
+        if (blockNumber < 1)
+            RaiseCorrupt(FormatEngineMessage("Invalid %s number specified for retrieval from cache",
+                                             {GetBlockKindName()}));
+        const std::int32_t start = blockNumber;
+        bool restart = false;
+        TORXBlockHandle handle(ReadPublishBlock(start, false, restart, 0));
+        if (restart) continue;
+        auto* block = static_cast<TORXPublishedUpdatesBlock*>(handle.Get());
+        std::int32_t last = start;
+        // The block number moves past what was read, also when the record
+        // turns out damaged.
+        struct Advance {
+            std::int32_t& number;
+            std::int32_t& last;
+            bool active = true;
+            ~Advance() {
+                if (active) number = last + 1;
+            }
+        } advance{blockNumber, last};
+        if (block->BlockType() != kTypeFirst) RaiseWrongType();
+        const std::int32_t total = block->TotalLength();
+        chainfile::CheckTotal(*this, *block, total, kNextHeaderSize);
+        target.SetStreamSize(total);
+        if (!chainfile::ReadChain<TORXPublishedUpdatesBlock>(*this, handle, target, total, kNextHeaderSize, last,
+                                                             [this] { RaiseWrongType(); })) {
+            advance.active = false;
+            blockNumber = start;
+            continue;
+        }
+        target.Seek(0, 0);
+        return;
+    }
+}
+
+bool TORXPublishedUpdatesManager::VerifyBlocks(bool repair, bool& found) {
+    return chainfile::VerifyChains<TORXPublishedUpdatesBlock>(*this, repair, found, true);
+}
+
+}  // namespace halvo

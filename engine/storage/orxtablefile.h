@@ -1,0 +1,451 @@
+// Table files: the manager of one table file (row, index, BLOB or published
+// updates) with its common header, its block cache, update modes,
+// verification of the header, ".Old" copies, and backup streams.
+//
+// Ownership: a table's owner (`TORXTableFilesOwner`, the table manager)
+// creates and owns its file managers and its journal; a manager owns its
+// header buffer, scratch streams, its open file stream and every cached
+// buffer, never the owner. A buffer is owned by its manager's cache; callers
+// hold it pinned between `GetBuffer`/`AllocateBlock` and `ReleaseBuffer`.
+//
+// Journaled tables (on disk, neither temporary nor session-temporary) write
+// every header through the owner's table flush (`TORXTableJournal::Flush`,
+// orxtablejournal.h); the others keep the single-file header protocol.
+// engine/storage/README.md gives the layouts and the invariants (T*, C*, J*).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "orxcommon_crypto.h"
+#include "orxcommon_stream.h"
+#include "orxfilemgr.h"
+#include "orxtablefile_layout.h"
+
+namespace halvo {
+
+class TORXBlobManager;
+class TORXCompressionManager;
+class TORXEngineManagerSettings;
+class TORXStorageEvaluator;
+class TORXSessionServices;
+class TORXTableFileManager;
+class TORXTableFileBufferBucket;
+class TORXTableJournal;
+
+// What the table files ask of the table that owns them: the catalog table's
+// properties, paths, services, the table's locks, and the table flush.
+class TORXTableFilesOwner {
+public:
+    virtual ~TORXTableFilesOwner() = default;
+
+    // --- the catalog table ---
+    virtual std::string TableName() const = 0;
+    virtual std::string TableTypeName() const = 0;
+    virtual bool IsTemporary() const = 0;
+    virtual bool IsSessionTemporary() const = 0;
+    virtual bool IsSystem() const = 0;
+    virtual bool IsEncrypted() const = 0;
+    virtual bool IsReadOnly() const = 0;
+    virtual void SetReadOnly(bool readOnly) = 0;
+    virtual std::uint32_t StructureChecksum() const = 0;
+    virtual std::int32_t WorkingFlags() const = 0;
+    virtual std::int32_t OpenModeFlags() const = 0;
+    // The catalog flag that silences the warning about a re-created file.
+    virtual bool SilenceMissingFileWarning() const { return false; }
+
+    // --- paths and services ---
+    // The folder of the table's files, ending with a separator.
+    virtual std::string FilesFolder() const = 0;
+    virtual TORXFileManager& FileManager() = 0;
+    virtual const TORXEngineManagerSettings& Settings() const = 0;
+    virtual TORXSessionServices& SessionServices() = 0;
+    virtual TORXCompressionManager& Compressor() = 0;
+    // Progress of a backup or restore in percent; false stops it.
+    virtual bool UpdateProgress(std::int32_t percent) = 0;
+    // The engine setting that syncs the journal before an eviction writes.
+    virtual bool ForceBufferFlush() const { return false; }
+
+    // --- the table ---
+    // Runs CheckHeaderChanged on every open file; true when any changed.
+    virtual bool CheckFilesChanged() = 0;
+    // Error 100 "There is an error in the metadata for the %s %s (%s)".
+    [[noreturn]] void RaiseMetadataError(const std::string& detail) const;
+    [[noreturn]] void RaiseRepairRequired() const;
+
+    // The table's Read, Transaction and Write locks. Acquire raises 300 when
+    // the lock cannot be had; it returns true when the lock was newly taken
+    // (false when already held), and only then is the release due.
+    virtual bool HoldsReadLock() const = 0;
+    virtual void AcquireReadLock() = 0;
+    virtual void ReleaseReadLock() = 0;
+    virtual bool AcquireTransactionLock() = 0;
+    virtual void ReleaseTransactionLock() = 0;
+    virtual bool AcquireWriteLock() = 0;
+    virtual void ReleaseWriteLock() = 0;
+
+    // The journal of the table's files, or null (temporary and in-memory
+    // tables have none).
+    virtual TORXTableJournal* Journal() = 0;
+    // The table flush of all present files: the journal's flush. endScope
+    // false is an eviction inside a bracket.
+    virtual void FlushTableFiles(bool osFlush, bool endScope);
+    // --- large values, computed columns, timestamps ---
+    // The table's BLOB file, or null when it has none.
+    virtual TORXBlobManager* BlobFile() { return nullptr; }
+    // A large value of the row of that version, read into the stream (empty
+    // when absent) and written from it; here the bytes are stored as given
+    // (the table manager adds compression). A table without a BLOB file
+    // cannot reach them: std::logic_error.
+    virtual void ReadBlob(std::int32_t rowVersion, std::int32_t firstBlock, TORXMemoryStream& target,
+                          bool compressed);
+    virtual void WriteBlob(std::int32_t rowVersion, std::int32_t& firstBlock, std::int32_t& length,
+                           std::int32_t compressionLevel, TORXMemoryStream& source);
+    // The evaluator of the table's computed and generated columns, or null.
+    virtual TORXStorageEvaluator* StorageEvaluator() { return nullptr; }
+    // Raises the engine's last unique timestamp to at least the value (read
+    // from a published-updates header). An owner outside an engine keeps no
+    // timestamps.
+    virtual void RaiseLastTimestamp(std::int64_t) {}
+};
+
+// One cached block.
+class TORXTableFileBuffer {
+public:
+    explicit TORXTableFileBuffer(TORXTableFileManager& manager);
+    virtual ~TORXTableFileBuffer() = default;
+    TORXTableFileBuffer(const TORXTableFileBuffer&) = delete;
+    TORXTableFileBuffer& operator=(const TORXTableFileBuffer&) = delete;
+
+    virtual std::int32_t GetBlockHeaderSize() const { return tablefile::kBlockHeaderSize; }
+    // Copies block-size bytes between the stream (at its position) and the
+    // block bytes.
+    virtual void ReadBlock(TORXMemoryStream& source);
+    virtual void WriteBlock(TORXMemoryStream& target);
+    virtual void Assign(const TORXTableFileBuffer& other);
+    virtual bool SameBlock(const TORXTableFileBuffer& other) const;
+    virtual void LoadFromReadAhead(TORXMemoryStream& source);
+    virtual void SaveToStream(TORXMemoryStream& target);
+    virtual void WriteFields();
+    virtual void ReadFields();
+    virtual void Reset();
+
+    void EnsureParsed();
+    void SetBlockNumber(std::int32_t block) { blockNumber_ = block; }
+    void SetNextBlock(std::int32_t next);
+    void Pin() { ++pinCount_; }
+    void Unpin() {
+        if (pinCount_ > 0) --pinCount_;
+    }
+    void MarkDirty() { dirty_ = true; }
+
+    TORXTableFileManager& Manager() const { return manager_; }
+    TORXMemoryStream& Bytes() { return bytes_; }
+    const TORXMemoryStream& Bytes() const { return bytes_; }
+    bool Dirty() const { return dirty_; }
+    bool Pinned() const { return pinCount_ > 0; }
+    std::int32_t PinCount() const { return pinCount_; }
+    bool Queued() const { return queued_; }
+    bool Stale() const { return stale_; }
+    bool Parsed() const { return parsed_; }
+    std::int32_t BlockNumber() const { return blockNumber_; }
+    std::int32_t NextBlock() const { return nextBlock_; }
+
+private:
+    friend class TORXTableFileManager;
+    TORXTableFileManager& manager_;
+    TORXTableFileBufferBucket* bucket_ = nullptr;
+    TORXMemoryStream bytes_;
+    bool dirty_ = false;
+    std::int32_t pinCount_ = 0;
+    bool queued_ = false;
+    bool stale_ = false;
+    bool parsed_ = false;
+    std::int32_t blockNumber_ = 0;
+    std::int32_t nextBlock_ = 0;
+    TORXTableFileBuffer* older_ = nullptr;
+    TORXTableFileBuffer* newer_ = nullptr;
+};
+
+// The buffers of one hash bucket, sorted by block number.
+class TORXTableFileBufferBucket {
+public:
+    explicit TORXTableFileBufferBucket(TORXTableFileManager& manager) : manager_(manager) {}
+    virtual ~TORXTableFileBufferBucket() = default;
+
+    // The index of the block, or -1 and the insertion index.
+    std::int32_t Find(std::int32_t block, std::int32_t& insertAt) const;
+    void Insert(std::int32_t at, TORXTableFileBuffer* buffer);
+    void RemoveAt(std::int32_t at);
+    std::int32_t Count() const { return count_; }
+    std::int32_t Capacity() const { return static_cast<std::int32_t>(items_.size()); }
+    TORXTableFileBuffer* Get(std::int32_t i) const { return items_[static_cast<size_t>(i)]; }
+
+private:
+    TORXTableFileManager& manager_;
+    std::int32_t count_ = 0;
+    std::vector<TORXTableFileBuffer*> items_;  // grows in steps of 8, never shrinks
+};
+
+// Holds a file's section for a scope.
+class TORXFileSectionGuard {
+public:
+    explicit TORXFileSectionGuard(TORXFileStream& stream) : stream_(stream) { stream_.EnterFileSection(); }
+    ~TORXFileSectionGuard() { stream_.LeaveFileSection(); }
+    TORXFileSectionGuard(const TORXFileSectionGuard&) = delete;
+    TORXFileSectionGuard& operator=(const TORXFileSectionGuard&) = delete;
+
+private:
+    TORXFileStream& stream_;
+};
+
+// A buffer pinned for a scope: released (unpinned, queued when dirty) when
+// the handle goes.
+class TORXBlockHandle {
+public:
+    TORXBlockHandle() = default;
+    explicit TORXBlockHandle(TORXTableFileBuffer* buffer) : buffer_(buffer) {}
+    TORXBlockHandle(TORXBlockHandle&& other) noexcept : buffer_(other.buffer_) { other.buffer_ = nullptr; }
+    TORXBlockHandle& operator=(TORXBlockHandle&& other) noexcept;
+    TORXBlockHandle(const TORXBlockHandle&) = delete;
+    TORXBlockHandle& operator=(const TORXBlockHandle&) = delete;
+    ~TORXBlockHandle() { Release(); }
+
+    void Release();
+    TORXTableFileBuffer* Get() const { return buffer_; }
+    TORXTableFileBuffer* operator->() const { return buffer_; }
+    explicit operator bool() const { return buffer_ != nullptr; }
+
+private:
+    TORXTableFileBuffer* buffer_ = nullptr;
+};
+
+struct TORXCacheStatistics {
+    std::int64_t Hits = 0;
+    std::int64_t Misses = 0;
+    std::int64_t Reads = 0;
+    std::int64_t BytesRead = 0;
+    std::int64_t Writes = 0;
+    std::int64_t BytesWritten = 0;
+};
+
+// Read-ahead direction of GetBuffer.
+constexpr std::int32_t kReadNone = 0;
+constexpr std::int32_t kReadForward = 1;
+constexpr std::int32_t kReadBackward = 2;
+
+class TORXTableFileManager {
+public:
+    explicit TORXTableFileManager(TORXTableFilesOwner& owner);
+    // Frees the buffers and the stream without writing: a kind calls Close
+    // in its own destructor.
+    virtual ~TORXTableFileManager();
+    TORXTableFileManager(const TORXTableFileManager&) = delete;
+    TORXTableFileManager& operator=(const TORXTableFileManager&) = delete;
+
+    // --- what each kind supplies ---
+    virtual tablefile::TORXTableFileKind Kind() const = 0;
+    virtual std::string GetFileExtension() const = 0;
+    virtual std::int32_t GetDataOffset() const = 0;
+    virtual std::int32_t GetHeaderSize() const { return tablefile::kCommonHeaderSize; }
+    virtual std::string GetBlockKindName() const = 0;
+    virtual std::unique_ptr<TORXTableFileBuffer> CreateBuffer();
+    virtual std::int32_t GetCacheCapacity() const = 0;
+    virtual std::int32_t GetBlockSize() const = 0;
+    virtual std::int32_t GetBufferSize() const { return GetBlockSize(); }
+
+    // --- header ---
+    virtual void CheckFileFull();
+    virtual void ReadHeader(bool validate);
+    // The header and the dirty blocks: through the table flush for a
+    // journaled table, else the single-file protocol. endScope false is an
+    // eviction inside an update.
+    virtual void WriteHeader(bool osFlush, bool endScope = true);
+    virtual void DiscardChanges();
+    virtual void InitHeader();
+    virtual void ParseHeader();
+    virtual void ValidateHeader();
+    virtual void BuildHeader(bool bump, bool writeInProgress);
+    virtual void CopyHeaderState(const TORXTableFileManager& other);
+    virtual void BumpChangeCounter();
+    virtual void AddBlock();
+    [[noreturn]] virtual void RaiseCorrupt(const std::string& text) const;
+
+    // --- verification ---
+    virtual void ReportVerifyError(const std::string& message, bool repair);
+    virtual bool VerifyHeader(bool repair, bool& changed);
+    virtual bool VerifyBlocks(bool repair, bool& changed);
+    bool Verify(bool repair, bool& changed);
+
+    // --- life of the file ---
+    virtual void OpenOrCreate();
+    virtual void Open();
+    virtual void Refresh();
+    virtual bool CheckHeaderChanged();
+    virtual void Close();
+    virtual void RefreshIfShared();
+    virtual void BeginUpdate();
+    virtual void EndUpdate(bool flush, bool trim);
+    virtual void CancelUpdate();
+    virtual void RenameFile(const std::string& newName);
+    virtual void SaveOldCopy(bool byRename);
+    virtual void RestoreOldCopy(bool byRename);
+    virtual void DeleteOldCopy();
+    virtual void DeleteFile();
+    virtual void Reset();
+    virtual bool BackupToStream(TORXStream& target, std::int64_t& bytesDone, bool skipContents,
+                                std::int32_t compressionLevel, std::int64_t totalBytes);
+    virtual bool RestoreFromStream(TORXStream& source, std::int64_t& bytesDone,
+                                   std::int32_t compressionLevel, std::int64_t totalBytes);
+    [[noreturn]] void RaiseBackupReadError() const;
+    [[noreturn]] void RaiseBackupWriteError() const;
+    [[noreturn]] void RaiseBackupError(const std::string& message) const;
+    [[noreturn]] void RaiseRestoreReadError() const;
+    [[noreturn]] void RaiseRestoreWriteError() const;
+    [[noreturn]] void RaiseRestoreError(const std::string& message) const;
+
+    // --- names and paths ---
+    void SetExtension(const std::string& extension);
+    bool FileExists();
+    std::string FolderPath() const;
+    std::string FullPath() const { return FolderPath() + fileName_; }
+    std::string OldCopyPath() const;
+    const std::string& FileName() const { return fileName_; }
+
+    // --- blocks ---
+    std::int32_t GetBlockCount() const { return blockCounter_ - 1; }
+    std::int32_t GetNextFreeBlock() const { return freeListHead_ != 0 ? freeListHead_ : blockCounter_; }
+    void SetFreeListHead(std::int32_t head);
+    TORXTableFileBuffer* NewBlock() { return CreateBuffer().release(); }
+    // The pinned, parsed buffer of the block (read ahead forward as asked);
+    // raises 601 when the table changed under the caller.
+    TORXTableFileBuffer* GetBlock(std::int32_t block, bool readAhead = false);
+    TORXTableFileBuffer* AllocateBlock();
+    void FreeBlock(TORXTableFileBuffer& buffer);
+    void ReleaseBlock(TORXTableFileBuffer* buffer) { ReleaseBuffer(buffer); }
+
+    // --- cache ---
+    void ResetCache();
+    void ResetCacheStatistics() { stats_ = {}; }
+    std::int32_t GetReadAheadCount() const { return capacity_ / 4; }
+    TORXTableFileBuffer* GetBuffer(std::int32_t block, bool readAhead, bool& restart,
+                                   std::int32_t readAheadCount, std::int32_t direction);
+    void ReleaseBuffer(TORXTableFileBuffer* buffer);
+    virtual void FlushBuffers();
+    void TrimCache(bool toHighWaterMark);
+    void DropBuffers(bool dirtyOnly);
+
+    // --- state ---
+    TORXTableFilesOwner& Owner() const { return owner_; }
+    bool IsOpen() const { return stream_ != nullptr; }
+    TORXFileStream* Stream() const { return stream_.get(); }
+    bool Journaled() const;
+    std::uint32_t StructureChecksumField() const { return structureChecksum_; }
+    bool EncryptedField() const { return encrypted_; }
+    const TORXDigest& SignatureDigest() const { return signatureDigest_; }
+    const TORXDigest& PasswordDigest() const { return passwordDigest_; }
+    std::int32_t CharacterSet() const { return characterSet_; }
+    std::int32_t BlockCounter() const { return blockCounter_; }
+    std::int32_t FreeListHead() const { return freeListHead_; }
+    std::int32_t ChangeCounter() const { return changeCounter_; }
+    bool WriteInProgress() const { return writeInProgress_; }
+    std::uint8_t UpdateMode() const { return updateMode_; }
+    bool HeaderDirty() const { return headerDirty_; }
+    void SetHeaderDirty() { headerDirty_ = true; }
+    bool TruncatePending() const { return truncatePending_; }
+    std::int32_t DirtyCount() const { return dirtyCount_; }
+    std::int32_t DirtyHighWaterMark() const { return dirtyHighWater_; }
+    std::int32_t BufferCount() const { return bufferCount_; }
+    std::int32_t Capacity() const { return capacity_; }
+    const TORXCacheStatistics& Statistics() const { return stats_; }
+    TORXMemoryStream& HeaderBuffer() { return header_; }
+    // Test and maintenance access to counters read from disk.
+    void SetChangeCounter(std::int32_t value) { changeCounter_ = value; }
+    void SetBlockCounter(std::int32_t value) { blockCounter_ = value; headerDirty_ = true; }
+    void SetWriteInProgress(bool value) { writeInProgress_ = value; }
+
+    // --- steps of the table flush (orxtablejournal.cpp) ---
+    // Whether the next flush has anything to write.
+    bool NeedsFlush() const { return headerDirty_ || dirtyCount_ > 0 || truncatePending_; }
+    // Builds the sorted dirty list (exclusive mode: from the buckets); the
+    // blocks a flush will write in place, ascending.
+    std::vector<std::int32_t> PrepareFlush();
+    // Writes the header as built (WIP set or clear); raises 601 on a short
+    // write.
+    void WriteHeaderBytes(bool writeInProgress, bool bump);
+    // Writes the prepared runs; the truncation of a pending Reset is left to
+    // the caller when `cutPending` is false.
+    void WriteRuns(bool cutPending);
+    // The block counter as the header on disk holds it.
+    std::int32_t DiskBlockCounter() const { return diskBlockCounter_; }
+    // Reads raw bytes of the file (as on disk) under the file's section; the
+    // number read.
+    std::int64_t ReadRaw(std::int64_t offset, void* dest, std::int64_t count);
+    void ClearTruncatePending() { truncatePending_ = false; }
+    void MarkHeaderWritten() { headerDirty_ = false; }
+    // Drops the file stream without writing (recovery deletes or cuts files).
+    void CloseStreamOnly() { stream_.reset(); }
+
+protected:
+    void ResetUpdateMode();
+    std::uint8_t TableUpdateMode() const;
+    // Validates the stored table name before any file call (600).
+    void CheckTableName(const std::string& name) const;
+    [[noreturn]] void RaiseFull() const;
+
+private:
+    friend class TORXTableFileBuffer;
+    // --- cache internals (orxtablefile_cache.cpp) ---
+    TORXTableFileBufferBucket& BucketOf(std::int32_t block);
+    TORXTableFileBuffer* FindInCache(std::int32_t block);
+    void LinkNewest(TORXTableFileBuffer* buffer);
+    void Unlink(TORXTableFileBuffer* buffer);
+    void InsertIntoBucket(TORXTableFileBuffer* buffer);
+    void RemoveFromBucket(TORXTableFileBuffer* buffer, bool mustExist);
+    TORXTableFileBuffer* ObtainBuffer(std::int32_t block, std::int32_t readAheadCount);
+    TORXTableFileBuffer* ReadBlocksIntoCache(std::int32_t block, std::int32_t count, std::int32_t direction);
+    void FreeBuffer(TORXTableFileBuffer* buffer);
+    void WriteSingleFileHeader(bool osFlush);
+    // ReadHeader without validation; a WIP flag or a moved counter first
+    // lets a dead writer's journal restore the files.
+    void ReadHeaderRecovering();
+    void CryptHeader(bool encrypt);
+    void CopyFileContents(TORXFileStream& source, TORXFileStream& target);
+
+    TORXTableFilesOwner& owner_;
+    std::string fileName_;
+    std::string currentExtension_;
+    std::unique_ptr<TORXFileStream> stream_;
+    TORXMemoryStream header_;
+    std::uint32_t structureChecksum_ = 0;
+    TORXDigest signatureDigest_;
+    std::int32_t characterSet_ = 0;
+    bool encrypted_ = false;
+    TORXDigest passwordDigest_;
+    std::int32_t blockCounter_ = 1;
+    std::int32_t freeListHead_ = 0;
+    std::int32_t changeCounter_ = 0;
+    bool writeInProgress_ = false;
+    std::int32_t diskBlockCounter_ = 1;
+    TORXMemoryStream readAhead_;
+    std::int32_t readFirst_ = 0;
+    std::int32_t readLast_ = 0;
+    TORXMemoryStream flush_;
+    // cache
+    TORXTableFileBuffer* newest_ = nullptr;
+    TORXTableFileBuffer* oldest_ = nullptr;
+    std::int32_t bufferCount_ = 0;
+    std::int32_t capacity_ = 0;
+    std::vector<std::unique_ptr<TORXTableFileBufferBucket>> buckets_;
+    std::int32_t dirtyCount_ = 0;
+    std::int32_t dirtyHighWater_ = 0;
+    std::vector<TORXTableFileBuffer*> dirtyList_;
+    TORXCacheStatistics stats_;
+    std::uint8_t updateMode_ = tablefile::kModeShared;
+    bool headerDirty_ = false;
+    bool truncatePending_ = false;
+};
+
+}  // namespace halvo

@@ -1,0 +1,520 @@
+// The block cache of a table file: buffers in hash buckets and an LRU chain,
+// read-ahead, the dirty list written in sorted runs, and the free list.
+// Keeps README invariants C1 to C6.
+#include <algorithm>
+#include <cassert>
+
+#include "orxcommon_handles.h"
+#include "orxstring_collate.h"
+#include "orxtablefile.h"
+
+namespace halvo {
+
+using namespace tablefile;
+
+// ---------------------------------------------------------------------------
+// Buffer
+
+TORXTableFileBuffer::TORXTableFileBuffer(TORXTableFileManager& manager) : manager_(manager) {
+    bytes_.SetStreamSize(manager.GetBufferSize());
+}
+
+void TORXTableFileBuffer::ReadBlock(TORXMemoryStream& source) {
+    const std::int32_t size = manager_.GetBlockSize();
+    bytes_.Seek(0, 0);
+    if (source.ReadIntoBuffer(bytes_.Memory(), size) < size) {
+        // The read-ahead stream always holds whole blocks; nothing to do.
+    }
+}
+
+void TORXTableFileBuffer::WriteBlock(TORXMemoryStream& target) {
+    target.WriteFromBuffer(bytes_.Memory(), manager_.GetBlockSize());
+}
+
+void TORXTableFileBuffer::Assign(const TORXTableFileBuffer& other) {
+    dirty_ = other.dirty_;
+    blockNumber_ = other.blockNumber_;
+    nextBlock_ = other.nextBlock_;
+    std::copy_n(other.bytes_.Memory(), std::min(bytes_.Size(), other.bytes_.Size()), bytes_.Memory());
+}
+
+bool TORXTableFileBuffer::SameBlock(const TORXTableFileBuffer& other) const {
+    return blockNumber_ == other.blockNumber_ && nextBlock_ == other.nextBlock_;
+}
+
+void TORXTableFileBuffer::LoadFromReadAhead(TORXMemoryStream& source) {
+    if (Pinned() || dirty_ || stale_) {
+        source.Seek(1, manager_.GetBlockSize());
+        stale_ = false;
+        return;
+    }
+    ReadBlock(source);
+    bytes_.Seek(0, 0);
+    parsed_ = false;
+}
+
+void TORXTableFileBuffer::SaveToStream(TORXMemoryStream& target) {
+    bytes_.Seek(0, 0);
+    WriteFields();
+    WriteBlock(target);
+    queued_ = false;
+}
+
+void TORXTableFileBuffer::WriteFields() {
+    bytes_.WriteInt32(nextBlock_);
+    dirty_ = false;
+}
+
+void TORXTableFileBuffer::ReadFields() {
+    nextBlock_ = bytes_.ReadInt32();
+    dirty_ = false;
+}
+
+void TORXTableFileBuffer::Reset() {
+    nextBlock_ = 0;
+    stale_ = false;
+    queued_ = false;
+    parsed_ = true;
+    dirty_ = false;
+    bytes_.Seek(0, 0);
+    bytes_.WriteZeros();
+    bytes_.Seek(0, 0);
+}
+
+void TORXTableFileBuffer::EnsureParsed() {
+    if (parsed_) return;
+    bytes_.Seek(0, 0);
+    ReadFields();
+    parsed_ = true;
+}
+
+void TORXTableFileBuffer::SetNextBlock(std::int32_t next) {
+    if (next == nextBlock_) return;
+    nextBlock_ = next;
+    dirty_ = true;
+}
+
+// ---------------------------------------------------------------------------
+// Bucket
+
+std::int32_t TORXTableFileBufferBucket::Find(std::int32_t block, std::int32_t& insertAt) const {
+    std::int32_t low = 0;
+    std::int32_t high = count_ - 1;
+    while (low <= high) {
+        const std::int32_t mid = low + (high - low) / 2;
+        const std::int32_t here = items_[static_cast<size_t>(mid)]->BlockNumber();
+        if (here == block) return mid;
+        if (here < block)
+            low = mid + 1;
+        else
+            high = mid - 1;
+    }
+    insertAt = low;
+    return -1;
+}
+
+void TORXTableFileBufferBucket::Insert(std::int32_t at, TORXTableFileBuffer* buffer) {
+    if (count_ == Capacity()) items_.resize(static_cast<size_t>(RoundUpTo(count_ + 1, 8)));
+    std::copy_backward(items_.begin() + at, items_.begin() + count_, items_.begin() + count_ + 1);
+    items_[static_cast<size_t>(at)] = buffer;
+    ++count_;
+}
+
+void TORXTableFileBufferBucket::RemoveAt(std::int32_t at) {
+    std::copy(items_.begin() + at + 1, items_.begin() + count_, items_.begin() + at);
+    --count_;
+    items_[static_cast<size_t>(count_)] = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Handle
+
+TORXBlockHandle& TORXBlockHandle::operator=(TORXBlockHandle&& other) noexcept {
+    if (this != &other) {
+        Release();
+        buffer_ = other.buffer_;
+        other.buffer_ = nullptr;
+    }
+    return *this;
+}
+
+void TORXBlockHandle::Release() {
+    if (buffer_) buffer_->Manager().ReleaseBuffer(buffer_);
+    buffer_ = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Cache of the manager
+
+void TORXTableFileManager::ResetCache() {
+    stats_ = {};
+    capacity_ = std::max(2, RoundUpTo(std::max(1, GetCacheCapacity()), 2));
+    if (static_cast<std::int32_t>(buckets_.size()) < capacity_) buckets_.resize(static_cast<size_t>(capacity_));
+}
+
+TORXTableFileBufferBucket& TORXTableFileManager::BucketOf(std::int32_t block) {
+    const auto index = HashInteger(static_cast<std::uint32_t>(block)) % static_cast<std::uint32_t>(capacity_);
+    auto& slot = buckets_[index];
+    if (!slot) slot = std::make_unique<TORXTableFileBufferBucket>(*this);
+    return *slot;
+}
+
+TORXTableFileBuffer* TORXTableFileManager::FindInCache(std::int32_t block) {
+    const auto index = HashInteger(static_cast<std::uint32_t>(block)) % static_cast<std::uint32_t>(capacity_);
+    auto& slot = buckets_[index];
+    if (!slot) return nullptr;
+    std::int32_t at = 0;
+    const std::int32_t found = slot->Find(block, at);
+    return found < 0 ? nullptr : slot->Get(found);
+}
+
+void TORXTableFileManager::LinkNewest(TORXTableFileBuffer* buffer) {
+    buffer->older_ = newest_;
+    buffer->newer_ = nullptr;
+    if (newest_) newest_->newer_ = buffer;
+    newest_ = buffer;
+    if (!oldest_) oldest_ = buffer;
+}
+
+void TORXTableFileManager::Unlink(TORXTableFileBuffer* buffer) {
+    if (buffer->older_) buffer->older_->newer_ = buffer->newer_;
+    if (buffer->newer_) buffer->newer_->older_ = buffer->older_;
+    if (newest_ == buffer) newest_ = buffer->older_;
+    if (oldest_ == buffer) oldest_ = buffer->newer_;
+    buffer->older_ = buffer->newer_ = nullptr;
+}
+
+void TORXTableFileManager::InsertIntoBucket(TORXTableFileBuffer* buffer) {
+    auto& bucket = BucketOf(buffer->BlockNumber());
+    std::int32_t at = 0;
+    const std::int32_t found = bucket.Find(buffer->BlockNumber(), at);
+    assert(found < 0);  // a block is cached once
+    (void)found;
+    bucket.Insert(at, buffer);
+    buffer->bucket_ = &bucket;
+}
+
+void TORXTableFileManager::RemoveFromBucket(TORXTableFileBuffer* buffer, bool mustExist) {
+    TORXTableFileBufferBucket* bucket = buffer->bucket_;
+    std::int32_t at = 0;
+    const std::int32_t found = bucket ? bucket->Find(buffer->BlockNumber(), at) : -1;
+    if (found < 0 || bucket->Get(found) != buffer) {
+        if (mustExist)
+            RaiseCorrupt(FormatEngineMessage("Cannot find %s during ejection from cache", {GetBlockKindName()}));
+        return;
+    }
+    bucket->RemoveAt(found);
+    buffer->bucket_ = nullptr;
+}
+
+TORXTableFileBuffer* TORXTableFileManager::ObtainBuffer(std::int32_t block, std::int32_t readAheadCount) {
+    TORXTableFileBuffer* victim = nullptr;
+    if (bufferCount_ >= capacity_) {
+        if (updateMode_ == kModeExclusive) {
+            for (int pass = 0; pass < 2 && !victim; ++pass) {
+                for (TORXTableFileBuffer* b = oldest_; b && !victim; b = b->newer_)
+                    if (!b->Dirty() && !b->Pinned()) victim = b;
+                // Every buffer dirty or pinned: an eviction writes the dirty
+                // ones (inside the update's journal scope) and looks again.
+                if (!victim && pass == 0) WriteHeader(false, false);
+            }
+        } else if (readAheadCount + dirtyCount_ < bufferCount_) {
+            for (TORXTableFileBuffer* b = oldest_; b && !victim; b = b->newer_)
+                if (!b->Dirty() && !b->Pinned() && !b->Queued()) victim = b;
+        }
+    }
+    if (victim) {
+        RemoveFromBucket(victim, true);
+        Unlink(victim);
+        LinkNewest(victim);
+        victim->Reset();
+        victim->SetBlockNumber(block);
+        return victim;
+    }
+    TORXTableFileBuffer* buffer = CreateBuffer().release();
+    buffer->Reset();
+    buffer->SetBlockNumber(block);
+    LinkNewest(buffer);
+    ++bufferCount_;
+    return buffer;
+}
+
+TORXTableFileBuffer* TORXTableFileManager::GetBuffer(std::int32_t block, bool readAhead, bool& restart,
+                                                     std::int32_t readAheadCount, std::int32_t direction) {
+    if (block == 0)
+        RaiseCorrupt(FormatEngineMessage("Invalid %s number specified for retrieval from cache", {GetBlockKindName()}));
+    // A block number comes from file bytes (links, free lists): one outside
+    // the file is corruption, not a read past the end.
+    if (block < 0 || block > blockCounter_)
+        RaiseCorrupt(FormatEngineMessage("Invalid %s number specified for retrieval from cache", {GetBlockKindName()}));
+    restart = false;
+    if (block == blockCounter_) {
+        CheckFileFull();
+        TORXTableFileBuffer* buffer = ObtainBuffer(block, 0);
+        buffer->Pin();
+        InsertIntoBucket(buffer);
+        AddBlock();
+        ++stats_.Hits;
+        return buffer;
+    }
+    TORXTableFileBuffer* buffer = FindInCache(block);
+    if (buffer) {
+        Unlink(buffer);
+        LinkNewest(buffer);
+        ++stats_.Hits;
+    } else {
+        if (owner_.CheckFilesChanged()) {
+            restart = true;
+            return nullptr;
+        }
+        std::int32_t count = 1;
+        if (readAhead && direction == kReadForward)
+            count = std::max(1, std::min(readAheadCount, blockCounter_ - block));
+        else if (readAhead && direction == kReadBackward)
+            count = std::max(1, std::min(readAheadCount, block));
+        buffer = ReadBlocksIntoCache(block, count, direction);
+        if (!buffer || buffer->BlockNumber() != block)
+            RaiseCorrupt(FormatEngineMessage("Cannot find %s during retrieval from cache", {GetBlockKindName()}));
+    }
+    buffer->Pin();
+    buffer->EnsureParsed();
+    return buffer;
+}
+
+TORXTableFileBuffer* TORXTableFileManager::ReadBlocksIntoCache(std::int32_t block, std::int32_t count,
+                                                               std::int32_t direction) {
+    ++stats_.Misses;
+    const std::int32_t size = GetBlockSize();
+    const bool backward = direction == kReadBackward;
+    const std::int32_t first = backward ? block - count + 1 : block;
+    readAhead_.SetStreamSize(static_cast<std::int64_t>(count) * size);
+    readFirst_ = first;
+    readLast_ = first + count - 1;
+    struct ClearRange {
+        TORXTableFileManager& m;
+        ~ClearRange() {
+            m.readFirst_ = m.readLast_ = 0;
+            m.readAhead_.EmptyStream();
+        }
+    } clear{*this};
+    const std::int64_t offset = BlockOffset(GetDataOffset(), size, first);
+    const std::int64_t requested = static_cast<std::int64_t>(count) * size;
+    std::int64_t got = 0;
+    std::int64_t fileSize = 0;
+    {
+        TORXFileSectionGuard guard(*stream_);
+        fileSize = stream_->GetSize();
+        if (stream_->Seek(0, offset) == offset) got = stream_->ReadIntoBuffer(readAhead_.Memory(), static_cast<std::int32_t>(requested));
+    }
+    if (got < 0) got = 0;
+    const bool tolerant = updateMode_ == kModeExclusive || (owner_.OpenModeFlags() & kOpenTolerateShortReads) != 0;
+    if (got == 0 || (got < requested && !tolerant))
+        RaiseCorrupt(FormatEngineMessage("Error reading %ss into cache - Size: %s Offset: %s Requested: %s Actual: %s",
+                                         {GetBlockKindName(), std::to_string(fileSize), std::to_string(offset),
+                                          std::to_string(requested), std::to_string(got)}));
+    ++stats_.Reads;
+    stats_.BytesRead += got;
+    if (got < requested) std::fill(readAhead_.Memory() + got, readAhead_.Memory() + requested, 0);
+    if (encrypted_ && owner_.IsEncrypted())
+        for (std::int32_t i = 0; i < count; ++i) {
+            readAhead_.Seek(0, static_cast<std::int64_t>(i) * size);
+            readAhead_.Decrypt(size);
+        }
+    TORXTableFileBuffer* result = nullptr;
+    // The requested block is handled last.
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::int32_t n = backward ? first + i : first + count - 1 - i;
+        readAhead_.Seek(0, static_cast<std::int64_t>(n - first) * size);
+        TORXTableFileBuffer* buffer = FindInCache(n);
+        if (!buffer) {
+            buffer = ObtainBuffer(n, count);
+            InsertIntoBucket(buffer);
+            buffer->LoadFromReadAhead(readAhead_);
+        } else if (!buffer->Pinned() && !buffer->Dirty()) {
+            buffer->LoadFromReadAhead(readAhead_);
+        }
+        if (n == block) result = buffer;
+    }
+    return result;
+}
+
+void TORXTableFileManager::ReleaseBuffer(TORXTableFileBuffer* buffer) {
+    if (!buffer) return;
+    buffer->Unpin();
+    if (!buffer->Dirty() || buffer->Queued()) return;
+    buffer->queued_ = true;
+    ++dirtyCount_;
+    if (updateMode_ == kModeExclusive) return;
+    // Grows by half its size, in whole steps of 128 entries: a fixed step
+    // made an update of a million blocks copy the list quadratically.
+    if (dirtyList_.size() == dirtyList_.capacity())
+        dirtyList_.reserve(RoundUpTo(static_cast<std::int32_t>(dirtyList_.size() + dirtyList_.size() / 2) + 1,
+                                     kDirtyListStep));
+    dirtyList_.push_back(buffer);
+}
+
+std::vector<std::int32_t> TORXTableFileManager::PrepareFlush() {
+    if (updateMode_ == kModeExclusive && dirtyCount_ > 0) {
+        dirtyList_.clear();
+        for (auto& bucket : buckets_) {
+            if (!bucket) continue;
+            for (std::int32_t i = 0; i < bucket->Count(); ++i) {
+                TORXTableFileBuffer* b = bucket->Get(i);
+                if (!b->Queued()) continue;
+                if (b->Pinned()) {
+                    // Skipped now: unqueued so that its release counts it
+                    // again and the next flush writes it.
+                    b->queued_ = false;
+                    continue;
+                }
+                dirtyList_.push_back(b);
+            }
+        }
+    }
+    if (!dirtyList_.empty()) {
+        dirtyHighWater_ = std::max(dirtyHighWater_, dirtyCount_);
+        std::sort(dirtyList_.begin(), dirtyList_.end(),
+                  [](const TORXTableFileBuffer* a, const TORXTableFileBuffer* b) { return a->BlockNumber() < b->BlockNumber(); });
+    }
+    std::vector<std::int32_t> blocks;
+    blocks.reserve(dirtyList_.size());
+    for (const TORXTableFileBuffer* b : dirtyList_) blocks.push_back(b->BlockNumber());
+    return blocks;
+}
+
+void TORXTableFileManager::WriteRuns(bool cutPending) {
+    struct ClearList {
+        TORXTableFileManager& m;
+        ~ClearList() {
+            for (TORXTableFileBuffer* b : m.dirtyList_) b->queued_ = false;
+            m.dirtyList_.clear();
+            m.dirtyCount_ = 0;
+            m.flush_.EmptyStream();
+        }
+    } clear{*this};
+    const std::int32_t size = GetBlockSize();
+    if (cutPending && truncatePending_) {
+        TORXFileSectionGuard guard(*stream_);
+        truncatePending_ = false;
+        stream_->SetSize(GetDataOffset());
+        if (dirtyList_.empty()) ++stats_.Writes;
+    }
+    size_t i = 0;
+    while (i < dirtyList_.size()) {
+        size_t end = i + 1;
+        std::int64_t bytes = size;
+        while (end < dirtyList_.size() && dirtyList_[end]->BlockNumber() == dirtyList_[end - 1]->BlockNumber() + 1 &&
+               bytes <= kMaxRunBytes) {
+            bytes += size;
+            ++end;
+        }
+        flush_.SetStreamSize(bytes);
+        flush_.Seek(0, 0);
+        for (size_t k = i; k < end; ++k) {
+            TORXTableFileBuffer* b = dirtyList_[k];
+            if (b->Pinned())
+                RaiseCorrupt(FormatEngineMessage("Attempted to flush a %s from the cache while it is in use",
+                                                 {GetBlockKindName()}));
+            b->SaveToStream(flush_);
+            if (b->BlockNumber() >= readFirst_ && b->BlockNumber() <= readLast_ && readFirst_ != 0) b->stale_ = true;
+        }
+        if (encrypted_ && owner_.IsEncrypted())
+            for (size_t k = 0; k < end - i; ++k) {
+                flush_.Seek(0, static_cast<std::int64_t>(k) * size);
+                flush_.Encrypt(size);
+            }
+        const std::int64_t offset = BlockOffset(GetDataOffset(), size, dirtyList_[i]->BlockNumber());
+        bool ok = false;
+        {
+            TORXFileSectionGuard guard(*stream_);
+            ok = stream_->Seek(0, offset) == offset &&
+                 stream_->WriteFromBuffer(flush_.Memory(), static_cast<std::int32_t>(bytes)) == bytes;
+        }
+        if (!ok) {
+            // The unwritten ones of this run stay dirty.
+            for (size_t k = i; k < end; ++k) dirtyList_[k]->dirty_ = true;
+            RaiseCorrupt(FormatEngineMessage("Error flushing %ss from cache to disk", {GetBlockKindName()}));
+        }
+        ++stats_.Writes;
+        stats_.BytesWritten += bytes;
+        i = end;
+    }
+}
+
+void TORXTableFileManager::FlushBuffers() {
+    PrepareFlush();
+    WriteRuns(true);
+}
+
+void TORXTableFileManager::FreeBuffer(TORXTableFileBuffer* buffer) {
+    RemoveFromBucket(buffer, false);
+    Unlink(buffer);
+    --bufferCount_;
+    delete buffer;
+}
+
+void TORXTableFileManager::TrimCache(bool toHighWaterMark) {
+    const std::int32_t limit = toHighWaterMark ? dirtyHighWater_ : capacity_;
+    TORXTableFileBuffer* b = oldest_;
+    while (b && bufferCount_ > limit) {
+        TORXTableFileBuffer* next = b->newer_;
+        if (!b->Dirty() && !b->Pinned() && !b->Queued()) FreeBuffer(b);
+        b = next;
+    }
+}
+
+void TORXTableFileManager::DropBuffers(bool dirtyOnly) {
+    TORXTableFileBuffer* b = oldest_;
+    while (b) {
+        TORXTableFileBuffer* next = b->newer_;
+        if (!dirtyOnly || b->Dirty() || b->Queued()) FreeBuffer(b);
+        b = next;
+    }
+    for (auto& bucket : buckets_)
+        if (bucket && bucket->Count() == 0) bucket.reset();
+    dirtyList_.clear();
+    dirtyCount_ = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Blocks of the kinds
+
+TORXTableFileBuffer* TORXTableFileManager::GetBlock(std::int32_t block, bool readAhead) {
+    bool restart = false;
+    TORXTableFileBuffer* buffer =
+        GetBuffer(block, readAhead, restart, GetReadAheadCount(), readAhead ? kReadForward : kReadNone);
+    if (restart)
+        RaiseCorrupt(FormatEngineMessage("Cannot find %s during retrieval from cache", {GetBlockKindName()}));
+    return buffer;
+}
+
+TORXTableFileBuffer* TORXTableFileManager::AllocateBlock() {
+    const bool fromList = freeListHead_ != 0;
+    const std::int32_t n = GetNextFreeBlock();
+    // The head and the links come from the file: one outside the file ends
+    // in 601, never in a block number the cache would trust.
+    if (fromList && (n < 1 || n >= blockCounter_))
+        RaiseCorrupt(FormatEngineMessage("Invalid free %s list pointer (%s)", {GetBlockKindName(), std::to_string(n)}));
+    TORXTableFileBuffer* buffer = GetBlock(n, false);
+    if (fromList) {
+        const std::int32_t next = buffer->NextBlock();
+        if (next < 0 || next > blockCounter_) {
+            ReleaseBuffer(buffer);
+            RaiseCorrupt(
+                FormatEngineMessage("Invalid free %s list pointer (%s)", {GetBlockKindName(), std::to_string(next)}));
+        }
+        // A link equal to the block counter ends the list as 0 does.
+        SetFreeListHead(next == blockCounter_ ? 0 : next);
+    }
+    buffer->Reset();
+    buffer->MarkDirty();
+    return buffer;
+}
+
+void TORXTableFileManager::FreeBlock(TORXTableFileBuffer& buffer) {
+    buffer.SetNextBlock(GetNextFreeBlock());
+    buffer.MarkDirty();
+    SetFreeListHead(buffer.BlockNumber());
+}
+
+}  // namespace halvo

@@ -1,0 +1,627 @@
+// The table flush through the journal and the recovery of a dead writer's
+// journal. README invariants J1 to J9.
+#include "orxtablejournal.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "orxsessionservices.h"
+#include "orxstring_collate.h"
+#include "osfile.h"
+
+namespace halvo {
+
+using namespace tablefile;
+using namespace tablejournal;
+
+namespace {
+
+constexpr std::int32_t kWarningCategory = 1;
+
+void PutU32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+void PutI64(std::uint8_t* p, std::int64_t v) {
+    const auto u = static_cast<std::uint64_t>(v);
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(u >> (8 * i));
+}
+std::uint32_t GetU32(const std::uint8_t* p) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+std::int64_t GetI64(const std::uint8_t* p) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return static_cast<std::int64_t>(v);
+}
+
+// CRC-32 over the salt, then the bytes (J2: stale records never pass).
+std::uint32_t SaltedCrc(std::uint32_t salt, const std::uint8_t* a, std::size_t na, const std::uint8_t* b = nullptr,
+                        std::size_t nb = 0) {
+    std::uint8_t s[4];
+    PutU32(s, salt);
+    uLong crc = crc32(0L, Z_NULL, 0);
+    crc = crc32(crc, s, 4);
+    crc = crc32(crc, a, static_cast<uInt>(na));
+    if (b && nb) crc = crc32(crc, b, static_cast<uInt>(nb));
+    return static_cast<std::uint32_t>(crc);
+}
+
+bool IsOsFileManager(TORXFileManager& files) { return !files.IsInMemory(); }
+
+void SyncFolderOf(TORXFileManager& files, const std::string& path) {
+    if (!IsOsFileManager(files)) return;
+    if (const int rc = platform::SyncParentFolder(platform::ToOsPath(path)); rc != 0)
+        files.RaiseTextError(FormatEngineMessage("Cannot flush the folder of the file %s", {path}));
+}
+
+// Reads exactly count bytes at the offset; false when fewer come.
+bool ReadAt(TORXFileStream& stream, std::int64_t offset, void* dest, std::int32_t count) {
+    TORXFileSectionGuard guard(stream);
+    return stream.Seek(0, offset) == offset && stream.ReadIntoBuffer(dest, count) == count;
+}
+bool WriteAt(TORXFileStream& stream, std::int64_t offset, const void* source, std::int32_t count) {
+    TORXFileSectionGuard guard(stream);
+    return stream.Seek(0, offset) == offset && stream.WriteFromBuffer(source, count) == count;
+}
+
+}  // namespace
+
+TORXTableJournal::TORXTableJournal(TORXTableFilesOwner& owner, const std::string& rowFilePath)
+    : owner_(owner), path_(rowFilePath + ".Jnl"), saltSource_(std::random_device{}()) {}
+
+TORXTableJournal::~TORXTableJournal() = default;
+
+void TORXTableJournal::Attach(TORXTableFileManager& manager) {
+    managers_[static_cast<size_t>(manager.Kind())] = &manager;
+}
+
+void TORXTableJournal::Detach(TORXTableFileManager& manager) {
+    for (auto& slot : managers_)
+        if (slot == &manager) slot = nullptr;
+}
+
+bool TORXTableJournal::IsBareFileName(const std::string& name) {
+    if (name.empty() || name.find("..") != std::string::npos) return false;
+    return std::none_of(name.begin(), name.end(), [](char c) { return c == '/' || c == '\\' || c == ':' || c == '\0'; });
+}
+
+void TORXTableJournal::RaiseCorrupt(const std::string& text) const {
+    throw EORXException(601, FormatEngineMessage("The %s %s is corrupt (%s)",
+                                                 {owner_.TableTypeName(), owner_.TableName(), text}));
+}
+
+bool TORXTableJournal::EnsureStream(bool create) {
+    if (stream_) return true;
+    auto& files = owner_.FileManager();
+    if (files.ManagedFileExists(path_)) {
+        stream_ = files.OpenManagedFile(path_, false, false, false);
+        return true;
+    }
+    if (!create) return false;
+    stream_ = files.CreateManagedFile(path_, false, false, false);
+    SyncFolderOf(files, path_);
+    return true;
+}
+
+std::int64_t TORXTableJournal::JournalSize() { return stream_ ? stream_->GetSize() : 0; }
+
+void TORXTableJournal::SyncJournal() { stream_->FlushFile(); }
+
+// J3 step 1: a new scope writes its header first, recording every open file
+// (and the one being created as absent).
+void TORXTableJournal::StartScope(TORXTableFileManager* absent) {
+    EnsureStream(true);
+    // A new salt per scope, so that a stale record never passes (J2).
+    salt_ = static_cast<std::uint32_t>(saltSource_());
+    if (salt_ == 0) salt_ = 1;
+    files_ = {};
+    headerJournaled_ = {};
+    resetPending_ = {};
+    for (auto& set : journaled_) set.clear();
+    for (std::int32_t k = 0; k < kFileKindCount; ++k) {
+        TORXTableFileManager* m = managers_[static_cast<size_t>(k)];
+        auto& entry = files_[static_cast<size_t>(k)];
+        if (m == absent && m) {
+            entry.State = kFileAbsent;
+        } else if (m && m->IsOpen()) {
+            entry.State = kFilePresent;
+            entry.Size = m->Stream()->GetSize();
+            entry.BlockCounter = m->DiskBlockCounter();
+        }
+    }
+    std::vector<std::uint8_t> header(kHeaderSize, 0);
+    PutU32(&header[kMagicOffset], kMagic);
+    PutU32(&header[kVersionOffset], static_cast<std::uint32_t>(kVersion));
+    PutU32(&header[kSaltOffset], salt_);
+    PutU32(&header[kChecksumOffset], owner_.StructureChecksum());
+    const auto nameLength = static_cast<std::int32_t>(std::min<size_t>(superJournal_.size(), kMaxSuperName));
+    PutU32(&header[kSuperNameLengthOffset], static_cast<std::uint32_t>(nameLength));
+    std::memcpy(&header[kSuperNameOffset], superJournal_.data(), static_cast<size_t>(nameLength));
+    for (std::int32_t k = 0; k < kFileKindCount; ++k) {
+        std::uint8_t* p = &header[static_cast<size_t>(kFilesOffset + k * kFileEntrySize)];
+        p[0] = files_[static_cast<size_t>(k)].State;
+        PutI64(p + 1, files_[static_cast<size_t>(k)].Size);
+        PutU32(p + 9, static_cast<std::uint32_t>(files_[static_cast<size_t>(k)].BlockCounter));
+    }
+    PutU32(&header[kHeaderCrcOffset], SaltedCrc(salt_, header.data(), kHeaderCrcOffset));
+    if (JournalSize() != 0) stream_->SetSize(0);
+    // The header goes out with the flush's first records, in one write.
+    pending_.assign(header.begin(), header.end());
+    pendingAt_ = 0;
+    end_ = kHeaderSize;
+    scopeOpen_ = true;
+    wroteInPlace_ = false;
+}
+
+void TORXTableJournal::Append(std::uint8_t kind, std::int64_t offset, const std::uint8_t* bytes, std::int32_t length) {
+    std::vector<std::uint8_t> record(static_cast<size_t>(kRecordHeaderSize + length + kRecordCrcSize));
+    record[kRecordKindOffset] = kind;
+    PutI64(&record[kRecordFileOffset], offset);
+    PutU32(&record[kRecordLengthOffset], static_cast<std::uint32_t>(length));
+    if (length > 0) std::memcpy(&record[kRecordHeaderSize], bytes, static_cast<size_t>(length));
+    PutU32(&record[static_cast<size_t>(kRecordHeaderSize + length)],
+           SaltedCrc(salt_, record.data(), static_cast<size_t>(kRecordHeaderSize + length)));
+    if (pending_.empty()) pendingAt_ = end_;
+    pending_.insert(pending_.end(), record.begin(), record.end());
+    end_ += static_cast<std::int64_t>(record.size());
+}
+
+void TORXTableJournal::WritePending() {
+    if (pending_.empty()) return;
+    const bool ok = WriteAt(*stream_, pendingAt_, pending_.data(), static_cast<std::int32_t>(pending_.size()));
+    pending_.clear();
+    if (!ok) RaiseCorrupt("Error writing the table journal");
+}
+
+// J4: the before-image of the header and of every block that existed at the
+// scope's start, once per scope.
+void TORXTableJournal::JournalBeforeImages(TORXTableFileManager& m, const std::vector<std::int32_t>& blocks) {
+    const auto k = static_cast<size_t>(m.Kind());
+    const FileEntry& entry = files_[k];
+    if (entry.State != kFilePresent) return;
+    std::vector<std::uint8_t> bytes;
+    if (!headerJournaled_[k] && m.NeedsFlush()) {
+        const std::int32_t size = static_cast<std::int32_t>(std::min<std::int64_t>(m.GetHeaderSize(), entry.Size));
+        if (size > 0) {
+            bytes.resize(static_cast<size_t>(size));
+            if (m.ReadRaw(0, bytes.data(), size) != size) RaiseCorrupt("Error reading header from disk");
+            Append(static_cast<std::uint8_t>(k), 0, bytes.data(), size);
+        }
+        headerJournaled_[k] = true;
+    }
+    const std::int32_t blockSize = m.GetBlockSize();
+    bytes.resize(static_cast<size_t>(blockSize));
+    for (std::int32_t n : blocks) {
+        if (n >= entry.BlockCounter || journaled_[k].count(n)) continue;
+        const std::int64_t offset = BlockOffset(m.GetDataOffset(), blockSize, n);
+        if (offset + blockSize > entry.Size) continue;  // never on disk: cut away on recovery
+        if (m.ReadRaw(offset, bytes.data(), blockSize) != blockSize)
+            RaiseCorrupt(FormatEngineMessage("Error reading %ss into cache - Size: %s Offset: %s Requested: %s Actual: %s",
+                                             {m.GetBlockKindName(), std::to_string(entry.Size), std::to_string(offset),
+                                              std::to_string(blockSize), "0"}));
+        Append(static_cast<std::uint8_t>(k), offset, bytes.data(), blockSize);
+        journaled_[k].insert(n);
+    }
+}
+
+void TORXTableJournal::RecordCreation(TORXTableFileManager& manager) {
+    if (!enabled_) return;
+    if (!scopeOpen_) {
+        RecoverIfHot();
+        scopeHoldsWrite_ = owner_.AcquireWriteLock();
+        try {
+            StartScope(&manager);
+            if (owner_.FileManager().IsInMemory() == false) SyncJournal();
+        } catch (...) {
+            if (scopeHoldsWrite_) owner_.ReleaseWriteLock();
+            scopeHoldsWrite_ = false;
+            throw;
+        }
+    }
+}
+
+void TORXTableJournal::Flush(bool osFlush, bool endScope) {
+    std::vector<TORXTableFileManager*> files;
+    for (TORXTableFileManager* m : managers_)
+        if (m && m->IsOpen()) files.push_back(m);
+    const bool any = std::any_of(files.begin(), files.end(), [](auto* m) { return m->NeedsFlush(); });
+    if (!any && !(endScope && scopeOpen_)) return;
+    // J8: a journal left by a dead writer is applied before anything is
+    // written; this flush's changes were made on what it restored.
+    if (!scopeOpen_ && RecoverIfHot())
+        RaiseCorrupt("The table files were restored from their journal; the changes were abandoned");
+    const bool newWrite = owner_.AcquireWriteLock();
+    struct WriteLock {
+        TORXTableFilesOwner& owner;
+        bool held;
+        ~WriteLock() {
+            if (held) owner.ReleaseWriteLock();
+        }
+    } lock{owner_, newWrite};
+
+    if (!enabled_) {
+        for (TORXTableFileManager* m : files) {
+            if (!m->NeedsFlush()) continue;
+            m->WriteHeaderBytes(true, true);
+            m->PrepareFlush();
+            m->WriteRuns(true);
+            m->WriteHeaderBytes(false, false);
+            if (osFlush) m->Stream()->FlushFile();
+        }
+        return;
+    }
+
+    std::array<std::vector<std::int32_t>, kFileKindCount> blocks;
+    for (TORXTableFileManager* m : files) blocks[static_cast<size_t>(m->Kind())] = m->PrepareFlush();
+
+    if (any) {
+        // Step 1: the before-images. A failure here has written nothing in
+        // place in this flush.
+        const bool started = !scopeOpen_;
+        const std::int64_t endBefore = end_;
+        try {
+            if (started) StartScope(nullptr);
+            for (TORXTableFileManager* m : files) JournalBeforeImages(*m, blocks[static_cast<size_t>(m->Kind())]);
+            WritePending();
+            if (osFlush || (!endScope && owner_.ForceBufferFlush())) SyncJournal();
+        } catch (...) {
+            if (started || !wroteInPlace_) {
+                pending_.clear();
+                try {
+                    Clear(false);
+                } catch (...) {
+                }
+            } else {
+                pending_.clear();
+                try {
+                    stream_->SetSize(endBefore);
+                    end_ = endBefore;
+                    Rollback();
+                } catch (...) {
+                    scopeOpen_ = false;
+                }
+            }
+            for (TORXTableFileManager* m : files) {
+                try {
+                    if (!started && wroteInPlace_) m->DiscardChanges();
+                } catch (...) {
+                }
+            }
+            throw;
+        }
+        // Steps 2 to 4: WIP headers, the runs, clear headers.
+        try {
+            wroteInPlace_ = true;
+            for (TORXTableFileManager* m : files)
+                if (m->NeedsFlush()) m->WriteHeaderBytes(true, true);
+            for (TORXTableFileManager* m : files) m->WriteRuns(false);
+            for (TORXTableFileManager* m : files) {
+                const auto k = static_cast<size_t>(m->Kind());
+                if (m->TruncatePending()) {
+                    resetPending_[k] = true;
+                    m->ClearTruncatePending();
+                }
+                if (m->HeaderDirty() || m->WriteInProgress()) m->WriteHeaderBytes(false, false);
+                m->MarkHeaderWritten();
+                if (osFlush) m->Stream()->FlushFile();
+            }
+        } catch (...) {
+            Rollback();
+            throw;
+        }
+    }
+    if (endScope) EndScope(osFlush);
+}
+
+// J6: the commit point is the commit record (after a Reset) or the zeroed
+// header; before it a failure rolls the scope back.
+void TORXTableJournal::EndScope(bool osFlush) {
+    if (!scopeOpen_) return;
+    struct Release {
+        TORXTableJournal& j;
+        ~Release() { j.ReleaseScopeWrite(); }
+    } release{*this};
+    const bool anyReset = std::any_of(resetPending_.begin(), resetPending_.end(), [](bool b) { return b; });
+    std::array<std::int64_t, kFileKindCount> cuts{};
+    try {
+        if (anyReset) {
+            std::uint8_t targets[kCommitLength];
+            for (std::int32_t k = 0; k < kFileKindCount; ++k) {
+                TORXTableFileManager* m = managers_[static_cast<size_t>(k)];
+                cuts[static_cast<size_t>(k)] =
+                    resetPending_[static_cast<size_t>(k)] && m
+                        ? BlockOffset(m->GetDataOffset(), m->GetBlockSize(), m->BlockCounter())
+                        : -1;
+                PutI64(targets + 8 * k, cuts[static_cast<size_t>(k)]);
+            }
+            Append(kCommitKind, 0, targets, kCommitLength);
+            WritePending();
+            if (osFlush) SyncJournal();
+        } else if (osFlush) {
+            // Against a system crash the zeroed header is the commit point;
+            // against a process's death the truncation alone is (it is
+            // atomic), so without os flush the header is not zeroed first.
+            std::vector<std::uint8_t> zeros(kHeaderSize, 0);
+            if (!WriteAt(*stream_, 0, zeros.data(), kHeaderSize)) RaiseCorrupt("Error writing the table journal");
+            SyncJournal();
+        } else {
+            TORXFileSectionGuard guard(*stream_);
+            stream_->SetSize(0);
+        }
+    } catch (...) {
+        Rollback();
+        throw;
+    }
+    // Past the commit point: the files hold the new state. A failure from
+    // here on leaves a journal the next open finishes.
+    scopeOpen_ = false;
+    for (std::int32_t k = 0; k < kFileKindCount; ++k) {
+        TORXTableFileManager* m = managers_[static_cast<size_t>(k)];
+        if (cuts[static_cast<size_t>(k)] > 0 && m && m->IsOpen()) {
+            TORXFileSectionGuard guard(*m->Stream());
+            m->Stream()->SetSize(cuts[static_cast<size_t>(k)]);
+        }
+    }
+    Clear(false, false);
+}
+
+void TORXTableJournal::ReleaseScopeWrite() {
+    if (scopeHoldsWrite_) owner_.ReleaseWriteLock();
+    scopeHoldsWrite_ = false;
+}
+
+void TORXTableJournal::Clear(bool sync, bool zeroHeader) {
+    scopeOpen_ = false;
+    wroteInPlace_ = false;
+    end_ = 0;
+    pending_.clear();
+    if (!EnsureStream(false)) return;
+    const std::int64_t size = JournalSize();
+    if (size == 0) return;
+    if (zeroHeader && size >= 4) {
+        std::vector<std::uint8_t> zeros(static_cast<size_t>(std::min<std::int64_t>(JournalSize(), kHeaderSize)), 0);
+        WriteAt(*stream_, 0, zeros.data(), static_cast<std::int32_t>(zeros.size()));
+        if (sync) SyncJournal();
+    }
+    TORXFileSectionGuard guard(*stream_);
+    stream_->SetSize(0);
+}
+
+// J8 steps 2 to 4 on the journal's bytes. Record validity (J2): the salt's
+// CRC, a kind recorded present, and the bytes inside the recorded size.
+bool TORXTableJournal::Apply() {
+    if (!EnsureStream(false)) return false;
+    const std::int64_t size = JournalSize();
+    if (size == 0) return false;
+    std::vector<std::uint8_t> header(kHeaderSize, 0);
+    const bool whole = size >= kHeaderSize && ReadAt(*stream_, 0, header.data(), kHeaderSize);
+    const std::uint32_t salt = GetU32(&header[kSaltOffset]);
+    if (!whole || GetU32(&header[kMagicOffset]) != kMagic || GetU32(&header[kVersionOffset]) != kVersion ||
+        GetU32(&header[kHeaderCrcOffset]) != SaltedCrc(salt, header.data(), kHeaderCrcOffset)) {
+        // Missing, zeroed or unreadable: the header is written (and synced)
+        // before anything in place, so nothing was (J5).
+        Clear(true);
+        return false;
+    }
+    if (GetU32(&header[kChecksumOffset]) != owner_.StructureChecksum())
+        owner_.RaiseMetadataError("The internal structure does not match the structure in the catalog");
+    std::array<FileEntry, kFileKindCount> files{};
+    for (std::int32_t k = 0; k < kFileKindCount; ++k) {
+        const std::uint8_t* p = &header[static_cast<size_t>(kFilesOffset + k * kFileEntrySize)];
+        files[static_cast<size_t>(k)] = {p[0], GetI64(p + 1), static_cast<std::int32_t>(GetU32(p + 9))};
+        if (files[static_cast<size_t>(k)].State > kFileAbsent || files[static_cast<size_t>(k)].Size < 0)
+            RaiseCorrupt("Invalid table journal header");
+        if (files[static_cast<size_t>(k)].State != kFileUntouched && !managers_[static_cast<size_t>(k)])
+            RaiseCorrupt("Invalid table journal header");
+    }
+    bool finishOnly = false;
+    const std::uint32_t nameLength = GetU32(&header[kSuperNameLengthOffset]);
+    if (nameLength > static_cast<std::uint32_t>(kMaxSuperName)) RaiseCorrupt("Invalid table journal header");
+    if (nameLength > 0) {
+        const std::string name(reinterpret_cast<const char*>(&header[kSuperNameOffset]), nameLength);
+        if (!IsBareFileName(name)) RaiseCorrupt("Invalid super-journal name in the table journal");
+        finishOnly = !owner_.FileManager().ManagedFileExists(owner_.FilesFolder() + name);
+    }
+
+    // The valid records, up to the first bad one.
+    struct Record {
+        std::uint8_t Kind;
+        std::int64_t Offset;
+        std::vector<std::uint8_t> Bytes;
+    };
+    std::vector<Record> records;
+    bool committed = false;
+    std::array<std::int64_t, kFileKindCount> cuts{-1, -1, -1, -1};
+    for (std::int64_t at = kHeaderSize; at + kRecordHeaderSize + kRecordCrcSize <= size;) {
+        std::uint8_t head[kRecordHeaderSize];
+        if (!ReadAt(*stream_, at, head, kRecordHeaderSize)) break;
+        const std::uint8_t kind = head[kRecordKindOffset];
+        const std::int64_t offset = GetI64(head + kRecordFileOffset);
+        const auto length = static_cast<std::int32_t>(GetU32(head + kRecordLengthOffset));
+        if (length < 0 || length > kMaxRecordLength || at + kRecordHeaderSize + length + kRecordCrcSize > size) break;
+        std::vector<std::uint8_t> bytes(static_cast<size_t>(length) + kRecordCrcSize);
+        if (!ReadAt(*stream_, at + kRecordHeaderSize, bytes.data(), length + kRecordCrcSize)) break;
+        const std::uint32_t crc = GetU32(&bytes[static_cast<size_t>(length)]);
+        if (crc != SaltedCrc(salt, head, kRecordHeaderSize, bytes.data(), static_cast<size_t>(length))) break;
+        bytes.resize(static_cast<size_t>(length));
+        if (kind == kCommitKind) {
+            if (offset != 0 || length != kCommitLength) break;
+            for (std::int32_t k = 0; k < kFileKindCount; ++k) cuts[static_cast<size_t>(k)] = GetI64(&bytes[8 * static_cast<size_t>(k)]);
+            committed = true;
+            break;
+        }
+        if (kind >= kFileKindCount || files[kind].State != kFilePresent || offset < 0 || length == 0 ||
+            offset > files[kind].Size - length)
+            break;
+        records.push_back({kind, offset, std::move(bytes)});
+        at += kRecordHeaderSize + length + kRecordCrcSize;
+    }
+
+    auto& fileManager = owner_.FileManager();
+    // The stream of a kind's file: the manager's own, or one opened here.
+    std::array<std::unique_ptr<TORXFileStream>, kFileKindCount> opened;
+    for (TORXTableFileManager* m : managers_)
+        if (m) m->SetExtension(m->GetFileExtension());
+    auto streamOf = [&](std::int32_t k) -> TORXFileStream* {
+        TORXTableFileManager* m = managers_[static_cast<size_t>(k)];
+        if (m->IsOpen()) return m->Stream();
+        if (!opened[static_cast<size_t>(k)]) {
+            if (!fileManager.ManagedFileExists(m->FullPath())) return nullptr;
+            opened[static_cast<size_t>(k)] = fileManager.OpenManagedFile(m->FullPath(), false, false, false);
+        }
+        return opened[static_cast<size_t>(k)].get();
+    };
+
+    if (committed || finishOnly) {
+        for (std::int32_t k = 0; k < kFileKindCount; ++k) {
+            if (cuts[static_cast<size_t>(k)] < 0 || files[static_cast<size_t>(k)].State == kFileUntouched) continue;
+            if (TORXFileStream* s = streamOf(k); s && s->GetSize() > cuts[static_cast<size_t>(k)]) {
+                TORXFileSectionGuard guard(*s);
+                s->SetSize(cuts[static_cast<size_t>(k)]);
+            }
+        }
+        Clear(true);
+        return committed;
+    }
+
+    // Blocks first, synced, then headers, synced (J8 step 3).
+    std::array<bool, kFileKindCount> touched{};
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Record& r : records) {
+            TORXTableFileManager* m = managers_[r.Kind];
+            const bool isHeader = r.Offset < m->GetDataOffset();
+            if (isHeader != (pass == 1)) continue;
+            TORXFileStream* s = streamOf(r.Kind);
+            if (!s) continue;
+            if (!WriteAt(*s, r.Offset, r.Bytes.data(), static_cast<std::int32_t>(r.Bytes.size())))
+                RaiseCorrupt("Error writing a table file from its journal");
+            touched[r.Kind] = true;
+        }
+        for (std::int32_t k = 0; k < kFileKindCount; ++k)
+            if (touched[static_cast<size_t>(k)]) streamOf(k)->FlushFile();
+    }
+    // Step 4: recorded sizes, created files deleted, folder synced.
+    bool deleted = false;
+    for (std::int32_t k = 0; k < kFileKindCount; ++k) {
+        const FileEntry& entry = files[static_cast<size_t>(k)];
+        TORXTableFileManager* m = managers_[static_cast<size_t>(k)];
+        if (entry.State == kFilePresent) {
+            if (TORXFileStream* s = streamOf(k); s && s->GetSize() != entry.Size) {
+                TORXFileSectionGuard guard(*s);
+                s->SetSize(entry.Size);
+                s->FlushFile();
+            }
+        } else if (entry.State == kFileAbsent) {
+            opened[static_cast<size_t>(k)].reset();
+            m->DropBuffers(false);
+            m->CloseStreamOnly();
+            if (fileManager.ManagedFileExists(m->FullPath())) {
+                fileManager.DeleteManagedFile(m->FullPath());
+                deleted = true;
+            }
+        }
+    }
+    if (deleted) SyncFolderOf(fileManager, path_);
+    Clear(true);
+    return true;
+}
+
+void TORXTableJournal::AfterRestore() {
+    for (TORXTableFileManager* m : managers_) {
+        if (!m) continue;
+        m->DropBuffers(false);
+        if (!m->IsOpen()) continue;
+        try {
+            m->ReadHeader(false);
+        } catch (const EORXException&) {
+            // The caller's own read reports it.
+        }
+    }
+}
+
+void TORXTableJournal::Rollback() {
+    struct Release {
+        TORXTableJournal& j;
+        ~Release() { j.ReleaseScopeWrite(); }
+    } release{*this};
+    try {
+        Apply();
+    } catch (...) {
+        // A failed rollback is left for the next open (J9).
+        scopeOpen_ = false;
+        wroteInPlace_ = false;
+        throw;
+    }
+    scopeOpen_ = false;
+    wroteInPlace_ = false;
+    for (TORXTableFileManager* m : managers_) {
+        if (!m) continue;
+        // Flushed buffers hold bytes the files no longer have.
+        m->DropBuffers(false);
+        try {
+            m->DiscardChanges();
+        } catch (const EORXException&) {
+        }
+    }
+}
+
+bool TORXTableJournal::RecoverIfHot() {
+    if (scopeOpen_ || !enabled_) return false;
+    if (!EnsureStream(false) || JournalSize() == 0) return false;
+    if (owner_.IsReadOnly()) owner_.RaiseRepairRequired();
+    // J8 step 1: under Transaction and Write the journal is looked at again.
+    const bool hadRead = owner_.HoldsReadLock();
+    if (hadRead) owner_.ReleaseReadLock();
+    bool transaction = false;
+    bool write = false;
+    bool restored = false;
+    try {
+        transaction = owner_.AcquireTransactionLock();
+        write = owner_.AcquireWriteLock();
+        restored = Apply();
+    } catch (...) {
+        if (write) owner_.ReleaseWriteLock();
+        if (transaction) owner_.ReleaseTransactionLock();
+        if (hadRead) owner_.AcquireReadLock();
+        throw;
+    }
+    if (write) owner_.ReleaseWriteLock();
+    if (transaction) owner_.ReleaseTransactionLock();
+    if (hadRead) owner_.AcquireReadLock();
+    if (restored) {
+        TORXTableFileManager* rows = managers_[tfkRows];
+        owner_.SessionServices().WriteLogEvent(
+            kWarningCategory, 0,
+            FormatEngineMessage("The table file %s was restored from its journal after an interrupted write",
+                                {rows ? rows->FullPath() : path_}),
+            0);
+        AfterRestore();
+    }
+    return restored;
+}
+
+void TORXTableJournal::RequireIdle() {
+    if (scopeOpen_) RaiseCorrupt("The table journal is in use");
+    RecoverIfHot();
+}
+
+void TORXTableJournal::Discard() {
+    if (scopeOpen_) RaiseCorrupt("The table journal is in use");
+    Clear(true);
+}
+
+void TORXTableJournal::MoveWithRowFile(const std::string& newRowFilePath) {
+    stream_.reset();
+    const std::string target = newRowFilePath + ".Jnl";
+    auto& files = owner_.FileManager();
+    if (files.ManagedFileExists(path_)) files.RenameManagedFile(path_, target);
+    path_ = target;
+}
+
+}  // namespace halvo

@@ -1,0 +1,122 @@
+// The table journal: the before-images that make one table flush of all the
+// table's files atomic against a crash, and its recovery.
+//
+// The journal is the row file's full path + ".Jnl", created once and kept at
+// size 0 while no scope is open. A scope runs from the first flush after the
+// last scope to the flush that ends the bracket; evictions inside do not end
+// it. Each header, and each block that existed when the scope began, is
+// journaled once before its first in-place write. README invariants J1 to
+// J9 state the protocol; the numbers in the comments below refer to them.
+//
+// Ownership: the table's owner creates the journal and attaches its file
+// managers; the journal owns only its own file stream. The owner frees its
+// file managers (which detach themselves) before the journal, in its own
+// destructor, while its virtual operations still answer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "orxtablefile.h"
+
+namespace halvo {
+
+class TORXTableJournal {
+public:
+    // The journal of a table whose row file lies at rowFilePath.
+    TORXTableJournal(TORXTableFilesOwner& owner, const std::string& rowFilePath);
+    ~TORXTableJournal();
+    TORXTableJournal(const TORXTableJournal&) = delete;
+    TORXTableJournal& operator=(const TORXTableJournal&) = delete;
+
+    // The manager of its kind; it must outlive the journal's use of it.
+    void Attach(TORXTableFileManager& manager);
+    // A manager leaving (its destructor): the journal forgets it.
+    void Detach(TORXTableFileManager& manager);
+    TORXTableFileManager* Manager(std::int32_t kind) const { return managers_[static_cast<size_t>(kind)]; }
+    const std::string& Path() const { return path_; }
+
+    // The table flush of every open attached file (J3 to J6). Raises 601
+    // after rolling the files back when an in-place write fails; the
+    // managers' changes are then discarded.
+    void Flush(bool osFlush, bool endScope);
+    // Opens a scope, if none is open, in which the file is recorded absent:
+    // creating it is undone by deleting it (J7).
+    void RecordCreation(TORXTableFileManager& manager);
+    // Applies a dead writer's journal (J8). True when files were restored:
+    // the open managers' caches are dropped and their headers re-read.
+    bool RecoverIfHot();
+    // Raises unless the journal is empty (renames, copies, backups).
+    void RequireIdle();
+    // Empties the journal unapplied (a restored copy or backup replaced the
+    // files it describes).
+    void Discard();
+    // The journal goes with a renamed row file.
+    void MoveWithRowFile(const std::string& newRowFilePath);
+    // The super-journal named in the next scope's header (a bare file name
+    // in the table's folder; empty for none).
+    void SetSuperJournal(const std::string& name) { superJournal_ = name; }
+    bool ScopeOpen() const { return scopeOpen_; }
+    // Test hook: with the journal off the table flush writes the files
+    // without before-images (measures the journal's cost).
+    void SetEnabled(bool enabled) { enabled_ = enabled; }
+
+    // Names in the super-journal field are bare names: no separator, drive
+    // or "..".
+    static bool IsBareFileName(const std::string& name);
+
+private:
+    struct FileEntry {
+        std::uint8_t State = tablejournal::kFileUntouched;
+        std::int64_t Size = 0;
+        std::int32_t BlockCounter = 0;
+    };
+
+    bool EnsureStream(bool create);
+    std::int64_t JournalSize();
+    void StartScope(TORXTableFileManager* absent);
+    void Append(std::uint8_t kind, std::int64_t offset, const std::uint8_t* bytes, std::int32_t length);
+    void JournalBeforeImages(TORXTableFileManager& manager, const std::vector<std::int32_t>& blocks);
+    void SyncJournal();
+    // Ends the scope: commit record and cuts after a Reset, then the cleared
+    // journal (J6). False when the commit point could not be written.
+    void EndScope(bool osFlush);
+    // Empties the journal: the header zeroed first when asked (synced with
+    // sync), then cut to 0.
+    void Clear(bool sync, bool zeroHeader = true);
+    // Writes the appended bytes not yet written, in one write.
+    void WritePending();
+    // Restores the files from the journal's valid records (J8 steps 2 to 4);
+    // false when there was nothing to restore.
+    bool Apply();
+    void Rollback();
+    void AfterRestore();
+    void ReleaseScopeWrite();
+    [[noreturn]] void RaiseCorrupt(const std::string& text) const;
+
+    TORXTableFilesOwner& owner_;
+    std::string path_;
+    std::array<TORXTableFileManager*, tablefile::kFileKindCount> managers_{};
+    std::unique_ptr<TORXFileStream> stream_;
+    bool enabled_ = true;
+    bool scopeOpen_ = false;
+    bool wroteInPlace_ = false;
+    bool scopeHoldsWrite_ = false;
+    std::uint32_t salt_ = 0;
+    std::mt19937_64 saltSource_;
+    std::int64_t end_ = 0;
+    std::vector<std::uint8_t> pending_;
+    std::int64_t pendingAt_ = 0;
+    std::string superJournal_;
+    std::array<FileEntry, tablefile::kFileKindCount> files_{};
+    std::array<bool, tablefile::kFileKindCount> headerJournaled_{};
+    std::array<bool, tablefile::kFileKindCount> resetPending_{};
+    std::array<std::set<std::int32_t>, tablefile::kFileKindCount> journaled_;
+};
+
+}  // namespace halvo

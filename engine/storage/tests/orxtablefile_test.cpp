@@ -1,0 +1,634 @@
+// Table files: geometry, header, encryption, validation, the cache, file
+// operations and backup streams, on the test kind of file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "orxmemfilemgr.h"
+#include "storage_test_util.h"
+#include "table_test_support.h"
+
+using namespace halvo;
+using namespace halvo::testing;
+using namespace halvo::tablefile;
+
+namespace {
+
+std::vector<std::uint8_t> ReadBytes(const std::string& path, std::int64_t offset, std::int64_t count) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(offset);
+    std::vector<std::uint8_t> bytes(static_cast<size_t>(count));
+    in.read(reinterpret_cast<char*>(bytes.data()), count);
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
+}
+
+void PatchBytes(const std::string& path, std::int64_t offset, const std::vector<std::uint8_t>& bytes) {
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(offset);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string text;
+    for (auto b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
+// Fills a block's payload with one byte value.
+void FillBlock(TORXTableFileBuffer& b, std::uint8_t value) {
+    std::memset(b.Bytes().Memory() + kBlockHeaderSize, value, static_cast<size_t>(b.Bytes().Size() - kBlockHeaderSize));
+    b.MarkDirty();
+}
+
+class TableFile : public ::testing::Test {
+protected:
+    TestTableFile& Make(TestTableOwner& o, const TestTableFile::Shape& shape) { return o.AddFile(shape); }
+    TestTableFile& RowFile(std::int32_t capacity = 16) {
+        return owner.AddFile({tfkRows, RowHeaderSize(2), 64, capacity, false});
+    }
+    // Appends n blocks filled with their number and flushes.
+    void Append(TestTableFile& f, int n) {
+        f.BeginUpdate();
+        for (int i = 0; i < n; ++i) {
+            TORXBlockHandle b(f.AllocateBlock());
+            FillBlock(*b.Get(), static_cast<std::uint8_t>(b->BlockNumber()));
+        }
+        f.EndUpdate(false, false);
+    }
+
+    TempFolder folder;
+    TORXEngineManagerSettings settings;
+    FaultFileManager files;
+    TestTableOwner owner{files, settings, folder.Path()};
+};
+
+// --- geometry ---------------------------------------------------------------
+
+TEST(TableFileGeometry, SizesAndOffsetsPerKind) {
+    struct Case {
+        TORXTableFileKind kind;
+        std::int32_t headerSize;
+        std::int32_t dataOffset;
+    } cases[] = {
+        {tfkRows, RowHeaderSize(2), 16'384},
+        {tfkIndex, IndexHeaderSize(3), 8'192},
+        {tfkBlob, kBlobHeaderSize, 4'096},
+        {tfkPublish, kPublishHeaderSize, 16'384},
+    };
+    EXPECT_EQ(RowHeaderSize(2), 88);
+    EXPECT_EQ(RowHeaderSize(0), 80);
+    EXPECT_EQ(IndexHeaderSize(3), 120);
+    for (const auto& c : cases) {
+        EXPECT_EQ(DataOffsetOf(c.kind, false), c.dataOffset) << c.kind;
+        EXPECT_EQ(DataOffsetOf(c.kind, true), 1'024) << c.kind;
+        EXPECT_EQ(c.headerSize % 8, 0);
+    }
+    EXPECT_EQ(BlockOffset(16'384, 64, 1), 16'384);
+    EXPECT_EQ(BlockOffset(16'384, 64, 3), 16'384 + 128);
+    EXPECT_EQ(BlockOffset(4'096, 512, 2'147'483'647), 4'096 + 2'147'483'646LL * 512);
+}
+
+TEST_F(TableFile, NewFileIsExactlyItsHeaderWithTheSignatureDigest) {
+    auto& f = RowFile();
+    f.OpenOrCreate();
+    EXPECT_EQ(std::filesystem::file_size(f.FullPath()), 88u);
+    EXPECT_EQ(f.BlockCounter(), 1);
+    EXPECT_EQ(f.FreeListHead(), 0);
+    EXPECT_EQ(f.ChangeCounter(), 1);
+    EXPECT_EQ(Hex(ReadBytes(f.FullPath(), kSignatureOffset, 16)), "ee6867d58e4c771b3fc8a44dc72507cb");
+    // An unencrypted header never shows the password digest (the key of
+    // every encrypted table).
+    EXPECT_EQ(Hex(ReadBytes(f.FullPath(), kPasswordDigestOffset, 16)), std::string(32, '0'));
+    ASSERT_EQ(owner.services.logged.size(), 1u);
+    EXPECT_EQ(owner.services.logged[0],
+              "1 The table file " + f.FullPath() + " was not present on disk and was automatically created");
+}
+
+TEST_F(TableFile, BlocksLieAtDataOffsetPlusTheirIndex) {
+    auto& f = RowFile();
+    f.OpenOrCreate();
+    Append(f, 3);
+    EXPECT_EQ(std::filesystem::file_size(f.FullPath()), 16'384u + 3 * 64);
+    EXPECT_EQ(ReadBytes(f.FullPath(), BlockOffset(16'384, 64, 2) + 4, 1)[0], 2);
+    EXPECT_EQ(f.BlockCounter(), 4);
+}
+
+// --- encryption ---------------------------------------------------------------
+
+TEST_F(TableFile, EncryptedBlocksAndHeaderDecryptAlone) {
+    owner.encrypted = true;
+    auto& f = RowFile();
+    f.OpenOrCreate();
+    f.BeginUpdate();
+    {
+        TORXBlockHandle b(f.AllocateBlock());
+        FillBlock(*b.Get(), 0);
+    }
+    f.EndUpdate(false, false);
+    // Blowfish-CBC, zero IV, key MD5("quorblimpsy"); computed with OpenSSL
+    // over 64 zero bytes.
+    EXPECT_EQ(Hex(ReadBytes(f.FullPath(), 16'384, 64)),
+              "a0a345c1bff17a87eb97d93d83e4bac0c38fb10ad1c1b41a813275efb60b7fcd"
+              "433496b309168d014ff8d0e142bcfedc19b6d87bb8e7895756dc67fdf01fa509");
+    // The header decrypts alone to the common fields.
+    TORXMemoryStream header;
+    header.SetStreamSize(88);
+    auto raw = ReadBytes(f.FullPath(), 0, 88);
+    std::memcpy(header.Memory(), raw.data(), 88);
+    header.SetEncryptionKey(TORXEngineManagerSettings::DefaultEncryptionDigest().Digest());
+    header.Seek(0, 0);
+    header.Decrypt(88);
+    header.Seek(kPasswordDigestOffset, 0);
+    header.Seek(0, kPasswordDigestOffset);
+    EXPECT_EQ(Hex(header.ReadFixedBytes(16)), "d9e47b2f92e206e63bd5990e4b815b61");
+    header.Seek(0, kEncryptedOffset);
+    EXPECT_TRUE(header.ReadBoolean());
+
+    // Another password: 100, and the file is not written.
+    f.Close();
+    const auto before = ReadBytes(f.FullPath(), 0, 1'000'000);
+    settings.SetEncryptionPassword("another");
+    auto e = ErrorOf([&] { f.Open(); });
+    EXPECT_EQ(e.ErrorCode(), 100);
+    EXPECT_NE(e.ErrorMessage().find("The encryption password does not match"), std::string::npos);
+    EXPECT_EQ(ReadBytes(f.FullPath(), 0, 1'000'000), before);
+}
+
+// --- validation ---------------------------------------------------------------
+
+TEST_F(TableFile, EachValidationStepRaises100WithItsText) {
+    auto& f = RowFile();
+    f.OpenOrCreate();
+    f.Close();
+    struct Case {
+        const char* text;
+        std::function<void()> spoil;
+        std::function<void()> undo;
+    } cases[] = {
+        {"The encryption status does not match the encryption status in the configuration or catalog",
+         [&] { owner.encrypted = true; }, [&] { owner.encrypted = false; }},
+        {"The character set does not match the character set in use by the engine",
+         [&] { PatchBytes(f.FullPath(), kCharacterSetOffset, {1}); },
+         [&] { PatchBytes(f.FullPath(), kCharacterSetOffset, {0}); }},
+        {"The signature does not match the default or current engine signature",
+         [&] { PatchBytes(f.FullPath(), kSignatureOffset, {0xEE ^ 0xFF}); },
+         [&] { PatchBytes(f.FullPath(), kSignatureOffset, {0xEE}); }},
+        {"The internal structure does not match the structure in the catalog", [&] { owner.checksum = 7; },
+         [&] { owner.checksum = 0x5EED1234u; }},
+        {"A write operation did not complete and a repair is required",
+         [&] { PatchBytes(f.FullPath(), kWriteInProgressOffset, {1}); },
+         [&] { PatchBytes(f.FullPath(), kWriteInProgressOffset, {0}); }},
+    };
+    for (const auto& c : cases) {
+        c.spoil();
+        auto e = ErrorOf([&] { f.Open(); });
+        EXPECT_EQ(e.ErrorCode(), 100) << c.text;
+        EXPECT_EQ(e.ErrorMessage(), std::string("There is an error in the metadata for the table Orders (") + c.text + ")");
+        EXPECT_FALSE(f.IsOpen());
+        c.undo();
+        f.Open();
+        f.Close();
+    }
+    // Structure ignored under working flag 8.
+    owner.checksum = 9;
+    owner.workingFlags = kWorkingIgnoreStructure;
+    f.Open();
+}
+
+TEST_F(TableFile, VerifyRepairsWriteInterruptedAndACutBlock) {
+    auto& f = RowFile();
+    f.OpenOrCreate();
+    Append(f, 3);
+    f.Close();
+    PatchBytes(f.FullPath(), kWriteInProgressOffset, {1});
+    std::filesystem::resize_file(f.FullPath(), 16'384 + 2 * 64 + 10);
+    owner.workingFlags = kWorkingVerifying;
+    f.Open();
+    bool changed = false;
+    EXPECT_TRUE(f.Verify(true, changed));
+    EXPECT_TRUE(changed);
+    const std::string prefix = "1 Verification error for the Orders table file " + f.FullPath() + " (";
+    ASSERT_EQ(owner.services.logged.size(), 4u);
+    EXPECT_EQ(owner.services.logged[1], prefix + "Write interrupted) - Fixed");
+    EXPECT_EQ(owner.services.logged[2], prefix + "Invalid row boundary detected) - Fixed");
+    EXPECT_EQ(owner.services.logged[3], prefix + "Invalid total row count (3)) - Fixed");
+    EXPECT_EQ(std::filesystem::file_size(f.FullPath()), 16'384u + 2 * 64);
+    EXPECT_EQ(f.BlockCounter(), 3);
+    EXPECT_FALSE(f.WriteInProgress());
+}
+
+TEST_F(TableFile, ANegativeBlockCounterIsCorruptExceptWhileVerifying) {
+    auto& f = RowFile();
+    f.OpenOrCreate();
+    f.Close();
+    PatchBytes(f.FullPath(), kBlockCounterOffset, {0xF0, 0xFF, 0xFF, 0xFF});
+    EXPECT_EQ(ErrorOf([&] { f.Open(); }).ErrorCode(), 601);
+    owner.workingFlags = kWorkingVerifying;
+    f.Open();
+    bool changed = false;
+    f.Verify(true, changed);
+    EXPECT_EQ(f.BlockCounter(), 1);
+}
+
+TEST_F(TableFile, ChangeCounterWrapsToOne) {
+    auto& f = RowFile();
+    f.OpenOrCreate();
+    f.SetChangeCounter(2'147'483'647);
+    f.SetHeaderDirty();
+    f.WriteHeader(false);
+    EXPECT_EQ(f.ChangeCounter(), 1);
+}
+
+TEST_F(TableFile, AFullFileRaises407AndAppendsNothing) {
+    auto& f = RowFile();
+    f.OpenOrCreate();
+    f.BeginUpdate();
+    // The counter's own limit, whatever the file manager allows.
+    f.SetBlockCounter(kMaxBlockCounter);
+    bool restart = false;
+    auto e = ErrorOf([&] { f.GetBuffer(kMaxBlockCounter, false, restart, 0, 0); });
+    EXPECT_EQ(e.ErrorCode(), 407);
+    EXPECT_EQ(e.ErrorMessage(), "The table Orders is full (" + f.FullPath() + ")");
+    EXPECT_EQ(f.BlockCounter(), kMaxBlockCounter);
+    // The file manager's limit: data offset + block size x counter.
+    f.SetBlockCounter(static_cast<std::int32_t>((files.MaxRowFileSize() - 16'384) / 64) + 1);
+    EXPECT_EQ(ErrorOf([&] { f.AllocateBlock(); }).ErrorCode(), 407);
+    f.CancelUpdate();
+}
+
+TEST_F(TableFile, StoredNamesThatLeaveTheFolderAreRefused) {
+    for (const std::string& name : std::vector<std::string>{"", "a/b", "a\\b", "c:x", "..", std::string("a\0b", 3)}) {
+        auto e = ErrorOf([&] { TestTableOwner bad(files, settings, folder.Path(), name); bad.AddFile({}); });
+        EXPECT_EQ(e.ErrorCode(), 600) << name;
+        EXPECT_EQ(e.ErrorMessage(), "File manager error (Access denied to the file " + name + ")");
+    }
+    auto& f = RowFile();
+    f.OpenOrCreate();
+    f.Close();
+    EXPECT_EQ(ErrorOf([&] { f.RenameFile("../escape"); }).ErrorCode(), 600);
+}
+
+// --- cache ------------------------------------------------------------------
+
+TEST_F(TableFile, BlockNumbersOutsideTheFileAreCorrupt) {
+    auto& f = RowFile();
+    f.OpenOrCreate();
+    Append(f, 2);
+    bool restart = false;
+    for (std::int32_t n : {0, -1, 4}) {
+        auto e = ErrorOf([&] { f.GetBuffer(n, false, restart, 0, 0); });
+        EXPECT_EQ(e.ErrorCode(), 601) << n;
+        EXPECT_EQ(e.ErrorMessage(),
+                  "The table Orders is corrupt (Invalid row number specified for retrieval from cache)");
+    }
+    // A free-list link outside the file.
+    f.BeginUpdate();
+    {
+        TORXBlockHandle b(f.GetBlock(1));
+        f.FreeBlock(*b.Get());
+        b->SetNextBlock(99);
+    }
+    EXPECT_EQ(ErrorOf([&] { f.AllocateBlock(); }).ErrorCode(), 601);
+    f.CancelUpdate();
+}
+
+TEST_F(TableFile, AppendingReadsNothingAndFreedBlocksComeBack) {
+    auto& f = RowFile();
+    f.OpenOrCreate();
+    Append(f, 3);
+    EXPECT_EQ(f.Statistics().Reads, 0);
+    EXPECT_EQ(f.Statistics().Hits, 3);
+    f.BeginUpdate();
+    {
+        TORXBlockHandle b(f.GetBlock(2));
+        f.FreeBlock(*b.Get());
+    }
+    EXPECT_EQ(f.FreeListHead(), 2);
+    {
+        TORXBlockHandle a(f.AllocateBlock());
+        EXPECT_EQ(a->BlockNumber(), 2);
+        TORXBlockHandle c(f.AllocateBlock());
+        EXPECT_EQ(c->BlockNumber(), 4);
+    }
+    f.EndUpdate(false, false);
+    EXPECT_EQ(f.FreeListHead(), 0);
+}
+
+TEST_F(TableFile, DirtyRunsAreCoalescedAndCut) {
+    auto& f = RowFile(64);
+    f.OpenOrCreate();
+    Append(f, 10);
+    struct Case {
+        std::vector<int> dirty;
+        std::int64_t writes;
+    } cases[] = {{{5, 6, 7, 9}, 2}, {{1}, 1}, {{1, 3, 5}, 3}, {{2, 3, 4, 5, 6, 7, 8, 9, 10}, 1}};
+    for (const auto& c : cases) {
+        f.BeginUpdate();
+        for (int n : c.dirty) {
+            TORXBlockHandle b(f.GetBlock(n));
+            FillBlock(*b.Get(), 0xAB);
+        }
+        f.ResetCacheStatistics();
+        f.EndUpdate(false, false);
+        EXPECT_EQ(f.Statistics().Writes, c.writes);
+        EXPECT_EQ(f.Statistics().BytesWritten, static_cast<std::int64_t>(c.dirty.size()) * 64);
+    }
+}
+
+TEST_F(TableFile, ARunStopsAfterOneMegabytePlusOneBlock) {
+    auto& f = owner.AddFile({tfkBlob, 64, 4096, 16, false});
+    f.OpenOrCreate();
+    f.BeginUpdate();
+    for (int i = 0; i < 300; ++i) TORXBlockHandle(f.AllocateBlock());
+    f.ResetCacheStatistics();
+    f.EndUpdate(false, false);
+    // 300 blocks of 4 KB: 257 (1 MB + one block), then 43.
+    EXPECT_EQ(f.Statistics().Writes, 2);
+    EXPECT_EQ(f.Statistics().BytesWritten, 300 * 4096);
+}
+
+TEST_F(TableFile, AMissAfterAForeignChangeRestartsWithAnEmptyCache) {
+    auto& f = RowFile();
+    f.OpenOrCreate();
+    Append(f, 4);
+    f.Close();
+    f.Open();
+    TORXBlockHandle(f.GetBlock(1));
+    // Another process writes the table.
+    TORXOSFileManager otherFiles(nullptr);
+    TestTableOwner other(otherFiles, settings, folder.Path());
+    auto& g = other.AddFile({tfkRows, RowHeaderSize(2), 64, 16, false});
+    g.Open();
+    g.BeginUpdate();
+    {
+        TORXBlockHandle b(g.GetBlock(3));
+        FillBlock(*b.Get(), 0x33);
+    }
+    g.EndUpdate(false, false);
+    bool restart = false;
+    EXPECT_EQ(f.GetBuffer(3, false, restart, 0, 0), nullptr);
+    EXPECT_TRUE(restart);
+    EXPECT_EQ(f.BufferCount(), 0);
+    TORXBlockHandle b(f.GetBlock(3));
+    EXPECT_EQ(b->Bytes().Memory()[4], 0x33);
+}
+
+TEST_F(TableFile, ReadAheadFillsNeighboursAndKeepsDirtyOnes) {
+    auto& f = RowFile(64);
+    f.OpenOrCreate();
+    Append(f, 20);
+    f.Close();
+    f.Open();
+    f.BeginUpdate();
+    {
+        TORXBlockHandle b(f.GetBlock(5));
+        FillBlock(*b.Get(), 0xEE);
+    }
+    f.ResetCacheStatistics();
+    bool restart = false;
+    TORXBlockHandle first(f.GetBuffer(1, true, restart, f.GetReadAheadCount(), kReadForward));
+    EXPECT_EQ(f.Statistics().Reads, 1);
+    EXPECT_EQ(f.Statistics().BytesRead, 16 * 64);
+    TORXBlockHandle fifth(f.GetBlock(5));
+    EXPECT_EQ(fifth->Bytes().Memory()[4], 0xEE);  // the dirty bytes, not the read-ahead's
+    TORXBlockHandle tenth(f.GetBlock(10));
+    EXPECT_EQ(tenth->Bytes().Memory()[4], 10);
+    EXPECT_EQ(f.Statistics().Reads, 1);
+    first.Release();
+    fifth.Release();
+    tenth.Release();
+    f.CancelUpdate();
+}
+
+TEST_F(TableFile, ABlockFlushedDuringAReadAheadKeepsItsBytes) {
+    owner.openMode = kOpenExclusive;
+    auto& f = RowFile(4);
+    f.OpenOrCreate();
+    Append(f, 8);
+    f.Close();
+    f.Open();
+    // The cache holds four dirty blocks, block 6 among them.
+    for (int n : {1, 2, 3, 6}) {
+        TORXBlockHandle b(f.GetBlock(n));
+        FillBlock(*b.Get(), 0xE0 + n);
+    }
+    // Reading 5 to 8 ahead needs buffers: the eviction writes block 6 while
+    // the read-ahead holds its old bytes.
+    bool restart = false;
+    TORXBlockHandle five(f.GetBuffer(5, true, restart, 4, kReadForward));
+    TORXBlockHandle six(f.GetBlock(6));
+    EXPECT_EQ(six->Bytes().Memory()[4], 0xE6);
+    EXPECT_FALSE(six->Stale());
+    EXPECT_EQ(ReadBytes(f.FullPath(), BlockOffset(16'384, 64, 6) + 4, 1)[0], 0xE6);
+    five.Release();
+    six.Release();
+    f.Close();
+}
+
+TEST_F(TableFile, SharedModeKeepsDirtyBlocksPastTheCapacity) {
+    auto& f = RowFile(4);
+    f.OpenOrCreate();
+    f.BeginUpdate();
+    for (int i = 0; i < 12; ++i) TORXBlockHandle(f.AllocateBlock());
+    EXPECT_EQ(f.BufferCount(), 12);
+    EXPECT_EQ(f.DirtyCount(), 12);
+    f.EndUpdate(false, true);
+    EXPECT_EQ(f.BufferCount(), 4);
+    EXPECT_EQ(f.DirtyHighWaterMark(), 12);
+}
+
+TEST_F(TableFile, ExclusiveModeEvictsByWritingAndAPinnedBlockReachesDiskLater) {
+    owner.openMode = kOpenExclusive;
+    auto& f = RowFile(4);
+    f.OpenOrCreate();
+    Append(f, 4);
+    ASSERT_EQ(f.UpdateMode(), kModeExclusive);
+    TORXBlockHandle pinned(f.GetBlock(1));
+    FillBlock(*pinned.Get(), 0x99);
+    // Queue the pinned block's dirt, then fill the cache with dirty blocks.
+    pinned->Unpin();
+    f.ReleaseBuffer(nullptr);
+    f.ReleaseBuffer(pinned.Get());
+    pinned->Pin();
+    for (int n = 2; n <= 4; ++n) {
+        TORXBlockHandle b(f.GetBlock(n));
+        FillBlock(*b.Get(), static_cast<std::uint8_t>(0x90 + n));
+    }
+    // Appending needs a buffer: every one is dirty or pinned, so the cache
+    // writes the unpinned ones (an eviction) and skips block 1.
+    { TORXBlockHandle(f.AllocateBlock()); }
+    EXPECT_EQ(ReadBytes(f.FullPath(), BlockOffset(16'384, 64, 2) + 4, 1)[0], 0x92);
+    EXPECT_EQ(ReadBytes(f.FullPath(), BlockOffset(16'384, 64, 1) + 4, 1)[0], 1);
+    pinned.Release();
+    f.WriteHeader(false);
+    EXPECT_EQ(ReadBytes(f.FullPath(), BlockOffset(16'384, 64, 1) + 4, 1)[0], 0x99);
+    f.Close();
+}
+
+TEST_F(TableFile, DestroyingAnExclusiveTableWritesItsFilesThroughTheJournal) {
+    {
+        TestTableOwner exclusive(files, settings, folder.Path(), "Lines");
+        exclusive.openMode = kOpenExclusive;
+        for (const auto& shape : FourShapes()) exclusive.AddFile(shape).OpenOrCreate();
+        for (int k = 0; k < 4; ++k) {
+            TORXBlockHandle b(exclusive.File(k).AllocateBlock());
+            FillBlock(*b.Get(), 0x42);
+        }
+    }
+    TestTableOwner again(files, settings, folder.Path(), "Lines");
+    for (const auto& shape : FourShapes()) again.AddFile(shape).Open();
+    for (int k = 0; k < 4; ++k) {
+        TORXBlockHandle b(again.File(k).GetBlock(1));
+        EXPECT_EQ(b->Bytes().Memory()[5], 0x42) << k;
+    }
+}
+
+TEST_F(TableFile, StatisticsCountHitsMissesReadsAndWrites) {
+    auto& f = RowFile();
+    f.OpenOrCreate();
+    Append(f, 2);
+    f.Close();
+    f.Open();
+    TORXBlockHandle(f.GetBlock(1));
+    TORXBlockHandle(f.GetBlock(1));
+    const auto& s = f.Statistics();
+    EXPECT_EQ(s.Hits, 1);
+    EXPECT_EQ(s.Misses, 1);
+    EXPECT_EQ(s.Reads, 1);
+    EXPECT_EQ(s.BytesRead, 64);
+    EXPECT_EQ(f.GetReadAheadCount(), 4);
+}
+
+// --- file operations ----------------------------------------------------------
+
+TEST_F(TableFile, OldCopiesRenamesAndDeletion) {
+    auto& f = RowFile();
+    f.OpenOrCreate();
+    Append(f, 2);
+    f.Close();
+    const auto original = ReadBytes(f.FullPath(), 0, 1'000'000);
+    const std::string old = f.FullPath() + ".Old";
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+        bool fileExists;
+        bool oldExists;
+    } cases[] = {
+        {"copy", [&] { f.SaveOldCopy(false); }, true, true},
+        {"restore by copy", [&] { f.RestoreOldCopy(false); }, true, true},
+        {"delete copy", [&] { f.DeleteOldCopy(); }, true, false},
+        {"copy by rename", [&] { f.SaveOldCopy(true); }, false, true},
+        {"restore by rename", [&] { f.RestoreOldCopy(true); }, true, false},
+    };
+    for (const auto& c : cases) {
+        c.run();
+        EXPECT_EQ(std::filesystem::exists(f.FullPath()), c.fileExists) << c.what;
+        EXPECT_EQ(std::filesystem::exists(old), c.oldExists) << c.what;
+        if (c.fileExists) {
+            EXPECT_EQ(ReadBytes(f.FullPath(), 0, 1'000'000), original) << c.what;
+        }
+        if (c.oldExists) {
+            EXPECT_EQ(ReadBytes(old, 0, 1'000'000), original) << c.what;
+        }
+    }
+    f.RenameFile("Invoices");
+    EXPECT_TRUE(std::filesystem::exists(folder.File("Invoices.ORXTbl")));
+    EXPECT_EQ(f.FullPath(), EnsureTrailingBackslash(folder.Path()) + "Invoices.ORXTbl");
+    f.DeleteFile();
+    EXPECT_FALSE(std::filesystem::exists(folder.File("Invoices.ORXTbl")));
+}
+
+TEST_F(TableFile, BackupStreamHoldsChunksAndRestores) {
+    auto& f = owner.AddFile({tfkBlob, 64, 4096, 16, false});
+    f.OpenOrCreate();
+    f.BeginUpdate();
+    for (int i = 0; i < 40; ++i) {
+        TORXBlockHandle b(f.AllocateBlock());
+        FillBlock(*b.Get(), static_cast<std::uint8_t>(i));
+    }
+    f.EndUpdate(false, false);
+    const auto original = ReadBytes(f.FullPath(), 0, 10'000'000);
+    for (std::int32_t level : {0, 6}) {
+        TORXMemoryStream backup;
+        std::int64_t done = 0;
+        ASSERT_TRUE(f.BackupToStream(backup, done, false, level, static_cast<std::int64_t>(original.size())));
+        EXPECT_EQ(done, static_cast<std::int64_t>(original.size()));
+        // Int32 lengths of chunks of at most 65,536 input bytes, then 0.
+        backup.Seek(0, 0);
+        int chunks = 0;
+        for (std::int32_t n = backup.ReadInt32(); n != 0; n = backup.ReadInt32()) {
+            if (level == 0) {
+                EXPECT_LE(n, 65'536);
+            }
+            backup.Seek(1, n);
+            ++chunks;
+        }
+        EXPECT_EQ(chunks, static_cast<int>((original.size() + 65'535) / 65'536));
+        EXPECT_EQ(backup.Position(), backup.Size());
+        backup.Seek(0, 0);
+        done = 0;
+        ASSERT_TRUE(f.RestoreFromStream(backup, done, level, 0));
+        EXPECT_EQ(ReadBytes(f.FullPath(), 0, 10'000'000), original);
+    }
+    // An Int32 0 alone restores an empty file.
+    TORXMemoryStream empty;
+    empty.WriteInt32(0);
+    empty.Seek(0, 0);
+    std::int64_t done = 0;
+    EXPECT_TRUE(f.RestoreFromStream(empty, done, 0, 0));
+    EXPECT_EQ(std::filesystem::file_size(f.FullPath()), 0u);
+}
+
+TEST_F(TableFile, RestoreRefusesBadChunkLengths) {
+    auto& f = RowFile();
+    f.OpenOrCreate();
+    for (std::int32_t length : {-5, 1'000'000}) {
+        TORXMemoryStream bad;
+        bad.WriteInt32(length);
+        bad.WriteInt32(0);
+        bad.Seek(0, 0);
+        std::int64_t done = 0;
+        auto e = ErrorOf([&] { f.RestoreFromStream(bad, done, 0, 0); });
+        EXPECT_EQ(e.ErrorCode(), 1301) << length;
+        EXPECT_EQ(e.ErrorMessage(), "Error reading the file " + f.FullPath() + " from the backup");
+    }
+}
+
+TEST_F(TableFile, BackupStopsWhenProgressSaysSo) {
+    auto& f = owner.AddFile({tfkBlob, 64, 4096, 16, false});
+    f.OpenOrCreate();
+    f.BeginUpdate();
+    for (int i = 0; i < 40; ++i) TORXBlockHandle(f.AllocateBlock());
+    f.EndUpdate(false, false);
+    owner.stopAtProgress = 1;
+    TORXMemoryStream backup;
+    std::int64_t done = 0;
+    EXPECT_FALSE(f.BackupToStream(backup, done, false, 0, 40 * 4096 + 4096));
+    EXPECT_EQ(done, 65'536);
+    backup.Seek(0, 65'540);
+    EXPECT_EQ(backup.ReadInt32(), 0);
+}
+
+TEST_F(TableFile, TemporaryTablesHaveNoJournalAndKeepOneHeaderWrite) {
+    TORXMemoryFileManager memory(nullptr);
+    TestTableOwner temp(memory, settings, "mem\\Temporary\\");
+    temp.sessionTemporary = true;
+    auto& f = temp.AddFile({tfkRows, RowHeaderSize(2), 64, 16, false});
+    EXPECT_EQ(temp.Journal(), nullptr);
+    f.OpenOrCreate();
+    const std::int32_t counter = f.ChangeCounter();
+    f.BeginUpdate();
+    TORXBlockHandle(f.AllocateBlock());
+    f.EndUpdate(true, false);
+    EXPECT_EQ(f.ChangeCounter(), counter);  // the counter does not move
+    EXPECT_EQ(f.BlockCounter(), 2);
+}
+
+}  // namespace
