@@ -254,7 +254,7 @@ void TORXLocalExprEvaluator::ReleaseExpression(TORXCompiledExpr& expression) {
     ReleaseTree(expression.Root());
 }
 
-void TORXLocalExprEvaluator::EvaluateWithRow(TORXExprToken& node, TORXRowValues* row) {
+void TORXLocalExprEvaluator::EvaluateAgainst(TORXExprToken& node, TORXRowValues* row) {
     TORXEvaluatorContext own;
     TORXEvaluatorContext* context = context_ != nullptr ? context_ : &own;
     TORXContextGuard guard(*this, context);
@@ -269,12 +269,12 @@ void TORXLocalExprEvaluator::EvaluateWithRow(TORXExprToken& node, TORXRowValues*
 
 const TORXValue& TORXLocalExprEvaluator::Evaluate(TORXCompiledExpr& expression, TORXRowValues* currentRow) {
     TORXExprToken& root = RootOf(expression);
-    EvaluateWithRow(root, currentRow);
+    EvaluateAgainst(root, currentRow);
     return *root.Value;
 }
 
-void TORXLocalExprEvaluator::EvaluateComputed(TORXExprToken& node, TORXRowValues& row) {
-    EvaluateWithRow(node, &row);
+void TORXLocalExprEvaluator::EvaluateWithRow(TORXExprToken& token, TORXRowValues& row) {
+    EvaluateAgainst(token, &row);
 }
 
 void TORXLocalExprEvaluator::BindTriggerRows(TORXTrigger& trigger, TORXRowValues* oldRow,

@@ -97,8 +97,7 @@ public:
     // (a context of the call's own when none is installed) and is back as
     // it was afterwards, also when the evaluation raises.
     const TORXValue& Evaluate(TORXCompiledExpr& expression, TORXRowValues* currentRow) override;
-    void EvaluateComputed(TORXExprToken& node, TORXRowValues& row) override;
-    void EvaluateWithRow(TORXExprToken& node, TORXRowValues* row);
+    void EvaluateWithRow(TORXExprToken& token, TORXRowValues& row) override;
     // OldRow and NewRow of the trigger's body get fresh row values for one
     // firing (the previous ones put aside, so a trigger fired from its own
     // body keeps its rows); a missing row reads as the row error.
@@ -117,6 +116,8 @@ public:
 
 private:
     void FillValueFactories();
+    // The node evaluated with the row (or none) as the context's RowValues.
+    void EvaluateAgainst(TORXExprToken& node, TORXRowValues* row);
 
     std::array<TValueFactory, 256> factories_{};
     TORXValues stack_;

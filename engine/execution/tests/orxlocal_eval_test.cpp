@@ -427,7 +427,7 @@ TEST(LocalStorageEvaluator, EvaluatesStoredExpressionsAgainstARow) {
     EXPECT_EQ(context.RowValues, previous.values.get());
     EXPECT_EQ(evaluator.Context(), &context);
     row.Set(1, 0, 1);
-    storage.EvaluateComputed(*expr.Root(), *row.values);
+    storage.EvaluateWithRow(*expr.Root(), *row.values);
     EXPECT_EQ(expr.Root()->Value->GetAsInteger(), 11);
     storage.RestoreContext(outer);
     storage.ReleaseExpression(expr);
