@@ -64,6 +64,10 @@ public:
     virtual TORXSessionServices& Session() = 0;
     virtual TORXStorageEvaluator& Evaluator() = 0;
     virtual TORXExecutionFactory& ExecutionFactory() = 0;
+    // Gives back one use of the database taken by opening it (a USE, a
+    // query's source); without force the database closes when its last use
+    // is given back, with force at once.
+    virtual void Close(bool force) = 0;
 };
 
 }  // namespace halvo

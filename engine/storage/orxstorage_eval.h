@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace halvo {
@@ -25,6 +26,8 @@ class TORXExprToken;
 class TORXRowValues;
 class TORXTrigger;
 class TORXValue;
+class TORXValues;
+class EORXException;
 
 // The state of one evaluation owner. The evaluator reads the database, the
 // current table, the operation (the OPERATION function), the last error
@@ -32,6 +35,13 @@ class TORXValue;
 // sets the retry and aborted flags when a body executes RETRY or ABORT. The
 // last error is kept by value: the exception it came from is gone once the
 // handler that caught it ends.
+//
+// The execution layer adds what its statements, queries and filters bring:
+// the database names are resolved in, the progress, message and step hooks,
+// the stop request, and the rows that column references, select-item
+// references and aggregates read. A context is copied whole when a trigger
+// run saves and restores it, so every field is a plain value or a pointer
+// that the context does not own.
 struct TORXEvaluatorContext {
     TORXDatabaseServices* database = nullptr;
     // The table or view whose manager owns the context; none elsewhere.
@@ -45,6 +55,34 @@ struct TORXEvaluatorContext {
     bool aborted = false;
     bool loadingUpdates = false;
 
+    // The database that names are resolved in and that database statements
+    // act on: the owner's database, except after USE.
+    TORXDatabaseServices* CurrentDatabase = nullptr;
+    // Progress in percent; the callee clears the flag when the work must not
+    // continue.
+    std::function<void(std::int32_t percent, bool& proceed)> OnProgress;
+    // A status message; the evaluator always passes true.
+    std::function<void(const std::string& text, bool flag)> OnStatusMessage;
+    std::function<void(const std::string& text)> OnLogMessage;
+    // The step hook of the script debugger and of error reporting: the
+    // statement about to run, and the error it raised (none before it runs).
+    std::function<void(TORXExprToken* statement, const EORXException* error)> OnStatement;
+    // 0 while running; kStopRequested asks statement runners to stop after
+    // the statement they run.
+    static constexpr std::uint8_t kStopRequested = 3;
+    std::uint8_t ExecutionState = 0;
+    // The row that plain column references read while it is set (a table
+    // manager checking or computing a row, a filter testing one).
+    TORXRowValues* RowValues = nullptr;
+    // The result row being computed; item 0 is its row id, so select item n
+    // is at n + 1.
+    TORXValues* SelectValues = nullptr;
+    // The group of a grouped build that the row being built belongs to (the
+    // bytes of its "__GroupBy" key): while Grouped is set, aggregates with
+    // DISTINCT keep one set of seen values per group.
+    bool Grouped = false;
+    std::string GroupKey;
+
     void SetError(std::int32_t code, const std::string& message) {
         hasError = true;
         errorCode = code;
@@ -55,6 +93,15 @@ struct TORXEvaluatorContext {
         errorCode = 0;
         errorMessage.clear();
     }
+    // Both the owner's database and the one names are resolved in.
+    void SetDatabase(TORXDatabaseServices* value) {
+        database = value;
+        CurrentDatabase = value;
+    }
+    void SetCurrentDatabase(TORXDatabaseServices* value) { CurrentDatabase = value; }
+    // Closes the database chosen by USE (without force) when it is not the
+    // owner's, and goes back to the owner's.
+    void ResetCurrentDatabase();
 };
 
 class TORXStorageEvaluator {

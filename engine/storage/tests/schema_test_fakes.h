@@ -169,6 +169,7 @@ public:
     TORXSessionServices& Session() override { return session; }
     TORXStorageEvaluator& Evaluator() override { return evaluator; }
     TORXExecutionFactory& ExecutionFactory() override { return factory; }
+    void Close(bool force) override { closes.push_back(force); }
 
     // A base table with "__RowID" and the given lock number, added.
     TORXBaseTable& AddTable(const std::string& name, std::int32_t lockNumber) {
@@ -198,6 +199,8 @@ public:
     TFakeEvaluator evaluator;
     TFakeFactory factory;
     TFunctionManagers managers;
+    // The force flag of every Close.
+    std::vector<bool> closes;
 };
 
 }  // namespace halvo::testing
