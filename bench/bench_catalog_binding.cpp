@@ -58,13 +58,13 @@ struct CatalogOf1000Tables {
         std::unique_ptr<TORXBaseTable> table(static_cast<TORXBaseTable*>(item.release()));
         table->SetName(name);
         table->AddRowIDColumn();
-        for (const ColumnSpec& spec : columns) {
+        for (const ColumnSpec& wanted : columns) {
             auto c = table->Columns().NewItem();
             auto* column = static_cast<TORXColumn*>(c.get());
-            column->SetName(spec.name);
-            column->SetDataType(spec.type);
-            if (spec.length != 0) column->SetLength(spec.length);
-            if (spec.scale != 0) column->SetScale(spec.scale);
+            column->SetName(wanted.name);
+            column->SetDataType(wanted.type);
+            if (wanted.length != 0) column->SetLength(wanted.length);
+            if (wanted.scale != 0) column->SetScale(wanted.scale);
             table->Columns().Add(std::move(c));
         }
         table->EnsurePrimaryKey();

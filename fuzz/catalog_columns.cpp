@@ -13,29 +13,20 @@
 #include <string>
 
 #include "catalog_table_fixture.h"
+#include "fuzz_stream.h"
 #include "fuzz_support.h"
 #include "orxconfig_stream.h"
 #include "orxerror.h"
 #include "orxtype.h"
 
 using namespace halvo;
+using halvo::fuzz::Fill;
+using halvo::fuzz::BytesOf;
 using halvo::fuzz::Require;
 using halvo::fuzz::TFuzzInput;
 using halvo::testing::TTableFixture;
 
 namespace {
-
-void Fill(TORXMemoryStream& stream, const std::string& bytes) {
-    stream.EmptyStream();
-    if (!bytes.empty())
-        stream.WriteFromBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
-    stream.Seek(soFromBeginning, 0);
-}
-
-std::string BytesOf(const TORXMemoryStream& stream) {
-    return std::string(reinterpret_cast<const char*>(stream.Memory()),
-                       static_cast<std::size_t>(stream.Size()));
-}
 
 std::int64_t VersionOf(std::uint8_t choice) {
     static constexpr std::int64_t kVersions[] = {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "catalog_base_table_fixture.h"
+#include "fuzz_stream.h"
 #include "fuzz_support.h"
 #include "orxconfig_routine.h"
 #include "orxconfig_stream.h"
@@ -22,6 +23,8 @@
 #include "orxerror.h"
 
 using namespace halvo;
+using halvo::fuzz::Fill;
+using halvo::fuzz::BytesOf;
 using halvo::fuzz::Require;
 using halvo::fuzz::TFuzzInput;
 using halvo::testing::TBaseTableFixture;
@@ -29,18 +32,6 @@ using halvo::testing::TBaseTableFixture;
 namespace {
 
 enum class TLoader : std::uint8_t { Triggers, View, Procedure, Schema };
-
-void Fill(TORXMemoryStream& stream, const std::string& bytes) {
-    stream.EmptyStream();
-    if (!bytes.empty())
-        stream.WriteFromBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
-    stream.Seek(soFromBeginning, 0);
-}
-
-std::string BytesOf(const TORXMemoryStream& stream) {
-    return std::string(reinterpret_cast<const char*>(stream.Memory()),
-                       static_cast<std::size_t>(stream.Size()));
-}
 
 std::int64_t VersionOf(std::uint8_t choice) {
     static constexpr std::int64_t kVersions[] = {FormatVersion(2, 5), FormatVersion(2, 4),

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "catalog_test_objects.h"
+#include "fuzz_stream.h"
 #include "fuzz_support.h"
 #include "orxconfig_catalog.h"
 #include "orxconfig_root.h"
@@ -20,6 +21,8 @@
 #include "orxerror.h"
 
 using namespace halvo;
+using halvo::fuzz::Fill;
+using halvo::fuzz::BytesOf;
 using halvo::fuzz::Require;
 using halvo::fuzz::TFuzzInput;
 using halvo::testing::ConfigWithUsers;
@@ -28,18 +31,6 @@ using halvo::testing::TTestUser;
 using halvo::testing::TTestUsers;
 
 namespace {
-
-void Fill(TORXMemoryStream& stream, const std::string& bytes) {
-    stream.EmptyStream();
-    if (!bytes.empty())
-        stream.WriteFromBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
-    stream.Seek(soFromBeginning, 0);
-}
-
-std::string BytesOf(const TORXMemoryStream& stream) {
-    return std::string(reinterpret_cast<const char*>(stream.Memory()),
-                       static_cast<std::size_t>(stream.Size()));
-}
 
 // Users keyed by name, as lists whose items all keep ID 0 merge.
 class TNamedUsers : public TTestUsers {

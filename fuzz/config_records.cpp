@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz_stream.h"
 #include "fuzz_support.h"
 #include "orxconfig_database.h"
 #include "orxconfig_job.h"
@@ -19,22 +20,12 @@
 #include "orxerror.h"
 
 using namespace halvo;
+using halvo::fuzz::Fill;
+using halvo::fuzz::BytesOf;
 using halvo::fuzz::Require;
 using halvo::fuzz::TFuzzInput;
 
 namespace {
-
-std::string BytesOf(const TORXMemoryStream& stream) {
-    return std::string(reinterpret_cast<const char*>(stream.Memory()),
-                       static_cast<std::size_t>(stream.Size()));
-}
-
-void Fill(TORXMemoryStream& stream, const std::string& bytes) {
-    stream.EmptyStream();
-    if (!bytes.empty())
-        stream.WriteFromBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
-    stream.Seek(soFromBeginning, 0);
-}
 
 std::int64_t VersionOf(std::uint8_t choice) {
     // The thresholds the three records know: above 1.06, 2.00 and 2.04.

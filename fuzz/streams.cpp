@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_stream.h"
 #include "fuzz_support.h"
 #include "orxcommon_crypto.h"
 #include "orxcommon_stream.h"
@@ -21,6 +22,7 @@
 #include "stub_catalog.h"
 
 using namespace halvo;
+using halvo::fuzz::BytesOf;
 using halvo::fuzz::Require;
 using halvo::fuzz::TFuzzInput;
 
@@ -69,11 +71,6 @@ void Fill(TORXMemoryStream& stream, const std::string& bytes) {
     stream.EmptyStream();
     if (!bytes.empty()) stream.WriteFromBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
     stream.Seek(0, 0);
-}
-
-std::string BytesOf(const TORXMemoryStream& stream) {
-    return std::string(reinterpret_cast<const char*>(stream.Memory()),
-                       static_cast<std::size_t>(stream.Size()));
 }
 
 // Loads with load, saves with save, loads that into a fresh object and saves
