@@ -341,6 +341,7 @@ void TORXVirtualTable::Validate() {
 void TORXVirtualTable::Prepare() {
     columns_->Prepare();
     columns_->RebuildDependentColumns();
+    triggers_->Prepare();
 }
 
 void TORXVirtualTable::Unprepare() {

@@ -518,6 +518,25 @@ TEST(BaseTables, AStoredTriggerCollectionIsReadIntoTheTable) {
     EXPECT_EQ(s.Position(), s.Size());
 }
 
+TEST(BaseTables, PreparingATablePreparesItsTriggersAndUnpreparingReleasesThem) {
+    TBaseTableFixture f;
+    TORXBaseTable& t = f.AddTable("T");
+    TORXColumn& b = f.AddColumn(t, "b", dtInteger);
+    auto item = t.Triggers().NewItem();
+    auto* trigger = static_cast<TORXTrigger*>(item.get());
+    trigger->SetName("Audit");
+    trigger->SetActionTime(taBefore);
+    trigger->SetActionType(ttInsert);
+    trigger->Body().SetText("TRIGGER \"Audit\"\r\nBEGIN DECLARE v INTEGER; SET v = NewRow.b; END");
+    t.Triggers().Add(std::move(item));
+    t.Prepare();
+    EXPECT_TRUE(trigger->Body().Prepared());
+    ASSERT_EQ(trigger->NewRowColumns().Count(), 1);
+    EXPECT_EQ(trigger->NewRowColumns().Item(0), &b);
+    t.Unprepare();
+    EXPECT_FALSE(trigger->Body().Prepared());
+}
+
 TEST(BaseTables, OneNameSpaceForTablesAndTemporaryTables) {
     TBaseTableFixture f;
     f.AddTable("Orders");
