@@ -32,11 +32,11 @@ TORXIndex& MakeIndex(TTableFixture& f, const std::string& name, std::int32_t typ
     auto* index = static_cast<TORXIndex*>(item.get());
     index->SetName(name);
     index->SetIndexType(type);
-    for (const TIndexColumnSpec& spec : columns) {
+    for (const TIndexColumnSpec& wanted : columns) {
         auto columnItem = index->Columns().NewItem();
         auto* indexColumn = static_cast<TORXIndexColumn*>(columnItem.get());
-        indexColumn->SetColumn(*spec.column);
-        indexColumn->SetDescending(spec.descending);
+        indexColumn->SetColumn(*wanted.column);
+        indexColumn->SetDescending(wanted.descending);
         index->Columns().Add(std::move(columnItem));
     }
     f.table.indexes.Add(std::move(item));
