@@ -523,10 +523,26 @@ bool TORXExprEvaluator::DateArithmetic(TORXExprToken* node, std::uint8_t op, con
     if (op == opMultiply) {
         if (isInteger(lt) && isInterval(rt)) return DateArithmetic(node, op, r, l);
         if (!isInteger(rt)) return false;
-        const __int128 factor = r.GetAsBigInt();
-        if (lt == dtYearMonth) StoreYearMonth(result, months(l) * factor);
-        else if (lt == dtDayTime) StoreDayTime(result, msecs(l) * factor);
-        else return false;
+        // The foundation scales the qualifier's field; a product whose
+        // count leaves the encoding's range is still error 1011.
+        const std::int64_t factor = r.GetAsBigInt();
+        const std::int32_t lq = l.GetSubType();
+        if (lt == dtYearMonth) {
+            const __int128 count = months(l) * factor;
+            if (count < INT32_MIN || count > INT32_MAX || factor < INT32_MIN || factor > INT32_MAX)
+                StoreYearMonth(result, count);
+            else
+                result.SetAsYearMonthInterval(MultiplyYearMonthInterval(
+                    l.GetAsYearMonthInterval(), lq, static_cast<std::int32_t>(factor)));
+        } else if (lt == dtDayTime) {
+            const __int128 count = msecs(l) * factor;
+            if (count < INT64_MIN || count > INT64_MAX || factor < INT32_MIN || factor > INT32_MAX)
+                StoreDayTime(result, count);
+            else
+                result.SetAsDayTimeInterval(MultiplyDayTimeInterval(lq, l.GetAsDayTimeInterval(), factor));
+        } else {
+            return false;
+        }
         return true;
     }
     if (op == opDivide) {
@@ -535,8 +551,11 @@ bool TORXExprEvaluator::DateArithmetic(TORXExprToken* node, std::uint8_t op, con
         if (!isInterval(lt) || !isInteger(rt)) return false;
         const std::int64_t divisor = r.GetAsBigInt();
         if (divisor == 0) SetNullResult(node);
-        else if (lt == dtYearMonth) StoreYearMonth(result, months(l) / divisor);
-        else StoreDayTime(result, msecs(l) / divisor);
+        else if (lt == dtYearMonth)
+            result.SetAsYearMonthInterval(
+                DivideYearMonthInterval(l.GetAsYearMonthInterval(), l.GetSubType(), divisor));
+        else
+            result.SetAsDayTimeInterval(DivideDayTimeInterval(l.GetSubType(), l.GetAsDayTimeInterval(), divisor));
         return true;
     }
     if (op == opMod && isInterval(lt) && lt == rt) {

@@ -175,6 +175,12 @@ TEST(Evaluator, DatesTimesAndIntervals) {
         {"INTERVAL '5' MONTH / 0", 0, "NULL"},
         {"INTERVAL '5' DAY / 0", 0, "NULL"},
         {"INTERVAL '5' MONTH * 2", dtYearMonth, "10"},
+        // Intervals are scaled field by field under their qualifier: a
+        // quotient drops what is smaller than the qualifier's unit.
+        {"INTERVAL '3' DAY / 2 = INTERVAL '1' DAY", dtBoolean, "TRUE"},
+        {"INTERVAL '3' YEAR / 2 = INTERVAL '1' YEAR", dtBoolean, "TRUE"},
+        {"INTERVAL '7' MONTH / 2 = INTERVAL '3' MONTH", dtBoolean, "TRUE"},
+        {"INTERVAL '3' HOUR * 2 = INTERVAL '6' HOUR", dtBoolean, "TRUE"},
         {"(DATE '2020-03-01' - DATE '2020-01-31') DAY", dtDayTime, "30"},
         {"(DATE '2020-03-01' - DATE '2019-01-31') YEAR TO MONTH", dtYearMonth, "1-02"},
     });
