@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "orxconfig_database.h"
 #include "orxconfig_root.h"
 #include "orxconfig_stream.h"
 #include "orxenv.h"
@@ -795,6 +796,18 @@ void TORXWordGenerator::GenerateWord(std::int32_t collation, const std::string& 
                                      std::int32_t& position) {
     const ORXInstance instance = OpenedInstance();
     OpenModule().NextWord(instance, collation, text, allowWildcards, word, position);
+}
+
+void TORXWordGenerator::CollectDependents() {
+    if (Root() != nullptr) Root()->Databases().RegisterAsDependentOf(*this);
+}
+
+void TORXWordGenerator::DoPropagateRename(const std::string& newName) {
+    if (Root() != nullptr) Root()->Databases().UpdateReferencedName(*this, newName);
+}
+
+void TORXWordGenerator::DoPropagateDrop() {
+    if (Root() != nullptr) Root()->Databases().DropReferenceTo(*this);
 }
 
 void TORXWordGenerator::Assign(const TORXConfigObject& source) {

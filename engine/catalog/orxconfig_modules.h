@@ -294,6 +294,10 @@ public:
 
     std::int32_t ModuleType() const override { return mtWordGenerator; }
     std::string GetTypeName() const override;
+    // Text indexes in the databases' catalogs name their generator.
+    void CollectDependents() override;
+    void DoPropagateRename(const std::string& newName) override;
+    void DoPropagateDrop() override;
     void Assign(const TORXConfigObject& source) override;
     bool IsEqual(const TORXConfigObject& other) const override;
     void SaveToStream(TORXMemoryStream& stream, bool structureOnly) override;

@@ -52,7 +52,8 @@ void TORXConfig::MakeConfigurationLists() {
     stores_ = MakeList<TORXStores>(this);
     authorizationReferrers_ = {users_.get(), roles_.get(), databases_.get(), jobs_.get(),
                                stores_.get()};
-    moduleReferrers_ = {textFilters_.get(), wordGenerators_.get(), migrators_.get()};
+    moduleReferrers_ = {databases_.get(), textFilters_.get(), wordGenerators_.get(),
+                        migrators_.get()};
 }
 
 void TORXConfig::MakeBuiltInObjects(const std::string& administratorPassword) {

@@ -7,8 +7,12 @@
 #include "catalog_base_table_fixture.h"
 #include "catalog_module_fixture.h"
 #include "orxconfig_database.h"
+#include "orxconfig_index.h"
 #include "orxconfig_job.h"
+#include "orxconfig_modules.h"
 #include "orxconfig_root.h"
+#include "orxconfig_routine.h"
+#include "orxconfig_schema.h"
 #include "orxconfig_store.h"
 #include "orxconfig_stream.h"
 
@@ -233,4 +237,51 @@ TEST(Database, TransactionStatePassesToTheTablesOfTheTransaction) {
     EXPECT_FALSE(inTransaction.HoldsLock(ltWrite));
     EXPECT_EQ(inTransaction.UseCount(), 0);
     EXPECT_FALSE(inTransaction.StateBits() & sbInTransaction);
+}
+
+// Routines name their module and text indexes their word generator, both
+// inside the catalogs of the configuration's databases: a drop or rename of
+// the module or the generator has to reach them there.
+TEST(Database, ModulesAndWordGeneratorsFindTheirDependentsInTheCatalogs) {
+    TBaseTableFixture f;
+    TORXDatabaseContainer& sales = AddDatabase(f.config, "Sales");
+    sales.SetCatalog(f.catalog.get());
+    FakeSessionManager session(f.config);
+
+    auto moduleItem = f.config.Modules().NewItem();
+    moduleItem->SetName("Routines");
+    auto& module = *static_cast<TORXModule*>(f.config.Modules().Add(std::move(moduleItem)));
+    auto routineItem = f.Schema().Procedures().NewItem();
+    routineItem->SetName("answer");
+    auto& routine = *static_cast<TORXRoutine*>(f.Schema().Procedures().Add(std::move(routineItem)));
+    routine.SetModule(&module);
+
+    auto generatorItem = f.config.WordGenerators().NewItem();
+    generatorItem->SetName("Commas");
+    auto& generator =
+        *static_cast<TORXWordGenerator*>(f.config.WordGenerators().Add(std::move(generatorItem)));
+    TORXBaseTable& table = f.AddTable("Notes");
+    TORXColumn& body = TBaseTableFixture::AddColumn(table, "Body", dtChar, 200);
+    TORXIndex& index = TBaseTableFixture::AddIndex(table, "Words", body, itText);
+    index.SetWordGenerator(generator);
+    f.Schema().RefreshTableLists();
+
+    auto [moduleCode, moduleMessage] =
+        EngineErrorOf([&] { module.CheckNoDependents("dropped"); });
+    EXPECT_EQ(moduleCode, 201);
+    EXPECT_NE(moduleMessage.find("still referenced by the procedure answer"), std::string::npos)
+        << moduleMessage;
+    auto [generatorCode, generatorMessage] =
+        EngineErrorOf([&] { generator.CheckNoDependents("dropped"); });
+    EXPECT_EQ(generatorCode, 201);
+    EXPECT_NE(generatorMessage.find("still referenced by the index Words"), std::string::npos)
+        << generatorMessage;
+
+    module.PropagateRename("Externals");
+    EXPECT_EQ(routine.ModuleName(), "Externals");
+    generator.PropagateRename("Splitter");
+    EXPECT_EQ(index.WordGenerator(), "Splitter");
+    generator.SetName("Splitter");
+    generator.PropagateDrop();
+    EXPECT_TRUE(index.NeedsRebuild());
 }
