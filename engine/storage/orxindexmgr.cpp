@@ -328,6 +328,10 @@ struct TORXIndexManager::VerifyWalk {
     bool stopped = false;
     std::int32_t expectedPages = 1;
     std::int32_t pagesSeen = 0;
+    // The leaf before in key order and its next pointer: the chain must
+    // link the leaves in the order the tree holds them.
+    std::int32_t lastLeaf = 0;
+    std::int32_t lastLeafNext = 0;
 };
 
 bool TORXIndexManager::VerifyTree(bool repair, VerifyWalk& walk, std::int32_t pageNumber, std::int32_t depth,
@@ -374,6 +378,15 @@ bool TORXIndexManager::VerifyTree(bool repair, VerifyWalk& walk, std::int32_t pa
             if (walk.rowBlocks >= 0 && (row < 1 || row > walk.rowBlocks))
                 report(FormatEngineMessage("Invalid %s %s key row pointer (%s)", {name, number, std::to_string(row)}));
         }
+        if (page->PriorPage() != walk.lastLeaf && page->PriorPage() >= 0 && page->PriorPage() <= blocks)
+            report(FormatEngineMessage("Invalid prior %s %s pointer (%s)",
+                                       {name, number, std::to_string(page->PriorPage())}));
+        if (walk.lastLeaf != 0 && walk.lastLeafNext != pageNumber && walk.lastLeafNext >= 0 &&
+            walk.lastLeafNext <= blocks)
+            report(FormatEngineMessage("Invalid next %s %s pointer (%s)",
+                                       {name, std::to_string(walk.lastLeaf), std::to_string(walk.lastLeafNext)}));
+        walk.lastLeaf = pageNumber;
+        walk.lastLeafNext = page->NextBlock();
         walk.counted.LeafPages += 1;
         walk.counted.LeafKeys += page->TotalReferences();
         return true;
@@ -481,6 +494,13 @@ bool TORXIndexManager::VerifyBlocks(bool repair, bool& changed) {
         walk.rowBlocks = Owner().RowFileBlockCount();
         walk.visited.insert(root);
         const bool completed = VerifyTree(repair, walk, root, 0, nullptr, 0);
+        if (completed && walk.lastLeafNext > 0 && walk.lastLeafNext <= GetBlockCount()) {
+            ReportIndexError(FormatEngineMessage("Invalid next %s %s pointer (%s)",
+                                                 {name, std::to_string(walk.lastLeaf),
+                                                  std::to_string(walk.lastLeafNext)}),
+                             repair);
+            walk.found = true;
+        }
         if (walk.found) changed = true;
         if (!completed) {
             currentIndex_ = 0;

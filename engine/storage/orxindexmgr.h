@@ -251,6 +251,10 @@ private:
     // locale prefix search descends to).
     const TORXKeyValues& CutToPrefix(const TORXKeyValues& values, std::int32_t partialLength);
     bool MovePriorInternal(bool& stop, bool skip);
+    // Raises 601 naming the page when a key-order step from the current leaf
+    // to the one entered (its first key forward, its last backward) goes
+    // against key order or takes more steps than the file has pages.
+    void CheckLeafStep(const TORXIndexKey& entered, std::int32_t pageNumber, bool forward);
 
     TORXIndexManager& manager_;
     std::int32_t index_;
@@ -261,6 +265,9 @@ private:
     std::vector<std::unique_ptr<TORXIndexLevel>> path_;
     std::int32_t depth_ = 0;
     std::int32_t pathLength_ = 0;
+    // Leaf steps of the current key-order walk: positive forward, negative
+    // backward; a descent starts a new walk.
+    std::int32_t leafSteps_ = 0;
     std::unique_ptr<TORXContainedIndexKeyValues> searchValues_;
     std::unique_ptr<TORXContainedIndexKeyValues> prefixValues_;
 };

@@ -98,6 +98,7 @@ TORXIndexLevel& TORXIndexNavigator::Level(std::int32_t depth) {
 void TORXIndexNavigator::ReleasePath() {
     for (auto& level : path_) level->Release();
     work_->Release();
+    leafSteps_ = 0;
     pathLength_ = 0;
 }
 
@@ -468,6 +469,23 @@ bool TORXIndexNavigator::MoveLast(bool& stop) {
     return !stop && !GetBOF();
 }
 
+void TORXIndexNavigator::CheckLeafStep(const TORXIndexKey& entered, std::int32_t pageNumber, bool forward) {
+    // A damaged chain of leaves may loop or leave key order. The key entered
+    // must not lie behind the key left; keys shared across leaves can still
+    // loop, so one walk in one direction takes no more steps than the file
+    // has pages.
+    if (forward != (leafSteps_ > 0)) leafSteps_ = 0;
+    leafSteps_ += forward ? 1 : -1;
+    bool corrupt = (forward ? leafSteps_ : -leafSteps_) > manager_.GetBlockCount();
+    if (!corrupt && entered.Page()->EntryCount() > 0 && currentPage_->EntryCount() > 0) {
+        const int order = entered.CompareValues(*currentKey_, 0, false);
+        corrupt = forward ? order < 0 : order > 0;
+    }
+    if (corrupt)
+        manager_.RaiseCorrupt(
+            FormatEngineMessage("Invalid %s pointer (%s)", {manager_.GetBlockKindName(), std::to_string(pageNumber)}));
+}
+
 bool TORXIndexNavigator::MoveNext(bool& stop) { return MoveNextInternal(stop, true); }
 bool TORXIndexNavigator::MovePrior(bool& stop) { return MovePriorInternal(stop, true); }
 
@@ -513,6 +531,7 @@ bool TORXIndexNavigator::MoveNextInternal(bool& stop, bool skip) {
             ~Release() { level.Release(); }
         } release{step};
         step.key.First();
+        CheckLeafStep(step.key, next, true);
         if (page->EntryCount() == 0 || above(step.key)) {
             SetEOF(true);
             step.Release();
@@ -571,6 +590,7 @@ bool TORXIndexNavigator::MovePriorInternal(bool& stop, bool skip) {
             ~Release() { level.Release(); }
         } release{step};
         if (page->EntryCount() > 0) step.key.Last();
+        CheckLeafStep(step.key, prior, false);
         if (page->EntryCount() == 0 || below(step.key)) {
             SetBOF(true);
             step.Release();

@@ -753,6 +753,24 @@ TEST(IndexVerify, FindingsNameTheIndexAndTheText) {
          "key value (-5)"},
         {"row pointer past the row file", [](VerifyFixture& v) { v.f.owner->rowBlocks = 40; },
          "key row pointer (41)"},
+        {"leaf chain loops forward",
+         [](VerifyFixture& v) {
+             std::int32_t last = v.FirstLeaf();
+             for (int i = 0; i < 100; ++i) {
+                 TORXIndexPageHandle p(v.f.manager->GetPage(last));
+                 if (p->NextBlock() == 0) break;
+                 last = p->NextBlock();
+             }
+             TORXIndexPageHandle p(v.f.manager->GetPage(last));
+             p->SetNextBlock(v.FirstLeaf());
+         },
+         "Invalid next index page"},
+        {"leaf chain loops backward",
+         [](VerifyFixture& v) {
+             TORXIndexPageHandle first(v.f.manager->GetPage(v.FirstLeaf()));
+             first->SetPriorPage(first->NextBlock());
+         },
+         "Invalid prior index page"},
     };
     for (const auto& c : cases) {
         VerifyFixture v;
@@ -910,6 +928,66 @@ TEST(IndexPages, ALoopOfInternalPagesStopsAtSixtyFourLevels) {
     EXPECT_EQ(ErrorText([&] { nav.MoveFirst(stop); }),
               "601 The table Orders is corrupt (Invalid index page depth (64))");
     EXPECT_EQ(PinnedPages(*f.manager), 0);
+}
+
+TEST(IndexPages, ALoopOfLeavesEndsAKeyOrderWalk) {
+    // Distinct keys leave key order at the loop; one key shared by every row
+    // loops in order and is stopped by the step bound.
+    struct Case {
+        const char* name;
+        std::int32_t type;
+        bool sharedKey;
+        bool backward;
+    } cases[] = {
+        {"distinct keys forward", kPrimaryKeyIndex, false, false},
+        {"distinct keys backward", kPrimaryKeyIndex, false, true},
+        {"one shared key forward", kPlainIndex, true, false},
+        {"one shared key backward", kPlainIndex, true, true},
+    };
+    for (const auto& c : cases) {
+        IndexFixture f({IntIndex(c.type, "Loop")}, 128);
+        TORXIndexNavigator nav(*f.manager, 0);
+        for (int i = 1; i <= 40; ++i)
+            nav.InsertKey(*MakeKey(f.manager->Current(), {Int(c.sharedKey ? 7 : i)}, i), i);
+        std::vector<std::int32_t> leaves;
+        {
+            std::int32_t page = f.manager->GetRoot();
+            for (;;) {
+                TORXIndexPageHandle p(f.manager->GetPage(page));
+                if (p->IsLeaf()) break;
+                TORXIndexKey key(f.manager->Current());
+                key.SetPage(p.Get());
+                page = key.GetPointer();
+            }
+            while (page != 0 && leaves.size() < 100) {
+                leaves.push_back(page);
+                TORXIndexPageHandle p(f.manager->GetPage(page));
+                page = p->NextBlock();
+            }
+        }
+        ASSERT_GE(leaves.size(), 3u) << c.name;
+        // The last leaf leads back to the first (or the first back to the last).
+        const std::int32_t target = c.backward ? leaves.back() : leaves.front();
+        {
+            TORXIndexPageHandle p(f.manager->GetPage(c.backward ? leaves.front() : leaves.back()));
+            if (c.backward) p->SetPriorPage(target);
+            else p->SetNextBlock(target);
+        }
+        bool stop = false;
+        int steps = 0;
+        const std::string error = ErrorText([&] {
+            if (!(c.backward ? nav.MoveLast(stop) : nav.MoveFirst(stop))) return;
+            while ((c.backward ? nav.MovePrior(stop) : nav.MoveNext(stop)) && ++steps < 10000) {
+            }
+        });
+        EXPECT_LT(steps, 10000) << c.name;
+        // Out of order, the page entered is named; the step bound trips on
+        // whichever page the walk has reached.
+        const std::string text = "601 The table Orders is corrupt (Invalid index page pointer (";
+        if (c.sharedKey) EXPECT_EQ(error.substr(0, text.size()), text) << c.name << ": " << error;
+        else EXPECT_EQ(error, text + std::to_string(target) + "))") << c.name;
+        EXPECT_EQ(PinnedPages(*f.manager), 0) << c.name;
+    }
 }
 
 TEST(IndexKey, RowsOfAnEntryJoinABitmapUpToItsSize) {
