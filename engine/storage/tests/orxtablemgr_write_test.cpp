@@ -27,14 +27,7 @@ using testing::TTableDatabase;
 using testing::TTableDefinition;
 using testing::TTableRow;
 
-std::pair<std::int32_t, std::string> ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EORXException& e) {
-        return {e.ErrorCode(), e.ErrorMessage()};
-    }
-    return {0, ""};
-}
+using testing::ErrorOf;
 
 TORXBaseTable& Items(TTableDatabase& db) {
     return db.CreateTable("Items", [](TTableDefinition& d) {
