@@ -206,6 +206,8 @@ TEST(TableManagerLocks, InsideATransactionChangedRowsStayLockedUntilItEnds) {
 // Table files on a file manager that counts writes per file.
 class TCountingDatabase : public TTableDatabase {
 public:
+    TCountingDatabase() = default;
+    explicit TCountingDatabase(std::shared_ptr<testing::TTableFolder> folder) : TTableDatabase(std::move(folder), false) {}
     ~TCountingDatabase() override {
         managers.CloseKeptOpenManagers();
         managers.FreeManagers();
@@ -579,6 +581,66 @@ TEST(TableManagerFiles, PublishedRecordsAndLargeValuesStopAtTheDecompressionLimi
     EXPECT_EQ(target.Size(), static_cast<std::int32_t>(text.size()));
     db.Close(m);
 }
+
+// One bracket of 20 inserts, or one single-row insert, killed at its k-th
+// write, truncation or sync, for every k: after recovery at the next open
+// the write is wholly present or wholly absent, and the key index finds
+// exactly the rows.
+class TableManagerCrash : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TableManagerCrash, AKilledWriteIsWhollyPresentOrAbsent) {
+    const bool bracket = GetParam();
+    const int last = bracket ? 21 : 2;
+    auto run = [&](std::shared_ptr<testing::TTableFolder> folder, int failAt) {
+        TCountingDatabase db(std::move(folder));
+        TORXTableManager& m = db.Open(Items(db));
+        db.counting.plan.Counting = true;
+        db.counting.plan.FailAt = failAt;
+        db.counting.plan.Kind = testing::FaultKind::Kill;
+        if (bracket) m.BeginWrite();
+        for (int i = 2; i <= last; ++i) AddItem(m, i);
+        if (bracket) m.EndWrite();
+        const int calls = db.counting.plan.Calls;
+        db.counting.plan.Counting = false;
+        db.Close(m);
+        return calls;
+    };
+    auto seed = [] {
+        auto folder = std::make_shared<testing::TTableFolder>();
+        TTableDatabase db(folder, false);
+        TORXTableManager& m = db.Open(Items(db));
+        AddItem(m, 1);
+        db.Close(m);
+        return folder;
+    };
+    const int calls = run(seed(), 0);
+    ASSERT_GT(calls, 3);
+    for (int k = 1; k <= calls; ++k) {
+        auto folder = seed();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            run(folder, k);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "k = " << k;
+        TTableDatabase db(folder, false);
+        TORXBaseTable& t = Items(db);
+        TORXTableManager& m = db.Open(t);
+        const std::int32_t rows = m.GetRowCount();
+        EXPECT_TRUE(rows == 1 || rows == last) << "k = " << k << ": " << rows << " rows";
+        const std::int32_t pk = testing::IndexNumber(t, "PK");
+        for (int id = 1; id <= last; ++id) {
+            TTableRow probe(m);
+            probe.Set("ID", id);
+            EXPECT_EQ(m.FindRowByKey(nullptr, probe.Values(), false, pk), id <= rows) << "k = " << k << " id " << id;
+        }
+        db.Close(m);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BracketAndSingleRow, TableManagerCrash, ::testing::Values(true, false));
 
 }  // namespace
 }  // namespace halvo
