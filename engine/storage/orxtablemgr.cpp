@@ -289,16 +289,24 @@ void TORXTableManager::OpenDependents() {
         std::sort(tables.begin(), tables.end(), [](auto* a, auto* b) { return a->ID() < b->ID(); });
         for (TORXBaseTable* t : tables) {
             auto& manager = static_cast<TORXTableManager&>(Database().TableManagers().GetManager(*t));
+            std::uint8_t locked = ltNone;
             try {
                 if (!manager.Opening()) {
                     if (t->DroppedForeignKeyTarget) {
-                        if (!(manager.Opened() && manager.HeldExclusive())) manager.Lock(ltExclusive);
-                    } else {
-                        manager.Lock(ltShared);
+                        if (!(manager.Opened() && manager.HeldExclusive()) && manager.Lock(ltExclusive))
+                            locked = ltExclusive;
+                    } else if (manager.Lock(ltShared)) {
+                        locked = ltShared;
                     }
                 }
                 manager.Open(false);
             } catch (...) {
+                // The failing table gives back the lock taken for it, then
+                // those opened before it close, last first.
+                try {
+                    manager.Unlock(locked);
+                } catch (...) {
+                }
                 for (auto it = dependents_.rbegin(); it != dependents_.rend(); ++it) {
                     try {
                         (*it)->Close(false, false);
