@@ -37,9 +37,11 @@ const TORXEngineManagerSettings& TORXDatabaseServices::EngineSettings() {
 }
 
 std::unique_ptr<TORXSchemaObjectManager> TORXTableManagers::CreateManager(TORXPrivilegedSchemaObject& object) {
-    auto* table = dynamic_cast<TORXBaseTable*>(&object);
-    if (table == nullptr) throw std::logic_error("a table manager needs a base table");
-    return std::make_unique<TORXTableManager>(Database(), *table);
+    if (auto* table = dynamic_cast<TORXBaseTable*>(&object))
+        return std::make_unique<TORXTableManager>(Database(), *table);
+    auto* table = dynamic_cast<TORXVirtualTable*>(&object);
+    if (table == nullptr) throw std::logic_error("a table manager needs a table");
+    return Database().ExecutionFactory().CreateQueryResultTableManager(Database(), *table);
 }
 
 // ---------------------------------------------------------------------------
