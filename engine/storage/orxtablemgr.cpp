@@ -415,6 +415,7 @@ void TORXTableManager::DoClose() {
     keyBuffers_.clear();
     indexNavigators_.clear();
     rowNavigator_.reset();
+    pinnedRows_.clear();
     FreeFileManagers();
     transactionBits_ = 0;
     if (first) std::rethrow_exception(first);
