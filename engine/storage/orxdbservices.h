@@ -5,8 +5,9 @@
 // TORXDatabaseServices is implemented by the local database manager of the
 // database layer (Local engine 8: open, close, state and handles of a local
 // database). TORXExecutionFactory is implemented by the execution layer: the
-// local cursor (Local engine 5: opening, order and navigation) and the
-// query-result table manager (Local engine 3: result tables). The storage
+// local cursor (Local engine 5: opening, order and navigation), the
+// query-result table manager (Local engine 3: result tables) and the view
+// query (orxviewmgr.h). The storage
 // tests use recording fakes of both.
 #pragma once
 
@@ -25,6 +26,8 @@ class TORXSchema;
 class TORXSchemaObjectManagers;
 class TORXSessionServices;
 class TORXStorageEvaluator;
+class TORXViewManager;
+class TORXViewQuery;
 class TORXVirtualTable;
 class TORXVirtualTableManager;
 
@@ -41,6 +44,11 @@ public:
     // The manager of a query's result table.
     virtual std::unique_ptr<TORXVirtualTableManager> CreateQueryResultTableManager(
         TORXDatabaseServices& database, TORXVirtualTable& table) = 0;
+    // The query of the view manager's view, run with the manager's
+    // evaluator: sensitive results allowed or not, and the view's check
+    // option (Local engine 3: view queries).
+    virtual std::unique_ptr<TORXViewQuery> CreateViewQuery(TORXViewManager& manager, bool sensitiveAllowed,
+                                                           bool constrained) = 0;
 };
 
 class TORXDatabaseServices {
