@@ -25,7 +25,9 @@ class TORXLockManager;
 class TORXSchema;
 class TORXSchemaObjectManagers;
 class TORXSessionServices;
+class TORXEngineManagerSettings;
 class TORXStorageEvaluator;
+class TORXTableManager;
 class TORXViewManager;
 class TORXViewQuery;
 class TORXVirtualTable;
@@ -46,9 +48,15 @@ public:
         TORXDatabaseServices& database, TORXVirtualTable& table) = 0;
     // The query of the view manager's view, run with the manager's
     // evaluator: sensitive results allowed or not, and the view's check
-    // option (Local engine 3: view queries).
+    // option (Local engine 3: view queries). A factory without view queries
+    // raises 902 for the view (orxviewmgr.cpp).
     virtual std::unique_ptr<TORXViewQuery> CreateViewQuery(TORXViewManager& manager, bool sensitiveAllowed,
-                                                           bool constrained) = 0;
+                                                           bool constrained);
+    // Refills a table whose rows the session or the database builds (the
+    // configuration's system tables, the information schema) when it is not
+    // filled, or when force is set and it is refilled on every forced
+    // refresh; True when it refilled. Nothing here.
+    virtual bool RefreshSystemTable(TORXTableManager&, bool) { return false; }
 };
 
 class TORXDatabaseServices {
@@ -72,6 +80,9 @@ public:
     virtual TORXSessionServices& Session() = 0;
     virtual TORXStorageEvaluator& Evaluator() = 0;
     virtual TORXExecutionFactory& ExecutionFactory() = 0;
+    // The engine's settings (file extensions, signature, encryption
+    // password); the defaults here.
+    virtual const TORXEngineManagerSettings& EngineSettings();
     // Gives back one use of the database taken by opening it (a USE, a
     // query's source); without force the database closes when its last use
     // is given back, with force at once.

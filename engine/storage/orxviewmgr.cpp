@@ -211,6 +211,13 @@ void TORXViewManager::WriteBlob(std::int32_t rowVersion, std::int32_t& firstBloc
     Base().WriteBlob(rowVersion, firstBlock, length, compressionLevel, source);
 }
 
+// ---- the factory's default view query ---------------------------------------------------------
+
+std::unique_ptr<TORXViewQuery> TORXExecutionFactory::CreateViewQuery(TORXViewManager& manager, bool, bool) {
+    throw EORXException(errc::View, FormatEngineMessage("An error occurred with the view %s (%s)",
+                                                        {manager.View().Name(), "view queries cannot run here"}));
+}
+
 // ---- the view manager table -------------------------------------------------------------------
 
 std::unique_ptr<TORXSchemaObjectManager> TORXViewManagers::CreateManager(TORXPrivilegedSchemaObject& object) {
