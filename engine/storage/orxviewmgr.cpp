@@ -11,6 +11,7 @@
 #include "orxsessionservices.h"
 #include "orxstorage_eval.h"
 #include "orxstring_collate.h"
+#include "orxtablemgr.h"
 
 namespace halvo {
 
@@ -72,6 +73,12 @@ void TORXViewManager::RaiseNoBaseTable() {
 TORXVirtualTableManager& TORXViewManager::Base() {
     if (baseTable_ == nullptr) RaiseNoBaseTable();
     return *baseTable_;
+}
+
+TORXTableManager& TORXViewManager::StoredBase() {
+    auto* table = dynamic_cast<TORXTableManager*>(baseTable_);
+    if (table == nullptr) RaiseNoBaseTable();
+    return *table;
 }
 
 // ---- opening ----------------------------------------------------------------------------------
@@ -209,6 +216,34 @@ void TORXViewManager::ReadBlob(std::int32_t firstBlock, TORXMemoryStream& target
 void TORXViewManager::WriteBlob(std::int32_t rowVersion, std::int32_t& firstBlock, std::int32_t& length,
                                 std::int32_t compressionLevel, TORXMemoryStream& source) {
     Base().WriteBlob(rowVersion, firstBlock, length, compressionLevel, source);
+}
+
+void TORXViewManager::BeginWrite() { StoredBase().BeginWrite(); }
+
+void TORXViewManager::FlushWrite() { StoredBase().FlushWrite(); }
+
+void TORXViewManager::EndWrite() { StoredBase().EndWrite(); }
+
+void TORXViewManager::CancelWrite() { StoredBase().CancelWrite(); }
+
+void TORXViewManager::Flush() { StoredBase().Flush(); }
+
+void TORXViewManager::CreateIndex(std::int32_t index) { StoredBase().CreateIndex(index); }
+
+void TORXViewManager::EmptyIndex(std::int32_t index) { StoredBase().EmptyIndex(index); }
+
+void TORXViewManager::BuildIndex(std::int32_t index) { StoredBase().BuildIndex(index); }
+
+void TORXViewManager::RestoreIndexFile() { StoredBase().RestoreIndexFile(); }
+
+void TORXViewManager::DeleteIndex(std::int32_t index) { StoredBase().DeleteIndex(index); }
+
+void TORXViewManager::ReadPublishedUpdate(std::int32_t& blockNumber, TORXMemoryStream& target, bool compressed) {
+    StoredBase().ReadPublishedUpdate(blockNumber, target, compressed);
+}
+
+void TORXViewManager::WritePublishedUpdate(TORXMemoryStream& record, std::int32_t compressionLevel) {
+    StoredBase().WritePublishedUpdate(record, compressionLevel);
 }
 
 // ---- the factory's default view query ---------------------------------------------------------

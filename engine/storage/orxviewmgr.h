@@ -34,6 +34,7 @@
 
 namespace halvo {
 
+class TORXTableManager;
 class TORXView;
 
 // A view's query as the execution layer runs it: the query of the view's
@@ -108,6 +109,21 @@ public:
     void WriteBlob(std::int32_t rowVersion, std::int32_t& firstBlock, std::int32_t& length,
                    std::int32_t compressionLevel, TORXMemoryStream& source) override;
 
+    // The stored table's own operations: write brackets, index operations
+    // and published updates; 902 when no stored table lies beneath the view.
+    void BeginWrite();
+    void FlushWrite();
+    void EndWrite();
+    void CancelWrite();
+    void Flush();
+    void CreateIndex(std::int32_t index);
+    void EmptyIndex(std::int32_t index);
+    void BuildIndex(std::int32_t index);
+    void RestoreIndexFile();
+    void DeleteIndex(std::int32_t index);
+    void ReadPublishedUpdate(std::int32_t& blockNumber, TORXMemoryStream& target, bool compressed);
+    void WritePublishedUpdate(TORXMemoryStream& record, std::int32_t compressionLevel);
+
     // W2 for this view and the views beneath it: 503 with the operation
     // unless each view's owner holds the kind on the object beneath it.
     void CheckOwnerPrivileges(std::int32_t kind, const std::string& operation);
@@ -131,6 +147,9 @@ private:
     // The base table manager; error 902 "An error occurred with the view
     // <name> (no table lies beneath the view)" while it has none.
     TORXVirtualTableManager& Base();
+    // The base table manager as a stored table's; 902 when it is another
+    // kind (a query's result table).
+    TORXTableManager& StoredBase();
     [[noreturn]] void RaiseNoBaseTable();
 
     TORXView& view_;

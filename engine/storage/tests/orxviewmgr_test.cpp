@@ -12,9 +12,12 @@
 #include "orxconfig_routine.h"
 #include "orxconfig_schema.h"
 #include "orxconfig_view.h"
+#include "orxindexmgr.h"
 #include "orxroutinemgr.h"
 #include "orxviewmgr.h"
+#include "orxtablemgr.h"
 #include "schema_test_fakes.h"
+#include "table_manager_fixture.h"
 
 using namespace halvo;
 using namespace halvo::testing;
@@ -214,7 +217,89 @@ struct ViewFixture {
     std::vector<std::unique_ptr<TORXMemoryStream>> buffers;
 };
 
+// A stored table's database whose views read the object named in sources.
+struct TStoredViewDatabase : TTableDatabase {
+    struct TFactory : TTableFactory {
+        explicit TFactory(TStoredViewDatabase& db) : db_(db) {}
+        std::unique_ptr<TORXViewQuery> CreateViewQuery(TORXViewManager& view, bool, bool) override {
+            TORXPrivilegedSchemaObject& source = *db_.sources.at(view.View().Name());
+            TORXSchemaObjectManagers& table =
+                dynamic_cast<TORXView*>(&source) != nullptr ? db_.ViewManagers() : db_.TableManagers();
+            return std::make_unique<TSourceQuery>(view, table, source, db_.log, &db_.fixture.config);
+        }
+        TStoredViewDatabase& db_;
+    };
+
+    TStoredViewDatabase() : views(*this), viewFactory(*this) {}
+    ~TStoredViewDatabase() override {
+        try {
+            views.CloseKeptOpenManagers();
+        } catch (...) {
+        }
+        views.FreeManagers();
+    }
+    TORXSchemaObjectManagers& ViewManagers() override { return views; }
+    TORXExecutionFactory& ExecutionFactory() override { return viewFactory; }
+
+    TORXView& AddView(const std::string& name, std::int32_t lockNumber, TORXPrivilegedSchemaObject& source) {
+        TORXViews& list = fixture.Schema().Views();
+        auto item = list.NewItemForOwner(nullptr);
+        auto* view = static_cast<TORXView*>(item.get());
+        view->SetName(name);
+        view->SetLockNumber(lockNumber);
+        view->AddRowIDColumn();
+        list.Add(std::move(item));
+        sources[name] = &source;
+        return *view;
+    }
+
+    Strings log;
+    std::map<std::string, TORXPrivilegedSchemaObject*> sources;
+    TORXViewManagers views;
+    TFactory viewFactory;
+};
+
 }  // namespace
+
+// Rows written through a view on a view land in the stored table, singly
+// and in a write bracket opened through the outer view.
+TEST(ViewManager, RowsWrittenThroughViewsOnViewsLandInTheStoredTable) {
+    TStoredViewDatabase db;
+    TORXBaseTable& t = db.CreateTable("T", [](TTableDefinition& d) {
+        d.Column("ID", dtInteger);
+        d.Column("Name", dtChar, 20);
+        d.PrimaryKey("PK", {"ID"});
+    });
+    TORXView& v = db.AddView("V", 11, t);
+    TORXView& w = db.AddView("W", 12, v);
+    auto& m = static_cast<TORXViewManager&>(db.views.OpenManager(w, ltShared));
+    auto* table = dynamic_cast<TORXTableManager*>(m.BaseTableManager());
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(&table->BaseTable(), &t);
+    const auto insert = [&](std::int32_t id, const std::string& name) {
+        auto buffer = m.NewRowBuffer();
+        TORXTableRowValues row(m, buffer.get());
+        row[1].SetAsInteger(id);
+        row.RowValue(1).SetModified(true);
+        row[2].SetAsString(name);
+        row.RowValue(2).SetModified(true);
+        std::int32_t n = 0, counter = 0, version = 0;
+        return m.InsertRow(row, n, false, counter, version);
+    };
+    ASSERT_TRUE(insert(1, "Ann"));
+    m.BeginWrite();
+    ASSERT_TRUE(insert(2, "Bob"));
+    ASSERT_TRUE(insert(3, "Cy"));
+    m.EndWrite();
+    EXPECT_EQ(m.GetRowCount(), 3);
+    TTableRow found(*table);
+    found.Set("ID", 2);
+    ASSERT_TRUE(table->FindRowByKey(nullptr, found.Values(), false, IndexNumber(t, "PK")));
+    found.Load(table->IndexNavigator(IndexNumber(t, "PK")).GetCurrentRowNumber());
+    EXPECT_EQ(found["Name"].GetAsString(), "Bob");
+    m.Close(false, true);
+    EXPECT_FALSE(table->Opened());
+}
 
 TEST(ViewManager, AViewOnAViewOnATableFindsTheTableManagerThroughBoth) {
     ViewFixture f;
