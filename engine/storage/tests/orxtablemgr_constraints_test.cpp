@@ -15,14 +15,7 @@ using testing::TTableDatabase;
 using testing::TTableDefinition;
 using testing::TTableRow;
 
-std::pair<std::int32_t, std::string> ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EORXException& e) {
-        return {e.ErrorCode(), e.ErrorMessage()};
-    }
-    return {0, ""};
-}
+using testing::ErrorOf;
 
 // Parent (ID primary key, Code and Kind unique together, Name NOT NULL, a
 // CHECK) and Child (a foreign key on ParentID to Parent's ID), and Node
