@@ -406,7 +406,9 @@ protected:
         const bool withUnit = found == whole;
         // A kill comes before the counted call it stops: a bracket stopped
         // at any of its calls has not reached its end.
-        if (bracketAbsent) EXPECT_TRUE(asCommitted) << what << ": the interrupted bracket is there";
+        if (bracketAbsent) {
+            EXPECT_TRUE(asCommitted) << what << ": the interrupted bracket is there";
+        }
         EXPECT_TRUE(asCommitted || withUnit) << what << ": " << found.size() << " rows, committed "
                                              << report.committed.size() << ", with the unit " << whole.size();
         if (withUnit && !asCommitted)
