@@ -394,7 +394,7 @@ bool TORXTableManager::GoToRow(std::int32_t rowNumber) {
 void TORXTableManager::Decompress(TORXMemoryStream& source, TORXMemoryStream& target) {
     source.Seek(0, 0);
     target.EmptyStream();
-    compressor_.DecompressStream(source, target, kMaxDecompressedSize);  // M6
+    compressor_.DecompressStream(source, target, decompressionLimit_);  // M6
     target.Seek(0, 0);
 }
 
