@@ -23,6 +23,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -154,27 +156,28 @@ BENCHMARK(BM_TableBulkInsert)
 // --- single-row writes ---
 
 // SQLite's fdatasync and fsync calls are counted through its VFS: a
-// wrapper of the default one whose files count their syncs.
+// wrapper of the default one whose files count their syncs (each kind of
+// file's methods get a counting copy).
 int sqliteSyncs = 0;
 sqlite3_vfs* defaultVfs = nullptr;
-const sqlite3_io_methods* defaultMethods = nullptr;
-sqlite3_io_methods countingMethods;
+std::map<const sqlite3_io_methods*, std::unique_ptr<sqlite3_io_methods>> countingCopies;
+std::map<const sqlite3_io_methods*, const sqlite3_io_methods*> originals;
 
 int CountingSync(sqlite3_file* file, int flags) {
     ++sqliteSyncs;
-    return defaultMethods->xSync(file, flags);
+    return originals.at(file->pMethods)->xSync(file, flags);
 }
 
-int CountingOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* outFlags) {
+int CountingOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {
     const int rc = defaultVfs->xOpen(defaultVfs, name, file, flags, outFlags);
-    (void)vfs;
-    if (rc == SQLITE_OK && file->pMethods != nullptr) {
-        if (defaultMethods == nullptr) {
-            defaultMethods = file->pMethods;
-            countingMethods = *defaultMethods;
-            countingMethods.xSync = CountingSync;
+    if (rc == SQLITE_OK && file->pMethods != nullptr && originals.count(file->pMethods) == 0) {
+        auto& copy = countingCopies[file->pMethods];
+        if (!copy) {
+            copy = std::make_unique<sqlite3_io_methods>(*file->pMethods);
+            copy->xSync = CountingSync;
+            originals[copy.get()] = file->pMethods;
         }
-        if (file->pMethods == defaultMethods) file->pMethods = &countingMethods;
+        file->pMethods = copy.get();
     }
     return rc;
 }
