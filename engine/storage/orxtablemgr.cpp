@@ -213,7 +213,8 @@ void TORXTableManager::OpenFiles() {
         for (TORXTableFileManager* f : files) f->Open();
         return;
     }
-    if (present > 0 && !baseTable_.Temporary()) requireAll();
+    // Some files but not all: another session may be creating them; the
+    // look under its Transaction lock decides.
     TLockScope unlockTransaction(*this, ltTransaction, AcquireTransactionLock());
     presence(present);
     if (present == static_cast<std::int32_t>(files.size()) && !baseTable_.Temporary()) {
