@@ -875,14 +875,6 @@ void TORXTableJournal::CommitMaintenance() {
         if (m) m->ClearTargetChecksum();
 }
 
-bool TORXTableJournal::RollbackScope() {
-    if (awaiting_ != TAwaiting::None) RaiseCorrupt("The table journal awaits the catalog's commit");
-    if (!scopeOpen_) return false;
-    Rollback();
-    AfterRestore();
-    return true;
-}
-
 void TORXTableJournal::RollbackMaintenance() {
     const TAwaiting was = awaiting_;
     if (was == TAwaiting::None) RaiseCorrupt("The table journal awaits no commit");

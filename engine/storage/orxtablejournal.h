@@ -99,10 +99,6 @@ public:
     // files are put back and the open files' headers re-read.
     void RollbackMaintenance();
     TAwaiting Awaiting() const { return awaiting_; }
-    // Rolls back the open scope of a failed operation (not one awaiting the
-    // catalog): the files get their scope-start bytes, the open files drop
-    // their caches and re-read their headers. False when no scope was open.
-    bool RollbackScope();
 
     // Names in the super-journal field are bare names: no separator, drive
     // or "..".

@@ -70,7 +70,11 @@ private:
     std::vector<Entry> keys_;
 };
 
+class TORXIndex;
 class TORXIndexManager;
+
+// The catalog index as the index file lays out its keys (orxtablemgr.cpp).
+TORXIndexDefinition DefinitionOf(TORXIndex& index);
 
 // The keys of one row block for a build: none when the block is not in use,
 // one per row (a text index: one per word) otherwise.

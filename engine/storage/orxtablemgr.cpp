@@ -84,8 +84,6 @@ std::int32_t TORXTableManager::IndexNumberOf(const TORXIndex* index) const {
     return -1;
 }
 
-namespace {
-
 // The index as the index file lays out its keys.
 TORXIndexDefinition DefinitionOf(TORXIndex& index) {
     TORXIndexColumns& columns = index.Columns();
@@ -108,8 +106,6 @@ TORXIndexDefinition DefinitionOf(TORXIndex& index) {
     }
     return d;
 }
-
-}  // namespace
 
 void TORXTableManager::CreateFileManagers() {
     if (rows_) return;

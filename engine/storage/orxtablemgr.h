@@ -232,11 +232,52 @@ public:
     bool Empty() override;
 
     // --- maintenance: alter passes, index operations, maintenance commit ---
-    virtual void CreateIndex(std::int32_t index);
-    virtual void EmptyIndex(std::int32_t index);
-    virtual void BuildIndex(std::int32_t index);
+    // Index operations (orxtablemaint_index.cpp). Each is one journal scope
+    // on the live table, left open on success for the caller's
+    // FinishMaintenance (or flush); a stop answer or an error puts the index
+    // file back byte for byte (RestoreIndexFile) before False is returned
+    // or the error goes on. The catalog table already lists the index.
+    virtual bool CreateIndex(std::int32_t index, bool skipBuild);
+    // False when a stop answer ended it (the index file put back).
+    virtual bool EmptyIndex(std::int32_t index);
+    virtual bool BuildIndex(std::int32_t index);
+    // Puts the index file back as the current index operation found it.
     virtual void RestoreIndexFile();
-    virtual void DeleteIndex(std::int32_t index);
+    virtual bool DeleteIndex(std::int32_t index, bool keepCopy);
+    // Inserts the key (a text index: each word key) of every row in use,
+    // sorted by key; with stoppable a stop answer ends it with False.
+    bool BuildIndexKeys(std::int32_t index, bool stoppable);
+
+    // The maintenance commit (orxtablemaint_commit.cpp; the journal keeps
+    // its state, orxtablejournal.h). ReplaceFiles swaps the chosen files for
+    // the working copy's (synced swap record, renames to ".Old", never
+    // replacing); FinishMaintenance flushes an in-place pass with the target
+    // checksum in every header. Both leave the journal awaiting the catalog:
+    // after the catalog's commit the caller calls CommitMaintenance, on its
+    // failure RollbackMaintenance, holding the table's Transaction lock
+    // until then. After a committed swap the files stay closed: the table is
+    // opened again with the new definition.
+    virtual void ReplaceFiles(TORXTableManager& workingCopy, bool rows, bool index, bool blob, bool publish);
+    virtual void FinishMaintenance(std::uint32_t targetChecksum);
+    virtual void CommitMaintenance();
+    virtual void RollbackMaintenance();
+
+protected:
+    // What an index operation restores on failure.
+    struct TIndexState {
+        std::vector<TORXIndexDefinition> Definitions;
+        std::vector<const TORXIndex*> CatalogIndexes;
+        std::vector<std::vector<std::int32_t>> KeyColumns;
+        bool OldCopy = false;
+    };
+    void SaveIndexState();
+    // Success: the ".Old" copy of a table without a journal goes.
+    void EndIndexOperation();
+    // Navigators and key buffers afresh for every index of the index file.
+    void RebuildIndexNavigators();
+    TIndexState indexState_;
+
+public:
 
     // ---- TORXTableFilesOwner ------------------------------------------------------------------
     std::string TableName() const override;

@@ -1,4 +1,4 @@
-// The maintenance operations that the index and emptying passes provide:
+// The maintenance operations that the emptying pass provides:
 // until they are built, each raises a clear error instead of doing nothing.
 #include "orxerror.h"
 #include "orxstring_collate.h"
@@ -16,10 +16,5 @@ namespace {
 }  // namespace
 
 bool TORXTableManager::Empty() { RaiseNotAvailable(*this, "EMPTY TABLE"); }
-void TORXTableManager::CreateIndex(std::int32_t) { RaiseNotAvailable(*this, "CREATE INDEX"); }
-void TORXTableManager::EmptyIndex(std::int32_t) { RaiseNotAvailable(*this, "EMPTY INDEX"); }
-void TORXTableManager::BuildIndex(std::int32_t) { RaiseNotAvailable(*this, "BUILD INDEX"); }
-void TORXTableManager::RestoreIndexFile() { RaiseNotAvailable(*this, "RESTORE INDEX"); }
-void TORXTableManager::DeleteIndex(std::int32_t) { RaiseNotAvailable(*this, "DELETE INDEX"); }
 
 }  // namespace halvo

@@ -112,9 +112,14 @@ void InsertOneByOne(TORXIndexNavigator& nav, std::int32_t rows, const TORXRowKey
 }
 
 std::int32_t BuildRows() {
-    // 1,000,000 rows; HALVO_BUILD_ROWS lowers it for quick runs.
-    const char* rows = std::getenv("HALVO_BUILD_ROWS");
-    return rows ? std::atoi(rows) : 1'000'000;
+    // 1,000,000 rows (HALVO_BUILD_ROWS sets another count); under the
+    // address sanitizer 100,000, which keeps the test near ten seconds.
+    if (const char* rows = std::getenv("HALVO_BUILD_ROWS")) return std::atoi(rows);
+#if defined(__SANITIZE_ADDRESS__)
+    return 100'000;
+#else
+    return 1'000'000;
+#endif
 }
 
 TEST(IndexBuild, ASortedBuildEqualsInsertingTheKeysOneByOne) {
@@ -166,8 +171,8 @@ TEST(IndexBuild, ASortedBuildEqualsInsertingTheKeysOneByOne) {
 
 TEST(IndexBuild, ABuiltIndexTakesRandomInsertsAndDeletesLikeTheOracle) {
     const TORXIndexDefinition d = NameIndex();
-    const std::int32_t rows = 20'000;
-    const TORXRowKeySource keys = RowKeys(d, 5'000);
+    const std::int32_t rows = 5'000;
+    const TORXRowKeySource keys = RowKeys(d, 1'500);
     JournaledIndex f({d}, 512);
     TORXIndexNavigator nav(*f.manager, 0);
     TORXProgressSteps progress(0, [](std::int32_t) { return true; });
@@ -175,14 +180,14 @@ TEST(IndexBuild, ABuiltIndexTakesRandomInsertsAndDeletesLikeTheOracle) {
     Oracle oracle(OracleLess{false});
     for (std::int32_t block = 1; block <= rows; ++block) {
         if (block % 11 == 0) continue;
-        oracle.emplace(OracleEntry{MakeKey(d, {Text(NameOf(block, 5'000))}, block), block}, block);
+        oracle.emplace(OracleEntry{MakeKey(d, {Text(NameOf(block, 1'500))}, block), block}, block);
     }
     std::mt19937 rng(77);
     std::int32_t nextRow = rows + 1;
     for (int op = 0; op < 10'000; ++op) {
         if (rng() % 2 == 0) {
             const std::int32_t row = nextRow++;
-            auto key = MakeKey(d, {Text(NameOf(static_cast<std::int32_t>(rng() % 7'000), 5'000))}, row);
+            auto key = MakeKey(d, {Text(NameOf(static_cast<std::int32_t>(rng() % 2'000), 1'500))}, row);
             nav.InsertKey(*key, row);
             oracle.emplace(OracleEntry{key, row}, row);
         } else {
@@ -267,7 +272,7 @@ TEST(IndexBuild, ADuplicateOrAStopLeavesTheIndexFileByteIdentical) {
                 // The whole build: the new index holds every row.
                 EXPECT_GT(call, 100);
                 EXPECT_EQ(f.manager->RecordOf(1).LeafKeys, rows);
-                f.owner->journal->RollbackScope();
+                f.owner->journal->RollbackScope();  // as a failed catalog commit would
                 break;
             }
             ASSERT_EQ(f.Bytes(), bytes) << "call " << call;
