@@ -23,7 +23,7 @@ using testing::TTableRow;
     try {
         f();
     } catch (const EORXException& e) {
-        return {e.ErrorCode(), e.what()};
+        return {e.ErrorCode(), e.ErrorMessage()};
     }
     return {0, ""};
 }
