@@ -230,3 +230,112 @@ TEST(TableMaint, EachDamageIsReportedThenRepaired) {
         EXPECT_EQ(t.Contents(), expected);
     }
 }
+
+// --- backup streams and sizes ---------------------------------------------
+
+namespace {
+
+// Appends a published-updates record of the bytes.
+void Publish(MaintTable& t, const std::string& record) {
+    t.Begin();
+    TORXMemoryStream s;
+    s.SetStreamSize(static_cast<std::int64_t>(record.size()));
+    std::memcpy(s.Memory(), record.data(), record.size());
+    s.Seek(0, 0);
+    t.owner.publish->AppendRecord(s);
+    t.End();
+}
+
+}  // namespace
+
+TEST(TableMaint, BackupsRestoreByteForByteAtLevels0And6) {
+    for (std::int32_t level : {0, 6}) {
+        SCOPED_TRACE(level);
+        ScratchFolder folder;
+        MaintTable t(folder.Path());
+        FillFixture(t);
+        Publish(t, Pattern(300, 'p'));
+        const auto rows = t.Contents();
+        const auto before = TableBytes(folder.Path());
+        const std::int64_t total = tablemaint::GetTotalFileSize(t.owner, true);
+
+        TORXMemoryStream backup;
+        std::int64_t done = 0;
+        ASSERT_TRUE(tablemaint::BackupFiles(t.owner, backup, done, true, level, total));
+        EXPECT_EQ(done, total);
+        EXPECT_EQ(t.owner.progress.back(), 100);
+
+        // Changes after the backup are undone by the restore.
+        const std::string more = Pattern(500, 'z');
+        t.Insert(9, &more);
+        t.Delete(1);
+        Publish(t, "later");
+        backup.Seek(0, 0);
+        done = 0;
+        ASSERT_TRUE(tablemaint::RestoreFiles(t.owner, backup, done, level, total));
+        EXPECT_EQ(TableBytes(folder.Path()), before);
+        EXPECT_EQ(t.Contents(), rows);
+        t.owner.services.logged.clear();
+        EXPECT_TRUE(tablemaint::VerifyTable(t.owner, false, false));
+        EXPECT_EQ(Errors(t.owner.services.logged), std::vector<std::string>{});
+    }
+}
+
+TEST(TableMaint, SkippedPublishedUpdatesRestoreAsAValidEmptyLog) {
+    ScratchFolder folder;
+    MaintTable t(folder.Path());
+    FillFixture(t);
+    Publish(t, Pattern(300, 'p'));
+    ASSERT_GT(t.owner.publish->GetBlockCount(), 0);
+    TORXMemoryStream backup;
+    std::int64_t done = 0;
+    ASSERT_TRUE(tablemaint::BackupFiles(t.owner, backup, done, false, 6, tablemaint::GetTotalFileSize(t.owner, false)));
+    backup.Seek(0, 0);
+    done = 0;
+    ASSERT_TRUE(tablemaint::RestoreFiles(t.owner, backup, done, 6, 0));
+    auto& publish = *t.owner.publish;
+    EXPECT_EQ(publish.GetBlockCount(), 0);
+    EXPECT_EQ(publish.Stream()->GetSize(), publish.GetHeaderSize());
+    EXPECT_EQ(tablemaint::GetPublishedSize(t.owner), 0);
+    // The header is whole: it reads back and validates, and the log takes
+    // new records.
+    publish.ReadHeader(true);
+    Publish(t, "next");
+    EXPECT_EQ(t.Contents().size(), 4u);
+}
+
+TEST(TableMaint, RestoreRefusesADamagedHeaderWith1301) {
+    ScratchFolder folder;
+    MaintTable t(folder.Path());
+    FillFixture(t);
+    TORXMemoryStream backup;
+    std::int64_t done = 0;
+    ASSERT_TRUE(tablemaint::BackupFiles(t.owner, backup, done, true, 0, 0));
+    // Level 0: the row file's first chunk follows its Int32 length; byte 4
+    // of the file starts the engine signature.
+    backup.Memory()[4 + 4] ^= 0xFF;
+    backup.Seek(0, 0);
+    done = 0;
+    try {
+        tablemaint::RestoreFiles(t.owner, backup, done, 0, 0);
+        FAIL() << "restored a damaged header";
+    } catch (const EORXException& e) {
+        EXPECT_EQ(e.ErrorCode(), 1301);
+        EXPECT_NE(e.ErrorMessage().find(t.owner.rows->FullPath()), std::string::npos) << e.ErrorMessage();
+    }
+}
+
+TEST(TableMaint, SizesCountThePresentFiles) {
+    ScratchFolder folder;
+    MaintTable t(folder.Path());
+    FillFixture(t);
+    Publish(t, Pattern(300, 'p'));
+    auto size = [&](TORXTableFileManager& f) { return static_cast<std::int64_t>(std::filesystem::file_size(f.FullPath())); };
+    const std::int64_t base = size(*t.owner.rows) + size(*t.owner.index) + size(*t.owner.blobs);
+    EXPECT_EQ(tablemaint::GetTotalFileSize(t.owner, false), base);
+    EXPECT_EQ(tablemaint::GetTotalFileSize(t.owner, true), base + size(*t.owner.publish));
+    EXPECT_EQ(tablemaint::GetPublishedSize(t.owner), 64 * t.owner.publish->GetBlockCount());
+    t.owner.published = false;
+    EXPECT_EQ(tablemaint::GetTotalFileSize(t.owner, true), base);
+    EXPECT_EQ(tablemaint::GetPublishedSize(t.owner), 0);
+}
