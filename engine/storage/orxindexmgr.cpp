@@ -269,7 +269,9 @@ bool TORXIndexManager::EmptyIndex(std::int32_t index) {
     if (!FreeIndexPages()) return false;
     Record() = TORXIndexRecord{};
     SetHeaderDirty();
-    WriteHeader(true);
+    // Inside an update (a repair rebuilding the index) the freed pages and
+    // the header go with the update's own flush, in its one journal scope.
+    if (UpdateMode() != tablefile::kModeUpdating) WriteHeader(true);
     return true;
 }
 

@@ -29,6 +29,8 @@ public:
         index.reset();
     }
 
+    // The index manager, attached to the journal before any file opens (a
+    // dead writer's journal may name the index file).
     void MakeIndex() {
         index = std::make_unique<TORXIndexManager>(*this, 256, 65'536);
         TORXIndexDefinition pk;
@@ -40,7 +42,6 @@ public:
         plain.AddColumn(dtInteger, 0, 0, 0);
         index->SetIndexes({pk, plain});
         if (journal) journal->Attach(*index);
-        index->OpenOrCreate();
         marks.assign(2, false);
     }
 
@@ -107,8 +108,9 @@ public:
         fixture.table.columns.RebuildLayout();
         fixture.table.columns.RebuildDependentColumns();
         owner.Make(fixture.table.columns, blobBlock, 64);
-        owner.OpenAll();
         owner.MakeIndex();
+        owner.OpenAll();
+        owner.index->OpenOrCreate();
         nav = std::make_unique<TORXRowsetNavigator>(*owner.rows);
         scratch.reset(owner.rows->NewRow());
         values = std::make_unique<TORXRowsetRowValues>(*owner.rows, fixture.table.columns);

@@ -339,3 +339,105 @@ TEST(TableMaint, SizesCountThePresentFiles) {
     EXPECT_EQ(tablemaint::GetTotalFileSize(t.owner, true), base);
     EXPECT_EQ(tablemaint::GetPublishedSize(t.owner), 0);
 }
+
+// --- crash safety -----------------------------------------------------------
+
+namespace {
+
+void CopyFolder(const std::string& from, const std::string& to) {
+    for (const auto& entry : std::filesystem::directory_iterator(from))
+        std::filesystem::copy_file(entry.path(), to + "/" + entry.path().filename().string(),
+                                   std::filesystem::copy_options::overwrite_existing);
+}
+
+// Runs the pass in a child process killed at the k-th counted file call;
+// true when the child was killed (false: the pass needed fewer calls).
+bool RunKilled(const std::string& folder, int k, const std::function<void(MaintTable&)>& pass) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        try {
+            MaintTable child(folder);
+            child.files.plan.Counting = true;
+            child.files.plan.FailAt = k;
+            child.files.plan.Kind = FaultKind::Kill;
+            pass(child);
+        } catch (...) {
+            _exit(2);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) return true;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child failed at call " << k;
+    return false;
+}
+
+}  // namespace
+
+TEST(TableMaint, ARepairKilledAtAnyFileCallLeavesTheTableBeforeOrAfter) {
+    // The damaged table: a BLOB chain cut short (row and BLOB file) and a
+    // key missing from ByA (index rebuilt).
+    ScratchFolder damaged;
+    std::map<std::int32_t, std::string> repaired;
+    std::vector<std::string> findings;
+    {
+        MaintTable t(damaged.Path());
+        FillFixture(t);
+        repaired = t.Contents();
+        repaired[2] = repaired[2].substr(0, 112);
+        Damage(t, [&] {
+            BoundRow r(t, 2);
+            TORXBlockHandle first(t.owner.blobs->GetBlock(r.Blob().GetBlobBlock(), false));
+            TORXBlockHandle second(t.owner.blobs->GetBlock(first->NextBlock(), false));
+            TORXBlockHandle third(t.owner.blobs->GetBlock(second->NextBlock(), false));
+            BlobBlock(third).SetUsedBytes(10);
+        });
+        Damage(t, [&] {
+            BoundRow r(t, 3);
+            TORXIndexNavigator(*t.owner.index, 1).DeleteKey(*t.owner.KeyOf(1, r.values));
+        });
+        t.owner.services.logged.clear();
+        tablemaint::VerifyTable(t.owner, false, false);
+        findings = Errors(t.owner.services.logged);
+        ASSERT_EQ(findings.size(), 2u);
+    }
+    const auto damagedBytes = TableBytes(damaged.Path());
+    {
+        // Unkilled, the repair reaches the disk whole.
+        ScratchFolder folder;
+        CopyFolder(damaged.Path(), folder.Path());
+        {
+            MaintTable t(folder.Path());
+            EXPECT_TRUE(tablemaint::VerifyTable(t.owner, true, false));
+        }
+        MaintTable t(folder.Path());
+        t.owner.services.logged.clear();
+        tablemaint::VerifyTable(t.owner, false, false);
+        EXPECT_EQ(Errors(t.owner.services.logged), std::vector<std::string>{});
+        EXPECT_EQ(t.Contents(), repaired);
+    }
+    int killed = 0;
+    for (int k = 1; k < 200; ++k) {
+        SCOPED_TRACE(k);
+        ScratchFolder folder;
+        CopyFolder(damaged.Path(), folder.Path());
+        if (!RunKilled(folder.Path(), k, [](MaintTable& t) { tablemaint::VerifyTable(t.owner, true, false); })) break;
+        ++killed;
+        MaintTable t(folder.Path());
+        t.owner.services.logged.clear();
+        tablemaint::VerifyTable(t.owner, false, false);
+        const auto found = Errors(t.owner.services.logged);
+        if (found.empty()) {
+            EXPECT_EQ(t.Contents(), repaired);
+        } else {
+            EXPECT_EQ(found, findings);
+            auto now = TableBytes(folder.Path());
+            now.erase("T.HTb.Jnl");
+            auto then = damagedBytes;
+            then.erase("T.HTb.Jnl");
+            EXPECT_EQ(now, then);
+        }
+    }
+    EXPECT_GT(killed, 3);
+}
