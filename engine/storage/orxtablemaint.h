@@ -65,6 +65,17 @@ public:
     // Empties the index and builds it again from the rows inside the current
     // update; false when a stop answer ended the build.
     virtual bool RebuildIndex(std::int32_t index) = 0;
+
+    // The row check of a write of that kind (0 insert, 1 update, 2 delete)
+    // with key and CHECK tests off, as the table's constraints ask: raises
+    // the constraint's error.
+    virtual void CheckRow(TORXRowValues& row, std::int32_t rowNumber, std::int32_t kind) = 0;
+    // Stores a copy of the row's values (large values by content) as a new
+    // row keeping its row ID, with its index keys; no published-updates
+    // record, no triggers. Raises the insert's error.
+    virtual void InsertRowKeepingId(TORXRowValues& source) = 0;
+    // The working copy waits for a foreign-key pass over its rows.
+    virtual bool NeedsForeignKeyPass() { return false; }
 };
 
 namespace tablemaint {
@@ -88,6 +99,28 @@ bool VerifyFiles(TORXMaintainedTable& table, bool& errorsFound, bool repair);
 // Logs one finding of the logical check, naming the column when there is one.
 void ReportVerificationError(TORXMaintainedTable& table, const std::string& detail, const TORXColumn* column,
                              bool repair);
+
+// --- copies and emptying ------------------------------------------------------
+
+// Checks every row in use with CheckRow of the kind, under the status; a
+// failure logs the format filled with the row's key text and the error's
+// message, and the error goes on. False when a stop answer ended it.
+bool CheckAllRows(TORXMaintainedTable& table, std::int32_t kind, const std::string& status,
+                  const std::string& errorFormat);
+// Copies the source's rows in the order of its index into the working copy
+// (same row IDs), then its published updates and header counters. Every row
+// is copied once: an index that reaches a row twice, or fewer or more rows
+// than the row count, raises 601 naming the index, with the source
+// untouched. False when a stop answer ended the copy.
+bool OptimizeTable(TORXMaintainedTable& source, TORXMaintainedTable& workingCopy, std::int32_t index);
+// Copies every published-updates record of the source into the working
+// copy's log, then its header counters.
+bool CopyPublishedUpdates(TORXMaintainedTable& source, TORXMaintainedTable& workingCopy);
+// Empties the table: under its Transaction and Write locks, with its files'
+// headers read again, the rows are checked as deletes (unless skipCheck),
+// then every file is reset and the table flushed in one journal scope.
+// False when a stop answer ended the check (nothing changed).
+bool Empty(TORXMaintainedTable& table, bool skipCheck);
 
 // --- backup streams and sizes ---------------------------------------------
 

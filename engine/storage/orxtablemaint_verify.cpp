@@ -24,76 +24,27 @@
 #include "orxstring_collate.h"
 #include "orxtablefile.h"
 #include "orxtablemaint.h"
+#include "orxtablemaint_internal.h"
 #include "orxtypefunc.h"
 
 namespace halvo::tablemaint {
 
 namespace {
 
+using namespace detail;
+
 constexpr std::int32_t kInformation = 0;
 constexpr std::int32_t kWarning = 1;
-// The request code of VERIFY and REPAIR TABLE in the engine log.
+// The request codes of VERIFY and REPAIR TABLE in the engine log.
 constexpr std::int32_t kVerifyRequest = 119;
+constexpr std::int32_t kRepairRequest = 124;
 
-std::string Num(std::int64_t n) { return std::to_string(n); }
-
-std::string NowText() { return TimestampToText(CurrentTimestamp(false), true); }
-
-void LogLine(TORXMaintainedTable& table, const char* templ) {
+void LogLine(TORXMaintainedTable& table, const char* templ, bool repair) {
     auto& owner = table.FilesOwner();
     owner.SessionServices().WriteLogEvent(
-        kInformation, kVerifyRequest,
+        kInformation, repair ? kRepairRequest : kVerifyRequest,
         FormatEngineMessage(templ, {owner.TableTypeName(), owner.TableName(), NowText()}), 0);
 }
-
-// Percent of a pass: trunc(step / steps * 100).
-std::int32_t PercentOf(std::int64_t step, std::int64_t steps) {
-    return steps > 0 ? static_cast<std::int32_t>(step * 100 / steps) : 100;
-}
-
-// The repair's update over every present file.
-class FilesUpdate {
-public:
-    FilesUpdate(std::vector<TORXTableFileManager*> files, bool active) : files_(std::move(files)), active_(active) {
-        if (!active_) return;
-        for (TORXTableFileManager* f : files_) {
-            f->BeginUpdate();
-            ++begun_;
-        }
-    }
-    ~FilesUpdate() {
-        if (active_ && !done_) Cancel();
-    }
-    FilesUpdate(const FilesUpdate&) = delete;
-    FilesUpdate& operator=(const FilesUpdate&) = delete;
-
-    void MarkHeadersDirty() {
-        for (TORXTableFileManager* f : files_) f->SetHeaderDirty();
-    }
-    // One table flush (the first file's end flushes every attached file).
-    void Commit() {
-        if (!active_) return;
-        for (TORXTableFileManager* f : files_) f->EndUpdate(true, false);
-        done_ = true;
-    }
-
-private:
-    void Cancel() {
-        for (std::int32_t i = 0; i < begun_; ++i) {
-            try {
-                files_[static_cast<size_t>(i)]->CancelUpdate();
-            } catch (const std::exception&) {
-                // A header that cannot be re-read is left to the next open.
-            }
-        }
-        done_ = true;
-    }
-
-    std::vector<TORXTableFileManager*> files_;
-    bool active_;
-    bool done_ = false;
-    std::int32_t begun_ = 0;
-};
 
 // The logical check of the rows.
 class RowCheck {
@@ -304,7 +255,7 @@ void ReportVerificationError(TORXMaintainedTable& table, const std::string& deta
                                    owner.TableTypeName(), detail, word})
             : FormatEngineMessage("Verification error for the %s %s (%s) - %s",
                                   {owner.TableName(), owner.TableTypeName(), detail, word});
-    services.WriteLogEvent(kWarning, kVerifyRequest, message, 0);
+    services.WriteLogEvent(kWarning, repair ? kRepairRequest : kVerifyRequest, message, 0);
 }
 
 bool VerifyFiles(TORXMaintainedTable& table, bool& errorsFound, bool repair) {
@@ -321,7 +272,7 @@ bool VerifyFiles(TORXMaintainedTable& table, bool& errorsFound, bool repair) {
 }
 
 bool VerifyTable(TORXMaintainedTable& table, bool repair, bool structureOnly) {
-    LogLine(table, "Verification of the %s %s started at %s");
+    LogLine(table, "Verification of the %s %s started at %s", repair);
     bool went = false;
     try {
         FilesUpdate update(PresentFiles(table), repair);
@@ -340,10 +291,10 @@ bool VerifyTable(TORXMaintainedTable& table, bool repair, bool structureOnly) {
         if (repair && errorsFound) update.MarkHeadersDirty();
         update.Commit();
     } catch (...) {
-        LogLine(table, "Verification of the %s %s ended at %s");
+        LogLine(table, "Verification of the %s %s ended at %s", repair);
         throw;
     }
-    LogLine(table, "Verification of the %s %s ended at %s");
+    LogLine(table, "Verification of the %s %s ended at %s", repair);
     return went;
 }
 

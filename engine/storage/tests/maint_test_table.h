@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ class MaintOwner : public RowsetOwner, public TORXMaintainedTable {
 public:
     using RowsetOwner::RowsetOwner;
     ~MaintOwner() override {
+        writeValues.reset();
+        writeRow.reset();
+        writer.reset();
         try {
             if (index) index->Close();
         } catch (...) {
@@ -84,6 +88,39 @@ public:
         return true;
     }
 
+    void CheckRow(TORXRowValues& row, std::int32_t, std::int32_t kind) override {
+        checkedKinds.push_back(kind);
+        if (refused.count(row[1].GetAsInteger()) != 0)
+            throw EORXException(1004, "The row is referenced by the table Orders");
+    }
+    // Copies a, the row ID and the BLOB's bytes into a new row and its keys.
+    void InsertRowKeepingId(TORXRowValues& source) override {
+        if (!writer) {
+            writer = std::make_unique<TORXRowsetNavigator>(*rows);
+            writeRow.reset(rows->NewRow());
+            writeValues = std::make_unique<TORXRowsetRowValues>(*rows, rows->Columns());
+            writeValues->BindRow(writeRow.get());
+        }
+        auto& v = *writeValues;
+        v.SetAllNull();
+        v[0].SetAsInteger(source[0].GetAsInteger());
+        v[1].SetAsInteger(source[1].GetAsInteger());
+        if (!source[2].IsNull()) {
+            TORXMemoryStream* from = source.RowValue(2).GetBlobStream();
+            TORXMemoryStream* to = v.RowValue(2).GetBlobStream();
+            to->SetStreamSize(from->Size());
+            if (from->Size() > 0) std::memcpy(to->Memory(), from->Memory(), static_cast<size_t>(from->Size()));
+            to->Seek(0, 0);
+        }
+        BeginAll();
+        index->BeginUpdate();
+        std::int32_t counter = 0, row = 0;
+        writer->InsertRow(rows->NextVersion(), v, counter, row);
+        for (std::int32_t i = 0; i < index->IndexCount(); ++i) TORXIndexNavigator(*index, i).InsertKey(*KeyOf(i, v), row);
+        EndAll();
+        index->EndUpdate(false, false);
+    }
+
     std::unique_ptr<TORXContainedIndexKeyValues> KeyOf(std::int32_t i, TORXRowValues& row) {
         auto key = std::make_unique<TORXContainedIndexKeyValues>(index->IndexDefinition(i));
         key->GetValue(0)->SetAsInteger(row[1].GetAsInteger());
@@ -96,12 +133,18 @@ public:
     std::vector<bool> marks;
     std::vector<std::string> statuses;
     std::vector<std::int32_t> rebuilt;
+    std::set<std::int32_t> refused;  // values of a whose rows CheckRow refuses
+    std::vector<std::int32_t> checkedKinds;
+    std::unique_ptr<TORXRowsetNavigator> writer;
+    std::unique_ptr<TORXRowsetRow> writeRow;
+    std::unique_ptr<TORXRowsetRowValues> writeValues;
 };
 
 // The table with rows written through the row navigator and the indexes.
 class MaintTable {
 public:
-    explicit MaintTable(const std::string& folder, std::int32_t blobBlock = 64) : owner(files, settings, folder, "T") {
+    explicit MaintTable(const std::string& folder, const std::string& name = "T", std::int32_t blobBlock = 64)
+        : owner(files, settings, folder, name) {
         fixture.Add("__RowID", dtInteger).SetHidden(true);
         fixture.Add("a", dtInteger);
         fixture.Add("b", dtLOB, 0, 0);
@@ -117,14 +160,26 @@ public:
         values->BindRow(scratch.get());
     }
 
+    // Row writes bracket themselves unless a batch holds the update open.
     void Begin() {
+        if (batching) return;
         owner.BeginAll();
         owner.index->BeginUpdate();
     }
     void End() {
+        if (batching) return;
         owner.EndAll();
         owner.index->EndUpdate(false, false);
     }
+    void BeginBatch() {
+        Begin();
+        batching = true;
+    }
+    void EndBatch() {
+        batching = false;
+        End();
+    }
+    bool batching = false;
 
     // Inserts a row with a and, unless null, the BLOB bytes; its keys go
     // into both indexes. The row number.

@@ -8,7 +8,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
+#include <random>
 
 #include "maint_test_table.h"
 
@@ -440,4 +442,220 @@ TEST(TableMaint, ARepairKilledAtAnyFileCallLeavesTheTableBeforeOrAfter) {
         }
     }
     EXPECT_GT(killed, 3);
+}
+
+// --- EMPTY --------------------------------------------------------------------
+
+TEST(TableMaint, EmptyLeavesNoRowsAndFilesCutBackWhileIdsAndVersionsGoOn) {
+    ScratchFolder folder;
+    MaintTable t(folder.Path());
+    FillFixture(t);
+    Publish(t, Pattern(300, 'p'));
+    // Another session of the table, which has read the rows.
+    MaintTable other(folder.Path());
+    ASSERT_EQ(other.Contents().size(), 4u);
+    const std::int32_t lastVersion = t.owner.rows->LastVersion();
+
+    ASSERT_TRUE(tablemaint::Empty(t.owner, false));
+    EXPECT_EQ(t.owner.checkedKinds, std::vector<std::int32_t>(4, 2));  // each row checked as a delete
+    EXPECT_EQ(t.owner.rows->RowCount(), 0);
+    for (TORXTableFileManager* f : tablemaint::PresentFiles(t.owner)) {
+        SCOPED_TRACE(f->FileName());
+        EXPECT_EQ(f->GetBlockCount(), 0);
+        EXPECT_LE(static_cast<std::int64_t>(std::filesystem::file_size(f->FullPath())), f->GetDataOffset());
+    }
+    EXPECT_EQ(t.owner.rows->NextRowId(), 1);
+    EXPECT_GT(t.owner.rows->NextVersion(), lastVersion);
+    t.owner.services.logged.clear();
+    EXPECT_TRUE(tablemaint::VerifyTable(t.owner, false, false));
+    EXPECT_EQ(Errors(t.owner.services.logged), std::vector<std::string>{});
+
+    other.owner.CheckFilesChanged();
+    EXPECT_TRUE(other.Contents().empty());
+}
+
+TEST(TableMaint, EmptyRefusedByARowCheckChangesNothing) {
+    ScratchFolder folder;
+    MaintTable t(folder.Path());
+    FillFixture(t);
+    const auto before = TableBytes(folder.Path());
+    t.owner.refused = {3};
+    t.owner.services.logged.clear();
+    try {
+        tablemaint::Empty(t.owner, false);
+        FAIL() << "emptied a table with a refused row";
+    } catch (const EORXException& e) {
+        EXPECT_EQ(e.ErrorCode(), 1004);
+    }
+    EXPECT_TRUE(Logged(t.owner.services.logged,
+                       "The empty could not complete due to an error with the row 3 (The row is referenced by the table Orders)"))
+        << ::testing::PrintToString(t.owner.services.logged);
+    EXPECT_EQ(TableBytes(folder.Path()), before);
+    EXPECT_EQ(t.Contents().size(), 4u);
+    // Without the check the rows go.
+    ASSERT_TRUE(tablemaint::Empty(t.owner, true));
+    EXPECT_TRUE(t.Contents().empty());
+}
+
+TEST(TableMaint, AnEmptyKilledAtAnyFileCallLeavesAllRowsOrNone) {
+    ScratchFolder filled;
+    std::map<std::int32_t, std::string> rows;
+    {
+        MaintTable t(filled.Path());
+        FillFixture(t);
+        Publish(t, Pattern(100, 'p'));
+        rows = t.Contents();
+    }
+    int killed = 0, emptied = 0;
+    for (int k = 1; k < 200; ++k) {
+        SCOPED_TRACE(k);
+        ScratchFolder folder;
+        CopyFolder(filled.Path(), folder.Path());
+        if (!RunKilled(folder.Path(), k, [](MaintTable& t) { tablemaint::Empty(t.owner, false); })) break;
+        ++killed;
+        MaintTable t(folder.Path());
+        const auto now = t.Contents();
+        if (now.empty()) ++emptied;
+        else EXPECT_EQ(now, rows);
+        t.owner.services.logged.clear();
+        tablemaint::VerifyTable(t.owner, false, false);
+        EXPECT_EQ(Errors(t.owner.services.logged), std::vector<std::string>{});
+    }
+    EXPECT_GT(killed, 3);
+    EXPECT_GT(emptied, 0);
+}
+
+// --- OPTIMIZE -----------------------------------------------------------------
+
+namespace {
+
+// Row ID and BLOB bytes of every row in use, by a, and the a values in block
+// order.
+struct Snapshot {
+    std::map<std::int32_t, std::pair<std::int32_t, std::string>> rows;
+    std::vector<std::int32_t> physical;
+};
+
+Snapshot Take(MaintTable& t) {
+    Snapshot s;
+    const auto contents = t.Contents();
+    TORXRowsetRowValues v(*t.owner.rows, t.fixture.table.columns);
+    for (std::int32_t block = 1; block <= t.owner.rows->GetBlockCount(); ++block) {
+        TORXBlockHandle h(t.owner.rows->GetBlock(block, false));
+        auto* row = static_cast<TORXRowsetRow*>(h.Get());
+        if (row->Status() != rowfile::kStatusInUse) continue;
+        v.BindRow(row);
+        const std::int32_t a = v[1].GetAsInteger();
+        s.rows[a] = {v[0].GetAsInteger(), contents.at(a)};
+        s.physical.push_back(a);
+        v.BindRow(nullptr);
+    }
+    return s;
+}
+
+std::vector<std::string> Records(MaintTable& t) {
+    std::vector<std::string> out;
+    TORXMemoryStream record;
+    for (std::int32_t block = 1; block <= t.owner.publish->GetBlockCount();) {
+        t.owner.publish->ReadRecord(block, record);
+        out.emplace_back(record.Memory(), record.Memory() + record.Size());
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(TableMaint, OptimizeCopiesTenThousandRowsInKeyOrderWithTheirIdsAndBlobs) {
+    ScratchFolder folder;
+    MaintTable t(folder.Path());
+    std::mt19937 random(30);
+    std::vector<std::int32_t> keys(10'000);
+    for (std::int32_t i = 0; i < 10'000; ++i) keys[static_cast<size_t>(i)] = i * 3;
+    std::shuffle(keys.begin(), keys.end(), random);
+    t.BeginBatch();
+    for (std::int32_t a : keys) {
+        const std::string blob = Pattern(static_cast<std::int32_t>(random() % 200), static_cast<char>('a' + a % 20));
+        t.Insert(a, a % 4 == 0 ? nullptr : &blob);
+        if (t.rowsByA.size() % 500 == 0) {
+            t.EndBatch();
+            t.BeginBatch();
+        }
+    }
+    for (size_t i = 0; i < keys.size(); i += 10)
+        for (size_t j = i; j < i + 3; ++j) t.Delete(keys[j]);
+    t.EndBatch();
+    for (int r = 0; r < 5; ++r) Publish(t, Pattern(40 + r * 70, 'p'));
+    const Snapshot before = Take(t);
+    ASSERT_EQ(before.rows.size(), 7'000u);
+    const auto sourceBytes = TableBytes(folder.Path());
+
+    MaintTable w(folder.Path(), "W");
+    t.owner.services.logged.clear();
+    ASSERT_TRUE(tablemaint::OptimizeTable(t.owner, w.owner, 0));
+    EXPECT_TRUE(Logged(t.owner.services.logged, "Optimization of the table T started at "));
+    EXPECT_TRUE(Logged(t.owner.services.logged, "Optimization of the table T ended at "));
+    EXPECT_EQ(TableBytes(folder.Path()), sourceBytes) << "the source was written";
+
+    const Snapshot after = Take(w);
+    EXPECT_EQ(after.rows, before.rows);  // row IDs, values and BLOB bytes
+    EXPECT_TRUE(std::is_sorted(after.physical.begin(), after.physical.end()));
+    EXPECT_EQ(w.owner.rows->GetBlockCount(), 7'000);
+    EXPECT_EQ(w.owner.rows->FreeListHead(), 0);
+    EXPECT_EQ(w.owner.rows->RowCount(), 7'000);
+    EXPECT_EQ(w.owner.rows->LastRowId(), t.owner.rows->LastRowId());
+    EXPECT_EQ(w.owner.rows->LastVersion(), t.owner.rows->LastVersion());
+    EXPECT_EQ(Records(w), Records(t));
+    for (std::int32_t kind = 0; kind < 4; ++kind) {
+        auto* from = tablemaint::PresentFiles(t.owner)[static_cast<size_t>(kind)];
+        auto* to = tablemaint::PresentFiles(w.owner)[static_cast<size_t>(kind)];
+        EXPECT_LE(std::filesystem::file_size(to->FullPath()), std::filesystem::file_size(from->FullPath()))
+            << to->FileName();
+    }
+    w.owner.services.logged.clear();
+    EXPECT_TRUE(tablemaint::VerifyTable(w.owner, false, false));
+    EXPECT_EQ(Errors(w.owner.services.logged), std::vector<std::string>{});
+}
+
+TEST(TableMaint, OptimizeRefusesAnIndexThatMissesOrRepeatsRows) {
+    struct Case {
+        const char* name;
+        std::function<void(MaintTable&)> damage;
+        const char* text;
+    } cases[] = {
+        {"a key removed",
+         [](MaintTable& t) {
+             Damage(t, [&] {
+                 BoundRow r(t, 3);
+                 TORXIndexNavigator(*t.owner.index, 1).DeleteKey(*t.owner.KeyOf(1, r.values));
+             });
+         },
+         "The table T is corrupt (The index ByA reaches 3 of the 4 rows of the table)"},
+        {"a row reached twice",
+         [](MaintTable& t) {
+             Damage(t, [&] {
+                 BoundRow r(t, 3);
+                 auto key = t.owner.KeyOf(1, r.values);
+                 key->GetValue(0)->SetAsInteger(100);
+                 TORXIndexNavigator(*t.owner.index, 1).InsertKey(*key, t.rowsByA.at(3));
+             });
+         },
+         "The index ByA reaches the row 3 twice"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        MaintTable t(folder.Path());
+        FillFixture(t);
+        c.damage(t);
+        const auto before = TableBytes(folder.Path());
+        MaintTable w(folder.Path(), "W");
+        try {
+            tablemaint::OptimizeTable(t.owner, w.owner, 1);
+            ADD_FAILURE() << "copied through a damaged index";
+        } catch (const EORXException& e) {
+            EXPECT_EQ(e.ErrorCode(), 601);
+            EXPECT_NE(e.ErrorMessage().find(c.text), std::string::npos) << e.ErrorMessage();
+        }
+        EXPECT_EQ(TableBytes(folder.Path()), before);
+    }
 }
