@@ -74,7 +74,7 @@ public:
     void MarkIndexForRebuild(std::int32_t i, bool marked) override { marks[static_cast<size_t>(i)] = marked; }
     bool RebuildIndex(std::int32_t i) override {
         rebuilt.push_back(i);
-        if (!index->EmptyIndex(i)) return false;
+        if (!index->EmptyIndex(i, false)) return false;
         TORXRowsetRowValues values(*rows, rows->Columns());
         TORXIndexNavigator nav(*index, i);
         for (std::int32_t block = 1; block <= rows->GetBlockCount(); ++block) {
