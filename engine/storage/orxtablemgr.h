@@ -262,7 +262,33 @@ public:
     virtual void CommitMaintenance();
     virtual void RollbackMaintenance();
 
+    // The alter passes (orxtablemaint_alter.cpp), each True when it went to
+    // the end (False: a stop answer). The working copy's columns name their
+    // source column (AlterSourcePosition, -1 for a new one); a value whose
+    // assignment fails becomes NULL with a log line; a row that cannot be
+    // stored logs its key and the error goes on, the source untouched.
+    // CopyRowsForAlter inserts every row into the working copy keeping its
+    // row ID; AlterRows rewrites each row block into the same block number
+    // of the working copy's row file (deleted blocks and the free list
+    // kept). Both end with the working copy taking the source's counters.
+    virtual bool CopyRowsForAlter(TORXTableManager& workingCopy);
+    virtual bool AlterRows(TORXTableManager& workingCopy);
+    // Every identity column marked to restart starts again at its START
+    // WITH value.
+    virtual bool RestartIdentities(TORXBaseTable& newDefinition);
+    // The headers take the checksum at the next flush (FinishMaintenance
+    // makes that flush the crash-safe one).
+    virtual bool StoreStructureChecksum(std::uint32_t checksum);
+    // The index file's bytes into the working copy's index file, in chunks
+    // of at most 65,536 bytes with progress; the copy's header is read.
+    virtual void CopyIndexFile(TORXTableManager& workingCopy);
+
 protected:
+    // The row's primary-key values joined by "," (its row ID without one).
+    std::string RowKeyText(TORXRowValues& values);
+    // The working copy's row from the source row by the column mapping.
+    void MapAlterRow(TORXRowValues& source, TORXTableManager& workingCopy, TORXRowValues& target);
+
     // What an index operation restores on failure.
     struct TIndexState {
         std::vector<TORXIndexDefinition> Definitions;

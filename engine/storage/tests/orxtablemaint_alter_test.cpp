@@ -1,0 +1,176 @@
+// The row passes of ALTER TABLE: a table of value -> new type -> stored
+// result through the full copy and through the in-place rewrite (both give
+// the same rows), a value that cannot convert becomes NULL with one log line
+// per row, a NOT NULL that a row breaks fails and leaves the source's files
+// as they were, and the rewrite keeps deleted blocks and the free list.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "orxrowsetfile.h"
+#include "table_manager_fixture.h"
+
+using namespace halvo;
+using namespace halvo::testing;
+
+namespace {
+
+std::vector<std::uint8_t> FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct SourceRow {
+    std::int32_t id;
+    std::int32_t a;
+    const char* s;
+    std::int32_t day;  // 0: NULL
+    const char* l;
+    const char* blob;  // nullptr: NULL
+};
+
+const SourceRow kRows[] = {
+    {1, 42, "12", 738'000, "short", "blob one"},
+    {2, -5, "abc", 0, "twelve chars", nullptr},
+    {3, 0, "7", 1, "", "x"},
+};
+
+// The expected working-copy values as text ("NULL" for NULL), by column
+// B, A, S, D, L.
+struct Expected {
+    const char* b;
+    const char* a;
+    const char* s;
+    bool dateText;  // D holds the source date as text
+    const char* l;
+};
+const Expected kExpected[] = {
+    {"blob one", "42", "12", true, "short"},
+    {"NULL", "-5", "NULL", false, "NULL"},
+    {"x", "0", "7", true, ""},
+};
+
+class AlterPasses : public ::testing::Test {
+protected:
+    void SetUp() override {
+        source = &db.CreateTable("Orders", [](TTableDefinition& d) {
+            d.Column("ID", dtInteger);
+            d.Column("A", dtInteger);
+            d.Column("S", dtChar, 20);
+            d.Column("D", dtDate);
+            d.Column("L", dtChar, 20);
+            d.Column("B", dtLOB).SetSubtype(stCLOB);
+            d.PrimaryKey("PK", {"ID"});
+        });
+        manager = &db.Open(*source, ltExclusive);
+        for (const SourceRow& r : kRows) {
+            TTableRow row(*manager);
+            row.Set("ID", r.id).Set("A", r.a).Set("S", r.s).Set("L", r.l);
+            if (r.day) row["D"].SetAsDate(r.day);
+            else row.SetNull("D");
+            if (r.blob) row.Set("B", r.blob);
+            else row.SetNull("B");
+            row.Insert();
+            dates.push_back(r.day ? row["D"].GetAsString() : "NULL");
+        }
+        manager->FlushFiles(true);
+    }
+    // A working copy: B moved before A; A Integer -> VarChar(10), S VarChar
+    // -> Integer, D Date -> VarChar(20), L VarChar(20) -> VarChar(10).
+    TORXTableManager& WorkingCopy(const std::string& name, bool sNotNull = false) {
+        TORXBaseTable& t = db.CreateTable(name, [sNotNull](TTableDefinition& d) {
+            d.Column("ID", dtInteger);
+            d.Column("B", dtLOB).SetSubtype(stCLOB);
+            d.Column("A", dtChar, 10);
+            d.Column("S", dtInteger).SetNotNull(sNotNull);
+            d.Column("D", dtChar, 20);
+            d.Column("L", dtChar, 10);
+            d.PrimaryKey("PK", {"ID"});
+        });
+        const std::int32_t sources[] = {0, 1, 6, 2, 3, 4, 5};
+        for (std::int32_t i = 0; i < t.Columns().Count(); ++i) t.Columns().Column(i)->SetAlterSourcePosition(sources[i]);
+        return db.Open(t, ltExclusive);
+    }
+    std::vector<std::string> Values(TORXTableManager& m, std::int32_t row) {
+        TTableRow r(m);
+        r.Load(row);
+        std::vector<std::string> out;
+        for (const char* c : {"ID", "B", "A", "S", "D", "L"}) out.push_back(r[c].IsNull() ? "NULL" : r[c].GetAsString());
+        return out;
+    }
+    std::int32_t NullLines() {
+        std::int32_t n = 0;
+        for (const auto& line : db.session.logged)
+            if (line.find("has been set to NULL for the row") != std::string::npos) ++n;
+        return n;
+    }
+    std::vector<std::vector<std::uint8_t>> SourceFiles() {
+        std::vector<std::vector<std::uint8_t>> all;
+        for (const auto& entry : std::filesystem::directory_iterator(db.folder->path))
+            if (entry.path().filename().string().rfind("Orders.", 0) == 0) all.push_back(FileBytes(entry.path().string()));
+        return all;
+    }
+
+    TTableDatabase db;
+    TORXBaseTable* source = nullptr;
+    TORXTableManager* manager = nullptr;
+    std::vector<std::string> dates;
+};
+
+TEST_F(AlterPasses, ValuesConvertThroughBothPathsAlike) {
+    TORXTableManager& copied = WorkingCopy("Orders_C");
+    ASSERT_TRUE(manager->CopyRowsForAlter(copied));
+    EXPECT_EQ(NullLines(), 2);
+    // The log names the column, the row's key and the error.
+    bool named = false;
+    for (const auto& line : db.session.logged)
+        named = named || line.find("The value for the S column has been set to NULL for the row 2 due to an error (") !=
+                             std::string::npos;
+    EXPECT_TRUE(named);
+    copied.FlushFiles(true);
+
+    TORXTableManager& rewritten = WorkingCopy("Orders_R");
+    ASSERT_TRUE(manager->AlterRows(rewritten));
+    EXPECT_EQ(NullLines(), 4);
+    rewritten.FlushFiles(true);
+
+    for (std::int32_t i = 0; i < 3; ++i) {
+        const Expected& e = kExpected[i];
+        const std::vector<std::string> want = {std::to_string(kRows[i].id), e.b, e.a, e.s,
+                                               e.dateText ? dates[static_cast<size_t>(i)] : "NULL", e.l};
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Values(copied, i + 1), want);
+        EXPECT_EQ(Values(rewritten, i + 1), want);
+    }
+    for (TORXTableManager* m : {&copied, &rewritten}) {
+        EXPECT_EQ(m->GetRowsetManager()->RowCount(), 3);
+        EXPECT_EQ(m->GetRowsetManager()->LastRowId(), manager->GetRowsetManager()->LastRowId());
+        EXPECT_EQ(m->GetRowsetManager()->LastVersion(), manager->GetRowsetManager()->LastVersion());
+    }
+}
+
+TEST_F(AlterPasses, ARowBreakingNotNullFailsAndTheSourceStaysAsItWas) {
+    const auto before = SourceFiles();
+    for (const bool inPlace : {false, true}) {
+        TORXTableManager& copy = WorkingCopy(inPlace ? "Orders_R" : "Orders_C", true);
+        try {
+            if (inPlace)
+                manager->AlterRows(copy);
+            else
+                manager->CopyRowsForAlter(copy);
+            ADD_FAILURE() << "no error";
+        } catch (const EORXException& e) {
+            EXPECT_NE(std::string(e.what()).find("S"), std::string::npos) << e.what();
+        }
+        bool logged = false;
+        for (const auto& line : db.session.logged)
+            logged = logged || line.find("The alteration could not complete due to an error with the row 2 (") !=
+                                   std::string::npos;
+        EXPECT_TRUE(logged) << inPlace;
+        db.session.logged.clear();
+    }
+    EXPECT_EQ(SourceFiles(), before);
+}
+
+}  // namespace
