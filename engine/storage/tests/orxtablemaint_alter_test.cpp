@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "orxrowsetfile.h"
+#include "orxrowsetnav.h"
 #include "table_manager_fixture.h"
 
 using namespace halvo;
@@ -171,6 +172,43 @@ TEST_F(AlterPasses, ARowBreakingNotNullFailsAndTheSourceStaysAsItWas) {
         db.session.logged.clear();
     }
     EXPECT_EQ(SourceFiles(), before);
+}
+
+TEST_F(AlterPasses, TheRewriteKeepsDeletedBlocksAndTheFreeList) {
+    // Rows 1 and 3 deleted (3 first: the free list runs 1 -> 3).
+    for (const std::int32_t row : {3, 1}) {
+        TTableRow r(*manager);
+        r.Load(row);
+        std::int32_t counter = 0;
+        manager->RowNavigator()->DeleteRow(r.Values(), row, counter);
+    }
+    manager->FlushFiles(true);
+    TORXRowsetManager& from = *manager->GetRowsetManager();
+    ASSERT_EQ(from.FreeListHead(), 1);
+    TORXTableManager& rewritten = WorkingCopy("Orders_R");
+    ASSERT_TRUE(manager->AlterRows(rewritten));
+    rewritten.FlushFiles(true);
+    TORXRowsetManager& to = *rewritten.GetRowsetManager();
+    EXPECT_EQ(to.GetBlockCount(), 3);
+    EXPECT_EQ(to.RowCount(), 1);
+    EXPECT_EQ(to.FreeListHead(), 1);
+    for (std::int32_t block = 1; block <= 3; ++block) {
+        TORXBlockHandle a(from.GetBlock(block, false));
+        TORXBlockHandle b(to.GetBlock(block, false));
+        auto* x = static_cast<TORXRowsetRow*>(a.Get());
+        auto* y = static_cast<TORXRowsetRow*>(b.Get());
+        EXPECT_EQ(y->Status(), x->Status()) << block;
+        EXPECT_EQ(y->NextBlock(), x->NextBlock()) << block;
+        EXPECT_EQ(y->RowVersion(), x->RowVersion()) << block;
+        EXPECT_EQ(y->UpdateCounter(), x->UpdateCounter()) << block;
+    }
+    // The next rows stored take the deleted blocks, not new ones.
+    for (std::int32_t id : {10, 11}) {
+        TTableRow row(rewritten);
+        row.Set("ID", id).Set("A", std::string("a")).SetNull("S").SetNull("D").SetNull("L").SetNull("B");
+        EXPECT_LE(row.Insert(), 3) << id;
+    }
+    EXPECT_EQ(to.GetBlockCount(), 3);
 }
 
 }  // namespace
