@@ -6,6 +6,7 @@
 
 #include "orxconfig_catalog.h"
 #include "orxconfig_index.h"
+#include "orxconfig_lockable.h"
 #include "orxconfig_table.h"
 #include "orxindexmgr.h"
 #include "orxrowsetfile.h"
@@ -171,6 +172,44 @@ bool TORXTableManager::BuildIndexKeys(std::int32_t index, bool stoppable) {
         }
     };
     return BuildIndexFromRows(navigator, rows_->GetBlockCount(), keys, progress);
+}
+
+void TORXTableManager::RecreateIndexFile() {
+    struct Unlocker {
+        TORXTableManager& m;
+        std::uint8_t type;
+        bool held;
+        ~Unlocker() {
+            if (held) try {
+                    m.Unlock(type);
+                } catch (...) {
+                }
+        }
+    };
+    Unlocker transaction{*this, ltTransaction, Lock(ltTransaction)};
+    Unlocker write{*this, ltWrite, Lock(ltWrite)};
+    for (TORXTableFileManager* f : PresentFiles())
+        if (f != index_.get()) f->Open();
+    if (index_->FileExists()) {
+        // Another session made it meanwhile.
+        index_->Open();
+        return;
+    }
+    index_->OpenOrCreate();
+    try {
+        // The rebuild is one scope in which the new file counts as absent:
+        // until it commits, a crash leaves no half-built index file.
+        if (journal_) journal_->RecordCreation(*index_);
+        for (std::int32_t i = 0; i < index_->IndexCount(); ++i) BuildIndexKeys(i, false);
+        FlushFiles(true);
+    } catch (...) {
+        try {
+            if (journal_ && journal_->ScopeOpen()) journal_->RollbackScope();
+        } catch (...) {
+        }
+        for (TORXTableFileManager* f : PresentFiles()) f->Close();
+        throw;
+    }
 }
 
 bool TORXTableManager::CreateIndex(std::int32_t index, bool skipBuild) {

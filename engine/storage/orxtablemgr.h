@@ -284,6 +284,11 @@ public:
     virtual void CopyIndexFile(TORXTableManager& workingCopy);
 
 protected:
+    // Opens the table's files when its index file alone is gone: the index
+    // file is created (with the Warning of a re-created file) and every
+    // index built again from the rows, in a journal scope that records the
+    // file absent, so that a crash part-way leaves it gone again.
+    void RecreateIndexFile();
     // The row's primary-key values joined by "," (its row ID without one).
     std::string RowKeyText(TORXRowValues& values);
     // The working copy's row from the source row by the column mapping.

@@ -159,4 +159,26 @@ TEST_F(TableIndexOperations, APrimaryKeyDuplicateLeavesTheIndexFileAsItWas) {
     EXPECT_EQ(Walk(0).size(), 401u - deleted.size());
 }
 
+TEST_F(TableIndexOperations, ALostIndexFileIsMadeAgainFromTheRowsWithAWarning) {
+    const std::uint32_t target = AddCatalogIndex("ByName", itPlain);
+    ASSERT_TRUE(manager->CreateIndex(1, false));
+    manager->FinishMaintenance(target);
+    table->SetStructureChecksum(target);
+    manager->CommitMaintenance();
+    const auto byName = Walk(1);
+    db.Close(*manager);
+    std::filesystem::remove(indexPath);
+    db.session.logged.clear();
+    manager = &db.Open(*table, ltExclusive);
+    EXPECT_EQ(Walk(0).size(), 400u);
+    EXPECT_EQ(Walk(1), byName);
+    ASSERT_FALSE(db.session.logged.empty());
+    EXPECT_EQ(db.session.logged[0],
+              "1 The table file " + indexPath + " was not present on disk and was automatically created");
+    EXPECT_EQ(JournalSize(), 0);
+    bool changed = false;
+    EXPECT_TRUE(manager->GetIndexManager()->VerifyBlocks(false, changed));
+    EXPECT_FALSE(changed);
+}
+
 }  // namespace
