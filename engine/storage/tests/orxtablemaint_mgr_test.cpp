@@ -3,6 +3,8 @@
 // rolls back to the same bytes, a duplicate in a primary key leaves the
 // index file as it was, and DROP INDEX goes through the same commit.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include "orxindexmgr.h"
 #include "orxtablejournal.h"
 #include "table_manager_fixture.h"
+#include "maint_kill_support.h"
 
 using namespace halvo;
 using namespace halvo::testing;
@@ -179,6 +182,130 @@ TEST_F(TableIndexOperations, ALostIndexFileIsMadeAgainFromTheRowsWithAWarning) {
     bool changed = false;
     EXPECT_TRUE(manager->GetIndexManager()->VerifyBlocks(false, changed));
     EXPECT_FALSE(changed);
+}
+
+}  // namespace
+
+// --- processes killed during CREATE INDEX and DROP INDEX ----------------------
+
+namespace {
+
+void DefineOrders(TTableDefinition& d) {
+    d.Column("ID", dtInteger);
+    d.Column("Name", dtChar, 40);
+    d.PrimaryKey("PK", {"ID"});
+}
+
+// The checksum of the table with or without the index "ByName".
+std::uint32_t ChecksumWith(TORXBaseTable& t, bool withIndex) {
+    const std::uint32_t kept = t.StructureChecksum();
+    const bool has = [&] {
+        for (std::int32_t i = 0; i < t.Indexes().Count(); ++i)
+            if (t.Indexes().Item(i)->Name() == "ByName") return true;
+        return false;
+    }();
+    if (withIndex && !has) TTableDefinition(t).Index("ByName", {"Name"});
+    if (!withIndex && has) t.Indexes().Delete(IndexNumber(t, "ByName"));
+    t.UpdateStructureChecksum();
+    const std::uint32_t result = t.StructureChecksum();
+    if (withIndex && !has) t.Indexes().Delete(IndexNumber(t, "ByName"));
+    if (!withIndex && has) TTableDefinition(t).Index("ByName", {"Name"});
+    t.SetStructureChecksum(kept);
+    return result;
+}
+
+// The table's catalog as the committed checksum says: with the index or not.
+void MatchCatalog(TORXBaseTable& t, bool withIndex, std::uint32_t checksum) {
+    const bool has = t.Indexes().FindByName("ByName") != nullptr;
+    if (withIndex && !has) TTableDefinition(t).Index("ByName", {"Name"});
+    if (!withIndex && has) t.Indexes().Delete(IndexNumber(t, "ByName"));
+    t.SetStructureChecksum(checksum);
+}
+
+TEST(TableIndexOperationsKilled, AKillAtEveryCallLeavesTheTableWithOrWithoutTheIndex) {
+    for (const bool create : {true, false}) {
+        SCOPED_TRACE(create ? "CREATE INDEX" : "DROP INDEX");
+        TTableDatabase db;
+        const std::string folder = db.folder->path;
+        TORXBaseTable& t = db.CreateTable("Orders", DefineOrders);
+        const std::uint32_t without = ChecksumWith(t, false);
+        const std::uint32_t with = ChecksumWith(t, true);
+        {
+            TORXTableManager& m = db.Open(t, ltExclusive);
+            for (std::int32_t i = 1; i <= 300; ++i) {
+                TTableRow row(m);
+                row.Set("ID", i).Set("Name", NameOfRow(i));
+                row.Insert();
+            }
+            if (!create) {
+                TTableDefinition(t).Index("ByName", {"Name"});
+                ASSERT_TRUE(m.CreateIndex(1, false));
+                m.FinishMaintenance(with);
+                t.SetStructureChecksum(with);
+                m.CommitMaintenance();
+            }
+            db.Close(m);
+        }
+        const std::uint32_t before = create ? without : with;
+        const std::uint32_t after = create ? with : without;
+        const SavedFiles saved(folder, "Orders");
+        int runsBefore = 0, runsAfter = 0;
+        for (int k = 1;; ++k) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                try {
+                    KilledSession session(db);
+                    TORXBaseTable& own = session.CreateTable("Orders", DefineOrders);
+                    MatchCatalog(own, !create, before);
+                    TORXTableManager& m = session.Open(own, ltExclusive);
+                    session.KillAt(k);
+                    if (create) {
+                        TTableDefinition(own).Index("ByName", {"Name"});
+                        if (!m.CreateIndex(1, false)) _exit(3);
+                    } else {
+                        own.Indexes().Delete(IndexNumber(own, "ByName"));
+                        if (!m.DeleteIndex(1, false)) _exit(3);
+                    }
+                    m.FinishMaintenance(after);
+                    CommitCatalog(folder, after, session.fault.plan);
+                    m.CommitMaintenance();
+                    own.SetStructureChecksum(after);
+                    session.Close(m);
+                } catch (...) {
+                    _exit(2);
+                }
+                _exit(0);
+            }
+            int status = 0;
+            waitpid(pid, &status, 0);
+            const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+            if (!killed) {
+                EXPECT_EQ(WEXITSTATUS(status), 0) << "k=" << k;
+            }
+            const std::uint32_t committed = CommittedChecksum(folder);
+            const bool indexed = committed == 0 ? !create : committed == with;
+            (committed == after ? runsAfter : runsBefore)++;
+            MatchCatalog(t, indexed, committed == 0 ? before : committed);
+            try {
+                TORXTableManager& m = db.Open(t, ltExclusive);
+                EXPECT_EQ(m.GetIndexManager()->IndexCount(), indexed ? 2 : 1) << "k=" << k;
+                bool changed = false;
+                EXPECT_TRUE(m.GetIndexManager()->VerifyBlocks(false, changed));
+                EXPECT_FALSE(changed) << "k=" << k;
+                for (std::int32_t i = 0; i < m.GetIndexManager()->IndexCount(); ++i)
+                    EXPECT_EQ(m.IndexNavigator(i).GetRowCount(), 300) << "k=" << k << " index " << i;
+                EXPECT_EQ(std::filesystem::file_size(m.Journal()->Path()), 0u) << "k=" << k;
+                db.Close(m);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "k=" << k << ": " << e.what();
+            }
+            saved.Restore();
+            MatchCatalog(t, !create, before);
+            if (!killed) break;
+        }
+        EXPECT_GT(runsBefore, 5);
+        EXPECT_GT(runsAfter, 0);
+    }
 }
 
 }  // namespace
