@@ -14,6 +14,8 @@
 
 namespace halvo::testing {
 
+// A child process ends with _exit while the session is still alive: the
+// file manager, a member, would go before the tables the base class closes.
 class KilledSession : public TTableDatabase {
 public:
     explicit KilledSession(TTableDatabase& other) : TTableDatabase(other) {}

@@ -4,13 +4,18 @@
 // per row, a NOT NULL that a row breaks fails and leaves the source's files
 // as they were, and the rewrite keeps deleted blocks and the free list.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "orxindexmgr.h"
 #include "orxrowsetfile.h"
 #include "orxrowsetnav.h"
-#include "table_manager_fixture.h"
+#include "orxtablejournal.h"
+#include "maint_kill_support.h"
 
 using namespace halvo;
 using namespace halvo::testing;
@@ -52,54 +57,72 @@ const Expected kExpected[] = {
     {"x", "0", "7", true, ""},
 };
 
+void DefineSource(TTableDefinition& d) {
+    d.Column("ID", dtInteger);
+    d.Column("A", dtInteger);
+    d.Column("S", dtChar, 20);
+    d.Column("D", dtDate);
+    d.Column("L", dtChar, 20);
+    d.Column("B", dtLOB).SetSubtype(stCLOB);
+    d.PrimaryKey("PK", {"ID"});
+}
+
+// The new definition: B moved before A; A Integer -> VarChar(10), S VarChar
+// -> Integer, D Date -> VarChar(20), L VarChar(20) -> VarChar(10).
+void DefineWorking(TTableDefinition& d, bool sNotNull) {
+    d.Column("ID", dtInteger);
+    d.Column("B", dtLOB).SetSubtype(stCLOB);
+    d.Column("A", dtChar, 10);
+    d.Column("S", dtInteger).SetNotNull(sNotNull);
+    d.Column("D", dtChar, 20);
+    d.Column("L", dtChar, 10);
+    d.PrimaryKey("PK", {"ID"});
+}
+
+// A working copy of Orders: each column names its source column.
+TORXBaseTable& CreateWorkingCopy(TTableDatabase& db, const std::string& name, bool sNotNull = false) {
+    TORXBaseTable& t = db.CreateTable(name, [sNotNull](TTableDefinition& d) { DefineWorking(d, sNotNull); });
+    const std::int32_t sources[] = {0, 1, 6, 2, 3, 4, 5};
+    for (std::int32_t i = 0; i < t.Columns().Count(); ++i) t.Columns().Column(i)->SetAlterSourcePosition(sources[i]);
+    return t;
+}
+
+void InsertSourceRows(TORXTableManager& m, std::vector<std::string>* dates) {
+    for (const SourceRow& r : kRows) {
+        TTableRow row(m);
+        row.Set("ID", r.id).Set("A", r.a).Set("S", r.s).Set("L", r.l);
+        if (r.day) row["D"].SetAsDate(r.day);
+        else row.SetNull("D");
+        if (r.blob) row.Set("B", r.blob);
+        else row.SetNull("B");
+        row.Insert();
+        if (dates) dates->push_back(r.day ? row["D"].GetAsString() : "NULL");
+    }
+}
+
+// Columns ID, B, A, S, D, L of the row as text ("NULL" for NULL).
+std::vector<std::string> RowValues(TORXTableManager& m, std::int32_t row) {
+    TTableRow r(m);
+    r.Load(row);
+    std::vector<std::string> out;
+    const std::vector<const char*> names = {"ID", "B", "A", "S", "D", "L"};
+    for (const char* c : names) out.push_back(r[c].IsNull() ? "NULL" : r[c].GetAsString());
+    return out;
+}
+
 class AlterPasses : public ::testing::Test {
 protected:
     void SetUp() override {
-        source = &db.CreateTable("Orders", [](TTableDefinition& d) {
-            d.Column("ID", dtInteger);
-            d.Column("A", dtInteger);
-            d.Column("S", dtChar, 20);
-            d.Column("D", dtDate);
-            d.Column("L", dtChar, 20);
-            d.Column("B", dtLOB).SetSubtype(stCLOB);
-            d.PrimaryKey("PK", {"ID"});
-        });
+        source = &db.CreateTable("Orders", DefineSource);
         manager = &db.Open(*source, ltExclusive);
-        for (const SourceRow& r : kRows) {
-            TTableRow row(*manager);
-            row.Set("ID", r.id).Set("A", r.a).Set("S", r.s).Set("L", r.l);
-            if (r.day) row["D"].SetAsDate(r.day);
-            else row.SetNull("D");
-            if (r.blob) row.Set("B", r.blob);
-            else row.SetNull("B");
-            row.Insert();
-            dates.push_back(r.day ? row["D"].GetAsString() : "NULL");
-        }
+        InsertSourceRows(*manager, &dates);
         manager->FlushFiles(true);
     }
-    // A working copy: B moved before A; A Integer -> VarChar(10), S VarChar
-    // -> Integer, D Date -> VarChar(20), L VarChar(20) -> VarChar(10).
     TORXTableManager& WorkingCopy(const std::string& name, bool sNotNull = false) {
-        TORXBaseTable& t = db.CreateTable(name, [sNotNull](TTableDefinition& d) {
-            d.Column("ID", dtInteger);
-            d.Column("B", dtLOB).SetSubtype(stCLOB);
-            d.Column("A", dtChar, 10);
-            d.Column("S", dtInteger).SetNotNull(sNotNull);
-            d.Column("D", dtChar, 20);
-            d.Column("L", dtChar, 10);
-            d.PrimaryKey("PK", {"ID"});
-        });
-        const std::int32_t sources[] = {0, 1, 6, 2, 3, 4, 5};
-        for (std::int32_t i = 0; i < t.Columns().Count(); ++i) t.Columns().Column(i)->SetAlterSourcePosition(sources[i]);
+        TORXBaseTable& t = CreateWorkingCopy(db, name, sNotNull);
         return db.Open(t, ltExclusive);
     }
-    std::vector<std::string> Values(TORXTableManager& m, std::int32_t row) {
-        TTableRow r(m);
-        r.Load(row);
-        std::vector<std::string> out;
-        for (const char* c : {"ID", "B", "A", "S", "D", "L"}) out.push_back(r[c].IsNull() ? "NULL" : r[c].GetAsString());
-        return out;
-    }
+    std::vector<std::string> Values(TORXTableManager& m, std::int32_t row) { return RowValues(m, row); }
     std::int32_t NullLines() {
         std::int32_t n = 0;
         for (const auto& line : db.session.logged)
@@ -209,6 +232,98 @@ TEST_F(AlterPasses, TheRewriteKeepsDeletedBlocksAndTheFreeList) {
         EXPECT_LE(row.Insert(), 3) << id;
     }
     EXPECT_EQ(to.GetBlockCount(), 3);
+}
+
+// Both alter paths with the file swap and a stand-in catalog commit, killed
+// at every file call: reopened, the table holds the old rows under the old
+// definition or the new rows under the new one.
+TEST(AlterPassesKilled, AKillAtEveryCallLeavesTheOldOrTheNewTable) {
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in-place rewrite" : "full copy");
+        TTableDatabase db;
+        const std::string folder = db.folder->path;
+        TORXBaseTable& oldTable = db.CreateTable("Orders", DefineSource);
+        std::vector<std::vector<std::string>> oldRows;
+        {
+            TORXTableManager& m = db.Open(oldTable, ltExclusive);
+            InsertSourceRows(m, nullptr);
+            m.FlushFiles(true);
+            for (std::int32_t row = 1; row <= 3; ++row) oldRows.push_back(RowValues(m, row));
+            db.Close(m);
+        }
+        // The session that reads the table under its new definition.
+        TTableDatabase after(db);
+        TORXBaseTable& newTable = after.CreateTable("Orders", [](TTableDefinition& d) { DefineWorking(d, false); });
+        const SavedFiles saved(folder, "Orders");
+        int runsBefore = 0, runsAfter = 0;
+        std::vector<std::vector<std::string>> newRows;
+        // Every third call (HALVO_KILL_STRIDE=1: every call), from a
+        // different first call on each path.
+        const char* strideText = std::getenv("HALVO_KILL_STRIDE");
+        const int stride = strideText ? std::max(1, std::atoi(strideText)) : 3;
+        for (int k = inPlace ? 2 : 1;; k += stride) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                try {
+                    KilledSession session(db);
+                    TORXBaseTable& own = session.CreateTable("Orders", DefineSource);
+                    TORXTableManager& source = session.Open(own, ltExclusive);
+                    session.KillAt(k);
+                    TORXTableManager& copy = session.Open(CreateWorkingCopy(session, "Orders_W"), ltExclusive);
+                    if (inPlace) {
+                        if (!source.AlterRows(copy)) _exit(3);
+                        source.CopyIndexFile(copy);
+                    } else if (!source.CopyRowsForAlter(copy)) {
+                        _exit(3);
+                    }
+                    source.ReplaceFiles(copy, true, true, true, false);
+                    CommitCatalog(folder, copy.StructureChecksum(), session.fault.plan);
+                    source.CommitMaintenance();
+                    // Ends before the session's file manager goes.
+                    _exit(0);
+                } catch (...) {
+                    _exit(2);
+                }
+                _exit(0);
+            }
+            int status = 0;
+            waitpid(pid, &status, 0);
+            const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+            if (!killed) {
+                EXPECT_EQ(WEXITSTATUS(status), 0) << "k=" << k;
+            }
+            const std::uint32_t committed = CommittedChecksum(folder);
+            const std::string what = "k=" + std::to_string(k);
+            try {
+                if (committed == 0) {
+                    ++runsBefore;
+                    TORXTableManager& m = db.Open(oldTable, ltExclusive);
+                    for (std::int32_t row = 1; row <= 3; ++row)
+                        EXPECT_EQ(RowValues(m, row), oldRows[static_cast<size_t>(row - 1)]) << what;
+                    EXPECT_EQ(std::filesystem::file_size(m.Journal()->Path()), 0u) << what;
+                    db.Close(m);
+                } else {
+                    ++runsAfter;
+                    newTable.SetStructureChecksum(committed);
+                    TORXTableManager& m = after.Open(newTable, ltExclusive);
+                    std::vector<std::vector<std::string>> rows;
+                    for (std::int32_t row = 1; row <= 3; ++row) rows.push_back(RowValues(m, row));
+                    if (newRows.empty()) newRows = rows;
+                    EXPECT_EQ(rows, newRows) << what;
+                    EXPECT_EQ(rows[0][3], "12") << what;  // S: VarChar '12' -> Integer 12
+                    EXPECT_EQ(m.IndexNavigator(0).GetRowCount(), 3) << what;
+                    EXPECT_EQ(std::filesystem::file_size(m.Journal()->Path()), 0u) << what;
+                    after.Close(m);
+                }
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << what << ": " << e.what();
+            }
+            saved.Restore();
+            if (!killed) break;
+        }
+        EXPECT_GT(runsBefore, 5);
+        EXPECT_GT(runsAfter, 0);
+    }
 }
 
 }  // namespace
