@@ -354,11 +354,12 @@ void CopyFolder(const std::string& from, const std::string& to) {
 
 // Runs the pass in a child process killed at the k-th counted file call;
 // true when the child was killed (false: the pass needed fewer calls).
-bool RunKilled(const std::string& folder, int k, const std::function<void(MaintTable&)>& pass) {
+bool RunKilled(const std::string& folder, int k, const std::function<void(MaintTable&)>& pass,
+               bool published = true) {
     const pid_t pid = fork();
     if (pid == 0) {
         try {
-            MaintTable child(folder);
+            MaintTable child(folder, "T", published);
             child.files.plan.Counting = true;
             child.files.plan.FailAt = k;
             child.files.plan.Kind = FaultKind::Kill;
@@ -658,4 +659,91 @@ TEST(TableMaint, OptimizeRefusesAnIndexThatMissesOrRepeatsRows) {
         }
         EXPECT_EQ(TableBytes(folder.Path()), before);
     }
+}
+
+// --- PUBLISH and UNPUBLISH ----------------------------------------------------
+
+namespace {
+
+std::uint32_t DiskChecksum(const std::string& path) {
+    const auto bytes = FileBytes(path);
+    std::uint32_t v = 0;
+    if (bytes.size() >= 4) std::memcpy(&v, bytes.data(), 4);
+    return v;
+}
+
+}  // namespace
+
+TEST(TableMaint, UnpublishRemovesTheLogAndPublishCreatesIt) {
+    ScratchFolder folder;
+    MaintTable t(folder.Path());
+    FillFixture(t);
+    Publish(t, Pattern(120, 'p'));
+    const std::string log = t.owner.publish->FullPath();
+    ASSERT_TRUE(std::filesystem::exists(log));
+
+    tablemaint::UnpublishTable(t.owner);
+    t.owner.CommitCatalog();
+    tablemaint::DeleteRetiredPublishedLog(t.owner);
+    EXPECT_FALSE(std::filesystem::exists(log));
+    EXPECT_FALSE(std::filesystem::exists(t.owner.publish->OldCopyPath()));
+    for (TORXTableFileManager* f : tablemaint::PresentFiles(t.owner))
+        EXPECT_EQ(DiskChecksum(f->FullPath()), t.owner.checksum) << f->FileName();
+    EXPECT_EQ(tablemaint::GetPublishedSize(t.owner), 0);
+    t.owner.services.logged.clear();
+    EXPECT_TRUE(tablemaint::VerifyTable(t.owner, false, false));
+    EXPECT_EQ(Errors(t.owner.services.logged), std::vector<std::string>{});
+
+    tablemaint::PublishTable(t.owner, 1);
+    t.owner.CommitCatalog();
+    EXPECT_EQ(t.owner.publishMode, 1);
+    ASSERT_TRUE(std::filesystem::exists(log));
+    EXPECT_EQ(t.owner.publish->GetBlockCount(), 0);
+    for (TORXTableFileManager* f : tablemaint::PresentFiles(t.owner))
+        EXPECT_EQ(DiskChecksum(f->FullPath()), t.owner.checksum) << f->FileName();
+    Publish(t, "after");
+    EXPECT_EQ(Records(t), std::vector<std::string>{"after"});
+    EXPECT_EQ(t.Contents().size(), 4u);
+}
+
+TEST(TableMaint, APublishKilledAtAnyFileCallLeavesTheTableUnpublishedOrPublished) {
+    ScratchFolder unpublished;
+    std::map<std::int32_t, std::string> rows;
+    std::uint32_t publishedChecksum = 0;
+    {
+        MaintTable t(unpublished.Path(), "T", false);
+        FillFixture(t);
+        rows = t.Contents();
+        publishedChecksum = t.owner.SetPublished(true, 0);
+    }
+    int killed = 0, published = 0;
+    for (int k = 1; k < 200; ++k) {
+        SCOPED_TRACE(k);
+        ScratchFolder folder;
+        CopyFolder(unpublished.Path(), folder.Path());
+        const std::string marker = folder.Path() + "/catalog-committed";
+        const bool wasKilled = RunKilled(
+            folder.Path(), k,
+            [&](MaintTable& t) {
+                tablemaint::PublishTable(t.owner, 0);
+                // The stand-in catalog commit, then the files'.
+                std::ofstream(marker) << "published";
+                t.owner.CommitCatalog();
+            },
+            false);
+        if (!wasKilled) break;
+        ++killed;
+        // The catalog decides: the journal commits or rolls back by it.
+        const bool isPublished = std::filesystem::exists(marker);
+        if (isPublished) ++published;
+        MaintTable t(folder.Path(), "T", isPublished, isPublished ? publishedChecksum : MaintTable::kChecksum);
+        for (TORXTableFileManager* f : tablemaint::PresentFiles(t.owner))
+            EXPECT_EQ(DiskChecksum(f->FullPath()), t.owner.checksum) << f->FileName();
+        EXPECT_EQ(t.Contents(), rows);
+        t.owner.services.logged.clear();
+        tablemaint::VerifyTable(t.owner, false, false);
+        EXPECT_EQ(Errors(t.owner.services.logged), std::vector<std::string>{});
+    }
+    EXPECT_GT(killed, 2);
+    EXPECT_GT(published, 0);
 }
