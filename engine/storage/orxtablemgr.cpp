@@ -43,6 +43,40 @@ std::unique_ptr<TORXSchemaObjectManager> TORXTableManagers::CreateManager(TORXPr
 }
 
 // ---------------------------------------------------------------------------
+// Scopes
+
+TORXTableManager::TLockScope::~TLockScope() {
+    if (!held_) return;
+    try {
+        manager_.Unlock(type_);
+    } catch (...) {
+        // The lock file refused; the lock goes with the session.
+    }
+}
+
+TORXTableManager::TReadEnd::~TReadEnd() {
+    if (scratch_ != nullptr) scratch_->EmptyStream();
+    try {
+        manager_.ReleaseReadLock();
+    } catch (...) {
+        // As above.
+    }
+}
+
+TORXTableManager::TContextScope::TContextScope(TORXTableManager& manager)
+    : evaluator_(manager.Evaluator()), previous_(evaluator_.InstallContext(manager.Context())) {}
+
+TORXTableManager::TContextScope::~TContextScope() { evaluator_.RestoreContext(previous_); }
+
+TORXTableManager::TForeignKeyRelease::~TForeignKeyRelease() {
+    try {
+        manager_.ReleaseForeignKeyRows();
+    } catch (...) {
+        // A row of another table that will not unlock goes with the session.
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Creation
 
 TORXTableManager::TORXTableManager(TORXDatabaseServices& database, TORXBaseTable& table)
@@ -173,42 +207,19 @@ void TORXTableManager::OpenFiles() {
                 f->RaiseCorrupt(FormatEngineMessage("The table file %s is missing", {f->FullPath()}));
     };
     if (present == static_cast<std::int32_t>(files.size()) && !baseTable_.Temporary()) {
-        const bool locked = Lock(ltRead);
-        struct Unlocker {
-            TORXTableManager& m;
-            bool on;
-            ~Unlocker() {
-                if (on) try { m.Unlock(ltRead); } catch (...) {}
-            }
-        } unlock{*this, locked};
+        TLockScope unlock(*this, ltRead, Lock(ltRead));
         for (TORXTableFileManager* f : files) f->Open();
         return;
     }
     if (present > 0 && !baseTable_.Temporary()) requireAll();
-    Lock(ltTransaction);
-    struct TransactionUnlock {
-        TORXTableManager& m;
-        ~TransactionUnlock() {
-            try {
-                m.Unlock(ltTransaction);
-            } catch (...) {
-            }
-        }
-    } unlockTransaction{*this};
+    TLockScope unlockTransaction(*this, ltTransaction, AcquireTransactionLock());
     presence(present);
     if (present == static_cast<std::int32_t>(files.size()) && !baseTable_.Temporary()) {
         for (TORXTableFileManager* f : files) f->Open();
         return;
     }
     if (present > 0 && !baseTable_.Temporary()) requireAll();
-    const bool locked = Lock(ltWrite);
-    struct WriteUnlock {
-        TORXTableManager& m;
-        bool on;
-        ~WriteUnlock() {
-            if (on) try { m.Unlock(ltWrite); } catch (...) {}
-        }
-    } unlockWrite{*this, locked};
+    TLockScope unlockWrite(*this, ltWrite, Lock(ltWrite));
     for (TORXTableFileManager* f : files) f->OpenOrCreate();
 }
 
@@ -334,12 +345,7 @@ void ForColumns(TORXSelectedColumns& columns, Get get, const std::function<void(
 
 void TORXTableManager::DoPrepare() {
     TORXStorageEvaluator& evaluator = Evaluator();
-    TORXEvaluatorContext* previous = evaluator.InstallContext(Context());
-    struct Restore {
-        TORXStorageEvaluator& e;
-        TORXEvaluatorContext* p;
-        ~Restore() { e.RestoreContext(p); }
-    } restore{evaluator, previous};
+    TContextScope context(*this);
     auto prepare = [&](TORXCompiledExpr& e) { evaluator.PrepareExpression(e); };
     TORXColumns& columns = baseTable_.Columns();
     ForColumns(columns.DefaultColumns(), [](TORXColumn& c) -> TORXCompiledExpr* { return c.DefaultExpr(); }, prepare);
@@ -413,8 +419,9 @@ bool TORXTableManager::RefreshIfChanged(bool force) {
     TORXSchema* schema = baseTable_.GetSchema();
     TORXCatalog* catalog = schema != nullptr ? schema->Catalog() : nullptr;
     const bool information = catalog != nullptr && schema == catalog->InformationSchema();
+    const bool system = information || (baseTable_.System() && !baseTable_.Temporary());
     bool& guard = information ? refreshingInformation_ : refreshingConfiguration_;
-    if (information && !guard) {
+    if (system && !guard) {
         guard = true;
         bool refilled = false;
         try {
@@ -433,6 +440,9 @@ bool TORXTableManager::RefreshIfChanged(bool force) {
         bool changed = false;
         for (TORXTableFileManager* f : PresentFiles()) {
             if (f == publish_.get()) continue;
+            // A file holding this session's unwritten changes keeps them: the
+            // Transaction lock of its bracket keeps other writers out.
+            if (f->UpdateMode() == kModeUpdating || f->NeedsFlush()) continue;
             if (f->CheckHeaderChanged()) changed = true;
         }
         return changed;
@@ -503,7 +513,11 @@ void TORXTableManager::AcquireReadLock() { Lock(ltRead); }
 void TORXTableManager::ReleaseReadLock() {
     if (baseTable_.HoldsLock(ltRead)) Unlock(ltRead);
 }
-bool TORXTableManager::AcquireTransactionLock() { return Lock(ltTransaction); }
+bool TORXTableManager::AcquireTransactionLock() {
+    // A nested take would only count a use that no release gives back.
+    if (baseTable_.HoldsLock(ltTransaction)) return false;
+    return Lock(ltTransaction);
+}
 void TORXTableManager::ReleaseTransactionLock() { Unlock(ltTransaction); }
 bool TORXTableManager::AcquireWriteLock() { return Lock(ltWrite); }
 void TORXTableManager::ReleaseWriteLock() {

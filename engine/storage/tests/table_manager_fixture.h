@@ -32,8 +32,10 @@
 
 #include "catalog_base_table_fixture.h"
 #include "orxconfig_lockmgr.h"
+#include "orxconfig_settings.h"
 #include "orxcursor.h"
 #include "orxdbservices.h"
+#include "orxerror.h"
 #include "orxmemfilemgr.h"
 #include "orxosfilemgr.h"
 #include "orxschemamgr.h"
@@ -310,6 +312,17 @@ private:
     bool inMemory_;
     std::int32_t nextLock_ = 1;
 };
+
+// The code and message of the engine error the call raises; 0 and "" when
+// it raises none.
+inline std::pair<std::int32_t, std::string> ErrorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const EORXException& e) {
+        return {e.ErrorCode(), e.ErrorMessage()};
+    }
+    return {0, ""};
+}
 
 // The position of the table's index of that name (the index number of the
 // table manager's lookups).
