@@ -747,3 +747,33 @@ TEST(TableMaint, APublishKilledAtAnyFileCallLeavesTheTableUnpublishedOrPublished
     EXPECT_GT(killed, 2);
     EXPECT_GT(published, 0);
 }
+
+TEST(TableMaint, AnOptimizeKilledAtAnyFileCallLeavesTheSourceUntouched) {
+    ScratchFolder filled;
+    {
+        MaintTable t(filled.Path());
+        FillFixture(t);
+        Publish(t, Pattern(100, 'p'));
+    }
+    const auto source = TableBytes(filled.Path());
+    int killed = 0;
+    for (int k = 1; k < 400; k += 11) {
+        SCOPED_TRACE(k);
+        ScratchFolder folder;
+        CopyFolder(filled.Path(), folder.Path());
+        const std::string path = folder.Path();
+        if (!RunKilled(path, k, [&](MaintTable& t) {
+                MaintTable w(path, "W");
+                w.files.plan = t.files.plan;
+                tablemaint::OptimizeTable(t.owner, w.owner, 0);
+            }))
+            break;
+        ++killed;
+        EXPECT_EQ(TableBytes(path), source);
+        MaintTable t(path);
+        t.owner.services.logged.clear();
+        tablemaint::VerifyTable(t.owner, false, false);
+        EXPECT_EQ(Errors(t.owner.services.logged), std::vector<std::string>{});
+    }
+    EXPECT_GT(killed, 3);
+}
