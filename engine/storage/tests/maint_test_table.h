@@ -127,11 +127,13 @@ public:
             if (from->Size() > 0) std::memcpy(to->Memory(), from->Memory(), static_cast<size_t>(from->Size()));
             to->Seek(0, 0);
         }
-        for (TORXTableFileManager* f : tablemaint::PresentFiles(*this)) f->BeginUpdate();
+        if (bracketInserts)
+            for (TORXTableFileManager* f : tablemaint::PresentFiles(*this)) f->BeginUpdate();
         std::int32_t counter = 0, row = 0;
         writer->InsertRow(rows->NextVersion(), v, counter, row);
         for (std::int32_t i = 0; i < index->IndexCount(); ++i) TORXIndexNavigator(*index, i).InsertKey(*KeyOf(i, v), row);
-        for (TORXTableFileManager* f : tablemaint::PresentFiles(*this)) f->EndUpdate(false, false);
+        if (bracketInserts)
+            for (TORXTableFileManager* f : tablemaint::PresentFiles(*this)) f->EndUpdate(false, false);
     }
 
     std::unique_ptr<TORXContainedIndexKeyValues> KeyOf(std::int32_t i, TORXRowValues& row) {
@@ -144,6 +146,9 @@ public:
     std::unique_ptr<TORXIndexManager> index;
     bool published = true;
     std::int32_t publishMode = -1;
+    // Each copied row flushes by itself; off, the caller holds one update
+    // open (an Exclusive table's copy).
+    bool bracketInserts = true;
     std::uint32_t pendingChecksum = 0;
     std::vector<bool> marks;
     std::vector<std::string> statuses;
@@ -163,9 +168,10 @@ public:
     // An unpublished table has no published-updates file; checksum is the
     // catalog's structure checksum the headers must carry.
     explicit MaintTable(const std::string& folder, const std::string& name = "T", bool published = true,
-                        std::uint32_t checksum = kChecksum, std::int32_t blobBlock = 64)
+                        std::uint32_t checksum = kChecksum, std::int32_t blobBlock = 64, bool exclusive = false)
         : owner(files, settings, folder, name) {
         owner.published = published;
+        if (exclusive) owner.openMode = tablefile::kOpenExclusive;
         owner.checksum = checksum;
         fixture.Add("__RowID", dtInteger).SetHidden(true);
         fixture.Add("a", dtInteger);
