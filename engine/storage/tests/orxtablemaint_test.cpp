@@ -568,7 +568,8 @@ std::vector<std::string> Records(MaintTable& t) {
 
 TEST(TableMaint, OptimizeCopiesTenThousandRowsInKeyOrderWithTheirIdsAndBlobs) {
     ScratchFolder folder;
-    MaintTable t(folder.Path());
+    // Both tables Exclusive, as OPTIMIZE holds them: no flush per row.
+    MaintTable t(folder.Path(), "T", true, MaintTable::kChecksum, 512, true);
     std::mt19937 random(30);
     std::vector<std::int32_t> keys(10'000);
     for (std::int32_t i = 0; i < 10'000; ++i) keys[static_cast<size_t>(i)] = i * 3;
@@ -590,9 +591,12 @@ TEST(TableMaint, OptimizeCopiesTenThousandRowsInKeyOrderWithTheirIdsAndBlobs) {
     ASSERT_EQ(before.rows.size(), 7'000u);
     const auto sourceBytes = TableBytes(folder.Path());
 
-    MaintTable w(folder.Path(), "W");
+    MaintTable w(folder.Path(), "W", true, MaintTable::kChecksum, 512, true);
+    w.owner.bracketInserts = false;
+    w.BeginBatch();
     t.owner.services.logged.clear();
     ASSERT_TRUE(tablemaint::OptimizeTable(t.owner, w.owner, 0));
+    w.batching = false;
     EXPECT_TRUE(Logged(t.owner.services.logged, "Optimization of the table T started at "));
     EXPECT_TRUE(Logged(t.owner.services.logged, "Optimization of the table T ended at "));
     EXPECT_EQ(TableBytes(folder.Path()), sourceBytes) << "the source was written";
