@@ -376,6 +376,39 @@ bool RunKilled(const std::string& folder, int k, const std::function<void(MaintT
     return false;
 }
 
+// Runs the pass in child processes, each on a fresh copy of the folder and
+// killed at its k-th counted file call (k = 1, 1 + step, ...), until a run
+// needs fewer calls; check sees each killed copy. The number of kills.
+int KillRuns(const std::string& from, int step, bool published,
+             const std::function<void(const std::string&, MaintTable&)>& pass,
+             const std::function<void(const std::string&)>& check) {
+    int killed = 0;
+    for (int k = 1; k < 1'000; k += step) {
+        SCOPED_TRACE(k);
+        ScratchFolder folder;
+        CopyFolder(from, folder.Path());
+        const std::string path = folder.Path();
+        if (!RunKilled(path, k, [&](MaintTable& t) { pass(path, t); }, published)) break;
+        ++killed;
+        check(path);
+    }
+    return killed;
+}
+
+// The findings of a verification without repair.
+std::vector<std::string> Findings(MaintTable& t) {
+    t.owner.services.logged.clear();
+    tablemaint::VerifyTable(t.owner, false, false);
+    return Errors(t.owner.services.logged);
+}
+
+// The table's files without its journal.
+std::map<std::string, std::vector<std::uint8_t>> FilesWithoutJournal(const std::string& folder) {
+    auto files = TableBytes(folder);
+    std::erase_if(files, [](const auto& f) { return f.first.ends_with(".Jnl"); });
+    return files;
+}
+
 }  // namespace
 
 TEST(TableMaint, ARepairKilledAtAnyFileCallLeavesTheTableBeforeOrAfter) {
@@ -405,7 +438,6 @@ TEST(TableMaint, ARepairKilledAtAnyFileCallLeavesTheTableBeforeOrAfter) {
         findings = Errors(t.owner.services.logged);
         ASSERT_EQ(findings.size(), 2u);
     }
-    const auto damagedBytes = TableBytes(damaged.Path());
     {
         // Unkilled, the repair reaches the disk whole.
         ScratchFolder folder;
@@ -420,28 +452,18 @@ TEST(TableMaint, ARepairKilledAtAnyFileCallLeavesTheTableBeforeOrAfter) {
         EXPECT_EQ(Errors(t.owner.services.logged), std::vector<std::string>{});
         EXPECT_EQ(t.Contents(), repaired);
     }
-    int killed = 0;
-    for (int k = 1; k < 200; ++k) {
-        SCOPED_TRACE(k);
-        ScratchFolder folder;
-        CopyFolder(damaged.Path(), folder.Path());
-        if (!RunKilled(folder.Path(), k, [](MaintTable& t) { tablemaint::VerifyTable(t.owner, true, false); })) break;
-        ++killed;
-        MaintTable t(folder.Path());
-        t.owner.services.logged.clear();
-        tablemaint::VerifyTable(t.owner, false, false);
-        const auto found = Errors(t.owner.services.logged);
-        if (found.empty()) {
-            EXPECT_EQ(t.Contents(), repaired);
-        } else {
-            EXPECT_EQ(found, findings);
-            auto now = TableBytes(folder.Path());
-            now.erase("T.HTb.Jnl");
-            auto then = damagedBytes;
-            then.erase("T.HTb.Jnl");
-            EXPECT_EQ(now, then);
-        }
-    }
+    const int killed = KillRuns(
+        damaged.Path(), 1, true, [](const std::string&, MaintTable& t) { tablemaint::VerifyTable(t.owner, true, false); },
+        [&](const std::string& path) {
+            MaintTable t(path);
+            const auto found = Findings(t);
+            if (found.empty()) {
+                EXPECT_EQ(t.Contents(), repaired);
+            } else {
+                EXPECT_EQ(found, findings);
+                EXPECT_EQ(FilesWithoutJournal(path), FilesWithoutJournal(damaged.Path()));
+            }
+        });
     EXPECT_GT(killed, 3);
 }
 
@@ -507,21 +529,16 @@ TEST(TableMaint, AnEmptyKilledAtAnyFileCallLeavesAllRowsOrNone) {
         Publish(t, Pattern(100, 'p'));
         rows = t.Contents();
     }
-    int killed = 0, emptied = 0;
-    for (int k = 1; k < 200; ++k) {
-        SCOPED_TRACE(k);
-        ScratchFolder folder;
-        CopyFolder(filled.Path(), folder.Path());
-        if (!RunKilled(folder.Path(), k, [](MaintTable& t) { tablemaint::Empty(t.owner, false); })) break;
-        ++killed;
-        MaintTable t(folder.Path());
-        const auto now = t.Contents();
-        if (now.empty()) ++emptied;
-        else EXPECT_EQ(now, rows);
-        t.owner.services.logged.clear();
-        tablemaint::VerifyTable(t.owner, false, false);
-        EXPECT_EQ(Errors(t.owner.services.logged), std::vector<std::string>{});
-    }
+    int emptied = 0;
+    const int killed = KillRuns(
+        filled.Path(), 1, true, [](const std::string&, MaintTable& t) { tablemaint::Empty(t.owner, false); },
+        [&](const std::string& path) {
+            MaintTable t(path);
+            const auto now = t.Contents();
+            if (now.empty()) ++emptied;
+            else EXPECT_EQ(now, rows);
+            EXPECT_EQ(Findings(t), std::vector<std::string>{});
+        });
     EXPECT_GT(killed, 3);
     EXPECT_GT(emptied, 0);
 }
@@ -720,34 +737,26 @@ TEST(TableMaint, APublishKilledAtAnyFileCallLeavesTheTableUnpublishedOrPublished
         rows = t.Contents();
         publishedChecksum = t.owner.SetPublished(true, 0);
     }
-    int killed = 0, published = 0;
-    for (int k = 1; k < 200; ++k) {
-        SCOPED_TRACE(k);
-        ScratchFolder folder;
-        CopyFolder(unpublished.Path(), folder.Path());
-        const std::string marker = folder.Path() + "/catalog-committed";
-        const bool wasKilled = RunKilled(
-            folder.Path(), k,
-            [&](MaintTable& t) {
-                tablemaint::PublishTable(t.owner, 0);
-                // The stand-in catalog commit, then the files'.
-                std::ofstream(marker) << "published";
-                t.owner.CommitCatalog();
-            },
-            false);
-        if (!wasKilled) break;
-        ++killed;
-        // The catalog decides: the journal commits or rolls back by it.
-        const bool isPublished = std::filesystem::exists(marker);
-        if (isPublished) ++published;
-        MaintTable t(folder.Path(), "T", isPublished, isPublished ? publishedChecksum : MaintTable::kChecksum);
-        for (TORXTableFileManager* f : tablemaint::PresentFiles(t.owner))
-            EXPECT_EQ(DiskChecksum(f->FullPath()), t.owner.checksum) << f->FileName();
-        EXPECT_EQ(t.Contents(), rows);
-        t.owner.services.logged.clear();
-        tablemaint::VerifyTable(t.owner, false, false);
-        EXPECT_EQ(Errors(t.owner.services.logged), std::vector<std::string>{});
-    }
+    int published = 0;
+    const auto marker = [](const std::string& path) { return path + "/catalog-committed"; };
+    const int killed = KillRuns(
+        unpublished.Path(), 1, false,
+        [&](const std::string& path, MaintTable& t) {
+            tablemaint::PublishTable(t.owner, 0);
+            // The stand-in catalog commit, then the files'.
+            std::ofstream(marker(path)) << "published";
+            t.owner.CommitCatalog();
+        },
+        [&](const std::string& path) {
+            // The catalog decides: the journal commits or rolls back by it.
+            const bool isPublished = std::filesystem::exists(marker(path));
+            if (isPublished) ++published;
+            MaintTable t(path, "T", isPublished, isPublished ? publishedChecksum : MaintTable::kChecksum);
+            for (TORXTableFileManager* f : tablemaint::PresentFiles(t.owner))
+                EXPECT_EQ(DiskChecksum(f->FullPath()), t.owner.checksum) << f->FileName();
+            EXPECT_EQ(t.Contents(), rows);
+            EXPECT_EQ(Findings(t), std::vector<std::string>{});
+        });
     EXPECT_GT(killed, 2);
     EXPECT_GT(published, 0);
 }
@@ -760,24 +769,17 @@ TEST(TableMaint, AnOptimizeKilledAtAnyFileCallLeavesTheSourceUntouched) {
         Publish(t, Pattern(100, 'p'));
     }
     const auto source = TableBytes(filled.Path());
-    int killed = 0;
-    for (int k = 1; k < 400; k += 11) {
-        SCOPED_TRACE(k);
-        ScratchFolder folder;
-        CopyFolder(filled.Path(), folder.Path());
-        const std::string path = folder.Path();
-        if (!RunKilled(path, k, [&](MaintTable& t) {
-                MaintTable w(path, "W");
-                w.files.plan = t.files.plan;
-                tablemaint::OptimizeTable(t.owner, w.owner, 0);
-            }))
-            break;
-        ++killed;
-        EXPECT_EQ(TableBytes(path), source);
-        MaintTable t(path);
-        t.owner.services.logged.clear();
-        tablemaint::VerifyTable(t.owner, false, false);
-        EXPECT_EQ(Errors(t.owner.services.logged), std::vector<std::string>{});
-    }
+    const int killed = KillRuns(
+        filled.Path(), 11, true,
+        [](const std::string& path, MaintTable& t) {
+            MaintTable w(path, "W");
+            w.files.plan = t.files.plan;
+            tablemaint::OptimizeTable(t.owner, w.owner, 0);
+        },
+        [&](const std::string& path) {
+            EXPECT_EQ(TableBytes(path), source);
+            MaintTable t(path);
+            EXPECT_EQ(Findings(t), std::vector<std::string>{});
+        });
     EXPECT_GT(killed, 3);
 }
