@@ -163,6 +163,8 @@ public:
                    std::int32_t compressionLevel, TORXMemoryStream& source) override;
     void ReadBlob(std::int32_t rowVersion, std::int32_t firstBlock, TORXMemoryStream& target,
                   bool compressed) override;
+    // Decompressed data stops at this size (M6); tests lower it.
+    void SetDecompressionLimit(std::int64_t bytes) { decompressionLimit_ = bytes; }
     virtual void ReadPublishedUpdate(std::int32_t& blockNumber, TORXMemoryStream& target, bool compressed);
     virtual void WritePublishedUpdate(TORXMemoryStream& record, std::int32_t compressionLevel);
 
@@ -437,6 +439,7 @@ private:
     bool refreshingConfiguration_ = false;
     bool refreshingInformation_ = false;
     std::int32_t transactionBits_ = 0;
+    std::int64_t decompressionLimit_ = kMaxDecompressedSize;
 };
 
 }  // namespace halvo

@@ -237,6 +237,17 @@ public:
     explicit TTableDatabase(bool inMemory = false) : TTableDatabase(std::make_shared<TTableFolder>(), inMemory) {}
     // Another session of the same database (same folder and lock file).
     explicit TTableDatabase(TTableDatabase& other) : TTableDatabase(other.folder, other.inMemory_) {}
+    // A session of the database in that folder (for a helper process that
+    // must not share the parent's descriptors).
+    TTableDatabase(std::shared_ptr<TTableFolder> shared, bool inMemory)
+        : folder(std::move(shared)),
+          lockFile(folder->File("Database.HLVLc")),
+          locks(files, lockFile, nullptr),
+          session(locks),
+          managers(*this),
+          inMemory_(inMemory) {
+        locks.Open();
+    }
     ~TTableDatabase() override {
         try {
             managers.CloseKeptOpenManagers();
@@ -300,15 +311,6 @@ public:
     bool inTransaction = false;
 
 private:
-    TTableDatabase(std::shared_ptr<TTableFolder> shared, bool inMemory)
-        : folder(std::move(shared)),
-          lockFile(folder->File("Database.HLVLc")),
-          locks(files, lockFile, nullptr),
-          session(locks),
-          managers(*this),
-          inMemory_(inMemory) {
-        locks.Open();
-    }
     bool inMemory_;
     std::int32_t nextLock_ = 1;
 };
