@@ -76,6 +76,18 @@ public:
     virtual void InsertRowKeepingId(TORXRowValues& source) = 0;
     // The working copy waits for a foreign-key pass over its rows.
     virtual bool NeedsForeignKeyPass() { return false; }
+
+    // Records the publish state the caller's catalog commit will store:
+    // published with the mode (0 BY COLUMN, 1 BY ROW), a new publish time and
+    // publish ID, or unpublished; answers the structure checksum the catalog
+    // will then hold. The owner's StructureChecksum stays the committed one
+    // until that commit. Publishing gives the table a published-updates
+    // manager (not yet open: PublishFile answers it); unpublishing keeps the
+    // manager alive (PublishFile answers null) until the table is opened
+    // again.
+    virtual std::uint32_t SetPublished(bool published, std::int32_t mode) = 0;
+    // The published-updates manager whatever the publish state, or null.
+    virtual TORXPublishedUpdatesManager* PublishManager() = 0;
 };
 
 namespace tablemaint {
@@ -121,6 +133,27 @@ bool CopyPublishedUpdates(TORXMaintainedTable& source, TORXMaintainedTable& work
 // then every file is reset and the table flushed in one journal scope.
 // False when a stop answer ended the check (nothing changed).
 bool Empty(TORXMaintainedTable& table, bool skipCheck);
+
+// --- publishing ------------------------------------------------------------
+//
+// Publishing changes the catalog table's structure checksum, which every
+// header carries, so the files' side ends awaiting the catalog's commit
+// (the journal's maintenance commit): the caller commits the catalog, then
+// calls the journal's CommitMaintenance (on failure RollbackMaintenance). A
+// table without a journal is flushed at once.
+
+// Publishes the table: SetPublished, the published-updates file created
+// (a stray one, left by an unpublish that died after its commit, deleted
+// first), then every header flushed with the new checksum in one journal
+// scope that awaits the catalog.
+void PublishTable(TORXMaintainedTable& table, std::int32_t mode);
+// Unpublishes the table: SetPublished, the published-updates file closed,
+// every other header flushed with the new checksum in one scope that awaits
+// the catalog. After the commit, DeleteRetiredPublishedLog removes the file.
+void UnpublishTable(TORXMaintainedTable& table);
+// Deletes the published-updates file of an unpublished table (renamed to
+// its ".Old" copy first, then deleted); nothing when there is none.
+void DeleteRetiredPublishedLog(TORXMaintainedTable& table);
 
 // --- backup streams and sizes ---------------------------------------------
 

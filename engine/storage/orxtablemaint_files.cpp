@@ -1,4 +1,5 @@
-// A table's files in and out of a backup stream, and their sizes.
+// A table's files in and out of a backup stream, their sizes, and
+// publishing and unpublishing a table.
 //
 // The stream holds the files one after another in the fixed order rows,
 // index, BLOB, published updates, each as the file manager writes it
@@ -14,6 +15,8 @@
 #include "orxtablefile.h"
 #include "orxconfig_settings.h"
 #include "orxtablemaint.h"
+#include "orxtablemaint_internal.h"
+#include "orxtablejournal.h"
 
 namespace halvo::tablemaint {
 
@@ -50,6 +53,22 @@ bool RestoreOne(TORXTableFileManager& file, TORXStream& source, std::int64_t& by
 void DeleteLeftOver(TORXTableFilesOwner& owner, const std::string& extension) {
     const std::string path = owner.FilesFolder() + owner.TableName() + extension;
     if (owner.FileManager().ManagedFileExists(path)) owner.FileManager().DeleteManagedFile(path);
+}
+
+// Every present file's header with the target structure checksum: on a
+// journaled table one scope left awaiting the catalog's commit; without a
+// journal written at once (the caller's commit clears the target).
+void FlushAwaitingCatalog(TORXMaintainedTable& table, std::uint32_t target) {
+    TORXTableFilesOwner& owner = table.FilesOwner();
+    const std::vector<TORXTableFileManager*> files = PresentFiles(table);
+    if (TORXTableJournal* journal = owner.Journal()) {
+        journal->AwaitCatalog(target);
+        return;
+    }
+    for (TORXTableFileManager* file : files) {
+        file->SetTargetChecksum(target);
+        file->WriteHeader(true);
+    }
 }
 
 std::int64_t FileSize(TORXTableFileManager& file) {
@@ -95,6 +114,35 @@ bool RestoreFiles(TORXMaintainedTable& table, TORXStream& source, std::int64_t& 
         DeleteLeftOver(owner, settings.TablePublishExtension());
     }
     return true;
+}
+
+void PublishTable(TORXMaintainedTable& table, std::int32_t mode) {
+    TORXTableFilesOwner& owner = table.FilesOwner();
+    const std::uint32_t target = table.SetPublished(true, mode);
+    TORXPublishedUpdatesManager* publish = table.PublishFile();
+    if (publish != nullptr && !publish->IsOpen()) {
+        DeleteLeftOver(owner, owner.Settings().TablePublishExtension());
+        // Created under the committed checksum, in a scope of its own: a
+        // crash leaves no file or an empty one that the next publish deletes.
+        publish->OpenOrCreate();
+    }
+    FlushAwaitingCatalog(table, target);
+}
+
+void UnpublishTable(TORXMaintainedTable& table) {
+    TORXPublishedUpdatesManager* publish = table.PublishManager();
+    const std::uint32_t target = table.SetPublished(false, 0);
+    // Untouched by the scope: a rollback leaves it as it was.
+    if (publish != nullptr) publish->Close();
+    FlushAwaitingCatalog(table, target);
+}
+
+void DeleteRetiredPublishedLog(TORXMaintainedTable& table) {
+    TORXPublishedUpdatesManager* publish = table.PublishManager();
+    if (publish == nullptr || table.PublishFile() != nullptr) return;
+    publish->Close();
+    publish->SaveOldCopy(true);
+    publish->DeleteOldCopy();
 }
 
 std::int64_t GetTotalFileSize(TORXMaintainedTable& table, bool withPublished) {

@@ -1,6 +1,6 @@
 // Helpers shared by the table maintenance passes: the update of every
-// present file that a pass brackets its changes with, progress percents and
-// time texts.
+// present file that a pass brackets its changes with, progress percents,
+// time texts and the passes' start and end lines.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "orxdatetime.h"
+#include "orxsessionservices.h"
+#include "orxstring_collate.h"
 #include "orxtablefile.h"
+#include "orxtablemaint.h"
 #include "orxtypefunc.h"
 
 namespace halvo::tablemaint::detail {
@@ -22,6 +25,15 @@ inline std::string NowText() { return TimestampToText(CurrentTimestamp(false), t
 // Percent of a pass: trunc(step / steps * 100).
 inline std::int32_t PercentOf(std::int64_t step, std::int64_t steps) {
     return steps > 0 ? static_cast<std::int32_t>(step * 100 / steps) : 100;
+}
+
+// Logs the start or end line of a pass: the template filled with the
+// table's type name, its name and the local time, as information under the
+// request code.
+inline void LogPassLine(TORXMaintainedTable& table, const char* templ, std::int32_t requestCode) {
+    TORXTableFilesOwner& owner = table.FilesOwner();
+    owner.SessionServices().WriteLogEvent(
+        0, requestCode, FormatEngineMessage(templ, {owner.TableTypeName(), owner.TableName(), NowText()}), 0);
 }
 
 // One update over every present file: begun at construction when active,

@@ -31,17 +31,11 @@ namespace {
 
 using namespace detail;
 
-constexpr std::int32_t kInformation = 0;
 constexpr std::int32_t kOptimizeRequest = 125;
 constexpr std::int32_t kCheckInsertKind = 0;
 constexpr std::int32_t kCheckDeleteKind = 2;
 
-void LogOptimize(TORXMaintainedTable& table, const char* templ) {
-    auto& owner = table.FilesOwner();
-    owner.SessionServices().WriteLogEvent(
-        kInformation, kOptimizeRequest,
-        FormatEngineMessage(templ, {owner.TableTypeName(), owner.TableName(), NowText()}), 0);
-}
+void LogOptimize(TORXMaintainedTable& table, const char* templ) { LogPassLine(table, templ, kOptimizeRequest); }
 
 // Releases the locks a pass took, in reverse order, on every path.
 class TableLocks {
@@ -79,6 +73,7 @@ bool CopyRows(TORXMaintainedTable& source, TORXMaintainedTable& copy, std::int32
     TORXRowsetRowValues values(rows, rows.Columns());
     TORXIndexNavigator navigator(indexes, index);
     bool stop = false;
+    std::int32_t previous = -1;
     for (bool found = navigator.MoveFirst(stop); found || stop; found = navigator.MoveNext(stop)) {
         // The table is held Exclusive: a restart means another writer
         // changed it anyway, and the copy cannot go on.
@@ -90,7 +85,10 @@ bool CopyRows(TORXMaintainedTable& source, TORXMaintainedTable& copy, std::int32
         if (static_cast<std::int64_t>(copied.size()) > count)
             corrupt(FormatEngineMessage("The index %s reaches more rows than the table holds (%s)",
                                         {indexName, Num(count)}));
-        TORXBlockHandle handle(rows.GetBlock(row, true));
+        // Read ahead where the index runs in physical order (a table
+        // optimised before); a jump would read ahead blocks it never uses.
+        TORXBlockHandle handle(rows.GetBlock(row, row == previous + 1));
+        previous = row;
         auto* block = static_cast<TORXRowsetRow*>(handle.Get());
         if (block->Status() != rowfile::kStatusInUse)
             corrupt(FormatEngineMessage("The index %s reaches the deleted row %s", {indexName, Num(row)}));

@@ -33,17 +33,13 @@ namespace {
 
 using namespace detail;
 
-constexpr std::int32_t kInformation = 0;
 constexpr std::int32_t kWarning = 1;
 // The request codes of VERIFY and REPAIR TABLE in the engine log.
 constexpr std::int32_t kVerifyRequest = 119;
 constexpr std::int32_t kRepairRequest = 124;
 
 void LogLine(TORXMaintainedTable& table, const char* templ, bool repair) {
-    auto& owner = table.FilesOwner();
-    owner.SessionServices().WriteLogEvent(
-        kInformation, repair ? kRepairRequest : kVerifyRequest,
-        FormatEngineMessage(templ, {owner.TableTypeName(), owner.TableName(), NowText()}), 0);
+    LogPassLine(table, templ, repair ? kRepairRequest : kVerifyRequest);
 }
 
 // The logical check of the rows.

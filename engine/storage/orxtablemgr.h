@@ -231,7 +231,22 @@ public:
     void ReloadHeaders();
 
     // --- maintenance: verify, repair, optimise, empty, backup, publish ---
+    // (orxtablemaint_table.cpp: the passes of orxtablemaint.h on this table.)
+    bool VerifyTable(bool repair, bool structureOnly);
+    bool VerifyFiles(bool& errorsFound, bool repair);
+    void ReportVerificationError(const std::string& detail, const TORXColumn* column, bool repair);
+    // Copies the rows in the order of the index into the working copy (a
+    // table of the same definition), then the published updates and the
+    // header counters; the caller swaps the files (ReplaceFiles).
+    bool OptimizeTable(TORXTableManager& workingCopy, std::int32_t index);
     bool Empty() override;
+    bool Empty(bool skipCheck);
+    bool BackupFiles(TORXStream& target, std::int64_t& bytesDone, bool includePublished,
+                     std::int32_t compressionLevel, std::int64_t totalBytes);
+    bool RestoreFiles(TORXStream& source, std::int64_t& bytesDone, std::int32_t compressionLevel,
+                      std::int64_t totalBytes);
+    std::int64_t GetTotalFileSize(bool withPublished);
+    std::int64_t GetPublishedSize();
 
     // --- maintenance: alter passes, index operations, maintenance commit ---
     // Index operations (orxtablemaint_index.cpp). Each is one journal scope

@@ -64,6 +64,7 @@ public:
     TORXRowsetManager& RowFile() override { return *rows; }
     TORXIndexManager& IndexFile() override { return *index; }
     TORXPublishedUpdatesManager* PublishFile() override { return published ? publish.get() : nullptr; }
+    TORXPublishedUpdatesManager* PublishManager() override { return publish.get(); }
     void SetStatus(const std::string& text) override { statuses.push_back(text); }
     std::string RowKeyText(TORXRowValues& row) override { return row[1].GetAsString(); }
     void RowIndexKeys(std::int32_t i, TORXRowValues& row,
@@ -88,6 +89,20 @@ public:
         return true;
     }
 
+    // The catalog side: the flag and a structure checksum of its own for
+    // each state, which CommitCatalog makes the owner's.
+    std::uint32_t SetPublished(bool value, std::int32_t mode) override {
+        published = value;
+        publishMode = mode;
+        pendingChecksum = value ? 0x9B11C0DEu : 0x0B5E55EDu;
+        return pendingChecksum;
+    }
+    // The stand-in catalog commit, then the files'.
+    void CommitCatalog() {
+        checksum = pendingChecksum;
+        if (journal) journal->CommitMaintenance();
+        for (TORXTableFileManager* f : tablemaint::PresentFiles(*this)) f->ClearTargetChecksum();
+    }
     void CheckRow(TORXRowValues& row, std::int32_t, std::int32_t kind) override {
         checkedKinds.push_back(kind);
         if (refused.count(row[1].GetAsInteger()) != 0)
@@ -112,13 +127,13 @@ public:
             if (from->Size() > 0) std::memcpy(to->Memory(), from->Memory(), static_cast<size_t>(from->Size()));
             to->Seek(0, 0);
         }
-        BeginAll();
-        index->BeginUpdate();
+        if (bracketInserts)
+            for (TORXTableFileManager* f : tablemaint::PresentFiles(*this)) f->BeginUpdate();
         std::int32_t counter = 0, row = 0;
         writer->InsertRow(rows->NextVersion(), v, counter, row);
         for (std::int32_t i = 0; i < index->IndexCount(); ++i) TORXIndexNavigator(*index, i).InsertKey(*KeyOf(i, v), row);
-        EndAll();
-        index->EndUpdate(false, false);
+        if (bracketInserts)
+            for (TORXTableFileManager* f : tablemaint::PresentFiles(*this)) f->EndUpdate(false, false);
     }
 
     std::unique_ptr<TORXContainedIndexKeyValues> KeyOf(std::int32_t i, TORXRowValues& row) {
@@ -130,6 +145,11 @@ public:
 
     std::unique_ptr<TORXIndexManager> index;
     bool published = true;
+    std::int32_t publishMode = -1;
+    // Each copied row flushes by itself; off, the caller holds one update
+    // open (an Exclusive table's copy).
+    bool bracketInserts = true;
+    std::uint32_t pendingChecksum = 0;
     std::vector<bool> marks;
     std::vector<std::string> statuses;
     std::vector<std::int32_t> rebuilt;
@@ -143,8 +163,16 @@ public:
 // The table with rows written through the row navigator and the indexes.
 class MaintTable {
 public:
-    explicit MaintTable(const std::string& folder, const std::string& name = "T", std::int32_t blobBlock = 64)
+    static constexpr std::uint32_t kChecksum = 0x5EED1234u;
+
+    // An unpublished table has no published-updates file; checksum is the
+    // catalog's structure checksum the headers must carry.
+    explicit MaintTable(const std::string& folder, const std::string& name = "T", bool published = true,
+                        std::uint32_t checksum = kChecksum, std::int32_t blobBlock = 64, bool exclusive = false)
         : owner(files, settings, folder, name) {
+        owner.published = published;
+        if (exclusive) owner.openMode = tablefile::kOpenExclusive;
+        owner.checksum = checksum;
         fixture.Add("__RowID", dtInteger).SetHidden(true);
         fixture.Add("a", dtInteger);
         fixture.Add("b", dtLOB, 0, 0);
@@ -152,7 +180,9 @@ public:
         fixture.table.columns.RebuildDependentColumns();
         owner.Make(fixture.table.columns, blobBlock, 64);
         owner.MakeIndex();
-        owner.OpenAll();
+        owner.rows->OpenOrCreate();
+        owner.blobs->OpenOrCreate();
+        if (published) owner.publish->OpenOrCreate();
         owner.index->OpenOrCreate();
         nav = std::make_unique<TORXRowsetNavigator>(*owner.rows);
         scratch.reset(owner.rows->NewRow());
@@ -163,13 +193,11 @@ public:
     // Row writes bracket themselves unless a batch holds the update open.
     void Begin() {
         if (batching) return;
-        owner.BeginAll();
-        owner.index->BeginUpdate();
+        for (TORXTableFileManager* f : tablemaint::PresentFiles(owner)) f->BeginUpdate();
     }
     void End() {
         if (batching) return;
-        owner.EndAll();
-        owner.index->EndUpdate(false, false);
+        for (TORXTableFileManager* f : tablemaint::PresentFiles(owner)) f->EndUpdate(false, false);
     }
     void BeginBatch() {
         Begin();

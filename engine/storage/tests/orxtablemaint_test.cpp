@@ -354,11 +354,12 @@ void CopyFolder(const std::string& from, const std::string& to) {
 
 // Runs the pass in a child process killed at the k-th counted file call;
 // true when the child was killed (false: the pass needed fewer calls).
-bool RunKilled(const std::string& folder, int k, const std::function<void(MaintTable&)>& pass) {
+bool RunKilled(const std::string& folder, int k, const std::function<void(MaintTable&)>& pass,
+               bool published = true) {
     const pid_t pid = fork();
     if (pid == 0) {
         try {
-            MaintTable child(folder);
+            MaintTable child(folder, "T", published);
             child.files.plan.Counting = true;
             child.files.plan.FailAt = k;
             child.files.plan.Kind = FaultKind::Kill;
@@ -373,6 +374,39 @@ bool RunKilled(const std::string& folder, int k, const std::function<void(MaintT
     if (WIFSIGNALED(status)) return true;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child failed at call " << k;
     return false;
+}
+
+// Runs the pass in child processes, each on a fresh copy of the folder and
+// killed at its k-th counted file call (k = 1, 1 + step, ...), until a run
+// needs fewer calls; check sees each killed copy. The number of kills.
+int KillRuns(const std::string& from, int step, bool published,
+             const std::function<void(const std::string&, MaintTable&)>& pass,
+             const std::function<void(const std::string&)>& check) {
+    int killed = 0;
+    for (int k = 1; k < 1'000; k += step) {
+        SCOPED_TRACE(k);
+        ScratchFolder folder;
+        CopyFolder(from, folder.Path());
+        const std::string path = folder.Path();
+        if (!RunKilled(path, k, [&](MaintTable& t) { pass(path, t); }, published)) break;
+        ++killed;
+        check(path);
+    }
+    return killed;
+}
+
+// The findings of a verification without repair.
+std::vector<std::string> Findings(MaintTable& t) {
+    t.owner.services.logged.clear();
+    tablemaint::VerifyTable(t.owner, false, false);
+    return Errors(t.owner.services.logged);
+}
+
+// The table's files without its journal.
+std::map<std::string, std::vector<std::uint8_t>> FilesWithoutJournal(const std::string& folder) {
+    auto files = TableBytes(folder);
+    std::erase_if(files, [](const auto& f) { return f.first.ends_with(".Jnl"); });
+    return files;
 }
 
 }  // namespace
@@ -404,7 +438,6 @@ TEST(TableMaint, ARepairKilledAtAnyFileCallLeavesTheTableBeforeOrAfter) {
         findings = Errors(t.owner.services.logged);
         ASSERT_EQ(findings.size(), 2u);
     }
-    const auto damagedBytes = TableBytes(damaged.Path());
     {
         // Unkilled, the repair reaches the disk whole.
         ScratchFolder folder;
@@ -419,28 +452,18 @@ TEST(TableMaint, ARepairKilledAtAnyFileCallLeavesTheTableBeforeOrAfter) {
         EXPECT_EQ(Errors(t.owner.services.logged), std::vector<std::string>{});
         EXPECT_EQ(t.Contents(), repaired);
     }
-    int killed = 0;
-    for (int k = 1; k < 200; ++k) {
-        SCOPED_TRACE(k);
-        ScratchFolder folder;
-        CopyFolder(damaged.Path(), folder.Path());
-        if (!RunKilled(folder.Path(), k, [](MaintTable& t) { tablemaint::VerifyTable(t.owner, true, false); })) break;
-        ++killed;
-        MaintTable t(folder.Path());
-        t.owner.services.logged.clear();
-        tablemaint::VerifyTable(t.owner, false, false);
-        const auto found = Errors(t.owner.services.logged);
-        if (found.empty()) {
-            EXPECT_EQ(t.Contents(), repaired);
-        } else {
-            EXPECT_EQ(found, findings);
-            auto now = TableBytes(folder.Path());
-            now.erase("T.HTb.Jnl");
-            auto then = damagedBytes;
-            then.erase("T.HTb.Jnl");
-            EXPECT_EQ(now, then);
-        }
-    }
+    const int killed = KillRuns(
+        damaged.Path(), 1, true, [](const std::string&, MaintTable& t) { tablemaint::VerifyTable(t.owner, true, false); },
+        [&](const std::string& path) {
+            MaintTable t(path);
+            const auto found = Findings(t);
+            if (found.empty()) {
+                EXPECT_EQ(t.Contents(), repaired);
+            } else {
+                EXPECT_EQ(found, findings);
+                EXPECT_EQ(FilesWithoutJournal(path), FilesWithoutJournal(damaged.Path()));
+            }
+        });
     EXPECT_GT(killed, 3);
 }
 
@@ -506,21 +529,16 @@ TEST(TableMaint, AnEmptyKilledAtAnyFileCallLeavesAllRowsOrNone) {
         Publish(t, Pattern(100, 'p'));
         rows = t.Contents();
     }
-    int killed = 0, emptied = 0;
-    for (int k = 1; k < 200; ++k) {
-        SCOPED_TRACE(k);
-        ScratchFolder folder;
-        CopyFolder(filled.Path(), folder.Path());
-        if (!RunKilled(folder.Path(), k, [](MaintTable& t) { tablemaint::Empty(t.owner, false); })) break;
-        ++killed;
-        MaintTable t(folder.Path());
-        const auto now = t.Contents();
-        if (now.empty()) ++emptied;
-        else EXPECT_EQ(now, rows);
-        t.owner.services.logged.clear();
-        tablemaint::VerifyTable(t.owner, false, false);
-        EXPECT_EQ(Errors(t.owner.services.logged), std::vector<std::string>{});
-    }
+    int emptied = 0;
+    const int killed = KillRuns(
+        filled.Path(), 1, true, [](const std::string&, MaintTable& t) { tablemaint::Empty(t.owner, false); },
+        [&](const std::string& path) {
+            MaintTable t(path);
+            const auto now = t.Contents();
+            if (now.empty()) ++emptied;
+            else EXPECT_EQ(now, rows);
+            EXPECT_EQ(Findings(t), std::vector<std::string>{});
+        });
     EXPECT_GT(killed, 3);
     EXPECT_GT(emptied, 0);
 }
@@ -567,7 +585,8 @@ std::vector<std::string> Records(MaintTable& t) {
 
 TEST(TableMaint, OptimizeCopiesTenThousandRowsInKeyOrderWithTheirIdsAndBlobs) {
     ScratchFolder folder;
-    MaintTable t(folder.Path());
+    // Both tables Exclusive, as OPTIMIZE holds them: no flush per row.
+    MaintTable t(folder.Path(), "T", true, MaintTable::kChecksum, 512, true);
     std::mt19937 random(30);
     std::vector<std::int32_t> keys(10'000);
     for (std::int32_t i = 0; i < 10'000; ++i) keys[static_cast<size_t>(i)] = i * 3;
@@ -589,9 +608,12 @@ TEST(TableMaint, OptimizeCopiesTenThousandRowsInKeyOrderWithTheirIdsAndBlobs) {
     ASSERT_EQ(before.rows.size(), 7'000u);
     const auto sourceBytes = TableBytes(folder.Path());
 
-    MaintTable w(folder.Path(), "W");
+    MaintTable w(folder.Path(), "W", true, MaintTable::kChecksum, 512, true);
+    w.owner.bracketInserts = false;
+    w.BeginBatch();
     t.owner.services.logged.clear();
     ASSERT_TRUE(tablemaint::OptimizeTable(t.owner, w.owner, 0));
+    w.batching = false;
     EXPECT_TRUE(Logged(t.owner.services.logged, "Optimization of the table T started at "));
     EXPECT_TRUE(Logged(t.owner.services.logged, "Optimization of the table T ended at "));
     EXPECT_EQ(TableBytes(folder.Path()), sourceBytes) << "the source was written";
@@ -658,4 +680,106 @@ TEST(TableMaint, OptimizeRefusesAnIndexThatMissesOrRepeatsRows) {
         }
         EXPECT_EQ(TableBytes(folder.Path()), before);
     }
+}
+
+// --- PUBLISH and UNPUBLISH ----------------------------------------------------
+
+namespace {
+
+std::uint32_t DiskChecksum(const std::string& path) {
+    const auto bytes = FileBytes(path);
+    std::uint32_t v = 0;
+    if (bytes.size() >= 4) std::memcpy(&v, bytes.data(), 4);
+    return v;
+}
+
+}  // namespace
+
+TEST(TableMaint, UnpublishRemovesTheLogAndPublishCreatesIt) {
+    ScratchFolder folder;
+    MaintTable t(folder.Path());
+    FillFixture(t);
+    Publish(t, Pattern(120, 'p'));
+    const std::string log = t.owner.publish->FullPath();
+    ASSERT_TRUE(std::filesystem::exists(log));
+
+    tablemaint::UnpublishTable(t.owner);
+    t.owner.CommitCatalog();
+    tablemaint::DeleteRetiredPublishedLog(t.owner);
+    EXPECT_FALSE(std::filesystem::exists(log));
+    EXPECT_FALSE(std::filesystem::exists(t.owner.publish->OldCopyPath()));
+    for (TORXTableFileManager* f : tablemaint::PresentFiles(t.owner))
+        EXPECT_EQ(DiskChecksum(f->FullPath()), t.owner.checksum) << f->FileName();
+    EXPECT_EQ(tablemaint::GetPublishedSize(t.owner), 0);
+    t.owner.services.logged.clear();
+    EXPECT_TRUE(tablemaint::VerifyTable(t.owner, false, false));
+    EXPECT_EQ(Errors(t.owner.services.logged), std::vector<std::string>{});
+
+    tablemaint::PublishTable(t.owner, 1);
+    t.owner.CommitCatalog();
+    EXPECT_EQ(t.owner.publishMode, 1);
+    ASSERT_TRUE(std::filesystem::exists(log));
+    EXPECT_EQ(t.owner.publish->GetBlockCount(), 0);
+    for (TORXTableFileManager* f : tablemaint::PresentFiles(t.owner))
+        EXPECT_EQ(DiskChecksum(f->FullPath()), t.owner.checksum) << f->FileName();
+    Publish(t, "after");
+    EXPECT_EQ(Records(t), std::vector<std::string>{"after"});
+    EXPECT_EQ(t.Contents().size(), 4u);
+}
+
+TEST(TableMaint, APublishKilledAtAnyFileCallLeavesTheTableUnpublishedOrPublished) {
+    ScratchFolder unpublished;
+    std::map<std::int32_t, std::string> rows;
+    std::uint32_t publishedChecksum = 0;
+    {
+        MaintTable t(unpublished.Path(), "T", false);
+        FillFixture(t);
+        rows = t.Contents();
+        publishedChecksum = t.owner.SetPublished(true, 0);
+    }
+    int published = 0;
+    const auto marker = [](const std::string& path) { return path + "/catalog-committed"; };
+    const int killed = KillRuns(
+        unpublished.Path(), 1, false,
+        [&](const std::string& path, MaintTable& t) {
+            tablemaint::PublishTable(t.owner, 0);
+            // The stand-in catalog commit, then the files'.
+            std::ofstream(marker(path)) << "published";
+            t.owner.CommitCatalog();
+        },
+        [&](const std::string& path) {
+            // The catalog decides: the journal commits or rolls back by it.
+            const bool isPublished = std::filesystem::exists(marker(path));
+            if (isPublished) ++published;
+            MaintTable t(path, "T", isPublished, isPublished ? publishedChecksum : MaintTable::kChecksum);
+            for (TORXTableFileManager* f : tablemaint::PresentFiles(t.owner))
+                EXPECT_EQ(DiskChecksum(f->FullPath()), t.owner.checksum) << f->FileName();
+            EXPECT_EQ(t.Contents(), rows);
+            EXPECT_EQ(Findings(t), std::vector<std::string>{});
+        });
+    EXPECT_GT(killed, 2);
+    EXPECT_GT(published, 0);
+}
+
+TEST(TableMaint, AnOptimizeKilledAtAnyFileCallLeavesTheSourceUntouched) {
+    ScratchFolder filled;
+    {
+        MaintTable t(filled.Path());
+        FillFixture(t);
+        Publish(t, Pattern(100, 'p'));
+    }
+    const auto source = TableBytes(filled.Path());
+    const int killed = KillRuns(
+        filled.Path(), 11, true,
+        [](const std::string& path, MaintTable& t) {
+            MaintTable w(path, "W");
+            w.files.plan = t.files.plan;
+            tablemaint::OptimizeTable(t.owner, w.owner, 0);
+        },
+        [&](const std::string& path) {
+            EXPECT_EQ(TableBytes(path), source);
+            MaintTable t(path);
+            EXPECT_EQ(Findings(t), std::vector<std::string>{});
+        });
+    EXPECT_GT(killed, 3);
 }
