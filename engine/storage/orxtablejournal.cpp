@@ -595,13 +595,13 @@ void TORXTableJournal::AfterRestore() {
     }
 }
 
-void TORXTableJournal::Rollback() {
+void TORXTableJournal::Rollback(TDecide decide) {
     struct Release {
         TORXTableJournal& j;
         ~Release() { j.ReleaseScopeWrite(); }
     } release{*this};
     try {
-        Apply();
+        Apply(decide);
     } catch (...) {
         // A failed rollback is left for the next open (J9).
         scopeOpen_ = false;
@@ -882,27 +882,9 @@ void TORXTableJournal::RollbackMaintenance() {
     for (TORXTableFileManager* m : managers_)
         if (m) m->ClearTargetChecksum();
     if (was == TAwaiting::InPlace) {
-        struct Release {
-            TORXTableJournal& j;
-            ~Release() { j.ReleaseScopeWrite(); }
-        } release{*this};
-        try {
-            Apply(TDecide::Rollback);
-        } catch (...) {
-            scopeOpen_ = false;
-            wroteInPlace_ = false;
-            throw;
-        }
-        scopeOpen_ = false;
-        wroteInPlace_ = false;
-        for (TORXTableFileManager* m : managers_) {
-            if (!m) continue;
-            m->DropBuffers(false);
-            try {
-                m->DiscardChanges();
-            } catch (const EORXException&) {
-            }
-        }
+        // The catalog did not commit: back to the scope's start whatever
+        // checksum the caller's table already shows.
+        Rollback(TDecide::Rollback);
         AfterRestore();
         return;
     }

@@ -141,7 +141,7 @@ private:
     void RedoSwap(const SwapRecord& swap);
     static bool ParseSwap(const std::vector<std::uint8_t>& bytes, SwapRecord& swap);
     std::array<std::int64_t, tablefile::kFileKindCount> PendingCuts() const;
-    void Rollback();
+    void Rollback(TDecide decide = TDecide::ByCatalog);
     void AfterRestore();
     void ReleaseScopeWrite();
     [[noreturn]] void RaiseCorrupt(const std::string& text) const;

@@ -1,15 +1,19 @@
 // Support for tests that kill a session part-way through a maintenance
 // operation: another session of the test database whose table files go
-// through a file manager that kills the process at a chosen call, the
-// stand-in catalog commit (a file holding the committed structure
-// checksum), and a saved copy of a table's files to start each run from.
+// through a file manager that kills the process at a chosen call, and a
+// saved copy of a table's files to start each run from.
 #pragma once
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 
 #include "table_manager_fixture.h"
+#include "maint_catalog_standin.h"
 #include "table_test_support.h"
 
 namespace halvo::testing {
@@ -30,24 +34,28 @@ public:
     FaultFileManager fault;
 };
 
-// The committed structure checksum, 0 when the catalog never committed.
-inline std::uint32_t CommittedChecksum(const std::string& folder) {
-    std::ifstream in(folder + "/catalog.chk", std::ios::binary);
-    std::uint32_t value = 0;
-    if (in) in.read(reinterpret_cast<char*>(&value), sizeof value);
-    return value;
-}
-
-// The catalog's commit: a new file renamed over the old, with a kill point
-// before and after.
-inline void CommitCatalog(const std::string& folder, std::uint32_t checksum, FaultPlan& plan) {
-    plan.Next("catalog", 'w');
-    {
-        std::ofstream out(folder + "/catalog.new", std::ios::binary);
-        out.write(reinterpret_cast<const char*>(&checksum), sizeof checksum);
+// Runs the work as another session in a child process; the work arms the
+// kill (KillAt) where it should start counting and returns False for a stop
+// answer. True when the child was killed; a child that finished first must
+// have ended cleanly.
+inline bool RunKilledSession(TTableDatabase& db, int k, const std::function<bool(KilledSession&)>& work) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        try {
+            KilledSession session(db);
+            // Ends while the session lives (see KilledSession).
+            _exit(work(session) ? 0 : 3);
+        } catch (...) {
+            _exit(2);
+        }
     }
-    std::filesystem::rename(folder + "/catalog.new", folder + "/catalog.chk");
-    plan.Next("catalog", 'w');
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    if (!killed) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "k=" << k;
+    }
+    return killed;
 }
 
 // The files whose names start with the prefix, saved once and put back

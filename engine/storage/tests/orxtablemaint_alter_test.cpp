@@ -4,8 +4,6 @@
 // per row, a NOT NULL that a row breaks fails and leaves the source's files
 // as they were, and the rewrite keeps deleted blocks and the free list.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -262,36 +260,17 @@ TEST(AlterPassesKilled, AKillAtEveryCallLeavesTheOldOrTheNewTable) {
         const char* strideText = std::getenv("HALVO_KILL_STRIDE");
         const int stride = strideText ? std::max(1, std::atoi(strideText)) : 3;
         for (int k = inPlace ? 2 : 1;; k += stride) {
-            const pid_t pid = fork();
-            if (pid == 0) {
-                try {
-                    KilledSession session(db);
-                    TORXBaseTable& own = session.CreateTable("Orders", DefineSource);
-                    TORXTableManager& source = session.Open(own, ltExclusive);
-                    session.KillAt(k);
-                    TORXTableManager& copy = session.Open(CreateWorkingCopy(session, "Orders_W"), ltExclusive);
-                    if (inPlace) {
-                        if (!source.AlterRows(copy)) _exit(3);
-                        source.CopyIndexFile(copy);
-                    } else if (!source.CopyRowsForAlter(copy)) {
-                        _exit(3);
-                    }
-                    source.ReplaceFiles(copy, true, true, true, false);
-                    CommitCatalog(folder, copy.StructureChecksum(), session.fault.plan);
-                    source.CommitMaintenance();
-                    // Ends before the session's file manager goes.
-                    _exit(0);
-                } catch (...) {
-                    _exit(2);
-                }
-                _exit(0);
-            }
-            int status = 0;
-            waitpid(pid, &status, 0);
-            const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-            if (!killed) {
-                EXPECT_EQ(WEXITSTATUS(status), 0) << "k=" << k;
-            }
+            const bool killed = RunKilledSession(db, k, [&](KilledSession& session) {
+                TORXTableManager& source = session.Open(session.CreateTable("Orders", DefineSource), ltExclusive);
+                session.KillAt(k);
+                TORXTableManager& copy = session.Open(CreateWorkingCopy(session, "Orders_W"), ltExclusive);
+                if (!(inPlace ? source.AlterRows(copy) : source.CopyRowsForAlter(copy))) return false;
+                if (inPlace) source.CopyIndexFile(copy);
+                source.ReplaceFiles(copy, true, true, true, false);
+                CommitCatalog(folder, copy.StructureChecksum(), session.fault.plan);
+                source.CommitMaintenance();
+                return true;
+            });
             const std::uint32_t committed = CommittedChecksum(folder);
             const std::string what = "k=" + std::to_string(k);
             try {

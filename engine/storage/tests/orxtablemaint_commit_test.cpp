@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "maint_catalog_standin.h"
 #include "storage_test_util.h"
-#include "table_test_support.h"
 
 using namespace halvo;
 using namespace halvo::testing;
@@ -27,22 +27,11 @@ std::vector<std::uint8_t> FileBytes(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The stand-in catalog: a file holding the committed structure checksum,
-// replaced by a rename.
+// The stand-in catalog (maint_kill_support.h); before any commit it holds
+// the old checksum.
 std::uint32_t CatalogChecksum(const std::string& folder) {
-    std::ifstream in(folder + "/catalog", std::ios::binary);
-    std::uint32_t value = kOldChecksum;
-    if (in) in.read(reinterpret_cast<char*>(&value), sizeof value);
-    return value;
-}
-void CommitCatalog(const std::string& folder, std::uint32_t checksum, FaultPlan& plan) {
-    plan.Next("catalog", 'w');
-    {
-        std::ofstream out(folder + "/catalog.new", std::ios::binary);
-        out.write(reinterpret_cast<const char*>(&checksum), sizeof checksum);
-    }
-    std::filesystem::rename(folder + "/catalog.new", folder + "/catalog");
-    plan.Next("catalog", 'w');
+    const std::uint32_t committed = CommittedChecksum(folder);
+    return committed != 0 ? committed : kOldChecksum;
 }
 
 // A table of the four test kinds; generation g fills every header and block.

@@ -3,8 +3,6 @@
 // rolls back to the same bytes, a duplicate in a primary key leaves the
 // index file as it was, and DROP INDEX goes through the same commit.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -251,37 +249,23 @@ TEST(TableIndexOperationsKilled, AKillAtEveryCallLeavesTheTableWithOrWithoutTheI
         const SavedFiles saved(folder, "Orders");
         int runsBefore = 0, runsAfter = 0;
         for (int k = 1;; ++k) {
-            const pid_t pid = fork();
-            if (pid == 0) {
-                try {
-                    KilledSession session(db);
-                    TORXBaseTable& own = session.CreateTable("Orders", DefineOrders);
-                    MatchCatalog(own, !create, before);
-                    TORXTableManager& m = session.Open(own, ltExclusive);
-                    session.KillAt(k);
-                    if (create) {
-                        TTableDefinition(own).Index("ByName", {"Name"});
-                        if (!m.CreateIndex(1, false)) _exit(3);
-                    } else {
-                        own.Indexes().Delete(IndexNumber(own, "ByName"));
-                        if (!m.DeleteIndex(1, false)) _exit(3);
-                    }
-                    m.FinishMaintenance(after);
-                    CommitCatalog(folder, after, session.fault.plan);
-                    m.CommitMaintenance();
-                    own.SetStructureChecksum(after);
-                    session.Close(m);
-                } catch (...) {
-                    _exit(2);
+            const bool killed = RunKilledSession(db, k, [&](KilledSession& session) {
+                TORXBaseTable& own = session.CreateTable("Orders", DefineOrders);
+                MatchCatalog(own, !create, before);
+                TORXTableManager& m = session.Open(own, ltExclusive);
+                session.KillAt(k);
+                if (create) {
+                    TTableDefinition(own).Index("ByName", {"Name"});
+                    if (!m.CreateIndex(1, false)) return false;
+                } else {
+                    own.Indexes().Delete(IndexNumber(own, "ByName"));
+                    if (!m.DeleteIndex(1, false)) return false;
                 }
-                _exit(0);
-            }
-            int status = 0;
-            waitpid(pid, &status, 0);
-            const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-            if (!killed) {
-                EXPECT_EQ(WEXITSTATUS(status), 0) << "k=" << k;
-            }
+                m.FinishMaintenance(after);
+                CommitCatalog(folder, after, session.fault.plan);
+                m.CommitMaintenance();
+                return true;
+            });
             const std::uint32_t committed = CommittedChecksum(folder);
             const bool indexed = committed == 0 ? !create : committed == with;
             (committed == after ? runsAfter : runsBefore)++;
