@@ -153,6 +153,21 @@ bool TORXTableManager::AlterRows(TORXTableManager& workingCopy) {
     return true;
 }
 
+bool TORXTableManager::AlterIndexes(TORXTableManager& workingCopy, bool rebuildAll) {
+    TORXIndexManager& to = *workingCopy.index_;
+    if (!rebuildAll) {
+        CopyIndexFile(workingCopy);
+    } else {
+        for (std::int32_t i = 0; i < to.IndexCount(); ++i) {
+            if (to.RecordOf(i).Root != 0 && !to.EmptyIndex(i, false)) return false;
+            if (!workingCopy.BuildIndexKeys(i, true)) return false;
+        }
+    }
+    to.CopyHeaderState(*index_);
+    workingCopy.MarkHeadersDirty();
+    return true;
+}
+
 bool TORXTableManager::RestartIdentities(TORXBaseTable& newDefinition) {
     TORXColumns& columns = newDefinition.Columns();
     for (std::int32_t i = 0; i < columns.Count() && i < rows_->ColumnCount(); ++i) {

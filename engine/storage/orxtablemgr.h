@@ -290,6 +290,11 @@ public:
     // kept). Both end with the working copy taking the source's counters.
     virtual bool CopyRowsForAlter(TORXTableManager& workingCopy);
     virtual bool AlterRows(TORXTableManager& workingCopy);
+    // The working copy's indexes: with rebuildAll each is emptied and built
+    // again from the working copy's rows (after the in-place rewrite), else
+    // the index file is copied (CopyIndexFile). Then the copy's index file
+    // takes the source's counters.
+    virtual bool AlterIndexes(TORXTableManager& workingCopy, bool rebuildAll);
     // Every identity column marked to restart starts again at its START
     // WITH value.
     virtual bool RestartIdentities(TORXBaseTable& newDefinition);

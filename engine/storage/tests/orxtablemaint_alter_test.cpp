@@ -155,7 +155,16 @@ TEST_F(AlterPasses, ValuesConvertThroughBothPathsAlike) {
     TORXTableManager& rewritten = WorkingCopy("Orders_R");
     ASSERT_TRUE(manager->AlterRows(rewritten));
     EXPECT_EQ(NullLines(), 4);
+    // The rewritten rows get their keys from the indexes built anew.
+    ASSERT_TRUE(manager->AlterIndexes(rewritten, true));
     rewritten.FlushFiles(true);
+    for (TORXTableManager* m : {&copied, &rewritten}) {
+        std::vector<std::int32_t> walk;
+        bool stop = false;
+        TORXIndexNavigator& pk = m->IndexNavigator(0);
+        for (bool ok = pk.MoveFirst(stop); ok; ok = pk.MoveNext(stop)) walk.push_back(pk.GetCurrentRowNumber());
+        EXPECT_EQ(walk, (std::vector<std::int32_t>{1, 2, 3}));
+    }
 
     for (std::int32_t i = 0; i < 3; ++i) {
         const Expected& e = kExpected[i];
