@@ -253,27 +253,27 @@ bool TORXIndexManager::FreeIndexPages() {
     return FreeSubtree(GetRoot(), 0, progress);
 }
 
-bool TORXIndexManager::AddIndex(std::int32_t index) {
+bool TORXIndexManager::AddIndex(std::int32_t index, bool endScope) {
     records_.insert(records_.begin() + index, TORXIndexRecord{});
     records_.resize(indexes_.size());
     needsRebuild_.assign(indexes_.size(), false);
     SelectIndex(index);
     SetHeaderDirty();
     // Through the table's flush: one journal scope with the other files.
-    WriteHeader(true);
+    WriteHeader(true, endScope);
     return true;
 }
 
-bool TORXIndexManager::EmptyIndex(std::int32_t index) {
+bool TORXIndexManager::EmptyIndex(std::int32_t index, bool endScope) {
     SelectIndex(index);
     if (!FreeIndexPages()) return false;
     Record() = TORXIndexRecord{};
     SetHeaderDirty();
-    WriteHeader(true);
+    WriteHeader(true, endScope);
     return true;
 }
 
-bool TORXIndexManager::DropIndex(std::int32_t index) {
+bool TORXIndexManager::DropIndex(std::int32_t index, bool endScope) {
     SelectIndex(index);
     if (!FreeIndexPages()) {
         DiscardChanges();
@@ -284,7 +284,7 @@ bool TORXIndexManager::DropIndex(std::int32_t index) {
     needsRebuild_.erase(needsRebuild_.begin() + index);
     currentIndex_ = 0;
     SetHeaderDirty();
-    WriteHeader(true);
+    WriteHeader(true, endScope);
     return true;
 }
 

@@ -127,9 +127,12 @@ public:
     void ReleasePage(TORXIndexPage* page) { ReleaseBuffer(page); }
 
     // --- whole indexes ---
-    bool AddIndex(std::int32_t index);
-    bool EmptyIndex(std::int32_t index);
-    bool DropIndex(std::int32_t index);
+    // Each flushes its header through the table flush; with endScope false
+    // the journal scope stays open, so that the whole index operation rolls
+    // back as one.
+    bool AddIndex(std::int32_t index, bool endScope = true);
+    bool EmptyIndex(std::int32_t index, bool endScope = true);
+    bool DropIndex(std::int32_t index, bool endScope = true);
 
     // Verification findings of one index (also logged).
     const std::vector<std::string>& Findings() const { return findings_; }

@@ -109,7 +109,7 @@ void TORXTableFileManager::InitHeader() {
 }
 
 void TORXTableFileManager::BuildHeader(bool bump, bool writeInProgress) {
-    structureChecksum_ = owner_.StructureChecksum();
+    structureChecksum_ = targetChecksumSet_ ? targetChecksum_ : owner_.StructureChecksum();
     encrypted_ = owner_.IsEncrypted();
     if (bump) IncrementWrapping(changeCounter_, 1);
     header_.SetStreamSize(GetHeaderSize());

@@ -368,6 +368,14 @@ public:
     void SetChangeCounter(std::int32_t value) { changeCounter_ = value; }
     void SetBlockCounter(std::int32_t value) { blockCounter_ = value; headerDirty_ = true; }
     void SetWriteInProgress(bool value) { writeInProgress_ = value; }
+    // The structure checksum the header is built with until the maintenance
+    // commit settles (instead of the catalog table's).
+    void SetTargetChecksum(std::uint32_t checksum) {
+        targetChecksum_ = checksum;
+        targetChecksumSet_ = true;
+        headerDirty_ = true;
+    }
+    void ClearTargetChecksum() { targetChecksumSet_ = false; }
 
     // --- steps of the table flush (orxtablejournal.cpp) ---
     // Whether the next flush has anything to write.
@@ -423,6 +431,8 @@ private:
     std::unique_ptr<TORXFileStream> stream_;
     TORXMemoryStream header_;
     std::uint32_t structureChecksum_ = 0;
+    std::uint32_t targetChecksum_ = 0;
+    bool targetChecksumSet_ = false;
     TORXDigest signatureDigest_;
     std::int32_t characterSet_ = 0;
     bool encrypted_ = false;

@@ -134,6 +134,18 @@ constexpr std::int32_t kRecordCrcSize = 4;
 // reset file is cut to (-1: no cut).
 constexpr std::uint8_t kCommitKind = 255;
 constexpr std::int32_t kCommitLength = 8 * 4;
+// The awaiting record of an in-place maintenance pass whose files are
+// written and whose catalog commit is pending: kind 254, offset 0, UInt32
+// target structure checksum, then per file kind the Int64 cut as in the
+// commit record. Records may follow it.
+constexpr std::uint8_t kAwaitKind = 254;
+constexpr std::int32_t kAwaitLength = 4 + 8 * 4;
+// The swap record, the only record of its journal: kind 253, offset 0,
+// UInt32 target structure checksum, Byte entry count, then per entry Byte
+// file kind, Byte table file present, Byte name length and the table file's
+// bare name, Byte name length and the working file's bare name (length 0:
+// none).
+constexpr std::uint8_t kSwapKind = 253;
 // No before-image is larger than this (a block or a header).
 constexpr std::int32_t kMaxRecordLength = 16 * 1024 * 1024;
 

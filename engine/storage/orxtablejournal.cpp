@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "orxconfig_settings.h"
 #include "orxsessionservices.h"
 #include "orxstring_collate.h"
 #include "osfile.h"
@@ -231,6 +232,11 @@ void TORXTableJournal::Flush(bool osFlush, bool endScope) {
     for (TORXTableFileManager* m : managers_)
         if (m && m->IsOpen()) files.push_back(m);
     const bool any = std::any_of(files.begin(), files.end(), [](auto* m) { return m->NeedsFlush(); });
+    if (awaiting_ != TAwaiting::None) {
+        // The files are settled until the catalog commits or rolls back.
+        if (any) RaiseCorrupt("The table journal awaits the catalog's commit");
+        return;
+    }
     if (!any && !(endScope && scopeOpen_)) return;
     // J8: a journal left by a dead writer is applied before anything is
     // written; this flush's changes were made on what it restored.
@@ -332,14 +338,8 @@ void TORXTableJournal::EndScope(bool osFlush) {
     try {
         if (anyReset) {
             std::uint8_t targets[kCommitLength];
-            for (std::int32_t k = 0; k < kFileKindCount; ++k) {
-                TORXTableFileManager* m = managers_[static_cast<size_t>(k)];
-                cuts[static_cast<size_t>(k)] =
-                    resetPending_[static_cast<size_t>(k)] && m
-                        ? BlockOffset(m->GetDataOffset(), m->GetBlockSize(), m->BlockCounter())
-                        : -1;
-                PutI64(targets + 8 * k, cuts[static_cast<size_t>(k)]);
-            }
+            cuts = PendingCuts();
+            for (std::int32_t k = 0; k < kFileKindCount; ++k) PutI64(targets + 8 * k, cuts[static_cast<size_t>(k)]);
             Append(kCommitKind, 0, targets, kCommitLength);
             WritePending();
             if (osFlush) SyncJournal();
@@ -371,6 +371,17 @@ void TORXTableJournal::EndScope(bool osFlush) {
     Clear(false, false);
 }
 
+std::array<std::int64_t, kFileKindCount> TORXTableJournal::PendingCuts() const {
+    std::array<std::int64_t, kFileKindCount> cuts{};
+    for (std::int32_t k = 0; k < kFileKindCount; ++k) {
+        TORXTableFileManager* m = managers_[static_cast<size_t>(k)];
+        cuts[static_cast<size_t>(k)] = resetPending_[static_cast<size_t>(k)] && m
+                                           ? BlockOffset(m->GetDataOffset(), m->GetBlockSize(), m->BlockCounter())
+                                           : -1;
+    }
+    return cuts;
+}
+
 void TORXTableJournal::ReleaseScopeWrite() {
     if (scopeHoldsWrite_) owner_.ReleaseWriteLock();
     scopeHoldsWrite_ = false;
@@ -395,7 +406,7 @@ void TORXTableJournal::Clear(bool sync, bool zeroHeader) {
 
 // J8 steps 2 to 4 on the journal's bytes. Record validity (J2): the salt's
 // CRC, a kind recorded present, and the bytes inside the recorded size.
-bool TORXTableJournal::Apply() {
+bool TORXTableJournal::Apply(TDecide decide) {
     if (!EnsureStream(false)) return false;
     const std::int64_t size = JournalSize();
     if (size == 0) return false;
@@ -409,8 +420,7 @@ bool TORXTableJournal::Apply() {
         Clear(true);
         return false;
     }
-    if (GetU32(&header[kChecksumOffset]) != owner_.StructureChecksum())
-        owner_.RaiseMetadataError("The internal structure does not match the structure in the catalog");
+    const std::uint32_t scopeChecksum = GetU32(&header[kChecksumOffset]);
     std::array<FileEntry, kFileKindCount> files{};
     for (std::int32_t k = 0; k < kFileKindCount; ++k) {
         const std::uint8_t* p = &header[static_cast<size_t>(kFilesOffset + k * kFileEntrySize)];
@@ -438,6 +448,13 @@ bool TORXTableJournal::Apply() {
     std::vector<Record> records;
     bool committed = false;
     std::array<std::int64_t, kFileKindCount> cuts{-1, -1, -1, -1};
+    // A maintenance pass that awaited its catalog commit: the catalog's
+    // checksum tells whether the commit happened.
+    bool awaited = false;
+    std::uint32_t target = 0;
+    std::array<std::int64_t, kFileKindCount> awaitedCuts{-1, -1, -1, -1};
+    SwapRecord swap;
+    bool swapped = false;
     for (std::int64_t at = kHeaderSize; at + kRecordHeaderSize + kRecordCrcSize <= size;) {
         std::uint8_t head[kRecordHeaderSize];
         if (!ReadAt(*stream_, at, head, kRecordHeaderSize)) break;
@@ -450,6 +467,19 @@ bool TORXTableJournal::Apply() {
         const std::uint32_t crc = GetU32(&bytes[static_cast<size_t>(length)]);
         if (crc != SaltedCrc(salt, head, kRecordHeaderSize, bytes.data(), static_cast<size_t>(length))) break;
         bytes.resize(static_cast<size_t>(length));
+        if (kind == kSwapKind) {
+            swapped = at == kHeaderSize && offset == 0 && ParseSwap(bytes, swap);
+            break;
+        }
+        if (kind == kAwaitKind) {
+            if (offset != 0 || length != kAwaitLength) break;
+            awaited = true;
+            target = GetU32(bytes.data());
+            for (std::int32_t k = 0; k < kFileKindCount; ++k)
+                awaitedCuts[static_cast<size_t>(k)] = GetI64(&bytes[4 + 8 * static_cast<size_t>(k)]);
+            at += kRecordHeaderSize + length + kRecordCrcSize;
+            continue;
+        }
         if (kind == kCommitKind) {
             if (offset != 0 || length != kCommitLength) break;
             for (std::int32_t k = 0; k < kFileKindCount; ++k) cuts[static_cast<size_t>(k)] = GetI64(&bytes[8 * static_cast<size_t>(k)]);
@@ -461,6 +491,26 @@ bool TORXTableJournal::Apply() {
             break;
         records.push_back({kind, offset, std::move(bytes)});
         at += kRecordHeaderSize + length + kRecordCrcSize;
+    }
+
+    const std::uint32_t catalog = owner_.StructureChecksum();
+    const bool catalogCommitted = decide == TDecide::ByCatalog && catalog != scopeChecksum;
+    if (swapped) {
+        if (catalogCommitted && catalog != swap.Target)
+            owner_.RaiseMetadataError("The internal structure does not match the structure in the catalog");
+        if (catalogCommitted)
+            RedoSwap(swap);
+        else
+            UndoSwap(swap);
+        Clear(true);
+        return !catalogCommitted;
+    }
+    if (catalogCommitted && (!awaited || catalog != target))
+        owner_.RaiseMetadataError("The internal structure does not match the structure in the catalog");
+    if (catalogCommitted && !committed) {
+        // The catalog holds the pass's result: only its cuts remain.
+        committed = true;
+        cuts = awaitedCuts;
     }
 
     auto& fileManager = owner_.FileManager();
@@ -545,13 +595,13 @@ void TORXTableJournal::AfterRestore() {
     }
 }
 
-void TORXTableJournal::Rollback() {
+void TORXTableJournal::Rollback(TDecide decide) {
     struct Release {
         TORXTableJournal& j;
         ~Release() { j.ReleaseScopeWrite(); }
     } release{*this};
     try {
-        Apply();
+        Apply(decide);
     } catch (...) {
         // A failed rollback is left for the next open (J9).
         scopeOpen_ = false;
@@ -580,7 +630,7 @@ void TORXTableJournal::RollbackScope() {
 }
 
 bool TORXTableJournal::RecoverIfHot() {
-    if (scopeOpen_ || !enabled_) return false;
+    if (scopeOpen_ || awaiting_ != TAwaiting::None || !enabled_) return false;
     if (!EnsureStream(false) || JournalSize() == 0) return false;
     if (owner_.IsReadOnly()) owner_.RaiseRepairRequired();
     // J8 step 1: under Transaction and Write the journal is looked at again.
@@ -615,12 +665,12 @@ bool TORXTableJournal::RecoverIfHot() {
 }
 
 void TORXTableJournal::RequireIdle() {
-    if (scopeOpen_) RaiseCorrupt("The table journal is in use");
+    if (scopeOpen_ || awaiting_ != TAwaiting::None) RaiseCorrupt("The table journal is in use");
     RecoverIfHot();
 }
 
 void TORXTableJournal::Discard() {
-    if (scopeOpen_) RaiseCorrupt("The table journal is in use");
+    if (scopeOpen_ || awaiting_ != TAwaiting::None) RaiseCorrupt("The table journal is in use");
     Clear(true);
 }
 
@@ -630,6 +680,221 @@ void TORXTableJournal::MoveWithRowFile(const std::string& newRowFilePath) {
     auto& files = owner_.FileManager();
     if (files.ManagedFileExists(path_)) files.RenameManagedFile(path_, target);
     path_ = target;
+}
+
+// ---------------------------------------------------------------------------
+// The maintenance commit
+
+void TORXTableJournal::AwaitCatalog(std::uint32_t targetChecksum) {
+    if (awaiting_ != TAwaiting::None) RaiseCorrupt("The table journal is in use");
+    if (!enabled_) RaiseCorrupt("The table journal is off");
+    for (TORXTableFileManager* m : managers_)
+        if (m && m->IsOpen()) m->SetTargetChecksum(targetChecksum);
+    // The pass's last writes and the headers, inside its scope.
+    Flush(true, false);
+    if (!scopeOpen_) RaiseCorrupt("The table journal has no scope to commit");
+    std::uint8_t bytes[kAwaitLength];
+    PutU32(bytes, targetChecksum);
+    const auto cuts = PendingCuts();
+    for (std::int32_t k = 0; k < kFileKindCount; ++k) PutI64(bytes + 4 + 8 * k, cuts[static_cast<size_t>(k)]);
+    try {
+        Append(kAwaitKind, 0, bytes, kAwaitLength);
+        WritePending();
+        SyncJournal();
+    } catch (...) {
+        Rollback();
+        AfterRestore();
+        throw;
+    }
+    awaiting_ = TAwaiting::InPlace;
+}
+
+bool TORXTableJournal::ParseSwap(const std::vector<std::uint8_t>& bytes, SwapRecord& swap) {
+    size_t at = 0;
+    auto byte = [&](std::uint8_t& v) {
+        if (at >= bytes.size()) return false;
+        v = bytes[at++];
+        return true;
+    };
+    auto name = [&](std::string& v) {
+        std::uint8_t length = 0;
+        if (!byte(length) || bytes.size() - at < length) return false;
+        v.assign(reinterpret_cast<const char*>(&bytes[at]), length);
+        at += length;
+        return v.empty() || IsBareFileName(v);
+    };
+    if (bytes.size() < 5) return false;
+    swap.Target = GetU32(bytes.data());
+    at = 4;
+    std::uint8_t count = 0;
+    if (!byte(count) || count > kFileKindCount) return false;
+    for (std::uint8_t i = 0; i < count; ++i) {
+        TFileSwap file;
+        std::uint8_t kind = 0;
+        std::uint8_t had = 0;
+        if (!byte(kind) || kind >= kFileKindCount || !byte(had) || had > 1 || !name(file.TableFile) ||
+            file.TableFile.empty() || !name(file.WorkingFile))
+            return false;
+        file.Kind = kind;
+        swap.Files.push_back(std::move(file));
+        swap.Had.push_back(had == 1);
+    }
+    return at == bytes.size();
+}
+
+void TORXTableJournal::SwapFiles(const std::vector<TFileSwap>& files, std::uint32_t targetChecksum) {
+    if (!enabled_) RaiseCorrupt("The table journal is off");
+    RequireIdle();
+    if (files.size() > static_cast<size_t>(kFileKindCount)) RaiseCorrupt("Invalid file swap");
+    auto& fm = owner_.FileManager();
+    const std::string folder = owner_.FilesFolder();
+    const std::string oldExtension = owner_.Settings().OldCopyExtension();
+    SwapRecord swap;
+    swap.Target = targetChecksum;
+    for (const TFileSwap& f : files) {
+        if (f.Kind < 0 || f.Kind >= kFileKindCount || !IsBareFileName(f.TableFile) || f.TableFile.size() > 255 ||
+            (!f.WorkingFile.empty() && (!IsBareFileName(f.WorkingFile) || f.WorkingFile.size() > 255)))
+            RaiseCorrupt("Invalid file swap");
+        swap.Files.push_back(f);
+        swap.Had.push_back(fm.ManagedFileExists(folder + f.TableFile));
+    }
+    // The table's files are closed over the swap; a rollback opens them again.
+    reopenAfterSwap_ = {};
+    for (std::int32_t k = 0; k < kFileKindCount; ++k) {
+        TORXTableFileManager* m = managers_[static_cast<size_t>(k)];
+        if (m && m->IsOpen()) {
+            m->Close();
+            reopenAfterSwap_[static_cast<size_t>(k)] = true;
+        }
+    }
+    // The working files, and their names in the folder, reach the disk
+    // before any of them takes a table file's name.
+    for (const TFileSwap& f : files) {
+        if (f.WorkingFile.empty()) continue;
+        auto stream = fm.OpenManagedFile(folder + f.WorkingFile, false, false, false);
+        stream->FlushFile();
+    }
+    SyncFolderOf(fm, folder);
+    // A ".Old" copy left by an earlier operation would block the rename.
+    for (size_t i = 0; i < files.size(); ++i)
+        if (swap.Had[i] && fm.ManagedFileExists(folder + files[i].TableFile + oldExtension))
+            fm.DeleteManagedFile(folder + files[i].TableFile + oldExtension);
+
+    // The swap record, synced before the first rename.
+    std::vector<std::uint8_t> record(5, 0);
+    PutU32(record.data(), targetChecksum);
+    record[4] = static_cast<std::uint8_t>(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        record.push_back(static_cast<std::uint8_t>(files[i].Kind));
+        record.push_back(swap.Had[i] ? 1 : 0);
+        for (const std::string* name : {&files[i].TableFile, &files[i].WorkingFile}) {
+            record.push_back(static_cast<std::uint8_t>(name->size()));
+            record.insert(record.end(), name->begin(), name->end());
+        }
+    }
+    StartScope(nullptr);
+    scopeOpen_ = false;
+    Append(kSwapKind, 0, record.data(), static_cast<std::int32_t>(record.size()));
+    try {
+        WritePending();
+        SyncJournal();
+    } catch (...) {
+        pending_.clear();
+        Clear(false);
+        throw;
+    }
+    swap_ = swap;
+    awaiting_ = TAwaiting::Swap;
+    try {
+        for (size_t i = 0; i < files.size(); ++i)
+            if (swap.Had[i]) fm.RenameManagedFile(folder + files[i].TableFile, folder + files[i].TableFile + oldExtension);
+        for (const TFileSwap& f : files)
+            if (!f.WorkingFile.empty()) fm.RenameManagedFile(folder + f.WorkingFile, folder + f.TableFile);
+        SyncFolderOf(fm, folder);
+    } catch (...) {
+        try {
+            RollbackMaintenance();
+        } catch (...) {
+            // Left for the next open: the journal still names the swap.
+        }
+        throw;
+    }
+}
+
+void TORXTableJournal::UndoSwap(const SwapRecord& swap) {
+    auto& fm = owner_.FileManager();
+    const std::string folder = owner_.FilesFolder();
+    const std::string oldExtension = owner_.Settings().OldCopyExtension();
+    for (size_t i = swap.Files.size(); i-- > 0;) {
+        const TFileSwap& f = swap.Files[i];
+        const std::string table = folder + f.TableFile;
+        const std::string old = table + oldExtension;
+        const std::string working = f.WorkingFile.empty() ? std::string() : folder + f.WorkingFile;
+        // The file under the table's name is the working copy's when the
+        // table's own went to ".Old", or when the table had none.
+        const bool tableIsNew = swap.Had[i] ? fm.ManagedFileExists(old) : !working.empty();
+        if (tableIsNew && fm.ManagedFileExists(table)) {
+            if (!working.empty() && !fm.ManagedFileExists(working))
+                fm.RenameManagedFile(table, working);
+            else
+                fm.DeleteManagedFile(table);
+        }
+        if (swap.Had[i] && fm.ManagedFileExists(old)) fm.RenameManagedFile(old, table);
+    }
+    SyncFolderOf(fm, folder);
+}
+
+void TORXTableJournal::RedoSwap(const SwapRecord& swap) {
+    auto& fm = owner_.FileManager();
+    const std::string folder = owner_.FilesFolder();
+    const std::string oldExtension = owner_.Settings().OldCopyExtension();
+    for (size_t i = 0; i < swap.Files.size(); ++i) {
+        const TFileSwap& f = swap.Files[i];
+        const std::string table = folder + f.TableFile;
+        const std::string old = table + oldExtension;
+        const bool workingLeft = !f.WorkingFile.empty() && fm.ManagedFileExists(folder + f.WorkingFile);
+        if (swap.Had[i] && !fm.ManagedFileExists(old) && fm.ManagedFileExists(table) &&
+            (workingLeft || f.WorkingFile.empty()))
+            fm.RenameManagedFile(table, old);
+        if (workingLeft && !fm.ManagedFileExists(table)) fm.RenameManagedFile(folder + f.WorkingFile, table);
+    }
+    SyncFolderOf(fm, folder);
+}
+
+void TORXTableJournal::CommitMaintenance() {
+    const TAwaiting was = awaiting_;
+    if (was == TAwaiting::None) RaiseCorrupt("The table journal awaits no commit");
+    awaiting_ = TAwaiting::None;
+    if (was == TAwaiting::InPlace) {
+        EndScope(true);
+    } else {
+        Clear(true);
+        reopenAfterSwap_ = {};
+    }
+    for (TORXTableFileManager* m : managers_)
+        if (m) m->ClearTargetChecksum();
+}
+
+void TORXTableJournal::RollbackMaintenance() {
+    const TAwaiting was = awaiting_;
+    if (was == TAwaiting::None) RaiseCorrupt("The table journal awaits no commit");
+    awaiting_ = TAwaiting::None;
+    for (TORXTableFileManager* m : managers_)
+        if (m) m->ClearTargetChecksum();
+    if (was == TAwaiting::InPlace) {
+        // The catalog did not commit: back to the scope's start whatever
+        // checksum the caller's table already shows.
+        Rollback(TDecide::Rollback);
+        AfterRestore();
+        return;
+    }
+    UndoSwap(swap_);
+    Clear(true);
+    for (std::int32_t k = 0; k < kFileKindCount; ++k) {
+        TORXTableFileManager* m = managers_[static_cast<size_t>(k)];
+        if (m && reopenAfterSwap_[static_cast<size_t>(k)]) m->Open();
+    }
+    reopenAfterSwap_ = {};
 }
 
 }  // namespace halvo

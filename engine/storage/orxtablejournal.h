@@ -70,11 +70,48 @@ public:
     // without before-images (measures the journal's cost).
     void SetEnabled(bool enabled) { enabled_ = enabled; }
 
+    // --- the maintenance commit ---
+    // One file of a swap: its kind and the bare names, in the table's folder,
+    // of the table's file and of the working copy's file that replaces it
+    // (empty: the table's file is retired without a successor).
+    struct TFileSwap {
+        std::int32_t Kind = 0;
+        std::string TableFile;
+        std::string WorkingFile;
+    };
+    enum class TAwaiting { None, InPlace, Swap };
+    // Ends the writes of an in-place pass without ending its scope: every
+    // open file's header is flushed with the target checksum, then a synced
+    // record names it. The journal then awaits the catalog's commit.
+    void AwaitCatalog(std::uint32_t targetChecksum);
+    // Replaces the table's files by the working copy's: the working files and
+    // their folder are synced, a synced swap record names every pair and the
+    // target checksum, then each table file is renamed to its ".Old" copy and
+    // each working file to the table file's name, never replacing a file.
+    // The table's open files are closed first. The journal then awaits the
+    // catalog's commit; a failure undoes the renames.
+    void SwapFiles(const std::vector<TFileSwap>& files, std::uint32_t targetChecksum);
+    // After the catalog committed the target checksum: the journal is
+    // cleared (after an in-place pass's Reset: the commit record, then the
+    // cuts). The swapped files stay closed for the caller to open.
+    void CommitMaintenance();
+    // After the catalog's commit failed: the scope's old bytes or the old
+    // files are put back and the open files' headers re-read.
+    void RollbackMaintenance();
+    TAwaiting Awaiting() const { return awaiting_; }
+
     // Names in the super-journal field are bare names: no separator, drive
     // or "..".
     static bool IsBareFileName(const std::string& name);
 
 private:
+    struct SwapRecord {
+        std::uint32_t Target = 0;
+        std::vector<TFileSwap> Files;
+        std::vector<bool> Had;
+    };
+    enum class TDecide { ByCatalog, Rollback };
+
     struct FileEntry {
         std::uint8_t State = tablejournal::kFileUntouched;
         std::int64_t Size = 0;
@@ -97,8 +134,14 @@ private:
     void WritePending();
     // Restores the files from the journal's valid records (J8 steps 2 to 4);
     // false when there was nothing to restore.
-    bool Apply();
-    void Rollback();
+    bool Apply(TDecide decide = TDecide::ByCatalog);
+    // Puts the table's files back under their names (the working files back
+    // under theirs), or finishes the renames of a committed swap.
+    void UndoSwap(const SwapRecord& swap);
+    void RedoSwap(const SwapRecord& swap);
+    static bool ParseSwap(const std::vector<std::uint8_t>& bytes, SwapRecord& swap);
+    std::array<std::int64_t, tablefile::kFileKindCount> PendingCuts() const;
+    void Rollback(TDecide decide = TDecide::ByCatalog);
     void AfterRestore();
     void ReleaseScopeWrite();
     [[noreturn]] void RaiseCorrupt(const std::string& text) const;
@@ -117,6 +160,9 @@ private:
     std::vector<std::uint8_t> pending_;
     std::int64_t pendingAt_ = 0;
     std::string superJournal_;
+    TAwaiting awaiting_ = TAwaiting::None;
+    SwapRecord swap_;
+    std::array<bool, tablefile::kFileKindCount> reopenAfterSwap_{};
     std::array<FileEntry, tablefile::kFileKindCount> files_{};
     std::array<bool, tablefile::kFileKindCount> headerJournaled_{};
     std::array<bool, tablefile::kFileKindCount> resetPending_{};

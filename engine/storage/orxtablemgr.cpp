@@ -221,6 +221,11 @@ void TORXTableManager::OpenFiles() {
         for (TORXTableFileManager* f : files) f->Open();
         return;
     }
+    // An index file lost beside the others is made again from the rows.
+    if (present + 1 == static_cast<std::int32_t>(files.size()) && !index_->FileExists() && !baseTable_.Temporary()) {
+        RecreateIndexFile();
+        return;
+    }
     if (present > 0 && !baseTable_.Temporary()) requireAll();
     TLockScope unlockWrite(*this, ltWrite, Lock(ltWrite));
     for (TORXTableFileManager* f : files) f->OpenOrCreate();

@@ -231,14 +231,106 @@ public:
     void ReloadHeaders();
 
     // --- maintenance: verify, repair, optimise, empty, backup, publish ---
+    // (orxtablemaint_table.cpp: the passes of orxtablemaint.h on this table.)
+    bool VerifyTable(bool repair, bool structureOnly);
+    bool VerifyFiles(bool& errorsFound, bool repair);
+    void ReportVerificationError(const std::string& detail, const TORXColumn* column, bool repair);
+    // Copies the rows in the order of the index into the working copy (a
+    // table of the same definition), then the published updates and the
+    // header counters; the caller swaps the files (ReplaceFiles).
+    bool OptimizeTable(TORXTableManager& workingCopy, std::int32_t index);
     bool Empty() override;
+    bool Empty(bool skipCheck);
+    bool BackupFiles(TORXStream& target, std::int64_t& bytesDone, bool includePublished,
+                     std::int32_t compressionLevel, std::int64_t totalBytes);
+    bool RestoreFiles(TORXStream& source, std::int64_t& bytesDone, std::int32_t compressionLevel,
+                      std::int64_t totalBytes);
+    std::int64_t GetTotalFileSize(bool withPublished);
+    std::int64_t GetPublishedSize();
 
     // --- maintenance: alter passes, index operations, maintenance commit ---
-    virtual void CreateIndex(std::int32_t index);
-    virtual void EmptyIndex(std::int32_t index);
-    virtual void BuildIndex(std::int32_t index);
+    // Index operations (orxtablemaint_index.cpp). Each is one journal scope
+    // on the live table, left open on success for the caller's
+    // FinishMaintenance (or flush); a stop answer or an error puts the index
+    // file back byte for byte (RestoreIndexFile) before False is returned
+    // or the error goes on. The catalog table already lists the index.
+    virtual bool CreateIndex(std::int32_t index, bool skipBuild);
+    // False when a stop answer ended it (the index file put back).
+    virtual bool EmptyIndex(std::int32_t index);
+    virtual bool BuildIndex(std::int32_t index);
+    // Puts the index file back as the current index operation found it.
     virtual void RestoreIndexFile();
-    virtual void DeleteIndex(std::int32_t index);
+    virtual bool DeleteIndex(std::int32_t index, bool keepCopy);
+    // Inserts the key (a text index: each word key) of every row in use,
+    // sorted by key; with stoppable a stop answer ends it with False.
+    bool BuildIndexKeys(std::int32_t index, bool stoppable);
+
+    // The maintenance commit (orxtablemaint_commit.cpp; the journal keeps
+    // its state, orxtablejournal.h). ReplaceFiles swaps the chosen files for
+    // the working copy's (synced swap record, renames to ".Old", never
+    // replacing); FinishMaintenance flushes an in-place pass with the target
+    // checksum in every header. Both leave the journal awaiting the catalog:
+    // after the catalog's commit the caller calls CommitMaintenance, on its
+    // failure RollbackMaintenance, holding the table's Transaction lock
+    // until then. After a committed swap the files stay closed: the table is
+    // opened again with the new definition.
+    virtual void ReplaceFiles(TORXTableManager& workingCopy, bool rows, bool index, bool blob, bool publish);
+    virtual void FinishMaintenance(std::uint32_t targetChecksum);
+    virtual void CommitMaintenance();
+    virtual void RollbackMaintenance();
+
+    // The alter passes (orxtablemaint_alter.cpp), each True when it went to
+    // the end (False: a stop answer). The working copy's columns name their
+    // source column (AlterSourcePosition, -1 for a new one); a value whose
+    // assignment fails becomes NULL with a log line; a row that cannot be
+    // stored logs its key and the error goes on, the source untouched.
+    // CopyRowsForAlter inserts every row into the working copy keeping its
+    // row ID; AlterRows rewrites each row block into the same block number
+    // of the working copy's row file (deleted blocks and the free list
+    // kept). Both end with the working copy taking the source's counters.
+    virtual bool CopyRowsForAlter(TORXTableManager& workingCopy);
+    virtual bool AlterRows(TORXTableManager& workingCopy);
+    // The working copy's indexes: with rebuildAll each is emptied and built
+    // again from the working copy's rows (after the in-place rewrite), else
+    // the index file is copied (CopyIndexFile). Then the copy's index file
+    // takes the source's counters.
+    virtual bool AlterIndexes(TORXTableManager& workingCopy, bool rebuildAll);
+    // Every identity column marked to restart starts again at its START
+    // WITH value.
+    virtual bool RestartIdentities(TORXBaseTable& newDefinition);
+    // The headers take the checksum at the next flush (FinishMaintenance
+    // makes that flush the crash-safe one).
+    virtual bool StoreStructureChecksum(std::uint32_t checksum);
+    // The index file's bytes into the working copy's index file, in chunks
+    // of at most 65,536 bytes with progress; the copy's header is read.
+    virtual void CopyIndexFile(TORXTableManager& workingCopy);
+
+protected:
+    // Opens the table's files when its index file alone is gone: the index
+    // file is created (with the Warning of a re-created file) and every
+    // index built again from the rows, in a journal scope that records the
+    // file absent, so that a crash part-way leaves it gone again.
+    void RecreateIndexFile();
+    // The row's primary-key values joined by "," (its row ID without one).
+    std::string RowKeyText(TORXRowValues& values);
+    // The working copy's row from the source row by the column mapping.
+    void MapAlterRow(TORXRowValues& source, TORXTableManager& workingCopy, TORXRowValues& target);
+
+    // What an index operation restores on failure.
+    struct TIndexState {
+        std::vector<TORXIndexDefinition> Definitions;
+        std::vector<const TORXIndex*> CatalogIndexes;
+        std::vector<std::vector<std::int32_t>> KeyColumns;
+        bool OldCopy = false;
+    };
+    void SaveIndexState();
+    // Success: the ".Old" copy of a table without a journal goes.
+    void EndIndexOperation();
+    // Navigators and key buffers afresh for every index of the index file.
+    void RebuildIndexNavigators();
+    TIndexState indexState_;
+
+public:
 
     // ---- TORXTableFilesOwner ------------------------------------------------------------------
     std::string TableName() const override;

@@ -278,7 +278,7 @@ TEST(TableManagerConstraints, AFailingRelatedTableClosesThoseOpenedBefore) {
         TORXTableManager& s = k.db.Open(second);
         k.db.Close(s);
     }
-    std::filesystem::remove(k.db.folder->File("Second" + k.db.EngineSettings().TableIndexExtension()));
+    std::filesystem::remove(k.db.folder->File("Second" + k.db.EngineSettings().TableExtension()));
     auto& childManager = static_cast<TORXTableManager&>(k.db.managers.GetManager(*k.child));
     auto [code, message] = ErrorOf([&] { k.db.Open(*k.parent); });
     EXPECT_EQ(code, 601);

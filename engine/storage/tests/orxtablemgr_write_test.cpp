@@ -336,8 +336,8 @@ TEST(TableManagerFaults, AMissingFileBesideItsCompanionsIsAnErrorNotANewEmptyFil
         body = &d.Column("Body", dtLOB);
     });
     const auto& settings = db.EngineSettings();
-    for (const std::string& extension :
-         {settings.TableExtension(), settings.TableIndexExtension(), settings.TableBlobExtension()}) {
+    // (A lost index file is made again from the rows: orxtablemaint_mgr_test.cpp.)
+    for (const std::string& extension : {settings.TableExtension(), settings.TableBlobExtension()}) {
         {
             TORXTableManager& m = db.Open(t);
             TTableRow row(m);

@@ -76,6 +76,11 @@ public:
         if (plan_.Next(Name(), 's') != FaultKind::None) throw EORXException(600, "File manager error (I/O error)");
         TORXOSFile::Flush();
     }
+    // Renames count as op 'r' (not among the default ops).
+    void RenameTo(const std::string& newName) override {
+        if (plan_.Next(Name(), 'r') != FaultKind::None) throw EORXException(600, "File manager error (I/O error)");
+        TORXOSFile::RenameTo(newName);
+    }
 
 private:
     FaultPlan& plan_;

@@ -1,0 +1,90 @@
+// Support for tests that kill a session part-way through a maintenance
+// operation: another session of the test database whose table files go
+// through a file manager that kills the process at a chosen call, and a
+// saved copy of a table's files to start each run from.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <string>
+
+#include "table_manager_fixture.h"
+#include "maint_catalog_standin.h"
+#include "table_test_support.h"
+
+namespace halvo::testing {
+
+// A child process ends with _exit while the session is still alive: the
+// file manager, a member, would go before the tables the base class closes.
+class KilledSession : public TTableDatabase {
+public:
+    explicit KilledSession(TTableDatabase& other) : TTableDatabase(other) {}
+    TORXFileManager& disk() override { return fault; }
+    // Kills the process at the k-th write, truncation, sync or rename.
+    void KillAt(int k) {
+        fault.plan.Ops = "wtsr";
+        fault.plan.Kind = FaultKind::Kill;
+        fault.plan.Counting = true;
+        fault.plan.FailAt = k;
+    }
+    FaultFileManager fault;
+};
+
+// Runs the work as another session in a child process; the work arms the
+// kill (KillAt) where it should start counting and returns False for a stop
+// answer. True when the child was killed; a child that finished first must
+// have ended cleanly.
+inline bool RunKilledSession(TTableDatabase& db, int k, const std::function<bool(KilledSession&)>& work) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        try {
+            KilledSession session(db);
+            // Ends while the session lives (see KilledSession).
+            _exit(work(session) ? 0 : 3);
+        } catch (...) {
+            _exit(2);
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    if (!killed) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "k=" << k;
+    }
+    return killed;
+}
+
+// The files whose names start with the prefix, saved once and put back
+// before each run (files made since are removed, the catalog forgotten).
+class SavedFiles {
+public:
+    SavedFiles(std::string folder, std::string prefix)
+        : folder_(std::move(folder)), prefix_(std::move(prefix)), saved_(folder_ + "/saved") {
+        std::filesystem::create_directory(saved_);
+        for (const auto& e : std::filesystem::directory_iterator(folder_))
+            if (Ours(e.path())) std::filesystem::copy_file(e.path(), saved_ + "/" + e.path().filename().string());
+    }
+    void Restore() const {
+        for (const auto& e : std::filesystem::directory_iterator(folder_))
+            if (Ours(e.path()) && !std::filesystem::exists(saved_ + "/" + e.path().filename().string()))
+                std::filesystem::remove(e.path());
+        for (const auto& e : std::filesystem::directory_iterator(saved_))
+            std::filesystem::copy_file(e.path(), folder_ + "/" + e.path().filename().string(),
+                                       std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::remove(folder_ + "/catalog.chk");
+    }
+
+private:
+    bool Ours(const std::filesystem::path& p) const {
+        return std::filesystem::is_regular_file(p) && p.filename().string().rfind(prefix_, 0) == 0;
+    }
+    std::string folder_;
+    std::string prefix_;
+    std::string saved_;
+};
+
+}  // namespace halvo::testing

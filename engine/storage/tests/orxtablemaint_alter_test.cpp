@@ -1,0 +1,317 @@
+// The row passes of ALTER TABLE: a table of value -> new type -> stored
+// result through the full copy and through the in-place rewrite (both give
+// the same rows), a value that cannot convert becomes NULL with one log line
+// per row, a NOT NULL that a row breaks fails and leaves the source's files
+// as they were, and the rewrite keeps deleted blocks and the free list.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "orxindexmgr.h"
+#include "orxrowsetfile.h"
+#include "orxrowsetnav.h"
+#include "orxtablejournal.h"
+#include "maint_kill_support.h"
+
+using namespace halvo;
+using namespace halvo::testing;
+
+namespace {
+
+std::vector<std::uint8_t> FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct SourceRow {
+    std::int32_t id;
+    std::int32_t a;
+    const char* s;
+    std::int32_t day;  // 0: NULL
+    const char* l;
+    const char* blob;  // nullptr: NULL
+};
+
+const SourceRow kRows[] = {
+    {1, 42, "12", 738'000, "short", "blob one"},
+    {2, -5, "abc", 0, "twelve chars", nullptr},
+    {3, 0, "7", 1, "", "x"},
+};
+
+// The expected working-copy values as text ("NULL" for NULL), by column
+// B, A, S, D, L.
+struct Expected {
+    const char* b;
+    const char* a;
+    const char* s;
+    bool dateText;  // D holds the source date as text
+    const char* l;
+};
+const Expected kExpected[] = {
+    {"blob one", "42", "12", true, "short"},
+    {"NULL", "-5", "NULL", false, "NULL"},
+    {"x", "0", "7", true, ""},
+};
+
+void DefineSource(TTableDefinition& d) {
+    d.Column("ID", dtInteger);
+    d.Column("A", dtInteger);
+    d.Column("S", dtChar, 20);
+    d.Column("D", dtDate);
+    d.Column("L", dtChar, 20);
+    d.Column("B", dtLOB).SetSubtype(stCLOB);
+    d.PrimaryKey("PK", {"ID"});
+}
+
+// The new definition: B moved before A; A Integer -> VarChar(10), S VarChar
+// -> Integer, D Date -> VarChar(20), L VarChar(20) -> VarChar(10).
+void DefineWorking(TTableDefinition& d, bool sNotNull) {
+    d.Column("ID", dtInteger);
+    d.Column("B", dtLOB).SetSubtype(stCLOB);
+    d.Column("A", dtChar, 10);
+    d.Column("S", dtInteger).SetNotNull(sNotNull);
+    d.Column("D", dtChar, 20);
+    d.Column("L", dtChar, 10);
+    d.PrimaryKey("PK", {"ID"});
+}
+
+// A working copy of Orders: each column names its source column.
+TORXBaseTable& CreateWorkingCopy(TTableDatabase& db, const std::string& name, bool sNotNull = false) {
+    TORXBaseTable& t = db.CreateTable(name, [sNotNull](TTableDefinition& d) { DefineWorking(d, sNotNull); });
+    const std::int32_t sources[] = {0, 1, 6, 2, 3, 4, 5};
+    for (std::int32_t i = 0; i < t.Columns().Count(); ++i) t.Columns().Column(i)->SetAlterSourcePosition(sources[i]);
+    return t;
+}
+
+void InsertSourceRows(TORXTableManager& m, std::vector<std::string>* dates) {
+    for (const SourceRow& r : kRows) {
+        TTableRow row(m);
+        row.Set("ID", r.id).Set("A", r.a).Set("S", r.s).Set("L", r.l);
+        if (r.day) row["D"].SetAsDate(r.day);
+        else row.SetNull("D");
+        if (r.blob) row.Set("B", r.blob);
+        else row.SetNull("B");
+        row.Insert();
+        if (dates) dates->push_back(r.day ? row["D"].GetAsString() : "NULL");
+    }
+}
+
+// Columns ID, B, A, S, D, L of the row as text ("NULL" for NULL).
+std::vector<std::string> RowValues(TORXTableManager& m, std::int32_t row) {
+    TTableRow r(m);
+    r.Load(row);
+    std::vector<std::string> out;
+    const std::vector<const char*> names = {"ID", "B", "A", "S", "D", "L"};
+    for (const char* c : names) out.push_back(r[c].IsNull() ? "NULL" : r[c].GetAsString());
+    return out;
+}
+
+class AlterPasses : public ::testing::Test {
+protected:
+    void SetUp() override {
+        source = &db.CreateTable("Orders", DefineSource);
+        manager = &db.Open(*source, ltExclusive);
+        InsertSourceRows(*manager, &dates);
+        manager->FlushFiles(true);
+    }
+    TORXTableManager& WorkingCopy(const std::string& name, bool sNotNull = false) {
+        TORXBaseTable& t = CreateWorkingCopy(db, name, sNotNull);
+        return db.Open(t, ltExclusive);
+    }
+    std::vector<std::string> Values(TORXTableManager& m, std::int32_t row) { return RowValues(m, row); }
+    std::int32_t NullLines() {
+        std::int32_t n = 0;
+        for (const auto& line : db.session.logged)
+            if (line.find("has been set to NULL for the row") != std::string::npos) ++n;
+        return n;
+    }
+    std::vector<std::vector<std::uint8_t>> SourceFiles() {
+        std::vector<std::vector<std::uint8_t>> all;
+        for (const auto& entry : std::filesystem::directory_iterator(db.folder->path))
+            if (entry.path().filename().string().rfind("Orders.", 0) == 0) all.push_back(FileBytes(entry.path().string()));
+        return all;
+    }
+
+    TTableDatabase db;
+    TORXBaseTable* source = nullptr;
+    TORXTableManager* manager = nullptr;
+    std::vector<std::string> dates;
+};
+
+TEST_F(AlterPasses, ValuesConvertThroughBothPathsAlike) {
+    TORXTableManager& copied = WorkingCopy("Orders_C");
+    ASSERT_TRUE(manager->CopyRowsForAlter(copied));
+    EXPECT_EQ(NullLines(), 2);
+    // The log names the column, the row's key and the error.
+    bool named = false;
+    for (const auto& line : db.session.logged)
+        named = named || line.find("The value for the S column has been set to NULL for the row 2 due to an error (") !=
+                             std::string::npos;
+    EXPECT_TRUE(named);
+    copied.FlushFiles(true);
+
+    TORXTableManager& rewritten = WorkingCopy("Orders_R");
+    ASSERT_TRUE(manager->AlterRows(rewritten));
+    EXPECT_EQ(NullLines(), 4);
+    // The rewritten rows get their keys from the indexes built anew.
+    ASSERT_TRUE(manager->AlterIndexes(rewritten, true));
+    rewritten.FlushFiles(true);
+    for (TORXTableManager* m : {&copied, &rewritten}) {
+        std::vector<std::int32_t> walk;
+        bool stop = false;
+        TORXIndexNavigator& pk = m->IndexNavigator(0);
+        for (bool ok = pk.MoveFirst(stop); ok; ok = pk.MoveNext(stop)) walk.push_back(pk.GetCurrentRowNumber());
+        EXPECT_EQ(walk, (std::vector<std::int32_t>{1, 2, 3}));
+    }
+
+    for (std::int32_t i = 0; i < 3; ++i) {
+        const Expected& e = kExpected[i];
+        const std::vector<std::string> want = {std::to_string(kRows[i].id), e.b, e.a, e.s,
+                                               e.dateText ? dates[static_cast<size_t>(i)] : "NULL", e.l};
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Values(copied, i + 1), want);
+        EXPECT_EQ(Values(rewritten, i + 1), want);
+    }
+    for (TORXTableManager* m : {&copied, &rewritten}) {
+        EXPECT_EQ(m->GetRowsetManager()->RowCount(), 3);
+        EXPECT_EQ(m->GetRowsetManager()->LastRowId(), manager->GetRowsetManager()->LastRowId());
+        EXPECT_EQ(m->GetRowsetManager()->LastVersion(), manager->GetRowsetManager()->LastVersion());
+    }
+}
+
+TEST_F(AlterPasses, ARowBreakingNotNullFailsAndTheSourceStaysAsItWas) {
+    const auto before = SourceFiles();
+    for (const bool inPlace : {false, true}) {
+        TORXTableManager& copy = WorkingCopy(inPlace ? "Orders_R" : "Orders_C", true);
+        try {
+            if (inPlace)
+                manager->AlterRows(copy);
+            else
+                manager->CopyRowsForAlter(copy);
+            ADD_FAILURE() << "no error";
+        } catch (const EORXException& e) {
+            EXPECT_NE(std::string(e.what()).find("S"), std::string::npos) << e.what();
+        }
+        bool logged = false;
+        for (const auto& line : db.session.logged)
+            logged = logged || line.find("The alteration could not complete due to an error with the row 2 (") !=
+                                   std::string::npos;
+        EXPECT_TRUE(logged) << inPlace;
+        db.session.logged.clear();
+    }
+    EXPECT_EQ(SourceFiles(), before);
+}
+
+TEST_F(AlterPasses, TheRewriteKeepsDeletedBlocksAndTheFreeList) {
+    // Rows 1 and 3 deleted (3 first: the free list runs 1 -> 3).
+    for (const std::int32_t row : {3, 1}) {
+        TTableRow r(*manager);
+        r.Load(row);
+        std::int32_t counter = 0;
+        manager->RowNavigator()->DeleteRow(r.Values(), row, counter);
+    }
+    manager->FlushFiles(true);
+    TORXRowsetManager& from = *manager->GetRowsetManager();
+    ASSERT_EQ(from.FreeListHead(), 1);
+    TORXTableManager& rewritten = WorkingCopy("Orders_R");
+    ASSERT_TRUE(manager->AlterRows(rewritten));
+    rewritten.FlushFiles(true);
+    TORXRowsetManager& to = *rewritten.GetRowsetManager();
+    EXPECT_EQ(to.GetBlockCount(), 3);
+    EXPECT_EQ(to.RowCount(), 1);
+    EXPECT_EQ(to.FreeListHead(), 1);
+    for (std::int32_t block = 1; block <= 3; ++block) {
+        TORXBlockHandle a(from.GetBlock(block, false));
+        TORXBlockHandle b(to.GetBlock(block, false));
+        auto* x = static_cast<TORXRowsetRow*>(a.Get());
+        auto* y = static_cast<TORXRowsetRow*>(b.Get());
+        EXPECT_EQ(y->Status(), x->Status()) << block;
+        EXPECT_EQ(y->NextBlock(), x->NextBlock()) << block;
+        EXPECT_EQ(y->RowVersion(), x->RowVersion()) << block;
+        EXPECT_EQ(y->UpdateCounter(), x->UpdateCounter()) << block;
+    }
+    // The next rows stored take the deleted blocks, not new ones.
+    for (std::int32_t id : {10, 11}) {
+        TTableRow row(rewritten);
+        row.Set("ID", id).Set("A", std::string("a")).SetNull("S").SetNull("D").SetNull("L").SetNull("B");
+        EXPECT_LE(row.Insert(), 3) << id;
+    }
+    EXPECT_EQ(to.GetBlockCount(), 3);
+}
+
+// Both alter paths with the file swap and a stand-in catalog commit, killed
+// at every file call: reopened, the table holds the old rows under the old
+// definition or the new rows under the new one.
+TEST(AlterPassesKilled, AKillAtEveryCallLeavesTheOldOrTheNewTable) {
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in-place rewrite" : "full copy");
+        TTableDatabase db;
+        const std::string folder = db.folder->path;
+        TORXBaseTable& oldTable = db.CreateTable("Orders", DefineSource);
+        std::vector<std::vector<std::string>> oldRows;
+        {
+            TORXTableManager& m = db.Open(oldTable, ltExclusive);
+            InsertSourceRows(m, nullptr);
+            m.FlushFiles(true);
+            for (std::int32_t row = 1; row <= 3; ++row) oldRows.push_back(RowValues(m, row));
+            db.Close(m);
+        }
+        // The session that reads the table under its new definition.
+        TTableDatabase after(db);
+        TORXBaseTable& newTable = after.CreateTable("Orders", [](TTableDefinition& d) { DefineWorking(d, false); });
+        const SavedFiles saved(folder, "Orders");
+        int runsBefore = 0, runsAfter = 0;
+        std::vector<std::vector<std::string>> newRows;
+        // Every third call (HALVO_KILL_STRIDE=1: every call), from a
+        // different first call on each path.
+        const char* strideText = std::getenv("HALVO_KILL_STRIDE");
+        const int stride = strideText ? std::max(1, std::atoi(strideText)) : 3;
+        for (int k = inPlace ? 2 : 1;; k += stride) {
+            const bool killed = RunKilledSession(db, k, [&](KilledSession& session) {
+                TORXTableManager& source = session.Open(session.CreateTable("Orders", DefineSource), ltExclusive);
+                session.KillAt(k);
+                TORXTableManager& copy = session.Open(CreateWorkingCopy(session, "Orders_W"), ltExclusive);
+                if (!(inPlace ? source.AlterRows(copy) : source.CopyRowsForAlter(copy))) return false;
+                if (inPlace) source.CopyIndexFile(copy);
+                source.ReplaceFiles(copy, true, true, true, false);
+                CommitCatalog(folder, copy.StructureChecksum(), session.fault.plan);
+                source.CommitMaintenance();
+                return true;
+            });
+            const std::uint32_t committed = CommittedChecksum(folder);
+            const std::string what = "k=" + std::to_string(k);
+            try {
+                if (committed == 0) {
+                    ++runsBefore;
+                    TORXTableManager& m = db.Open(oldTable, ltExclusive);
+                    for (std::int32_t row = 1; row <= 3; ++row)
+                        EXPECT_EQ(RowValues(m, row), oldRows[static_cast<size_t>(row - 1)]) << what;
+                    EXPECT_EQ(std::filesystem::file_size(m.Journal()->Path()), 0u) << what;
+                    db.Close(m);
+                } else {
+                    ++runsAfter;
+                    newTable.SetStructureChecksum(committed);
+                    TORXTableManager& m = after.Open(newTable, ltExclusive);
+                    std::vector<std::vector<std::string>> rows;
+                    for (std::int32_t row = 1; row <= 3; ++row) rows.push_back(RowValues(m, row));
+                    if (newRows.empty()) newRows = rows;
+                    EXPECT_EQ(rows, newRows) << what;
+                    EXPECT_EQ(rows[0][3], "12") << what;  // S: VarChar '12' -> Integer 12
+                    EXPECT_EQ(m.IndexNavigator(0).GetRowCount(), 3) << what;
+                    EXPECT_EQ(std::filesystem::file_size(m.Journal()->Path()), 0u) << what;
+                    after.Close(m);
+                }
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << what << ": " << e.what();
+            }
+            saved.Restore();
+            if (!killed) break;
+        }
+        EXPECT_GT(runsBefore, 5);
+        EXPECT_GT(runsAfter, 0);
+    }
+}
+
+}  // namespace

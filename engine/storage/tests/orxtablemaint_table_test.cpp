@@ -1,0 +1,138 @@
+// VERIFY, REPAIR, EMPTY, backups and OPTIMIZE through the table manager on a
+// stored table: the passes see the manager's files, its keys and its
+// catalog's rebuild marks.
+#include <gtest/gtest.h>
+
+#include "orxindexmgr.h"
+#include "orxrowsetfile.h"
+#include "table_manager_fixture.h"
+
+using namespace halvo;
+using namespace halvo::testing;
+
+namespace {
+
+void DefineOrders(TTableDefinition& d) {
+    d.Column("ID", dtInteger);
+    d.Column("Name", dtChar, 40);
+    d.PrimaryKey("PK", {"ID"});
+    d.Index("ByName", {"Name"});
+}
+
+std::vector<std::string> Errors(const std::vector<std::string>& logged) {
+    std::vector<std::string> out;
+    for (const auto& line : logged)
+        if (line.find("Verification error") != std::string::npos) out.push_back(line);
+    return out;
+}
+
+// ID and Name of every row in the order of the index.
+std::vector<std::pair<std::int32_t, std::string>> ByIndex(TORXTableManager& m, std::int32_t index) {
+    std::vector<std::pair<std::int32_t, std::string>> out;
+    TORXIndexNavigator& nav = m.IndexNavigator(index);
+    bool stop = false;
+    for (bool ok = nav.MoveFirst(stop); ok; ok = nav.MoveNext(stop)) {
+        TTableRow row(m);
+        row.Load(nav.GetCurrentRowNumber());
+        out.emplace_back(row["ID"].GetAsInteger(), row["Name"].GetAsString());
+    }
+    return out;
+}
+
+class TableManagerMaintenance : public ::testing::Test {
+protected:
+    void SetUp() override {
+        table = &db.CreateTable("Orders", DefineOrders);
+        manager = &db.Open(*table, ltExclusive);
+        for (std::int32_t i = 1; i <= 60; ++i) {
+            TTableRow row(*manager);
+            row.Set("ID", i).Set("Name", "Name " + std::to_string((i * 7) % 13));
+            rows[i] = row.Insert();
+        }
+        manager->FlushFiles(true);
+    }
+
+    TTableDatabase db;
+    TORXBaseTable* table = nullptr;
+    TORXTableManager* manager = nullptr;
+    std::map<std::int32_t, std::int32_t> rows;  // ID -> row number
+};
+
+}  // namespace
+
+TEST_F(TableManagerMaintenance, VerifyReportsRepairFixesAndTheRebuildMarkIsCleared) {
+    auto& logged = db.session.logged;
+    logged.clear();
+    EXPECT_TRUE(manager->VerifyTable(false, false));
+    EXPECT_EQ(Errors(logged), std::vector<std::string>{});
+
+    // The key of ID 5 goes from ByName; the row count is off.
+    {
+        TTableRow row(*manager);
+        row.Load(rows.at(5));
+        manager->BuildKey(row.Values(), 1, true);
+        manager->IndexNavigator(1).DeleteKey(manager->GetKeyBuffer(1));
+        manager->GetRowsetManager()->SetRowCount(99);
+        manager->FlushFiles(true);
+    }
+    logged.clear();
+    EXPECT_TRUE(manager->VerifyTable(false, false));
+    const auto found = Errors(logged);
+    ASSERT_EQ(found.size(), 2u) << ::testing::PrintToString(logged);
+    EXPECT_NE(found[0].find("(Invalid row count (99)) - Not Fixed"), std::string::npos) << found[0];
+    EXPECT_EQ(found[1], "1 Verification error for the Orders table (The index ByName is missing a required key for "
+                        "the row 5) - Not Fixed");
+    auto* byName = static_cast<TORXIndex*>(table->Indexes().Item(1));
+    EXPECT_TRUE(byName->NeedsRebuild());
+
+    logged.clear();
+    EXPECT_TRUE(manager->VerifyTable(true, false));
+    EXPECT_FALSE(byName->NeedsRebuild());
+    EXPECT_EQ(manager->GetRowCount(), 60);
+    logged.clear();
+    EXPECT_TRUE(manager->VerifyTable(false, false));
+    EXPECT_EQ(Errors(logged), std::vector<std::string>{});
+    EXPECT_EQ(ByIndex(*manager, 1).size(), 60u);
+    db.Close(*manager);
+}
+
+TEST_F(TableManagerMaintenance, EmptyBackupRestoreAndOptimize) {
+    const auto before = ByIndex(*manager, 0);
+    TORXMemoryStream backup;
+    std::int64_t done = 0;
+    const std::int64_t total = manager->GetTotalFileSize(true);
+    EXPECT_GT(total, 0);
+    EXPECT_EQ(manager->GetPublishedSize(), 0);
+    ASSERT_TRUE(manager->BackupFiles(backup, done, true, 6, total));
+
+    ASSERT_TRUE(manager->Empty());
+    EXPECT_EQ(manager->GetRowCount(), 0);
+    db.session.logged.clear();
+    EXPECT_TRUE(manager->VerifyTable(false, false));
+    EXPECT_EQ(Errors(db.session.logged), std::vector<std::string>{});
+
+    backup.Seek(0, 0);
+    done = 0;
+    ASSERT_TRUE(manager->RestoreFiles(backup, done, 6, total));
+    EXPECT_EQ(manager->GetRowCount(), 60);
+    EXPECT_EQ(ByIndex(*manager, 0), before);
+
+    // OPTIMIZE in the order of ByName into a working copy of the same
+    // definition.
+    TORXBaseTable& copyTable = db.CreateTable("Orders_Copy", DefineOrders);
+    TORXTableManager& copy = db.Open(copyTable, ltExclusive);
+    ASSERT_TRUE(manager->OptimizeTable(copy, 1));
+    copy.FlushFiles(true);
+    EXPECT_EQ(copy.GetRowCount(), 60);
+    EXPECT_EQ(ByIndex(copy, 0), before);
+    EXPECT_EQ(copy.GetRowsetManager()->LastRowId(), manager->GetRowsetManager()->LastRowId());
+    // Physical order is the order of ByName.
+    const auto byName = ByIndex(copy, 1);
+    for (std::int32_t block = 1; block <= copy.GetRowBlockCount(); ++block) {
+        TTableRow row(copy);
+        row.Load(block);
+        EXPECT_EQ(row["ID"].GetAsInteger(), byName[static_cast<size_t>(block - 1)].first) << block;
+    }
+    db.Close(copy);
+    db.Close(*manager);
+}
