@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "orxconfig_constraint.h"
 #include "orxconfig_index.h"
 #include "orxconfig_table.h"
 #include "orxindexmgr.h"
@@ -73,8 +74,16 @@ public:
         if (!IndexFile().EmptyIndex(index, false)) return false;
         return m_.BuildIndexKeys(index, true);
     }
+    // The row check reads the stored row's old key through the row
+    // navigator, so it is positioned first. A delete of every row (EMPTY)
+    // is refused only for keys other tables refer to: references among the
+    // table's own rows go with them, so a table referred to by itself alone
+    // is checked without its key tests.
     void CheckRow(TORXRowValues& row, std::int32_t rowNumber, std::int32_t kind) override {
-        m_.CheckRow(row, rowNumber, kind, false);
+        m_.GoToRow(rowNumber);
+        const bool skipKeys = kind == kCheckDelete && !ReferencedByOtherTables();
+        m_.CheckRow(row, rowNumber, kind, skipKeys);
+        m_.ReleaseForeignKeyRows();
     }
     void InsertRowKeepingId(TORXRowValues& source) override {
         std::unique_ptr<TORXMemoryStream> buffer = m_.NewRowBuffer();
@@ -97,6 +106,18 @@ private:
         for (std::int32_t i = 0; i < IndexFile().IndexCount(); ++i)
             if (IndexFile().IndexDefinition(i).IsPrimaryKey()) return i;
         return -1;
+    }
+    bool ReferencedByOtherTables() {
+        TORXConstraints& constraints = m_.BaseTable().Constraints();
+        for (std::int32_t i = 0; i < constraints.Count(); ++i) {
+            auto* constraint = static_cast<TORXConstraint*>(constraints.Item(i));
+            if (constraint->ConstraintType() != ctPrimaryKey && constraint->ConstraintType() != ctUnique) continue;
+            TORXSourceConstraints* sources = constraint->SourceConstraints();
+            for (std::int32_t j = 0; sources != nullptr && j < sources->Count(); ++j)
+                if (static_cast<TORXSourceConstraint*>(sources->Item(j))->GetSourceTable() != &m_.BaseTable())
+                    return true;
+        }
+        return false;
     }
     TORXIndex& CatalogIndex(std::int32_t index) {
         return *static_cast<TORXIndex*>(m_.BaseTable().Indexes().Item(index));

@@ -15,6 +15,7 @@
 #include "orxindexmgr.h"
 #include "orxrowsetnav.h"
 #include "orxtablemaint.h"
+#include "orxtablemaint_index.h"
 #include "rowset_test_table.h"
 
 namespace halvo::testing {
@@ -73,22 +74,25 @@ public:
     }
     bool IndexMarkedForRebuild(std::int32_t i) override { return marks[static_cast<size_t>(i)]; }
     void MarkIndexForRebuild(std::int32_t i, bool marked) override { marks[static_cast<size_t>(i)] = marked; }
+    // Emptied inside the open update, then built from the rows' keys sorted.
     bool RebuildIndex(std::int32_t i) override {
         rebuilt.push_back(i);
         if (!index->EmptyIndex(i, false)) return false;
         TORXRowsetRowValues values(*rows, rows->Columns());
         TORXIndexNavigator nav(*index, i);
-        for (std::int32_t block = 1; block <= rows->GetBlockCount(); ++block) {
-            TORXBlockHandle handle(rows->GetBlock(block, true));
-            auto* row = static_cast<TORXRowsetRow*>(handle.Get());
-            if (row->Status() != rowfile::kStatusInUse) continue;
-            values.BindRow(row);
-            nav.InsertKey(*KeyOf(i, values), block);
-            values.BindRow(nullptr);
-        }
-        return true;
+        TORXProgressSteps progress(0, [this](std::int32_t percent) { return UpdateProgress(percent); });
+        return BuildIndexFromRows(
+            nav, rows->GetBlockCount(),
+            [&](std::int32_t block, TORXIndexKeyBuild& build) {
+                TORXBlockHandle handle(rows->GetBlock(block, true));
+                auto* row = static_cast<TORXRowsetRow*>(handle.Get());
+                if (row->Status() != rowfile::kStatusInUse) return;
+                values.BindRow(row);
+                build.Add(*KeyOf(i, values), block);
+                values.BindRow(nullptr);
+            },
+            progress);
     }
-
     // The catalog side: the flag and a structure checksum of its own for
     // each state, which CommitCatalog makes the owner's.
     std::uint32_t SetPublished(bool value, std::int32_t mode) override {

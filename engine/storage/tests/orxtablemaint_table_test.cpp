@@ -136,3 +136,58 @@ TEST_F(TableManagerMaintenance, EmptyBackupRestoreAndOptimize) {
     db.Close(copy);
     db.Close(*manager);
 }
+
+TEST(TableManagerEmpty, RefusedWhileAnotherTableRefersToAKeyButNotForItsOwnRows) {
+    TTableDatabase db;
+    TORXBaseTable& parent = db.CreateTable("Parent", [](TTableDefinition& d) {
+        d.Column("ID", dtInteger);
+        d.PrimaryKey("ParentKey", {"ID"});
+    });
+    TORXBaseTable& child = db.CreateTable("Child", [&](TTableDefinition& d) {
+        d.Column("ID", dtInteger);
+        d.Column("ParentID", dtInteger);
+        d.PrimaryKey("ChildKey", {"ID"});
+        d.ForeignKey("ToParent", {"ParentID"}, parent, {"ID"});
+    });
+    TORXBaseTable& node = db.CreateTable("Node", [](TTableDefinition& d) {
+        d.Column("ID", dtInteger);
+        d.Column("Up", dtInteger);
+        d.PrimaryKey("NodeKey", {"ID"});
+    });
+    TTableDefinition self(node);
+    self.ForeignKey("ToUp", {"Up"}, node, {"ID"});
+    self.LinkSources();
+    node.UpdateStructureChecksum();
+
+    TORXTableManager& p = db.Open(parent);
+    TORXTableManager& c = db.Open(child);
+    TORXTableManager& n = db.Open(node);
+    for (std::int32_t i = 1; i <= 3; ++i) {
+        TTableRow(p).Set("ID", i).Insert();
+        TTableRow(n).Set("ID", i).Set("Up", i == 1 ? 1 : i - 1).Insert();
+    }
+    TTableRow(c).Set("ID", 1).Set("ParentID", 2).Insert();
+
+    db.session.logged.clear();
+    try {
+        p.Empty();
+        ADD_FAILURE() << "emptied a table another table refers to";
+    } catch (const EORXException& e) {
+        EXPECT_EQ(e.ErrorCode(), 1004) << e.ErrorMessage();
+    }
+    EXPECT_EQ(p.GetRowCount(), 3);
+    bool logged = false;
+    for (const auto& line : db.session.logged)
+        logged = logged || line.find("The empty could not complete due to an error with the row 2 (") != std::string::npos;
+    EXPECT_TRUE(logged) << ::testing::PrintToString(db.session.logged);
+
+    // Rows that refer only to rows of their own table go with them.
+    EXPECT_TRUE(n.Empty());
+    EXPECT_EQ(n.GetRowCount(), 0);
+    // With the check skipped the refusal does not apply.
+    EXPECT_TRUE(p.Empty(true));
+    EXPECT_EQ(p.GetRowCount(), 0);
+    db.Close(n);
+    db.Close(c);
+    db.Close(p);
+}
