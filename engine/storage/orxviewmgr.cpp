@@ -228,15 +228,19 @@ void TORXViewManager::CancelWrite() { StoredBase().CancelWrite(); }
 
 void TORXViewManager::Flush() { StoredBase().Flush(); }
 
-void TORXViewManager::CreateIndex(std::int32_t index) { StoredBase().CreateIndex(index); }
+bool TORXViewManager::CreateIndex(std::int32_t index, bool skipBuild) {
+    return StoredBase().CreateIndex(index, skipBuild);
+}
 
-void TORXViewManager::EmptyIndex(std::int32_t index) { StoredBase().EmptyIndex(index); }
+bool TORXViewManager::EmptyIndex(std::int32_t index) { return StoredBase().EmptyIndex(index); }
 
-void TORXViewManager::BuildIndex(std::int32_t index) { StoredBase().BuildIndex(index); }
+bool TORXViewManager::BuildIndex(std::int32_t index) { return StoredBase().BuildIndex(index); }
 
 void TORXViewManager::RestoreIndexFile() { StoredBase().RestoreIndexFile(); }
 
-void TORXViewManager::DeleteIndex(std::int32_t index) { StoredBase().DeleteIndex(index); }
+bool TORXViewManager::DeleteIndex(std::int32_t index, bool keepCopy) {
+    return StoredBase().DeleteIndex(index, keepCopy);
+}
 
 void TORXViewManager::ReadPublishedUpdate(std::int32_t& blockNumber, TORXMemoryStream& target, bool compressed) {
     StoredBase().ReadPublishedUpdate(blockNumber, target, compressed);

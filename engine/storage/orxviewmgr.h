@@ -116,11 +116,11 @@ public:
     void EndWrite();
     void CancelWrite();
     void Flush();
-    void CreateIndex(std::int32_t index);
-    void EmptyIndex(std::int32_t index);
-    void BuildIndex(std::int32_t index);
+    bool CreateIndex(std::int32_t index, bool skipBuild);
+    bool EmptyIndex(std::int32_t index);
+    bool BuildIndex(std::int32_t index);
     void RestoreIndexFile();
-    void DeleteIndex(std::int32_t index);
+    bool DeleteIndex(std::int32_t index, bool keepCopy);
     void ReadPublishedUpdate(std::int32_t& blockNumber, TORXMemoryStream& target, bool compressed);
     void WritePublishedUpdate(TORXMemoryStream& record, std::int32_t compressionLevel);
 
