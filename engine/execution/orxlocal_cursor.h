@@ -37,6 +37,7 @@ namespace halvo {
 class TORXLocalCursor;
 class TORXSchemaObjectManager;
 class TORXSessionServices;
+class TORXTableManager;
 class TORXVirtualTableManager;
 
 // Views stacked on one cursor at most.
@@ -273,6 +274,76 @@ public:
     TORXCachedUpdates* StartCachedUpdates() override;
     void ApplyCachedUpdates(bool option) override;
     void CancelCachedUpdates() override;
+    std::unique_ptr<TORXCursorRow> NewRow() override;
+    void InitializeRow(TORXCursorRow& row) override;
+    void LockRow(TORXCursorRow& row, std::int32_t option1, std::int32_t option2) override;
+    void UnlockRow(TORXCursorRow& row) override;
+    // Unlocks every row of the lock set in ascending order, each removed
+    // from the set even when its unlock fails; the first failure is raised
+    // after the last row.
+    void UnlockAllRows() override;
+    // Applies a stream of update records to the table; not available before
+    // the update records exist (1000 naming the missing facility).
+    void ApplyUpdatesFromStream(TORXMemoryStream& stream, std::int32_t size, bool ignoreMissingRows);
+    // The lock of the row the cursor stands on: recorded (an explicit lock,
+    // kept in the lock set) or the temporary lock of an edit.
+    void LockCurrentRow(TORXCursorRow& row, bool record);
+    void ReleaseRowLock(TORXCursorRow& row, bool recorded);
+    // 1007 when the row was deleted or its block reused since it was read.
+    void CheckRowCurrent(TORXCursorRow& row);
+    // Reads the row again at the cursor's position; 1010 when the cursor no
+    // longer stands on it.
+    void RereadCurrentRow(TORXCursorRow& row);
+    // 1009 on a constrained cursor when the values fail an active filter.
+    void CheckConstraint(TORXRowValues& values);
+    [[noreturn]] void RaiseConstraintError();
+    // Keeps the top level's filters and the visible rows exact after this
+    // cursor's own write of the row.
+    void UpdateFilters(std::int32_t rowNumber, bool deleted, TORXRowValues* values);
+    // Bulk writes: the table manager's write bracket, flushed every
+    // TableManager().GetRowBufferCount() rows by the writer.
+    void BeginTableWrite();
+    void FlushTableWrite();
+    void EndTableWrite();
+    void CancelTableWrite();
+    // Keys, bookmarks and locate.
+    TORXIndexKeyValues& GetIndexKeyValues(std::int32_t index) const { return IndexKeyValues(index); }
+    // Copies the holder of the index (-1: the active one) into the target,
+    // with the key row ID of the index's type.
+    void CopyIndexKeyValues(TORXKeyValues& target, std::int32_t index);
+    void SetKeyFilter(std::int32_t index, const TORXValues& values, bool caseInsensitive,
+                      std::int32_t partialLength);
+    void ClearKeyFilter();
+    bool KeyFilterActive() const { return keyFilter_ != nullptr; }
+    std::int32_t KeyFilterIndex() const { return keyFilterIndex_; }
+    // The key compared with the key filter's values: 1 when it lies beyond
+    // them.
+    int CompareWithKeyFilter(const TORXKeyValues& key) const;
+    TORXKeyValues* KeyFilterValues() const;
+    // Puts the cursor on the bookmark's row once after each batch of rows
+    // sent to a remote client; the server clears the flag when it sends one.
+    void PositionOnBookmarkOnce(TORXKeyValues& bookmark, bool checkBefore, bool checkAfter);
+    bool PositionedOnce() const { return positionedOnce_; }
+    void ClearPositionedOnce() { positionedOnce_ = false; }
+    // 1002 "A locate error occurred (<text>)".
+    [[noreturn]] void RaiseLocateError(const std::string& text);
+
+private:
+    // Positions the index's navigator on the nearest key to the key values
+    // (retrying while the table changes) and the row file on its row; true
+    // when the key found equals them.
+    bool PositionOnNearestKey(std::int32_t index, const TORXIndexKeyValues& key, bool refreshFlags,
+                              bool checkBefore, bool checkAfter);
+    bool Pessimistic() const;
+    TORXTableManager* StoredTable() const;
+
+    std::unique_ptr<TORXIndexKeyValues> keyFilter_;
+    std::int32_t keyFilterIndex_ = -1;
+    std::int32_t keyFilterPartial_ = 0;
+    bool keyFilterCaseInsensitive_ = false;
+    bool positionedOnce_ = true;
+
+public:
     // --- ranges ---
     void SetRange(TORXKeyValues& startKey, TORXKeyValues& endKey) override;
     void CancelRange() override;
