@@ -30,6 +30,7 @@
 #include "orxcursor.h"
 #include "orxindexmgr.h"
 #include "orxlocal_filter.h"
+#include "orxsessionservices.h"
 #include "orxrowsetnav.h"
 
 namespace halvo {
@@ -42,6 +43,9 @@ class TORXVirtualTableManager;
 
 // Views stacked on one cursor at most.
 constexpr std::int32_t kMaxReferencedViews = 6;
+// Tries of one navigation step while other sessions keep changing the
+// table; then the step fails instead of spinning.
+constexpr std::int32_t kMaxNavigationRetries = 1000;
 
 // Request codes of the cursor operations.
 constexpr std::int32_t kRequestRefreshCursor = 180;
@@ -219,6 +223,12 @@ public:
     void ReleaseReadLock();
     // Logs the error with the request code through the session.
     void LogFailure(const std::exception& error, std::int32_t requestCode);
+    // The key filter of LocateRow and FindKey: index navigation stops where
+    // keys no longer match it (KeyFilterCompare 1 means beyond).
+    bool HasKeyFilter() const { return keyFilterActive_; }
+    int KeyFilterCompare(const TORXKeyValues& key) const;
+    void SetKeyFilter(TORXKeyValues* values, std::int32_t partialLength, bool caseInsensitive);
+    void ClearKeyFilter() { SetKeyFilter(nullptr, 0, false); }
 
 protected:
     // The operation pattern: Resynchronize, then step (retry flag out)
@@ -230,6 +240,7 @@ protected:
     // Moves the active navigator; the row file follows an index.
     virtual void DoMove(std::int32_t move, bool& retry);
     void MoveOne(bool forward, std::int32_t requestCode);
+    [[noreturn]] void RaiseRetryLimit();
 
 private:
     void FreeLevels();
@@ -251,6 +262,10 @@ private:
     bool closed_ = false;
     bool closing_ = false;
     std::unique_ptr<TORXCursorRow> requestRow_;
+    bool keyFilterActive_ = false;
+    std::int32_t keyFilterPartialLength_ = 0;
+    bool keyFilterCaseInsensitive_ = false;
+    TORXKeyValues* keyFilterValues_ = nullptr;
 
 public:
     // --- row editing, keys and locate ---
@@ -380,7 +395,29 @@ protected:
     void DoMove(std::int32_t move, bool& retry) override;
 
 private:
+    bool HasActiveIndex() const;
+
     std::int32_t activeIndex_ = -1;
 };
+
+template <class Step>
+void TORXLocalCursor::Navigate(std::int32_t requestCode, std::int32_t direction, Step&& step) {
+    try {
+        Resynchronize(false);
+        bool retry = true;
+        for (std::int32_t pass = 0; retry; ++pass) {
+            if (pass >= kMaxNavigationRetries) RaiseRetryLimit();
+            retry = false;
+            step(retry);
+            if (retry) Resynchronize(false);
+        }
+    } catch (const std::exception& error) {
+        ReleaseReadLock();
+        LogFailure(error, requestCode);
+        throw;
+    }
+    ReleaseReadLock();
+    if (direction >= 0) SkipToVisibleRow(direction);
+}
 
 }  // namespace halvo

@@ -25,15 +25,16 @@
 
 #include "orxcommon_sparse.h"
 #include "orxcursor.h"
+#include "orxfilternav.h"
+#include "orxlocal_range.h"
 
 namespace halvo {
 
-class TORXEvaluatorContext;
+struct TORXEvaluatorContext;
 class TORXExprToken;
 class TORXFilterExpr;
 class TORXLocalCursor;
 class TORXLocalExprEvaluator;
-class TORXNavigator;
 class TORXRangeFilter;
 class TORXExprRangeFilter;
 class TORXSeqRangeFilter;
@@ -44,16 +45,16 @@ constexpr std::int32_t kFilterPriorityRange = 0;
 constexpr std::int32_t kFilterPriorityExpr = 1;
 constexpr std::int32_t kFilterPriorityExprRange = 2;
 constexpr std::int32_t kFilterPrioritySeqRange = 3;
-// Evaluation modes: 0 fresh over the whole table, 2 seeded (decide only
-// about the rows already in the bitmap).
-constexpr std::int32_t kFilterModeFresh = 0;
-constexpr std::int32_t kFilterModeSeeded = 2;
 
 // Request codes of the filter operations.
 constexpr std::int32_t kRequestCreateFilter = 222;
 constexpr std::int32_t kRequestDropFilter = 223;
 constexpr std::int32_t kRequestActivateFilter = 224;
 constexpr std::int32_t kRequestDeactivateFilter = 225;
+constexpr std::int32_t kRequestSetRange = 220;
+constexpr std::int32_t kRequestCancelRange = 221;
+constexpr std::int32_t kRequestSetSequenceRange = 226;
+constexpr std::int32_t kRequestCancelSequenceRange = 227;
 
 class TORXLocalFilter : public TORXFilter {
 public:
@@ -70,11 +71,10 @@ public:
     std::int32_t Priority() const { return priority_; }
     std::int32_t Kind() const { return kind_; }
     void SetKind(std::int32_t kind) { kind_ = kind; }
-    // The filter's navigators, made on first use by the walks and scans that
-    // compute its bitmap: one over the row file, one per index of the table.
-    std::unique_ptr<TORXNavigator>& RowsetNavigatorHolder() { return rowsetNavigator_; }
-    std::unique_ptr<TORXNavigator>& IndexNavigatorHolder(std::int32_t index);
-    std::int32_t IndexCount() const { return static_cast<std::int32_t>(indexNavigators_.size()); }
+    // The table side of the walks and scans that compute the bitmap; it
+    // makes the filter's navigators on first use (one over the row file, one
+    // per index of the table).
+    TORXFilterTable& Table() const { return *table_; }
 
     // Off also empties the bitmap.
     virtual void SetActive(bool active);
@@ -105,8 +105,7 @@ private:
     std::unique_ptr<TORXSparseBitmap> bitmap_;
     std::int32_t priority_;
     std::int32_t kind_;
-    std::unique_ptr<TORXNavigator> rowsetNavigator_;
-    std::vector<std::unique_ptr<TORXNavigator>> indexNavigators_;
+    std::unique_ptr<TORXFilterTable> table_;
 };
 
 // A filter over an SQL condition on the cursor's columns.
@@ -183,6 +182,58 @@ private:
     std::vector<std::unique_ptr<TORXLocalFilter>> filters_;
 };
 
+// A span of keys of one index (SetRange); also a level's combined range,
+// which merges the level's ranges into the bounds of index navigation.
+class TORXRangeFilter : public TORXLocalFilter {
+public:
+    explicit TORXRangeFilter(TORXLocalCursor& cursor);
+
+    TORXRangeKeys& Keys() { return keys_; }
+    // The keys while bound, else none.
+    TORXKeyValues* StartKey() { return keys_.KeysBound() ? &keys_.StartKey() : nullptr; }
+    TORXKeyValues* EndKey() { return keys_.KeysBound() ? &keys_.EndKey() : nullptr; }
+
+    // Off also clears the merged flag.
+    void SetActive(bool active) override;
+    // Binds empty keys to the index unless keys are bound already.
+    void PrepareFilter(std::int32_t index) override;
+    void UnprepareFilter() override;
+    void MergeRange(TORXLocalFilter& other) override;
+    void Evaluate(std::int32_t mode, std::int32_t index) override;
+    bool RowPasses(TORXRowValues& values) override;
+    void AddRow(std::int32_t rowNumber, TORXRowValues& values) override;
+
+protected:
+    TORXRangeFilter(TORXLocalCursor& cursor, std::int32_t priority, std::int32_t kind);
+
+private:
+    TORXRangeKeys keys_;
+};
+
+// The key span of the few rows a level's filters let through.
+class TORXExprRangeFilter : public TORXRangeFilter {
+public:
+    explicit TORXExprRangeFilter(TORXLocalCursor& cursor);
+    void Evaluate(std::int32_t mode, std::int32_t index) override;
+};
+
+// The rows between two positions (from 1) of the level's index.
+class TORXSeqRangeFilter : public TORXRangeFilter {
+public:
+    explicit TORXSeqRangeFilter(TORXLocalCursor& cursor);
+    std::int32_t FirstNumber() const { return first_; }
+    std::int32_t LastNumber() const { return last_; }
+    void SetNumbers(std::int32_t first, std::int32_t last) {
+        first_ = first;
+        last_ = last;
+    }
+    void Evaluate(std::int32_t mode, std::int32_t index) override;
+
+private:
+    std::int32_t first_ = 0;
+    std::int32_t last_ = 0;
+};
+
 // One filter level of a cursor.
 struct TORXFilterLevel {
     std::int32_t IndexNumber = -1;
@@ -195,10 +246,6 @@ struct TORXFilterLevel {
     bool SequenceRangeActive = false;
     std::unique_ptr<TORXSeqRangeFilter> SeqRangeFilter;
 
-    TORXFilterLevel();
-    ~TORXFilterLevel();
-    TORXFilterLevel(TORXFilterLevel&&) noexcept;
-    TORXFilterLevel& operator=(TORXFilterLevel&&) noexcept;
 };
 
 }  // namespace halvo
