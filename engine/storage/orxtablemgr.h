@@ -1,0 +1,329 @@
+// The table manager: the logical table of one stored table in one session.
+// It owns the table's four files (row, index, BLOB and published-updates
+// files) with their journal, navigators and key buffers; opens and closes
+// them under the table locks of the database lock file; notices when another
+// session changed them; writes rows (identity, generated and default values,
+// constraint checks, published-updates record, row block, index keys, flush);
+// reads and writes large values and published-updates records through zlib;
+// keeps the session's row locks; brackets writes and table transactions; and
+// renames, copies and deletes the files for maintenance.
+//
+// Rules the code keeps (cited as M1 ...):
+//   M1 Files are created only when every file the table needs is absent; a
+//      row, index, BLOB or published-updates file missing beside existing
+//      companions raises 601 naming it (a lost row file never opens as an
+//      empty table).
+//   M2 A dead writer's journal is applied before the presence test and
+//      before any header is validated.
+//   M3 Every row write holds the Transaction lock for its whole length and
+//      the Write lock while the headers are flushed; both are released on
+//      every path. Inside a bracket nothing reaches disk before its end.
+//   M4 The Read lock that RefreshIfChanged leaves held is released by the
+//      read that follows on every path (CheckRowCurrent, ReadBlob,
+//      ReadPublishedUpdate, the cursor's row read), also when it fails.
+//   M5 UnlockAllRows releases every lock and then raises the first failure
+//      (1006), so closing always completes.
+//   M6 Decompressed large values and published-updates records stop at
+//      2,147,483,647 bytes (1201) instead of growing without bound.
+//   M7 A failing flush rolls the journal back and discards the managers'
+//      changes before the error goes on.
+//
+// Ownership: the manager owns its file managers, the journal, navigators,
+// key buffers, row-lock sets, streams and scratch rows (all created by
+// DoOpen and freed by DoClose). The catalog table, the database services,
+// the session and the engine file manager are borrowed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "orxcommon_compress.h"
+#include "orxindexkey.h"
+#include "orxrow.h"
+#include "orxtablefile.h"
+#include "orxvtablemgr.h"
+#include "orxschemamgr.h"
+
+namespace halvo {
+
+class TORXBaseTable;
+class TORXBlobManager;
+class TORXColumn;
+class TORXConstraint;
+class TORXIndex;
+class TORXIndexManager;
+class TORXIndexNavigator;
+class TORXPublishedUpdatesManager;
+class TORXRowsetManager;
+class TORXRowsetNavigator;
+class TORXRowsetRow;
+class TORXRowsetRowValues;
+class TORXTableJournal;
+class TORXTableManager;
+
+// Operation kinds of the constraint checks and published changes.
+constexpr std::int32_t kCheckInsert = 0;
+constexpr std::int32_t kCheckUpdate = 1;
+constexpr std::int32_t kCheckDelete = 2;
+
+// Table transaction bits kept on the catalog table (every manager of the
+// session sees them).
+constexpr std::int32_t kTableInTransaction = 1;
+constexpr std::int32_t kTableSingleWrite = 2;
+
+// Decompressed large values and published records never pass this size.
+constexpr std::int64_t kMaxDecompressedSize = 2'147'483'647;
+
+class TORXTableManager : public TORXVirtualTableManager,
+                         public TORXTableFilesOwner,
+                         public TORXTableTransactions {
+public:
+    // Create: the virtual table manager, then the table and the file
+    // manager of the table's schema.
+    TORXTableManager(TORXDatabaseServices& database, TORXBaseTable& table);
+    // A session-temporary table's files are deleted first.
+    ~TORXTableManager() override;
+
+    TORXBaseTable& BaseTable() const { return baseTable_; }
+
+    // ---- the open protocol --------------------------------------------------------------------
+    bool KeepOpen() override;
+    void DoOpen() override;
+    void DoRefresh() override;
+    void OpenDependents() override;
+    void DoPrepare() override;
+    void DoUnprepare() override;
+    void CloseDependents() override;
+    void DoClose() override;
+
+    // ---- getters ------------------------------------------------------------------------------
+    TORXRowsetManager* GetRowsetManager() const { return rows_.get(); }
+    TORXIndexManager* GetIndexManager() const { return index_.get(); }
+    TORXBlobManager* GetBlobManager() const { return blob_.get(); }
+    TORXPublishedUpdatesManager* GetPublishedUpdatesManager() const { return publish_.get(); }
+    TORXRowsetNavigator* RowNavigator() const { return rowNavigator_.get(); }
+    TORXIndexNavigator& IndexNavigator(std::int32_t index) const;
+    std::int32_t GetRowCount() override;
+    std::int32_t GetRowBlockCount() override;
+    std::int32_t GetRowSize() override;
+    // The sum of the row, index and (when present) BLOB change counters.
+    std::int64_t GetChangeCounter() override;
+    std::int32_t GetRowBufferCount() override;
+    bool IsEncrypted() override;
+    // File presence: the BLOB file with a BLOB or CLOB column, the
+    // published-updates file when the table is published.
+    bool HasBlobFile() const;
+    bool HasPublishFile() const;
+
+    // ---- row buffers --------------------------------------------------------------------------
+    std::unique_ptr<TORXMemoryStream> NewRowBuffer() override;
+    TORXMemoryStream& GetRowBuffer(std::int32_t rowNumber, bool readAhead) override;
+    void ReleaseRowBuffer(TORXMemoryStream& block) override;
+    // Positions the row navigator on the row; False when it is gone.
+    bool GoToRow(std::int32_t rowNumber);
+
+    // ---- computed values ----------------------------------------------------------------------
+    void ComputeColumns(TORXRowValues& values) override;
+    void ComputeGenerated(TORXRowValues& values, bool all);
+    void AssignIdentities(TORXRowValues& values);
+
+    // ---- row data -----------------------------------------------------------------------------
+    void InsertRowData(TORXRowValues& values, std::int32_t& rowNumber, bool keepRowID, std::int32_t& updateCounter,
+                       std::int32_t& rowVersion) override;
+    void UpdateRowData(TORXRowValues& values, std::int32_t rowNumber, std::int32_t& updateCounter) override;
+    void DeleteRowData(TORXRowValues& values, std::int32_t rowNumber, std::int32_t& updateCounter) override;
+    // The published-changes log of a row write (filled in by the update
+    // records); nothing here.
+    virtual void LogPublishedChange(std::int32_t operation, TORXRowValues& values);
+    bool RefreshIfChanged(bool force) override;
+
+    // ---- key lookups --------------------------------------------------------------------------
+    void BuildKey(TORXRowValues& values, std::int32_t index, bool withRowID);
+    bool KeyHasNull(std::int32_t index) const;
+    bool KeyIsAllNull(std::int32_t index) const;
+    bool KeyColumnsChanged(TORXRowValues& values, std::int32_t index);
+    bool FindRowByKey(TORXMemoryStream* rowBlock, TORXRowValues& values, bool load, std::int32_t index);
+    bool KeyExistsElsewhere(TORXIndexKeyValues& key, std::int32_t index, std::int32_t exceptRow);
+    TORXIndexKeyValues& GetKeyBuffer(std::int32_t index);
+    bool FirstRowByIndex(TORXMemoryStream& rowBlock, std::int32_t index);
+    bool NextRowByIndex(TORXMemoryStream& rowBlock, std::int32_t index);
+    void CopyRowAtKey(TORXMemoryStream& rowBlock, std::int32_t index);
+    bool CopyRowBlock(std::int32_t rowNumber, TORXMemoryStream& rowBlock);
+    std::vector<std::string> TextIndexWords(TORXRowValues& values, std::int32_t index);
+    // The key buffer's values as text, joined by ",".
+    std::string KeyText(std::int32_t index) const;
+
+    // ---- large values and published updates ---------------------------------------------------
+    void ReadBlob(std::int32_t firstBlock, TORXMemoryStream& target, bool compressed) override;
+    void WriteBlob(std::int32_t rowVersion, std::int32_t& firstBlock, std::int32_t& length,
+                   std::int32_t compressionLevel, TORXMemoryStream& source) override;
+    void ReadBlob(std::int32_t rowVersion, std::int32_t firstBlock, TORXMemoryStream& target,
+                  bool compressed) override;
+    virtual void ReadPublishedUpdate(std::int32_t& blockNumber, TORXMemoryStream& target, bool compressed);
+    virtual void WritePublishedUpdate(TORXMemoryStream& record, std::int32_t compressionLevel);
+
+    // ---- row locks ----------------------------------------------------------------------------
+    bool TryLockRow(TORXHandleObject* owner, std::int32_t rowNumber, bool changed);
+    bool ReleaseRowLock(std::int32_t rowNumber);
+    bool IsRowLocked(std::int32_t rowNumber, bool includingDeferred) const;
+    // 0 current, 1 deleted, 3 modified.
+    std::int32_t CheckRowState(std::int32_t rowNumber, std::int32_t rowVersion, bool noTest, bool forceTest,
+                               std::int32_t updateCounter);
+    void CheckRowCurrent(std::int32_t rowNumber, std::int32_t rowVersion, std::int32_t updateCounter, bool noTest,
+                         bool forceTest) override;
+    bool LockRow(TORXHandleObject* owner, std::int32_t rowNumber, std::int32_t rowVersion,
+                 std::int32_t updateCounter, bool noTest, bool forceTest, bool changed) override;
+    void CheckRowVisible(std::int32_t rowNumber, std::int32_t visibleRowNumber) override;
+    void UnlockRow(std::int32_t rowNumber) override;
+    // M5.
+    void UnlockAllRows() override;
+    TORXRowLocks& HeldLocks() { return *heldLocks_; }
+    TORXRowLocks& DeferredLocks() { return *deferredLocks_; }
+    TORXRowLocks& KeyCheckLocks() { return *keyCheckLocks_; }
+    // This session holds the table Exclusive: no row locks, no flush per row.
+    bool HeldExclusive() const;
+
+    // ---- constraints --------------------------------------------------------------------------
+    void CheckRow(TORXRowValues& values, std::int32_t rowNumber, std::int32_t kind, bool skip);
+    void CheckConstraint(TORXConstraint& constraint, TORXRowValues& values, bool skip, std::int32_t kind,
+                         std::int32_t rowNumber);
+    void ReleaseForeignKeyRows();
+    bool LockKeyRow(std::int32_t index);
+    bool ReleaseKeyRows();
+    // RaiseMetadataError (100 "There is an error in the metadata for the %s
+    // %s (%s)") and RaiseRepairRequired come with TORXTableFilesOwner.
+    // 1004, or the column's or constraint's own message and code; 402 with
+    // "CHECK CONSTRAINT".
+    [[noreturn]] virtual void RaiseNotNullError(TORXColumn& column);
+    [[noreturn]] virtual void RaiseConstraintViolation(TORXConstraint& constraint, const std::string& detail);
+    [[noreturn]] virtual void RaiseTableNotOpenForCheck(TORXBaseTable& table);
+
+    // ---- write brackets and transactions ------------------------------------------------------
+    virtual void BeginWrite();
+    virtual void FlushWrite();
+    virtual void EndWrite();
+    virtual void CancelWrite();
+    virtual void Flush();
+    virtual void FlushFiles(bool osFlush);
+    void StartTransaction(bool onlyWhenOpen) override;
+    void CommitTransaction(bool osFlush) override;
+    void RollbackTransaction() override;
+    // The table's transaction bits (kTableInTransaction, kTableSingleWrite).
+    std::int32_t TransactionBits() const;
+    bool InTableTransaction() const { return (TransactionBits() & kTableInTransaction) != 0; }
+    bool InSingleWrite() const { return (TransactionBits() & kTableSingleWrite) != 0; }
+    void SetTransactionBits(std::int32_t bits);
+
+    // ---- file operations ----------------------------------------------------------------------
+    virtual void RenameFiles(const std::string& newTableName, bool rows, bool index, bool blob, bool publish);
+    virtual void SaveOldCopies(bool ownManagers, bool rows, bool index, bool blob, bool publish);
+    virtual void RestoreOldCopies(bool ownManagers, bool rows, bool index, bool blob, bool publish);
+    virtual void DeleteOldCopies();
+    virtual void DeleteFiles();
+    void CopyHeaderStates(TORXTableManager& other);
+    void MarkHeadersDirty();
+    void ReloadHeaders();
+
+    // --- maintenance: verify, repair, optimise, empty, backup, publish ---
+    bool Empty() override;
+
+    // --- maintenance: alter passes, index operations, maintenance commit ---
+    virtual void CreateIndex(std::int32_t index);
+    virtual void EmptyIndex(std::int32_t index);
+    virtual void BuildIndex(std::int32_t index);
+    virtual void RestoreIndexFile();
+    virtual void DeleteIndex(std::int32_t index);
+
+    // ---- TORXTableFilesOwner ------------------------------------------------------------------
+    std::string TableName() const override;
+    std::string TableTypeName() const override;
+    bool IsTemporary() const override;
+    bool IsSessionTemporary() const override;
+    bool IsSystem() const override;
+    bool IsEncrypted() const override;
+    bool IsReadOnly() const override;
+    void SetReadOnly(bool readOnly) override;
+    std::uint32_t StructureChecksum() const override;
+    std::int32_t WorkingFlags() const override;
+    std::int32_t OpenModeFlags() const override;
+    std::string FilesFolder() const override;
+    TORXFileManager& FileManager() override { return fileManager_; }
+    const TORXEngineManagerSettings& Settings() const override;
+    TORXSessionServices& SessionServices() override;
+    TORXCompressionManager& Compressor() override { return compressor_; }
+    bool UpdateProgress(std::int32_t percent) override;
+    bool ForceBufferFlush() const override;
+    bool CheckFilesChanged() override;
+    bool HoldsReadLock() const override;
+    void AcquireReadLock() override;
+    void ReleaseReadLock() override;
+    bool AcquireTransactionLock() override;
+    void ReleaseTransactionLock() override;
+    bool AcquireWriteLock() override;
+    void ReleaseWriteLock() override;
+    TORXTableJournal* Journal() override { return journal_.get(); }
+    TORXBlobManager* BlobFile() override { return blob_.get(); }
+    TORXStorageEvaluator* StorageEvaluator() override { return &Evaluator(); }
+    std::int32_t RowFileBlockCount() override;
+
+protected:
+    // The present files in the order row, index, BLOB, published updates.
+    std::vector<TORXTableFileManager*> PresentFiles() const;
+    // Fresh file managers (and journal) for a file operation on a closed
+    // table; the open ones otherwise.
+    struct TFileSet;
+    std::unique_ptr<TFileSet> MakeFileSet();
+
+private:
+    void CreateFileManagers();
+    void FreeFileManagers();
+    void OpenFiles();
+    // The write brackets' common steps.
+    void BeginUpdateAll();
+    void CancelUpdateAll();
+    // The steps shared by the three row writes.
+    void FinishRowWrite(TORXRowValues& values);
+    void WriteIndexKeys(TORXRowValues& values, std::int32_t rowNumber, bool insert);
+    // Row files read through the navigator's current block.
+    void CopyCurrentRow(TORXMemoryStream& rowBlock, std::int32_t rowNumber);
+    std::int32_t IndexNumberOf(const TORXIndex* index) const;
+    void CheckKeyConstraint(TORXConstraint& constraint, TORXRowValues& values, bool skip, std::int32_t kind);
+    void CheckForeignKey(TORXConstraint& constraint, TORXRowValues& values, bool skip, std::int32_t kind);
+    void CheckCheckConstraint(TORXConstraint& constraint, TORXRowValues& values, bool skip);
+    void Decompress(TORXMemoryStream& source, TORXMemoryStream& target);
+
+    TORXBaseTable& baseTable_;
+    TORXFileManager& fileManager_;
+    TORXCompressionManager compressor_;
+    std::unique_ptr<TORXTableJournal> journal_;
+    std::unique_ptr<TORXRowsetManager> rows_;
+    std::unique_ptr<TORXIndexManager> index_;
+    std::unique_ptr<TORXBlobManager> blob_;
+    std::unique_ptr<TORXPublishedUpdatesManager> publish_;
+    std::unique_ptr<TORXRowsetNavigator> rowNavigator_;
+    std::vector<std::unique_ptr<TORXIndexNavigator>> indexNavigators_;
+    std::vector<std::unique_ptr<TORXIndexKeyValues>> keyBuffers_;
+    std::vector<const TORXIndex*> catalogIndexes_;
+    std::unique_ptr<TORXRowLocks> heldLocks_;
+    std::unique_ptr<TORXRowLocks> deferredLocks_;
+    std::unique_ptr<TORXRowLocks> keyCheckLocks_;
+    std::unique_ptr<TORXMemoryStream> publishReadStream_;
+    std::unique_ptr<TORXMemoryStream> publishCompressionStream_;
+    std::unique_ptr<TORXMemoryStream> publishRecordStream_;
+    std::unique_ptr<TORXMemoryStream> blobStream_;
+    std::unique_ptr<TORXRowsetRow> insertRow_;
+    std::unique_ptr<TORXRowsetRowValues> insertValues_;
+    std::unique_ptr<TORXRowsetRow> updateRow_;
+    std::unique_ptr<TORXRowsetRowValues> updateValues_;
+    std::unique_ptr<TORXRowsetRow> publishRow_;
+    std::unique_ptr<TORXRowsetRowValues> publishValues_;
+    // Related tables opened by OpenDependents, in opening order.
+    std::vector<TORXTableManager*> dependents_;
+    bool refreshingConfiguration_ = false;
+    bool refreshingInformation_ = false;
+    std::int32_t transactionBits_ = 0;
+};
+
+}  // namespace halvo
