@@ -14,11 +14,13 @@
 #include <memory>
 
 #include "orxindexkey.h"
+#include "orxlocal_filter.h"
 
 namespace halvo {
 
 class TORXFilterTable;
 class TORXIndexNavigator;
+class TORXLocalCursor;
 class TORXSparseBitmap;
 
 class TORXRangeKeys {
@@ -77,5 +79,69 @@ void EvaluateSequenceRange(TORXFilterTable& table, TORXIndexNavigator& navigator
 // The expression range: the bitmap holds the visible rows; the lowest and
 // highest key of those rows in the keys' index become the start and end.
 void EvaluateExpressionRange(TORXFilterTable& table, TORXRangeKeys& keys, TORXSparseBitmap& bitmap);
+
+// A range filter (priority 0, kind 2): the rows of the keys between its
+// start and end keys in one index. Its walks use the filter table the
+// cursor's filters share. The same class is a level's combined range, which
+// merges the other ranges of the level.
+class TORXRangeFilter : public TORXLocalFilter {
+public:
+    TORXRangeFilter(TORXLocalCursor& cursor, TORXFilterTable& table);
+    ~TORXRangeFilter() override;
+
+    TORXRangeKeys& Keys() { return keys_; }
+    const TORXRangeKeys& Keys() const { return keys_; }
+    TORXFilterTable& Table() const { return table_; }
+
+    // Off also clears the merged flag.
+    void SetActive(bool active) override;
+    // Binds empty keys to the index unless keys are bound already.
+    void PrepareFilter(std::int32_t index) override;
+    void UnprepareFilter() override;
+    // Nothing unless the other is an active range filter: see
+    // TORXRangeKeys::Merge.
+    void MergeRange(TORXLocalFilter& other) override;
+    // The rows of the keys from the first not below the start key to the
+    // last not above the end key, over all key columns.
+    void Evaluate(std::int32_t mode, std::int32_t index) override;
+    // Whether the row's key lies in the range (the cursor's RowInRange).
+    bool RowPasses(TORXRowValues& values) override;
+    void AddRow(std::int32_t rowNumber, TORXRowValues& values) override;
+    // SetRange: the keys of the active index take the values (row ID 0).
+    void SetKeys(std::int32_t index, const TORXValues& start, const TORXValues& end);
+
+protected:
+    TORXRangeFilter(TORXLocalCursor& cursor, TORXFilterTable& table, std::int32_t priority, std::int32_t kind);
+
+private:
+    TORXFilterTable& table_;
+    TORXRangeKeys keys_;
+};
+
+// The key span of the few rows a level's filters let through (priority 2,
+// kind 0): its bitmap arrives as a copy of the visible rows.
+class TORXExprRangeFilter : public TORXRangeFilter {
+public:
+    TORXExprRangeFilter(TORXLocalCursor& cursor, TORXFilterTable& table);
+    void Evaluate(std::int32_t mode, std::int32_t index) override;
+};
+
+// The rows of the first to the last key of the index by position
+// (priority 3, kind 2).
+class TORXSeqRangeFilter : public TORXRangeFilter {
+public:
+    TORXSeqRangeFilter(TORXLocalCursor& cursor, TORXFilterTable& table);
+    std::int32_t First() const { return first_; }
+    std::int32_t Last() const { return last_; }
+    void SetSequence(std::int32_t first, std::int32_t last) {
+        first_ = first;
+        last_ = last;
+    }
+    void Evaluate(std::int32_t mode, std::int32_t index) override;
+
+private:
+    std::int32_t first_ = 0;
+    std::int32_t last_ = 0;
+};
 
 }  // namespace halvo
