@@ -244,9 +244,10 @@ void TORXFilterIndexNavigator::AddBackward(TORXSparseBitmap& bitmap, bool& stop,
 bool TORXFilterIndexNavigator::SeekLower(TORXValue& value, std::int32_t partialLength, bool caseInsensitive,
                                          bool& stop) {
     search_.SetSearchValue(value);
-    const TORXKeyComparison found = FindKey(search_, partialLength, stop, caseInsensitive);
-    if (stop) return false;
-    return found.Order <= 0 && GetCurrentRowNumber() != 0;
+    FindKey(search_, partialLength, stop, caseInsensitive);
+    if (stop || GetCurrentRowNumber() == 0) return false;
+    // Past the last key the navigator rests on the last one, below the value.
+    return CurrentKey().CompareValues(search_, partialLength, caseInsensitive) >= 0;
 }
 
 void TORXFilterIndexNavigator::WalkIndexForCondition(TORXSparseBitmap& bitmap, TORXExprToken* node) {
@@ -509,8 +510,8 @@ void TORXFilterIndexNavigator::WalkAllKeys(TORXSparseBitmap& bitmap) {
 void TORXFilterIndexNavigator::WalkIndexRange(TORXSparseBitmap& bitmap, const TORXKeyValues& start,
                                               const TORXKeyValues& end) {
     Repeat(bitmap, [&](bool& stop) {
-        const TORXKeyComparison found = FindKey(start, 0, stop, false);
-        if (stop || found.Order > 0 || GetCurrentRowNumber() == 0) return;
+        FindKey(start, 0, stop, false);
+        if (stop || GetCurrentRowNumber() == 0 || CurrentKey().CompareValues(start, 0, false) < 0) return;
         while (!stop) {
             if (CurrentKey().CompareValues(end, 0, false) > 0) return;
             AddCurrentRow(bitmap);

@@ -108,3 +108,112 @@ TEST_F(Thousand, BadConditionsAreCompileErrorsWithLineAndColumn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random conditions over a column pair: %K and %N stand for the indexed
+// columns k and name, or for their unindexed copies k2 and name2.
+class ConditionMaker {
+public:
+    explicit ConditionMaker(std::uint32_t seed) : random_(seed) {}
+
+    std::string Make(int depth) {
+        if (depth > 0 && Pick(3) == 0) {
+            const char* op = Pick(2) == 0 ? " AND " : " OR ";
+            return "(" + Make(depth - 1) + op + Make(depth - 1) + ")";
+        }
+        return Atom();
+    }
+
+private:
+    int Pick(int n) { return static_cast<int>(random_() % static_cast<std::uint32_t>(n)); }
+    std::string Number() { return Pick(12) == 0 ? "NULL" : std::to_string(Pick(45) - 2); }
+    std::string List() {
+        std::string list;
+        const int n = 1 + Pick(4);
+        for (int i = 0; i < n; ++i) list += (i ? ", " : "") + (Pick(8) == 0 ? std::string("NULL") : Number());
+        return "(" + list + ")";
+    }
+    std::string Atom() {
+        static const char* ops[] = {"=", "<>", "<", "<=", ">", ">="};
+        static const char* names[] = {"'Ed'", "'ann'", "'Ann'", "'ab'", "'b'", "''", "'Zed'"};
+        static const char* patterns[] = {"'a%'", "'A%'", "'Ed%'", "'%b%'", "'_n%'", "'%'", "'ab%'", "'b\\%%' ESCAPE '\\'"};
+        switch (Pick(11)) {
+            case 0:
+            case 1: return std::string("%K ") + ops[Pick(6)] + " " + Number();
+            case 2: return "%K BETWEEN " + Number() + " AND " + Number();
+            case 3: return "%K NOT BETWEEN " + Number() + " AND " + Number();
+            case 4: return "%K IN " + List();
+            case 5: return "%K NOT IN " + List();
+            case 6: return std::string("%N LIKE ") + patterns[Pick(8)];
+            case 7: return std::string("%N NOT LIKE ") + patterns[Pick(8)];
+            case 8: return Pick(2) == 0 ? "%K IS NULL" : "%N IS NOT NULL";
+            case 9: return std::string("%N ") + ops[Pick(6)] + " " + names[Pick(7)];
+            default: return Pick(2) == 0 ? "%N IS NULL" : "%K IS NOT NULL";
+        }
+    }
+    std::mt19937 random_;
+};
+
+std::string Columns(std::string text, bool indexed) {
+    for (auto [from, to] : {std::pair<std::string, std::string>{"%K", indexed ? "k" : "k2"},
+                            {"%N", indexed ? "name" : "name2"}}) {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) text.replace(at, 2, to);
+    }
+    return text;
+}
+
+class WalksAgainstScans : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WalksAgainstScans, RandomConditionsGiveTheSameRows) {
+    const bool standardNulls = GetParam();
+    FilterTestTable t(standardNulls);
+    std::mt19937 random(standardNulls ? 7 : 11);
+    const char* names[] = {"Ann", "ann", "Abe", "a", "ab", "abc", "Ed", "Ed  ", "b%c", "b_c", "Zed", "", "anna"};
+    t.Begin();
+    std::vector<std::int32_t> rows;
+    for (int i = 0; i < 400; ++i) {
+        TFilterRow row;
+        if (random() % 7 != 0) row.k = static_cast<std::int32_t>(random() % 41);
+        if (random() % 8 != 0) row.name = names[random() % 13];
+        rows.push_back(t.Insert(row));
+    }
+    for (int i = 0; i < 400; i += 37) t.Delete(rows[static_cast<size_t>(i)]);
+    t.End();
+
+    ConditionMaker maker(standardNulls ? 1234 : 4321);
+    int walked = 0;
+    int compiled = 0;
+    for (int i = 0; i < 400; ++i) {
+        const std::string text = maker.Make(3);
+        std::vector<std::int32_t> byIndex, byScan;
+        std::string indexError, scanError;
+        try {
+            auto expr = t.Compile(Columns(text, true));
+            if (expr->Root()->AccessMethod > 0) ++walked;
+            ++compiled;
+            byIndex = t.Rows(*expr);
+            t.Release(*expr);
+        } catch (const EORXException& e) {
+            indexError = e.ErrorMessage();
+        }
+        try {
+            auto expr = t.Compile(Columns(text, false));
+            EXPECT_EQ(expr->Root()->AccessMethod, 0) << text;
+            byScan = t.Rows(*expr);
+            t.Release(*expr);
+        } catch (const EORXException& e) {
+            scanError = e.ErrorMessage();
+        }
+        EXPECT_EQ(indexError.empty(), scanError.empty()) << text << ": " << indexError << " / " << scanError;
+        EXPECT_EQ(byIndex, byScan) << text;
+        EXPECT_FALSE(t.owner.HoldsReadLock());
+    }
+    EXPECT_GT(compiled, 300);
+    EXPECT_GT(walked, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(NullSettings, WalksAgainstScans, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Standard" : "NullsRankFirst"; });
+
+}  // namespace
