@@ -32,6 +32,7 @@
 
 #include "catalog_base_table_fixture.h"
 #include "orxconfig_lockmgr.h"
+#include "orxconfig_settings.h"
 #include "orxcursor.h"
 #include "orxdbservices.h"
 #include "orxmemfilemgr.h"
