@@ -326,15 +326,10 @@ public:
     // Copies the holder of the index (-1: the active one) into the target,
     // with the key row ID of the index's type.
     void CopyIndexKeyValues(TORXKeyValues& target, std::int32_t index);
+    // The key filter over free-standing values of the index, a copy of the
+    // given ones (kept until the next search sets the filter).
     void SetKeyFilter(std::int32_t index, const TORXValues& values, bool caseInsensitive,
                       std::int32_t partialLength);
-    void ClearKeyFilter();
-    bool KeyFilterActive() const { return keyFilter_ != nullptr; }
-    std::int32_t KeyFilterIndex() const { return keyFilterIndex_; }
-    // The key compared with the key filter's values: 1 when it lies beyond
-    // them.
-    int CompareWithKeyFilter(const TORXKeyValues& key) const;
-    TORXKeyValues* KeyFilterValues() const;
     // Puts the cursor on the bookmark's row once after each batch of rows
     // sent to a remote client; the server clears the flag when it sends one.
     void PositionOnBookmarkOnce(TORXKeyValues& bookmark, bool checkBefore, bool checkAfter);
@@ -350,12 +345,9 @@ private:
     bool PositionOnNearestKey(std::int32_t index, const TORXIndexKeyValues& key, bool refreshFlags,
                               bool checkBefore, bool checkAfter);
     bool Pessimistic() const;
-    TORXTableManager* StoredTable() const;
+    TORXTableManager* StoredTableManager() const;
 
-    std::unique_ptr<TORXIndexKeyValues> keyFilter_;
-    std::int32_t keyFilterIndex_ = -1;
-    std::int32_t keyFilterPartial_ = 0;
-    bool keyFilterCaseInsensitive_ = false;
+    std::unique_ptr<TORXIndexKeyValues> keyFilterKey_;
     bool positionedOnce_ = true;
 
 public:

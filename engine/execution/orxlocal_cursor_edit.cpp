@@ -106,7 +106,7 @@ void TORXLocalCursor::InitializeRow(TORXCursorRow& row) {
 
 bool TORXLocalCursor::Pessimistic() const { return Session().RecordLockProtocol() == lpPessimistic; }
 
-TORXTableManager* TORXLocalCursor::StoredTable() const { return dynamic_cast<TORXTableManager*>(&TableManager()); }
+TORXTableManager* TORXLocalCursor::StoredTableManager() const { return dynamic_cast<TORXTableManager*>(&TableManager()); }
 
 // ---------------------------------------------------------------------------
 // Row locks.
@@ -314,7 +314,7 @@ void TORXLocalCursor::UpdateFilters(std::int32_t rowNumber, bool deleted, TORXRo
 void TORXLocalCursor::ReadBlob(std::int32_t rowVersion, std::int32_t firstBlock, bool compressed,
                                TORXMemoryStream& target) {
     Logged(*this, kRequestReadBlob, [&] {
-        if (TORXTableManager* table = StoredTable()) table->ReadBlob(rowVersion, firstBlock, target, compressed);
+        if (TORXTableManager* table = StoredTableManager()) table->ReadBlob(rowVersion, firstBlock, target, compressed);
         else TableManager().ReadBlob(firstBlock, target, compressed);
     });
 }
@@ -342,7 +342,7 @@ void TORXLocalCursor::EvaluateExpression(TORXExprToken& token, TORXRowValues& ro
 
 void TORXLocalCursor::Flush() {
     Logged(*this, kRequestFlushCursor, [&] {
-        if (TORXTableManager* table = StoredTable()) table->Flush();
+        if (TORXTableManager* table = StoredTableManager()) table->Flush();
     });
 }
 
@@ -378,20 +378,20 @@ void TORXLocalCursor::ApplyUpdatesFromStream(TORXMemoryStream&, std::int32_t, bo
 
 void TORXLocalCursor::BeginTableWrite() {
     CheckNotReadOnly();
-    if (TORXTableManager* table = StoredTable()) table->BeginWrite();
+    if (TORXTableManager* table = StoredTableManager()) table->BeginWrite();
     Resynchronize(false);
 }
 
 void TORXLocalCursor::FlushTableWrite() {
-    if (TORXTableManager* table = StoredTable()) table->FlushWrite();
+    if (TORXTableManager* table = StoredTableManager()) table->FlushWrite();
 }
 
 void TORXLocalCursor::EndTableWrite() {
-    if (TORXTableManager* table = StoredTable()) table->EndWrite();
+    if (TORXTableManager* table = StoredTableManager()) table->EndWrite();
 }
 
 void TORXLocalCursor::CancelTableWrite() {
-    if (TORXTableManager* table = StoredTable()) table->CancelWrite();
+    if (TORXTableManager* table = StoredTableManager()) table->CancelWrite();
     Resynchronize(false);
 }
 

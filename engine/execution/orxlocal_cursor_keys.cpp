@@ -116,24 +116,8 @@ void TORXLocalCursor::SetKeyFilter(std::int32_t index, const TORXValues& values,
                                    std::int32_t partialLength) {
     auto key = std::make_unique<TORXContainedIndexKeyValues>(IndexKeyValues(index).Definition());
     key->AssignValues(values);
-    keyFilter_ = std::move(key);
-    keyFilterIndex_ = index;
-    keyFilterPartial_ = partialLength;
-    keyFilterCaseInsensitive_ = caseInsensitive;
-}
-
-void TORXLocalCursor::ClearKeyFilter() {
-    keyFilter_.reset();
-    keyFilterIndex_ = -1;
-    keyFilterPartial_ = 0;
-    keyFilterCaseInsensitive_ = false;
-}
-
-TORXKeyValues* TORXLocalCursor::KeyFilterValues() const { return keyFilter_.get(); }
-
-int TORXLocalCursor::CompareWithKeyFilter(const TORXKeyValues& key) const {
-    if (!keyFilter_) return 0;
-    return key.CompareValues(*keyFilter_, keyFilterPartial_, keyFilterCaseInsensitive_);
+    SetKeyFilter(key.get(), partialLength, caseInsensitive);
+    keyFilterKey_ = std::move(key);
 }
 
 void TORXLocalCursor::RaiseLocateError(const std::string& text) {
@@ -228,7 +212,7 @@ bool TORXLocalCursor::LocateRow(TORXMappedCursorColumns& columns, TORXValues& ke
                 {
                     TKeyFilterGuard clear(*this);
                     SetKeyFilter(position, keyValues, caseInsensitive, partialLength);
-                    result = navigator.FindKey(*keyFilter_, partialLength, stop, caseInsensitive);
+                    result = navigator.FindKey(*keyFilterKey_, partialLength, stop, caseInsensitive);
                 }
                 if (stop) {
                     Resynchronize(false);
@@ -281,7 +265,7 @@ bool TORXLocalCursor::FindKey(TORXKeyValues& keyValues, bool partial, bool caseI
             } else {
                 TKeyFilterGuard clear(*this);
                 SetKeyFilter(active, keyValues, caseInsensitive, 0);
-                result = navigator.FindKey(*keyFilter_, 0, stop, caseInsensitive);
+                result = navigator.FindKey(*keyFilterKey_, 0, stop, caseInsensitive);
             }
             if (stop) {
                 Resynchronize(false);

@@ -52,6 +52,9 @@ public:
     void PrepareTokenHook(TORXExprToken* node) override;
     // The entry of a node kind; function calls choose by function id.
     void SetValueFactory(std::uint8_t kind, TValueFactory factory);
+    // A FROM source's cursor value opens (or refreshes and restarts) its
+    // cursor.
+    void OpenTableValue(TORXExprToken* node) override;
     TValueFactory ValueFactory(std::uint8_t kind) const { return factories_[kind]; }
 
     // ---- contexts ---------------------------------------------------------

@@ -74,6 +74,9 @@ public:
     // The engine's settings (file extensions, signature, encryption
     // password); the defaults here.
     virtual const TORXEngineManagerSettings& EngineSettings();
+    // Takes one more use of the open database for a query's source; Close
+    // gives it back.
+    virtual void Open() {}
     // Gives back one use of the database taken by opening it (a USE, a
     // query's source); without force the database closes when its last use
     // is given back, with force at once.
