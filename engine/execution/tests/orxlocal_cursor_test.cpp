@@ -9,6 +9,7 @@
 #include "orxconfig_lockable.h"
 #include "orxerror.h"
 #include "orxexec_factory.h"
+#include "orxfilterexpr.h"
 #include "orxindexkey.h"
 
 namespace halvo::testing {
@@ -187,9 +188,16 @@ TEST(LocalCursorFilters, AnExpressionRangeBelowTwoPercent) {
 TEST(LocalCursorFilters, ALowerLevelKeepsRestrictingAfterTheUsersLastFilterGoes) {
     TKeysTable t(40);
     auto cursor = t.f.OpenCursor(false);
-    // Level 0 as a view's query leaves it: an active filter on its list.
-    const std::int32_t view = cursor->CreateFilter("k <= 10", 0);
-    cursor->ActivateFilter(view);
+    // Level 0 as a view's query leaves it: an active query filter.
+    TORXFilterExpr where(cursor->FilterTable());
+    where.SetCatalog(&t.f.First().Catalog());
+    where.SetText("k <= 10");
+    where.Prepare();
+    TORXQueryFilter& view = cursor->CreateQueryFilter(t.f.Manager().Context(), where.Root(), false, true, false,
+                                                      true, nullptr, true);
+    EXPECT_EQ(view.Handle(), 1);
+    cursor->ActivateQueryFilter(view.Handle());
+    EXPECT_EQ(cursor->GetRowCount(), 10);
     cursor->PushFilterLevel();
     const std::int32_t user = cursor->CreateFilter("v = 'even'", 0);
     EXPECT_EQ(user, 2);
