@@ -327,6 +327,25 @@ TEST(LocalCursorNavigation, ASecondSessionsInsertShowsAtTheNextNavigation) {
     }
 }
 
+TEST(LocalCursorNavigation, NextAndPriorTakeNoLockFileCall) {
+    TKeysTable t(300, true);
+    auto plain = t.f.OpenCursor(false);
+    auto filtered = t.f.OpenIndexed("ByK");
+    filtered->ActivateFilter(filtered->CreateFilter("v = 'odd'", 0));
+    for (TORXLocalCursor* cursor : {plain.get(), filtered.get()}) {
+        const std::int64_t opened = t.f.LockFileCalls();
+        cursor->First();
+        const std::int64_t before = t.f.LockFileCalls();
+        EXPECT_GT(before, opened);  // First looks at the file headers under the read lock
+        std::int32_t steps = 0;
+        while (cursor->Next()) ++steps;
+        while (cursor->Prior()) ++steps;
+        EXPECT_GT(steps, 200);
+        EXPECT_EQ(t.f.LockFileCalls(), before);
+        EXPECT_FALSE(t.f.Manager().HoldsReadLock());
+    }
+}
+
 TEST(LocalCursorNavigation, AFrozenSetKeepsRowsThatNoLongerPass) {
     TKeysTable t(10);
     auto cursor = t.f.OpenCursor(false);
