@@ -197,6 +197,7 @@ TORXLocalCursor::TORXLocalCursor(TORXVirtualTableManager& tableManager, const st
             keyValues_.push_back(std::make_unique<TORXIndexKeyValues>(indexManager->IndexDefinition(i)));
         }
         visibleRows_ = std::make_unique<TORXSparseBitmap>(true, 0);
+        filterTable_ = NewFilterTable();
         PushFilterLevel();
         referencedViews_.reserve(kMaxReferencedViews);
         changeCounter_ = tableManager.GetChangeCounter();
@@ -229,6 +230,7 @@ void TORXLocalCursor::LogFailure(const std::exception& error, std::int32_t reque
 
 void TORXLocalCursor::FreeLevels() {
     while (!levels_.empty()) levels_.pop_back();
+    filterTable_.reset();
 }
 
 void TORXLocalCursor::Close() {
@@ -292,11 +294,12 @@ void TORXLocalCursor::PushFilterLevel() {
     level.IndexNumber = GetActiveIndex();
     level.QueryFilters = std::make_unique<TORXLocalFilters>(*this);
     level.CursorFilters = std::make_unique<TORXLocalFilters>(*this);
-    auto& range = level.CursorFilters->AddFilter(std::make_unique<TORXRangeFilter>(*this), true);
+    TORXFilterTable& table = *filterTable_;
+    auto& range = level.CursorFilters->AddFilter(std::make_unique<TORXRangeFilter>(*this, table), true);
     level.RangeFilter = static_cast<TORXRangeFilter*>(&range);
-    level.CombinedRangeFilter = std::make_unique<TORXRangeFilter>(*this);
-    level.ExprRangeFilter = std::make_unique<TORXExprRangeFilter>(*this);
-    level.SeqRangeFilter = std::make_unique<TORXSeqRangeFilter>(*this);
+    level.CombinedRangeFilter = std::make_unique<TORXRangeFilter>(*this, table);
+    level.ExprRangeFilter = std::make_unique<TORXExprRangeFilter>(*this, table);
+    level.SeqRangeFilter = std::make_unique<TORXSeqRangeFilter>(*this, table);
     levels_.push_back(std::move(level));
 }
 
@@ -323,6 +326,10 @@ bool TORXLocalCursor::Resynchronize(bool force) {
     changeCounter_ = counter;
     RefreshFilters();
     return true;
+}
+
+void TORXLocalCursor::NoticeTableChanges() {
+    if (!frozen_) tableManager_.RefreshIfChanged(false);
 }
 
 bool TORXLocalCursor::NeedsRefresh() { return tableManager_.GetChangeCounter() != changeCounter_; }
@@ -662,11 +669,13 @@ bool TORXIndexedLocalCursor::HasRange() {
 }
 
 TORXKeyValues* TORXIndexedLocalCursor::GetRangeStartKey() {
-    return HasRange() ? TopLevel().CombinedRangeFilter->StartKey() : nullptr;
+    if (!HasRange() || !TopLevel().CombinedRangeFilter->Keys().KeysBound()) return nullptr;
+    return &TopLevel().CombinedRangeFilter->Keys().StartKey();
 }
 
 TORXKeyValues* TORXIndexedLocalCursor::GetRangeEndKey() {
-    return HasRange() ? TopLevel().CombinedRangeFilter->EndKey() : nullptr;
+    if (!HasRange() || !TopLevel().CombinedRangeFilter->Keys().KeysBound()) return nullptr;
+    return &TopLevel().CombinedRangeFilter->Keys().EndKey();
 }
 
 }  // namespace halvo

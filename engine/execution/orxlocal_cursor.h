@@ -123,6 +123,9 @@ public:
     TORXFilterLevel& TopLevel() { return levels_.back(); }
     std::int32_t VisibleRowCount() const { return visibleRowCount_; }
     TORXSparseBitmap& VisibleRows() const { return *visibleRows_; }
+    TORXFilterTable& FilterTable() const { return *filterTable_; }
+    // A table side over the cursor's table, columns and evaluator.
+    std::unique_ptr<TORXFilterTable> NewFilterTable();
     bool FilteredFlag() const { return filtered_; }
     void SetFilteredFlag(bool on) { filtered_ = on; }
     TORXCursorRowsetNavigator& RowsetNavigator() const { return *rowsetNavigator_; }
@@ -205,6 +208,12 @@ public:
     // --- other operations ---
     // True when the cursor refreshed its filters.
     bool Resynchronize(bool force);
+    // Re-reads the table's file headers (under the read lock, released at
+    // the end of the operation), so that Resynchronize sees other sessions'
+    // writes even while every block is cached. Operations that start a walk
+    // or change the visible rows call it; Next and Prior do not (they notice
+    // changes at the next block read that misses the cache).
+    void NoticeTableChanges();
     void FreezeVisibleRows(bool on);
     // A null manager adds nothing; a seventh raises 902. The cursor takes
     // over one open of the manager and closes it with the cursor.
@@ -249,6 +258,8 @@ private:
     std::vector<TORXFilterLevel> levels_;
     std::int32_t visibleRowCount_ = 0;
     std::unique_ptr<TORXSparseBitmap> visibleRows_;
+    // The table side that the range filters of every level share.
+    std::unique_ptr<TORXFilterTable> filterTable_;
     bool filtered_ = false;
     double filterTime_ = 0;
     std::unique_ptr<TORXCursorRowsetNavigator> rowsetNavigator_;
@@ -395,6 +406,7 @@ private:
 template <class Step>
 void TORXLocalCursor::Navigate(std::int32_t requestCode, std::int32_t direction, Step&& step) {
     try {
+        if (requestCode != kRequestNextRow && requestCode != kRequestPriorRow) NoticeTableChanges();
         Resynchronize(false);
         bool retry = true;
         for (std::int32_t pass = 0; retry; ++pass) {

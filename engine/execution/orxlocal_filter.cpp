@@ -11,6 +11,7 @@
 #include "orxfilterexpr.h"
 #include "orxlocal_cursor.h"
 #include "orxlocal_eval.h"
+#include "orxlocal_range.h"
 #include "orxmath.h"
 #include "orxtablemgr.h"
 
@@ -24,8 +25,10 @@ constexpr const char* kFilterNotFound = "Filter not found";
 // visible rows.
 constexpr std::int64_t kExprRangePercent = 1;
 
-// Fills a filter's table side from the cursor's table.
-std::unique_ptr<TORXFilterTable> MakeFilterTable(TORXLocalCursor& cursor) {
+}  // namespace
+
+std::unique_ptr<TORXFilterTable> TORXLocalCursor::NewFilterTable() {
+    TORXLocalCursor& cursor = *this;
     auto table = std::make_unique<TORXFilterTable>();
     TORXVirtualTableManager& manager = cursor.TableManager();
     table->TableName = manager.Table().Name();
@@ -44,8 +47,6 @@ std::unique_ptr<TORXFilterTable> MakeFilterTable(TORXLocalCursor& cursor) {
     return table;
 }
 
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // TORXLocalFilter
 
@@ -54,7 +55,7 @@ TORXLocalFilter::TORXLocalFilter(TORXLocalCursor& cursor, std::int32_t priority,
       bitmap_(std::make_unique<TORXSparseBitmap>(true, 1)),
       priority_(priority),
       kind_(kind),
-      table_(MakeFilterTable(cursor)) {}
+      table_(cursor.NewFilterTable()) {}
 
 TORXLocalFilter::~TORXLocalFilter() = default;
 
@@ -164,70 +165,12 @@ std::unique_ptr<TORXFilterExpr> TORXQueryFilter::CreateCondition() {
 }
 
 // ---------------------------------------------------------------------------
-// Range filters
+// Filter levels
 
-TORXRangeFilter::TORXRangeFilter(TORXLocalCursor& cursor) : TORXRangeFilter(cursor, kFilterPriorityRange, 2) {}
-
-TORXRangeFilter::TORXRangeFilter(TORXLocalCursor& cursor, std::int32_t priority, std::int32_t kind)
-    : TORXLocalFilter(cursor, priority, kind) {}
-
-void TORXRangeFilter::SetActive(bool active) {
-    TORXLocalFilter::SetActive(active);
-    if (!active) keys_.SetMerged(false);
-}
-
-void TORXRangeFilter::PrepareFilter(std::int32_t index) {
-    if (keys_.KeysBound() || index < 0 || Table().IndexFile == nullptr) return;
-    keys_.Prepare(Table().IndexFile->IndexDefinition(index), index);
-}
-
-void TORXRangeFilter::UnprepareFilter() { keys_.Unprepare(); }
-
-void TORXRangeFilter::MergeRange(TORXLocalFilter& other) {
-    auto* range = dynamic_cast<TORXRangeFilter*>(&other);
-    if (range == nullptr || !range->Active() || !range->keys_.KeysBound()) return;
-    PrepareFilter(range->keys_.IndexNumber());
-    keys_.Merge(Bitmap(), range->keys_, range->Bitmap());
-}
-
-void TORXRangeFilter::Evaluate(std::int32_t, std::int32_t index) {
-    PrepareFilter(index);
-    if (!keys_.KeysBound()) {
-        Bitmap().Clear();
-        return;
-    }
-    EvaluateKeyRange(Table(), keys_, Bitmap());
-}
-
-bool TORXRangeFilter::RowPasses(TORXRowValues& values) {
-    return Cursor().RowInRange(*this, values, keys_.IndexNumber());
-}
-
-void TORXRangeFilter::AddRow(std::int32_t rowNumber, TORXRowValues& values) {
-    TORXLocalFilter::AddRow(rowNumber, values);
-    if (!Cursor().RowInRange(*this, values, keys_.IndexNumber())) Bitmap().Exclude(rowNumber);
-}
-
-TORXExprRangeFilter::TORXExprRangeFilter(TORXLocalCursor& cursor)
-    : TORXRangeFilter(cursor, kFilterPriorityExprRange, 0) {}
-
-void TORXExprRangeFilter::Evaluate(std::int32_t, std::int32_t index) {
-    PrepareFilter(index);
-    if (!Keys().KeysBound()) return;
-    EvaluateExpressionRange(Table(), Keys(), Bitmap());
-}
-
-TORXSeqRangeFilter::TORXSeqRangeFilter(TORXLocalCursor& cursor)
-    : TORXRangeFilter(cursor, kFilterPrioritySeqRange, 2) {}
-
-void TORXSeqRangeFilter::Evaluate(std::int32_t, std::int32_t index) {
-    PrepareFilter(index);
-    if (!Keys().KeysBound()) {
-        Bitmap().Clear();
-        return;
-    }
-    EvaluateSequenceRange(Table(), Table().IndexNavigator(index), Keys(), first_, last_, Bitmap());
-}
+TORXFilterLevel::TORXFilterLevel() = default;
+TORXFilterLevel::~TORXFilterLevel() = default;
+TORXFilterLevel::TORXFilterLevel(TORXFilterLevel&&) noexcept = default;
+TORXFilterLevel& TORXFilterLevel::operator=(TORXFilterLevel&&) noexcept = default;
 
 // ---------------------------------------------------------------------------
 // TORXLocalFilters
@@ -498,6 +441,7 @@ namespace {
 template <class Body>
 void RunFilterOperation(TORXLocalCursor& cursor, std::int32_t requestCode, Body&& body) {
     try {
+        cursor.NoticeTableChanges();
         body();
         cursor.BuildFilterBitmap();
         cursor.Resync();
@@ -639,9 +583,7 @@ void TORXIndexedLocalCursor::SetRange(TORXKeyValues& startKey, TORXKeyValues& en
     }
     TORXRangeFilter* range = TopLevel().RangeFilter;
     try {
-        range->PrepareFilter(activeIndex_);
-        range->Keys().SetStart(startKey);
-        range->Keys().SetEnd(endKey);
+        range->SetKeys(activeIndex_, startKey, endKey);
     } catch (const std::exception& error) {
         ReleaseReadLock();
         LogFailure(error, kRequestSetRange);
@@ -678,7 +620,7 @@ void TORXIndexedLocalCursor::SetSequenceRange(std::int32_t first, std::int32_t l
         TORXFilterLevel& level = TopLevel();
         level.SequenceRangeActive = true;
         level.SeqRangeFilter->PrepareFilter(level.IndexNumber);
-        level.SeqRangeFilter->SetNumbers(first, last);
+        level.SeqRangeFilter->SetSequence(first, last);
         SetFilteredFlag(true);
         SetBitmapSize();
     });

@@ -26,7 +26,6 @@
 #include "orxcommon_sparse.h"
 #include "orxcursor.h"
 #include "orxfilternav.h"
-#include "orxlocal_range.h"
 
 namespace halvo {
 
@@ -182,58 +181,6 @@ private:
     std::vector<std::unique_ptr<TORXLocalFilter>> filters_;
 };
 
-// A span of keys of one index (SetRange); also a level's combined range,
-// which merges the level's ranges into the bounds of index navigation.
-class TORXRangeFilter : public TORXLocalFilter {
-public:
-    explicit TORXRangeFilter(TORXLocalCursor& cursor);
-
-    TORXRangeKeys& Keys() { return keys_; }
-    // The keys while bound, else none.
-    TORXKeyValues* StartKey() { return keys_.KeysBound() ? &keys_.StartKey() : nullptr; }
-    TORXKeyValues* EndKey() { return keys_.KeysBound() ? &keys_.EndKey() : nullptr; }
-
-    // Off also clears the merged flag.
-    void SetActive(bool active) override;
-    // Binds empty keys to the index unless keys are bound already.
-    void PrepareFilter(std::int32_t index) override;
-    void UnprepareFilter() override;
-    void MergeRange(TORXLocalFilter& other) override;
-    void Evaluate(std::int32_t mode, std::int32_t index) override;
-    bool RowPasses(TORXRowValues& values) override;
-    void AddRow(std::int32_t rowNumber, TORXRowValues& values) override;
-
-protected:
-    TORXRangeFilter(TORXLocalCursor& cursor, std::int32_t priority, std::int32_t kind);
-
-private:
-    TORXRangeKeys keys_;
-};
-
-// The key span of the few rows a level's filters let through.
-class TORXExprRangeFilter : public TORXRangeFilter {
-public:
-    explicit TORXExprRangeFilter(TORXLocalCursor& cursor);
-    void Evaluate(std::int32_t mode, std::int32_t index) override;
-};
-
-// The rows between two positions (from 1) of the level's index.
-class TORXSeqRangeFilter : public TORXRangeFilter {
-public:
-    explicit TORXSeqRangeFilter(TORXLocalCursor& cursor);
-    std::int32_t FirstNumber() const { return first_; }
-    std::int32_t LastNumber() const { return last_; }
-    void SetNumbers(std::int32_t first, std::int32_t last) {
-        first_ = first;
-        last_ = last;
-    }
-    void Evaluate(std::int32_t mode, std::int32_t index) override;
-
-private:
-    std::int32_t first_ = 0;
-    std::int32_t last_ = 0;
-};
-
 // One filter level of a cursor.
 struct TORXFilterLevel {
     std::int32_t IndexNumber = -1;
@@ -246,6 +193,10 @@ struct TORXFilterLevel {
     bool SequenceRangeActive = false;
     std::unique_ptr<TORXSeqRangeFilter> SeqRangeFilter;
 
+    TORXFilterLevel();
+    ~TORXFilterLevel();
+    TORXFilterLevel(TORXFilterLevel&&) noexcept;
+    TORXFilterLevel& operator=(TORXFilterLevel&&) noexcept;
 };
 
 }  // namespace halvo
