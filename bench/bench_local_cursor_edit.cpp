@@ -8,6 +8,7 @@
 // - random primary-key lookups through an indexed cursor (FindKey, then
 //   GetCurrentRow) beside SQLite's prepared lookup of the row by id:
 //   microseconds per lookup, "sqlite_over_ours" >= 1.
+// The table's row and index caches share SQLite's default page cache size.
 // N is 1,000,000, or HALVO_BENCH_CURSOR_ROWS.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -32,6 +33,8 @@ using namespace halvo::testing;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kLookups = 200'000;
+// SQLite's default page cache: 2,000 KiB.
+constexpr std::int32_t kSqliteCacheBytes = 2'048'000;
 
 int Rows() {
     const char* text = std::getenv("HALVO_BENCH_CURSOR_ROWS");
@@ -86,6 +89,9 @@ public:
             d.Column("payload", dtChar, 100);
             d.PrimaryKey("PK", {"id"});
             d.Index("ByName", {"name"});
+            // The table's caches together as large as SQLite's page cache.
+            d.Table().SetMaxRowBufferSize(kSqliteCacheBytes / 2);
+            d.Table().SetMaxIndexBufferSize(kSqliteCacheBytes / 2);
         });
         return Open(table);
     }
