@@ -86,15 +86,20 @@ std::unique_ptr<TORXCursor> TORXCursorValue::OpenTableCursor(TORXDatabaseService
         dynamic_cast<TORXView*>(table) != nullptr ? database.ViewManagers() : database.TableManagers();
     auto* manager = dynamic_cast<TORXVirtualTableManager*>(&managers.OpenManager(*table, ltShared));
     if (manager == nullptr) throw EORXRuntimeError("The source " + sourceNode_->Name + " has no row manager");
-    // The cursor takes over the open of its manager and gives it back when
-    // it closes; a cursor that cannot be made gives it back here.
-    try {
-        return manager->OpenCursor(sourceNode_->Alias.empty() ? sourceNode_->Name : sourceNode_->Alias, false,
-                                   false, false);
-    } catch (...) {
-        manager->Close(false, true);
-        throw;
-    }
+    // The cursor takes an open of its own, which it gives back when it
+    // closes; the open taken here to reach the manager is given back now.
+    struct TCloseOnExit {
+        TORXVirtualTableManager& manager;
+        ~TCloseOnExit() {
+            try {
+                manager.Close(false, true);
+            } catch (...) {
+                // The manager stays open for the cursor; its own close reports.
+            }
+        }
+    } closeOnExit{*manager};
+    return manager->OpenCursor(sourceNode_->Alias.empty() ? sourceNode_->Name : sourceNode_->Alias, false, false,
+                               false);
 }
 
 void TORXCursorValue::OpenCursorValue() {

@@ -90,6 +90,21 @@ auto Logged(TORXLocalCursor& cursor, std::int32_t requestCode, Body&& body) -> d
                                                           {cursor.Name(), facility + " are not available yet"}));
 }
 
+// After the cursor's own write, a natural-order cursor whose filters do not
+// take the row it stands on moves to the nearest visible row, so the row is
+// stored but not shown (an indexed cursor's re-synchronisation through its
+// index navigator already lands on a visible key).
+void LeaveHiddenRow(TORXLocalCursor& cursor) {
+    if (cursor.GetActiveIndex() >= 0 || !cursor.IsFiltered()) return;
+    const std::int32_t rowNumber = cursor.GetCurrentRowNumber();
+    if (rowNumber <= 0 || cursor.IsRowInFilter(rowNumber)) return;
+    for (bool stop = true; stop;) {
+        stop = false;
+        cursor.RowsetNavigator().SkipToAcceptableRow(0, stop);
+        if (stop) cursor.Resynchronize(false);
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -225,6 +240,7 @@ bool TORXLocalCursor::InsertRow(TORXCursorRow& row) {
         row.SetUpdateCounter(updateCounter);
         UpdateFilters(rowNumber, false, &row.RowValues());
         Resync();
+        LeaveHiddenRow(*this);
     });
     return SkipToVisibleRow(0);
 }
@@ -250,6 +266,7 @@ bool TORXLocalCursor::UpdateRow(TORXCursorRow& row) {
         row.SetUpdateCounter(updateCounter);
         UpdateFilters(row.RowNumber(), row.Status() != kRowLive, &row.RowValues());
         Resync();
+        LeaveHiddenRow(*this);
     });
     return SkipToVisibleRow(0);
 }
@@ -280,6 +297,7 @@ bool TORXLocalCursor::DeleteRow(TORXCursorRow& row) {
         row.SetUpdateCounter(updateCounter);
         UpdateFilters(row.RowNumber(), true, nullptr);
         Resync();
+        LeaveHiddenRow(*this);
     });
     return SkipToVisibleRow(0);
 }

@@ -417,8 +417,9 @@ bool TORXTableManager::RefreshIfChanged(bool force) {
     TORXSchema* schema = baseTable_.GetSchema();
     TORXCatalog* catalog = schema != nullptr ? schema->Catalog() : nullptr;
     const bool information = catalog != nullptr && schema == catalog->InformationSchema();
+    const bool system = information || (baseTable_.System() && !baseTable_.Temporary());
     bool& guard = information ? refreshingInformation_ : refreshingConfiguration_;
-    if (information && !guard) {
+    if (system && !guard) {
         guard = true;
         bool refilled = false;
         try {
@@ -437,6 +438,9 @@ bool TORXTableManager::RefreshIfChanged(bool force) {
         bool changed = false;
         for (TORXTableFileManager* f : PresentFiles()) {
             if (f == publish_.get()) continue;
+            // A file holding this session's unwritten changes keeps them: the
+            // Transaction lock of its bracket keeps other writers out.
+            if (f->UpdateMode() == kModeUpdating || f->NeedsFlush()) continue;
             if (f->CheckHeaderChanged()) changed = true;
         }
         return changed;
@@ -507,7 +511,11 @@ void TORXTableManager::AcquireReadLock() { Lock(ltRead); }
 void TORXTableManager::ReleaseReadLock() {
     if (baseTable_.HoldsLock(ltRead)) Unlock(ltRead);
 }
-bool TORXTableManager::AcquireTransactionLock() { return Lock(ltTransaction); }
+bool TORXTableManager::AcquireTransactionLock() {
+    // A nested take would only count a use that no release gives back.
+    if (baseTable_.HoldsLock(ltTransaction)) return false;
+    return Lock(ltTransaction);
+}
 void TORXTableManager::ReleaseTransactionLock() { Unlock(ltTransaction); }
 bool TORXTableManager::AcquireWriteLock() { return Lock(ltWrite); }
 void TORXTableManager::ReleaseWriteLock() {

@@ -40,6 +40,21 @@ struct TLockScope {
     }
 };
 
+// A cached row block keeps its header fields apart until it is written;
+// the bytes handed out carry them as the file will.
+void SyncRowHeader(TORXTableFileBuffer& buffer) {
+    auto& row = static_cast<TORXRowsetRow&>(buffer);
+    std::uint8_t* bytes = buffer.Bytes().Memory();
+    auto put = [bytes](std::int32_t offset, std::int32_t value) {
+        for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (8 * i));
+    };
+    put(0, row.NextBlock());
+    bytes[rowfile::kStatusOffset] = row.Status();
+    put(rowfile::kVersionOffset, row.RowVersion());
+    put(rowfile::kUpdateCounterOffset, row.UpdateCounter());
+    put(rowfile::kReservedOffset, row.Reserved());
+}
+
 std::int32_t ColumnPosition(TORXColumns& columns, const TORXColumn* column) {
     for (std::int32_t i = 0; i < columns.Count(); ++i)
         if (columns.Item(i) == column) return i;
@@ -351,6 +366,7 @@ void TORXTableManager::CopyRowAtKey(TORXMemoryStream& rowBlock, std::int32_t ind
 
 void TORXTableManager::CopyCurrentRow(TORXMemoryStream& rowBlock, std::int32_t rowNumber) {
     TORXBlockHandle handle(rows_->GetBlock(rowNumber, false));
+    SyncRowHeader(*handle.Get());
     const TORXMemoryStream& bytes = handle->Bytes();
     rowBlock.SetStreamSize(bytes.Size());
     std::copy(bytes.Memory(), bytes.Memory() + bytes.Size(), rowBlock.Memory());
@@ -402,6 +418,7 @@ std::unique_ptr<TORXMemoryStream> TORXTableManager::NewRowBuffer() {
 
 TORXMemoryStream& TORXTableManager::GetRowBuffer(std::int32_t rowNumber, bool readAhead) {
     TORXTableFileBuffer* buffer = rows_->GetBlock(rowNumber, readAhead);
+    SyncRowHeader(*buffer);
     pinnedRows_[&buffer->Bytes()].push_back(buffer);
     return buffer->Bytes();
 }
@@ -606,10 +623,8 @@ void TORXTableManager::CheckRowCurrent(std::int32_t rowNumber, std::int32_t rowV
 
 bool TORXTableManager::LockRow(TORXHandleObject* owner, std::int32_t rowNumber, std::int32_t rowVersion,
                                std::int32_t updateCounter, bool noTest, bool forceTest, bool changed) {
-    if (HeldExclusive()) {
-        CheckRowCurrent(rowNumber, rowVersion, updateCounter, noTest, forceTest);
-        return true;
-    }
+    // A table held Exclusive takes no row locks.
+    if (HeldExclusive()) return true;
     TORXRowLock* entry = nullptr;
     if (heldLocks_->FindLock(rowNumber, entry)) {
         if (entry->Owner() != owner) RaiseRowLockError();
