@@ -79,7 +79,9 @@ bool LikePrefixOf(const std::string& pattern, std::optional<char> escape, std::s
     }
     prefix = pattern;
     CutLikePrefix(prefix, '%', escape);
-    return true;
+    // Keys ignore trailing spaces: a prefix ending in a space cannot be
+    // told from one without it by the index.
+    return prefix.empty() || prefix.back() != ' ';
 }
 
 TORXFilterExpr::TORXFilterExpr(TORXFilterTable& table, TORXConfigObject* owner)

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,7 +46,17 @@ public:
         if (journal) journal->Attach(*index);
         index->OpenOrCreate();
     }
+    // Like the table manager, the change check takes the table's read lock
+    // and keeps it until the operation releases it. The hook runs once
+    // before the next check (another session writing meanwhile).
     bool CheckFilesChanged() override {
+        ++changeChecks;
+        if (beforeCheck) {
+            auto hook = std::move(beforeCheck);
+            beforeCheck = nullptr;
+            hook();
+        }
+        AcquireReadLock();
         bool changed = RowsetOwner::CheckFilesChanged();
         if (index && index->IsOpen() && index->UpdateMode() != tablefile::kModeUpdating && !index->NeedsFlush())
             changed = index->CheckHeaderChanged() || changed;
@@ -54,6 +65,8 @@ public:
     std::int32_t RowFileBlockCount() override { return rows ? rows->GetBlockCount() : -1; }
 
     std::unique_ptr<TORXIndexManager> index;
+    std::function<void()> beforeCheck;
+    int changeChecks = 0;
 };
 
 struct TFilterRow {
@@ -188,6 +201,7 @@ public:
     void End() {
         owner.EndAll();
         owner.index->EndUpdate(false, false);
+        owner.ReleaseReadLock();
     }
 
     TORXIndexNavigator& IndexNav(std::int32_t i) {
