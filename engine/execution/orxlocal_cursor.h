@@ -30,6 +30,7 @@
 #include "orxcursor.h"
 #include "orxindexmgr.h"
 #include "orxlocal_filter.h"
+#include "orxsessionservices.h"
 #include "orxrowsetnav.h"
 
 namespace halvo {
@@ -41,6 +42,9 @@ class TORXVirtualTableManager;
 
 // Views stacked on one cursor at most.
 constexpr std::int32_t kMaxReferencedViews = 6;
+// Tries of one navigation step while other sessions keep changing the
+// table; then the step fails instead of spinning.
+constexpr std::int32_t kMaxNavigationRetries = 1000;
 
 // Request codes of the cursor operations.
 constexpr std::int32_t kRequestRefreshCursor = 180;
@@ -118,6 +122,9 @@ public:
     TORXFilterLevel& TopLevel() { return levels_.back(); }
     std::int32_t VisibleRowCount() const { return visibleRowCount_; }
     TORXSparseBitmap& VisibleRows() const { return *visibleRows_; }
+    TORXFilterTable& FilterTable() const { return *filterTable_; }
+    // A table side over the cursor's table, columns and evaluator.
+    std::unique_ptr<TORXFilterTable> NewFilterTable();
     bool FilteredFlag() const { return filtered_; }
     void SetFilteredFlag(bool on) { filtered_ = on; }
     TORXCursorRowsetNavigator& RowsetNavigator() const { return *rowsetNavigator_; }
@@ -200,6 +207,12 @@ public:
     // --- other operations ---
     // True when the cursor refreshed its filters.
     bool Resynchronize(bool force);
+    // Re-reads the table's file headers (under the read lock, released at
+    // the end of the operation), so that Resynchronize sees other sessions'
+    // writes even while every block is cached. Operations that start a walk
+    // or change the visible rows call it; Next and Prior do not (they notice
+    // changes at the next block read that misses the cache).
+    void NoticeTableChanges();
     void FreezeVisibleRows(bool on);
     // A null manager adds nothing; a seventh raises 902. The cursor takes
     // over one open of the manager and closes it with the cursor.
@@ -218,6 +231,12 @@ public:
     void ReleaseReadLock();
     // Logs the error with the request code through the session.
     void LogFailure(const std::exception& error, std::int32_t requestCode);
+    // The key filter of LocateRow and FindKey: index navigation stops where
+    // keys no longer match it (KeyFilterCompare 1 means beyond).
+    bool HasKeyFilter() const { return keyFilterActive_; }
+    int KeyFilterCompare(const TORXKeyValues& key) const;
+    void SetKeyFilter(TORXKeyValues* values, std::int32_t partialLength, bool caseInsensitive);
+    void ClearKeyFilter() { SetKeyFilter(nullptr, 0, false); }
 
 protected:
     // The operation pattern: Resynchronize, then step (retry flag out)
@@ -229,6 +248,7 @@ protected:
     // Moves the active navigator; the row file follows an index.
     virtual void DoMove(std::int32_t move, bool& retry);
     void MoveOne(bool forward, std::int32_t requestCode);
+    [[noreturn]] void RaiseRetryLimit();
 
 private:
     void FreeLevels();
@@ -237,6 +257,8 @@ private:
     std::vector<TORXFilterLevel> levels_;
     std::int32_t visibleRowCount_ = 0;
     std::unique_ptr<TORXSparseBitmap> visibleRows_;
+    // The table side that the range filters of every level share.
+    std::unique_ptr<TORXFilterTable> filterTable_;
     bool filtered_ = false;
     double filterTime_ = 0;
     std::unique_ptr<TORXCursorRowsetNavigator> rowsetNavigator_;
@@ -250,6 +272,10 @@ private:
     bool closed_ = false;
     bool closing_ = false;
     std::unique_ptr<TORXCursorRow> requestRow_;
+    bool keyFilterActive_ = false;
+    std::int32_t keyFilterPartialLength_ = 0;
+    bool keyFilterCaseInsensitive_ = false;
+    TORXKeyValues* keyFilterValues_ = nullptr;
 
 public:
     // --- row editing, keys and locate ---
@@ -309,7 +335,30 @@ protected:
     void DoMove(std::int32_t move, bool& retry) override;
 
 private:
+    bool HasActiveIndex() const;
+
     std::int32_t activeIndex_ = -1;
 };
+
+template <class Step>
+void TORXLocalCursor::Navigate(std::int32_t requestCode, std::int32_t direction, Step&& step) {
+    try {
+        if (requestCode != kRequestNextRow && requestCode != kRequestPriorRow) NoticeTableChanges();
+        Resynchronize(false);
+        bool retry = true;
+        for (std::int32_t pass = 0; retry; ++pass) {
+            if (pass >= kMaxNavigationRetries) RaiseRetryLimit();
+            retry = false;
+            step(retry);
+            if (retry) Resynchronize(false);
+        }
+    } catch (const std::exception& error) {
+        ReleaseReadLock();
+        LogFailure(error, requestCode);
+        throw;
+    }
+    ReleaseReadLock();
+    if (direction >= 0) SkipToVisibleRow(direction);
+}
 
 }  // namespace halvo

@@ -25,15 +25,15 @@
 
 #include "orxcommon_sparse.h"
 #include "orxcursor.h"
+#include "orxfilternav.h"
 
 namespace halvo {
 
-class TORXEvaluatorContext;
+struct TORXEvaluatorContext;
 class TORXExprToken;
 class TORXFilterExpr;
 class TORXLocalCursor;
 class TORXLocalExprEvaluator;
-class TORXNavigator;
 class TORXRangeFilter;
 class TORXExprRangeFilter;
 class TORXSeqRangeFilter;
@@ -44,16 +44,16 @@ constexpr std::int32_t kFilterPriorityRange = 0;
 constexpr std::int32_t kFilterPriorityExpr = 1;
 constexpr std::int32_t kFilterPriorityExprRange = 2;
 constexpr std::int32_t kFilterPrioritySeqRange = 3;
-// Evaluation modes: 0 fresh over the whole table, 2 seeded (decide only
-// about the rows already in the bitmap).
-constexpr std::int32_t kFilterModeFresh = 0;
-constexpr std::int32_t kFilterModeSeeded = 2;
 
 // Request codes of the filter operations.
 constexpr std::int32_t kRequestCreateFilter = 222;
 constexpr std::int32_t kRequestDropFilter = 223;
 constexpr std::int32_t kRequestActivateFilter = 224;
 constexpr std::int32_t kRequestDeactivateFilter = 225;
+constexpr std::int32_t kRequestSetRange = 220;
+constexpr std::int32_t kRequestCancelRange = 221;
+constexpr std::int32_t kRequestSetSequenceRange = 226;
+constexpr std::int32_t kRequestCancelSequenceRange = 227;
 
 class TORXLocalFilter : public TORXFilter {
 public:
@@ -70,11 +70,10 @@ public:
     std::int32_t Priority() const { return priority_; }
     std::int32_t Kind() const { return kind_; }
     void SetKind(std::int32_t kind) { kind_ = kind; }
-    // The filter's navigators, made on first use by the walks and scans that
-    // compute its bitmap: one over the row file, one per index of the table.
-    std::unique_ptr<TORXNavigator>& RowsetNavigatorHolder() { return rowsetNavigator_; }
-    std::unique_ptr<TORXNavigator>& IndexNavigatorHolder(std::int32_t index);
-    std::int32_t IndexCount() const { return static_cast<std::int32_t>(indexNavigators_.size()); }
+    // The table side of the walks and scans that compute the bitmap; it
+    // makes the filter's navigators on first use (one over the row file, one
+    // per index of the table).
+    TORXFilterTable& Table() const { return *table_; }
 
     // Off also empties the bitmap.
     virtual void SetActive(bool active);
@@ -105,8 +104,7 @@ private:
     std::unique_ptr<TORXSparseBitmap> bitmap_;
     std::int32_t priority_;
     std::int32_t kind_;
-    std::unique_ptr<TORXNavigator> rowsetNavigator_;
-    std::vector<std::unique_ptr<TORXNavigator>> indexNavigators_;
+    std::unique_ptr<TORXFilterTable> table_;
 };
 
 // A filter over an SQL condition on the cursor's columns.

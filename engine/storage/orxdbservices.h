@@ -24,7 +24,9 @@ class TORXLockManager;
 class TORXSchema;
 class TORXSchemaObjectManagers;
 class TORXSessionServices;
+class TORXEngineManagerSettings;
 class TORXStorageEvaluator;
+class TORXTableManager;
 class TORXVirtualTable;
 class TORXVirtualTableManager;
 
@@ -41,6 +43,11 @@ public:
     // The manager of a query's result table.
     virtual std::unique_ptr<TORXVirtualTableManager> CreateQueryResultTableManager(
         TORXDatabaseServices& database, TORXVirtualTable& table) = 0;
+    // Refills a table whose rows the session or the database builds (the
+    // configuration's system tables, the information schema) when it is not
+    // filled, or when force is set and it is refilled on every forced
+    // refresh; True when it refilled. Nothing here.
+    virtual bool RefreshSystemTable(TORXTableManager&, bool) { return false; }
 };
 
 class TORXDatabaseServices {
@@ -64,6 +71,9 @@ public:
     virtual TORXSessionServices& Session() = 0;
     virtual TORXStorageEvaluator& Evaluator() = 0;
     virtual TORXExecutionFactory& ExecutionFactory() = 0;
+    // The engine's settings (file extensions, signature, encryption
+    // password); the defaults here.
+    virtual const TORXEngineManagerSettings& EngineSettings();
     // Gives back one use of the database taken by opening it (a USE, a
     // query's source); without force the database closes when its last use
     // is given back, with force at once.

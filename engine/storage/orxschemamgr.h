@@ -180,6 +180,9 @@ class TORXTableManagers : public TORXSchemaObjectManagers {
 public:
     using TORXSchemaObjectManagers::TORXSchemaObjectManagers;
     std::int32_t GetCapacity() const override { return kSchemaManagerCapacity; }
+    // A table manager for a base table (orxtablemgr.cpp); the execution
+    // layer's query-result table manager for any other table.
+    std::unique_ptr<TORXSchemaObjectManager> CreateManager(TORXPrivilegedSchemaObject& object) override;
     // Every manager with transaction steps, in handle order.
     void StartAllTransactions();
     void CommitAllTransactions(bool flush);

@@ -49,6 +49,13 @@ public:
     // whether a row changed by another session since it was read is refused.
     virtual std::uint8_t RecordLockProtocol() = 0;
     virtual bool RecordChangeDetection() = 0;
+    // Table settings of the session: keep tables open after their last use,
+    // row-lock retries (after the first try) and the wait between them in
+    // ms, and whether writes end with an operating-system flush.
+    virtual bool KeepTablesOpen() { return false; }
+    virtual std::int32_t RecordLockRetryCount() { return 15; }
+    virtual std::int32_t RecordLockWaitTime() { return 100; }
+    virtual bool ForceBufferFlush() { return false; }
 };
 
 }  // namespace halvo

@@ -571,6 +571,14 @@ void TORXTableJournal::Rollback() {
     }
 }
 
+void TORXTableJournal::RollbackScope() {
+    if (!scopeOpen_) return;
+    // Before-images of blocks not yet written equal what the file holds, so
+    // applying them all is safe.
+    Rollback();
+    Clear(false);
+}
+
 bool TORXTableJournal::RecoverIfHot() {
     if (scopeOpen_ || !enabled_) return false;
     if (!EnsureStream(false) || JournalSize() == 0) return false;

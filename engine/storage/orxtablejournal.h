@@ -51,6 +51,10 @@ public:
     // Applies a dead writer's journal (J8). True when files were restored:
     // the open managers' caches are dropped and their headers re-read.
     bool RecoverIfHot();
+    // Rolls the files back to the start of the open scope (what evictions
+    // wrote in place inside a bracket that is cancelled); nothing when no
+    // scope is open.
+    void RollbackScope();
     // Raises unless the journal is empty (renames, copies, backups).
     void RequireIdle();
     // Empties the journal unapplied (a restored copy or backup replaced the

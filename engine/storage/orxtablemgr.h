@@ -35,7 +35,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -271,10 +273,9 @@ public:
 protected:
     // The present files in the order row, index, BLOB, published updates.
     std::vector<TORXTableFileManager*> PresentFiles() const;
-    // Fresh file managers (and journal) for a file operation on a closed
-    // table; the open ones otherwise.
-    struct TFileSet;
-    std::unique_ptr<TFileSet> MakeFileSet();
+    // Runs a file operation on the open file managers, or on a fresh set
+    // made for the call and freed afterwards when the table is closed.
+    void WithFileManagers(const std::function<void()>& operation);
 
 private:
     void CreateFileManagers();
@@ -289,9 +290,10 @@ private:
     // Row files read through the navigator's current block.
     void CopyCurrentRow(TORXMemoryStream& rowBlock, std::int32_t rowNumber);
     std::int32_t IndexNumberOf(const TORXIndex* index) const;
-    void CheckKeyConstraint(TORXConstraint& constraint, TORXRowValues& values, bool skip, std::int32_t kind);
+    void CheckKeyConstraint(TORXConstraint& constraint, TORXRowValues& values, std::int32_t rowNumber,
+                            std::int32_t kind);
     void CheckForeignKey(TORXConstraint& constraint, TORXRowValues& values, bool skip, std::int32_t kind);
-    void CheckCheckConstraint(TORXConstraint& constraint, TORXRowValues& values, bool skip);
+    void CheckCheckConstraint(TORXConstraint& constraint, TORXRowValues& values);
     void Decompress(TORXMemoryStream& source, TORXMemoryStream& target);
 
     TORXBaseTable& baseTable_;
@@ -306,6 +308,10 @@ private:
     std::vector<std::unique_ptr<TORXIndexNavigator>> indexNavigators_;
     std::vector<std::unique_ptr<TORXIndexKeyValues>> keyBuffers_;
     std::vector<const TORXIndex*> catalogIndexes_;
+    // Per index: the positions of its key columns in the row.
+    std::vector<std::vector<std::int32_t>> keyColumns_;
+    // Row blocks handed out by GetRowBuffer, pinned until released.
+    std::unordered_map<TORXMemoryStream*, std::vector<TORXTableFileBuffer*>> pinnedRows_;
     std::unique_ptr<TORXRowLocks> heldLocks_;
     std::unique_ptr<TORXRowLocks> deferredLocks_;
     std::unique_ptr<TORXRowLocks> keyCheckLocks_;

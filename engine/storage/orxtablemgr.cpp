@@ -1,0 +1,521 @@
+// The table manager's life: creation, the open protocol (open, refresh,
+// dependents, prepare, close), RefreshIfChanged, the getters, what the table
+// files ask of their owner, and the manager table's CreateManager. Row data
+// and locks are in orxtablemgr_rows.cpp, constraints in
+// orxtablemgr_constraints.cpp, brackets and file operations in
+// orxtablemgr_write.cpp.
+#include "orxtablemgr.h"
+
+#include <algorithm>
+
+#include "orxblobfile.h"
+#include "orxconfig_catalog.h"
+#include "orxconfig_lockable.h"
+#include "orxconfig_root.h"
+#include "orxconfig_schema.h"
+#include "orxconfig_settings.h"
+#include "orxconfig_table.h"
+#include "orxdbservices.h"
+#include "orxerror.h"
+#include "orxindexmgr.h"
+#include "orxpublishfile.h"
+#include "orxrowsetnav.h"
+#include "orxsessionservices.h"
+#include "orxstring_collate.h"
+#include "orxtablejournal.h"
+
+namespace halvo {
+
+using namespace tablefile;
+
+// ---------------------------------------------------------------------------
+// Services with defaults
+
+const TORXEngineManagerSettings& TORXDatabaseServices::EngineSettings() {
+    static const TORXEngineManagerSettings defaults;
+    return defaults;
+}
+
+std::unique_ptr<TORXSchemaObjectManager> TORXTableManagers::CreateManager(TORXPrivilegedSchemaObject& object) {
+    auto* table = dynamic_cast<TORXBaseTable*>(&object);
+    if (table == nullptr) throw std::logic_error("a table manager needs a base table");
+    return std::make_unique<TORXTableManager>(Database(), *table);
+}
+
+// ---------------------------------------------------------------------------
+// Creation
+
+TORXTableManager::TORXTableManager(TORXDatabaseServices& database, TORXBaseTable& table)
+    : TORXVirtualTableManager(database, table),
+      baseTable_(table),
+      fileManager_(database.SchemaFileManager(*table.GetSchema())) {}
+
+TORXTableManager::~TORXTableManager() {
+    try {
+        if (Opened()) DoClose();
+    } catch (const std::exception& e) {
+        // The files' journal and WIP flags describe what a failed close left.
+        Database().Session().LogException(e, 0);
+    }
+    FreeFileManagers();
+    if (baseTable_.SessionTemporary()) {
+        try {
+            DeleteFiles();
+        } catch (const std::exception&) {
+            // Deleting files never fails the caller.
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The open protocol
+
+bool TORXTableManager::KeepOpen() {
+    return Database().Session().KeepTablesOpen() && !baseTable_.Temporary() && !HeldExclusive();
+}
+
+bool TORXTableManager::HasBlobFile() const { return baseTable_.Columns().BlobColumns().Count() > 0; }
+
+bool TORXTableManager::HasPublishFile() const { return baseTable_.Published(); }
+
+std::int32_t TORXTableManager::IndexNumberOf(const TORXIndex* index) const {
+    for (size_t i = 0; i < catalogIndexes_.size(); ++i)
+        if (catalogIndexes_[i] == index) return static_cast<std::int32_t>(i);
+    return -1;
+}
+
+namespace {
+
+// The index as the index file lays out its keys.
+TORXIndexDefinition DefinitionOf(TORXIndex& index) {
+    TORXIndexColumns& columns = index.Columns();
+    if (index.IndexType() == indexkey::kTextIndex) {
+        const std::int32_t collation =
+            columns.Count() > 0 ? static_cast<TORXIndexColumn*>(columns.Item(0))->Collation() : 0;
+        TORXIndexDefinition d = TORXIndexDefinition::TextIndex(index.Name(), index.IndexedWordLength(), collation);
+        return d;
+    }
+    TORXIndexDefinition d;
+    d.Name = index.Name();
+    d.TypeName = index.GetTypeName();
+    d.IndexType = index.IndexType();
+    for (std::int32_t i = 0; i < columns.Count(); ++i) {
+        auto* indexColumn = static_cast<TORXIndexColumn*>(columns.Item(i));
+        TORXColumn* column = indexColumn->GetColumn();
+        if (column == nullptr) throw std::logic_error("an index column without its table column");
+        d.AddColumn(column->DataType(), column->SubType(), column->Length(), indexColumn->Collation(),
+                    indexColumn->Descending(), column->Scale());
+    }
+    return d;
+}
+
+}  // namespace
+
+void TORXTableManager::CreateFileManagers() {
+    if (rows_) return;
+    TORXBaseTable& t = baseTable_;
+    const bool journaled = !fileManager_.IsInMemory() && !t.Temporary() && !t.SessionTemporary();
+    if (journaled) journal_ = std::make_unique<TORXTableJournal>(*this, FilesFolder() + t.Name() + Settings().TableExtension());
+    rows_ = std::make_unique<TORXRowsetManager>(*this, t.Columns(), t.MaxRowBufferSize());
+    index_ = std::make_unique<TORXIndexManager>(*this, t.IndexPageSize(), t.MaxIndexBufferSize());
+    catalogIndexes_.clear();
+    keyColumns_.clear();
+    std::vector<TORXIndexDefinition> definitions;
+    for (std::int32_t i = 0; i < t.Indexes().Count(); ++i) {
+        auto* index = static_cast<TORXIndex*>(t.Indexes().Item(i));
+        catalogIndexes_.push_back(index);
+        definitions.push_back(DefinitionOf(*index));
+        std::vector<std::int32_t> positions;
+        for (std::int32_t c = 0; c < index->Columns().Count(); ++c) {
+            TORXColumn* column = static_cast<TORXIndexColumn*>(index->Columns().Item(c))->GetColumn();
+            for (std::int32_t p = 0; p < t.Columns().Count(); ++p)
+                if (t.Columns().Item(p) == column) positions.push_back(p);
+        }
+        keyColumns_.push_back(std::move(positions));
+    }
+    index_->SetIndexes(std::move(definitions));
+    if (HasBlobFile()) blob_ = std::make_unique<TORXBlobManager>(*this, t.BlobBlockSize(), t.MaxBlobBufferSize());
+    if (HasPublishFile())
+        publish_ = std::make_unique<TORXPublishedUpdatesManager>(*this, t.PublishBlockSize(), t.MaxPublishBufferSize());
+    if (journal_)
+        for (TORXTableFileManager* f : PresentFiles()) journal_->Attach(*f);
+}
+
+void TORXTableManager::FreeFileManagers() {
+    // The file managers detach from the journal in their destructors.
+    publish_.reset();
+    blob_.reset();
+    index_.reset();
+    rows_.reset();
+    journal_.reset();
+}
+
+std::vector<TORXTableFileManager*> TORXTableManager::PresentFiles() const {
+    std::vector<TORXTableFileManager*> files;
+    if (rows_) files.push_back(rows_.get());
+    if (index_) files.push_back(index_.get());
+    if (blob_) files.push_back(blob_.get());
+    if (publish_) files.push_back(publish_.get());
+    return files;
+}
+
+void TORXTableManager::OpenFiles() {
+    const std::vector<TORXTableFileManager*> files = PresentFiles();
+    // M2: a dead writer's journal first, before presence and headers.
+    if (journal_) journal_->RecoverIfHot();
+    auto presence = [&](std::int32_t& present) {
+        present = 0;
+        for (TORXTableFileManager* f : files)
+            if (f->FileExists()) ++present;
+    };
+    std::int32_t present = 0;
+    presence(present);
+    // M1: a file missing beside existing companions is not re-created.
+    auto requireAll = [&]() {
+        for (TORXTableFileManager* f : files)
+            if (!f->FileExists())
+                f->RaiseCorrupt(FormatEngineMessage("The table file %s is missing", {f->FullPath()}));
+    };
+    if (present == static_cast<std::int32_t>(files.size()) && !baseTable_.Temporary()) {
+        const bool locked = Lock(ltRead);
+        struct Unlocker {
+            TORXTableManager& m;
+            bool on;
+            ~Unlocker() {
+                if (on) try { m.Unlock(ltRead); } catch (...) {}
+            }
+        } unlock{*this, locked};
+        for (TORXTableFileManager* f : files) f->Open();
+        return;
+    }
+    if (present > 0 && !baseTable_.Temporary()) requireAll();
+    Lock(ltTransaction);
+    struct TransactionUnlock {
+        TORXTableManager& m;
+        ~TransactionUnlock() {
+            try {
+                m.Unlock(ltTransaction);
+            } catch (...) {
+            }
+        }
+    } unlockTransaction{*this};
+    presence(present);
+    if (present == static_cast<std::int32_t>(files.size()) && !baseTable_.Temporary()) {
+        for (TORXTableFileManager* f : files) f->Open();
+        return;
+    }
+    if (present > 0 && !baseTable_.Temporary()) requireAll();
+    const bool locked = Lock(ltWrite);
+    struct WriteUnlock {
+        TORXTableManager& m;
+        bool on;
+        ~WriteUnlock() {
+            if (on) try { m.Unlock(ltWrite); } catch (...) {}
+        }
+    } unlockWrite{*this, locked};
+    for (TORXTableFileManager* f : files) f->OpenOrCreate();
+}
+
+void TORXTableManager::DoOpen() {
+    baseTable_.Prepare();
+    CreateFileManagers();
+    rowNavigator_ = std::make_unique<TORXRowsetNavigator>(*rows_);
+    indexNavigators_.clear();
+    keyBuffers_.clear();
+    for (std::int32_t i = 0; i < index_->IndexCount(); ++i) {
+        indexNavigators_.push_back(std::make_unique<TORXIndexNavigator>(*index_, i));
+        keyBuffers_.push_back(std::make_unique<TORXContainedIndexKeyValues>(index_->IndexDefinition(i)));
+    }
+    heldLocks_ = std::make_unique<TORXRowLocks>();
+    deferredLocks_ = std::make_unique<TORXRowLocks>();
+    keyCheckLocks_ = std::make_unique<TORXRowLocks>();
+    auto stream = [](std::int32_t step) {
+        auto s = std::make_unique<TORXMemoryStream>();
+        s->SetGranularity(std::max(step, 1));
+        return s;
+    };
+    const std::int32_t publishStep = baseTable_.PublishBlockSize();
+    publishReadStream_ = stream(publishStep);
+    publishCompressionStream_ = stream(publishStep);
+    publishRecordStream_ = stream(publishStep);
+    blobStream_ = stream(baseTable_.BlobBlockSize());
+    insertRow_.reset(rows_->NewRow());
+    insertValues_ = std::make_unique<TORXRowsetRowValues>(*rows_, baseTable_.Columns());
+    insertValues_->BindRow(insertRow_.get());
+    updateRow_.reset(rows_->NewRow());
+    updateValues_ = std::make_unique<TORXRowsetRowValues>(*rows_, baseTable_.Columns());
+    updateValues_->BindRow(updateRow_.get());
+    publishRow_.reset(rows_->NewRow());
+    publishValues_ = std::make_unique<TORXRowsetRowValues>(*rows_, baseTable_.Columns());
+    publishValues_->BindRow(publishRow_.get());
+    for (TORXTableFileManager* f : PresentFiles()) f->InitHeader();
+    OpenFiles();
+    StartTransaction(false);
+}
+
+void TORXTableManager::DoRefresh() {
+    const bool locked = Lock(ltRead);
+    try {
+        if (!InTableTransaction())
+            for (TORXTableFileManager* f : PresentFiles()) f->Refresh();
+    } catch (...) {
+        if (locked) Unlock(ltRead);
+        throw;
+    }
+    if (locked) Unlock(ltRead);
+}
+
+void TORXTableManager::OpenDependents() {
+    dependents_.clear();
+    if (baseTable_.InBackupOrRestore() || baseTable_.LoadingPublishedUpdates || baseTable_.HasAlterCopy()) return;
+    TORXSessionServices& session = Database().Session();
+    session.PushCurrentUser(baseTable_.Root() != nullptr ? baseTable_.Root()->SystemUser() : nullptr);
+    try {
+        baseTable_.BuildReferencedTables();
+        TORXReferencedTables& related = baseTable_.ReferencedTables();
+        std::vector<TORXBaseTable*> tables;
+        for (std::int32_t i = 0; i < related.Count(); ++i) {
+            TORXBaseTable* t = related.BaseTable(i);
+            if (t == nullptr || t == &baseTable_ || t->IsAlterCopyFlag()) continue;
+            if (std::find(tables.begin(), tables.end(), t) == tables.end()) tables.push_back(t);
+        }
+        std::sort(tables.begin(), tables.end(), [](auto* a, auto* b) { return a->ID() < b->ID(); });
+        for (TORXBaseTable* t : tables) {
+            auto& manager = static_cast<TORXTableManager&>(Database().TableManagers().GetManager(*t));
+            try {
+                if (!manager.Opening()) {
+                    if (t->DroppedForeignKeyTarget) {
+                        if (!(manager.Opened() && manager.HeldExclusive())) manager.Lock(ltExclusive);
+                    } else {
+                        manager.Lock(ltShared);
+                    }
+                }
+                manager.Open(false);
+            } catch (...) {
+                for (auto it = dependents_.rbegin(); it != dependents_.rend(); ++it) {
+                    try {
+                        (*it)->Close(false, false);
+                    } catch (...) {
+                    }
+                }
+                dependents_.clear();
+                throw;
+            }
+            dependents_.push_back(&manager);
+        }
+    } catch (...) {
+        session.PopCurrentUser();
+        throw;
+    }
+    session.PopCurrentUser();
+}
+
+void TORXTableManager::CloseDependents() {
+    std::vector<TORXTableManager*> managers;
+    managers.swap(dependents_);
+    std::exception_ptr first;
+    for (auto it = managers.rbegin(); it != managers.rend(); ++it) {
+        try {
+            (*it)->Close(false, false);
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
+    }
+    if (first) std::rethrow_exception(first);
+}
+
+namespace {
+
+// Prepares or releases the expressions of a list of columns.
+template <typename Get>
+void ForColumns(TORXSelectedColumns& columns, Get get, const std::function<void(TORXCompiledExpr&)>& call) {
+    for (std::int32_t i = 0; i < columns.Count(); ++i)
+        if (TORXColumn* c = columns.Column(i))
+            if (TORXCompiledExpr* e = get(*c)) call(*e);
+}
+
+}  // namespace
+
+void TORXTableManager::DoPrepare() {
+    TORXStorageEvaluator& evaluator = Evaluator();
+    TORXEvaluatorContext* previous = evaluator.InstallContext(Context());
+    struct Restore {
+        TORXStorageEvaluator& e;
+        TORXEvaluatorContext* p;
+        ~Restore() { e.RestoreContext(p); }
+    } restore{evaluator, previous};
+    auto prepare = [&](TORXCompiledExpr& e) { evaluator.PrepareExpression(e); };
+    TORXColumns& columns = baseTable_.Columns();
+    ForColumns(columns.DefaultColumns(), [](TORXColumn& c) -> TORXCompiledExpr* { return c.DefaultExpr(); }, prepare);
+    ForColumns(columns.GeneratedColumns(), [](TORXColumn& c) -> TORXCompiledExpr* { return c.GenerateExpr(); },
+               prepare);
+    const bool marked = baseTable_.InBackupOrRestore() || baseTable_.HasAlterCopy();
+    if (!marked) baseTable_.BuildReferencedTables();
+    TORXConstraints& constraints = baseTable_.Constraints();
+    for (std::int32_t i = 0; i < constraints.Count(); ++i) {
+        auto* c = static_cast<TORXConstraint*>(constraints.Item(i));
+        if (c->ConstraintType() == ctCheck && c->CheckExpr() != nullptr) evaluator.PrepareExpression(*c->CheckExpr());
+    }
+    TORXVirtualTableManager::DoPrepare();
+}
+
+void TORXTableManager::DoUnprepare() {
+    TORXVirtualTableManager::DoUnprepare();
+    TORXStorageEvaluator& evaluator = Evaluator();
+    TORXConstraints& constraints = baseTable_.Constraints();
+    for (std::int32_t i = constraints.Count() - 1; i >= 0; --i) {
+        auto* c = static_cast<TORXConstraint*>(constraints.Item(i));
+        if (c->ConstraintType() == ctCheck && c->CheckExpr() != nullptr) evaluator.ReleaseExpression(*c->CheckExpr());
+    }
+    baseTable_.ResetReferencedTables();
+    auto release = [&](TORXCompiledExpr& e) { evaluator.ReleaseExpression(e); };
+    TORXColumns& columns = baseTable_.Columns();
+    ForColumns(columns.GeneratedColumns(), [](TORXColumn& c) -> TORXCompiledExpr* { return c.GenerateExpr(); },
+               release);
+    ForColumns(columns.DefaultColumns(), [](TORXColumn& c) -> TORXCompiledExpr* { return c.DefaultExpr(); }, release);
+}
+
+void TORXTableManager::DoClose() {
+    std::exception_ptr first;
+    auto step = [&](const std::function<void()>& f) {
+        try {
+            f();
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
+    };
+    step([&] { baseTable_.Unprepare(); });
+    if (heldLocks_) step([&] { UnlockAllRows(); });
+    for (TORXTableFileManager* f : PresentFiles()) step([&] { f->Close(); });
+    publishValues_.reset();
+    publishRow_.reset();
+    updateValues_.reset();
+    updateRow_.reset();
+    insertValues_.reset();
+    insertRow_.reset();
+    blobStream_.reset();
+    publishRecordStream_.reset();
+    publishCompressionStream_.reset();
+    publishReadStream_.reset();
+    keyCheckLocks_.reset();
+    deferredLocks_.reset();
+    heldLocks_.reset();
+    keyBuffers_.clear();
+    indexNavigators_.clear();
+    rowNavigator_.reset();
+    FreeFileManagers();
+    transactionBits_ = 0;
+    if (first) std::rethrow_exception(first);
+}
+
+// ---------------------------------------------------------------------------
+// Changes by others
+
+bool TORXTableManager::RefreshIfChanged(bool force) {
+    // Tables whose rows the session or the database builds are refilled by
+    // the execution layer; a nested refill does nothing.
+    TORXSchema* schema = baseTable_.GetSchema();
+    TORXCatalog* catalog = schema != nullptr ? schema->Catalog() : nullptr;
+    const bool information = catalog != nullptr && schema == catalog->InformationSchema();
+    bool& guard = information ? refreshingInformation_ : refreshingConfiguration_;
+    if (information && !guard) {
+        guard = true;
+        bool refilled = false;
+        try {
+            refilled = Database().ExecutionFactory().RefreshSystemTable(*this, force);
+        } catch (...) {
+            guard = false;
+            throw;
+        }
+        guard = false;
+        if (refilled) return true;
+    }
+    if (!Lock(ltRead)) return false;
+    // M4: the Read lock stays held for the read that follows; a failure
+    // here releases it.
+    try {
+        bool changed = false;
+        for (TORXTableFileManager* f : PresentFiles()) {
+            if (f == publish_.get()) continue;
+            if (f->CheckHeaderChanged()) changed = true;
+        }
+        return changed;
+    } catch (...) {
+        try {
+            Unlock(ltRead);
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Getters
+
+TORXIndexNavigator& TORXTableManager::IndexNavigator(std::int32_t index) const {
+    return *indexNavigators_.at(static_cast<size_t>(index));
+}
+std::int32_t TORXTableManager::GetRowCount() { return rows_->RowCount(); }
+std::int32_t TORXTableManager::GetRowBlockCount() { return rows_->GetBlockCount(); }
+std::int32_t TORXTableManager::GetRowSize() { return rows_->GetBlockSize(); }
+std::int64_t TORXTableManager::GetChangeCounter() {
+    std::int64_t sum = static_cast<std::int64_t>(rows_->ChangeCounter()) + index_->ChangeCounter();
+    if (blob_) sum += blob_->ChangeCounter();
+    return sum;
+}
+std::int32_t TORXTableManager::GetRowBufferCount() { return rows_->Capacity(); }
+bool TORXTableManager::IsEncrypted() { return baseTable_.Encrypted(); }
+
+bool TORXTableManager::HeldExclusive() const { return baseTable_.HoldsLock(ltExclusive); }
+
+// ---------------------------------------------------------------------------
+// What the table files ask of their owner
+
+std::string TORXTableManager::TableName() const { return baseTable_.Name(); }
+std::string TORXTableManager::TableTypeName() const { return baseTable_.GetTypeName(); }
+bool TORXTableManager::IsTemporary() const { return baseTable_.Temporary(); }
+bool TORXTableManager::IsSessionTemporary() const { return baseTable_.SessionTemporary(); }
+bool TORXTableManager::IsSystem() const { return baseTable_.System(); }
+bool TORXTableManager::IsEncrypted() const { return baseTable_.Encrypted(); }
+bool TORXTableManager::IsReadOnly() const { return baseTable_.ReadOnly(); }
+void TORXTableManager::SetReadOnly(bool readOnly) {
+    if (readOnly != baseTable_.ReadOnly()) baseTable_.SetReadOnly(readOnly);
+}
+std::uint32_t TORXTableManager::StructureChecksum() const { return baseTable_.StructureChecksum(); }
+std::int32_t TORXTableManager::WorkingFlags() const { return 0; }
+std::int32_t TORXTableManager::OpenModeFlags() const { return HeldExclusive() ? kOpenExclusive : 0; }
+std::string TORXTableManager::FilesFolder() const {
+    return Database().SchemaFolder(*baseTable_.GetSchema());
+}
+const TORXEngineManagerSettings& TORXTableManager::Settings() const { return Database().EngineSettings(); }
+TORXSessionServices& TORXTableManager::SessionServices() { return Database().Session(); }
+bool TORXTableManager::UpdateProgress(std::int32_t) { return true; }
+bool TORXTableManager::ForceBufferFlush() const { return Database().Session().ForceBufferFlush(); }
+
+bool TORXTableManager::CheckFilesChanged() {
+    bool changed = false;
+    // A file holding unwritten changes is not re-read: the Transaction lock
+    // keeps other writers out meanwhile.
+    for (TORXTableFileManager* f : PresentFiles())
+        if (f->IsOpen() && f->UpdateMode() != kModeUpdating && !f->NeedsFlush())
+            changed = f->CheckHeaderChanged() || changed;
+    return changed;
+}
+
+bool TORXTableManager::HoldsReadLock() const { return baseTable_.HoldsLock(ltRead); }
+void TORXTableManager::AcquireReadLock() { Lock(ltRead); }
+void TORXTableManager::ReleaseReadLock() {
+    if (baseTable_.HoldsLock(ltRead)) Unlock(ltRead);
+}
+bool TORXTableManager::AcquireTransactionLock() { return Lock(ltTransaction); }
+void TORXTableManager::ReleaseTransactionLock() { Unlock(ltTransaction); }
+bool TORXTableManager::AcquireWriteLock() { return Lock(ltWrite); }
+void TORXTableManager::ReleaseWriteLock() {
+    if (baseTable_.HoldsLock(ltWrite)) Unlock(ltWrite);
+}
+
+std::int32_t TORXTableManager::RowFileBlockCount() {
+    return rows_ && rows_->IsOpen() ? rows_->GetBlockCount() : -1;
+}
+
+}  // namespace halvo

@@ -1,0 +1,661 @@
+// The table manager's rows: identity, generated and default values, the
+// three row-data writes, key lookups, row buffers, large values and
+// published-updates records through zlib, and the session's row locks.
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "orxblobfile.h"
+#include "orxconfig_column.h"
+#include "orxconfig_index.h"
+#include "orxconfig_lockable.h"
+#include "orxconfig_table.h"
+#include "orxdbservices.h"
+#include "orxerror.h"
+#include "orxstring_collate.h"
+#include "orxindexmgr.h"
+#include "orxpublishfile.h"
+#include "orxrowsetnav.h"
+#include "orxsessionservices.h"
+#include "orxtablemgr.h"
+
+namespace halvo {
+
+using namespace tablefile;
+
+namespace {
+
+// Releases a lock of the manager at the end of a scope.
+struct TLockScope {
+    TORXSchemaObjectManager& manager;
+    std::uint8_t type;
+    bool held;
+    ~TLockScope() {
+        if (!held) return;
+        try {
+            manager.Unlock(type);
+        } catch (...) {
+            // The lock file refused; the lock goes with the session.
+        }
+    }
+};
+
+std::int32_t ColumnPosition(TORXColumns& columns, const TORXColumn* column) {
+    for (std::int32_t i = 0; i < columns.Count(); ++i)
+        if (columns.Item(i) == column) return i;
+    throw std::logic_error("a key column outside its table");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Computed values
+
+namespace {
+
+void AssignFrom(TORXStorageEvaluator& evaluator, TORXCompiledExpr& expression, TORXRowValues& values,
+                std::int32_t position) {
+    const TORXValue& result = evaluator.Evaluate(expression, &values);
+    values.GetValue(position)->Assign(result);
+}
+
+}  // namespace
+
+void TORXTableManager::ComputeColumns(TORXRowValues& values) {
+    if (baseTable_.ApplyingCachedUpdates()) return;
+    TORXColumns& columns = baseTable_.Columns();
+    TORXSelectedColumns& defaults = columns.DefaultColumns();
+    if (defaults.Count() == 0) return;
+    TORXStorageEvaluator& evaluator = Evaluator();
+    TORXEvaluatorContext* previous = evaluator.InstallContext(Context());
+    struct Restore {
+        TORXStorageEvaluator& e;
+        TORXEvaluatorContext* p;
+        ~Restore() { e.RestoreContext(p); }
+    } restore{evaluator, previous};
+    for (std::int32_t i = 0; i < defaults.Count(); ++i) {
+        TORXColumn* column = defaults.Column(i);
+        if (column == nullptr || column->DefaultExpr() == nullptr) continue;
+        const std::int32_t position = ColumnPosition(columns, column);
+        if (!values.GetValue(position)->IsNull()) continue;
+        AssignFrom(evaluator, *column->DefaultExpr(), values, position);
+    }
+}
+
+void TORXTableManager::ComputeGenerated(TORXRowValues& values, bool all) {
+    TORXColumns& columns = baseTable_.Columns();
+    TORXSelectedColumns& generated = columns.GeneratedColumns();
+    if (generated.Count() == 0) return;
+    TORXStorageEvaluator& evaluator = Evaluator();
+    TORXEvaluatorContext* previous = evaluator.InstallContext(Context());
+    struct Restore {
+        TORXStorageEvaluator& e;
+        TORXEvaluatorContext* p;
+        ~Restore() { e.RestoreContext(p); }
+    } restore{evaluator, previous};
+    for (std::int32_t i = 0; i < generated.Count(); ++i) {
+        TORXColumn* column = generated.Column(i);
+        if (column == nullptr || column->GenerateExpr() == nullptr) continue;
+        const std::int32_t position = ColumnPosition(columns, column);
+        if (all || column->CallsFunctions() || values.RowValue(position).Modified())
+            AssignFrom(evaluator, *column->GenerateExpr(), values, position);
+    }
+}
+
+void TORXTableManager::AssignIdentities(TORXRowValues& values) {
+    if (baseTable_.ApplyingCachedUpdates()) return;
+    TORXColumns& columns = baseTable_.Columns();
+    TORXSelectedColumns& identities = columns.IdentityColumns();
+    for (std::int32_t i = 0; i < identities.Count(); ++i) {
+        TORXColumn* column = identities.Column(i);
+        if (column == nullptr) continue;
+        const std::int32_t position = ColumnPosition(columns, column);
+        TORXValue& value = *values.GetValue(position);
+        if (!column->IdentityByDefault() || value.IsNull()) value.SetAsInteger(rows_->NextIdentityValue(position));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Row data
+
+void TORXTableManager::LogPublishedChange(std::int32_t, TORXRowValues&) {}
+
+void TORXTableManager::FinishRowWrite(TORXRowValues& values) {
+    values.SetModified(false);
+    const bool locked = Lock(ltWrite);
+    TLockScope unlock{*this, ltWrite, locked};
+    if (!HeldExclusive()) FlushFiles(ForceBufferFlush());
+}
+
+void TORXTableManager::WriteIndexKeys(TORXRowValues& values, std::int32_t rowNumber, bool insert) {
+    const std::int32_t rowId = values.GetValue(0)->GetAsInteger();
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(indexNavigators_.size()); ++i) {
+        TORXIndexNavigator& navigator = *indexNavigators_[static_cast<size_t>(i)];
+        TORXIndexKeyValues& key = *keyBuffers_[static_cast<size_t>(i)];
+        if (index_->IndexDefinition(i).IsTextIndex()) {
+            for (const std::string& word : TextIndexWords(values, i)) {
+                key.GetValue(0)->SetAsString(word);
+                key.SetKeyRowId(rowId);
+                if (insert)
+                    navigator.InsertKey(key, rowNumber);
+                else
+                    navigator.DeleteKey(key);
+            }
+            continue;
+        }
+        BuildKey(values, i, true);
+        if (insert)
+            navigator.InsertKey(key, rowNumber);
+        else
+            navigator.DeleteKey(key);
+    }
+}
+
+void TORXTableManager::InsertRowData(TORXRowValues& values, std::int32_t& rowNumber, bool keepRowID,
+                                     std::int32_t& updateCounter, std::int32_t& rowVersion) {
+    const bool transactionLock = AcquireTransactionLock();
+    TLockScope unlock{*this, ltTransaction, transactionLock};
+    if (!InTableTransaction())
+        for (TORXTableFileManager* f : PresentFiles()) f->RefreshIfShared();
+    rowVersion = rows_->NextVersion();
+    if (!keepRowID) values.GetValue(0)->SetAsInteger(rows_->NextRowId());
+    AssignIdentities(values);
+    ComputeGenerated(values, true);
+    ComputeColumns(values);
+    CheckRow(values, 0, kCheckInsert, false);
+    struct ReleaseKeys {
+        TORXTableManager& m;
+        ~ReleaseKeys() {
+            try {
+                m.ReleaseForeignKeyRows();
+            } catch (...) {
+            }
+        }
+    } release{*this};
+    if (HasPublishFile() && !keepRowID) LogPublishedChange(kCheckInsert, values);
+    rowNavigator_->InsertRow(rowVersion, values, updateCounter, rowNumber);
+    WriteIndexKeys(values, rowNumber, true);
+    FinishRowWrite(values);
+    if (InTableTransaction() && !deferredLocks_->IsLocked(rowNumber)) {
+        if (TryLockRow(this, rowNumber, true)) ReleaseRowLock(rowNumber);
+    }
+}
+
+void TORXTableManager::UpdateRowData(TORXRowValues& values, std::int32_t rowNumber, std::int32_t& updateCounter) {
+    const bool transactionLock = AcquireTransactionLock();
+    TLockScope unlock{*this, ltTransaction, transactionLock};
+    if (!InTableTransaction())
+        for (TORXTableFileManager* f : PresentFiles()) f->RefreshIfShared();
+    if (rowNavigator_->CurrentRow().BlockNumber() != rowNumber) GoToRow(rowNumber);
+    ComputeGenerated(values, false);
+    CheckRow(values, rowNumber, kCheckUpdate, false);
+    struct ReleaseKeys {
+        TORXTableManager& m;
+        ~ReleaseKeys() {
+            try {
+                m.ReleaseForeignKeyRows();
+            } catch (...) {
+            }
+        }
+    } release{*this};
+    if (HasPublishFile()) LogPublishedChange(kCheckUpdate, values);
+    TORXRowsetRowValues& old = rowNavigator_->CurrentValues();
+    const std::int32_t rowId = old.GetValue(0)->GetAsInteger();
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(indexNavigators_.size()); ++i) {
+        TORXIndexNavigator& navigator = *indexNavigators_[static_cast<size_t>(i)];
+        TORXIndexKeyValues& key = *keyBuffers_[static_cast<size_t>(i)];
+        if (index_->IndexDefinition(i).IsTextIndex()) {
+            const std::int32_t first = keyColumns_[static_cast<size_t>(i)].front();
+            if (!values.RowValue(first).Modified()) continue;
+            const std::vector<std::string> before = TextIndexWords(old, i);
+            const std::vector<std::string> after = TextIndexWords(values, i);
+            for (const std::string& word : before)
+                if (std::find(after.begin(), after.end(), word) == after.end()) {
+                    key.GetValue(0)->SetAsString(word);
+                    key.SetKeyRowId(rowId);
+                    navigator.DeleteKey(key);
+                }
+            for (const std::string& word : after)
+                if (std::find(before.begin(), before.end(), word) == before.end()) {
+                    key.GetValue(0)->SetAsString(word);
+                    key.SetKeyRowId(rowId);
+                    navigator.InsertKey(key, rowNumber);
+                }
+            continue;
+        }
+        if (!KeyColumnsChanged(values, i)) continue;
+        BuildKey(old, i, true);
+        navigator.DeleteKey(key);
+        BuildKey(values, i, true);
+        navigator.InsertKey(key, rowNumber);
+    }
+    rowNavigator_->UpdateRow(values, rowNumber, updateCounter);
+    FinishRowWrite(values);
+}
+
+void TORXTableManager::DeleteRowData(TORXRowValues& values, std::int32_t rowNumber, std::int32_t& updateCounter) {
+    const bool transactionLock = AcquireTransactionLock();
+    TLockScope unlock{*this, ltTransaction, transactionLock};
+    if (!InTableTransaction())
+        for (TORXTableFileManager* f : PresentFiles()) f->RefreshIfShared();
+    if (rowNavigator_->CurrentRow().BlockNumber() != rowNumber) GoToRow(rowNumber);
+    CheckRow(values, rowNumber, kCheckDelete, false);
+    struct ReleaseKeys {
+        TORXTableManager& m;
+        ~ReleaseKeys() {
+            try {
+                m.ReleaseForeignKeyRows();
+            } catch (...) {
+            }
+        }
+    } release{*this};
+    if (HasPublishFile()) LogPublishedChange(kCheckDelete, values);
+    // The keys of the stored row: the caller's values may differ from it.
+    WriteIndexKeys(rowNavigator_->CurrentValues(), rowNumber, false);
+    rowNavigator_->DeleteRow(values, rowNumber, updateCounter);
+    FinishRowWrite(values);
+}
+
+// ---------------------------------------------------------------------------
+// Key lookups
+
+void TORXTableManager::BuildKey(TORXRowValues& values, std::int32_t index, bool withRowID) {
+    TORXIndexKeyValues& key = *keyBuffers_.at(static_cast<size_t>(index));
+    const std::vector<std::int32_t>& positions = keyColumns_[static_cast<size_t>(index)];
+    const TORXIndexDefinition& definition = index_->IndexDefinition(index);
+    key.SetCount(definition.ColumnCount());
+    for (std::int32_t i = 0; i < definition.ColumnCount() && i < static_cast<std::int32_t>(positions.size()); ++i)
+        key.GetValue(i)->Assign(*values.GetValue(positions[static_cast<size_t>(i)]));
+    const std::int32_t type = definition.IndexType;
+    const bool carriesRowId =
+        withRowID && (type == indexkey::kPlainIndex || type == indexkey::kForeignKeyIndex ||
+                      type == indexkey::kUniqueIndex);
+    key.SetKeyRowId(carriesRowId ? values.GetValue(0)->GetAsInteger() : 0);
+}
+
+bool TORXTableManager::KeyHasNull(std::int32_t index) const {
+    const TORXIndexKeyValues& key = *keyBuffers_.at(static_cast<size_t>(index));
+    for (std::int32_t i = 0; i < key.GetCount(); ++i)
+        if (key.GetValue(i)->IsNull()) return true;
+    return false;
+}
+
+bool TORXTableManager::KeyIsAllNull(std::int32_t index) const {
+    const TORXIndexKeyValues& key = *keyBuffers_.at(static_cast<size_t>(index));
+    for (std::int32_t i = 0; i < key.GetCount(); ++i)
+        if (!key.GetValue(i)->IsNull()) return false;
+    return true;
+}
+
+bool TORXTableManager::KeyColumnsChanged(TORXRowValues& values, std::int32_t index) {
+    const std::vector<std::int32_t>& positions = keyColumns_.at(static_cast<size_t>(index));
+    const TORXIndexDefinition& definition = index_->IndexDefinition(index);
+    TORXRowsetRowValues& current = rowNavigator_->CurrentValues();
+    for (size_t i = 0; i < positions.size(); ++i) {
+        const std::int32_t p = positions[i];
+        if (!values.RowValue(p).Modified()) continue;
+        const std::int32_t collation =
+            i < definition.Columns.size() ? definition.Columns[i].Collation : 0;
+        if (values.GetValue(p)->Compare(*current.GetValue(p), 0, false, collation) != 0) return true;
+    }
+    return false;
+}
+
+bool TORXTableManager::FindRowByKey(TORXMemoryStream* rowBlock, TORXRowValues& values, bool load,
+                                    std::int32_t index) {
+    BuildKey(values, index, false);
+    TORXIndexNavigator& navigator = IndexNavigator(index);
+    bool stop = false;
+    const TORXKeyComparison found = navigator.FindKey(GetKeyBuffer(index), 0, stop, false);
+    if (found.Order != 0 || found.Match != TORXKeyMatch::Exact || navigator.GetEOF()) return false;
+    if (load && rowBlock != nullptr) CopyRowAtKey(*rowBlock, index);
+    return true;
+}
+
+bool TORXTableManager::KeyExistsElsewhere(TORXIndexKeyValues& key, std::int32_t index, std::int32_t exceptRow) {
+    TORXIndexNavigator& navigator = IndexNavigator(index);
+    bool stop = false;
+    const std::int32_t rowId = key.GetKeyRowId();
+    key.SetKeyRowId(0);
+    const TORXKeyComparison found = navigator.FindKey(key, 0, stop, false);
+    key.SetKeyRowId(rowId);
+    if (found.Order != 0 || navigator.GetEOF()) return false;
+    if (exceptRow == 0 || navigator.GetCurrentRowNumber() != exceptRow) return true;
+    if (!navigator.MoveNext(stop) || navigator.GetEOF()) return false;
+    return navigator.CurrentKey().CompareValues(key, 0, false) == 0 && navigator.GetCurrentRowNumber() != exceptRow;
+}
+
+TORXIndexKeyValues& TORXTableManager::GetKeyBuffer(std::int32_t index) {
+    return *keyBuffers_.at(static_cast<size_t>(index));
+}
+
+bool TORXTableManager::FirstRowByIndex(TORXMemoryStream& rowBlock, std::int32_t index) {
+    TORXIndexNavigator& navigator = IndexNavigator(index);
+    bool stop = false;
+    if (!navigator.MoveFirst(stop) || navigator.GetEOF()) return false;
+    CopyRowAtKey(rowBlock, index);
+    return true;
+}
+
+bool TORXTableManager::NextRowByIndex(TORXMemoryStream& rowBlock, std::int32_t index) {
+    TORXIndexNavigator& navigator = IndexNavigator(index);
+    bool stop = false;
+    if (!navigator.MoveNext(stop) || navigator.GetEOF()) return false;
+    CopyRowAtKey(rowBlock, index);
+    return true;
+}
+
+void TORXTableManager::CopyRowAtKey(TORXMemoryStream& rowBlock, std::int32_t index) {
+    CopyCurrentRow(rowBlock, IndexNavigator(index).GetCurrentRowNumber());
+}
+
+void TORXTableManager::CopyCurrentRow(TORXMemoryStream& rowBlock, std::int32_t rowNumber) {
+    TORXBlockHandle handle(rows_->GetBlock(rowNumber, false));
+    const TORXMemoryStream& bytes = handle->Bytes();
+    rowBlock.SetStreamSize(bytes.Size());
+    std::copy(bytes.Memory(), bytes.Memory() + bytes.Size(), rowBlock.Memory());
+}
+
+bool TORXTableManager::CopyRowBlock(std::int32_t rowNumber, TORXMemoryStream& rowBlock) {
+    if (rowNumber < 1 || rowNumber > rows_->GetBlockCount()) return false;
+    CopyCurrentRow(rowBlock, rowNumber);
+    return true;
+}
+
+std::vector<std::string> TORXTableManager::TextIndexWords(TORXRowValues& values, std::int32_t index) {
+    auto* catalogIndex = const_cast<TORXIndex*>(catalogIndexes_.at(static_cast<size_t>(index)));
+    const std::int32_t first = keyColumns_[static_cast<size_t>(index)].front();
+    const TORXValue& value = *values.GetValue(first);
+    std::vector<std::string> words;
+    if (value.IsNull()) return words;
+    std::string text = value.GetAsString();
+    if (TORXColumn* filterColumn = catalogIndex->GetFilterTypeColumn()) {
+        const std::int32_t p = ColumnPosition(baseTable_.Columns(), filterColumn);
+        const TORXValue& filterType = *values.GetValue(p);
+        if (!filterType.IsNull()) text = catalogIndex->FilterText(filterType.GetAsString(), text);
+    }
+    const TORXWordList list = catalogIndex->ExtractWords(text, false);
+    for (std::int32_t i = 0; i < list.Count(); ++i) words.push_back(list.Word(i).Text());
+    return words;
+}
+
+std::string TORXTableManager::KeyText(std::int32_t index) const {
+    const TORXIndexKeyValues& key = *keyBuffers_.at(static_cast<size_t>(index));
+    std::string text;
+    for (std::int32_t i = 0; i < key.GetCount(); ++i) {
+        if (i > 0) text += ",";
+        const TORXValue& v = *key.GetValue(i);
+        text += v.IsNull() ? "NULL" : v.GetAsString();
+    }
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// Row buffers
+
+std::unique_ptr<TORXMemoryStream> TORXTableManager::NewRowBuffer() {
+    auto block = std::make_unique<TORXMemoryStream>();
+    block->SetStreamSize(rows_->GetBlockSize());
+    std::fill(block->Memory(), block->Memory() + block->Size(), std::uint8_t{0});
+    return block;
+}
+
+TORXMemoryStream& TORXTableManager::GetRowBuffer(std::int32_t rowNumber, bool readAhead) {
+    TORXTableFileBuffer* buffer = rows_->GetBlock(rowNumber, readAhead);
+    pinnedRows_[&buffer->Bytes()].push_back(buffer);
+    return buffer->Bytes();
+}
+
+void TORXTableManager::ReleaseRowBuffer(TORXMemoryStream& block) {
+    auto it = pinnedRows_.find(&block);
+    if (it == pinnedRows_.end() || it->second.empty()) return;
+    TORXTableFileBuffer* buffer = it->second.back();
+    it->second.pop_back();
+    if (it->second.empty()) pinnedRows_.erase(it);
+    rows_->ReleaseBuffer(buffer);
+}
+
+bool TORXTableManager::GoToRow(std::int32_t rowNumber) {
+    bool stop = false;
+    return rowNavigator_->SetToRowNumber(rowNumber, stop);
+}
+
+// ---------------------------------------------------------------------------
+// Large values and published updates
+
+void TORXTableManager::Decompress(TORXMemoryStream& source, TORXMemoryStream& target) {
+    source.Seek(0, 0);
+    target.EmptyStream();
+    compressor_.DecompressStream(source, target, kMaxDecompressedSize);  // M6
+    target.Seek(0, 0);
+}
+
+void TORXTableManager::ReadBlob(std::int32_t rowVersion, std::int32_t firstBlock, TORXMemoryStream& target,
+                                bool compressed) {
+    if (!blob_) return;
+    // M4: the Read lock left by RefreshIfChanged ends with this read.
+    struct EndRead {
+        TORXTableManager& m;
+        TORXMemoryStream& scratch;
+        ~EndRead() {
+            scratch.EmptyStream();
+            try {
+                m.ReleaseReadLock();
+            } catch (...) {
+            }
+        }
+    } end{*this, *blobStream_};
+    if (!compressed) {
+        blob_->ReadValue(rowVersion, firstBlock, target);
+        return;
+    }
+    blob_->ReadValue(rowVersion, firstBlock, *blobStream_);
+    if (blobStream_->Size() == 0) {
+        target.EmptyStream();
+        return;
+    }
+    Decompress(*blobStream_, target);
+}
+
+void TORXTableManager::ReadBlob(std::int32_t firstBlock, TORXMemoryStream& target, bool compressed) {
+    if (!blob_) return;
+    // The value of whatever row owns the chain now.
+    std::int32_t version = 0;
+    if (firstBlock >= 1 && firstBlock <= blob_->GetBlockCount()) {
+        bool restart = false;
+        TORXBlockHandle handle(blob_->ReadBlobBlock(firstBlock, false, restart, 0));
+        if (handle) version = static_cast<TORXBlobBlock*>(handle.Get())->RowVersion();
+    }
+    ReadBlob(version, firstBlock, target, compressed);
+}
+
+void TORXTableManager::WriteBlob(std::int32_t rowVersion, std::int32_t& firstBlock, std::int32_t& length,
+                                 std::int32_t compressionLevel, TORXMemoryStream& source) {
+    if (!blob_ || source.Size() == 0) return;
+    if (compressionLevel < 1) {
+        source.Seek(0, 0);
+        blob_->WriteValue(rowVersion, firstBlock, source);
+        length = source.Size();
+        return;
+    }
+    struct Empty {
+        TORXMemoryStream& s;
+        ~Empty() { s.EmptyStream(); }
+    } empty{*blobStream_};
+    blobStream_->EmptyStream();
+    source.Seek(0, 0);
+    compressor_.CompressStream(source, *blobStream_, compressionLevel);
+    blobStream_->Seek(0, 0);
+    blob_->WriteValue(rowVersion, firstBlock, *blobStream_);
+    length = blobStream_->Size();
+}
+
+void TORXTableManager::ReadPublishedUpdate(std::int32_t& blockNumber, TORXMemoryStream& target, bool compressed) {
+    if (!publish_) return;
+    struct EndRead {
+        TORXTableManager& m;
+        TORXMemoryStream& scratch;
+        ~EndRead() {
+            scratch.EmptyStream();
+            try {
+                m.ReleaseReadLock();
+            } catch (...) {
+            }
+        }
+    } end{*this, *publishCompressionStream_};
+    if (!compressed) {
+        publish_->ReadRecord(blockNumber, target);
+        return;
+    }
+    publish_->ReadRecord(blockNumber, *publishCompressionStream_);
+    if (publishCompressionStream_->Size() == 0) {
+        target.EmptyStream();
+        return;
+    }
+    Decompress(*publishCompressionStream_, target);
+}
+
+void TORXTableManager::WritePublishedUpdate(TORXMemoryStream& record, std::int32_t compressionLevel) {
+    if (!publish_) return;
+    if (compressionLevel < 1 || record.Size() == 0) {
+        record.Seek(0, 0);
+        publish_->AppendRecord(record);
+        return;
+    }
+    struct Empty {
+        TORXMemoryStream& s;
+        ~Empty() { s.EmptyStream(); }
+    } empty{*publishCompressionStream_};
+    publishCompressionStream_->EmptyStream();
+    record.Seek(0, 0);
+    compressor_.CompressStream(record, *publishCompressionStream_, compressionLevel);
+    publishCompressionStream_->Seek(0, 0);
+    publish_->AppendRecord(*publishCompressionStream_);
+}
+
+// ---------------------------------------------------------------------------
+// Row locks
+
+bool TORXTableManager::TryLockRow(TORXHandleObject* owner, std::int32_t rowNumber, bool changed) {
+    if (InTableTransaction() && deferredLocks_->IsLocked(rowNumber)) {
+        TORXRowLock* entry = deferredLocks_->DetachLock(rowNumber);
+        const bool mark = changed || (entry != nullptr && entry->Value() != 0);
+        delete entry;
+        heldLocks_->AddLock(owner, rowNumber, mark ? 1 : 0);
+        return true;
+    }
+    TORXSessionServices& session = Database().Session();
+    const std::int32_t retries = std::max(0, session.RecordLockRetryCount());
+    const std::int32_t wait = std::max(0, session.RecordLockWaitTime());
+    for (std::int32_t attempt = 0;; ++attempt) {
+        if (rows_->LockRow(rowNumber)) break;
+        if (attempt >= retries) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    }
+    heldLocks_->AddLock(owner, rowNumber, changed ? 1 : 0);
+    return true;
+}
+
+bool TORXTableManager::ReleaseRowLock(std::int32_t rowNumber) {
+    TORXRowLock* entry = nullptr;
+    if (!heldLocks_->FindLock(rowNumber, entry)) return false;
+    if (InTableTransaction() && entry->Value() != 0) {
+        deferredLocks_->AttachLock(rowNumber, heldLocks_->DetachLock(rowNumber));
+        return true;
+    }
+    if (!rows_->UnlockRow(rowNumber)) return false;
+    heldLocks_->RemoveLock(rowNumber);
+    return true;
+}
+
+bool TORXTableManager::IsRowLocked(std::int32_t rowNumber, bool includingDeferred) const {
+    if (heldLocks_->IsLocked(rowNumber)) return true;
+    return includingDeferred && InTableTransaction() && deferredLocks_->IsLocked(rowNumber);
+}
+
+std::int32_t TORXTableManager::CheckRowState(std::int32_t rowNumber, std::int32_t rowVersion, bool noTest,
+                                             bool forceTest, std::int32_t updateCounter) {
+    RefreshIfChanged(false);
+    struct EndRead {
+        TORXTableManager& m;
+        ~EndRead() {
+            try {
+                m.ReleaseReadLock();
+            } catch (...) {
+            }
+        }
+    } end{*this};
+    bool stop = false;
+    bool positioned = false;
+    if (rowNumber >= 1 && rowNumber <= rows_->GetBlockCount()) positioned = rowNavigator_->SetToRowNumber(rowNumber, stop);
+    if (!positioned) return 1;
+    TORXRowsetRow& row = rowNavigator_->CurrentRow();
+    if (row.BlockNumber() != rowNumber || row.Status() == rowfile::kStatusDeleted || row.RowVersion() != rowVersion)
+        return 1;
+    if (!noTest && (forceTest || Database().Session().RecordChangeDetection()) && row.UpdateCounter() != updateCounter)
+        return 3;
+    return 0;
+}
+
+void TORXTableManager::CheckRowCurrent(std::int32_t rowNumber, std::int32_t rowVersion, std::int32_t updateCounter,
+                                       bool noTest, bool forceTest) {
+    const std::int32_t state = CheckRowState(rowNumber, rowVersion, noTest, forceTest, updateCounter);
+    if (state == 1) RaiseRowDeletedError();
+    if (state == 3) RaiseRowModifiedError();
+}
+
+bool TORXTableManager::LockRow(TORXHandleObject* owner, std::int32_t rowNumber, std::int32_t rowVersion,
+                               std::int32_t updateCounter, bool noTest, bool forceTest, bool changed) {
+    if (HeldExclusive()) {
+        CheckRowCurrent(rowNumber, rowVersion, updateCounter, noTest, forceTest);
+        return true;
+    }
+    TORXRowLock* entry = nullptr;
+    if (heldLocks_->FindLock(rowNumber, entry)) {
+        if (entry->Owner() != owner) RaiseRowLockError();
+        return false;
+    }
+    if (!TryLockRow(owner, rowNumber, changed)) RaiseRowLockError();
+    const std::int32_t state = CheckRowState(rowNumber, rowVersion, noTest, forceTest, updateCounter);
+    if (state != 0) {
+        ReleaseRowLock(rowNumber);
+        if (state == 1) RaiseRowDeletedError();
+        RaiseRowModifiedError();
+    }
+    return true;
+}
+
+void TORXTableManager::CheckRowVisible(std::int32_t rowNumber, std::int32_t visibleRowNumber) {
+    if (rowNumber == visibleRowNumber) return;
+    if (!HeldExclusive()) ReleaseRowLock(rowNumber);
+    RaiseRowNotVisibleError();
+}
+
+void TORXTableManager::UnlockRow(std::int32_t rowNumber) {
+    if (HeldExclusive()) return;
+    if (!ReleaseRowLock(rowNumber)) RaiseRowUnlockError();
+}
+
+void TORXTableManager::UnlockAllRows() {
+    if (!heldLocks_) return;
+    // M5: every lock is released; the first refusal is raised afterwards.
+    bool failed = false;
+    auto releaseAll = [&](TORXRowLocks& set) {
+        std::int32_t row = 0;
+        std::vector<std::int32_t> rows;
+        while (set.FindNextLocked(row)) rows.push_back(row);
+        for (std::int32_t r : rows) {
+            if (!HeldExclusive() && !rows_->UnlockRow(r)) failed = true;
+            set.RemoveLock(r);
+        }
+    };
+    if (InTableTransaction()) {
+        releaseAll(*deferredLocks_);
+    } else {
+        releaseAll(*heldLocks_);
+        releaseAll(*deferredLocks_);
+    }
+    if (failed) RaiseRowUnlockError();
+}
+
+}  // namespace halvo

@@ -1,0 +1,354 @@
+// The table manager's write brackets (BeginWrite ... EndWrite or
+// CancelWrite), the flush after each row, table transactions, and the file
+// operations of maintenance: rename, ".Old" copies, delete, header states.
+#include "orxblobfile.h"
+#include "orxconfig_lockable.h"
+#include "orxconfig_table.h"
+#include "orxdbservices.h"
+#include "orxerror.h"
+#include "orxstring_collate.h"
+#include "orxindexmgr.h"
+#include "orxpublishfile.h"
+#include "orxrowsetfile.h"
+#include "orxtablejournal.h"
+#include "orxtablemgr.h"
+
+namespace halvo {
+
+std::int32_t TORXTableManager::TransactionBits() const { return transactionBits_; }
+
+void TORXTableManager::SetTransactionBits(std::int32_t bits) { transactionBits_ = bits; }
+
+// ---------------------------------------------------------------------------
+// Update modes of all present files
+
+void TORXTableManager::CancelUpdateAll() {
+    // A failed write first rolls back what evictions wrote in place, then
+    // every file drops its unwritten changes.
+    std::exception_ptr first;
+    if (journal_) {
+        try {
+            journal_->RollbackScope();
+        } catch (...) {
+            first = std::current_exception();
+        }
+    }
+    for (TORXTableFileManager* f : PresentFiles()) {
+        try {
+            f->CancelUpdate();
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
+    }
+    if (first) std::rethrow_exception(first);
+}
+
+void TORXTableManager::BeginUpdateAll() {
+    try {
+        for (TORXTableFileManager* f : PresentFiles()) f->BeginUpdate();
+    } catch (...) {
+        try {
+            CancelUpdateAll();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Write brackets
+
+void TORXTableManager::BeginWrite() {
+    if (InTableTransaction()) return;
+    SaveKeepOpen();
+    Lock(ltTransaction);
+    transactionBits_ |= kTableInTransaction | kTableSingleWrite;
+    try {
+        BeginUpdateAll();
+    } catch (...) {
+        RestoreKeepOpen();
+        transactionBits_ &= ~(kTableInTransaction | kTableSingleWrite);
+        try {
+            Unlock(ltTransaction);
+        } catch (...) {
+        }
+        throw;
+    }
+    SetKeepOpenFlag(true);
+}
+
+void TORXTableManager::FlushWrite() {
+    if (!InSingleWrite()) return;
+    const bool locked = Lock(ltWrite);
+    try {
+        for (TORXTableFileManager* f : PresentFiles()) {
+            f->WriteHeader(ForceBufferFlush());
+            f->TrimCache(false);
+        }
+    } catch (...) {
+        if (locked) Unlock(ltWrite);
+        throw;
+    }
+    if (locked) Unlock(ltWrite);
+    UnlockAllRows();
+}
+
+void TORXTableManager::EndWrite() {
+    if (!InSingleWrite()) return;
+    const bool locked = Lock(ltWrite);
+    std::exception_ptr failure;
+    try {
+        for (TORXTableFileManager* f : PresentFiles()) f->EndUpdate(ForceBufferFlush(), true);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (locked) {
+        try {
+            Unlock(ltWrite);
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) {
+        // The write could not be completed: it is cancelled as a whole, so
+        // nothing of it stays behind.
+        try {
+            CancelWrite();
+        } catch (...) {
+        }
+        std::rethrow_exception(failure);
+    }
+    try {
+        Unlock(ltTransaction);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        UnlockAllRows();
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
+    RestoreKeepOpen();
+    transactionBits_ &= ~(kTableInTransaction | kTableSingleWrite);
+    if (failure) std::rethrow_exception(failure);
+}
+
+void TORXTableManager::CancelWrite() {
+    if (!InSingleWrite()) return;
+    std::exception_ptr failure;
+    try {
+        CancelUpdateAll();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        UnlockAllRows();
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
+    RestoreKeepOpen();
+    transactionBits_ &= ~(kTableInTransaction | kTableSingleWrite);
+    try {
+        Unlock(ltTransaction);
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+void TORXTableManager::FlushFiles(bool osFlush) {
+    try {
+        if (InTableTransaction()) {
+            for (TORXTableFileManager* f : PresentFiles()) f->BumpChangeCounter();
+            return;
+        }
+        for (TORXTableFileManager* f : PresentFiles()) f->WriteHeader(osFlush);
+    } catch (...) {
+        // M7: the journal rolled the files back; the caches follow the disk.
+        for (TORXTableFileManager* f : PresentFiles()) {
+            try {
+                f->DiscardChanges();
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+}
+
+void TORXTableManager::Flush() { FlushFiles(true); }
+
+// ---------------------------------------------------------------------------
+// Table transactions
+
+void TORXTableManager::StartTransaction(bool onlyWhenOpen) {
+    if (onlyWhenOpen && !Opened()) return;
+    if (InSingleWrite()) return;
+    if (!InTableTransaction()) {
+        if (!Database().InTransaction()) return;
+        transactionBits_ |= kTableInTransaction;
+    }
+    if (!rows_ || !rows_->IsOpen()) return;
+    SaveKeepOpen();
+    try {
+        BeginUpdateAll();
+    } catch (...) {
+        RestoreKeepOpen();
+        transactionBits_ &= ~kTableInTransaction;
+        throw;
+    }
+    SetKeepOpenFlag(true);
+}
+
+void TORXTableManager::CommitTransaction(bool osFlush) {
+    if (!Opened() || !InTableTransaction() || InSingleWrite()) return;
+    std::exception_ptr failure;
+    try {
+        for (TORXTableFileManager* f : PresentFiles()) f->EndUpdate(osFlush, false);
+    } catch (...) {
+        failure = std::current_exception();
+        try {
+            CancelUpdateAll();
+        } catch (...) {
+        }
+    }
+    try {
+        UnlockAllRows();
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
+    RestoreKeepOpen();
+    transactionBits_ &= ~kTableInTransaction;
+    if (failure) std::rethrow_exception(failure);
+}
+
+void TORXTableManager::RollbackTransaction() {
+    if (!Opened() || !InTableTransaction() || InSingleWrite()) return;
+    std::exception_ptr failure;
+    try {
+        CancelUpdateAll();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        UnlockAllRows();
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
+    RestoreKeepOpen();
+    transactionBits_ &= ~kTableInTransaction;
+    if (failure) std::rethrow_exception(failure);
+}
+
+// ---------------------------------------------------------------------------
+// File operations
+
+void TORXTableManager::WithFileManagers(const std::function<void()>& operation) {
+    const bool fresh = !rows_;
+    if (fresh) CreateFileManagers();
+    try {
+        // A dead writer's journal is applied before files are replaced.
+        if (journal_) journal_->RecoverIfHot();
+        operation();
+    } catch (...) {
+        if (fresh) FreeFileManagers();
+        throw;
+    }
+    if (fresh) FreeFileManagers();
+}
+
+void TORXTableManager::RenameFiles(const std::string& newTableName, bool rows, bool index, bool blob,
+                                   bool publish) {
+    WithFileManagers([&] {
+        if (rows) rows_->RenameFile(newTableName);
+        if (index) index_->RenameFile(newTableName);
+        if (blob && blob_) blob_->RenameFile(newTableName);
+        if (publish && publish_) publish_->RenameFile(newTableName);
+    });
+}
+
+void TORXTableManager::SaveOldCopies(bool ownManagers, bool rows, bool index, bool blob, bool publish) {
+    auto save = [&] {
+        if (rows) rows_->SaveOldCopy(ownManagers);
+        if (index) index_->SaveOldCopy(ownManagers);
+        if (blob && blob_) blob_->SaveOldCopy(ownManagers);
+        if (publish && publish_) publish_->SaveOldCopy(ownManagers);
+    };
+    if (ownManagers && Opened()) {
+        save();
+        return;
+    }
+    WithFileManagers(save);
+}
+
+void TORXTableManager::RestoreOldCopies(bool ownManagers, bool rows, bool index, bool blob, bool publish) {
+    auto restore = [&] {
+        if (rows) rows_->RestoreOldCopy(ownManagers);
+        if (index) index_->RestoreOldCopy(ownManagers);
+        if (blob && blob_) blob_->RestoreOldCopy(ownManagers);
+        if (publish && publish_) publish_->RestoreOldCopy(ownManagers);
+    };
+    if (ownManagers && Opened()) {
+        restore();
+        return;
+    }
+    WithFileManagers(restore);
+}
+
+void TORXTableManager::DeleteOldCopies() {
+    try {
+        WithFileManagers([&] {
+            for (TORXTableFileManager* f : PresentFiles()) {
+                try {
+                    f->DeleteOldCopy();
+                } catch (const std::exception&) {
+                }
+            }
+        });
+    } catch (const std::exception&) {
+        // Deleting ".Old" copies never fails the caller.
+    }
+}
+
+void TORXTableManager::DeleteFiles() {
+    try {
+        WithFileManagers([&] {
+            for (TORXTableFileManager* f : PresentFiles()) {
+                try {
+                    f->DeleteFile();
+                } catch (const std::exception&) {
+                }
+            }
+            // The journal goes with the row file.
+            if (journal_) {
+                const std::string path = journal_->Path();
+                try {
+                    if (fileManager_.ManagedFileExists(path)) fileManager_.DeleteManagedFile(path);
+                } catch (const std::exception&) {
+                }
+            }
+        });
+    } catch (const std::exception&) {
+        // Deleting files never fails the caller.
+    }
+}
+
+void TORXTableManager::CopyHeaderStates(TORXTableManager& other) {
+    if (rows_ && other.rows_) rows_->CopyHeaderState(*other.rows_);
+    if (index_ && other.index_) index_->CopyHeaderState(*other.index_);
+    if (blob_ && other.blob_) blob_->CopyHeaderState(*other.blob_);
+    if (publish_ && other.publish_) publish_->CopyHeaderState(*other.publish_);
+}
+
+void TORXTableManager::MarkHeadersDirty() {
+    for (TORXTableFileManager* f : PresentFiles()) f->SetHeaderDirty();
+}
+
+void TORXTableManager::ReloadHeaders() {
+    for (TORXTableFileManager* f : PresentFiles()) {
+        f->DropBuffers(false);
+        f->ReadHeader(false);
+        f->MarkHeaderWritten();
+    }
+}
+
+}  // namespace halvo
