@@ -363,3 +363,52 @@ TEST(FilterRestart, AWalkAndAScanUnderAnInterleavingWriterFinishAndReleaseTheRea
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FilterWords, ContainsWalksTheTextIndex) {
+    FilterTestTable t(true, false, nullptr, 512, true);
+    t.Begin();
+    for (const char* name : {"red apple", "green apple", "red car"}) t.Insert({1, name, 0});
+    t.Insert({1, {}, 0});
+    t.Insert({1, "blue", 0});
+    t.Insert({1, "apple pie", 0});
+    t.Delete(6);
+    t.End();
+    struct Case {
+        const char* condition;
+        std::vector<std::int32_t> rows;
+    };
+    const Case cases[] = {
+        {"name CONTAINS 'apple'", {1, 2}},
+        {"name CONTAINS 'red apple'", {1}},
+        {"name CONTAINS 'APPLE'", {1, 2}},
+        {"name CONTAINS 'ap*'", {1, 2}},
+        {"name CONTAINS 'r*d ap*'", {1}},
+        {"name DOES NOT CONTAIN 'apple'", {3, 4, 5}},
+        {"name DOES NOT CONTAIN 'red apple'", {2, 3, 4, 5}},
+    };
+    for (const Case& c : cases) {
+        auto expr = t.Compile(c.condition);
+        EXPECT_EQ(expr->Root()->AccessMethod, 2) << c.condition;
+        EXPECT_EQ(expr->Root()->NavigatorIndex, 2) << c.condition;
+        EXPECT_EQ(t.Rows(*expr), c.rows) << c.condition;
+        t.Release(*expr);
+    }
+    // With another condition the words narrow an index walk.
+    EXPECT_EQ(t.Rows("k = 1 AND name CONTAINS 'red'"), (std::vector<std::int32_t>{1, 3}));
+}
+
+TEST(FilterCosts, AFalseConstantUnderAndCostsNothing) {
+    FilterTestTable t;
+    t.Begin();
+    for (std::int32_t k = 1; k <= 50; ++k) t.Insert({k, "n", 0});
+    t.End();
+    auto expr = t.Compile("v = 0 AND 1 = 2");
+    EXPECT_EQ(expr->Root()->EstimatedCount, 0);
+    EXPECT_EQ(expr->Root()->EstimatedCost, 0);
+    EXPECT_TRUE(t.Rows(*expr).empty());
+    t.Release(*expr);
+}
+
+}  // namespace
