@@ -3,6 +3,7 @@
 #include "orxconfig_table.h"
 #include "orxerror.h"
 #include "orxlocal_cursor.h"
+#include "orxqueryresult.h"
 #include "orxstring_collate.h"
 #include "orxvtablemgr.h"
 
@@ -31,11 +32,15 @@ std::unique_ptr<TORXCursor> TORXLocalExecutionFactory::CreateLocalCursor(TORXVir
 }
 
 std::unique_ptr<TORXVirtualTableManager> TORXLocalExecutionFactory::CreateQueryResultTableManager(
-    TORXDatabaseServices&, TORXVirtualTable& table) {
-    throw EORXException(errc::DoesNotExist,
-                        FormatEngineMessage("The result table %s cannot be opened (%s)",
-                                            {table.Name(), "the query result table manager is not available "
-                                                           "in this build"}));
+    TORXDatabaseServices& database, TORXVirtualTable& table) {
+    // A query's result table: a stored table whose change counter follows
+    // the query's sources (orxqueryresult.h).
+    auto* base = dynamic_cast<TORXBaseTable*>(&table);
+    if (base == nullptr)
+        throw EORXException(errc::DoesNotExist,
+                            FormatEngineMessage("The result table %s cannot be opened (%s)",
+                                                {table.Name(), "it is not a stored table"}));
+    return std::make_unique<TORXQueryResultTableManager>(database, *base);
 }
 
 }  // namespace halvo

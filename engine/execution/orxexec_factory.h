@@ -1,7 +1,6 @@
 // The execution layer's factory for the storage managers: the local cursors
-// that a table manager's OpenCursor hands out. A query's result table
-// manager comes with the query engine; until then asking for one raises an
-// error that names it.
+// that a table manager's OpenCursor hands out, and the managers of query
+// result tables.
 #pragma once
 
 #include "orxdbservices.h"

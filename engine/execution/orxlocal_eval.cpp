@@ -10,6 +10,7 @@
 #include "orxcursor_value.h"
 #include "orxdbservices.h"
 #include "orxexpr_compiled.h"
+#include "orxquerymgr.h"
 #include "orxtypefunc.h"
 
 namespace halvo {
@@ -108,7 +109,7 @@ void TORXLocalExprEvaluator::FillValueFactories() {
     // Routine calls, sub-queries and statement declarations have value
     // classes of the query and routine executors.
     SetValueFactory(tkProcedureCall, &MissingValueClass);
-    SetValueFactory(tkQuery, &MissingValueClass);
+    SetValueFactory(tkQuery, &MakeQueryValue);  // set operands (orxquerymgr.h)
     SetValueFactory(tkStatementName, &MissingValueClass);
 }
 
