@@ -80,18 +80,22 @@ public:
     }
     void ClearRow() { Row().SetAllNull(); }
 
-    // The remaining WHERE conditions: every one must be TRUE (a NULL fails).
-    bool WherePasses() {
-        TORXExprToken* where = q_.Item(queryitem::kWhere);
-        for (std::int32_t i = 0; where != nullptr && i < where->Count(); ++i) {
-            TORXExprToken* condition = where->Item(i);
-            if (condition == nullptr) continue;
-            q_.Evaluator().EvaluateNode(condition);
-            const TORXValue& v = *condition->Value;
-            if (v.IsNull() || !v.GetAsBoolean()) return false;
-        }
+    // The condition, or every condition of a list, must be TRUE (a NULL
+    // fails); evaluation stops at the first that is not.
+    bool AllTrue(TORXExprToken* conditions) {
+        if (conditions == nullptr) return true;
+        if (conditions->Kind != tkClause) return IsTrue(conditions);
+        for (std::int32_t i = 0; i < conditions->Count(); ++i)
+            if (conditions->Item(i) != nullptr && !IsTrue(conditions->Item(i))) return false;
         return true;
     }
+    bool IsTrue(TORXExprToken* condition) {
+        q_.Evaluator().EvaluateNode(condition);
+        const TORXValue& v = *condition->Value;
+        return !v.IsNull() && v.GetAsBoolean();
+    }
+    // The remaining WHERE conditions.
+    bool WherePasses() { return AllTrue(q_.Item(queryitem::kWhere)); }
 
     std::int32_t Insert(TORXTableRowValues& values) {
         std::int32_t rowNumber = 0, counter = 0, version = 0;
@@ -463,9 +467,7 @@ void TORXQueryManager::FinishRows() {
     if (having == nullptr) return;
     for (std::int32_t rowNumber = 1; rowNumber <= blocks; ++rowNumber) {
         if (!TORXQueryBuild::ReadLiveRow(m, rowNumber, *row_)) continue;
-        Evaluator().EvaluateNode(having);
-        const TORXValue& v = *having->Value;
-        if (v.IsNull() || !v.GetAsBoolean()) build.Delete(*row_, rowNumber);
+        if (!build.AllTrue(having)) build.Delete(*row_, rowNumber);
     }
 }
 

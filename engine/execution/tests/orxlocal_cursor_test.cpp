@@ -11,6 +11,7 @@
 #include "orxexec_factory.h"
 #include "orxfilterexpr.h"
 #include "orxindexkey.h"
+#include "orxqueryresult.h"
 
 namespace halvo::testing {
 namespace {
@@ -383,7 +384,7 @@ TEST(LocalCursorViews, SixViewsNestAndTheSeventhFails) {
     EXPECT_EQ(view.OpenCount(), opens - 7);
 }
 
-TEST(LocalCursorFactory, OpensCursorsAndRefusesResultTables) {
+TEST(LocalCursorFactory, OpensCursorsAndResultTableManagers) {
     TKeysTable t(5);
     const std::int32_t opens = t.f.Manager().OpenCount();
     {
@@ -395,10 +396,11 @@ TEST(LocalCursorFactory, OpensCursorsAndRefusesResultTables) {
         EXPECT_EQ(indexed->GetRowCount(), 5);
     }
     EXPECT_EQ(t.f.Manager().OpenCount(), opens);
+    // A query's result table gets the manager whose counter follows the
+    // query's sources.
     TORXLocalExecutionFactory factory;
-    const std::string text =
-        ErrorText([&] { factory.CreateQueryResultTableManager(t.f.First(), t.f.Table()); });
-    EXPECT_NE(text.find("query result table manager"), std::string::npos) << text;
+    auto result = factory.CreateQueryResultTableManager(t.f.First(), t.f.Table());
+    EXPECT_NE(dynamic_cast<TORXQueryResultTableManager*>(result.get()), nullptr);
 }
 
 }  // namespace

@@ -212,7 +212,7 @@ TRows TQueryDatabase::Execute(TORXQueryManager& query, bool* built) {
     TORXContextGuard guard(evaluator, &context);
     std::unique_ptr<TORXCursor> cursor;
     bool wasBuilt = false;
-    query.Execute(true, "Q", true, false, cursor, wasBuilt, true);
+    query.Execute(true, "Q", true, true, cursor, wasBuilt, true);
     if (built != nullptr) *built = wasBuilt;
     if (!cursor) return {};
     return ReadRows(*cursor);
