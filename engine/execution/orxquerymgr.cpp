@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "orxconfig_catalog.h"
 #include "orxconfig_lockable.h"
@@ -18,6 +19,7 @@
 #include "orxlocal_cursor.h"
 #include "orxqueryresult.h"
 #include "orxrow.h"
+#include "orxrowsetfile.h"
 #include "orxstring_collate.h"
 #include "orxvtablemgr.h"
 
@@ -335,22 +337,45 @@ std::int32_t TORXQueryManager::IndexNumberOf(const char* name) const {
     return -1;
 }
 
+// Every row of the result goes; the table, its manager and the cursors on
+// it stay.
+void TORXQueryManager::EmptyResult() {
+    TORXQueryResultTableManager& m = *resultManager_;
+    std::unique_ptr<TORXMemoryStream> buffer = m.NewRowBuffer();
+    TORXTableRowValues values(m, buffer.get());
+    m.BeginWrite();
+    try {
+        const std::int32_t blocks = m.GetRowBlockCount();
+        for (std::int32_t r = 1; r <= blocks; ++r) {
+            if (!m.CopyRowBlock(r, *buffer) || buffer->Memory()[rowfile::kStatusOffset] != rowfile::kStatusInUse)
+                continue;
+            values.ResetValues();
+            std::int32_t counter = 0;
+            std::memcpy(&counter, buffer->Memory() + rowfile::kUpdateCounterOffset, sizeof counter);
+            m.GoToRow(r);
+            m.DeleteRowData(values, r, counter);
+        }
+        m.EndWrite();
+    } catch (...) {
+        try {
+            m.EndWrite();
+        } catch (...) {
+        }
+        throw;
+    }
+    executed_ = false;
+    pendingRow_ = false;
+}
+
 bool TORXQueryManager::PrepareResultTable(bool reopen) {
     if (resultManager_) {
         resume_ = false;
         cachedHeaderWritten_ = true;
         if (hasRange_) EvaluateRange();
         if (reopen && !resultManager_->Opened()) resultManager_->Open(true);
-        if (reexecuteAlways_ || (reexecuteFirst_ && executionCount_ == 0) || (reopen && reexecuteOpened_)) {
-            resultManager_->Empty();
-            executed_ = false;
-            pendingRow_ = false;
-            return true;
-        }
-        if ((!executed_ && reopen) || (executed_ && TablesChanged())) {
-            resultManager_->Empty();
-            executed_ = false;
-            pendingRow_ = false;
+        if (reexecuteAlways_ || (reexecuteFirst_ && executionCount_ == 0) || (reopen && reexecuteOpened_) ||
+            (!executed_ && reopen) || (executed_ && TablesChanged())) {
+            EmptyResult();
             return true;
         }
         if (hasGroupBy_ || hasOrderBy_ || needsDistinct_ || hasSetOperation_ || aggregateOnly_ || !executed_)
@@ -455,6 +480,8 @@ void TORXQueryManager::CheckScalarRule(std::int32_t rows) const {
 
 std::string TORXQueryManager::QueryText(bool planAnnotations) const {
     TORXExprBuilder builder;
+    if (!planAnnotations) builder.IndentLevel = -1;
+    builder.MultiLine = planAnnotations;
     builder.PlanAnnotations = planAnnotations;
     builder.IncludeCosts = planAnnotations;
     builder.BuildQuery(Query(), !planAnnotations);

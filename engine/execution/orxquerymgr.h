@@ -198,6 +198,7 @@ private:
     void CreateResultTable();
     void OpenResultTable();
     void FreeResultTable();
+    void EmptyResult();
     void CollectTables();
     void AddTable(TORXVirtualTableManager& table);
     void CollectFrom(TORXExprToken* node);

@@ -102,11 +102,15 @@ public:
         Result().InsertRowData(values, rowNumber, false, counter, version);
         return rowNumber;
     }
+    // The row file's navigator is put on the row first: the write compares
+    // the new values with the navigator's current row.
     void Update(TORXTableRowValues& values, std::int32_t rowNumber) {
+        Result().GoToRow(rowNumber);
         std::int32_t counter = RowCounter(*values.RowBuffer());
         Result().UpdateRowData(values, rowNumber, counter);
     }
     void Delete(TORXTableRowValues& values, std::int32_t rowNumber) {
+        Result().GoToRow(rowNumber);
         std::int32_t counter = RowCounter(*values.RowBuffer());
         Result().DeleteRowData(values, rowNumber, counter);
     }

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "orxconsts.h"
+#include "orxcursor.h"
 #include "orxerror.h"
 #include "query_test_database.h"
 
@@ -89,6 +93,192 @@ INSTANTIATE_TEST_SUITE_P(
         TQueryCase{"SELECT e.id, d.dname FROM emp e LEFT OUTER JOIN dept d ON e.dept = d.code ORDER BY e.id",
                    {"1|Alpha", "2|Alpha", "3|NULL", "4|NULL", "5|NULL"}},
         TQueryCase{"SELECT id FROM emp ORDER BY id RANGE 2 TO 3", {"2", "3"}}));
+
+}  // namespace
+}  // namespace halvo::testing
+
+namespace halvo::testing {
+namespace {
+
+std::string ErrorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const EORXException& e) {
+        return std::to_string(e.ErrorCode()) + " " + e.ErrorMessage();
+    } catch (const std::exception& e) {
+        return std::string("runtime ") + e.what();
+    }
+    return {};
+}
+
+TEST(QueryAggregates, AccumulateByTheirRules) {
+    TQueryDatabase db;
+    db.CreateTable("t", {{"g", dtInteger}, {"s", dtChar, 10}, {"n", dtInteger}, {"b", dtBigInt}});
+    db.Insert("t", {1, "a", {}, 1});
+    db.Insert("t", {1, "b", {}, 2});
+    db.Insert("t", {2, "a", 7, 3});
+    db.Insert("t", {2, {}, {}, 4});
+    // LIST(DISTINCT) keeps one of each value per group with ","; LIST with
+    // a separator uses it; COUNT of a group of NULLs is 0, COUNT(*) counts
+    // them.
+    EXPECT_EQ(db.Rows("SELECT g, LIST(DISTINCT s), LIST(s, '; '), COUNT(n), COUNT(*) FROM t GROUP BY g ORDER BY g"),
+              (TRows{"1|a,b|a; b|0|2", "2|a|a|1|2"}));
+    EXPECT_EQ(db.Rows("SELECT LIST(DISTINCT s) FROM t"), (TRows{"a,b"}));
+}
+
+TEST(QueryAggregates, ASumThatLeavesItsTypeIsAnError) {
+    TQueryDatabase db;
+    db.CreateTable("t", {{"b", dtBigInt}});
+    db.Insert("t", {std::int64_t{9'000'000'000'000'000'000}});
+    db.Insert("t", {std::int64_t{9'000'000'000'000'000'000}});
+    auto compiled = db.Compile("SELECT SUM(b) FROM t");
+    auto query = db.NewQuery(*compiled);
+    const std::string error = ErrorOf([&] { db.Execute(*query); });
+    EXPECT_EQ(error.substr(0, 5), "1011 ") << error;
+    // The build's write was ended and the session's context is back.
+    EXPECT_EQ(db.evaluator.Context(), nullptr);
+    EXPECT_FALSE(query->Executing());
+    query.reset();
+    EXPECT_EQ(db.TemporaryTableCount(), 0);
+}
+
+TEST(QueryAggregates, SumsOfSquaresByArgumentType) {
+    TQueryDatabase db;
+    db.CreateTable("t", {{"si", dtSmallInt}, {"i", dtInteger}, {"d", dtDecimal, 0, 2}});
+    db.Insert("t", {300, 100000, "1.5"});
+    auto compiled = db.Compile("SELECT STDDEV(si), STDDEV(i), STDDEV(d) FROM t");
+    auto query = db.NewQuery(*compiled);
+    db.Execute(*query);
+    // The hidden sums of squares of the three STDDEVs.
+    TORXExprToken* list = compiled->query->Item(queryitem::kSelectList);
+    std::vector<double> squares;
+    for (std::int32_t i = 0; i < list->Count(); ++i) {
+        TORXExprToken* expression = list->Item(i)->Item(0);
+        if (expression->Kind == tkFunctionCall && expression->Code == fnSumSquare) squares.push_back(0);
+    }
+    ASSERT_EQ(squares.size(), 3u);
+    std::unique_ptr<TORXCursor> cursor = query->OpenResultCursor("R", true, false);
+    std::unique_ptr<TORXCursorRow> row = cursor->NewRow();
+    cursor->First();
+    cursor->GetCurrentRow(*row, false);
+    std::vector<double> found;
+    for (std::int32_t i = 0; i < list->Count(); ++i) {
+        TORXExprToken* expression = list->Item(i)->Item(0);
+        if (expression->Kind == tkFunctionCall && expression->Code == fnSumSquare)
+            found.push_back(row->RowValues().GetValue(i + 1)->GetAsFloat());
+    }
+    EXPECT_EQ(found, (std::vector<double>{90000.0, 1e10, 2.25}));
+}
+
+}  // namespace
+}  // namespace halvo::testing
+
+namespace halvo::testing {
+namespace {
+
+TORXExprToken* InnerQuery(TORXExprToken* node, const TORXExprToken* outer) {
+    if (node == nullptr) return nullptr;
+    if (node->Kind == tkQuery && node != outer) return node;
+    for (TORXExprToken* child : {node->Left(), node->Right()})
+        if (TORXExprToken* found = InnerQuery(child, outer)) return found;
+    for (std::int32_t i = 0; i < node->Count(); ++i)
+        if (TORXExprToken* found = InnerQuery(node->Item(i), outer)) return found;
+    return nullptr;
+}
+
+// The sub-query of the statement run by a query manager of its own.
+std::string RunSubquery(TQueryDatabase& db, const std::string& sql) {
+    auto compiled = db.Compile(sql);
+    TORXExprToken* inner = InnerQuery(compiled->query, compiled->query);
+    if (inner == nullptr) return "no sub-query";
+    TCompiledQuery view(nullptr);
+    std::unique_ptr<TORXQueryManager> query;
+    {
+        TORXContextGuard guard(db.evaluator, &db.context);
+        query = std::make_unique<TORXQueryManager>(db.evaluator, inner);
+        query->Prepare();
+    }
+    return ErrorOf([&] { db.Execute(*query); });
+}
+
+TEST_F(DialectTables, AScalarSubqueryOfTwoRowsIsAnErrorUnlessUnderInOrExists) {
+    EXPECT_EQ(RunSubquery(db, "SELECT name FROM emp WHERE id = (SELECT id FROM emp WHERE id < 3)"),
+              "1011 An error occurred with the query (SELECT ALL \"id\" AS \"id\" FROM \"emp\" WHERE \"id\" < 3) "
+              "(A scalar query can only return a single value)");
+    EXPECT_EQ(RunSubquery(db, "SELECT name FROM emp WHERE id = (SELECT id FROM emp WHERE id = 2)"), "");
+    EXPECT_EQ(RunSubquery(db, "SELECT name FROM emp WHERE id IN (SELECT id FROM emp WHERE id < 3)"), "");
+    EXPECT_EQ(RunSubquery(db, "SELECT name FROM emp WHERE EXISTS (SELECT id FROM emp WHERE id < 3)"), "");
+}
+
+TEST_F(DialectTables, AnUnchangedResultIsKeptAndAChangedSourceRebuildsIt) {
+    auto compiled = db.Compile("SELECT dept, COUNT(*) FROM emp GROUP BY dept ORDER BY dept");
+    auto query = db.NewQuery(*compiled);
+    bool built = false;
+    EXPECT_EQ(db.Execute(*query, &built), (TRows{"NULL|1", "A|2", "B|2"}));
+    EXPECT_TRUE(built);
+    EXPECT_EQ(db.Execute(*query, &built), (TRows{"NULL|1", "A|2", "B|2"}));
+    EXPECT_FALSE(built);
+    // Another session's row reaches the result at the next execution.
+    TQueryDatabase other(db);
+    other.Insert("emp", {6, "Fay", "A", 10, {}, {}, {}});
+    EXPECT_EQ(db.Execute(*query, &built), (TRows{"NULL|1", "A|3", "B|2"}));
+    EXPECT_TRUE(built);
+    EXPECT_EQ(db.Execute(*query, &built), (TRows{"NULL|1", "A|3", "B|2"}));
+    EXPECT_FALSE(built);
+}
+
+TEST_F(DialectTables, ParametersAndVolatileFunctionsBuildEveryTime) {
+    for (const char* sql : {"SELECT id FROM emp WHERE id > ?", "SELECT CURRENT_TIMESTAMP FROM dept",
+                            "SELECT id FROM emp WHERE RAND() < 2", "SELECT CURRENT_GUID FROM dept"}) {
+        auto compiled = db.Compile(sql);
+        auto query = db.NewQuery(*compiled);
+        EXPECT_TRUE(query->ReexecuteWhenOpened()) << sql;
+        bool built = false;
+        db.Execute(*query, &built);
+        db.Execute(*query, &built);
+        EXPECT_TRUE(built) << sql;
+    }
+    auto plain = db.Compile("SELECT id FROM emp");
+    auto query = db.NewQuery(*plain);
+    EXPECT_FALSE(query->ReexecuteWhenOpened() || query->ReexecuteAlways() || query->ReexecuteFirstOnly());
+}
+
+TEST(QueryRange, ALargerRangeContinuesTheKeptScan) {
+    TQueryDatabase db;
+    db.CreateTable("t", {{"k", dtInteger}});
+    for (int k = 1; k <= 30; ++k) db.Insert("t", {k});
+    auto compiled = db.Compile("SELECT k FROM t RANGE 1 TO 10");
+    auto query = db.NewQuery(*compiled);
+    query->PlanRequested = true;
+    bool built = false;
+    TRows rows = db.Execute(*query, &built);
+    EXPECT_EQ(rows.size(), 10u);
+    EXPECT_EQ(query->RowsVisited(), 10);
+    const std::string firstPlan = query->GetPlanText();
+    // The end of the range becomes 20: the scan goes on from row 11.
+    TORXExprToken* range = nullptr;
+    for (std::int32_t i = queryitem::kOptions; i < compiled->query->Count(); ++i)
+        if (compiled->query->Item(i) != nullptr && compiled->query->Item(i)->Code == clRange)
+            range = compiled->query->Item(i);
+    ASSERT_NE(range, nullptr);
+    range->Item(1)->Value->SetAsInteger(20);
+    rows = db.Execute(*query, &built);
+    EXPECT_TRUE(built);
+    EXPECT_EQ(query->RowsVisited(), 10);
+    ASSERT_EQ(rows.size(), 20u);
+    EXPECT_EQ(rows[10], "11");
+    EXPECT_EQ(rows[19], "20");
+    const std::string plan = query->GetPlanText();
+    const std::string header = std::string(80, '=') +
+                               "\r\nCached Execution Plan:  The query result set was cached from the last execution\r\n"
+                               "and this is a copy of the execution plan from the last actual execution of the\r\n"
+                               "query.  This is due to the fact that the source tables referenced by the query\r\n"
+                               "had not changed since the last execution.\r\n" +
+                               std::string(80, '=') + "\r\n\r\n";
+    EXPECT_EQ(plan.substr(0, header.size()), header);
+    // The old plan follows as it stood, in place of the last empty line.
+    EXPECT_EQ(plan.substr(header.size(), firstPlan.size()), firstPlan);
+}
 
 }  // namespace
 }  // namespace halvo::testing

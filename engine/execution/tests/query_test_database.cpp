@@ -10,6 +10,7 @@
 #include "orxconsts.h"
 #include "orxcursor.h"
 #include "orxerror.h"
+#include "orxexpr.h"
 #include "orxvtablemgr.h"
 
 namespace halvo::testing {
@@ -34,6 +35,13 @@ void SetCell(TORXValue& value, const TQueryCell& cell) {
 }
 
 }  // namespace
+
+TORXExprToken* TSessionStatement::Parse() {
+    RestoreHomeCatalog();
+    TORXExprParser& parser = ConfigParser();
+    parser.SetSource(this);
+    return parser.ParseStatement(pfCatalogStatement | pfSessionStatement);
+}
 
 TQueryDatabase::TQueryDatabase(bool standardNullBehavior)
     : TQueryDatabase(std::make_shared<TLocalCursorFixture::TFolder>(), std::make_shared<TORXMemoryFileManager>(nullptr),
@@ -99,8 +107,10 @@ void TQueryDatabase::Define(const TTableDef& def) {
     defs_.push_back(def);
     auto table = catalog_.NewTable(def.Name);
     std::vector<TORXColumn*> columns;
-    for (const TColumnSpec& c : def.Columns)
+    for (const TColumnSpec& c : def.Columns) {
         columns.push_back(&TBaseTableFixture::AddColumn(*table, c.Name, c.Type, c.Length));
+        if (c.Scale != 0) columns.back()->SetScale(c.Scale);
+    }
     auto find = [&](const std::string& name) -> TORXColumn& {
         for (std::size_t i = 0; i < def.Columns.size(); ++i)
             if (def.Columns[i].Name == name) return *columns[i];

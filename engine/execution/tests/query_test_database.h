@@ -41,6 +41,7 @@ struct TColumnSpec {
     std::string Name;
     std::int32_t Type;
     std::int32_t Length = 0;
+    std::int32_t Scale = 0;
 };
 
 class TQuerySession : public TSessionUserFake {
@@ -57,10 +58,17 @@ private:
     TORXLockManager& locks_;
 };
 
+// A statement as a session compiles it ("?" markers allowed).
+class TSessionStatement : public TORXCatalogStatement {
+public:
+    using TORXCatalogStatement::TORXCatalogStatement;
+    TORXExprToken* Parse() override;
+};
+
 // A compiled SELECT statement and its query node.
 struct TCompiledQuery {
     explicit TCompiledQuery(TORXConfig* config) : statement(config) {}
-    TORXCatalogStatement statement;
+    TSessionStatement statement;
     TORXExprToken* query = nullptr;
 };
 
