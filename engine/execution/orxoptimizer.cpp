@@ -261,11 +261,18 @@ void TORXQueryManager::WritePlanHeader() {
     AddPlanHeading("Source Tables", 13);
 }
 
-void TORXQueryManager::WriteInsensitivePlan(bool reordered, const std::vector<std::string>& declaredJoins) {
+std::vector<std::string> TORXQueryManager::SourceLines() const {
+    std::vector<std::string> lines;
     for (std::int32_t i = 0; i < SourceCount(); ++i) {
         TORXExprToken* source = Source(i);
-        AddPlanLine(SourceTitle(source) + ": " + std::to_string(SourceCursor(source).GetTableRowCount()) + " rows");
+        lines.push_back(SourceTitle(source) + ": " + std::to_string(SourceCursor(source).GetTableRowCount()) + " rows");
     }
+    return lines;
+}
+
+void TORXQueryManager::WriteInsensitivePlan(bool reordered, const std::vector<std::string>& sources,
+                                            const std::vector<std::string>& declaredJoins) {
+    for (const std::string& line : sources) AddPlanLine(line);
     AddPlanLine("");
     AddPlanHeading("Result Set", 10);
     AddPlanLine("The result set was insensitive and read-only");

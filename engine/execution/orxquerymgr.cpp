@@ -480,12 +480,14 @@ void TORXQueryManager::CheckScalarRule(std::int32_t rows) const {
 
 std::string TORXQueryManager::QueryText(bool planAnnotations) const {
     TORXExprBuilder builder;
-    if (!planAnnotations) builder.IndentLevel = -1;
-    builder.MultiLine = planAnnotations;
+    builder.IndentLevel = -1;
     builder.PlanAnnotations = planAnnotations;
     builder.IncludeCosts = planAnnotations;
     builder.BuildQuery(Query(), !planAnnotations);
-    return builder.GetText();
+    std::string text = builder.GetText();
+    // Clauses left empty leave their separators at the end.
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n')) text.pop_back();
+    return text;
 }
 
 void TORXQueryManager::CopyInto(TORXCursor& cursor) {

@@ -152,6 +152,7 @@ protected:
     bool BuildPlain(bool withProgress);
     bool BuildGrouped(bool withProgress);
     bool BuildDistinct(bool withProgress);
+    bool UseIndexedAggregate() const;
     void BuildIndexedAggregate();
     bool BuildAggregate(bool withProgress);
     void FinishRows();
@@ -167,7 +168,11 @@ protected:
     bool OptimizeJoins();
     void MakeJoinFilters();
     void WritePlanHeader();
-    void WriteInsensitivePlan(bool reordered, const std::vector<std::string>& declaredJoins);
+    // The body of an insensitive query's plan; the source lines and the
+    // join list are those of the declared order.
+    void WriteInsensitivePlan(bool reordered, const std::vector<std::string>& sources,
+                              const std::vector<std::string>& declaredJoins);
+    std::vector<std::string> SourceLines() const;
     void WriteStatistics();
     std::string SourceTitle(const TORXExprToken* source) const;
     std::vector<std::string> JoinListLines() const;

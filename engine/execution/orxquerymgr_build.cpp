@@ -268,20 +268,21 @@ bool TORXQueryManager::BuildResult(bool withProgress) {
     m.BeginWrite();
     try {
         if (!resume_) {
-            const std::vector<std::string> declared = JoinListLines();
+            const std::vector<std::string> sources = planOn_ ? SourceLines() : std::vector<std::string>();
+            const std::vector<std::string> declared = planOn_ ? JoinListLines() : std::vector<std::string>();
             bool reordered = false;
-            if (!(aggregateOnly_ && indexAggregate_ && Item(queryitem::kWhere) == nullptr)) {
+            if (!UseIndexedAggregate()) {
                 MakeSourceFilters();
                 reordered = OptimizeJoins();
                 MakeJoinFilters();
             }
-            if (planOn_) WriteInsensitivePlan(reordered, declared);
+            if (planOn_) WriteInsensitivePlan(reordered, sources, declared);
         }
         if (hasGroupBy_)
             completed = BuildGrouped(withProgress);
         else if (needsDistinct_)
             completed = BuildDistinct(withProgress);
-        else if (aggregateOnly_ && indexAggregate_ && Item(queryitem::kWhere) == nullptr)
+        else if (UseIndexedAggregate())
             BuildIndexedAggregate();
         else if (aggregateOnly_)
             completed = BuildAggregate(withProgress);
@@ -305,6 +306,25 @@ bool TORXQueryManager::BuildResult(bool withProgress) {
     }
     aborted_ = !completed;
     return completed;
+}
+
+// An index serves COUNT(*), MIN or MAX only when no WHERE condition is
+// left to test on every row; MIN and MAX read the index directly, so the
+// source must have no conditions of its own either.
+bool TORXQueryManager::UseIndexedAggregate() const {
+    if (!aggregateOnly_ || !indexAggregate_ || SourceCount() != 1) return false;
+    const TORXExprToken* where = Item(queryitem::kWhere);
+    if (where != nullptr && (where->Kind != tkClause || where->Count() > 0)) return false;
+    const TORXExprToken* list = Item(queryitem::kSelectList);
+    const TORXExprToken* call = list != nullptr && list->Count() > 0 && list->Item(0)->Count() > 0
+                                    ? list->Item(0)->Item(0)
+                                    : nullptr;
+    if (call == nullptr) return false;
+    if (call->Code == fnCount) return true;
+    const TORXExprToken* source = Source(0);
+    const TORXExprToken* conditions =
+        source->Count() > queryitem::kSourceConditions ? source->Item(queryitem::kSourceConditions) : nullptr;
+    return conditions == nullptr || conditions->Count() == 0;
 }
 
 bool TORXQueryManager::BuildPlain(bool withProgress) {
