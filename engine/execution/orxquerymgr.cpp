@@ -395,10 +395,13 @@ bool TORXQueryManager::PrepareResultTable(bool reopen) {
 // ---------------------------------------------------------------------------
 // Execute.
 
+// The progress check of the session that runs the query: the hook of the
+// context the execution was called in.
 bool TORXQueryManager::ProgressAllows(std::int32_t percent) {
-    if (!Context().OnProgress) return true;
+    TORXEvaluatorContext* context = progressContext_ != nullptr ? progressContext_ : &Context();
+    if (!context->OnProgress) return true;
     bool proceed = true;
-    Context().OnProgress(percent, proceed);
+    context->OnProgress(percent, proceed);
     return proceed;
 }
 
@@ -413,6 +416,7 @@ bool TORXQueryManager::Execute(bool openCursor, const std::string& cursorName, b
     built = false;
     bool completed = true;
     const std::int64_t started = Now();
+    progressContext_ = withProgress ? Evaluator().Context() : nullptr;
     try {
         if (openCursor) {
             TORXExecutionManager::Execute();

@@ -261,6 +261,7 @@ private:
     // The scan stopped at a joined row it has not tested (RANGE end).
     bool pendingRow_ = false;
     bool aborted_ = false;
+    TORXEvaluatorContext* progressContext_ = nullptr;
 };
 
 // The value of a sub-query node with a set operation chained to it: its

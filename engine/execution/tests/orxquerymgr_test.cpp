@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 
 #include "orxconsts.h"
 #include "orxcursor.h"
@@ -546,6 +547,82 @@ TEST_F(PlanTables, AUnionMergesTheRightOperandsPlan) {
         "";
     ASSERT_GE(plan.size(), merged.size());
     EXPECT_EQ(plan.substr(plan.size() - merged.size()), merged);
+}
+
+}  // namespace
+}  // namespace halvo::testing
+
+namespace halvo::testing {
+namespace {
+
+TEST_F(PlanTables, ALeftOuterJoinTargetNeverDrives) {
+    const std::string plan = Body("SELECT b.k, s.k FROM big b LEFT OUTER JOIN small s ON b.k = s.k");
+    EXPECT_NE(plan.find("The joins were already in the most optimal order"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("successfully re-ordered"), std::string::npos);
+    // One table: no Joins section; no condition: no Filtering section.
+    const std::string single = Body("SELECT k FROM small");
+    EXPECT_EQ(single.find("Joins"), std::string::npos);
+    EXPECT_EQ(single.find("Filtering"), std::string::npos);
+}
+
+TEST_F(PlanTables, AnIndexServesMinMaxAndCountWithoutConditions) {
+    db.Insert("big", {0, {}});  // a NULL key value is passed over
+    for (const auto& [sql, rows, visited] :
+         std::vector<std::tuple<std::string, TRows, std::int32_t>>{{"SELECT MIN(k) FROM big", {"0"}, 1},
+                                                                    {"SELECT MAX(k) FROM big", {"1000"}, 1},
+                                                                    {"SELECT COUNT(*) FROM big", {"1001"}, 0},
+                                                                    {"SELECT MIN(k) FROM big WHERE v > 10", {"6"}, 995}}) {
+        auto compiled = db.Compile(sql);
+        auto query = db.NewQuery(*compiled);
+        EXPECT_EQ(db.Execute(*query), rows) << sql;
+        EXPECT_EQ(query->RowsVisited(), visited) << sql;
+    }
+}
+
+TEST(QueryWideRows, MoreThan128ItemsGroupAndDistinctCorrectly) {
+    TQueryDatabase db;
+    db.CreateTable("w", {{"a", dtInteger}, {"b", dtInteger}});
+    for (int i = 0; i < 6; ++i) db.Insert("w", {i % 2, i % 3});
+    // 130 items: the keys hold the first 128, the rest are compared value
+    // by value.
+    std::string items;
+    for (int i = 0; i < 129; ++i) items += "a, ";
+    EXPECT_EQ(db.Rows("SELECT DISTINCT " + items + "b FROM w").size(), 6u);
+    EXPECT_EQ(db.Rows("SELECT " + items + "b, COUNT(*) FROM w GROUP BY " + items + "b").size(), 6u);
+    EXPECT_EQ(db.Rows("SELECT DISTINCT " + items + "a FROM w").size(), 2u);
+}
+
+TEST_F(DialectTables, AProgressAbortStopsTheBuild) {
+    auto compiled = db.Compile("SELECT id FROM emp");
+    auto query = db.NewQuery(*compiled);
+    query->PlanRequested = true;
+    std::int32_t calls = 0;
+    db.context.OnProgress = [&](std::int32_t, bool& proceed) { proceed = ++calls < 2; };
+    TORXContextGuard guard(db.evaluator, &db.context);
+    std::unique_ptr<TORXCursor> cursor;
+    bool built = false;
+    EXPECT_FALSE(query->Execute(true, "Q", true, false, cursor, built, true));
+    EXPECT_EQ(calls, 2);
+    const std::string plan = query->GetPlanText();
+    EXPECT_NE(plan.find("The execution was aborted, 2 row(s) returned in "), std::string::npos) << plan;
+    EXPECT_FALSE(query->Executed());
+}
+
+TEST_F(DialectTables, AConversionErrorInASelectItemLeavesNoResultBehind) {
+    auto compiled = db.Compile("SELECT CAST(name AS INTEGER) FROM emp");
+    auto query = db.NewQuery(*compiled);
+    const std::string error = ErrorOf([&] { db.Execute(*query); });
+    EXPECT_EQ(error.substr(0, 5), "1011 ") << error;
+    EXPECT_EQ(db.evaluator.Context(), nullptr);
+    EXPECT_EQ(db.TemporaryTableCount(), 1);
+    query.reset();
+    EXPECT_EQ(db.TemporaryTableCount(), 0);
+}
+
+TEST_F(DialectTables, AValueLongerThanItsColumnIsCut) {
+    EXPECT_EQ(db.Rows("SELECT CAST(name AS CHAR(2)) || 'xyz' FROM emp WHERE id = 1").front().substr(0, 2), "An");
+    EXPECT_EQ(db.Rows("SELECT id FROM emp WHERE id = 1 UNION SELECT 12345 FROM emp WHERE id = 2"),
+              (TRows{"1", "12345"}));
 }
 
 }  // namespace
