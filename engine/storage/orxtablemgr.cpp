@@ -43,6 +43,40 @@ std::unique_ptr<TORXSchemaObjectManager> TORXTableManagers::CreateManager(TORXPr
 }
 
 // ---------------------------------------------------------------------------
+// Scopes
+
+TORXTableManager::TLockScope::~TLockScope() {
+    if (!held_) return;
+    try {
+        manager_.Unlock(type_);
+    } catch (...) {
+        // The lock file refused; the lock goes with the session.
+    }
+}
+
+TORXTableManager::TReadEnd::~TReadEnd() {
+    if (scratch_ != nullptr) scratch_->EmptyStream();
+    try {
+        manager_.ReleaseReadLock();
+    } catch (...) {
+        // As above.
+    }
+}
+
+TORXTableManager::TContextScope::TContextScope(TORXTableManager& manager)
+    : evaluator_(manager.Evaluator()), previous_(evaluator_.InstallContext(manager.Context())) {}
+
+TORXTableManager::TContextScope::~TContextScope() { evaluator_.RestoreContext(previous_); }
+
+TORXTableManager::TForeignKeyRelease::~TForeignKeyRelease() {
+    try {
+        manager_.ReleaseForeignKeyRows();
+    } catch (...) {
+        // A row of another table that will not unlock goes with the session.
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Creation
 
 TORXTableManager::TORXTableManager(TORXDatabaseServices& database, TORXBaseTable& table)
@@ -84,8 +118,6 @@ std::int32_t TORXTableManager::IndexNumberOf(const TORXIndex* index) const {
     return -1;
 }
 
-namespace {
-
 // The index as the index file lays out its keys.
 TORXIndexDefinition DefinitionOf(TORXIndex& index) {
     TORXIndexColumns& columns = index.Columns();
@@ -108,8 +140,6 @@ TORXIndexDefinition DefinitionOf(TORXIndex& index) {
     }
     return d;
 }
-
-}  // namespace
 
 void TORXTableManager::CreateFileManagers() {
     if (rows_) return;
@@ -177,42 +207,19 @@ void TORXTableManager::OpenFiles() {
                 f->RaiseCorrupt(FormatEngineMessage("The table file %s is missing", {f->FullPath()}));
     };
     if (present == static_cast<std::int32_t>(files.size()) && !baseTable_.Temporary()) {
-        const bool locked = Lock(ltRead);
-        struct Unlocker {
-            TORXTableManager& m;
-            bool on;
-            ~Unlocker() {
-                if (on) try { m.Unlock(ltRead); } catch (...) {}
-            }
-        } unlock{*this, locked};
+        TLockScope unlock(*this, ltRead, Lock(ltRead));
         for (TORXTableFileManager* f : files) f->Open();
         return;
     }
     if (present > 0 && !baseTable_.Temporary()) requireAll();
-    Lock(ltTransaction);
-    struct TransactionUnlock {
-        TORXTableManager& m;
-        ~TransactionUnlock() {
-            try {
-                m.Unlock(ltTransaction);
-            } catch (...) {
-            }
-        }
-    } unlockTransaction{*this};
+    TLockScope unlockTransaction(*this, ltTransaction, AcquireTransactionLock());
     presence(present);
     if (present == static_cast<std::int32_t>(files.size()) && !baseTable_.Temporary()) {
         for (TORXTableFileManager* f : files) f->Open();
         return;
     }
     if (present > 0 && !baseTable_.Temporary()) requireAll();
-    const bool locked = Lock(ltWrite);
-    struct WriteUnlock {
-        TORXTableManager& m;
-        bool on;
-        ~WriteUnlock() {
-            if (on) try { m.Unlock(ltWrite); } catch (...) {}
-        }
-    } unlockWrite{*this, locked};
+    TLockScope unlockWrite(*this, ltWrite, Lock(ltWrite));
     for (TORXTableFileManager* f : files) f->OpenOrCreate();
 }
 
@@ -338,12 +345,7 @@ void ForColumns(TORXSelectedColumns& columns, Get get, const std::function<void(
 
 void TORXTableManager::DoPrepare() {
     TORXStorageEvaluator& evaluator = Evaluator();
-    TORXEvaluatorContext* previous = evaluator.InstallContext(Context());
-    struct Restore {
-        TORXStorageEvaluator& e;
-        TORXEvaluatorContext* p;
-        ~Restore() { e.RestoreContext(p); }
-    } restore{evaluator, previous};
+    TContextScope context(*this);
     auto prepare = [&](TORXCompiledExpr& e) { evaluator.PrepareExpression(e); };
     TORXColumns& columns = baseTable_.Columns();
     ForColumns(columns.DefaultColumns(), [](TORXColumn& c) -> TORXCompiledExpr* { return c.DefaultExpr(); }, prepare);

@@ -19,14 +19,7 @@ using testing::TTableDatabase;
 using testing::TTableDefinition;
 using testing::TTableRow;
 
-[[maybe_unused]] std::pair<std::int32_t, std::string> ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EORXException& e) {
-        return {e.ErrorCode(), e.ErrorMessage()};
-    }
-    return {0, ""};
-}
+using testing::ErrorOf;
 
 TORXBaseTable& Orders(TTableDatabase& db) {
     return db.CreateTable("Orders", [](TTableDefinition& d) {
