@@ -328,6 +328,24 @@ TEST(LocalCursorEdit, AFailedUpdateKeepsTheEditsLockUntilCancel) {
     EXPECT_FALSE(s.ma.IsRowLocked(s.ra->RowNumber(), false));
 }
 
+TEST(LocalCursorEdit, AFailedInsertWritesNothingAndLeavesTheCursorWhereItWas) {
+    TEditDatabase db;
+    TORXTableManager& m = db.OpenT();
+    auto cursor = db.Cursor(m, "PK");
+    InsertRows(*cursor, {{1, "ann", 1}, {2, "bob", 2}});
+    cursor->First();
+    const std::int64_t counter = m.GetChangeCounter();
+    auto row = cursor->NewRow();
+    cursor->InitializeRow(*row);
+    Put(*row, "K", 2);
+    Put(*row, "Name", "twin");
+    EXPECT_NE(ErrorOf([&] { cursor->InsertRow(*row); }).first, 0);
+    EXPECT_EQ(m.GetRowCount(), 2);
+    EXPECT_EQ(m.GetChangeCounter(), counter);
+    EXPECT_EQ(CurrentK(*cursor), 1);
+    EXPECT_EQ(row->RowNumber(), 0);
+}
+
 TEST(LocalCursorEdit, CachedUpdatesAndUpdateStreamsNameTheMissingFacility) {
     TEditDatabase db;
     TORXTableManager& m = db.OpenT();
