@@ -37,9 +37,11 @@ const TORXEngineManagerSettings& TORXDatabaseServices::EngineSettings() {
 }
 
 std::unique_ptr<TORXSchemaObjectManager> TORXTableManagers::CreateManager(TORXPrivilegedSchemaObject& object) {
-    auto* table = dynamic_cast<TORXBaseTable*>(&object);
-    if (table == nullptr) throw std::logic_error("a table manager needs a base table");
-    return std::make_unique<TORXTableManager>(Database(), *table);
+    if (auto* table = dynamic_cast<TORXBaseTable*>(&object))
+        return std::make_unique<TORXTableManager>(Database(), *table);
+    auto* table = dynamic_cast<TORXVirtualTable*>(&object);
+    if (table == nullptr) throw std::logic_error("a table manager needs a table");
+    return Database().ExecutionFactory().CreateQueryResultTableManager(Database(), *table);
 }
 
 // ---------------------------------------------------------------------------
@@ -211,7 +213,8 @@ void TORXTableManager::OpenFiles() {
         for (TORXTableFileManager* f : files) f->Open();
         return;
     }
-    if (present > 0 && !baseTable_.Temporary()) requireAll();
+    // Some files but not all: another session may be creating them; the
+    // look under its Transaction lock decides.
     TLockScope unlockTransaction(*this, ltTransaction, AcquireTransactionLock());
     presence(present);
     if (present == static_cast<std::int32_t>(files.size()) && !baseTable_.Temporary()) {
@@ -289,16 +292,24 @@ void TORXTableManager::OpenDependents() {
         std::sort(tables.begin(), tables.end(), [](auto* a, auto* b) { return a->ID() < b->ID(); });
         for (TORXBaseTable* t : tables) {
             auto& manager = static_cast<TORXTableManager&>(Database().TableManagers().GetManager(*t));
+            std::uint8_t locked = ltNone;
             try {
                 if (!manager.Opening()) {
                     if (t->DroppedForeignKeyTarget) {
-                        if (!(manager.Opened() && manager.HeldExclusive())) manager.Lock(ltExclusive);
-                    } else {
-                        manager.Lock(ltShared);
+                        if (!(manager.Opened() && manager.HeldExclusive()) && manager.Lock(ltExclusive))
+                            locked = ltExclusive;
+                    } else if (manager.Lock(ltShared)) {
+                        locked = ltShared;
                     }
                 }
                 manager.Open(false);
             } catch (...) {
+                // The failing table gives back the lock taken for it, then
+                // those opened before it close, last first.
+                try {
+                    manager.Unlock(locked);
+                } catch (...) {
+                }
                 for (auto it = dependents_.rbegin(); it != dependents_.rend(); ++it) {
                     try {
                         (*it)->Close(false, false);
@@ -405,6 +416,7 @@ void TORXTableManager::DoClose() {
     keyBuffers_.clear();
     indexNavigators_.clear();
     rowNavigator_.reset();
+    pinnedRows_.clear();
     FreeFileManagers();
     transactionBits_ = 0;
     if (first) std::rethrow_exception(first);

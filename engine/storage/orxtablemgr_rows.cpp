@@ -168,7 +168,9 @@ void TORXTableManager::UpdateRowData(TORXRowValues& values, std::int32_t rowNumb
     TLockScope unlock(*this, ltTransaction, transactionLock);
     if (!InTableTransaction())
         for (TORXTableFileManager* f : PresentFiles()) f->RefreshIfShared();
-    if (rowNavigator_->CurrentRow().BlockNumber() != rowNumber) GoToRow(rowNumber);
+    // The stored row, as the file has it now: its old keys are deleted.
+    if (!GoToRow(rowNumber) || rowNavigator_->CurrentRow().Status() == rowfile::kStatusDeleted)
+        RaiseRowDeletedError();
     ComputeGenerated(values, false);
     CheckRow(values, rowNumber, kCheckUpdate, false);
     TForeignKeyRelease release(*this);
@@ -212,7 +214,9 @@ void TORXTableManager::DeleteRowData(TORXRowValues& values, std::int32_t rowNumb
     TLockScope unlock(*this, ltTransaction, transactionLock);
     if (!InTableTransaction())
         for (TORXTableFileManager* f : PresentFiles()) f->RefreshIfShared();
-    if (rowNavigator_->CurrentRow().BlockNumber() != rowNumber) GoToRow(rowNumber);
+    // The stored row, as the file has it now: its old keys are deleted.
+    if (!GoToRow(rowNumber) || rowNavigator_->CurrentRow().Status() == rowfile::kStatusDeleted)
+        RaiseRowDeletedError();
     CheckRow(values, rowNumber, kCheckDelete, false);
     TForeignKeyRelease release(*this);
     if (HasPublishFile()) LogPublishedChange(kCheckDelete, values);

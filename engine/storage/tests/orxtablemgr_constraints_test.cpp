@@ -285,6 +285,7 @@ TEST(TableManagerConstraints, AFailingRelatedTableClosesThoseOpenedBefore) {
     EXPECT_NE(message.find("Second"), std::string::npos) << message;
     EXPECT_FALSE(childManager.Opened()) << "the table opened before the failure was closed again";
     EXPECT_FALSE(k.child->HoldsLock(ltShared));
+    EXPECT_FALSE(second.HoldsLock(ltShared)) << "the failing table gave back its lock";
     EXPECT_FALSE(static_cast<TORXTableManager&>(k.db.managers.GetManager(*k.parent)).Opened());
 }
 

@@ -481,6 +481,30 @@ TEST(TableManagerWrites, FlushWriteWritesInsideABracketOnly) {
     db.Close(m);
 }
 
+TEST(TableManagerWrites, AFailingFlushLeavesTheTableAsTheDiskHasIt) {
+    TCountingDatabase db;
+    TORXBaseTable& t = Items(db);
+    TORXTableManager& m = db.Open(t);
+    AddItem(m, 1);
+    const auto before = Snapshot(db, "Items");
+    // The first write of the next row's flush fails.
+    db.counting.plan.Counting = true;
+    db.counting.plan.Ops = "w";
+    db.counting.plan.FailAt = 2;
+    db.counting.plan.Kind = testing::FaultKind::Eio;
+    EXPECT_EQ(ErrorOf([&] { AddItem(m, 2); }).first, 601);
+    db.counting.plan.Counting = false;
+    EXPECT_EQ(m.GetRowCount(), 1) << "the unwritten row was dropped with the journal's rollback";
+    EXPECT_EQ(Snapshot(db, "Items"), before);
+    EXPECT_FALSE(t.HoldsLock(ltTransaction));
+    EXPECT_FALSE(t.HoldsLock(ltWrite));
+    AddItem(m, 2);
+    db.Close(m);
+    TORXTableManager& again = db.Open(t);
+    EXPECT_EQ(again.GetRowCount(), 2);
+    db.Close(again);
+}
+
 TEST(TableManagerFiles, RenameOldCopiesAndDelete) {
     TTableDatabase db;
     TORXBaseTable& t = db.CreateTable("Items", [](TTableDefinition& d) {
