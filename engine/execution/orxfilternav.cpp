@@ -410,17 +410,38 @@ void TORXFilterIndexNavigator::WalkIndexComplement(TORXSparseBitmap& bitmap, std
         const bool negate = node->Code == prNotLike;
         const std::int32_t matchCollation = ColumnOf(node)->Collation | (ci ? kCollationCaseInsensitive : 0);
         const std::optional<char> escape = EscapeOf(node);
+        // Texts that differ only in trailing spaces share one key, whose text
+        // is one of theirs; a pattern that tells them apart leaves the key's
+        // rows to be decided row by row.
+        TORXSparseBitmap undecided{true, 0};
+        undecided.SetSize(bitmap.Size());
         Repeat(bitmap, [&](bool& stop) {
+            undecided.Clear();
             if (standard && pattern.IsNull()) return;
             const std::string text = pattern.GetAsString();
             std::string scratch;
             VisitAll(stop, [&](const TORXValue& key) {
                 if (key.IsNull()) return;
                 key.GetRawString(scratch);
-                if (MatchLikePattern(matchCollation, scratch, text, '%', '_', escape) != negate)
-                    AddCurrentRow(bitmap);
+                const bool match = MatchLikePattern(matchCollation, scratch, text, '%', '_', escape);
+                size_t end = scratch.size();
+                while (end > 0 && scratch[end - 1] == ' ') --end;
+                bool same = true;
+                for (size_t spaces : {size_t{0}, size_t{1}, size_t{2}, static_cast<size_t>(key.GetDataSize())}) {
+                    const std::string variant = scratch.substr(0, end) + std::string(spaces, ' ');
+                    if (MatchLikePattern(matchCollation, variant, text, '%', '_', escape) != match) {
+                        same = false;
+                        break;
+                    }
+                }
+                if (!same) AddCurrentRow(undecided);
+                else if (match != negate) AddCurrentRow(bitmap);
             });
         });
+        if (!undecided.IsEmpty()) {
+            table_.RowsetNavigator().ScanRows(undecided, kFilterSeeded, node);
+            bitmap.Union(undecided);
+        }
         return;
     }
     if (node->Code == prNotIn) {
