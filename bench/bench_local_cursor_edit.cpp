@@ -8,7 +8,7 @@
 // - random primary-key lookups through an indexed cursor (FindKey, then
 //   GetCurrentRow) beside SQLite's prepared lookup of the row by id:
 //   microseconds per lookup, "sqlite_over_ours" >= 1.
-// The table's row and index caches share SQLite's default page cache size.
+// The table's index cache is as large as SQLite's default page cache.
 // N is 1,000,000, or HALVO_BENCH_CURSOR_ROWS.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -89,9 +89,8 @@ public:
             d.Column("payload", dtChar, 100);
             d.PrimaryKey("PK", {"id"});
             d.Index("ByName", {"name"});
-            // The table's caches together as large as SQLite's page cache.
-            d.Table().SetMaxRowBufferSize(kSqliteCacheBytes / 2);
-            d.Table().SetMaxIndexBufferSize(kSqliteCacheBytes / 2);
+            // The index cache as large as SQLite's page cache.
+            d.Table().SetMaxIndexBufferSize(kSqliteCacheBytes);
         });
         return Open(table);
     }

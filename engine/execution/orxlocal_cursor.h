@@ -358,7 +358,7 @@ private:
     bool Pessimistic() const;
     TORXTableManager* StoredTableManager() const;
 
-    std::unique_ptr<TORXIndexKeyValues> keyFilterKey_;
+    std::unique_ptr<TORXContainedIndexKeyValues> keyFilterKey_;
     bool positionedOnce_ = true;
 
 public:

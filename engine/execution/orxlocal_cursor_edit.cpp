@@ -144,8 +144,15 @@ void TORXLocalCursor::ReleaseRowLock(TORXCursorRow& row, bool recorded) {
         RowLocks().RemoveLock(rowNumber);
         return;
     }
-    // A row this cursor locked explicitly stays locked.
-    if (!RowLocks().IsLocked(rowNumber)) TableManager().UnlockRow(rowNumber);
+    // A row this cursor locked explicitly stays locked. Only a lock this
+    // cursor holds is released: a cancel without an edit, or after an edit
+    // whose lock failed, must neither fail nor free another cursor's lock.
+    if (RowLocks().IsLocked(rowNumber)) return;
+    if (TORXTableManager* table = StoredTableManager()) {
+        TORXRowLock* entry = nullptr;
+        if (!table->HeldLocks().FindLock(rowNumber, entry) || entry->Owner() != this) return;
+    }
+    TableManager().UnlockRow(rowNumber);
 }
 
 void TORXLocalCursor::LockRow(TORXCursorRow& row, std::int32_t, std::int32_t) {

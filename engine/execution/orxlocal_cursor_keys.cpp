@@ -114,10 +114,13 @@ void TORXLocalCursor::CopyIndexKeyValues(TORXKeyValues& target, std::int32_t ind
 
 void TORXLocalCursor::SetKeyFilter(std::int32_t index, const TORXValues& values, bool caseInsensitive,
                                    std::int32_t partialLength) {
-    auto key = std::make_unique<TORXContainedIndexKeyValues>(IndexKeyValues(index).Definition());
-    key->AssignValues(values);
-    SetKeyFilter(key.get(), partialLength, caseInsensitive);
-    keyFilterKey_ = std::move(key);
+    const TORXIndexDefinition& definition = IndexKeyValues(index).Definition();
+    // The values of the last search are reused for the same index.
+    if (!keyFilterKey_ || &keyFilterKey_->Definition() != &definition)
+        keyFilterKey_ = std::make_unique<TORXContainedIndexKeyValues>(definition);
+    keyFilterKey_->AssignValues(values);
+    if (dynamic_cast<const TORXKeyValues*>(&values) == nullptr) keyFilterKey_->SetKeyRowId(0);
+    SetKeyFilter(keyFilterKey_.get(), partialLength, caseInsensitive);
 }
 
 void TORXLocalCursor::RaiseLocateError(const std::string& text) {

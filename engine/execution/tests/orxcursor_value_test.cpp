@@ -16,6 +16,7 @@
 #include "cursor_test_cursor.h"
 #include "local_test_support.h"
 #include "orxdbservices.h"
+#include "orxexpr_test_support.h"
 
 namespace halvo::testing {
 namespace {
@@ -204,6 +205,21 @@ TEST(CursorValue, ReadBeforeOpenNamesTheSourceAndItsPosition) {
     f.evaluator.PrepareTokenValue(node);
     ASSERT_NE(dynamic_cast<TORXCursorValue*>(node->Value.get()), nullptr);
     EXPECT_EQ(halvo::test::ErrorOf([&] { static_cast<TORXCursorValue&>(*node->Value).GetReferencedValue(); }),
+              "1000: An error occurred with the cursor emp at line 1 and column 18 (An attempt was made to "
+              "access a closed cursor)");
+}
+
+TEST(CursorValue, TheClosedCursorErrorPointsAtTheSourceInTheStatementText) {
+    test::TTestSource text{"SELECT name FROM emp"};
+    TORXExprParser parser;
+    parser.SetSource(&text);
+    TORXTokenTree query(parser.ParseQuerySpecification(pfSessionStatement));
+    constexpr std::int32_t kQueryFrom = 6;
+    TORXExprToken* source = query->Item(kQueryFrom)->Item(0);
+    ASSERT_EQ(source->Kind, tkTableReference);
+    TORXLocalExprEvaluator evaluator(true);
+    evaluator.PrepareTokenValue(source);
+    EXPECT_EQ(halvo::test::ErrorOf([&] { static_cast<TORXCursorValue&>(*source->Value).GetReferencedValue(); }),
               "1000: An error occurred with the cursor emp at line 1 and column 18 (An attempt was made to "
               "access a closed cursor)");
 }

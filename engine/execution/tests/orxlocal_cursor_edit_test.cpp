@@ -280,6 +280,43 @@ TEST(LocalCursorEdit, ADeletedRowDoesNotKeepTheEditsLock) {
     s.cb->CancelRow(*s.rb);
 }
 
+TEST(LocalCursorEdit, InsideATransactionADeletedRowsLockLastsToTheEnd) {
+    TwoSessions s;
+    s.a.inTransaction = true;
+    s.ma.StartTransaction(false);
+    s.ca->GetCurrentRow(*s.ra, true);
+    s.ca->DeleteRow(*s.ra);
+    EXPECT_FALSE(s.ma.IsRowLocked(s.ra->RowNumber(), false));
+    EXPECT_TRUE(s.ma.IsRowLocked(s.ra->RowNumber(), true));
+    s.ma.CommitTransaction(false);
+    EXPECT_FALSE(s.ma.IsRowLocked(s.ra->RowNumber(), true));
+}
+
+TEST(LocalCursorEdit, CancelReleasesOnlyALockThisCursorTookForTheEdit) {
+    TwoSessions s;
+    // Nothing was read for editing: nothing to release, nothing raised.
+    s.ca->GetCurrentRow(*s.ra, false);
+    EXPECT_EQ(ErrorOf([&] { s.ca->CancelRow(*s.ra); }).first, 0);
+    // Another cursor of the session holds the row: A's failed edit and its
+    // cancel leave that lock alone.
+    auto other = s.a.Cursor(s.ma);
+    other->First();
+    auto row = other->NewRow();
+    other->GetCurrentRow(*row, false);
+    other->LockRow(*row, -1, -1);
+    EXPECT_EQ(ErrorOf([&] { s.ca->GetCurrentRow(*s.ra, true); }).first, 1005);
+    s.ca->CancelRow(*s.ra);
+    EXPECT_EQ(ErrorOf([&] { s.cb->GetCurrentRow(*s.rb, true); }).first, 1005);
+    // Writes without an edit lock the row themselves and leave no lock.
+    Put(*s.ra, "Name", "direct");
+    other->UnlockRow(*row);
+    s.ca->GetCurrentRow(*s.ra, false);
+    Put(*s.ra, "Name", "direct");
+    EXPECT_EQ(ErrorOf([&] { s.ca->UpdateRow(*s.ra); }).first, 0);
+    EXPECT_FALSE(s.ma.IsRowLocked(s.ra->RowNumber(), true));
+    EXPECT_EQ(ErrorOf([&] { s.ca->DeleteRow(*s.ra); }).first, 0);
+}
+
 TEST(LocalCursorEdit, AFailedUpdateKeepsTheEditsLockUntilCancel) {
     TwoSessions s;
     s.ca->GetCurrentRow(*s.ra, true);
@@ -289,6 +326,24 @@ TEST(LocalCursorEdit, AFailedUpdateKeepsTheEditsLockUntilCancel) {
     EXPECT_EQ(CurrentK(*s.ca), 1);
     s.ca->CancelRow(*s.ra);
     EXPECT_FALSE(s.ma.IsRowLocked(s.ra->RowNumber(), false));
+}
+
+TEST(LocalCursorEdit, AFailedInsertWritesNothingAndLeavesTheCursorWhereItWas) {
+    TEditDatabase db;
+    TORXTableManager& m = db.OpenT();
+    auto cursor = db.Cursor(m, "PK");
+    InsertRows(*cursor, {{1, "ann", 1}, {2, "bob", 2}});
+    cursor->First();
+    const std::int64_t counter = m.GetChangeCounter();
+    auto row = cursor->NewRow();
+    cursor->InitializeRow(*row);
+    Put(*row, "K", 2);
+    Put(*row, "Name", "twin");
+    EXPECT_NE(ErrorOf([&] { cursor->InsertRow(*row); }).first, 0);
+    EXPECT_EQ(m.GetRowCount(), 2);
+    EXPECT_EQ(m.GetChangeCounter(), counter);
+    EXPECT_EQ(CurrentK(*cursor), 1);
+    EXPECT_EQ(row->RowNumber(), 0);
 }
 
 TEST(LocalCursorEdit, CachedUpdatesAndUpdateStreamsNameTheMissingFacility) {

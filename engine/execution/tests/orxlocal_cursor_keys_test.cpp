@@ -129,6 +129,23 @@ TEST(LocalCursorKeys, LocateUsesAnIndexThatLeadsWithTheColumnsElseScansInCursorO
               std::make_pair(1002, std::string("A locate error occurred (No row matches)")));
 }
 
+TEST(LocalCursorKeys, SetToRowValuesFindsTheRowThroughTheIndexOrTheRowFile) {
+    KeyFixture f;
+    auto loader = f.db.Cursor(f.m);
+    InsertRows(*loader, {{1, "same", 5}, {2, "same", 6}, {3, "zed", 7}});
+    for (const char* index : {"ByName", ""}) {
+        SCOPED_TRACE(index);
+        auto cursor = f.db.Cursor(f.m, index);
+        cursor->SetToRowNumber(2);
+        auto row = cursor->NewRow();
+        cursor->GetCurrentRow(*row, false);
+        cursor->First();
+        // The key holds the row ID: of two equal names the right row is found.
+        cursor->SetToRowValues(row->RowValues());
+        EXPECT_EQ(CurrentK(*cursor), 2);
+    }
+}
+
 TEST(LocalCursorKeys, PositionOnBookmarkOnceActsOnceAfterEachBatch) {
     KeyFixture f;
     auto cursor = f.db.Cursor(f.m, "PK");

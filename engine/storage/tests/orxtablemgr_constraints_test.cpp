@@ -15,14 +15,7 @@ using testing::TTableDatabase;
 using testing::TTableDefinition;
 using testing::TTableRow;
 
-std::pair<std::int32_t, std::string> ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EORXException& e) {
-        return {e.ErrorCode(), e.ErrorMessage()};
-    }
-    return {0, ""};
-}
+using testing::ErrorOf;
 
 // Parent (ID primary key, Code and Kind unique together, Name NOT NULL, a
 // CHECK) and Child (a foreign key on ParentID to Parent's ID), and Node
@@ -181,6 +174,39 @@ TEST(TableManagerConstraints, ForeignKeysAcrossTables) {
     k.db.Close(p);
 }
 
+TEST(TableManagerConstraints, AMatchedKeyRowLockedElsewhereCannotBeReferred) {
+    TKeys k;
+    k.db.session.retryCount = 0;
+    TORXTableManager& p = k.db.Open(*k.parent);
+    TORXTableManager& c = k.db.Open(*k.child);
+    const std::int32_t row = k.AddParent(p, 1, 10);
+    TTableDatabase other(k.db);
+    TORXBaseTable& theirs = other.CreateTable("Parent", [](TTableDefinition& d) {
+        d.Column("ID", dtInteger);
+        d.Column("Code", dtInteger);
+        d.Column("Kind", dtInteger);
+        d.Column("Name", dtChar, 20).SetNotNull(true);
+        d.PrimaryKey("ParentKey", {"ID"});
+        d.Unique("CodeKind", {"Code", "Kind"});
+        d.Check("Positive");
+    });
+    theirs.SetInBackupOrRestore(true);
+    TORXTableManager& o = other.Open(theirs);
+    TTableRow held(o);
+    held.Load(row);
+    ASSERT_TRUE(o.LockRow(&o, row, held.rowVersion, held.updateCounter, false, false, false));
+    TTableRow ref(c);
+    ref.Set("ID", 1).Set("ParentID", 1);
+    EXPECT_EQ(ErrorOf([&] { ref.Insert(); }).second,
+              "The foreign key constraint ToParent for the table Child has been violated (Cannot lock the matching "
+              "primary or unique key 1 in the table Parent)");
+    o.UnlockRow(row);
+    EXPECT_NO_THROW(ref.Insert());
+    other.Close(o);
+    k.db.Close(c);
+    k.db.Close(p);
+}
+
 TEST(TableManagerConstraints, TheOtherTableMustBeOpenForTheCheck) {
     TKeys k;
     k.parent->SetInBackupOrRestore(true);  // opened alone: Child stays closed
@@ -259,6 +285,7 @@ TEST(TableManagerConstraints, AFailingRelatedTableClosesThoseOpenedBefore) {
     EXPECT_NE(message.find("Second"), std::string::npos) << message;
     EXPECT_FALSE(childManager.Opened()) << "the table opened before the failure was closed again";
     EXPECT_FALSE(k.child->HoldsLock(ltShared));
+    EXPECT_FALSE(second.HoldsLock(ltShared)) << "the failing table gave back its lock";
     EXPECT_FALSE(static_cast<TORXTableManager&>(k.db.managers.GetManager(*k.parent)).Opened());
 }
 

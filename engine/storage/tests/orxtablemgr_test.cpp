@@ -19,14 +19,7 @@ using testing::TTableDatabase;
 using testing::TTableDefinition;
 using testing::TTableRow;
 
-[[maybe_unused]] std::pair<std::int32_t, std::string> ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EORXException& e) {
-        return {e.ErrorCode(), e.ErrorMessage()};
-    }
-    return {0, ""};
-}
+using testing::ErrorOf;
 
 TORXBaseTable& Orders(TTableDatabase& db) {
     return db.CreateTable("Orders", [](TTableDefinition& d) {
@@ -242,6 +235,40 @@ TEST(TableManagerBlobs, ALevelSixBlobIsOneZlibStreamInItsChain) {
     EXPECT_EQ(length, static_cast<std::int32_t>(text.size()));
     m.ReadBlob(8, plainFirst, back, false);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.Memory()), back.Size()), text);
+    db.Close(m);
+}
+
+TEST(TableManagerRows, ATextIndexKeepsOneKeyPerWordThroughUpdatesAndDeletes) {
+    TTableDatabase db;
+    TORXBaseTable& t = db.CreateTable("Notes", [](TTableDefinition& d) {
+        d.Column("ID", dtInteger);
+        d.Column("Body", dtChar, 100);
+        d.Index("Words", {"Body"}, itText).SetIndexedWordLength(20);
+    });
+    TORXTableManager& m = db.Open(t);
+    const std::int32_t words = testing::IndexNumber(t, "Words");
+    auto has = [&](const std::string& word) {
+        TORXIndexKeyValues& key = m.GetKeyBuffer(words);
+        key.GetValue(0)->SetAsString(word);
+        key.SetKeyRowId(0);
+        return m.KeyExistsElsewhere(key, words, 0);
+    };
+    TTableRow row(m);
+    row.Set("ID", 1).Set("Body", "red green");
+    row.Insert();
+    EXPECT_TRUE(has("red"));
+    EXPECT_TRUE(has("green"));
+    row.Load(row.rowNumber);
+    row.Set("Body", "green blue");
+    row.Update();
+    EXPECT_FALSE(has("red")) << "a word only in the old text goes";
+    EXPECT_TRUE(has("green"));
+    EXPECT_TRUE(has("blue"));
+    EXPECT_EQ(m.TextIndexWords(row.Values(), words), (std::vector<std::string>{"blue", "green"}));
+    row.Load(row.rowNumber);
+    row.Delete();
+    EXPECT_FALSE(has("green"));
+    EXPECT_FALSE(has("blue"));
     db.Close(m);
 }
 

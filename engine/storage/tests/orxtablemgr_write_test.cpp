@@ -27,14 +27,7 @@ using testing::TTableDatabase;
 using testing::TTableDefinition;
 using testing::TTableRow;
 
-std::pair<std::int32_t, std::string> ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EORXException& e) {
-        return {e.ErrorCode(), e.ErrorMessage()};
-    }
-    return {0, ""};
-}
+using testing::ErrorOf;
 
 TORXBaseTable& Items(TTableDatabase& db) {
     return db.CreateTable("Items", [](TTableDefinition& d) {
@@ -213,6 +206,8 @@ TEST(TableManagerLocks, InsideATransactionChangedRowsStayLockedUntilItEnds) {
 // Table files on a file manager that counts writes per file.
 class TCountingDatabase : public TTableDatabase {
 public:
+    TCountingDatabase() = default;
+    explicit TCountingDatabase(std::shared_ptr<testing::TTableFolder> folder) : TTableDatabase(std::move(folder), false) {}
     ~TCountingDatabase() override {
         managers.CloseKeptOpenManagers();
         managers.FreeManagers();
@@ -464,6 +459,212 @@ TEST(TableManagerFaults, UnlockAllRowsReleasesEveryLockBeforeRaising) {
     other.Close(o);
     db.Close(m);
 }
+
+TEST(TableManagerWrites, FlushWriteWritesInsideABracketOnly) {
+    TCountingDatabase db;
+    TORXBaseTable& t = Items(db);
+    TORXTableManager& m = db.Open(t);
+    AddItem(m, 1);
+    const int writes = db.Writes();
+    m.FlushWrite();
+    EXPECT_EQ(db.Writes(), writes) << "outside a single write it does nothing";
+    m.BeginWrite();
+    AddItem(m, 2);
+    m.FlushWrite();
+    EXPECT_GT(db.Writes(), writes);
+    EXPECT_EQ(m.GetRowsetManager()->UpdateMode(), tablefile::kModeUpdating) << "the files stay in update mode";
+    const int flushed = db.Writes();
+    AddItem(m, 3);
+    m.CancelWrite();
+    EXPECT_EQ(m.GetRowCount(), 2) << "what FlushWrite wrote stays; the rest is cancelled";
+    EXPECT_EQ(db.Writes(), flushed);
+    db.Close(m);
+}
+
+TEST(TableManagerWrites, AFailingFlushLeavesTheTableAsTheDiskHasIt) {
+    TCountingDatabase db;
+    TORXBaseTable& t = Items(db);
+    TORXTableManager& m = db.Open(t);
+    AddItem(m, 1);
+    const auto before = Snapshot(db, "Items");
+    // The first write of the next row's flush fails.
+    db.counting.plan.Counting = true;
+    db.counting.plan.Ops = "w";
+    db.counting.plan.FailAt = 2;
+    db.counting.plan.Kind = testing::FaultKind::Eio;
+    EXPECT_EQ(ErrorOf([&] { AddItem(m, 2); }).first, 601);
+    db.counting.plan.Counting = false;
+    EXPECT_EQ(m.GetRowCount(), 1) << "the unwritten row was dropped with the journal's rollback";
+    EXPECT_EQ(Snapshot(db, "Items"), before);
+    EXPECT_FALSE(t.HoldsLock(ltTransaction));
+    EXPECT_FALSE(t.HoldsLock(ltWrite));
+    AddItem(m, 2);
+    db.Close(m);
+    TORXTableManager& again = db.Open(t);
+    EXPECT_EQ(again.GetRowCount(), 2);
+    db.Close(again);
+}
+
+TEST(TableManagerFiles, RenameOldCopiesAndDelete) {
+    TTableDatabase db;
+    TORXBaseTable& t = db.CreateTable("Items", [](TTableDefinition& d) {
+        d.Column("ID", dtInteger);
+        d.Column("Body", dtLOB);
+    });
+    const auto& settings = db.EngineSettings();
+    const std::vector<std::string> extensions = {settings.TableExtension(), settings.TableIndexExtension(),
+                                                 settings.TableBlobExtension()};
+    auto exists = [&](const std::string& name) {
+        for (const std::string& e : extensions)
+            if (!std::filesystem::exists(db.folder->File(name + e))) return false;
+        return true;
+    };
+    auto count = [&] {
+        TORXTableManager& m = db.Open(t);
+        const std::int32_t n = m.GetRowCount();
+        db.Close(m);
+        return n;
+    };
+    {
+        TORXTableManager& m = db.Open(t);
+        TTableRow row(m);
+        row.Set("ID", 1);
+        row.Insert();
+        db.Close(m);
+    }
+    auto& manager = static_cast<TORXTableManager&>(db.managers.GetManager(t));
+    auto oldCopies = [&] {
+        int n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(db.folder->path))
+            if (entry.path().filename().string().find(".Old") != std::string::npos) ++n;
+        return n;
+    };
+    manager.SaveOldCopies(false, true, true, true, true);
+    EXPECT_EQ(oldCopies(), 3);
+    {
+        TORXTableManager& m = db.Open(t);
+        TTableRow row(m);
+        row.Set("ID", 2);
+        row.Insert();
+        db.Close(m);
+    }
+    EXPECT_EQ(count(), 2);
+    manager.RestoreOldCopies(false, true, true, true, true);
+    EXPECT_EQ(count(), 1) << "the saved copies are back";
+    EXPECT_EQ(oldCopies(), 3) << "restored by copying: the copies stay";
+    manager.DeleteOldCopies();
+    EXPECT_EQ(oldCopies(), 0);
+    manager.RenameFiles("Moved", true, true, true, true);
+    EXPECT_TRUE(exists("Moved"));
+    EXPECT_FALSE(std::filesystem::exists(db.folder->File("Items" + settings.TableExtension())));
+    EXPECT_FALSE(std::filesystem::exists(db.folder->File("Items" + settings.TableExtension() + ".Jnl")))
+        << "the journal moved with the row file";
+    t.SetName("Moved");
+    EXPECT_EQ(count(), 1) << "the renamed files are the table's";
+    manager.DeleteFiles();
+    for (const auto& entry : std::filesystem::directory_iterator(db.folder->path)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name.rfind("Items", 0) != 0 && name.rfind("Moved", 0) != 0) << name;
+    }
+}
+
+TEST(TableManagerFiles, PublishedRecordsAndLargeValuesStopAtTheDecompressionLimit) {
+    TTableDatabase db;
+    TORXBaseTable& t = db.CreateTable("Items", [](TTableDefinition& d) {
+        d.Column("ID", dtInteger);
+        d.Column("Body", dtLOB);
+    });
+    t.SetPublished(true);
+    TORXTableManager& m = db.Open(t);
+    ASSERT_NE(m.GetPublishedUpdatesManager(), nullptr);
+    const std::string text(5000, 'r');
+    TORXMemoryStream record, target;
+    record.WriteFromBuffer(text.data(), static_cast<std::int32_t>(text.size()));
+    m.WritePublishedUpdate(record, 6);
+    m.WritePublishedUpdate(record, 0);
+    std::int32_t block = 1;
+    m.ReadPublishedUpdate(block, target, true);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(target.Memory()), target.Size()), text);
+    EXPECT_GT(block, 1) << "the block number moved past the record";
+    m.ReadPublishedUpdate(block, target, false);
+    EXPECT_EQ(target.Size(), static_cast<std::int32_t>(text.size()));
+    EXPECT_EQ(m.GetChangeCounter(), static_cast<std::int64_t>(m.GetRowsetManager()->ChangeCounter()) +
+                                        m.GetIndexManager()->ChangeCounter() + m.GetBlobManager()->ChangeCounter())
+        << "the published-updates file does not count";
+
+    // Outside data that inflates past the limit is refused, not grown into.
+    m.SetDecompressionLimit(1000);
+    block = 1;
+    EXPECT_EQ(ErrorOf([&] { m.ReadPublishedUpdate(block, target, true); }).first, 1201);
+    std::int32_t first = 0, length = 0;
+    m.WriteBlob(5, first, length, 9, record);
+    EXPECT_EQ(ErrorOf([&] { m.ReadBlob(5, first, target, true); }).first, 1201);
+    EXPECT_FALSE(t.HoldsLock(ltRead));
+    m.SetDecompressionLimit(kMaxDecompressedSize);
+    m.ReadBlob(5, first, target, true);
+    EXPECT_EQ(target.Size(), static_cast<std::int32_t>(text.size()));
+    db.Close(m);
+}
+
+// One bracket of 20 inserts, or one single-row insert, killed at its k-th
+// write, truncation or sync, for every k: after recovery at the next open
+// the write is wholly present or wholly absent, and the key index finds
+// exactly the rows.
+class TableManagerCrash : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TableManagerCrash, AKilledWriteIsWhollyPresentOrAbsent) {
+    const bool bracket = GetParam();
+    const int last = bracket ? 21 : 2;
+    auto run = [&](std::shared_ptr<testing::TTableFolder> folder, int failAt) {
+        TCountingDatabase db(std::move(folder));
+        TORXTableManager& m = db.Open(Items(db));
+        db.counting.plan.Counting = true;
+        db.counting.plan.FailAt = failAt;
+        db.counting.plan.Kind = testing::FaultKind::Kill;
+        if (bracket) m.BeginWrite();
+        for (int i = 2; i <= last; ++i) AddItem(m, i);
+        if (bracket) m.EndWrite();
+        const int calls = db.counting.plan.Calls;
+        db.counting.plan.Counting = false;
+        db.Close(m);
+        return calls;
+    };
+    auto seed = [] {
+        auto folder = std::make_shared<testing::TTableFolder>();
+        TTableDatabase db(folder, false);
+        TORXTableManager& m = db.Open(Items(db));
+        AddItem(m, 1);
+        db.Close(m);
+        return folder;
+    };
+    const int calls = run(seed(), 0);
+    ASSERT_GT(calls, 3);
+    for (int k = 1; k <= calls; ++k) {
+        auto folder = seed();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            run(folder, k);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "k = " << k;
+        TTableDatabase db(folder, false);
+        TORXBaseTable& t = Items(db);
+        TORXTableManager& m = db.Open(t);
+        const std::int32_t rows = m.GetRowCount();
+        EXPECT_TRUE(rows == 1 || rows == last) << "k = " << k << ": " << rows << " rows";
+        const std::int32_t pk = testing::IndexNumber(t, "PK");
+        for (int id = 1; id <= last; ++id) {
+            TTableRow probe(m);
+            probe.Set("ID", id);
+            EXPECT_EQ(m.FindRowByKey(nullptr, probe.Values(), false, pk), id <= rows) << "k = " << k << " id " << id;
+        }
+        db.Close(m);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BracketAndSingleRow, TableManagerCrash, ::testing::Values(true, false));
 
 }  // namespace
 }  // namespace halvo
