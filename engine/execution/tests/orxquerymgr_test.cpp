@@ -627,3 +627,22 @@ TEST_F(DialectTables, AValueLongerThanItsColumnIsCut) {
 
 }  // namespace
 }  // namespace halvo::testing
+
+namespace halvo::testing {
+namespace {
+
+TEST(QueryProgress, AnEmptyDriverReportsNoPercentage) {
+    TQueryDatabase db;
+    db.CreateTable("t", {{"k", dtInteger}});
+    std::vector<std::int32_t> seen;
+    db.context.OnProgress = [&](std::int32_t percent, bool&) { seen.push_back(percent); };
+    EXPECT_EQ(db.Rows("SELECT k FROM t"), TRows{});
+    EXPECT_TRUE(seen.empty());
+    db.Insert("t", {1});
+    db.Insert("t", {2});
+    EXPECT_EQ(db.Rows("SELECT k FROM t"), (TRows{"1", "2"}));
+    EXPECT_EQ(seen, (std::vector<std::int32_t>{50, 100}));
+}
+
+}  // namespace
+}  // namespace halvo::testing
