@@ -90,14 +90,17 @@ void BM_QueriesBesideSqlite(benchmark::State& state) {
     BuildSqliteTables(lite);
     struct TCase {
         const char* Sql;
+        const char* LiteSql;  // SQLite's copy of the benchmark table is "t"
         const char* Name;
         double Ours = 0;
         double Theirs = 0;
     };
     TCase cases[] = {
-        {"SELECT grp, COUNT(*), SUM(qty) FROM bench GROUP BY grp", "group"},
-        {"SELECT o.v, b.qty FROM other o INNER JOIN bench b ON o.id = b.id", "join"},
-        {"SELECT COUNT(*) FROM bench WHERE qty * 2 > 7", "filter"},
+        {"SELECT grp, COUNT(*), SUM(qty) FROM bench GROUP BY grp", "SELECT grp, COUNT(*), SUM(qty) FROM t GROUP BY grp",
+         "group"},
+        {"SELECT o.v, b.qty FROM other o INNER JOIN bench b ON o.id = b.id",
+         "SELECT o.v, b.qty FROM other o INNER JOIN t b ON o.id = b.id", "join"},
+        {"SELECT COUNT(*) FROM bench WHERE qty * 2 > 7", "SELECT COUNT(*) FROM t WHERE qty * 2 > 7", "filter"},
     };
     std::vector<std::unique_ptr<halvo::testing::TCompiledQuery>> compiled;
     for (TCase& c : cases) compiled.push_back(ours.Compile(c.Sql));
@@ -106,8 +109,12 @@ void BM_QueriesBesideSqlite(benchmark::State& state) {
         for (std::size_t i = 0; i < std::size(cases); ++i) {
             std::int64_t ourRows = 0, theirRows = 0;
             cases[i].Ours = OurRun(ours, *compiled[i], ourRows);
-            cases[i].Theirs = SqliteRun(lite, cases[i].Sql, theirRows);
-            if (ourRows != theirRows) state.SkipWithError("the results disagree");
+            cases[i].Theirs = SqliteRun(lite, cases[i].LiteSql, theirRows);
+            if (ourRows != theirRows) {
+                state.SkipWithError((std::string(cases[i].Name) + ": " + std::to_string(ourRows) + " rows against " +
+                                     std::to_string(theirRows)).c_str());
+                break;
+            }
             total += cases[i].Ours;
         }
         state.SetIterationTime(total);
