@@ -91,14 +91,7 @@ TORXQueryManager::TORXQueryManager(TORXLocalExprEvaluator& evaluator, TORXExprTo
     }
 }
 
-// The filters made on the sources' cursors go with the manager (the tree
-// and its cursors outlive it), so that a later query over the same tree
-// starts from unfiltered sources.
 TORXQueryManager::~TORXQueryManager() {
-    try {
-        DropQueryFilters();
-    } catch (...) {
-    }
     try {
         FreeResultTable();
     } catch (...) {

@@ -294,8 +294,17 @@ bool TORXQueryManager::BuildResult(bool withProgress) {
             m.EndWrite();
         } catch (...) {
         }
+        try {
+            DropQueryFilters();
+        } catch (...) {
+        }
+        pendingRow_ = false;
         throw;
     }
+    // The filters made on the sources' cursors go once the scan is over (a
+    // scan stopped at a RANGE end keeps them to go on later), so that the
+    // cursors serve later queries over the tree unfiltered.
+    if (!pendingRow_) DropQueryFilters();
     if (planOn_ && !isSetOperand_) WriteStatistics();
     if (completed && hasSetOperation_) completed = MergeSetOperand();
     orderIndex_ = IndexNumberOf("__OrderBy");
