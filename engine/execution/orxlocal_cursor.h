@@ -255,6 +255,9 @@ private:
     void FreeLevels();
 
     TORXVirtualTableManager& tableManager_;
+    // The table's files owner (none for an object without table files),
+    // which knows whether the session holds the table's read lock.
+    TORXTableFilesOwner* filesOwner_ = nullptr;
     std::vector<TORXFilterLevel> levels_;
     std::int32_t visibleRowCount_ = 0;
     std::unique_ptr<TORXSparseBitmap> visibleRows_;
