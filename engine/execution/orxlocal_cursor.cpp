@@ -400,7 +400,6 @@ bool TORXLocalCursor::Last() {
 void TORXLocalCursor::MoveOne(bool forward, std::int32_t requestCode) {
     bool moved = false;
     Navigate(requestCode, -1, [this, forward, &moved](bool& retry) {
-        if (!moved && Resynchronize(false)) Resync();
         // A retry after the move re-reads the row the move reached.
         if (moved) {
             SetRowsetToRowNumber(GetCurrentRowNumber(), retry);

@@ -343,8 +343,10 @@ private:
 template <class Step>
 void TORXLocalCursor::Navigate(std::int32_t requestCode, std::int32_t direction, Step&& step) {
     try {
-        if (requestCode != kRequestNextRow && requestCode != kRequestPriorRow) NoticeTableChanges();
-        Resynchronize(false);
+        const bool oneRow = requestCode == kRequestNextRow || requestCode == kRequestPriorRow;
+        if (!oneRow) NoticeTableChanges();
+        // A one-row step after a refresh starts again from the current row.
+        if (Resynchronize(false) && oneRow) Resync();
         bool retry = true;
         for (std::int32_t pass = 0; retry; ++pass) {
             if (pass >= kMaxNavigationRetries) RaiseRetryLimit();

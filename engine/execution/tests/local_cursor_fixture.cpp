@@ -15,6 +15,40 @@
 namespace halvo::testing {
 
 // ---------------------------------------------------------------------------
+// The lock file's manager counts the range locks and unlocks.
+
+namespace {
+
+class TCountingFile : public TORXOSFile {
+public:
+    TCountingFile(TORXFileManager& manager, std::shared_ptr<std::int64_t> calls)
+        : TORXOSFile(manager), calls_(std::move(calls)) {}
+    bool LockRange(std::int64_t offset, std::int64_t length) override {
+        ++*calls_;
+        return TORXOSFile::LockRange(offset, length);
+    }
+    bool UnlockRange(std::int64_t offset, std::int64_t length) override {
+        ++*calls_;
+        return TORXOSFile::UnlockRange(offset, length);
+    }
+
+private:
+    std::shared_ptr<std::int64_t> calls_;
+};
+
+class TCountingFileManager : public TORXOSFileManager {
+public:
+    explicit TCountingFileManager(std::shared_ptr<std::int64_t> calls)
+        : TORXOSFileManager(nullptr), calls_(std::move(calls)) {}
+    std::unique_ptr<TORXFile> CreateFileObject() override { return std::make_unique<TCountingFile>(*this, calls_); }
+
+private:
+    std::shared_ptr<std::int64_t> calls_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
 // Sessions
 
 void TRecordingSession::WriteLogEvent(std::int32_t, std::int32_t requestCode, const std::string& message,
@@ -77,7 +111,8 @@ TLocalCursorFixture::TFolder::~TFolder() {
 
 TLocalCursorFixture::TLocalCursorFixture(bool onDisk, bool standardNullBehavior, const std::string& tableName)
     : standardNull_(standardNullBehavior),
-      lockFiles_(std::make_unique<TORXOSFileManager>(nullptr)),
+      lockCalls_(std::make_shared<std::int64_t>(0)),
+      lockFiles_(std::make_unique<TCountingFileManager>(lockCalls_)),
       tableName_(tableName),
       columnNames_{kRowIDColumnName} {
     if (onDisk)

@@ -143,6 +143,8 @@ public:
     TORXTableManager& Manager() { return first_->Manager(); }
     std::int32_t ColumnPosition(const std::string& name) const;
     const std::string& Folder() const { return folder_.path; }
+    // Range locks and unlocks taken on the lock file so far (every session).
+    std::int64_t LockFileCalls() const { return *lockCalls_; }
 
     // A fresh temporary folder, removed at the end.
     struct TFolder {
@@ -155,6 +157,7 @@ private:
     TFolder folder_;
     bool standardNull_;
     std::unique_ptr<TORXFileManager> tableFiles_;
+    std::shared_ptr<std::int64_t> lockCalls_;
     std::unique_ptr<TORXFileManager> lockFiles_;
     std::string tableName_;
     std::vector<std::string> columnNames_;

@@ -9,6 +9,7 @@
 #include "orxconfig_lockable.h"
 #include "orxerror.h"
 #include "orxexec_factory.h"
+#include "orxfilterexpr.h"
 #include "orxindexkey.h"
 
 namespace halvo::testing {
@@ -187,9 +188,16 @@ TEST(LocalCursorFilters, AnExpressionRangeBelowTwoPercent) {
 TEST(LocalCursorFilters, ALowerLevelKeepsRestrictingAfterTheUsersLastFilterGoes) {
     TKeysTable t(40);
     auto cursor = t.f.OpenCursor(false);
-    // Level 0 as a view's query leaves it: an active filter on its list.
-    const std::int32_t view = cursor->CreateFilter("k <= 10", 0);
-    cursor->ActivateFilter(view);
+    // Level 0 as a view's query leaves it: an active query filter.
+    TORXFilterExpr where(cursor->FilterTable());
+    where.SetCatalog(&t.f.First().Catalog());
+    where.SetText("k <= 10");
+    where.Prepare();
+    TORXQueryFilter& view = cursor->CreateQueryFilter(t.f.Manager().Context(), where.Root(), false, true, false,
+                                                      true, nullptr, true);
+    EXPECT_EQ(view.Handle(), 1);
+    cursor->ActivateQueryFilter(view.Handle());
+    EXPECT_EQ(cursor->GetRowCount(), 10);
     cursor->PushFilterLevel();
     const std::int32_t user = cursor->CreateFilter("v = 'even'", 0);
     EXPECT_EQ(user, 2);
@@ -316,6 +324,25 @@ TEST(LocalCursorNavigation, ASecondSessionsInsertShowsAtTheNextNavigation) {
         EXPECT_NE(std::find(walked.begin(), walked.end(), k), walked.end());
         // The read lock is not kept: the second session writes again.
         ExpectSecondSessionWrites(t.f);
+    }
+}
+
+TEST(LocalCursorNavigation, NextAndPriorTakeNoLockFileCall) {
+    TKeysTable t(300, true);
+    auto plain = t.f.OpenCursor(false);
+    auto filtered = t.f.OpenIndexed("ByK");
+    filtered->ActivateFilter(filtered->CreateFilter("v = 'odd'", 0));
+    for (TORXLocalCursor* cursor : {plain.get(), filtered.get()}) {
+        const std::int64_t opened = t.f.LockFileCalls();
+        cursor->First();
+        const std::int64_t before = t.f.LockFileCalls();
+        EXPECT_GT(before, opened);  // First looks at the file headers under the read lock
+        std::int32_t steps = 0;
+        while (cursor->Next()) ++steps;
+        while (cursor->Prior()) ++steps;
+        EXPECT_GT(steps, 200);
+        EXPECT_EQ(t.f.LockFileCalls(), before);
+        EXPECT_FALSE(t.f.Manager().HoldsReadLock());
     }
 }
 
