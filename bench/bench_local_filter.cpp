@@ -126,19 +126,27 @@ void BM_NameLookupBesideSqlite(benchmark::State& state) {
     auto row = cursor->NewRow();
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(t.db, "SELECT id FROM t WHERE name = ?1 COLLATE NOCASE", -1, &stmt, nullptr);
-    double ours = 0, theirs = 0;
+    double ours = 0, theirs = 0, create = 0, activate = 0, drop = 0;
+    std::int64_t lookups = 0;
     for (auto _ : state) {
         std::int64_t ourSum = 0, theirSum = 0;
+        lookups += static_cast<std::int64_t>(t.names.size());
         auto start = Now();
         for (const std::string& name : t.names) {
+            double step = Now();
             const std::int32_t handle =
                 cursor->CreateFilter("name = " + Quoted(name), kCaseInsensitive | kNoPartialCompare);
+            create += Since(step);
+            step = Now();
             cursor->ActivateFilter(handle);
+            activate += Since(step);
             if (cursor->First()) {
                 cursor->ReadRowAtPosition(*row);
                 ourSum += row->RowValues()[1].GetAsInteger();
             }
+            step = Now();
             cursor->DropFilter(handle);
+            drop += Since(step);
         }
         ours = Since(start);
         start = Now();
@@ -155,6 +163,11 @@ void BM_NameLookupBesideSqlite(benchmark::State& state) {
     state.counters["us_per_lookup"] = ours * 1e6 / static_cast<double>(t.names.size());
     state.counters["sqlite_us_per_lookup"] = theirs * 1e6 / static_cast<double>(t.names.size());
     state.counters["lookup_ratio"] = theirs / ours;
+    // Where a lookup's time goes: compiling, activating (the index walk and
+    // the visible rows), dropping.
+    state.counters["create_us"] = create * 1e6 / static_cast<double>(lookups);
+    state.counters["activate_us"] = activate * 1e6 / static_cast<double>(lookups);
+    state.counters["drop_us"] = drop * 1e6 / static_cast<double>(lookups);
 }
 BENCHMARK(BM_NameLookupBesideSqlite)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
