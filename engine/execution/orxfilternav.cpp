@@ -883,7 +883,6 @@ void EvaluateLeft(TORXFilterTable& table, const TORXSparseBitmap& bitmap, TORXSp
 void EvaluateInto(TORXFilterTable& table, TORXSparseBitmap& bitmap, TORXExprToken* node, std::int32_t mode) {
     if (bitmap.Size() <= 0 || node == nullptr) return;
     if (mode != kFilterSeeded) mode = kFilterFresh;
-    TORXFilterRowsetNavigator& scan = table.RowsetNavigator();
     // MIN or MAX of an indexed column as the whole condition.
     if (node->Kind == tkFunctionCall && (node->Code == fnMin || node->Code == fnMax) && node->Parent() == nullptr) {
         const std::int32_t index = ServingIndex(table, node);
@@ -902,7 +901,7 @@ void EvaluateInto(TORXFilterTable& table, TORXSparseBitmap& bitmap, TORXExprToke
         return;
     }
     if (node->AccessMethod == 0) {
-        scan.ScanRows(bitmap, mode, node);
+        table.RowsetNavigator().ScanRows(bitmap, mode, node);
         return;
     }
     if (IsAnd(node) || IsOr(node)) {
@@ -925,7 +924,7 @@ void EvaluateInto(TORXFilterTable& table, TORXSparseBitmap& bitmap, TORXExprToke
         // CONTAINS without a text index leaves the bitmap as it arrived;
         // anything else is scanned.
         if (node->Kind == tkPredicate && (node->Code == prContains || node->Code == prDoesNotContain)) return;
-        scan.ScanRows(bitmap, mode, node);
+        table.RowsetNavigator().ScanRows(bitmap, mode, node);
         return;
     }
     {
@@ -976,7 +975,7 @@ void EvaluateInto(TORXFilterTable& table, TORXSparseBitmap& bitmap, TORXExprToke
             default: walk.WalkIndexForCondition(bitmap, node); break;
         }
     } else {
-        scan.ScanRows(bitmap, mode, node);
+        table.RowsetNavigator().ScanRows(bitmap, mode, node);
         return;
     }
     seed.CutBack(bitmap);
