@@ -79,7 +79,9 @@ bool LikePrefixOf(const std::string& pattern, std::optional<char> escape, std::s
     }
     prefix = pattern;
     CutLikePrefix(prefix, '%', escape);
-    return true;
+    // Keys ignore trailing spaces: a prefix ending in a space cannot be
+    // told from one without it by the index.
+    return prefix.empty() || prefix.back() != ' ';
 }
 
 TORXFilterExpr::TORXFilterExpr(TORXFilterTable& table, TORXConfigObject* owner)
@@ -211,11 +213,36 @@ void TORXFilterExpr::Estimate(TORXExprToken* node, std::int32_t index) {
     }
 }
 
+void TORXFilterExpr::AnalyzeConstant(TORXExprToken* node, bool withCosts) {
+    // A constant operand of an AND that is False passes no row: nothing
+    // needs to be read for it.
+    const TORXExprToken* parent = node->Parent();
+    if (parent == nullptr || parent->Kind != tkBinaryOperator || parent->Code != opAnd) return;
+    if (table_.Evaluator == nullptr || table_.Context == nullptr || node->Kind == tkQuery) return;
+    try {
+        EvaluateWithoutRow(table_, node);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (node->Value == nullptr || node->Value->IsNull() || node->Value->GetAsBoolean()) return;
+    node->ScanName.clear();
+    node->HintColumn.clear();
+    node->NavigatorIndex = -1;
+    if (withCosts) {
+        node->EstimatedCount = 0;
+        node->EstimatedCost = 0;
+    }
+}
+
 void TORXFilterExpr::AnalyzeCondition(TORXExprToken* node, bool withCosts) {
     if (node == nullptr) return;
     node->AccessMethod = 0;
     node->NavigatorIndex = -1;
-    if (!ContainsColumnReference(node) || !IsWalkable(node)) return;
+    if (!ContainsColumnReference(node)) {
+        AnalyzeConstant(node, withCosts);
+        return;
+    }
+    if (!IsWalkable(node)) return;
     const TORXExprToken* column = ColumnOperand(node);
     if (column == nullptr || column->Kind != tkColumnReference) return;
     const std::int32_t index = FindIndexFor(node);
@@ -226,17 +253,7 @@ void TORXFilterExpr::AnalyzeCondition(TORXExprToken* node, bool withCosts) {
     if (table_.Evaluator == nullptr || table_.Context == nullptr) return;
     // The comparison values, evaluated without a row.
     try {
-        TORXContextGuard guard(*table_.Evaluator, table_.Context);
-        TORXRowValues* saved = table_.Context->RowValues;
-        table_.Context->RowValues = nullptr;
-        struct Restore {
-            TORXEvaluatorContext* context;
-            TORXRowValues* saved;
-            ~Restore() { context->RowValues = saved; }
-        } restore{table_.Context, saved};
-        if (node->Kind == tkBinaryOperator) table_.Evaluator->EvaluateToken(node->Right());
-        else
-            for (std::int32_t i = 1; i < node->Count(); ++i) table_.Evaluator->EvaluateToken(node->Item(i));
+        EvaluateOperands(table_, node);
     } catch (const std::exception&) {
         // A value that cannot be had now is left to the row scan, which
         // reports the error when it evaluates the condition.

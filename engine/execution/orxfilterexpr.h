@@ -64,6 +64,9 @@ public:
 
 private:
     void Estimate(TORXExprToken* node, std::int32_t index);
+    // A condition without column references under an AND: evaluated now; a
+    // False one costs nothing.
+    void AnalyzeConstant(TORXExprToken* node, bool withCosts);
     std::int64_t PagesCost(std::int32_t keys, std::int32_t index) const;
 
     TORXFilterTable& table_;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,7 +46,17 @@ public:
         if (journal) journal->Attach(*index);
         index->OpenOrCreate();
     }
+    // Like the table manager, the change check takes the table's read lock
+    // and keeps it until the operation releases it. The hook runs once
+    // before the next check (another session writing meanwhile).
     bool CheckFilesChanged() override {
+        ++changeChecks;
+        if (beforeCheck) {
+            auto hook = std::move(beforeCheck);
+            beforeCheck = nullptr;
+            hook();
+        }
+        AcquireReadLock();
         bool changed = RowsetOwner::CheckFilesChanged();
         if (index && index->IsOpen() && index->UpdateMode() != tablefile::kModeUpdating && !index->NeedsFlush())
             changed = index->CheckHeaderChanged() || changed;
@@ -54,6 +65,8 @@ public:
     std::int32_t RowFileBlockCount() override { return rows ? rows->GetBlockCount() : -1; }
 
     std::unique_ptr<TORXIndexManager> index;
+    std::function<void()> beforeCheck;
+    int changeChecks = 0;
 };
 
 struct TFilterRow {
@@ -68,7 +81,8 @@ public:
     // A second table on the same folder (other) opens the same files, as a
     // second session's table manager would.
     explicit FilterTestTable(bool standardNulls = true, bool caseInsensitiveIndex = false,
-                             const FilterTestTable* other = nullptr, std::int32_t indexPageSize = 512)
+                             const FilterTestTable* other = nullptr, std::int32_t indexPageSize = 512,
+                             bool textIndex = false, bool descending = false)
         : validater(standardNulls),
           catalog(std::make_unique<TORXCatalog>(&config)),
           table(&config, catalog.get()),
@@ -88,9 +102,10 @@ public:
         table.columns.RebuildLayout();
         table.columns.RebuildDependentColumns();
         std::vector<TORXIndexDefinition> definitions;
-        AddIndex("ByK", k, 0, definitions);
-        AddIndex("ByName", name, 0, definitions);
+        AddIndex("ByK", k, 0, definitions, descending);
+        AddIndex("ByName", name, 0, definitions, descending);
         if (caseInsensitiveIndex) AddIndex("ByNameCI", name, kCollationCaseInsensitive, definitions);
+        if (textIndex) AddTextIndex("Words", name, definitions);
         owner.Make(table.columns);
         owner.OpenAll();
         owner.MakeIndex(std::move(definitions), indexPageSize);
@@ -125,7 +140,7 @@ public:
     }
 
     void AddIndex(const std::string& name, TORXColumn& column, std::int32_t collation,
-                  std::vector<TORXIndexDefinition>& definitions) {
+                  std::vector<TORXIndexDefinition>& definitions, bool descending = false) {
         auto item = table.indexes.NewItem();
         auto* index = static_cast<TORXIndex*>(item.get());
         index->SetName(name);
@@ -134,13 +149,50 @@ public:
         auto* indexColumn = static_cast<TORXIndexColumn*>(columnItem.get());
         indexColumn->SetColumn(column);
         if (collation != 0) indexColumn->SetCollation(collation);
+        indexColumn->SetDescending(descending);
         index->Columns().Add(std::move(columnItem));
         table.indexes.Add(std::move(item));
         TORXIndexDefinition definition;
         definition.Name = name;
         definition.AddColumn(column.DataType(), column.SubType(), column.Length(),
-                             collation != 0 ? collation : column.Collation());
+                             collation != 0 ? collation : column.Collation(), descending);
         definitions.push_back(std::move(definition));
+    }
+
+    void AddTextIndex(const std::string& name, TORXColumn& column, std::vector<TORXIndexDefinition>& definitions) {
+        auto item = table.indexes.NewItem();
+        auto* index = static_cast<TORXIndex*>(item.get());
+        index->SetName(name);
+        index->SetIndexType(itText);
+        auto columnItem = index->Columns().NewItem();
+        static_cast<TORXIndexColumn*>(columnItem.get())->SetColumn(column);
+        index->Columns().Add(std::move(columnItem));
+        table.indexes.Add(std::move(item));
+        definitions.push_back(TORXIndexDefinition::TextIndex(
+            name, index->IndexedWordLength(), index->Columns().IndexColumn(0)->Collation()));
+    }
+    // The keys of the row's values in index i: the column's value, or the
+    // words of the name in a text index.
+    std::vector<std::shared_ptr<TORXContainedIndexKeyValues>> Keys(std::int32_t i, const TORXValues& row) {
+        std::vector<std::shared_ptr<TORXContainedIndexKeyValues>> keys;
+        const TORXIndexDefinition& definition = owner.index->IndexDefinition(i);
+        const std::int32_t id = row[0].GetAsInteger();
+        if (definition.IsTextIndex()) {
+            if (row[2].IsNull()) return keys;
+            TORXWordList words = table.indexes.Index(i)->ExtractWords(row[2].GetAsString(), false);
+            for (std::int32_t w = 0; w < words.Count(); ++w) {
+                auto key = std::make_shared<TORXContainedIndexKeyValues>(definition);
+                key->GetValue(0)->SetAsString(words.Word(w).Text());
+                key->SetKeyRowId(id);
+                keys.push_back(key);
+            }
+            return keys;
+        }
+        auto key = std::make_shared<TORXContainedIndexKeyValues>(definition);
+        key->GetValue(0)->Assign(row[i == 0 ? 1 : 2]);
+        key->SetKeyRowId(id);
+        keys.push_back(key);
+        return keys;
     }
 
     // Stores the row and its keys; the copies k2 and name2 take k and name.
@@ -159,12 +211,8 @@ public:
         if (r.v) (*values)[3].SetAsInteger(*r.v);
         std::int32_t counter = 0, row = 0;
         nav->InsertRow(owner.rows->NextVersion(), *values, counter, row);
-        for (std::int32_t i = 0; i < owner.index->IndexCount(); ++i) {
-            TORXContainedIndexKeyValues key(owner.index->IndexDefinition(i));
-            key.GetValue(0)->Assign((*values)[i == 0 ? 1 : 2]);
-            key.SetKeyRowId(id);
-            IndexNav(i).InsertKey(key, row);
-        }
+        for (std::int32_t i = 0; i < owner.index->IndexCount(); ++i)
+            for (auto& key : Keys(i, *values)) IndexNav(i).InsertKey(*key, row);
         return row;
     }
     // Deletes the row and its keys.
@@ -172,12 +220,8 @@ public:
         bool stop = false;
         nav->SetToRowNumber(row, stop);
         TORXRowsetRowValues& current = nav->CurrentValues();
-        for (std::int32_t i = 0; i < owner.index->IndexCount(); ++i) {
-            TORXContainedIndexKeyValues key(owner.index->IndexDefinition(i));
-            key.GetValue(0)->Assign(current[i == 0 ? 1 : 2]);
-            key.SetKeyRowId(current[0].GetAsInteger());
-            IndexNav(i).DeleteKey(key);
-        }
+        for (std::int32_t i = 0; i < owner.index->IndexCount(); ++i)
+            for (auto& key : Keys(i, current)) IndexNav(i).DeleteKey(*key);
         std::int32_t counter = 0;
         nav->DeleteRow(*values, row, counter);
     }
@@ -188,6 +232,7 @@ public:
     void End() {
         owner.EndAll();
         owner.index->EndUpdate(false, false);
+        owner.ReleaseReadLock();
     }
 
     TORXIndexNavigator& IndexNav(std::int32_t i) {
