@@ -37,9 +37,45 @@ const TORXEngineManagerSettings& TORXDatabaseServices::EngineSettings() {
 }
 
 std::unique_ptr<TORXSchemaObjectManager> TORXTableManagers::CreateManager(TORXPrivilegedSchemaObject& object) {
-    auto* table = dynamic_cast<TORXBaseTable*>(&object);
-    if (table == nullptr) throw std::logic_error("a table manager needs a base table");
-    return std::make_unique<TORXTableManager>(Database(), *table);
+    if (auto* table = dynamic_cast<TORXBaseTable*>(&object))
+        return std::make_unique<TORXTableManager>(Database(), *table);
+    auto* table = dynamic_cast<TORXVirtualTable*>(&object);
+    if (table == nullptr) throw std::logic_error("a table manager needs a table");
+    return Database().ExecutionFactory().CreateQueryResultTableManager(Database(), *table);
+}
+
+// ---------------------------------------------------------------------------
+// Scopes
+
+TORXTableManager::TLockScope::~TLockScope() {
+    if (!held_) return;
+    try {
+        manager_.Unlock(type_);
+    } catch (...) {
+        // The lock file refused; the lock goes with the session.
+    }
+}
+
+TORXTableManager::TReadEnd::~TReadEnd() {
+    if (scratch_ != nullptr) scratch_->EmptyStream();
+    try {
+        manager_.ReleaseReadLock();
+    } catch (...) {
+        // As above.
+    }
+}
+
+TORXTableManager::TContextScope::TContextScope(TORXTableManager& manager)
+    : evaluator_(manager.Evaluator()), previous_(evaluator_.InstallContext(manager.Context())) {}
+
+TORXTableManager::TContextScope::~TContextScope() { evaluator_.RestoreContext(previous_); }
+
+TORXTableManager::TForeignKeyRelease::~TForeignKeyRelease() {
+    try {
+        manager_.ReleaseForeignKeyRows();
+    } catch (...) {
+        // A row of another table that will not unlock goes with the session.
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -84,8 +120,6 @@ std::int32_t TORXTableManager::IndexNumberOf(const TORXIndex* index) const {
     return -1;
 }
 
-namespace {
-
 // The index as the index file lays out its keys.
 TORXIndexDefinition DefinitionOf(TORXIndex& index) {
     TORXIndexColumns& columns = index.Columns();
@@ -108,8 +142,6 @@ TORXIndexDefinition DefinitionOf(TORXIndex& index) {
     }
     return d;
 }
-
-}  // namespace
 
 void TORXTableManager::CreateFileManagers() {
     if (rows_) return;
@@ -177,42 +209,20 @@ void TORXTableManager::OpenFiles() {
                 f->RaiseCorrupt(FormatEngineMessage("The table file %s is missing", {f->FullPath()}));
     };
     if (present == static_cast<std::int32_t>(files.size()) && !baseTable_.Temporary()) {
-        const bool locked = Lock(ltRead);
-        struct Unlocker {
-            TORXTableManager& m;
-            bool on;
-            ~Unlocker() {
-                if (on) try { m.Unlock(ltRead); } catch (...) {}
-            }
-        } unlock{*this, locked};
+        TLockScope unlock(*this, ltRead, Lock(ltRead));
         for (TORXTableFileManager* f : files) f->Open();
         return;
     }
-    if (present > 0 && !baseTable_.Temporary()) requireAll();
-    Lock(ltTransaction);
-    struct TransactionUnlock {
-        TORXTableManager& m;
-        ~TransactionUnlock() {
-            try {
-                m.Unlock(ltTransaction);
-            } catch (...) {
-            }
-        }
-    } unlockTransaction{*this};
+    // Some files but not all: another session may be creating them; the
+    // look under its Transaction lock decides.
+    TLockScope unlockTransaction(*this, ltTransaction, AcquireTransactionLock());
     presence(present);
     if (present == static_cast<std::int32_t>(files.size()) && !baseTable_.Temporary()) {
         for (TORXTableFileManager* f : files) f->Open();
         return;
     }
     if (present > 0 && !baseTable_.Temporary()) requireAll();
-    const bool locked = Lock(ltWrite);
-    struct WriteUnlock {
-        TORXTableManager& m;
-        bool on;
-        ~WriteUnlock() {
-            if (on) try { m.Unlock(ltWrite); } catch (...) {}
-        }
-    } unlockWrite{*this, locked};
+    TLockScope unlockWrite(*this, ltWrite, Lock(ltWrite));
     for (TORXTableFileManager* f : files) f->OpenOrCreate();
 }
 
@@ -282,16 +292,24 @@ void TORXTableManager::OpenDependents() {
         std::sort(tables.begin(), tables.end(), [](auto* a, auto* b) { return a->ID() < b->ID(); });
         for (TORXBaseTable* t : tables) {
             auto& manager = static_cast<TORXTableManager&>(Database().TableManagers().GetManager(*t));
+            std::uint8_t locked = ltNone;
             try {
                 if (!manager.Opening()) {
                     if (t->DroppedForeignKeyTarget) {
-                        if (!(manager.Opened() && manager.HeldExclusive())) manager.Lock(ltExclusive);
-                    } else {
-                        manager.Lock(ltShared);
+                        if (!(manager.Opened() && manager.HeldExclusive()) && manager.Lock(ltExclusive))
+                            locked = ltExclusive;
+                    } else if (manager.Lock(ltShared)) {
+                        locked = ltShared;
                     }
                 }
                 manager.Open(false);
             } catch (...) {
+                // The failing table gives back the lock taken for it, then
+                // those opened before it close, last first.
+                try {
+                    manager.Unlock(locked);
+                } catch (...) {
+                }
                 for (auto it = dependents_.rbegin(); it != dependents_.rend(); ++it) {
                     try {
                         (*it)->Close(false, false);
@@ -338,12 +356,7 @@ void ForColumns(TORXSelectedColumns& columns, Get get, const std::function<void(
 
 void TORXTableManager::DoPrepare() {
     TORXStorageEvaluator& evaluator = Evaluator();
-    TORXEvaluatorContext* previous = evaluator.InstallContext(Context());
-    struct Restore {
-        TORXStorageEvaluator& e;
-        TORXEvaluatorContext* p;
-        ~Restore() { e.RestoreContext(p); }
-    } restore{evaluator, previous};
+    TContextScope context(*this);
     auto prepare = [&](TORXCompiledExpr& e) { evaluator.PrepareExpression(e); };
     TORXColumns& columns = baseTable_.Columns();
     ForColumns(columns.DefaultColumns(), [](TORXColumn& c) -> TORXCompiledExpr* { return c.DefaultExpr(); }, prepare);
@@ -403,6 +416,7 @@ void TORXTableManager::DoClose() {
     keyBuffers_.clear();
     indexNavigators_.clear();
     rowNavigator_.reset();
+    pinnedRows_.clear();
     FreeFileManagers();
     transactionBits_ = 0;
     if (first) std::rethrow_exception(first);
@@ -417,8 +431,9 @@ bool TORXTableManager::RefreshIfChanged(bool force) {
     TORXSchema* schema = baseTable_.GetSchema();
     TORXCatalog* catalog = schema != nullptr ? schema->Catalog() : nullptr;
     const bool information = catalog != nullptr && schema == catalog->InformationSchema();
+    const bool system = information || (baseTable_.System() && !baseTable_.Temporary());
     bool& guard = information ? refreshingInformation_ : refreshingConfiguration_;
-    if (information && !guard) {
+    if (system && !guard) {
         guard = true;
         bool refilled = false;
         try {
@@ -437,6 +452,9 @@ bool TORXTableManager::RefreshIfChanged(bool force) {
         bool changed = false;
         for (TORXTableFileManager* f : PresentFiles()) {
             if (f == publish_.get()) continue;
+            // A file holding this session's unwritten changes keeps them: the
+            // Transaction lock of its bracket keeps other writers out.
+            if (f->UpdateMode() == kModeUpdating || f->NeedsFlush()) continue;
             if (f->CheckHeaderChanged()) changed = true;
         }
         return changed;
@@ -507,7 +525,11 @@ void TORXTableManager::AcquireReadLock() { Lock(ltRead); }
 void TORXTableManager::ReleaseReadLock() {
     if (baseTable_.HoldsLock(ltRead)) Unlock(ltRead);
 }
-bool TORXTableManager::AcquireTransactionLock() { return Lock(ltTransaction); }
+bool TORXTableManager::AcquireTransactionLock() {
+    // A nested take would only count a use that no release gives back.
+    if (baseTable_.HoldsLock(ltTransaction)) return false;
+    return Lock(ltTransaction);
+}
 void TORXTableManager::ReleaseTransactionLock() { Unlock(ltTransaction); }
 bool TORXTableManager::AcquireWriteLock() { return Lock(ltWrite); }
 void TORXTableManager::ReleaseWriteLock() {

@@ -163,6 +163,8 @@ public:
                    std::int32_t compressionLevel, TORXMemoryStream& source) override;
     void ReadBlob(std::int32_t rowVersion, std::int32_t firstBlock, TORXMemoryStream& target,
                   bool compressed) override;
+    // Decompressed data stops at this size (M6); tests lower it.
+    void SetDecompressionLimit(std::int64_t bytes) { decompressionLimit_ = bytes; }
     virtual void ReadPublishedUpdate(std::int32_t& blockNumber, TORXMemoryStream& target, bool compressed);
     virtual void WritePublishedUpdate(TORXMemoryStream& record, std::int32_t compressionLevel);
 
@@ -277,6 +279,57 @@ protected:
     // made for the call and freed afterwards when the table is closed.
     void WithFileManagers(const std::function<void()>& operation);
 
+    // Scopes that end, on every path, what a step began: a lock taken here,
+    // the Read lock RefreshIfChanged left for the read that follows (and the
+    // read's scratch stream), the evaluator context installed for a row, and
+    // the rows of other tables a foreign-key check locked.
+    class TLockScope {
+    public:
+        TLockScope(TORXTableManager& manager, std::uint8_t type, bool held)
+            : manager_(manager), type_(type), held_(held) {}
+        ~TLockScope();
+        TLockScope(const TLockScope&) = delete;
+        TLockScope& operator=(const TLockScope&) = delete;
+
+    private:
+        TORXTableManager& manager_;
+        std::uint8_t type_;
+        bool held_;
+    };
+    class TReadEnd {
+    public:
+        explicit TReadEnd(TORXTableManager& manager, TORXMemoryStream* scratch = nullptr)
+            : manager_(manager), scratch_(scratch) {}
+        ~TReadEnd();
+        TReadEnd(const TReadEnd&) = delete;
+        TReadEnd& operator=(const TReadEnd&) = delete;
+
+    private:
+        TORXTableManager& manager_;
+        TORXMemoryStream* scratch_;
+    };
+    class TContextScope {
+    public:
+        explicit TContextScope(TORXTableManager& manager);
+        ~TContextScope();
+        TContextScope(const TContextScope&) = delete;
+        TContextScope& operator=(const TContextScope&) = delete;
+
+    private:
+        TORXStorageEvaluator& evaluator_;
+        TORXEvaluatorContext* previous_;
+    };
+    class TForeignKeyRelease {
+    public:
+        explicit TForeignKeyRelease(TORXTableManager& manager) : manager_(manager) {}
+        ~TForeignKeyRelease();
+        TForeignKeyRelease(const TForeignKeyRelease&) = delete;
+        TForeignKeyRelease& operator=(const TForeignKeyRelease&) = delete;
+
+    private:
+        TORXTableManager& manager_;
+    };
+
 private:
     void CreateFileManagers();
     void FreeFileManagers();
@@ -330,6 +383,7 @@ private:
     bool refreshingConfiguration_ = false;
     bool refreshingInformation_ = false;
     std::int32_t transactionBits_ = 0;
+    std::int64_t decompressionLimit_ = kMaxDecompressedSize;
 };
 
 }  // namespace halvo

@@ -29,17 +29,6 @@ TORXTableManager* OpenManagerOf(TORXDatabaseServices& database, TORXBaseTable& t
     return manager != nullptr && manager->Opened() ? manager : nullptr;
 }
 
-// Ends a read of another table that RefreshIfChanged began.
-struct TEndRead {
-    TORXTableManager& manager;
-    ~TEndRead() {
-        try {
-            manager.ReleaseReadLock();
-        } catch (...) {
-        }
-    }
-};
-
 }  // namespace
 
 void TORXTableManager::CheckRow(TORXRowValues& values, std::int32_t rowNumber, std::int32_t kind, bool skip) {
@@ -127,7 +116,7 @@ void TORXTableManager::CheckKeyConstraint(TORXConstraint& constraint, TORXRowVal
         other->RefreshIfChanged(false);
         bool exists = false;
         {
-            TEndRead end{*other};
+            TReadEnd end(*other);
             exists = other->KeyExistsElsewhere(oldKey, fk, 0);
         }
         if (exists) other->RaiseConstraintViolation(*foreignKey, detail);
@@ -176,7 +165,7 @@ void TORXTableManager::CheckForeignKey(TORXConstraint& constraint, TORXRowValues
     bool found = false;
     bool locked = false;
     {
-        TEndRead end{*other};
+        TReadEnd end(*other);
         found = other->KeyExistsElsewhere(GetKeyBuffer(own), tk, 0);
         if (found) locked = other->LockKeyRow(tk);
     }
@@ -186,17 +175,12 @@ void TORXTableManager::CheckForeignKey(TORXConstraint& constraint, TORXRowValues
 
 void TORXTableManager::CheckCheckConstraint(TORXConstraint& constraint, TORXRowValues& values) {
     if (constraint.CheckExpr() == nullptr) return;
-    TORXStorageEvaluator& evaluator = Evaluator();
-    TORXEvaluatorContext* previous = evaluator.InstallContext(Context());
     bool passed = true;
-    try {
-        const TORXValue& result = evaluator.Evaluate(*constraint.CheckExpr(), &values);
+    {
+        TContextScope context(*this);
+        const TORXValue& result = Evaluator().Evaluate(*constraint.CheckExpr(), &values);
         passed = result.IsNull() || result.GetAsBoolean();
-    } catch (...) {
-        evaluator.RestoreContext(previous);
-        throw;
     }
-    evaluator.RestoreContext(previous);
     if (!passed) RaiseConstraintViolation(constraint, "Check expression evaluated to False");
 }
 

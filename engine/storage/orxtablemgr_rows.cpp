@@ -25,20 +25,20 @@ using namespace tablefile;
 
 namespace {
 
-// Releases a lock of the manager at the end of a scope.
-struct TLockScope {
-    TORXSchemaObjectManager& manager;
-    std::uint8_t type;
-    bool held;
-    ~TLockScope() {
-        if (!held) return;
-        try {
-            manager.Unlock(type);
-        } catch (...) {
-            // The lock file refused; the lock goes with the session.
-        }
-    }
-};
+// A cached row block keeps its header fields apart until it is written;
+// the bytes handed out carry them as the file will.
+void SyncRowHeader(TORXTableFileBuffer& buffer) {
+    auto& row = static_cast<TORXRowsetRow&>(buffer);
+    std::uint8_t* bytes = buffer.Bytes().Memory();
+    auto put = [bytes](std::int32_t offset, std::int32_t value) {
+        for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (8 * i));
+    };
+    put(0, row.NextBlock());
+    bytes[rowfile::kStatusOffset] = row.Status();
+    put(rowfile::kVersionOffset, row.RowVersion());
+    put(rowfile::kUpdateCounterOffset, row.UpdateCounter());
+    put(rowfile::kReservedOffset, row.Reserved());
+}
 
 std::int32_t ColumnPosition(TORXColumns& columns, const TORXColumn* column) {
     for (std::int32_t i = 0; i < columns.Count(); ++i)
@@ -67,12 +67,7 @@ void TORXTableManager::ComputeColumns(TORXRowValues& values) {
     TORXSelectedColumns& defaults = columns.DefaultColumns();
     if (defaults.Count() == 0) return;
     TORXStorageEvaluator& evaluator = Evaluator();
-    TORXEvaluatorContext* previous = evaluator.InstallContext(Context());
-    struct Restore {
-        TORXStorageEvaluator& e;
-        TORXEvaluatorContext* p;
-        ~Restore() { e.RestoreContext(p); }
-    } restore{evaluator, previous};
+    TContextScope context(*this);
     for (std::int32_t i = 0; i < defaults.Count(); ++i) {
         TORXColumn* column = defaults.Column(i);
         if (column == nullptr || column->DefaultExpr() == nullptr) continue;
@@ -87,12 +82,7 @@ void TORXTableManager::ComputeGenerated(TORXRowValues& values, bool all) {
     TORXSelectedColumns& generated = columns.GeneratedColumns();
     if (generated.Count() == 0) return;
     TORXStorageEvaluator& evaluator = Evaluator();
-    TORXEvaluatorContext* previous = evaluator.InstallContext(Context());
-    struct Restore {
-        TORXStorageEvaluator& e;
-        TORXEvaluatorContext* p;
-        ~Restore() { e.RestoreContext(p); }
-    } restore{evaluator, previous};
+    TContextScope context(*this);
     for (std::int32_t i = 0; i < generated.Count(); ++i) {
         TORXColumn* column = generated.Column(i);
         if (column == nullptr || column->GenerateExpr() == nullptr) continue;
@@ -123,7 +113,7 @@ void TORXTableManager::LogPublishedChange(std::int32_t, TORXRowValues&) {}
 void TORXTableManager::FinishRowWrite(TORXRowValues& values) {
     values.SetModified(false);
     const bool locked = Lock(ltWrite);
-    TLockScope unlock{*this, ltWrite, locked};
+    TLockScope unlock(*this, ltWrite, locked);
     if (!HeldExclusive()) FlushFiles(ForceBufferFlush());
 }
 
@@ -154,7 +144,7 @@ void TORXTableManager::WriteIndexKeys(TORXRowValues& values, std::int32_t rowNum
 void TORXTableManager::InsertRowData(TORXRowValues& values, std::int32_t& rowNumber, bool keepRowID,
                                      std::int32_t& updateCounter, std::int32_t& rowVersion) {
     const bool transactionLock = AcquireTransactionLock();
-    TLockScope unlock{*this, ltTransaction, transactionLock};
+    TLockScope unlock(*this, ltTransaction, transactionLock);
     if (!InTableTransaction())
         for (TORXTableFileManager* f : PresentFiles()) f->RefreshIfShared();
     rowVersion = rows_->NextVersion();
@@ -163,15 +153,7 @@ void TORXTableManager::InsertRowData(TORXRowValues& values, std::int32_t& rowNum
     ComputeGenerated(values, true);
     ComputeColumns(values);
     CheckRow(values, 0, kCheckInsert, false);
-    struct ReleaseKeys {
-        TORXTableManager& m;
-        ~ReleaseKeys() {
-            try {
-                m.ReleaseForeignKeyRows();
-            } catch (...) {
-            }
-        }
-    } release{*this};
+    TForeignKeyRelease release(*this);
     if (HasPublishFile() && !keepRowID) LogPublishedChange(kCheckInsert, values);
     rowNavigator_->InsertRow(rowVersion, values, updateCounter, rowNumber);
     WriteIndexKeys(values, rowNumber, true);
@@ -183,21 +165,15 @@ void TORXTableManager::InsertRowData(TORXRowValues& values, std::int32_t& rowNum
 
 void TORXTableManager::UpdateRowData(TORXRowValues& values, std::int32_t rowNumber, std::int32_t& updateCounter) {
     const bool transactionLock = AcquireTransactionLock();
-    TLockScope unlock{*this, ltTransaction, transactionLock};
+    TLockScope unlock(*this, ltTransaction, transactionLock);
     if (!InTableTransaction())
         for (TORXTableFileManager* f : PresentFiles()) f->RefreshIfShared();
-    if (rowNavigator_->CurrentRow().BlockNumber() != rowNumber) GoToRow(rowNumber);
+    // The stored row, as the file has it now: its old keys are deleted.
+    if (!GoToRow(rowNumber) || rowNavigator_->CurrentRow().Status() == rowfile::kStatusDeleted)
+        RaiseRowDeletedError();
     ComputeGenerated(values, false);
     CheckRow(values, rowNumber, kCheckUpdate, false);
-    struct ReleaseKeys {
-        TORXTableManager& m;
-        ~ReleaseKeys() {
-            try {
-                m.ReleaseForeignKeyRows();
-            } catch (...) {
-            }
-        }
-    } release{*this};
+    TForeignKeyRelease release(*this);
     if (HasPublishFile()) LogPublishedChange(kCheckUpdate, values);
     TORXRowsetRowValues& old = rowNavigator_->CurrentValues();
     const std::int32_t rowId = old.GetValue(0)->GetAsInteger();
@@ -235,20 +211,14 @@ void TORXTableManager::UpdateRowData(TORXRowValues& values, std::int32_t rowNumb
 
 void TORXTableManager::DeleteRowData(TORXRowValues& values, std::int32_t rowNumber, std::int32_t& updateCounter) {
     const bool transactionLock = AcquireTransactionLock();
-    TLockScope unlock{*this, ltTransaction, transactionLock};
+    TLockScope unlock(*this, ltTransaction, transactionLock);
     if (!InTableTransaction())
         for (TORXTableFileManager* f : PresentFiles()) f->RefreshIfShared();
-    if (rowNavigator_->CurrentRow().BlockNumber() != rowNumber) GoToRow(rowNumber);
+    // The stored row, as the file has it now: its old keys are deleted.
+    if (!GoToRow(rowNumber) || rowNavigator_->CurrentRow().Status() == rowfile::kStatusDeleted)
+        RaiseRowDeletedError();
     CheckRow(values, rowNumber, kCheckDelete, false);
-    struct ReleaseKeys {
-        TORXTableManager& m;
-        ~ReleaseKeys() {
-            try {
-                m.ReleaseForeignKeyRows();
-            } catch (...) {
-            }
-        }
-    } release{*this};
+    TForeignKeyRelease release(*this);
     if (HasPublishFile()) LogPublishedChange(kCheckDelete, values);
     // The keys of the stored row: the caller's values may differ from it.
     WriteIndexKeys(rowNavigator_->CurrentValues(), rowNumber, false);
@@ -351,6 +321,7 @@ void TORXTableManager::CopyRowAtKey(TORXMemoryStream& rowBlock, std::int32_t ind
 
 void TORXTableManager::CopyCurrentRow(TORXMemoryStream& rowBlock, std::int32_t rowNumber) {
     TORXBlockHandle handle(rows_->GetBlock(rowNumber, false));
+    SyncRowHeader(*handle.Get());
     const TORXMemoryStream& bytes = handle->Bytes();
     rowBlock.SetStreamSize(bytes.Size());
     std::copy(bytes.Memory(), bytes.Memory() + bytes.Size(), rowBlock.Memory());
@@ -402,6 +373,7 @@ std::unique_ptr<TORXMemoryStream> TORXTableManager::NewRowBuffer() {
 
 TORXMemoryStream& TORXTableManager::GetRowBuffer(std::int32_t rowNumber, bool readAhead) {
     TORXTableFileBuffer* buffer = rows_->GetBlock(rowNumber, readAhead);
+    SyncRowHeader(*buffer);
     pinnedRows_[&buffer->Bytes()].push_back(buffer);
     return buffer->Bytes();
 }
@@ -426,7 +398,7 @@ bool TORXTableManager::GoToRow(std::int32_t rowNumber) {
 void TORXTableManager::Decompress(TORXMemoryStream& source, TORXMemoryStream& target) {
     source.Seek(0, 0);
     target.EmptyStream();
-    compressor_.DecompressStream(source, target, kMaxDecompressedSize);  // M6
+    compressor_.DecompressStream(source, target, decompressionLimit_);  // M6
     target.Seek(0, 0);
 }
 
@@ -434,17 +406,7 @@ void TORXTableManager::ReadBlob(std::int32_t rowVersion, std::int32_t firstBlock
                                 bool compressed) {
     if (!blob_) return;
     // M4: the Read lock left by RefreshIfChanged ends with this read.
-    struct EndRead {
-        TORXTableManager& m;
-        TORXMemoryStream& scratch;
-        ~EndRead() {
-            scratch.EmptyStream();
-            try {
-                m.ReleaseReadLock();
-            } catch (...) {
-            }
-        }
-    } end{*this, *blobStream_};
+    TReadEnd end(*this, blobStream_.get());
     if (!compressed) {
         blob_->ReadValue(rowVersion, firstBlock, target);
         return;
@@ -492,17 +454,7 @@ void TORXTableManager::WriteBlob(std::int32_t rowVersion, std::int32_t& firstBlo
 
 void TORXTableManager::ReadPublishedUpdate(std::int32_t& blockNumber, TORXMemoryStream& target, bool compressed) {
     if (!publish_) return;
-    struct EndRead {
-        TORXTableManager& m;
-        TORXMemoryStream& scratch;
-        ~EndRead() {
-            scratch.EmptyStream();
-            try {
-                m.ReleaseReadLock();
-            } catch (...) {
-            }
-        }
-    } end{*this, *publishCompressionStream_};
+    TReadEnd end(*this, publishCompressionStream_.get());
     if (!compressed) {
         publish_->ReadRecord(blockNumber, target);
         return;
@@ -576,15 +528,7 @@ bool TORXTableManager::IsRowLocked(std::int32_t rowNumber, bool includingDeferre
 std::int32_t TORXTableManager::CheckRowState(std::int32_t rowNumber, std::int32_t rowVersion, bool noTest,
                                              bool forceTest, std::int32_t updateCounter) {
     RefreshIfChanged(false);
-    struct EndRead {
-        TORXTableManager& m;
-        ~EndRead() {
-            try {
-                m.ReleaseReadLock();
-            } catch (...) {
-            }
-        }
-    } end{*this};
+    TReadEnd end(*this);
     bool stop = false;
     bool positioned = false;
     if (rowNumber >= 1 && rowNumber <= rows_->GetBlockCount()) positioned = rowNavigator_->SetToRowNumber(rowNumber, stop);
@@ -606,10 +550,8 @@ void TORXTableManager::CheckRowCurrent(std::int32_t rowNumber, std::int32_t rowV
 
 bool TORXTableManager::LockRow(TORXHandleObject* owner, std::int32_t rowNumber, std::int32_t rowVersion,
                                std::int32_t updateCounter, bool noTest, bool forceTest, bool changed) {
-    if (HeldExclusive()) {
-        CheckRowCurrent(rowNumber, rowVersion, updateCounter, noTest, forceTest);
-        return true;
-    }
+    // A table held Exclusive takes no row locks.
+    if (HeldExclusive()) return true;
     TORXRowLock* entry = nullptr;
     if (heldLocks_->FindLock(rowNumber, entry)) {
         if (entry->Owner() != owner) RaiseRowLockError();

@@ -310,6 +310,7 @@ void TORXTableManager::DeleteOldCopies() {
 }
 
 void TORXTableManager::DeleteFiles() {
+    std::string journalPath;
     try {
         WithFileManagers([&] {
             for (TORXTableFileManager* f : PresentFiles()) {
@@ -318,15 +319,11 @@ void TORXTableManager::DeleteFiles() {
                 } catch (const std::exception&) {
                 }
             }
-            // The journal goes with the row file.
-            if (journal_) {
-                const std::string path = journal_->Path();
-                try {
-                    if (fileManager_.ManagedFileExists(path)) fileManager_.DeleteManagedFile(path);
-                } catch (const std::exception&) {
-                }
-            }
+            if (journal_) journalPath = journal_->Path();
         });
+        // The journal goes with the row file, once its stream is closed.
+        if (!journalPath.empty() && !journal_ && fileManager_.ManagedFileExists(journalPath))
+            fileManager_.DeleteManagedFile(journalPath);
     } catch (const std::exception&) {
         // Deleting files never fails the caller.
     }

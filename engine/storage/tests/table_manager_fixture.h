@@ -32,8 +32,10 @@
 
 #include "catalog_base_table_fixture.h"
 #include "orxconfig_lockmgr.h"
+#include "orxconfig_settings.h"
 #include "orxcursor.h"
 #include "orxdbservices.h"
+#include "orxerror.h"
 #include "orxmemfilemgr.h"
 #include "orxosfilemgr.h"
 #include "orxschemamgr.h"
@@ -235,6 +237,17 @@ public:
     explicit TTableDatabase(bool inMemory = false) : TTableDatabase(std::make_shared<TTableFolder>(), inMemory) {}
     // Another session of the same database (same folder and lock file).
     explicit TTableDatabase(TTableDatabase& other) : TTableDatabase(other.folder, other.inMemory_) {}
+    // A session of the database in that folder (for a helper process that
+    // must not share the parent's descriptors).
+    TTableDatabase(std::shared_ptr<TTableFolder> shared, bool inMemory)
+        : folder(std::move(shared)),
+          lockFile(folder->File("Database.HLVLc")),
+          locks(files, lockFile, nullptr),
+          session(locks),
+          managers(*this),
+          inMemory_(inMemory) {
+        locks.Open();
+    }
     ~TTableDatabase() override {
         try {
             managers.CloseKeptOpenManagers();
@@ -298,18 +311,20 @@ public:
     bool inTransaction = false;
 
 private:
-    TTableDatabase(std::shared_ptr<TTableFolder> shared, bool inMemory)
-        : folder(std::move(shared)),
-          lockFile(folder->File("Database.HLVLc")),
-          locks(files, lockFile, nullptr),
-          session(locks),
-          managers(*this),
-          inMemory_(inMemory) {
-        locks.Open();
-    }
     bool inMemory_;
     std::int32_t nextLock_ = 1;
 };
+
+// The code and message of the engine error the call raises; 0 and "" when
+// it raises none.
+inline std::pair<std::int32_t, std::string> ErrorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const EORXException& e) {
+        return {e.ErrorCode(), e.ErrorMessage()};
+    }
+    return {0, ""};
+}
 
 // The position of the table's index of that name (the index number of the
 // table manager's lookups).

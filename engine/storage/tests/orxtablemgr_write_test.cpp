@@ -1,0 +1,670 @@
+// Row locks, write brackets, table transactions and the faults of the
+// table manager: a row held by another process, 1007/1008/1010, deferred
+// locks, Exclusive tables, what reaches the disk when, other sessions'
+// view, missing files, the Read lock after a failed read, and unlocking.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "orxblobfile.h"
+#include "orxerror.h"
+#include "orxindexmgr.h"
+#include "orxrowsetfile.h"
+#include "table_manager_fixture.h"
+#include "table_test_support.h"
+
+namespace halvo {
+namespace {
+
+using testing::TTableDatabase;
+using testing::TTableDefinition;
+using testing::TTableRow;
+
+using testing::ErrorOf;
+
+TORXBaseTable& Items(TTableDatabase& db) {
+    return db.CreateTable("Items", [](TTableDefinition& d) {
+        d.Column("ID", dtInteger);
+        d.Column("Name", dtChar, 30);
+        d.PrimaryKey("PK", {"ID"});
+        d.Index("ByName", {"Name"});
+    });
+}
+
+std::int32_t AddItem(TORXTableManager& m, std::int32_t id) {
+    TTableRow row(m);
+    row.Set("ID", id).Set("Name", "item " + std::to_string(id));
+    return row.Insert();
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The table files of a table, as they are on disk.
+std::map<std::string, std::string> Snapshot(TTableDatabase& db, const std::string& table) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(db.folder->path))
+        if (entry.path().filename().string().rfind(table + ".", 0) == 0)
+            files[entry.path().filename().string()] = ReadFile(entry.path().string());
+    return files;
+}
+
+// A helper process that holds one byte lock of a file until it is killed.
+class THelperLock {
+public:
+    THelperLock(const std::string& path, std::int64_t offset) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(path.c_str(), O_RDWR);
+            struct flock fl {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            fl.l_start = offset;
+            fl.l_len = 1;
+            const char answer = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &fl) == 0 ? '1' : '0';
+            if (::write(ready[1], &answer, 1) != 1) ::_exit(1);
+            for (;;) ::pause();
+        }
+        char answer = '0';
+        if (::read(ready[0], &answer, 1) != 1) answer = '0';
+        ::close(ready[0]);
+        ::close(ready[1]);
+        locked = answer == '1';
+    }
+    ~THelperLock() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool locked = false;
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST(TableManagerLocks, ARowHeldByAnotherProcessFailsAfterItsRetries) {
+    TTableDatabase db;
+    TORXBaseTable& t = Items(db);
+    TORXTableManager& m = db.Open(t);
+    const std::int32_t row = AddItem(m, 1);
+    TTableRow r(m);
+    r.Load(row);
+    THelperLock helper(m.GetRowsetManager()->FullPath(), m.GetRowsetManager()->RowLockOffset(row));
+    ASSERT_TRUE(helper.locked);
+    auto lock = [&] { m.LockRow(&m, row, r.rowVersion, r.updateCounter, false, false, false); };
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ErrorOf(lock), std::make_pair(1005, std::string("Cannot lock the row in the table Items")));
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_GE(waited.count(), 1400) << "16 tries, 100 ms apart";
+    EXPECT_LT(waited.count(), 5000);
+    db.session.retryCount = 0;
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ErrorOf(lock).first, 1005);
+    waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LT(waited.count(), 100) << "one try without waiting";
+    EXPECT_FALSE(m.IsRowLocked(row, true));
+    db.Close(m);
+}
+
+TEST(TableManagerLocks, DeletedModifiedAndInvisibleRows) {
+    TTableDatabase db;
+    TORXBaseTable& t = Items(db);
+    TORXTableManager& m = db.Open(t);
+    const std::int32_t first = AddItem(m, 1);
+    const std::int32_t second = AddItem(m, 2);
+    TTableRow a(m), b(m);
+    a.Load(first);
+    b.Load(second);
+
+    // Another session changes one row and deletes the other.
+    TTableDatabase other(db);
+    TORXBaseTable& t2 = Items(other);
+    TORXTableManager& o = other.Open(t2);
+    TTableRow changed(o);
+    changed.Load(first);
+    changed.Set("Name", "changed");
+    changed.Update();
+    TTableRow gone(o);
+    gone.Load(second);
+    gone.Delete();
+
+    EXPECT_EQ(ErrorOf([&] { m.LockRow(&m, second, b.rowVersion, b.updateCounter, false, false, false); }),
+              std::make_pair(1007, std::string("The row has been deleted since last cached for the table Items")));
+    EXPECT_EQ(ErrorOf([&] { m.LockRow(&m, first, a.rowVersion, a.updateCounter, false, false, false); }),
+              std::make_pair(1008, std::string("The row has been modified since last cached for the table Items")));
+    EXPECT_FALSE(m.IsRowLocked(first, true)) << "a refused row is unlocked again";
+    EXPECT_TRUE(m.LockRow(&m, first, a.rowVersion, a.updateCounter, true, false, false)) << "no test";
+    EXPECT_FALSE(m.LockRow(&m, first, a.rowVersion, a.updateCounter, true, false, false)) << "already held";
+    EXPECT_EQ(ErrorOf([&] { m.LockRow(&o, first, a.rowVersion, a.updateCounter, true, false, false); }).first,
+              1005)
+        << "held by another owner";
+    EXPECT_EQ(ErrorOf([&] { m.CheckRowVisible(first, second); }).first, 1010);
+    EXPECT_FALSE(m.IsRowLocked(first, true));
+    other.Close(o);
+    db.Close(m);
+}
+
+TEST(TableManagerLocks, InsideATransactionChangedRowsStayLockedUntilItEnds) {
+    for (const bool commit : {true, false}) {
+        TTableDatabase db;
+        db.session.protocol = lpOptimistic;
+        TORXBaseTable& t = Items(db);
+        TORXTableManager& m = db.Open(t);
+        const std::int32_t kept = AddItem(m, 1);
+        db.inTransaction = true;
+        m.StartTransaction(true);
+        ASSERT_TRUE(m.InTableTransaction());
+        const std::int32_t added = AddItem(m, 2);
+        TTableRow row(m);
+        row.Load(kept);
+        row.Set("Name", "x");
+        row.Update();
+        EXPECT_TRUE(m.IsRowLocked(added, true)) << "the new row is kept locked";
+        EXPECT_TRUE(m.IsRowLocked(kept, true)) << "the updated row is kept locked";
+        TTableDatabase other(db);
+        other.session.retryCount = 0;
+        TORXTableManager& o = other.Open(Items(other));
+        TTableRow theirs(o);
+        theirs.Load(kept);
+        EXPECT_EQ(ErrorOf([&] { o.LockRow(&o, kept, theirs.rowVersion, theirs.updateCounter, true, false, false); })
+                      .first,
+                  1005);
+        if (commit)
+            m.CommitTransaction(false);
+        else
+            m.RollbackTransaction();
+        db.inTransaction = false;
+        EXPECT_FALSE(m.IsRowLocked(kept, true));
+        EXPECT_FALSE(m.IsRowLocked(added, true));
+        if (commit) {
+            o.RefreshIfChanged(false);
+            o.ReleaseReadLock();
+            EXPECT_EQ(o.GetRowCount(), 2) << "committed";
+            theirs.Load(kept);
+            EXPECT_TRUE(o.LockRow(&o, kept, theirs.rowVersion, theirs.updateCounter, false, false, false));
+            o.UnlockRow(kept);
+        } else {
+            EXPECT_EQ(m.GetRowCount(), 1) << "rolled back";
+        }
+        other.Close(o);
+        db.Close(m);
+    }
+}
+
+// Table files on a file manager that counts writes per file.
+class TCountingDatabase : public TTableDatabase {
+public:
+    TCountingDatabase() = default;
+    explicit TCountingDatabase(std::shared_ptr<testing::TTableFolder> folder) : TTableDatabase(std::move(folder), false) {}
+    ~TCountingDatabase() override {
+        managers.CloseKeptOpenManagers();
+        managers.FreeManagers();
+    }
+    TORXFileManager& disk() override { return counting; }
+    int Writes() {
+        int n = 0;
+        for (auto& [name, c] : counting.plan.PerFile)
+            if (name.find("Items.") != std::string::npos) n += c.Writes;
+        return n;
+    }
+    testing::FaultFileManager counting;
+};
+
+TEST(TableManagerWrites, AnExclusiveTableTakesNoRowLocksAndDoesNotFlushEachRow) {
+    TCountingDatabase db;
+    TORXBaseTable& t = Items(db);
+    {
+        TORXTableManager& m = db.Open(t);
+        db.Close(m);
+    }
+    TORXTableManager& m = db.Open(t, ltExclusive);
+    const int before = db.Writes();
+    for (int i = 1; i <= 20; ++i) AddItem(m, i);
+    EXPECT_EQ(db.Writes(), before) << "nothing written per row";
+    TTableRow row(m);
+    row.Load(1);
+    EXPECT_TRUE(m.LockRow(&m, 1, row.rowVersion, row.updateCounter, false, false, false));
+    EXPECT_EQ(m.HeldLocks().Count(), 0);
+    EXPECT_NO_THROW(m.CheckRowCurrent(1, row.rowVersion, row.updateCounter, false, true));
+    m.Flush();
+    EXPECT_GT(db.Writes(), before);
+    db.Close(m);
+    m.Unlock(ltExclusive);
+}
+
+TEST(TableManagerWrites, NothingReachesDiskBeforeEndWriteAndCancelWriteLeavesItAsItWas) {
+    TCountingDatabase db;
+    TORXBaseTable& t = Items(db);
+    TORXTableManager& m = db.Open(t);
+    AddItem(m, 1);
+    TTableDatabase other(db);
+    TORXTableManager& o = other.Open(Items(other));
+    auto seen = [&] {
+        o.RefreshIfChanged(false);
+        o.ReleaseReadLock();
+        return o.GetRowCount();
+    };
+    EXPECT_EQ(seen(), 1);
+
+    const auto before = Snapshot(db, "Items");
+    const int writes = db.Writes();
+    m.BeginWrite();
+    for (int i = 2; i <= 30; ++i) AddItem(m, i);
+    EXPECT_EQ(db.Writes(), writes) << "nothing reaches disk inside the bracket";
+    EXPECT_EQ(seen(), 1) << "another session sees nothing yet";
+    m.CancelWrite();
+    EXPECT_EQ(Snapshot(db, "Items"), before) << "CancelWrite leaves the disk as it was";
+    EXPECT_EQ(m.GetRowCount(), 1);
+    EXPECT_FALSE(t.HoldsLock(ltTransaction));
+
+    m.BeginWrite();
+    for (int i = 2; i <= 30; ++i) AddItem(m, i);
+    m.EndWrite();
+    EXPECT_GT(db.Writes(), writes);
+    EXPECT_EQ(seen(), 30) << "seen after EndWrite";
+    EXPECT_FALSE(t.HoldsLock(ltTransaction));
+    other.Close(o);
+    db.Close(m);
+}
+
+TEST(TableManagerWrites, TransactionsJoinBracketsAndTablesOpenedInsideThem) {
+    TTableDatabase db;
+    TORXBaseTable& t = Items(db);
+    {
+        TORXTableManager& m = db.Open(t);
+        AddItem(m, 1);
+        db.Close(m);
+    }
+    db.inTransaction = true;
+    TORXTableManager& m = db.Open(t);
+    EXPECT_TRUE(m.InTableTransaction()) << "a table first opened inside a transaction joins it";
+    EXPECT_EQ(m.GetRowsetManager()->UpdateMode(), tablefile::kModeUpdating);
+    m.BeginWrite();
+    AddItem(m, 2);
+    m.CancelWrite();
+    EXPECT_EQ(m.GetRowCount(), 2) << "CancelWrite inside a transaction discards nothing";
+    TTableDatabase other(db);
+    TORXTableManager& o = other.Open(Items(other));
+    auto seen = [&] {
+        o.RefreshIfChanged(false);
+        o.ReleaseReadLock();
+        return o.GetRowCount();
+    };
+    EXPECT_EQ(seen(), 1);
+    m.CommitTransaction(false);
+    db.inTransaction = false;
+    EXPECT_EQ(seen(), 2) << "seen after commit";
+    other.Close(o);
+    db.Close(m);
+}
+
+TEST(TableManagerWrites, AFailingBeginUpdateLeavesNoFileInUpdateMode) {
+    TTableDatabase db;
+    TORXBaseTable& t = Items(db);
+    TORXTableManager& m = db.Open(t);
+    AddItem(m, 1);
+    // Another writer left an index header that cannot be read.
+    std::filesystem::resize_file(m.GetIndexManager()->FullPath(), 10);
+    EXPECT_NE(ErrorOf([&] { m.BeginWrite(); }).first, 0);
+    EXPECT_NE(m.GetRowsetManager()->UpdateMode(), tablefile::kModeUpdating);
+    EXPECT_NE(m.GetIndexManager()->UpdateMode(), tablefile::kModeUpdating);
+    EXPECT_FALSE(m.InTableTransaction());
+    EXPECT_FALSE(t.HoldsLock(ltTransaction));
+    try {
+        db.Close(m);
+    } catch (const EORXException&) {
+    }
+}
+
+TEST(TableManagerFaults, AMissingFileBesideItsCompanionsIsAnErrorNotANewEmptyFile) {
+    TTableDatabase db;
+    TORXColumn* body = nullptr;
+    TORXBaseTable& t = db.CreateTable("Items", [&](TTableDefinition& d) {
+        d.Column("ID", dtInteger);
+        body = &d.Column("Body", dtLOB);
+    });
+    const auto& settings = db.EngineSettings();
+    for (const std::string& extension :
+         {settings.TableExtension(), settings.TableIndexExtension(), settings.TableBlobExtension()}) {
+        {
+            TORXTableManager& m = db.Open(t);
+            TTableRow row(m);
+            row.Set("ID", 1);
+            row.Insert();
+            db.Close(m);
+        }
+        const std::string path = db.folder->File("Items" + extension);
+        std::filesystem::remove(path);
+        auto [code, message] = ErrorOf([&] { db.Open(t); });
+        EXPECT_EQ(code, 601) << extension;
+        EXPECT_NE(message.find(path), std::string::npos) << message;
+        EXPECT_FALSE(std::filesystem::exists(path)) << "not re-created: " << extension;
+        // All files absent: a new, empty table.
+        for (const std::string& e :
+             {settings.TableExtension(), settings.TableIndexExtension(), settings.TableBlobExtension()})
+            std::filesystem::remove(db.folder->File("Items" + e));
+        TORXTableManager& m = db.Open(t);
+        EXPECT_EQ(m.GetRowCount(), 0);
+        db.Close(m);
+    }
+}
+
+TEST(TableManagerFaults, TheReadLockIsReleasedWhenTheReadFails) {
+    TTableDatabase db;
+    TORXBaseTable& t = db.CreateTable("Items", [&](TTableDefinition& d) {
+        d.Column("ID", dtInteger);
+        d.Column("Body", dtLOB);
+    });
+    TORXTableManager& m = db.Open(t);
+    TORXMemoryStream source, target;
+    const std::string text(2000, 'x');
+    source.WriteFromBuffer(text.data(), static_cast<std::int32_t>(text.size()));
+    std::int32_t first = 0, plain = 0, length = 0;
+    m.WriteBlob(3, first, length, 0, source);
+    m.WriteBlob(4, plain, length, 0, source);
+    m.Flush();
+    TTableDatabase other(db);
+    TORXBaseTable& theirs = Items(other);
+    auto readByteFree = [&] {
+        // Another session's Write lock needs every Read byte free.
+        const bool ok = other.locks.LockExclusive(theirs, ltWrite, 50);
+        if (ok) other.locks.UnlockExclusive(theirs, ltWrite);
+        return ok;
+    };
+    struct Read {
+        const char* what;
+        std::function<void()> read;
+    };
+    const std::vector<Read> reads = {
+        {"a BLOB chain entered in its middle", [&] { m.ReadBlob(3, first + 1, target, false); }},
+        {"compressed bytes that are not zlib", [&] { m.ReadBlob(4, plain, target, true); }},
+        {"a row past the file", [&] { m.CheckRowCurrent(99, 1, 1, false, false); }},
+    };
+    for (const Read& r : reads) {
+        EXPECT_FALSE(m.RefreshIfChanged(false));
+        EXPECT_TRUE(t.HoldsLock(ltRead)) << r.what;
+        EXPECT_NE(ErrorOf(r.read).first, 0) << r.what;
+        EXPECT_FALSE(t.HoldsLock(ltRead)) << r.what;
+        EXPECT_TRUE(readByteFree()) << r.what;
+    }
+    db.Close(m);
+}
+
+// Row files whose row locks refuse to be released at chosen offsets.
+class TStuckUnlockFile : public TORXOSFile {
+public:
+    TStuckUnlockFile(TORXFileManager& manager, std::set<std::int64_t>& stuck) : TORXOSFile(manager), stuck_(stuck) {}
+    bool UnlockRange(std::int64_t offset, std::int64_t length) override {
+        if (stuck_.count(offset) != 0) return false;
+        return TORXOSFile::UnlockRange(offset, length);
+    }
+
+private:
+    std::set<std::int64_t>& stuck_;
+};
+
+class TStuckUnlockFiles : public TORXOSFileManager {
+public:
+    TStuckUnlockFiles() : TORXOSFileManager(nullptr) {}
+    std::unique_ptr<TORXFile> CreateFileObject() override { return std::make_unique<TStuckUnlockFile>(*this, stuck); }
+    std::set<std::int64_t> stuck;
+};
+
+class TStuckDatabase : public TTableDatabase {
+public:
+    ~TStuckDatabase() override {
+        stuckFiles.stuck.clear();
+        managers.CloseKeptOpenManagers();
+        managers.FreeManagers();
+    }
+    TORXFileManager& disk() override { return stuckFiles; }
+    TStuckUnlockFiles stuckFiles;
+};
+
+TEST(TableManagerFaults, UnlockAllRowsReleasesEveryLockBeforeRaising) {
+    TStuckDatabase db;
+    TORXBaseTable& t = Items(db);
+    TORXTableManager& m = db.Open(t);
+    std::vector<TTableRow> rows;
+    for (int i = 1; i <= 3; ++i) AddItem(m, i);
+    for (int i = 1; i <= 3; ++i) {
+        TTableRow r(m);
+        r.Load(i);
+        m.LockRow(&m, i, r.rowVersion, r.updateCounter, false, false, false);
+    }
+    db.stuckFiles.stuck.insert(m.GetRowsetManager()->RowLockOffset(1));
+    EXPECT_EQ(ErrorOf([&] { m.UnlockAllRows(); }).first, 1006);
+    EXPECT_EQ(m.HeldLocks().Count(), 0) << "every entry is gone";
+    db.stuckFiles.stuck.clear();
+    TTableDatabase other(db);
+    other.session.retryCount = 0;
+    TORXTableManager& o = other.Open(Items(other));
+    for (int i = 2; i <= 3; ++i) {
+        TTableRow r(o);
+        r.Load(i);
+        EXPECT_TRUE(o.LockRow(&o, i, r.rowVersion, r.updateCounter, false, false, false)) << i;
+    }
+    other.Close(o);
+    db.Close(m);
+}
+
+TEST(TableManagerWrites, FlushWriteWritesInsideABracketOnly) {
+    TCountingDatabase db;
+    TORXBaseTable& t = Items(db);
+    TORXTableManager& m = db.Open(t);
+    AddItem(m, 1);
+    const int writes = db.Writes();
+    m.FlushWrite();
+    EXPECT_EQ(db.Writes(), writes) << "outside a single write it does nothing";
+    m.BeginWrite();
+    AddItem(m, 2);
+    m.FlushWrite();
+    EXPECT_GT(db.Writes(), writes);
+    EXPECT_EQ(m.GetRowsetManager()->UpdateMode(), tablefile::kModeUpdating) << "the files stay in update mode";
+    const int flushed = db.Writes();
+    AddItem(m, 3);
+    m.CancelWrite();
+    EXPECT_EQ(m.GetRowCount(), 2) << "what FlushWrite wrote stays; the rest is cancelled";
+    EXPECT_EQ(db.Writes(), flushed);
+    db.Close(m);
+}
+
+TEST(TableManagerWrites, AFailingFlushLeavesTheTableAsTheDiskHasIt) {
+    TCountingDatabase db;
+    TORXBaseTable& t = Items(db);
+    TORXTableManager& m = db.Open(t);
+    AddItem(m, 1);
+    const auto before = Snapshot(db, "Items");
+    // The first write of the next row's flush fails.
+    db.counting.plan.Counting = true;
+    db.counting.plan.Ops = "w";
+    db.counting.plan.FailAt = 2;
+    db.counting.plan.Kind = testing::FaultKind::Eio;
+    EXPECT_EQ(ErrorOf([&] { AddItem(m, 2); }).first, 601);
+    db.counting.plan.Counting = false;
+    EXPECT_EQ(m.GetRowCount(), 1) << "the unwritten row was dropped with the journal's rollback";
+    EXPECT_EQ(Snapshot(db, "Items"), before);
+    EXPECT_FALSE(t.HoldsLock(ltTransaction));
+    EXPECT_FALSE(t.HoldsLock(ltWrite));
+    AddItem(m, 2);
+    db.Close(m);
+    TORXTableManager& again = db.Open(t);
+    EXPECT_EQ(again.GetRowCount(), 2);
+    db.Close(again);
+}
+
+TEST(TableManagerFiles, RenameOldCopiesAndDelete) {
+    TTableDatabase db;
+    TORXBaseTable& t = db.CreateTable("Items", [](TTableDefinition& d) {
+        d.Column("ID", dtInteger);
+        d.Column("Body", dtLOB);
+    });
+    const auto& settings = db.EngineSettings();
+    const std::vector<std::string> extensions = {settings.TableExtension(), settings.TableIndexExtension(),
+                                                 settings.TableBlobExtension()};
+    auto exists = [&](const std::string& name) {
+        for (const std::string& e : extensions)
+            if (!std::filesystem::exists(db.folder->File(name + e))) return false;
+        return true;
+    };
+    auto count = [&] {
+        TORXTableManager& m = db.Open(t);
+        const std::int32_t n = m.GetRowCount();
+        db.Close(m);
+        return n;
+    };
+    {
+        TORXTableManager& m = db.Open(t);
+        TTableRow row(m);
+        row.Set("ID", 1);
+        row.Insert();
+        db.Close(m);
+    }
+    auto& manager = static_cast<TORXTableManager&>(db.managers.GetManager(t));
+    auto oldCopies = [&] {
+        int n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(db.folder->path))
+            if (entry.path().filename().string().find(".Old") != std::string::npos) ++n;
+        return n;
+    };
+    manager.SaveOldCopies(false, true, true, true, true);
+    EXPECT_EQ(oldCopies(), 3);
+    {
+        TORXTableManager& m = db.Open(t);
+        TTableRow row(m);
+        row.Set("ID", 2);
+        row.Insert();
+        db.Close(m);
+    }
+    EXPECT_EQ(count(), 2);
+    manager.RestoreOldCopies(false, true, true, true, true);
+    EXPECT_EQ(count(), 1) << "the saved copies are back";
+    EXPECT_EQ(oldCopies(), 3) << "restored by copying: the copies stay";
+    manager.DeleteOldCopies();
+    EXPECT_EQ(oldCopies(), 0);
+    manager.RenameFiles("Moved", true, true, true, true);
+    EXPECT_TRUE(exists("Moved"));
+    EXPECT_FALSE(std::filesystem::exists(db.folder->File("Items" + settings.TableExtension())));
+    EXPECT_FALSE(std::filesystem::exists(db.folder->File("Items" + settings.TableExtension() + ".Jnl")))
+        << "the journal moved with the row file";
+    t.SetName("Moved");
+    EXPECT_EQ(count(), 1) << "the renamed files are the table's";
+    manager.DeleteFiles();
+    for (const auto& entry : std::filesystem::directory_iterator(db.folder->path)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name.rfind("Items", 0) != 0 && name.rfind("Moved", 0) != 0) << name;
+    }
+}
+
+TEST(TableManagerFiles, PublishedRecordsAndLargeValuesStopAtTheDecompressionLimit) {
+    TTableDatabase db;
+    TORXBaseTable& t = db.CreateTable("Items", [](TTableDefinition& d) {
+        d.Column("ID", dtInteger);
+        d.Column("Body", dtLOB);
+    });
+    t.SetPublished(true);
+    TORXTableManager& m = db.Open(t);
+    ASSERT_NE(m.GetPublishedUpdatesManager(), nullptr);
+    const std::string text(5000, 'r');
+    TORXMemoryStream record, target;
+    record.WriteFromBuffer(text.data(), static_cast<std::int32_t>(text.size()));
+    m.WritePublishedUpdate(record, 6);
+    m.WritePublishedUpdate(record, 0);
+    std::int32_t block = 1;
+    m.ReadPublishedUpdate(block, target, true);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(target.Memory()), target.Size()), text);
+    EXPECT_GT(block, 1) << "the block number moved past the record";
+    m.ReadPublishedUpdate(block, target, false);
+    EXPECT_EQ(target.Size(), static_cast<std::int32_t>(text.size()));
+    EXPECT_EQ(m.GetChangeCounter(), static_cast<std::int64_t>(m.GetRowsetManager()->ChangeCounter()) +
+                                        m.GetIndexManager()->ChangeCounter() + m.GetBlobManager()->ChangeCounter())
+        << "the published-updates file does not count";
+
+    // Outside data that inflates past the limit is refused, not grown into.
+    m.SetDecompressionLimit(1000);
+    block = 1;
+    EXPECT_EQ(ErrorOf([&] { m.ReadPublishedUpdate(block, target, true); }).first, 1201);
+    std::int32_t first = 0, length = 0;
+    m.WriteBlob(5, first, length, 9, record);
+    EXPECT_EQ(ErrorOf([&] { m.ReadBlob(5, first, target, true); }).first, 1201);
+    EXPECT_FALSE(t.HoldsLock(ltRead));
+    m.SetDecompressionLimit(kMaxDecompressedSize);
+    m.ReadBlob(5, first, target, true);
+    EXPECT_EQ(target.Size(), static_cast<std::int32_t>(text.size()));
+    db.Close(m);
+}
+
+// One bracket of 20 inserts, or one single-row insert, killed at its k-th
+// write, truncation or sync, for every k: after recovery at the next open
+// the write is wholly present or wholly absent, and the key index finds
+// exactly the rows.
+class TableManagerCrash : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TableManagerCrash, AKilledWriteIsWhollyPresentOrAbsent) {
+    const bool bracket = GetParam();
+    const int last = bracket ? 21 : 2;
+    auto run = [&](std::shared_ptr<testing::TTableFolder> folder, int failAt) {
+        TCountingDatabase db(std::move(folder));
+        TORXTableManager& m = db.Open(Items(db));
+        db.counting.plan.Counting = true;
+        db.counting.plan.FailAt = failAt;
+        db.counting.plan.Kind = testing::FaultKind::Kill;
+        if (bracket) m.BeginWrite();
+        for (int i = 2; i <= last; ++i) AddItem(m, i);
+        if (bracket) m.EndWrite();
+        const int calls = db.counting.plan.Calls;
+        db.counting.plan.Counting = false;
+        db.Close(m);
+        return calls;
+    };
+    auto seed = [] {
+        auto folder = std::make_shared<testing::TTableFolder>();
+        TTableDatabase db(folder, false);
+        TORXTableManager& m = db.Open(Items(db));
+        AddItem(m, 1);
+        db.Close(m);
+        return folder;
+    };
+    const int calls = run(seed(), 0);
+    ASSERT_GT(calls, 3);
+    for (int k = 1; k <= calls; ++k) {
+        auto folder = seed();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            run(folder, k);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "k = " << k;
+        TTableDatabase db(folder, false);
+        TORXBaseTable& t = Items(db);
+        TORXTableManager& m = db.Open(t);
+        const std::int32_t rows = m.GetRowCount();
+        EXPECT_TRUE(rows == 1 || rows == last) << "k = " << k << ": " << rows << " rows";
+        const std::int32_t pk = testing::IndexNumber(t, "PK");
+        for (int id = 1; id <= last; ++id) {
+            TTableRow probe(m);
+            probe.Set("ID", id);
+            EXPECT_EQ(m.FindRowByKey(nullptr, probe.Values(), false, pk), id <= rows) << "k = " << k << " id " << id;
+        }
+        db.Close(m);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BracketAndSingleRow, TableManagerCrash, ::testing::Values(true, false));
+
+}  // namespace
+}  // namespace halvo
