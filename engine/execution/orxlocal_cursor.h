@@ -253,6 +253,11 @@ protected:
 
 private:
     void FreeLevels();
+    // Activates a filter of the top level's list and computes it (with the
+    // filters after it when they were seeded from it).
+    void EvaluateActivated(TORXLocalFilters& list, TORXLocalFilter& filter);
+    // Frees the filter and re-evaluates the filters that were seeded from it.
+    void RemoveFilterFrom(TORXLocalFilters& list, TORXLocalFilter& filter);
 
     TORXVirtualTableManager& tableManager_;
     // The table's files owner (none for an object without table files),
