@@ -48,7 +48,11 @@ private:
     std::mt19937 random_;
 };
 
-// Defines, creates and loads our table in the fixture (one write bracket).
+// Rows of one write bracket while loading: a bracket keeps what it wrote
+// (and its row locks) until it ends, so the load ends one every so often.
+constexpr std::int32_t kBenchRowsPerBracket = 500;
+
+// Defines, creates and loads our table in the fixture.
 inline void BuildBenchTable(halvo::testing::TLocalCursorFixture& f, std::int32_t rows) {
     f.AddColumn("id", dtInteger);
     f.AddColumn("name", dtChar, 40);
@@ -59,12 +63,12 @@ inline void BuildBenchTable(halvo::testing::TLocalCursorFixture& f, std::int32_t
     f.AddIndex("ByName", {"name"}, itPlain, kCollationCaseInsensitive);
     f.Create();
     TBenchRows generator;
-    f.Manager().BeginWrite();
     for (std::int32_t id = 1; id <= rows; ++id) {
+        if (id % kBenchRowsPerBracket == 1) f.Manager().BeginWrite();
         const TBenchRow row = generator.Next(id);
         f.Insert({std::int64_t{row.id}, row.name, std::int64_t{row.grp}, std::int64_t{row.qty}, row.payload});
+        if (id % kBenchRowsPerBracket == 0 || id == rows) f.Manager().EndWrite();
     }
-    f.Manager().EndWrite();
 }
 
 // The same rows in SQLite.

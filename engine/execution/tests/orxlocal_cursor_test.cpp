@@ -330,6 +330,27 @@ TEST(LocalCursorNavigation, ASecondSessionsInsertShowsAtTheNextNavigation) {
     }
 }
 
+TEST(LocalCursorNavigation, AWriterBetweenBlockReadsRestartsTheStepNotTheWalk) {
+    // More rows than the row cache holds, so that the walk keeps reading
+    // blocks from the file and meets the other session's change there.
+    TKeysTable t(3000, true);
+    for (bool indexed : {false, true}) {
+        auto cursor = indexed ? t.f.OpenIndexed("ByK") : t.f.OpenCursor(false);
+        cursor->ActivateFilter(cursor->CreateFilter("v = 'odd' OR k > 2990", 0));
+        std::set<std::int32_t> seen;
+        const std::int32_t added = indexed ? 6001 : 5001;
+        std::int32_t steps = 0;
+        for (bool on = cursor->First(); on && !cursor->IsEOF(); on = cursor->Next()) {
+            seen.insert(t.K(*cursor));
+            if (++steps == 100) t.f.InsertAs(t.f.Second(), {std::int64_t{added}, std::string("odd")});
+        }
+        EXPECT_EQ(seen.count(added), 1u);
+        EXPECT_EQ(cursor->GetRowCount(), 1505 + (indexed ? 2 : 1));
+        EXPECT_GE(seen.size(), 1500u);
+        ExpectSecondSessionWrites(t.f);
+    }
+}
+
 TEST(LocalCursorNavigation, NextAndPriorTakeNoLockFileCall) {
     TKeysTable t(300, true);
     auto plain = t.f.OpenCursor(false);
