@@ -5,8 +5,9 @@
 // TORXDatabaseServices is implemented by the local database manager of the
 // database layer (Local engine 8: open, close, state and handles of a local
 // database). TORXExecutionFactory is implemented by the execution layer: the
-// local cursor (Local engine 5: opening, order and navigation) and the
-// query-result table manager (Local engine 3: result tables). The storage
+// local cursor (Local engine 5: opening, order and navigation), the
+// query-result table manager (Local engine 3: result tables) and the view
+// query (orxviewmgr.h). The storage
 // tests use recording fakes of both.
 #pragma once
 
@@ -27,6 +28,8 @@ class TORXSessionServices;
 class TORXEngineManagerSettings;
 class TORXStorageEvaluator;
 class TORXTableManager;
+class TORXViewManager;
+class TORXViewQuery;
 class TORXVirtualTable;
 class TORXVirtualTableManager;
 
@@ -43,6 +46,12 @@ public:
     // The manager of a query's result table.
     virtual std::unique_ptr<TORXVirtualTableManager> CreateQueryResultTableManager(
         TORXDatabaseServices& database, TORXVirtualTable& table) = 0;
+    // The query of the view manager's view, run with the manager's
+    // evaluator: sensitive results allowed or not, and the view's check
+    // option (Local engine 3: view queries). A factory without view queries
+    // raises 902 for the view (orxviewmgr.cpp).
+    virtual std::unique_ptr<TORXViewQuery> CreateViewQuery(TORXViewManager& manager, bool sensitiveAllowed,
+                                                           bool constrained);
     // Refills a table whose rows the session or the database builds (the
     // configuration's system tables, the information schema) when it is not
     // filled, or when force is set and it is refilled on every forced

@@ -189,18 +189,20 @@ public:
     void RollbackAllTransactions();
 };
 
-// The view managers: CreateManager gives a view manager (Table storage 8).
+// The view managers: CreateManager gives a view manager (orxviewmgr.h).
 class TORXViewManagers : public TORXSchemaObjectManagers {
 public:
     using TORXSchemaObjectManagers::TORXSchemaObjectManagers;
+    std::unique_ptr<TORXSchemaObjectManager> CreateManager(TORXPrivilegedSchemaObject& object) override;
     std::int32_t GetCapacity() const override { return kSchemaManagerCapacity; }
 };
 
-// The routine managers: CreateManager gives a routine manager (Table
-// storage 8).
+// The routine managers: CreateManager gives a routine manager
+// (orxroutinemgr.h).
 class TORXRoutineManagers : public TORXSchemaObjectManagers {
 public:
     using TORXSchemaObjectManagers::TORXSchemaObjectManagers;
+    std::unique_ptr<TORXSchemaObjectManager> CreateManager(TORXPrivilegedSchemaObject& object) override;
     std::int32_t GetCapacity() const override { return kSchemaManagerCapacity; }
 };
 

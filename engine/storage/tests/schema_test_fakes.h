@@ -24,6 +24,7 @@
 #include "orxschemamgr.h"
 #include "orxstorage_eval.h"
 #include "orxvalue.h"
+#include "orxviewmgr.h"
 #include "orxvtablemgr.h"
 #include "session_user_fake.h"
 
@@ -124,7 +125,13 @@ public:
                                                                            TORXVirtualTable&) override {
         return nullptr;
     }
+    std::unique_ptr<TORXViewQuery> CreateViewQuery(TORXViewManager& manager, bool sensitiveAllowed,
+                                                   bool constrained) override {
+        return viewQueries ? viewQueries(manager, sensitiveAllowed, constrained) : nullptr;
+    }
     std::vector<std::string> asked;
+    // Makes the view queries; none when unset.
+    std::function<std::unique_ptr<TORXViewQuery>(TORXViewManager&, bool, bool)> viewQueries;
 };
 
 // A manager table whose managers come from a function.

@@ -27,6 +27,7 @@ public:
     }
     bool HasPrivilege(TORXPrivilegedConfigObject& object, std::int32_t kind) override {
         privilegeAsked.push_back(kind);
+        askedBy.push_back({&object, CurrentUser()});
         return refused.count({&object, kind}) == 0;
     }
     std::uint8_t RecordLockProtocol() override { return protocol; }
@@ -38,6 +39,8 @@ public:
     std::vector<TORXUser*> users;
     std::vector<std::string> calls;
     std::vector<std::int32_t> privilegeAsked;
+    // Each question's object and the current user it was asked for.
+    std::vector<std::pair<const TORXPrivilegedConfigObject*, TORXUser*>> askedBy;
     std::set<std::pair<const TORXPrivilegedConfigObject*, std::int32_t>> refused;
     std::uint8_t protocol = lpPessimistic;
     bool changeDetection = true;
