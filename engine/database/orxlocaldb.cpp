@@ -233,6 +233,7 @@ void TORXLocalDatabaseManager::Open(std::int32_t lockType) {
             try {
                 if (!entry_.ReadOnly() && catalog_->ReadOnly()) entry_.SetReadOnly(true);
                 informationTablesCreated_ = informationTablesCreated_ || createInformationTables_;
+                RecoverSuperJournals();
                 TORXDatabaseManager::Open(lockType);
             } catch (...) {
                 if (locked) lockManager_->Unlock(entry_, static_cast<std::uint8_t>(lockType));

@@ -17,6 +17,10 @@
 //   D4 A failed commit keeps the transaction open with its changes; a
 //      failed rollback still ends update mode without writing and releases
 //      every lock, so closing always leaves the database free.
+//   D6 A transaction that changed two or more stored tables commits them
+//      under a super-journal: its file is written (and synced) before any
+//      table journal names it, every table's before-images are synced
+//      before any table is written, and deleting it is the commit point.
 //   D5 Data operations (open table, prepares, START) need a logged-in user
 //      (500); Close, COMMIT, ROLLBACK and ReleaseHandles do not.
 //
@@ -43,7 +47,11 @@ class TORXDatabaseLockManager;
 class TORXLocalSessionManager;
 class TORXSchemaObjectManager;
 class TORXVirtualTableManager;
+class TORXTableManager;
 class TORXTableManagers;
+
+// The extension of a super-journal file.
+inline constexpr const char* kSuperJournalExtension = ".SJnl";
 
 class TORXLocalDatabaseManager : public TORXDatabaseManager,
                                  public TORXDatabaseServices,
@@ -136,6 +144,14 @@ private:
     // Ends the entry's transaction, unlocks, closes unused managers and
     // empties the list; every step runs, the first failure goes on.
     void EndTransaction();
+    // D6: the changed tables of a transaction commit as one under a
+    // super-journal; a failure before its deletion leaves every table as at
+    // START.
+    void CommitTogether(const std::vector<TORXTableManager*>& tables, bool flush);
+    // The super-journals of dead commits in the database's folder: each
+    // one whose tables can be locked at once has its tables' journals
+    // rolled back, then goes.
+    void RecoverSuperJournals();
     std::string TypeName() const;
     std::string Name() const;
 
@@ -153,9 +169,10 @@ private:
     std::unique_ptr<TORXSchemaObjectManagers> tableManagers_;
     std::unique_ptr<TORXSchemaObjectManagers> viewManagers_;
     std::unique_ptr<TORXSchemaObjectManagers> routineManagers_;
-    // Set when a rollback failed: the tables still hold their Transaction
-    // locks until the database closes (D4).
-    bool rollbackFailed_ = false;
+    // A multi-table commit whose restore failed keeps the Write locks until
+    // the transaction ends, so that no other session reads the files
+    // before the next open recovers them.
+    bool writeLocksKept_ = false;
 };
 
 }  // namespace halvo

@@ -59,7 +59,8 @@ inline std::pair<std::int32_t, std::string> ErrorOf(const std::function<void()>&
 
 class TEngineFixture {
 public:
-    TEngineFixture() : engine(TORXEngineManager::Create()) {
+    explicit TEngineFixture(std::unique_ptr<TORXEngineManager> useEngine = TORXEngineManager::Create())
+        : engine(std::move(useEngine)) {
         engine->Settings().SetConfigPath(folder.path);
         TORXLocalSessionManager& admin = NewSession("Setup");
         TORXConfigManager& m = admin.ConfigManager();
