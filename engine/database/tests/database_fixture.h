@@ -140,23 +140,28 @@ inline TORXBaseTable& FindTable(TORXLocalDatabaseManager& db, const std::string&
     return *static_cast<TORXBaseTable*>(db.Catalog().DefaultSchema()->BaseTables().FindByName(name, true));
 }
 
-// Inserts rows with IDs first .. first + count - 1 through the table's
-// manager (opened and closed again).
+// Inserts rows with IDs first .. first + count - 1 through an open table
+// manager.
+inline void InsertRows(TORXTableManager& m, std::int32_t count, std::int32_t first = 1) {
+    auto buffer = m.NewRowBuffer();
+    TORXTableRowValues values(m, buffer.get());
+    for (std::int32_t i = 0; i < count; ++i) {
+        values.ResetValues();
+        values.GetValue(1)->SetAsInteger(first + i);
+        values.RowValue(1).SetModified(true);
+        values.GetValue(2)->SetAsString("row " + std::to_string(first + i));
+        values.RowValue(2).SetModified(true);
+        std::int32_t row = 0, uc = 0, version = 0;
+        m.InsertRow(values, row, false, uc, version);
+    }
+}
+
+// The same through the table's manager, opened and closed again.
 inline void InsertRows(TORXLocalDatabaseManager& db, TORXBaseTable& table, std::int32_t count,
                        std::int32_t first = 1) {
     auto& m = static_cast<TORXTableManager&>(db.TableManagers().OpenManager(table, ltShared));
     try {
-        auto buffer = m.NewRowBuffer();
-        TORXTableRowValues values(m, buffer.get());
-        for (std::int32_t i = 0; i < count; ++i) {
-            values.ResetValues();
-            values.GetValue(1)->SetAsInteger(first + i);
-            values.RowValue(1).SetModified(true);
-            values.GetValue(2)->SetAsString("row " + std::to_string(first + i));
-            values.RowValue(2).SetModified(true);
-            std::int32_t row = 0, uc = 0, version = 0;
-            m.InsertRow(values, row, false, uc, version);
-        }
+        InsertRows(m, count, first);
     } catch (...) {
         m.Close(false, true);
         throw;

@@ -157,3 +157,39 @@ TEST(MultiTableCommit, AKillAtAnyFileCallLeavesAllOrNothingAfterTheNextOpen) {
     EXPECT_TRUE(finished);
     EXPECT_GT(call, 10);
 }
+
+TEST(MultiTableCommit, AStartFailingAfterItsLocksLeavesNothingHeld) {
+    auto engine = TORXEngineManager::Create<TFaultEngine>();
+    TFaultEngine& faults = *engine;
+    TEngineFixture f(std::move(engine));
+    CreateThreeTables(f);
+    auto& s = f.NewSession("Main");
+    s.Login("Ann", "pw");
+    TORXLocalDatabaseManager& db = f.Open(s);
+    // B is open and takes part first; A is held Exclusive with a change not
+    // yet on disk, so starting its transaction writes, and that write fails.
+    auto& b = static_cast<TORXTableManager&>(db.TableManagers().OpenManager(FindTable(db, "B"), ltShared));
+    auto& a = static_cast<TORXTableManager&>(db.TableManagers().OpenManager(FindTable(db, "A"), ltExclusive));
+    InsertRows(a, 1, 50);
+    FaultPlan& plan = faults.Plan();
+    plan.Calls = 0;
+    plan.FailAt = 1;
+    plan.Kind = FaultKind::Eio;
+    plan.Counting = true;
+    EXPECT_NE(ErrorOf([&] { db.StartTransaction({"A", "B"}, -1); }).first, 0);
+    plan.Counting = false;
+    EXPECT_FALSE(db.InTransaction());
+    EXPECT_FALSE(b.InTableTransaction());
+    EXPECT_EQ(db.Catalog().DefaultSchema()->TransactionTables().Count(), 0);
+    TORXBaseTable& tb = FindTable(db, "B");
+    EXPECT_FALSE(RangeLocked(db.LockManager().GetLockFileName(),
+                             tb.GetLockOffset(ltTransaction) + tb.GetLockLength(ltTransaction) - 1, 1));
+    a.Close(false, true);
+    b.Close(false, true);
+    // Another session can start a transaction on B at once.
+    auto& other = f.NewSession("Other");
+    other.Login("Bob", "pw");
+    TORXLocalDatabaseManager& db2 = f.Open(other);
+    db2.StartTransaction({"B"}, 0);
+    db2.RollbackTransaction();
+}
