@@ -8,7 +8,7 @@
 //     with flush, beside SQLite's BEGIN, 1,000 executions of a prepared
 //     INSERT, COMMIT. No statement manager exists yet: our rows go through
 //     the table manager's row insert, as a prepared INSERT would.
-// The table: ID INTEGER, Name VarChar(40), no index (SQLite: a rowid table
+// The table: ID INTEGER, Name Char(20), no index (SQLite: a rowid table
 // with the same two columns).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -101,7 +101,7 @@ struct TOurs {
         values->ResetValues();
         values->GetValue(1)->SetAsInteger(id);
         values->RowValue(1).SetModified(true);
-        values->GetValue(2)->SetAsString("Name " + std::to_string(id) + " of the archive");
+        values->GetValue(2)->SetAsString("Name " + std::to_string(id));
         values->RowValue(2).SetModified(true);
         std::int32_t row = 0, uc = 0, version = 0;
         manager->InsertRow(*values, row, false, uc, version);
@@ -133,7 +133,7 @@ struct TTheirs {
         sqlite3_close(db);
     }
     void Insert(std::int32_t id) {
-        const std::string name = "Name " + std::to_string(id) + " of the archive";
+        const std::string name = "Name " + std::to_string(id);
         sqlite3_bind_int(insert, 1, id);
         sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_step(insert);

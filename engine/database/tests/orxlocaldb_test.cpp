@@ -227,3 +227,43 @@ TEST(LocalDatabase, CloseRollsBackAnOpenTransactionFirst) {
     EXPECT_EQ(RowCount(again, FindTable(again, "Orders")), 0);
     EXPECT_FALSE(TransactionHeld(again, FindTable(again, "Orders")));
 }
+
+TEST(LocalDatabase, CloseDropsTheSessionsTemporaryTablesWithTheirFiles) {
+    TEngineFixture f;
+    auto& s = f.NewSession("Main");
+    s.Login("Ann", "pw");
+    TORXLocalDatabaseManager& db = f.Open(s);
+    TORXSchema& schema = *db.Catalog().DefaultSchema();
+    auto item = schema.TemporaryTableList().NewItemForOwner(nullptr);
+    auto* table = static_cast<TORXBaseTable*>(item.get());
+    table->SetName("Scratch");
+    table->SetSessionTemporary(true);
+    table->AddRowIDColumn();
+    auto c = table->Columns().NewItem();
+    static_cast<TORXColumn*>(c.get())->SetName("ID");
+    static_cast<TORXColumn*>(c.get())->SetDataType(dtInteger);
+    table->Columns().Add(std::move(c));
+    auto c2 = table->Columns().NewItem();
+    static_cast<TORXColumn*>(c2.get())->SetName("Name");
+    static_cast<TORXColumn*>(c2.get())->SetDataType(dtChar);
+    static_cast<TORXColumn*>(c2.get())->SetLength(20);
+    table->Columns().Add(std::move(c2));
+    table->UpdateStructureChecksum();
+    auto& temporary = *static_cast<TORXBaseTable*>(schema.TemporaryTableList().Add(std::move(item)));
+    temporary.GrantDefaultPrivileges();
+    schema.RefreshTableLists();
+    InsertRows(db, temporary, 2);
+    const std::string stored = temporary.StoredName().empty() ? temporary.Name() : temporary.StoredName();
+    auto filesOf = [&] {
+        std::vector<std::string> files;
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(f.folder.path + "/Sales", ignored))
+            if (entry.path().filename().string().rfind(stored, 0) == 0)
+                files.push_back(entry.path().filename().string());
+        return files;
+    };
+    EXPECT_FALSE(filesOf().empty());
+    db.Close(true);
+    EXPECT_EQ(schema.TemporaryTableList().Count(), 0);
+    EXPECT_TRUE(filesOf().empty());
+}
