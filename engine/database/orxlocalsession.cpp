@@ -4,16 +4,19 @@
 
 #include <algorithm>
 
+#include "orxconfig_catalog.h"
 #include "orxconfig_database.h"
 #include "orxconfig_datatypes.h"
 #include "orxconfig_root.h"
 #include "orxconfig_systables.h"
+#include "orxconfig_table.h"
 #include "orxconfig_users.h"
 #include "orxconfigmgr.h"
 #include "orxerror.h"
 #include "orxlocal_eval.h"
 #include "orxlocaldb.h"
 #include "orxlockmgr.h"
+#include "orxschemamgr.h"
 #include "orxstring_collate.h"
 
 namespace halvo {
@@ -96,6 +99,9 @@ void TORXLocalSessionManager::InitializeObjects() {
             db.CatalogManager().CommitUpdate();
             db.Close(false);
         });
+        // A removed database entry takes its manager with it; a removed
+        // table, view or routine its manager in the database that holds it.
+        config_->SetOnObjectRemoved([this](TORXConfigObject& object) { ReleaseObjectManager(object); });
         fileManager_ = s.ConfigMemory() ? &Engine().GetFileManager(true, false)
                                         : &Engine().GetDiskFileManager(s.LargeFileSupport());
         FillDataTypes(config_->DataTypes());
@@ -375,6 +381,26 @@ void TORXLocalSessionManager::ReleaseDatabaseManager(TORXDatabaseContainer& entr
     if (existing == nullptr) return;
     Databases().Remove(existing, false);
     delete existing;
+}
+
+void TORXLocalSessionManager::ReleaseObjectManager(TORXConfigObject& object) {
+    if (auto* entry = dynamic_cast<TORXDatabaseContainer*>(&object)) {
+        ReleaseDatabaseManager(*entry);
+        return;
+    }
+    auto* schemaObject = dynamic_cast<TORXPrivilegedSchemaObject*>(&object);
+    if (schemaObject == nullptr) return;
+    TORXCatalog* catalog = nullptr;
+    for (TORXConfigObject* up = object.Parent(); up != nullptr && catalog == nullptr; up = up->Parent())
+        catalog = dynamic_cast<TORXCatalog*>(up);
+    if (catalog == nullptr) return;
+    auto* entry = dynamic_cast<TORXDatabaseContainer*>(catalog->GetDatabaseContainer());
+    if (entry == nullptr) return;
+    auto known = databaseHandles_.find(entry);
+    if (known == databaseHandles_.end() || !Databases().HandleInUse(known->second)) return;
+    auto& db = *static_cast<TORXLocalDatabaseManager*>(Databases().FindObject(known->second));
+    for (TORXSchemaObjectManagers* managers : {&db.TableManagers(), &db.ViewManagers(), &db.RoutineManagers()})
+        if (managers->ManagerHandle(*schemaObject) != 0) managers->ReleaseManager(*schemaObject);
 }
 
 TORXDatabaseManager* TORXLocalSessionManager::OpenDatabase(const std::string& databaseName, std::int32_t openMode) {

@@ -128,6 +128,9 @@ public:
     TORXStoreManager* OpenStore(const std::string& storeName) override;
     TORXLocalDatabaseManager& GetDatabaseManager(TORXDatabaseContainer& entry);
     void ReleaseDatabaseManager(TORXDatabaseContainer& entry);
+    // The manager of a database entry, table, view or routine leaving the
+    // configuration goes with it.
+    void ReleaseObjectManager(TORXConfigObject& object);
 
     // ---- checks and the current user ----------------------------------------------------------
     void CheckLoggedIn(const std::string& operation);
