@@ -13,6 +13,7 @@
 #include "orxconfig_users.h"
 #include "orxconfigmgr.h"
 #include "orxerror.h"
+#include "orxexec_factory.h"
 #include "orxlocal_eval.h"
 #include "orxlocaldb.h"
 #include "orxlockmgr.h"
@@ -23,22 +24,10 @@ namespace halvo {
 
 namespace {
 
-// The factory used until the execution layer gives one: every request
-// fails with a clear error instead of answering nothing.
-class TUnavailableFactory : public TORXExecutionFactory {
-public:
-    std::unique_ptr<TORXCursor> CreateLocalCursor(TORXVirtualTableManager&, const std::string&, bool, bool,
-                                                  std::int32_t) override {
-        RaiseEngineError(409, "Cursors cannot be opened: no execution layer is attached to the session");
-    }
-    std::unique_ptr<TORXVirtualTableManager> CreateQueryResultTableManager(TORXDatabaseServices&,
-                                                                           TORXVirtualTable&) override {
-        RaiseEngineError(409, "Query results cannot be built: no execution layer is attached to the session");
-    }
-};
-
-TUnavailableFactory& UnavailableFactory() {
-    static TUnavailableFactory factory;
+// The execution layer's factory: cursors over the tables; it keeps no
+// state, so one serves every session.
+TORXLocalExecutionFactory& LocalFactory() {
+    static TORXLocalExecutionFactory factory;
     return factory;
 }
 
@@ -59,7 +48,7 @@ TORXLocalSessionManager::~TORXLocalSessionManager() {
 }
 
 TORXExecutionFactory& TORXLocalSessionManager::ExecutionFactory() {
-    return factory_ != nullptr ? *factory_ : UnavailableFactory();
+    return factory_ != nullptr ? *factory_ : LocalFactory();
 }
 
 // ---------------------------------------------------------------------------

@@ -104,8 +104,8 @@ public:
     TORXLogManager& LogManager() const { return *logManager_; }
     TORXLocalExprEvaluator& Evaluator() const { return *evaluator_; }
     TORXLocalDatabaseManager* ConfigurationDatabase() const { return configDatabase_; }
-    // The execution layer's factory of cursors and result tables; a factory
-    // that refuses until one is set.
+    // The execution layer's factory of cursors and result tables; the local
+    // one unless another is set.
     TORXExecutionFactory& ExecutionFactory();
     void SetExecutionFactory(TORXExecutionFactory* factory) { factory_ = factory; }
 

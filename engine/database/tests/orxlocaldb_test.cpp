@@ -5,6 +5,7 @@
 
 #include "database_fixture.h"
 #include "orxconfig_lockmgr.h"
+#include "orxcursor.h"
 
 using namespace halvo;
 using namespace halvo::testing;
@@ -266,4 +267,23 @@ TEST(LocalDatabase, CloseDropsTheSessionsTemporaryTablesWithTheirFiles) {
     db.Close(true);
     EXPECT_EQ(schema.TemporaryTableList().Count(), 0);
     EXPECT_TRUE(filesOf().empty());
+}
+
+TEST(LocalDatabase, OpenTableGivesACursorTheDatabaseHoldsUntilClose) {
+    TEngineFixture f;
+    auto& s = f.NewSession("Main");
+    s.Login("Ann", "pw");
+    TORXLocalDatabaseManager& db = f.Open(s);
+    InsertRows(db, CreateTable(db, "Orders"), 3);
+    TORXCursor* cursor = db.OpenTable("", "Orders", false, true);
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(db.Cursors().FindObject(cursor->Handle()), cursor);
+    EXPECT_EQ(s.Cursors().FindObject(cursor->Handle()), cursor);
+    std::unique_ptr<TORXCursor> own = db.OpenTableCursor("", "Orders", true);
+    ASSERT_NE(own, nullptr);
+    own.reset();
+    const std::int32_t handle = cursor->Handle();
+    EXPECT_EQ(ErrorOf([&] { db.OpenTable("", "Missing", false, true); }).first, 401);
+    db.Close(true);
+    EXPECT_EQ(s.Cursors().FindObject(handle), nullptr);
 }
