@@ -137,6 +137,7 @@ void TORXLocalDatabaseManager::EndTransaction() {
 void TORXLocalDatabaseManager::StartTransaction(const std::vector<std::string>& tableNames, std::int32_t timeoutMs) {
     try {
         const std::string statement = "START TRANSACTION ON " + Name();
+        CheckOpen(statement);
         CheckNoTransaction(statement);
         session_.CheckLoggedIn(statement);
         catalogManager_->StartRead();

@@ -263,6 +263,7 @@ void TORXLocalSessionManager::AcceptUser(TORXUser& user) {
 }
 
 void TORXLocalSessionManager::Login(const std::string& userName, const std::string& password) {
+    if (!initialized_) RaiseLoginFailed("The session is not connected");
     try {
         configManager_->StartRead();
         try {

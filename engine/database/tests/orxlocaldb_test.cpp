@@ -98,6 +98,8 @@ TEST(LocalDatabase, StateErrorsQuoteTheirStatements) {
               "The database Sales is read-only and this operation cannot be performed (CREATE TABLE T)");
     db.DatabaseEntry().SetReadOnly(false);
     db.Close(true);
+    EXPECT_EQ(ErrorOf([&] { db.StartTransaction({}, -1); }).second,
+              "The database Sales must be open in order to perform this operation (START TRANSACTION ON Sales)");
     auto closed = ErrorOf([&] { db.OpenTable("", "Orders", false, false); });
     EXPECT_EQ(closed.first, 402);
     EXPECT_EQ(closed.second, "The database Sales must be open in order to perform this operation (OPEN TABLE Orders)");

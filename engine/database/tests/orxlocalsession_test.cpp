@@ -38,6 +38,11 @@ TORXUser& User(TORXLocalSessionManager& s, const std::string& name) {
 
 TEST(LocalSession, LoginFailuresGive501WithTheirReasons) {
     TEngineFixture f;
+    {
+        TORXLocalSessionManager unconnected(*f.engine, false, false);
+        EXPECT_EQ(ErrorOf([&] { unconnected.Login("Ann", "pw"); }).second,
+                  "Login failed (The session is not connected)");
+    }
     auto& s = f.NewSession("Main");
     EXPECT_EQ(ErrorOf([&] { s.Login("Ann", "wrong"); }).second,
               "Login failed (The user name or password is incorrect)");
@@ -95,6 +100,8 @@ TEST(LocalSession, ALoginWhoseLogWriteFailsLeavesNoUserAndNoLock) {
     s.failLog = false;
     s.Login("Ann", "pw");
     s.failLog = true;
+    // A broken log never hides the error being logged.
+    EXPECT_NO_THROW(s.LogException(std::runtime_error("disk full"), 41));
     // Logout clears the user whatever the log does.
     EXPECT_EQ(ErrorOf([&] { s.Logout(); }).first, 101);
     EXPECT_FALSE(s.IsLoggedIn());
