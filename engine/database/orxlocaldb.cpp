@@ -15,6 +15,7 @@
 #include "orxcursor.h"
 #include "orxdblockmgr.h"
 #include "orxerror.h"
+#include "orxfirsterror.h"
 #include "orxfilemgr.h"
 #include "orxlocal_eval.h"
 #include "orxlocalsession.h"
@@ -26,26 +27,6 @@
 namespace halvo {
 
 namespace {
-
-// Runs every step; the first failure goes on after the last step ran.
-class TFirstError {
-public:
-    template <typename F>
-    void Run(F&& step) {
-        try {
-            step();
-        } catch (...) {
-            if (!first_) first_ = std::current_exception();
-        }
-    }
-    void Rethrow() {
-        if (first_) std::rethrow_exception(first_);
-    }
-    bool Failed() const { return first_ != nullptr; }
-
-private:
-    std::exception_ptr first_;
-};
 
 std::string Fill(const std::string& pattern, const std::string& value) {
     const auto at = pattern.find("%s");
@@ -217,7 +198,7 @@ void TORXLocalDatabaseManager::OpenFiles() {
 }
 
 void TORXLocalDatabaseManager::CloseFiles() {
-    TFirstError errors;
+    TORXFirstError errors;
     errors.Run([&] { catalogManager_->Close(); });
     errors.Run([&] { lockManager_->Close(); });
     errors.Rethrow();
@@ -254,7 +235,7 @@ void TORXLocalDatabaseManager::Open(std::int32_t lockType) {
 
 void TORXLocalDatabaseManager::ReleaseHandles() {
     releasingHandles_ = true;
-    TFirstError errors;
+    TORXFirstError errors;
     // Scripts, procedures, statements and cursors are freed in that order,
     // each giving back what it holds of the database.
     errors.Run([&] { ReleaseObjects(); });
@@ -263,7 +244,7 @@ void TORXLocalDatabaseManager::ReleaseHandles() {
 }
 
 void TORXLocalDatabaseManager::CloseManagers() {
-    TFirstError errors;
+    TORXFirstError errors;
     for (TORXSchemaObjectManagers* managers : {routineManagers_.get(), viewManagers_.get(), tableManagers_.get()}) {
         std::int32_t position = 0;
         TORXSchemaObjectManager* manager = nullptr;
@@ -276,7 +257,7 @@ void TORXLocalDatabaseManager::CloseManagers() {
 void TORXLocalDatabaseManager::DropTemporaryObjects() {
     TORXSchema* schema = catalog_->DefaultSchema();
     if (schema == nullptr) return;
-    TFirstError errors;
+    TORXFirstError errors;
     TORXTemporaryViews& views = schema->TemporaryViews();
     for (std::int32_t i = views.Count() - 1; i >= 0; --i) {
         auto* view = static_cast<TORXPrivilegedSchemaObject*>(views.Item(i));
@@ -320,7 +301,7 @@ void TORXLocalDatabaseManager::Close(bool force) {
         session_.LogException(e, rqCloseDatabase);
         throw;
     }
-    TFirstError errors;
+    TORXFirstError errors;
     errors.Run([&] { ReleaseHandles(); });
     errors.Run([&] { CloseManagers(); });
     errors.Run([&] { TORXDatabaseManager::Close(force); });
@@ -482,7 +463,7 @@ void TORXLocalDatabaseManager::DeleteDatabase(bool keepContents) {
     if (!fileManager_.IsInMemory() && !path.empty() && !fileManager_.FolderExists(path)) return;
     OpenFiles();
     lockManager_->Lock(entry_, ltExclusive, -1);
-    TFirstError errors;
+    TORXFirstError errors;
     if (!keepContents) {
         errors.Run([&] {
             TORXSchema& schema = *catalog_->DefaultSchema();
@@ -514,7 +495,7 @@ void TORXLocalDatabaseManager::DeleteDatabase(bool keepContents) {
 void TORXLocalDatabaseManager::RenameDatabase(const std::string& newName) {
     const std::string path = GetDatabasePath();
     if (!fileManager_.IsInMemory() && !path.empty() && !fileManager_.FolderExists(path)) return;
-    TFirstError errors;
+    TORXFirstError errors;
     errors.Run([&] {
         OpenFiles();
         lockManager_->Lock(entry_, ltExclusive, -1);

@@ -13,6 +13,7 @@
 #include "orxlocalsession.h"
 #include "orxenginemgr.h"
 #include "orxfilemgr.h"
+#include "orxfirsterror.h"
 #include "orxschemamgr.h"
 #include "orxtablejournal.h"
 #include "orxtablemgr.h"
@@ -38,19 +39,14 @@ bool ListIsWholeDatabase(TORXCatalog& catalog) {
 // failure goes on.
 template <class F>
 void ForEveryTable(TORXSchemaObjectManagers& managers, F&& step) {
-    std::exception_ptr first;
+    TORXFirstError errors;
     std::int32_t position = 0;
     TORXSchemaObjectManager* manager = nullptr;
     while (managers.GetNextManager(position, manager)) {
         auto* table = dynamic_cast<TORXTableTransactions*>(manager);
-        if (table == nullptr) continue;
-        try {
-            step(*table);
-        } catch (...) {
-            if (!first) first = std::current_exception();
-        }
+        if (table != nullptr) errors.Run([&] { step(*table); });
     }
-    if (first) std::rethrow_exception(first);
+    errors.Rethrow();
 }
 
 void RollbackEveryTable(TORXSchemaObjectManagers& managers) {
@@ -101,37 +97,25 @@ void TORXLocalDatabaseManager::UnlockTransactionTables(std::uint8_t lockType) {
         return;
     }
     TORXReferencedTables& list = TransactionList(*catalog_);
-    std::exception_ptr first;
-    for (std::int32_t i = list.Count() - 1; i >= 0; --i) {
-        try {
-            lockManager_->Unlock(*list.BaseTable(i), lockType);
-        } catch (...) {
-            if (!first) first = std::current_exception();
-        }
-    }
-    if (first) std::rethrow_exception(first);
+    TORXFirstError errors;
+    for (std::int32_t i = list.Count() - 1; i >= 0; --i)
+        errors.Run([&] { lockManager_->Unlock(*list.BaseTable(i), lockType); });
+    errors.Rethrow();
 }
 
 void TORXLocalDatabaseManager::EndTransaction() {
-    std::exception_ptr first;
-    auto run = [&first](auto&& step) {
-        try {
-            step();
-        } catch (...) {
-            if (!first) first = std::current_exception();
-        }
-    };
+    TORXFirstError errors;
     // The Transaction locks go before the entry forgets which tables it
     // passed its lock state on to.
     if (writeLocksKept_) {
-        run([&] { UnlockTransactionTables(ltWrite); });
+        errors.Run([&] { UnlockTransactionTables(ltWrite); });
         writeLocksKept_ = false;
     }
-    run([&] { UnlockTransactionTables(ltTransaction); });
-    run([&] { entry_.ClearInTransaction(); });
-    run([&] { tableManagers_->CloseUnusedManagers(); });
+    errors.Run([&] { UnlockTransactionTables(ltTransaction); });
+    errors.Run([&] { entry_.ClearInTransaction(); });
+    errors.Run([&] { tableManagers_->CloseUnusedManagers(); });
     ClearTransactionTables();
-    if (first) std::rethrow_exception(first);
+    errors.Rethrow();
 }
 
 void TORXLocalDatabaseManager::StartTransaction(const std::vector<std::string>& tableNames, std::int32_t timeoutMs) {

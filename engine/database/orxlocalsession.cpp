@@ -14,6 +14,7 @@
 #include "orxconfigmgr.h"
 #include "orxerror.h"
 #include "orxexec_factory.h"
+#include "orxfirsterror.h"
 #include "orxlocal_eval.h"
 #include "orxlocaldb.h"
 #include "orxlockmgr.h"
@@ -170,68 +171,49 @@ void TORXLocalSessionManager::Disconnect() {
         return;
     }
     // L3: the teardown runs whatever Logout did.
-    std::exception_ptr first;
-    try {
-        Logout();
-    } catch (...) {
-        first = std::current_exception();
-    }
-    try {
-        DoDisconnect();
-    } catch (...) {
-        if (!first) first = std::current_exception();
-    }
-    try {
-        TORXSessionManager::Disconnect();
-    } catch (...) {
-        if (!first) first = std::current_exception();
-    }
+    TORXFirstError errors;
+    errors.Run([&] { Logout(); });
+    errors.Run([&] { DoDisconnect(); });
+    errors.Run([&] { TORXSessionManager::Disconnect(); });
     FreeObjects();
-    if (first) std::rethrow_exception(first);
+    errors.Rethrow();
 }
 
 void TORXLocalSessionManager::DoDisconnect() {
-    std::exception_ptr first;
-    auto run = [&first](auto&& step) {
-        try {
-            step();
-        } catch (...) {
-            if (!first) first = std::current_exception();
-        }
-    };
+    TORXFirstError errors;
     std::vector<TORXLocalDatabaseManager*> databases;
     std::int32_t h = 0;
     TORXHandleObject* object = nullptr;
     while (Databases().NextObject(h, object)) databases.push_back(static_cast<TORXLocalDatabaseManager*>(object));
-    for (TORXLocalDatabaseManager* db : databases) run([&] { db->ReleaseHandles(); });
+    for (TORXLocalDatabaseManager* db : databases) errors.Run([&] { db->ReleaseHandles(); });
     for (TORXLocalDatabaseManager* db : databases)
-        if (db != configDatabase_) run([&] { db->Close(true); });
+        if (db != configDatabase_) errors.Run([&] { db->Close(true); });
     if (configDatabase_ != nullptr) {
         TORXLocalDatabaseManager* db = configDatabase_;
-        run([&] { db->Close(true); });
+        errors.Run([&] { db->Close(true); });
         droppingConfigDatabase_ = true;
         PushCurrentUser(currentUser_);
         SetCurrentUser(config_->SystemUser());
-        run([&] { db->DeleteDatabase(false); });
+        errors.Run([&] { db->DeleteDatabase(false); });
         PopCurrentUser();
         droppingConfigDatabase_ = false;
         configDatabase_ = nullptr;
     }
     for (TORXLocalDatabaseManager* db : databases) {
-        run([&] { Databases().Remove(db, false); });
+        errors.Run([&] { Databases().Remove(db, false); });
         databaseHandles_.erase(&db->DatabaseEntry());
         delete db;
     }
     if (settings_->ConfigMemory() && settings_->SessionConfigMemory()) {
-        run([&] { configManager_->RemoveFile(); });
-        run([&] { logManager_->DeleteLogFile(); });
+        errors.Run([&] { configManager_->RemoveFile(); });
+        errors.Run([&] { logManager_->DeleteLogFile(); });
         lockManager_->CloseAndDeleteLockFile();
     } else {
-        run([&] { configManager_->Close(); });
-        run([&] { logManager_->Close(); });
-        run([&] { lockManager_->Close(); });
+        errors.Run([&] { configManager_->Close(); });
+        errors.Run([&] { logManager_->Close(); });
+        errors.Run([&] { lockManager_->Close(); });
     }
-    if (first) std::rethrow_exception(first);
+    errors.Rethrow();
 }
 
 // ---------------------------------------------------------------------------

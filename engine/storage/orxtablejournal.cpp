@@ -302,26 +302,30 @@ void TORXTableJournal::Flush(bool osFlush, bool endScope) {
         }
         // Steps 2 to 4: WIP headers, the runs, clear headers.
         try {
-            wroteInPlace_ = true;
-            for (TORXTableFileManager* m : files)
-                if (m->NeedsFlush()) m->WriteHeaderBytes(true, true);
-            for (TORXTableFileManager* m : files) m->WriteRuns(false);
-            for (TORXTableFileManager* m : files) {
-                const auto k = static_cast<size_t>(m->Kind());
-                if (m->TruncatePending()) {
-                    resetPending_[k] = true;
-                    m->ClearTruncatePending();
-                }
-                if (m->HeaderDirty() || m->WriteInProgress()) m->WriteHeaderBytes(false, false);
-                m->MarkHeaderWritten();
-                if (osFlush) m->Stream()->FlushFile();
-            }
+            WriteInPlace(files, osFlush);
         } catch (...) {
             Rollback();
             throw;
         }
     }
     if (endScope) EndScope(osFlush);
+}
+
+void TORXTableJournal::WriteInPlace(const std::vector<TORXTableFileManager*>& files, bool osFlush) {
+    wroteInPlace_ = true;
+    for (TORXTableFileManager* m : files)
+        if (m->NeedsFlush()) m->WriteHeaderBytes(true, true);
+    for (TORXTableFileManager* m : files) m->WriteRuns(false);
+    for (TORXTableFileManager* m : files) {
+        const auto k = static_cast<size_t>(m->Kind());
+        if (m->TruncatePending()) {
+            resetPending_[k] = true;
+            m->ClearTruncatePending();
+        }
+        if (m->HeaderDirty() || m->WriteInProgress()) m->WriteHeaderBytes(false, false);
+        m->MarkHeaderWritten();
+        if (osFlush) m->Stream()->FlushFile();
+    }
 }
 
 // J6: the commit point is the commit record (after a Reset) or the zeroed
@@ -430,23 +434,10 @@ void TORXTableJournal::WriteSuperCommit(bool osFlush) {
         Flush(osFlush, true);
         return;
     }
-    wroteInPlace_ = true;
     std::vector<TORXTableFileManager*> files;
     for (TORXTableFileManager* m : managers_)
         if (m && m->IsOpen()) files.push_back(m);
-    for (TORXTableFileManager* m : files)
-        if (m->NeedsFlush()) m->WriteHeaderBytes(true, true);
-    for (TORXTableFileManager* m : files) m->WriteRuns(false);
-    for (TORXTableFileManager* m : files) {
-        const auto k = static_cast<size_t>(m->Kind());
-        if (m->TruncatePending()) {
-            resetPending_[k] = true;
-            m->ClearTruncatePending();
-        }
-        if (m->HeaderDirty() || m->WriteInProgress()) m->WriteHeaderBytes(false, false);
-        m->MarkHeaderWritten();
-        if (osFlush) m->Stream()->FlushFile();
-    }
+    WriteInPlace(files, osFlush);
 }
 
 void TORXTableJournal::EndSuperCommit() {

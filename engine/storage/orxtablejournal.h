@@ -115,6 +115,9 @@ private:
     void Append(std::uint8_t kind, std::int64_t offset, const std::uint8_t* bytes, std::int32_t length);
     void JournalBeforeImages(TORXTableFileManager& manager, const std::vector<std::int32_t>& blocks);
     void SyncJournal();
+    // The table flush's steps 2 to 4 on the files: WIP headers, the runs,
+    // clear headers, each file synced with osFlush.
+    void WriteInPlace(const std::vector<TORXTableFileManager*>& files, bool osFlush);
     // Ends the scope: commit record and cuts after a Reset, then the cleared
     // journal (J6). False when the commit point could not be written.
     void EndScope(bool osFlush);
