@@ -14,6 +14,8 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "database_fixture.h"
@@ -41,26 +43,29 @@ protected:
     std::unique_ptr<TORXFileManager> CreateFileManager() override { return std::make_unique<FaultFileManager>(); }
 };
 
-// SQLite's syncs, counted through a wrapper of its default VFS.
+// SQLite's syncs, counted through a wrapper of its default VFS. Its files
+// do not all share one method table (the main file, journals and the
+// directory differ), so each table gets a counting copy of its own.
 int sqliteSyncs = 0;
 sqlite3_vfs* baseVfs = nullptr;
-const sqlite3_io_methods* baseMethods = nullptr;
-sqlite3_io_methods countedMethods;
+std::map<const sqlite3_io_methods*, std::unique_ptr<sqlite3_io_methods>> countingCopies;
+std::map<const sqlite3_io_methods*, const sqlite3_io_methods*> originalOf;
 
 int CountedSync(sqlite3_file* file, int flags) {
     ++sqliteSyncs;
-    return baseMethods->xSync(file, flags);
+    return originalOf.at(file->pMethods)->xSync(file, flags);
 }
 
 int CountedOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {
     const int rc = baseVfs->xOpen(baseVfs, name, file, flags, outFlags);
     if (rc == SQLITE_OK && file->pMethods != nullptr) {
-        if (baseMethods == nullptr) {
-            baseMethods = file->pMethods;
-            countedMethods = *baseMethods;
-            countedMethods.xSync = CountedSync;
+        auto& copy = countingCopies[file->pMethods];
+        if (!copy) {
+            copy = std::make_unique<sqlite3_io_methods>(*file->pMethods);
+            copy->xSync = CountedSync;
+            originalOf[copy.get()] = file->pMethods;
         }
-        if (file->pMethods == baseMethods) file->pMethods = &countedMethods;
+        file->pMethods = copy.get();
     }
     return rc;
 }
