@@ -409,8 +409,10 @@ TORXSchemaObjectManager& TORXLocalDatabaseManager::OpenRoutineManager(const std:
 }
 
 namespace {
-[[noreturn]] void RaiseNotAvailable(const std::string& what) {
-    RaiseEngineError(409, what + " cannot be prepared: this engine has no " + what + " manager yet");
+// Statements, procedures and scripts come with their managers in the
+// execution layer; until then preparing one is refused plainly.
+[[noreturn]] void RaiseNotAvailable(const std::string& kind, const std::string& statement) {
+    RaiseEngineError(409, "The " + kind + " manager is not available in this engine (" + MaskPasswords(statement) + ")");
 }
 }  // namespace
 
@@ -424,7 +426,7 @@ TORXStatementManager* TORXLocalDatabaseManager::PrepareStatementAt(const std::st
         const std::string statement = Fill("PREPARE STATEMENT %s", sql);
         CheckOpen(statement);
         session_.CheckLoggedIn(statement);
-        RaiseNotAvailable("Statements");
+        RaiseNotAvailable("statement", statement);
     } catch (const std::exception& e) {
         session_.LogException(e, rqPrepareStatement);
         throw;
@@ -436,7 +438,7 @@ TORXProcedureManager* TORXLocalDatabaseManager::PrepareProcedure(const std::stri
         const std::string statement = Fill("PREPARE PROCEDURE %s", procedureName);
         CheckOpen(statement);
         session_.CheckLoggedIn(statement);
-        RaiseNotAvailable("Procedures");
+        RaiseNotAvailable("procedure", statement);
     } catch (const std::exception& e) {
         session_.LogException(e, rqPrepareProcedure);
         throw;
@@ -448,7 +450,7 @@ TORXScriptManager* TORXLocalDatabaseManager::PrepareScript(const std::string& sc
         const std::string statement = Fill("PREPARE SCRIPT %s", script);
         CheckOpen(statement);
         session_.CheckLoggedIn(statement);
-        RaiseNotAvailable("Scripts");
+        RaiseNotAvailable("script", statement);
     } catch (const std::exception& e) {
         session_.LogException(e, rqPrepareScript);
         throw;

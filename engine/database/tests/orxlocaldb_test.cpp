@@ -127,6 +127,10 @@ TEST(LocalDatabase, DataOperationsNeedALoginButCloseDoesNot) {
         EXPECT_EQ(message, std::string("A user must be logged in in order to perform this operation (") +
                                c.statement + ")");
     }
+    s.Login("Ann", "pw");
+    EXPECT_EQ(ErrorOf([&] { db.PrepareStatement("SELECT 1"); }).second,
+              "The statement manager is not available in this engine (PREPARE STATEMENT SELECT 1)");
+    s.Logout();
     db.Close(true);
     EXPECT_FALSE(db.Opened());
 }
