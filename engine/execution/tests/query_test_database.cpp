@@ -78,11 +78,9 @@ std::unique_ptr<TORXBaseTable> TQueryDatabase::BeginCreateTemporaryTable() {
     auto item = schema.TemporaryTableList().NewItem();
     std::unique_ptr<TORXBaseTable> table(static_cast<TORXBaseTable*>(item.release()));
     table->SetName("__Result" + std::to_string(nextResult_++));
-    // Result tables lock apart from each other and from every session's
-    // base tables (a sub-query builds its result while the outer query
-    // writes its own).
-    static std::int32_t nextResultLock = 1'000'000;
-    table->SetLockNumber(nextResultLock++);
+    // A session's own table: never locked, its files deleted with its
+    // manager.
+    table->SetSessionTemporary(true);
     return table;
 }
 
