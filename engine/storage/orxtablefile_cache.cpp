@@ -184,6 +184,39 @@ void TORXTableFileManager::Unlink(TORXTableFileBuffer* buffer) {
     buffer->older_ = buffer->newer_ = nullptr;
 }
 
+// Buffers join the clean chain when they become reusable (released clean,
+// written out, read ahead) and leave it when pinned or freed, so that an
+// eviction never walks past dirty or pinned buffers.
+void TORXTableFileManager::LinkClean(TORXTableFileBuffer* buffer) {
+    if (buffer->inClean_) UnlinkClean(buffer);
+    buffer->cleanOlder_ = cleanNewest_;
+    buffer->cleanNewer_ = nullptr;
+    if (cleanNewest_) cleanNewest_->cleanNewer_ = buffer;
+    cleanNewest_ = buffer;
+    if (!cleanOldest_) cleanOldest_ = buffer;
+    buffer->inClean_ = true;
+}
+
+void TORXTableFileManager::UnlinkClean(TORXTableFileBuffer* buffer) {
+    if (!buffer->inClean_) return;
+    if (buffer->cleanOlder_) buffer->cleanOlder_->cleanNewer_ = buffer->cleanNewer_;
+    if (buffer->cleanNewer_) buffer->cleanNewer_->cleanOlder_ = buffer->cleanOlder_;
+    if (cleanNewest_ == buffer) cleanNewest_ = buffer->cleanOlder_;
+    if (cleanOldest_ == buffer) cleanOldest_ = buffer->cleanNewer_;
+    buffer->cleanOlder_ = buffer->cleanNewer_ = nullptr;
+    buffer->inClean_ = false;
+}
+
+// The oldest reusable buffer, or null; entries that stopped being reusable
+// are dropped on the way (each at most once per joining).
+TORXTableFileBuffer* TORXTableFileManager::TakeClean(bool allowQueued) {
+    while (TORXTableFileBuffer* b = cleanOldest_) {
+        UnlinkClean(b);
+        if (!b->Dirty() && !b->Pinned() && (allowQueued || !b->Queued())) return b;
+    }
+    return nullptr;
+}
+
 void TORXTableFileManager::InsertIntoBucket(TORXTableFileBuffer* buffer) {
     auto& bucket = BucketOf(buffer->BlockNumber());
     std::int32_t at = 0;
@@ -211,16 +244,15 @@ TORXTableFileBuffer* TORXTableFileManager::ObtainBuffer(std::int32_t block, std:
     TORXTableFileBuffer* victim = nullptr;
     if (bufferCount_ >= capacity_) {
         if (updateMode_ == kModeExclusive) {
-            for (int pass = 0; pass < 2 && !victim; ++pass) {
-                for (TORXTableFileBuffer* b = oldest_; b && !victim; b = b->newer_)
-                    if (!b->Dirty() && !b->Pinned()) victim = b;
-                // Every buffer dirty or pinned: an eviction writes the dirty
-                // ones (inside the update's journal scope) and looks again.
-                if (!victim && pass == 0) WriteHeader(false, false);
+            victim = TakeClean(true);
+            // Every buffer dirty or pinned: an eviction writes the dirty
+            // ones (inside the update's journal scope) and looks again.
+            if (!victim) {
+                WriteHeader(false, false);
+                victim = TakeClean(true);
             }
         } else if (readAheadCount + dirtyCount_ < bufferCount_) {
-            for (TORXTableFileBuffer* b = oldest_; b && !victim; b = b->newer_)
-                if (!b->Dirty() && !b->Pinned() && !b->Queued()) victim = b;
+            victim = TakeClean(false);
         }
     }
     if (victim) {
@@ -276,6 +308,7 @@ TORXTableFileBuffer* TORXTableFileManager::GetBuffer(std::int32_t block, bool re
         if (!buffer || buffer->BlockNumber() != block)
             RaiseCorrupt(FormatEngineMessage("Cannot find %s during retrieval from cache", {GetBlockKindName()}));
     }
+    UnlinkClean(buffer);
     buffer->Pin();
     try {
         buffer->EnsureParsed();
@@ -283,6 +316,7 @@ TORXTableFileBuffer* TORXTableFileManager::GetBuffer(std::int32_t block, bool re
         // Bad bytes refused by the kind's parse: the caller never gets the
         // buffer, so it must not stay pinned.
         buffer->Unpin();
+        if (!buffer->Dirty() && !buffer->Pinned() && !buffer->Queued()) LinkClean(buffer);
         throw;
     }
     return buffer;
@@ -337,6 +371,7 @@ TORXTableFileBuffer* TORXTableFileManager::ReadBlocksIntoCache(std::int32_t bloc
             buffer = ObtainBuffer(n, count);
             InsertIntoBucket(buffer);
             buffer->LoadFromReadAhead(readAhead_);
+            LinkClean(buffer);
         } else if (!buffer->Pinned() && !buffer->Dirty()) {
             buffer->LoadFromReadAhead(readAhead_);
         }
@@ -348,7 +383,11 @@ TORXTableFileBuffer* TORXTableFileManager::ReadBlocksIntoCache(std::int32_t bloc
 void TORXTableFileManager::ReleaseBuffer(TORXTableFileBuffer* buffer) {
     if (!buffer) return;
     buffer->Unpin();
-    if (!buffer->Dirty() || buffer->Queued()) return;
+    if (!buffer->Dirty()) {
+        if (!buffer->Pinned() && !buffer->Queued()) LinkClean(buffer);
+        return;
+    }
+    if (buffer->Queued()) return;
     buffer->queued_ = true;
     ++dirtyCount_;
     if (updateMode_ == kModeExclusive) return;
@@ -393,7 +432,10 @@ void TORXTableFileManager::WriteRuns(bool cutPending) {
     struct ClearList {
         TORXTableFileManager& m;
         ~ClearList() {
-            for (TORXTableFileBuffer* b : m.dirtyList_) b->queued_ = false;
+            for (TORXTableFileBuffer* b : m.dirtyList_) {
+                b->queued_ = false;
+                if (!b->Dirty() && !b->Pinned()) m.LinkClean(b);
+            }
             m.dirtyList_.clear();
             m.dirtyCount_ = 0;
             m.flush_.EmptyStream();
@@ -456,6 +498,7 @@ void TORXTableFileManager::FlushBuffers() {
 void TORXTableFileManager::FreeBuffer(TORXTableFileBuffer* buffer) {
     RemoveFromBucket(buffer, false);
     Unlink(buffer);
+    UnlinkClean(buffer);
     --bufferCount_;
     delete buffer;
 }
