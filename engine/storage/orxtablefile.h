@@ -413,6 +413,7 @@ private:
     void LinkClean(TORXTableFileBuffer* buffer);
     void UnlinkClean(TORXTableFileBuffer* buffer);
     TORXTableFileBuffer* TakeClean(bool allowQueued);
+    void Rehash(std::int32_t bucketCount);
     void InsertIntoBucket(TORXTableFileBuffer* buffer);
     void RemoveFromBucket(TORXTableFileBuffer* buffer, bool mustExist);
     TORXTableFileBuffer* ObtainBuffer(std::int32_t block, std::int32_t readAheadCount);
@@ -452,6 +453,9 @@ private:
     std::int32_t bufferCount_ = 0;
     std::int32_t capacity_ = 0;
     std::vector<std::unique_ptr<TORXTableFileBufferBucket>> buckets_;
+    // Buckets in use: the capacity, doubled while a bracket keeps more
+    // buffers than that (dirty ones wait for its end), so buckets stay short.
+    std::int32_t bucketCount_ = 0;
     std::int32_t dirtyCount_ = 0;
     std::int32_t dirtyHighWater_ = 0;
     std::vector<TORXTableFileBuffer*> dirtyList_;

@@ -149,18 +149,29 @@ void TORXBlockHandle::Release() {
 void TORXTableFileManager::ResetCache() {
     stats_ = {};
     capacity_ = std::max(2, RoundUpTo(std::max(1, GetCacheCapacity()), 2));
-    if (static_cast<std::int32_t>(buckets_.size()) < capacity_) buckets_.resize(static_cast<size_t>(capacity_));
+    if (bufferCount_ == 0 || bucketCount_ < capacity_) Rehash(capacity_);
+}
+
+void TORXTableFileManager::Rehash(std::int32_t bucketCount) {
+    buckets_.clear();
+    buckets_.resize(static_cast<size_t>(bucketCount));
+    bucketCount_ = bucketCount;
+    for (TORXTableFileBuffer* b = oldest_; b; b = b->newer_)
+        if (b->bucket_) {
+            b->bucket_ = nullptr;
+            InsertIntoBucket(b);
+        }
 }
 
 TORXTableFileBufferBucket& TORXTableFileManager::BucketOf(std::int32_t block) {
-    const auto index = HashInteger(static_cast<std::uint32_t>(block)) % static_cast<std::uint32_t>(capacity_);
+    const auto index = HashInteger(static_cast<std::uint32_t>(block)) % static_cast<std::uint32_t>(bucketCount_);
     auto& slot = buckets_[index];
     if (!slot) slot = std::make_unique<TORXTableFileBufferBucket>(*this);
     return *slot;
 }
 
 TORXTableFileBuffer* TORXTableFileManager::FindInCache(std::int32_t block) {
-    const auto index = HashInteger(static_cast<std::uint32_t>(block)) % static_cast<std::uint32_t>(capacity_);
+    const auto index = HashInteger(static_cast<std::uint32_t>(block)) % static_cast<std::uint32_t>(bucketCount_);
     auto& slot = buckets_[index];
     if (!slot) return nullptr;
     std::int32_t at = 0;
@@ -263,6 +274,7 @@ TORXTableFileBuffer* TORXTableFileManager::ObtainBuffer(std::int32_t block, std:
         victim->SetBlockNumber(block);
         return victim;
     }
+    if (bufferCount_ >= 2 * bucketCount_) Rehash(2 * bucketCount_);
     TORXTableFileBuffer* buffer = CreateBuffer().release();
     buffer->Reset();
     buffer->SetBlockNumber(block);
