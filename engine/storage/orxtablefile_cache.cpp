@@ -149,7 +149,8 @@ void TORXBlockHandle::Release() {
 void TORXTableFileManager::ResetCache() {
     stats_ = {};
     capacity_ = std::max(2, RoundUpTo(std::max(1, GetCacheCapacity()), 2));
-    if (bufferCount_ == 0 || bucketCount_ < capacity_) Rehash(capacity_);
+    // Grown past the capacity by a bracket: back to it once the cache is empty.
+    if (bucketCount_ < capacity_ || (bufferCount_ == 0 && bucketCount_ != capacity_)) Rehash(capacity_);
 }
 
 void TORXTableFileManager::Rehash(std::int32_t bucketCount) {
@@ -523,6 +524,7 @@ void TORXTableFileManager::TrimCache(bool toHighWaterMark) {
         if (!b->Dirty() && !b->Pinned() && !b->Queued()) FreeBuffer(b);
         b = next;
     }
+    if (bucketCount_ > capacity_ && bufferCount_ <= capacity_) Rehash(capacity_);
 }
 
 void TORXTableFileManager::DropBuffers(bool dirtyOnly) {

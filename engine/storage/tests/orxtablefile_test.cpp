@@ -460,6 +460,11 @@ TEST_F(TableFile, ABracketFarPastTheCapacityFindsEveryDirtyBlockInTheCache) {
     EXPECT_EQ(f.Statistics().Reads, reads) << "every block came from the cache";
     EXPECT_EQ(f.BufferCount(), 200);
     f.EndUpdate(false, true);
+    EXPECT_EQ(f.BufferCount(), 4);
+    for (int n = 1; n <= 200; n += 13) {
+        TORXBlockHandle b(f.GetBlock(n));
+        EXPECT_EQ(b->Bytes().Memory()[4], static_cast<std::uint8_t>(n)) << "read back after the trim";
+    }
     for (int n = 1; n <= 200; n += 13)
         EXPECT_EQ(ReadBytes(f.FullPath(), BlockOffset(16'384, 64, n) + 4, 1)[0], static_cast<std::uint8_t>(n));
     f.Close();
