@@ -450,7 +450,9 @@ bool TORXCatalog::IsAggregateOnlyQuery(const TORXExprToken* query) {
     if (list == nullptr) return false;
     bool aggregate = false;
     for (std::int32_t i = 0; i < list->Count(); ++i) {
-        const TORXExprToken* item = list->Item(i);
+        // The expression of the select item: the analysis does not look
+        // through a select item node itself.
+        const TORXExprToken* item = ItemAt(list->Item(i), 0);
         if (ContainsAggregate(item))
             aggregate = true;
         else if (ContainsColumnReference(item))
@@ -571,7 +573,8 @@ bool TORXCatalog::CanQueryBeSensitive(const TORXExprToken* query, std::int32_t& 
         if (!matched) return false;
     }
     for (std::int32_t i = 0; list != nullptr && i < list->Count(); ++i)
-        if (ContainsAggregate(list->Item(i)) || ReferencesOtherSource(list->Item(i))) return false;
+        if (ContainsAggregate(ItemAt(list->Item(i), 0)) || ReferencesOtherSource(ItemAt(list->Item(i), 0)))
+            return false;
     if (ContainsCorrelatedQuery(ItemAt(query, kQueryWhere))) return false;
     if (QueryHasOrderBy(query)) {
         position = -1;

@@ -574,23 +574,27 @@ void TORXExprEvaluator::FunctionStdDev(TORXExprToken* node) {
 void TORXExprEvaluator::FunctionRunSum(TORXExprToken* node) {
     const TORXValue& v = Evaluated(node->Item(0));
     if (NullGivesNull(v)) return;
-    TORXValue& result = *node->Value;
+    AddToSum(*node->Value, v);
+}
+
+void AddToSum(TORXValue& result, const TORXValue& v) {
+    const bool empty = result.IsNull();
     switch (FamilyOf(result.GetDataType())) {
         case nfInt32:
         case nfInt64:
-            return StoreInteger(result, static_cast<__int128>(result.GetAsBigInt()) + v.GetAsBigInt());
-        case nfFloat: return StoreFloat(result, result.GetAsFloat() + v.GetAsFloat());
+            return StoreInteger(result, static_cast<__int128>(empty ? 0 : result.GetAsBigInt()) + v.GetAsBigInt());
+        case nfFloat: return StoreFloat(result, (empty ? 0.0 : result.GetAsFloat()) + v.GetAsFloat());
         case nfDecimal: {
             const __int128 add = v.GetDataType() == dtDecimal ? static_cast<__int128>(v.GetAsDecimal())
                                                               : static_cast<__int128>(v.GetAsBigInt()) * 10000;
-            return StoreDecimal(result, result.GetAsDecimal() + add);
+            return StoreDecimal(result, static_cast<__int128>(empty ? 0 : result.GetAsDecimal()) + add);
         }
         case nfOther:
             if (result.GetDataType() == dtYearMonth)
-                return StoreYearMonth(result, static_cast<__int128>(result.GetAsYearMonthInterval()) +
+                return StoreYearMonth(result, static_cast<__int128>(empty ? 0 : result.GetAsYearMonthInterval()) +
                                                   v.GetAsYearMonthInterval());
             if (result.GetDataType() == dtDayTime)
-                return StoreDayTime(result, static_cast<__int128>(result.GetAsDayTimeInterval()) +
+                return StoreDayTime(result, static_cast<__int128>(empty ? 0 : result.GetAsDayTimeInterval()) +
                                                 v.GetAsDayTimeInterval());
             return;
     }

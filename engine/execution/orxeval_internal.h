@@ -34,5 +34,9 @@ void StoreYearMonth(TORXValue& value, __int128 months);
 void StoreDayTime(TORXValue& value, __int128 msecs);
 void StoreBoolean(TORXValue& value, bool result);
 void StoreFloat(TORXValue& value, double result);
+// Adds v to a running total of the result's type (NULL counts as zero):
+// integers, floats, exact decimals and intervals, checked as above; other
+// totals add nothing.
+void AddToSum(TORXValue& result, const TORXValue& v);
 
 }  // namespace halvo

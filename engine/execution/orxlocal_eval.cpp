@@ -7,8 +7,10 @@
 #include "orxconfig_catalog.h"
 #include "orxconfig_column.h"
 #include "orxconfig_trigger.h"
+#include "orxcursor_value.h"
 #include "orxdbservices.h"
 #include "orxexpr_compiled.h"
+#include "orxquerymgr.h"
 #include "orxtypefunc.h"
 
 namespace halvo {
@@ -103,12 +105,16 @@ void TORXLocalExprEvaluator::FillValueFactories() {
     SetValueFactory(tkStatementReference, &MakeReference<TORXStatementReferenceValue>);
     SetValueFactory(tkVariable, &MakeDeclaration<TORXVariableValue>);
     SetValueFactory(tkVariableReference, &MakeReference<TORXVariableReferenceValue>);
-    // Routine calls, sub-queries, statement declarations and FROM sources
-    // have value classes of the query and routine executors.
+    SetValueFactory(tkTableReference, &TORXCursorValue::Make);
+    // Routine calls, sub-queries and statement declarations have value
+    // classes of the query and routine executors.
     SetValueFactory(tkProcedureCall, &MissingValueClass);
-    SetValueFactory(tkQuery, &MissingValueClass);
+    SetValueFactory(tkQuery, &MakeQueryValue);  // set operands (orxquerymgr.h)
     SetValueFactory(tkStatementName, &MissingValueClass);
-    SetValueFactory(tkTableReference, &MissingValueClass);
+}
+
+void TORXLocalExprEvaluator::OpenTableValue(TORXExprToken* node) {
+    if (auto* value = dynamic_cast<TORXCursorValue*>(node->Value.get())) value->OpenCursorValue();
 }
 
 void TORXLocalExprEvaluator::SetValueFactory(std::uint8_t kind, TValueFactory factory) {

@@ -52,6 +52,9 @@ public:
     void PrepareTokenHook(TORXExprToken* node) override;
     // The entry of a node kind; function calls choose by function id.
     void SetValueFactory(std::uint8_t kind, TValueFactory factory);
+    // A FROM source's cursor value opens (or refreshes and restarts) its
+    // cursor.
+    void OpenTableValue(TORXExprToken* node) override;
     TValueFactory ValueFactory(std::uint8_t kind) const { return factories_[kind]; }
 
     // ---- contexts ---------------------------------------------------------
@@ -108,6 +111,13 @@ public:
     void RunTriggerBody(TORXTrigger& trigger) override;
 
     // ---- aggregates -------------------------------------------------------
+    // One accumulation step per row (orxlocal_aggregates.cpp).
+    void AggregateCount(TORXExprToken* node) override;
+    void AggregateList(TORXExprToken* node) override;
+    void AggregateMax(TORXExprToken* node) override;
+    void AggregateMin(TORXExprToken* node) override;
+    void AggregateSum(TORXExprToken* node) override;
+    void AggregateSumOfSquares(TORXExprToken* node) override;
     // Frees the distinct sets of every aggregate of the tree (a build ends).
     void ClearDistinctSets(TORXExprToken* root);
 
@@ -115,6 +125,8 @@ public:
     static std::unique_ptr<TORXValue> MissingValueClass(TORXLocalExprEvaluator&, TORXExprToken* node);
 
 private:
+    const TORXValue* AggregateArgument(TORXExprToken* node);
+    void AccumulateExtreme(TORXExprToken* node, int sign);
     void FillValueFactories();
     // The node evaluated with the row (or none) as the context's RowValues.
     void EvaluateAgainst(TORXExprToken& node, TORXRowValues* row);

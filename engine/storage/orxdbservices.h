@@ -17,6 +17,7 @@
 
 namespace halvo {
 
+class TORXBaseTable;
 class TORXCatalog;
 class TORXCursor;
 class TORXDatabaseServices;
@@ -83,6 +84,20 @@ public:
     // The engine's settings (file extensions, signature, encryption
     // password); the defaults here.
     virtual const TORXEngineManagerSettings& EngineSettings();
+    // ---- query result tables ----
+    // A temporary table of the current schema made for one query's result:
+    // Begin gives a new empty definition with a unique stored name (not yet
+    // in the schema); Commit adds it to the schema's temporary tables and
+    // gives it back; Cancel frees one that was not committed; Drop takes a
+    // committed one out of the schema and frees it. A database that keeps
+    // no temporary tables raises a runtime error naming the operation.
+    virtual std::unique_ptr<TORXBaseTable> BeginCreateTemporaryTable();
+    virtual TORXBaseTable& CommitCreateTemporaryTable(std::unique_ptr<TORXBaseTable> table);
+    virtual void CancelCreateTemporaryTable(std::unique_ptr<TORXBaseTable> table);
+    virtual void DropTemporaryTable(TORXBaseTable& table);
+    // Takes one more use of the open database for a query's source; Close
+    // gives it back.
+    virtual void Open() {}
     // Gives back one use of the database taken by opening it (a USE, a
     // query's source); without force the database closes when its last use
     // is given back, with force at once.

@@ -512,6 +512,17 @@ void TORXStaticRowValue::LoadBlob() {
     blob_->Seek(soFromBeginning, 0);
 }
 
+bool TORXStaticRowValue::LoadBlobFrom(const std::uint8_t* data, std::int32_t length) {
+    if (!blob_ || length < 0) return false;
+    TQuietGuard quiet(*blob_);
+    blob_->SetSize(length);
+    if (length > 0) std::memcpy(blob_->Memory(), data, static_cast<std::size_t>(length));
+    loaded_ = true;
+    RowValues().MarkValuesDirty();
+    blob_->Seek(soFromBeginning, 0);
+    return true;
+}
+
 void TORXStaticRowValue::StoreBlob(std::int32_t rowVersion) {
     if (data_type_ != dtLOB || !loaded_ || !Modified()) return;
     std::int32_t block = GetBlobBlock();

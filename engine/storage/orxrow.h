@@ -89,6 +89,10 @@ public:
     virtual void LoadBlob() {}
     virtual void StoreBlob(std::int32_t) {}
     virtual void ReleaseBlob() {}
+    // Takes the bytes as the loaded large value (a value that travels with
+    // its row): nothing is read, the value is not marked modified, and the
+    // stream is left at its start. False for a value without a stream.
+    virtual bool LoadBlobFrom(const std::uint8_t*, std::int32_t) { return false; }
 
 protected:
     // The column's position in the row buffer, cached at creation.
@@ -183,6 +187,7 @@ public:
     // new reference recorded in the row; the row is unchanged on failure.
     void StoreBlob(std::int32_t rowVersion) override;
     void ReleaseBlob() override;
+    bool LoadBlobFrom(const std::uint8_t* data, std::int32_t length) override;
 
 private:
     friend class TORXStaticRowValueBlobMemoryStream;

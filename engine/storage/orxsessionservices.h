@@ -11,6 +11,7 @@
 namespace halvo {
 
 class TORXConfigObject;
+class TORXDatabaseServices;
 class TORXLockManager;
 class TORXPrivilegedConfigObject;
 class TORXUser;
@@ -56,6 +57,13 @@ public:
     virtual std::int32_t RecordLockRetryCount() { return 15; }
     virtual std::int32_t RecordLockWaitTime() { return 100; }
     virtual bool ForceBufferFlush() { return false; }
+    // Opens the configuration's database of that name for the session (one
+    // more use of it; the caller gives it back with Close). None when the
+    // session cannot open databases.
+    virtual TORXDatabaseServices* OpenDatabase(const std::string& name) {
+        (void)name;
+        return nullptr;
+    }
 };
 
 }  // namespace halvo

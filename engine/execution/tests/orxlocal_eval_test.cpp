@@ -120,7 +120,6 @@ TEST(LocalValueFactory, KindsWithoutTheirClassYetRaiseNamingTheKind) {
         const char* Error;
     } cases[] = {
         {tkQuery, 0, "runtime: No value class for node kind 39"},
-        {tkTableReference, 0, "runtime: No value class for node kind 51"},
         {tkProcedureCall, 0, "runtime: No value class for node kind 38"},
         {tkStatementName, 0, "runtime: No value class for node kind 47"},
         {tkFunctionCall, fnUserFunction, "runtime: No value class for node kind 26 with function id 106"},

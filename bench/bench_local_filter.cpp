@@ -1,0 +1,152 @@
+// Cursor filters over the 1M-row benchmark table beside SQLite on the same
+// rows, warm cache (files in memory on our side, an in-memory database on
+// SQLite's):
+// - a condition no index serves ("qty * 2 > 7 AND grp < 500"): the filter
+//   created, activated (one row scan) and walked with Next, per table row,
+//   beside SQLite's full scan with the same predicate ("scan_ratio" =
+//   SQLite's time over ours);
+// - random names through the case-insensitive name index: per lookup a
+//   filter "name = '...'" created case-insensitive (so that the index serves
+//   it), activated, First, the row read, dropped; beside SQLite's prepared
+//   index lookup with a bound name ("lookup_ratio").
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <vector>
+
+#include "bench_cursor_table.h"
+
+namespace {
+
+using namespace halvo;
+using namespace halvo::bench;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int32_t kRows = 1'000'000;
+constexpr std::int32_t kLookups = 2'000;
+// CreateFilter options: bit 0 case-insensitive, bit 1 no partial compare.
+constexpr std::int32_t kCaseInsensitive = 1;
+constexpr std::int32_t kNoPartialCompare = 2;
+
+double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+struct TBenchTables {
+    TBenchTables() {
+        BuildBenchTable(f, kRows);
+        sqlite3_open(":memory:", &db);
+        BuildSqliteBenchTable(db, kRows);
+        TBenchRows generator;
+        for (std::int32_t id = 1; id <= kRows; ++id) {
+            TBenchRow row = generator.Next(id);
+            if (id % (kRows / kLookups) == 0) names.push_back(row.name);
+        }
+    }
+    ~TBenchTables() { sqlite3_close(db); }
+    halvo::testing::TLocalCursorFixture f;
+    sqlite3* db = nullptr;
+    std::vector<std::string> names;
+};
+
+TBenchTables& Tables() {
+    static TBenchTables tables;
+    return tables;
+}
+
+// Our side: create, activate, walk; the sum of qty of the rows walked.
+double FilterWalk(TORXLocalCursor& cursor, std::int64_t& sum, std::int64_t& count) {
+    auto row = cursor.NewRow();
+    const auto start = Clock::now();
+    const std::int32_t handle = cursor.CreateFilter("qty * 2 > 7 AND grp < 500", kNoPartialCompare);
+    cursor.ActivateFilter(handle);
+    for (bool on = cursor.First(); on && !cursor.IsEOF(); on = cursor.Next()) {
+        cursor.ReadRowAtPosition(*row);
+        sum += row->RowValues()[4].GetAsInteger();
+        ++count;
+    }
+    const double seconds = Since(start);
+    cursor.DropFilter(handle);
+    return seconds;
+}
+
+double SqliteScan(sqlite3* db, std::int64_t& sum, std::int64_t& count) {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT qty FROM t WHERE qty * 2 > 7 AND grp < 500", -1, &stmt, nullptr);
+    const auto start = Clock::now();
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        sum += sqlite3_column_int(stmt, 0);
+        ++count;
+    }
+    const double seconds = Since(start);
+    sqlite3_finalize(stmt);
+    return seconds;
+}
+
+void BM_FilterScanBesideSqlite(benchmark::State& state) {
+    TBenchTables& t = Tables();
+    auto cursor = t.f.OpenCursor(false, "Scan");
+    double ours = 0, theirs = 0;
+    std::int64_t ourSum = 0, theirSum = 0, ourCount = 0, theirCount = 0;
+    FilterWalk(*cursor, ourSum, ourCount);
+    SqliteScan(t.db, theirSum, theirCount);
+    for (auto _ : state) {
+        ourSum = theirSum = ourCount = theirCount = 0;
+        ours = FilterWalk(*cursor, ourSum, ourCount);
+        theirs = SqliteScan(t.db, theirSum, theirCount);
+        if (ourSum != theirSum || ourCount != theirCount) state.SkipWithError("the scans disagree");
+        state.SetIterationTime(ours);
+    }
+    state.counters["ns_per_row"] = ours * 1e9 / kRows;
+    state.counters["sqlite_ns_per_row"] = theirs * 1e9 / kRows;
+    state.counters["scan_ratio"] = theirs / ours;
+}
+BENCHMARK(BM_FilterScanBesideSqlite)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+std::string Quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted += c;
+        if (c == '\'') quoted += c;
+    }
+    return quoted + "'";
+}
+
+void BM_NameLookupBesideSqlite(benchmark::State& state) {
+    TBenchTables& t = Tables();
+    auto cursor = t.f.OpenCursor(false, "Lookup");
+    auto row = cursor->NewRow();
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(t.db, "SELECT id FROM t WHERE name = ?1 COLLATE NOCASE", -1, &stmt, nullptr);
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        std::int64_t ourSum = 0, theirSum = 0;
+        auto start = Clock::now();
+        for (const std::string& name : t.names) {
+            const std::int32_t handle =
+                cursor->CreateFilter("name = " + Quoted(name), kCaseInsensitive | kNoPartialCompare);
+            cursor->ActivateFilter(handle);
+            if (cursor->First()) {
+                cursor->ReadRowAtPosition(*row);
+                ourSum += row->RowValues()[1].GetAsInteger();
+            }
+            cursor->DropFilter(handle);
+        }
+        ours = Since(start);
+        start = Clock::now();
+        for (const std::string& name : t.names) {
+            sqlite3_bind_text(stmt, 1, name.c_str(), -1, SQLITE_STATIC);
+            if (sqlite3_step(stmt) == SQLITE_ROW) theirSum += sqlite3_column_int(stmt, 0);
+            sqlite3_reset(stmt);
+        }
+        theirs = Since(start);
+        if (ourSum != theirSum) state.SkipWithError("the lookups disagree");
+        state.SetIterationTime(ours);
+    }
+    sqlite3_finalize(stmt);
+    state.counters["us_per_lookup"] = ours * 1e6 / static_cast<double>(t.names.size());
+    state.counters["sqlite_us_per_lookup"] = theirs * 1e6 / static_cast<double>(t.names.size());
+    state.counters["lookup_ratio"] = theirs / ours;
+}
+BENCHMARK(BM_NameLookupBesideSqlite)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace

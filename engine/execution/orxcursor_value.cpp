@@ -1,0 +1,271 @@
+#include "orxcursor_value.h"
+
+#include "orxconfig_catalog.h"
+#include "orxconfig_table.h"
+#include "orxconfig_view.h"
+#include "orxconsts.h"
+#include "orxcursor.h"
+#include "orxdbservices.h"
+#include "orxerror.h"
+#include "orxexpr.h"
+#include "orxlocal_cursor.h"
+#include "orxlocal_eval.h"
+#include "orxschemamgr.h"
+#include "orxsessionservices.h"
+#include "orxstorage_eval.h"
+#include "orxstring_collate.h"
+#include "orxtypefunc.h"
+#include "orxvtablemgr.h"
+
+namespace halvo {
+
+namespace {
+
+// Item of a FROM source that lists the sources joined to it.
+constexpr std::int32_t kSourceJoins = 2;
+
+}  // namespace
+
+TORXCursorValue::TORXCursorValue(TORXLocalExprEvaluator& evaluator, TORXExprToken* sourceNode)
+    : evaluator_(evaluator), sourceNode_(sourceNode) {}
+
+TORXCursorValue::~TORXCursorValue() {
+    row_.reset();
+    cursor_.reset();
+    if (database_ != nullptr) {
+        try {
+            database_->Close(false);
+        } catch (...) {
+            // A destructor cannot pass the error on; the database's own close
+            // logs its failures.
+        }
+    }
+}
+
+std::unique_ptr<TORXValue> TORXCursorValue::Make(TORXLocalExprEvaluator& evaluator, TORXExprToken* node) {
+    return std::make_unique<TORXCursorValue>(evaluator, node);
+}
+
+// ---------------------------------------------------------------------------
+// The current row.
+
+void TORXCursorValue::RaiseClosedCursorError() const {
+    const std::string name = sourceNode_ != nullptr ? sourceNode_->Name : std::string();
+    const std::int32_t line = sourceNode_ != nullptr ? sourceNode_->Line : 0;
+    const std::int32_t column = sourceNode_ != nullptr ? sourceNode_->Column : 0;
+    throw EORXException(errc::Cursor,
+                        FormatEngineMessage("An error occurred with the cursor %s at line %s and column %s (%s)",
+                                            {name, IntegerToText(line), IntegerToText(column),
+                                             "An attempt was made to access a closed cursor"}));
+}
+
+TORXValue& TORXCursorValue::GetReferencedValue() const {
+    if (!cursor_ || !row_) RaiseClosedCursorError();
+    TORXCursorColumns& columns = cursor_->CursorColumns();
+    if (columns.Count() == 0) throw EORXRuntimeError("The cursor " + cursor_->Name() + " has no columns");
+    const std::int32_t position = columns.GetColumn(0)->GetSourceColumn().ListIndex();
+    return *row_->RowValues().GetValue(position);
+}
+
+TORXRowValues* TORXCursorValue::CurrentRowValues() const { return row_ ? &row_->RowValues() : nullptr; }
+
+void TORXCursorValue::ReadCurrentRow() { cursor_->GetCurrentRow(*row_, false); }
+
+bool TORXCursorValue::AtEnd() const { return !cursor_ || cursor_->IsEOF(); }
+
+// ---------------------------------------------------------------------------
+// Opening.
+
+std::unique_ptr<TORXCursor> TORXCursorValue::OpenTableCursor(TORXDatabaseServices& database) {
+    TORXCatalog& catalog = database.Catalog();
+    TORXSchema* schema = catalog.GetTokenSchema(sourceNode_, true);
+    TORXTableDefinition* definition = catalog.FindTableOrView(*schema, sourceNode_->Name, true, true, nullptr);
+    auto* table = dynamic_cast<TORXVirtualTable*>(definition);
+    if (table == nullptr) throw EORXRuntimeError("The source " + sourceNode_->Name + " is not a table or view");
+    TORXSchemaObjectManagers& managers =
+        dynamic_cast<TORXView*>(table) != nullptr ? database.ViewManagers() : database.TableManagers();
+    auto* manager = dynamic_cast<TORXVirtualTableManager*>(&managers.OpenManager(*table, ltShared));
+    if (manager == nullptr) throw EORXRuntimeError("The source " + sourceNode_->Name + " has no row manager");
+    // The cursor takes an open of its own, which it gives back when it
+    // closes; the open taken here to reach the manager is given back now.
+    struct TCloseOnExit {
+        TORXVirtualTableManager& manager;
+        ~TCloseOnExit() {
+            try {
+                manager.Close(false, true);
+            } catch (...) {
+                // The manager stays open for the cursor; its own close reports.
+            }
+        }
+    } closeOnExit{*manager};
+    return manager->OpenCursor(sourceNode_->Alias.empty() ? sourceNode_->Name : sourceNode_->Alias, false, false,
+                               false);
+}
+
+void TORXCursorValue::OpenCursorValue() {
+    if (cursor_) {
+        cursor_->Refresh();
+    } else {
+        TORXEvaluatorContext* context = evaluator_.Context();
+        TORXDatabaseServices* current =
+            context == nullptr ? nullptr
+                               : (context->CurrentDatabase != nullptr ? context->CurrentDatabase : context->database);
+        if (!sourceNode_->DatabaseName.empty()) {
+            if (current == nullptr)
+                throw EORXRuntimeError("No session to open the database " + sourceNode_->DatabaseName);
+            database_ = current->Session().OpenDatabase(sourceNode_->DatabaseName);
+            if (database_ == nullptr)
+                throw EORXRuntimeError("The database " + sourceNode_->DatabaseName +
+                                       " cannot be opened by this session");
+        } else {
+            if (current == nullptr)
+                throw EORXRuntimeError("No current database for the source " + sourceNode_->Name);
+            current->Open();
+            database_ = current;
+        }
+        try {
+            cursor_ = OpenTableCursor(*database_);
+            row_ = cursor_->NewRow();
+            // The value reads as its first column.
+            const TORXValue& first = GetReferencedValue();
+            SetDataType(first.GetDataType());
+            SetSubType(first.GetSubType());
+            SetScale(first.GetScale());
+        } catch (...) {
+            row_.reset();
+            cursor_.reset();
+            TORXDatabaseServices* database = database_;
+            database_ = nullptr;
+            database->Close(false);
+            throw;
+        }
+    }
+    cursor_->First();
+    ReadCurrentRow();
+}
+
+// ---------------------------------------------------------------------------
+// Joined rows.
+
+std::int32_t TORXCursorValue::JoinCount() const {
+    if (sourceNode_ == nullptr || sourceNode_->Count() <= kSourceJoins) return 0;
+    const TORXExprToken* joins = sourceNode_->Item(kSourceJoins);
+    return joins != nullptr ? joins->Count() : 0;
+}
+
+TORXExprToken* TORXCursorValue::JoinEntry(std::int32_t index) const {
+    return sourceNode_->Item(kSourceJoins)->Item(index);
+}
+
+TORXCursorValue& TORXCursorValue::JoinedValue(const TORXExprToken* entry) {
+    TORXExprToken* source = entry != nullptr ? entry->Target : nullptr;
+    auto* value = source != nullptr ? dynamic_cast<TORXCursorValue*>(source->Value.get()) : nullptr;
+    if (value == nullptr) throw EORXRuntimeError("A joined source has no cursor value");
+    return *value;
+}
+
+bool TORXCursorValue::IsFirstSource() const {
+    const TORXExprToken* from = sourceNode_->Parent();
+    return from != nullptr && from->Count() > 0 && from->Item(0) == sourceNode_;
+}
+
+void TORXCursorValue::ActivateJoinFilter() {
+    if (joinFilter_ == 0) return;
+    auto* cursor = dynamic_cast<TORXLocalCursor*>(cursor_.get());
+    if (cursor == nullptr) RaiseClosedCursorError();
+    cursor->ActivateQueryFilter(joinFilter_);
+}
+
+bool TORXCursorValue::CheckProgress() {
+    TORXEvaluatorContext* context = evaluator_.Context();
+    if (context == nullptr) return true;
+    if (context->ExecutionState == TORXEvaluatorContext::kStopRequested) return false;
+    bool proceed = true;
+    if (context->OnProgress) context->OnProgress(0, proceed);
+    return proceed;
+}
+
+bool TORXCursorValue::FirstLiveRow() {
+    if (!cursor_) RaiseClosedCursorError();
+    cursor_->First();
+    ReadCurrentRow();
+    while (row_->Status() != 0 && !cursor_->IsEOF()) {
+        cursor_->Next();
+        ReadCurrentRow();
+    }
+    return !AtEnd();
+}
+
+bool TORXCursorValue::NextLiveRow() {
+    if (!cursor_) RaiseClosedCursorError();
+    do {
+        cursor_->Next();
+        ReadCurrentRow();
+    } while (row_->Status() != 0 && !cursor_->IsEOF());
+    return !AtEnd();
+}
+
+bool TORXCursorValue::FirstOfJoin(TORXExprToken* entry, bool progress, bool& cont) {
+    TORXCursorValue& joined = JoinedValue(entry);
+    if (entry->Code != clCommaJoin) joined.ActivateJoinFilter();
+    if (joined.FirstJoinedRow(progress, cont)) return true;
+    if (entry->Code != clLeftOuterJoin) return false;
+    // No matching row: the source's columns read as NULL in the joined row.
+    joined.row_->ClearValues();
+    joined.row_->SetRowNumber(0);
+    joined.row_->SetStatus(0);
+    return true;
+}
+
+bool TORXCursorValue::FirstOfJoins(bool progress, bool& cont) {
+    bool all = true;
+    for (std::int32_t i = 0; i < JoinCount(); ++i) {
+        if (!cont) return false;
+        if (!FirstOfJoin(JoinEntry(i), progress, cont)) all = false;
+    }
+    return all && cont;
+}
+
+bool TORXCursorValue::FirstJoinedRow(bool progress, bool& cont) {
+    FirstLiveRow();
+    if (AtEnd()) {
+        // The sources joined to an inner source that has no row for the
+        // outer one are positioned once more so that their rows are reset.
+        if (!IsFirstSource() && JoinCount() > 0) {
+            bool again = true;
+            FirstOfJoins(false, again);
+        }
+        return false;
+    }
+    if (JoinCount() == 0) return true;
+    while (cont && !AtEnd()) {
+        if (FirstOfJoins(progress, cont)) return true;
+        NextLiveRow();
+        if (progress) cont = CheckProgress();
+    }
+    return false;
+}
+
+bool TORXCursorValue::NextOfJoins(std::int32_t index, bool progress, bool& cont) {
+    if (index < 0) return false;
+    TORXExprToken* entry = JoinEntry(index);
+    if (JoinedValue(entry).NextJoinedRow(progress, cont)) return true;
+    if (!NextOfJoins(index - 1, progress, cont)) return false;
+    // An earlier joined source moved on: this one starts again on the rows
+    // that match it.
+    return FirstOfJoin(entry, progress, cont);
+}
+
+bool TORXCursorValue::NextJoinedRow(bool progress, bool& cont) {
+    if (JoinCount() == 0) return NextLiveRow();
+    if (NextOfJoins(JoinCount() - 1, progress, cont)) return true;
+    NextLiveRow();
+    while (cont && !AtEnd()) {
+        if (FirstOfJoins(progress, cont)) return true;
+        NextLiveRow();
+        if (progress) cont = CheckProgress();
+    }
+    return false;
+}
+
+}  // namespace halvo

@@ -1,0 +1,115 @@
+// The value of a FROM source in the local evaluator: it owns a local cursor
+// on the source's table or view and a row buffer holding the cursor's
+// current row, through which the query's column references read the
+// source's values. The query and DML executors walk the joined rows of a
+// query with FirstJoinedRow and NextJoinedRow: a nested-loop join over the
+// sources' cursors in which each inner source's join condition is a query
+// filter of its cursor, activated again for every row of the outer source
+// (so an index on the join column makes each step an index walk).
+//
+// Join list of a source node: item 2 of the node lists the sources joined to
+// it, each entry a join node whose Code is the join type (122 a source
+// without a join condition of its own, 128 INNER JOIN, 132 LEFT OUTER JOIN,
+// 135 RIGHT OUTER JOIN, which the validater has already turned round) and
+// whose Target is the joined source; the joined source's value is its own
+// cursor value, holding the handle of its join-condition query filter.
+// Only 132 gets outer-join behaviour: a LEFT OUTER JOIN without a matching
+// row yields one joined row whose columns of that source are NULL.
+//
+// Ownership: the value owns its cursor and row; a database it opened is
+// given back (not forced) when the value is freed. The source node, the
+// evaluator and the joined sources' values are not owned.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "orxlocal_values.h"
+#include "orxvalue.h"
+
+namespace halvo {
+
+class TORXCursor;
+class TORXCursorRow;
+class TORXDatabaseServices;
+class TORXExprToken;
+class TORXLocalExprEvaluator;
+class TORXRowValues;
+
+class TORXCursorValue : public TORXReferenceValue, public TORXRowSourceValue {
+public:
+    TORXCursorValue(TORXLocalExprEvaluator& evaluator, TORXExprToken* sourceNode);
+    ~TORXCursorValue() override;
+    TORXCursorValue(const TORXCursorValue&) = delete;
+    TORXCursorValue& operator=(const TORXCursorValue&) = delete;
+
+    // The value factory's entry for FROM sources.
+    static std::unique_ptr<TORXValue> Make(TORXLocalExprEvaluator& evaluator, TORXExprToken* node);
+
+    TORXLocalExprEvaluator& Evaluator() const { return evaluator_; }
+    TORXExprToken* SourceNode() const { return sourceNode_; }
+    TORXCursor* Cursor() const { return cursor_.get(); }
+    TORXCursorRow* Row() const { return row_.get(); }
+    TORXDatabaseServices* OpenedDatabase() const { return database_; }
+    // The handle of the join-condition query filter on this source's cursor
+    // (0: none), set by the query that made the filter.
+    std::int32_t JoinFilter() const { return joinFilter_; }
+    void SetJoinFilter(std::int32_t handle) { joinFilter_ = handle; }
+
+    // The first cursor column's value in the current row. Before the cursor
+    // is open: 1000 "An error occurred with the cursor <source> at line <l>
+    // and column <c> (An attempt was made to access a closed cursor)".
+    TORXValue& GetReferencedValue() const override;
+    TORXRowValues* CurrentRowValues() const override;
+
+    // Opens the cursor (through the database the source names, or the
+    // installed context's current database) or, when it is open, refreshes
+    // it; then stands on its first row with the row read.
+    void OpenCursorValue();
+
+    // ---- joined-row iteration ---------------------------------------------------------------
+    // The live rows of this source's cursor (deleted rows of a frozen set
+    // are skipped): true while the cursor is not at its end.
+    bool FirstLiveRow();
+    bool NextLiveRow();
+    // The first and next joined row of this source and its joined sources.
+    // With progress set, the session's progress check may clear cont, which
+    // ends the iteration with false.
+    bool FirstJoinedRow(bool progress, bool& cont);
+    bool NextJoinedRow(bool progress, bool& cont);
+    // The joined source of the entry on its first row matching the current
+    // rows of the outer sources.
+    bool FirstOfJoin(TORXExprToken* entry, bool progress, bool& cont);
+    bool FirstOfJoins(bool progress, bool& cont);
+    bool NextOfJoins(std::int32_t index, bool progress, bool& cont);
+    // The join entries of this source (none: 0).
+    std::int32_t JoinCount() const;
+    TORXExprToken* JoinEntry(std::int32_t index) const;
+    // The joined source's value of an entry.
+    static TORXCursorValue& JoinedValue(const TORXExprToken* entry);
+    bool AtEnd() const;
+
+protected:
+    // The cursor over the source's table or view in the database.
+    virtual std::unique_ptr<TORXCursor> OpenTableCursor(TORXDatabaseServices& database);
+    // Activates the join-condition query filter so the cursor shows only the
+    // rows that match the outer sources' current rows.
+    virtual void ActivateJoinFilter();
+    // False when the session's progress operation asks to stop.
+    virtual bool CheckProgress();
+
+private:
+    [[noreturn]] void RaiseClosedCursorError() const;
+    // The first source of its query's FROM list.
+    bool IsFirstSource() const;
+    void ReadCurrentRow();
+
+    TORXLocalExprEvaluator& evaluator_;
+    TORXExprToken* sourceNode_;
+    TORXDatabaseServices* database_ = nullptr;
+    std::unique_ptr<TORXCursor> cursor_;
+    std::unique_ptr<TORXCursorRow> row_;
+    std::int32_t joinFilter_ = 0;
+};
+
+}  // namespace halvo

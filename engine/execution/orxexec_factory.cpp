@@ -1,0 +1,46 @@
+#include "orxexec_factory.h"
+
+#include "orxconfig_table.h"
+#include "orxerror.h"
+#include "orxlocal_cursor.h"
+#include "orxqueryresult.h"
+#include "orxstring_collate.h"
+#include "orxvtablemgr.h"
+
+namespace halvo {
+
+std::unique_ptr<TORXCursor> TORXLocalExecutionFactory::CreateLocalCursor(TORXVirtualTableManager& manager,
+                                                                         const std::string& cursorName,
+                                                                         bool readOnly, bool exclusive,
+                                                                         std::int32_t activeIndex) {
+    manager.Open(true);
+    std::unique_ptr<TORXLocalCursor> cursor;
+    try {
+        if (activeIndex >= 0)
+            cursor = std::make_unique<TORXIndexedLocalCursor>(manager, cursorName, readOnly, exclusive);
+        else
+            cursor = std::make_unique<TORXLocalCursor>(manager, cursorName, readOnly, exclusive);
+    } catch (...) {
+        // A cursor that was never made cannot give the open back itself.
+        manager.Close(false, true);
+        throw;
+    }
+    // From here a failure frees the cursor, which closes the manager.
+    if (activeIndex >= 0) cursor->SetActiveIndex(activeIndex);
+    cursor->CheckVisibleRow();
+    return cursor;
+}
+
+std::unique_ptr<TORXVirtualTableManager> TORXLocalExecutionFactory::CreateQueryResultTableManager(
+    TORXDatabaseServices& database, TORXVirtualTable& table) {
+    // A query's result table: a stored table whose change counter follows
+    // the query's sources (orxqueryresult.h).
+    auto* base = dynamic_cast<TORXBaseTable*>(&table);
+    if (base == nullptr)
+        throw EORXException(errc::DoesNotExist,
+                            FormatEngineMessage("The result table %s cannot be opened (%s)",
+                                                {table.Name(), "it is not a stored table"}));
+    return std::make_unique<TORXQueryResultTableManager>(database, *base);
+}
+
+}  // namespace halvo

@@ -1,0 +1,21 @@
+// The execution layer's factory for the storage managers: the local cursors
+// that a table manager's OpenCursor hands out, and the managers of query
+// result tables.
+#pragma once
+
+#include "orxdbservices.h"
+
+namespace halvo {
+
+class TORXLocalExecutionFactory : public TORXExecutionFactory {
+public:
+    // An indexed cursor on the index at activeIndex (beginning and end
+    // settled), or a natural-order cursor for -1. The manager is opened once
+    // more for the cursor, which gives that open back when it closes.
+    std::unique_ptr<TORXCursor> CreateLocalCursor(TORXVirtualTableManager& manager, const std::string& cursorName,
+                                                  bool readOnly, bool exclusive, std::int32_t activeIndex) override;
+    std::unique_ptr<TORXVirtualTableManager> CreateQueryResultTableManager(TORXDatabaseServices& database,
+                                                                           TORXVirtualTable& table) override;
+};
+
+}  // namespace halvo

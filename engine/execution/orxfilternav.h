@@ -1,0 +1,222 @@
+// Filter evaluation over a table's files: the table side of a filter (what
+// its condition binds to and what its walks and scans read), the index
+// navigator that walks one index for a condition, the row-file navigator
+// that scans rows for one, and EvaluateCondition, which computes the bitmap
+// of the row numbers that pass a condition by combining index walks and row
+// scans with set operations.
+//
+// Every walk and scan empties its bitmap first and starts again from scratch
+// when a navigator reports that another session changed the table, so a
+// bitmap always reflects one state of the table; a walk that is restarted
+// more than kFilterMaxRestarts times in a row gives up with error 1001. The
+// table's read lock that the change check takes is released when the
+// operation ends, however it ends.
+//
+// Ownership: a filter owns one TORXFilterTable; the table owns the
+// navigators it creates (one row-file navigator, one index navigator per
+// index, created on first use). The files, columns, indexes, evaluator and
+// context are the table manager's and the session's.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "orxindexmgr.h"
+#include "orxrowsetnav.h"
+
+namespace halvo {
+
+class TORXColumns;
+struct TORXEvaluatorContext;
+class TORXExprToken;
+class TORXIndexes;
+class TORXLocalExprEvaluator;
+class TORXRowValues;
+class TORXSparseBitmap;
+class TORXTableFilesOwner;
+class TORXFilterIndexNavigator;
+class TORXFilterRowsetNavigator;
+
+// Evaluation modes: fresh (the result is computed from the whole table) and
+// seeded (the bitmap arrives holding the candidate rows). Every other value
+// behaves as fresh.
+constexpr std::int32_t kFilterFresh = 0;
+constexpr std::int32_t kFilterSeeded = 2;
+// Restarts of one walk or scan in a row before it gives up.
+constexpr std::int32_t kFilterMaxRestarts = 1000;
+
+// What a filter's condition, walks and scans need of the table. The owner
+// fills the fields; Columns, RowFile, Evaluator and Context are required,
+// the others may stay empty (a table without indexes has no IndexFile).
+class TORXFilterTable {
+public:
+    TORXFilterTable();
+    ~TORXFilterTable();
+    TORXFilterTable(const TORXFilterTable&) = delete;
+    TORXFilterTable& operator=(const TORXFilterTable&) = delete;
+
+    // The table's (or cursor's) name for plan texts and default names.
+    std::string TableName;
+    // The columns the condition's names bind to, in row order.
+    TORXColumns* Columns = nullptr;
+    // The catalog's index list; its positions are the index numbers of the
+    // index file.
+    TORXIndexes* Indexes = nullptr;
+    TORXRowsetManager* RowFile = nullptr;
+    TORXIndexManager* IndexFile = nullptr;
+    // The table whose read lock the change checks take.
+    TORXTableFilesOwner* Files = nullptr;
+    TORXLocalExprEvaluator* Evaluator = nullptr;
+    TORXEvaluatorContext* Context = nullptr;
+    // The engine's standard-NULL-behaviour setting.
+    bool StandardNullBehavior = true;
+    // The table's row count (live rows); the row file's count when unset.
+    std::function<std::int32_t()> RowCount;
+    // Completes a scanned row before the condition sees it (a live query's
+    // computed columns); nothing when unset.
+    std::function<void(TORXRowValues& row)> CompleteRow;
+
+    std::int32_t GetRowCount() const;
+    std::int32_t GetRowSize() const;
+    std::int32_t IndexCount() const;
+    // The row-block count: the upper bound of row numbers.
+    std::int32_t RowBlockCount() const;
+    // The row positions of the index's key columns (from the catalog's
+    // index columns; -1 for a column the rows do not hold).
+    const std::vector<std::int32_t>& KeyColumnPositions(std::int32_t index);
+
+    TORXFilterIndexNavigator& IndexNavigator(std::int32_t index);
+    TORXFilterRowsetNavigator& RowsetNavigator();
+    // Releases the table's read lock when it is held.
+    void ReleaseReadLock();
+    // Frees the navigators (the files are about to close or change shape).
+    void FreeNavigators();
+
+private:
+    std::vector<std::unique_ptr<TORXFilterIndexNavigator>> indexNavigators_;
+    std::unique_ptr<TORXFilterRowsetNavigator> rowsetNavigator_;
+    std::vector<std::vector<std::int32_t>> keyColumns_;
+};
+
+// Releases the table's read lock when a filter operation ends.
+class TORXFilterReadLockGuard {
+public:
+    explicit TORXFilterReadLockGuard(TORXFilterTable& table) : table_(table) {}
+    ~TORXFilterReadLockGuard();
+    TORXFilterReadLockGuard(const TORXFilterReadLockGuard&) = delete;
+    TORXFilterReadLockGuard& operator=(const TORXFilterReadLockGuard&) = delete;
+
+private:
+    TORXFilterTable& table_;
+};
+
+// The comparison values of a walk as key values of the navigator's index:
+// one value per compared key column (values of the search, not owned),
+// compared under the index's collations and directions.
+class TORXFilterSearchValues : public TORXKeyValues {
+public:
+    explicit TORXFilterSearchValues(const TORXIndexDefinition& definition) : definition_(definition) {}
+    // The search compares the first key column with the value only.
+    void SetSearchValue(TORXValue& value);
+    std::int32_t GetKeyCollation(std::int32_t index) const override;
+    bool IsKeyDescending(std::int32_t index) const override;
+    std::int32_t GetKeyRowId() const override { return 0; }
+    void SetKeyRowId(std::int32_t) override {}
+
+private:
+    const TORXIndexDefinition& definition_;
+};
+
+class TORXFilterIndexNavigator : public TORXIndexNavigator {
+public:
+    TORXFilterIndexNavigator(TORXFilterTable& table, std::int32_t index);
+    ~TORXFilterIndexNavigator() override;
+
+    // The rows of the keys that satisfy the condition node (a comparison of
+    // the column with a value, BETWEEN, NOT BETWEEN, IN, IS NULL, IS NOT
+    // NULL, prefix LIKE); its values are evaluated already.
+    void WalkIndexForCondition(TORXSparseBitmap& bitmap, TORXExprToken* node);
+    // The walks over every key: general LIKE, NOT LIKE, NOT IN, and MIN and
+    // MAX as a whole condition (seeded mode skips rows outside the seed).
+    void WalkIndexComplement(TORXSparseBitmap& bitmap, std::int32_t mode, TORXExprToken* node);
+    // The rows containing every word (keys equal to the word), and with "*"
+    // as a wildcard in the words.
+    void WalkTextIndex(TORXSparseBitmap& bitmap, TORXExprToken* node, const std::vector<std::string>& words);
+    void WalkTextIndexWildcards(TORXSparseBitmap& bitmap, const std::vector<std::string>& words);
+    // The rows of every key.
+    void WalkAllKeys(TORXSparseBitmap& bitmap);
+    // The rows of the keys from the first not below start up to the last not
+    // above end, compared over all key columns under the index's collations.
+    void WalkIndexRange(TORXSparseBitmap& bitmap, const TORXKeyValues& start, const TORXKeyValues& end);
+    // Estimated number of keys that satisfy the node, from key positions
+    // (no key is read); the index's key count for a negative result.
+    std::int32_t EstimateMatchingKeys(TORXExprToken* node);
+    std::int32_t EstimateTextMatches(TORXExprToken* node);
+    // Index page size and average keys per leaf page, for costs.
+    std::int32_t PageSize() const;
+    std::int32_t AverageKeysPerPage() const;
+    std::int32_t KeyCount() const;
+
+private:
+    // Runs the body until no restart is reported; the bitmap is emptied
+    // before each run.
+    void Repeat(TORXSparseBitmap& bitmap, const std::function<void(bool& stop)>& body);
+    bool FirstDescending() const;
+    // The current key's first column and row.
+    const TORXValue& KeyValue() const;
+    void AddCurrentRow(TORXSparseBitmap& bitmap);
+    // Adds forward from the current position while keep(key) holds.
+    void AddForward(TORXSparseBitmap& bitmap, bool positioned, bool& stop,
+                    const std::function<bool(const TORXValue& key)>& keep);
+    // Every key from the first, in key order.
+    void VisitAll(bool& stop, const std::function<void(const TORXValue& key)>& visit);
+    void AddBackward(TORXSparseBitmap& bitmap, bool& stop,
+                     const std::function<bool(const TORXValue& key)>& keep);
+    // Positions on the first key not below the value (its first column), with
+    // the partial length and case option; false when every key is below.
+    bool SeekLower(TORXValue& value, std::int32_t partialLength, bool caseInsensitive, bool& stop);
+    std::int32_t EstimateEqual(TORXValue& value, std::int32_t partialLength, bool caseInsensitive, bool& stop);
+    std::int32_t EstimateBelow(TORXValue& value, bool inclusive, bool& stop);
+    std::int32_t EstimateAbove(TORXValue& value, bool inclusive, bool& stop);
+
+    TORXFilterTable& table_;
+    TORXFilterSearchValues search_;
+    std::unique_ptr<TORXContainedValue> nullValue_;
+};
+
+class TORXFilterRowsetNavigator : public TORXRowsetNavigator {
+public:
+    TORXFilterRowsetNavigator(TORXFilterTable& table);
+    ~TORXFilterRowsetNavigator() override;
+
+    // Fresh: every live row for which the node is True. Seeded: the members
+    // of the bitmap for which it is True (deleted rows removed).
+    void ScanRows(TORXSparseBitmap& bitmap, std::int32_t mode, TORXExprToken* node);
+    // Every live row.
+    void ScanLiveRows(TORXSparseBitmap& bitmap);
+    // The lowest and highest key (of the index) of the live member rows of
+    // the bitmap, into start and end; false when no member row is live (the
+    // keys are then all NULL).
+    bool ScanKeySpan(TORXSparseBitmap& bitmap, std::int32_t index, TORXValues& start, TORXValues& end);
+    // Builds the row's key for the index into the key values (first count
+    // columns of the key; count -1 for all).
+    void BuildKey(const TORXRowValues& row, std::int32_t index, TORXValues& key);
+
+private:
+    // Evaluates the node for the bound row; true when True.
+    bool Passes(TORXExprToken* node, TORXRowsetRowValues& row);
+    void Repeat(const std::function<void(bool& restart)>& body);
+
+    TORXFilterTable& table_;
+    std::unique_ptr<TORXRowsetRowValues> rowValues_;
+};
+
+// Computes the bitmap of the rows that pass the node (a condition of the
+// filter's compiled expression, already analysed by OptimizeConditions),
+// fresh or seeded. Nothing when the bitmap's size is 0.
+void EvaluateCondition(TORXFilterTable& table, TORXSparseBitmap& bitmap, TORXExprToken* node, std::int32_t mode);
+
+}  // namespace halvo

@@ -1,0 +1,680 @@
+// Opening and closing the local cursor, its two orders, positioning, row
+// counts, change detection and the cursor navigators.
+#include "orxlocal_cursor.h"
+
+#include <algorithm>
+
+#include "orxconfig_index.h"
+#include "orxconfig_lockable.h"
+#include "orxconfig_table.h"
+#include "orxdbservices.h"
+#include "orxerror.h"
+#include "orxlocal_range.h"
+#include "orxsessionservices.h"
+#include "orxstring_collate.h"
+#include "orxtablemgr.h"
+
+namespace halvo {
+
+namespace {
+
+constexpr const char* kViewErrorTemplate = "An error occurred with the view %s (%s)";
+constexpr const char* kViewNestingText = "Views cannot be nested more than %s levels deep";
+
+// Navigator moves.
+constexpr std::int32_t kMoveFirst = 0;
+constexpr std::int32_t kMoveNext = 1;
+constexpr std::int32_t kMovePrior = 2;
+constexpr std::int32_t kMoveLast = 3;
+
+TORXTableManager& StoredTable(TORXVirtualTableManager& manager) {
+    auto* table = dynamic_cast<TORXTableManager*>(&manager);
+    if (table == nullptr)
+        throw EORXException(errc::Cursor,
+                            FormatEngineMessage("A cursor error occurred with the cursor %s (%s)",
+                                                {manager.Table().Name(), "The object has no table files"}));
+    return *table;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TORXCursorRowsetNavigator
+
+TORXCursorRowsetNavigator::TORXCursorRowsetNavigator(TORXRowsetManager& manager, TORXLocalCursor& cursor)
+    : TORXRowsetNavigator(manager), cursor_(cursor) {}
+
+bool TORXCursorRowsetNavigator::Filtered() const { return cursor_.IsFiltered(); }
+
+bool TORXCursorRowsetNavigator::IsRowAcceptable(std::int32_t rowNumber, std::int32_t direction, bool& stop) {
+    return TORXRowsetNavigator::IsRowAcceptable(rowNumber, direction, stop) && cursor_.IsRowInFilter(rowNumber);
+}
+
+std::int32_t TORXCursorRowsetNavigator::ReadAheadCount(std::int32_t direction, std::int32_t count) {
+    return cursor_.ReadAheadCount(GetCurrentRowNumber(), direction, count);
+}
+
+bool TORXCursorRowsetNavigator::ReadMember(std::int32_t rowNumber, std::int32_t direction, bool bof, bool eof,
+                                           bool& stop) {
+    const std::int32_t run =
+        cursor_.ReadAheadCount(direction == kNavigateBackward ? rowNumber + 1 : rowNumber - 1, direction,
+                               Manager().GetReadAheadCount());
+    bool restart = false;
+    TORXBlockHandle handle(Manager().ReadRow(rowNumber, run > 1, restart, run, direction));
+    if (restart) {
+        stop = true;
+        return false;
+    }
+    SetCurrentRow(static_cast<TORXRowsetRow*>(handle.Get()));
+    SetBOF(bof);
+    SetEOF(eof);
+    return true;
+}
+
+bool TORXCursorRowsetNavigator::MoveFirst(bool& stop) {
+    if (!Filtered()) return TORXRowsetNavigator::MoveFirst(stop);
+    stop = false;
+    const TORXSparseBitmap& rows = cursor_.VisibleRows();
+    std::int32_t n = 0;
+    if (rows.Size() < 1 || !rows.FindNext(n)) {
+        ClearCurrentRow();
+        SetBOF(true);
+        SetEOF(true);
+        return false;
+    }
+    return ReadMember(n, kNavigateForward, true, false, stop);
+}
+
+bool TORXCursorRowsetNavigator::MoveNext(bool& stop) {
+    if (!Filtered()) return TORXRowsetNavigator::MoveNext(stop);
+    stop = false;
+    std::int32_t n = GetCurrentRowNumber();
+    if (!cursor_.VisibleRows().FindNext(n)) {
+        SetBOF(false);
+        SetEOF(true);
+        return false;
+    }
+    return ReadMember(n, kNavigateForward, false, false, stop);
+}
+
+bool TORXCursorRowsetNavigator::MovePrior(bool& stop) {
+    if (!Filtered()) return TORXRowsetNavigator::MovePrior(stop);
+    stop = false;
+    std::int32_t n = GetCurrentRowNumber();
+    if (n > cursor_.VisibleRows().Size()) n = cursor_.VisibleRows().Size() + 1;
+    if (!cursor_.VisibleRows().FindPrior(n)) {
+        SetBOF(true);
+        SetEOF(false);
+        return false;
+    }
+    return ReadMember(n, kNavigateBackward, false, false, stop);
+}
+
+bool TORXCursorRowsetNavigator::MoveLast(bool& stop) {
+    if (!Filtered()) return TORXRowsetNavigator::MoveLast(stop);
+    stop = false;
+    const TORXSparseBitmap& rows = cursor_.VisibleRows();
+    std::int32_t n = rows.Size() + 1;
+    if (rows.Size() < 1 || !rows.FindPrior(n)) {
+        ClearCurrentRow();
+        SetBOF(true);
+        SetEOF(true);
+        return false;
+    }
+    return ReadMember(n, kNavigateBackward, false, true, stop);
+}
+
+bool TORXCursorRowsetNavigator::SetToRowValues(const TORXKeyValues& keyValues, std::int32_t partialLength,
+                                               bool& stop, bool caseInsensitive) {
+    if (!Filtered()) return TORXRowsetNavigator::SetToRowValues(keyValues, partialLength, stop, caseInsensitive);
+    stop = false;
+    const TORXSparseBitmap& rows = cursor_.VisibleRows();
+    std::int32_t n = 0;
+    bool any = false;
+    while (rows.FindNext(n)) {
+        any = true;
+        if (!ReadMember(n, kNavigateForward, false, false, stop)) return false;
+        if (CurrentRow().Status() == rowfile::kStatusDeleted) continue;
+        if (CurrentValues().CompareValues(keyValues, partialLength, caseInsensitive) == 0) return true;
+    }
+    if (!any) {
+        ClearCurrentRow();
+        SetBOF(true);
+    }
+    SetEOF(true);
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// TORXCursorIndexNavigator
+
+TORXCursorIndexNavigator::TORXCursorIndexNavigator(TORXIndexManager& manager, std::int32_t index,
+                                                   TORXLocalCursor& cursor)
+    : TORXIndexNavigator(manager, index), cursor_(cursor) {}
+
+bool TORXCursorIndexNavigator::IsRowAcceptable(std::int32_t rowNumber, std::int32_t direction, bool& stop) {
+    return TORXIndexNavigator::IsRowAcceptable(rowNumber, direction, stop) && cursor_.IsRowInFilter(rowNumber);
+}
+
+bool TORXCursorIndexNavigator::HasRange() const { return cursor_.HasRange(); }
+
+const TORXKeyValues* TORXCursorIndexNavigator::GetRangeStartKey() const { return cursor_.GetRangeStartKey(); }
+
+const TORXKeyValues* TORXCursorIndexNavigator::GetRangeEndKey() const { return cursor_.GetRangeEndKey(); }
+
+int TORXCursorIndexNavigator::CompareWithRange(const TORXKeyValues& key) const {
+    if (!cursor_.HasRange() || cursor_.GetActiveIndex() != Index()) return 0;
+    const TORXKeyValues* start = cursor_.GetRangeStartKey();
+    const TORXKeyValues* end = cursor_.GetRangeEndKey();
+    if (key.GetCount() == 0) return -1;
+    if (start != nullptr && start->CompareValues(key, 0, false) > 0) return -1;
+    if (end != nullptr && end->CompareValues(key, 0, false) < 0) return 1;
+    return 0;
+}
+
+bool TORXCursorIndexNavigator::HasKeyFilter() const { return cursor_.HasKeyFilter(); }
+
+int TORXCursorIndexNavigator::KeyPassesFilter(const TORXKeyValues& key) const {
+    return cursor_.KeyFilterCompare(key);
+}
+
+// ---------------------------------------------------------------------------
+// TORXLocalCursor: opening and closing
+
+TORXLocalCursor::TORXLocalCursor(TORXVirtualTableManager& tableManager, const std::string& name, bool readOnly,
+                                 bool exclusive)
+    : TORXCursor(tableManager.Table().Root(), name, readOnly, exclusive), tableManager_(tableManager) {
+    try {
+        Columns().Assign(tableManager.GetColumns());
+        BuildCursorColumns();
+        if (TORXIndexes* indexes = tableManager.GetIndexes()) Indexes().Assign(*indexes);
+        TORXTableManager& table = StoredTable(tableManager);
+        rowsetNavigator_ = std::make_unique<TORXCursorRowsetNavigator>(*table.GetRowsetManager(), *this);
+        TORXIndexManager* indexManager = table.GetIndexManager();
+        const std::int32_t count = indexManager != nullptr ? indexManager->IndexCount() : 0;
+        for (std::int32_t i = 0; i < count; ++i) {
+            indexNavigators_.push_back(std::make_unique<TORXCursorIndexNavigator>(*indexManager, i, *this));
+            keyValues_.push_back(std::make_unique<TORXIndexKeyValues>(indexManager->IndexDefinition(i)));
+        }
+        visibleRows_ = std::make_unique<TORXSparseBitmap>(true, 0);
+        filterTable_ = NewFilterTable();
+        PushFilterLevel();
+        referencedViews_.reserve(kMaxReferencedViews);
+        changeCounter_ = tableManager.GetChangeCounter();
+        ReleaseReadLock();
+    } catch (...) {
+        FreeLevels();
+        throw;
+    }
+}
+
+TORXLocalCursor::~TORXLocalCursor() {
+    try {
+        Close();
+    } catch (const std::exception& error) {
+        // A destructor cannot pass the error on: it is in the session log.
+        LogFailure(error, kRequestFreeCursor);
+    }
+    requestRow_.reset();
+}
+
+TORXSessionServices& TORXLocalCursor::Session() const { return tableManager_.Database().Session(); }
+
+void TORXLocalCursor::LogFailure(const std::exception& error, std::int32_t requestCode) {
+    try {
+        Session().LogException(error, requestCode);
+    } catch (...) {
+        // A log that fails must not hide the error being reported.
+    }
+}
+
+void TORXLocalCursor::FreeLevels() {
+    while (!levels_.empty()) levels_.pop_back();
+    filterTable_.reset();
+}
+
+void TORXLocalCursor::Close() {
+    if (closed_ || closing_) return;
+    struct Closing {
+        bool& flag;
+        explicit Closing(bool& f) : flag(f) { flag = true; }
+        ~Closing() { flag = false; }
+    } closingGuard(closing_);
+    std::exception_ptr first;
+    auto step = [&first](auto&& action) {
+        try {
+            action();
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
+    };
+    step([this] { UnlockAllRows(); });
+    FreeLevels();
+    visibleRows_.reset();
+    for (auto& values : keyValues_)
+        if (values) values->ClearValues();
+    indexNavigators_.clear();
+    keyValues_.clear();
+    rowsetNavigator_.reset();
+    queryManager_ = nullptr;
+    for (TORXSchemaObjectManager* view : referencedViews_)
+        step([view] { view->Close(false, true); });
+    referencedViews_.clear();
+    step([this] { tableManager_.Close(false, true); });
+    closed_ = true;
+    if (first) {
+        try {
+            std::rethrow_exception(first);
+        } catch (const std::exception& error) {
+            LogFailure(error, kRequestFreeCursor);
+            throw;
+        }
+    }
+}
+
+TORXCursorRow& TORXLocalCursor::CreateRequestRow() {
+    if (!requestRow_) requestRow_ = NewRow();
+    return *requestRow_;
+}
+
+void TORXLocalCursor::ReleaseReadLock() {
+    auto* owner = dynamic_cast<TORXTableFilesOwner*>(&tableManager_);
+    if (owner != nullptr) {
+        if (owner->HoldsReadLock()) owner->ReleaseReadLock();
+    } else {
+        tableManager_.Unlock(ltRead);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Filter levels and referenced views
+
+void TORXLocalCursor::PushFilterLevel() {
+    TORXFilterLevel level;
+    level.IndexNumber = GetActiveIndex();
+    level.QueryFilters = std::make_unique<TORXLocalFilters>(*this);
+    level.CursorFilters = std::make_unique<TORXLocalFilters>(*this);
+    TORXFilterTable& table = *filterTable_;
+    auto& range = level.CursorFilters->AddFilter(std::make_unique<TORXRangeFilter>(*this, table), true);
+    level.RangeFilter = static_cast<TORXRangeFilter*>(&range);
+    level.CombinedRangeFilter = std::make_unique<TORXRangeFilter>(*this, table);
+    level.ExprRangeFilter = std::make_unique<TORXExprRangeFilter>(*this, table);
+    level.SeqRangeFilter = std::make_unique<TORXSeqRangeFilter>(*this, table);
+    levels_.push_back(std::move(level));
+}
+
+void TORXLocalCursor::AddReferencedView(TORXSchemaObjectManager* viewManager, const std::string& viewName) {
+    if (viewManager == nullptr) return;
+    if (ReferencedViewCount() >= kMaxReferencedViews) RaiseViewNestingError(viewName);
+    referencedViews_.push_back(viewManager);
+}
+
+void TORXLocalCursor::RaiseViewNestingError(const std::string& viewName) {
+    throw EORXException(
+        errc::View,
+        FormatEngineMessage(kViewErrorTemplate,
+                            {viewName, FormatEngineMessage(kViewNestingText, {std::to_string(kMaxReferencedViews)})}));
+}
+
+// ---------------------------------------------------------------------------
+// Change detection
+
+bool TORXLocalCursor::Resynchronize(bool force) {
+    if (frozen_) return false;
+    const std::int64_t counter = tableManager_.GetChangeCounter();
+    if (!force && counter == changeCounter_) return false;
+    changeCounter_ = counter;
+    RefreshFilters();
+    return true;
+}
+
+void TORXLocalCursor::NoticeTableChanges() {
+    if (!frozen_) tableManager_.RefreshIfChanged(false);
+}
+
+bool TORXLocalCursor::NeedsRefresh() { return tableManager_.GetChangeCounter() != changeCounter_; }
+
+bool TORXLocalCursor::Refresh() {
+    bool refreshed = false;
+    try {
+        if (tableManager_.RefreshIfChanged(true) || NeedsRefresh()) {
+            Resynchronize(true);
+            Resync();
+            refreshed = true;
+        }
+    } catch (const std::exception& error) {
+        ReleaseReadLock();
+        LogFailure(error, kRequestRefreshCursor);
+        throw;
+    }
+    ReleaseReadLock();
+    SkipToVisibleRow(0);
+    return refreshed;
+}
+
+void TORXLocalCursor::FreezeVisibleRows(bool on) {
+    const bool wasFiltered = filtered_;
+    frozen_ = on;
+    if (!on || wasFiltered) return;
+    visibleRows_->SetSize(tableManager_.GetRowBlockCount());
+    visibleRows_->IncludeAll();
+    visibleRowCount_ = visibleRows_->Size();
+    ReleaseReadLock();
+}
+
+// ---------------------------------------------------------------------------
+// Positioning
+
+TORXNavigator& TORXLocalCursor::ActiveNavigator() {
+    const std::int32_t index = GetActiveIndex();
+    if (index >= 0 && index < IndexCount()) return IndexNavigator(index);
+    return *rowsetNavigator_;
+}
+
+bool TORXLocalCursor::IsBOF() { return rowsetNavigator_->GetBOF(); }
+
+bool TORXLocalCursor::IsEOF() { return rowsetNavigator_->GetEOF(); }
+
+std::int32_t TORXLocalCursor::GetCurrentRowNumber() { return rowsetNavigator_->GetCurrentRowNumber(); }
+
+void TORXLocalCursor::DoMove(std::int32_t move, bool& retry) {
+    TORXCursorRowsetNavigator& navigator = *rowsetNavigator_;
+    switch (move) {
+        case kMoveFirst: navigator.MoveFirst(retry); break;
+        case kMoveNext: navigator.MoveNext(retry); break;
+        case kMovePrior: navigator.MovePrior(retry); break;
+        default: navigator.MoveLast(retry); break;
+    }
+}
+
+bool TORXLocalCursor::First() {
+    Navigate(kRequestFirstRow, kNavigateForward, [this](bool& retry) { DoMove(kMoveFirst, retry); });
+    return !IsEOF();
+}
+
+bool TORXLocalCursor::Last() {
+    Navigate(kRequestLastRow, kNavigateBackward, [this](bool& retry) { DoMove(kMoveLast, retry); });
+    return !IsBOF();
+}
+
+void TORXLocalCursor::MoveOne(bool forward, std::int32_t requestCode) {
+    bool moved = false;
+    Navigate(requestCode, -1, [this, forward, &moved](bool& retry) {
+        // A retry after the move re-reads the row the move reached.
+        if (moved) {
+            SetRowsetToRowNumber(GetCurrentRowNumber(), retry);
+            return;
+        }
+        DoMove(forward ? kMoveNext : kMovePrior, retry);
+        moved = !retry;
+    });
+}
+
+void TORXLocalCursor::MoveNext() { MoveOne(true, kRequestNextRow); }
+
+void TORXLocalCursor::MovePrior() { MoveOne(false, kRequestPriorRow); }
+
+bool TORXLocalCursor::Next() {
+    MoveNext();
+    SkipToVisibleRow(kNavigateForward);
+    return !IsEOF();
+}
+
+bool TORXLocalCursor::Prior() {
+    MovePrior();
+    SkipToVisibleRow(kNavigateBackward);
+    return !IsBOF();
+}
+
+void TORXLocalCursor::SetRowsetToRowNumber(std::int32_t rowNumber, bool& retry) {
+    retry = false;
+    if (rowNumber <= 0) {
+        rowsetNavigator_->ClearCurrentRow();
+        return;
+    }
+    rowsetNavigator_->SetToRowNumber(rowNumber, retry);
+    if (retry) Resynchronize(false);
+}
+
+void TORXLocalCursor::SetToRowNumber(std::int32_t rowNumber) {
+    Navigate(kRequestSetToRowNumber, 0, [this, rowNumber](bool& retry) { SetRowsetToRowNumber(rowNumber, retry); });
+}
+
+void TORXLocalCursor::SetToSequenceNumber(std::int32_t) {
+    // Natural order has no sequence numbers: the position stays.
+    try {
+        Resynchronize(false);
+    } catch (const std::exception& error) {
+        ReleaseReadLock();
+        LogFailure(error, kRequestSetToSequence);
+        throw;
+    }
+    ReleaseReadLock();
+    SkipToVisibleRow(0);
+}
+
+void TORXLocalCursor::Resync() {
+    bool retry = true;
+    for (std::int32_t pass = 0; retry; ++pass) {
+        if (pass >= kMaxNavigationRetries) RaiseRetryLimit();
+        SetRowsetToRowNumber(GetCurrentRowNumber(), retry);
+    }
+}
+
+void TORXLocalCursor::RaiseRetryLimit() {
+    throw EORXException(errc::Cursor,
+                        FormatEngineMessage("A cursor error occurred with the cursor %s (%s)",
+                                            {Name(), "The table kept changing while it was read"}));
+}
+
+std::int32_t TORXLocalCursor::ReadAheadCount(std::int32_t rowNumber, std::int32_t direction, std::int32_t maximum) {
+    if (!IsFiltered()) return rowsetNavigator_->Manager().GetReadAheadCount();
+    if (direction == 0) return 1;
+    if (direction == kNavigateForward) return visibleRows_->CountRunAfter(rowNumber, maximum);
+    return visibleRows_->CountRunBefore(rowNumber, maximum);
+}
+
+// ---------------------------------------------------------------------------
+// Row counts and reading
+
+std::int32_t TORXLocalCursor::GetRowCount() {
+    if (IsFiltered()) return visibleRowCount_;
+    const std::int32_t count = tableManager_.GetRowCount();
+    ReleaseReadLock();
+    return count;
+}
+
+std::int32_t TORXLocalCursor::GetTableRowCount() {
+    const std::int32_t count = tableManager_.GetRowCount();
+    ReleaseReadLock();
+    return count;
+}
+
+bool TORXLocalCursor::IsRowInFilter(std::int32_t rowNumber) {
+    if (!IsFiltered()) return true;
+    if (rowNumber > visibleRows_->Size()) return false;
+    return visibleRows_->IsSet(rowNumber);
+}
+
+void TORXLocalCursor::ReadRowAtPosition(TORXCursorRow& row) {
+    if (GetCurrentRowNumber() != 0) {
+        const TORXRowsetRow& block = rowsetNavigator_->CurrentRow();
+        row.SetRowNumber(block.BlockNumber());
+        row.SetStatus(block.Status());
+        row.SetRowVersion(block.RowVersion());
+        row.SetUpdateCounter(block.UpdateCounter());
+        row.SetReserved(block.Reserved());
+        row.RowValues().AssignValues(rowsetNavigator_->CurrentValues());
+    } else {
+        row.RowValues().SetAllNull();
+        row.SetRowNumber(0);
+        row.SetStatus(0);
+        row.SetRowVersion(0);
+        row.SetUpdateCounter(0);
+        row.SetReserved(0);
+    }
+    ComputeQueryColumns(row);
+}
+
+void TORXLocalCursor::ComputeQueryColumns(TORXCursorRow&) {
+    // Only a cursor that presents a live query has computed select-list
+    // columns; a table's cursor has none.
+}
+
+bool TORXLocalCursor::RowInRange(TORXLocalFilter&, TORXRowValues&, std::int32_t) { return false; }
+
+// ---------------------------------------------------------------------------
+// Keys built from rows
+
+TORXIndexKeyValues& TORXLocalCursor::SetKeyValuesFromRow(TORXRowValues& values, std::int32_t index) {
+    if (index < 0) index = GetActiveIndex();
+    TORXIndexKeyValues& key = IndexKeyValues(index);
+    key.ClearValues();
+    TORXIndex& definition = *Indexes().Index(index);
+    TORXIndexColumns& columns = definition.Columns();
+    for (std::int32_t k = 0; k < columns.Count(); ++k) {
+        auto* column = static_cast<TORXIndexColumn*>(columns.Item(k));
+        key.AddValue(&values[column->GetColumn()->ListIndex()]);
+    }
+    const bool carriesRowId = !key.Definition().IsPrimaryKey() && !key.Definition().IsTextIndex();
+    key.SetKeyRowId(carriesRowId && values.GetCount() > 0 && !values[0].GetNullFlag() ? values[0].GetAsInteger()
+                                                                                        : 0);
+    return key;
+}
+
+void TORXLocalCursor::SetKeyFilter(TORXKeyValues* values, std::int32_t partialLength, bool caseInsensitive) {
+    keyFilterActive_ = values != nullptr;
+    keyFilterValues_ = values;
+    keyFilterPartialLength_ = partialLength;
+    keyFilterCaseInsensitive_ = caseInsensitive;
+}
+
+int TORXLocalCursor::KeyFilterCompare(const TORXKeyValues& key) const {
+    if (!keyFilterActive_ || keyFilterValues_ == nullptr) return 0;
+    return key.CompareValues(*keyFilterValues_, keyFilterPartialLength_, keyFilterCaseInsensitive_);
+}
+
+// ---------------------------------------------------------------------------
+// TORXIndexedLocalCursor
+
+TORXIndexedLocalCursor::TORXIndexedLocalCursor(TORXVirtualTableManager& tableManager, const std::string& name,
+                                               bool readOnly, bool exclusive)
+    : TORXLocalCursor(tableManager, name, readOnly, exclusive) {}
+
+bool TORXIndexedLocalCursor::HasActiveIndex() const { return activeIndex_ >= 0 && activeIndex_ < IndexCount(); }
+
+bool TORXIndexedLocalCursor::IsBOF() {
+    return HasActiveIndex() ? IndexNavigator(activeIndex_).GetBOF() : TORXLocalCursor::IsBOF();
+}
+
+bool TORXIndexedLocalCursor::IsEOF() {
+    return HasActiveIndex() ? IndexNavigator(activeIndex_).GetEOF() : TORXLocalCursor::IsEOF();
+}
+
+std::int32_t TORXIndexedLocalCursor::GetCurrentRowNumber() {
+    return HasActiveIndex() ? IndexNavigator(activeIndex_).GetCurrentRowNumber()
+                            : TORXLocalCursor::GetCurrentRowNumber();
+}
+
+void TORXIndexedLocalCursor::DoMove(std::int32_t move, bool& retry) {
+    if (!HasActiveIndex()) {
+        TORXLocalCursor::DoMove(move, retry);
+        return;
+    }
+    TORXCursorIndexNavigator& navigator = IndexNavigator(activeIndex_);
+    switch (move) {
+        case kMoveFirst: navigator.MoveFirst(retry); break;
+        case kMoveNext: navigator.MoveNext(retry); break;
+        case kMovePrior: navigator.MovePrior(retry); break;
+        default: navigator.MoveLast(retry); break;
+    }
+    if (retry) return;
+    // The row file follows the key; only its read is repeated on a change.
+    for (std::int32_t pass = 0;; ++pass) {
+        if (pass >= kMaxNavigationRetries) RaiseRetryLimit();
+        SetRowsetToRowNumber(navigator.GetCurrentRowNumber(), retry);
+        if (!retry) break;
+    }
+}
+
+void TORXIndexedLocalCursor::SetToSequenceNumber(std::int32_t sequenceNumber) {
+    if (!HasActiveIndex()) {
+        TORXLocalCursor::SetToSequenceNumber(sequenceNumber);
+        return;
+    }
+    bool placed = false;
+    Navigate(kRequestSetToSequence, 0, [this, sequenceNumber, &placed](bool& retry) {
+        TORXCursorIndexNavigator& navigator = IndexNavigator(activeIndex_);
+        if (!placed) {
+            navigator.SetToSequenceNumber(sequenceNumber, retry);
+            if (retry) return;
+            placed = true;
+        }
+        SetRowsetToRowNumber(navigator.GetCurrentRowNumber(), retry);
+    });
+}
+
+void TORXIndexedLocalCursor::Resync() {
+    if (!HasActiveIndex()) {
+        TORXLocalCursor::Resync();
+        return;
+    }
+    TORXCursorIndexNavigator& navigator = IndexNavigator(activeIndex_);
+    bool retry = true;
+    for (std::int32_t pass = 0; retry; ++pass) {
+        if (pass >= kMaxNavigationRetries) RaiseRetryLimit();
+        retry = false;
+        TORXCursorRowsetNavigator& rows = RowsetNavigator();
+        if (rows.GetCurrentRowNumber() <= 0 || navigator.Manager().IndexDefinition(activeIndex_).IsTextIndex()) {
+            // No row to find again: start the index from the beginning.
+            navigator.MoveFirst(retry);
+        } else {
+            const TORXIndexKeyValues& key = SetKeyValuesFromRow(rows.CurrentValues(), activeIndex_);
+            navigator.FindNearestKey(key, retry);
+        }
+        if (!retry) SetRowsetToRowNumber(navigator.GetCurrentRowNumber(), retry);
+        if (retry) Resynchronize(false);
+    }
+}
+
+std::int32_t TORXIndexedLocalCursor::ReadAheadCount(std::int32_t rowNumber, std::int32_t direction,
+                                                    std::int32_t maximum) {
+    if (!HasActiveIndex()) return TORXLocalCursor::ReadAheadCount(rowNumber, direction, maximum);
+    return IndexNavigator(activeIndex_).ReadAheadCount(direction, maximum);
+}
+
+void TORXIndexedLocalCursor::SetActiveIndex(std::int32_t position) {
+    if (position == activeIndex_ || position < 0 || position >= IndexCount()) return;
+    try {
+        TORXCursor::SetActiveIndex(position);
+        activeIndex_ = position;
+        TORXFilterLevel& level = TopLevel();
+        level.IndexNumber = position;
+        level.RangeFilter->UnprepareFilter();
+        level.ExprRangeFilter->UnprepareFilter();
+        level.CombinedRangeFilter->UnprepareFilter();
+    } catch (const std::exception& error) {
+        ReleaseReadLock();
+        LogFailure(error, kRequestSetActiveIndex);
+        throw;
+    }
+    // Cancels the range; the visible rows are rebuilt and the cursor stays
+    // on its row, now found in the new index.
+    DeactivateFilter(TopLevel().RangeFilter->Handle());
+}
+
+bool TORXIndexedLocalCursor::HasRange() {
+    return HasActiveIndex() && TopLevel().CombinedRangeFilter->Active();
+}
+
+TORXKeyValues* TORXIndexedLocalCursor::GetRangeStartKey() {
+    if (!HasRange() || !TopLevel().CombinedRangeFilter->Keys().KeysBound()) return nullptr;
+    return &TopLevel().CombinedRangeFilter->Keys().StartKey();
+}
+
+TORXKeyValues* TORXIndexedLocalCursor::GetRangeEndKey() {
+    if (!HasRange() || !TopLevel().CombinedRangeFilter->Keys().KeysBound()) return nullptr;
+    return &TopLevel().CombinedRangeFilter->Keys().EndKey();
+}
+
+}  // namespace halvo

@@ -1,0 +1,429 @@
+// The local cursor: the engine's cursor over one table-like object of an open
+// database (a base table, a view through its live query, or a query's result
+// table), on top of the object's table manager, its row-file and index
+// navigators and the filter machinery (orxlocal_filter.h).
+//
+// A plain TORXLocalCursor shows rows in natural order (row-file block
+// order); TORXIndexedLocalCursor shows them in the order of its active index.
+// Unfiltered natural order visits every block, deleted ones included (status
+// 1 in the row header, callers that want live rows skip them); filtered and
+// index order never show a deleted row.
+//
+// Every positioning and reading operation follows one pattern, which is how
+// a cursor notices other sessions' writes: Resynchronize (re-evaluate the
+// filters when the table's change counter moved), call the navigator with a
+// retry flag, and while the navigator reports that the files changed under
+// it, Resynchronize and try again; finally release the table's read lock and
+// settle the beginning and end flags. A failure is logged with the
+// operation's request code through the session and raised again.
+//
+// Ownership: the cursor owns its navigators, key-value holders, filter
+// levels, visible-row bitmap and request row, and holds one open of its table
+// manager (given back by Close) and one of each referenced view manager.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "orxcursor.h"
+#include "orxindexmgr.h"
+#include "orxlocal_filter.h"
+#include "orxsessionservices.h"
+#include "orxrowsetnav.h"
+
+namespace halvo {
+
+class TORXLocalCursor;
+class TORXSchemaObjectManager;
+class TORXSessionServices;
+class TORXTableManager;
+class TORXVirtualTableManager;
+
+// Views stacked on one cursor at most.
+constexpr std::int32_t kMaxReferencedViews = 6;
+// Tries of one navigation step while other sessions keep changing the
+// table; then the step fails instead of spinning.
+constexpr std::int32_t kMaxNavigationRetries = 1000;
+
+// Request codes of the cursor operations.
+constexpr std::int32_t kRequestRefreshCursor = 180;
+constexpr std::int32_t kRequestFreeCursor = 184;
+constexpr std::int32_t kRequestSetActiveIndex = 200;
+constexpr std::int32_t kRequestFirstRow = 210;
+constexpr std::int32_t kRequestLastRow = 211;
+constexpr std::int32_t kRequestNextRow = 212;
+constexpr std::int32_t kRequestPriorRow = 213;
+constexpr std::int32_t kRequestSetToSequence = 214;
+constexpr std::int32_t kRequestSetToRowNumber = 215;
+constexpr std::int32_t kRequestSetToRowValues = 216;
+constexpr std::int32_t kRequestSetToBookmark = 217;
+
+// The row-file navigator of a cursor: walks the visible-row bitmap instead
+// of every block while the cursor is filtered.
+class TORXCursorRowsetNavigator : public TORXRowsetNavigator {
+public:
+    TORXCursorRowsetNavigator(TORXRowsetManager& manager, TORXLocalCursor& cursor);
+
+    TORXLocalCursor& Cursor() const { return cursor_; }
+    bool IsRowAcceptable(std::int32_t rowNumber, std::int32_t direction, bool& stop) override;
+    std::int32_t ReadAheadCount(std::int32_t direction, std::int32_t count) override;
+    bool SetToRowValues(const TORXKeyValues& keyValues, std::int32_t partialLength, bool& stop,
+                        bool caseInsensitive) override;
+    bool MoveFirst(bool& stop) override;
+    bool MoveNext(bool& stop) override;
+    bool MovePrior(bool& stop) override;
+    bool MoveLast(bool& stop) override;
+
+private:
+    bool Filtered() const;
+    // Reads the member's block (with the run of visible rows as read-ahead)
+    // and makes it current with the flags.
+    bool ReadMember(std::int32_t rowNumber, std::int32_t direction, bool bof, bool eof, bool& stop);
+
+    TORXLocalCursor& cursor_;
+};
+
+// An index navigator of a cursor: shows only visible rows and stops at the
+// cursor's range and key filter when it walks the active index.
+class TORXCursorIndexNavigator : public TORXIndexNavigator {
+public:
+    TORXCursorIndexNavigator(TORXIndexManager& manager, std::int32_t index, TORXLocalCursor& cursor);
+
+    TORXLocalCursor& Cursor() const { return cursor_; }
+    bool IsRowAcceptable(std::int32_t rowNumber, std::int32_t direction, bool& stop) override;
+    bool HasRange() const override;
+    const TORXKeyValues* GetRangeStartKey() const override;
+    const TORXKeyValues* GetRangeEndKey() const override;
+    int CompareWithRange(const TORXKeyValues& key) const override;
+    bool HasKeyFilter() const override;
+    int KeyPassesFilter(const TORXKeyValues& key) const override;
+
+private:
+    TORXLocalCursor& cursor_;
+};
+
+class TORXLocalCursor : public TORXCursor {
+public:
+    // tableManager: the object's manager, already opened once for this
+    // cursor (Close gives that open back). readOnly is the caller's request
+    // combined with the object's own flag.
+    TORXLocalCursor(TORXVirtualTableManager& tableManager, const std::string& name, bool readOnly,
+                    bool exclusive);
+    // Closes the cursor; an error while closing is logged with 184 and
+    // passed on.
+    ~TORXLocalCursor() override;
+
+    // --- fields ---
+    TORXVirtualTableManager& TableManager() const { return tableManager_; }
+    TORXSessionServices& Session() const;
+    std::int32_t LevelCount() const { return static_cast<std::int32_t>(levels_.size()); }
+    TORXFilterLevel& Level(std::int32_t level) { return levels_[static_cast<size_t>(level)]; }
+    TORXFilterLevel& TopLevel() { return levels_.back(); }
+    std::int32_t VisibleRowCount() const { return visibleRowCount_; }
+    TORXSparseBitmap& VisibleRows() const { return *visibleRows_; }
+    TORXFilterTable& FilterTable() const { return *filterTable_; }
+    // A table side over the cursor's table, columns and evaluator.
+    std::unique_ptr<TORXFilterTable> NewFilterTable();
+    bool FilteredFlag() const { return filtered_; }
+    void SetFilteredFlag(bool on) { filtered_ = on; }
+    TORXCursorRowsetNavigator& RowsetNavigator() const { return *rowsetNavigator_; }
+    TORXCursorIndexNavigator& IndexNavigator(std::int32_t index) const {
+        return *indexNavigators_[static_cast<size_t>(index)];
+    }
+    TORXIndexKeyValues& IndexKeyValues(std::int32_t index) const { return *keyValues_[static_cast<size_t>(index)]; }
+    std::int32_t IndexCount() const { return static_cast<std::int32_t>(indexNavigators_.size()); }
+    std::int64_t ChangeCounter() const { return changeCounter_; }
+    void SetChangeCounter(std::int64_t counter) { changeCounter_ = counter; }
+    std::int32_t ReferencedViewCount() const { return static_cast<std::int32_t>(referencedViews_.size()); }
+    TORXSchemaObjectManager& ReferencedView(std::int32_t i) const { return *referencedViews_[static_cast<size_t>(i)]; }
+    bool Constrained() const { return constrained_; }
+    void SetConstrained(bool on) { constrained_ = on; }
+    bool Frozen() const { return frozen_; }
+    bool Closed() const { return closed_; }
+    // The live query the cursor presents (not owned; it points back).
+    void* QueryManager() const { return queryManager_; }
+    TORXCursorRow* RequestRow() const { return requestRow_.get(); }
+    // The row the server uses for the row data of cursor requests.
+    TORXCursorRow& CreateRequestRow();
+
+    // --- slots of the cursor base ---
+    bool HasRange() override { return false; }
+    TORXKeyValues* GetRangeStartKey() override { return nullptr; }
+    TORXKeyValues* GetRangeEndKey() override { return nullptr; }
+    bool IsBOF() override;
+    bool IsEOF() override;
+    bool IsFiltered() override { return frozen_ || filtered_; }
+    double GetExecutionTime() override { return filterTime_; }
+    std::int32_t GetCurrentRowNumber() override;
+    void SetToRowNumber(std::int32_t rowNumber) override;
+    std::int32_t GetRowCount() override;
+    std::int32_t GetTableRowCount() override;
+    void ReadRowAtPosition(TORXCursorRow& row) override;
+    void MoveNext() override;
+    void MovePrior() override;
+    bool First() override;
+    bool Next() override;
+    bool Prior() override;
+    bool Last() override;
+    bool Refresh() override;
+    void SetToSequenceNumber(std::int32_t sequenceNumber) override;
+    void CheckVisibleRow() override { SkipToVisibleRow(0); }
+    // Options of CreateFilter: bit 0 case-insensitive, bit 1
+    // no-partial-compare, bit 2 estimate costs.
+    std::int32_t CreateFilter(const std::string& expression, std::int32_t options) override;
+    void DropFilter(std::int32_t filter) override;
+    void ActivateFilter(std::int32_t filter) override;
+    void DeactivateFilter(std::int32_t filter) override;
+
+    // --- slots of the local cursor ---
+    virtual bool RowPassesFilters(TORXRowValues& values);
+    virtual bool IsRowInFilter(std::int32_t rowNumber);
+    virtual bool NeedsRefresh();
+    virtual void ComputeQueryColumns(TORXCursorRow& row);
+    virtual void Resync();
+    virtual void SetRowsetToRowNumber(std::int32_t rowNumber, bool& retry);
+    virtual std::int32_t ReadAheadCount(std::int32_t rowNumber, std::int32_t direction, std::int32_t maximum);
+    virtual TORXQueryFilter& CreateQueryFilter(TORXEvaluatorContext& contextSource, TORXExprToken* tokens,
+                                               bool caseInsensitive, bool noPartialCompare, bool estimateCosts,
+                                               bool tokensOwned, const TORXExprToken* outerSource, bool sorted);
+    virtual void BuildFilterBitmap();
+    virtual void RefreshFilters();
+    // 902 "An error occurred with the view <name> (Views cannot be nested
+    // more than 6 levels deep)".
+    [[noreturn]] virtual void RaiseViewNestingError(const std::string& viewName);
+    virtual void Close();
+    virtual bool RowInRange(TORXLocalFilter& filter, TORXRowValues& values, std::int32_t index);
+
+    // --- filters (orxlocal_filter.cpp) ---
+    void CreateFilter(const std::string& expression, bool caseInsensitive, bool noPartialCompare,
+                      bool estimateCosts, std::int32_t& handle);
+    void DropQueryFilter(std::int32_t handle);
+    void ActivateQueryFilter(std::int32_t handle);
+    void UpdateFilteredFlag();
+    void SetBitmapSize();
+    void ResetRangeFilters();
+
+    // --- other operations ---
+    // True when the cursor refreshed its filters.
+    bool Resynchronize(bool force);
+    // Re-reads the table's file headers (under the read lock, released at
+    // the end of the operation), so that Resynchronize sees other sessions'
+    // writes even while every block is cached. Operations that start a walk
+    // or change the visible rows call it; Next and Prior do not (they notice
+    // changes at the next block read that misses the cache).
+    void NoticeTableChanges();
+    void FreezeVisibleRows(bool on);
+    // A null manager adds nothing; a seventh raises 902. The cursor takes
+    // over one open of the manager and closes it with the cursor.
+    void AddReferencedView(TORXSchemaObjectManager* viewManager, const std::string& viewName);
+    void AttachQueryManager(void* queryManager) { queryManager_ = queryManager; }
+    // A new level over the current ones, on the active index, with its range
+    // filter as the first cursor filter.
+    void PushFilterLevel();
+    // The key of the index (-1: the active one) built from the row values:
+    // the holder's values refer to them.
+    TORXIndexKeyValues& SetKeyValuesFromRow(TORXRowValues& values, std::int32_t index);
+    // The navigator the cursor moves by: the active index's, else the row
+    // file's.
+    TORXNavigator& ActiveNavigator();
+    // Releases the table's read lock when the cursor's manager holds it.
+    void ReleaseReadLock();
+    // Logs the error with the request code through the session.
+    void LogFailure(const std::exception& error, std::int32_t requestCode);
+    // The key filter of LocateRow and FindKey: index navigation stops where
+    // keys no longer match it (KeyFilterCompare 1 means beyond).
+    bool HasKeyFilter() const { return keyFilterActive_; }
+    int KeyFilterCompare(const TORXKeyValues& key) const;
+    void SetKeyFilter(TORXKeyValues* values, std::int32_t partialLength, bool caseInsensitive);
+    void ClearKeyFilter() { SetKeyFilter(nullptr, 0, false); }
+
+protected:
+    // The operation pattern: Resynchronize, then step (retry flag out)
+    // until it ends without a retry, then release the read lock and settle
+    // the flags with the direction (-1: leave them). Failures are logged
+    // with the request code.
+    template <class Step>
+    void Navigate(std::int32_t requestCode, std::int32_t direction, Step&& step);
+    // Moves the active navigator; the row file follows an index.
+    virtual void DoMove(std::int32_t move, bool& retry);
+    void MoveOne(bool forward, std::int32_t requestCode);
+    [[noreturn]] void RaiseRetryLimit();
+
+private:
+    void FreeLevels();
+
+    TORXVirtualTableManager& tableManager_;
+    std::vector<TORXFilterLevel> levels_;
+    std::int32_t visibleRowCount_ = 0;
+    std::unique_ptr<TORXSparseBitmap> visibleRows_;
+    // The table side that the range filters of every level share.
+    std::unique_ptr<TORXFilterTable> filterTable_;
+    bool filtered_ = false;
+    double filterTime_ = 0;
+    std::unique_ptr<TORXCursorRowsetNavigator> rowsetNavigator_;
+    std::vector<std::unique_ptr<TORXCursorIndexNavigator>> indexNavigators_;
+    std::vector<std::unique_ptr<TORXIndexKeyValues>> keyValues_;
+    std::int64_t changeCounter_ = 0;
+    std::vector<TORXSchemaObjectManager*> referencedViews_;
+    bool constrained_ = false;
+    bool frozen_ = false;
+    void* queryManager_ = nullptr;
+    bool closed_ = false;
+    bool closing_ = false;
+    std::unique_ptr<TORXCursorRow> requestRow_;
+    bool keyFilterActive_ = false;
+    std::int32_t keyFilterPartialLength_ = 0;
+    bool keyFilterCaseInsensitive_ = false;
+    TORXKeyValues* keyFilterValues_ = nullptr;
+
+public:
+    // --- row editing, keys and locate ---
+    void ReadBlob(std::int32_t rowVersion, std::int32_t firstBlock, bool compressed,
+                  TORXMemoryStream& target) override;
+    void WriteBlob(std::int32_t rowVersion, std::int32_t& firstBlock, std::int32_t& length,
+                   std::int32_t compressionLevel, TORXMemoryStream& source) override;
+    void EvaluateExpression(TORXExprToken& token, TORXRowValues& rowValues) override;
+    void GetCurrentRow(TORXCursorRow& row, bool reRead) override;
+    bool InsertRow(TORXCursorRow& row) override;
+    bool UpdateRow(TORXCursorRow& row) override;
+    bool DeleteRow(TORXCursorRow& row) override;
+    void CancelRow(TORXCursorRow& row) override;
+    void Flush() override;
+    bool SetToBookmark(TORXKeyValues& bookmark) override;
+    void SetToRowValues(TORXValues& rowValues) override;
+    bool LocateRow(TORXMappedCursorColumns& columns, TORXValues& keyValues, bool caseInsensitive,
+                   std::int32_t partialLength) override;
+    bool FindKey(TORXKeyValues& keyValues, bool partial, bool caseInsensitive) override;
+    void Empty(bool option) override;
+    TORXCachedUpdates* StartCachedUpdates() override;
+    void ApplyCachedUpdates(bool option) override;
+    void CancelCachedUpdates() override;
+    std::unique_ptr<TORXCursorRow> NewRow() override;
+    void InitializeRow(TORXCursorRow& row) override;
+    void LockRow(TORXCursorRow& row, std::int32_t option1, std::int32_t option2) override;
+    void UnlockRow(TORXCursorRow& row) override;
+    // Unlocks every row of the lock set in ascending order, each removed
+    // from the set even when its unlock fails; the first failure is raised
+    // after the last row.
+    void UnlockAllRows() override;
+    // Applies a stream of update records to the table; not available before
+    // the update records exist (1000 naming the missing facility).
+    void ApplyUpdatesFromStream(TORXMemoryStream& stream, std::int32_t size, bool ignoreMissingRows);
+    // The lock of the row the cursor stands on: recorded (an explicit lock,
+    // kept in the lock set) or the temporary lock of an edit.
+    void LockCurrentRow(TORXCursorRow& row, bool record);
+    void ReleaseRowLock(TORXCursorRow& row, bool recorded);
+    // 1007 when the row was deleted or its block reused since it was read.
+    void CheckRowCurrent(TORXCursorRow& row);
+    // Reads the row again at the cursor's position; 1010 when the cursor no
+    // longer stands on it.
+    void RereadCurrentRow(TORXCursorRow& row);
+    // 1009 on a constrained cursor when the values fail an active filter.
+    void CheckConstraint(TORXRowValues& values);
+    [[noreturn]] void RaiseConstraintError();
+    // Keeps the top level's filters and the visible rows exact after this
+    // cursor's own write of the row.
+    void UpdateFilters(std::int32_t rowNumber, bool deleted, TORXRowValues* values);
+    // Bulk writes: the table manager's write bracket, flushed every
+    // TableManager().GetRowBufferCount() rows by the writer.
+    void BeginTableWrite();
+    void FlushTableWrite();
+    void EndTableWrite();
+    void CancelTableWrite();
+    // Keys, bookmarks and locate.
+    TORXIndexKeyValues& GetIndexKeyValues(std::int32_t index) const { return IndexKeyValues(index); }
+    // Copies the holder of the index (-1: the active one) into the target,
+    // with the key row ID of the index's type.
+    void CopyIndexKeyValues(TORXKeyValues& target, std::int32_t index);
+    // The key filter over free-standing values of the index, a copy of the
+    // given ones (kept until the next search sets the filter).
+    void SetKeyFilter(std::int32_t index, const TORXValues& values, bool caseInsensitive,
+                      std::int32_t partialLength);
+    // Puts the cursor on the bookmark's row once after each batch of rows
+    // sent to a remote client; the server clears the flag when it sends one.
+    void PositionOnBookmarkOnce(TORXKeyValues& bookmark, bool checkBefore, bool checkAfter);
+    bool PositionedOnce() const { return positionedOnce_; }
+    void ClearPositionedOnce() { positionedOnce_ = false; }
+    // 1002 "A locate error occurred (<text>)".
+    [[noreturn]] void RaiseLocateError(const std::string& text);
+
+private:
+    // Positions the index's navigator on the nearest key to the key values
+    // (retrying while the table changes) and the row file on its row; true
+    // when the key found equals them.
+    bool PositionOnNearestKey(std::int32_t index, const TORXIndexKeyValues& key, bool refreshFlags,
+                              bool checkBefore, bool checkAfter);
+    bool Pessimistic() const;
+    TORXTableManager* StoredTableManager() const;
+
+    std::unique_ptr<TORXContainedIndexKeyValues> keyFilterKey_;
+    bool positionedOnce_ = true;
+
+public:
+    // --- ranges ---
+    void SetRange(TORXKeyValues& startKey, TORXKeyValues& endKey) override;
+    void CancelRange() override;
+    void SetSequenceRange(std::int32_t first, std::int32_t last) override;
+    void CancelSequenceRange() override;
+    // --- cursor stream ---
+    void LoadFromStream(TORXMemoryStream& stream) override;
+    void SaveToStream(TORXMemoryStream& stream) override;
+};
+
+class TORXIndexedLocalCursor : public TORXLocalCursor {
+public:
+    TORXIndexedLocalCursor(TORXVirtualTableManager& tableManager, const std::string& name, bool readOnly,
+                           bool exclusive);
+
+    std::int32_t GetActiveIndex() const override { return activeIndex_; }
+    void SetActiveIndex(std::int32_t position) override;
+    bool HasRange() override;
+    TORXKeyValues* GetRangeStartKey() override;
+    TORXKeyValues* GetRangeEndKey() override;
+    bool IsBOF() override;
+    bool IsEOF() override;
+    std::int32_t GetCurrentRowNumber() override;
+    void SetToSequenceNumber(std::int32_t sequenceNumber) override;
+    void Resync() override;
+    std::int32_t ReadAheadCount(std::int32_t rowNumber, std::int32_t direction, std::int32_t maximum) override;
+    bool RowInRange(TORXLocalFilter& filter, TORXRowValues& values, std::int32_t index) override;
+    void SetRange(TORXKeyValues& startKey, TORXKeyValues& endKey) override;
+    void CancelRange() override;
+    void SetSequenceRange(std::int32_t first, std::int32_t last) override;
+    void CancelSequenceRange() override;
+
+protected:
+    void DoMove(std::int32_t move, bool& retry) override;
+
+private:
+    bool HasActiveIndex() const;
+
+    std::int32_t activeIndex_ = -1;
+};
+
+template <class Step>
+void TORXLocalCursor::Navigate(std::int32_t requestCode, std::int32_t direction, Step&& step) {
+    try {
+        const bool oneRow = requestCode == kRequestNextRow || requestCode == kRequestPriorRow;
+        if (!oneRow) NoticeTableChanges();
+        // A one-row step after a refresh starts again from the current row.
+        if (Resynchronize(false) && oneRow) Resync();
+        bool retry = true;
+        for (std::int32_t pass = 0; retry; ++pass) {
+            if (pass >= kMaxNavigationRetries) RaiseRetryLimit();
+            retry = false;
+            step(retry);
+            if (retry) Resynchronize(false);
+        }
+    } catch (const std::exception& error) {
+        ReleaseReadLock();
+        LogFailure(error, requestCode);
+        throw;
+    }
+    ReleaseReadLock();
+    if (direction >= 0) SkipToVisibleRow(direction);
+}
+
+}  // namespace halvo

@@ -1,0 +1,641 @@
+// Filters, their lists and levels, and the cursor's filter operations: the
+// filter slots, the visible-row bitmap and the re-evaluation after a table
+// change.
+#include "orxlocal_filter.h"
+
+#include <chrono>
+
+#include "orxconfig_table.h"
+#include "orxdbservices.h"
+#include "orxerror.h"
+#include "orxfilterexpr.h"
+#include "orxlocal_cursor.h"
+#include "orxlocal_eval.h"
+#include "orxlocal_range.h"
+#include "orxmath.h"
+#include "orxtablemgr.h"
+
+namespace halvo {
+
+namespace {
+
+constexpr const char* kFilterNotFound = "Filter not found";
+// Within this percentage of the row blocks visible (the integer part of
+// 100 × members ÷ size), an indexed cursor walks only the key span of the
+// visible rows.
+constexpr std::int64_t kExprRangePercent = 1;
+
+}  // namespace
+
+std::unique_ptr<TORXFilterTable> TORXLocalCursor::NewFilterTable() {
+    TORXLocalCursor& cursor = *this;
+    auto table = std::make_unique<TORXFilterTable>();
+    TORXVirtualTableManager& manager = cursor.TableManager();
+    table->TableName = manager.Table().Name();
+    table->Columns = &cursor.Columns();
+    table->Indexes = &cursor.Indexes();
+    if (auto* stored = dynamic_cast<TORXTableManager*>(&manager)) {
+        table->RowFile = stored->GetRowsetManager();
+        table->IndexFile = stored->GetIndexManager();
+        table->Files = stored;
+    }
+    auto* evaluator = dynamic_cast<TORXLocalExprEvaluator*>(&manager.Evaluator());
+    table->Evaluator = evaluator;
+    table->Context = &manager.Context();
+    if (evaluator != nullptr) table->StandardNullBehavior = evaluator->StandardNullBehavior();
+    table->RowCount = [&manager] { return manager.GetRowCount(); };
+    return table;
+}
+
+// ---------------------------------------------------------------------------
+// TORXLocalFilter
+
+TORXLocalFilter::TORXLocalFilter(TORXLocalCursor& cursor, std::int32_t priority, std::int32_t kind)
+    : cursor_(cursor),
+      bitmap_(std::make_unique<TORXSparseBitmap>(true, 1)),
+      priority_(priority),
+      kind_(kind),
+      table_(cursor.NewFilterTable()) {}
+
+TORXLocalFilter::~TORXLocalFilter() = default;
+
+void TORXLocalFilter::SetActive(bool active) {
+    active_ = active;
+    if (!active) bitmap_->Clear();
+}
+
+bool TORXLocalFilter::RowPasses(TORXRowValues&) { return true; }
+
+void TORXLocalFilter::GrowTo(std::int32_t rowNumber) {
+    if (rowNumber > bitmap_->Size()) bitmap_->SetSize(rowNumber);
+}
+
+void TORXLocalFilter::UpdateRow(std::int32_t rowNumber, TORXRowValues& values) {
+    GrowTo(rowNumber);
+    if (RowPasses(values))
+        bitmap_->Include(rowNumber);
+    else
+        bitmap_->Exclude(rowNumber);
+}
+
+void TORXLocalFilter::AddRow(std::int32_t rowNumber, TORXRowValues&) {
+    GrowTo(rowNumber);
+    bitmap_->Include(rowNumber);
+}
+
+void TORXLocalFilter::RemoveRow(std::int32_t rowNumber) {
+    GrowTo(rowNumber);
+    bitmap_->Exclude(rowNumber);
+}
+
+// ---------------------------------------------------------------------------
+// TORXExprFilter
+
+TORXExprFilter::TORXExprFilter(TORXLocalCursor& cursor, TORXEvaluatorContext& contextSource)
+    : TORXLocalFilter(cursor, kFilterPriorityExpr, 0),
+      evaluator_(dynamic_cast<TORXLocalExprEvaluator*>(&cursor.TableManager().Evaluator())),
+      context_(std::make_unique<TORXEvaluatorContext>(contextSource)) {
+    context_->RowValues = nullptr;
+    Table().Context = context_.get();
+}
+
+TORXExprFilter::~TORXExprFilter() {
+    try {
+        UnprepareFilter();
+    } catch (...) {
+        // Releasing values cannot fail in a way the caller could act on.
+    }
+    condition_.reset();
+}
+
+TORXFilterExpr& TORXExprFilter::Condition() {
+    if (!condition_) condition_ = CreateCondition();
+    return *condition_;
+}
+
+std::unique_ptr<TORXFilterExpr> TORXExprFilter::CreateCondition() {
+    auto condition = std::make_unique<TORXFilterExpr>(Table());
+    condition->SetCatalog(&Cursor().TableManager().Database().Catalog());
+    return condition;
+}
+
+void TORXExprFilter::PrepareFilter(std::int32_t) {
+    if (prepared_ || evaluator_ == nullptr) return;
+    TORXFilterExpr& condition = Condition();
+    if (condition.Root() == nullptr) return;
+    TORXContextGuard guard(*evaluator_, context_.get());
+    evaluator_->PrepareTree(condition.Root());
+    prepared_ = true;
+}
+
+void TORXExprFilter::UnprepareFilter() {
+    if (!prepared_ || !condition_ || evaluator_ == nullptr) return;
+    prepared_ = false;
+    if (condition_->OwnsTokens() && condition_->Root() != nullptr) evaluator_->ReleaseTree(condition_->Root());
+}
+
+void TORXExprFilter::OptimizeFilter() {
+    TORXFilterExpr& condition = Condition();
+    condition.OptimizeConditions();
+    SetKind(condition.FilterKind());
+}
+
+void TORXExprFilter::Evaluate(std::int32_t mode, std::int32_t) {
+    TORXContextGuard guard(*evaluator_, context_.get());
+    EvaluateCondition(Table(), Bitmap(), Condition().Root(), mode);
+}
+
+bool TORXExprFilter::RowPasses(TORXRowValues& values) {
+    const TORXValue& result = evaluator_->Evaluate(Condition(), &values);
+    return !result.GetNullFlag() && result.GetAsBoolean();
+}
+
+void TORXExprFilter::AddRow(std::int32_t rowNumber, TORXRowValues& values) {
+    TORXLocalFilter::AddRow(rowNumber, values);
+    if (!RowPasses(values)) Bitmap().Exclude(rowNumber);
+}
+
+TORXQueryFilter::TORXQueryFilter(TORXLocalCursor& cursor, TORXEvaluatorContext& contextSource, bool ownsTokens)
+    : TORXExprFilter(cursor, contextSource), ownsTokens_(ownsTokens) {}
+
+std::unique_ptr<TORXFilterExpr> TORXQueryFilter::CreateCondition() {
+    auto condition = std::make_unique<TORXQueryFilterExpr>(Table(), ownsTokens_);
+    condition->SetCatalog(&Cursor().TableManager().Database().Catalog());
+    return condition;
+}
+
+// ---------------------------------------------------------------------------
+// Filter levels
+
+TORXFilterLevel::TORXFilterLevel() = default;
+TORXFilterLevel::~TORXFilterLevel() = default;
+TORXFilterLevel::TORXFilterLevel(TORXFilterLevel&&) noexcept = default;
+TORXFilterLevel& TORXFilterLevel::operator=(TORXFilterLevel&&) noexcept = default;
+
+// ---------------------------------------------------------------------------
+// TORXLocalFilters
+
+TORXLocalFilters::TORXLocalFilters(TORXLocalCursor& cursor) : cursor_(cursor) {}
+
+TORXLocalFilters::~TORXLocalFilters() {
+    // Later filters may have been seeded from earlier ones: free from the end.
+    while (!filters_.empty()) filters_.pop_back();
+}
+
+TORXLocalFilter& TORXLocalFilters::AddFilter(std::unique_ptr<TORXLocalFilter> filter, bool sorted) {
+    filter->SetHandle(IncrementWrapping(lastHandle_, 1));
+    std::int32_t position = 0;
+    for (std::int32_t i = 0; i < Count(); ++i)
+        if (Filter(i).Priority() <= filter->Priority()) position = i + 1;
+    if (sorted) {
+        while (position > 0 && Filter(position - 1).Priority() == filter->Priority() &&
+               Filter(position - 1).Kind() < filter->Kind())
+            --position;
+    }
+    if (Count() + 1 > capacity_) capacity_ = (Count() + 1 + 7) / 8 * 8;
+    filters_.reserve(static_cast<size_t>(capacity_));
+    TORXLocalFilter& added = *filter;
+    filters_.insert(filters_.begin() + position, std::move(filter));
+    for (std::int32_t i = position; i < Count(); ++i) Filter(i).SetPosition(i);
+    return added;
+}
+
+void TORXLocalFilters::RemoveFilter(TORXLocalFilter& filter) {
+    for (std::int32_t i = 0; i < Count(); ++i) {
+        if (&Filter(i) != &filter) continue;
+        filters_.erase(filters_.begin() + i);
+        for (std::int32_t j = i; j < Count(); ++j) Filter(j).SetPosition(j);
+        return;
+    }
+}
+
+TORXLocalFilter& TORXLocalFilters::FindFilter(std::int32_t handle) {
+    std::int32_t position = 0;
+    while (position < Count() && Filter(position).Handle() != handle) ++position;
+    if (position >= Count()) cursor_.RaiseFilterError(kFilterNotFound);
+    TORXLocalFilter& filter = Filter(position);
+    filter.SetDependentsStale(false);
+    filter.SetPosition(position);
+    for (std::int32_t j = position; j < Count(); ++j) {
+        const TORXLocalFilter& later = Filter(j);
+        if (later.Active() && (later.Kind() == 0 || later.Kind() == 1)) {
+            filter.SetDependentsStale(true);
+            break;
+        }
+    }
+    return filter;
+}
+
+void TORXLocalFilters::EvaluateFilter(TORXLocalFilter& filter, std::int32_t size, std::int32_t index) {
+    if (size <= 0 || !filter.Active()) return;
+    filter.Bitmap().SetSize(size);
+    std::int32_t mode = kFilterFresh;
+    if (filter.Kind() != 2) {
+        for (std::int32_t i = 0; i < filter.Position() && i < Count(); ++i) {
+            const TORXLocalFilter& before = Filter(i);
+            if (!before.Active()) continue;
+            if (mode == kFilterFresh) {
+                filter.Bitmap().Assign(before.Bitmap());
+                filter.Bitmap().SetSize(size);
+                mode = kFilterSeeded;
+            } else {
+                filter.Bitmap().Intersect(before.Bitmap());
+            }
+        }
+    }
+    filter.Evaluate(mode, index);
+}
+
+void TORXLocalFilters::EvaluateFiltersFrom(std::int32_t position, std::int32_t size, std::int32_t index) {
+    for (std::int32_t i = std::max(position, 0); i < Count(); ++i) {
+        Filter(i).SetPosition(i);
+        EvaluateFilter(Filter(i), size, index);
+    }
+}
+
+bool TORXLocalFilters::AnyFilterActive() const {
+    for (const auto& filter : filters_)
+        if (filter->Active()) return true;
+    return false;
+}
+
+bool TORXLocalFilters::RowPassesAll(TORXRowValues& values) const {
+    for (const auto& filter : filters_)
+        if (filter->Active() && !filter->RowPasses(values)) return false;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The cursor's filter operations
+
+namespace {
+
+// The combination of one list's active filters into the visible rows.
+struct TCombine {
+    TORXSparseBitmap& visible;
+    TORXRangeFilter& combined;
+    bool initialised = false;
+    bool rangeSeen = false;
+    bool exprSeen = false;
+
+    void Take(const TORXSparseBitmap& bitmap) {
+        if (!initialised) {
+            visible.Assign(bitmap);
+            initialised = true;
+        } else {
+            visible.Intersect(bitmap);
+        }
+    }
+
+    void List(TORXLocalFilters& filters) {
+        const std::int32_t size = visible.Size();
+        for (std::int32_t i = 0; i < filters.Count(); ++i) {
+            TORXLocalFilter& filter = filters.Filter(i);
+            if (!filter.Active()) continue;
+            if (filter.Priority() == kFilterPriorityRange) {
+                combined.MergeRange(filter);
+                rangeSeen = true;
+            } else {
+                exprSeen = true;
+            }
+            Take(filter.Bitmap());
+            visible.SetSize(size);
+        }
+    }
+};
+
+}  // namespace
+
+void TORXLocalCursor::ResetRangeFilters() {
+    for (TORXFilterLevel& level : levels_) {
+        level.ExprRangeFilter->SetActive(false);
+        level.SeqRangeFilter->SetActive(false);
+        level.CombinedRangeFilter->SetActive(false);
+    }
+}
+
+void TORXLocalCursor::SetBitmapSize() { visibleRows_->SetSize(tableManager_.GetRowBlockCount()); }
+
+void TORXLocalCursor::UpdateFilteredFlag() {
+    // Every level counts: a view's lower-level filters keep restricting the
+    // rows when the user's last filter on the top level goes.
+    bool any = false;
+    for (TORXFilterLevel& level : levels_)
+        any = any || level.QueryFilters->AnyFilterActive() || level.CursorFilters->AnyFilterActive() ||
+              level.SequenceRangeActive;
+    filtered_ = any;
+}
+
+void TORXLocalCursor::BuildFilterBitmap() {
+    ResetRangeFilters();
+    if (!filtered_) return;
+    const std::int32_t size = visibleRows_->Size();
+    if (size <= 0) {
+        visibleRows_->Clear();
+        visibleRowCount_ = 0;
+        return;
+    }
+    bool initialised = false;
+    for (std::int32_t l = 0; l < LevelCount(); ++l) {
+        TORXFilterLevel& level = Level(l);
+        TCombine combine{*visibleRows_, *level.CombinedRangeFilter};
+        combine.initialised = initialised;
+        combine.List(*level.QueryFilters);
+        if (!level.SequenceRangeActive) combine.List(*level.CursorFilters);
+        auto applySequence = [&] {
+            if (!level.SequenceRangeActive) return;
+            TORXSeqRangeFilter& sequence = *level.SeqRangeFilter;
+            sequence.Bitmap().SetSize(size);
+            sequence.SetActive(true);
+            sequence.Evaluate(kFilterFresh, level.IndexNumber);
+            level.CombinedRangeFilter->MergeRange(sequence);
+        };
+        if (combine.initialised) {
+            if (combine.exprSeen && GetActiveIndex() >= 0) {
+                const std::int64_t percent = 100 * visibleRows_->Count() / size;
+                if (percent <= kExprRangePercent) {
+                    TORXExprRangeFilter& span = *level.ExprRangeFilter;
+                    span.Bitmap().Assign(*visibleRows_);
+                    span.SetActive(true);
+                    span.Evaluate(kFilterFresh, level.IndexNumber);
+                    level.CombinedRangeFilter->MergeRange(span);
+                }
+            }
+            applySequence();
+        } else {
+            combine.initialised = true;
+            if (l == 0) {
+                visibleRows_->SetSize(size);
+                visibleRows_->IncludeAll();
+            }
+            applySequence();
+        }
+        initialised = combine.initialised;
+        const bool extra = level.ExprRangeFilter->Active() || level.SeqRangeFilter->Active();
+        if (!combine.rangeSeen && !extra) continue;
+        TORXRangeFilter& combined = *level.CombinedRangeFilter;
+        if (!combined.Keys().Merged()) continue;
+        combined.SetActive(true);
+        if (!combine.exprSeen && l == 0) {
+            visibleRows_->Assign(combined.Bitmap());
+            visibleRows_->SetSize(size);
+        } else {
+            visibleRows_->Intersect(combined.Bitmap());
+        }
+        if (level.SequenceRangeActive) {
+            combine.initialised = true;
+            combine.List(*level.CursorFilters);
+        }
+    }
+    visibleRowCount_ = static_cast<std::int32_t>(visibleRows_->Count());
+}
+
+void TORXLocalCursor::RefreshFilters() {
+    if (!IsFiltered() || frozen_) return;
+    SetBitmapSize();
+    const std::int32_t size = visibleRows_->Size();
+    for (TORXFilterLevel& level : levels_) {
+        level.QueryFilters->EvaluateFiltersFrom(0, size, level.IndexNumber);
+        level.CursorFilters->EvaluateFiltersFrom(0, size, level.IndexNumber);
+    }
+    BuildFilterBitmap();
+}
+
+bool TORXLocalCursor::RowPassesFilters(TORXRowValues& values) {
+    if (!IsFiltered()) return true;
+    TORXFilterLevel& level = TopLevel();
+    return level.QueryFilters->RowPassesAll(values) && level.CursorFilters->RowPassesAll(values);
+}
+
+void TORXLocalCursor::CreateFilter(const std::string& expression, bool caseInsensitive, bool noPartialCompare,
+                                   bool estimateCosts, std::int32_t& handle) {
+    try {
+        auto filter = std::make_unique<TORXExprFilter>(*this, tableManager_.Context());
+        TORXFilterExpr& condition = filter->Condition();
+        condition.SetText(expression);
+        condition.Prepare();
+        condition.SetEstimateCosts(estimateCosts);
+        condition.ApplyFilterOptions(caseInsensitive, noPartialCompare);
+        TORXFilterLevel& level = TopLevel();
+        filter->PrepareFilter(level.IndexNumber);
+        filter->OptimizeFilter();
+        handle = level.CursorFilters->AddFilter(std::move(filter), true).Handle();
+        ReleaseReadLock();
+    } catch (const std::exception& error) {
+        ReleaseReadLock();
+        LogFailure(error, kRequestCreateFilter);
+        throw;
+    }
+}
+
+std::int32_t TORXLocalCursor::CreateFilter(const std::string& expression, std::int32_t options) {
+    std::int32_t handle = 0;
+    CreateFilter(expression, (options & 1) != 0, (options & 2) != 0, (options & 4) != 0, handle);
+    return handle;
+}
+
+namespace {
+
+// Ends a filter operation: the visible rows rebuilt, the navigators back on
+// the current row, the read lock released, the flags refreshed.
+template <class Body>
+void RunFilterOperation(TORXLocalCursor& cursor, std::int32_t requestCode, Body&& body) {
+    try {
+        cursor.NoticeTableChanges();
+        body();
+        cursor.BuildFilterBitmap();
+        cursor.Resync();
+    } catch (const std::exception& error) {
+        cursor.ReleaseReadLock();
+        cursor.LogFailure(error, requestCode);
+        throw;
+    }
+    cursor.ReleaseReadLock();
+    cursor.SkipToVisibleRow(0);
+}
+
+}  // namespace
+
+void TORXLocalCursor::ActivateFilter(std::int32_t handle) {
+    RunFilterOperation(*this, kRequestActivateFilter, [this, handle] {
+        Resynchronize(false);
+        TORXFilterLevel& level = TopLevel();
+        TORXLocalFilter& filter = level.CursorFilters->FindFilter(handle);
+        filter.SetActive(true);
+        filtered_ = true;
+        const auto started = std::chrono::steady_clock::now();
+        struct Timer {
+            std::chrono::steady_clock::time_point started;
+            double& seconds;
+            ~Timer() {
+                seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            }
+        } timer{started, filterTime_};
+        SetBitmapSize();
+        try {
+            if (filter.ReevaluateFromHere())
+                level.CursorFilters->EvaluateFiltersFrom(filter.Position(), visibleRows_->Size(), level.IndexNumber);
+            else
+                level.CursorFilters->EvaluateFilter(filter, visibleRows_->Size(), level.IndexNumber);
+        } catch (...) {
+            // A filter that could not be computed shows nothing of its own.
+            filter.SetActive(false);
+            UpdateFilteredFlag();
+            throw;
+        }
+    });
+}
+
+void TORXLocalCursor::DeactivateFilter(std::int32_t handle) {
+    RunFilterOperation(*this, kRequestDeactivateFilter, [this, handle] {
+        Resynchronize(false);
+        TORXFilterLevel& level = TopLevel();
+        TORXLocalFilter& filter = level.CursorFilters->FindFilter(handle);
+        if (!filter.Active()) return;
+        filter.SetActive(false);
+        UpdateFilteredFlag();
+        SetBitmapSize();
+        if (filter.ReevaluateFromHere())
+            level.CursorFilters->EvaluateFiltersFrom(filter.Position() + 1, visibleRows_->Size(), level.IndexNumber);
+    });
+}
+
+void TORXLocalCursor::DropFilter(std::int32_t handle) {
+    RunFilterOperation(*this, kRequestDropFilter, [this, handle] {
+        Resynchronize(false);
+        TORXFilterLevel& level = TopLevel();
+        TORXLocalFilter& filter = level.CursorFilters->FindFilter(handle);
+        if (&filter == level.RangeFilter) RaiseFilterError(kFilterNotFound);
+        const bool stale = filter.ReevaluateFromHere();
+        const std::int32_t position = filter.Position();
+        level.CursorFilters->RemoveFilter(filter);
+        UpdateFilteredFlag();
+        SetBitmapSize();
+        if (stale) level.CursorFilters->EvaluateFiltersFrom(position, visibleRows_->Size(), level.IndexNumber);
+    });
+}
+
+TORXQueryFilter& TORXLocalCursor::CreateQueryFilter(TORXEvaluatorContext& contextSource, TORXExprToken* tokens,
+                                                    bool caseInsensitive, bool noPartialCompare, bool estimateCosts,
+                                                    bool tokensOwned, const TORXExprToken* outerSource, bool sorted) {
+    auto filter = std::make_unique<TORXQueryFilter>(*this, contextSource, tokensOwned);
+    TORXFilterExpr& condition = filter->Condition();
+    condition.AssignTokens(tokens);
+    condition.SetEstimateCosts(estimateCosts);
+    if (outerSource != nullptr) condition.MarkOuterReferences(outerSource);
+    condition.ApplyFilterOptions(caseInsensitive, noPartialCompare);
+    TORXFilterLevel& level = TopLevel();
+    if (condition.OwnsTokens()) filter->PrepareFilter(level.IndexNumber);
+    filter->OptimizeFilter();
+    return static_cast<TORXQueryFilter&>(level.QueryFilters->AddFilter(std::move(filter), sorted));
+}
+
+void TORXLocalCursor::ActivateQueryFilter(std::int32_t handle) {
+    RunFilterOperation(*this, kRequestActivateFilter, [this, handle] {
+        Resynchronize(false);
+        TORXFilterLevel& level = TopLevel();
+        TORXLocalFilter& filter = level.QueryFilters->FindFilter(handle);
+        filter.SetActive(true);
+        filtered_ = true;
+        SetBitmapSize();
+        if (filter.ReevaluateFromHere())
+            level.QueryFilters->EvaluateFiltersFrom(filter.Position(), visibleRows_->Size(), level.IndexNumber);
+        else
+            level.QueryFilters->EvaluateFilter(filter, visibleRows_->Size(), level.IndexNumber);
+    });
+}
+
+void TORXLocalCursor::DropQueryFilter(std::int32_t handle) {
+    RunFilterOperation(*this, kRequestDropFilter, [this, handle] {
+        Resynchronize(false);
+        TORXFilterLevel& level = TopLevel();
+        TORXLocalFilter& filter = level.QueryFilters->FindFilter(handle);
+        auto& query = static_cast<TORXQueryFilter&>(filter);
+        if (!query.Condition().OwnsTokens()) query.Condition().MarkOuterReferences(nullptr);
+        const bool stale = filter.ReevaluateFromHere();
+        const std::int32_t position = filter.Position();
+        level.QueryFilters->RemoveFilter(filter);
+        UpdateFilteredFlag();
+        SetBitmapSize();
+        if (stale) level.QueryFilters->EvaluateFiltersFrom(position, visibleRows_->Size(), level.IndexNumber);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Ranges: natural order has none, so the range slots of a plain cursor only
+// refresh the beginning and end flags.
+
+void TORXLocalCursor::SetRange(TORXKeyValues&, TORXKeyValues&) { SkipToVisibleRow(0); }
+void TORXLocalCursor::CancelRange() { SkipToVisibleRow(0); }
+void TORXLocalCursor::SetSequenceRange(std::int32_t, std::int32_t) { SkipToVisibleRow(0); }
+void TORXLocalCursor::CancelSequenceRange() { SkipToVisibleRow(0); }
+
+bool TORXIndexedLocalCursor::RowInRange(TORXLocalFilter& filter, TORXRowValues& values, std::int32_t index) {
+    auto* range = dynamic_cast<TORXRangeFilter*>(&filter);
+    if (!filter.Active() || range == nullptr || !range->Keys().KeysBound() || index < 0) return true;
+    return range->Keys().Contains(SetKeyValuesFromRow(values, index));
+}
+
+void TORXIndexedLocalCursor::SetRange(TORXKeyValues& startKey, TORXKeyValues& endKey) {
+    if (!HasActiveIndex()) {
+        SkipToVisibleRow(0);
+        return;
+    }
+    TORXRangeFilter* range = TopLevel().RangeFilter;
+    try {
+        range->SetKeys(activeIndex_, startKey, endKey);
+    } catch (const std::exception& error) {
+        ReleaseReadLock();
+        LogFailure(error, kRequestSetRange);
+        throw;
+    }
+    try {
+        ActivateFilter(range->Handle());
+    } catch (const std::exception& error) {
+        LogFailure(error, kRequestSetRange);
+        throw;
+    }
+}
+
+void TORXIndexedLocalCursor::CancelRange() {
+    if (!HasActiveIndex()) {
+        SkipToVisibleRow(0);
+        return;
+    }
+    try {
+        DeactivateFilter(TopLevel().RangeFilter->Handle());
+    } catch (const std::exception& error) {
+        LogFailure(error, kRequestCancelRange);
+        throw;
+    }
+}
+
+void TORXIndexedLocalCursor::SetSequenceRange(std::int32_t first, std::int32_t last) {
+    if (!HasActiveIndex()) {
+        SkipToVisibleRow(0);
+        return;
+    }
+    RunFilterOperation(*this, kRequestSetSequenceRange, [this, first, last] {
+        Resynchronize(false);
+        TORXFilterLevel& level = TopLevel();
+        level.SequenceRangeActive = true;
+        level.SeqRangeFilter->PrepareFilter(level.IndexNumber);
+        level.SeqRangeFilter->SetSequence(first, last);
+        SetFilteredFlag(true);
+        SetBitmapSize();
+    });
+}
+
+void TORXIndexedLocalCursor::CancelSequenceRange() {
+    if (HasActiveIndex() && TopLevel().SequenceRangeActive) {
+        RunFilterOperation(*this, kRequestCancelSequenceRange, [this] {
+            TopLevel().SequenceRangeActive = false;
+            Resynchronize(false);
+            UpdateFilteredFlag();
+        });
+        return;
+    }
+    SkipToVisibleRow(0);
+}
+
+}  // namespace halvo

@@ -1,0 +1,331 @@
+// The query optimiser and the plan text of a query: query filters from the
+// conditions the validater attached to each FROM source, the join order
+// (a smaller table becomes the driver when that makes the joins no worse),
+// filters from the join conditions, and the lines of the execution plan.
+#include <algorithm>
+
+#include "orxconfig_table.h"
+#include "orxconsts.h"
+#include "orxcursor_value.h"
+#include "orxexpr_builder.h"
+#include "orxfilterexpr.h"
+#include "orxlocal_cursor.h"
+#include "orxquerymgr.h"
+#include "orxqueryresult.h"
+#include "orxblobfile.h"
+#include "orxindexmgr.h"
+#include "orxrowsetfile.h"
+
+namespace halvo {
+
+namespace {
+
+TORXExprToken* JoinsOf(const TORXExprToken* source) {
+    return source != nullptr && source->Count() > queryitem::kSourceJoins ? source->Item(queryitem::kSourceJoins)
+                                                                         : nullptr;
+}
+
+TORXExprToken* ConditionsOf(const TORXExprToken* source) {
+    return source != nullptr && source->Count() > queryitem::kSourceConditions
+               ? source->Item(queryitem::kSourceConditions)
+               : nullptr;
+}
+
+bool IsJoin(const TORXExprToken* entry) {
+    return entry != nullptr && entry->Kind == tkJoin && entry->Code != clCommaJoin && entry->Target != nullptr;
+}
+
+TORXExprToken* JoinCondition(const TORXExprToken* entry) { return entry->Count() > 0 ? entry->Item(0) : nullptr; }
+
+std::string ConditionText(const TORXExprToken* condition) {
+    TORXExprBuilder builder;
+    builder.BuildExpression(condition);
+    return builder.GetText();
+}
+
+const char* JoinKindText(std::uint8_t code) {
+    switch (code) {
+        case clLeftOuterJoin: return "left outer join";
+        case clRightOuterJoin: return "right outer join";
+        default: return "inner join";
+    }
+}
+
+std::int32_t Combine(std::int32_t a, std::int32_t b) { return a == b ? a : 1; }
+
+TORXLocalCursor& LocalCursorOf(const TORXExprToken* source) {
+    auto* value = dynamic_cast<TORXCursorValue*>(source->Value.get());
+    auto* cursor = value != nullptr ? dynamic_cast<TORXLocalCursor*>(value->Cursor()) : nullptr;
+    if (cursor == nullptr) throw EORXRuntimeError("The FROM source " + source->Name + " has no local cursor");
+    return *cursor;
+}
+
+struct TJoinCost {
+    std::int32_t Level = 2;
+    std::int64_t Rows = 0;
+};
+
+// The cost of the joins below a source, each measured by a temporary filter
+// of its condition on the joined source's cursor.
+TJoinCost CostOf(TORXEvaluatorContext& context, TORXExprToken* source, bool costs, std::int32_t depth) {
+    TJoinCost cost;
+    TORXExprToken* joins = JoinsOf(source);
+    for (std::int32_t j = 0; joins != nullptr && j < joins->Count() && depth < 64; ++j) {
+        TORXExprToken* entry = joins->Item(j);
+        if (!IsJoin(entry) || JoinCondition(entry) == nullptr) continue;
+        TORXExprToken* joined = entry->Target;
+        TORXLocalCursor& cursor = LocalCursorOf(joined);
+        TORXQueryFilter& filter =
+            cursor.CreateQueryFilter(context, JoinCondition(entry), false, true, costs, false, joined, false);
+        const std::int32_t handle = filter.Handle();
+        const std::int32_t level = filter.Condition().FilterKind();
+        const TORXExprToken* root = filter.Condition().Root();
+        const std::int64_t estimate = root != nullptr ? root->EstimatedCount : 0;
+        const TORXExprToken* below = JoinsOf(joined);
+        bool hasJoins = false;
+        for (std::int32_t k = 0; below != nullptr && k < below->Count(); ++k) hasJoins = hasJoins || IsJoin(below->Item(k));
+        if (!hasJoins) {
+            cost.Level = Combine(cost.Level, level);
+            if (costs && LocalCursorOf(source).GetRowCount() > 0) cost.Rows += estimate;
+        } else {
+            const TJoinCost inner = CostOf(context, joined, costs, depth + 1);
+            cost.Level = Combine(cost.Level, inner.Level);
+            if (costs) cost.Rows += inner.Rows * estimate;
+        }
+        cursor.DropQueryFilter(handle);
+    }
+    return cost;
+}
+
+}  // namespace
+
+std::string TORXQueryManager::SourceTitle(const TORXExprToken* source) const {
+    return source->Alias.empty() ? source->Name : source->Name + " (" + source->Alias + ")";
+}
+
+// ---------------------------------------------------------------------------
+// Filters.
+
+void TORXQueryManager::DropQueryFilters() {
+    std::vector<TSourceFilter> filters = std::move(filters_);
+    filters_.clear();
+    for (TSourceFilter& f : filters) {
+        auto* cursor = dynamic_cast<TORXLocalCursor*>(f.Cursor);
+        if (cursor == nullptr) continue;
+        cursor->DropQueryFilter(f.Handle);
+        if (f.Join)
+            if (TORXCursorValue* value = SourceValue(f.Source)) value->SetJoinFilter(0);
+    }
+}
+
+void TORXQueryManager::MakeSourceFilters() {
+    DropQueryFilters();
+    for (std::int32_t i = 0; i < SourceCount(); ++i) {
+        TORXExprToken* source = Source(i);
+        TORXExprToken* conditions = ConditionsOf(source);
+        for (std::int32_t c = 0; conditions != nullptr && c < conditions->Count(); ++c) {
+            TORXExprToken* condition = conditions->Item(c);
+            if (condition == nullptr) continue;
+            TORXLocalCursor& cursor = LocalCursorOf(source);
+            TORXQueryFilter& filter = cursor.CreateQueryFilter(Context(), condition, false, true, true, false, source, true);
+            TSourceFilter entry;
+            entry.Cursor = &cursor;
+            entry.Handle = filter.Handle();
+            entry.Level = filter.Condition().FilterKind();
+            entry.Source = source;
+            entry.Condition = condition;
+            entry.Plan = filter.Condition().BuildPlanText();
+            filters_.push_back(entry);
+        }
+    }
+    const bool several = SourceCount() > 1;
+    for (TSourceFilter& f : filters_)
+        if (!several || f.Level > 0) static_cast<TORXLocalCursor*>(f.Cursor)->ActivateQueryFilter(f.Handle);
+}
+
+bool TORXQueryManager::OptimizeJoins() {
+    TORXExprToken* query = Query();
+    if (SourceCount() < 2 || HasNoJoinOptimize(query)) return false;
+    const bool costs = HasJoinOptimizeCosts(query);
+    bool reordered = false;
+    bool restart = true;
+    for (std::int32_t rounds = 0; restart && rounds <= SourceCount(); ++rounds) {
+        restart = false;
+        TORXExprToken* driver = Source(0);
+        std::int64_t best = LocalCursorOf(driver).GetRowCount();
+        for (std::int32_t i = 1; i < SourceCount() && !restart; ++i) {
+            TORXExprToken* candidate = Source(i);
+            if (!HasInnerJoinTo(query, candidate) || IsReachableByJoin(query, clLeftOuterJoin, candidate)) continue;
+            const std::int64_t rows = LocalCursorOf(candidate).GetRowCount();
+            if (rows >= best) continue;
+            best = rows;
+            const TJoinCost before = CostOf(Context(), driver, costs, 0);
+            ReverseJoin(query, clInnerJoin, candidate, false);
+            const TJoinCost after = CostOf(Context(), Source(0), costs, 0);
+            if (Source(0) == candidate && after.Rows <= before.Rows && after.Level >= before.Level &&
+                JoinsMovable(query)) {
+                reordered = true;
+                restart = true;
+                continue;
+            }
+            ReverseJoin(query, clInnerJoin, driver, true);
+            best = LocalCursorOf(driver).GetRowCount();
+            // The scan goes on after the rejected candidate, which may have
+            // moved; find it again.
+            for (std::int32_t k = 0; k < SourceCount(); ++k)
+                if (Source(k) == candidate) i = std::max(i, k);
+        }
+    }
+    return reordered;
+}
+
+void TORXQueryManager::MakeJoinFilters() {
+    for (TSourceFilter& f : filters_)
+        if (!f.Join && f.Level == 0 && SourceCount() > 1)
+            static_cast<TORXLocalCursor*>(f.Cursor)->ActivateQueryFilter(f.Handle);
+    const bool costs = HasJoinOptimizeCosts(Query());
+    for (std::int32_t i = 0; i < SourceCount(); ++i) {
+        TORXExprToken* joins = JoinsOf(Source(i));
+        for (std::int32_t j = 0; joins != nullptr && j < joins->Count(); ++j) {
+            TORXExprToken* entry = joins->Item(j);
+            if (!IsJoin(entry) || JoinCondition(entry) == nullptr) continue;
+            TORXExprToken* joined = entry->Target;
+            TORXLocalCursor& cursor = LocalCursorOf(joined);
+            TORXQueryFilter& filter =
+                cursor.CreateQueryFilter(Context(), JoinCondition(entry), false, true, costs, false, joined, false);
+            TSourceFilter record;
+            record.Cursor = &cursor;
+            record.Handle = filter.Handle();
+            record.Level = filter.Condition().FilterKind();
+            record.Source = joined;
+            record.Condition = JoinCondition(entry);
+            record.Join = true;
+            record.Plan = filter.Condition().BuildPlanText();
+            filters_.push_back(record);
+            if (TORXCursorValue* value = SourceValue(joined)) value->SetJoinFilter(record.Handle);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The plan.
+
+std::vector<std::string> TORXQueryManager::JoinListLines() const {
+    std::vector<std::string> lines;
+    if (SourceCount() == 0) return lines;
+    lines.push_back("The driver table was the " + SourceTitle(Source(0)) + " table");
+    for (std::int32_t i = 0; i < SourceCount(); ++i) {
+        TORXExprToken* source = Source(i);
+        TORXExprToken* joins = JoinsOf(source);
+        for (std::int32_t j = 0; joins != nullptr && j < joins->Count(); ++j) {
+            TORXExprToken* entry = joins->Item(j);
+            if (!IsJoin(entry)) continue;
+            lines.push_back("");
+            lines.push_back("The " + SourceTitle(source) + " table was joined to the " + SourceTitle(entry->Target) +
+                            " table with the " + JoinKindText(entry->Code) + " expression:");
+            lines.push_back("");
+            lines.push_back(ConditionText(JoinCondition(entry)));
+        }
+    }
+    return lines;
+}
+
+void TORXQueryManager::WritePlanHeader() {
+    if (resume_) {
+        if (cachedHeaderWritten_) return;
+        cachedHeaderWritten_ = true;
+        std::string old = GetPlanText();
+        ClearPlan();
+        AddRuleLine('=');
+        AddPlanLine(
+            "Cached Execution Plan:  The query result set was cached from the last execution and this is a copy of "
+            "the execution plan from the last actual execution of the query.  This is due to the fact that the source "
+            "tables referenced by the query had not changed since the last execution.");
+        AddRuleLine('=');
+        AddPlanLine("");
+        AddPlanLine("");
+        SetPlanText(GetPlanText() + old);
+        return;
+    }
+    ClearPlan();
+    if (!isSetOperand_) {
+        AddRuleLine('=');
+        AddPlanParagraph("SQL Query (Executed by HalvoDB 2.05 Build 7)");
+        AddPlanLine(
+            "Note: The SQL  shown here is generated by HalvoDB and may not be exactly the same as the SQL that was "
+            "originally entered.  However, none of the differences alter the execution results in any way.");
+        AddRuleLine('=');
+        AddPlanLine("");
+    }
+    AddPlanParagraph(QueryText(true));
+    AddPlanHeading("Source Tables", 13);
+}
+
+std::vector<std::string> TORXQueryManager::SourceLines() const {
+    std::vector<std::string> lines;
+    for (std::int32_t i = 0; i < SourceCount(); ++i) {
+        TORXExprToken* source = Source(i);
+        lines.push_back(SourceTitle(source) + ": " + std::to_string(SourceCursor(source).GetTableRowCount()) + " rows");
+    }
+    return lines;
+}
+
+void TORXQueryManager::WriteInsensitivePlan(bool reordered, const std::vector<std::string>& sources,
+                                            const std::vector<std::string>& declaredJoins) {
+    for (const std::string& line : sources) AddPlanLine(line);
+    AddPlanLine("");
+    AddPlanHeading("Result Set", 10);
+    AddPlanLine("The result set was insensitive and read-only");
+    AddPlanLine(aggregateOnly_ ? "The result set consisted of one row" : "The result set consisted of zero or more rows");
+    AddPlanLine("");
+    TORXExprToken* where = Item(queryitem::kWhere);
+    bool anySourceFilter = false;
+    for (const TSourceFilter& f : filters_) anySourceFilter = anySourceFilter || !f.Join;
+    if (anySourceFilter || (where != nullptr && where->Count() > 0)) {
+        AddPlanHeading("Filtering", 9);
+        for (const TSourceFilter& f : filters_) {
+            if (f.Join) continue;
+            AddPlanParagraph("The following filter condition was applied to the " + SourceTitle(f.Source) + " table:");
+            AddPlanParagraph(f.Plan);
+        }
+        for (std::int32_t i = 0; where != nullptr && i < where->Count(); ++i) {
+            AddPlanParagraph("The following filter condition was applied to the result set rows as they were generated:");
+            AddPlanParagraph(ConditionText(where->Item(i)));
+        }
+    }
+    if (SourceCount() > 1) {
+        AddPlanHeading("Joins", 5);
+        for (const std::string& line : declaredJoins) AddPlanLine(line);
+        AddPlanLine("");
+        if (HasNoJoinOptimize(Query())) {
+            AddPlanParagraph("The NOJOINOPTIMIZE clause was used and the optimizer left the joins in their declared order");
+        } else {
+            AddPlanParagraph("The optimizer attempted to re-order the joins to a more optimal order");
+            if (reordered) {
+                AddPlanParagraph("The optimizer successfully re-ordered the joins into this more optimal order:");
+                for (const std::string& line : JoinListLines()) AddPlanLine(line);
+                AddPlanLine("");
+            } else {
+                AddPlanParagraph("The joins were already in the most optimal order");
+            }
+        }
+        for (const TSourceFilter& f : filters_) {
+            if (!f.Join) continue;
+            AddPlanParagraph("The following join condition was applied to the " + SourceTitle(f.Source) + " table:");
+            AddPlanParagraph(f.Plan);
+        }
+    }
+}
+
+void TORXQueryManager::WriteStatistics() {
+    if (!resultManager_) return;
+    AddPlanLine("");
+    AddPlanHeading("Result set I/O statistics", 25);
+    AddPlanParagraph("Total rows visited: " + std::to_string(rowsVisited_));
+    if (const TORXTableFileManager* rows = resultManager_->GetRowsetManager()) AddFileStatistics(*rows);
+    if (const TORXTableFileManager* index = resultManager_->GetIndexManager()) AddFileStatistics(*index);
+    if (resultManager_->HasBlobFile())
+        if (const TORXTableFileManager* blob = resultManager_->GetBlobManager()) AddFileStatistics(*blob);
+}
+
+}  // namespace halvo

@@ -1,0 +1,549 @@
+// The query manager's life: the re-execution policy, preparing the trees
+// and collecting the tables the result depends on, the result table, the
+// change check, Execute with its cursor, the scalar rule and SELECT INTO,
+// and the set-operand value.
+#include "orxquerymgr.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "orxconfig_catalog.h"
+#include "orxconfig_lockable.h"
+#include "orxconfig_table.h"
+#include "orxconsts.h"
+#include "orxcursor_value.h"
+#include "orxdbservices.h"
+#include "orxerror.h"
+#include "orxexpr_builder.h"
+#include "orxlocal_cursor.h"
+#include "orxqueryresult.h"
+#include "orxrow.h"
+#include "orxrowsetfile.h"
+#include "orxstring_collate.h"
+#include "orxvtablemgr.h"
+
+namespace halvo {
+
+namespace {
+
+// Maximum buffer sizes of a result table.
+constexpr std::int32_t kResultRowBuffer = 1'048'576;
+constexpr std::int32_t kResultIndexBuffer = 2'097'152;
+constexpr std::int32_t kResultBlobBuffer = 2'097'152;
+
+template <typename Predicate>
+bool AnyNode(const TORXExprToken* node, const Predicate& predicate) {
+    if (node == nullptr) return false;
+    if (predicate(node)) return true;
+    if (AnyNode(node->Left(), predicate) || AnyNode(node->Right(), predicate)) return true;
+    for (std::int32_t i = 0; i < node->Count(); ++i)
+        if (AnyNode(node->Item(i), predicate)) return true;
+    return false;
+}
+
+// A value that may differ between two executions over unchanged tables:
+// an input parameter, the clock, a random number, a new GUID or a stored
+// function's result.
+bool IsVolatileNode(const TORXExprToken* node) {
+    if (node->Kind == tkDynamicParameterReference || node->Kind == tkParameterReference)
+        return node->Binding != nullptr &&
+               (node->Binding->Code == clInParameter || node->Binding->Code == clInOutParameter);
+    if (node->Kind != tkFunctionCall) return false;
+    switch (node->Code) {
+        case fnCurrentDate:
+        case fnCurrentTime:
+        case fnCurrentTimestamp:
+        case fnRand:
+        case fnCurrentGuid:
+        case fnUserFunction: return true;
+        default: return false;
+    }
+}
+
+std::uint8_t SetOperationCode(const TORXExprToken* query) {
+    if (query == nullptr || query->Count() <= queryitem::kSetOperation) return 0;
+    const TORXExprToken* marker = query->Item(queryitem::kSetOperation);
+    return marker != nullptr ? marker->Code : 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Creation and the re-execution policy.
+
+TORXQueryManager::TORXQueryManager(TORXLocalExprEvaluator& evaluator, TORXExprToken* query)
+    : TORXExecutionManager(evaluator, query) {
+    const bool volatileValues = AnyNode(query, IsVolatileNode);
+    const bool correlated = query != nullptr && query->Code == clCorrelatedSubquery;
+    const bool subquery = query != nullptr && query->Code == clSubquery;
+    const bool operand = SetOperationCode(query) != 0;
+    const bool derived = query != nullptr && query->Parent() != nullptr && query->Parent()->Kind == tkTableReference;
+    if (volatileValues) {
+        if (operand || derived || correlated)
+            reexecuteAlways_ = true;
+        else if (subquery)
+            reexecuteFirst_ = true;
+        else
+            reexecuteOpened_ = true;
+    } else {
+        reexecuteAlways_ = correlated;
+    }
+}
+
+TORXQueryManager::~TORXQueryManager() {
+    try {
+        FreeResultTable();
+    } catch (...) {
+    }
+}
+
+TORXExprToken* TORXQueryManager::Item(std::int32_t index) const {
+    TORXExprToken* query = Query();
+    return query != nullptr && index < query->Count() ? query->Item(index) : nullptr;
+}
+
+std::int32_t TORXQueryManager::SourceCount() const {
+    TORXExprToken* from = FromList();
+    return from != nullptr ? from->Count() : 0;
+}
+
+TORXExprToken* TORXQueryManager::Source(std::int32_t index) const { return FromList()->Item(index); }
+
+TORXCursorValue* TORXQueryManager::SourceValue(const TORXExprToken* source) {
+    return source != nullptr ? dynamic_cast<TORXCursorValue*>(source->Value.get()) : nullptr;
+}
+
+TORXCursor& TORXQueryManager::SourceCursor(const TORXExprToken* source) const {
+    TORXCursorValue* value = SourceValue(source);
+    if (value == nullptr || value->Cursor() == nullptr)
+        throw EORXRuntimeError("The FROM source " + source->Name + " has no open cursor");
+    return *value->Cursor();
+}
+
+TORXVirtualTableManager* TORXQueryManager::ResultTableManager() const { return resultManager_.get(); }
+
+TORXExprToken* TORXQueryManager::RangeOption() const {
+    TORXExprToken* query = Query();
+    for (std::int32_t i = queryitem::kOptions; query != nullptr && i < query->Count(); ++i)
+        if (query->Item(i) != nullptr && query->Item(i)->Code == clRange) return query->Item(i);
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Prepare.
+
+void TORXQueryManager::Prepare() {
+    if (prepared_) return;
+    TORXLocalExprEvaluator& evaluator = Evaluator();
+    TORXContextGuard guard(evaluator, &Context());
+    for (std::int32_t index : {queryitem::kSelectList, queryitem::kInto, queryitem::kWhere, queryitem::kHaving})
+        evaluator.PrepareTree(Item(index));
+    for (std::int32_t i = 0; i < SourceCount(); ++i) {
+        evaluator.PrepareTree(Source(i));
+        evaluator.EvaluateNode(Source(i));
+    }
+    if (TORXExprToken* range = RangeOption()) evaluator.PrepareTree(range);
+    if (TORXExprToken* chained = Item(queryitem::kChained)) evaluator.PrepareTokenHook(chained);
+    prepared_ = true;
+    CollectTables();
+}
+
+void TORXQueryManager::EvaluateParameters() {
+    TORXExecutionManager::EvaluateParameters();
+}
+
+void TORXQueryManager::AddTable(TORXVirtualTableManager& table) {
+    if (&table == resultManager_.get()) return;
+    if (std::find(tables_.begin(), tables_.end(), &table) != tables_.end()) return;
+    if (tables_.size() == tables_.capacity()) tables_.reserve(tables_.size() + 16);
+    tables_.push_back(&table);
+}
+
+// Sub-queries and set operands report the tables of their own queries.
+void TORXQueryManager::CollectFrom(TORXExprToken* node) {
+    AnyNode(node, [this](const TORXExprToken* n) {
+        if (n->Kind != tkQuery) return false;
+        if (auto* value = dynamic_cast<TORXQueryManagerValue*>(n->Value.get())) {
+            TORXQueryManager& inner = value->QueryManager();
+            inner.Prepare();
+            for (TORXVirtualTableManager* table : inner.tables_) AddTable(*table);
+        }
+        return false;
+    });
+}
+
+void TORXQueryManager::CollectTables() {
+    tables_.clear();
+    CollectFrom(Item(queryitem::kSelectList));
+    for (std::int32_t i = 0; i < SourceCount(); ++i) {
+        TORXExprToken* source = Source(i);
+        if (TORXCursorValue* value = SourceValue(source)) {
+            if (auto* cursor = dynamic_cast<TORXLocalCursor*>(value->Cursor())) {
+                AddTable(cursor->TableManager());
+                if (auto* attached = static_cast<TORXQueryManager*>(cursor->QueryManager()))
+                    for (TORXVirtualTableManager* table : attached->tables_) AddTable(*table);
+            }
+        }
+        if (source->Count() > queryitem::kSourceConditions) CollectFrom(source->Item(queryitem::kSourceConditions));
+    }
+    CollectFrom(Item(queryitem::kWhere));
+    if (TORXExprToken* chained = Item(queryitem::kChained)) {
+        if (auto* value = dynamic_cast<TORXQueryManagerValue*>(chained->Value.get())) {
+            value->QueryManager().Prepare();
+            for (TORXVirtualTableManager* table : value->QueryManager().tables_) AddTable(*table);
+        }
+    }
+}
+
+std::int64_t TORXQueryManager::ReferencedChangeSum() {
+    std::int64_t sum = 0;
+    for (TORXVirtualTableManager* table : tables_) sum += table->GetChangeCounter();
+    return sum;
+}
+
+bool TORXQueryManager::TablesChanged() {
+    bool changed = false;
+    for (TORXVirtualTableManager* table : tables_) {
+        if (!changed && table->RefreshIfChanged(true)) changed = true;
+        table->Unlock(ltRead);
+    }
+    const std::int64_t sum = ReferencedChangeSum();
+    if (changed) {
+        changeSum_ = sum;
+        return true;
+    }
+    if (sum == changeSum_) return false;
+    changeSum_ = sum;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The result table.
+
+void TORXQueryManager::EvaluateRange() {
+    TORXExprToken* range = RangeOption();
+    if (range == nullptr) return;
+    TORXContextGuard guard(Evaluator(), &Context());
+    TORXExprToken* first = range->Count() > 0 ? range->Item(0) : nullptr;
+    TORXExprToken* last = range->Count() > 1 ? range->Item(1) : nullptr;
+    rangeStart_ = 1;
+    if (first != nullptr) {
+        Evaluator().EvaluateNode(first);
+        rangeStart_ = std::max<std::int32_t>(1, first->Value->GetAsInteger());
+    }
+    rangeEnd_ = -1;
+    if (last != nullptr) {
+        Evaluator().EvaluateNode(last);
+        rangeEnd_ = last->Value->GetAsInteger();
+    }
+}
+
+void TORXQueryManager::DetermineShape() {
+    TORXExprToken* query = Query();
+    TORXCatalog* catalog = GetCatalog();
+    if (SensitiveAllowed && predefined_ == nullptr && catalog != nullptr)
+        sensitive_ = catalog->CanQueryBeSensitive(query, orderingIndex_);
+    hasOrderBy_ = TORXCatalog::QueryHasOrderBy(query);
+    sensitiveOrdered_ = sensitive_ && hasOrderBy_;
+    hasInto_ = TORXCatalog::QueryHasInto(query);
+    if (sensitive_) {
+        aggregateOnly_ = false;
+    } else {
+        aggregateOnly_ = TORXCatalog::IsAggregateOnlyQuery(query);
+        if (aggregateOnly_) {
+            indexAggregate_ = catalog != nullptr && catalog->CanUseIndexForAggregate(query);
+            needsDistinct_ = hasGroupBy_ = hasOrderBy_ = false;
+        } else {
+            needsDistinct_ = TORXCatalog::QueryNeedsDistinct(query);
+            hasGroupBy_ = TORXCatalog::QueryHasGroupBy(query);
+        }
+        hasSetOperation_ = TORXCatalog::QueryHasSetOperation(query);
+        isSetOperand_ = TORXCatalog::IsSetOperand(query);
+    }
+    hasRange_ = TORXCatalog::QueryHasRange(query);
+    if (hasRange_) EvaluateRange();
+    shapeKnown_ = true;
+}
+
+void TORXQueryManager::CreateResultTable() {
+    database_ = Context().database;
+    if (database_ == nullptr) throw EORXRuntimeError("A query needs a database for its result");
+    TORXCatalog& catalog = database_->Catalog();
+    if (predefined_ != nullptr) {
+        resultTable_ = predefined_;
+        ownsResultTable_ = false;
+    } else {
+        std::unique_ptr<TORXBaseTable> table = database_->BeginCreateTemporaryTable();
+        try {
+            table->SetMaxRowBufferSize(kResultRowBuffer);
+            table->SetMaxIndexBufferSize(kResultIndexBuffer);
+            table->SetMaxBlobBufferSize(kResultBlobBuffer);
+            bool encrypted = false;
+            for (std::int32_t i = 0; i < SourceCount(); ++i)
+                if (auto* cursor = dynamic_cast<TORXLocalCursor*>(SourceValue(Source(i)) != nullptr
+                                                                      ? SourceValue(Source(i))->Cursor()
+                                                                      : nullptr))
+                    encrypted = encrypted || cursor->TableManager().IsEncrypted();
+            if (encrypted) table->SetEncrypted(true);
+            catalog.DefineResultTable(Query(), *table, false, true);
+        } catch (...) {
+            database_->CancelCreateTemporaryTable(std::move(table));
+            throw;
+        }
+        resultTable_ = &database_->CommitCreateTemporaryTable(std::move(table));
+        ownsResultTable_ = true;
+    }
+    try {
+        std::unique_ptr<TORXVirtualTableManager> manager =
+            database_->ExecutionFactory().CreateQueryResultTableManager(*database_, *resultTable_);
+        auto* result = dynamic_cast<TORXQueryResultTableManager*>(manager.get());
+        if (result == nullptr) throw EORXRuntimeError("The execution layer made no query result table manager");
+        manager.release();
+        resultManager_.reset(result);
+        resultManager_->SetQueryManager(this);
+        resultManager_->Open(true);
+    } catch (...) {
+        FreeResultTable();
+        throw;
+    }
+}
+
+void TORXQueryManager::FreeResultTable() {
+    if (resultManager_) {
+        resultManager_->SetQueryManager(nullptr);
+        std::unique_ptr<TORXQueryResultTableManager> manager = std::move(resultManager_);
+        try {
+            if (manager->Opened()) manager->Close(true, true);
+        } catch (...) {
+            manager.reset();
+            if (ownsResultTable_ && resultTable_ != nullptr && database_ != nullptr)
+                database_->DropTemporaryTable(*resultTable_);
+            resultTable_ = nullptr;
+            throw;
+        }
+        manager.reset();
+    }
+    if (ownsResultTable_ && resultTable_ != nullptr && database_ != nullptr) database_->DropTemporaryTable(*resultTable_);
+    resultTable_ = nullptr;
+    ownsResultTable_ = false;
+}
+
+std::int32_t TORXQueryManager::IndexNumberOf(const char* name) const {
+    if (resultTable_ == nullptr) return -1;
+    TORXIndexes& indexes = resultTable_->Indexes();
+    for (std::int32_t i = 0; i < indexes.Count(); ++i)
+        if (SameTextNoCase(indexes.Item(i)->Name(), name)) return i;
+    return -1;
+}
+
+// Every row of the result goes; the table, its manager and the cursors on
+// it stay.
+void TORXQueryManager::EmptyResult() {
+    TORXQueryResultTableManager& m = *resultManager_;
+    std::unique_ptr<TORXMemoryStream> buffer = m.NewRowBuffer();
+    TORXTableRowValues values(m, buffer.get());
+    m.BeginWrite();
+    try {
+        const std::int32_t blocks = m.GetRowBlockCount();
+        for (std::int32_t r = 1; r <= blocks; ++r) {
+            if (!m.CopyRowBlock(r, *buffer) || buffer->Memory()[rowfile::kStatusOffset] != rowfile::kStatusInUse)
+                continue;
+            values.ResetValues();
+            std::int32_t counter = 0;
+            std::memcpy(&counter, buffer->Memory() + rowfile::kUpdateCounterOffset, sizeof counter);
+            m.GoToRow(r);
+            m.DeleteRowData(values, r, counter);
+        }
+        m.EndWrite();
+    } catch (...) {
+        try {
+            m.EndWrite();
+        } catch (...) {
+        }
+        throw;
+    }
+    executed_ = false;
+    pendingRow_ = false;
+}
+
+bool TORXQueryManager::PrepareResultTable(bool reopen) {
+    if (resultManager_) {
+        resume_ = false;
+        cachedHeaderWritten_ = true;
+        if (hasRange_) EvaluateRange();
+        if (reopen && !resultManager_->Opened()) resultManager_->Open(true);
+        if (reexecuteAlways_ || (reexecuteFirst_ && executionCount_ == 0) || (reopen && reexecuteOpened_) ||
+            (!executed_ && reopen) || (executed_ && TablesChanged())) {
+            EmptyResult();
+            return true;
+        }
+        if (hasGroupBy_ || hasOrderBy_ || needsDistinct_ || hasSetOperation_ || aggregateOnly_ || !executed_)
+            return false;
+        if (rangeEnd_ == -1 || rowsFetched_ >= rangeEnd_) return false;
+        resume_ = true;
+        cachedHeaderWritten_ = false;
+        return true;
+    }
+    if (!shapeKnown_) DetermineShape();
+    if (sensitive_)
+        throw EORXRuntimeError("Sensitive query results are not built by this query manager");
+    CreateResultTable();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Execute.
+
+// The progress check of the session that runs the query: the hook of the
+// context the execution was called in.
+bool TORXQueryManager::ProgressAllows(std::int32_t percent) {
+    TORXEvaluatorContext* context = progressContext_ != nullptr ? progressContext_ : &Context();
+    if (!context->OnProgress) return true;
+    bool proceed = true;
+    context->OnProgress(percent, proceed);
+    return proceed;
+}
+
+bool TORXQueryManager::Execute() {
+    std::unique_ptr<TORXCursor> cursor;
+    bool built = false;
+    return Execute(false, "", true, false, cursor, built, false);
+}
+
+bool TORXQueryManager::Execute(bool openCursor, const std::string& cursorName, bool readOnly, bool indexed,
+                               std::unique_ptr<TORXCursor>& cursor, bool& built, bool withProgress) {
+    built = false;
+    bool completed = true;
+    const std::int64_t started = Now();
+    progressContext_ = withProgress ? Evaluator().Context() : nullptr;
+    try {
+        if (openCursor) {
+            TORXExecutionManager::Execute();
+            cursor.reset();
+        }
+        Evaluator().ClearRunningValues(Query());
+        built = PrepareResultTable(openCursor);
+        if (built) {
+            planOn_ = PlanRequested && (openCursor || isSetOperand_);
+            if (planOn_) WritePlanHeader();
+            if (predefined_ == nullptr || fillPredefined_) completed = BuildResult(withProgress && openCursor);
+            if (openCursor) cursor = OpenResultCursor(cursorName, readOnly, indexed);
+        } else {
+            planOn_ = false;
+            if (openCursor) cursor = OpenResultCursor(cursorName, readOnly, indexed);
+        }
+        changeSum_ = ReferencedChangeSum();
+        if (cursor) {
+            if (hasRange_) cursor->SetSequenceRange(rangeStart_, rangeEnd_ < 0 ? INT_MAX : rangeEnd_);
+            cursor->First();
+            SetRows(cursor->GetRowCount());
+            CheckScalarRule(Rows());
+            if (hasInto_) {
+                CopyInto(*cursor);
+                cursor.reset();
+            }
+        }
+        ++executionCount_;
+        SetExecutionTime(static_cast<std::int32_t>(Now() - started));
+        if (openCursor && built && planOn_) AddPlanFooter(!completed);
+    } catch (...) {
+        SetExecutionTime(static_cast<std::int32_t>(Now() - started));
+        cursor.reset();
+        throw;
+    }
+    return completed;
+}
+
+std::unique_ptr<TORXCursor> TORXQueryManager::OpenResultCursor(const std::string& name, bool readOnly, bool indexed) {
+    (void)readOnly;  // a result is always read-only
+    if (!resultManager_) return nullptr;
+    const std::int32_t active = indexed || hasRange_ ? orderIndex_ : -1;
+    std::unique_ptr<TORXCursor> cursor =
+        database_->ExecutionFactory().CreateLocalCursor(*resultManager_, name, true, false, active);
+    if (auto* local = dynamic_cast<TORXLocalCursor*>(cursor.get())) local->AttachQueryManager(this);
+    cursor->First();
+    return cursor;
+}
+
+void TORXQueryManager::CheckScalarRule(std::int32_t rows) const {
+    TORXExprToken* query = Query();
+    if (rows < 2 || query == nullptr) return;
+    if (query->Code != clSubquery && query->Code != clCorrelatedSubquery) return;
+    const TORXExprToken* parent = query->Parent();
+    if (parent != nullptr) {
+        if (parent->Kind == tkQuery) return;
+        if (parent->Kind == tkTableReference || parent->Code == clDerivedTable) return;
+        if (parent->Kind == tkPredicate) return;  // IN, NOT IN
+        if (parent->Kind == tkFunctionCall && parent->Code == fnExists) return;
+    }
+    throw EORXException(errc::Value, FormatEngineMessage("An error occurred with the %s %s (%s)",
+                                                         {"query", QueryText(false),
+                                                          "A scalar query can only return a single value"}));
+}
+
+std::string TORXQueryManager::QueryText(bool planAnnotations) const {
+    TORXExprBuilder builder;
+    builder.IndentLevel = -1;
+    builder.PlanAnnotations = planAnnotations;
+    builder.IncludeCosts = planAnnotations;
+    builder.BuildQuery(Query(), !planAnnotations);
+    std::string text = builder.GetText();
+    // Clauses left empty leave their separators at the end.
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n')) text.pop_back();
+    return text;
+}
+
+void TORXQueryManager::CopyInto(TORXCursor& cursor) {
+    TORXExprToken* into = Item(queryitem::kInto);
+    if (into == nullptr) return;
+    TORXContextGuard guard(Evaluator(), &Context());
+    std::unique_ptr<TORXCursorRow> row = cursor.NewRow();
+    const bool any = cursor.GetRowCount() > 0;
+    if (any) cursor.GetCurrentRow(*row, false);
+    for (std::int32_t i = 0; i < into->Count(); ++i) {
+        TORXExprToken* target = into->Item(i);
+        if (target == nullptr) continue;
+        Evaluator().EvaluateNode(target);
+        if (!any) {
+            target->Value->SetNull(true);
+            continue;
+        }
+        target->Value->Assign(*row->RowValues().GetValue(i + 1));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Set operands.
+
+TORXQueryManagerValue::TORXQueryManagerValue(TORXLocalExprEvaluator& evaluator, TORXExprToken* node)
+    : evaluator_(evaluator), node_(node), query_(std::make_unique<TORXQueryManager>(evaluator, node)) {
+    SetDataType(node->DataType);
+    SetSubType(node->SubType);
+    SetScale(node->Scale);
+    SetCollation(node->Collation);
+    query_->SensitiveAllowed = true;
+}
+
+TORXQueryManagerValue::~TORXQueryManagerValue() = default;
+
+TORXValue& TORXQueryManagerValue::GetReferencedValue() const {
+    throw EORXRuntimeError("A set operand has no value of its own");
+}
+
+bool TORXQueryManagerValue::ExecuteQuery() {
+    if (!prepared_) {
+        query_->Prepare();
+        prepared_ = true;
+    }
+    std::unique_ptr<TORXCursor> none;
+    bool built = false;
+    return query_->Execute(false, "", true, false, none, built, false);
+}
+
+std::unique_ptr<TORXValue> MakeQueryValue(TORXLocalExprEvaluator& evaluator, TORXExprToken* node) {
+    if (SetOperationCode(node) != 0) return std::make_unique<TORXQueryManagerValue>(evaluator, node);
+    return TORXLocalExprEvaluator::MissingValueClass(evaluator, node);
+}
+
+}  // namespace halvo

@@ -1,0 +1,294 @@
+// The query manager: runs one SELECT wherever it occurs (a statement, a
+// sub-query or set operand, a view's query, the source of INSERT ...
+// SELECT) on the calling session's thread with the session's local
+// evaluator.
+//
+// An insensitive result is built into a temporary result table of the
+// database (one column per select item after the row identifier, with the
+// hidden "__GroupBy", "__Distinct" and "__OrderBy" indexes the catalog
+// defines for it) and kept between executions while the source tables do
+// not change: each execution compares one sum of the tables' change
+// counters. A larger RANGE end on an unordered query continues the kept
+// scan. Five builds fill the table, chosen by the query's shape: grouped,
+// DISTINCT, aggregate-only served by an index, aggregate-only by
+// accumulation, and plain; a chained UNION, EXCEPT or INTERSECT then merges
+// the right operand's result (orxquerymgr_build.cpp). Before a build the
+// conditions attached to the FROM sources become query filters on their
+// cursors, the join order is optimised and the join conditions become
+// filters on the joined cursors (orxoptimizer.cpp), and the execution plan
+// is written.
+//
+// Ownership: the manager owns its result table manager, its temporary
+// result table (dropped when the manager is freed; a predefined table
+// belongs to its statement), the build's row buffers and the filters it
+// made; a cursor opened on the result belongs to the caller. The query
+// tree, the evaluator and the source cursors (the FROM sources' values)
+// belong to the statement.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "orxexecmgr.h"
+#include "orxvalue.h"
+
+namespace halvo {
+
+class TORXBaseTable;
+class TORXCursor;
+class TORXCursorValue;
+class TORXDatabaseServices;
+class TORXIndexKeyValues;
+class TORXMemoryStream;
+class TORXQueryResultTableManager;
+class TORXTableRowValues;
+class TORXVirtualTableManager;
+
+// Positions in a query node.
+namespace queryitem {
+constexpr std::int32_t kSetOperation = 1;
+constexpr std::int32_t kSelectList = 2;
+constexpr std::int32_t kInto = 5;
+constexpr std::int32_t kFrom = 6;
+constexpr std::int32_t kWhere = 7;
+constexpr std::int32_t kGroupBy = 8;
+constexpr std::int32_t kHaving = 9;
+constexpr std::int32_t kChained = 10;
+constexpr std::int32_t kOrderBy = 11;
+constexpr std::int32_t kOptions = 12;
+// Positions in a FROM source node.
+constexpr std::int32_t kSourceConditions = 1;
+constexpr std::int32_t kSourceJoins = 2;
+}  // namespace queryitem
+
+// Joined rows visited between two flushes of the result table's pending
+// writes.
+constexpr std::int32_t kResultFlushInterval = 65536;
+// Key columns of one index.
+constexpr std::int32_t kMaxKeyColumns = 128;
+
+class TORXQueryManager : public TORXExecutionManager {
+public:
+    // Sets the range defaults and the re-execution policy from the query's
+    // sub-kind and its references to input parameters.
+    TORXQueryManager(TORXLocalExprEvaluator& evaluator, TORXExprToken* query);
+    // Drops a temporary result table (a predefined one stays) and gives
+    // back the database reference.
+    ~TORXQueryManager() override;
+
+    // ---- what the creator asks -------------------------------------------------------
+    bool SensitiveAllowed = false;
+    bool ConstrainedRequest = false;
+    bool PlanRequested = false;
+    // The result goes into this existing table (CREATE TABLE ... AS); it is
+    // filled only when fill is set.
+    void SetPredefinedTable(TORXBaseTable* table, bool fill) {
+        predefined_ = table;
+        fillPredefined_ = fill;
+    }
+
+    // ---- the executor slots ----------------------------------------------------------
+    // Prepares the select list, the FROM sources (opening their cursors),
+    // WHERE, HAVING, INTO, RANGE and the set operand, and collects the
+    // tables the result depends on. Runs once; later calls do nothing.
+    void Prepare() override;
+    void EvaluateParameters() override;
+    // A read-only cursor on the result: on its order index when indexed or
+    // the query has RANGE, else in natural order; None without a result
+    // table. The caller owns it.
+    virtual std::unique_ptr<TORXCursor> OpenResultCursor(const std::string& name, bool readOnly, bool indexed);
+    // Runs the query. With openCursor a new cursor on the result is put in
+    // cursor (none for SELECT INTO); without, a cursor the caller passes
+    // there is moved to its first row. built tells whether the result was
+    // (re)built. False when progress aborted the build. On failure the
+    // cursor in the argument is freed and the error goes on.
+    virtual bool Execute(bool openCursor, const std::string& cursorName, bool readOnly, bool indexed,
+                         std::unique_ptr<TORXCursor>& cursor, bool& built, bool withProgress);
+    bool Execute() override;
+    // Whether the result must be (re)built; opens the result table the
+    // first time.
+    bool PrepareResultTable(bool reopen);
+
+    // ---- state -----------------------------------------------------------------------
+    TORXExprToken* Query() const { return Statement(); }
+    bool Executing() const { return executing_; }
+    bool Executed() const { return executed_; }
+    bool Sensitive() const { return sensitive_; }
+    virtual bool IsViewQuery() const { return false; }
+    TORXVirtualTableManager* ResultTableManager() const;
+    TORXBaseTable* ResultTable() const { return resultTable_; }
+    std::int32_t ExecutionCount() const { return executionCount_; }
+    // The statement starts again: sub-queries executed once per start run
+    // again.
+    void ResetExecutionCount() { executionCount_ = 0; }
+    std::int32_t RowsVisited() const { return rowsVisited_; }
+    std::int32_t RowsFetched() const { return rowsFetched_; }
+    // Re-execution policy.
+    bool ReexecuteAlways() const { return reexecuteAlways_; }
+    bool ReexecuteFirstOnly() const { return reexecuteFirst_; }
+    bool ReexecuteWhenOpened() const { return reexecuteOpened_; }
+    // The sum of the change counters of the tables the result depends on.
+    std::int64_t ReferencedChangeSum();
+    std::int32_t ReferencedTableCount() const { return static_cast<std::int32_t>(tables_.size()); }
+    TORXVirtualTableManager& ReferencedTable(std::int32_t i) const { return *tables_[static_cast<size_t>(i)]; }
+    // Whether a source table changed since the last execution (asks each
+    // table to refresh until one reports a change, then sums the counters).
+    bool TablesChanged();
+
+    // ---- the scalar rule -------------------------------------------------------------
+    // 1011 "An error occurred with the query <SQL> (A scalar query can only
+    // return a single value)" for a sub-query with two rows or more outside
+    // IN, NOT IN, EXISTS, a query node or a derived table.
+    void CheckScalarRule(std::int32_t rows) const;
+    // The query's SQL text as the builder writes it.
+    std::string QueryText(bool planAnnotations) const;
+
+protected:
+    // ---- builds (orxquerymgr_build.cpp) ----
+    // Fills the result; False when progress aborted it.
+    bool BuildResult(bool withProgress);
+    bool BuildPlain(bool withProgress);
+    bool BuildGrouped(bool withProgress);
+    bool BuildDistinct(bool withProgress);
+    bool UseIndexedAggregate() const;
+    void BuildIndexedAggregate();
+    bool BuildAggregate(bool withProgress);
+    void FinishRows();
+    bool MergeSetOperand();
+    // ---- the optimiser and the plan (orxoptimizer.cpp) ----
+    // The conditions of the sources become query filters on their cursors;
+    // with one source all are activated, with more only those an index
+    // serves (levels 1 and 2), so the counts that choose the driver are
+    // those after the cheap filters.
+    void MakeSourceFilters();
+    // Activates the remaining source filters and makes the join filters.
+    void DropQueryFilters();
+    bool OptimizeJoins();
+    void MakeJoinFilters();
+    void WritePlanHeader();
+    // The body of an insensitive query's plan; the source lines and the
+    // join list are those of the declared order.
+    void WriteInsensitivePlan(bool reordered, const std::vector<std::string>& sources,
+                              const std::vector<std::string>& declaredJoins);
+    std::vector<std::string> SourceLines() const;
+    void WriteStatistics();
+    std::string SourceTitle(const TORXExprToken* source) const;
+    std::vector<std::string> JoinListLines() const;
+
+private:
+    friend class TORXQueryBuild;
+    struct TSourceFilter {
+        TORXCursor* Cursor = nullptr;
+        std::int32_t Handle = 0;
+        std::int32_t Level = 0;
+        TORXExprToken* Source = nullptr;
+        TORXExprToken* Condition = nullptr;
+        // A join filter (on the joined source's cursor, activated per outer
+        // row by the joined iteration) rather than a source's own.
+        bool Join = false;
+        std::string Plan;
+    };
+
+    TORXExprToken* Item(std::int32_t index) const;
+    TORXExprToken* FromList() const { return Item(queryitem::kFrom); }
+    std::int32_t SourceCount() const;
+    TORXExprToken* Source(std::int32_t index) const;
+    static TORXCursorValue* SourceValue(const TORXExprToken* source);
+    TORXCursor& SourceCursor(const TORXExprToken* source) const;
+    TORXExprToken* RangeOption() const;
+    void EvaluateRange();
+    void DetermineShape();
+    void CreateResultTable();
+    void OpenResultTable();
+    void FreeResultTable();
+    void EmptyResult();
+    void CollectTables();
+    void AddTable(TORXVirtualTableManager& table);
+    void CollectFrom(TORXExprToken* node);
+    std::int32_t IndexNumberOf(const char* name) const;
+    void CopyInto(TORXCursor& cursor);
+    bool ProgressAllows(std::int32_t percent);
+
+    TORXDatabaseServices* database_ = nullptr;
+    std::unique_ptr<TORXQueryResultTableManager> resultManager_;
+    TORXBaseTable* resultTable_ = nullptr;
+    bool ownsResultTable_ = false;
+    TORXBaseTable* predefined_ = nullptr;
+    bool fillPredefined_ = false;
+    std::int32_t orderIndex_ = -1;
+
+    std::int32_t rangeStart_ = 1;
+    std::int32_t rangeEnd_ = -1;
+    std::int32_t rowsFetched_ = -1;
+    bool sensitive_ = false;
+    bool sensitiveOrdered_ = false;
+    std::int32_t orderingIndex_ = -1;
+    bool reexecuteAlways_ = false;
+    bool reexecuteFirst_ = false;
+    bool reexecuteOpened_ = false;
+    std::int32_t executionCount_ = 0;
+    bool hasInto_ = false;
+    bool hasGroupBy_ = false;
+    bool hasOrderBy_ = false;
+    bool needsDistinct_ = false;
+    bool hasSetOperation_ = false;
+    bool isSetOperand_ = false;
+    bool aggregateOnly_ = false;
+    bool indexAggregate_ = false;
+    bool hasRange_ = false;
+    bool shapeKnown_ = false;
+
+    bool executing_ = false;
+    std::int64_t changeSum_ = 0;
+    std::vector<TORXVirtualTableManager*> tables_;
+    bool planOn_ = false;
+    bool cachedHeaderWritten_ = false;
+    bool resume_ = false;
+    bool executed_ = false;
+    bool prepared_ = false;
+
+    // The build in progress.
+    std::unique_ptr<TORXMemoryStream> rowBuffer_;
+    std::unique_ptr<TORXTableRowValues> row_;
+    std::unique_ptr<TORXMemoryStream> compareBuffer_;
+    std::unique_ptr<TORXTableRowValues> compareRow_;
+    std::vector<TSourceFilter> filters_;
+    std::int32_t rowsVisited_ = 0;
+    std::int32_t driverRowsVisited_ = 0;
+    std::int32_t lastDriverRow_ = 0;
+    // The scan stopped at a joined row it has not tested (RANGE end).
+    bool pendingRow_ = false;
+    bool aborted_ = false;
+    TORXEvaluatorContext* progressContext_ = nullptr;
+};
+
+// The value of a sub-query node with a set operation chained to it: its
+// own query manager, which the owning query executes (without a cursor)
+// and whose result it merges.
+class TORXQueryManagerValue : public TORXReferenceValue {
+public:
+    TORXQueryManagerValue(TORXLocalExprEvaluator& evaluator, TORXExprToken* node);
+    ~TORXQueryManagerValue() override;
+
+    TORXExprToken* Node() const { return node_; }
+    TORXQueryManager& QueryManager() const { return *query_; }
+    // None: a set operand has no scalar value.
+    TORXValue& GetReferencedValue() const override;
+    // Prepares the query once, then executes it without opening a cursor
+    // (the result is built or kept); the answer is Execute's.
+    virtual bool ExecuteQuery();
+
+private:
+    TORXLocalExprEvaluator& evaluator_;
+    TORXExprToken* node_;
+    std::unique_ptr<TORXQueryManager> query_;
+    bool prepared_ = false;
+};
+
+// The value factory's entry for query nodes: a set operand gets its query
+// manager value; other sub-queries have no value class here.
+std::unique_ptr<TORXValue> MakeQueryValue(TORXLocalExprEvaluator& evaluator, TORXExprToken* node);
+
+}  // namespace halvo

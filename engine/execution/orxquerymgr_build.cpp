@@ -1,0 +1,576 @@
+// Filling a query's result table: the row loop over the joined sources with
+// its WHERE test, RANGE stop, flushes and progress; the plain, grouped,
+// DISTINCT and aggregate-only builds; the finishing pass with HAVING; and
+// the merge of a chained UNION, EXCEPT or INTERSECT.
+//
+// Grouping and duplicate removal look rows up in the result table's own
+// hidden indexes, so any number of groups fits and each group is updated
+// in place. An index key holds at most 128 columns: with more columns to
+// compare, the rows of an equal key are read in index order and compared
+// value by value.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "orxconfig_catalog.h"
+#include "orxconfig_index.h"
+#include "orxconfig_table.h"
+#include "orxconsts.h"
+#include "orxcursor_value.h"
+#include "orxdbservices.h"
+#include "orxerror.h"
+#include "orxlocal_cursor.h"
+#include "orxquerymgr.h"
+#include "orxqueryresult.h"
+#include "orxrowsetfile.h"
+#include "orxvtablemgr.h"
+
+namespace halvo {
+
+// The row buffers and the loop of one build.
+class TORXQueryBuild {
+public:
+    // The first build object of an execution makes the row buffers; nested
+    // ones share them.
+    TORXQueryBuild(TORXQueryManager& query, bool withProgress)
+        : q_(query), withProgress_(withProgress), list_(q_.Item(queryitem::kSelectList)) {
+        if (q_.row_) return;
+        owner_ = true;
+        TORXQueryResultTableManager& m = *q_.resultManager_;
+        q_.rowBuffer_ = m.NewRowBuffer();
+        q_.row_ = std::make_unique<TORXTableRowValues>(m, q_.rowBuffer_.get());
+        q_.row_->SetTruncationCheck(false);
+        q_.compareBuffer_ = m.NewRowBuffer();
+        q_.compareRow_ = std::make_unique<TORXTableRowValues>(m, q_.compareBuffer_.get());
+        q_.compareRow_->SetTruncationCheck(false);
+    }
+    ~TORXQueryBuild() {
+        if (!owner_) return;
+        q_.row_.reset();
+        q_.rowBuffer_.reset();
+        q_.compareRow_.reset();
+        q_.compareBuffer_.reset();
+    }
+
+    TORXQueryResultTableManager& Result() const { return *q_.resultManager_; }
+    TORXTableRowValues& Row() const { return *q_.row_; }
+    std::int32_t ItemCount() const { return list_ != nullptr ? list_->Count() : 0; }
+    TORXExprToken* Expression(std::int32_t i) const {
+        TORXExprToken* item = list_->Item(i);
+        return item != nullptr && item->Count() > 0 ? item->Item(0) : nullptr;
+    }
+    bool Deferred(std::int32_t i) const { return ContainsSelectItemReference(Expression(i)); }
+
+    // Evaluates select item i into result column i + 1, unless its value
+    // object already is that column.
+    void EvaluateItem(std::int32_t i) {
+        TORXExprToken* expression = Expression(i);
+        if (expression == nullptr) return;
+        q_.Evaluator().EvaluateNode(expression);
+        TORXValue& column = *Row().GetValue(i + 1);
+        TORXValue* value = expression->Value.get();
+        if (auto* reference = dynamic_cast<TORXReferenceValue*>(value))
+            if (&reference->GetReferencedValue() == &column) return;
+        column.Assign(*value);
+    }
+    // Every item, or every item without a select-item reference.
+    void EvaluateItems(bool skipDeferred) {
+        for (std::int32_t i = 0; i < ItemCount(); ++i)
+            if (!skipDeferred || !Deferred(i)) EvaluateItem(i);
+    }
+    void ClearRow() { Row().SetAllNull(); }
+
+    // The condition, or every condition of a list, must be TRUE (a NULL
+    // fails); evaluation stops at the first that is not.
+    bool AllTrue(TORXExprToken* conditions) {
+        if (conditions == nullptr) return true;
+        if (conditions->Kind != tkClause) return IsTrue(conditions);
+        for (std::int32_t i = 0; i < conditions->Count(); ++i)
+            if (conditions->Item(i) != nullptr && !IsTrue(conditions->Item(i))) return false;
+        return true;
+    }
+    bool IsTrue(TORXExprToken* condition) {
+        q_.Evaluator().EvaluateNode(condition);
+        const TORXValue& v = *condition->Value;
+        return !v.IsNull() && v.GetAsBoolean();
+    }
+    // The remaining WHERE conditions.
+    bool WherePasses() { return AllTrue(q_.Item(queryitem::kWhere)); }
+
+    std::int32_t Insert(TORXTableRowValues& values) {
+        std::int32_t rowNumber = 0, counter = 0, version = 0;
+        Result().InsertRowData(values, rowNumber, false, counter, version);
+        return rowNumber;
+    }
+    // The row file's navigator is put on the row first: the write compares
+    // the new values with the navigator's current row.
+    void Update(TORXTableRowValues& values, std::int32_t rowNumber) {
+        Result().GoToRow(rowNumber);
+        std::int32_t counter = RowCounter(*values.RowBuffer());
+        Result().UpdateRowData(values, rowNumber, counter);
+    }
+    void Delete(TORXTableRowValues& values, std::int32_t rowNumber) {
+        Result().GoToRow(rowNumber);
+        std::int32_t counter = RowCounter(*values.RowBuffer());
+        Result().DeleteRowData(values, rowNumber, counter);
+    }
+    static std::int32_t RowCounter(const TORXMemoryStream& block) {
+        std::int32_t counter = 0;
+        std::memcpy(&counter, block.Memory() + rowfile::kUpdateCounterOffset, sizeof counter);
+        return counter;
+    }
+    // Reads a row by number into the buffer of values; False when it is
+    // beyond the file or deleted.
+    static bool ReadLiveRow(TORXQueryResultTableManager& m, std::int32_t rowNumber, TORXTableRowValues& values) {
+        if (!m.CopyRowBlock(rowNumber, *values.RowBuffer())) return false;
+        values.ResetValues();
+        return values.RowBuffer()->Memory()[rowfile::kStatusOffset] == rowfile::kStatusInUse;
+    }
+    // After a write counted as visited, the pending writes go out every
+    // 65,536 joined rows.
+    void AfterWrite() {
+        if (q_.rowsVisited_ > 0 && q_.rowsVisited_ % kResultFlushInterval == 0) Result().FlushWrite();
+    }
+
+    // The result columns that an index orders by.
+    std::vector<std::int32_t> IndexColumns(std::int32_t index) const {
+        std::vector<std::int32_t> positions;
+        if (index < 0) return positions;
+        TORXIndex& definition = *q_.resultTable_->Indexes().Index(index);
+        TORXColumns& columns = q_.resultTable_->Columns();
+        for (std::int32_t k = 0; k < definition.Columns().Count(); ++k) {
+            TORXColumn* column = definition.Columns().IndexColumn(k)->GetColumn();
+            for (std::int32_t c = 0; c < columns.Count(); ++c)
+                if (columns.Column(c) == column) positions.push_back(c);
+        }
+        return positions;
+    }
+    std::vector<std::int32_t> AllColumns() const {
+        std::vector<std::int32_t> positions;
+        for (std::int32_t i = 0; i < ItemCount(); ++i) positions.push_back(i + 1);
+        return positions;
+    }
+
+    // Looks the probe row up in the index of m; when found, the row is
+    // loaded into found and its number given. compare: the columns that
+    // must be equal, checked one by one beyond a key's 128 columns.
+    static bool FindRow(TORXQueryResultTableManager& m, TORXTableRowValues& probe, TORXTableRowValues& found,
+                        std::int32_t index, const std::vector<std::int32_t>& compare, std::int32_t& rowNumber) {
+        if (!m.FindRowByKey(found.RowBuffer(), probe, true, index)) return false;
+        found.ResetValues();
+        rowNumber = m.IndexNavigator(index).GetCurrentRowNumber();
+        if (compare.size() <= static_cast<std::size_t>(kMaxKeyColumns)) return true;
+        const auto equal = [&](std::size_t count) {
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::int32_t c = compare[k];
+                const TORXValue& a = *probe.GetValue(c);
+                const TORXValue& b = *found.GetValue(c);
+                if (a.IsNull() != b.IsNull()) return false;
+                if (!a.IsNull() && a.Compare(b, 0, false, b.GetCollation()) != 0) return false;
+            }
+            return true;
+        };
+        for (;;) {
+            if (equal(compare.size())) return true;
+            if (!m.NextRowByIndex(*found.RowBuffer(), index)) return false;
+            found.ResetValues();
+            rowNumber = m.IndexNavigator(index).GetCurrentRowNumber();
+            if (!equal(static_cast<std::size_t>(kMaxKeyColumns))) return false;
+        }
+    }
+
+    // The loop over the joined rows of the sources: onRow gets each row
+    // that passes WHERE. Without ORDER BY a RANGE end stops the loop once
+    // the result holds that many rows (stopAtRange). False when progress
+    // aborted it.
+    bool Scan(const std::function<void()>& onRow, bool stopAtRange) {
+        TORXCursorValue* driver = q_.SourceCount() > 0 ? TORXQueryManager::SourceValue(q_.Source(0)) : nullptr;
+        TORXCursor* driverCursor = driver != nullptr ? driver->Cursor() : nullptr;
+        const std::int32_t driverRows = driverCursor != nullptr ? driverCursor->GetRowCount() : 1;
+        q_.rowsVisited_ = 0;
+        q_.driverRowsVisited_ = 0;
+        q_.lastDriverRow_ = 0;
+        std::int32_t resultRows = stopAtRange ? Result().GetRowCount() : 0;
+        bool cont = true;
+        bool have;
+        if (q_.resume_) {
+            have = q_.pendingRow_;
+        } else if (driver == nullptr) {
+            have = true;  // a query without sources has one row
+        } else {
+            have = driver->FirstJoinedRow(false, cont);
+        }
+        q_.pendingRow_ = false;
+        while (have) {
+            if (stopAtRange && q_.rangeEnd_ != -1 && resultRows >= q_.rangeEnd_) {
+                q_.pendingRow_ = driver != nullptr;
+                break;
+            }
+            ++q_.rowsVisited_;
+            if (driverCursor != nullptr) {
+                const std::int32_t current = driverCursor->GetCurrentRowNumber();
+                if (current != q_.lastDriverRow_) {
+                    q_.lastDriverRow_ = current;
+                    ++q_.driverRowsVisited_;
+                }
+            }
+            if (WherePasses()) {
+                onRow();
+                if (stopAtRange) resultRows = Result().GetRowCount();
+            }
+            if (withProgress_) {
+                const std::int32_t percent =
+                    driverRows > 0 ? static_cast<std::int32_t>(static_cast<std::int64_t>(q_.driverRowsVisited_) *
+                                                               100 / driverRows)
+                                   : 0;
+                if (!q_.ProgressAllows(percent)) return false;
+            }
+            if (driver == nullptr) break;
+            have = driver->NextJoinedRow(false, cont);
+        }
+        return true;
+    }
+
+private:
+    TORXQueryManager& q_;
+    bool withProgress_;
+    TORXExprToken* list_;
+    bool owner_ = false;
+};
+
+// ---------------------------------------------------------------------------
+
+bool TORXQueryManager::BuildResult(bool withProgress) {
+    TORXLocalExprEvaluator& evaluator = Evaluator();
+    TORXContextGuard guard(evaluator, &Context());
+    TORXEvaluatorContext& context = Context();
+    TORXQueryBuild build(*this, withProgress);
+    context.RowValues = nullptr;
+    context.SelectValues = row_.get();
+    context.Grouped = false;
+    aborted_ = false;
+    TORXQueryResultTableManager& m = *resultManager_;
+    struct TRestore {
+        TORXQueryManager& q;
+        ~TRestore() {
+            q.Context().SelectValues = nullptr;
+            q.Context().Grouped = false;
+            q.Context().GroupKey.clear();
+            q.executing_ = false;
+            try {
+                q.Evaluator().ClearDistinctSets(q.Item(queryitem::kSelectList));
+            } catch (...) {
+            }
+        }
+    } restore{*this};
+    executing_ = true;
+    bool completed = true;
+    m.BeginWrite();
+    try {
+        if (!resume_) {
+            const std::vector<std::string> sources = planOn_ ? SourceLines() : std::vector<std::string>();
+            const std::vector<std::string> declared = planOn_ ? JoinListLines() : std::vector<std::string>();
+            bool reordered = false;
+            if (!UseIndexedAggregate()) {
+                MakeSourceFilters();
+                reordered = OptimizeJoins();
+                MakeJoinFilters();
+            }
+            if (planOn_) WriteInsensitivePlan(reordered, sources, declared);
+        }
+        if (hasGroupBy_)
+            completed = BuildGrouped(withProgress);
+        else if (needsDistinct_)
+            completed = BuildDistinct(withProgress);
+        else if (UseIndexedAggregate())
+            BuildIndexedAggregate();
+        else if (aggregateOnly_)
+            completed = BuildAggregate(withProgress);
+        else
+            completed = BuildPlain(withProgress);
+        m.EndWrite();
+    } catch (...) {
+        try {
+            m.EndWrite();
+        } catch (...) {
+        }
+        throw;
+    }
+    if (planOn_ && !isSetOperand_) WriteStatistics();
+    if (completed && hasSetOperation_) completed = MergeSetOperand();
+    orderIndex_ = IndexNumberOf("__OrderBy");
+    if (orderIndex_ < 0) orderIndex_ = IndexNumberOf(hasGroupBy_ ? "__GroupBy" : "__Distinct");
+    if (completed) {
+        executed_ = true;
+        rowsFetched_ = rangeEnd_;
+    }
+    aborted_ = !completed;
+    return completed;
+}
+
+// An index serves COUNT(*), MIN or MAX only when no WHERE condition is
+// left to test on every row; MIN and MAX read the index directly, so the
+// source must have no conditions of its own either.
+bool TORXQueryManager::UseIndexedAggregate() const {
+    if (!aggregateOnly_ || !indexAggregate_ || SourceCount() != 1) return false;
+    const TORXExprToken* where = Item(queryitem::kWhere);
+    if (where != nullptr && (where->Kind != tkClause || where->Count() > 0)) return false;
+    const TORXExprToken* list = Item(queryitem::kSelectList);
+    const TORXExprToken* call = list != nullptr && list->Count() > 0 && list->Item(0)->Count() > 0
+                                    ? list->Item(0)->Item(0)
+                                    : nullptr;
+    if (call == nullptr) return false;
+    if (call->Code == fnCount) return true;
+    const TORXExprToken* source = Source(0);
+    const TORXExprToken* conditions =
+        source->Count() > queryitem::kSourceConditions ? source->Item(queryitem::kSourceConditions) : nullptr;
+    return conditions == nullptr || conditions->Count() == 0;
+}
+
+bool TORXQueryManager::BuildPlain(bool withProgress) {
+    TORXQueryBuild build(*this, withProgress);
+    Context().SelectValues = row_.get();
+    return build.Scan(
+        [&] {
+            build.ClearRow();
+            build.EvaluateItems(false);
+            build.Insert(*row_);
+            build.AfterWrite();
+        },
+        !hasOrderBy_);
+}
+
+bool TORXQueryManager::BuildGrouped(bool withProgress) {
+    TORXQueryBuild build(*this, withProgress);
+    Context().SelectValues = row_.get();
+    const std::int32_t groupIndex = IndexNumberOf("__GroupBy");
+    const std::vector<std::int32_t> groupColumns = build.IndexColumns(groupIndex);
+    Context().Grouped = true;
+    const bool completed = build.Scan(
+        [&] {
+            build.ClearRow();
+            std::string key;
+            for (std::int32_t column : groupColumns) {
+                build.EvaluateItem(column - 1);
+                const TORXValue& v = *row_->GetValue(column);
+                const std::string text = v.IsNull() ? std::string() : v.GetAsString();
+                key += v.IsNull() ? 'N' : 'V';
+                key += std::to_string(text.size());
+                key += ':';
+                key += text;
+            }
+            Context().GroupKey = key;
+            std::int32_t rowNumber = 0;
+            const bool found = groupIndex >= 0 &&
+                               TORXQueryBuild::FindRow(*resultManager_, *row_, *compareRow_, groupIndex, groupColumns,
+                                                       rowNumber);
+            if (found) {
+                std::memcpy(rowBuffer_->Memory(), compareBuffer_->Memory(), rowBuffer_->Size());
+                row_->ResetValues();
+            }
+            build.EvaluateItems(true);
+            if (found)
+                build.Update(*row_, rowNumber);
+            else
+                build.Insert(*row_);
+            build.AfterWrite();
+        },
+        false);
+    Context().Grouped = false;
+    if (completed) FinishRows();
+    return completed;
+}
+
+bool TORXQueryManager::BuildDistinct(bool withProgress) {
+    TORXQueryBuild build(*this, withProgress);
+    Context().SelectValues = row_.get();
+    const std::int32_t distinctIndex = IndexNumberOf("__Distinct");
+    const std::vector<std::int32_t> columns = build.AllColumns();
+    return build.Scan(
+        [&] {
+            build.ClearRow();
+            build.EvaluateItems(false);
+            std::int32_t rowNumber = 0;
+            if (distinctIndex >= 0 &&
+                TORXQueryBuild::FindRow(*resultManager_, *row_, *compareRow_, distinctIndex, columns, rowNumber))
+                return;
+            build.Insert(*row_);
+            build.AfterWrite();
+        },
+        false);
+}
+
+void TORXQueryManager::BuildIndexedAggregate() {
+    TORXQueryBuild build(*this, false);
+    Context().SelectValues = row_.get();
+    build.ClearRow();
+    TORXExprToken* call = build.Expression(0);
+    TORXExprToken* source = Source(0);
+    MakeSourceFilters();
+    TORXCursor& cursor = SourceCursor(source);
+    TORXValue& column = *row_->GetValue(1);
+    rowsVisited_ = 0;
+    if (call->Code == fnCount) {
+        column.SetAsInteger(cursor.GetRowCount());
+    } else {
+        // The index led by the column, walked from the end that holds the
+        // extreme; NULL keys (first in ascending order) are passed over.
+        TORXExprToken* argument = call->Item(0);
+        auto* local = dynamic_cast<TORXLocalCursor*>(&cursor);
+        TORXIndexes* indexes = local != nullptr ? local->TableManager().GetIndexes() : nullptr;
+        const std::int32_t index = indexes != nullptr ? indexes->FindIndexForColumns(*argument) : -1;
+        if (index >= 0) {
+            const bool descending = indexes->Index(index)->Columns().IndexColumn(0)->Descending();
+            const bool fromStart = (call->Code == fnMin) != descending;
+            std::unique_ptr<TORXCursor> walker =
+                database_->ExecutionFactory().CreateLocalCursor(local->TableManager(), "", true, false, index);
+            std::unique_ptr<TORXCursorRow> row = walker->NewRow();
+            bool on = fromStart ? walker->First() : walker->Last();
+            on = on && !(fromStart ? walker->IsEOF() : walker->IsBOF());
+            while (on) {
+                ++rowsVisited_;
+                walker->GetCurrentRow(*row, false);
+                const TORXValue& v = *row->RowValues().GetValue(argument->Ordinal);
+                if (!v.IsNull()) {
+                    column.Assign(v);
+                    break;
+                }
+                on = fromStart ? walker->Next() : walker->Prior();
+                on = on && !(fromStart ? walker->IsEOF() : walker->IsBOF());
+            }
+        }
+    }
+    build.Insert(*row_);
+}
+
+bool TORXQueryManager::BuildAggregate(bool withProgress) {
+    TORXQueryBuild build(*this, withProgress);
+    Context().SelectValues = row_.get();
+    build.ClearRow();
+    bool any = false;
+    const bool completed = build.Scan(
+        [&] {
+            any = true;
+            build.EvaluateItems(true);
+        },
+        false);
+    if (!completed) return false;
+    if (!any) {
+        for (std::int32_t i = 0; i < build.ItemCount(); ++i) {
+            TORXExprToken* expression = build.Expression(i);
+            if (expression == nullptr) continue;
+            if (expression->Kind == tkFunctionCall && expression->Code == fnCount) {
+                row_->GetValue(i + 1)->SetAsInteger(0);
+                continue;
+            }
+            if (!build.Deferred(i) && !ContainsColumnReference(expression) && !ContainsAggregate(expression))
+                build.EvaluateItem(i);
+        }
+    }
+    build.Insert(*row_);
+    FinishRows();
+    return true;
+}
+
+void TORXQueryManager::FinishRows() {
+    TORXQueryBuild build(*this, false);
+    Context().SelectValues = row_.get();
+    TORXQueryResultTableManager& m = *resultManager_;
+    bool deferred = false;
+    for (std::int32_t i = 0; i < build.ItemCount(); ++i) deferred = deferred || build.Deferred(i);
+    const std::int32_t blocks = m.GetRowBlockCount();
+    if (deferred) {
+        for (std::int32_t rowNumber = 1; rowNumber <= blocks; ++rowNumber) {
+            if (!TORXQueryBuild::ReadLiveRow(m, rowNumber, *row_)) continue;
+            for (std::int32_t i = build.ItemCount() - 1; i >= 0; --i)
+                if (build.Deferred(i)) build.EvaluateItem(i);
+            build.Update(*row_, rowNumber);
+        }
+    }
+    TORXExprToken* having = Item(queryitem::kHaving);
+    if (having == nullptr) return;
+    for (std::int32_t rowNumber = 1; rowNumber <= blocks; ++rowNumber) {
+        if (!TORXQueryBuild::ReadLiveRow(m, rowNumber, *row_)) continue;
+        if (!build.AllTrue(having)) build.Delete(*row_, rowNumber);
+    }
+}
+
+bool TORXQueryManager::MergeSetOperand() {
+    TORXExprToken* chained = Item(queryitem::kChained);
+    auto* value = chained != nullptr ? dynamic_cast<TORXQueryManagerValue*>(chained->Value.get()) : nullptr;
+    if (value == nullptr) return true;
+    TORXQueryManager& right = value->QueryManager();
+    right.PlanRequested = planOn_;
+    const bool succeeded = value->ExecuteQuery();
+    if (planOn_) {
+        AddRuleLine('-');
+        AddPlanLine("Merged Query Plan");
+        AddRuleLine('-');
+        AddPlanLine("");
+        AddPlanLine(right.GetPlanText(), false);
+        AddRuleLine('-');
+    }
+    if (!succeeded) return false;
+    if (!right.resultManager_) return true;
+
+    TORXQueryBuild build(*this, false);
+    TORXQueryResultTableManager& m = *resultManager_;
+    TORXQueryResultTableManager& other = *right.resultManager_;
+    const std::uint8_t code = chained->Item(queryitem::kSetOperation)->Code;
+    const bool limited = code != clUnion && code != clUnionAll;
+    const std::int32_t distinctIndex = IndexNumberOf("__Distinct");
+    const std::vector<std::int32_t> columns = build.AllColumns();
+
+    std::unique_ptr<TORXMemoryStream> otherBuffer = other.NewRowBuffer();
+    TORXTableRowValues otherRow(other, otherBuffer.get());
+    otherRow.SetTruncationCheck(false);
+    const auto copyValues = [limited](TORXTableRowValues& from, TORXTableRowValues& to) {
+        to.SetAllNull();
+        std::int32_t count = std::min(from.GetCount(), to.GetCount());
+        if (limited) count = std::min(count, kMaxKeyColumns + 1);
+        for (std::int32_t c = 0; c < count; ++c) to.GetValue(c)->Assign(*from.GetValue(c));
+    };
+
+    m.BeginWrite();
+    try {
+        if (code == clIntersect || code == clIntersectAll) {
+            std::unique_ptr<TORXMemoryStream> foundBuffer = other.NewRowBuffer();
+            TORXTableRowValues found(other, foundBuffer.get());
+            const std::int32_t otherDistinct = right.IndexNumberOf("__Distinct");
+            const std::int32_t blocks = m.GetRowBlockCount();
+            for (std::int32_t r = 1; r <= blocks; ++r) {
+                if (!TORXQueryBuild::ReadLiveRow(m, r, *row_)) continue;
+                copyValues(*row_, otherRow);
+                std::int32_t ignored = 0;
+                if (otherDistinct >= 0 &&
+                    TORXQueryBuild::FindRow(other, otherRow, found, otherDistinct, columns, ignored))
+                    continue;
+                build.Delete(*row_, r);
+            }
+        } else {
+            const std::int32_t blocks = other.GetRowBlockCount();
+            for (std::int32_t r = 1; r <= blocks; ++r) {
+                if (!TORXQueryBuild::ReadLiveRow(other, r, otherRow)) continue;
+                copyValues(otherRow, *row_);
+                std::int32_t rowNumber = 0;
+                const bool found = (code != clUnionAll) && distinctIndex >= 0 &&
+                                   TORXQueryBuild::FindRow(m, *row_, *compareRow_, distinctIndex, columns, rowNumber);
+                if (code == clUnion || code == clUnionAll) {
+                    if (!found) build.Insert(*row_);
+                } else if (found) {
+                    build.Delete(*compareRow_, rowNumber);
+                }
+            }
+        }
+        m.EndWrite();
+    } catch (...) {
+        try {
+            m.EndWrite();
+        } catch (...) {
+        }
+        throw;
+    }
+    return true;
+}
+
+}  // namespace halvo

@@ -1,0 +1,629 @@
+// The query manager over the dialect tables emp, dept and gx: the rows of
+// every build shape and set operation, caching, the scalar rule and bad
+// input.
+#include "orxquerymgr.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <tuple>
+
+#include "orxconsts.h"
+#include "orxcursor.h"
+#include "orxerror.h"
+#include "query_test_database.h"
+
+namespace halvo::testing {
+namespace {
+
+// emp, dept and gx with their rows, inserted in this order.
+void CreateDialectTables(TQueryDatabase& db) {
+    db.CreateTable("emp",
+                   {{"id", dtInteger},
+                    {"name", dtChar, 20},
+                    {"dept", dtChar, 10},
+                    {"salary", dtInteger},
+                    {"rate", dtFloat},
+                    {"hired", dtDate},
+                    {"active", dtBoolean}},
+                   {"id"});
+    db.Insert("emp", {1, "Ann", "A", 100, "1.5", "2020-01-31", "True"});
+    db.Insert("emp", {2, "bob", "A", 200, "2.5", "2021-03-15", "False"});
+    db.Insert("emp", {3, "Cy", "B", {}, "-2.5", "2019-12-31", "True"});
+    db.Insert("emp", {4, "dee", "B", 300, {}, {}, {}});
+    db.Insert("emp", {5, "Ed  ", {}, 50, "0.5", "2000-02-29", "True"});
+    db.CreateTable("dept", {{"code", dtChar, 10}, {"dname", dtChar, 20}}, {"code"});
+    db.Insert("dept", {"A", "Alpha"});
+    db.Insert("dept", {"C", "Gamma"});
+    db.CreateTable("gx", {{"g", dtInteger}, {"x", dtInteger}});
+    db.Insert("gx", {1, 1});
+    db.Insert("gx", {2, 5});
+    db.Insert("gx", {1, 5});
+    db.Insert("gx", {2, 5});
+    db.Insert("gx", {1, {}});
+}
+
+class DialectTables : public ::testing::Test {
+protected:
+    void SetUp() override { CreateDialectTables(db); }
+    TQueryDatabase db;
+};
+
+struct TQueryCase {
+    const char* Sql;
+    TRows Rows;
+};
+
+std::ostream& operator<<(std::ostream& out, const TQueryCase& c) { return out << c.Sql; }
+
+class QueryRows : public ::testing::TestWithParam<TQueryCase> {};
+
+TEST_P(QueryRows, GiveTheirRows) {
+    TQueryDatabase db;
+    CreateDialectTables(db);
+    EXPECT_EQ(db.Rows(GetParam().Sql), GetParam().Rows);
+    EXPECT_EQ(db.TemporaryTableCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialect, QueryRows,
+    ::testing::Values(
+        TQueryCase{"SELECT id, name FROM emp WHERE id <= 2", {"1|Ann", "2|bob"}},
+        TQueryCase{"SELECT COUNT(*), COUNT(salary), SUM(salary), AVG(salary), MIN(salary), MAX(salary) FROM emp",
+                   {"5|4|650|162|50|300"}},
+        TQueryCase{"SELECT COUNT(*), SUM(salary) FROM emp WHERE 1=0", {"0|NULL"}},
+        TQueryCase{"SELECT dept, COUNT(*) FROM emp GROUP BY dept ORDER BY dept", {"NULL|1", "A|2", "B|2"}},
+        TQueryCase{"SELECT DISTINCT dept FROM emp ORDER BY dept", {"NULL", "A", "B"}},
+        TQueryCase{"SELECT g, COUNT(DISTINCT x) FROM gx GROUP BY g ORDER BY g", {"1|2", "2|1"}},
+        TQueryCase{"SELECT COUNT(DISTINCT x), AVG(x) FROM gx", {"2|4"}},
+        TQueryCase{"SELECT DISTINCT COUNT(*) FROM emp GROUP BY dept", {"1", "2", "2"}},
+        TQueryCase{"SELECT dept, SUM(salary) FROM emp GROUP BY dept HAVING COUNT(*) > 1 ORDER BY dept",
+                   {"A|300", "B|300"}},
+        TQueryCase{"SELECT g, SUM(x)*2 FROM gx GROUP BY g ORDER BY g", {"1|12", "2|20"}},
+        TQueryCase{"SELECT id FROM emp WHERE id<=2 EXCEPT SELECT id FROM emp WHERE id=1 UNION SELECT id FROM emp "
+                   "WHERE id=1",
+                   {"2"}},
+        TQueryCase{"SELECT x FROM gx WHERE g=2 UNION ALL SELECT x FROM gx WHERE g=2 UNION SELECT 7 FROM gx WHERE g=2",
+                   {"5", "5", "5", "7"}},
+        TQueryCase{"SELECT x FROM gx INTERSECT ALL SELECT x FROM gx WHERE g=2", {"5", "5", "5"}},
+        TQueryCase{"SELECT x FROM gx EXCEPT ALL SELECT x FROM gx WHERE g=2", {"1", "5", "NULL"}},
+        TQueryCase{"SELECT name FROM emp ORDER BY name", {"Ann", "Cy", "Ed  ", "bob", "dee"}},
+        TQueryCase{"SELECT MIN(name), MAX(name) FROM emp", {"Ann|dee"}},
+        TQueryCase{"SELECT name FROM emp ORDER BY 1", {"Ann", "bob", "Cy", "dee", "Ed  "}},
+        TQueryCase{"SELECT id FROM emp ORDER BY salary DESC", {"4", "2", "1", "5", "3"}},
+        TQueryCase{"SELECT e.id, d.dname FROM emp e LEFT OUTER JOIN dept d ON e.dept = d.code ORDER BY e.id",
+                   {"1|Alpha", "2|Alpha", "3|NULL", "4|NULL", "5|NULL"}},
+        TQueryCase{"SELECT id FROM emp ORDER BY id RANGE 2 TO 3", {"2", "3"}}));
+
+}  // namespace
+}  // namespace halvo::testing
+
+namespace halvo::testing {
+namespace {
+
+std::string ErrorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const EORXException& e) {
+        return std::to_string(e.ErrorCode()) + " " + e.ErrorMessage();
+    } catch (const std::exception& e) {
+        return std::string("runtime ") + e.what();
+    }
+    return {};
+}
+
+TEST(QueryAggregates, AccumulateByTheirRules) {
+    TQueryDatabase db;
+    db.CreateTable("t", {{"g", dtInteger}, {"s", dtChar, 10}, {"n", dtInteger}, {"b", dtBigInt}});
+    db.Insert("t", {1, "a", {}, 1});
+    db.Insert("t", {1, "b", {}, 2});
+    db.Insert("t", {2, "a", 7, 3});
+    db.Insert("t", {2, {}, {}, 4});
+    // LIST(DISTINCT) keeps one of each value per group with ","; LIST with
+    // a separator uses it; COUNT of a group of NULLs is 0, COUNT(*) counts
+    // them.
+    EXPECT_EQ(db.Rows("SELECT g, LIST(DISTINCT s), LIST(s, '; '), COUNT(n), COUNT(*) FROM t GROUP BY g ORDER BY g"),
+              (TRows{"1|a,b|a; b|0|2", "2|a|a|1|2"}));
+    EXPECT_EQ(db.Rows("SELECT LIST(DISTINCT s) FROM t"), (TRows{"a,b"}));
+}
+
+TEST(QueryAggregates, ASumThatLeavesItsTypeIsAnError) {
+    TQueryDatabase db;
+    db.CreateTable("t", {{"b", dtBigInt}});
+    db.Insert("t", {std::int64_t{9'000'000'000'000'000'000}});
+    db.Insert("t", {std::int64_t{9'000'000'000'000'000'000}});
+    auto compiled = db.Compile("SELECT SUM(b) FROM t");
+    auto query = db.NewQuery(*compiled);
+    const std::string error = ErrorOf([&] { db.Execute(*query); });
+    EXPECT_EQ(error.substr(0, 5), "1011 ") << error;
+    // The build's write was ended and the session's context is back.
+    EXPECT_EQ(db.evaluator.Context(), nullptr);
+    EXPECT_FALSE(query->Executing());
+    query.reset();
+    EXPECT_EQ(db.TemporaryTableCount(), 0);
+}
+
+TEST(QueryAggregates, SumsOfSquaresByArgumentType) {
+    TQueryDatabase db;
+    db.CreateTable("t", {{"si", dtSmallInt}, {"i", dtInteger}, {"d", dtDecimal, 0, 2}});
+    db.Insert("t", {300, 100000, "1.5"});
+    auto compiled = db.Compile("SELECT STDDEV(si), STDDEV(i), STDDEV(d) FROM t");
+    auto query = db.NewQuery(*compiled);
+    db.Execute(*query);
+    // The hidden sums of squares of the three STDDEVs.
+    TORXExprToken* list = compiled->query->Item(queryitem::kSelectList);
+    std::vector<double> squares;
+    for (std::int32_t i = 0; i < list->Count(); ++i) {
+        TORXExprToken* expression = list->Item(i)->Item(0);
+        if (expression->Kind == tkFunctionCall && expression->Code == fnSumSquare) squares.push_back(0);
+    }
+    ASSERT_EQ(squares.size(), 3u);
+    std::unique_ptr<TORXCursor> cursor = query->OpenResultCursor("R", true, false);
+    std::unique_ptr<TORXCursorRow> row = cursor->NewRow();
+    cursor->First();
+    cursor->GetCurrentRow(*row, false);
+    std::vector<double> found;
+    for (std::int32_t i = 0; i < list->Count(); ++i) {
+        TORXExprToken* expression = list->Item(i)->Item(0);
+        if (expression->Kind == tkFunctionCall && expression->Code == fnSumSquare)
+            found.push_back(row->RowValues().GetValue(i + 1)->GetAsFloat());
+    }
+    EXPECT_EQ(found, (std::vector<double>{90000.0, 1e10, 2.25}));
+}
+
+}  // namespace
+}  // namespace halvo::testing
+
+namespace halvo::testing {
+namespace {
+
+TORXExprToken* InnerQuery(TORXExprToken* node, const TORXExprToken* outer) {
+    if (node == nullptr) return nullptr;
+    if (node->Kind == tkQuery && node != outer) return node;
+    for (TORXExprToken* child : {node->Left(), node->Right()})
+        if (TORXExprToken* found = InnerQuery(child, outer)) return found;
+    for (std::int32_t i = 0; i < node->Count(); ++i)
+        if (TORXExprToken* found = InnerQuery(node->Item(i), outer)) return found;
+    return nullptr;
+}
+
+// The sub-query of the statement run by a query manager of its own.
+std::string RunSubquery(TQueryDatabase& db, const std::string& sql) {
+    auto compiled = db.Compile(sql);
+    TORXExprToken* inner = InnerQuery(compiled->query, compiled->query);
+    if (inner == nullptr) return "no sub-query";
+    TCompiledQuery view(nullptr);
+    std::unique_ptr<TORXQueryManager> query;
+    {
+        TORXContextGuard guard(db.evaluator, &db.context);
+        query = std::make_unique<TORXQueryManager>(db.evaluator, inner);
+        query->Prepare();
+    }
+    return ErrorOf([&] { db.Execute(*query); });
+}
+
+TEST_F(DialectTables, AScalarSubqueryOfTwoRowsIsAnErrorUnlessUnderInOrExists) {
+    EXPECT_EQ(RunSubquery(db, "SELECT name FROM emp WHERE id = (SELECT id FROM emp WHERE id < 3)"),
+              "1011 An error occurred with the query (SELECT ALL \"id\" AS \"id\" FROM \"emp\" WHERE \"id\" < 3) "
+              "(A scalar query can only return a single value)");
+    EXPECT_EQ(RunSubquery(db, "SELECT name FROM emp WHERE id = (SELECT id FROM emp WHERE id = 2)"), "");
+    EXPECT_EQ(RunSubquery(db, "SELECT name FROM emp WHERE id IN (SELECT id FROM emp WHERE id < 3)"), "");
+    EXPECT_EQ(RunSubquery(db, "SELECT name FROM emp WHERE EXISTS (SELECT id FROM emp WHERE id < 3)"), "");
+}
+
+TEST_F(DialectTables, AnUnchangedResultIsKeptAndAChangedSourceRebuildsIt) {
+    auto compiled = db.Compile("SELECT dept, COUNT(*) FROM emp GROUP BY dept ORDER BY dept");
+    auto query = db.NewQuery(*compiled);
+    bool built = false;
+    EXPECT_EQ(db.Execute(*query, &built), (TRows{"NULL|1", "A|2", "B|2"}));
+    EXPECT_TRUE(built);
+    EXPECT_EQ(db.Execute(*query, &built), (TRows{"NULL|1", "A|2", "B|2"}));
+    EXPECT_FALSE(built);
+    // Another session's row reaches the result at the next execution.
+    TQueryDatabase other(db);
+    other.Insert("emp", {6, "Fay", "A", 10, {}, {}, {}});
+    EXPECT_EQ(db.Execute(*query, &built), (TRows{"NULL|1", "A|3", "B|2"}));
+    EXPECT_TRUE(built);
+    EXPECT_EQ(db.Execute(*query, &built), (TRows{"NULL|1", "A|3", "B|2"}));
+    EXPECT_FALSE(built);
+}
+
+TEST_F(DialectTables, ParametersAndVolatileFunctionsBuildEveryTime) {
+    for (const char* sql : {"SELECT id FROM emp WHERE id > ?", "SELECT CURRENT_TIMESTAMP FROM dept",
+                            "SELECT id FROM emp WHERE RAND() < 2", "SELECT CURRENT_GUID FROM dept"}) {
+        auto compiled = db.Compile(sql);
+        auto query = db.NewQuery(*compiled);
+        EXPECT_TRUE(query->ReexecuteWhenOpened()) << sql;
+        bool built = false;
+        db.Execute(*query, &built);
+        db.Execute(*query, &built);
+        EXPECT_TRUE(built) << sql;
+    }
+    auto plain = db.Compile("SELECT id FROM emp");
+    auto query = db.NewQuery(*plain);
+    EXPECT_FALSE(query->ReexecuteWhenOpened() || query->ReexecuteAlways() || query->ReexecuteFirstOnly());
+}
+
+TEST(QueryRange, ALargerRangeContinuesTheKeptScan) {
+    TQueryDatabase db;
+    db.CreateTable("t", {{"k", dtInteger}});
+    for (int k = 1; k <= 30; ++k) db.Insert("t", {k});
+    auto compiled = db.Compile("SELECT k FROM t RANGE 1 TO 10");
+    auto query = db.NewQuery(*compiled);
+    query->PlanRequested = true;
+    bool built = false;
+    TRows rows = db.Execute(*query, &built);
+    EXPECT_EQ(rows.size(), 10u);
+    EXPECT_EQ(query->RowsVisited(), 10);
+    const std::string firstPlan = query->GetPlanText();
+    // The end of the range becomes 20: the scan goes on from row 11.
+    TORXExprToken* range = nullptr;
+    for (std::int32_t i = queryitem::kOptions; i < compiled->query->Count(); ++i)
+        if (compiled->query->Item(i) != nullptr && compiled->query->Item(i)->Code == clRange)
+            range = compiled->query->Item(i);
+    ASSERT_NE(range, nullptr);
+    range->Item(1)->Value->SetAsInteger(20);
+    rows = db.Execute(*query, &built);
+    EXPECT_TRUE(built);
+    EXPECT_EQ(query->RowsVisited(), 10);
+    ASSERT_EQ(rows.size(), 20u);
+    EXPECT_EQ(rows[10], "11");
+    EXPECT_EQ(rows[19], "20");
+    const std::string plan = query->GetPlanText();
+    const std::string header = std::string(80, '=') +
+                               "\r\nCached Execution Plan:  The query result set was cached from the last execution\r\n"
+                               "and this is a copy of the execution plan from the last actual execution of the\r\n"
+                               "query.  This is due to the fact that the source tables referenced by the query\r\n"
+                               "had not changed since the last execution.\r\n" +
+                               std::string(80, '=') + "\r\n\r\n";
+    EXPECT_EQ(plan.substr(0, header.size()), header);
+    // The old plan follows as it stood, in place of the last empty line.
+    EXPECT_EQ(plan.substr(header.size(), firstPlan.size()), firstPlan);
+}
+
+}  // namespace
+}  // namespace halvo::testing
+
+namespace halvo::testing {
+namespace {
+
+// The big table of 1,000 rows and the small one of 10, joined on their keys.
+class PlanTables : public ::testing::Test {
+protected:
+    void SetUp() override {
+        db.CreateTable("big", {{"k", dtInteger}, {"v", dtInteger}}, {"k"});
+        db.CreateTable("small", {{"k", dtInteger}}, {"k"});
+        for (int k = 1; k <= 1000; ++k) db.Insert("big", {k, k * 2});
+        for (int k = 1; k <= 10; ++k) db.Insert("small", {k * 7});
+    }
+    // The plan of one execution whose clock moves 8 ms between readings.
+    std::string Plan(const std::string& sql) {
+        auto compiled = db.Compile(sql);
+        auto query = db.NewQuery(*compiled);
+        query->PlanRequested = true;
+        std::int64_t now = 0;
+        query->SetClock([&] { return now += 8; });
+        db.Execute(*query);
+        return query->GetPlanText();
+    }
+    // The plan up to its I/O statistics.
+    std::string Body(const std::string& sql) {
+        const std::string plan = Plan(sql);
+        return plan.substr(0, plan.find("Result set I/O statistics"));
+    }
+    TQueryDatabase db;
+};
+
+TEST_F(PlanTables, AOneTableQueryWithAFilter) {
+    EXPECT_EQ(Plan("SELECT k FROM small WHERE k > 30"),
+        "================================================================================\r\n"
+        "SQL Query (Executed by HalvoDB 2.05 Build 7)\r\n"
+        "\r\n"
+        "Note: The SQL  shown here is generated by HalvoDB and may not be exactly the\r\n"
+        "same as the SQL that was originally entered.  However, none of the differences\r\n"
+        "alter the execution results in any way.\r\n"
+        "================================================================================\r\n"
+        "\r\n"
+        "SELECT ALL \"k\" AS \"k\" FROM \"small\" WHERE \"k\" > 30\r\n"
+        "\r\n"
+        "Source Tables\r\n"
+        "-------------\r\n"
+        "\r\n"
+        "small: 10 rows\r\n"
+        "\r\n"
+        "Result Set\r\n"
+        "----------\r\n"
+        "\r\n"
+        "The result set was insensitive and read-only\r\n"
+        "The result set consisted of zero or more rows\r\n"
+        "\r\n"
+        "Filtering\r\n"
+        "---------\r\n"
+        "\r\n"
+        "The following filter condition was applied to the small table:\r\n"
+        "\r\n"
+        "\"k\" > 30\r\n"
+        "\r\n"
+        "Index scan (small.small_PK): 6 keys, 4096 bytes estimated cost\r\n"
+        "\r\n"
+        "\r\n"
+        "Result set I/O statistics\r\n"
+        "-------------------------\r\n"
+        "\r\n"
+        "Total rows visited: 6\r\n"
+        "\r\n"
+        "Row buffer manager\r\n"
+        "\r\n"
+        "Max buffer size: 1048572 Buffer size: 162\r\n"
+        "\r\n"
+        "Hits: 6   Misses: 0   Hit ratio: 1\r\n"
+        "\r\n"
+        "Reads: 0   Bytes read: 0\r\n"
+        "\r\n"
+        "Writes: 1   Bytes written: 162\r\n"
+        "\r\n"
+        "Index Page buffer manager\r\n"
+        "\r\n"
+        "Max buffer size: 2097152 Buffer size: 8192\r\n"
+        "\r\n"
+        "Hits: 12   Misses: 0   Hit ratio: 1\r\n"
+        "\r\n"
+        "Reads: 0   Bytes read: 0\r\n"
+        "\r\n"
+        "Writes: 1   Bytes written: 8192\r\n"
+        "\r\n"
+        "================================================================================\r\n"
+        "6 row(s) returned in 0.008 secs\r\n"
+        "================================================================================\r\n"
+        "");
+}
+
+TEST_F(PlanTables, TheSmallTableBecomesTheDriver) {
+    EXPECT_EQ(Body("SELECT s.k, b.v FROM big b INNER JOIN small s ON b.k = s.k"),
+        "================================================================================\r\n"
+        "SQL Query (Executed by HalvoDB 2.05 Build 7)\r\n"
+        "\r\n"
+        "Note: The SQL  shown here is generated by HalvoDB and may not be exactly the\r\n"
+        "same as the SQL that was originally entered.  However, none of the differences\r\n"
+        "alter the execution results in any way.\r\n"
+        "================================================================================\r\n"
+        "\r\n"
+        "SELECT ALL \"s\".\"k\" AS \"k\", \"b\".\"v\" AS \"v\" FROM \"big\" AS \"b\" INNER JOIN \"small\"\r\n"
+        "AS \"s\" ON \"b\".\"k\" = \"s\".\"k\"\r\n"
+        "\r\n"
+        "Source Tables\r\n"
+        "-------------\r\n"
+        "\r\n"
+        "big (b): 1000 rows\r\n"
+        "small (s): 10 rows\r\n"
+        "\r\n"
+        "Result Set\r\n"
+        "----------\r\n"
+        "\r\n"
+        "The result set was insensitive and read-only\r\n"
+        "The result set consisted of zero or more rows\r\n"
+        "\r\n"
+        "Joins\r\n"
+        "-----\r\n"
+        "\r\n"
+        "The driver table was the big (b) table\r\n"
+        "\r\n"
+        "The big (b) table was joined to the small (s) table with the inner join\r\n"
+        "expression:\r\n"
+        "\r\n"
+        "\"b\".\"k\" = \"s\".\"k\"\r\n"
+        "\r\n"
+        "The optimizer attempted to re-order the joins to a more optimal order\r\n"
+        "\r\n"
+        "The optimizer successfully re-ordered the joins into this more optimal order:\r\n"
+        "\r\n"
+        "The driver table was the small (s) table\r\n"
+        "\r\n"
+        "The small (s) table was joined to the big (b) table with the inner join\r\n"
+        "expression:\r\n"
+        "\r\n"
+        "\"b\".\"k\" = \"s\".\"k\"\r\n"
+        "\r\n"
+        "The following join condition was applied to the big (b) table:\r\n"
+        "\r\n"
+        "\"b\".\"k\" = \"s\".\"k\"\r\n"
+        "\r\n"
+        "Index scan (big.big_PK)\r\n"
+        "\r\n"
+        "\r\n"
+        "");
+}
+
+TEST_F(PlanTables, NoJoinOptimizeKeepsTheDeclaredOrder) {
+    EXPECT_EQ(Body("SELECT s.k, b.v FROM big b INNER JOIN small s ON b.k = s.k NOJOINOPTIMIZE"),
+        "================================================================================\r\n"
+        "SQL Query (Executed by HalvoDB 2.05 Build 7)\r\n"
+        "\r\n"
+        "Note: The SQL  shown here is generated by HalvoDB and may not be exactly the\r\n"
+        "same as the SQL that was originally entered.  However, none of the differences\r\n"
+        "alter the execution results in any way.\r\n"
+        "================================================================================\r\n"
+        "\r\n"
+        "SELECT ALL \"s\".\"k\" AS \"k\", \"b\".\"v\" AS \"v\" FROM \"big\" AS \"b\" INNER JOIN \"small\"\r\n"
+        "AS \"s\" ON \"b\".\"k\" = \"s\".\"k\"\r\n"
+        "\r\n"
+        " NOJOINOPTIMIZE\r\n"
+        "\r\n"
+        "Source Tables\r\n"
+        "-------------\r\n"
+        "\r\n"
+        "big (b): 1000 rows\r\n"
+        "small (s): 10 rows\r\n"
+        "\r\n"
+        "Result Set\r\n"
+        "----------\r\n"
+        "\r\n"
+        "The result set was insensitive and read-only\r\n"
+        "The result set consisted of zero or more rows\r\n"
+        "\r\n"
+        "Joins\r\n"
+        "-----\r\n"
+        "\r\n"
+        "The driver table was the big (b) table\r\n"
+        "\r\n"
+        "The big (b) table was joined to the small (s) table with the inner join\r\n"
+        "expression:\r\n"
+        "\r\n"
+        "\"b\".\"k\" = \"s\".\"k\"\r\n"
+        "\r\n"
+        "The NOJOINOPTIMIZE clause was used and the optimizer left the joins in their\r\n"
+        "declared order\r\n"
+        "\r\n"
+        "The following join condition was applied to the small (s) table:\r\n"
+        "\r\n"
+        "\"s\".\"k\" = \"b\".\"k\"\r\n"
+        "\r\n"
+        "Index scan (small.small_PK)\r\n"
+        "\r\n"
+        "\r\n"
+        "");
+}
+
+TEST_F(PlanTables, AnAggregateOnlyQueryHasOneRow) {
+    EXPECT_EQ(Body("SELECT COUNT(*), MAX(v) FROM big"),
+        "================================================================================\r\n"
+        "SQL Query (Executed by HalvoDB 2.05 Build 7)\r\n"
+        "\r\n"
+        "Note: The SQL  shown here is generated by HalvoDB and may not be exactly the\r\n"
+        "same as the SQL that was originally entered.  However, none of the differences\r\n"
+        "alter the execution results in any way.\r\n"
+        "================================================================================\r\n"
+        "\r\n"
+        "SELECT ALL COUNT(*) AS \"COUNT of ALL\", MAX(\"v\") AS \"MAX of v\" FROM \"big\"\r\n"
+        "\r\n"
+        "Source Tables\r\n"
+        "-------------\r\n"
+        "\r\n"
+        "big: 1000 rows\r\n"
+        "\r\n"
+        "Result Set\r\n"
+        "----------\r\n"
+        "\r\n"
+        "The result set was insensitive and read-only\r\n"
+        "The result set consisted of one row\r\n"
+        "\r\n"
+        "\r\n"
+        "");
+}
+
+TEST_F(PlanTables, AUnionMergesTheRightOperandsPlan) {
+    const std::string plan = Plan("SELECT k FROM small WHERE k < 15 UNION SELECT k FROM big WHERE k < 3");
+    const std::string merged =
+        "--------------------------------------------------------------------------------\r\n"
+        "Merged Query Plan\r\n"
+        "--------------------------------------------------------------------------------\r\n"
+        "\r\n"
+        "UNION SELECT ALL \"k\" AS \"k\" FROM \"big\" WHERE \"k\" < 3\r\n"
+        "\r\n"
+        "Source Tables\r\n"
+        "-------------\r\n"
+        "\r\n"
+        "big: 1000 rows\r\n"
+        "\r\n"
+        "Result Set\r\n"
+        "----------\r\n"
+        "\r\n"
+        "The result set was insensitive and read-only\r\n"
+        "The result set consisted of zero or more rows\r\n"
+        "\r\n"
+        "Filtering\r\n"
+        "---------\r\n"
+        "\r\n"
+        "The following filter condition was applied to the big table:\r\n"
+        "\r\n"
+        "\"k\" < 3\r\n"
+        "\r\n"
+        "Index scan (big.big_PK): 2 keys, 4096 bytes estimated cost\r\n"
+        "\r\n"
+        "--------------------------------------------------------------------------------\r\n"
+        "================================================================================\r\n"
+        "4 row(s) returned in 0.008 secs\r\n"
+        "================================================================================\r\n"
+        "";
+    ASSERT_GE(plan.size(), merged.size());
+    EXPECT_EQ(plan.substr(plan.size() - merged.size()), merged);
+}
+
+}  // namespace
+}  // namespace halvo::testing
+
+namespace halvo::testing {
+namespace {
+
+TEST_F(PlanTables, ALeftOuterJoinTargetNeverDrives) {
+    const std::string plan = Body("SELECT b.k, s.k FROM big b LEFT OUTER JOIN small s ON b.k = s.k");
+    EXPECT_NE(plan.find("The joins were already in the most optimal order"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("successfully re-ordered"), std::string::npos);
+    // One table: no Joins section; no condition: no Filtering section.
+    const std::string single = Body("SELECT k FROM small");
+    EXPECT_EQ(single.find("Joins"), std::string::npos);
+    EXPECT_EQ(single.find("Filtering"), std::string::npos);
+}
+
+TEST_F(PlanTables, AnIndexServesMinMaxAndCountWithoutConditions) {
+    db.Insert("big", {0, {}});  // a NULL key value is passed over
+    for (const auto& [sql, rows, visited] :
+         std::vector<std::tuple<std::string, TRows, std::int32_t>>{{"SELECT MIN(k) FROM big", {"0"}, 1},
+                                                                    {"SELECT MAX(k) FROM big", {"1000"}, 1},
+                                                                    {"SELECT COUNT(*) FROM big", {"1001"}, 0},
+                                                                    {"SELECT MIN(k) FROM big WHERE v > 10", {"6"}, 995}}) {
+        auto compiled = db.Compile(sql);
+        auto query = db.NewQuery(*compiled);
+        EXPECT_EQ(db.Execute(*query), rows) << sql;
+        EXPECT_EQ(query->RowsVisited(), visited) << sql;
+    }
+}
+
+TEST(QueryWideRows, MoreThan128ItemsGroupAndDistinctCorrectly) {
+    TQueryDatabase db;
+    db.CreateTable("w", {{"a", dtInteger}, {"b", dtInteger}});
+    for (int i = 0; i < 6; ++i) db.Insert("w", {i % 2, i % 3});
+    // 130 items: the keys hold the first 128, the rest are compared value
+    // by value.
+    std::string items;
+    for (int i = 0; i < 129; ++i) items += "a, ";
+    EXPECT_EQ(db.Rows("SELECT DISTINCT " + items + "b FROM w").size(), 6u);
+    EXPECT_EQ(db.Rows("SELECT " + items + "b, COUNT(*) FROM w GROUP BY " + items + "b").size(), 6u);
+    EXPECT_EQ(db.Rows("SELECT DISTINCT " + items + "a FROM w").size(), 2u);
+}
+
+TEST_F(DialectTables, AProgressAbortStopsTheBuild) {
+    auto compiled = db.Compile("SELECT id FROM emp");
+    auto query = db.NewQuery(*compiled);
+    query->PlanRequested = true;
+    std::int32_t calls = 0;
+    db.context.OnProgress = [&](std::int32_t, bool& proceed) { proceed = ++calls < 2; };
+    TORXContextGuard guard(db.evaluator, &db.context);
+    std::unique_ptr<TORXCursor> cursor;
+    bool built = false;
+    EXPECT_FALSE(query->Execute(true, "Q", true, false, cursor, built, true));
+    EXPECT_EQ(calls, 2);
+    const std::string plan = query->GetPlanText();
+    EXPECT_NE(plan.find("The execution was aborted, 2 row(s) returned in "), std::string::npos) << plan;
+    EXPECT_FALSE(query->Executed());
+}
+
+TEST_F(DialectTables, AConversionErrorInASelectItemLeavesNoResultBehind) {
+    auto compiled = db.Compile("SELECT CAST(name AS INTEGER) FROM emp");
+    auto query = db.NewQuery(*compiled);
+    const std::string error = ErrorOf([&] { db.Execute(*query); });
+    EXPECT_EQ(error.substr(0, 5), "1011 ") << error;
+    EXPECT_EQ(db.evaluator.Context(), nullptr);
+    EXPECT_EQ(db.TemporaryTableCount(), 1);
+    query.reset();
+    EXPECT_EQ(db.TemporaryTableCount(), 0);
+}
+
+TEST_F(DialectTables, AValueLongerThanItsColumnIsCut) {
+    EXPECT_EQ(db.Rows("SELECT CAST(name AS CHAR(2)) || 'xyz' FROM emp WHERE id = 1").front().substr(0, 2), "An");
+    EXPECT_EQ(db.Rows("SELECT id FROM emp WHERE id = 1 UNION SELECT 12345 FROM emp WHERE id = 2"),
+              (TRows{"1", "12345"}));
+}
+
+}  // namespace
+}  // namespace halvo::testing

@@ -1,0 +1,27 @@
+// The defaults of the database services that only some databases offer.
+#include "orxdbservices.h"
+
+#include "orxconfig_table.h"
+#include "orxerror.h"
+
+namespace halvo {
+
+namespace {
+
+[[noreturn]] void RaiseNoTemporaryTables(const char* operation) {
+    throw EORXRuntimeError(std::string("The database cannot ") + operation + " temporary result tables");
+}
+
+}  // namespace
+
+std::unique_ptr<TORXBaseTable> TORXDatabaseServices::BeginCreateTemporaryTable() { RaiseNoTemporaryTables("create"); }
+
+TORXBaseTable& TORXDatabaseServices::CommitCreateTemporaryTable(std::unique_ptr<TORXBaseTable>) {
+    RaiseNoTemporaryTables("add");
+}
+
+void TORXDatabaseServices::CancelCreateTemporaryTable(std::unique_ptr<TORXBaseTable>) {}
+
+void TORXDatabaseServices::DropTemporaryTable(TORXBaseTable&) { RaiseNoTemporaryTables("drop"); }
+
+}  // namespace halvo
