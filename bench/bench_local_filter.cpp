@@ -1,6 +1,6 @@
 // Cursor filters over the 1M-row benchmark table beside SQLite on the same
 // rows, warm cache (files in memory on our side, an in-memory database on
-// SQLite's):
+// SQLite's), timed by thread CPU time:
 // - a condition no index serves ("qty * 2 > 7 AND grp < 500"): the filter
 //   created, activated (one row scan) and walked with Next, per table row,
 //   beside SQLite's full scan with the same predicate ("scan_ratio" =
@@ -12,7 +12,8 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <vector>
 
 #include "bench_cursor_table.h"
@@ -21,7 +22,6 @@ namespace {
 
 using namespace halvo;
 using namespace halvo::bench;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::int32_t kRows = 1'000'000;
 constexpr std::int32_t kLookups = 2'000;
@@ -29,7 +29,14 @@ constexpr std::int32_t kLookups = 2'000;
 constexpr std::int32_t kCaseInsensitive = 1;
 constexpr std::int32_t kNoPartialCompare = 2;
 
-double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+// The machine is shared: both sides are timed by the CPU time of this thread,
+// which other processes' load does not inflate.
+double Now() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+double Since(double start) { return Now() - start; }
 
 struct TBenchTables {
     TBenchTables() {
@@ -54,11 +61,12 @@ TBenchTables& Tables() {
 }
 
 // Our side: create, activate, walk; the sum of qty of the rows walked.
-double FilterWalk(TORXLocalCursor& cursor, std::int64_t& sum, std::int64_t& count) {
+double FilterWalk(TORXLocalCursor& cursor, std::int64_t& sum, std::int64_t& count, double* activation = nullptr) {
     auto row = cursor.NewRow();
-    const auto start = Clock::now();
+    const auto start = Now();
     const std::int32_t handle = cursor.CreateFilter("qty * 2 > 7 AND grp < 500", kNoPartialCompare);
     cursor.ActivateFilter(handle);
+    if (activation != nullptr) *activation = Since(start);
     for (bool on = cursor.First(); on && !cursor.IsEOF(); on = cursor.Next()) {
         cursor.ReadRowAtPosition(*row);
         sum += row->RowValues()[4].GetAsInteger();
@@ -72,7 +80,7 @@ double FilterWalk(TORXLocalCursor& cursor, std::int64_t& sum, std::int64_t& coun
 double SqliteScan(sqlite3* db, std::int64_t& sum, std::int64_t& count) {
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(db, "SELECT qty FROM t WHERE qty * 2 > 7 AND grp < 500", -1, &stmt, nullptr);
-    const auto start = Clock::now();
+    const auto start = Now();
     while (sqlite3_step(stmt) == SQLITE_ROW) {
         sum += sqlite3_column_int(stmt, 0);
         ++count;
@@ -85,18 +93,19 @@ double SqliteScan(sqlite3* db, std::int64_t& sum, std::int64_t& count) {
 void BM_FilterScanBesideSqlite(benchmark::State& state) {
     TBenchTables& t = Tables();
     auto cursor = t.f.OpenCursor(false, "Scan");
-    double ours = 0, theirs = 0;
+    double ours = 0, theirs = 0, activation = 0;
     std::int64_t ourSum = 0, theirSum = 0, ourCount = 0, theirCount = 0;
     FilterWalk(*cursor, ourSum, ourCount);
     SqliteScan(t.db, theirSum, theirCount);
     for (auto _ : state) {
         ourSum = theirSum = ourCount = theirCount = 0;
-        ours = FilterWalk(*cursor, ourSum, ourCount);
+        ours = FilterWalk(*cursor, ourSum, ourCount, &activation);
         theirs = SqliteScan(t.db, theirSum, theirCount);
         if (ourSum != theirSum || ourCount != theirCount) state.SkipWithError("the scans disagree");
         state.SetIterationTime(ours);
     }
     state.counters["ns_per_row"] = ours * 1e9 / kRows;
+    state.counters["activate_ns_per_row"] = activation * 1e9 / kRows;
     state.counters["sqlite_ns_per_row"] = theirs * 1e9 / kRows;
     state.counters["scan_ratio"] = theirs / ours;
 }
@@ -117,22 +126,30 @@ void BM_NameLookupBesideSqlite(benchmark::State& state) {
     auto row = cursor->NewRow();
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(t.db, "SELECT id FROM t WHERE name = ?1 COLLATE NOCASE", -1, &stmt, nullptr);
-    double ours = 0, theirs = 0;
+    double ours = 0, theirs = 0, create = 0, activate = 0, drop = 0;
+    std::int64_t lookups = 0;
     for (auto _ : state) {
         std::int64_t ourSum = 0, theirSum = 0;
-        auto start = Clock::now();
+        lookups += static_cast<std::int64_t>(t.names.size());
+        auto start = Now();
         for (const std::string& name : t.names) {
+            double step = Now();
             const std::int32_t handle =
                 cursor->CreateFilter("name = " + Quoted(name), kCaseInsensitive | kNoPartialCompare);
+            create += Since(step);
+            step = Now();
             cursor->ActivateFilter(handle);
+            activate += Since(step);
             if (cursor->First()) {
                 cursor->ReadRowAtPosition(*row);
                 ourSum += row->RowValues()[1].GetAsInteger();
             }
+            step = Now();
             cursor->DropFilter(handle);
+            drop += Since(step);
         }
         ours = Since(start);
-        start = Clock::now();
+        start = Now();
         for (const std::string& name : t.names) {
             sqlite3_bind_text(stmt, 1, name.c_str(), -1, SQLITE_STATIC);
             if (sqlite3_step(stmt) == SQLITE_ROW) theirSum += sqlite3_column_int(stmt, 0);
@@ -146,6 +163,11 @@ void BM_NameLookupBesideSqlite(benchmark::State& state) {
     state.counters["us_per_lookup"] = ours * 1e6 / static_cast<double>(t.names.size());
     state.counters["sqlite_us_per_lookup"] = theirs * 1e6 / static_cast<double>(t.names.size());
     state.counters["lookup_ratio"] = theirs / ours;
+    // Where a lookup's time goes: compiling, activating (the index walk and
+    // the visible rows), dropping.
+    state.counters["create_us"] = create * 1e6 / static_cast<double>(lookups);
+    state.counters["activate_us"] = activate * 1e6 / static_cast<double>(lookups);
+    state.counters["drop_us"] = drop * 1e6 / static_cast<double>(lookups);
 }
 BENCHMARK(BM_NameLookupBesideSqlite)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -220,15 +220,7 @@ void TORXFilterExpr::AnalyzeConstant(TORXExprToken* node, bool withCosts) {
     if (parent == nullptr || parent->Kind != tkBinaryOperator || parent->Code != opAnd) return;
     if (table_.Evaluator == nullptr || table_.Context == nullptr || node->Kind == tkQuery) return;
     try {
-        TORXContextGuard guard(*table_.Evaluator, table_.Context);
-        TORXRowValues* saved = table_.Context->RowValues;
-        table_.Context->RowValues = nullptr;
-        struct Restore {
-            TORXEvaluatorContext* context;
-            TORXRowValues* saved;
-            ~Restore() { context->RowValues = saved; }
-        } restore{table_.Context, saved};
-        table_.Evaluator->EvaluateToken(node);
+        EvaluateWithoutRow(table_, node);
     } catch (const std::exception&) {
         return;
     }
@@ -261,17 +253,7 @@ void TORXFilterExpr::AnalyzeCondition(TORXExprToken* node, bool withCosts) {
     if (table_.Evaluator == nullptr || table_.Context == nullptr) return;
     // The comparison values, evaluated without a row.
     try {
-        TORXContextGuard guard(*table_.Evaluator, table_.Context);
-        TORXRowValues* saved = table_.Context->RowValues;
-        table_.Context->RowValues = nullptr;
-        struct Restore {
-            TORXEvaluatorContext* context;
-            TORXRowValues* saved;
-            ~Restore() { context->RowValues = saved; }
-        } restore{table_.Context, saved};
-        if (node->Kind == tkBinaryOperator) table_.Evaluator->EvaluateToken(node->Right());
-        else
-            for (std::int32_t i = 1; i < node->Count(); ++i) table_.Evaluator->EvaluateToken(node->Item(i));
+        EvaluateOperands(table_, node);
     } catch (const std::exception&) {
         // A value that cannot be had now is left to the row scan, which
         // reports the error when it evaluates the condition.

@@ -753,21 +753,12 @@ void TORXFilterRowsetNavigator::ScanRows(TORXSparseBitmap& bitmap, std::int32_t 
         });
         return;
     }
-    Repeat([&](bool& restart) {
-        bitmap.Clear();
-        const std::int32_t blocks = std::min(rows.GetBlockCount(), bitmap.Size());
-        const std::int32_t readAhead = std::max(rows.GetReadAheadCount(), 1);
-        for (std::int32_t n = 1; n <= blocks; ++n) {
-            const std::int32_t run = std::min(readAhead, blocks - n + 1);
-            TORXRowsetRow* block = rows.ReadRow(n, run > 1, restart, run, kNavigateForward);
-            if (restart) return;
-            PinnedRow pinned(rows, *rowValues_, block);
-            if (pinned.Live() && Passes(node, *rowValues_)) bitmap.Include(n);
-        }
-    });
+    ScanAll(bitmap, node);
 }
 
-void TORXFilterRowsetNavigator::ScanLiveRows(TORXSparseBitmap& bitmap) {
+void TORXFilterRowsetNavigator::ScanLiveRows(TORXSparseBitmap& bitmap) { ScanAll(bitmap, nullptr); }
+
+void TORXFilterRowsetNavigator::ScanAll(TORXSparseBitmap& bitmap, TORXExprToken* node) {
     TORXRowsetManager& rows = Manager();
     Repeat([&](bool& restart) {
         bitmap.Clear();
@@ -777,9 +768,8 @@ void TORXFilterRowsetNavigator::ScanLiveRows(TORXSparseBitmap& bitmap) {
             const std::int32_t run = std::min(readAhead, blocks - n + 1);
             TORXRowsetRow* block = rows.ReadRow(n, run > 1, restart, run, kNavigateForward);
             if (restart) return;
-            const bool live = block->Status() == 0;
-            rows.ReleaseBlock(block);
-            if (live) bitmap.Include(n);
+            PinnedRow pinned(rows, *rowValues_, block);
+            if (pinned.Live() && (node == nullptr || Passes(node, *rowValues_))) bitmap.Include(n);
         }
     });
 }
@@ -856,14 +846,6 @@ std::int32_t ServingIndex(TORXFilterTable& table, TORXExprToken* node) {
     return index < table.IndexCount() ? index : -1;
 }
 
-void EvaluateOperands(TORXFilterTable& table, TORXExprToken* node) {
-    TORXLocalExprEvaluator& evaluator = *table.Evaluator;
-    if (node->Kind == tkBinaryOperator) {
-        evaluator.EvaluateToken(node->Right());
-        return;
-    }
-    for (std::int32_t i = 1; i < node->Count(); ++i) evaluator.EvaluateToken(node->Item(i));
-}
 
 void EvaluateInto(TORXFilterTable& table, TORXSparseBitmap& bitmap, TORXExprToken* node, std::int32_t mode);
 
@@ -883,7 +865,6 @@ void EvaluateLeft(TORXFilterTable& table, const TORXSparseBitmap& bitmap, TORXSp
 void EvaluateInto(TORXFilterTable& table, TORXSparseBitmap& bitmap, TORXExprToken* node, std::int32_t mode) {
     if (bitmap.Size() <= 0 || node == nullptr) return;
     if (mode != kFilterSeeded) mode = kFilterFresh;
-    TORXFilterRowsetNavigator& scan = table.RowsetNavigator();
     // MIN or MAX of an indexed column as the whole condition.
     if (node->Kind == tkFunctionCall && (node->Code == fnMin || node->Code == fnMax) && node->Parent() == nullptr) {
         const std::int32_t index = ServingIndex(table, node);
@@ -893,16 +874,13 @@ void EvaluateInto(TORXFilterTable& table, TORXSparseBitmap& bitmap, TORXExprToke
         }
     }
     if (!ContainsColumnReference(node)) {
-        {
-            NoRowScope scope(table);
-            table.Evaluator->EvaluateNode(node);
-        }
+        EvaluateWithoutRow(table, node);
         if (!IsTrue(node)) bitmap.Clear();
         else if (mode == kFilterFresh) AllLiveRows(table, bitmap);
         return;
     }
     if (node->AccessMethod == 0) {
-        scan.ScanRows(bitmap, mode, node);
+        table.RowsetNavigator().ScanRows(bitmap, mode, node);
         return;
     }
     if (IsAnd(node) || IsOr(node)) {
@@ -925,13 +903,10 @@ void EvaluateInto(TORXFilterTable& table, TORXSparseBitmap& bitmap, TORXExprToke
         // CONTAINS without a text index leaves the bitmap as it arrived;
         // anything else is scanned.
         if (node->Kind == tkPredicate && (node->Code == prContains || node->Code == prDoesNotContain)) return;
-        scan.ScanRows(bitmap, mode, node);
+        table.RowsetNavigator().ScanRows(bitmap, mode, node);
         return;
     }
-    {
-        NoRowScope scope(table);
-        EvaluateOperands(table, node);
-    }
+    EvaluateOperands(table, node);
     TORXFilterIndexNavigator& walk = table.IndexNavigator(index);
     const SeedCopy seed(bitmap, mode);
     if (IsComparisonNode(node)) {
@@ -976,13 +951,27 @@ void EvaluateInto(TORXFilterTable& table, TORXSparseBitmap& bitmap, TORXExprToke
             default: walk.WalkIndexForCondition(bitmap, node); break;
         }
     } else {
-        scan.ScanRows(bitmap, mode, node);
+        table.RowsetNavigator().ScanRows(bitmap, mode, node);
         return;
     }
     seed.CutBack(bitmap);
 }
 
 }  // namespace
+
+void EvaluateWithoutRow(TORXFilterTable& table, TORXExprToken* node) {
+    NoRowScope scope(table);
+    table.Evaluator->EvaluateToken(node);
+}
+
+void EvaluateOperands(TORXFilterTable& table, TORXExprToken* node) {
+    NoRowScope scope(table);
+    if (node->Kind == tkBinaryOperator) {
+        table.Evaluator->EvaluateToken(node->Right());
+        return;
+    }
+    for (std::int32_t i = 1; i < node->Count(); ++i) table.Evaluator->EvaluateToken(node->Item(i));
+}
 
 void EvaluateCondition(TORXFilterTable& table, TORXSparseBitmap& bitmap, TORXExprToken* node, std::int32_t mode) {
     TORXFilterReadLockGuard unlock(table);

@@ -206,6 +206,8 @@ public:
     void BuildKey(const TORXRowValues& row, std::int32_t index, TORXValues& key);
 
 private:
+    // Every live row for which the node (none: every live row) is True.
+    void ScanAll(TORXSparseBitmap& bitmap, TORXExprToken* node);
     // Evaluates the node for the bound row; true when True.
     bool Passes(TORXExprToken* node, TORXRowsetRowValues& row);
     void Repeat(const std::function<void(bool& restart)>& body);
@@ -213,6 +215,13 @@ private:
     TORXFilterTable& table_;
     std::unique_ptr<TORXRowsetRowValues> rowValues_;
 };
+
+// Evaluates the node in the table's context without a current row (the
+// constant operands of a condition).
+void EvaluateWithoutRow(TORXFilterTable& table, TORXExprToken* node);
+// The comparison values of a condition node: the right operand of a
+// comparison, the items after the column of a predicate.
+void EvaluateOperands(TORXFilterTable& table, TORXExprToken* node);
 
 // Computes the bitmap of the rows that pass the node (a condition of the
 // filter's compiled expression, already analysed by OptimizeConditions),

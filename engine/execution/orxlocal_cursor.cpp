@@ -183,7 +183,9 @@ int TORXCursorIndexNavigator::KeyPassesFilter(const TORXKeyValues& key) const {
 
 TORXLocalCursor::TORXLocalCursor(TORXVirtualTableManager& tableManager, const std::string& name, bool readOnly,
                                  bool exclusive)
-    : TORXCursor(tableManager.Table().Root(), name, readOnly, exclusive), tableManager_(tableManager) {
+    : TORXCursor(tableManager.Table().Root(), name, readOnly, exclusive),
+      tableManager_(tableManager),
+      filesOwner_(dynamic_cast<TORXTableFilesOwner*>(&tableManager)) {
     try {
         Columns().Assign(tableManager.GetColumns());
         BuildCursorColumns();
@@ -278,9 +280,8 @@ TORXCursorRow& TORXLocalCursor::CreateRequestRow() {
 }
 
 void TORXLocalCursor::ReleaseReadLock() {
-    auto* owner = dynamic_cast<TORXTableFilesOwner*>(&tableManager_);
-    if (owner != nullptr) {
-        if (owner->HoldsReadLock()) owner->ReleaseReadLock();
+    if (filesOwner_ != nullptr) {
+        if (filesOwner_->HoldsReadLock()) filesOwner_->ReleaseReadLock();
     } else {
         tableManager_.Unlock(ltRead);
     }

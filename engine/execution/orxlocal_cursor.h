@@ -253,8 +253,16 @@ protected:
 
 private:
     void FreeLevels();
+    // Activates a filter of the top level's list and computes it (with the
+    // filters after it when they were seeded from it).
+    void EvaluateActivated(TORXLocalFilters& list, TORXLocalFilter& filter);
+    // Frees the filter and re-evaluates the filters that were seeded from it.
+    void RemoveFilterFrom(TORXLocalFilters& list, TORXLocalFilter& filter);
 
     TORXVirtualTableManager& tableManager_;
+    // The table's files owner (none for an object without table files),
+    // which knows whether the session holds the table's read lock.
+    TORXTableFilesOwner* filesOwner_ = nullptr;
     std::vector<TORXFilterLevel> levels_;
     std::int32_t visibleRowCount_ = 0;
     std::unique_ptr<TORXSparseBitmap> visibleRows_;

@@ -456,33 +456,47 @@ void RunFilterOperation(TORXLocalCursor& cursor, std::int32_t requestCode, Body&
 
 }  // namespace
 
+void TORXLocalCursor::EvaluateActivated(TORXLocalFilters& list, TORXLocalFilter& filter) {
+    filter.SetActive(true);
+    filtered_ = true;
+    SetBitmapSize();
+    const std::int32_t index = TopLevel().IndexNumber;
+    try {
+        if (filter.ReevaluateFromHere())
+            list.EvaluateFiltersFrom(filter.Position(), visibleRows_->Size(), index);
+        else
+            list.EvaluateFilter(filter, visibleRows_->Size(), index);
+    } catch (...) {
+        // A filter that could not be computed shows nothing of its own.
+        filter.SetActive(false);
+        UpdateFilteredFlag();
+        throw;
+    }
+}
+
+void TORXLocalCursor::RemoveFilterFrom(TORXLocalFilters& list, TORXLocalFilter& filter) {
+    const bool stale = filter.ReevaluateFromHere();
+    const std::int32_t position = filter.Position();
+    list.RemoveFilter(filter);
+    UpdateFilteredFlag();
+    SetBitmapSize();
+    // The filters after it were seeded with its rows.
+    if (stale) list.EvaluateFiltersFrom(position, visibleRows_->Size(), TopLevel().IndexNumber);
+}
+
 void TORXLocalCursor::ActivateFilter(std::int32_t handle) {
     RunFilterOperation(*this, kRequestActivateFilter, [this, handle] {
         Resynchronize(false);
-        TORXFilterLevel& level = TopLevel();
-        TORXLocalFilter& filter = level.CursorFilters->FindFilter(handle);
-        filter.SetActive(true);
-        filtered_ = true;
-        const auto started = std::chrono::steady_clock::now();
+        TORXLocalFilters& list = *TopLevel().CursorFilters;
+        TORXLocalFilter& filter = list.FindFilter(handle);
         struct Timer {
-            std::chrono::steady_clock::time_point started;
+            std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
             double& seconds;
             ~Timer() {
                 seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             }
-        } timer{started, filterTime_};
-        SetBitmapSize();
-        try {
-            if (filter.ReevaluateFromHere())
-                level.CursorFilters->EvaluateFiltersFrom(filter.Position(), visibleRows_->Size(), level.IndexNumber);
-            else
-                level.CursorFilters->EvaluateFilter(filter, visibleRows_->Size(), level.IndexNumber);
-        } catch (...) {
-            // A filter that could not be computed shows nothing of its own.
-            filter.SetActive(false);
-            UpdateFilteredFlag();
-            throw;
-        }
+        } timer{.seconds = filterTime_};
+        EvaluateActivated(list, filter);
     });
 }
 
@@ -505,13 +519,9 @@ void TORXLocalCursor::DropFilter(std::int32_t handle) {
         Resynchronize(false);
         TORXFilterLevel& level = TopLevel();
         TORXLocalFilter& filter = level.CursorFilters->FindFilter(handle);
+        // The range filter belongs to the level; CancelRange switches it off.
         if (&filter == level.RangeFilter) RaiseFilterError(kFilterNotFound);
-        const bool stale = filter.ReevaluateFromHere();
-        const std::int32_t position = filter.Position();
-        level.CursorFilters->RemoveFilter(filter);
-        UpdateFilteredFlag();
-        SetBitmapSize();
-        if (stale) level.CursorFilters->EvaluateFiltersFrom(position, visibleRows_->Size(), level.IndexNumber);
+        RemoveFilterFrom(*level.CursorFilters, filter);
     });
 }
 
@@ -533,31 +543,18 @@ TORXQueryFilter& TORXLocalCursor::CreateQueryFilter(TORXEvaluatorContext& contex
 void TORXLocalCursor::ActivateQueryFilter(std::int32_t handle) {
     RunFilterOperation(*this, kRequestActivateFilter, [this, handle] {
         Resynchronize(false);
-        TORXFilterLevel& level = TopLevel();
-        TORXLocalFilter& filter = level.QueryFilters->FindFilter(handle);
-        filter.SetActive(true);
-        filtered_ = true;
-        SetBitmapSize();
-        if (filter.ReevaluateFromHere())
-            level.QueryFilters->EvaluateFiltersFrom(filter.Position(), visibleRows_->Size(), level.IndexNumber);
-        else
-            level.QueryFilters->EvaluateFilter(filter, visibleRows_->Size(), level.IndexNumber);
+        TORXLocalFilters& list = *TopLevel().QueryFilters;
+        EvaluateActivated(list, list.FindFilter(handle));
     });
 }
 
 void TORXLocalCursor::DropQueryFilter(std::int32_t handle) {
     RunFilterOperation(*this, kRequestDropFilter, [this, handle] {
         Resynchronize(false);
-        TORXFilterLevel& level = TopLevel();
-        TORXLocalFilter& filter = level.QueryFilters->FindFilter(handle);
-        auto& query = static_cast<TORXQueryFilter&>(filter);
-        if (!query.Condition().OwnsTokens()) query.Condition().MarkOuterReferences(nullptr);
-        const bool stale = filter.ReevaluateFromHere();
-        const std::int32_t position = filter.Position();
-        level.QueryFilters->RemoveFilter(filter);
-        UpdateFilteredFlag();
-        SetBitmapSize();
-        if (stale) level.QueryFilters->EvaluateFiltersFrom(position, visibleRows_->Size(), level.IndexNumber);
+        TORXLocalFilters& list = *TopLevel().QueryFilters;
+        auto& filter = static_cast<TORXQueryFilter&>(list.FindFilter(handle));
+        if (!filter.Condition().OwnsTokens()) filter.Condition().MarkOuterReferences(nullptr);
+        RemoveFilterFrom(list, filter);
     });
 }
 

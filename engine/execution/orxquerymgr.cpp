@@ -242,8 +242,9 @@ void TORXQueryManager::EvaluateRange() {
 void TORXQueryManager::DetermineShape() {
     TORXExprToken* query = Query();
     TORXCatalog* catalog = GetCatalog();
-    if (SensitiveAllowed && predefined_ == nullptr && catalog != nullptr)
-        sensitive_ = catalog->CanQueryBeSensitive(query, orderingIndex_);
+    // Live results on the base table are not made yet: every query builds
+    // its result table, which gives the same rows.
+    sensitive_ = false;
     hasOrderBy_ = TORXCatalog::QueryHasOrderBy(query);
     sensitiveOrdered_ = sensitive_ && hasOrderBy_;
     hasInto_ = TORXCatalog::QueryHasInto(query);
@@ -386,8 +387,6 @@ bool TORXQueryManager::PrepareResultTable(bool reopen) {
         return true;
     }
     if (!shapeKnown_) DetermineShape();
-    if (sensitive_)
-        throw EORXRuntimeError("Sensitive query results are not built by this query manager");
     CreateResultTable();
     return true;
 }

@@ -34,6 +34,7 @@ public:
     // ones share them.
     TORXQueryBuild(TORXQueryManager& query, bool withProgress)
         : q_(query), withProgress_(withProgress), list_(q_.Item(queryitem::kSelectList)) {
+        for (std::int32_t i = 0; i < ItemCount(); ++i) deferred_.push_back(ContainsSelectItemReference(Expression(i)));
         if (q_.row_) return;
         owner_ = true;
         TORXQueryResultTableManager& m = *q_.resultManager_;
@@ -59,7 +60,8 @@ public:
         TORXExprToken* item = list_->Item(i);
         return item != nullptr && item->Count() > 0 ? item->Item(0) : nullptr;
     }
-    bool Deferred(std::int32_t i) const { return ContainsSelectItemReference(Expression(i)); }
+    // Items that read other items are computed after grouping.
+    bool Deferred(std::int32_t i) const { return deferred_[static_cast<std::size_t>(i)]; }
 
     // Evaluates select item i into result column i + 1, unless its value
     // object already is that column.
@@ -235,10 +237,24 @@ private:
     TORXQueryManager& q_;
     bool withProgress_;
     TORXExprToken* list_;
+    std::vector<bool> deferred_;
     bool owner_ = false;
 };
 
 // ---------------------------------------------------------------------------
+
+namespace {
+
+bool AnyDistinctAggregate(const TORXExprToken* node) {
+    if (node == nullptr) return false;
+    if (node->Kind == tkFunctionCall && node->Option == 1) return true;
+    if (AnyDistinctAggregate(node->Left()) || AnyDistinctAggregate(node->Right())) return true;
+    for (std::int32_t i = 0; i < node->Count(); ++i)
+        if (AnyDistinctAggregate(node->Item(i))) return true;
+    return false;
+}
+
+}  // namespace
 
 bool TORXQueryManager::BuildResult(bool withProgress) {
     TORXLocalExprEvaluator& evaluator = Evaluator();
@@ -294,8 +310,17 @@ bool TORXQueryManager::BuildResult(bool withProgress) {
             m.EndWrite();
         } catch (...) {
         }
+        try {
+            DropQueryFilters();
+        } catch (...) {
+        }
+        pendingRow_ = false;
         throw;
     }
+    // The filters made on the sources' cursors go once the scan is over (a
+    // scan stopped at a RANGE end keeps them to go on later), so that the
+    // cursors serve later queries over the tree unfiltered.
+    if (!pendingRow_) DropQueryFilters();
     if (planOn_ && !isSetOperand_) WriteStatistics();
     if (completed && hasSetOperation_) completed = MergeSetOperand();
     orderIndex_ = IndexNumberOf("__OrderBy");
@@ -345,21 +370,32 @@ bool TORXQueryManager::BuildGrouped(bool withProgress) {
     Context().SelectValues = row_.get();
     const std::int32_t groupIndex = IndexNumberOf("__GroupBy");
     const std::vector<std::int32_t> groupColumns = build.IndexColumns(groupIndex);
-    Context().Grouped = true;
+    std::vector<bool> isGroupColumn(static_cast<std::size_t>(build.ItemCount() + 1), false);
+    for (std::int32_t column : groupColumns)
+        if (column > 0 && column <= build.ItemCount()) isGroupColumn[static_cast<std::size_t>(column)] = true;
+    // Aggregates with DISTINCT keep their seen values per group: the
+    // context names the group by its key values.
+    bool distinctAggregates = false;
+    for (std::int32_t i = 0; i < build.ItemCount(); ++i)
+        distinctAggregates = distinctAggregates || AnyDistinctAggregate(build.Expression(i));
+    Context().Grouped = distinctAggregates;
+    std::string key;
     const bool completed = build.Scan(
         [&] {
             build.ClearRow();
-            std::string key;
-            for (std::int32_t column : groupColumns) {
-                build.EvaluateItem(column - 1);
-                const TORXValue& v = *row_->GetValue(column);
-                const std::string text = v.IsNull() ? std::string() : v.GetAsString();
-                key += v.IsNull() ? 'N' : 'V';
-                key += std::to_string(text.size());
-                key += ':';
-                key += text;
+            for (std::int32_t column : groupColumns) build.EvaluateItem(column - 1);
+            if (distinctAggregates) {
+                key.clear();
+                for (std::int32_t column : groupColumns) {
+                    const TORXValue& v = *row_->GetValue(column);
+                    const std::string text = v.IsNull() ? std::string() : v.GetAsString();
+                    key += v.IsNull() ? 'N' : 'V';
+                    key += std::to_string(text.size());
+                    key += ':';
+                    key += text;
+                }
+                Context().GroupKey = key;
             }
-            Context().GroupKey = key;
             std::int32_t rowNumber = 0;
             const bool found = groupIndex >= 0 &&
                                TORXQueryBuild::FindRow(*resultManager_, *row_, *compareRow_, groupIndex, groupColumns,
@@ -368,7 +404,9 @@ bool TORXQueryManager::BuildGrouped(bool withProgress) {
                 std::memcpy(rowBuffer_->Memory(), compareBuffer_->Memory(), rowBuffer_->Size());
                 row_->ResetValues();
             }
-            build.EvaluateItems(true);
+            // The group's own columns hold their values already.
+            for (std::int32_t i = 0; i < build.ItemCount(); ++i)
+                if (!build.Deferred(i) && !isGroupColumn[static_cast<std::size_t>(i + 1)]) build.EvaluateItem(i);
             if (found)
                 build.Update(*row_, rowNumber);
             else

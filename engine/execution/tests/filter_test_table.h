@@ -82,7 +82,7 @@ public:
     // second session's table manager would.
     explicit FilterTestTable(bool standardNulls = true, bool caseInsensitiveIndex = false,
                              const FilterTestTable* other = nullptr, std::int32_t indexPageSize = 512,
-                             bool textIndex = false)
+                             bool textIndex = false, bool descending = false)
         : validater(standardNulls),
           catalog(std::make_unique<TORXCatalog>(&config)),
           table(&config, catalog.get()),
@@ -102,8 +102,8 @@ public:
         table.columns.RebuildLayout();
         table.columns.RebuildDependentColumns();
         std::vector<TORXIndexDefinition> definitions;
-        AddIndex("ByK", k, 0, definitions);
-        AddIndex("ByName", name, 0, definitions);
+        AddIndex("ByK", k, 0, definitions, descending);
+        AddIndex("ByName", name, 0, definitions, descending);
         if (caseInsensitiveIndex) AddIndex("ByNameCI", name, kCollationCaseInsensitive, definitions);
         if (textIndex) AddTextIndex("Words", name, definitions);
         owner.Make(table.columns);
@@ -140,7 +140,7 @@ public:
     }
 
     void AddIndex(const std::string& name, TORXColumn& column, std::int32_t collation,
-                  std::vector<TORXIndexDefinition>& definitions) {
+                  std::vector<TORXIndexDefinition>& definitions, bool descending = false) {
         auto item = table.indexes.NewItem();
         auto* index = static_cast<TORXIndex*>(item.get());
         index->SetName(name);
@@ -149,12 +149,13 @@ public:
         auto* indexColumn = static_cast<TORXIndexColumn*>(columnItem.get());
         indexColumn->SetColumn(column);
         if (collation != 0) indexColumn->SetCollation(collation);
+        indexColumn->SetDescending(descending);
         index->Columns().Add(std::move(columnItem));
         table.indexes.Add(std::move(item));
         TORXIndexDefinition definition;
         definition.Name = name;
         definition.AddColumn(column.DataType(), column.SubType(), column.Length(),
-                             collation != 0 ? collation : column.Collation());
+                             collation != 0 ? collation : column.Collation(), descending);
         definitions.push_back(std::move(definition));
     }
 

@@ -51,16 +51,6 @@ private:
 // ---------------------------------------------------------------------------
 // Sessions
 
-void TRecordingSession::WriteLogEvent(std::int32_t, std::int32_t requestCode, const std::string& message,
-                                      std::int32_t) {
-    logged.push_back(std::to_string(requestCode) + " " + message);
-}
-
-void TRecordingSession::LogException(const std::exception& error, std::int32_t requestCode) {
-    const auto* engine = dynamic_cast<const EORXException*>(&error);
-    logged.push_back(std::to_string(requestCode) + " " + std::to_string(engine != nullptr ? engine->ErrorCode() : 9999));
-}
-
 TCursorSession::TCursorSession(const std::string& tableName, const std::vector<TTableStep>& steps,
                                TORXFileManager& files, const std::string& folder, TORXFileManager& lockFiles,
                                const std::string& lockFile, bool standardNullBehavior)

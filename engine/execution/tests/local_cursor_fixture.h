@@ -34,7 +34,7 @@
 #include "orxlocal_eval.h"
 #include "orxschemamgr.h"
 #include "orxtablemgr.h"
-#include "session_user_fake.h"
+#include "schema_test_fakes.h"
 
 namespace halvo::testing {
 
@@ -42,21 +42,7 @@ namespace halvo::testing {
 using TCell = std::variant<std::monostate, std::int64_t, std::string>;
 
 // A session's log: "<request code> <error code>" per logged failure.
-class TRecordingSession : public TSessionUserFake {
-public:
-    explicit TRecordingSession(TORXLockManager& locks) : locks_(locks) {}
-    void WriteLogEvent(std::int32_t, std::int32_t requestCode, const std::string& message, std::int32_t) override;
-    void LogException(const std::exception& error, std::int32_t requestCode) override;
-    std::string RepairResultText(bool fixed) override { return fixed ? "Fixed" : "Not Fixed"; }
-    void ReportVerifyStatus(std::int32_t, const TORXConfigObject&, const std::string&) override {}
-    TORXLockManager& ConfigLockManager() override { return locks_; }
-    std::vector<std::string> DatabaseFolders() override { return {}; }
-
-    std::vector<std::string> logged;
-
-private:
-    TORXLockManager& locks_;
-};
+using TRecordingSession = TFakeSession;
 
 // What a table is made of: steps replayed on each session's own catalog.
 using TTableStep = std::function<void(TORXBaseTable& table)>;

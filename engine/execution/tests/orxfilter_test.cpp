@@ -163,11 +163,12 @@ std::string Columns(std::string text, bool indexed) {
     return text;
 }
 
-class WalksAgainstScans : public ::testing::TestWithParam<bool> {};
+// The NULL setting, and whether the indexes' column is descending.
+class WalksAgainstScans : public ::testing::TestWithParam<std::pair<bool, bool>> {};
 
 TEST_P(WalksAgainstScans, RandomConditionsGiveTheSameRows) {
-    const bool standardNulls = GetParam();
-    FilterTestTable t(standardNulls);
+    const bool standardNulls = GetParam().first;
+    FilterTestTable t(standardNulls, false, nullptr, 512, false, GetParam().second);
     std::mt19937 random(standardNulls ? 7 : 11);
     const char* names[] = {"Ann", "ann", "Abe", "a", "ab", "abc", "Ed", "Ed  ", "b%c", "b_c", "Zed", "", "anna"};
     t.Begin();
@@ -213,8 +214,13 @@ TEST_P(WalksAgainstScans, RandomConditionsGiveTheSameRows) {
     EXPECT_GT(walked, 100);
 }
 
-INSTANTIATE_TEST_SUITE_P(NullSettings, WalksAgainstScans, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Standard" : "NullsRankFirst"; });
+INSTANTIATE_TEST_SUITE_P(NullSettings, WalksAgainstScans,
+                         ::testing::Values(std::pair{true, false}, std::pair{false, false}, std::pair{true, true},
+                                           std::pair{false, true}),
+                         [](const auto& info) {
+                             return std::string(info.param.first ? "Standard" : "NullsRankFirst") +
+                                    (info.param.second ? "Descending" : "");
+                         });
 
 }  // namespace
 

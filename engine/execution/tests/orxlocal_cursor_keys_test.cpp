@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "local_edit_fixture.h"
+#include "orxindexmgr.h"
 
 namespace halvo::testing {
 namespace {
@@ -113,16 +114,22 @@ TEST(LocalCursorKeys, LocateUsesAnIndexThatLeadsWithTheColumnsElseScansInCursorO
     auto byName = cursor->ParseColumnList("Name");
     TORXContainedCursorColumnValues name(*byName);
     name.GetValue(0)->SetAsString("b");
+    TORXIndexManager& index = *f.m.GetIndexManager();
+    auto indexReads = [&index] { return index.Statistics().Hits + index.Statistics().Misses; };
     // Through ByName: the first matching key in index order.
+    index.ResetCacheStatistics();
     EXPECT_TRUE(cursor->LocateRow(*byName, name, false, 1));
     EXPECT_EQ(CurrentK(*cursor), 2);
+    EXPECT_GT(indexReads(), 0);
     auto byGroup = cursor->ParseColumnList("Grp");
     TORXContainedCursorColumnValues group(*byGroup);
     group.GetValue(0)->SetAsInteger(7);
     cursor->Last();
-    // No index on Grp: the first match in natural order.
+    // No index on Grp: the first match in natural order, no index read.
+    index.ResetCacheStatistics();
     EXPECT_TRUE(cursor->LocateRow(*byGroup, group, false, 0));
     EXPECT_EQ(CurrentK(*cursor), 1);
+    EXPECT_EQ(indexReads(), 0);
     group.GetValue(0)->SetAsInteger(8);
     EXPECT_FALSE(cursor->LocateRow(*byGroup, group, false, 0));
     EXPECT_EQ(ErrorOf([&] { cursor->RaiseLocateError("No row matches"); }),

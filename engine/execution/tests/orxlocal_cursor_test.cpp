@@ -148,7 +148,9 @@ TEST(LocalCursorFilters, BadHandlesAndConditionsFailAndLeaveTheCursorUsable) {
     log.clear();
     for (auto op : {&TORXCursor::ActivateFilter, &TORXCursor::DeactivateFilter, &TORXCursor::DropFilter})
         EXPECT_EQ(ErrorText([&] { ((*cursor).*op)(7); }), "1001 A filter error occurred (Filter not found)");
-    EXPECT_EQ(log, (std::vector<std::string>{"224 1001", "225 1001", "223 1001"}));
+    // The level's range filter (handle 1) cannot be dropped, only cancelled.
+    EXPECT_EQ(ErrorText([&] { cursor->DropFilter(1); }), "1001 A filter error occurred (Filter not found)");
+    EXPECT_EQ(log, (std::vector<std::string>{"224 1001", "225 1001", "223 1001", "223 1001"}));
 
     log.clear();
     const std::string malformed = ErrorText([&] { cursor->CreateFilter("k <", 0); });

@@ -78,6 +78,9 @@ std::unique_ptr<TORXBaseTable> TQueryDatabase::BeginCreateTemporaryTable() {
     auto item = schema.TemporaryTableList().NewItem();
     std::unique_ptr<TORXBaseTable> table(static_cast<TORXBaseTable*>(item.release()));
     table->SetName("__Result" + std::to_string(nextResult_++));
+    // A session's own table: never locked, its files deleted with its
+    // manager.
+    table->SetSessionTemporary(true);
     return table;
 }
 
