@@ -10,6 +10,7 @@
 #include "orxcursor_value.h"
 #include "orxdbservices.h"
 #include "orxexpr_compiled.h"
+#include "orxhandlers.h"
 #include "orxquerymgr.h"
 #include "orxtypefunc.h"
 
@@ -82,6 +83,7 @@ std::unique_ptr<TORXValue> TORXLocalExprEvaluator::MissingValueClass(TORXLocalEx
 TORXLocalExprEvaluator::TORXLocalExprEvaluator(bool standardNullBehavior)
     : TORXExprEvaluator(standardNullBehavior) {
     FillValueFactories();
+    handlers_ = std::make_unique<TORXStatementHandlers>(*this);
 }
 
 TORXLocalExprEvaluator::~TORXLocalExprEvaluator() = default;
