@@ -12,6 +12,7 @@
 #include "orxconsts.h"
 #include "orxhandlers.h"
 #include "query_test_database.h"
+#include "statement_test_support.h"
 
 namespace halvo::testing {
 namespace {
@@ -19,48 +20,6 @@ namespace {
 using T = TORXStatementHandlers::TObjectTable;
 using halvo::test::ErrorOf;
 using halvo::test::TNodes;
-
-// A session whose rights and server-session operations are recorded.
-class TRightsSession : public TQuerySession {
-public:
-    using TQuerySession::TQuerySession;
-    void CheckLoggedIn(const std::string& operation) override {
-        calls.push_back("logged in? " + operation);
-        if (!loggedIn) TORXSessionServices::CheckLoggedIn(operation);
-    }
-    void CheckAdministrator(const std::string& operation) override {
-        calls.push_back("admin? " + operation);
-        if (!administrator) TORXSessionServices::CheckAdministrator(operation);
-    }
-    void DisconnectSession(std::int32_t id) override { calls.push_back("disconnect " + std::to_string(id)); }
-    void RemoveSession(std::int32_t id) override { calls.push_back("remove " + std::to_string(id)); }
-    bool loggedIn = true;
-    bool administrator = false;
-};
-
-// The query database seen through another session.
-class TRightsDatabase : public TORXDatabaseServices {
-public:
-    explicit TRightsDatabase(TQueryDatabase& db) : db_(db), session(db.locks) {}
-    TORXCatalog& Catalog() override { return db_.Catalog(); }
-    TORXLockManager& LockManager() override { return db_.LockManager(); }
-    TORXSchemaObjectManagers& TableManagers() override { return db_.TableManagers(); }
-    TORXSchemaObjectManagers& ViewManagers() override { return db_.ViewManagers(); }
-    TORXSchemaObjectManagers& RoutineManagers() override { return db_.RoutineManagers(); }
-    TORXFileManager& SchemaFileManager(TORXSchema& schema) override { return db_.SchemaFileManager(schema); }
-    std::string SchemaFolder(TORXSchema& schema) override { return db_.SchemaFolder(schema); }
-    bool InTransaction() override { return false; }
-    TORXSessionServices& Session() override { return session; }
-    TORXStorageEvaluator& Evaluator() override { return db_.evaluator; }
-    TORXExecutionFactory& ExecutionFactory() override { return db_.factory; }
-    void Close(bool) override {}
-
-private:
-    TQueryDatabase& db_;
-
-public:
-    TRightsSession session;
-};
 
 class HandlerTableTest : public ::testing::Test {
 protected:
