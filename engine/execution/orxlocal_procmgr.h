@@ -11,7 +11,10 @@
 // Execute runs the procedure as the configuration's System user (stored
 // procedures rely on those rights; the caller's user is back afterwards on
 // every path): a SQL body through the evaluator's routine runner, an
-// external one through its module. With keep-result False the cursor the
+// external one through its module. Everything the body runs has System's
+// rights, EXECUTE IMMEDIATE included: a procedure that builds statement
+// text from its arguments runs that text with System's rights, so such a
+// procedure must check what it builds. With keep-result False the cursor the
 // body left open in its result declaration is given to the caller, with
 // True it is freed. Unless called from SQL, the session gets the
 // execution-status reports. A failure is logged under "Execute Procedure"
