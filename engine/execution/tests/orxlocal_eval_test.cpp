@@ -11,6 +11,7 @@
 #include "local_test_support.h"
 #include "orxconfig_trigger.h"
 #include "orxdbservices.h"
+#include "orxqueryvalue.h"
 
 namespace halvo::test {
 namespace {
@@ -127,6 +128,13 @@ TEST(LocalValueFactory, KindsWithoutTheirClassYetRaiseNamingTheKind) {
         TORXExprToken* node = nodes.Add(c.Kind, c.Code);
         EXPECT_EQ(ErrorOf([&] { evaluator.PrepareTokenValue(node); }), c.Error);
         EXPECT_FALSE(node->Value);
+    }
+    // A sub-query outside a set operation reads through a query value.
+    {
+        TNodes nodes;
+        TORXExprToken* query = nodes.Add(tkQuery);
+        evaluator.PrepareTokenValue(query);
+        EXPECT_NE(dynamic_cast<TORXQueryValue*>(query->Value.get()), nullptr);
     }
     // The prepare hook gives dynamic parameter references their values, and
     // leaves the sub-query of a FROM source to its source.
