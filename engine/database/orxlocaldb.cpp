@@ -327,8 +327,8 @@ void TORXLocalDatabaseManager::Close(bool force) {
 
 TORXVirtualTableManager& TORXLocalDatabaseManager::OpenTableManager(const std::string& schemaName,
                                                                    const std::string& tableName, bool exclusive) {
-    CheckOpen(Fill("OPEN TABLE %s", tableName));
     session_.CheckLoggedIn(Fill("OPEN TABLE %s", tableName));
+    CheckOpen(Fill("OPEN TABLE %s", tableName));
     TORXTableDefinition* table = nullptr;
     catalogManager_->StartRead();
     try {
@@ -424,8 +424,8 @@ TORXStatementManager* TORXLocalDatabaseManager::PrepareStatementAt(const std::st
                                                                    std::int32_t) {
     try {
         const std::string statement = Fill("PREPARE STATEMENT %s", sql);
-        CheckOpen(statement);
         session_.CheckLoggedIn(statement);
+        CheckOpen(statement);
         RaiseNotAvailable("statement", statement);
     } catch (const std::exception& e) {
         session_.LogException(e, rqPrepareStatement);
@@ -436,8 +436,8 @@ TORXStatementManager* TORXLocalDatabaseManager::PrepareStatementAt(const std::st
 TORXProcedureManager* TORXLocalDatabaseManager::PrepareProcedure(const std::string& procedureName) {
     try {
         const std::string statement = Fill("PREPARE PROCEDURE %s", procedureName);
-        CheckOpen(statement);
         session_.CheckLoggedIn(statement);
+        CheckOpen(statement);
         RaiseNotAvailable("procedure", statement);
     } catch (const std::exception& e) {
         session_.LogException(e, rqPrepareProcedure);
@@ -448,8 +448,8 @@ TORXProcedureManager* TORXLocalDatabaseManager::PrepareProcedure(const std::stri
 TORXScriptManager* TORXLocalDatabaseManager::PrepareScript(const std::string& script) {
     try {
         const std::string statement = Fill("PREPARE SCRIPT %s", script);
-        CheckOpen(statement);
         session_.CheckLoggedIn(statement);
+        CheckOpen(statement);
         RaiseNotAvailable("script", statement);
     } catch (const std::exception& e) {
         session_.LogException(e, rqPrepareScript);

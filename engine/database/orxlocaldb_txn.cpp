@@ -121,9 +121,9 @@ void TORXLocalDatabaseManager::EndTransaction() {
 void TORXLocalDatabaseManager::StartTransaction(const std::vector<std::string>& tableNames, std::int32_t timeoutMs) {
     try {
         const std::string statement = "START TRANSACTION ON " + Name();
+        session_.CheckLoggedIn(statement);
         CheckOpen(statement);
         CheckNoTransaction(statement);
-        session_.CheckLoggedIn(statement);
         catalogManager_->StartRead();
         try {
             BuildTransactionTables(tableNames);

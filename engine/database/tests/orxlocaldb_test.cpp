@@ -135,6 +135,30 @@ TEST(LocalDatabase, DataOperationsNeedALoginButCloseDoesNot) {
     EXPECT_FALSE(db.Opened());
 }
 
+TEST(LocalDatabase, TheLoginCheckComesBeforeTheStateChecks) {
+    TEngineFixture f;
+    auto& s = f.NewSession("Main");
+    s.Login("Ann", "pw");
+    TORXLocalDatabaseManager& db = f.Open(s);
+    CreateTable(db, "Orders");
+    db.StartTransaction({}, -1);
+    s.Logout();
+    // In a transaction: 500, not the 404 of a second START.
+    EXPECT_EQ(ErrorOf([&] { db.StartTransaction({}, -1); }).first, 500);
+    db.RollbackTransaction();
+    db.Close(true);
+    // Closed: 500, not 402.
+    const std::function<void()> calls[] = {
+        [&] { db.OpenTable("", "Orders", false, false); },
+        [&] { db.OpenTableCursor("", "Orders", true); },
+        [&] { db.PrepareStatement("SELECT 1"); },
+        [&] { db.PrepareProcedure("P"); },
+        [&] { db.PrepareScript("SELECT 1"); },
+        [&] { db.StartTransaction({}, -1); },
+    };
+    for (const auto& call : calls) EXPECT_EQ(ErrorOf(call).first, 500);
+}
+
 TEST(LocalDatabase, TransactionLocksFollowLockNumbersAndTheEntryStandsForAllTables) {
     TEngineFixture f;
     auto& s = f.NewSession("Main");
