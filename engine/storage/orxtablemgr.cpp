@@ -512,7 +512,7 @@ std::string TORXTableManager::FilesFolder() const {
 }
 const TORXEngineManagerSettings& TORXTableManager::Settings() const { return Database().EngineSettings(); }
 TORXSessionServices& TORXTableManager::SessionServices() { return Database().Session(); }
-bool TORXTableManager::UpdateProgress(std::int32_t) { return true; }
+bool TORXTableManager::UpdateProgress(std::int32_t percent) { return SessionServices().UpdateProgress(percent); }
 bool TORXTableManager::ForceBufferFlush() const { return Database().Session().ForceBufferFlush(); }
 
 bool TORXTableManager::CheckFilesChanged() {

@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <string>
 #include <vector>
@@ -247,6 +248,17 @@ public:
                       std::int64_t totalBytes);
     std::int64_t GetTotalFileSize(bool withPublished);
     std::int64_t GetPublishedSize();
+    // PUBLISH (mode 0 BY COLUMN, 1 BY ROW) and UNPUBLISH of the open table:
+    // the catalog table takes the new publish state (publish time and ID)
+    // but keeps its committed structure checksum; the files' headers are
+    // flushed with the checksum of the new state, awaiting the catalog's
+    // commit. After it the caller calls CommitMaintenance (an unpublished
+    // table's published-updates file is deleted then), on its failure
+    // RollbackMaintenance (the publish state and the files as they were).
+    void PublishTable(std::int32_t mode);
+    void UnpublishTable();
+    // The row's primary-key values joined by "," (its row ID without one).
+    std::string RowKeyText(TORXRowValues& values);
 
     // --- maintenance: alter passes, index operations, maintenance commit ---
     // Index operations (orxtablemaint_index.cpp). Each is one journal scope
@@ -311,8 +323,6 @@ protected:
     // index built again from the rows, in a journal scope that records the
     // file absent, so that a crash part-way leaves it gone again.
     void RecreateIndexFile();
-    // The row's primary-key values joined by "," (its row ID without one).
-    std::string RowKeyText(TORXRowValues& values);
     // The working copy's row from the source row by the column mapping.
     void MapAlterRow(TORXRowValues& source, TORXTableManager& workingCopy, TORXRowValues& target);
 
@@ -329,6 +339,22 @@ protected:
     // Navigators and key buffers afresh for every index of the index file.
     void RebuildIndexNavigators();
     TIndexState indexState_;
+
+    friend class TTableMaintenance;
+    // The publish state before a publish or unpublish awaiting the catalog.
+    struct TPublishUndo {
+        bool Published = false;
+        std::int64_t PublishedOn = 0;
+        std::string PublishID;
+        std::int32_t Option = 0;
+    };
+    // The catalog table takes the new state (a published one gets its
+    // published-updates manager); answers the structure checksum of it.
+    std::uint32_t ChangePublishState(bool published, std::int32_t mode);
+    // After the catalog's commit (committed) or its failure: the retired
+    // log deleted, or the old state and files put back.
+    void EndPublishChange(bool committed);
+    std::optional<TPublishUndo> publishUndo_;
 
 public:
 
