@@ -274,8 +274,9 @@ public:
     virtual void RestoreIndexFile();
     virtual bool DeleteIndex(std::int32_t index, bool keepCopy);
     // Inserts the key (a text index: each word key) of every row in use,
-    // sorted by key; with stoppable a stop answer ends it with False.
-    bool BuildIndexKeys(std::int32_t index, bool stoppable);
+    // sorted by key; with stoppable a stop answer ends it with False. The
+    // rows are this table's, or rowSource's when given (same stored form).
+    bool BuildIndexKeys(std::int32_t index, bool stoppable, TORXTableManager* rowSource = nullptr);
 
     // The maintenance commit (orxtablemaint_commit.cpp; the journal keeps
     // its state, orxtablejournal.h). ReplaceFiles swaps the chosen files for
@@ -302,11 +303,24 @@ public:
     // kept). Both end with the working copy taking the source's counters.
     virtual bool CopyRowsForAlter(TORXTableManager& workingCopy);
     virtual bool AlterRows(TORXTableManager& workingCopy);
+    // Every row in use against the new definition (same stored form): its
+    // NOT NULL columns, and its CHECK constraints when the definition's
+    // alter actions ask for them. Status "Altering check constraints".
+    virtual bool AlterCheckConstraints(TORXBaseTable& newDefinition);
     // The working copy's indexes: with rebuildAll each is emptied and built
-    // again from the working copy's rows (after the in-place rewrite), else
-    // the index file is copied (CopyIndexFile). Then the copy's index file
-    // takes the source's counters.
-    virtual bool AlterIndexes(TORXTableManager& workingCopy, bool rebuildAll);
+    // again from the rows, else the index file is copied (CopyIndexFile)
+    // and, with rebuildChanged, each plain or text index the catalog marks
+    // for rebuild is built again. The rows are the working copy's when a
+    // row pass filled it, else the source's. An index list unlike the
+    // source's is built whole. Then the copy's index file takes the
+    // source's counters.
+    virtual bool AlterIndexes(TORXTableManager& workingCopy, bool rebuildAll, bool rebuildChanged = false);
+    // The key constraints: the index file copied (unless indexFileDone),
+    // then the enforcing index of each primary, unique or foreign key new
+    // in the working copy or with other keys (or target) filled from the
+    // rows, each row checked as an insert; with another index list every
+    // index is filled from the rows.
+    virtual bool AlterConstraints(TORXTableManager& workingCopy, bool indexFileDone = false);
     // Every identity column marked to restart starts again at its START
     // WITH value.
     virtual bool RestartIdentities(TORXBaseTable& newDefinition);
@@ -325,6 +339,17 @@ protected:
     void RecreateIndexFile();
     // The working copy's row from the source row by the column mapping.
     void MapAlterRow(TORXRowValues& source, TORXTableManager& workingCopy, TORXRowValues& target);
+    // The end of both row passes: the deferred foreign-key pass, then the
+    // published updates.
+    bool FinishRowCopy(TORXTableManager& workingCopy);
+    void CheckNotNullColumns(TORXBaseTable& definition, TORXRowValues& values);
+    void EvaluateCheckConstraints(TORXBaseTable& definition, TORXRowValues& values);
+    TORXTableManager& AlterRowSource(TORXTableManager& workingCopy);
+    bool IndexesAlignedWith(TORXTableManager& workingCopy) const;
+    // On the working copy: the index emptied and built from the rows, under
+    // the status "Altering %s %s".
+    bool RebuildAlteredIndex(TORXTableManager& rowSource, std::int32_t index);
+    bool FillConstraintIndex(TORXTableManager& rowSource, TORXConstraint& constraint, const char* statusFormat);
 
     // What an index operation restores on failure.
     struct TIndexState {
