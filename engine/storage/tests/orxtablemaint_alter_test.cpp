@@ -470,76 +470,111 @@ TEST(AlterIndexPasses, ChangedIndexesAndNewKeyConstraintsAreBuiltFromTheRows) {
     EXPECT_TRUE(Logged(db, "The alteration could not complete due to an error with the row 11 ("));
 }
 
-// Both alter paths with the file swap and a stand-in catalog commit, killed
-// at every file call: reopened, the table holds the old rows under the old
-// definition or the new rows under the new one.
+// One alter path with the file swap and a stand-in catalog commit, run in a
+// killed session; after each run the table is reopened and must hold the
+// old rows under the old definition or the new rows under the new one.
+class AlterKillRuns {
+public:
+    explicit AlterKillRuns(bool inPlace) : inPlace_(inPlace), after_(Setup()), saved_(folder_, "Orders") {}
+
+    bool Work(KilledSession& session, int killAt) {
+        TORXTableManager& source = session.Open(session.CreateTable("Orders", DefineSource), ltExclusive);
+        if (killAt > 0) session.KillAt(killAt);
+        TORXTableManager& copy = session.Open(CreateWorkingCopy(session, "Orders_W"), ltExclusive);
+        if (!(inPlace_ ? source.AlterRows(copy) : source.CopyRowsForAlter(copy))) return false;
+        if (inPlace_) source.CopyIndexFile(copy);
+        source.ReplaceFiles(copy, true, true, true, false);
+        CommitCatalog(folder_, copy.StructureChecksum(), session.fault.plan);
+        source.CommitMaintenance();
+        return true;
+    }
+    void Check(const std::string& what) {
+        const std::uint32_t committed = CommittedChecksum(folder_);
+        try {
+            if (committed == 0) {
+                ++runsBefore;
+                TORXTableManager& m = db.Open(*oldTable_, ltExclusive);
+                for (std::int32_t row = 1; row <= 3; ++row)
+                    EXPECT_EQ(RowValues(m, row), oldRows_[static_cast<size_t>(row - 1)]) << what;
+                EXPECT_EQ(std::filesystem::file_size(m.Journal()->Path()), 0u) << what;
+                db.Close(m);
+            } else {
+                ++runsAfter;
+                newTable_->SetStructureChecksum(committed);
+                TORXTableManager& m = after_.Open(*newTable_, ltExclusive);
+                std::vector<std::vector<std::string>> rows;
+                for (std::int32_t row = 1; row <= 3; ++row) rows.push_back(RowValues(m, row));
+                if (newRows_.empty()) newRows_ = rows;
+                EXPECT_EQ(rows, newRows_) << what;
+                EXPECT_EQ(rows[0][3], "12") << what;  // S: VarChar '12' -> Integer 12
+                EXPECT_EQ(m.IndexNavigator(0).GetRowCount(), 3) << what;
+                EXPECT_EQ(std::filesystem::file_size(m.Journal()->Path()), 0u) << what;
+                after_.Close(m);
+            }
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << what << ": " << e.what();
+        }
+    }
+    void Restore() { saved_.Restore(); }
+
+    TTableDatabase db;
+    int runsBefore = 0, runsAfter = 0;
+
+private:
+    TTableDatabase& Setup() {
+        folder_ = db.folder->path;
+        oldTable_ = &db.CreateTable("Orders", DefineSource);
+        TORXTableManager& m = db.Open(*oldTable_, ltExclusive);
+        InsertSourceRows(m, nullptr);
+        m.FlushFiles(true);
+        for (std::int32_t row = 1; row <= 3; ++row) oldRows_.push_back(RowValues(m, row));
+        db.Close(m);
+        return db;
+    }
+
+    bool inPlace_;
+    std::string folder_;
+    TORXBaseTable* oldTable_ = nullptr;
+    std::vector<std::vector<std::string>> oldRows_;
+    // The session that reads the table under its new definition.
+    TTableDatabase after_;
+    TORXBaseTable* newTable_ = &after_.CreateTable("Orders", [](TTableDefinition& d) { DefineWorking(d, false); });
+    const SavedFiles saved_;
+    std::vector<std::vector<std::string>> newRows_;
+};
+
+// Both alter paths killed at every file call.
 TEST(AlterPassesKilled, AKillAtEveryCallLeavesTheOldOrTheNewTable) {
     for (const bool inPlace : {false, true}) {
         SCOPED_TRACE(inPlace ? "in-place rewrite" : "full copy");
-        TTableDatabase db;
-        const std::string folder = db.folder->path;
-        TORXBaseTable& oldTable = db.CreateTable("Orders", DefineSource);
-        std::vector<std::vector<std::string>> oldRows;
-        {
-            TORXTableManager& m = db.Open(oldTable, ltExclusive);
-            InsertSourceRows(m, nullptr);
-            m.FlushFiles(true);
-            for (std::int32_t row = 1; row <= 3; ++row) oldRows.push_back(RowValues(m, row));
-            db.Close(m);
-        }
-        // The session that reads the table under its new definition.
-        TTableDatabase after(db);
-        TORXBaseTable& newTable = after.CreateTable("Orders", [](TTableDefinition& d) { DefineWorking(d, false); });
-        const SavedFiles saved(folder, "Orders");
-        int runsBefore = 0, runsAfter = 0;
-        std::vector<std::vector<std::string>> newRows;
+        AlterKillRuns runs(inPlace);
         // Every third call (HALVO_KILL_STRIDE=1: every call), from a
         // different first call on each path.
         const char* strideText = std::getenv("HALVO_KILL_STRIDE");
         const int stride = strideText ? std::max(1, std::atoi(strideText)) : 3;
         for (int k = inPlace ? 2 : 1;; k += stride) {
-            const bool killed = RunKilledSession(db, k, [&](KilledSession& session) {
-                TORXTableManager& source = session.Open(session.CreateTable("Orders", DefineSource), ltExclusive);
-                session.KillAt(k);
-                TORXTableManager& copy = session.Open(CreateWorkingCopy(session, "Orders_W"), ltExclusive);
-                if (!(inPlace ? source.AlterRows(copy) : source.CopyRowsForAlter(copy))) return false;
-                if (inPlace) source.CopyIndexFile(copy);
-                source.ReplaceFiles(copy, true, true, true, false);
-                CommitCatalog(folder, copy.StructureChecksum(), session.fault.plan);
-                source.CommitMaintenance();
-                return true;
-            });
-            const std::uint32_t committed = CommittedChecksum(folder);
-            const std::string what = "k=" + std::to_string(k);
-            try {
-                if (committed == 0) {
-                    ++runsBefore;
-                    TORXTableManager& m = db.Open(oldTable, ltExclusive);
-                    for (std::int32_t row = 1; row <= 3; ++row)
-                        EXPECT_EQ(RowValues(m, row), oldRows[static_cast<size_t>(row - 1)]) << what;
-                    EXPECT_EQ(std::filesystem::file_size(m.Journal()->Path()), 0u) << what;
-                    db.Close(m);
-                } else {
-                    ++runsAfter;
-                    newTable.SetStructureChecksum(committed);
-                    TORXTableManager& m = after.Open(newTable, ltExclusive);
-                    std::vector<std::vector<std::string>> rows;
-                    for (std::int32_t row = 1; row <= 3; ++row) rows.push_back(RowValues(m, row));
-                    if (newRows.empty()) newRows = rows;
-                    EXPECT_EQ(rows, newRows) << what;
-                    EXPECT_EQ(rows[0][3], "12") << what;  // S: VarChar '12' -> Integer 12
-                    EXPECT_EQ(m.IndexNavigator(0).GetRowCount(), 3) << what;
-                    EXPECT_EQ(std::filesystem::file_size(m.Journal()->Path()), 0u) << what;
-                    after.Close(m);
-                }
-            } catch (const std::exception& e) {
-                ADD_FAILURE() << what << ": " << e.what();
-            }
-            saved.Restore();
+            const bool killed =
+                RunKilledSession(runs.db, k, [&](KilledSession& session) { return runs.Work(session, k); });
+            runs.Check("k=" + std::to_string(k));
+            runs.Restore();
             if (!killed) break;
         }
-        EXPECT_GT(runsBefore, 5);
-        EXPECT_GT(runsAfter, 0);
+        EXPECT_GT(runs.runsBefore, 5);
+        EXPECT_GT(runs.runsAfter, 0);
+    }
+}
+
+// Both alter paths killed at random times (HALVO_KILL_SECONDS per path).
+TEST(AlterPassesKilled, AKillAtARandomTimeLeavesTheOldOrTheNewTable) {
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in-place rewrite" : "full copy");
+        AlterKillRuns runs(inPlace);
+        const int killed = KillAtRandomTimes(
+            runs.db, [&](KilledSession& session) { return runs.Work(session, 0); },
+            [&](const std::string& what) { runs.Check(what); }, [&] { runs.Restore(); },
+            std::random_device{}());
+        EXPECT_GT(killed, 3);
+        EXPECT_GT(runs.runsAfter, 0);
     }
 }
 
