@@ -371,11 +371,13 @@ void TORXLocalCursor::Flush() {
     });
 }
 
-void TORXLocalCursor::Empty(bool) {
+void TORXLocalCursor::Empty(bool skipCheck) {
     Logged(*this, kRequestEmptyCursor, [&] {
         TReadLockRelease release(*this);
         CheckNotReadOnly();
-        TableManager().Empty();
+        // A stored table checks its rows' constraints first unless told to skip.
+        if (TORXTableManager* table = StoredTableManager()) table->Empty(skipCheck);
+        else TableManager().Empty();
         if (Resynchronize(false)) Resync();
     });
     SkipToVisibleRow(0);

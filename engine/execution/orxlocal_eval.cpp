@@ -11,6 +11,7 @@
 #include "orxdbservices.h"
 #include "orxexpr_compiled.h"
 #include "orxquerymgr.h"
+#include "orxqueryvalue.h"
 #include "orxtypefunc.h"
 
 namespace halvo {
@@ -109,7 +110,7 @@ void TORXLocalExprEvaluator::FillValueFactories() {
     // Routine calls, sub-queries and statement declarations have value
     // classes of the query and routine executors.
     SetValueFactory(tkProcedureCall, &MissingValueClass);
-    SetValueFactory(tkQuery, &MakeQueryValue);  // set operands (orxquerymgr.h)
+    SetValueFactory(tkQuery, &MakeSubqueryValue);  // sub-queries and set operands (orxqueryvalue.h)
     SetValueFactory(tkStatementName, &MissingValueClass);
 }
 

@@ -121,6 +121,28 @@ public:
     // Frees the distinct sets of every aggregate of the tree (a build ends).
     void ClearDistinctSets(TORXExprToken* root);
 
+    // ---- sub-queries, CONTAINS and the session functions ---------------------
+    // (orxlocal_subquery.cpp)
+    void EvaluateSubquery(TORXExprToken* node) override;
+    void EvaluateInSubquery(TORXExprToken* left, std::int32_t compareLength, TORXExprToken* predicate,
+                            TORXExprToken* subquery) override;
+    void EvaluateExists(TORXExprToken* argument, TORXExprToken* node) override;
+    void EvaluateContains(TORXExprToken* left, TORXExprToken* right, TORXExprToken* predicate) override;
+    void FunctionErrorInfo(TORXExprToken* node) override;
+    void FunctionAborted(TORXExprToken* node) override;
+    void EvaluateCursorFunction(TORXExprToken* node) override;
+    void EvaluateStatementFunction(TORXExprToken* node) override;
+    void FunctionCardinality(TORXExprToken* node) override;
+    void FunctionCurrentComputer(TORXExprToken* node) override;
+    void FunctionCurrentDatabase(TORXExprToken* node) override;
+    void FunctionCurrentUser(TORXExprToken* node) override;
+    void FunctionCurrentVersion(TORXExprToken* node) override;
+    void FunctionInTransaction(TORXExprToken* node) override;
+    void FunctionLoadingUpdates(TORXExprToken* node) override;
+    void FunctionOperation(TORXExprToken* node) override;
+    // The database the installed context resolves names in; none without.
+    TORXDatabaseServices* ContextDatabase() const;
+
     // The raw value factories of this evaluator's own kinds.
     static std::unique_ptr<TORXValue> MissingValueClass(TORXLocalExprEvaluator&, TORXExprToken* node);
 

@@ -1,6 +1,8 @@
 #include "orxfilemgr.h"
 
+#include <iterator>
 #include <limits>
+#include <stdexcept>
 
 #include "orxcommon_handles.h"
 #include "orxdatetime.h"
@@ -11,7 +13,6 @@ namespace halvo {
 namespace {
 
 constexpr std::int32_t kFileCapacityStep = 128;
-constexpr std::int32_t kLockCapacityStep = 1024;
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) < 33; }
 
@@ -38,53 +39,34 @@ std::size_t ExtensionDot(std::string_view name) {
 // ---------------------------------------------------------------------------
 // Lock list
 
-std::int32_t TORXFileLockList::Find(std::int64_t offset, std::int32_t& insertAt) const {
-    std::int32_t low = 0;
-    std::int32_t high = static_cast<std::int32_t>(locks_.size()) - 1;
-    while (low <= high) {
-        const std::int32_t mid = low + (high - low) / 2;
-        const std::int64_t start = locks_[static_cast<size_t>(mid)].StartOffset;
-        if (start == offset) {
-            insertAt = mid;
-            return mid;
-        }
-        if (start < offset)
-            low = mid + 1;
-        else
-            high = mid - 1;
-    }
-    insertAt = low;
-    return -1;
-}
-
 bool TORXFileLockList::Lock(std::int64_t offset, std::int64_t length) {
     if (offset < 0 || length < 1 || length - 1 > std::numeric_limits<std::int64_t>::max() - offset)
         return false;
     const std::int64_t last = offset + (length - 1);
-    std::int32_t at = 0;
-    if (Find(offset, at) >= 0) return false;
-    if (at > 0 && locks_[static_cast<size_t>(at - 1)].LastByte >= offset) return false;
-    if (at < Count() && locks_[static_cast<size_t>(at)].StartOffset <= last) return false;
-    if (locks_.size() == locks_.capacity())
-        locks_.reserve(static_cast<size_t>(RoundUpToMultiple(Count() + 1, kLockCapacityStep)));
-    locks_.insert(locks_.begin() + at, TORXFileLock{offset, last, length});
+    const auto next = locks_.lower_bound(offset);
+    if (next != locks_.end() && next->second.StartOffset <= last) return false;  // same start or overlap
+    if (next != locks_.begin() && std::prev(next)->second.LastByte >= offset) return false;
+    locks_.emplace_hint(next, offset, TORXFileLock{offset, last, length});
     return true;
 }
 
-bool TORXFileLockList::UnlockByStart(std::int64_t offset) {
-    std::int32_t at = 0;
-    const std::int32_t i = Find(offset, at);
-    if (i < 0) return false;
-    locks_.erase(locks_.begin() + i);
-    return true;
-}
+bool TORXFileLockList::UnlockByStart(std::int64_t offset) { return locks_.erase(offset) != 0; }
 
 bool TORXFileLockList::UnlockExact(std::int64_t offset, std::int64_t length) {
-    std::int32_t at = 0;
-    const std::int32_t i = Find(offset, at);
-    if (i < 0 || locks_[static_cast<size_t>(i)].Length != length) return false;
-    locks_.erase(locks_.begin() + i);
+    const auto it = locks_.find(offset);
+    if (it == locks_.end() || it->second.Length != length) return false;
+    locks_.erase(it);
     return true;
+}
+
+bool TORXFileLockList::Holds(std::int64_t offset, std::int64_t length) const {
+    const auto it = locks_.find(offset);
+    return it != locks_.end() && it->second.Length == length;
+}
+
+const TORXFileLock& TORXFileLockList::Get(std::int32_t i) const {
+    if (i < 0 || i >= Count()) throw std::out_of_range("lock index");
+    return std::next(locks_.begin(), i)->second;
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,7 +45,9 @@ struct TORXFileLock {
     std::int64_t Length = 0;
 };
 
-// A sorted list of non-overlapping byte ranges, searched by halving.
+// A sorted set of non-overlapping byte ranges keyed by their start: adding,
+// finding and removing one take logarithmic time, so a session that holds
+// many row locks releases them in any order without copying the rest.
 class TORXFileLockList {
 public:
     // Adds the range unless its start is taken or it overlaps a neighbour.
@@ -53,14 +56,15 @@ public:
     bool UnlockByStart(std::int64_t offset);
     // Removes the lock only when it is exactly the range given.
     bool UnlockExact(std::int64_t offset, std::int64_t length);
+    // True when exactly that range is held.
+    bool Holds(std::int64_t offset, std::int64_t length) const;
     std::int32_t Count() const { return static_cast<std::int32_t>(locks_.size()); }
-    const TORXFileLock& Get(std::int32_t i) const { return locks_.at(static_cast<size_t>(i)); }
+    // The i-th lock in offset order (walks from the first: for inspection).
+    const TORXFileLock& Get(std::int32_t i) const;
     void Clear() { locks_.clear(); }
 
 private:
-    // The index of the lock with that start, or -1 and the insertion index.
-    std::int32_t Find(std::int64_t offset, std::int32_t& insertAt) const;
-    std::vector<TORXFileLock> locks_;
+    std::map<std::int64_t, TORXFileLock> locks_;
 };
 
 // The file object shared by every stream on one file name. The read, write

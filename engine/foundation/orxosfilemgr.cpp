@@ -232,11 +232,7 @@ bool TORXOSFile::UnlockRange(std::int64_t offset, std::int64_t length) {
     TORXSectionGuard guard(section_);
     if (Manager().UsesExclusiveAccess()) return TORXFile::UnlockRange(offset, length);
     if (handle_ < 0) return false;
-    const auto& locks = Locks();
-    bool held = false;
-    for (std::int32_t i = 0; i < locks.Count() && !held; ++i)
-        held = locks.Get(i).StartOffset == offset && locks.Get(i).Length == length;
-    if (!held) return false;
+    if (!Locks().Holds(offset, length)) return false;
     if (platform::UnlockFileRange(handle_, offset, length) != 0) return false;
     LockList().UnlockExact(offset, length);
     return true;

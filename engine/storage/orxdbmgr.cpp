@@ -26,6 +26,13 @@ TORXDatabaseManager::~TORXDatabaseManager() {
 
 void TORXDatabaseManager::Open(std::int32_t) { opened_ = true; }
 
+void TORXDatabaseManager::ReleaseObjects() {
+    ReleaseAll(session_.Scripts(), *scripts_);
+    ReleaseAll(session_.Procedures(), *procedures_);
+    ReleaseAll(session_.Statements(), *statements_);
+    ReleaseAll(session_.Cursors(), *cursors_);
+}
+
 void TORXDatabaseManager::Close(bool) {
     opened_ = false;
     ReleaseAll(session_.Scripts(), *scripts_);

@@ -47,6 +47,9 @@ public:
     // handles given back to the session. Subclasses close their own
     // resources first, then call this.
     virtual void Close(bool force);
+    // Frees the scripts, procedures, statements and cursors still held (in
+    // that order) and gives their handles back, leaving the database open.
+    void ReleaseObjects();
     virtual TORXCursor* OpenTable(const std::string& schemaOrDatabase, const std::string& tableName,
                                   bool exclusive, bool readOnly) = 0;
     virtual TORXStatementManager* PrepareStatement(const std::string& sql) = 0;

@@ -76,6 +76,8 @@ public:
     virtual std::string SchemaFolder(TORXSchema& schema) = 0;
     // A transaction of the database is open.
     virtual bool InTransaction() = 0;
+    // The database's name (CURRENT_DATABASE); empty when it has none.
+    virtual std::string DatabaseName() { return {}; }
     // The session that opened the database, its evaluator and the execution
     // layer's factory.
     virtual TORXSessionServices& Session() = 0;

@@ -10,6 +10,7 @@
 #include "orxcommon_stream.h"
 #include "orxindexpage.h"
 #include "orxstring.h"
+#include "orxstring_collate.h"
 
 namespace halvo {
 
@@ -236,6 +237,59 @@ void TORXIndexKey::SetPage(TORXIndexPage* page) {
 }
 
 std::int32_t TORXIndexKey::EntryOffset() const { return page_->EntryOffset(entry_); }
+
+int TORXIndexKey::CompareValues(const TORXValues& other, std::int32_t partialLength, bool caseInsensitive) const {
+    const std::int32_t n = std::min(GetCount(), other.GetCount());
+    if (n == 0) return -1;
+    const std::int32_t last = other.GetCount() - 1;
+    const std::uint8_t* key = KeyBytes();
+    for (std::int32_t i = 0; i < n; ++i) {
+        const TORXIndexKeyColumn& column = definition_->Columns[static_cast<size_t>(i)];
+        const TORXValue& b = *other.GetValue(i);
+        const std::int32_t type = b.GetDataType();
+        int r = 0;
+        if (column.DataType == dtInteger && type == dtInteger) {
+            const bool nullA = key[column.Offset] == 0;
+            const bool nullB = b.GetNullFlag();
+            if (nullA || nullB) {
+                r = nullA == nullB ? 0 : (nullA ? -1 : 1);
+            } else {
+                std::int32_t a;
+                std::memcpy(&a, key + column.Offset + kPresenceSize, sizeof a);
+                const std::int32_t v = b.GetRawInteger();
+                r = a < v ? -1 : (v < a ? 1 : 0);
+            }
+        } else if (column.DataType == dtChar && type == dtChar) {
+            const bool nullA = key[column.Offset] == 0;
+            const bool nullB = b.GetNullFlag();
+            if (nullA || nullB) {
+                r = nullA == nullB ? 0 : (nullA ? -1 : 1);
+            } else {
+                const std::uint8_t* p = key + column.Offset + kPresenceSize;
+                std::int32_t length = 0;
+                if (column.IsFixed()) {
+                    length = column.Length;
+                } else if (column.IsCounted()) {
+                    std::uint16_t stored;
+                    std::memcpy(&stored, p, sizeof stored);
+                    length = std::min<std::int32_t>(stored, column.Length);
+                    p += kVarLengthSize;
+                }
+                const std::string_view text = b.GetRawStringBuffer();
+                r = CompareBuffersByCollation(column.Collation, reinterpret_cast<const char*>(p), length,
+                                              caseInsensitive, i == last ? partialLength : 0,
+                                              static_cast<std::int32_t>(text.size()), text.data());
+            }
+        } else {
+            const TORXValue& a = *GetValue(i);
+            const bool text = column.DataType == dtChar || (column.DataType == dtLOB && column.SubType == stCLOB);
+            r = text ? a.Compare(b, i == last ? partialLength : 0, caseInsensitive, column.Collation)
+                                          : a.Compare(b, 0, false, 0);
+        }
+        if (r != 0) return column.Descending ? -r : r;
+    }
+    return 0;
+}
 
 const std::uint8_t* TORXIndexKey::KeyBytes() const { return page_->Data() + EntryOffset(); }
 std::uint8_t* TORXIndexKey::KeyBytes() { return page_->Data() + EntryOffset(); }

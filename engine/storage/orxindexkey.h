@@ -176,6 +176,10 @@ public:
     bool IsKeyDescending(std::int32_t index) const override;
     std::int32_t GetKeyRowId() const override;
     void SetKeyRowId(std::int32_t rowId) override;
+    // The order of the key list's comparison, with Integer and text columns
+    // read straight from the entry's bytes when the other value has the
+    // same type (other columns go through the values).
+    int CompareValues(const TORXValues& other, std::int32_t partialLength, bool caseInsensitive) const override;
     // Zeroes the key bytes and the current reference's row ID.
     void SetAllNull() override;
 

@@ -43,6 +43,9 @@ public:
     // and pops it when done, on every path.
     virtual void PushCurrentUser(TORXUser* user) = 0;
     virtual void PopCurrentUser() = 0;
+    // The name of the session's current user (CURRENT_USER); empty when the
+    // session has none.
+    virtual std::string CurrentUserName() { return {}; }
     // Whether the current user holds the privilege kind (1 Insert, 2 Update,
     // 3 Delete ...) on the object, directly or through a role.
     virtual bool HasPrivilege(TORXPrivilegedConfigObject& object, std::int32_t kind) = 0;

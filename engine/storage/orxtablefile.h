@@ -170,6 +170,11 @@ private:
     std::int32_t nextBlock_ = 0;
     TORXTableFileBuffer* older_ = nullptr;
     TORXTableFileBuffer* newer_ = nullptr;
+    // The chain of buffers that may be reused (clean, unpinned, unqueued
+    // when they joined it; checked again when taken).
+    TORXTableFileBuffer* cleanOlder_ = nullptr;
+    TORXTableFileBuffer* cleanNewer_ = nullptr;
+    bool inClean_ = false;
 };
 
 // The buffers of one hash bucket, sorted by block number.
@@ -413,6 +418,10 @@ private:
     TORXTableFileBuffer* FindInCache(std::int32_t block);
     void LinkNewest(TORXTableFileBuffer* buffer);
     void Unlink(TORXTableFileBuffer* buffer);
+    void LinkClean(TORXTableFileBuffer* buffer);
+    void UnlinkClean(TORXTableFileBuffer* buffer);
+    TORXTableFileBuffer* TakeClean(bool allowQueued);
+    void Rehash(std::int32_t bucketCount);
     void InsertIntoBucket(TORXTableFileBuffer* buffer);
     void RemoveFromBucket(TORXTableFileBuffer* buffer, bool mustExist);
     TORXTableFileBuffer* ObtainBuffer(std::int32_t block, std::int32_t readAheadCount);
@@ -449,9 +458,14 @@ private:
     // cache
     TORXTableFileBuffer* newest_ = nullptr;
     TORXTableFileBuffer* oldest_ = nullptr;
+    TORXTableFileBuffer* cleanNewest_ = nullptr;
+    TORXTableFileBuffer* cleanOldest_ = nullptr;
     std::int32_t bufferCount_ = 0;
     std::int32_t capacity_ = 0;
     std::vector<std::unique_ptr<TORXTableFileBufferBucket>> buckets_;
+    // Buckets in use: the capacity, doubled while a bracket keeps more
+    // buffers than that (dirty ones wait for its end), so buckets stay short.
+    std::int32_t bucketCount_ = 0;
     std::int32_t dirtyCount_ = 0;
     std::int32_t dirtyHighWater_ = 0;
     std::vector<TORXTableFileBuffer*> dirtyList_;

@@ -149,18 +149,30 @@ void TORXBlockHandle::Release() {
 void TORXTableFileManager::ResetCache() {
     stats_ = {};
     capacity_ = std::max(2, RoundUpTo(std::max(1, GetCacheCapacity()), 2));
-    if (static_cast<std::int32_t>(buckets_.size()) < capacity_) buckets_.resize(static_cast<size_t>(capacity_));
+    // Grown past the capacity by a bracket: back to it once the cache is empty.
+    if (bucketCount_ < capacity_ || (bufferCount_ == 0 && bucketCount_ != capacity_)) Rehash(capacity_);
+}
+
+void TORXTableFileManager::Rehash(std::int32_t bucketCount) {
+    buckets_.clear();
+    buckets_.resize(static_cast<size_t>(bucketCount));
+    bucketCount_ = bucketCount;
+    for (TORXTableFileBuffer* b = oldest_; b; b = b->newer_)
+        if (b->bucket_) {
+            b->bucket_ = nullptr;
+            InsertIntoBucket(b);
+        }
 }
 
 TORXTableFileBufferBucket& TORXTableFileManager::BucketOf(std::int32_t block) {
-    const auto index = HashInteger(static_cast<std::uint32_t>(block)) % static_cast<std::uint32_t>(capacity_);
+    const auto index = HashInteger(static_cast<std::uint32_t>(block)) % static_cast<std::uint32_t>(bucketCount_);
     auto& slot = buckets_[index];
     if (!slot) slot = std::make_unique<TORXTableFileBufferBucket>(*this);
     return *slot;
 }
 
 TORXTableFileBuffer* TORXTableFileManager::FindInCache(std::int32_t block) {
-    const auto index = HashInteger(static_cast<std::uint32_t>(block)) % static_cast<std::uint32_t>(capacity_);
+    const auto index = HashInteger(static_cast<std::uint32_t>(block)) % static_cast<std::uint32_t>(bucketCount_);
     auto& slot = buckets_[index];
     if (!slot) return nullptr;
     std::int32_t at = 0;
@@ -182,6 +194,39 @@ void TORXTableFileManager::Unlink(TORXTableFileBuffer* buffer) {
     if (newest_ == buffer) newest_ = buffer->older_;
     if (oldest_ == buffer) oldest_ = buffer->newer_;
     buffer->older_ = buffer->newer_ = nullptr;
+}
+
+// Buffers join the clean chain when they become reusable (released clean,
+// written out, read ahead) and leave it when pinned or freed, so that an
+// eviction never walks past dirty or pinned buffers.
+void TORXTableFileManager::LinkClean(TORXTableFileBuffer* buffer) {
+    if (buffer->inClean_) UnlinkClean(buffer);
+    buffer->cleanOlder_ = cleanNewest_;
+    buffer->cleanNewer_ = nullptr;
+    if (cleanNewest_) cleanNewest_->cleanNewer_ = buffer;
+    cleanNewest_ = buffer;
+    if (!cleanOldest_) cleanOldest_ = buffer;
+    buffer->inClean_ = true;
+}
+
+void TORXTableFileManager::UnlinkClean(TORXTableFileBuffer* buffer) {
+    if (!buffer->inClean_) return;
+    if (buffer->cleanOlder_) buffer->cleanOlder_->cleanNewer_ = buffer->cleanNewer_;
+    if (buffer->cleanNewer_) buffer->cleanNewer_->cleanOlder_ = buffer->cleanOlder_;
+    if (cleanNewest_ == buffer) cleanNewest_ = buffer->cleanOlder_;
+    if (cleanOldest_ == buffer) cleanOldest_ = buffer->cleanNewer_;
+    buffer->cleanOlder_ = buffer->cleanNewer_ = nullptr;
+    buffer->inClean_ = false;
+}
+
+// The oldest reusable buffer, or null; entries that stopped being reusable
+// are dropped on the way (each at most once per joining).
+TORXTableFileBuffer* TORXTableFileManager::TakeClean(bool allowQueued) {
+    while (TORXTableFileBuffer* b = cleanOldest_) {
+        UnlinkClean(b);
+        if (!b->Dirty() && !b->Pinned() && (allowQueued || !b->Queued())) return b;
+    }
+    return nullptr;
 }
 
 void TORXTableFileManager::InsertIntoBucket(TORXTableFileBuffer* buffer) {
@@ -211,16 +256,15 @@ TORXTableFileBuffer* TORXTableFileManager::ObtainBuffer(std::int32_t block, std:
     TORXTableFileBuffer* victim = nullptr;
     if (bufferCount_ >= capacity_) {
         if (updateMode_ == kModeExclusive) {
-            for (int pass = 0; pass < 2 && !victim; ++pass) {
-                for (TORXTableFileBuffer* b = oldest_; b && !victim; b = b->newer_)
-                    if (!b->Dirty() && !b->Pinned()) victim = b;
-                // Every buffer dirty or pinned: an eviction writes the dirty
-                // ones (inside the update's journal scope) and looks again.
-                if (!victim && pass == 0) WriteHeader(false, false);
+            victim = TakeClean(true);
+            // Every buffer dirty or pinned: an eviction writes the dirty
+            // ones (inside the update's journal scope) and looks again.
+            if (!victim) {
+                WriteHeader(false, false);
+                victim = TakeClean(true);
             }
         } else if (readAheadCount + dirtyCount_ < bufferCount_) {
-            for (TORXTableFileBuffer* b = oldest_; b && !victim; b = b->newer_)
-                if (!b->Dirty() && !b->Pinned() && !b->Queued()) victim = b;
+            victim = TakeClean(false);
         }
     }
     if (victim) {
@@ -231,6 +275,7 @@ TORXTableFileBuffer* TORXTableFileManager::ObtainBuffer(std::int32_t block, std:
         victim->SetBlockNumber(block);
         return victim;
     }
+    if (bufferCount_ >= 2 * bucketCount_) Rehash(2 * bucketCount_);
     TORXTableFileBuffer* buffer = CreateBuffer().release();
     buffer->Reset();
     buffer->SetBlockNumber(block);
@@ -276,6 +321,7 @@ TORXTableFileBuffer* TORXTableFileManager::GetBuffer(std::int32_t block, bool re
         if (!buffer || buffer->BlockNumber() != block)
             RaiseCorrupt(FormatEngineMessage("Cannot find %s during retrieval from cache", {GetBlockKindName()}));
     }
+    UnlinkClean(buffer);
     buffer->Pin();
     try {
         buffer->EnsureParsed();
@@ -283,6 +329,7 @@ TORXTableFileBuffer* TORXTableFileManager::GetBuffer(std::int32_t block, bool re
         // Bad bytes refused by the kind's parse: the caller never gets the
         // buffer, so it must not stay pinned.
         buffer->Unpin();
+        if (!buffer->Dirty() && !buffer->Pinned() && !buffer->Queued()) LinkClean(buffer);
         throw;
     }
     return buffer;
@@ -337,6 +384,7 @@ TORXTableFileBuffer* TORXTableFileManager::ReadBlocksIntoCache(std::int32_t bloc
             buffer = ObtainBuffer(n, count);
             InsertIntoBucket(buffer);
             buffer->LoadFromReadAhead(readAhead_);
+            LinkClean(buffer);
         } else if (!buffer->Pinned() && !buffer->Dirty()) {
             buffer->LoadFromReadAhead(readAhead_);
         }
@@ -348,7 +396,11 @@ TORXTableFileBuffer* TORXTableFileManager::ReadBlocksIntoCache(std::int32_t bloc
 void TORXTableFileManager::ReleaseBuffer(TORXTableFileBuffer* buffer) {
     if (!buffer) return;
     buffer->Unpin();
-    if (!buffer->Dirty() || buffer->Queued()) return;
+    if (!buffer->Dirty()) {
+        if (!buffer->Pinned() && !buffer->Queued()) LinkClean(buffer);
+        return;
+    }
+    if (buffer->Queued()) return;
     buffer->queued_ = true;
     ++dirtyCount_;
     if (updateMode_ == kModeExclusive) return;
@@ -393,7 +445,10 @@ void TORXTableFileManager::WriteRuns(bool cutPending) {
     struct ClearList {
         TORXTableFileManager& m;
         ~ClearList() {
-            for (TORXTableFileBuffer* b : m.dirtyList_) b->queued_ = false;
+            for (TORXTableFileBuffer* b : m.dirtyList_) {
+                b->queued_ = false;
+                if (!b->Dirty() && !b->Pinned()) m.LinkClean(b);
+            }
             m.dirtyList_.clear();
             m.dirtyCount_ = 0;
             m.flush_.EmptyStream();
@@ -456,6 +511,7 @@ void TORXTableFileManager::FlushBuffers() {
 void TORXTableFileManager::FreeBuffer(TORXTableFileBuffer* buffer) {
     RemoveFromBucket(buffer, false);
     Unlink(buffer);
+    UnlinkClean(buffer);
     --bufferCount_;
     delete buffer;
 }
@@ -468,6 +524,7 @@ void TORXTableFileManager::TrimCache(bool toHighWaterMark) {
         if (!b->Dirty() && !b->Pinned() && !b->Queued()) FreeBuffer(b);
         b = next;
     }
+    if (bucketCount_ > capacity_ && bufferCount_ <= capacity_) Rehash(capacity_);
 }
 
 void TORXTableFileManager::DropBuffers(bool dirtyOnly) {

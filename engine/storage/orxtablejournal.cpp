@@ -136,6 +136,17 @@ void TORXTableJournal::StartScope(TORXTableFileManager* absent) {
             entry.BlockCounter = m->DiskBlockCounter();
         }
     }
+    const std::vector<std::uint8_t> header = BuildHeader();
+    if (JournalSize() != 0) stream_->SetSize(0);
+    // The header goes out with the flush's first records, in one write.
+    pending_.assign(header.begin(), header.end());
+    pendingAt_ = 0;
+    end_ = kHeaderSize;
+    scopeOpen_ = true;
+    wroteInPlace_ = false;
+}
+
+std::vector<std::uint8_t> TORXTableJournal::BuildHeader() const {
     std::vector<std::uint8_t> header(kHeaderSize, 0);
     PutU32(&header[kMagicOffset], kMagic);
     PutU32(&header[kVersionOffset], static_cast<std::uint32_t>(kVersion));
@@ -151,13 +162,7 @@ void TORXTableJournal::StartScope(TORXTableFileManager* absent) {
         PutU32(p + 9, static_cast<std::uint32_t>(files_[static_cast<size_t>(k)].BlockCounter));
     }
     PutU32(&header[kHeaderCrcOffset], SaltedCrc(salt_, header.data(), kHeaderCrcOffset));
-    if (JournalSize() != 0) stream_->SetSize(0);
-    // The header goes out with the flush's first records, in one write.
-    pending_.assign(header.begin(), header.end());
-    pendingAt_ = 0;
-    end_ = kHeaderSize;
-    scopeOpen_ = true;
-    wroteInPlace_ = false;
+    return header;
 }
 
 void TORXTableJournal::Append(std::uint8_t kind, std::int64_t offset, const std::uint8_t* bytes, std::int32_t length) {
@@ -303,26 +308,30 @@ void TORXTableJournal::Flush(bool osFlush, bool endScope) {
         }
         // Steps 2 to 4: WIP headers, the runs, clear headers.
         try {
-            wroteInPlace_ = true;
-            for (TORXTableFileManager* m : files)
-                if (m->NeedsFlush()) m->WriteHeaderBytes(true, true);
-            for (TORXTableFileManager* m : files) m->WriteRuns(false);
-            for (TORXTableFileManager* m : files) {
-                const auto k = static_cast<size_t>(m->Kind());
-                if (m->TruncatePending()) {
-                    resetPending_[k] = true;
-                    m->ClearTruncatePending();
-                }
-                if (m->HeaderDirty() || m->WriteInProgress()) m->WriteHeaderBytes(false, false);
-                m->MarkHeaderWritten();
-                if (osFlush) m->Stream()->FlushFile();
-            }
+            WriteInPlace(files, osFlush);
         } catch (...) {
             Rollback();
             throw;
         }
     }
     if (endScope) EndScope(osFlush);
+}
+
+void TORXTableJournal::WriteInPlace(const std::vector<TORXTableFileManager*>& files, bool osFlush) {
+    wroteInPlace_ = true;
+    for (TORXTableFileManager* m : files)
+        if (m->NeedsFlush()) m->WriteHeaderBytes(true, true);
+    for (TORXTableFileManager* m : files) m->WriteRuns(false);
+    for (TORXTableFileManager* m : files) {
+        const auto k = static_cast<size_t>(m->Kind());
+        if (m->TruncatePending()) {
+            resetPending_[k] = true;
+            m->ClearTruncatePending();
+        }
+        if (m->HeaderDirty() || m->WriteInProgress()) m->WriteHeaderBytes(false, false);
+        m->MarkHeaderWritten();
+        if (osFlush) m->Stream()->FlushFile();
+    }
 }
 
 // J6: the commit point is the commit record (after a Reset) or the zeroed
@@ -380,6 +389,88 @@ std::array<std::int64_t, kFileKindCount> TORXTableJournal::PendingCuts() const {
                                            : -1;
     }
     return cuts;
+}
+
+bool TORXTableJournal::HasPendingChanges() const {
+    if (scopeOpen_) return true;
+    for (TORXTableFileManager* m : managers_)
+        if (m && m->IsOpen() && m->NeedsFlush()) return true;
+    return false;
+}
+
+void TORXTableJournal::BeginSuperCommit(const std::string& name, bool osFlush) {
+    if (!IsBareFileName(name)) RaiseCorrupt("Invalid super-journal name in the table journal");
+    if (!enabled_) return;
+    if (!scopeOpen_ && RecoverIfHot())
+        RaiseCorrupt("The table files were restored from their journal; the changes were abandoned");
+    if (!scopeHoldsWrite_) scopeHoldsWrite_ = owner_.AcquireWriteLock();
+    const bool started = !scopeOpen_;
+    try {
+        for (auto& blocks : superBlocks_) blocks.clear();
+        for (TORXTableFileManager* m : managers_)
+            if (m && m->IsOpen()) superBlocks_[static_cast<size_t>(m->Kind())] = m->PrepareFlush();
+        superJournal_ = name;
+        if (started) {
+            StartScope(nullptr);
+        } else {
+            // The header of the open scope is rewritten with the name, same
+            // salt and entries: the records already written stay valid.
+            const std::vector<std::uint8_t> header = BuildHeader();
+            WritePending();
+            if (!WriteAt(*stream_, 0, header.data(), kHeaderSize)) RaiseCorrupt("Error writing the table journal");
+        }
+        for (TORXTableFileManager* m : managers_)
+            if (m && m->IsOpen()) JournalBeforeImages(*m, superBlocks_[static_cast<size_t>(m->Kind())]);
+        WritePending();
+        if (osFlush) SyncJournal();
+    } catch (...) {
+        superJournal_.clear();
+        pending_.clear();
+        try {
+            if (started || !wroteInPlace_) {
+                Clear(false);
+                ReleaseScopeWrite();
+            } else {
+                Rollback();
+                Clear(false);
+            }
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void TORXTableJournal::WriteSuperCommit(bool osFlush) {
+    if (!enabled_) {
+        Flush(osFlush, true);
+        return;
+    }
+    std::vector<TORXTableFileManager*> files;
+    for (TORXTableFileManager* m : managers_)
+        if (m && m->IsOpen()) files.push_back(m);
+    WriteInPlace(files, osFlush);
+}
+
+void TORXTableJournal::EndSuperCommit() {
+    superJournal_.clear();
+    if (!enabled_ || !scopeOpen_) {
+        ReleaseScopeWrite();
+        return;
+    }
+    EndScope(false);
+}
+
+void TORXTableJournal::AbortSuperCommit() {
+    if (!scopeOpen_) {
+        superJournal_.clear();
+        ReleaseScopeWrite();
+        return;
+    }
+    // The name stays in the journal's header on disk, and with the
+    // super-journal still present Apply restores every file.
+    superJournal_.clear();
+    Rollback();
+    Clear(true);
 }
 
 void TORXTableJournal::ReleaseScopeWrite() {

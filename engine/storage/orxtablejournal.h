@@ -66,6 +66,31 @@ public:
     // in the table's folder; empty for none).
     void SetSuperJournal(const std::string& name) { superJournal_ = name; }
     bool ScopeOpen() const { return scopeOpen_; }
+    // Whether the next flush would write anything: a change not yet
+    // flushed, or a scope opened by an eviction.
+    bool HasPendingChanges() const;
+
+    // ---- a commit over several tables ---------------------------------------------------------
+    // One transaction's tables commit together under a super-journal, a
+    // file in the tables' folder that names every journal; while it exists
+    // recovery rolls each table back, once it is deleted (the commit point)
+    // recovery only clears the journals.
+    // Step 1: the scope names the super-journal (a scope already open has
+    // its header rewritten to name it) and holds the before-image of every
+    // pending change, synced with osFlush. The Write lock is held from here
+    // to EndSuperCommit or AbortSuperCommit.
+    void BeginSuperCommit(const std::string& name, bool osFlush);
+    // Step 2: the table flush's steps 2 to 4 (WIP headers, the runs, clear
+    // headers, each file synced with osFlush); the scope stays open.
+    void WriteSuperCommit(bool osFlush);
+    // After the commit point: the scope ends, the journal is cut to 0 and
+    // the Write lock goes.
+    void EndSuperCommit();
+    // Before the commit point (the super-journal still on disk): the files
+    // go back to the scope's start, the journal is cleared, the managers'
+    // changes are discarded and the Write lock goes. A restore that fails
+    // leaves the journal for the next open and raises.
+    void AbortSuperCommit();
     // Test hook: with the journal off the table flush writes the files
     // without before-images (measures the journal's cost).
     void SetEnabled(bool enabled) { enabled_ = enabled; }
@@ -121,9 +146,15 @@ private:
     bool EnsureStream(bool create);
     std::int64_t JournalSize();
     void StartScope(TORXTableFileManager* absent);
+    // The scope's header: salt, checksum, super-journal name, file entries
+    // and CRC.
+    std::vector<std::uint8_t> BuildHeader() const;
     void Append(std::uint8_t kind, std::int64_t offset, const std::uint8_t* bytes, std::int32_t length);
     void JournalBeforeImages(TORXTableFileManager& manager, const std::vector<std::int32_t>& blocks);
     void SyncJournal();
+    // The table flush's steps 2 to 4 on the files: WIP headers, the runs,
+    // clear headers, each file synced with osFlush.
+    void WriteInPlace(const std::vector<TORXTableFileManager*>& files, bool osFlush);
     // Ends the scope: commit record and cuts after a Reset, then the cleared
     // journal (J6). False when the commit point could not be written.
     void EndScope(bool osFlush);
@@ -163,6 +194,7 @@ private:
     TAwaiting awaiting_ = TAwaiting::None;
     SwapRecord swap_;
     std::array<bool, tablefile::kFileKindCount> reopenAfterSwap_{};
+    std::array<std::vector<std::int32_t>, tablefile::kFileKindCount> superBlocks_;
     std::array<FileEntry, tablefile::kFileKindCount> files_{};
     std::array<bool, tablefile::kFileKindCount> headerJournaled_{};
     std::array<bool, tablefile::kFileKindCount> resetPending_{};

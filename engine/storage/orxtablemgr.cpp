@@ -529,9 +529,10 @@ bool TORXTableManager::ForceBufferFlush() const { return Database().Session().Fo
 bool TORXTableManager::CheckFilesChanged() {
     bool changed = false;
     // A file holding unwritten changes is not re-read: the Transaction lock
-    // keeps other writers out meanwhile.
+    // keeps other writers out meanwhile. Nor is one this session holds
+    // Exclusive: no other session can write it.
     for (TORXTableFileManager* f : PresentFiles())
-        if (f->IsOpen() && f->UpdateMode() != kModeUpdating && !f->NeedsFlush())
+        if (f->IsOpen() && f->UpdateMode() != kModeUpdating && f->UpdateMode() != kModeExclusive && !f->NeedsFlush())
             changed = f->CheckHeaderChanged() || changed;
     return changed;
 }

@@ -158,7 +158,8 @@ void TORXTableManager::InsertRowData(TORXRowValues& values, std::int32_t& rowNum
     rowNavigator_->InsertRow(rowVersion, values, updateCounter, rowNumber);
     WriteIndexKeys(values, rowNumber, true);
     FinishRowWrite(values);
-    if (InTableTransaction() && !deferredLocks_->IsLocked(rowNumber)) {
+    // Held Exclusive, no other session can reach the row: no lock is taken.
+    if (InTableTransaction() && !HeldExclusive() && !deferredLocks_->IsLocked(rowNumber)) {
         if (TryLockRow(this, rowNumber, true)) ReleaseRowLock(rowNumber);
     }
 }

@@ -346,6 +346,30 @@ TEST(LocalCursorEdit, AFailedInsertWritesNothingAndLeavesTheCursorWhereItWas) {
     EXPECT_EQ(row->RowNumber(), 0);
 }
 
+TEST(LocalCursorEdit, EmptyChecksTheRowsUnlessAskedToSkipTheCheck) {
+    TEditDatabase db;
+    TORXBaseTable& t = db.CreateT();
+    TORXBaseTable& child = db.CreateTable("Child", [&](TTableDefinition& d) {
+        d.Column("ID", dtInteger);
+        d.Column("TK", dtInteger);
+        d.PrimaryKey("ChildKey", {"ID"});
+        d.ForeignKey("ToT", {"TK"}, t, {"K"});
+    });
+    TORXTableManager& m = db.Open(t);
+    TORXTableManager& c = db.Open(child);
+    auto cursor = db.Cursor(m);
+    InsertRows(*cursor, {{1, "ann", 1}, {2, "bob", 2}});
+    TTableRow(c).Set("ID", 1).Set("TK", 2).Insert();
+    // A key another table refers to refuses the empty while it is checked.
+    EXPECT_EQ(ErrorOf([&] { cursor->Empty(false); }).first, 1004);
+    EXPECT_EQ(m.GetRowCount(), 2);
+    cursor->Empty(true);
+    EXPECT_EQ(m.GetRowCount(), 0);
+    EXPECT_EQ(cursor->GetRowCount(), 0);
+    cursor.reset();
+    db.Close(c);
+}
+
 TEST(LocalCursorEdit, CachedUpdatesAndUpdateStreamsNameTheMissingFacility) {
     TEditDatabase db;
     TORXTableManager& m = db.OpenT();

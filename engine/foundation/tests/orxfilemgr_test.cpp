@@ -79,6 +79,21 @@ TEST(FileLockList, InProcessRangesNeverOverlap) {
     EXPECT_TRUE(locks.UnlockExact(100, 10));
 }
 
+TEST(FileLockList, ManyRangesReleaseInAnyOrder) {
+    TORXFileLockList locks;
+    constexpr std::int64_t kBase = 1'000'000;
+    constexpr std::int32_t kCount = 200'000;
+    for (std::int32_t i = 0; i < kCount; ++i) ASSERT_TRUE(locks.Lock(kBase + i, 1));
+    EXPECT_TRUE(locks.Holds(kBase + 5, 1));
+    EXPECT_FALSE(locks.Holds(kBase + 5, 2));
+    EXPECT_FALSE(locks.Holds(kBase - 1, 1));
+    // Front first (a session's ascending release), then the rest from the back.
+    for (std::int32_t i = 0; i < kCount / 2; ++i) ASSERT_TRUE(locks.UnlockExact(kBase + i, 1));
+    for (std::int32_t i = kCount - 1; i >= kCount / 2; --i) ASSERT_TRUE(locks.UnlockByStart(kBase + i));
+    EXPECT_EQ(locks.Count(), 0);
+    EXPECT_FALSE(locks.Holds(kBase, 1));
+}
+
 TEST(MemoryFileManager, SharingRules) {
     TORXMemoryFileManager manager(nullptr);
     auto created = manager.CreateManagedFile("A.dat", false, false, false);

@@ -1011,3 +1011,49 @@ TEST(IndexKey, RowsOfAnEntryJoinABitmapUpToItsSize) {
     EXPECT_EQ(key.Reference(), 0);
     EXPECT_EQ(backward.Count(), 3);  // rows 30, 20 and 10
 }
+
+TEST(IndexKey, ComparingInPlaceOrdersAndMatchesAsTheValuesDo) {
+    TORXIndexDefinition d;
+    d.Name = "Mixed";
+    d.AddColumn(dtInteger, 0, 0, 0);
+    d.AddColumn(dtChar, stVarChar, 8, kCollationCaseInsensitive);
+    d.AddColumn(dtChar, stFixed, 3, 0, true);
+    d.AddColumn(dtSmallInt, 0, 0, 0);
+    IndexFixture f({d}, 1024);
+    std::mt19937 random(11);
+    const std::string letters = "aAbBzZ \xe9\xc9" "0";
+    auto text = [&] {
+        std::string s(random() % 11, ' ');
+        for (char& c : s) c = letters[random() % letters.size()];
+        return s;
+    };
+    auto randomKey = [&](std::int32_t rowId) {
+        std::vector<ColumnSetter> columns;
+        columns.push_back(random() % 8 == 0 ? ColumnSetter{} : Int(static_cast<std::int32_t>(random() % 5) - 2));
+        columns.push_back(random() % 8 == 0 ? ColumnSetter{} : Text(text()));
+        columns.push_back(random() % 8 == 0 ? ColumnSetter{} : Text(text()));
+        columns.push_back(random() % 8 == 0 ? ColumnSetter{} : Int(static_cast<std::int32_t>(random() % 3)));
+        return MakeKey(f.manager->Current(), columns, rowId);
+    };
+    TORXIndexNavigator nav(*f.manager, 0);
+    for (std::int32_t row = 1; row <= 300; ++row) nav.InsertKey(*randomKey(row), row);
+    std::vector<std::shared_ptr<TORXContainedIndexKeyValues>> searches;
+    for (int i = 0; i < 200; ++i) {
+        searches.push_back(randomKey(0));
+        if (i % 4 == 0) searches.back()->SetCount(1 + i % 3);  // a leading part of the key
+    }
+    bool stop = false;
+    int compared = 0;
+    for (bool more = nav.MoveFirst(stop); more; more = nav.MoveNext(stop)) {
+        const TORXIndexKey& key = nav.CurrentKey();
+        for (const auto& search : searches)
+            for (const std::int32_t partial : {0, 1, 3})
+                for (const bool ci : {false, true}) {
+                    const int fast = key.CompareValues(*search, partial, ci);
+                    const int generic = key.TORXKeyValues::CompareValues(*search, partial, ci);
+                    ASSERT_EQ(fast, generic) << key.KeyText() << " / partial " << partial << " ci " << ci;
+                    ++compared;
+                }
+    }
+    EXPECT_GT(compared, 300 * 200);
+}

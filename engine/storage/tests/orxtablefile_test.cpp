@@ -444,6 +444,32 @@ TEST_F(TableFile, SharedModeKeepsDirtyBlocksPastTheCapacity) {
     EXPECT_EQ(f.DirtyHighWaterMark(), 12);
 }
 
+TEST_F(TableFile, ABracketFarPastTheCapacityFindsEveryDirtyBlockInTheCache) {
+    auto& f = RowFile(4);
+    f.OpenOrCreate();
+    f.BeginUpdate();
+    for (int n = 1; n <= 200; ++n) {
+        TORXBlockHandle b(f.AllocateBlock());
+        FillBlock(*b.Get(), static_cast<std::uint8_t>(n));
+    }
+    const auto reads = f.Statistics().Reads;
+    for (int n = 200; n >= 1; --n) {
+        TORXBlockHandle b(f.GetBlock(n));
+        ASSERT_EQ(b->Bytes().Memory()[4], static_cast<std::uint8_t>(n)) << n;
+    }
+    EXPECT_EQ(f.Statistics().Reads, reads) << "every block came from the cache";
+    EXPECT_EQ(f.BufferCount(), 200);
+    f.EndUpdate(false, true);
+    EXPECT_EQ(f.BufferCount(), 4);
+    for (int n = 1; n <= 200; n += 13) {
+        TORXBlockHandle b(f.GetBlock(n));
+        EXPECT_EQ(b->Bytes().Memory()[4], static_cast<std::uint8_t>(n)) << "read back after the trim";
+    }
+    for (int n = 1; n <= 200; n += 13)
+        EXPECT_EQ(ReadBytes(f.FullPath(), BlockOffset(16'384, 64, n) + 4, 1)[0], static_cast<std::uint8_t>(n));
+    f.Close();
+}
+
 TEST_F(TableFile, ExclusiveModeEvictsByWritingAndAPinnedBlockReachesDiskLater) {
     owner.openMode = kOpenExclusive;
     auto& f = RowFile(4);

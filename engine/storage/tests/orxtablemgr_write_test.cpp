@@ -244,6 +244,26 @@ TEST(TableManagerWrites, AnExclusiveTableTakesNoRowLocksAndDoesNotFlushEachRow) 
     m.Unlock(ltExclusive);
 }
 
+TEST(TableManagerWrites, RowsInsertedInABracketOfAnExclusiveTableTakeNoRowLocks) {
+    TTableDatabase db;
+    TORXBaseTable& t = Items(db);
+    {
+        TORXTableManager& m = db.Open(t);
+        db.Close(m);
+    }
+    TORXTableManager& m = db.Open(t, ltExclusive);
+    m.BeginWrite();
+    ASSERT_TRUE(m.InTableTransaction());
+    const std::int32_t row = AddItem(m, 1);
+    AddItem(m, 2);
+    EXPECT_FALSE(m.IsRowLocked(row, true));
+    EXPECT_EQ(m.HeldLocks().Count() + m.DeferredLocks().Count(), 0);
+    m.EndWrite();
+    EXPECT_EQ(m.GetRowCount(), 2);
+    db.Close(m);
+    m.Unlock(ltExclusive);
+}
+
 TEST(TableManagerWrites, NothingReachesDiskBeforeEndWriteAndCancelWriteLeavesItAsItWas) {
     TCountingDatabase db;
     TORXBaseTable& t = Items(db);

@@ -1,0 +1,531 @@
+// The local database: open and close, state checks, tables and prepares
+// (orxlocaldb_txn.cpp has the transactions).
+#include "orxlocaldb.h"
+
+#include <exception>
+
+#include "orxconfig_catalog.h"
+#include "orxconfig_database.h"
+#include "orxconfig_root.h"
+#include "orxconfig_routine.h"
+#include "orxconfig_schema.h"
+#include "orxconfig_stream.h"
+#include "orxconfig_table.h"
+#include "orxconfig_view.h"
+#include "orxcursor.h"
+#include "orxdblockmgr.h"
+#include "orxerror.h"
+#include "orxfirsterror.h"
+#include "orxfilemgr.h"
+#include "orxlocal_eval.h"
+#include "orxlocalsession.h"
+#include "orxschemamgr.h"
+#include "orxstring_collate.h"
+#include "orxtablemgr.h"
+#include "orxvtablemgr.h"
+
+namespace halvo {
+
+namespace {
+
+std::string Fill(const std::string& pattern, const std::string& value) {
+    const auto at = pattern.find("%s");
+    if (at == std::string::npos) return pattern;
+    return pattern.substr(0, at) + value + pattern.substr(at + 2);
+}
+
+}  // namespace
+
+TORXLocalDatabaseManager::TORXLocalDatabaseManager(TORXDatabaseContainer& database, bool createInformationTables,
+                                                   TORXLocalSessionManager& session, TORXFileManager& fileManager)
+    : TORXDatabaseManager(session),
+      session_(session),
+      entry_(database),
+      catalog_(std::make_unique<TORXCatalog>(&session.Config())),
+      createInformationTables_(createInformationTables),
+      fileManager_(fileManager) {
+    const TORXEngineManagerSettings& settings = session.SessionSettings();
+    catalog_->SetParent(&entry_);
+    catalog_->SetCatalogName(entry_.Name());
+    catalog_->SetSystem(entry_.System());
+    catalog_->SetTemporary(entry_.Temporary());
+    entry_.SetCatalog(catalog_.get());
+    lockManager_ = std::make_unique<TORXDatabaseLockManager>(catalog_.get(), *this, fileManager_);
+    lockManager_->SetLockFileName(settings.CatalogName() + settings.LockExtension());
+    if (!settings.ConfigMemory() || settings.SessionConfigMemory())
+        lockManager_->SetSessionSlot(session.ConfigLockManager().GetSessionSlot());
+    catalogManager_ = std::make_unique<TORXCatalogManager>(*catalog_, *this, fileManager_, *lockManager_);
+    const std::string fileName = settings.CatalogName() + settings.CatalogExtension();
+    catalogManager_->SetFileName(fileName);
+    catalogManager_->SetBackupFileName(fileName + settings.OldCopyExtension());
+    // The catalog carries the engine's catalog version when it is written.
+    catalogManager_->OnBeforeSave = [this](TORXLockableConfigObject&) {
+        if (catalog_->Version() != kEngineFormatVersion) catalog_->SetVersion(kEngineFormatVersion);
+    };
+    catalogManager_->InitializeHeader();
+    tableManagers_ = std::make_unique<TORXTableManagers>(*this);
+    viewManagers_ = std::make_unique<TORXViewManagers>(*this);
+    routineManagers_ = std::make_unique<TORXRoutineManagers>(*this);
+}
+
+TORXLocalDatabaseManager::~TORXLocalDatabaseManager() {
+    try {
+        Close(true);
+    } catch (...) {
+    }
+    routineManagers_->FreeManagers();
+    viewManagers_->FreeManagers();
+    tableManagers_->FreeManagers();
+    catalogManager_.reset();
+    lockManager_.reset();
+    if (entry_.Catalog() == catalog_.get()) entry_.SetCatalog(nullptr);
+}
+
+std::string TORXLocalDatabaseManager::TypeName() const { return entry_.GetTypeName(); }
+std::string TORXLocalDatabaseManager::Name() const { return entry_.Name(); }
+
+// ---------------------------------------------------------------------------
+// State checks
+
+void TORXLocalDatabaseManager::RaiseNotOpen(const std::string& statement) {
+    RaiseEngineError(402, "The " + TypeName() + " " + Name() + " must be open in order to perform this operation (" +
+                              MaskPasswords(statement) + ")");
+}
+
+void TORXLocalDatabaseManager::RaiseReadOnly(const std::string& statement) {
+    RaiseEngineError(403, "The " + TypeName() + " " + Name() + " is read-only and this operation cannot be performed (" +
+                              MaskPasswords(statement) + ")");
+}
+
+void TORXLocalDatabaseManager::RaisePathNotFound(const std::string& path) {
+    RaiseEngineError(401, "The path specified for the " + TypeName() + " " + Name() + " does not exist (" + path + ")");
+}
+
+void TORXLocalDatabaseManager::RaiseTransactionError(const std::string& text) {
+    RaiseEngineError(404, "Transaction error: " + text);
+}
+
+void TORXLocalDatabaseManager::RaiseInTransaction(const std::string& statement) {
+    const std::string text = ("This operation cannot be performed while the " + TypeName() + " " + Name() +
+                          " has an active transaction (" + MaskPasswords(statement) + ")");
+    RaiseTransactionError(text);
+    RaiseEngineError(404, "Transaction error: " + text);
+}
+
+void TORXLocalDatabaseManager::RaiseNotInTransaction(const std::string& statement) {
+    const std::string text = ("This operation cannot be performed without an active transaction on the " + TypeName() +
+                          " " + Name() + " (" + MaskPasswords(statement) + ")");
+    RaiseTransactionError(text);
+    RaiseEngineError(404, "Transaction error: " + text);
+}
+
+void TORXLocalDatabaseManager::CheckOpen(const std::string& statement) {
+    if (!Opened()) RaiseNotOpen(statement);
+}
+
+void TORXLocalDatabaseManager::CheckNotReadOnly(const std::string& statement) {
+    if (entry_.ReadOnly()) RaiseReadOnly(statement);
+}
+
+void TORXLocalDatabaseManager::CheckNoTransaction(const std::string& statement) {
+    if (InTransaction()) RaiseInTransaction(statement);
+}
+
+void TORXLocalDatabaseManager::CheckInTransaction(const std::string& statement) {
+    if (!InTransaction()) RaiseNotInTransaction(statement);
+}
+
+// ---------------------------------------------------------------------------
+// Paths and services
+
+std::string TORXLocalDatabaseManager::GetDatabasePath() {
+    std::string path = entry_.Path();
+    if (path.empty() || path[0] == '/' || fileManager_.IsInMemory()) return path;
+    std::string base = session_.SessionSettings().ConfigPath();
+    if (!base.empty() && base.back() != '/') base += '/';
+    return base + path;
+}
+
+TORXEngineSessionManager& TORXLocalDatabaseManager::EngineSession() { return session_; }
+TORXLockManager& TORXLocalDatabaseManager::LockManager() { return *lockManager_; }
+TORXSchemaObjectManagers& TORXLocalDatabaseManager::TableManagers() { return *tableManagers_; }
+TORXSchemaObjectManagers& TORXLocalDatabaseManager::ViewManagers() { return *viewManagers_; }
+TORXSchemaObjectManagers& TORXLocalDatabaseManager::RoutineManagers() { return *routineManagers_; }
+TORXTableManagers& TORXLocalDatabaseManager::Tables() { return static_cast<TORXTableManagers&>(*tableManagers_); }
+TORXSessionServices& TORXLocalDatabaseManager::Session() { return session_; }
+TORXStorageEvaluator& TORXLocalDatabaseManager::Evaluator() { return session_.Evaluator(); }
+TORXExecutionFactory& TORXLocalDatabaseManager::ExecutionFactory() { return session_.ExecutionFactory(); }
+const TORXEngineManagerSettings& TORXLocalDatabaseManager::EngineSettings() { return session_.SessionSettings(); }
+
+bool TORXLocalDatabaseManager::InTransaction() { return (entry_.StateBits() & sbInTransaction) != 0; }
+
+TORXFileManager* TORXLocalDatabaseManager::GetSchemaFileManager(const std::string& schemaName) {
+    if (schemaName.empty() || SameTextNoCase(schemaName, "Default")) return &fileManager_;
+    if (SameTextNoCase(schemaName, "Information"))
+        return &session_.Engine().GetFileManager(true, false);
+    return nullptr;
+}
+
+TORXFileManager& TORXLocalDatabaseManager::SchemaFileManager(TORXSchema& schema) {
+    TORXFileManager* files = GetSchemaFileManager(schema.Name());
+    return files != nullptr ? *files : fileManager_;
+}
+
+std::string TORXLocalDatabaseManager::SchemaFolder(TORXSchema&) {
+    std::string path = GetDatabasePath();
+    if (!path.empty() && path.back() != '/' && path.back() != '\\') path += fileManager_.IsInMemory() ? '\\' : '/';
+    return path;
+}
+
+TORXSchema& TORXLocalDatabaseManager::FindSchema(const std::string& schemaName) {
+    if (schemaName.empty()) return *catalog_->DefaultSchema();
+    return *static_cast<TORXSchema*>(catalog_->Schemas().FindByName(schemaName, true));
+}
+
+// ---------------------------------------------------------------------------
+// Open and close (D1)
+
+void TORXLocalDatabaseManager::EnsureFolder() {
+    const std::string path = GetDatabasePath();
+    if (fileManager_.IsInMemory() || path.empty()) return;
+    if (fileManager_.FolderExists(path)) return;
+    if (!fileManager_.CreateFolderPath(path)) RaisePathNotFound(path);
+}
+
+void TORXLocalDatabaseManager::OpenFiles() {
+    if (!lockManager_->IsOpen()) lockManager_->Open();
+    catalogManager_->OpenOrRefresh();
+}
+
+void TORXLocalDatabaseManager::CloseFiles() {
+    TORXFirstError errors;
+    errors.Run([&] { catalogManager_->Close(); });
+    errors.Run([&] { lockManager_->Close(); });
+    errors.Rethrow();
+}
+
+void TORXLocalDatabaseManager::Open(std::int32_t lockType) {
+    EnsureFolder();
+    OpenFiles();
+    bool locked = false;
+    try {
+        if (lockType != 0) locked = lockManager_->Lock(entry_, static_cast<std::uint8_t>(lockType), -1);
+        if (!Opened()) {
+            try {
+                if (!entry_.ReadOnly() && catalog_->ReadOnly()) entry_.SetReadOnly(true);
+                informationTablesCreated_ = informationTablesCreated_ || createInformationTables_;
+                RecoverSuperJournals();
+                TORXDatabaseManager::Open(lockType);
+            } catch (...) {
+                if (locked) lockManager_->Unlock(entry_, static_cast<std::uint8_t>(lockType));
+                throw;
+            }
+        }
+    } catch (...) {
+        if (openCount_ == 0) {
+            try {
+                CloseFiles();
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    ++openCount_;
+}
+
+void TORXLocalDatabaseManager::ReleaseHandles() {
+    releasingHandles_ = true;
+    TORXFirstError errors;
+    // Scripts, procedures, statements and cursors are freed in that order,
+    // each giving back what it holds of the database.
+    errors.Run([&] { ReleaseObjects(); });
+    releasingHandles_ = false;
+    errors.Rethrow();
+}
+
+void TORXLocalDatabaseManager::CloseManagers() {
+    TORXFirstError errors;
+    for (TORXSchemaObjectManagers* managers : {routineManagers_.get(), viewManagers_.get(), tableManagers_.get()}) {
+        std::int32_t position = 0;
+        TORXSchemaObjectManager* manager = nullptr;
+        while (managers->GetNextManager(position, manager))
+            errors.Run([&] { manager->ForceClose(); });
+    }
+    errors.Rethrow();
+}
+
+void TORXLocalDatabaseManager::DropTemporaryObjects() {
+    TORXSchema* schema = catalog_->DefaultSchema();
+    if (schema == nullptr) return;
+    TORXFirstError errors;
+    TORXTemporaryViews& views = schema->TemporaryViews();
+    for (std::int32_t i = views.Count() - 1; i >= 0; --i) {
+        auto* view = static_cast<TORXPrivilegedSchemaObject*>(views.Item(i));
+        errors.Run([&] { viewManagers_->ReleaseManager(*view); });
+        errors.Run([&] { RemoveConfigObject(views, *view); });
+    }
+    TORXTemporaryTables& tables = schema->TemporaryTableList();
+    for (std::int32_t i = tables.Count() - 1; i >= 0; --i) {
+        auto* table = static_cast<TORXBaseTable*>(tables.Item(i));
+        errors.Run([&] {
+            auto& manager = static_cast<TORXTableManager&>(tableManagers_->OpenManager(*table, ltExclusive));
+            try {
+                manager.DeleteFiles();
+                manager.DeleteOldCopies();
+            } catch (...) {
+                manager.Close(true, true);
+                throw;
+            }
+            manager.Close(true, true);
+        });
+        errors.Run([&] { tableManagers_->ReleaseManager(*table); });
+        errors.Run([&] { RemoveConfigObject(tables, *table); });
+    }
+    errors.Run([&] { schema->RefreshTableLists(); });
+    errors.Rethrow();
+}
+
+void TORXLocalDatabaseManager::Close(bool force) {
+    if (closing_) return;
+    closing_ = true;
+    struct TReset {
+        bool& flag;
+        ~TReset() { flag = false; }
+    } reset{closing_};
+    if (!Opened()) return;
+    if (openCount_ > 0) --openCount_;
+    if (releasingHandles_ || (!force && openCount_ > 0)) return;
+    try {
+        if (InTransaction()) RollbackTransaction();
+    } catch (const std::exception& e) {
+        session_.LogException(e, rqCloseDatabase);
+        throw;
+    }
+    TORXFirstError errors;
+    errors.Run([&] { ReleaseHandles(); });
+    errors.Run([&] { CloseManagers(); });
+    errors.Run([&] { TORXDatabaseManager::Close(force); });
+    errors.Run([&] { DropTemporaryObjects(); });
+    if (lockManager_->IsOpen()) {
+        errors.Run([&] {
+            const std::uint8_t type = entry_.HoldsLock(ltExclusive) ? ltExclusive : ltShared;
+            if (entry_.HoldsLock(type)) lockManager_->Unlock(entry_, type);
+        });
+    }
+    errors.Run([&] { CloseFiles(); });
+    openCount_ = 0;
+    try {
+        errors.Rethrow();
+    } catch (const std::exception& e) {
+        session_.LogException(e, rqCloseDatabase);
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Tables, routines and prepares
+
+TORXVirtualTableManager& TORXLocalDatabaseManager::OpenTableManager(const std::string& schemaName,
+                                                                   const std::string& tableName, bool exclusive) {
+    CheckOpen(Fill("OPEN TABLE %s", tableName));
+    session_.CheckLoggedIn(Fill("OPEN TABLE %s", tableName));
+    TORXTableDefinition* table = nullptr;
+    catalogManager_->StartRead();
+    try {
+        table = catalog_->FindTableOrView(FindSchema(schemaName), tableName, true, true, session_.CurrentUser());
+    } catch (...) {
+        catalogManager_->FinishRead();
+        throw;
+    }
+    catalogManager_->FinishRead();
+    TORXConfigObject& object = table->TableObject();
+    const bool isBase = table->IsBaseTable();
+    if (isBase && !object.ReadOnly() && entry_.ReadOnly()) object.SetReadOnly(true);
+    TORXSchemaObjectManagers& managers = isBase ? *tableManagers_ : *viewManagers_;
+    auto& manager = static_cast<TORXVirtualTableManager&>(managers.OpenManager(
+        dynamic_cast<TORXPrivilegedSchemaObject&>(object), exclusive ? ltExclusive : ltShared));
+    if (isBase || !object.SessionTemporary()) {
+        try {
+            manager.RefreshIfChanged(false);
+            manager.Unlock(ltRead);
+        } catch (...) {
+            manager.Close(false, true);
+            throw;
+        }
+    }
+    return manager;
+}
+
+std::unique_ptr<TORXCursor> TORXLocalDatabaseManager::OpenTableCursor(const std::string& schemaName,
+                                                                      const std::string& tableName, bool readOnly) {
+    try {
+        TORXVirtualTableManager& manager = OpenTableManager(schemaName, tableName, false);
+        try {
+            return manager.OpenCursor(tableName, readOnly, false, false);
+        } catch (...) {
+            manager.Close(false, true);
+            throw;
+        }
+    } catch (const std::exception& e) {
+        session_.LogException(e, rqOpenTable);
+        throw;
+    }
+}
+
+TORXCursor* TORXLocalDatabaseManager::OpenTable(const std::string& schemaName, const std::string& tableName,
+                                                bool exclusive, bool readOnly) {
+    try {
+        TORXVirtualTableManager& manager = OpenTableManager(schemaName, tableName, exclusive);
+        std::unique_ptr<TORXCursor> cursor;
+        try {
+            cursor = manager.OpenCursor(tableName, readOnly, exclusive, true);
+        } catch (...) {
+            manager.Close(false, true);
+            throw;
+        }
+        return AddCursor(std::move(cursor));
+    } catch (const std::exception& e) {
+        session_.LogException(e, rqOpenTable);
+        throw;
+    }
+}
+
+TORXSchemaObjectManager& TORXLocalDatabaseManager::OpenRoutineManager(const std::string& schemaName,
+                                                                       const std::string& routineName) {
+    catalogManager_->StartRead();
+    try {
+        TORXSchema& schema = FindSchema(schemaName);
+        TORXUser* user = session_.CurrentUser();
+        TORXPrivilegedConfigObject* found = schema.Procedures().FindByNameForUser(routineName, user, false);
+        if (found == nullptr) found = schema.Functions().FindByNameForUser(routineName, user, true);
+        auto* routine = dynamic_cast<TORXPrivilegedSchemaObject*>(found);
+        TORXSchemaObjectManager& manager = routineManagers_->OpenManager(*routine, ltShared);
+        catalogManager_->FinishRead();
+        return manager;
+    } catch (...) {
+        catalogManager_->FinishRead();
+        throw;
+    }
+}
+
+namespace {
+// Statements, procedures and scripts come with their managers in the
+// execution layer; until then preparing one is refused plainly.
+[[noreturn]] void RaiseNotAvailable(const std::string& kind, const std::string& statement) {
+    RaiseEngineError(409, "The " + kind + " manager is not available in this engine (" + MaskPasswords(statement) + ")");
+}
+}  // namespace
+
+TORXStatementManager* TORXLocalDatabaseManager::PrepareStatement(const std::string& sql) {
+    return PrepareStatementAt(sql, 0, 0);
+}
+
+TORXStatementManager* TORXLocalDatabaseManager::PrepareStatementAt(const std::string& sql, std::int32_t,
+                                                                   std::int32_t) {
+    try {
+        const std::string statement = Fill("PREPARE STATEMENT %s", sql);
+        CheckOpen(statement);
+        session_.CheckLoggedIn(statement);
+        RaiseNotAvailable("statement", statement);
+    } catch (const std::exception& e) {
+        session_.LogException(e, rqPrepareStatement);
+        throw;
+    }
+}
+
+TORXProcedureManager* TORXLocalDatabaseManager::PrepareProcedure(const std::string& procedureName) {
+    try {
+        const std::string statement = Fill("PREPARE PROCEDURE %s", procedureName);
+        CheckOpen(statement);
+        session_.CheckLoggedIn(statement);
+        RaiseNotAvailable("procedure", statement);
+    } catch (const std::exception& e) {
+        session_.LogException(e, rqPrepareProcedure);
+        throw;
+    }
+}
+
+TORXScriptManager* TORXLocalDatabaseManager::PrepareScript(const std::string& script) {
+    try {
+        const std::string statement = Fill("PREPARE SCRIPT %s", script);
+        CheckOpen(statement);
+        session_.CheckLoggedIn(statement);
+        RaiseNotAvailable("script", statement);
+    } catch (const std::exception& e) {
+        session_.LogException(e, rqPrepareScript);
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Delete, rename, version
+
+void TORXLocalDatabaseManager::DeleteDatabase(bool keepContents) {
+    const std::string path = GetDatabasePath();
+    if (!fileManager_.IsInMemory() && !path.empty() && !fileManager_.FolderExists(path)) return;
+    OpenFiles();
+    lockManager_->Lock(entry_, ltExclusive, -1);
+    TORXFirstError errors;
+    if (!keepContents) {
+        errors.Run([&] {
+            TORXSchema& schema = *catalog_->DefaultSchema();
+            TORXBaseTables& tables = schema.BaseTables();
+            for (std::int32_t i = tables.Count() - 1; i >= 0; --i) {
+                auto* table = static_cast<TORXBaseTable*>(tables.Item(i));
+                auto& manager = static_cast<TORXTableManager&>(tableManagers_->GetManager(*table));
+                manager.DeleteFiles();
+                tableManagers_->ReleaseManager(*table);
+                RemoveConfigObject(tables, *table);
+            }
+            TORXConfigObjects* lists[] = {&schema.Views(), &schema.Procedures(), &schema.Functions()};
+            for (TORXConfigObjects* list : lists) {
+                for (std::int32_t i = list->Count() - 1; i >= 0; --i) RemoveConfigObject(*list, *list->Item(i));
+            }
+        });
+    }
+    errors.Run([&] { lockManager_->Unlock(entry_, ltExclusive); });
+    if (!keepContents) {
+        errors.Run([&] { catalogManager_->RemoveFile(); });
+        lockManager_->CloseAndDeleteLockFile();
+        if (!fileManager_.IsInMemory() && !path.empty()) errors.Run([&] { fileManager_.RemoveFolder(path); });
+    } else {
+        errors.Run([&] { CloseFiles(); });
+    }
+    errors.Rethrow();
+}
+
+void TORXLocalDatabaseManager::RenameDatabase(const std::string& newName) {
+    const std::string path = GetDatabasePath();
+    if (!fileManager_.IsInMemory() && !path.empty() && !fileManager_.FolderExists(path)) return;
+    TORXFirstError errors;
+    errors.Run([&] {
+        OpenFiles();
+        lockManager_->Lock(entry_, ltExclusive, -1);
+        entry_.SetName(newName);
+        catalog_->SetCatalogName(newName);
+        lockManager_->Unlock(entry_, ltExclusive);
+    });
+    errors.Run([&] { CloseFiles(); });
+    errors.Rethrow();
+}
+
+std::int64_t TORXLocalDatabaseManager::GetCatalogVersion() {
+    try {
+        if (Opened()) {
+            catalogManager_->StartRead();
+            const std::int64_t version = catalog_->Version();
+            catalogManager_->FinishRead();
+            return version;
+        }
+        const std::string path = GetDatabasePath();
+        if (!fileManager_.IsInMemory() && !fileManager_.FolderExists(path)) return 0;
+        OpenFiles();
+        const std::int64_t version = catalog_->Version();
+        CloseFiles();
+        return version;
+    } catch (...) {
+        return 0;
+    }
+}
+
+}  // namespace halvo

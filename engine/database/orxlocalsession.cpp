@@ -1,0 +1,494 @@
+// The local session: session objects, connect and disconnect, login and
+// logout (L1 to L3), databases, checks and the user stack.
+#include "orxlocalsession.h"
+
+#include <algorithm>
+
+#include "orxconfig_catalog.h"
+#include "orxconfig_database.h"
+#include "orxconfig_datatypes.h"
+#include "orxconfig_root.h"
+#include "orxconfig_systables.h"
+#include "orxconfig_table.h"
+#include "orxconfig_users.h"
+#include "orxconfigmgr.h"
+#include "orxerror.h"
+#include "orxexec_factory.h"
+#include "orxfirsterror.h"
+#include "orxlocal_eval.h"
+#include "orxlocaldb.h"
+#include "orxlockmgr.h"
+#include "orxschemamgr.h"
+#include "orxstring_collate.h"
+
+namespace halvo {
+
+namespace {
+
+// The execution layer's factory: cursors over the tables; it keeps no
+// state, so one serves every session.
+TORXLocalExecutionFactory& LocalFactory() {
+    static TORXLocalExecutionFactory factory;
+    return factory;
+}
+
+}  // namespace
+
+TORXLocalSessionManager::TORXLocalSessionManager(TORXEngineManager& engine, bool createSystemTables, bool lockAtOnce)
+    : TORXEngineSessionManager(engine, lockAtOnce),
+      settings_(std::make_unique<TORXLocalSessionEngineManagerSettings>(engine, *this)),
+      createSystemTables_(createSystemTables) {
+    settings_->Assign(&engine.Settings());
+}
+
+TORXLocalSessionManager::~TORXLocalSessionManager() {
+    try {
+        Disconnect();
+    } catch (...) {
+    }
+}
+
+TORXExecutionFactory& TORXLocalSessionManager::ExecutionFactory() {
+    return factory_ != nullptr ? *factory_ : LocalFactory();
+}
+
+// ---------------------------------------------------------------------------
+// Session objects
+
+void TORXLocalSessionManager::InitializeObjects() {
+    if (initialized_) return;
+    const TORXEngineManagerSettings& s = *settings_;
+    if (s.ConfigPath().empty() && !s.ConfigMemory()) RaiseConfigError("The configuration path is empty");
+    try {
+        evaluator_ = std::make_unique<TORXLocalExprEvaluator>(s.StandardNullBehavior());
+        config_ = std::make_unique<TORXConfig>(settings_.get());
+        config_->SetConfigName(s.ConfigName());
+        config_->SetConfigPath(s.ConfigPath());
+        config_->SetOnDatabaseReadBegin([this](TORXDatabaseContainer& entry) {
+            TORXLocalDatabaseManager& db = GetDatabaseManager(entry);
+            db.Open(ltShared);
+            db.CatalogManager().StartRead();
+        });
+        config_->SetOnDatabaseReadEnd([this](TORXDatabaseContainer& entry) {
+            TORXLocalDatabaseManager& db = GetDatabaseManager(entry);
+            db.CatalogManager().FinishRead();
+            db.Close(false);
+        });
+        config_->SetOnDatabaseUpdateBegin([this](TORXDatabaseContainer& entry) {
+            TORXLocalDatabaseManager& db = GetDatabaseManager(entry);
+            db.Open(ltShared);
+            db.CatalogManager().StartUpdate();
+        });
+        config_->SetOnDatabaseUpdateCancel([this](TORXDatabaseContainer& entry) {
+            TORXLocalDatabaseManager& db = GetDatabaseManager(entry);
+            db.CatalogManager().CancelUpdate();
+            db.Close(false);
+        });
+        config_->SetOnDatabaseUpdateCommit([this](TORXDatabaseContainer& entry) {
+            TORXLocalDatabaseManager& db = GetDatabaseManager(entry);
+            db.CatalogManager().CommitUpdate();
+            db.Close(false);
+        });
+        // A removed database entry takes its manager with it; a removed
+        // table, view or routine its manager in the database that holds it.
+        config_->SetOnObjectRemoved([this](TORXConfigObject& object) { ReleaseObjectManager(object); });
+        fileManager_ = s.ConfigMemory() ? &Engine().GetFileManager(true, false)
+                                        : &Engine().GetDiskFileManager(s.LargeFileSupport());
+        FillDataTypes(config_->DataTypes());
+        FillCollations(config_->Collations(), Engine().Environment());
+        lockManager_ = std::make_unique<TORXConfigLockManager>(config_.get(), *this, *fileManager_);
+        configManager_ =
+            std::make_unique<TORXConfigManager>(config_.get(), *this, fileManager_, lockManager_.get());
+        configManager_->OnBeforeSave = [this](TORXLockableConfigObject&) {
+            if (config_->Version() != EngineVersion) config_->SetVersion(EngineVersion);
+        };
+        configManager_->InitializeHeader();
+        log_ = std::make_unique<TORXLog>(config_.get());
+        logManager_ = std::make_unique<TORXLocalLogManager>(*log_, *this, *fileManager_, *lockManager_);
+        logEvent_ = std::make_unique<TORXLogEvent>();
+        initialized_ = true;
+    } catch (...) {
+        FreeObjects();
+        throw;
+    }
+}
+
+void TORXLocalSessionManager::FreeObjects() {
+    logEvent_.reset();
+    logManager_.reset();
+    log_.reset();
+    configManager_.reset();
+    lockManager_.reset();
+    config_.reset();
+    evaluator_.reset();
+    fileManager_ = nullptr;
+    initialized_ = false;
+}
+
+// ---------------------------------------------------------------------------
+// Connect and disconnect
+
+void TORXLocalSessionManager::Connect(const std::string& processIdentification, const std::string& sessionName,
+                                      const std::string& sessionDescription) {
+    if (Connected()) return;
+    InitializeObjects();
+    TORXSessionManager::Connect(processIdentification, sessionName, sessionDescription);
+    try {
+        DoConnect();
+    } catch (...) {
+        try {
+            DoDisconnect();
+        } catch (...) {
+        }
+        try {
+            TORXSessionManager::Disconnect();
+        } catch (...) {
+        }
+        FreeObjects();
+        throw;
+    }
+}
+
+void TORXLocalSessionManager::DoConnect() {
+    lockManager_->Open();
+    configManager_->OpenOrRefresh();
+    logManager_->Open();
+    TORXDatabaseContainer* entry = config_->ConfigurationDatabase();
+    if (entry != nullptr) {
+        // The in-memory configuration database is private to the session.
+        std::string path;
+        for (const std::string& part : {ProcessIdentification(), std::to_string(SessionID()), SessionName()})
+            if (!part.empty()) path += part + "\\";
+        entry->SetPath(path + entry->Name());
+        configDatabase_ = &GetDatabaseManager(*entry);
+        configDatabase_->Open(ltShared);
+    }
+}
+
+void TORXLocalSessionManager::Disconnect() {
+    if (!Connected()) {
+        FreeObjects();
+        return;
+    }
+    // L3: the teardown runs whatever Logout did.
+    TORXFirstError errors;
+    errors.Run([&] { Logout(); });
+    errors.Run([&] { DoDisconnect(); });
+    errors.Run([&] { TORXSessionManager::Disconnect(); });
+    FreeObjects();
+    errors.Rethrow();
+}
+
+void TORXLocalSessionManager::DoDisconnect() {
+    TORXFirstError errors;
+    std::vector<TORXLocalDatabaseManager*> databases;
+    std::int32_t h = 0;
+    TORXHandleObject* object = nullptr;
+    while (Databases().NextObject(h, object)) databases.push_back(static_cast<TORXLocalDatabaseManager*>(object));
+    for (TORXLocalDatabaseManager* db : databases) errors.Run([&] { db->ReleaseHandles(); });
+    for (TORXLocalDatabaseManager* db : databases)
+        if (db != configDatabase_) errors.Run([&] { db->Close(true); });
+    if (configDatabase_ != nullptr) {
+        TORXLocalDatabaseManager* db = configDatabase_;
+        errors.Run([&] { db->Close(true); });
+        droppingConfigDatabase_ = true;
+        PushCurrentUser(currentUser_);
+        SetCurrentUser(config_->SystemUser());
+        errors.Run([&] { db->DeleteDatabase(false); });
+        PopCurrentUser();
+        droppingConfigDatabase_ = false;
+        configDatabase_ = nullptr;
+    }
+    for (TORXLocalDatabaseManager* db : databases) {
+        errors.Run([&] { Databases().Remove(db, false); });
+        databaseHandles_.erase(&db->DatabaseEntry());
+        delete db;
+    }
+    if (settings_->ConfigMemory() && settings_->SessionConfigMemory()) {
+        errors.Run([&] { configManager_->RemoveFile(); });
+        errors.Run([&] { logManager_->DeleteLogFile(); });
+        lockManager_->CloseAndDeleteLockFile();
+    } else {
+        errors.Run([&] { configManager_->Close(); });
+        errors.Run([&] { logManager_->Close(); });
+        errors.Run([&] { lockManager_->Close(); });
+    }
+    errors.Rethrow();
+}
+
+// ---------------------------------------------------------------------------
+// Login and logout
+
+void TORXLocalSessionManager::RaiseLoginFailed(const std::string& text) {
+    RaiseEngineError(501, "Login failed (" + text + ")");
+}
+
+void TORXLocalSessionManager::AcceptUser(TORXUser& user) {
+    // L1: the lock first; the user becomes current only with its event
+    // written.
+    const bool locked = lockManager_->Lock(user, ltShared, -1);
+    try {
+        currentUser_ = &user;
+        currentUserID_ = user.ID();
+        WriteLogEvent(lgInformation, rqLogin, "", 0);
+    } catch (...) {
+        currentUser_ = nullptr;
+        currentUserID_ = 0;
+        if (locked) {
+            try {
+                lockManager_->Unlock(user, ltShared);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+}
+
+void TORXLocalSessionManager::Login(const std::string& userName, const std::string& password) {
+    if (!initialized_) RaiseLoginFailed("The session is not connected");
+    try {
+        configManager_->StartRead();
+        try {
+            if (currentUser_ != nullptr) {
+                // L2: only the logged-in user with its own password.
+                if (!SameTextNoCase(currentUser_->Name(), userName) || !currentUser_->CheckPassword(password))
+                    RaiseLoginFailed("The user name or password is incorrect");
+            }
+            std::string name = userName;
+            std::string secret = password;
+            bool given = !name.empty() && !secret.empty();
+            bool proceed = true;
+            std::int32_t failures = 0;
+            while (currentUser_ == nullptr) {
+                if (!given) given = DoLogin(name, secret, proceed);
+                if (!given) RaiseLoginFailed("The user name or password is incorrect");
+                if (!proceed) RaiseLoginFailed("Login aborted");
+                auto* user = static_cast<TORXUser*>(config_->Users().FindByName(name, false));
+                if (user != nullptr && user->CheckPassword(secret)) {
+                    AcceptUser(*user);
+                    break;
+                }
+                currentUser_ = nullptr;
+                currentUserID_ = 0;
+                name.clear();
+                secret.clear();
+                if (++failures > 2) RaiseLoginFailed("The maximum number of login attempts has been exceeded");
+                given = false;
+            }
+        } catch (...) {
+            configManager_->FinishRead();
+            throw;
+        }
+        configManager_->FinishRead();
+    } catch (const std::exception& e) {
+        LogException(e, rqLogin);
+        throw;
+    }
+}
+
+void TORXLocalSessionManager::Logout() {
+    if (currentUser_ == nullptr) return;
+    TORXUser* user = currentUser_;
+    std::exception_ptr failure;
+    try {
+        if (lockManager_->IsOpen() && user->HoldsLock(ltShared)) lockManager_->Unlock(*user, ltShared);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        WriteLogEvent(lgInformation, rqLogout, "", 0);
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
+    // L3: the user goes whatever failed.
+    currentUser_ = nullptr;
+    currentUserID_ = 0;
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            LogException(e, rqLogout);
+            throw;
+        }
+    }
+}
+
+std::string TORXLocalSessionManager::GetCurrentUserName() {
+    if (!userStack_.empty()) return userStack_.front() != nullptr ? userStack_.front()->Name() : std::string();
+    return currentUser_ != nullptr ? currentUser_->Name() : std::string();
+}
+
+std::int32_t TORXLocalSessionManager::GetTickCount() {
+    return static_cast<std::int32_t>(TORXEnvironment::CurrentTickCount());
+}
+
+std::int32_t TORXLocalSessionManager::GetElapsedTicks(std::int32_t from, std::int32_t to) {
+    return static_cast<std::int32_t>(
+        TORXEnvironment::ElapsedTicks(static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to)));
+}
+
+std::string TORXLocalSessionManager::GetCollationName(std::int32_t collation) {
+    return Engine().GetCollationName(collation);
+}
+
+// ---------------------------------------------------------------------------
+// Databases and stores
+
+TORXLocalDatabaseManager& TORXLocalSessionManager::GetDatabaseManager(TORXDatabaseContainer& entry) {
+    auto known = databaseHandles_.find(&entry);
+    if (known != databaseHandles_.end() && Databases().HandleInUse(known->second))
+        return *static_cast<TORXLocalDatabaseManager*>(Databases().FindObject(known->second));
+    const bool cache = config_->CursorCacheDatabase() == &entry;
+    TORXFileManager& files = Engine().GetObjectFileManager(entry, entry.InMemory(), settings_->LargeFileSupport());
+    auto manager = std::make_unique<TORXLocalDatabaseManager>(entry, !cache, *this, files);
+    databaseHandles_[&entry] = Databases().Add(manager.get(), false);
+    return *manager.release();
+}
+
+void TORXLocalSessionManager::ReleaseDatabaseManager(TORXDatabaseContainer& entry) {
+    auto known = databaseHandles_.find(&entry);
+    if (known == databaseHandles_.end()) return;
+    TORXHandleObject* existing = Databases().FindObject(known->second);
+    databaseHandles_.erase(known);
+    if (existing == nullptr) return;
+    Databases().Remove(existing, false);
+    delete existing;
+}
+
+void TORXLocalSessionManager::ReleaseObjectManager(TORXConfigObject& object) {
+    if (auto* entry = dynamic_cast<TORXDatabaseContainer*>(&object)) {
+        ReleaseDatabaseManager(*entry);
+        return;
+    }
+    auto* schemaObject = dynamic_cast<TORXPrivilegedSchemaObject*>(&object);
+    if (schemaObject == nullptr) return;
+    TORXCatalog* catalog = nullptr;
+    for (TORXConfigObject* up = object.Parent(); up != nullptr && catalog == nullptr; up = up->Parent())
+        catalog = dynamic_cast<TORXCatalog*>(up);
+    if (catalog == nullptr) return;
+    auto* entry = dynamic_cast<TORXDatabaseContainer*>(catalog->GetDatabaseContainer());
+    if (entry == nullptr) return;
+    auto known = databaseHandles_.find(entry);
+    if (known == databaseHandles_.end() || !Databases().HandleInUse(known->second)) return;
+    auto& db = *static_cast<TORXLocalDatabaseManager*>(Databases().FindObject(known->second));
+    for (TORXSchemaObjectManagers* managers : {&db.TableManagers(), &db.ViewManagers(), &db.RoutineManagers()})
+        if (managers->ManagerHandle(*schemaObject) != 0) managers->ReleaseManager(*schemaObject);
+}
+
+TORXDatabaseManager* TORXLocalSessionManager::OpenDatabase(const std::string& databaseName, std::int32_t openMode) {
+    try {
+        CheckLoggedIn("OPEN DATABASE " + databaseName);
+        configManager_->StartRead();
+        TORXDatabaseContainer* entry = nullptr;
+        try {
+            entry = static_cast<TORXDatabaseContainer*>(
+                config_->Databases().FindByNameForUser(databaseName, currentUser_, true));
+        } catch (...) {
+            configManager_->FinishRead();
+            throw;
+        }
+        configManager_->FinishRead();
+        TORXLocalDatabaseManager& db = GetDatabaseManager(*entry);
+        db.Open(openMode);
+        return &db;
+    } catch (const std::exception& e) {
+        LogException(e, rqOpenDatabase);
+        throw;
+    }
+}
+
+TORXStoreManager* TORXLocalSessionManager::OpenStore(const std::string& storeName) {
+    CheckLoggedIn("OPEN STORE " + storeName);
+    RaiseEngineError(409, "Stores cannot be opened by this session yet (" + storeName + ")");
+}
+
+TORXLockManager& TORXLocalSessionManager::ConfigLockManager() { return *lockManager_; }
+
+std::vector<std::string> TORXLocalSessionManager::DatabaseFolders() {
+    std::vector<std::string> folders;
+    if (!config_) return folders;
+    for (std::int32_t i = 0; i < config_->Databases().Count(); ++i) {
+        TORXDatabaseContainer* entry = config_->Databases().GetDatabaseContainer(i);
+        if (!entry->InMemory() && !entry->Path().empty()) folders.push_back(entry->Path());
+    }
+    return folders;
+}
+
+// ---------------------------------------------------------------------------
+// Checks and the current user
+
+void TORXLocalSessionManager::RaiseNotLoggedIn(const std::string& operation) {
+    RaiseEngineError(500, "A user must be logged in in order to perform this operation (" + MaskPasswords(operation) +
+                              ")");
+}
+
+void TORXLocalSessionManager::RaiseAdminRequired(const std::string& operation) {
+    RaiseEngineError(502, "Administrator privileges are required to perform this operation (" +
+                              MaskPasswords(operation) + ")");
+}
+
+void TORXLocalSessionManager::RaiseConfigReadOnly(const std::string& operation) {
+    RaiseEngineError(403, "The " + config_->GetTypeName() + " " + config_->Name() +
+                              " is read-only and this operation cannot be performed (" + MaskPasswords(operation) +
+                              ")");
+}
+
+void TORXLocalSessionManager::RaisePrivilegeError(const std::string& operation) {
+    RaiseEngineError(503, "The current user does not have the proper privileges to perform this operation (" +
+                              MaskPasswords(operation) + ")");
+}
+
+void TORXLocalSessionManager::RaiseConfigError(const std::string& text) { RaiseEngineError(409, text); }
+
+void TORXLocalSessionManager::RaiseObjectError(const TORXConfigObject& object, const std::string& detail) {
+    RaiseEngineError(202, "An error occurred with the " + object.GetTypeName() + " " + object.Name() + " (" +
+                              MaskPasswords(detail) + ")");
+}
+
+void TORXLocalSessionManager::CheckLoggedIn(const std::string& operation) {
+    if (currentUser_ == nullptr) RaiseNotLoggedIn(operation);
+}
+
+void TORXLocalSessionManager::CheckAdministrator(const std::string& operation) {
+    if (!IsAdministratorUser()) RaiseAdminRequired(operation);
+}
+
+void TORXLocalSessionManager::CheckConfigWritable(const std::string& operation) {
+    if (config_->ReadOnly()) RaiseConfigReadOnly(operation);
+}
+
+void TORXLocalSessionManager::CheckUserPrivilege(TORXPrivilegedConfigObject& object, std::int32_t kind,
+                                                 const std::string& operation) {
+    if (!HasPrivilege(object, kind)) RaisePrivilegeError(operation);
+}
+
+bool TORXLocalSessionManager::HasPrivilege(TORXPrivilegedConfigObject& object, std::int32_t kind) {
+    return currentUser_ != nullptr && object.HasPrivilege(*currentUser_, kind);
+}
+
+bool TORXLocalSessionManager::IsSystemUser(TORXUser* user) const {
+    TORXUser* subject = user != nullptr ? user : currentUser_;
+    return subject != nullptr && config_ && subject == config_->SystemUser();
+}
+
+bool TORXLocalSessionManager::IsAdministratorUser(TORXUser* user) const {
+    TORXUser* subject = user != nullptr ? user : currentUser_;
+    return subject != nullptr && config_ && config_->IsAdministrator(*subject);
+}
+
+void TORXLocalSessionManager::PushCurrentUser(TORXUser* user) {
+    userStack_.push_back(currentUser_);
+    currentUser_ = user;
+}
+
+void TORXLocalSessionManager::PopCurrentUser() {
+    if (userStack_.empty()) return;
+    currentUser_ = userStack_.back();
+    userStack_.pop_back();
+}
+
+TORXUser* TORXLocalSessionManager::GetPushedUser() const {
+    return userStack_.empty() ? nullptr : userStack_.back();
+}
+
+}  // namespace halvo

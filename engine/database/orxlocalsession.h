@@ -1,0 +1,238 @@
+// The local session: one engine session that runs the engine in the caller's
+// thread. It owns its copy of the engine settings, its configuration with
+// the configuration file, lock file and log, the session's evaluator, its
+// databases (each a TORXLocalDatabaseManager in the database handle table),
+// the current user with the user stack through which work runs as the
+// System user on a user's behalf, the privilege checks, the log events and
+// the status messages every long or definition operation reports.
+//
+// Rules the code keeps (cited as L1 ...):
+//   L1 A login takes the user's Shared lock first, then makes the user
+//      current and writes its event; when either fails the lock is given
+//      back, the session stays without a user and the error is logged.
+//   L2 With a user logged in, Login accepts only that user with its
+//      password (501 otherwise) and changes nothing.
+//   L3 Logout clears the user whatever the unlock or the log does;
+//      Disconnect runs its teardown even when Logout raised.
+//   L4 Every operation on a database that reads or writes data asks for a
+//      login first (500); closing, commit, rollback and releasing handles
+//      do not, so a session that logged out can still close.
+//   L5 Texts that go into messages and the log show "*****" for the literal
+//      after PASSWORD or ENCRYPTION PASSWORD.
+//   L6 A failure of the log itself never replaces the error being logged.
+//
+// Ownership: the session owns everything it creates; the engine manager
+// and its file managers are borrowed. One thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "orxdbservices.h"
+#include "orxenginemgr.h"
+#include "orxlogmgr.h"
+#include "orxsessionservices.h"
+
+namespace halvo {
+
+class TORXConfig;
+class TORXConfigLockManager;
+class TORXConfigManager;
+class TORXDatabaseContainer;
+class TORXLocalDatabaseManager;
+class TORXLocalExprEvaluator;
+class TORXLog;
+class TORXPrivilegedConfigObject;
+class TORXUser;
+
+// Request codes of the session's own operations.
+constexpr std::int32_t rqOpenSession = 1;
+constexpr std::int32_t rqLogin = 3;
+constexpr std::int32_t rqLogout = 4;
+constexpr std::int32_t rqOpenDatabase = 33;
+constexpr std::int32_t rqCloseDatabase = 34;
+constexpr std::int32_t rqStartTransaction = 40;
+constexpr std::int32_t rqCommitTransaction = 41;
+constexpr std::int32_t rqRollbackTransaction = 42;
+constexpr std::int32_t rqOpenTable = 123;
+constexpr std::int32_t rqPrepareStatement = 250;
+constexpr std::int32_t rqPrepareProcedure = 260;
+constexpr std::int32_t rqPrepareScript = 360;
+// The error code of a failure that is not an engine error.
+constexpr std::int32_t kForeignErrorCode = 9999;
+
+// Phases of a status message.
+constexpr std::int32_t kStatusStarted = 0;
+constexpr std::int32_t kStatusFailed = 1;
+constexpr std::int32_t kStatusDone = 2;
+
+// The three words of a status family: the verb of phase 0 ("Backing up"),
+// the noun of phase 1 ("back up") and the participle of phase 2 ("backed up").
+struct TORXStatusWords {
+    const char* Started;
+    const char* Failed;
+    const char* Done;
+};
+
+// The text with the literal after PASSWORD or ENCRYPTION PASSWORD (quoted or
+// not) replaced by "*****" (L5).
+std::string MaskPasswords(const std::string& text);
+
+// The message of a status family's phase for an object of type T named N;
+// a detail shows after the name in phase 0 only.
+std::string StatusText(const TORXStatusWords& words, std::int32_t phase, const std::string& typeName,
+                       const std::string& name, const std::string& detail = "");
+
+// The execution status of a statement, procedure or script.
+std::string ExecutionStatusText(std::int32_t phase, const std::string& typeName, std::int64_t rowsAffected,
+                                bool rowsKnown, std::int64_t elapsedMs, bool timed);
+
+class TORXLocalSessionManager : public TORXEngineSessionManager, public TORXSessionServices {
+public:
+    TORXLocalSessionManager(TORXEngineManager& engine, bool createSystemTables, bool lockAtOnce);
+    ~TORXLocalSessionManager() override;
+
+    // ---- state --------------------------------------------------------------------------------
+    bool Initialized() const { return initialized_; }
+    TORXEngineManagerSettings& SessionSettings() override { return *settings_; }
+    TORXConfig& Config() const { return *config_; }
+    TORXConfigManager& ConfigManager() const { return *configManager_; }
+    TORXLogManager& LogManager() const { return *logManager_; }
+    TORXLocalExprEvaluator& Evaluator() const { return *evaluator_; }
+    TORXLocalDatabaseManager* ConfigurationDatabase() const { return configDatabase_; }
+    // The execution layer's factory of cursors and result tables; the local
+    // one unless another is set.
+    TORXExecutionFactory& ExecutionFactory();
+    void SetExecutionFactory(TORXExecutionFactory* factory) { factory_ = factory; }
+
+    // ---- connect and login --------------------------------------------------------------------
+    void Connect(const std::string& processIdentification, const std::string& sessionName,
+                 const std::string& sessionDescription) override;
+    void Disconnect() override;
+    void Login(const std::string& userName, const std::string& password) override;
+    void Logout() override;
+    bool IsLoggedIn() const { return currentUser_ != nullptr; }
+    TORXUser* CurrentUser() const { return currentUser_; }
+    std::int32_t CurrentUserID() const { return currentUserID_; }
+    std::string GetCurrentUserName() override;
+    std::int32_t GetTickCount() override;
+    std::int32_t GetElapsedTicks(std::int32_t from, std::int32_t to) override;
+    std::string GetCollationName(std::int32_t collation) override;
+
+    // ---- databases and stores -----------------------------------------------------------------
+    TORXDatabaseManager* OpenDatabase(const std::string& databaseName, std::int32_t openMode) override;
+    TORXStoreManager* OpenStore(const std::string& storeName) override;
+    TORXLocalDatabaseManager& GetDatabaseManager(TORXDatabaseContainer& entry);
+    void ReleaseDatabaseManager(TORXDatabaseContainer& entry);
+    // The manager of a database entry, table, view or routine leaving the
+    // configuration goes with it.
+    void ReleaseObjectManager(TORXConfigObject& object);
+
+    // ---- checks and the current user ----------------------------------------------------------
+    void CheckLoggedIn(const std::string& operation);
+    void CheckAdministrator(const std::string& operation);
+    void CheckConfigWritable(const std::string& operation);
+    void CheckUserPrivilege(TORXPrivilegedConfigObject& object, std::int32_t kind, const std::string& operation);
+    [[noreturn]] virtual void RaiseLoginFailed(const std::string& text);
+    [[noreturn]] virtual void RaiseNotLoggedIn(const std::string& operation);
+    [[noreturn]] virtual void RaiseAdminRequired(const std::string& operation);
+    [[noreturn]] virtual void RaiseConfigReadOnly(const std::string& operation);
+    [[noreturn]] virtual void RaisePrivilegeError(const std::string& operation);
+    [[noreturn]] virtual void RaiseConfigError(const std::string& text);
+    [[noreturn]] void RaiseObjectError(const TORXConfigObject& object, const std::string& detail);
+    bool IsSystemUser(TORXUser* user = nullptr) const;
+    bool IsAdministratorUser(TORXUser* user = nullptr) const;
+    void PushCurrentUser(TORXUser* user) override;
+    void PopCurrentUser() override;
+    // Puts the current user on the stack (the argument-free push).
+    void PushCurrentUser() { PushCurrentUser(currentUser_); }
+    TORXUser* GetPushedUser() const;
+    void SetCurrentUser(TORXUser* user) { currentUser_ = user; }
+    std::int32_t UserStackCount() const { return static_cast<std::int32_t>(userStack_.size()); }
+
+    // ---- logging and status messages ----------------------------------------------------------
+    void WriteLogEvent(std::int32_t category, std::int32_t requestCode, const std::string& message,
+                       std::int32_t errorCode) override;
+    virtual void FillLogEventSession(TORXLogEvent& event);
+    // L6: a failure of the log is dropped.
+    void LogException(const std::exception& error, std::int32_t requestCode) override;
+    std::string RepairResultText(bool fixed) override { return fixed ? "Fixed" : "Not Fixed"; }
+    void ReportStatus(const TORXStatusWords& words, std::int32_t phase, const TORXConfigObject& object,
+                      const std::string& detail = "");
+    void ReportCreateStatus(std::int32_t phase, const TORXConfigObject& object);
+    void ReportAlterStatus(std::int32_t phase, const TORXConfigObject& object, const std::string& detail);
+    void ReportDropStatus(std::int32_t phase, const TORXConfigObject& object);
+    void ReportRenameStatus(std::int32_t phase, const TORXConfigObject& object);
+    void ReportEmptyStatus(std::int32_t phase, const TORXConfigObject& object);
+    void ReportVerifyStatus(std::int32_t phase, const TORXConfigObject& object, const std::string& detail) override;
+    void ReportOptimizeStatus(std::int32_t phase, const TORXConfigObject& object);
+    void ReportImportStatus(std::int32_t phase, const TORXConfigObject& object);
+    void ReportExportStatus(std::int32_t phase, const TORXConfigObject& object);
+    void ReportBackupStatus(std::int32_t phase, const TORXConfigObject& database);
+    void ReportRestoreStatus(std::int32_t phase, const TORXConfigObject& database);
+    void ReportMigrateStatus(std::int32_t phase, const TORXConfigObject& database);
+    void ReportPublishStatus(std::int32_t phase, const TORXConfigObject& database);
+    void ReportUnpublishStatus(std::int32_t phase, const TORXConfigObject& database);
+    void ReportSaveUpdatesStatus(std::int32_t phase, const TORXConfigObject& database);
+    void ReportLoadUpdatesStatus(std::int32_t phase, const TORXConfigObject& database);
+    void ReportFileStatus(const TORXStatusWords& words, std::int32_t phase, const TORXConfigObject& store,
+                          const std::string& fileName);
+    void ReportFileCopyStatus(std::int32_t phase, const TORXConfigObject& store, const std::string& fileName);
+    void ReportFileRenameStatus(std::int32_t phase, const TORXConfigObject& store, const std::string& fileName);
+    void ReportFileDeleteStatus(std::int32_t phase, const TORXConfigObject& store, const std::string& fileName);
+    void ReportGrantPrivilegeStatus(std::int32_t phase, const std::string& privilege, const TORXConfigObject& object,
+                                    bool revoke);
+    void ReportGrantRoleStatus(std::int32_t phase, const std::string& role, const TORXConfigObject& user,
+                               bool revoke);
+    void ReportSettingSet(const std::string& setting);
+    void ReportEnabled(const TORXConfigObject& object, bool enabled);
+    void ReportExecutionStatus(std::int32_t phase, const std::string& typeName, std::int64_t rowsAffected,
+                               bool rowsKnown, std::int64_t elapsedMs, bool timed);
+
+    // ---- TORXSessionServices ------------------------------------------------------------------
+    TORXLockManager& ConfigLockManager() override;
+    std::vector<std::string> DatabaseFolders() override;
+    bool HasPrivilege(TORXPrivilegedConfigObject& object, std::int32_t kind) override;
+    std::uint8_t RecordLockProtocol() override { return TORXSessionManager::RecordLockProtocol(); }
+    bool RecordChangeDetection() override { return TORXSessionManager::RecordChangeDetection(); }
+    bool KeepTablesOpen() override { return TORXSessionManager::KeepTablesOpen(); }
+    std::int32_t RecordLockRetryCount() override { return TORXSessionManager::RecordLockRetryCount(); }
+    std::int32_t RecordLockWaitTime() override { return TORXSessionManager::RecordLockWaitTime(); }
+    bool ForceBufferFlush() override { return TORXSessionManager::ForceBufferFlush(); }
+
+protected:
+    virtual void DoConnect();
+    virtual void DoDisconnect();
+
+private:
+    void InitializeObjects();
+    void FreeObjects();
+    // The log event of a login (L1); the lock is taken before.
+    void AcceptUser(TORXUser& user);
+
+    std::unique_ptr<TORXEngineManagerSettings> settings_;
+    bool createSystemTables_;
+    bool initialized_ = false;
+    std::unique_ptr<TORXLocalExprEvaluator> evaluator_;
+    std::unique_ptr<TORXConfig> config_;
+    TORXFileManager* fileManager_ = nullptr;
+    std::unique_ptr<TORXConfigLockManager> lockManager_;
+    std::unique_ptr<TORXConfigManager> configManager_;
+    std::unique_ptr<TORXLog> log_;
+    std::unique_ptr<TORXLocalLogManager> logManager_;
+    std::unique_ptr<TORXLogEvent> logEvent_;
+    std::int32_t currentUserID_ = 0;
+    TORXUser* currentUser_ = nullptr;
+    std::vector<TORXUser*> userStack_;
+    TORXLocalDatabaseManager* configDatabase_ = nullptr;
+    bool droppingConfigDatabase_ = false;
+    TORXExecutionFactory* factory_ = nullptr;
+    // The handle of each entry's manager in the database table.
+    std::unordered_map<const TORXDatabaseContainer*, std::int32_t> databaseHandles_;
+};
+
+}  // namespace halvo
