@@ -93,7 +93,13 @@ INSTANTIATE_TEST_SUITE_P(
         TQueryCase{"SELECT id FROM emp ORDER BY salary DESC", {"4", "2", "1", "5", "3"}},
         TQueryCase{"SELECT e.id, d.dname FROM emp e LEFT OUTER JOIN dept d ON e.dept = d.code ORDER BY e.id",
                    {"1|Alpha", "2|Alpha", "3|NULL", "4|NULL", "5|NULL"}},
-        TQueryCase{"SELECT id FROM emp ORDER BY id RANGE 2 TO 3", {"2", "3"}}));
+        TQueryCase{"SELECT id FROM emp ORDER BY id RANGE 2 TO 3", {"2", "3"}},
+        // A group updated twice in a row moves twice in the order index.
+        TQueryCase{"SELECT g, COUNT(*) AS n FROM gx GROUP BY g ORDER BY n DESC", {"1|3", "2|2"}},
+        // RUNSUM runs over the result rows: over one row it is the sum.
+        TQueryCase{"SELECT id, RUNSUM(id) FROM emp GROUP BY id ORDER BY id", {"1|1", "2|3", "3|6", "4|10", "5|15"}},
+        TQueryCase{"SELECT RUNSUM(id) FROM emp", {"15"}},
+        TQueryCase{"SELECT dept, RUNSUM(salary) FROM emp GROUP BY dept ORDER BY dept", {"NULL|650", "A|300", "B|600"}}));
 
 }  // namespace
 }  // namespace halvo::testing
@@ -226,6 +232,17 @@ TEST_F(DialectTables, AnUnchangedResultIsKeptAndAChangedSourceRebuildsIt) {
     EXPECT_TRUE(built);
     EXPECT_EQ(db.Execute(*query, &built), (TRows{"NULL|1", "A|3", "B|2"}));
     EXPECT_FALSE(built);
+}
+
+TEST_F(DialectTables, ARebuildStartsRunningSumsAgain) {
+    auto compiled = db.Compile("SELECT id, RUNSUM(id) FROM emp GROUP BY id ORDER BY id");
+    auto query = db.NewQuery(*compiled);
+    EXPECT_EQ(db.Execute(*query), (TRows{"1|1", "2|3", "3|6", "4|10", "5|15"}));
+    TQueryDatabase other(db);
+    other.Insert("emp", {6, "Fay", "A", 10, {}, {}, {}});
+    bool built = false;
+    EXPECT_EQ(db.Execute(*query, &built), (TRows{"1|1", "2|3", "3|6", "4|10", "5|15", "6|21"}));
+    EXPECT_TRUE(built);
 }
 
 TEST_F(DialectTables, ParametersAndVolatileFunctionsBuildEveryTime) {
