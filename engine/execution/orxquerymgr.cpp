@@ -457,7 +457,8 @@ bool TORXQueryManager::Execute(bool openCursor, const std::string& cursorName, b
 std::unique_ptr<TORXCursor> TORXQueryManager::OpenResultCursor(const std::string& name, bool readOnly, bool indexed) {
     (void)readOnly;  // a result is always read-only
     if (!resultManager_) return nullptr;
-    const std::int32_t active = indexed || hasRange_ ? orderIndex_ : -1;
+    // SELECT INTO takes the first row in the query's order.
+    const std::int32_t active = indexed || hasRange_ || hasInto_ ? orderIndex_ : -1;
     std::unique_ptr<TORXCursor> cursor =
         database_->ExecutionFactory().CreateLocalCursor(*resultManager_, name, true, false, active);
     if (auto* local = dynamic_cast<TORXLocalCursor*>(cursor.get())) local->AttachQueryManager(this);

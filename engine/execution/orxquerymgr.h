@@ -96,7 +96,7 @@ public:
     void Prepare() override;
     void EvaluateParameters() override;
     // A read-only cursor on the result: on its order index when indexed or
-    // the query has RANGE, else in natural order; None without a result
+    // the query has RANGE or INTO, else in natural order; None without a result
     // table. The caller owns it.
     virtual std::unique_ptr<TORXCursor> OpenResultCursor(const std::string& name, bool readOnly, bool indexed);
     // Runs the query. With openCursor a new cursor on the result is put in

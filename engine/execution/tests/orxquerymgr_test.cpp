@@ -10,6 +10,7 @@
 
 #include "orxconsts.h"
 #include "orxcursor.h"
+#include "orxdatetime.h"
 #include "orxerror.h"
 #include "query_test_database.h"
 
@@ -259,6 +260,66 @@ TEST_F(DialectTables, ParametersAndVolatileFunctionsBuildEveryTime) {
     auto plain = db.Compile("SELECT id FROM emp");
     auto query = db.NewQuery(*plain);
     EXPECT_FALSE(query->ReexecuteWhenOpened() || query->ReexecuteAlways() || query->ReexecuteFirstOnly());
+}
+
+TEST_F(DialectTables, TheClockMovedBetweenTwoExecutionsGivesTwoValues) {
+    TORXTimestampFields now{2026, 3, 1, 12, 0, 0, 0};
+    SetWallClock([&](bool) { return now; });
+    struct TRestoreClock {
+        ~TRestoreClock() { SetWallClock(nullptr); }
+    } restore;
+    auto compiled = db.Compile("SELECT CURRENT_TIMESTAMP FROM dept");
+    auto query = db.NewQuery(*compiled);
+    const TRows first = db.Execute(*query);
+    now.Minute = 1;
+    const TRows second = db.Execute(*query);
+    ASSERT_EQ(first.size(), 2u);
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(first[0], first[1]);
+    EXPECT_NE(first[0], second[0]);
+    EXPECT_NE(first[0].find("12:00"), std::string::npos) << first[0];
+    EXPECT_NE(second[0].find("12:01"), std::string::npos) << second[0];
+}
+
+TEST_F(DialectTables, SelectIntoCopiesTheFirstRowIntoItsTargets) {
+    for (const auto& [sql, expected] :
+         std::vector<std::pair<std::string, std::string>>{{"SELECT name, salary INTO ?, ? FROM emp WHERE id = 2", "bob|200"},
+                                                          {"SELECT name, salary INTO ?, ? FROM emp ORDER BY id DESC", "Ed  |50"},
+                                                          {"SELECT name, salary INTO ?, ? FROM emp WHERE id > 9", "NULL|NULL"}}) {
+        auto compiled = db.Compile(sql);
+        auto query = db.NewQuery(*compiled);
+        TORXContextGuard guard(db.evaluator, &db.context);
+        std::unique_ptr<TORXCursor> cursor;
+        bool built = false;
+        EXPECT_TRUE(query->Execute(true, "Q", true, false, cursor, built, false)) << sql;
+        EXPECT_EQ(cursor, nullptr) << sql;
+        TORXExprToken* into = compiled->query->Item(queryitem::kInto);
+        ASSERT_NE(into, nullptr);
+        std::string got;
+        for (std::int32_t i = 0; i < into->Count(); ++i) {
+            const TORXValue& v = *into->Item(i)->Value;
+            got += (i > 0 ? "|" : "") + (v.IsNull() ? std::string("NULL") : v.GetAsString());
+        }
+        EXPECT_EQ(got, expected) << sql;
+    }
+}
+
+TEST_F(DialectTables, APredefinedTableIsFilledOnlyWhenAskedAndKept) {
+    for (const bool fill : {true, false}) {
+        const std::string name = fill ? "copied" : "shaped";
+        db.CreateTable(name, {{"id", dtInteger}, {"name", dtChar, 20}});
+        auto compiled = db.Compile("SELECT id, name FROM emp WHERE id <= 2");
+        {
+            auto query = db.NewQuery(*compiled);
+            query->SetPredefinedTable(&db.Manager(name).BaseTable(), fill);
+            EXPECT_EQ(db.Execute(*query), fill ? (TRows{"1|Ann", "2|bob"}) : TRows{}) << name;
+            EXPECT_EQ(query->ResultTable(), &db.Manager(name).BaseTable());
+        }
+        EXPECT_EQ(db.Rows("SELECT id, name FROM " + name + " ORDER BY id"),
+                  fill ? (TRows{"1|Ann", "2|bob"}) : TRows{})
+            << name;
+        EXPECT_EQ(db.TemporaryTableCount(), 0);
+    }
 }
 
 TEST(QueryRange, ALargerRangeContinuesTheKeptScan) {
