@@ -485,6 +485,9 @@ void TORXQueryManager::CheckScalarRule(std::int32_t rows) const {
 std::string TORXQueryManager::QueryText(bool planAnnotations) const {
     TORXExprBuilder builder;
     builder.IndentLevel = -1;
+    // The plan shows each clause on its own line; a message quotes the
+    // query on one line.
+    builder.MultiLine = planAnnotations;
     builder.PlanAnnotations = planAnnotations;
     builder.IncludeCosts = planAnnotations;
     builder.BuildQuery(Query(), !planAnnotations);

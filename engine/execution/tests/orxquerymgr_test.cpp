@@ -405,7 +405,10 @@ protected:
 TEST_F(PlanTables, AOneTableQueryWithAFilter) {
     EXPECT_EQ(Plan("SELECT k FROM small WHERE k > 30"),
         kPlanHeader +
-        "SELECT ALL \"k\" AS \"k\" FROM \"small\" WHERE \"k\" > 30\r\n"
+        "SELECT ALL\r\n"
+        "\"k\" AS \"k\"\r\n"
+        "FROM \"small\"\r\n"
+        "WHERE \"k\" > 30\r\n"
         "\r\n"
         "Source Tables\r\n"
         "-------------\r\n"
@@ -462,8 +465,10 @@ TEST_F(PlanTables, AOneTableQueryWithAFilter) {
 TEST_F(PlanTables, TheSmallTableBecomesTheDriver) {
     EXPECT_EQ(Body("SELECT s.k, b.v FROM big b INNER JOIN small s ON b.k = s.k"),
         kPlanHeader +
-        "SELECT ALL \"s\".\"k\" AS \"k\", \"b\".\"v\" AS \"v\" FROM \"big\" AS \"b\" INNER JOIN \"small\"\r\n"
-        "AS \"s\" ON \"b\".\"k\" = \"s\".\"k\"\r\n"
+        "SELECT ALL\r\n"
+        "\"s\".\"k\" AS \"k\",\r\n"
+        "\"b\".\"v\" AS \"v\"\r\n"
+        "FROM \"big\" AS \"b\" INNER JOIN \"small\" AS \"s\" ON \"b\".\"k\" = \"s\".\"k\"\r\n"
         "\r\n"
         "Source Tables\r\n"
         "-------------\r\n"
@@ -511,10 +516,13 @@ TEST_F(PlanTables, TheSmallTableBecomesTheDriver) {
 TEST_F(PlanTables, NoJoinOptimizeKeepsTheDeclaredOrder) {
     EXPECT_EQ(Body("SELECT s.k, b.v FROM big b INNER JOIN small s ON b.k = s.k NOJOINOPTIMIZE"),
         kPlanHeader +
-        "SELECT ALL \"s\".\"k\" AS \"k\", \"b\".\"v\" AS \"v\" FROM \"big\" AS \"b\" INNER JOIN \"small\"\r\n"
-        "AS \"s\" ON \"b\".\"k\" = \"s\".\"k\"\r\n"
+        "SELECT ALL\r\n"
+        "\"s\".\"k\" AS \"k\",\r\n"
+        "\"b\".\"v\" AS \"v\"\r\n"
+        "FROM \"big\" AS \"b\" INNER JOIN \"small\" AS \"s\" ON \"b\".\"k\" = \"s\".\"k\"\r\n"
         "\r\n"
-        " NOJOINOPTIMIZE\r\n"
+        "\r\n"
+        "NOJOINOPTIMIZE\r\n"
         "\r\n"
         "Source Tables\r\n"
         "-------------\r\n"
@@ -554,7 +562,10 @@ TEST_F(PlanTables, NoJoinOptimizeKeepsTheDeclaredOrder) {
 TEST_F(PlanTables, AnAggregateOnlyQueryHasOneRow) {
     EXPECT_EQ(Body("SELECT COUNT(*), MAX(v) FROM big"),
         kPlanHeader +
-        "SELECT ALL COUNT(*) AS \"COUNT of ALL\", MAX(\"v\") AS \"MAX of v\" FROM \"big\"\r\n"
+        "SELECT ALL\r\n"
+        "COUNT(*) AS \"COUNT of ALL\",\r\n"
+        "MAX(\"v\") AS \"MAX of v\"\r\n"
+        "FROM \"big\"\r\n"
         "\r\n"
         "Source Tables\r\n"
         "-------------\r\n"
@@ -578,7 +589,11 @@ TEST_F(PlanTables, AUnionMergesTheRightOperandsPlan) {
         "Merged Query Plan\r\n"
         "--------------------------------------------------------------------------------\r\n"
         "\r\n"
-        "UNION SELECT ALL \"k\" AS \"k\" FROM \"big\" WHERE \"k\" < 3\r\n"
+        "UNION\r\n"
+        "SELECT ALL\r\n"
+        "\"k\" AS \"k\"\r\n"
+        "FROM \"big\"\r\n"
+        "WHERE \"k\" < 3\r\n"
         "\r\n"
         "Source Tables\r\n"
         "-------------\r\n"
