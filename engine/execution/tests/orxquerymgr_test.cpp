@@ -322,6 +322,67 @@ TEST_F(DialectTables, APredefinedTableIsFilledOnlyWhenAskedAndKept) {
     }
 }
 
+// A live cursor on emp with the query's columns: the plain columns are the
+// table's, the others added and computed for each row read.
+TEST_F(DialectTables, AOneTableQueryGivesALiveCursorWithAddedColumns) {
+    auto compiled = db.Compile("SELECT id, name, salary * 2 AS twice, UPPER(name) FROM emp WHERE id <= 3");
+    auto query = db.NewQuery(*compiled);
+    query->SensitiveAllowed = true;
+    TORXContextGuard guard(db.evaluator, &db.context);
+    std::unique_ptr<TORXCursor> cursor;
+    bool built = false;
+    ASSERT_TRUE(query->Execute(true, "Q", true, true, cursor, built, false));
+    EXPECT_TRUE(query->Sensitive());
+    EXPECT_EQ(query->ResultTable(), nullptr);
+    EXPECT_EQ(db.TemporaryTableCount(), 0);
+    ASSERT_NE(cursor, nullptr);
+    TORXColumns& columns = cursor->Columns();
+    ASSERT_GE(columns.Count(), 2);
+    EXPECT_EQ(columns.Column(columns.Count() - 2)->Name(), "__Column-1");
+    EXPECT_EQ(columns.Column(columns.Count() - 1)->Name(), "__Column-2");
+    ASSERT_EQ(cursor->CursorColumns().Count(), 4);
+    EXPECT_EQ(cursor->CursorColumns().GetColumn(2)->Name(), "twice");
+    EXPECT_EQ(ReadRows(*cursor), (TRows{"1|Ann|200|ANN", "2|bob|400|BOB", "3|Cy|NULL|CY"}));
+    EXPECT_EQ(cursor->GetRowCount(), 3);
+
+    // Another session's rows and changes show after a refresh, without a
+    // new execution.
+    TQueryDatabase other(db);
+    other.Insert("emp", {0, "Zed", "C", 7, {}, {}, {}});
+    other.Update("emp", 2, "salary", 1000);
+    cursor->Refresh();
+    EXPECT_EQ(ReadRows(*cursor), (TRows{"0|Zed|14|ZED", "1|Ann|200|ANN", "2|bob|2000|BOB", "3|Cy|NULL|CY"}));
+
+    // The query runs again over the live table: nothing to rebuild.
+    std::unique_ptr<TORXCursor> second;
+    ASSERT_TRUE(query->Execute(true, "Q2", true, true, second, built, false));
+    EXPECT_EQ(ReadRows(*second), (TRows{"0|Zed|14|ZED", "1|Ann|200|ANN", "2|bob|2000|BOB", "3|Cy|NULL|CY"}));
+}
+
+TEST_F(DialectTables, QueriesThatCannotBeLiveAreBuiltAsBefore) {
+    for (const auto& [sql, rows] : std::vector<std::pair<std::string, TRows>>{
+             {"SELECT dept, COUNT(*) FROM emp GROUP BY dept ORDER BY dept", {"NULL|1", "A|2", "B|2"}},
+             {"SELECT name FROM emp ORDER BY name", {"Ann", "Cy", "Ed  ", "bob", "dee"}},
+             {"SELECT e.id FROM emp e INNER JOIN dept d ON e.dept = d.code ORDER BY e.id", {"1", "2"}}}) {
+        auto compiled = db.Compile(sql);
+        auto query = db.NewQuery(*compiled);
+        query->SensitiveAllowed = true;
+        EXPECT_EQ(db.Execute(*query), rows) << sql;
+        EXPECT_FALSE(query->Sensitive()) << sql;
+    }
+}
+
+TEST_F(DialectTables, ASensitiveQueryOrdersByTheMatchingIndexAndFailsItemsAsNull) {
+    auto compiled = db.Compile("SELECT id, 10 / (id - 2) FROM emp ORDER BY id");
+    auto query = db.NewQuery(*compiled);
+    query->SensitiveAllowed = true;
+    EXPECT_EQ(db.Execute(*query), (TRows{"1|-10", "2|NULL", "3|10", "4|5", "5|3.33333333333333"}));
+    EXPECT_TRUE(query->Sensitive());
+    // The same items built into a result table give the same values.
+    EXPECT_EQ(db.Rows("SELECT id, 10 / (id - 2) FROM emp WHERE id <> 2 ORDER BY id"),
+              (TRows{"1|-10", "3|10", "4|5", "5|3.33333333333333"}));
+}
+
 TEST(QueryRange, ALargerRangeContinuesTheKeptScan) {
     TQueryDatabase db;
     db.CreateTable("t", {{"k", dtInteger}});
@@ -385,10 +446,11 @@ protected:
         for (int k = 1; k <= 10; ++k) db.Insert("small", {k * 7});
     }
     // The plan of one execution whose clock moves 8 ms between readings.
-    std::string Plan(const std::string& sql) {
+    std::string Plan(const std::string& sql, bool sensitive = false) {
         auto compiled = db.Compile(sql);
         auto query = db.NewQuery(*compiled);
         query->PlanRequested = true;
+        query->SensitiveAllowed = sensitive;
         std::int64_t now = 0;
         query->SetClock([&] { return now += 8; });
         db.Execute(*query);
@@ -557,6 +619,41 @@ TEST_F(PlanTables, NoJoinOptimizeKeepsTheDeclaredOrder) {
         "\r\n"
         "\r\n"
         "");
+}
+
+TEST_F(PlanTables, ASensitiveQuery) {
+    EXPECT_EQ(Plan("SELECT k, v * 2 FROM big WHERE k < 4", true),
+        kPlanHeader +
+        "SELECT ALL\r\n"
+        "\"k\" AS \"k\",\r\n"
+        "\"v\" * 2 AS \"Expression\"\r\n"
+        "FROM \"big\"\r\n"
+        "WHERE \"k\" < 4\r\n"
+        "\r\n"
+        "Source Tables\r\n"
+        "-------------\r\n"
+        "\r\n"
+        "big: 1000 rows\r\n"
+        "\r\n"
+        "Result Set\r\n"
+        "----------\r\n"
+        "\r\n"
+        "The result set was sensitive\r\n"
+        "The result set consisted of zero or more rows\r\n"
+        "The result set was ordered using the index big_PK\r\n"
+        "\r\n"
+        "Filtering\r\n"
+        "---------\r\n"
+        "\r\n"
+        "The following filter condition was applied to the big table:\r\n"
+        "\r\n"
+        "\"k\" < 4\r\n"
+        "\r\n"
+        "Index scan (big.big_PK): 3 keys, 4096 bytes estimated cost\r\n"
+        "\r\n"
+        "================================================================================\r\n"
+        "3 row(s) returned in 0.008 secs\r\n"
+        "================================================================================\r\n");
 }
 
 TEST_F(PlanTables, AnAggregateOnlyQueryHasOneRow) {
