@@ -12,6 +12,7 @@
 #include "orxcursor.h"
 #include "orxdatetime.h"
 #include "orxerror.h"
+#include "orxlocal_cursor.h"
 #include "query_test_database.h"
 
 namespace halvo::testing {
@@ -344,6 +345,8 @@ TEST_F(DialectTables, AOneTableQueryGivesALiveCursorWithAddedColumns) {
     EXPECT_EQ(cursor->CursorColumns().GetColumn(2)->Name(), "twice");
     EXPECT_EQ(ReadRows(*cursor), (TRows{"1|Ann|200|ANN", "2|bob|400|BOB", "3|Cy|NULL|CY"}));
     EXPECT_EQ(cursor->GetRowCount(), 3);
+    // Computed columns are re-read at every refresh.
+    EXPECT_TRUE(static_cast<TORXLocalCursor&>(*cursor).NeedsRefresh());
 
     // Another session's rows and changes show after a refresh, without a
     // new execution.
@@ -357,6 +360,27 @@ TEST_F(DialectTables, AOneTableQueryGivesALiveCursorWithAddedColumns) {
     std::unique_ptr<TORXCursor> second;
     ASSERT_TRUE(query->Execute(true, "Q2", true, true, second, built, false));
     EXPECT_EQ(ReadRows(*second), (TRows{"0|Zed|14|ZED", "1|Ann|200|ANN", "2|bob|2000|BOB", "3|Cy|NULL|CY"}));
+}
+
+TEST_F(DialectTables, ASensitiveQueryReleasesItsTableWhenFreed) {
+    TORXTableManager& emp = db.Manager("emp");
+    auto compiled = db.Compile("SELECT id, name FROM emp WHERE id > 3");
+    auto query = db.NewQuery(*compiled);
+    query->SensitiveAllowed = true;
+    const std::int32_t before = emp.OpenCount();
+    EXPECT_EQ(db.Execute(*query), (TRows{"4|dee", "5|Ed  "}));
+    EXPECT_TRUE(query->Sensitive());
+    EXPECT_EQ(emp.OpenCount(), before + 1);
+    {
+        TORXContextGuard guard(db.evaluator, &db.context);
+        std::unique_ptr<TORXCursor> cursor;
+        bool built = false;
+        query->Execute(true, "Q", true, false, cursor, built, false);
+        // Only plain columns: nothing to recompute while the table is unchanged.
+        EXPECT_FALSE(static_cast<TORXLocalCursor&>(*cursor).NeedsRefresh());
+    }
+    query.reset();
+    EXPECT_EQ(emp.OpenCount(), before);
 }
 
 TEST_F(DialectTables, QueriesThatCannotBeLiveAreBuiltAsBefore) {
