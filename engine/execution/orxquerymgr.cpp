@@ -317,6 +317,9 @@ void TORXQueryManager::CreateResultTable() {
         resultManager_.reset(result);
         resultManager_->SetQueryManager(this);
         resultManager_->Open(true);
+        // Only this query writes its own result table: held Exclusive, its
+        // writes take no row locks and are not flushed row by row.
+        if (ownsResultTable_) exclusive_ = resultManager_->Lock(ltExclusive);
     } catch (...) {
         FreeResultTable();
         throw;
@@ -327,6 +330,13 @@ void TORXQueryManager::FreeResultTable() {
     if (resultManager_) {
         resultManager_->SetQueryManager(nullptr);
         std::unique_ptr<TORXQueryResultTableManager> manager = std::move(resultManager_);
+        if (exclusive_) {
+            exclusive_ = false;
+            try {
+                manager->Unlock(ltExclusive);
+            } catch (...) {
+            }
+        }
         try {
             if (manager->Opened()) manager->Close(true, true);
         } catch (...) {

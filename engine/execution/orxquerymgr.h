@@ -239,6 +239,8 @@ private:
     std::unique_ptr<TORXQueryResultTableManager> resultManager_;
     TORXBaseTable* resultTable_ = nullptr;
     bool ownsResultTable_ = false;
+    // The result table is held Exclusive by this query.
+    bool exclusive_ = false;
     TORXBaseTable* predefined_ = nullptr;
     bool fillPredefined_ = false;
     std::int32_t orderIndex_ = -1;
