@@ -236,6 +236,15 @@ TEST_F(DialectTables, AnUnchangedResultIsKeptAndAChangedSourceRebuildsIt) {
     EXPECT_FALSE(built);
 }
 
+// One group updated three times running: each update finds the row as the
+// file has it (the order index moves it from 1 to 2 to 3).
+TEST(QueryGroups, AGroupUpdatedRowAfterRowKeepsItsOrderKey) {
+    TQueryDatabase db;
+    db.CreateTable("runs", {{"g", dtInteger}});
+    for (int g : {1, 1, 1, 2}) db.Insert("runs", {g});
+    EXPECT_EQ(db.Rows("SELECT g, COUNT(*) AS n FROM runs GROUP BY g ORDER BY n DESC"), (TRows{"1|3", "2|1"}));
+}
+
 TEST_F(DialectTables, ARebuildStartsRunningSumsAgain) {
     auto compiled = db.Compile("SELECT id, RUNSUM(id) FROM emp GROUP BY id ORDER BY id");
     auto query = db.NewQuery(*compiled);
