@@ -10,6 +10,7 @@
 #include "orxdbservices.h"
 #include "orxerror.h"
 #include "orxlocal_range.h"
+#include "orxquerymgr.h"
 #include "orxsessionservices.h"
 #include "orxstring_collate.h"
 #include "orxtablemgr.h"
@@ -333,7 +334,10 @@ void TORXLocalCursor::NoticeTableChanges() {
     if (!frozen_) tableManager_.RefreshIfChanged(false);
 }
 
-bool TORXLocalCursor::NeedsRefresh() { return tableManager_.GetChangeCounter() != changeCounter_; }
+bool TORXLocalCursor::NeedsRefresh() {
+    if (tableManager_.GetChangeCounter() != changeCounter_) return true;
+    return queryManager_ != nullptr && static_cast<TORXQueryManager*>(queryManager_)->LiveQueryNeedsRefresh();
+}
 
 bool TORXLocalCursor::Refresh() {
     bool refreshed = false;
@@ -517,9 +521,10 @@ void TORXLocalCursor::ReadRowAtPosition(TORXCursorRow& row) {
     ComputeQueryColumns(row);
 }
 
-void TORXLocalCursor::ComputeQueryColumns(TORXCursorRow&) {
+void TORXLocalCursor::ComputeQueryColumns(TORXCursorRow& row) {
     // Only a cursor that presents a live query has computed select-list
     // columns; a table's cursor has none.
+    if (queryManager_ != nullptr) static_cast<TORXQueryManager*>(queryManager_)->ComputeSensitiveColumns(row);
 }
 
 bool TORXLocalCursor::RowInRange(TORXLocalFilter&, TORXRowValues&, std::int32_t) { return false; }

@@ -246,13 +246,19 @@ TRows TQueryDatabase::Rows(const std::string& sql) {
 TRows ReadRows(TORXCursor& cursor) {
     TRows rows;
     std::unique_ptr<TORXCursorRow> row = cursor.NewRow();
+    // The cursor's visible columns in order, as positions in its row.
     TORXColumns& columns = cursor.Columns();
+    std::vector<std::int32_t> positions;
+    for (std::int32_t k = 0; k < cursor.CursorColumns().Count(); ++k) {
+        TORXColumn* source = &cursor.CursorColumns().GetColumn(k)->GetSourceColumn();
+        for (std::int32_t c = 0; c < columns.Count(); ++c)
+            if (columns.Column(c) == source) positions.push_back(c);
+    }
     for (bool on = cursor.First() && !cursor.IsEOF(); on && !cursor.IsEOF(); on = cursor.Next()) {
         cursor.GetCurrentRow(*row, false);
         std::string text;
         bool first = true;
-        for (std::int32_t c = 1; c < columns.Count(); ++c) {
-            if (columns.Column(c)->Hidden()) continue;
+        for (std::int32_t c : positions) {
             if (!first) text += "|";
             first = false;
             const TORXValue& v = *row->RowValues().GetValue(c);
