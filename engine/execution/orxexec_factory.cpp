@@ -16,7 +16,7 @@ std::unique_ptr<TORXCursor> TORXLocalExecutionFactory::CreateLocalCursor(TORXVir
     manager.Open(true);
     std::unique_ptr<TORXLocalCursor> cursor;
     try {
-        if (activeIndex >= 0)
+        if (activeIndex >= 0 || activeIndex == kIndexedCursorWithoutIndex)
             cursor = std::make_unique<TORXIndexedLocalCursor>(manager, cursorName, readOnly, exclusive);
         else
             cursor = std::make_unique<TORXLocalCursor>(manager, cursorName, readOnly, exclusive);
