@@ -87,7 +87,8 @@ public:
     TORXSchemaObjectManagers& RoutineManagers() override { return managers; }
     TORXFileManager& SchemaFileManager(TORXSchema&) override { return *files_; }
     std::string SchemaFolder(TORXSchema&) override { return "/mem/query/"; }
-    bool InTransaction() override { return false; }
+    // Set while a test holds the tables in a database transaction.
+    bool InTransaction() override { return inTransaction; }
     TORXSessionServices& Session() override { return session; }
     TORXStorageEvaluator& Evaluator() override { return evaluator; }
     TORXExecutionFactory& ExecutionFactory() override { return factory; }
@@ -129,6 +130,7 @@ public:
     TORXLocalExprEvaluator evaluator;
     TORXLocalExecutionFactory factory;
     TORXTableManagers managers;
+    bool inTransaction = false;
 
 private:
     struct TTableDef {
