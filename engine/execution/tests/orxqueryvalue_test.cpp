@@ -139,5 +139,37 @@ TEST(SessionFunctions, ReadTheContextAndTheSession) {
     EXPECT_LE(computer[0].size(), 15u);
 }
 
+// A correlated sub-query that fails for one outer row: once the data is
+// mended, every outer row gets its own value again.
+TEST(SubqueryValues, ACorrelatedSubqueryAfterAFailedBuildFollowsTheOuterRow) {
+    TQueryDatabase db;
+    db.CreateTable("o", {{"k", dtInteger}}, {"k"});
+    db.CreateTable("i", {{"v", dtInteger}, {"k", dtInteger}});
+    for (std::int64_t k = 1; k <= 3; ++k) db.Insert("o", {k});
+    db.Insert("i", {10, 1});
+    db.Insert("i", {20, 2});
+    db.Insert("i", {21, 2});
+    db.Insert("i", {30, 3});
+    auto compiled = db.Compile("SELECT k, (SELECT v FROM i WHERE i.k = o.k) FROM o ORDER BY k");
+    auto query = db.NewQuery(*compiled);
+    EXPECT_EQ(ErrorOf([&] { db.Execute(*query); }).substr(0, 5), "1011 ");
+    db.Update("i", 21, "k", 5);
+    EXPECT_EQ(db.Execute(*query), (TRows{"1|10", "2|20", "3|30"}));
+    db.Update("i", 30, "v", 31);
+    EXPECT_EQ(db.Execute(*query), (TRows{"1|10", "2|20", "3|31"}));
+    EXPECT_EQ(db.Rows("SELECT k, (SELECT v FROM i WHERE i.k = o.k) FROM o ORDER BY k"),
+              (TRows{"1|10", "2|20", "3|31"}));
+    // A result that shrank keeps the emptied rows' blocks: IN and EXISTS see
+    // only the live rows.
+    db.Update("i", 21, "k", 2);
+    EXPECT_EQ(db.Rows("SELECT k FROM o WHERE 20 IN (SELECT v FROM i WHERE i.k = o.k) ORDER BY k"), (TRows{"2"}));
+    EXPECT_EQ(db.Rows("SELECT k FROM o WHERE 21 IN (SELECT v FROM i WHERE i.k = o.k) ORDER BY k"), (TRows{"2"}));
+    EXPECT_EQ(db.Rows("SELECT k FROM o WHERE EXISTS (SELECT v FROM i WHERE i.k = o.k AND v > 15) ORDER BY k"),
+              (TRows{"2", "3"}));
+    query.reset();
+    TORXContextGuard guard(db.evaluator, &db.context);
+    db.evaluator.ReleaseTree(compiled->statement.Root());
+}
+
 }  // namespace
 }  // namespace halvo::testing
