@@ -10,6 +10,9 @@
 #include "orxcursor_value.h"
 #include "orxdbservices.h"
 #include "orxexpr_compiled.h"
+#include "orxhandlers.h"
+#include "orxlocal_procmgr.h"
+#include "orxstmt_value.h"
 #include "orxquerymgr.h"
 #include "orxqueryvalue.h"
 #include "orxtypefunc.h"
@@ -83,6 +86,7 @@ std::unique_ptr<TORXValue> TORXLocalExprEvaluator::MissingValueClass(TORXLocalEx
 TORXLocalExprEvaluator::TORXLocalExprEvaluator(bool standardNullBehavior)
     : TORXExprEvaluator(standardNullBehavior) {
     FillValueFactories();
+    handlers_ = std::make_unique<TORXStatementHandlers>(*this);
 }
 
 TORXLocalExprEvaluator::~TORXLocalExprEvaluator() = default;
@@ -109,9 +113,9 @@ void TORXLocalExprEvaluator::FillValueFactories() {
     SetValueFactory(tkTableReference, &TORXCursorValue::Make);
     // Routine calls, sub-queries and statement declarations have value
     // classes of the query and routine executors.
-    SetValueFactory(tkProcedureCall, &MissingValueClass);
+    SetValueFactory(tkProcedureCall, &TORXRoutineValue::Make);  // orxlocal_procmgr.h
     SetValueFactory(tkQuery, &MakeSubqueryValue);  // sub-queries and set operands (orxqueryvalue.h)
-    SetValueFactory(tkStatementName, &MissingValueClass);
+    SetValueFactory(tkStatementName, &TORXStatementValue::Make);  // orxstmt_value.h
 }
 
 void TORXLocalExprEvaluator::OpenTableValue(TORXExprToken* node) {

@@ -24,4 +24,10 @@ void TORXDatabaseServices::CancelCreateTemporaryTable(std::unique_ptr<TORXBaseTa
 
 void TORXDatabaseServices::DropTemporaryTable(TORXBaseTable&) { RaiseNoTemporaryTables("drop"); }
 
+TORXSchemaObjectManager& TORXDatabaseServices::OpenRoutineManager(const std::string& name) {
+    RaiseEngineError(errc::DoesNotExist, "The procedure " + name + " does not exist");
+}
+
+void TORXDatabaseServices::CloseRoutineManager(TORXSchemaObjectManager&) {}
+
 }  // namespace halvo

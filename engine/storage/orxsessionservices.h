@@ -67,6 +67,25 @@ public:
         (void)name;
         return nullptr;
     }
+    // ---- statements of procedural and server-session SQL ----
+    // Raise 500 when nobody is logged in, 502 when the current user is not
+    // an administrator; the operation text names what was refused. A
+    // session that cannot tell refuses.
+    virtual void CheckLoggedIn(const std::string& operation);
+    virtual void CheckAdministrator(const std::string& operation);
+    // Cuts the connection of, or removes, the server session with that
+    // number. A session without a server raises 505.
+    virtual void DisconnectSession(std::int32_t sessionId);
+    virtual void RemoveSession(std::int32_t sessionId);
+    // The configuration's System user, whom procedures run as; none when
+    // the session has no configuration.
+    virtual TORXUser* SystemUser() { return nullptr; }
+    // The execution-status message of a statement or procedure: phase 0
+    // started, 1 did not complete, 2 succeeded.
+    virtual void ReportExecutionStatus(std::int32_t phase, const std::string& typeName, std::int64_t rowsAffected,
+                                       bool rowsKnown, std::int64_t elapsedMs, bool timed) {
+        (void)phase, (void)typeName, (void)rowsAffected, (void)rowsKnown, (void)elapsedMs, (void)timed;
+    }
 };
 
 }  // namespace halvo
