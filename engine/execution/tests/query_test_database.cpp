@@ -7,6 +7,7 @@
 #include "orxconfig_expr.h"
 #include "orxconfig_lockable.h"
 #include "orxconfig_schema.h"
+#include "orxconfig_view.h"
 #include "orxconsts.h"
 #include "orxcursor.h"
 #include "orxerror.h"
@@ -58,6 +59,7 @@ TQueryDatabase::TQueryDatabase(std::shared_ptr<TLocalCursorFixture::TFolder> sha
       session(locks),
       evaluator(standardNull),
       managers(*this),
+      views(*this),
       files_(std::move(files)) {
     locks.Open();
     context.SetDatabase(this);
@@ -65,6 +67,11 @@ TQueryDatabase::TQueryDatabase(std::shared_ptr<TLocalCursorFixture::TFolder> sha
 
 TQueryDatabase::~TQueryDatabase() {
     keep_.clear();
+    try {
+        views.CloseKeptOpenManagers();
+    } catch (...) {
+    }
+    views.FreeManagers();
     try {
         managers.CloseKeptOpenManagers();
     } catch (...) {
@@ -170,6 +177,20 @@ TORXTableManager& TQueryDatabase::Manager(const std::string& name) {
         return manager;
     }
     throw std::runtime_error("no table " + name);
+}
+
+TORXView& TQueryDatabase::CreateView(const std::string& name, const std::string& query) {
+    TORXViews& list = catalog_.Schema().Views();
+    auto item = list.NewItemForOwner(nullptr);
+    auto* view = static_cast<TORXView*>(item.get());
+    view->SetName(name);
+    view->SetLockNumber(100 + list.Count());
+    view->AddRowIDColumn();
+    view->Definition().SetText(query);
+    list.Add(std::move(item));
+    view->Prepare();
+    view->DefineColumns();
+    return *view;
 }
 
 void TQueryDatabase::Insert(const std::string& name, const std::vector<TQueryCell>& values) {

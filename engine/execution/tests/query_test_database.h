@@ -31,6 +31,10 @@
 #include "orxtablemgr.h"
 #include "session_user_fake.h"
 
+namespace halvo {
+class TORXView;
+}
+
 namespace halvo::testing {
 
 using TQueryCell = std::variant<std::monostate, std::int64_t, std::string>;
@@ -83,7 +87,7 @@ public:
     TORXCatalog& Catalog() override { return *catalog_.catalog; }
     TORXLockManager& LockManager() override { return locks; }
     TORXSchemaObjectManagers& TableManagers() override { return managers; }
-    TORXSchemaObjectManagers& ViewManagers() override { return managers; }
+    TORXSchemaObjectManagers& ViewManagers() override { return views; }
     TORXSchemaObjectManagers& RoutineManagers() override { return managers; }
     TORXFileManager& SchemaFileManager(TORXSchema&) override { return *files_; }
     std::string SchemaFolder(TORXSchema&) override { return "/mem/query/"; }
@@ -109,6 +113,9 @@ public:
     // after "__RowID" equals key.
     void Update(const std::string& table, std::int64_t key, const std::string& column, const TQueryCell& value);
     TORXTableManager& Manager(const std::string& table);
+    // A stored view of the Default schema over the query text, compiled and
+    // with its columns defined from the query.
+    TORXView& CreateView(const std::string& name, const std::string& query);
 
     // Compiles a SELECT (a runtime error with the compile error otherwise).
     std::unique_ptr<TCompiledQuery> Compile(const std::string& sql);
@@ -130,6 +137,7 @@ public:
     TORXLocalExprEvaluator evaluator;
     TORXLocalExecutionFactory factory;
     TORXTableManagers managers;
+    TORXViewManagers views;
     bool inTransaction = false;
 
 private:
