@@ -1,6 +1,8 @@
 // A view's query: preparing it, its result table and its cursors.
 #include "orxviewquery.h"
 
+#include <vector>
+
 #include "orxconfig_view.h"
 #include "orxdbservices.h"
 #include "orxerror.h"
@@ -38,6 +40,9 @@ void TORXViewQueryManager::PrepareResultTable() {
 }
 
 TORXVirtualTableManager* TORXViewQueryManager::ResultTableManager() {
+    // A sensitive result is read live from the query's only source, the
+    // first table the query collected.
+    if (Sensitive()) return ReferencedTableCount() > 0 ? &ReferencedTable(0) : nullptr;
     return TORXQueryManager::ResultTableManager();
 }
 
@@ -57,8 +62,19 @@ std::unique_ptr<TORXCursor> TORXViewQueryManager::OpenResultCursor(const std::st
                                                                    bool indexed) {
     if (Sensitive()) {
         std::unique_ptr<TORXCursor> cursor = TORXQueryManager::OpenResultCursor(name, readOnly, indexed);
-        if (auto* local = dynamic_cast<TORXLocalCursor*>(cursor.get()))
+        if (auto* local = dynamic_cast<TORXLocalCursor*>(cursor.get())) {
+            // The views the cursor reads through count first: the chain of
+            // view managers beneath it, innermost first, then this view.
+            if (local->ReferencedViewCount() == 0) {
+                std::vector<TORXViewManager*> beneath;
+                for (auto* view = dynamic_cast<TORXViewManager*>(&local->TableManager()); view != nullptr;
+                     view = dynamic_cast<TORXViewManager*>(view->SourceManager()))
+                    beneath.push_back(view);
+                for (auto it = beneath.rbegin(); it != beneath.rend(); ++it)
+                    local->AddReferencedView(*it, (*it)->View().Name());
+            }
             local->AddReferencedView(&view_, view_.View().Name());
+        }
         return cursor;
     }
     if (TORXQueryManager::ResultTableManager() == nullptr) return nullptr;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orxconfig_schema.h"
 #include "orxconfig_view.h"
 #include "orxconsts.h"
 #include "orxcursor.h"
@@ -60,21 +61,21 @@ TEST_F(ViewQueries, AViewWhoseTablesDidNotChangeServesEveryCursorFromOneResult) 
     // Natural order: the groups as the build wrote them.
     EXPECT_EQ(ReadAll(*first), (TRows{"2|20", "1|40"}));
     TORXBaseTable* result = query->ResultTable();
-    auto& resultManager = static_cast<TORXQueryResultTableManager&>(*query->ResultTableManager());
-    const std::int64_t written = resultManager.OwnChangeCounter();
+    // A mark written into the result: a cursor opened while t did not
+    // change reads it, as the result was not built again.
+    auto& resultManager = static_cast<TORXTableManager&>(*query->ResultTableManager());
+    db.Update(resultManager, 2, "s", 999);
     // Indexed: on the grouping index.
     auto second = manager.OpenCursor("b", true, false, true);
-    EXPECT_EQ(ReadAll(*second), (TRows{"1|40", "2|20"}));
+    EXPECT_EQ(ReadAll(*second), (TRows{"1|40", "2|999"}));
     EXPECT_EQ(query->ResultTable(), result);
-    EXPECT_EQ(resultManager.OwnChangeCounter(), written);
     EXPECT_EQ(db.TemporaryTableCount(), 1);
-    // A change of the table: the view's cursor runs the query again when it
-    // refreshes.
+    // A change of the table: the view's cursors run the query again when
+    // they refresh.
     db.Insert("t", {2, 5});
     first->Refresh();
     EXPECT_EQ(ReadAll(*first), (TRows{"2|25", "1|40"}));
     EXPECT_EQ(ReadAll(*second), (TRows{"1|40", "2|25"}));
-    EXPECT_NE(resultManager.OwnChangeCounter(), written);
     first.reset();
     second.reset();
     manager.Close(false, true);
@@ -88,6 +89,27 @@ TEST_F(ViewQueries, AQueryReadsAViewAndAViewOverAView) {
     db.Insert("t", {3, 16});
     EXPECT_EQ(db.Rows("SELECT total, n FROM bigsum"), (TRows{"66|3"}));
     EXPECT_EQ(db.Rows("SELECT b.x, t.x FROM big b JOIN t ON t.g = b.g WHERE t.x < 15"), (TRows{"30|10"}));
+}
+
+// Views over views read live: the cursor of the seventh counts seven views.
+TEST_F(ViewQueries, ASeventhNestedViewIs902) {
+    db.CreateView("V1", "SELECT g, x FROM t");
+    for (int k = 2; k <= 7; ++k)
+        db.CreateView("V" + std::to_string(k), "SELECT g, x FROM V" + std::to_string(k - 1));
+    {
+        TORXViewManager& first = Open(*static_cast<TORXView*>(db.Catalog().DefaultSchema()->Views().FindByName("V1")));
+        const bool live = dynamic_cast<TORXViewQueryManager&>(*first.Query()).Sensitive();
+        first.Close(false, true);
+        if (!live) GTEST_SKIP() << "view queries over one table are built into result tables here";
+    }
+    EXPECT_EQ(db.Rows("SELECT g, x FROM V6"), (TRows{"1|10", "2|20", "1|30"}));
+    std::string error;
+    try {
+        db.Rows("SELECT g, x FROM V7");
+    } catch (const EORXException& e) {
+        error = std::to_string(e.ErrorCode()) + " " + e.ErrorMessage();
+    }
+    EXPECT_EQ(error, "902 An error occurred with the view V7 (Views cannot be nested more than 6 levels deep)");
 }
 
 }  // namespace

@@ -206,7 +206,11 @@ void TQueryDatabase::Insert(const std::string& name, const std::vector<TQueryCel
 
 void TQueryDatabase::Update(const std::string& name, std::int64_t key, const std::string& column,
                             const TQueryCell& value) {
-    TORXTableManager& manager = Manager(name);
+    Update(Manager(name), key, column, value);
+}
+
+void TQueryDatabase::Update(TORXTableManager& manager, std::int64_t key, const std::string& column,
+                            const TQueryCell& value) {
     TORXColumns& columns = manager.BaseTable().Columns();
     std::int32_t position = -1;
     for (std::int32_t i = 0; i < columns.Count(); ++i)

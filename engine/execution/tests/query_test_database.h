@@ -112,6 +112,8 @@ public:
     // Sets one column of every row that matches: the row whose first column
     // after "__RowID" equals key.
     void Update(const std::string& table, std::int64_t key, const std::string& column, const TQueryCell& value);
+    // The same on the rows of any table manager (a query's result table).
+    void Update(TORXTableManager& manager, std::int64_t key, const std::string& column, const TQueryCell& value);
     TORXTableManager& Manager(const std::string& table);
     // A stored view of the Default schema over the query text, compiled and
     // with its columns defined from the query.
