@@ -37,6 +37,11 @@ void TORXViewQueryManager::PrepareResultTable() {
     // Opens the result table again after the view was unprepared; a result
     // whose tables did not change is kept for the next cursor.
     TORXQueryManager::PrepareResultTable(true);
+    // The view manager gives back one open of the manager its rows come
+    // from when it is unprepared; a result table is opened by the query
+    // itself, a live source is opened here for the view.
+    if (Sensitive())
+        if (TORXVirtualTableManager* source = ResultTableManager()) source->Open(true);
 }
 
 TORXVirtualTableManager* TORXViewQueryManager::ResultTableManager() {
