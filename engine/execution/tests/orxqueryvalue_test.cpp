@@ -171,5 +171,36 @@ TEST(SubqueryValues, ACorrelatedSubqueryAfterAFailedBuildFollowsTheOuterRow) {
     db.evaluator.ReleaseTree(compiled->statement.Root());
 }
 
+// CONTAINS reads the words of the column's text index: whole words, words
+// ending in "*" as prefixes anywhere in the text, every word needed; a
+// column without a text index is refused.
+TEST(Contains, MatchesTheWordsOfTheColumnsTextIndex) {
+    TQueryDatabase db;
+    db.CreateTable("doc", {{"id", dtInteger}, {"body", dtChar, 60}, {"note", dtChar, 60}}, {"id"}, {}, {"body"});
+    db.Insert("doc", {1, "The database holds the archive", "The database holds the archive"});
+    db.Insert("doc", {2, "A data file and its index", "A data file and its index"});
+    db.Insert("doc", {3, "Letters and invoices", "Letters and invoices"});
+    db.Insert("doc", {4, {}, {}});
+    const std::vector<std::pair<const char*, TRows>> cases = {
+        {"SELECT id FROM doc WHERE body CONTAINS 'data*' ORDER BY id", {"1", "2"}},
+        {"SELECT id FROM doc WHERE body CONTAINS 'data' ORDER BY id", {"2"}},
+        {"SELECT id FROM doc WHERE body CONTAINS 'DATABASE archive' ORDER BY id", {"1"}},
+        {"SELECT id FROM doc WHERE body CONTAINS 'database letters' ORDER BY id", {}},
+        {"SELECT id FROM doc WHERE NOT body CONTAINS 'data*' ORDER BY id", {"3", "4"}},
+    };
+    for (const auto& [sql, rows] : cases) EXPECT_EQ(db.Rows(sql), rows) << sql;
+    // A column without a text index is refused when the statement is
+    // compiled.
+    std::string error;
+    try {
+        db.Rows("SELECT id FROM doc WHERE note CONTAINS 'data*'");
+    } catch (const EORXException& e) {
+        error = std::to_string(e.ErrorCode()) + " " + e.ErrorMessage();
+    }
+    EXPECT_EQ(error, "700 An error was found in the statement at line 1 and column 26 (Invalid expression \"note\" "
+                     "found, CONTAINS or DOES NOT CONTAIN can only be used with a text-indexed column with a "
+                     "matching collation)");
+}
+
 }  // namespace
 }  // namespace halvo::testing

@@ -154,6 +154,7 @@ void TQueryDatabase::Define(const TTableDef& def) {
     }
     std::int32_t n = 0;
     for (const auto& keys : def.Indexes) addIndex(def.Name + "_I" + std::to_string(++n), keys, itPlain, nullptr);
+    for (const std::string& column : def.TextIndexes) addIndex(def.Name + "_T_" + column, {column}, itText, nullptr);
     table->EnsurePrimaryKey();
     table->SetLockNumber(nextLock_++);
     TORXBaseTable& added = catalog_.Add(std::move(table));
@@ -163,8 +164,9 @@ void TQueryDatabase::Define(const TTableDef& def) {
 
 void TQueryDatabase::CreateTable(const std::string& name, const std::vector<TColumnSpec>& columns,
                                  const std::vector<std::string>& primaryKey,
-                                 const std::vector<std::vector<std::string>>& indexes) {
-    Define({name, columns, primaryKey, indexes});
+                                 const std::vector<std::vector<std::string>>& indexes,
+                                 const std::vector<std::string>& textIndexes) {
+    Define({name, columns, primaryKey, indexes, textIndexes});
     Manager(name);
 }
 

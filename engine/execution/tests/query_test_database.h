@@ -103,10 +103,12 @@ public:
     void DropTemporaryTable(TORXBaseTable& table) override;
 
     // A table with the columns after "__RowID", a primary key on the named
-    // columns (the hidden row-ID key when none) and plain indexes.
+    // columns (the hidden row-ID key when none), plain indexes and a text
+    // index on each column named in textIndexes.
     void CreateTable(const std::string& name, const std::vector<TColumnSpec>& columns,
                      const std::vector<std::string>& primaryKey = {},
-                     const std::vector<std::vector<std::string>>& indexes = {});
+                     const std::vector<std::vector<std::string>>& indexes = {},
+                     const std::vector<std::string>& textIndexes = {});
     // Values of the columns after "__RowID" in order; strings convert.
     void Insert(const std::string& table, const std::vector<TQueryCell>& values);
     // Sets one column of every row that matches: the row whose first column
@@ -148,6 +150,7 @@ private:
         std::vector<TColumnSpec> Columns;
         std::vector<std::string> PrimaryKey;
         std::vector<std::vector<std::string>> Indexes;
+        std::vector<std::string> TextIndexes;
     };
     TQueryDatabase(std::shared_ptr<TLocalCursorFixture::TFolder> folder, std::shared_ptr<TORXMemoryFileManager> files,
                    bool standardNull);
