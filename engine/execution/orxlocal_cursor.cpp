@@ -14,6 +14,7 @@
 #include "orxsessionservices.h"
 #include "orxstring_collate.h"
 #include "orxtablemgr.h"
+#include "orxviewmgr.h"
 
 namespace halvo {
 
@@ -30,6 +31,10 @@ constexpr std::int32_t kMoveLast = 3;
 
 TORXTableManager& StoredTable(TORXVirtualTableManager& manager) {
     auto* table = dynamic_cast<TORXTableManager*>(&manager);
+    // A view's cursor walks the files of the table beneath the view (its
+    // query's result table when the result is not read live).
+    if (auto* view = dynamic_cast<TORXViewManager*>(&manager); table == nullptr && view != nullptr)
+        table = dynamic_cast<TORXTableManager*>(view->BaseTableManager());
     if (table == nullptr)
         throw EORXException(errc::Cursor,
                             FormatEngineMessage("A cursor error occurred with the cursor %s (%s)",

@@ -118,6 +118,9 @@ public:
     bool Executing() const { return executing_; }
     bool Executed() const { return executed_; }
     bool Sensitive() const { return sensitive_; }
+    bool HasRange() const { return hasRange_; }
+    // The index a result cursor walks for the query's order; -1 for none.
+    std::int32_t OrderIndex() const { return orderIndex_; }
     virtual bool IsViewQuery() const { return false; }
     TORXVirtualTableManager* ResultTableManager() const;
     TORXBaseTable* ResultTable() const { return resultTable_; }
