@@ -10,7 +10,9 @@
 #include "orxcursor_value.h"
 #include "orxdbservices.h"
 #include "orxexpr_compiled.h"
+#include "orxhandlers.h"
 #include "orxquerymgr.h"
+#include "orxqueryvalue.h"
 #include "orxtypefunc.h"
 
 namespace halvo {
@@ -82,6 +84,7 @@ std::unique_ptr<TORXValue> TORXLocalExprEvaluator::MissingValueClass(TORXLocalEx
 TORXLocalExprEvaluator::TORXLocalExprEvaluator(bool standardNullBehavior)
     : TORXExprEvaluator(standardNullBehavior) {
     FillValueFactories();
+    handlers_ = std::make_unique<TORXStatementHandlers>(*this);
 }
 
 TORXLocalExprEvaluator::~TORXLocalExprEvaluator() = default;
@@ -109,7 +112,7 @@ void TORXLocalExprEvaluator::FillValueFactories() {
     // Routine calls, sub-queries and statement declarations have value
     // classes of the query and routine executors.
     SetValueFactory(tkProcedureCall, &MissingValueClass);
-    SetValueFactory(tkQuery, &MakeQueryValue);  // set operands (orxquerymgr.h)
+    SetValueFactory(tkQuery, &MakeSubqueryValue);  // sub-queries and set operands (orxqueryvalue.h)
     SetValueFactory(tkStatementName, &MissingValueClass);
 }
 

@@ -32,6 +32,7 @@
 
 namespace halvo {
 
+class TORXStatementHandlers;
 class TORXTableDefinition;
 
 class TORXLocalExprEvaluator : public TORXExprEvaluator, public TORXStorageEvaluator {
@@ -110,6 +111,23 @@ public:
     // plain runtime error naming the trigger.
     void RunTriggerBody(TORXTrigger& trigger) override;
 
+    // ---- statements (orxhandlers.cpp) --------------------------------------
+    TORXStatementHandlers& StatementHandlers() { return *handlers_; }
+    // Runs the handler of the statement's id and gives its signal: no step
+    // hook, no exception handling (a prepared SQL statement).
+    TORXExprToken* DispatchStatement(TORXExprToken* statement);
+    // The form used inside bodies: the step hook sees the statement (for
+    // CASE, IF and WHILE only their conditions and inner statements); a stop
+    // request skips it; an engine error raised by it goes to the hook again
+    // and propagates unchanged.
+    TORXExprToken* RunStatement(TORXExprToken* statement);
+    // A condition of CASE, IF, REPEAT or WHILE under the step hook; left
+    // unevaluated when a stop is requested.
+    void EvaluateWithHook(TORXExprToken* expression);
+    // Nested routine activations (CALL, stored functions, EXECUTE
+    // IMMEDIATE); see TORXRoutineActivation.
+    std::int32_t& RoutineDepth() { return routineDepth_; }
+
     // ---- aggregates -------------------------------------------------------
     // One accumulation step per row (orxlocal_aggregates.cpp).
     void AggregateCount(TORXExprToken* node) override;
@@ -120,6 +138,28 @@ public:
     void AggregateSumOfSquares(TORXExprToken* node) override;
     // Frees the distinct sets of every aggregate of the tree (a build ends).
     void ClearDistinctSets(TORXExprToken* root);
+
+    // ---- sub-queries, CONTAINS and the session functions ---------------------
+    // (orxlocal_subquery.cpp)
+    void EvaluateSubquery(TORXExprToken* node) override;
+    void EvaluateInSubquery(TORXExprToken* left, std::int32_t compareLength, TORXExprToken* predicate,
+                            TORXExprToken* subquery) override;
+    void EvaluateExists(TORXExprToken* argument, TORXExprToken* node) override;
+    void EvaluateContains(TORXExprToken* left, TORXExprToken* right, TORXExprToken* predicate) override;
+    void FunctionErrorInfo(TORXExprToken* node) override;
+    void FunctionAborted(TORXExprToken* node) override;
+    void EvaluateCursorFunction(TORXExprToken* node) override;
+    void EvaluateStatementFunction(TORXExprToken* node) override;
+    void FunctionCardinality(TORXExprToken* node) override;
+    void FunctionCurrentComputer(TORXExprToken* node) override;
+    void FunctionCurrentDatabase(TORXExprToken* node) override;
+    void FunctionCurrentUser(TORXExprToken* node) override;
+    void FunctionCurrentVersion(TORXExprToken* node) override;
+    void FunctionInTransaction(TORXExprToken* node) override;
+    void FunctionLoadingUpdates(TORXExprToken* node) override;
+    void FunctionOperation(TORXExprToken* node) override;
+    // The database the installed context resolves names in; none without.
+    TORXDatabaseServices* ContextDatabase() const;
 
     // The raw value factories of this evaluator's own kinds.
     static std::unique_ptr<TORXValue> MissingValueClass(TORXLocalExprEvaluator&, TORXExprToken* node);
@@ -134,6 +174,8 @@ private:
     std::array<TValueFactory, 256> factories_{};
     TORXValues stack_;
     TORXEvaluatorContext* context_ = nullptr;
+    std::unique_ptr<TORXStatementHandlers> handlers_;
+    std::int32_t routineDepth_ = 0;
 };
 
 // Installs a context for a scope and restores the previous one when the

@@ -530,11 +530,14 @@ TORXValue& TORXQueryManagerValue::GetReferencedValue() const {
     throw EORXRuntimeError("A set operand has no value of its own");
 }
 
+void TORXQueryManagerValue::PrepareOnce() {
+    if (prepared_) return;
+    query_->Prepare();
+    prepared_ = true;
+}
+
 bool TORXQueryManagerValue::ExecuteQuery() {
-    if (!prepared_) {
-        query_->Prepare();
-        prepared_ = true;
-    }
+    PrepareOnce();
     std::unique_ptr<TORXCursor> none;
     bool built = false;
     return query_->Execute(false, "", true, false, none, built, false);

@@ -280,6 +280,10 @@ public:
     // (the result is built or kept); the answer is Execute's.
     virtual bool ExecuteQuery();
 
+protected:
+    // Prepares the query manager the first time only.
+    void PrepareOnce();
+
 private:
     TORXLocalExprEvaluator& evaluator_;
     TORXExprToken* node_;

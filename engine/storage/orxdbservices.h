@@ -76,6 +76,8 @@ public:
     virtual std::string SchemaFolder(TORXSchema& schema) = 0;
     // A transaction of the database is open.
     virtual bool InTransaction() = 0;
+    // The database's name (CURRENT_DATABASE); empty when it has none.
+    virtual std::string DatabaseName() { return {}; }
     // The session that opened the database, its evaluator and the execution
     // layer's factory.
     virtual TORXSessionServices& Session() = 0;
@@ -98,6 +100,11 @@ public:
     // Takes one more use of the open database for a query's source; Close
     // gives it back.
     virtual void Open() {}
+    // The catalog's read lock, held while a statement is compiled and its
+    // executor prepared; nothing for a database whose catalog no other
+    // session changes.
+    virtual void StartCatalogRead() {}
+    virtual void FinishCatalogRead() {}
     // Gives back one use of the database taken by opening it (a USE, a
     // query's source); without force the database closes when its last use
     // is given back, with force at once.

@@ -43,6 +43,9 @@ public:
     // and pops it when done, on every path.
     virtual void PushCurrentUser(TORXUser* user) = 0;
     virtual void PopCurrentUser() = 0;
+    // The name of the session's current user (CURRENT_USER); empty when the
+    // session has none.
+    virtual std::string CurrentUserName() { return {}; }
     // Whether the current user holds the privilege kind (1 Insert, 2 Update,
     // 3 Delete ...) on the object, directly or through a role.
     virtual bool HasPrivilege(TORXPrivilegedConfigObject& object, std::int32_t kind) = 0;
@@ -63,6 +66,25 @@ public:
     virtual TORXDatabaseServices* OpenDatabase(const std::string& name) {
         (void)name;
         return nullptr;
+    }
+    // ---- statements of procedural and server-session SQL ----
+    // Raise 500 when nobody is logged in, 502 when the current user is not
+    // an administrator; the operation text names what was refused. A
+    // session that cannot tell refuses.
+    virtual void CheckLoggedIn(const std::string& operation);
+    virtual void CheckAdministrator(const std::string& operation);
+    // Cuts the connection of, or removes, the server session with that
+    // number. A session without a server raises 505.
+    virtual void DisconnectSession(std::int32_t sessionId);
+    virtual void RemoveSession(std::int32_t sessionId);
+    // The configuration's System user, whom procedures run as; none when
+    // the session has no configuration.
+    virtual TORXUser* SystemUser() { return nullptr; }
+    // The execution-status message of a statement or procedure: phase 0
+    // started, 1 did not complete, 2 succeeded.
+    virtual void ReportExecutionStatus(std::int32_t phase, const std::string& typeName, std::int64_t rowsAffected,
+                                       bool rowsKnown, std::int64_t elapsedMs, bool timed) {
+        (void)phase, (void)typeName, (void)rowsAffected, (void)rowsKnown, (void)elapsedMs, (void)timed;
     }
 };
 

@@ -263,4 +263,31 @@ TRows ReadRows(TORXCursor& cursor) {
     return rows;
 }
 
+// emp, dept and gx with their rows, inserted in this order.
+void CreateDialectTables(TQueryDatabase& db) {
+    db.CreateTable("emp",
+                   {{"id", dtInteger},
+                    {"name", dtChar, 20},
+                    {"dept", dtChar, 10},
+                    {"salary", dtInteger},
+                    {"rate", dtFloat},
+                    {"hired", dtDate},
+                    {"active", dtBoolean}},
+                   {"id"});
+    db.Insert("emp", {1, "Ann", "A", 100, "1.5", "2020-01-31", "True"});
+    db.Insert("emp", {2, "bob", "A", 200, "2.5", "2021-03-15", "False"});
+    db.Insert("emp", {3, "Cy", "B", {}, "-2.5", "2019-12-31", "True"});
+    db.Insert("emp", {4, "dee", "B", 300, {}, {}, {}});
+    db.Insert("emp", {5, "Ed  ", {}, 50, "0.5", "2000-02-29", "True"});
+    db.CreateTable("dept", {{"code", dtChar, 10}, {"dname", dtChar, 20}}, {"code"});
+    db.Insert("dept", {"A", "Alpha"});
+    db.Insert("dept", {"C", "Gamma"});
+    db.CreateTable("gx", {{"g", dtInteger}, {"x", dtInteger}});
+    db.Insert("gx", {1, 1});
+    db.Insert("gx", {2, 5});
+    db.Insert("gx", {1, 5});
+    db.Insert("gx", {2, 5});
+    db.Insert("gx", {1, {}});
+}
+
 }  // namespace halvo::testing

@@ -152,4 +152,7 @@ private:
 // The visible values of the cursor's rows from its first row on.
 TRows ReadRows(TORXCursor& cursor);
 
+// The dialect tables emp, dept and gx with their rows.
+void CreateDialectTables(TQueryDatabase& db);
+
 }  // namespace halvo::testing

@@ -31,6 +31,7 @@ public:
         return refused.count({&object, kind}) == 0;
     }
     std::uint8_t RecordLockProtocol() override { return protocol; }
+    std::string CurrentUserName() override { return CurrentUser() != nullptr ? CurrentUser()->Name() : std::string(); }
     bool RecordChangeDetection() override { return changeDetection; }
 
     // The user whose rights decide now; none when nobody was pushed.

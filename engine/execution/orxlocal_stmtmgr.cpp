@@ -1,0 +1,255 @@
+// The prepared statement of a local session.
+#include "orxlocal_stmtmgr.h"
+
+#include "orxconfig_catalog.h"
+#include "orxconsts.h"
+#include "orxcursor.h"
+#include "orxdbservices.h"
+#include "orxdmlmgr.h"
+#include "orxerror.h"
+#include "orxexpr.h"
+#include "orxhandlers.h"
+#include "orxlocal_eval.h"
+#include "orxlocal_values.h"
+#include "orxquerymgr.h"
+#include "orxsessionservices.h"
+
+namespace halvo {
+
+namespace {
+
+// Moves every node of the tree from a text starting at 1, 1 to one starting
+// at line, column.
+void ShiftPositions(TORXExprToken* node, std::int32_t line, std::int32_t column) {
+    if (node == nullptr) return;
+    if (node->Line == 1) node->Column += column - 1;
+    node->Line += line - 1;
+    ShiftPositions(node->Left(), line, column);
+    ShiftPositions(node->Right(), line, column);
+    for (std::int32_t i = 0; i < node->Count(); ++i) ShiftPositions(node->Item(i), line, column);
+}
+
+// The INSERT, UPDATE or DELETE node of a DML statement: its first item.
+TORXExprToken* StatementBody(TORXExprToken* root) {
+    return root != nullptr && root->Kind == tkStatement && root->Count() > 0 ? root->Item(0) : nullptr;
+}
+
+}  // namespace
+
+// ---- the compiled statement ----------------------------------------------------------------
+
+TORXDatabaseStatement::TORXDatabaseStatement(TORXCatalog& catalog) : TORXCatalogStatement(&catalog) {
+    SetCatalog(&catalog);
+}
+
+TORXExprToken* TORXDatabaseStatement::Parse() {
+    RestoreHomeCatalog();
+    TORXExprParser& parser = ConfigParser();
+    parser.SetSource(this);
+    TORXExprToken* root = parser.ParseStatement(pfSessionStatement);
+    if (line_ != 1 || column_ != 1) ShiftPositions(root, line_, column_);
+    return root;
+}
+
+// A statement belongs to no catalog object: a new text only unprepares it.
+void TORXDatabaseStatement::TextChanged() { Unprepare(); }
+
+void TORXDatabaseStatement::SetPosition(std::int32_t line, std::int32_t column) {
+    line_ = line > 0 ? line : 1;
+    column_ = column > 0 ? column : 1;
+}
+
+// ---- the manager ---------------------------------------------------------------------------
+
+TORXLocalStatementManager::TORXLocalStatementManager(TORXDatabaseServices& database,
+                                                     TORXLocalExprEvaluator& evaluator)
+    : database_(database), evaluator_(evaluator) {
+    context_.SetDatabase(&database);
+    statement_ = std::make_unique<TORXDatabaseStatement>(database.Catalog());
+    Create();
+}
+
+TORXLocalStatementManager::~TORXLocalStatementManager() {
+    try {
+        Unprepare();
+    } catch (const std::exception& error) {
+        database_.Session().LogException(error, rqc::FreeStatement);
+    }
+}
+
+std::unique_ptr<TORXParamValues> TORXLocalStatementManager::CreateParams() {
+    return std::make_unique<TORXReferencedParamValues>();
+}
+
+bool TORXLocalStatementManager::Prepared() const { return kind_ != 0; }
+
+void TORXLocalStatementManager::Unprepare() {
+    Params().Clear();
+    data_.reset();
+    query_.reset();
+    if (statement_->Root() != nullptr) {
+        TORXContextGuard guard(evaluator_, &context_);
+        evaluator_.ReleaseTree(statement_->Root());
+    }
+    statement_->Unprepare();
+    kind_ = 0;
+}
+
+void TORXLocalStatementManager::Prepare(const std::string& sql, std::int32_t line, std::int32_t column) {
+    Unprepare();
+    statement_->SetPosition(line, column);
+    statement_->SetText(sql);
+    database_.StartCatalogRead();
+    try {
+        statement_->Prepare();
+        PrepareExecutor();
+        statement_->ReleaseReferences();
+    } catch (...) {
+        database_.FinishCatalogRead();
+        data_.reset();
+        query_.reset();
+        if (statement_->Root() != nullptr) {
+            TORXContextGuard guard(evaluator_, &context_);
+            evaluator_.ReleaseTree(statement_->Root());
+        }
+        statement_->ReleaseReferences();
+        statement_->Unprepare();
+        Params().Clear();
+        throw;
+    }
+    database_.FinishCatalogRead();
+}
+
+void TORXLocalStatementManager::PrepareExecutor() {
+    TORXExprToken* root = statement_->Root();
+    TORXContextGuard guard(evaluator_, &context_);
+    TORXExprToken* body = StatementBody(root);
+    const std::uint8_t id = root->Code;
+    if (root->Kind == tkQuery) {
+        query_ = std::make_unique<TORXQueryManager>(evaluator_, root);
+        BindParameters(root->Count() > 0 ? root->Item(0) : nullptr);
+        query_->Prepare();
+    } else if (root->Kind == tkStatement && body != nullptr && body->Kind == tkQuery &&
+               (id == stInsert || id == stUpdate || id == stDelete)) {
+        {
+            if (id == stInsert)
+                data_ = std::make_unique<TORXInsertManager>(evaluator_, root);
+            else if (id == stUpdate)
+                data_ = std::make_unique<TORXUpdateManager>(evaluator_, root);
+            else
+                data_ = std::make_unique<TORXDeleteManager>(evaluator_, root);
+            BindParameters(body->Item(dmlitem::kParameters));
+            data_->Prepare();
+        }
+    } else if (root->Kind == tkStatement && id == stCreate) {
+        // CREATE TABLE ... AS carries a query whose parameters are bound.
+        for (std::int32_t i = 0; i < root->Count(); ++i) {
+            TORXExprToken* item = root->Item(i);
+            if (item != nullptr && item->Kind == tkQuery && item->Count() > 0) BindParameters(item->Item(0));
+        }
+    }
+    kind_ = root->Kind == tkQuery ? stSelect : id;
+}
+
+void TORXLocalStatementManager::BindParameters(TORXExprToken* list) {
+    Params().Clear();
+    if (list == nullptr) return;
+    for (std::int32_t i = 0; i < list->Count(); ++i) {
+        TORXExprToken* parameter = list->Item(i);
+        if (parameter == nullptr) continue;
+        evaluator_.PrepareTokenValue(parameter);
+        evaluator_.EvaluateNode(parameter);
+        Params().AddValue(parameter->Value.get());
+    }
+}
+
+void TORXLocalStatementManager::ResetTree(TORXExprToken* node) {
+    if (node == nullptr) return;
+    if (node->Value != nullptr) {
+        if (node->Kind == tkDynamicParameterReference) {
+            if (auto* reference = dynamic_cast<TORXDynamicParamReferenceValue*>(node->Value.get()))
+                reference->RefreshType();
+        } else if (node->Kind == tkQuery) {
+            if (auto* subquery = dynamic_cast<TORXQueryManagerValue*>(node->Value.get()))
+                subquery->QueryManager().ResetExecutionCount();
+        } else if (node->Kind == tkFunctionCall && node->Code == fnRunSum) {
+            node->Value->SetNull(true);
+        }
+    }
+    ResetTree(node->Left());
+    ResetTree(node->Right());
+    for (std::int32_t i = 0; i < node->Count(); ++i) ResetTree(node->Item(i));
+}
+
+std::int32_t TORXLocalStatementManager::Elapsed(std::chrono::steady_clock::time_point start) const {
+    return static_cast<std::int32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+std::string TORXLocalStatementManager::KindName() const {
+    switch (kind_) {
+    case stSelect: return "SELECT";
+    case stInsert: return "INSERT";
+    case stUpdate: return "UPDATE";
+    case stDelete: return "DELETE";
+    default: return TORXStatementHandlers::StatementName(*statement_->Root());
+    }
+}
+
+bool TORXLocalStatementManager::IsSensitiveResult() { return query_ != nullptr && query_->Sensitive(); }
+
+std::string TORXLocalStatementManager::GetPlan() {
+    if (query_ != nullptr) return query_->GetPlanText();
+    if (data_ != nullptr) return data_->GetPlanText();
+    return {};
+}
+
+std::int32_t TORXLocalStatementManager::GetRowsAffected() {
+    if (query_ != nullptr) return query_->Rows();
+    if (data_ != nullptr) return data_->Rows();
+    return 0;
+}
+
+std::int32_t TORXLocalStatementManager::GetExecutionTime() {
+    if (query_ != nullptr) return query_->ExecutionTime();
+    if (data_ != nullptr) return data_->ExecutionTime();
+    return executionTime_;
+}
+
+TORXCursor* TORXLocalStatementManager::Execute() {
+    if (!Prepared())
+        throw EORXException(errc::Statement, StatementErrorText(0, 0, "The statement is not prepared"));
+    TORXSessionServices& session = database_.Session();
+    const bool reported = query_ != nullptr || data_ != nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    if (reported) session.ReportExecutionStatus(0, KindName(), 0, false, 0, false);
+    try {
+        TORXContextGuard guard(evaluator_, &context_);
+        ResetTree(statement_->Root());
+        std::unique_ptr<TORXCursor> cursor;
+        bool completed = true;
+        if (query_ != nullptr) {
+            query_->SensitiveAllowed = RequestSensitive();
+            query_->ConstrainedRequest = Constrained();
+            query_->PlanRequested = RequestPlan();
+            bool built = false;
+            completed = query_->Execute(true, cursorName_, false, true, cursor, built, true);
+        } else if (data_ != nullptr) {
+            data_->PlanRequested = RequestPlan();
+            completed = data_->Execute();
+        } else {
+            evaluator_.DispatchStatement(statement_->Root());
+            executionTime_ = Elapsed(start);
+        }
+        if (reported)
+            session.ReportExecutionStatus(completed ? 2 : 1, KindName(), GetRowsAffected(), true,
+                                          GetExecutionTime(), true);
+        return cursor.release();
+    } catch (const std::exception& error) {
+        if (reported) session.ReportExecutionStatus(1, KindName(), GetRowsAffected(), true, Elapsed(start), true);
+        session.LogException(error, rqc::ExecuteStatement);
+        throw;
+    }
+}
+
+}  // namespace halvo

@@ -1,0 +1,146 @@
+// The prepared statement of a local session: parameters are the nodes' own
+// values, SELECT gives a cursor, DML counts its rows, other statements run
+// through the handler table, failures are reported and logged under 251,
+// and a statement placed inside a routine reports positions there.
+#include "orxlocal_stmtmgr.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "local_test_support.h"
+#include "orxconsts.h"
+#include "orxcursor.h"
+#include "orxexpr.h"
+#include "orxquerymgr.h"
+#include "statement_test_support.h"
+
+namespace halvo::testing {
+namespace {
+
+using halvo::test::ErrorOf;
+
+class StatementManagerTest : public ::testing::Test {
+protected:
+    StatementManagerTest() : rights(db) {
+        db.CreateTable("t", {{"id", dtInteger}, {"name", dtChar, 20}}, {"id"});
+        db.Insert("t", {1, "Ann"});
+        db.Insert("t", {2, "Bob"});
+        db.Insert("t", {3, "Cid"});
+    }
+    std::unique_ptr<TORXLocalStatementManager> Prepare(const std::string& sql) {
+        auto manager = std::make_unique<TORXLocalStatementManager>(rights, db.evaluator);
+        manager->Prepare(sql);
+        return manager;
+    }
+    TRows Run(TORXLocalStatementManager& manager) {
+        std::unique_ptr<TORXCursor> cursor(manager.Execute());
+        return cursor ? ReadRows(*cursor) : TRows{};
+    }
+
+    // The execution-status reports among the session's calls.
+    std::vector<std::string> Statuses() const {
+        std::vector<std::string> statuses;
+        for (const std::string& call : rights.session.calls)
+            if (call.rfind("status ", 0) == 0) statuses.push_back(call);
+        return statuses;
+    }
+
+    TQueryDatabase db;
+    TRightsDatabase rights;
+};
+
+TEST_F(StatementManagerTest, ParametersAreTheValuesTheStatementReads) {
+    auto select = Prepare("SELECT name FROM t WHERE id = ?");
+    ASSERT_EQ(select->Params().GetCount(), 1);
+    // The list holds the parameter node's own value.
+    TORXExprToken* parameters = select->Statement().Root()->Item(0);
+    EXPECT_EQ(&select->Params().Param(0), parameters->Item(0)->Value.get());
+    select->Params().Param(0).SetAsInteger(2);
+    EXPECT_EQ(Run(*select), (TRows{"Bob"}));
+    select->Params().Param(0).SetAsInteger(3);
+    EXPECT_EQ(Run(*select), (TRows{"Cid"}));
+    select->Params().Param(0).SetNull(true);
+    EXPECT_EQ(Run(*select), (TRows{}));
+    EXPECT_EQ(Statuses(), (std::vector<std::string>{"status 0 SELECT 0", "status 2 SELECT 1", "status 0 SELECT 0",
+                                                     "status 2 SELECT 1", "status 0 SELECT 0", "status 2 SELECT 0"}));
+}
+
+TEST_F(StatementManagerTest, DmlStatementsCountTheirRows) {
+    auto insert = Prepare("INSERT INTO t VALUES (?, ?)");
+    ASSERT_EQ(insert->Params().GetCount(), 2);
+    for (int id : {4, 5}) {
+        insert->Params().Param(0).SetAsInteger(id);
+        insert->Params().Param(1).SetAsString("N" + std::to_string(id));
+        EXPECT_EQ(insert->Execute(), nullptr);
+        EXPECT_EQ(insert->GetRowsAffected(), 1);
+    }
+    auto update = Prepare("UPDATE t SET name = ? WHERE id > ?");
+    update->Params().Param(0).SetAsString("Big");
+    update->Params().Param(1).SetAsInteger(3);
+    update->Execute();
+    EXPECT_EQ(update->GetRowsAffected(), 2);
+    auto remove = Prepare("DELETE FROM t WHERE id < ?");
+    remove->Params().Param(0).SetAsInteger(3);
+    remove->Execute();
+    EXPECT_EQ(remove->GetRowsAffected(), 2);
+    EXPECT_EQ(db.Rows("SELECT id, name FROM t ORDER BY id"), (TRows{"3|Cid", "4|Big", "5|Big"}));
+    EXPECT_EQ(Statuses().back(), "status 2 DELETE 2");
+}
+
+TEST_F(StatementManagerTest, AnUnchangedSelectKeepsItsResult) {
+    auto select = Prepare("SELECT id, name FROM t ORDER BY id DESC");
+    EXPECT_EQ(Run(*select), (TRows{"3|Cid", "2|Bob", "1|Ann"}));
+    TORXBaseTable* result = select->QueryManager()->ResultTable();
+    const std::int32_t visited = select->QueryManager()->RowsVisited();
+    EXPECT_EQ(Run(*select), (TRows{"3|Cid", "2|Bob", "1|Ann"}));
+    EXPECT_EQ(select->QueryManager()->ResultTable(), result);
+    EXPECT_EQ(select->QueryManager()->RowsVisited(), visited);
+    db.Insert("t", {4, "Dan"});
+    EXPECT_EQ(Run(*select), (TRows{"4|Dan", "3|Cid", "2|Bob", "1|Ann"}));
+}
+
+TEST_F(StatementManagerTest, OtherStatementsRunThroughTheHandlerTableAndFailuresAreLogged) {
+    auto disconnect = Prepare("DISCONNECT SERVER SESSION 7");
+    EXPECT_EQ(disconnect->Params().GetCount(), 0);
+    EXPECT_EQ(ErrorOf([&] { disconnect->Execute(); }).substr(0, 4), "502:");
+    EXPECT_EQ(rights.session.logged, (std::vector<std::string>{"251 502"}));
+    rights.session.administrator = true;
+    EXPECT_EQ(disconnect->Execute(), nullptr);
+    EXPECT_EQ(rights.session.calls.back(), "disconnect 7");
+    EXPECT_EQ(disconnect->GetRowsAffected(), 0);
+    EXPECT_EQ(disconnect->GetPlan(), "");
+
+    // A failing SELECT reports that it did not complete.
+    rights.session.calls.clear();
+    auto failing = Prepare("SELECT CAST(name AS INTEGER) FROM t");
+    EXPECT_EQ(ErrorOf([&] { Run(*failing); }).empty(), false);
+    EXPECT_EQ(Statuses().back().substr(0, 15), "status 1 SELECT");
+    EXPECT_EQ(rights.session.logged.size(), 2u);
+}
+
+TEST_F(StatementManagerTest, APreparationErrorLeavesTheStatementUnprepared) {
+    auto manager = std::make_unique<TORXLocalStatementManager>(rights, db.evaluator);
+    EXPECT_EQ(ErrorOf([&] { manager->Prepare("SELECT FROM"); }).substr(0, 4), "700:");
+    EXPECT_FALSE(manager->Prepared());
+    EXPECT_EQ(ErrorOf([&] { manager->Execute(); }),
+              "900: An error occurred with the statement at line 0 and column 0 (The statement is not prepared)");
+    manager->Prepare("SELECT name FROM t WHERE id = 1");
+    EXPECT_EQ(Run(*manager), (TRows{"Ann"}));
+    // Preparing again replaces the statement and its parameters.
+    manager->Prepare("SELECT name FROM t WHERE id = ? OR id = ?");
+    EXPECT_EQ(manager->Params().GetCount(), 2);
+}
+
+TEST_F(StatementManagerTest, AStatementInsideARoutineReportsPositionsThere) {
+    auto manager = std::make_unique<TORXLocalStatementManager>(rights, db.evaluator);
+    manager->Prepare("DISCONNECT\nSERVER SESSION 1", 4, 9);
+    TORXExprToken* root = manager->Statement().Root();
+    EXPECT_EQ(root->Line, 4);
+    EXPECT_EQ(root->Column, 9);
+    EXPECT_EQ(root->Item(0)->Line, 5);
+    EXPECT_EQ(root->Item(0)->Column, 16);
+}
+
+}  // namespace
+}  // namespace halvo::testing

@@ -1,0 +1,30 @@
+// The defaults of the session services that only a full session provides:
+// a session that cannot check a login or rights refuses, and one without a
+// server has no server sessions to cut or remove.
+#include "orxsessionservices.h"
+
+#include "orxerror.h"
+
+namespace halvo {
+
+void TORXSessionServices::CheckLoggedIn(const std::string& operation) {
+    RaiseEngineError(errc::NotLoggedIn,
+                     "A user must be logged in in order to perform this operation (" + operation + ")");
+}
+
+void TORXSessionServices::CheckAdministrator(const std::string& operation) {
+    RaiseEngineError(errc::AdminRequired,
+                     "Administrator privileges are required to perform this operation (" + operation + ")");
+}
+
+void TORXSessionServices::DisconnectSession(std::int32_t sessionId) {
+    RaiseEngineError(errc::StartStop, "This session has no server sessions (DISCONNECT SERVER SESSION " +
+                                          std::to_string(sessionId) + ")");
+}
+
+void TORXSessionServices::RemoveSession(std::int32_t sessionId) {
+    RaiseEngineError(errc::StartStop,
+                     "This session has no server sessions (REMOVE SERVER SESSION " + std::to_string(sessionId) + ")");
+}
+
+}  // namespace halvo
