@@ -189,3 +189,23 @@ TEST(DmlLocks, APessimisticUpdateMeetingAnotherSessionsLockFails) {
 
 }  // namespace
 }  // namespace halvo::testing
+
+namespace halvo::testing {
+namespace {
+
+TEST(DmlParameters, AnOutputParameterUsedAsAValueReceivesTheStoredValue) {
+    TQueryDatabase db;
+    db.CreateTable("t", {{"a", dtInteger}, {"s", dtChar, 3}});
+    auto dml = Prepare(db, "INSERT INTO t (s, a) VALUES ('x', ?)");
+    TORXExprToken* parameters = dml->manager->NodeItem(dmlitem::kParameters);
+    ASSERT_NE(parameters, nullptr);
+    ASSERT_EQ(parameters->Count(), 1);
+    TORXValue& parameter = *parameters->Item(0)->Value;
+    parameter.SetAsString("42");
+    EXPECT_TRUE(dml->Execute());
+    EXPECT_EQ(db.Rows("SELECT a, s FROM t"), (TRows{"42|x"}));
+    EXPECT_EQ(parameter.GetAsString(), "42");
+}
+
+}  // namespace
+}  // namespace halvo::testing

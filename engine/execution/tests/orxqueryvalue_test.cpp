@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "orxconsts.h"
+#include "orxenv.h"
 #include "orxerror.h"
 #include "query_test_database.h"
 
@@ -101,6 +102,41 @@ TEST(SubqueryValues, AFailedExecutionLeavesNothingReferringToTheFreedCursor) {
     query.reset();
     TORXContextGuard guard(db.evaluator, &db.context);
     db.evaluator.ReleaseTree(compiled->statement.Root());
+}
+
+}  // namespace
+}  // namespace halvo::testing
+
+namespace halvo::testing {
+namespace {
+
+TEST(SessionFunctions, ReadTheContextAndTheSession) {
+    TQueryDatabase db;
+    CreateDialectTables(db);
+    EXPECT_EQ(db.Rows("SELECT OPERATION(), CURRENT_VERSION(), LOADINGUPDATES(), "
+                      "INTRANSACTION, INTRANSACTION('emp'), INTRANSACTION('nosuch') FROM emp WHERE id=1"),
+              (TRows{"Insert|2.05|FALSE|FALSE|FALSE|FALSE"}));
+    // Under a context that a trigger runner set up.
+    auto compiled = db.Compile("SELECT OPERATION(), LOADINGUPDATES() FROM emp");
+    TORXExprToken* items = compiled->query->Item(queryitem::kSelectList);
+    TORXContextGuard guard(db.evaluator, &db.context);
+    db.evaluator.PrepareTree(items);
+    auto evaluate = [&](std::int32_t i) {
+        TORXExprToken* call = items->Item(i)->Item(0);
+        db.evaluator.EvaluateNode(call);
+        return call->Value->GetAsString();
+    };
+    db.context.operation = "Delete";
+    db.context.loadingUpdates = true;
+    EXPECT_EQ(evaluate(0), "Delete");
+    EXPECT_EQ(evaluate(1), "TRUE");
+    db.context.operation = "Update";
+    EXPECT_EQ(evaluate(0), "Update");
+    db.evaluator.ReleaseTree(compiled->statement.Root());
+    const TRows computer = db.Rows("SELECT CURRENT_COMPUTER() FROM emp WHERE id=1");
+    ASSERT_EQ(computer.size(), 1u);
+    EXPECT_EQ(computer[0], TORXEnvironment::ReadComputerName());
+    EXPECT_LE(computer[0].size(), 15u);
 }
 
 }  // namespace
