@@ -24,4 +24,16 @@ void TORXDatabaseServices::CancelCreateTemporaryTable(std::unique_ptr<TORXBaseTa
 
 void TORXDatabaseServices::DropTemporaryTable(TORXBaseTable&) { RaiseNoTemporaryTables("drop"); }
 
+void TORXDatabaseServices::StartTransaction(const std::vector<std::string>&, std::int32_t) {
+    throw EORXRuntimeError("The database cannot start transactions");
+}
+
+void TORXDatabaseServices::CommitTransaction(bool, bool) {
+    throw EORXRuntimeError("The database cannot commit transactions");
+}
+
+void TORXDatabaseServices::RollbackTransaction() {
+    throw EORXRuntimeError("The database cannot roll back transactions");
+}
+
 }  // namespace halvo

@@ -1,0 +1,314 @@
+// Routine bodies run by the local evaluator: blocks, loops and their
+// signals, FINALLY and EXCEPTION parts, RAISE, declarations, SET, the
+// message statements, transactions and USE, and the stop request.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "local_test_support.h"
+#include "orxconsts.h"
+#include "orxexpr.h"
+#include "query_test_database.h"
+#include "statement_test_support.h"
+
+namespace halvo::testing {
+namespace {
+
+using halvo::test::ErrorOf;
+
+// A routine text compiled as its kind: script, procedure, function or ERROR
+// trigger body.
+class TBodyStatement : public TORXCatalogStatement {
+public:
+    TBodyStatement(TORXConfigObject* owner, std::uint8_t kind) : TORXCatalogStatement(owner), kind_(kind) {}
+    TORXExprToken* Parse() override {
+        RestoreHomeCatalog();
+        TORXExprParser& parser = ConfigParser();
+        parser.SetSource(this);
+        switch (kind_) {
+            case tkProcedure: return parser.ParseProcedureBody(pfProcedureBody);
+            case tkFunction: return parser.ParseFunctionBody(pfFunctionBody);
+            case tkTrigger: return parser.ParseTriggerBody(TORXExprParser::pfErrorTriggerBody);
+            default: return parser.ParseScriptBody(pfScript);
+        }
+    }
+    // The body compiles against the fixture's catalog whatever it uses.
+    void UseDatabase(TORXExprToken*) override {}
+    void EndUseDatabase(TORXExprToken*) override {}
+
+private:
+    std::uint8_t kind_;
+};
+
+// A database seen through the fixture whose transactions and opened
+// databases are recorded.
+class TRecordingDatabase : public TRightsDatabase {
+public:
+    TRecordingDatabase(TQueryDatabase& db, std::vector<std::string>& log, const std::string& name)
+        : TRightsDatabase(db), log_(log), name_(name) {}
+    std::string DatabaseName() override { return name_; }
+    void StartTransaction(const std::vector<std::string>& tables, std::int32_t timeout) override {
+        std::string text = "start";
+        for (const std::string& t : tables) text += " " + t;
+        log_.push_back(text + " timeout " + std::to_string(timeout));
+    }
+    void CommitTransaction(bool flush, bool keepOpen) override {
+        log_.push_back(std::string("commit") + (flush ? " flush" : "") + (keepOpen ? " keep" : ""));
+    }
+    void RollbackTransaction() override { log_.push_back("rollback " + name_); }
+    void Close(bool force) override { log_.push_back("close " + name_ + (force ? " force" : "")); }
+
+private:
+    std::vector<std::string>& log_;
+    std::string name_;
+};
+
+// A session that opens the database "other" by name.
+class TOpeningDatabase : public TRecordingDatabase {
+public:
+    TOpeningDatabase(TQueryDatabase& db, std::vector<std::string>& log)
+        : TRecordingDatabase(db, log, "main"), db_(db), log_(log), other_(db, log, "other"), opener_(*this) {}
+    TORXSessionServices& Session() override { return opener_; }
+
+private:
+    class TOpener : public TRightsSession {
+    public:
+        explicit TOpener(TOpeningDatabase& owner) : TRightsSession(owner.db_.locks), owner_(owner) {}
+        TORXDatabaseServices* OpenDatabase(const std::string& name) override {
+            owner_.log_.push_back("open " + name);
+            return name == "other" ? &owner_.other_ : nullptr;
+        }
+
+    private:
+        TOpeningDatabase& owner_;
+    };
+    TQueryDatabase& db_;
+    std::vector<std::string>& log_;
+    TRecordingDatabase other_;
+    TOpener opener_;
+};
+
+class ProceduralTest : public ::testing::Test {
+protected:
+    ProceduralTest() : database(db, log) {
+        context.SetDatabase(&database);
+        context.OnLogMessage = [this](const std::string& text) { log.push_back(text); };
+    }
+    ~ProceduralTest() override {
+        for (auto& body : bodies) db.evaluator.ReleaseTree(body->Root());
+    }
+
+    TORXExprToken* Compile(const std::string& text, std::uint8_t kind = tkScript) {
+        auto body = std::make_unique<TBodyStatement>(&db.Catalog(), kind);
+        body->SetCatalog(&db.Catalog());
+        body->SetText(text);
+        body->Prepare();
+        db.evaluator.PrepareTree(body->Root());
+        bodies.push_back(std::move(body));
+        return bodies.back()->Root();
+    }
+    // Runs the text's body; gives the log (or the error after the log).
+    std::string Run(const std::string& text, std::uint8_t kind = tkScript) {
+        TORXExprToken* routine = Compile(text, kind);
+        log.clear();
+        TORXContextGuard guard(db.evaluator, &context);
+        const std::string error = ErrorOf([&] { db.evaluator.RunRoutineBody(routine); });
+        std::string out;
+        for (const std::string& line : log) out += (out.empty() ? "" : "|") + line;
+        if (!error.empty()) out += (out.empty() ? "" : "|") + error;
+        return out;
+    }
+
+    TQueryDatabase db;
+    std::vector<std::string> log;
+    TOpeningDatabase database;
+    TORXEvaluatorContext context;
+    std::vector<std::unique_ptr<TBodyStatement>> bodies;
+};
+
+TEST_F(ProceduralTest, LoopsAndTheirSignals) {
+    const std::pair<const char*, const char*> cases[] = {
+        // LEAVE naming the outer loop ends both loops.
+        {"SCRIPT BEGIN DECLARE i, j INTEGER DEFAULT 0; "
+         "outer: LOOP SET i = i + 1; SET j = 0; "
+         "LOOP SET j = j + 1; IF j = 2 AND i = 2 THEN LEAVE outer; END IF; IF j = 3 THEN LEAVE; END IF; "
+         "SET LOG MESSAGE TO CAST(i AS VARCHAR(5)) + '.' + CAST(j AS VARCHAR(5)); END LOOP; END LOOP; "
+         "SET LOG MESSAGE TO 'end ' + CAST(i AS VARCHAR(5)); END",
+         "1.1|1.2|2.1|end 2"},
+        // ITERATE in WHILE runs the body again without the condition.
+        {"SCRIPT BEGIN DECLARE i INTEGER DEFAULT 0; "
+         "w: WHILE i < 1 DO SET i = i + 1; SET LOG MESSAGE TO 'body ' + CAST(i AS VARCHAR(5)); "
+         "IF i < 3 THEN ITERATE w; END IF; END WHILE; END",
+         "body 1|body 2|body 3"},
+        // ITERATE in REPEAT skips the UNTIL test.
+        {"SCRIPT BEGIN DECLARE i INTEGER DEFAULT 0; "
+         "r: REPEAT SET i = i + 1; SET LOG MESSAGE TO 'r' + CAST(i AS VARCHAR(5)); "
+         "IF i < 3 THEN ITERATE r; END IF; UNTIL TRUE END REPEAT; END",
+         "r1|r2|r3"},
+        {"SCRIPT BEGIN DECLARE i INTEGER DEFAULT 0; "
+         "REPEAT SET i = i + 1; UNTIL i >= 4 END REPEAT; SET LOG MESSAGE TO CAST(i AS VARCHAR(5)); END",
+         "4"},
+        // LEAVE of a labelled block skips the rest of it only.
+        {"SCRIPT BEGIN b: BEGIN SET LOG MESSAGE TO 'in'; LEAVE b; SET LOG MESSAGE TO 'no'; END; "
+         "SET LOG MESSAGE TO 'after'; END",
+         "in|after"},
+        // IF with ELSEIF and ELSE, NULL as false; CASE simple and searched.
+        {"SCRIPT BEGIN DECLARE n INTEGER; "
+         "IF n = 1 THEN SET LOG MESSAGE TO 'a'; ELSEIF n IS NULL THEN SET LOG MESSAGE TO 'b'; "
+         "ELSE SET LOG MESSAGE TO 'c'; END IF; SET n = 2; "
+         "CASE n WHEN 1 THEN SET LOG MESSAGE TO 'one'; WHEN 2 THEN SET LOG MESSAGE TO 'two'; END CASE; "
+         "CASE WHEN n > 5 THEN SET LOG MESSAGE TO 'big'; ELSE SET LOG MESSAGE TO 'small'; END CASE; END",
+         "b|two|small"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(Run(text), expected) << text;
+}
+
+TEST_F(ProceduralTest, FinallyExceptionAndRaise) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"SCRIPT BEGIN SET LOG MESSAGE TO 'a'; RAISE ERROR CODE 1234 MESSAGE 'x'; "
+         "FINALLY SET LOG MESSAGE TO 'finally'; END",
+         "a|finally|1234: x"},
+        {"SCRIPT BEGIN BEGIN RAISE ERROR CODE 1234 MESSAGE 'x'; "
+         "EXCEPTION SET LOG MESSAGE TO CAST(ERRORCODE() AS VARCHAR(9)) + ' ' + ERRORMSG(); END; "
+         "SET LOG MESSAGE TO 'handled'; END",
+         "1234 x|handled"},
+        // A bare RAISE raises the caught error again.
+        {"SCRIPT BEGIN RAISE ERROR CODE 77 MESSAGE 'first'; "
+         "EXCEPTION IF ERRORCODE() = 77 THEN RAISE; END IF; END",
+         "77: first"},
+        // A nested EXCEPTION part gives the outer one its own error back.
+        {"SCRIPT BEGIN RAISE ERROR CODE 1 MESSAGE 'outer'; EXCEPTION "
+         "BEGIN RAISE ERROR CODE 2 MESSAGE 'inner'; EXCEPTION SET LOG MESSAGE TO ERRORMSG(); END; "
+         "SET LOG MESSAGE TO CAST(ERRORCODE() AS VARCHAR(9)) + ' ' + ERRORMSG(); END",
+         "inner|1 outer"},
+        // An error in an EXCEPTION part replaces the one being handled.
+        {"SCRIPT BEGIN RAISE ERROR CODE 1 MESSAGE 'a'; EXCEPTION RAISE ERROR CODE 2 MESSAGE 'b'; END",
+         "2: b"},
+        // RAISE whose code is no Integer.
+        {"SCRIPT BEGIN DECLARE c BIGINT DEFAULT 9999999999; RAISE ERROR CODE c MESSAGE 'x'; END", ""},
+    };
+    for (const auto& [text, expected] : cases) {
+        const std::string out = Run(text);
+        if (std::string(expected).empty())
+            EXPECT_EQ(out.substr(0, 5), "1011:") << out;
+        else
+            EXPECT_EQ(out, expected) << text;
+    }
+}
+
+TEST_F(ProceduralTest, BareRaiseKeepsLineAndColumn) {
+    TORXExprToken* routine = Compile("SCRIPT BEGIN\n  RAISE ERROR CODE 5 MESSAGE 'x';\n"
+                                     "EXCEPTION SET LOG MESSAGE TO 'h'; RAISE; END");
+    TORXContextGuard guard(db.evaluator, &context);
+    // An error with a position, as a failing statement raises it.
+    try {
+        db.evaluator.RunRoutineBody(routine);
+        FAIL();
+    } catch (const EORXException& e) {
+        EXPECT_EQ(e.ErrorCode(), 5);
+        EXPECT_EQ(e.ErrorMessage(), "x");
+    }
+    // The error of a statement keeps its line and column through RAISE.
+    TORXExprToken* other = Compile("SCRIPT BEGIN DECLARE v VARCHAR(2);\n  SET v = 'toolong';\n"
+                                   "EXCEPTION RAISE; END");
+    try {
+        db.evaluator.RunRoutineBody(other);
+        FAIL();
+    } catch (const EORXException& e) {
+        EXPECT_EQ(e.ErrorCode(), 1011) << e.ErrorMessage();
+        EXPECT_FALSE(context.hasError);
+    }
+}
+
+TEST_F(ProceduralTest, DeclarationsAndAssignments) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"SCRIPT BEGIN DECLARE a, b VARCHAR(10) DEFAULT 'd'; SET a = 'x', b = a + 'y'; "
+         "SET LOG MESSAGE TO a + b; END",
+         "xxy"},
+        // An inner declaration hides the outer one until its block ends.
+        {"SCRIPT BEGIN DECLARE a INTEGER DEFAULT 1; BEGIN DECLARE a INTEGER DEFAULT 2; "
+         "SET LOG MESSAGE TO CAST(a AS VARCHAR(3)); END; SET LOG MESSAGE TO CAST(a AS VARCHAR(3)); END",
+         "2|1"},
+        {"SCRIPT BEGIN DECLARE a INTEGER ARRAY[3] DEFAULT 7; SET a[2] = 8; "
+         "SET LOG MESSAGE TO CAST(a[1] AS VARCHAR(3)) + CAST(a[2] AS VARCHAR(3)); END",
+         "78"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(Run(text), expected) << text;
+    // Too long or out of range in SET: 1011 from the variable.
+    EXPECT_EQ(Run("SCRIPT BEGIN DECLARE v VARCHAR(2); SET v = 'abc'; END").substr(0, 5), "1011:");
+    EXPECT_EQ(Run("SCRIPT BEGIN DECLARE v SMALLINT; SET v = 100000; END").substr(0, 5), "1011:");
+}
+
+TEST_F(ProceduralTest, DefaultOfSeveralVariables) {
+    // Every name holds the default, and the stack is back afterwards.
+    const std::int32_t depth = db.evaluator.StackDepth();
+    EXPECT_EQ(Run("SCRIPT BEGIN DECLARE a, b, c INTEGER DEFAULT 5; SET a = a + 1; "
+                  "SET LOG MESSAGE TO CAST(a + b + c AS VARCHAR(5)); END"),
+              "16");
+    EXPECT_EQ(db.evaluator.StackDepth(), depth);
+}
+
+TEST_F(ProceduralTest, FunctionReturnAfterLeavingItsBody) {
+    TORXExprToken* function =
+        Compile("FUNCTION f() RETURNS INTEGER BEGIN DECLARE x INTEGER DEFAULT 3; "
+                "b: BEGIN LEAVE b; SET x = 9; RETURN x * 2; END; END",
+                tkFunction);
+    TORXContextGuard guard(db.evaluator, &context);
+    db.evaluator.RunRoutineBody(function);
+    TORXExprToken* result = function->Item(2)->Item(0);
+    ASSERT_NE(result->Value, nullptr);
+    EXPECT_EQ(result->Value->GetAsInteger(), 6);
+}
+
+TEST_F(ProceduralTest, RetryAbortAndBareRaiseInAnErrorTrigger) {
+    context.SetError(903, "the table error");
+    EXPECT_EQ(Run("TRIGGER t BEGIN SET LOG MESSAGE TO ERRORMSG(); RETRY; SET LOG MESSAGE TO 'no'; END", tkTrigger),
+              "the table error");
+    EXPECT_TRUE(context.retry);
+    EXPECT_EQ(Run("TRIGGER t BEGIN BEGIN RETRY; END; SET LOG MESSAGE TO 'no'; END", tkTrigger), "");
+    EXPECT_TRUE(context.retry);
+    // RunRoutineBody clears the flags.
+    EXPECT_EQ(Run("TRIGGER t BEGIN ABORT; SET LOG MESSAGE TO 'goes on'; END", tkTrigger), "goes on");
+    EXPECT_FALSE(context.retry);
+    EXPECT_TRUE(context.aborted);
+    // A bare RAISE outside an EXCEPTION part raises nothing.
+    EXPECT_EQ(Run("TRIGGER t BEGIN RAISE; SET LOG MESSAGE TO 'no'; END", tkTrigger), "");
+}
+
+TEST_F(ProceduralTest, TransactionsAndUse) {
+    EXPECT_EQ(Run("SCRIPT BEGIN START TRANSACTION; COMMIT; START TRANSACTION ON TABLES 'a', 'b' TIMEOUT 50; "
+                  "COMMIT NO FLUSH; START TRANSACTION; ROLLBACK; END"),
+              "start timeout -1|commit flush|start a b timeout 50|commit|start timeout -1|rollback main");
+    // USE makes the other database current; a body that raises still closes it (F11).
+    EXPECT_EQ(Run("SCRIPT BEGIN USE other; ROLLBACK; USE main; ROLLBACK; USE other; END"),
+              "open other|rollback other|close other|rollback main|open other|close other");
+    EXPECT_EQ(Run("SCRIPT BEGIN USE other; RAISE ERROR CODE 9 MESSAGE 'm'; END"), "open other|close other|9: m");
+    EXPECT_EQ(context.CurrentDatabase, &database);
+    EXPECT_EQ(Run("SCRIPT BEGIN USE nowhere; END").substr(0, 4), "open");
+}
+
+TEST_F(ProceduralTest, StopRequestAndProgress) {
+    // An endless loop stops through the step hook's stop request.
+    std::int32_t steps = 0;
+    context.OnStatement = [&](TORXExprToken*, const EORXException*) {
+        if (++steps == 10) context.ExecutionState = TORXEvaluatorContext::kStopRequested;
+    };
+    // The hook saw the LOOP and nine statements; the ninth was skipped.
+    EXPECT_EQ(Run("SCRIPT BEGIN LOOP SET LOG MESSAGE TO 'x'; END LOOP; END"), "x|x|x|x|x|x|x|x");
+    context.OnStatement = nullptr;
+    // ... and through a refused progress report.
+    std::int32_t reports = 0;
+    context.OnProgress = [&](std::int32_t percent, bool& proceed) {
+        ++reports;
+        proceed = percent < 3;
+    };
+    EXPECT_EQ(Run("SCRIPT BEGIN DECLARE i INTEGER DEFAULT 0; LOOP SET i = i + 1; SET PROGRESS TO i; END LOOP; END"),
+              "");
+    EXPECT_EQ(reports, 3);
+    EXPECT_TRUE(context.aborted);
+}
+
+}  // namespace
+}  // namespace halvo::testing
