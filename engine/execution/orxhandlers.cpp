@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "orxconsts.h"
+#include "orxcursor.h"
 #include "orxdbservices.h"
 #include "orxerror.h"
 #include "orxexpr.h"
@@ -218,6 +219,13 @@ TORXExprToken* TORXStatementHandlers::DispatchObject(TObjectTable table, TORXExp
         objects_[static_cast<std::size_t>(table)][static_cast<std::size_t>(statement.Option - 1)];
     if (handler == nullptr) RaiseNoHandler(statement);
     return handler(statement);
+}
+
+std::unique_ptr<TORXCursor> TORXStatementHandlers::RunRoutine(TORXExprToken& routine, bool keepResult) const {
+    if (!runner_)
+        throw EORXException(errc::Routine, RoutineErrorText(routine.Name, routine.Line, routine.Column,
+                                                            "The routine body cannot be run by this session"));
+    return runner_(routine, keepResult);
 }
 
 void TORXStatementHandlers::FillSqlHandlers() {

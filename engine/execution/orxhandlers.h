@@ -29,10 +29,12 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace halvo {
 
+class TORXCursor;
 class TORXExprToken;
 class TORXLocalExprEvaluator;
 
@@ -69,6 +71,15 @@ public:
     // under; 0 when the statement has none.
     static std::int32_t RequestCode(std::uint8_t id, std::int32_t objectType);
 
+    // The runner of SQL routine bodies (registered with the procedural
+    // statements): runs the routine node's body under the installed context
+    // and settles its result cursor, giving it to the caller unless
+    // keepResult (then it is freed). Without one, running a body raises 901
+    // naming the routine.
+    using TRoutineRunner = std::function<std::unique_ptr<TORXCursor>(TORXExprToken& routine, bool keepResult)>;
+    void SetRoutineRunner(TRoutineRunner runner) { runner_ = std::move(runner); }
+    std::unique_ptr<TORXCursor> RunRoutine(TORXExprToken& routine, bool keepResult) const;
+
     bool HasHandler(std::uint8_t id) const;
     bool HasObjectHandler(TObjectTable table, std::int32_t objectType) const;
 
@@ -87,6 +98,7 @@ private:
     TORXLocalExprEvaluator& evaluator_;
     std::array<THandler, kLastId - kFirstId + 1> main_{};
     std::array<std::array<THandler, kObjectTypes>, 6> objects_{};
+    TRoutineRunner runner_;
 };
 
 // One routine activation (a CALL, a stored function's body, an EXECUTE

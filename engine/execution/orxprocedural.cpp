@@ -466,6 +466,17 @@ void FillProceduralStatements(TORXStatementHandlers& handlers, TORXLocalExprEval
         const TRunner run = runner;
         handlers.Register(id, [&evaluator, run](TORXExprToken& statement) { return run(evaluator, statement); });
     }
+    // SQL routine bodies of the procedure and script managers: the body
+    // runs, then its WITH RETURN result goes to the caller or is freed.
+    handlers.SetRoutineRunner([&evaluator](TORXExprToken& routine, bool keepResult) {
+        try {
+            evaluator.RunRoutineBody(&routine);
+        } catch (...) {
+            evaluator.TakeResultCursor(FindResultCursorNode(&routine), false);
+            throw;
+        }
+        return evaluator.TakeResultCursor(FindResultCursorNode(&routine), !keepResult);
+    });
     // RAISE signals with its own node; the statement list that ran it turns
     // it into an exception (or, bare, carries it to the EXCEPTION part).
     handlers.Register(psRaise, [](TORXExprToken& statement) -> TORXExprToken* { return &statement; });

@@ -36,4 +36,10 @@ void TORXDatabaseServices::RollbackTransaction() {
     throw EORXRuntimeError("The database cannot roll back transactions");
 }
 
+TORXSchemaObjectManager& TORXDatabaseServices::OpenRoutineManager(const std::string& name) {
+    RaiseEngineError(errc::DoesNotExist, "The procedure " + name + " does not exist");
+}
+
+void TORXDatabaseServices::CloseRoutineManager(TORXSchemaObjectManager&) {}
+
 }  // namespace halvo

@@ -25,6 +25,7 @@ class TORXDatabaseServices;
 class TORXFileManager;
 class TORXLockManager;
 class TORXSchema;
+class TORXSchemaObjectManager;
 class TORXSchemaObjectManagers;
 class TORXSessionServices;
 class TORXEngineManagerSettings;
@@ -101,6 +102,12 @@ public:
     // Takes one more use of the open database for a query's source; Close
     // gives it back.
     virtual void Open() {}
+    // The manager of a procedure of the Default schema that the current
+    // user may see (Select or Execute), opened with a shared lock; raises
+    // 401 for one that does not exist or that the user cannot see. Close
+    // gives it back. A database without routines raises 401.
+    virtual TORXSchemaObjectManager& OpenRoutineManager(const std::string& name);
+    virtual void CloseRoutineManager(TORXSchemaObjectManager& manager);
     // The catalog's read lock, held while a statement is compiled and its
     // executor prepared; nothing for a database whose catalog no other
     // session changes.

@@ -11,6 +11,7 @@
 #include "local_test_support.h"
 #include "orxconfig_trigger.h"
 #include "orxdbservices.h"
+#include "orxqueryvalue.h"
 
 namespace halvo::test {
 namespace {
@@ -119,7 +120,6 @@ TEST(LocalValueFactory, KindsWithoutTheirClassYetRaiseNamingTheKind) {
         std::uint8_t Code;
         const char* Error;
     } cases[] = {
-        {tkQuery, 0, "runtime: No value class for node kind 39"},
         {tkProcedureCall, 0, "runtime: No value class for node kind 38"},
         {tkStatementName, 0, "runtime: No value class for node kind 47"},
         {tkFunctionCall, fnUserFunction, "runtime: No value class for node kind 26 with function id 106"},
@@ -129,6 +129,13 @@ TEST(LocalValueFactory, KindsWithoutTheirClassYetRaiseNamingTheKind) {
         TORXExprToken* node = nodes.Add(c.Kind, c.Code);
         EXPECT_EQ(ErrorOf([&] { evaluator.PrepareTokenValue(node); }), c.Error);
         EXPECT_FALSE(node->Value);
+    }
+    // A sub-query outside a set operation reads through a query value.
+    {
+        TNodes nodes;
+        TORXExprToken* query = nodes.Add(tkQuery);
+        evaluator.PrepareTokenValue(query);
+        EXPECT_NE(dynamic_cast<TORXQueryValue*>(query->Value.get()), nullptr);
     }
     // The prepare hook gives dynamic parameter references their values, and
     // leaves the sub-query of a FROM source to its source.
@@ -485,7 +492,10 @@ TEST(LocalStorageEvaluator, TriggerRowsAreBoundPerFiringAndNest) {
     evaluator.UnbindTriggerRows(trigger);
     EXPECT_FALSE(rowNodes[0]->Value);
     EXPECT_EQ(evaluator.StackDepth(), 0);
-    EXPECT_EQ(ErrorOf([&] { evaluator.RunTriggerBody(trigger); }).rfind("runtime: The body of the trigger", 0), 0u);
+    // A body without a block runs nothing and ends normally.
+    context.retry = true;
+    EXPECT_EQ(ErrorOf([&] { evaluator.RunTriggerBody(trigger); }), "");
+    EXPECT_FALSE(context.retry);
 }
 
 }  // namespace

@@ -273,6 +273,11 @@ TEST_F(ProceduralTest, RetryAbortAndBareRaiseInAnErrorTrigger) {
     EXPECT_EQ(Run("TRIGGER t BEGIN ABORT; SET LOG MESSAGE TO 'goes on'; END", tkTrigger), "goes on");
     EXPECT_FALSE(context.retry);
     EXPECT_TRUE(context.aborted);
+    // OPERATION names the triggering operation.
+    context.operation = "Update";
+    EXPECT_EQ(Run("TRIGGER t BEGIN SET LOG MESSAGE TO OPERATION(); END", tkTrigger), "Update");
+    context.operation = "Delete";
+    EXPECT_EQ(Run("TRIGGER t BEGIN SET LOG MESSAGE TO OPERATION(); END", tkTrigger), "Delete");
     // A bare RAISE outside an EXCEPTION part raises nothing.
     EXPECT_EQ(Run("TRIGGER t BEGIN RAISE; SET LOG MESSAGE TO 'no'; END", tkTrigger), "");
 }

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "orxconfig_routine.h"
+#include "orxconfig_schema.h"
+#include "orxconfig_users.h"
+#include "orxschemamgr.h"
 #include "query_test_database.h"
 
 namespace halvo::testing {
@@ -33,20 +37,22 @@ public:
                                std::int64_t, bool) override {
         calls.push_back("status " + std::to_string(phase) + " " + typeName + " " + std::to_string(rows));
     }
+    TORXUser* SystemUser() override { return system; }
     bool loggedIn = true;
     bool administrator = false;
+    TORXUser* system = nullptr;
     std::vector<std::string> logged;
 };
 
 // The query database seen through another session.
 class TRightsDatabase : public TORXDatabaseServices {
 public:
-    explicit TRightsDatabase(TQueryDatabase& db) : db_(db), session(db.locks) {}
+    explicit TRightsDatabase(TQueryDatabase& db) : db_(db), session(db.locks), routines(*this) {}
     TORXCatalog& Catalog() override { return db_.Catalog(); }
     TORXLockManager& LockManager() override { return db_.LockManager(); }
     TORXSchemaObjectManagers& TableManagers() override { return db_.TableManagers(); }
     TORXSchemaObjectManagers& ViewManagers() override { return db_.ViewManagers(); }
-    TORXSchemaObjectManagers& RoutineManagers() override { return db_.RoutineManagers(); }
+    TORXSchemaObjectManagers& RoutineManagers() override { return routines; }
     TORXFileManager& SchemaFileManager(TORXSchema& schema) override { return db_.SchemaFileManager(schema); }
     std::string SchemaFolder(TORXSchema& schema) override { return db_.SchemaFolder(schema); }
     bool InTransaction() override { return false; }
@@ -62,12 +68,39 @@ public:
         db_.CancelCreateTemporaryTable(std::move(table));
     }
     void DropTemporaryTable(TORXBaseTable& table) override { db_.DropTemporaryTable(table); }
+    // A procedure of the Default schema that the current user may select
+    // from or execute.
+    TORXSchemaObjectManager& OpenRoutineManager(const std::string& name) override {
+        calls.push_back("open " + name);
+        auto* routine = static_cast<TORXRoutine*>(Catalog().DefaultSchema()->Procedures().FindByName(name));
+        if (routine == nullptr || (!session.HasPrivilege(*routine, pkSelect) && !session.HasPrivilege(*routine, pkExecute)))
+            RaiseEngineError(errc::DoesNotExist, "The procedure " + name + " does not exist");
+        return routines.OpenManager(*routine, ltShared);
+    }
+    void CloseRoutineManager(TORXSchemaObjectManager& manager) override {
+        calls.push_back("close");
+        manager.Close(false, true);
+    }
+    // Adds a procedure with the text to the Default schema.
+    TORXRoutine& AddProcedure(const std::string& name, const std::string& text) {
+        TORXProcedures& procedures = Catalog().DefaultSchema()->Procedures();
+        auto item = procedures.NewItemForOwner(nullptr);
+        auto* routine = static_cast<TORXRoutine*>(item.get());
+        routine->SetName(name);
+        routine->Body().SetText(text);
+        routine->SetLockNumber(lockNumber_++);
+        procedures.Add(std::move(item));
+        return *routine;
+    }
 
 private:
     TQueryDatabase& db_;
+    std::int32_t lockNumber_ = 1;
 
 public:
     TRightsSession session;
+    TORXRoutineManagers routines;
+    std::vector<std::string> calls;
 };
 
 }  // namespace halvo::testing

@@ -1,0 +1,136 @@
+// The prepared procedure of a local session: visibility decided at prepare
+// under the caller's user, the body run as the System user with the
+// declarations' own values as parameters, the result cursor given or
+// freed, failures logged under 261, and nesting bounded.
+#include "orxlocal_procmgr.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "local_test_support.h"
+#include "orxconfig_root.h"
+#include "orxcursor.h"
+#include "orxexpr.h"
+#include "orxhandlers.h"
+#include "statement_test_support.h"
+
+namespace halvo::testing {
+namespace {
+
+using halvo::test::ErrorOf;
+
+class ProcedureManagerTest : public ::testing::Test {
+protected:
+    ProcedureManagerTest() : rights(db) {
+        rights.session.system = db.Catalog().Root()->SystemUser();
+        twice = &rights.AddProcedure("Twice", "PROCEDURE Twice (IN a INTEGER, OUT b INTEGER) BEGIN END");
+        // The body doubles a into b and notes the user it runs as.
+        db.evaluator.StatementHandlers().SetRoutineRunner(
+            [this](TORXExprToken& routine, bool keep) -> std::unique_ptr<TORXCursor> {
+                runs.push_back(routine.Name + (keep ? " keep" : " give"));
+                users.push_back(rights.session.CurrentUser());
+                TORXExprToken* parameters = routine.Item(0);
+                if (fail) RaiseEngineError(1234, "x");
+                if (endless) {
+                    TORXLocalProcedureManager inner(rights, db.evaluator);
+                    inner.Prepare("Twice");
+                    inner.CalledFromSql = true;
+                    inner.Execute();
+                }
+                if (parameters->Count() == 2)
+                    parameters->Item(1)->Value->SetAsInteger(parameters->Item(0)->Value->GetAsInteger() * 2);
+                return nullptr;
+            });
+    }
+
+    TQueryDatabase db;
+    TRightsDatabase rights;
+    TORXRoutine* twice = nullptr;
+    std::vector<std::string> runs;
+    std::vector<TORXUser*> users;
+    bool fail = false;
+    bool endless = false;
+};
+
+TEST_F(ProcedureManagerTest, ParametersAreTheDeclarationsValuesAndTheBodyRunsAsSystem) {
+    TORXLocalProcedureManager manager(rights, db.evaluator);
+    manager.Prepare("Twice");
+    ASSERT_EQ(manager.Params().GetCount(), 2);
+    EXPECT_EQ(&manager.Params().Param(0), manager.RoutineNode()->Item(0)->Item(0)->Value.get());
+    manager.Params().Param(0).SetAsInteger(21);
+    EXPECT_EQ(manager.Execute(), nullptr);
+    EXPECT_EQ(manager.Params().Param(1).GetAsInteger(), 42);
+    EXPECT_EQ(runs, (std::vector<std::string>{"Twice give"}));
+    EXPECT_EQ(users, (std::vector<TORXUser*>{rights.session.system}));
+    // The caller's user is back.
+    EXPECT_EQ(rights.session.CurrentUser(), nullptr);
+    EXPECT_EQ(rights.session.calls.back(), "status 2 PROCEDURE 0");
+    // Called from SQL: no status reports, the result kept.
+    rights.session.calls.clear();
+    manager.CalledFromSql = true;
+    manager.KeepResult = true;
+    manager.Execute();
+    EXPECT_EQ(runs.back(), "Twice keep");
+    EXPECT_EQ(rights.session.calls, (std::vector<std::string>{"push System", "pop"}));
+}
+
+TEST_F(ProcedureManagerTest, AProcedureTheUserCannotSeeFailsAtPrepareAndNothingRunsAsSystem) {
+    rights.session.refused.insert({twice, pkSelect});
+    rights.session.refused.insert({twice, pkExecute});
+    TORXLocalProcedureManager manager(rights, db.evaluator);
+    EXPECT_EQ(ErrorOf([&] { manager.Prepare("Twice"); }), "401: The procedure Twice does not exist");
+    EXPECT_EQ(ErrorOf([&] { manager.Prepare("Missing"); }), "401: The procedure Missing does not exist");
+    EXPECT_FALSE(manager.Prepared());
+    EXPECT_EQ(ErrorOf([&] { manager.Execute(); }),
+              "901: An error occurred with the  routine at line 0 and column 0 (The procedure is not prepared)");
+    EXPECT_TRUE(runs.empty());
+    for (const std::string& call : rights.session.calls) EXPECT_NE(call, "push System");
+    // Execute alone is enough to see it.
+    rights.session.refused.erase({twice, pkExecute});
+    manager.Prepare("Twice");
+    EXPECT_TRUE(manager.Prepared());
+}
+
+TEST_F(ProcedureManagerTest, AFailureIsLoggedAndTheUserIsBack) {
+    TORXLocalProcedureManager manager(rights, db.evaluator);
+    manager.Prepare("Twice");
+    fail = true;
+    EXPECT_EQ(ErrorOf([&] { manager.Execute(); }), "1234: x");
+    EXPECT_EQ(rights.session.logged, (std::vector<std::string>{"261 1234"}));
+    EXPECT_EQ(rights.session.CurrentUser(), nullptr);
+    EXPECT_EQ(rights.session.calls.back(), "status 1 PROCEDURE 0");
+    EXPECT_EQ(db.evaluator.RoutineDepth(), 0);
+}
+
+TEST_F(ProcedureManagerTest, TheRoutineManagerIsGivenBackWhenFreedOrPreparedAgain) {
+    {
+        TORXLocalProcedureManager manager(rights, db.evaluator);
+        manager.Prepare("Twice");
+        manager.Prepare("Twice");
+    }
+    EXPECT_EQ(rights.calls, (std::vector<std::string>{"open Twice", "close", "open Twice", "close"}));
+    EXPECT_EQ(twice->HeldLocks(), 0);
+}
+
+TEST_F(ProcedureManagerTest, EndlessRecursionIsACodedError) {
+    TORXLocalProcedureManager manager(rights, db.evaluator);
+    manager.Prepare("Twice");
+    endless = true;
+    EXPECT_EQ(ErrorOf([&] { manager.Execute(); }),
+              "901: An error occurred with the Twice routine at line 1 and column 1 (The routine calls are nested too "
+              "deeply)");
+    EXPECT_EQ(runs.size(), static_cast<std::size_t>(TORXRoutineActivation::kMaxRoutineDepth));
+    EXPECT_EQ(db.evaluator.RoutineDepth(), 0);
+    EXPECT_EQ(rights.session.CurrentUser(), nullptr);
+}
+
+TEST_F(ProcedureManagerTest, WithoutARoutineRunnerTheBodyRaisesNamingTheRoutine) {
+    db.evaluator.StatementHandlers().SetRoutineRunner(nullptr);
+    TORXLocalProcedureManager manager(rights, db.evaluator);
+    manager.Prepare("Twice");
+    EXPECT_EQ(ErrorOf([&] { manager.Execute(); }).substr(0, 50), "901: An error occurred with the Twice routine at l");
+}
+
+}  // namespace
+}  // namespace halvo::testing
