@@ -13,6 +13,8 @@
 #include "orxexpr.h"
 #include "orxhandlers.h"
 #include "orxlocal_eval.h"
+#include "orxlocal_stmtmgr.h"
+#include "orxparam.h"
 #include "orxsessionservices.h"
 #include "orxstring_collate.h"
 
@@ -201,6 +203,38 @@ TORXExprToken* RunUse(TORXLocalExprEvaluator& evaluator, TORXExprToken& statemen
                             StatementErrorText(statement.Line, statement.Column,
                                                "The database " + name->Name + " cannot be opened by this session"));
     context->SetCurrentDatabase(opened);
+    return nullptr;
+}
+
+// ---- dynamic SQL ---------------------------------------------------------------------------------
+
+// EXECUTE IMMEDIATE text [USING args]: the text is prepared in the current
+// database at the position of its leftmost operand, runs once with the
+// arguments, and is freed. A compile error propagates as it is; an error of
+// running it names the statement's position and keeps its code.
+TORXExprToken* RunExecuteImmediate(TORXLocalExprEvaluator& evaluator, TORXExprToken& statement) {
+    TORXExprToken* text = statement.Item(0);
+    TORXExprToken* arguments = ItemAt(&statement, 1);
+    const TORXExprToken* leftmost = text;
+    while (leftmost->Left() != nullptr) leftmost = leftmost->Left();
+    const std::int32_t line = leftmost->Line;
+    const std::int32_t column = leftmost->Column;
+    const std::string sql = EvaluateText(evaluator, text);
+    if (arguments != nullptr) evaluator.EvaluateArguments(arguments);
+    TORXDatabaseServices& database = CurrentDatabase(evaluator, statement);
+    const TORXExprToken* routine = FindEnclosingRoutine(&statement);
+    TORXRoutineActivation activation(evaluator, routine != nullptr ? routine->Name : std::string(), line, column);
+    TORXLocalStatementManager prepared(database, evaluator);
+    prepared.Prepare(sql, line, column);
+    try {
+        if (arguments != nullptr) evaluator.CopyArgumentsIn(arguments, prepared.Params());
+        std::unique_ptr<TORXCursor> result(prepared.Execute());
+        if (arguments != nullptr) evaluator.CopyArgumentsOut(arguments, prepared.Params());
+    } catch (const EORXException& error) {
+        throw EORXException(error.ErrorCode(), StatementErrorText(line, column, error.ErrorMessage()), line, column);
+    } catch (const std::exception& error) {
+        throw EORXException(errc::Statement, StatementErrorText(line, column, error.what()), line, column);
+    }
     return nullptr;
 }
 
@@ -461,6 +495,7 @@ void FillProceduralStatements(TORXStatementHandlers& handlers, TORXLocalExprEval
         {psCommit, &RunCommit},
         {psRollback, &RunRollback},
         {psUse, &RunUse},
+        {psExecuteImmediate, &RunExecuteImmediate},
     };
     for (const auto& [id, runner] : entries) {
         const TRunner run = runner;

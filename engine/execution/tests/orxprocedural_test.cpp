@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "local_test_support.h"
+#include "orxlocal_procmgr.h"
 #include "orxconsts.h"
 #include "orxexpr.h"
 #include "query_test_database.h"
@@ -313,6 +314,40 @@ TEST_F(ProceduralTest, StopRequestAndProgress) {
               "");
     EXPECT_EQ(reports, 3);
     EXPECT_TRUE(context.aborted);
+}
+
+TEST_F(ProceduralTest, ExecuteImmediate) {
+    db.CreateTable("t", {{"id", dtInteger}, {"name", dtChar, 20}}, {"id"});
+    db.Insert("t", {1, "Ann"});
+    // The arguments reach the statement's parameters; the row is written.
+    EXPECT_EQ(Run("SCRIPT BEGIN DECLARE n INTEGER DEFAULT 2; "
+                  "EXECUTE IMMEDIATE 'INSERT INTO t VALUES (?, ?)' USING n, 'Bob'; "
+                  "SET LOG MESSAGE TO 'done'; END"),
+              "close main|done");  // the INSERT gives back its use of the database
+    // A failure while running (the key of that row again) keeps its code
+    // and names the text's position.
+    const std::string failed = Run("SCRIPT BEGIN\n  EXECUTE IMMEDIATE 'INSERT INTO t VALUES (2, ''Dup'')'; END");
+    EXPECT_EQ(failed.rfind("close main|1004: ", 0), 0u) << failed;
+    EXPECT_NE(failed.find("An error occurred with the statement at line 2 and column 21 ("), std::string::npos)
+        << failed;
+    // A compile error of the text propagates unchanged.
+    const std::string syntax = Run("SCRIPT BEGIN EXECUTE IMMEDIATE 'SELEC 1'; END");
+    EXPECT_EQ(syntax.substr(0, 4), "700:") << syntax;
+    EXPECT_EQ(syntax.find("An error occurred with the statement at line"), std::string::npos) << syntax;
+}
+
+TEST_F(ProceduralTest, AProcedureRunsItsBodyThroughTheProcedureManager) {
+    database.AddProcedure("Twice", "PROCEDURE Twice (IN a INTEGER, OUT b INTEGER) BEGIN "
+                                   "IF a IS NULL THEN RAISE ERROR CODE 1234 MESSAGE 'no a'; END IF; SET b = a * 2; END");
+    database.session.system = db.Catalog().Root()->SystemUser();
+    TORXLocalProcedureManager manager(database, db.evaluator);
+    manager.Prepare("Twice");
+    manager.Params().Param(0).SetAsInteger(21);
+    std::unique_ptr<TORXCursor> result(manager.Execute());
+    EXPECT_EQ(result, nullptr);
+    EXPECT_EQ(manager.Params().Param(1).GetAsInteger(), 42);
+    manager.Params().Param(0).SetNull(true);
+    EXPECT_EQ(ErrorOf([&] { delete manager.Execute(); }), "1234: no a");
 }
 
 }  // namespace
