@@ -256,8 +256,8 @@ TORXRoutineActivation::TORXRoutineActivation(TORXLocalExprEvaluator& evaluator, 
                                              std::int32_t line, std::int32_t column)
     : evaluator_(evaluator) {
     if (evaluator.RoutineDepth() >= kMaxRoutineDepth)
-        throw EORXException(errc::Routine,
-                            RoutineErrorText(containingRoutine, line, column, std::string(kRoutinesNestedTooDeeply)));
+        throw EORXRoutineNesting(errc::Routine, RoutineErrorText(containingRoutine, line, column,
+                                                                 std::string(kRoutinesNestedTooDeeply)));
     ++evaluator.RoutineDepth();
 }
 

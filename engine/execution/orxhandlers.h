@@ -32,6 +32,8 @@
 #include <memory>
 #include <string>
 
+#include "orxerror.h"
+
 namespace halvo {
 
 class TORXCursor;
@@ -99,6 +101,14 @@ private:
     std::array<THandler, kLastId - kFirstId + 1> main_{};
     std::array<std::array<THandler, kObjectTypes>, 6> objects_{};
     TRoutineRunner runner_;
+};
+
+// The 901 error of activations nested too deeply. Callers that wrap a
+// routine's errors in their own text pass this one on unchanged, so the
+// reason is read once however deep the nesting was.
+class EORXRoutineNesting : public EORXException {
+public:
+    using EORXException::EORXException;
 };
 
 // One routine activation (a CALL, a stored function's body, an EXECUTE

@@ -11,6 +11,7 @@
 #include "orxdbservices.h"
 #include "orxexpr_compiled.h"
 #include "orxhandlers.h"
+#include "orxlocal_procmgr.h"
 #include "orxquerymgr.h"
 #include "orxqueryvalue.h"
 #include "orxtypefunc.h"
@@ -111,7 +112,7 @@ void TORXLocalExprEvaluator::FillValueFactories() {
     SetValueFactory(tkTableReference, &TORXCursorValue::Make);
     // Routine calls, sub-queries and statement declarations have value
     // classes of the query and routine executors.
-    SetValueFactory(tkProcedureCall, &MissingValueClass);
+    SetValueFactory(tkProcedureCall, &TORXRoutineValue::Make);  // orxlocal_procmgr.h
     SetValueFactory(tkQuery, &MakeSubqueryValue);  // sub-queries and set operands (orxqueryvalue.h)
     SetValueFactory(tkStatementName, &MissingValueClass);
 }

@@ -31,6 +31,7 @@
 #include <string>
 
 #include "orxprocmgr.h"
+#include "orxvalue.h"
 #include "orxstorage_eval.h"
 
 namespace halvo {
@@ -66,8 +67,11 @@ public:
     TORXExprToken* RoutineNode() const;
     TORXEvaluatorContext& Context() { return context_; }
     // Lists the parameter declarations' values again (then the return
-    // value's): a CALL gives its parameters fresh values for re-entrance.
-    void RebuildParams();
+    // value's), evaluating the declarations first when asked: a CALL gives
+    // its parameters fresh values for re-entrance.
+    void RebuildParams(bool evaluate);
+    // The return-value declaration, or none.
+    TORXExprToken* ResultNode() const;
 
 private:
     void Release();
@@ -77,6 +81,48 @@ private:
     TORXSchemaObjectManager* routineManager_ = nullptr;
     TORXEvaluatorContext context_;
     std::int32_t executionTime_ = 0;
+};
+
+// The value of a CALL node: runs the procedure it names with the node's
+// arguments and holds its return value (NULL for a procedure without one).
+//
+// The procedure is prepared when a call starts (and given back when the
+// outermost call of the node ends) in the database the evaluator's
+// context names. For re-entrance each parameter declaration's current value
+// is put aside on the evaluator's value stack and the declaration gets a
+// fresh value (except an INOUT parameter and one whose argument is that
+// same parameter); the values put aside come back afterwards, also on
+// failure, from the last parameter to the first. A failure keeps its code
+// and reads "An error occurred with the <caller> routine at line L and
+// column C (<its own message>)", the caller being the routine that
+// contains the CALL (empty at top level); other failures become 901.
+//
+// Ownership: the value owns its procedure manager (which gives back the
+// database use it took).
+class TORXRoutineValue : public TORXContainedValue {
+public:
+    TORXRoutineValue(TORXLocalExprEvaluator& evaluator, TORXExprToken* call);
+    ~TORXRoutineValue() override;
+    static std::unique_ptr<TORXValue> Make(TORXLocalExprEvaluator& evaluator, TORXExprToken* call);
+
+    // Prepares the procedure of that name; the previous one is released.
+    void Prepare(const std::string& name);
+    // Runs the call with its arguments evaluated already.
+    void Execute(const std::string& callingRoutine);
+    TORXLocalProcedureManager* Procedure() const { return procedure_.get(); }
+    [[noreturn]] void RaiseUnprepared(const std::string& callingRoutine) const;
+
+private:
+    [[noreturn]] void Rethrow(const std::string& callingRoutine) const;
+    // The node whose line and column the errors name: the CALL statement.
+    const TORXExprToken* Where() const;
+    void Release();
+
+    TORXLocalExprEvaluator& evaluator_;
+    TORXExprToken* call_;
+    TORXDatabaseServices* database_ = nullptr;
+    std::unique_ptr<TORXLocalProcedureManager> procedure_;
+    std::int32_t active_ = 0;  // calls of this node now running
 };
 
 }  // namespace halvo

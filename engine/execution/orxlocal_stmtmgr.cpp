@@ -84,7 +84,7 @@ std::unique_ptr<TORXParamValues> TORXLocalStatementManager::CreateParams() {
 bool TORXLocalStatementManager::Prepared() const { return kind_ != 0; }
 
 void TORXLocalStatementManager::Unprepare() {
-    Params().Clear();
+    Params().ClearValues();
     data_.reset();
     query_.reset();
     if (statement_->Root() != nullptr) {
@@ -114,7 +114,7 @@ void TORXLocalStatementManager::Prepare(const std::string& sql, std::int32_t lin
         }
         statement_->ReleaseReferences();
         statement_->Unprepare();
-        Params().Clear();
+        Params().ClearValues();
         throw;
     }
     database_.FinishCatalogRead();
@@ -152,7 +152,7 @@ void TORXLocalStatementManager::PrepareExecutor() {
 }
 
 void TORXLocalStatementManager::BindParameters(TORXExprToken* list) {
-    Params().Clear();
+    Params().ClearValues();
     if (list == nullptr) return;
     for (std::int32_t i = 0; i < list->Count(); ++i) {
         TORXExprToken* parameter = list->Item(i);

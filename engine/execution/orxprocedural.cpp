@@ -13,6 +13,7 @@
 #include "orxexpr.h"
 #include "orxhandlers.h"
 #include "orxlocal_eval.h"
+#include "orxlocal_procmgr.h"
 #include "orxlocal_stmtmgr.h"
 #include "orxparam.h"
 #include "orxsessionservices.h"
@@ -206,6 +207,24 @@ TORXExprToken* RunUse(TORXLocalExprEvaluator& evaluator, TORXExprToken& statemen
     return nullptr;
 }
 
+// The name of the routine that contains a statement; empty in a script.
+std::string ContainingRoutine(const TORXExprToken& statement) {
+    const TORXExprToken* routine = FindEnclosingRoutine(&statement);
+    return routine != nullptr ? routine->Name : std::string();
+}
+
+// CALL p(args): the arguments are evaluated, then the call's routine value
+// runs the procedure (copying arguments in and out).
+TORXExprToken* RunCall(TORXLocalExprEvaluator& evaluator, TORXExprToken& statement) {
+    TORXExprToken* call = statement.Item(0);
+    evaluator.EvaluateArguments(call);
+    evaluator.PrepareTokenValue(call);
+    auto* routine = dynamic_cast<TORXRoutineValue*>(call->Value.get());
+    if (routine == nullptr) throw EORXRuntimeError("The CALL of " + call->Name + " has no routine value");
+    routine->Execute(ContainingRoutine(statement));
+    return nullptr;
+}
+
 // ---- dynamic SQL ---------------------------------------------------------------------------------
 
 // EXECUTE IMMEDIATE text [USING args]: the text is prepared in the current
@@ -222,8 +241,7 @@ TORXExprToken* RunExecuteImmediate(TORXLocalExprEvaluator& evaluator, TORXExprTo
     const std::string sql = EvaluateText(evaluator, text);
     if (arguments != nullptr) evaluator.EvaluateArguments(arguments);
     TORXDatabaseServices& database = CurrentDatabase(evaluator, statement);
-    const TORXExprToken* routine = FindEnclosingRoutine(&statement);
-    TORXRoutineActivation activation(evaluator, routine != nullptr ? routine->Name : std::string(), line, column);
+    TORXRoutineActivation activation(evaluator, ContainingRoutine(statement), line, column);
     TORXLocalStatementManager prepared(database, evaluator);
     prepared.Prepare(sql, line, column);
     try {
@@ -496,6 +514,7 @@ void FillProceduralStatements(TORXStatementHandlers& handlers, TORXLocalExprEval
         {psRollback, &RunRollback},
         {psUse, &RunUse},
         {psExecuteImmediate, &RunExecuteImmediate},
+        {psCall, &RunCall},
     };
     for (const auto& [id, runner] : entries) {
         const TRunner run = runner;

@@ -12,6 +12,7 @@
 #include "orxconfig_root.h"
 #include "orxcursor.h"
 #include "orxexpr.h"
+#include "orxconsts.h"
 #include "orxhandlers.h"
 #include "statement_test_support.h"
 
@@ -35,7 +36,6 @@ protected:
                 if (endless) {
                     TORXLocalProcedureManager inner(rights, db.evaluator);
                     inner.Prepare("Twice");
-                    inner.CalledFromSql = true;
                     inner.Execute();
                 }
                 if (parameters->Count() == 2)
@@ -130,6 +130,90 @@ TEST_F(ProcedureManagerTest, WithoutARoutineRunnerTheBodyRaisesNamingTheRoutine)
     TORXLocalProcedureManager manager(rights, db.evaluator);
     manager.Prepare("Twice");
     EXPECT_EQ(ErrorOf([&] { manager.Execute(); }).substr(0, 50), "901: An error occurred with the Twice routine at l");
+}
+
+// The CALL node inside a routine's body.
+TORXExprToken* FindCall(TORXExprToken* node) {
+    if (node == nullptr) return nullptr;
+    if (node->Kind == tkProcedureCall) return node;
+    for (std::int32_t i = 0; i < node->Count(); ++i)
+        if (TORXExprToken* found = FindCall(node->Item(i))) return found;
+    return nullptr;
+}
+
+// Fact(n, r): r := n! through CALL Fact(n - 1, r); Fails(n): raises 1234;
+// Outer(n): CALL Fails(n). The bodies' statements are run by hand here,
+// as the procedural statements would.
+class CallTest : public ProcedureManagerTest {
+protected:
+    CallTest() {
+        rights.AddProcedure("Fact", "PROCEDURE Fact (IN n INTEGER, OUT r INTEGER) BEGIN CALL Fact(n - 1, r); END");
+        rights.AddProcedure("Fails", "PROCEDURE Fails (IN n INTEGER) BEGIN END");
+        rights.AddProcedure("Outer", "PROCEDURE Outer (IN n INTEGER) BEGIN CALL Fails(n); END");
+        db.evaluator.StatementHandlers().SetRoutineRunner(
+            [this](TORXExprToken& routine, bool) -> std::unique_ptr<TORXCursor> {
+                TORXExprToken* n = routine.Item(0)->Item(0);
+                if (routine.Name == "Fails") RaiseEngineError(1234, "x");
+                TORXExprToken* call = FindCall(&routine);
+                if (routine.Name == "Fact" && n->Value->GetAsInteger() <= 1) {
+                    routine.Item(0)->Item(1)->Value->SetAsInteger(1);
+                    return nullptr;
+                }
+                db.evaluator.EvaluateArguments(call);
+                db.evaluator.PrepareTokenValue(call);
+                static_cast<TORXRoutineValue&>(*call->Value).Execute(routine.Name);
+                seen.push_back(n->Value->GetAsInteger());
+                if (routine.Name == "Fact") {
+                    TORXValue& r = *routine.Item(0)->Item(1)->Value;
+                    r.SetAsInteger(n->Value->GetAsInteger() * r.GetAsInteger());
+                }
+                return nullptr;
+            });
+    }
+    std::vector<std::int32_t> seen;
+};
+
+TEST_F(CallTest, ARecursiveProcedureFindsItsOwnParametersAgainAfterEachCall) {
+    TORXLocalProcedureManager manager(rights, db.evaluator);
+    manager.Prepare("Fact");
+    manager.Params().Param(0).SetAsInteger(5);
+    manager.Execute();
+    EXPECT_EQ(manager.Params().Param(1).GetAsInteger(), 120);
+    // Each level saw its own n after the inner call returned.
+    EXPECT_EQ(seen, (std::vector<std::int32_t>{2, 3, 4, 5}));
+    EXPECT_EQ(db.evaluator.StackDepth(), 0);
+    // Run again: the same result from the same prepared procedure.
+    manager.Params().Param(0).SetAsInteger(4);
+    manager.Execute();
+    EXPECT_EQ(manager.Params().Param(1).GetAsInteger(), 24);
+}
+
+TEST_F(CallTest, AnErrorInACalledProcedureKeepsItsCodeAndNamesTheCaller) {
+    TORXLocalProcedureManager manager(rights, db.evaluator);
+    manager.Prepare("Outer");
+    manager.Params().Param(0).SetAsInteger(1);
+    EXPECT_EQ(ErrorOf([&] { manager.Execute(); }),
+              "1234: An error occurred with the Outer routine at line 1 and column 38 (x)");
+    EXPECT_EQ(db.evaluator.StackDepth(), 0);
+    EXPECT_EQ(db.evaluator.RoutineDepth(), 0);
+}
+
+TEST_F(CallTest, EndlessRecursionThroughCallIsOneCodedError) {
+    // Fact never reaches its end when n does not fall below 2.
+    db.evaluator.StatementHandlers().SetRoutineRunner([this](TORXExprToken& routine, bool) -> std::unique_ptr<TORXCursor> {
+        TORXExprToken* call = FindCall(&routine);
+        db.evaluator.EvaluateArguments(call);
+        db.evaluator.PrepareTokenValue(call);
+        static_cast<TORXRoutineValue&>(*call->Value).Execute(routine.Name);
+        return nullptr;
+    });
+    TORXLocalProcedureManager manager(rights, db.evaluator);
+    manager.Prepare("Fact");
+    EXPECT_EQ(ErrorOf([&] { manager.Execute(); }),
+              "901: An error occurred with the Fact routine at line 1 and column 52 (The routine calls are nested too "
+              "deeply)");
+    EXPECT_EQ(db.evaluator.StackDepth(), 0);
+    EXPECT_EQ(db.evaluator.RoutineDepth(), 0);
 }
 
 }  // namespace

@@ -130,6 +130,10 @@ TEST_F(StatementManagerTest, APreparationErrorLeavesTheStatementUnprepared) {
     // Preparing again replaces the statement and its parameters.
     manager->Prepare("SELECT name FROM t WHERE id = ? OR id = ?");
     EXPECT_EQ(manager->Params().GetCount(), 2);
+    manager->Prepare("SELECT name FROM t WHERE id = ?");
+    ASSERT_EQ(manager->Params().GetCount(), 1);
+    manager->Params().Param(0).SetAsInteger(3);
+    EXPECT_EQ(Run(*manager), (TRows{"Cid"}));
 }
 
 TEST_F(StatementManagerTest, AStatementInsideARoutineReportsPositionsThere) {

@@ -350,5 +350,26 @@ TEST_F(ProceduralTest, AProcedureRunsItsBodyThroughTheProcedureManager) {
     EXPECT_EQ(ErrorOf([&] { delete manager.Execute(); }), "1234: no a");
 }
 
+TEST_F(ProceduralTest, RecursiveCallsAndTheirErrors) {
+    database.session.system = db.Catalog().Root()->SystemUser();
+    // Every level gets fresh parameters and finds its own again afterwards.
+    database.AddProcedure("Fact", "PROCEDURE Fact (IN n INTEGER, OUT r INTEGER) BEGIN DECLARE s INTEGER; "
+                                  "IF n <= 1 THEN SET r = 1; ELSE CALL Fact(n - 1, s); SET r = n * s; END IF; "
+                                  "END");
+    database.AddProcedure("Q", "PROCEDURE Q () BEGIN RAISE ERROR CODE 1234 MESSAGE 'q failed'; END");
+    database.AddProcedure("P", "PROCEDURE P () BEGIN\n  CALL Q(); END");
+    database.AddProcedure("Deep", "PROCEDURE Deep () BEGIN CALL Deep(); END");
+    EXPECT_EQ(Run("SCRIPT BEGIN DECLARE r INTEGER; CALL Fact(5, r); SET LOG MESSAGE TO 'r=' + CAST(r AS VARCHAR(9)); END"),
+              "close main|close main|r=120");
+    // The error names the routine that contains the CALL; empty at top level.
+    const std::string nested = Run("SCRIPT BEGIN CALL P(); END");
+    EXPECT_NE(nested.find("1234: An error occurred with the  routine at line 1 and column 14 (An error occurred "
+                          "with the P routine at line 2 and column 3 (q failed))"),
+              std::string::npos)
+        << nested;
+    const std::string deep = Run("SCRIPT BEGIN CALL Deep(); END");
+    EXPECT_NE(deep.find("The routine calls are nested too deeply"), std::string::npos) << deep;
+}
+
 }  // namespace
 }  // namespace halvo::testing

@@ -88,6 +88,11 @@ public:
         auto* routine = static_cast<TORXRoutine*>(item.get());
         routine->SetName(name);
         routine->Body().SetText(text);
+        // The parameters as CREATE PROCEDURE would store them.
+        TORXExprParser parser;
+        parser.SetSource(&routine->Body());
+        TORXTokenTree node(parser.ParseProcedureBody(pfProcedureBody));
+        routine->LoadParamsFromStatement(*node);
         routine->SetLockNumber(lockNumber_++);
         procedures.Add(std::move(item));
         return *routine;
