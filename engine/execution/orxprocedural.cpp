@@ -216,7 +216,8 @@ std::string ContainingRoutine(const TORXExprToken& statement) {
 // CALL p(args): the arguments are evaluated, then the call's routine value
 // runs the procedure (copying arguments in and out).
 TORXExprToken* RunCall(TORXLocalExprEvaluator& evaluator, TORXExprToken& statement) {
-    TORXExprToken* call = statement.Item(0);
+    TORXExprToken* call = ItemAt(&statement, 0);
+    if (call == nullptr) throw EORXRuntimeError("A CALL statement without its procedure call");
     evaluator.EvaluateArguments(call);
     evaluator.PrepareTokenValue(call);
     auto* routine = dynamic_cast<TORXRoutineValue*>(call->Value.get());
