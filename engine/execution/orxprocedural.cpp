@@ -368,7 +368,10 @@ TORXExprToken* TORXLocalExprEvaluator::RunBlock(TORXExprToken* block) {
                 RunStatementList(closing, reraise);
                 throw;
             }
-            signal = RunStatementList(closing, reraise);
+            // The FINALLY part's own signal wins; without one, the signal
+            // of the statements goes on (a LEAVE or a bare RAISE must not
+            // vanish in a FINALLY part that ends normally).
+            if (TORXExprToken* own = RunStatementList(closing, reraise)) signal = own;
         } else {
             try {
                 signal = runBody();

@@ -91,13 +91,13 @@ private:
     TOpener opener_;
 };
 
-class ProceduralTest : public ::testing::Test {
+class RoutineBodyTest : public ::testing::Test {
 protected:
-    ProceduralTest() : database(db, log) {
+    RoutineBodyTest() : database(db, log) {
         context.SetDatabase(&database);
         context.OnLogMessage = [this](const std::string& text) { log.push_back(text); };
     }
-    ~ProceduralTest() override {
+    ~RoutineBodyTest() override {
         for (auto& body : bodies) db.evaluator.ReleaseTree(body->Root());
     }
 
@@ -129,7 +129,7 @@ protected:
     std::vector<std::unique_ptr<TBodyStatement>> bodies;
 };
 
-TEST_F(ProceduralTest, LoopsAndTheirSignals) {
+TEST_F(RoutineBodyTest, LoopsAndTheirSignals) {
     const std::pair<const char*, const char*> cases[] = {
         // LEAVE naming the outer loop ends both loops.
         {"SCRIPT BEGIN DECLARE i, j INTEGER DEFAULT 0; "
@@ -166,7 +166,7 @@ TEST_F(ProceduralTest, LoopsAndTheirSignals) {
     for (const auto& [text, expected] : cases) EXPECT_EQ(Run(text), expected) << text;
 }
 
-TEST_F(ProceduralTest, FinallyExceptionAndRaise) {
+TEST_F(RoutineBodyTest, FinallyExceptionAndRaise) {
     const std::pair<const char*, const char*> cases[] = {
         {"SCRIPT BEGIN SET LOG MESSAGE TO 'a'; RAISE ERROR CODE 1234 MESSAGE 'x'; "
          "FINALLY SET LOG MESSAGE TO 'finally'; END",
@@ -184,6 +184,14 @@ TEST_F(ProceduralTest, FinallyExceptionAndRaise) {
          "BEGIN RAISE ERROR CODE 2 MESSAGE 'inner'; EXCEPTION SET LOG MESSAGE TO ERRORMSG(); END; "
          "SET LOG MESSAGE TO CAST(ERRORCODE() AS VARCHAR(9)) + ' ' + ERRORMSG(); END",
          "inner|1 outer"},
+        // A LEAVE goes on through a FINALLY part that ends normally.
+        {"SCRIPT BEGIN outer: LOOP BEGIN LEAVE outer; FINALLY SET LOG MESSAGE TO 'f'; END; END LOOP; "
+         "SET LOG MESSAGE TO 'out'; END",
+         "f|out"},
+        // So does a bare RAISE on its way to the EXCEPTION part's block.
+        {"SCRIPT BEGIN RAISE ERROR CODE 3 MESSAGE 'c'; EXCEPTION "
+         "BEGIN RAISE; FINALLY SET LOG MESSAGE TO 'f'; END; SET LOG MESSAGE TO 'no'; END",
+         "f|3: c"},
         // An error in an EXCEPTION part replaces the one being handled.
         {"SCRIPT BEGIN RAISE ERROR CODE 1 MESSAGE 'a'; EXCEPTION RAISE ERROR CODE 2 MESSAGE 'b'; END",
          "2: b"},
@@ -199,7 +207,7 @@ TEST_F(ProceduralTest, FinallyExceptionAndRaise) {
     }
 }
 
-TEST_F(ProceduralTest, BareRaiseKeepsLineAndColumn) {
+TEST_F(RoutineBodyTest, BareRaiseKeepsLineAndColumn) {
     TORXExprToken* routine = Compile("SCRIPT BEGIN\n  RAISE ERROR CODE 5 MESSAGE 'x';\n"
                                      "EXCEPTION SET LOG MESSAGE TO 'h'; RAISE; END");
     TORXContextGuard guard(db.evaluator, &context);
@@ -223,7 +231,7 @@ TEST_F(ProceduralTest, BareRaiseKeepsLineAndColumn) {
     }
 }
 
-TEST_F(ProceduralTest, DeclarationsAndAssignments) {
+TEST_F(RoutineBodyTest, DeclarationsAndAssignments) {
     const std::pair<const char*, const char*> cases[] = {
         {"SCRIPT BEGIN DECLARE a, b VARCHAR(10) DEFAULT 'd'; SET a = 'x', b = a + 'y'; "
          "SET LOG MESSAGE TO a + b; END",
@@ -242,7 +250,7 @@ TEST_F(ProceduralTest, DeclarationsAndAssignments) {
     EXPECT_EQ(Run("SCRIPT BEGIN DECLARE v SMALLINT; SET v = 100000; END").substr(0, 5), "1011:");
 }
 
-TEST_F(ProceduralTest, DefaultOfSeveralVariables) {
+TEST_F(RoutineBodyTest, DefaultOfSeveralVariables) {
     // Every name holds the default, and the stack is back afterwards.
     const std::int32_t depth = db.evaluator.StackDepth();
     EXPECT_EQ(Run("SCRIPT BEGIN DECLARE a, b, c INTEGER DEFAULT 5; SET a = a + 1; "
@@ -251,7 +259,7 @@ TEST_F(ProceduralTest, DefaultOfSeveralVariables) {
     EXPECT_EQ(db.evaluator.StackDepth(), depth);
 }
 
-TEST_F(ProceduralTest, FunctionReturnAfterLeavingItsBody) {
+TEST_F(RoutineBodyTest, FunctionReturnAfterLeavingItsBody) {
     TORXExprToken* function =
         Compile("FUNCTION f() RETURNS INTEGER BEGIN DECLARE x INTEGER DEFAULT 3; "
                 "b: BEGIN LEAVE b; SET x = 9; RETURN x * 2; END; END",
@@ -263,7 +271,7 @@ TEST_F(ProceduralTest, FunctionReturnAfterLeavingItsBody) {
     EXPECT_EQ(result->Value->GetAsInteger(), 6);
 }
 
-TEST_F(ProceduralTest, RetryAbortAndBareRaiseInAnErrorTrigger) {
+TEST_F(RoutineBodyTest, RetryAbortAndBareRaiseInAnErrorTrigger) {
     context.SetError(903, "the table error");
     EXPECT_EQ(Run("TRIGGER t BEGIN SET LOG MESSAGE TO ERRORMSG(); RETRY; SET LOG MESSAGE TO 'no'; END", tkTrigger),
               "the table error");
@@ -283,7 +291,7 @@ TEST_F(ProceduralTest, RetryAbortAndBareRaiseInAnErrorTrigger) {
     EXPECT_EQ(Run("TRIGGER t BEGIN RAISE; SET LOG MESSAGE TO 'no'; END", tkTrigger), "");
 }
 
-TEST_F(ProceduralTest, TransactionsAndUse) {
+TEST_F(RoutineBodyTest, TransactionsAndUse) {
     EXPECT_EQ(Run("SCRIPT BEGIN START TRANSACTION; COMMIT; START TRANSACTION ON TABLES 'a', 'b' TIMEOUT 50; "
                   "COMMIT NO FLUSH; START TRANSACTION; ROLLBACK; END"),
               "start timeout -1|commit flush|start a b timeout 50|commit|start timeout -1|rollback main");
@@ -295,7 +303,7 @@ TEST_F(ProceduralTest, TransactionsAndUse) {
     EXPECT_EQ(Run("SCRIPT BEGIN USE nowhere; END").substr(0, 4), "open");
 }
 
-TEST_F(ProceduralTest, StopRequestAndProgress) {
+TEST_F(RoutineBodyTest, StopRequestAndProgress) {
     // An endless loop stops through the step hook's stop request.
     std::int32_t steps = 0;
     context.OnStatement = [&](TORXExprToken*, const EORXException*) {
@@ -316,7 +324,7 @@ TEST_F(ProceduralTest, StopRequestAndProgress) {
     EXPECT_TRUE(context.aborted);
 }
 
-TEST_F(ProceduralTest, ExecuteImmediate) {
+TEST_F(RoutineBodyTest, ExecuteImmediate) {
     db.CreateTable("t", {{"id", dtInteger}, {"name", dtChar, 20}}, {"id"});
     db.Insert("t", {1, "Ann"});
     // The arguments reach the statement's parameters; the row is written.
@@ -336,7 +344,7 @@ TEST_F(ProceduralTest, ExecuteImmediate) {
     EXPECT_EQ(syntax.find("An error occurred with the statement at line"), std::string::npos) << syntax;
 }
 
-TEST_F(ProceduralTest, AProcedureRunsItsBodyThroughTheProcedureManager) {
+TEST_F(RoutineBodyTest, AProcedureRunsItsBodyThroughTheProcedureManager) {
     database.AddProcedure("Twice", "PROCEDURE Twice (IN a INTEGER, OUT b INTEGER) BEGIN "
                                    "IF a IS NULL THEN RAISE ERROR CODE 1234 MESSAGE 'no a'; END IF; SET b = a * 2; END");
     database.session.system = db.Catalog().Root()->SystemUser();
@@ -350,7 +358,7 @@ TEST_F(ProceduralTest, AProcedureRunsItsBodyThroughTheProcedureManager) {
     EXPECT_EQ(ErrorOf([&] { delete manager.Execute(); }), "1234: no a");
 }
 
-TEST_F(ProceduralTest, RecursiveCallsAndTheirErrors) {
+TEST_F(RoutineBodyTest, RecursiveCallsAndTheirErrors) {
     database.session.system = db.Catalog().Root()->SystemUser();
     // Every level gets fresh parameters and finds its own again afterwards.
     database.AddProcedure("Fact", "PROCEDURE Fact (IN n INTEGER, OUT r INTEGER) BEGIN DECLARE s INTEGER; "
@@ -369,6 +377,24 @@ TEST_F(ProceduralTest, RecursiveCallsAndTheirErrors) {
         << nested;
     const std::string deep = Run("SCRIPT BEGIN CALL Deep(); END");
     EXPECT_NE(deep.find("The routine calls are nested too deeply"), std::string::npos) << deep;
+}
+
+TEST_F(RoutineBodyTest, TheStepHookSeesConditionsAndInnerStatements) {
+    std::vector<std::string> seen;
+    context.OnStatement = [&](TORXExprToken* node, const EORXException* error) {
+        std::string text = node->Kind == tkProceduralStatement ? "s" + std::to_string(node->Code) : "expr";
+        if (error != nullptr) text += " error " + std::to_string(error->ErrorCode());
+        seen.push_back(text);
+    };
+    EXPECT_EQ(Run("SCRIPT BEGIN DECLARE i INTEGER DEFAULT 0; IF i = 1 THEN ABORT; ELSE SET i = 1; END IF; "
+                  "WHILE i < 3 DO SET i = i + 1; END WHILE; "
+                  "CASE i WHEN 3 THEN RAISE ERROR CODE 8 MESSAGE 'm'; END CASE; END"),
+              "8: m");
+    // IF: its condition and the ELSE statement; WHILE: three conditions and
+    // two statements; CASE: its condition and the RAISE (which signals; the
+    // error is raised after it, by the list).
+    EXPECT_EQ(seen, (std::vector<std::string>{"expr", "s202", "expr", "s202", "expr", "s202", "expr", "expr",
+                                              "s196"}));
 }
 
 }  // namespace
