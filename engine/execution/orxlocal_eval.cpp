@@ -12,6 +12,7 @@
 #include "orxexpr_compiled.h"
 #include "orxhandlers.h"
 #include "orxlocal_procmgr.h"
+#include "orxstmt_value.h"
 #include "orxquerymgr.h"
 #include "orxqueryvalue.h"
 #include "orxtypefunc.h"
@@ -114,7 +115,7 @@ void TORXLocalExprEvaluator::FillValueFactories() {
     // classes of the query and routine executors.
     SetValueFactory(tkProcedureCall, &TORXRoutineValue::Make);  // orxlocal_procmgr.h
     SetValueFactory(tkQuery, &MakeSubqueryValue);  // sub-queries and set operands (orxqueryvalue.h)
-    SetValueFactory(tkStatementName, &MissingValueClass);
+    SetValueFactory(tkStatementName, &TORXStatementValue::Make);  // orxstmt_value.h
 }
 
 void TORXLocalExprEvaluator::OpenTableValue(TORXExprToken* node) {

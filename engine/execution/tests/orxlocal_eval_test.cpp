@@ -120,7 +120,6 @@ TEST(LocalValueFactory, KindsWithoutTheirClassYetRaiseNamingTheKind) {
         std::uint8_t Code;
         const char* Error;
     } cases[] = {
-        {tkStatementName, 0, "runtime: No value class for node kind 47"},
         {tkFunctionCall, fnUserFunction, "runtime: No value class for node kind 26 with function id 106"},
     };
     for (const auto& c : cases) {

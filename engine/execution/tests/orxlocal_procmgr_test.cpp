@@ -173,6 +173,16 @@ protected:
     std::vector<std::int32_t> seen;
 };
 
+TEST(RoutineValueFactory, AProcedureCallGetsARoutineValueTypedLikeTheNode) {
+    TORXLocalExprEvaluator evaluator(true);
+    halvo::test::TNodes nodes;
+    TORXExprToken* call = nodes.Typed(tkProcedureCall, 0, "Fact", dtInteger);
+    evaluator.PrepareTokenValue(call);
+    ASSERT_NE(dynamic_cast<TORXRoutineValue*>(call->Value.get()), nullptr);
+    EXPECT_EQ(call->Value->GetDataType(), dtInteger);
+    EXPECT_TRUE(call->Value->IsNull());
+}
+
 TEST_F(CallTest, ARecursiveProcedureFindsItsOwnParametersAgainAfterEachCall) {
     TORXLocalProcedureManager manager(rights, db.evaluator);
     manager.Prepare("Fact");
