@@ -15,6 +15,8 @@
 #include "orxlocal_eval.h"
 #include "orxlocal_procmgr.h"
 #include "orxlocal_stmtmgr.h"
+#include "orxstmt_value.h"
+#include "orxconfig_column.h"
 #include "orxparam.h"
 #include "orxsessionservices.h"
 #include "orxstring_collate.h"
@@ -223,6 +225,181 @@ TORXExprToken* RunCall(TORXLocalExprEvaluator& evaluator, TORXExprToken& stateme
     auto* routine = dynamic_cast<TORXRoutineValue*>(call->Value.get());
     if (routine == nullptr) throw EORXRuntimeError("The CALL of " + call->Name + " has no routine value");
     routine->Execute(ContainingRoutine(statement));
+    return nullptr;
+}
+
+// ---- statements and cursors of bodies ------------------------------------------------------------
+
+// The line and column of an expression's leftmost operand.
+const TORXExprToken& Leftmost(const TORXExprToken& expression) {
+    const TORXExprToken* node = &expression;
+    while (node->Left() != nullptr) node = node->Left();
+    return *node;
+}
+
+// The statement value a statement or cursor name refers to.
+TORXStatementValue& StatementOf(TORXExprToken* reference) {
+    TORXExprToken* target = reference != nullptr ? reference->Binding : nullptr;
+    if (target != nullptr && target->Kind == tkCursorDeclaration) target = ItemAt(target, 1);
+    auto* value = target != nullptr ? dynamic_cast<TORXStatementValue*>(target->Value.get()) : nullptr;
+    if (value == nullptr)
+        throw EORXRuntimeError("The statement " + (reference != nullptr ? reference->Name : std::string()) +
+                               " is not declared");
+    return *value;
+}
+
+// The open cursor of a cursor statement, or 1000 naming it.
+TORXCursor& OpenCursorOf(TORXExprToken& statement) {
+    return StatementOf(ItemAt(&statement, statement.Code == psFetch ? 1 : 0)).OpenCursor(statement.Line, statement.Column);
+}
+
+// The cursor column an item names (its column expression, by name) or, for
+// an item without one, the position-th visible column; none when missing.
+std::int32_t CursorColumn(TORXLocalExprEvaluator& evaluator, TORXCursor& cursor, TORXExprToken* name,
+                          std::int32_t position) {
+    TORXColumns& columns = cursor.Columns();
+    if (name != nullptr) {
+        const std::string text = EvaluateText(evaluator, name);
+        for (std::int32_t c = 1; c < columns.Count(); ++c)
+            if (SameTextNoCase(columns.Column(c)->Name(), text)) return c;
+        return -1;
+    }
+    std::int32_t seen = 0;
+    for (std::int32_t c = 1; c < columns.Count(); ++c) {
+        if (columns.Column(c)->Hidden()) continue;
+        if (seen++ == position) return c;
+    }
+    return -1;
+}
+
+TORXExprToken* RunPrepare(TORXLocalExprEvaluator& evaluator, TORXExprToken& statement) {
+    TORXExprToken* text = statement.Item(1);
+    const TORXExprToken& at = Leftmost(*text);
+    StatementOf(statement.Item(0)).Prepare(EvaluateText(evaluator, text), at.Line, at.Column);
+    return nullptr;
+}
+
+// EXECUTE s [USING args] and OPEN c [USING args].
+TORXExprToken* RunExecute(TORXLocalExprEvaluator& evaluator, TORXExprToken& statement) {
+    TORXExprToken* arguments = ItemAt(&statement, 1);
+    if (arguments != nullptr) evaluator.EvaluateArguments(arguments);
+    StatementOf(statement.Item(0)).Execute(arguments, statement.Line, statement.Column);
+    return nullptr;
+}
+
+TORXExprToken* RunFetch(TORXLocalExprEvaluator& evaluator, TORXExprToken& statement) {
+    TORXStatementValue& value = StatementOf(statement.Item(1));
+    TORXCursor& cursor = value.OpenCursor(statement.Line, statement.Column);
+    TORXExprToken* orientation = statement.Item(0);
+    std::int64_t count = 0;
+    if (TORXExprToken* amount = ItemAt(orientation, 0)) {
+        evaluator.EvaluateNode(amount);
+        count = amount->Value->IsNull() ? 0 : amount->Value->GetAsBigInt();
+    }
+    bool atEnd = false;  // RELATIVE stopped on the last row
+    switch (orientation->Option) {
+        case 1: cursor.Next(); break;
+        case 2: cursor.Prior(); break;
+        case 3: cursor.First(); break;
+        case 4: cursor.Last(); break;
+        case 5: cursor.SetToSequenceNumber(static_cast<std::int32_t>(count)); break;
+        case 6:
+            // Forward stops at the last row, backward at the first.
+            for (std::int64_t i = 0; i < count; ++i)
+                if (!cursor.Next() || cursor.IsEOF()) {
+                    atEnd = cursor.Last();
+                    break;
+                }
+            for (std::int64_t i = 0; i > count; --i)
+                if (!cursor.Prior() || cursor.IsBOF()) {
+                    cursor.First();
+                    break;
+                }
+            break;
+        default: break;
+    }
+    TORXCursorRow& row = *value.Row();
+    if (atEnd || !cursor.IsEOF())
+        cursor.GetCurrentRow(row, false);
+    else
+        row.ClearValues();
+    TORXExprToken* targets = ItemAt(&statement, 2);
+    for (std::int32_t i = 0; targets != nullptr && i < targets->Count(); ++i) {
+        TORXExprToken* pair = targets->Item(i);
+        if (pair->Right() == nullptr) value.RaiseColumnCountMismatch("FETCH", statement.Line, statement.Column);
+        evaluator.EvaluateNode(pair->Right());
+        const std::int32_t column = CursorColumn(evaluator, cursor, pair->Left(), i);
+        if (column < 0) value.RaiseColumnCountMismatch("FETCH", statement.Line, statement.Column);
+        pair->Right()->Value->Assign(*row.RowValues().GetValue(column));
+    }
+    return nullptr;
+}
+
+TORXExprToken* RunCursorInsert(TORXLocalExprEvaluator& evaluator, TORXExprToken& statement) {
+    TORXStatementValue& value = StatementOf(statement.Item(0));
+    TORXCursor& cursor = value.OpenCursor(statement.Line, statement.Column);
+    std::unique_ptr<TORXCursorRow> row = cursor.NewRow();
+    cursor.InitializeRow(*row);
+    for (std::int32_t i = 1; i < statement.Count(); ++i) {
+        TORXExprToken* pair = statement.Item(i);
+        if (pair->Right() == nullptr) value.RaiseColumnCountMismatch("INSERT", statement.Line, statement.Column);
+        const std::int32_t column = CursorColumn(evaluator, cursor, pair->Left(), i - 1);
+        if (column < 0) value.RaiseColumnCountMismatch("INSERT", statement.Line, statement.Column);
+        evaluator.EvaluateNode(pair->Right());
+        row->RowValues().GetValue(column)->Assign(*pair->Right()->Value);
+    }
+    cursor.InsertRow(*row);
+    return nullptr;
+}
+
+TORXExprToken* RunCursorUpdate(TORXLocalExprEvaluator& evaluator, TORXExprToken& statement) {
+    TORXStatementValue& value = StatementOf(statement.Item(0));
+    TORXCursor& cursor = value.OpenCursor(statement.Line, statement.Column);
+    if (cursor.IsEOF() || cursor.GetRowCount() == 0) value.RaiseNoActiveRow(statement.Line, statement.Column);
+    TORXCursorRow& row = *value.Row();
+    cursor.GetCurrentRow(row, true);
+    try {
+        for (std::int32_t i = 1; i < statement.Count(); ++i) {
+            TORXExprToken* pair = statement.Item(i);
+            const std::int32_t column = CursorColumn(evaluator, cursor, pair->Left(), i - 1);
+            if (column < 0) value.RaiseColumnCountMismatch("UPDATE", statement.Line, statement.Column);
+            evaluator.EvaluateNode(pair->Right());
+            row.RowValues().GetValue(column)->Assign(*pair->Right()->Value);
+        }
+        cursor.UpdateRow(row);
+    } catch (...) {
+        cursor.CancelRow(row);
+        throw;
+    }
+    return nullptr;
+}
+
+TORXExprToken* RunCursorDelete(TORXLocalExprEvaluator&, TORXExprToken& statement) {
+    TORXStatementValue& value = StatementOf(statement.Item(0));
+    TORXCursor& cursor = value.OpenCursor(statement.Line, statement.Column);
+    if (cursor.IsEOF() || cursor.GetRowCount() == 0) value.RaiseNoActiveRow(statement.Line, statement.Column);
+    TORXCursorRow& row = *value.Row();
+    cursor.GetCurrentRow(row, true);
+    cursor.DeleteRow(row);
+    if (!cursor.IsEOF()) cursor.GetCurrentRow(row, false);
+    return nullptr;
+}
+
+TORXExprToken* RunRefresh(TORXLocalExprEvaluator&, TORXExprToken& statement) {
+    OpenCursorOf(statement).Refresh();
+    return nullptr;
+}
+
+// CLOSE frees the result set; UNPREPARE also the prepared statement.
+TORXExprToken* RunClose(TORXLocalExprEvaluator&, TORXExprToken& statement) {
+    TORXStatementValue& value = StatementOf(statement.Item(0));
+    value.OpenCursor(statement.Line, statement.Column);
+    value.CloseResult();
+    return nullptr;
+}
+
+TORXExprToken* RunUnprepare(TORXLocalExprEvaluator&, TORXExprToken& statement) {
+    StatementOf(statement.Item(0)).Unprepare();
     return nullptr;
 }
 
@@ -443,6 +620,11 @@ void TORXLocalExprEvaluator::DeclareAll(TORXExprToken* declarations) {
                 PushValue(statement);
                 ++names;
                 PrepareTokenValue(statement);
+                // SENSITIVE (1) and ASENSITIVE (0) ask for a live result.
+                if (auto* value = dynamic_cast<TORXStatementValue*>(statement->Value.get())) {
+                    value->Sensitive = cursor->Option != 2;
+                    value->CursorName = cursor->Name;
+                }
                 continue;
             }
             // Variables and arrays take the default, evaluated once for all
@@ -478,8 +660,8 @@ std::unique_ptr<TORXCursor> TORXLocalExprEvaluator::TakeResultCursor(TORXExprTok
         result->Value.reset();
         return nullptr;
     }
-    auto* owner = dynamic_cast<TORXResultCursorOwner*>(result->Value.get());
-    std::unique_ptr<TORXCursor> cursor = owner != nullptr ? owner->DetachResultCursor() : nullptr;
+    auto* owner = dynamic_cast<TORXStatementValue*>(result->Value.get());
+    std::unique_ptr<TORXCursor> cursor = owner != nullptr ? owner->DetachCursor() : nullptr;
     result->Value.reset();
     return cursor;
 }
@@ -519,6 +701,16 @@ void FillProceduralStatements(TORXStatementHandlers& handlers, TORXLocalExprEval
         {psUse, &RunUse},
         {psExecuteImmediate, &RunExecuteImmediate},
         {psCall, &RunCall},
+        {psPrepare, &RunPrepare},
+        {psExecute, &RunExecute},
+        {psOpen, &RunExecute},
+        {psFetch, &RunFetch},
+        {psInsert, &RunCursorInsert},
+        {psUpdate, &RunCursorUpdate},
+        {psDelete, &RunCursorDelete},
+        {psRefresh, &RunRefresh},
+        {psClose, &RunClose},
+        {psUnprepare, &RunUnprepare},
     };
     for (const auto& [id, runner] : entries) {
         const TRunner run = runner;

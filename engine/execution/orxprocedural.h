@@ -1,7 +1,7 @@
 // Procedural SQL in the local evaluator: routine bodies, blocks with their
 // declarations and FINALLY or EXCEPTION parts, statement lists and the
 // signals by which LEAVE, ITERATE, RETRY and RAISE travel outward, and the
-// handlers of the control, assignment, transaction and USE statements.
+// handlers of the procedural statements.
 //
 // A signal is the LEAVE, ITERATE, RETRY or RAISE node travelling outward
 // (none when a statement ends normally). LEAVE, ITERATE and RETRY carry
@@ -27,21 +27,15 @@ class TORXExprToken;
 class TORXLocalExprEvaluator;
 class TORXStatementHandlers;
 
-// What a statement value that a WITH RETURN cursor hands to its node offers
-// the procedure and script managers: its open result set, detached (the
-// value then closes without freeing it).
-class TORXResultCursorOwner {
-public:
-    virtual ~TORXResultCursorOwner() = default;
-    virtual std::unique_ptr<TORXCursor> DetachResultCursor() = 0;
-};
-
 // The WITH RETURN node of the routine's first cursor declared WITH RETURN
 // that holds a result; none when there is none.
 TORXExprToken* FindResultCursorNode(TORXExprToken* routine);
 
 // Registers the handlers of IF, CASE, LOOP, WHILE, REPEAT, RAISE, SET,
-// START TRANSACTION, COMMIT, ROLLBACK and USE.
+// START TRANSACTION, COMMIT, ROLLBACK, USE, CALL, EXECUTE IMMEDIATE, and the
+// statement and cursor statements (PREPARE, EXECUTE, OPEN, FETCH, INSERT,
+// UPDATE and DELETE through a cursor, REFRESH, CLOSE, UNPREPARE), and the
+// routine runner of the procedure manager.
 void FillProceduralStatements(TORXStatementHandlers& handlers, TORXLocalExprEvaluator& evaluator);
 
 }  // namespace halvo

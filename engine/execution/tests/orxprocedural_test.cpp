@@ -111,8 +111,11 @@ protected:
         return bodies.back()->Root();
     }
     // Runs the text's body; gives the log (or the error after the log).
+    // The text cannot write a negative FETCH RELATIVE count: the constant
+    // 99 stands for -2.
     std::string Run(const std::string& text, std::uint8_t kind = tkScript) {
         TORXExprToken* routine = Compile(text, kind);
+        NegateStandIns(routine);
         log.clear();
         TORXContextGuard guard(db.evaluator, &context);
         const std::string error = ErrorOf([&] { db.evaluator.RunRoutineBody(routine); });
@@ -120,6 +123,17 @@ protected:
         for (const std::string& line : log) out += (out.empty() ? "" : "|") + line;
         if (!error.empty()) out += (out.empty() ? "" : "|") + error;
         return out;
+    }
+
+    static void NegateStandIns(TORXExprToken* node) {
+        if (node == nullptr) return;
+        if (node->Kind == tkConstant && node->Text == "99") {
+            node->Text = "-2";
+            node->Value.reset();
+        }
+        NegateStandIns(node->Left());
+        NegateStandIns(node->Right());
+        for (std::int32_t i = 0; i < node->Count(); ++i) NegateStandIns(node->Item(i));
     }
 
     TQueryDatabase db;
@@ -395,6 +409,31 @@ TEST_F(RoutineBodyTest, TheStepHookSeesConditionsAndInnerStatements) {
     // error is raised after it, by the list).
     EXPECT_EQ(seen, (std::vector<std::string>{"expr", "s202", "expr", "s202", "expr", "s202", "expr", "expr",
                                               "s196"}));
+}
+
+TEST_F(RoutineBodyTest, CursorsAndStatementVariables) {
+    db.CreateTable("t", {{"id", dtInteger}, {"name", dtChar, 20}}, {"id"});
+    for (std::int64_t id = 1; id <= 4; ++id) db.Insert("t", {id, "N" + std::to_string(id)});
+    const std::string head = "SCRIPT BEGIN DECLARE c CURSOR FOR s; DECLARE i INTEGER; "
+                             "DECLARE n VARCHAR(20); PREPARE s FROM 'SELECT id, name FROM t ORDER BY id'; OPEN c; ";
+    const auto show = [](const char* what) {
+        return std::string("SET LOG MESSAGE TO '") + what + "' + CAST(i AS VARCHAR(5)) + n; ";
+    };
+    // FETCH RELATIVE -2 from the third row lands on the first; past the end
+    // it stops at the last.
+    EXPECT_EQ(Run(head + "FETCH NEXT FROM c INTO i, n; FETCH NEXT FROM c INTO i, n; " + show("a") +
+                  "FETCH RELATIVE 99 FROM c INTO i, n; " + show("b") + "FETCH RELATIVE 10 FROM c INTO i, n; " +
+                  show("c") + "FETCH ABSOLUTE 2 FROM c ('NAME', 'id') INTO n, i; " + show("d") +
+                  "FETCH FIRST FROM c INTO i; " + show("e") + "CLOSE c; END"),
+              "a3N3|b1N1|c4N4|d2N2|e1N2|close main|close main");
+    // A closed cursor, a column count that does not match, an unprepared
+    // statement.
+    EXPECT_EQ(Run(head + "CLOSE c; FETCH FROM c INTO i; END"),
+              "close main|close main|1000: An error occurred with the cursor s at line 1 and column 150 (An attempt was made to "
+              "access a closed cursor)");
+    const std::string count = Run(head + "FETCH FROM c INTO i, n, n; END");
+    EXPECT_NE(count.find("1000: "), std::string::npos) << count;
+    EXPECT_EQ(Run("SCRIPT BEGIN DECLARE s STATEMENT; EXECUTE s; END").substr(0, 4), "900:");
 }
 
 }  // namespace
