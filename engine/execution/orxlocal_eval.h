@@ -142,7 +142,9 @@ public:
     void DeclareAll(TORXExprToken* declarations);
     void UndeclareAll(TORXExprToken* declarations);
     // The result set a WITH RETURN cursor handed to its node: with keep it
-    // is detached and given to the caller, else freed (none given).
+    // is detached and given to the caller, else freed (none given). A
+    // detached cursor reads through the statement that stays on the node:
+    // the caller frees it before the routine runs again or is freed.
     std::unique_ptr<TORXCursor> TakeResultCursor(TORXExprToken* result, bool keep);
 
     // ---- aggregates -------------------------------------------------------

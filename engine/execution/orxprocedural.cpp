@@ -660,10 +660,11 @@ std::unique_ptr<TORXCursor> TORXLocalExprEvaluator::TakeResultCursor(TORXExprTok
         result->Value.reset();
         return nullptr;
     }
+    // The statement value stays on the node: its prepared statement owns
+    // what the cursor reads (a query's result table). It is freed when the
+    // body runs again or its tree is released.
     auto* owner = dynamic_cast<TORXStatementValue*>(result->Value.get());
-    std::unique_ptr<TORXCursor> cursor = owner != nullptr ? owner->DetachCursor() : nullptr;
-    result->Value.reset();
-    return cursor;
+    return owner != nullptr ? owner->DetachCursor() : nullptr;
 }
 
 void TORXLocalExprEvaluator::RunTriggerBody(TORXTrigger& trigger) {

@@ -436,5 +436,25 @@ TEST_F(RoutineBodyTest, CursorsAndStatementVariables) {
     EXPECT_EQ(Run("SCRIPT BEGIN DECLARE s STATEMENT; EXECUTE s; END").substr(0, 4), "900:");
 }
 
+TEST_F(RoutineBodyTest, AResultCursorReachesAClientCallerAndNotACall) {
+    database.session.system = db.Catalog().Root()->SystemUser();
+    db.CreateTable("t", {{"id", dtInteger}, {"name", dtChar, 20}}, {"id"});
+    db.Insert("t", {1, "Ann"});
+    db.Insert("t", {2, "Bob"});
+    database.AddProcedure("Rows", "PROCEDURE Rows () BEGIN DECLARE c CURSOR WITH RETURN FOR s; "
+                                  "DECLARE d CURSOR FOR s2; PREPARE s FROM 'SELECT name FROM t ORDER BY id'; "
+                                  "PREPARE s2 FROM 'SELECT id FROM t'; OPEN c; OPEN d; END");
+    TORXLocalProcedureManager manager(database, db.evaluator);
+    manager.Prepare("Rows");
+    std::unique_ptr<TORXCursor> result(manager.Execute());
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(ReadRows(*result), (TRows{"Ann", "Bob"}));
+    // The caller frees the result before the routine runs again.
+    result.reset();
+    // Called from a body, the result stays with the procedure.
+    const std::string called = Run("SCRIPT BEGIN CALL Rows(); SET LOG MESSAGE TO 'called'; END");
+    EXPECT_NE(called.find("called"), std::string::npos) << called;
+}
+
 }  // namespace
 }  // namespace halvo::testing
