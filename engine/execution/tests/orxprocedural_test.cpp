@@ -436,6 +436,28 @@ TEST_F(RoutineBodyTest, CursorsAndStatementVariables) {
     EXPECT_EQ(Run("SCRIPT BEGIN DECLARE s STATEMENT; EXECUTE s; END").substr(0, 4), "900:");
 }
 
+TEST_F(RoutineBodyTest, RowsChangeThroughACursor) {
+    db.CreateTable("t", {{"id", dtInteger}, {"name", dtChar, 20}}, {"id"});
+    db.Insert("t", {1, "Ann"});
+    db.Insert("t", {2, "Bob"});
+    const std::string head = "SCRIPT BEGIN DECLARE c CURSOR FOR s; DECLARE i INTEGER; DECLARE n VARCHAR(20); "
+                             "PREPARE s FROM 'SELECT * FROM t'; OPEN c; ";
+    const std::string out =
+        Run(head + "INSERT INTO c VALUES (3, 'Cid'); FETCH FIRST FROM c INTO i, n; "
+                   "UPDATE c SET 'name' = 'Amy'; FETCH NEXT FROM c INTO i, n; DELETE FROM c; REFRESH c; "
+                   "FETCH FIRST FROM c INTO i, n; SET LOG MESSAGE TO CAST(i AS VARCHAR(3)) + n; "
+                   "FETCH NEXT FROM c INTO i, n; SET LOG MESSAGE TO CAST(i AS VARCHAR(3)) + n; "
+                   "CLOSE c; END");
+    // The query's result is a read-only copy here: the cursor's own error
+    // comes through unchanged.
+    EXPECT_NE(out.find("1000: An error occurred with the cursor c (An attempt was made to update a read-only cursor)"),
+              std::string::npos)
+        << out;
+    // UPDATE and DELETE need a current row.
+    const std::string past = Run(head + "FETCH LAST FROM c INTO i; FETCH NEXT FROM c INTO i; DELETE FROM c; END");
+    EXPECT_NE(past.find("(The cursor has no active row)"), std::string::npos) << past;
+}
+
 TEST_F(RoutineBodyTest, AResultCursorReachesAClientCallerAndNotACall) {
     database.session.system = db.Catalog().Root()->SystemUser();
     db.CreateTable("t", {{"id", dtInteger}, {"name", dtChar, 20}}, {"id"});
