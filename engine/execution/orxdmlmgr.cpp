@@ -344,7 +344,21 @@ bool TORXInsertManager::InsertSelected() {
     std::unique_ptr<TORXCursor> sourceCursor;
     bool built = false;
     source_->PlanRequested = false;
-    if (!source_->Execute(true, "Query", true, false, sourceCursor, built, false)) return false;
+    // The source's build opens no progress operation of its own, but the
+    // session's progress check can still stop it: the build reads the check
+    // from this statement's context, which forwards it while the source runs.
+    TORXEvaluatorContext& context = Context();
+    const auto ownCheck = context.OnProgress;
+    if (SessionContext() != nullptr) context.OnProgress = SessionContext()->OnProgress;
+    bool sourceCompleted = false;
+    try {
+        sourceCompleted = source_->Execute(true, "Query", true, false, sourceCursor, built, true);
+    } catch (...) {
+        context.OnProgress = ownCheck;
+        throw;
+    }
+    context.OnProgress = ownCheck;
+    if (!sourceCompleted) return false;
     if (!sourceCursor) return true;
     auto* source = dynamic_cast<TORXLocalCursor*>(sourceCursor.get());
     TORXExprToken* columns = NodeItem(dmlitem::kTargetColumns);

@@ -168,8 +168,21 @@ TEST_F(DmlTable, AProgressAbortEndsTheWriteAfterTheCurrentRow) {
     EXPECT_NE(plan.find("The execution was aborted, 3 row(s) updated in "), std::string::npos) << plan;
     db.context.OnProgress = nullptr;
     EXPECT_EQ(db.Rows("SELECT COUNT(*) FROM t WHERE b = 1"), (TRows{"3"}));
+    // The session's check stops the source's build (one check per source
+    // row): nothing is inserted and the plan ends with the aborted line.
     calls = 0;
     db.context.OnProgress = [&](std::int32_t, bool& proceed) { proceed = ++calls < 2; };
+    auto stopped = Prepare(db, "INSERT INTO t SELECT * FROM t");
+    EXPECT_FALSE(stopped->Execute());
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(stopped->manager->Rows(), 0);
+    const std::string stoppedPlan = stopped->manager->GetPlanText();
+    EXPECT_NE(stoppedPlan.find("The execution was aborted, 0 row(s) inserted in "), std::string::npos) << stoppedPlan;
+    db.context.OnProgress = nullptr;
+    EXPECT_EQ(db.Rows("SELECT COUNT(*) FROM t"), (TRows{"10"}));
+    // Past the build, the check stops the insert loop after the current row.
+    calls = 0;
+    db.context.OnProgress = [&](std::int32_t, bool& proceed) { proceed = ++calls < 12; };
     auto copy = Prepare(db, "INSERT INTO t SELECT * FROM t");
     EXPECT_FALSE(copy->Execute());
     EXPECT_EQ(copy->manager->Rows(), 2);
