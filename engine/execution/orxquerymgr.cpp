@@ -508,7 +508,7 @@ void TORXQueryManager::CheckScalarRule(std::int32_t rows) const {
     if (parent != nullptr) {
         if (parent->Kind == tkQuery) return;
         if (parent->Kind == tkTableReference || parent->Code == clDerivedTable) return;
-        if (parent->Kind == tkPredicate) return;  // IN, NOT IN
+        if (parent->Kind == tkPredicate && (parent->Code == prIn || parent->Code == prNotIn)) return;
         if (parent->Kind == tkFunctionCall && parent->Code == fnExists) return;
     }
     throw EORXException(errc::Value, FormatEngineMessage("An error occurred with the %s %s (%s)",

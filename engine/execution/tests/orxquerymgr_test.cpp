@@ -190,6 +190,14 @@ TEST_F(DialectTables, AScalarSubqueryOfTwoRowsIsAnErrorUnlessUnderInOrExists) {
     EXPECT_EQ(RunSubquery(db, "SELECT name FROM emp WHERE id = (SELECT id FROM emp WHERE id = 2)"), "");
     EXPECT_EQ(RunSubquery(db, "SELECT name FROM emp WHERE id IN (SELECT id FROM emp WHERE id < 3)"), "");
     EXPECT_EQ(RunSubquery(db, "SELECT name FROM emp WHERE EXISTS (SELECT id FROM emp WHERE id < 3)"), "");
+    // Other predicates take one value from the sub-query.
+    const std::string scalar = " (A scalar query can only return a single value)";
+    EXPECT_EQ(RunSubquery(db, "SELECT name FROM emp WHERE id BETWEEN (SELECT id FROM emp WHERE id < 3) AND 4"),
+              "1011 An error occurred with the query (SELECT ALL \"id\" AS \"id\" FROM \"emp\" WHERE \"id\" < 3)" +
+                  scalar);
+    EXPECT_EQ(RunSubquery(db, "SELECT id FROM emp WHERE name LIKE (SELECT name FROM emp WHERE id < 3)"),
+              "1011 An error occurred with the query (SELECT ALL \"name\" AS \"name\" FROM \"emp\" WHERE \"id\" < 3)" +
+                  scalar);
 }
 
 TEST_F(DialectTables, AnUnchangedResultIsKeptAndAChangedSourceRebuildsIt) {
