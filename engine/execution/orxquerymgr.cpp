@@ -405,7 +405,9 @@ bool TORXQueryManager::PrepareResultTable(bool reopen) {
         }
         if (hasGroupBy_ || hasOrderBy_ || needsDistinct_ || hasSetOperation_ || aggregateOnly_ || !executed_)
             return false;
-        if (rangeEnd_ == -1 || rowsFetched_ >= rangeEnd_) return false;
+        // Enough rows are kept for the range's end; a range without an end
+        // needs a scan that ran to the end (-1).
+        if (rangeEnd_ == -1 ? rowsFetched_ == -1 : rowsFetched_ >= rangeEnd_) return false;
         resume_ = true;
         cachedHeaderWritten_ = false;
         return true;

@@ -434,6 +434,31 @@ TEST(QueryRange, ALargerRangeContinuesTheKeptScan) {
     EXPECT_EQ(plan.substr(header.size(), firstPlan.size()), firstPlan);
 }
 
+TEST(QueryRange, ARangeWithoutEndAfterAnEndedOneScansOnToTheEnd) {
+    TQueryDatabase db;
+    db.CreateTable("t", {{"k", dtInteger}});
+    for (int k = 1; k <= 30; ++k) db.Insert("t", {k});
+    auto compiled = db.Compile("SELECT k FROM t RANGE 1 TO 10");
+    auto query = db.NewQuery(*compiled);
+    EXPECT_EQ(db.Execute(*query).size(), 10u);
+    TORXExprToken* range = nullptr;
+    for (std::int32_t i = queryitem::kOptions; i < compiled->query->Count(); ++i)
+        if (compiled->query->Item(i) != nullptr && compiled->query->Item(i)->Code == clRange)
+            range = compiled->query->Item(i);
+    ASSERT_NE(range, nullptr);
+    // An end of -1 is none: the kept ten rows are not enough.
+    range->Item(1)->Value->SetAsInteger(-1);
+    bool built = false;
+    const TRows rows = db.Execute(*query, &built);
+    EXPECT_TRUE(built);
+    EXPECT_EQ(query->RowsVisited(), 20);
+    ASSERT_EQ(rows.size(), 30u);
+    EXPECT_EQ(rows[29], "30");
+    // All rows are there now: a third execution keeps them.
+    EXPECT_EQ(db.Execute(*query, &built).size(), 30u);
+    EXPECT_FALSE(built);
+}
+
 }  // namespace
 }  // namespace halvo::testing
 
