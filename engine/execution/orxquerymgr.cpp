@@ -255,7 +255,11 @@ void TORXQueryManager::DetermineShape() {
         catalog->CanQueryBeSensitive(query, ordering)) {
         TORXCursorValue* value = SourceValue(Source(0));
         auto* cursor = value != nullptr ? dynamic_cast<TORXLocalCursor*>(value->Cursor()) : nullptr;
-        sensitive_ = cursor != nullptr && dynamic_cast<TORXTableManager*>(&cursor->TableManager()) != nullptr;
+        // A live cursor read through a view keeps that view's conditions in
+        // its own filters only: a query over a filtered view builds its
+        // result, so those conditions apply.
+        sensitive_ = cursor != nullptr && dynamic_cast<TORXTableManager*>(&cursor->TableManager()) != nullptr &&
+                     (cursor->ReferencedViewCount() == 0 || !cursor->IsFiltered());
     }
     orderingIndex_ = sensitive_ ? ordering : -1;
     hasOrderBy_ = TORXCatalog::QueryHasOrderBy(query);

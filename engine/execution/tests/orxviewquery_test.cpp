@@ -119,6 +119,13 @@ TEST_F(ViewQueries, ALiveCursorKeepsTheViewsItReadsThroughOpen) {
 }
 
 // Views over views read live: the cursor of the seventh counts seven views.
+TEST_F(ViewQueries, AViewOverAFilteredViewKeepsTheInnerConditions) {
+    db.CreateView("inner1", "SELECT g, x FROM t WHERE x > 15");
+    db.CreateView("outer1", "SELECT g, x FROM inner1 WHERE g = 1");
+    EXPECT_EQ(db.Rows("SELECT g, x FROM outer1"), (TRows{"1|30"}));
+    EXPECT_EQ(db.Rows("SELECT g, x FROM inner1 WHERE g = 2"), (TRows{"2|20"}));
+}
+
 TEST_F(ViewQueries, ASeventhNestedViewIs902) {
     db.CreateView("V1", "SELECT g, x FROM t");
     for (int k = 2; k <= 7; ++k)
