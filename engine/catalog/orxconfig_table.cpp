@@ -431,6 +431,14 @@ void TORXBaseTable::SetPublished(bool on) {
     SetModified(true);
 }
 
+void TORXBaseTable::RestorePublishState(bool on, std::int64_t publishedOn, const std::string& publishID) {
+    if (published_ == on && publishedOn_ == publishedOn && publishID_ == publishID) return;
+    published_ = on;
+    publishedOn_ = publishedOn;
+    publishID_ = publishID;
+    SetModified(true);
+}
+
 void TORXBaseTable::RenewPublishID() {
     if (!published_) return;
     publishID_ = NewPublishID();

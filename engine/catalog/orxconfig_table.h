@@ -228,6 +228,9 @@ public:
     // On: PublishedOn is now (local time) and PublishID a new GUID; off: both
     // cleared. Only a change does anything.
     void SetPublished(bool on);
+    // Puts back a publish state as it was (a publish or unpublish whose
+    // commit failed): the flag, its time and its ID.
+    void RestorePublishState(bool on, std::int64_t publishedOn, const std::string& publishID);
     void RenewPublishID();
     static void RenewAllPublishIDs(TORXConfigObjects& tables);
     void SetStructureChecksum(std::uint32_t checksum);

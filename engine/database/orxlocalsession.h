@@ -210,6 +210,9 @@ public:
     std::int32_t RecordLockRetryCount() override { return TORXSessionManager::RecordLockRetryCount(); }
     std::int32_t RecordLockWaitTime() override { return TORXSessionManager::RecordLockWaitTime(); }
     bool ForceBufferFlush() override { return TORXSessionManager::ForceBufferFlush(); }
+    // The storage passes' progress goes to the session's progress (its
+    // answer may stop them).
+    bool UpdateProgress(std::int32_t percent) override { return TORXSessionManager::UpdateProgress(percent); }
 
 protected:
     virtual void DoConnect();

@@ -60,6 +60,13 @@ public:
     virtual std::int32_t RecordLockRetryCount() { return 15; }
     virtual std::int32_t RecordLockWaitTime() { return 100; }
     virtual bool ForceBufferFlush() { return false; }
+    // Progress of a long operation (percent done, 0 to 100): false asks it
+    // to stop. The status line names the step under way ("Altering rows").
+    virtual bool UpdateProgress(std::int32_t percent) {
+        (void)percent;
+        return true;
+    }
+    virtual void SetStatus(const std::string& text) { (void)text; }
     // Opens the configuration's database of that name for the session (one
     // more use of it; the caller gives it back with Close). None when the
     // session cannot open databases.

@@ -1,13 +1,17 @@
-// The row passes of ALTER TABLE on the table manager: the full copy into the
-// working copy, the in-place rewrite block by block, identity restarts, the
-// structure checksum and the byte copy of the index file.
+// The passes of ALTER TABLE on the table manager: the full copy into the
+// working copy, the in-place rewrite block by block, the re-check of NOT
+// NULL and CHECK on the stored rows, the index and key-constraint passes,
+// identity restarts, the structure checksum and the byte copy of the index
+// file.
 //
-// Both row passes only read the source table; what they write goes into the
+// The passes only read the source table; what they write goes into the
 // working copy, whose files the caller swaps in (ReplaceFiles) or drops.
 #include <algorithm>
 #include <vector>
 
+#include "orxconfig_alter.h"
 #include "orxconfig_catalog.h"
+#include "orxconfig_constraint.h"
 #include "orxconfig_column.h"
 #include "orxconfig_index.h"
 #include "orxconfig_table.h"
@@ -17,7 +21,9 @@
 #include "orxrowsetnav.h"
 #include "orxsessionservices.h"
 #include "orxstring_collate.h"
+#include "orxtablemaint.h"
 #include "orxtablemaint_index.h"
+#include "orxtablemaint_table.h"
 #include "orxtablemgr.h"
 
 namespace halvo {
@@ -29,6 +35,38 @@ constexpr std::int32_t kError = 2;
 constexpr const char* kAlterFailed = "The alteration could not complete due to an error with the row %s (%s)";
 // The largest chunk the index file copy moves at once.
 constexpr std::int64_t kCopyChunk = 65'536;
+
+std::int32_t Percent(std::int64_t step, std::int64_t steps) {
+    return steps > 0 ? static_cast<std::int32_t>(step * 100 / steps) : 100;
+}
+
+TORXConstraint* ConstraintWithId(TORXConstraints& constraints, std::int32_t id) {
+    for (std::int32_t i = 0; i < constraints.Count(); ++i) {
+        auto* c = static_cast<TORXConstraint*>(constraints.Item(i));
+        if (c->ID() == id) return c;
+    }
+    return nullptr;
+}
+
+bool IsKeyConstraint(const TORXConstraint& c) {
+    return !c.Hidden() && (c.IsKey() || c.ConstraintType() == ctForeignKey);
+}
+
+// A key constraint whose enforcing index must be filled again: other key
+// columns, or a foreign key with another target.
+bool KeyChanged(const TORXConstraint& now, const TORXConstraint& before) {
+    const TORXConstraintColumns* a = now.KeyColumns();
+    const TORXConstraintColumns* b = before.KeyColumns();
+    if ((a == nullptr) != (b == nullptr) || (a != nullptr && !a->SameColumnIDs(*b))) return true;
+    return now.ConstraintType() == ctForeignKey &&
+           (now.TargetTableID() != before.TargetTableID() || now.TargetConstraintID() != before.TargetConstraintID());
+}
+
+// Unbinds row values from their block on every path.
+struct TUnbind {
+    TORXRowsetRowValues& values;
+    ~TUnbind() { values.BindRow(nullptr); }
+};
 
 }  // namespace
 
@@ -84,9 +122,20 @@ bool TORXTableManager::CopyRowsForAlter(TORXTableManager& workingCopy) {
         }
         if (!UpdateProgress(static_cast<std::int32_t>(static_cast<std::int64_t>(block) * 100 / blocks))) return false;
     }
+    if (!FinishRowCopy(workingCopy)) return false;
     workingCopy.CopyHeaderStates(*this);
     workingCopy.MarkHeadersDirty();
     return true;
+}
+
+bool TORXTableManager::FinishRowCopy(TORXTableManager& workingCopy) {
+    TTableMaintenance source(*this);
+    TTableMaintenance copy(workingCopy);
+    if (copy.NeedsForeignKeyPass()) {
+        if (!tablemaint::CheckAllRows(copy, kCheckInsert, "Checking constraints", kAlterFailed)) return false;
+        workingCopy.baseTable_.ForeignKeyCheckDeferred = false;
+    }
+    return tablemaint::CopyPublishedUpdates(source, copy);
 }
 
 bool TORXTableManager::AlterRows(TORXTableManager& workingCopy) {
@@ -105,6 +154,7 @@ bool TORXTableManager::AlterRows(TORXTableManager& workingCopy) {
             b.BindRow(nullptr);
         }
     } unbind{source, written};
+    SessionServices().SetStatus("Altering rows");
     const std::int32_t blocks = rows_->GetBlockCount();
     for (std::int32_t block = 1; block <= blocks; ++block) {
         TORXBlockHandle from(rows_->GetBlock(block, true));
@@ -130,6 +180,7 @@ bool TORXTableManager::AlterRows(TORXTableManager& workingCopy) {
                 workingCopy.ComputeGenerated(target, true);
                 workingCopy.ComputeColumns(target);
                 workingCopy.CheckRow(target, block, kCheckInsert, true);
+                workingCopy.EvaluateCheckConstraints(workingCopy.baseTable_, target);
                 target.ClearBlobReferences();
                 target.StoreBlobs(old->RowVersion());
             } catch (const EORXException& e) {
@@ -145,6 +196,7 @@ bool TORXTableManager::AlterRows(TORXTableManager& workingCopy) {
         row->MarkDirty();
         if (!UpdateProgress(static_cast<std::int32_t>(static_cast<std::int64_t>(block) * 100 / blocks))) return false;
     }
+    if (!FinishRowCopy(workingCopy)) return false;
     // The counters, the row count and the free list are the source's.
     to.CopyHeaderState(*rows_);
     to.SetRowCount(rows_->RowCount());
@@ -153,16 +205,173 @@ bool TORXTableManager::AlterRows(TORXTableManager& workingCopy) {
     return true;
 }
 
-bool TORXTableManager::AlterIndexes(TORXTableManager& workingCopy, bool rebuildAll) {
+void TORXTableManager::CheckNotNullColumns(TORXBaseTable& definition, TORXRowValues& values) {
+    TORXColumns& columns = definition.Columns();
+    TORXSelectedColumns& notNull = columns.NotNullColumns();
+    for (std::int32_t i = 0; i < notNull.Count(); ++i) {
+        TORXColumn* column = notNull.Column(i);
+        if (column == nullptr) continue;
+        for (std::int32_t p = 0; p < columns.Count() && p < values.GetCount(); ++p)
+            if (columns.Item(p) == column && values.GetValue(p)->IsNull()) RaiseNotNullError(*column);
+    }
+}
+
+void TORXTableManager::EvaluateCheckConstraints(TORXBaseTable& definition, TORXRowValues& values) {
+    TORXConstraints& constraints = definition.Constraints();
+    for (std::int32_t i = 0; i < constraints.Count(); ++i) {
+        auto* constraint = static_cast<TORXConstraint*>(constraints.Item(i));
+        if (constraint->ConstraintType() == ctCheck && !constraint->Hidden()) CheckCheckConstraint(*constraint, values);
+    }
+}
+
+bool TORXTableManager::AlterCheckConstraints(TORXBaseTable& newDefinition) {
+    SessionServices().SetStatus("Altering check constraints");
+    const bool checks = (newDefinition.AlterActions() & aaCheckConstraintRows) != 0;
+    TORXRowsetRowValues values(*rows_, baseTable_.Columns());
+    const std::int32_t blocks = rows_->GetBlockCount();
+    for (std::int32_t block = 1; block <= blocks; ++block) {
+        {
+            TORXBlockHandle handle(rows_->GetBlock(block, true));
+            auto* row = static_cast<TORXRowsetRow*>(handle.Get());
+            if (row->Status() == rowfile::kStatusInUse) {
+                values.BindRow(row);
+                TUnbind unbind{values};
+                try {
+                    CheckNotNullColumns(newDefinition, values);
+                    if (checks) EvaluateCheckConstraints(newDefinition, values);
+                } catch (const EORXException& e) {
+                    SessionServices().WriteLogEvent(
+                        kError, 0, FormatEngineMessage(kAlterFailed, {RowKeyText(values), e.ErrorMessage()}),
+                        e.ErrorCode());
+                    throw;
+                }
+            }
+        }
+        if (!UpdateProgress(Percent(block, blocks))) return false;
+    }
+    return true;
+}
+
+TORXTableManager& TORXTableManager::AlterRowSource(TORXTableManager& workingCopy) {
+    // Rewritten in place (or copied): the working copy's rows; else the
+    // source's rows, whose stored form the copy keeps.
+    return workingCopy.rows_->GetBlockCount() > 0 || rows_->GetBlockCount() == 0 ? workingCopy : *this;
+}
+
+bool TORXTableManager::IndexesAlignedWith(TORXTableManager& workingCopy) const {
+    const auto& mine = catalogIndexes_;
+    const auto& theirs = workingCopy.catalogIndexes_;
+    if (mine.size() != theirs.size() || index_->GetBlockSize() != workingCopy.index_->GetBlockSize()) return false;
+    for (size_t i = 0; i < mine.size(); ++i)
+        if (mine[i]->ID() != theirs[i]->ID()) return false;
+    return true;
+}
+
+bool TORXTableManager::RebuildAlteredIndex(TORXTableManager& rowSource, std::int32_t index) {
+    const TORXIndex& catalogIndex = *catalogIndexes_.at(static_cast<size_t>(index));
+    SessionServices().SetStatus(
+        FormatEngineMessage("Altering %s %s", {catalogIndex.GetTypeName(), catalogIndex.Name()}));
+    if (index_->RecordOf(index).Root != 0 && !index_->EmptyIndex(index, false)) return false;
+    return BuildIndexKeys(index, true, &rowSource);
+}
+
+bool TORXTableManager::AlterIndexes(TORXTableManager& workingCopy, bool rebuildAll, bool rebuildChanged) {
     TORXIndexManager& to = *workingCopy.index_;
-    if (!rebuildAll) {
-        CopyIndexFile(workingCopy);
+    TORXTableManager& rowSource = AlterRowSource(workingCopy);
+    if (rebuildAll || !IndexesAlignedWith(workingCopy)) {
+        // Every index from the rows (a changed page size or index list
+        // leaves nothing of the old file to keep).
+        for (std::int32_t i = 0; i < to.IndexCount(); ++i)
+            if (!workingCopy.RebuildAlteredIndex(rowSource, i)) return false;
     } else {
-        for (std::int32_t i = 0; i < to.IndexCount(); ++i) {
-            if (to.RecordOf(i).Root != 0 && !to.EmptyIndex(i, false)) return false;
-            if (!workingCopy.BuildIndexKeys(i, true)) return false;
+        CopyIndexFile(workingCopy);
+        if (rebuildChanged) {
+            for (std::int32_t i = 0; i < to.IndexCount(); ++i) {
+                const TORXIndex& index = *workingCopy.catalogIndexes_[static_cast<size_t>(i)];
+                if ((index.IndexType() != itPlain && index.IndexType() != itText) || !index.NeedsRebuild()) continue;
+                if (!workingCopy.RebuildAlteredIndex(rowSource, i)) return false;
+            }
         }
     }
+    to.CopyHeaderState(*index_);
+    workingCopy.MarkHeadersDirty();
+    return true;
+}
+
+bool TORXTableManager::FillConstraintIndex(TORXTableManager& rowSource, TORXConstraint& constraint,
+                                           const char* statusFormat) {
+    const std::int32_t k = IndexNumberOf(constraint.GetEnforcingIndex());
+    if (k < 0) return true;
+    SessionServices().SetStatus(
+        FormatEngineMessage(statusFormat, {constraint.GetConstraintTypeName(), constraint.Name()}));
+    if (index_->RecordOf(k).Root != 0 && !index_->EmptyIndex(k, false)) return false;
+    TORXRowsetManager& rows = *rowSource.rows_;
+    TORXRowsetRowValues values(rows, rowSource.baseTable_.Columns());
+    TORXIndexNavigator& navigator = IndexNavigator(k);
+    const std::int32_t blocks = rows.GetBlockCount();
+    for (std::int32_t block = 1; block <= blocks; ++block) {
+        {
+            TORXBlockHandle handle(rows.GetBlock(block, true));
+            auto* row = static_cast<TORXRowsetRow*>(handle.Get());
+            if (row->Status() == rowfile::kStatusInUse) {
+                values.BindRow(row);
+                TUnbind unbind{values};
+                try {
+                    // The row checked as an insert of it, against the keys
+                    // filled so far, then its key.
+                    if (constraint.ConstraintType() == ctForeignKey) {
+                        TForeignKeyRelease release(*this);
+                        CheckForeignKey(constraint, values, true, kCheckInsert);
+                    } else {
+                        CheckKeyConstraint(constraint, values, block, kCheckInsert);
+                    }
+                    BuildKey(values, k, true);
+                    navigator.InsertKey(GetKeyBuffer(k), block);
+                } catch (const EORXException& e) {
+                    SessionServices().WriteLogEvent(
+                        kError, 0, FormatEngineMessage(kAlterFailed, {RowKeyText(values), e.ErrorMessage()}),
+                        e.ErrorCode());
+                    throw;
+                }
+            }
+        }
+        if (!UpdateProgress(Percent(block, blocks))) return false;
+    }
+    return true;
+}
+
+bool TORXTableManager::AlterConstraints(TORXTableManager& workingCopy, bool indexFileDone) {
+    TORXIndexManager& to = *workingCopy.index_;
+    TORXTableManager& rowSource = AlterRowSource(workingCopy);
+    TORXConstraints& before = baseTable_.Constraints();
+    TORXConstraints& now = workingCopy.baseTable_.Constraints();
+    // A constraint dropped: its index is gone from the copy's index list.
+    for (std::int32_t i = 0; i < before.Count(); ++i) {
+        auto* c = static_cast<TORXConstraint*>(before.Item(i));
+        if (IsKeyConstraint(*c) && ConstraintWithId(now, c->ID()) == nullptr)
+            SessionServices().SetStatus(FormatEngineMessage("Dropping %s %s", {c->GetConstraintTypeName(), c->Name()}));
+    }
+    // With the same index list the copied file keeps every other index;
+    // else every index is filled from the rows.
+    const bool keepFile = IndexesAlignedWith(workingCopy);
+    if (keepFile && !indexFileDone) CopyIndexFile(workingCopy);
+    std::vector<bool> filled(static_cast<size_t>(to.IndexCount()), keepFile);
+    // Primary and unique keys first: a foreign key of the table to itself
+    // looks its target up in them.
+    for (const bool keys : {true, false}) {
+        for (std::int32_t i = 0; i < now.Count(); ++i) {
+            auto* c = static_cast<TORXConstraint*>(now.Item(i));
+            if (!IsKeyConstraint(*c) || c->IsKey() != keys) continue;
+            const TORXConstraint* old = ConstraintWithId(before, c->ID());
+            const std::int32_t k = workingCopy.IndexNumberOf(c->GetEnforcingIndex());
+            if (old != nullptr && !KeyChanged(*c, *old) && (k < 0 || filled[static_cast<size_t>(k)])) continue;
+            const char* status = old == nullptr ? "Adding %s %s" : "Altering %s %s";
+            if (!workingCopy.FillConstraintIndex(rowSource, *c, status)) return false;
+            if (k >= 0) filled[static_cast<size_t>(k)] = true;
+        }
+    }
+    for (std::int32_t i = 0; i < to.IndexCount(); ++i)
+        if (!filled[static_cast<size_t>(i)] && !workingCopy.RebuildAlteredIndex(rowSource, i)) return false;
     to.CopyHeaderState(*index_);
     workingCopy.MarkHeadersDirty();
     return true;

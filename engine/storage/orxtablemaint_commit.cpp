@@ -59,18 +59,21 @@ void TORXTableManager::FinishMaintenance(std::uint32_t targetChecksum) {
 void TORXTableManager::CommitMaintenance() {
     if (!journal_) {
         for (TORXTableFileManager* f : PresentFiles()) f->ClearTargetChecksum();
-        return;
+    } else {
+        journal_->CommitMaintenance();
     }
-    journal_->CommitMaintenance();
+    EndPublishChange(true);
 }
 
 void TORXTableManager::RollbackMaintenance() {
     if (!journal_) {
         for (TORXTableFileManager* f : PresentFiles()) f->ClearTargetChecksum();
+        EndPublishChange(false);
         return;
     }
     const bool swapped = journal_->Awaiting() == TORXTableJournal::TAwaiting::Swap;
     journal_->RollbackMaintenance();
+    EndPublishChange(false);
     if (!swapped) ReloadHeaders();
 }
 

@@ -150,14 +150,12 @@ auto Restoring(TORXTableManager& manager, F&& operation) {
 
 }  // namespace
 
-bool TORXTableManager::BuildIndexKeys(std::int32_t index, bool stoppable) {
+bool TORXTableManager::BuildIndexKeys(std::int32_t index, bool stoppable, TORXTableManager* rowSource) {
     TORXIndexNavigator& navigator = *indexNavigators_.at(static_cast<size_t>(index));
     TORXIndexKeyValues& key = *keyBuffers_.at(static_cast<size_t>(index));
     const bool text = index_->IndexDefinition(index).IsTextIndex();
     TORXProgressSteps progress(0, [&](std::int32_t percent) { return UpdateProgress(percent) || !stoppable; });
-    const TORXRowKeySource keys = [&](std::int32_t block, TORXIndexKeyBuild& build) {
-        if (!GoToRow(block)) return;
-        TORXRowsetRowValues& values = rowNavigator_->CurrentValues();
+    const auto addKeys = [&](TORXRowValues& values, std::int32_t block, TORXIndexKeyBuild& build) {
         if (!text) {
             BuildKey(values, index, true);
             build.Add(key, block);
@@ -171,7 +169,30 @@ bool TORXTableManager::BuildIndexKeys(std::int32_t index, bool stoppable) {
             build.Add(key, block);
         }
     };
-    return BuildIndexFromRows(navigator, rows_->GetBlockCount(), keys, progress);
+    if (rowSource == nullptr || rowSource == this) {
+        const TORXRowKeySource keys = [&](std::int32_t block, TORXIndexKeyBuild& build) {
+            if (GoToRow(block)) addKeys(rowNavigator_->CurrentValues(), block, build);
+        };
+        return BuildIndexFromRows(navigator, rows_->GetBlockCount(), keys, progress);
+    }
+    // Another table's rows of the same stored form (an ALTER that kept the
+    // rows as they are).
+    TORXRowsetManager& rows = *rowSource->rows_;
+    TORXRowsetRowValues values(rows, rowSource->baseTable_.Columns());
+    const TORXRowKeySource keys = [&](std::int32_t block, TORXIndexKeyBuild& build) {
+        TORXBlockHandle handle(rows.GetBlock(block, true));
+        auto* row = static_cast<TORXRowsetRow*>(handle.Get());
+        if (row->Status() != rowfile::kStatusInUse) return;
+        values.BindRow(row);
+        try {
+            addKeys(values, block, build);
+        } catch (...) {
+            values.BindRow(nullptr);
+            throw;
+        }
+        values.BindRow(nullptr);
+    };
+    return BuildIndexFromRows(navigator, rows.GetBlockCount(), keys, progress);
 }
 
 void TORXTableManager::RecreateIndexFile() {

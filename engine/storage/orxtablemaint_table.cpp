@@ -1,9 +1,6 @@
-// The table manager's VERIFY, REPAIR, OPTIMIZE, EMPTY, backup and size
-// operations: the passes of orxtablemaint.h run on the manager's open files,
-// and an adapter answers what they ask of the table from the manager and
-// its catalog table (key texts and keys through the key buffers, rebuild
-// marks on the catalog's indexes, row checks and inserts through the row
-// writes).
+// The table manager's VERIFY, REPAIR, OPTIMIZE, EMPTY, backup, size and
+// publish operations: the passes of orxtablemaint.h run on the manager's
+// open files through TTableMaintenance (orxtablemaint_table.h).
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,121 +9,114 @@
 #include "orxconfig_index.h"
 #include "orxconfig_table.h"
 #include "orxindexmgr.h"
+#include "orxpublishfile.h"
+#include "orxtablejournal.h"
 #include "orxrowsetfile.h"
+#include "orxsessionservices.h"
 #include "orxtablemaint.h"
+#include "orxtablemaint_table.h"
 #include "orxtablemgr.h"
 #include "orxvtablemgr.h"
 
 namespace halvo {
 
-namespace {
+TTableMaintenance::TTableMaintenance(TORXTableManager& manager) : m_(manager) {
+    if (m_.GetRowsetManager() == nullptr || m_.GetIndexManager() == nullptr)
+        throw EORXException(100, "The " + m_.TableTypeName() + " " + m_.TableName() + " is not open");
+}
 
-class TTableMaintenance : public TORXMaintainedTable {
-public:
-    explicit TTableMaintenance(TORXTableManager& manager) : m_(manager) {
-        if (m_.GetRowsetManager() == nullptr || m_.GetIndexManager() == nullptr)
-            throw EORXException(100, "The " + m_.TableTypeName() + " " + m_.TableName() + " is not open");
-    }
+TORXTableFilesOwner& TTableMaintenance::FilesOwner() { return m_; }
+TORXRowsetManager& TTableMaintenance::RowFile() { return *m_.GetRowsetManager(); }
+TORXIndexManager& TTableMaintenance::IndexFile() { return *m_.GetIndexManager(); }
+TORXBlobManager* TTableMaintenance::BlobFile() { return m_.GetBlobManager(); }
+TORXPublishedUpdatesManager* TTableMaintenance::PublishFile() {
+    return m_.BaseTable().Published() ? m_.GetPublishedUpdatesManager() : nullptr;
+}
+TORXPublishedUpdatesManager* TTableMaintenance::PublishManager() { return m_.GetPublishedUpdatesManager(); }
+void TTableMaintenance::SetStatus(const std::string& text) { m_.SessionServices().SetStatus(text); }
+std::string TTableMaintenance::RowKeyText(TORXRowValues& row) { return m_.RowKeyText(row); }
 
-    TORXTableFilesOwner& FilesOwner() override { return m_; }
-    TORXRowsetManager& RowFile() override { return *m_.GetRowsetManager(); }
-    TORXIndexManager& IndexFile() override { return *m_.GetIndexManager(); }
-    TORXBlobManager* BlobFile() override { return m_.GetBlobManager(); }
-    TORXPublishedUpdatesManager* PublishFile() override {
-        return m_.BaseTable().Published() ? m_.GetPublishedUpdatesManager() : nullptr;
-    }
-    TORXPublishedUpdatesManager* PublishManager() override { return m_.GetPublishedUpdatesManager(); }
-    // The session keeps no status line of its own here: the log and the
-    // progress calls carry the pass.
-    void SetStatus(const std::string&) override {}
-
-    std::string RowKeyText(TORXRowValues& row) override {
-        const std::int32_t primary = PrimaryIndex();
-        if (primary < 0) return row.GetValue(0)->GetAsString();
-        m_.BuildKey(row, primary, false);
-        return m_.KeyText(primary);
-    }
-    void RowIndexKeys(std::int32_t index, TORXRowValues& row,
-                      std::vector<std::unique_ptr<TORXContainedIndexKeyValues>>& keys) override {
-        const TORXIndexDefinition& definition = IndexFile().IndexDefinition(index);
-        const std::int32_t rowId = row.GetValue(0)->GetAsInteger();
-        if (definition.IsTextIndex()) {
-            for (const std::string& word : m_.TextIndexWords(row, index)) {
-                auto key = std::make_unique<TORXContainedIndexKeyValues>(definition);
-                key->SetCount(1);
-                key->GetValue(0)->SetAsString(word);
-                key->SetKeyRowId(rowId);
-                keys.push_back(std::move(key));
-            }
-            return;
+void TTableMaintenance::RowIndexKeys(std::int32_t index, TORXRowValues& row,
+                                     std::vector<std::unique_ptr<TORXContainedIndexKeyValues>>& keys) {
+    const TORXIndexDefinition& definition = IndexFile().IndexDefinition(index);
+    const std::int32_t rowId = row.GetValue(0)->GetAsInteger();
+    if (definition.IsTextIndex()) {
+        for (const std::string& word : m_.TextIndexWords(row, index)) {
+            auto key = std::make_unique<TORXContainedIndexKeyValues>(definition);
+            key->SetCount(1);
+            key->GetValue(0)->SetAsString(word);
+            key->SetKeyRowId(rowId);
+            keys.push_back(std::move(key));
         }
-        m_.BuildKey(row, index, true);
-        auto key = std::make_unique<TORXContainedIndexKeyValues>(definition);
-        key->AssignValues(m_.GetKeyBuffer(index));
-        key->SetKeyRowId(rowId);
-        keys.push_back(std::move(key));
+        return;
     }
-    bool IndexMarkedForRebuild(std::int32_t index) override { return CatalogIndex(index).NeedsRebuild(); }
-    void MarkIndexForRebuild(std::int32_t index, bool marked) override { CatalogIndex(index).SetNeedsRebuild(marked); }
-    // Inside the repair's update: the pages freed and the keys inserted go
-    // with its one flush.
-    bool RebuildIndex(std::int32_t index) override {
-        if (!IndexFile().EmptyIndex(index, false)) return false;
-        return m_.BuildIndexKeys(index, true);
-    }
-    // The row check reads the stored row's old key through the row
-    // navigator, so it is positioned first. A delete of every row (EMPTY)
-    // is refused only for keys other tables refer to: references among the
-    // table's own rows go with them, so a table referred to by itself alone
-    // is checked without its key tests.
-    void CheckRow(TORXRowValues& row, std::int32_t rowNumber, std::int32_t kind) override {
-        m_.GoToRow(rowNumber);
-        const bool skipKeys = kind == kCheckDelete && !ReferencedByOtherTables();
-        m_.CheckRow(row, rowNumber, kind, skipKeys);
-        m_.ReleaseForeignKeyRows();
-    }
-    void InsertRowKeepingId(TORXRowValues& source) override {
-        std::unique_ptr<TORXMemoryStream> buffer = m_.NewRowBuffer();
-        TORXTableRowValues values(m_, buffer.get());
-        values.SetAllNull();
-        for (std::int32_t c = 0; c < source.GetCount() && c < values.GetCount(); ++c) {
-            values.GetValue(c)->Assign(*source.GetValue(c));
-            values.RowValue(c).SetModified(true);
-        }
-        std::int32_t rowNumber = 0, updateCounter = 0, rowVersion = 0;
-        m_.InsertRowData(values, rowNumber, true, updateCounter, rowVersion);
-    }
-    std::uint32_t SetPublished(bool, std::int32_t) override {
-        throw EORXException(100, "The " + m_.TableTypeName() + " " + m_.TableName() +
-                                     " cannot change its publish state here");
-    }
+    m_.BuildKey(row, index, true);
+    auto key = std::make_unique<TORXContainedIndexKeyValues>(definition);
+    key->AssignValues(m_.GetKeyBuffer(index));
+    key->SetKeyRowId(rowId);
+    keys.push_back(std::move(key));
+}
 
-private:
-    std::int32_t PrimaryIndex() {
-        for (std::int32_t i = 0; i < IndexFile().IndexCount(); ++i)
-            if (IndexFile().IndexDefinition(i).IsPrimaryKey()) return i;
-        return -1;
-    }
-    bool ReferencedByOtherTables() {
-        TORXConstraints& constraints = m_.BaseTable().Constraints();
-        for (std::int32_t i = 0; i < constraints.Count(); ++i) {
-            auto* constraint = static_cast<TORXConstraint*>(constraints.Item(i));
-            if (constraint->ConstraintType() != ctPrimaryKey && constraint->ConstraintType() != ctUnique) continue;
-            TORXSourceConstraints* sources = constraint->SourceConstraints();
-            for (std::int32_t j = 0; sources != nullptr && j < sources->Count(); ++j)
-                if (static_cast<TORXSourceConstraint*>(sources->Item(j))->GetSourceTable() != &m_.BaseTable())
-                    return true;
-        }
-        return false;
-    }
-    TORXIndex& CatalogIndex(std::int32_t index) {
-        return *static_cast<TORXIndex*>(m_.BaseTable().Indexes().Item(index));
-    }
+bool TTableMaintenance::IndexMarkedForRebuild(std::int32_t index) { return CatalogIndex(index).NeedsRebuild(); }
+void TTableMaintenance::MarkIndexForRebuild(std::int32_t index, bool marked) {
+    CatalogIndex(index).SetNeedsRebuild(marked);
+}
 
-    TORXTableManager& m_;
-};
+// Inside the repair's update: the pages freed and the keys inserted go with
+// its one flush.
+bool TTableMaintenance::RebuildIndex(std::int32_t index) {
+    if (!IndexFile().EmptyIndex(index, false)) return false;
+    return m_.BuildIndexKeys(index, true);
+}
 
-}  // namespace
+// The row check reads the stored row's old key through the row navigator,
+// so it is positioned first. A delete of every row (EMPTY) is refused only
+// for keys other tables refer to: references among the table's own rows go
+// with them, so a table referred to by itself alone is checked without its
+// key tests. Other kinds check the stored rows with key and CHECK tests off
+// (the row is in the indexes already): what is left are NOT NULL and the
+// foreign keys.
+void TTableMaintenance::CheckRow(TORXRowValues& row, std::int32_t rowNumber, std::int32_t kind) {
+    m_.GoToRow(rowNumber);
+    const bool skipKeys = kind != kCheckDelete || !ReferencedByOtherTables();
+    m_.CheckRow(row, rowNumber, kind, skipKeys);
+    m_.ReleaseForeignKeyRows();
+}
+
+void TTableMaintenance::InsertRowKeepingId(TORXRowValues& source) {
+    std::unique_ptr<TORXMemoryStream> buffer = m_.NewRowBuffer();
+    TORXTableRowValues values(m_, buffer.get());
+    values.SetAllNull();
+    for (std::int32_t c = 0; c < source.GetCount() && c < values.GetCount(); ++c) {
+        values.GetValue(c)->Assign(*source.GetValue(c));
+        values.RowValue(c).SetModified(true);
+    }
+    std::int32_t rowNumber = 0, updateCounter = 0, rowVersion = 0;
+    m_.InsertRowData(values, rowNumber, true, updateCounter, rowVersion);
+}
+
+bool TTableMaintenance::NeedsForeignKeyPass() { return m_.BaseTable().ForeignKeyCheckDeferred; }
+
+std::uint32_t TTableMaintenance::SetPublished(bool published, std::int32_t mode) {
+    return m_.ChangePublishState(published, mode);
+}
+
+bool TTableMaintenance::ReferencedByOtherTables() {
+    TORXConstraints& constraints = m_.BaseTable().Constraints();
+    for (std::int32_t i = 0; i < constraints.Count(); ++i) {
+        auto* constraint = static_cast<TORXConstraint*>(constraints.Item(i));
+        if (constraint->ConstraintType() != ctPrimaryKey && constraint->ConstraintType() != ctUnique) continue;
+        TORXSourceConstraints* sources = constraint->SourceConstraints();
+        for (std::int32_t j = 0; sources != nullptr && j < sources->Count(); ++j)
+            if (static_cast<TORXSourceConstraint*>(sources->Item(j))->GetSourceTable() != &m_.BaseTable())
+                return true;
+    }
+    return false;
+}
+
+TORXIndex& TTableMaintenance::CatalogIndex(std::int32_t index) {
+    return *static_cast<TORXIndex*>(m_.BaseTable().Indexes().Item(index));
+}
 
 bool TORXTableManager::VerifyTable(bool repair, bool structureOnly) {
     TTableMaintenance table(*this);
@@ -176,6 +166,62 @@ std::int64_t TORXTableManager::GetTotalFileSize(bool withPublished) {
 std::int64_t TORXTableManager::GetPublishedSize() {
     TTableMaintenance table(*this);
     return tablemaint::GetPublishedSize(table);
+}
+
+void TORXTableManager::PublishTable(std::int32_t mode) {
+    TTableMaintenance table(*this);
+    tablemaint::PublishTable(table, mode);
+}
+
+void TORXTableManager::UnpublishTable() {
+    TTableMaintenance table(*this);
+    tablemaint::UnpublishTable(table);
+}
+
+std::uint32_t TORXTableManager::ChangePublishState(bool published, std::int32_t mode) {
+    if (!publishUndo_)
+        publishUndo_ = TPublishUndo{baseTable_.Published(), baseTable_.PublishedOn(), baseTable_.PublishID(),
+                                    baseTable_.PublishOption()};
+    baseTable_.SetPublished(published);
+    if (published) {
+        baseTable_.SetPublishOption(mode);
+        if (!publish_) {
+            publish_ = std::make_unique<TORXPublishedUpdatesManager>(*this, baseTable_.PublishBlockSize(),
+                                                                     baseTable_.MaxPublishBufferSize());
+            if (journal_) journal_->Attach(*publish_);
+        }
+    }
+    // The catalog's stored checksum stays the committed one until the
+    // caller's commit; the headers take this one awaiting it.
+    return baseTable_.GetStructureChecksum();
+}
+
+void TORXTableManager::EndPublishChange(bool committed) {
+    if (!publishUndo_) return;
+    const TPublishUndo undo = *publishUndo_;
+    publishUndo_.reset();
+    if (committed) {
+        if (!HasPublishFile() && publish_) {
+            // Unpublished: the log goes once the catalog no longer names it.
+            TTableMaintenance table(*this);
+            tablemaint::DeleteRetiredPublishedLog(table);
+            publish_.reset();
+        }
+        return;
+    }
+    baseTable_.RestorePublishState(undo.Published, undo.PublishedOn, undo.PublishID);
+    baseTable_.SetPublishOption(undo.Option);
+    if (!publish_) return;
+    if (undo.Published) {
+        // An unpublish rolled back: the log, closed untouched, opens again.
+        if (!publish_->IsOpen()) publish_->Open();
+        return;
+    }
+    // A publish rolled back: the log it created goes.
+    const std::string path = publish_->FullPath();
+    publish_->Close();
+    publish_.reset();
+    if (FileManager().ManagedFileExists(path)) FileManager().DeleteManagedFile(path);
 }
 
 }  // namespace halvo

@@ -194,7 +194,18 @@ std::vector<TORXTableFileManager*> TORXTableManager::PresentFiles() const {
 void TORXTableManager::OpenFiles() {
     const std::vector<TORXTableFileManager*> files = PresentFiles();
     // M2: a dead writer's journal first, before presence and headers.
-    if (journal_) journal_->RecoverIfHot();
+    if (journal_) {
+        // A publish or unpublish killed before its end can leave the
+        // published-updates file in the journal of a table the catalog
+        // holds unpublished: a manager of it joins the recovery only.
+        std::unique_ptr<TORXPublishedUpdatesManager> retired;
+        if (!publish_) {
+            retired = std::make_unique<TORXPublishedUpdatesManager>(*this, baseTable_.PublishBlockSize(),
+                                                                    baseTable_.MaxPublishBufferSize());
+            journal_->Attach(*retired);
+        }
+        journal_->RecoverIfHot();
+    }
     auto presence = [&](std::int32_t& present) {
         present = 0;
         for (TORXTableFileManager* f : files)
@@ -512,7 +523,7 @@ std::string TORXTableManager::FilesFolder() const {
 }
 const TORXEngineManagerSettings& TORXTableManager::Settings() const { return Database().EngineSettings(); }
 TORXSessionServices& TORXTableManager::SessionServices() { return Database().Session(); }
-bool TORXTableManager::UpdateProgress(std::int32_t) { return true; }
+bool TORXTableManager::UpdateProgress(std::int32_t percent) { return SessionServices().UpdateProgress(percent); }
 bool TORXTableManager::ForceBufferFlush() const { return Database().Session().ForceBufferFlush(); }
 
 bool TORXTableManager::CheckFilesChanged() {

@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <string>
 #include <vector>
@@ -247,6 +248,17 @@ public:
                       std::int64_t totalBytes);
     std::int64_t GetTotalFileSize(bool withPublished);
     std::int64_t GetPublishedSize();
+    // PUBLISH (mode 0 BY COLUMN, 1 BY ROW) and UNPUBLISH of the open table:
+    // the catalog table takes the new publish state (publish time and ID)
+    // but keeps its committed structure checksum; the files' headers are
+    // flushed with the checksum of the new state, awaiting the catalog's
+    // commit. After it the caller calls CommitMaintenance (an unpublished
+    // table's published-updates file is deleted then), on its failure
+    // RollbackMaintenance (the publish state and the files as they were).
+    void PublishTable(std::int32_t mode);
+    void UnpublishTable();
+    // The row's primary-key values joined by "," (its row ID without one).
+    std::string RowKeyText(TORXRowValues& values);
 
     // --- maintenance: alter passes, index operations, maintenance commit ---
     // Index operations (orxtablemaint_index.cpp). Each is one journal scope
@@ -262,8 +274,9 @@ public:
     virtual void RestoreIndexFile();
     virtual bool DeleteIndex(std::int32_t index, bool keepCopy);
     // Inserts the key (a text index: each word key) of every row in use,
-    // sorted by key; with stoppable a stop answer ends it with False.
-    bool BuildIndexKeys(std::int32_t index, bool stoppable);
+    // sorted by key; with stoppable a stop answer ends it with False. The
+    // rows are this table's, or rowSource's when given (same stored form).
+    bool BuildIndexKeys(std::int32_t index, bool stoppable, TORXTableManager* rowSource = nullptr);
 
     // The maintenance commit (orxtablemaint_commit.cpp; the journal keeps
     // its state, orxtablejournal.h). ReplaceFiles swaps the chosen files for
@@ -290,11 +303,24 @@ public:
     // kept). Both end with the working copy taking the source's counters.
     virtual bool CopyRowsForAlter(TORXTableManager& workingCopy);
     virtual bool AlterRows(TORXTableManager& workingCopy);
+    // Every row in use against the new definition (same stored form): its
+    // NOT NULL columns, and its CHECK constraints when the definition's
+    // alter actions ask for them. Status "Altering check constraints".
+    virtual bool AlterCheckConstraints(TORXBaseTable& newDefinition);
     // The working copy's indexes: with rebuildAll each is emptied and built
-    // again from the working copy's rows (after the in-place rewrite), else
-    // the index file is copied (CopyIndexFile). Then the copy's index file
-    // takes the source's counters.
-    virtual bool AlterIndexes(TORXTableManager& workingCopy, bool rebuildAll);
+    // again from the rows, else the index file is copied (CopyIndexFile)
+    // and, with rebuildChanged, each plain or text index the catalog marks
+    // for rebuild is built again. The rows are the working copy's when a
+    // row pass filled it, else the source's. An index list unlike the
+    // source's is built whole. Then the copy's index file takes the
+    // source's counters.
+    virtual bool AlterIndexes(TORXTableManager& workingCopy, bool rebuildAll, bool rebuildChanged = false);
+    // The key constraints: the index file copied (unless indexFileDone),
+    // then the enforcing index of each primary, unique or foreign key new
+    // in the working copy or with other keys (or target) filled from the
+    // rows, each row checked as an insert; with another index list every
+    // index is filled from the rows.
+    virtual bool AlterConstraints(TORXTableManager& workingCopy, bool indexFileDone = false);
     // Every identity column marked to restart starts again at its START
     // WITH value.
     virtual bool RestartIdentities(TORXBaseTable& newDefinition);
@@ -311,10 +337,19 @@ protected:
     // index built again from the rows, in a journal scope that records the
     // file absent, so that a crash part-way leaves it gone again.
     void RecreateIndexFile();
-    // The row's primary-key values joined by "," (its row ID without one).
-    std::string RowKeyText(TORXRowValues& values);
     // The working copy's row from the source row by the column mapping.
     void MapAlterRow(TORXRowValues& source, TORXTableManager& workingCopy, TORXRowValues& target);
+    // The end of both row passes: the deferred foreign-key pass, then the
+    // published updates.
+    bool FinishRowCopy(TORXTableManager& workingCopy);
+    void CheckNotNullColumns(TORXBaseTable& definition, TORXRowValues& values);
+    void EvaluateCheckConstraints(TORXBaseTable& definition, TORXRowValues& values);
+    TORXTableManager& AlterRowSource(TORXTableManager& workingCopy);
+    bool IndexesAlignedWith(TORXTableManager& workingCopy) const;
+    // On the working copy: the index emptied and built from the rows, under
+    // the status "Altering %s %s".
+    bool RebuildAlteredIndex(TORXTableManager& rowSource, std::int32_t index);
+    bool FillConstraintIndex(TORXTableManager& rowSource, TORXConstraint& constraint, const char* statusFormat);
 
     // What an index operation restores on failure.
     struct TIndexState {
@@ -329,6 +364,22 @@ protected:
     // Navigators and key buffers afresh for every index of the index file.
     void RebuildIndexNavigators();
     TIndexState indexState_;
+
+    friend class TTableMaintenance;
+    // The publish state before a publish or unpublish awaiting the catalog.
+    struct TPublishUndo {
+        bool Published = false;
+        std::int64_t PublishedOn = 0;
+        std::string PublishID;
+        std::int32_t Option = 0;
+    };
+    // The catalog table takes the new state (a published one gets its
+    // published-updates manager); answers the structure checksum of it.
+    std::uint32_t ChangePublishState(bool published, std::int32_t mode);
+    // After the catalog's commit (committed) or its failure: the retired
+    // log deleted, or the old state and files put back.
+    void EndPublishChange(bool committed);
+    std::optional<TPublishUndo> publishUndo_;
 
 public:
 

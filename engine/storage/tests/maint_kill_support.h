@@ -7,10 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "table_manager_fixture.h"
 #include "maint_catalog_standin.h"
@@ -54,6 +59,60 @@ inline bool RunKilledSession(TTableDatabase& db, int k, const std::function<bool
     const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     if (!killed) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "k=" << k;
+    }
+    return killed;
+}
+
+// Runs the work as another session in a child process and kills it with
+// SIGKILL after delay, wherever it is then (a negative delay lets it end).
+// True when the child was killed;
+// a child that finished first must have ended cleanly.
+inline bool RunKilledAfter(TTableDatabase& db, std::chrono::microseconds delay,
+                           const std::function<bool(KilledSession&)>& work) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        try {
+            KilledSession session(db);
+            _exit(work(session) ? 0 : 3);
+        } catch (...) {
+            _exit(2);
+        }
+    }
+    if (delay.count() >= 0) {
+        // A child already ended waits as a zombie: the signal does nothing.
+        std::this_thread::sleep_for(delay);
+        kill(pid, SIGKILL);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    if (!killed) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "delay=" << delay.count() << " us";
+    }
+    return killed;
+}
+
+// Random kill times over a run of the work: one run untouched measures
+// it, then runs killed after a random share of that time until the budget
+// (HALVO_KILL_SECONDS, default 2) is spent. check runs after each, the
+// files put back by restore before the next. Answers the runs killed.
+inline int KillAtRandomTimes(TTableDatabase& db, const std::function<bool(KilledSession&)>& work,
+                             const std::function<void(const std::string&)>& check, const std::function<void()>& restore,
+                             std::uint32_t seed) {
+    const char* budgetText = std::getenv("HALVO_KILL_SECONDS");
+    const double budget = budgetText ? std::atof(budgetText) : 2.0;
+    const auto start = std::chrono::steady_clock::now();
+    RunKilledAfter(db, std::chrono::microseconds(-1), work);
+    const auto full = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    check("untouched run");
+    restore();
+    std::mt19937 random(seed);
+    int killed = 0;
+    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < budget) {
+        const auto delay = std::chrono::microseconds(random() % static_cast<std::uint64_t>(full.count() + 1));
+        if (RunKilledAfter(db, delay, work)) ++killed;
+        check("killed after " + std::to_string(delay.count()) + " us (seed " + std::to_string(seed) + ")");
+        restore();
     }
     return killed;
 }

@@ -293,3 +293,105 @@ TEST(TableIndexOperationsKilled, AKillAtEveryCallLeavesTheTableWithOrWithoutTheI
 }
 
 }  // namespace
+
+namespace {
+
+// PUBLISH or UNPUBLISH through the table manager in a killed session, with a
+// stand-in catalog commit: reopened, the table is published (its log
+// present and valid) or not, all rows there, VERIFY clean.
+class PublishKillRuns {
+public:
+    explicit PublishKillRuns(bool publish) : publish_(publish) {
+        folder_ = db.folder->path;
+        table_ = &db.CreateTable("Orders", DefineOrders);
+        TORXTableManager& m = db.Open(*table_, ltExclusive);
+        for (std::int32_t i = 1; i <= 300; ++i) {
+            TTableRow row(m);
+            row.Set("ID", i).Set("Name", NameOfRow(i));
+            row.Insert();
+        }
+        if (!publish_) {
+            m.PublishTable(0);
+            table_->UpdateStructureChecksum();
+            m.CommitMaintenance();
+        }
+        db.Close(m);
+        before_ = table_->StructureChecksum();
+        id_ = table_->PublishID();
+        on_ = table_->PublishedOn();
+        saved_ = std::make_unique<SavedFiles>(folder_, "Orders");
+    }
+
+    bool Work(KilledSession& session, int killAt) {
+        TORXBaseTable& own = session.CreateTable("Orders", DefineOrders);
+        own.RestorePublishState(!publish_, on_, id_);
+        own.SetStructureChecksum(before_);
+        TORXTableManager& m = session.Open(own, ltExclusive);
+        if (killAt > 0) session.KillAt(killAt);
+        if (publish_)
+            m.PublishTable(1);
+        else
+            m.UnpublishTable();
+        const std::uint32_t target = own.GetStructureChecksum();
+        CommitCatalog(folder_, target, session.fault.plan);
+        own.SetStructureChecksum(target);
+        m.CommitMaintenance();
+        return true;
+    }
+    void Check(const std::string& what) {
+        const std::uint32_t committed = CommittedChecksum(folder_);
+        const bool published = committed == 0 ? !publish_ : publish_;
+        (committed == 0 ? runsBefore : runsAfter)++;
+        table_->RestorePublishState(published, published ? 1 : 0, published ? "{X}" : "");
+        table_->SetStructureChecksum(committed == 0 ? before_ : committed);
+        try {
+            TORXTableManager& m = db.Open(*table_, ltExclusive);
+            EXPECT_EQ(m.GetPublishedUpdatesManager() != nullptr, published) << what;
+            EXPECT_EQ(m.IndexNavigator(0).GetRowCount(), 300) << what;
+            bool errors = false;
+            EXPECT_TRUE(m.VerifyFiles(errors, false)) << what;
+            EXPECT_FALSE(errors) << what;
+            EXPECT_EQ(std::filesystem::file_size(m.Journal()->Path()), 0u) << what;
+            db.Close(m);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << what << ": " << e.what();
+        }
+        table_->RestorePublishState(!publish_, on_, id_);
+        table_->SetStructureChecksum(before_);
+    }
+    void Restore() { saved_->Restore(); }
+
+    TTableDatabase db;
+    int runsBefore = 0, runsAfter = 0;
+
+private:
+    bool publish_;
+    std::string folder_;
+    TORXBaseTable* table_ = nullptr;
+    std::uint32_t before_ = 0;
+    std::string id_;
+    std::int64_t on_ = 0;
+    std::unique_ptr<SavedFiles> saved_;
+};
+
+TEST(TablePublishKilled, AKillAtEveryCallOrARandomTimeLeavesTheTablePublishedOrNot) {
+    for (const bool publish : {true, false}) {
+        SCOPED_TRACE(publish ? "PUBLISH" : "UNPUBLISH");
+        PublishKillRuns runs(publish);
+        for (int k = 1;; ++k) {
+            const bool killed =
+                RunKilledSession(runs.db, k, [&](KilledSession& session) { return runs.Work(session, k); });
+            runs.Check("k=" + std::to_string(k));
+            runs.Restore();
+            if (!killed) break;
+        }
+        EXPECT_GT(runs.runsBefore, 2);
+        EXPECT_GT(runs.runsAfter, 0);
+        const int killed = KillAtRandomTimes(
+            runs.db, [&](KilledSession& session) { return runs.Work(session, 0); },
+            [&](const std::string& what) { runs.Check(what); }, [&] { runs.Restore(); }, std::random_device{}());
+        EXPECT_GT(killed, 3);
+    }
+}
+
+}  // namespace

@@ -3,8 +3,12 @@
 // catalog's rebuild marks.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "orxindexmgr.h"
 #include "orxrowsetfile.h"
+#include "orxtablejournal.h"
 #include "table_manager_fixture.h"
 
 using namespace halvo;
@@ -191,3 +195,122 @@ TEST(TableManagerEmpty, RefusedWhileAnotherTableRefersToAKeyButNotForItsOwnRows)
     db.Close(c);
     db.Close(p);
 }
+
+namespace {
+
+std::vector<std::uint8_t> FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class TableManagerPublishing : public TableManagerMaintenance {
+protected:
+    std::string LogPath() { return db.folder->path + "/Orders" + manager->Settings().TablePublishExtension(); }
+    // The stand-in catalog commit: the catalog stores the checksum of its
+    // new state, then the files' side commits.
+    void CommitCatalog() {
+        table->UpdateStructureChecksum();
+        manager->CommitMaintenance();
+    }
+    void Reopen() {
+        db.Close(*manager);
+        manager = &db.Open(*table, ltExclusive);
+    }
+};
+
+TEST_F(TableManagerPublishing, PublishCreatesTheLogAndUnpublishRemovesItAfterTheCatalogCommit) {
+    const std::uint32_t unpublished = table->StructureChecksum();
+    manager->PublishTable(1);
+    EXPECT_TRUE(std::filesystem::exists(LogPath()));
+    EXPECT_TRUE(table->Published());
+    EXPECT_EQ(table->PublishOption(), 1);
+    EXPECT_EQ(table->PublishID().size(), 38u);
+    EXPECT_NE(table->PublishedOn(), 0);
+    // The catalog keeps its committed checksum until its commit.
+    EXPECT_EQ(table->StructureChecksum(), unpublished);
+    EXPECT_EQ(manager->Journal()->Awaiting(), TORXTableJournal::TAwaiting::InPlace);
+    CommitCatalog();
+    EXPECT_NE(table->StructureChecksum(), unpublished);
+    EXPECT_EQ(std::filesystem::file_size(manager->Journal()->Path()), 0u);
+    Reopen();
+    ASSERT_NE(manager->GetPublishedUpdatesManager(), nullptr);
+    EXPECT_EQ(manager->GetPublishedSize(), 0);
+    EXPECT_EQ(ByIndex(*manager, 0).size(), 60u);
+
+    manager->UnpublishTable();
+    // Still there while the catalog may fail to commit.
+    EXPECT_TRUE(std::filesystem::exists(LogPath()));
+    EXPECT_FALSE(table->Published());
+    EXPECT_TRUE(table->PublishID().empty());
+    CommitCatalog();
+    EXPECT_FALSE(std::filesystem::exists(LogPath()));
+    EXPECT_FALSE(std::filesystem::exists(LogPath() + ".Old"));
+    EXPECT_EQ(manager->GetPublishedUpdatesManager(), nullptr);
+    EXPECT_EQ(table->StructureChecksum(), unpublished);
+    Reopen();
+    EXPECT_EQ(ByIndex(*manager, 0).size(), 60u);
+    bool errors = false;
+    EXPECT_TRUE(manager->VerifyFiles(errors, false));
+    EXPECT_FALSE(errors);
+}
+
+TEST_F(TableManagerPublishing, AFailedCatalogCommitPutsThePublishStateAndTheFilesBack) {
+    const std::string rowPath = manager->GetRowsetManager()->FullPath();
+    const auto rowsBefore = FileBytes(rowPath);
+    manager->PublishTable(0);
+    manager->RollbackMaintenance();
+    EXPECT_FALSE(table->Published());
+    EXPECT_TRUE(table->PublishID().empty());
+    EXPECT_EQ(table->PublishedOn(), 0);
+    EXPECT_FALSE(std::filesystem::exists(LogPath()));
+    EXPECT_EQ(FileBytes(rowPath), rowsBefore);
+    Reopen();
+
+    manager->PublishTable(0);
+    CommitCatalog();
+    const std::string id = table->PublishID();
+    const std::int64_t on = table->PublishedOn();
+    const std::uint32_t published = table->StructureChecksum();
+    Reopen();
+    const auto logBefore = FileBytes(LogPath());
+    manager->UnpublishTable();
+    manager->RollbackMaintenance();
+    EXPECT_TRUE(table->Published());
+    EXPECT_EQ(table->PublishID(), id);
+    EXPECT_EQ(table->PublishedOn(), on);
+    EXPECT_EQ(table->StructureChecksum(), published);
+    EXPECT_EQ(FileBytes(LogPath()), logBefore);
+    Reopen();
+    ASSERT_NE(manager->GetPublishedUpdatesManager(), nullptr);
+    EXPECT_EQ(ByIndex(*manager, 0).size(), 60u);
+}
+
+// The session's stop answer at each progress call of CREATE INDEX in turn:
+// the index file is put back byte for byte and the table still answers.
+TEST_F(TableManagerMaintenance, AStopAtAnyProgressCallLeavesTheIndexFileByteIdentical) {
+    const std::string indexPath = manager->GetIndexManager()->FullPath();
+    const auto before = FileBytes(indexPath);
+    TTableDefinition(*table).Index("ByID", {"ID"});
+    const std::int32_t number = table->Indexes().Count() - 1;
+    std::int32_t stops = 0;
+    for (std::int32_t k = 1;; ++k) {
+        db.session.progressCalls = 0;
+        db.session.stopAt = k;
+        const bool built = manager->CreateIndex(number, false);
+        if (built) {
+            // Past the last call: the build went to the end.
+            manager->FinishMaintenance(table->StructureChecksum());
+            manager->RollbackMaintenance();
+            break;
+        }
+        ++stops;
+        EXPECT_EQ(FileBytes(indexPath), before) << k;
+        EXPECT_EQ(manager->GetIndexManager()->IndexCount(), 2) << k;
+        EXPECT_EQ(ByIndex(*manager, 0).size(), 60u) << k;
+    }
+    db.session.stopAt = 0;
+    EXPECT_GT(stops, 1);
+    EXPECT_EQ(FileBytes(indexPath), before);
+}
+
+}  // namespace

@@ -64,8 +64,15 @@ public:
     std::int32_t RecordLockRetryCount() override { return retryCount; }
     std::int32_t RecordLockWaitTime() override { return waitTime; }
     bool ForceBufferFlush() override { return forceFlush; }
+    // Every progress call is counted; the call numbered stopAt (1 the first)
+    // answers stop.
+    bool UpdateProgress(std::int32_t) override { return ++progressCalls != stopAt; }
+    void SetStatus(const std::string& text) override { statuses.push_back(text); }
 
     std::vector<std::string> logged;
+    std::int32_t progressCalls = 0;
+    std::int32_t stopAt = 0;
+    std::vector<std::string> statuses;
     bool keepTablesOpen = false;
     std::int32_t retryCount = 15;
     std::int32_t waitTime = 100;
