@@ -201,6 +201,10 @@ public:
     // ---- TORXSessionServices ------------------------------------------------------------------
     TORXLockManager& ConfigLockManager() override;
     std::string CurrentUserName() override { return GetCurrentUserName(); }
+    // A local session serves no server sessions: cutting or removing one
+    // does nothing here (a server's session answers these).
+    void DisconnectSession(std::int32_t) override {}
+    void RemoveSession(std::int32_t) override {}
     TORXUser* SystemUser() override;
     std::vector<std::string> DatabaseFolders() override;
     bool HasPrivilege(TORXPrivilegedConfigObject& object, std::int32_t kind) override;

@@ -161,7 +161,7 @@ TEST_F(PreparedStatements, TransactionsKeepOrUndoTheStatementsWork) {
     EXPECT_EQ(RowCount(*db, *orders), 2);
 }
 
-TEST_F(PreparedStatements, PrepareErrorsAreReportedLoggedAndLeaveNoHandle) {
+TEST_F(PreparedStatements, PrepareErrorsAreReportedAndLeaveNoHandle) {
     struct Case {
         const char* sql;
         const char* message;
@@ -214,6 +214,24 @@ TEST_F(PreparedStatements, ProceduresArePreparedByNameForTheCurrentUser) {
     db->Close(true);
     db->Open(ltShared);
     EXPECT_NE(db->PrepareProcedure("Noop"), nullptr);
+}
+
+TEST_F(PreparedStatements, StatementsSeeTheSessionAndItsDatabases) {
+    Run("INSERT INTO Orders VALUES (1, 'a')");
+    EXPECT_EQ(Run("SELECT CURRENT_USER, CURRENT_DATABASE() FROM Orders"), (TRows{"Ann|Sales"}));
+    // A source in a named database takes one more use of it and gives it
+    // back.
+    EXPECT_EQ(Run("SELECT ID FROM Sales.Orders"), (TRows{"1"}));
+    EXPECT_EQ(db->OpenCount(), 1);
+    // A local session has no server sessions: an administrator's request
+    // does nothing; anyone else is refused.
+    EXPECT_EQ(Run("DISCONNECT SERVER SESSION 7"), TRows{});
+    EXPECT_EQ(Run("REMOVE SERVER SESSION 7"), TRows{});
+    auto& other = f.NewSession("Other");
+    other.Login("Bob", "pw");
+    TORXLocalDatabaseManager& bobs = f.Open(other);
+    TORXStatementManager* remove = bobs.PrepareStatementAt("REMOVE SERVER SESSION 7", 0, 0);
+    EXPECT_EQ(ErrorOf([&] { remove->Execute(); }).first, 502);
 }
 
 }  // namespace
