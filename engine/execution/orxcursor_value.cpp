@@ -173,7 +173,7 @@ void TORXCursorValue::ActivateJoinFilter() {
     if (joinFilter_ == 0) return;
     auto* cursor = dynamic_cast<TORXLocalCursor*>(cursor_.get());
     if (cursor == nullptr) RaiseClosedCursorError();
-    cursor->ActivateQueryFilter(joinFilter_);
+    cursor->ReactivateJoinFilter(joinFilter_);
 }
 
 bool TORXCursorValue::CheckProgress() {

@@ -571,8 +571,12 @@ void TORXExprEvaluator::FunctionStdDev(TORXExprToken* node) {
     StoreFloat(*node->Value, std::sqrt(difference / static_cast<double>(n - 1)));
 }
 
+// A whole select item carries its group's SUM as a companion: the running
+// sum then goes over the result rows, adding each row's group sum, and not
+// over the source row last read.
 void TORXExprEvaluator::FunctionRunSum(TORXExprToken* node) {
-    const TORXValue& v = Evaluated(node->Item(0));
+    TORXExprToken* groupSum = ItemOrNone(node, 1);
+    const TORXValue& v = groupSum != nullptr ? ValueOf(groupSum) : Evaluated(node->Item(0));
     if (NullGivesNull(v)) return;
     AddToSum(*node->Value, v);
 }

@@ -2,9 +2,12 @@
 
 #include "orxconfig_table.h"
 #include "orxerror.h"
+#include "orxconfig_view.h"
 #include "orxlocal_cursor.h"
+#include "orxlocal_eval.h"
 #include "orxqueryresult.h"
 #include "orxstring_collate.h"
+#include "orxviewquery.h"
 #include "orxvtablemgr.h"
 
 namespace halvo {
@@ -16,7 +19,7 @@ std::unique_ptr<TORXCursor> TORXLocalExecutionFactory::CreateLocalCursor(TORXVir
     manager.Open(true);
     std::unique_ptr<TORXLocalCursor> cursor;
     try {
-        if (activeIndex >= 0)
+        if (activeIndex >= 0 || activeIndex == kIndexedCursorWithoutIndex)
             cursor = std::make_unique<TORXIndexedLocalCursor>(manager, cursorName, readOnly, exclusive);
         else
             cursor = std::make_unique<TORXLocalCursor>(manager, cursorName, readOnly, exclusive);
@@ -41,6 +44,22 @@ std::unique_ptr<TORXVirtualTableManager> TORXLocalExecutionFactory::CreateQueryR
                             FormatEngineMessage("The result table %s cannot be opened (%s)",
                                                 {table.Name(), "it is not a stored table"}));
     return std::make_unique<TORXQueryResultTableManager>(database, *base);
+}
+
+std::unique_ptr<TORXViewQuery> TORXLocalExecutionFactory::CreateViewQuery(TORXViewManager& manager,
+                                                                          bool sensitiveAllowed, bool constrained) {
+    auto* evaluator = dynamic_cast<TORXLocalExprEvaluator*>(&manager.Evaluator());
+    TORXExprToken* query = ViewDefinitionQuery(manager.View().Definition().Root());
+    if (evaluator == nullptr || query == nullptr)
+        throw EORXException(errc::View,
+                            FormatEngineMessage("An error occurred with the view %s (%s)",
+                                                {manager.View().Name(), evaluator == nullptr
+                                                                            ? "view queries cannot run here"
+                                                                            : "the view has no query"}));
+    auto view = std::make_unique<TORXViewQueryManager>(*evaluator, query, manager);
+    view->SensitiveAllowed = sensitiveAllowed;
+    view->ConstrainedRequest = constrained;
+    return view;
 }
 
 }  // namespace halvo

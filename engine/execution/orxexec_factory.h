@@ -16,6 +16,10 @@ public:
                                                   bool readOnly, bool exclusive, std::int32_t activeIndex) override;
     std::unique_ptr<TORXVirtualTableManager> CreateQueryResultTableManager(TORXDatabaseServices& database,
                                                                            TORXVirtualTable& table) override;
+    // A query manager over the query of the view's compiled definition, run
+    // with the view manager's evaluator (orxviewquery.h).
+    std::unique_ptr<TORXViewQuery> CreateViewQuery(TORXViewManager& manager, bool sensitiveAllowed,
+                                                   bool constrained) override;
 };
 
 }  // namespace halvo

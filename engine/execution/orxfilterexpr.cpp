@@ -190,7 +190,12 @@ std::int64_t TORXFilterExpr::PagesCost(std::int32_t keys, std::int32_t index) co
 void TORXFilterExpr::Estimate(TORXExprToken* node, std::int32_t index) {
     TORXFilterIndexNavigator& navigator = table_.IndexNavigator(index);
     std::int32_t keys = navigator.KeyCount();
-    if (IsTextPredicate(node)) {
+    if (node->Kind == tkPredicate && node->Code == prContains && node->Count() > 1 &&
+        node->Item(1)->Value != nullptr && !node->Item(1)->Value->IsNull() &&
+        node->Item(1)->Value->GetAsString().find('*') != std::string::npos) {
+        // A wildcard word is walked over every key of the text index.
+        keys = navigator.KeyCount();
+    } else if (IsTextPredicate(node)) {
         keys = navigator.EstimateTextMatches(node);
     } else if (node->Kind == tkPredicate && node->Code == prNotIn) {
         keys = navigator.KeyCount();

@@ -10,9 +10,11 @@
 #include "orxdbservices.h"
 #include "orxerror.h"
 #include "orxlocal_range.h"
+#include "orxquerymgr.h"
 #include "orxsessionservices.h"
 #include "orxstring_collate.h"
 #include "orxtablemgr.h"
+#include "orxviewmgr.h"
 
 namespace halvo {
 
@@ -29,6 +31,10 @@ constexpr std::int32_t kMoveLast = 3;
 
 TORXTableManager& StoredTable(TORXVirtualTableManager& manager) {
     auto* table = dynamic_cast<TORXTableManager*>(&manager);
+    // A view's cursor walks the files of the table beneath the view (its
+    // query's result table when the result is not read live).
+    if (auto* view = dynamic_cast<TORXViewManager*>(&manager); table == nullptr && view != nullptr)
+        table = dynamic_cast<TORXTableManager*>(view->BaseTableManager());
     if (table == nullptr)
         throw EORXException(errc::Cursor,
                             FormatEngineMessage("A cursor error occurred with the cursor %s (%s)",
@@ -333,7 +339,10 @@ void TORXLocalCursor::NoticeTableChanges() {
     if (!frozen_) tableManager_.RefreshIfChanged(false);
 }
 
-bool TORXLocalCursor::NeedsRefresh() { return tableManager_.GetChangeCounter() != changeCounter_; }
+bool TORXLocalCursor::NeedsRefresh() {
+    if (tableManager_.GetChangeCounter() != changeCounter_) return true;
+    return queryManager_ != nullptr && static_cast<TORXQueryManager*>(queryManager_)->LiveQueryNeedsRefresh();
+}
 
 bool TORXLocalCursor::Refresh() {
     bool refreshed = false;
@@ -517,9 +526,10 @@ void TORXLocalCursor::ReadRowAtPosition(TORXCursorRow& row) {
     ComputeQueryColumns(row);
 }
 
-void TORXLocalCursor::ComputeQueryColumns(TORXCursorRow&) {
+void TORXLocalCursor::ComputeQueryColumns(TORXCursorRow& row) {
     // Only a cursor that presents a live query has computed select-list
     // columns; a table's cursor has none.
+    if (queryManager_ != nullptr) static_cast<TORXQueryManager*>(queryManager_)->ComputeSensitiveColumns(row);
 }
 
 bool TORXLocalCursor::RowInRange(TORXLocalFilter&, TORXRowValues&, std::int32_t) { return false; }

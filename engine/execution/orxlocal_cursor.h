@@ -201,6 +201,10 @@ public:
                       bool estimateCosts, std::int32_t& handle);
     void DropQueryFilter(std::int32_t handle);
     void ActivateQueryFilter(std::int32_t handle);
+    // The join filter again for the next outer row: the table was checked
+    // for other sessions' changes when the scan began, so this takes no
+    // lock-file call; only the filter's rows are computed again.
+    void ReactivateJoinFilter(std::int32_t handle);
     void UpdateFilteredFlag();
     void SetBitmapSize();
     void ResetRangeFilters();

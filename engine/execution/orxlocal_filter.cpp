@@ -548,6 +548,21 @@ void TORXLocalCursor::ActivateQueryFilter(std::int32_t handle) {
     });
 }
 
+void TORXLocalCursor::ReactivateJoinFilter(std::int32_t handle) {
+    try {
+        TORXLocalFilters& list = *TopLevel().QueryFilters;
+        EvaluateActivated(list, list.FindFilter(handle));
+        BuildFilterBitmap();
+        Resync();
+    } catch (const std::exception& error) {
+        ReleaseReadLock();
+        LogFailure(error, kRequestActivateFilter);
+        throw;
+    }
+    ReleaseReadLock();
+    SkipToVisibleRow(0);
+}
+
 void TORXLocalCursor::DropQueryFilter(std::int32_t handle) {
     RunFilterOperation(*this, kRequestDropFilter, [this, handle] {
         Resynchronize(false);

@@ -20,6 +20,7 @@
 #include "orxqueryresult.h"
 #include "orxrow.h"
 #include "orxrowsetfile.h"
+#include "orxtablemgr.h"
 #include "orxstring_collate.h"
 #include "orxvtablemgr.h"
 
@@ -94,6 +95,10 @@ TORXQueryManager::TORXQueryManager(TORXLocalExprEvaluator& evaluator, TORXExprTo
 TORXQueryManager::~TORXQueryManager() {
     try {
         FreeResultTable();
+    } catch (...) {
+    }
+    try {
+        ReleaseSensitiveTable();
     } catch (...) {
     }
 }
@@ -242,9 +247,17 @@ void TORXQueryManager::EvaluateRange() {
 void TORXQueryManager::DetermineShape() {
     TORXExprToken* query = Query();
     TORXCatalog* catalog = GetCatalog();
-    // Live results on the base table are not made yet: every query builds
-    // its result table, which gives the same rows.
+    // A live result needs the cursor of a stored table (a view's query is
+    // built into a result table).
+    std::int32_t ordering = -1;
     sensitive_ = false;
+    if (SensitiveAllowed && predefined_ == nullptr && catalog != nullptr && SourceCount() == 1 &&
+        catalog->CanQueryBeSensitive(query, ordering)) {
+        TORXCursorValue* value = SourceValue(Source(0));
+        auto* cursor = value != nullptr ? dynamic_cast<TORXLocalCursor*>(value->Cursor()) : nullptr;
+        sensitive_ = cursor != nullptr && dynamic_cast<TORXTableManager*>(&cursor->TableManager()) != nullptr;
+    }
+    orderingIndex_ = sensitive_ ? ordering : -1;
     hasOrderBy_ = TORXCatalog::QueryHasOrderBy(query);
     sensitiveOrdered_ = sensitive_ && hasOrderBy_;
     hasInto_ = TORXCatalog::QueryHasInto(query);
@@ -304,6 +317,9 @@ void TORXQueryManager::CreateResultTable() {
         resultManager_.reset(result);
         resultManager_->SetQueryManager(this);
         resultManager_->Open(true);
+        // Only this query writes its own result table: held Exclusive, its
+        // writes take no row locks and are not flushed row by row.
+        if (ownsResultTable_) exclusive_ = resultManager_->Lock(ltExclusive);
     } catch (...) {
         FreeResultTable();
         throw;
@@ -314,6 +330,13 @@ void TORXQueryManager::FreeResultTable() {
     if (resultManager_) {
         resultManager_->SetQueryManager(nullptr);
         std::unique_ptr<TORXQueryResultTableManager> manager = std::move(resultManager_);
+        if (exclusive_) {
+            exclusive_ = false;
+            try {
+                manager->Unlock(ltExclusive);
+            } catch (...) {
+            }
+        }
         try {
             if (manager->Opened()) manager->Close(true, true);
         } catch (...) {
@@ -369,6 +392,7 @@ void TORXQueryManager::EmptyResult() {
 }
 
 bool TORXQueryManager::PrepareResultTable(bool reopen) {
+    if (sensitiveTable_ != nullptr) return PrepareSensitiveTable(reopen);
     if (resultManager_) {
         resume_ = false;
         cachedHeaderWritten_ = true;
@@ -387,6 +411,7 @@ bool TORXQueryManager::PrepareResultTable(bool reopen) {
         return true;
     }
     if (!shapeKnown_) DetermineShape();
+    if (sensitive_) return PrepareSensitiveTable(reopen);
     CreateResultTable();
     return true;
 }
@@ -423,7 +448,15 @@ bool TORXQueryManager::Execute(bool openCursor, const std::string& cursorName, b
         }
         Evaluator().ClearRunningValues(Query());
         built = PrepareResultTable(openCursor);
-        if (built) {
+        if (sensitive_) {
+            planOn_ = built && PlanRequested && openCursor;
+            if (planOn_) WritePlanHeader();
+            if (openCursor)
+                cursor = OpenResultCursor(cursorName, readOnly, indexed);
+            else
+                ReactivateSensitiveFilters(cursor.get());
+            if (planOn_ && cursor) WriteSensitivePlan(static_cast<TORXLocalCursor&>(*cursor));
+        } else if (built) {
             planOn_ = PlanRequested && (openCursor || isSetOperand_);
             if (planOn_) WritePlanHeader();
             if (predefined_ == nullptr || fillPredefined_) completed = BuildResult(withProgress && openCursor);
@@ -455,9 +488,11 @@ bool TORXQueryManager::Execute(bool openCursor, const std::string& cursorName, b
 }
 
 std::unique_ptr<TORXCursor> TORXQueryManager::OpenResultCursor(const std::string& name, bool readOnly, bool indexed) {
-    (void)readOnly;  // a result is always read-only
+    if (sensitive_ && sensitiveTable_ != nullptr) return OpenSensitiveCursor(name, readOnly, indexed);
+    (void)readOnly;  // an insensitive result is always read-only
     if (!resultManager_) return nullptr;
-    const std::int32_t active = indexed || hasRange_ ? orderIndex_ : -1;
+    // SELECT INTO takes the first row in the query's order.
+    const std::int32_t active = indexed || hasRange_ || hasInto_ ? orderIndex_ : -1;
     std::unique_ptr<TORXCursor> cursor =
         database_->ExecutionFactory().CreateLocalCursor(*resultManager_, name, true, false, active);
     if (auto* local = dynamic_cast<TORXLocalCursor*>(cursor.get())) local->AttachQueryManager(this);
@@ -484,6 +519,9 @@ void TORXQueryManager::CheckScalarRule(std::int32_t rows) const {
 std::string TORXQueryManager::QueryText(bool planAnnotations) const {
     TORXExprBuilder builder;
     builder.IndentLevel = -1;
+    // The plan shows each clause on its own line; a message quotes the
+    // query on one line.
+    builder.MultiLine = planAnnotations;
     builder.PlanAnnotations = planAnnotations;
     builder.IncludeCosts = planAnnotations;
     builder.BuildQuery(Query(), !planAnnotations);

@@ -38,7 +38,9 @@ namespace halvo {
 
 class TORXBaseTable;
 class TORXCursor;
+class TORXCursorRow;
 class TORXCursorValue;
+class TORXLocalCursor;
 class TORXDatabaseServices;
 class TORXIndexKeyValues;
 class TORXMemoryStream;
@@ -96,7 +98,7 @@ public:
     void Prepare() override;
     void EvaluateParameters() override;
     // A read-only cursor on the result: on its order index when indexed or
-    // the query has RANGE, else in natural order; None without a result
+    // the query has RANGE or INTO, else in natural order; None without a result
     // table. The caller owns it.
     virtual std::unique_ptr<TORXCursor> OpenResultCursor(const std::string& name, bool readOnly, bool indexed);
     // Runs the query. With openCursor a new cursor on the result is put in
@@ -116,6 +118,9 @@ public:
     bool Executing() const { return executing_; }
     bool Executed() const { return executed_; }
     bool Sensitive() const { return sensitive_; }
+    bool HasRange() const { return hasRange_; }
+    // The index a result cursor walks for the query's order; -1 for none.
+    std::int32_t OrderIndex() const { return orderIndex_; }
     virtual bool IsViewQuery() const { return false; }
     TORXVirtualTableManager* ResultTableManager() const;
     TORXBaseTable* ResultTable() const { return resultTable_; }
@@ -144,6 +149,17 @@ public:
     void CheckScalarRule(std::int32_t rows) const;
     // The query's SQL text as the builder writes it.
     std::string QueryText(bool planAnnotations) const;
+
+    // ---- sensitive results (orxquerymgr_sensitive.cpp) -------------------------------
+    // A live cursor's row: the select items that are not plain columns of
+    // the table are evaluated into their added columns ("__Column-1", ...)
+    // with the row as the source's current row; an item that fails is NULL.
+    // Nothing for an insensitive result or a row without a row number.
+    void ComputeSensitiveColumns(TORXCursorRow& row);
+    bool HasComputedColumns() const { return !computedItems_.empty(); }
+    // A live cursor re-reads its rows at every refresh when the query has
+    // computed columns or is re-run at every execution.
+    bool LiveQueryNeedsRefresh() const;
 
 protected:
     // ---- builds (orxquerymgr_build.cpp) ----
@@ -176,6 +192,17 @@ protected:
     void WriteStatistics();
     std::string SourceTitle(const TORXExprToken* source) const;
     std::vector<std::string> JoinListLines() const;
+    // ---- sensitive results ----
+    // Whether the live cursor's table changed or the query must run again;
+    // the first time, the table of the only source is opened for the query.
+    bool PrepareSensitiveTable(bool reopen);
+    // A cursor on the table with the query's columns and filters.
+    std::unique_ptr<TORXCursor> OpenSensitiveCursor(const std::string& name, bool readOnly, bool indexed);
+    void DefineSensitiveColumns(TORXLocalCursor& cursor);
+    void MakeSensitiveFilters(TORXLocalCursor& cursor);
+    void ReactivateSensitiveFilters(TORXCursor* cursor);
+    void WriteSensitivePlan(TORXLocalCursor& cursor);
+    void ReleaseSensitiveTable();
 
 private:
     friend class TORXQueryBuild;
@@ -215,6 +242,8 @@ private:
     std::unique_ptr<TORXQueryResultTableManager> resultManager_;
     TORXBaseTable* resultTable_ = nullptr;
     bool ownsResultTable_ = false;
+    // The result table is held Exclusive by this query.
+    bool exclusive_ = false;
     TORXBaseTable* predefined_ = nullptr;
     bool fillPredefined_ = false;
     std::int32_t orderIndex_ = -1;
@@ -262,6 +291,19 @@ private:
     bool pendingRow_ = false;
     bool aborted_ = false;
     TORXEvaluatorContext* progressContext_ = nullptr;
+
+    // A sensitive result: the table of the only source, opened once for the
+    // query; the select items computed into added columns (their positions
+    // in the cursor's columns); the cursor last opened and its filters.
+    struct TComputedItem {
+        TORXExprToken* Expression = nullptr;
+        std::int32_t Position = 0;
+    };
+    TORXVirtualTableManager* sensitiveTable_ = nullptr;
+    std::vector<TComputedItem> computedItems_;
+    TORXCursor* sensitiveCursor_ = nullptr;
+    std::vector<std::int32_t> sensitiveFilters_;
+    std::vector<std::string> sensitivePlans_;
 };
 
 // The value of a sub-query node with a set operation chained to it: its

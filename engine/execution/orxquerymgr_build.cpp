@@ -104,15 +104,11 @@ public:
         Result().InsertRowData(values, rowNumber, false, counter, version);
         return rowNumber;
     }
-    // The row file's navigator is put on the row first: the write compares
-    // the new values with the navigator's current row.
     void Update(TORXTableRowValues& values, std::int32_t rowNumber) {
-        Result().GoToRow(rowNumber);
         std::int32_t counter = RowCounter(*values.RowBuffer());
         Result().UpdateRowData(values, rowNumber, counter);
     }
     void Delete(TORXTableRowValues& values, std::int32_t rowNumber) {
-        Result().GoToRow(rowNumber);
         std::int32_t counter = RowCounter(*values.RowBuffer());
         Result().DeleteRowData(values, rowNumber, counter);
     }
@@ -518,7 +514,14 @@ void TORXQueryManager::FinishRows() {
     for (std::int32_t i = 0; i < build.ItemCount(); ++i) deferred = deferred || build.Deferred(i);
     const std::int32_t blocks = m.GetRowBlockCount();
     if (deferred) {
-        for (std::int32_t rowNumber = 1; rowNumber <= blocks; ++rowNumber) {
+        // Rows in the order they were added (a rebuild reuses freed blocks in
+        // any order), so that running sums follow the groups as found.
+        std::vector<std::pair<std::int32_t, std::int32_t>> order;
+        for (std::int32_t rowNumber = 1; rowNumber <= blocks; ++rowNumber)
+            if (TORXQueryBuild::ReadLiveRow(m, rowNumber, *row_))
+                order.emplace_back(row_->GetValue(0)->GetAsInteger(), rowNumber);
+        std::sort(order.begin(), order.end());
+        for (const auto& [rowId, rowNumber] : order) {
             if (!TORXQueryBuild::ReadLiveRow(m, rowNumber, *row_)) continue;
             for (std::int32_t i = build.ItemCount() - 1; i >= 0; --i)
                 if (build.Deferred(i)) build.EvaluateItem(i);

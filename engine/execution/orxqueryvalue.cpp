@@ -68,10 +68,16 @@ bool TORXQueryValue::ExecuteQuery() {
 }
 
 void TORXQueryValue::ReadFirstRow() {
-    if (cursor_->GetRowCount() > 0 && !cursor_->IsEOF())
-        cursor_->GetCurrentRow(*row_, false);
-    else
-        row_->ClearValues();
+    // A rebuilt result keeps the blocks of the rows it emptied, and a
+    // natural-order walk shows them with their status: the first row is the
+    // first live one, not a row left from an earlier execution.
+    if (cursor_->GetRowCount() > 0) {
+        for (; !cursor_->IsEOF(); cursor_->Next()) {
+            cursor_->GetCurrentRow(*row_, false);
+            if (row_->Status() == 0) return;
+        }
+    }
+    row_->ClearValues();
 }
 
 TORXMappedCursorColumns& TORXQueryValue::MappedColumns() {

@@ -41,7 +41,10 @@ public:
 
     // A local cursor over the manager's table, its columns built from the
     // table; activeIndex is the position of the index it walks, -1 for the
-    // natural order.
+    // natural order, kIndexedCursorWithoutIndex for an indexed cursor on a
+    // table without a primary key (it walks the natural order until an index
+    // is set).
+    static constexpr std::int32_t kIndexedCursorWithoutIndex = -2;
     virtual std::unique_ptr<TORXCursor> CreateLocalCursor(TORXVirtualTableManager& manager,
                                                           const std::string& cursorName, bool readOnly,
                                                           bool exclusive, std::int32_t activeIndex) = 0;

@@ -128,7 +128,8 @@ std::int32_t TORXVirtualTableManager::TriggerStateDepth() const {
 
 std::unique_ptr<TORXCursor> TORXVirtualTableManager::OpenCursor(const std::string& cursorName, bool readOnly,
                                                                bool exclusive, bool indexed) {
-    const std::int32_t activeIndex = indexed ? table_.Indexes().IndexOfType(itPrimaryKey) : -1;
+    const std::int32_t key = table_.Indexes().IndexOfType(itPrimaryKey);
+    const std::int32_t activeIndex = !indexed ? -1 : key >= 0 ? key : TORXExecutionFactory::kIndexedCursorWithoutIndex;
     return Database().ExecutionFactory().CreateLocalCursor(*this, cursorName, readOnly || table_.ReadOnly(),
                                                            exclusive, activeIndex);
 }

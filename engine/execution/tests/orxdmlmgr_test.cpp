@@ -163,6 +163,31 @@ TEST(DmlFailures, AConversionErrorInABulkInsertCancelsThePendingRows) {
     EXPECT_EQ(db.Rows("SELECT COUNT(*) FROM dst"), (TRows{"2"}));
 }
 
+TEST(DmlFailures, ABulkInsertFailingInsideATableTransactionKeepsTheRowsWrittenBeforeIt) {
+    TQueryDatabase db;
+    db.CreateTable("src", {{"v", dtBigInt}});
+    db.CreateTable("dst", {{"s", dtSmallInt}});
+    db.Insert("src", {1});
+    db.Insert("src", {2});
+    db.Insert("src", {100000});
+    TORXTableManager& dst = db.Manager("dst");
+    db.inTransaction = true;
+    dst.StartTransaction(false);
+    auto dml = Prepare(db, "INSERT INTO dst SELECT v FROM src");
+    EXPECT_EQ(ErrorOf([&] { dml->Execute(); }).substr(0, 5), "1011 ");
+    EXPECT_TRUE(dst.InTableTransaction());
+    dst.CommitTransaction(false);
+    db.inTransaction = false;
+    EXPECT_EQ(db.Rows("SELECT s FROM dst"), (TRows{"1", "2"}));
+    // A rollback discards them.
+    db.inTransaction = true;
+    dst.StartTransaction(false);
+    EXPECT_EQ(ErrorOf([&] { RunDml(db, "INSERT INTO dst SELECT v FROM src"); }).substr(0, 5), "1011 ");
+    dst.RollbackTransaction();
+    db.inTransaction = false;
+    EXPECT_EQ(db.Rows("SELECT COUNT(*) FROM dst"), (TRows{"2"}));
+}
+
 TEST(DmlLocks, APessimisticUpdateMeetingAnotherSessionsLockFails) {
     TQueryDatabase db;
     db.CreateTable("t", {{"a", dtInteger}, {"b", dtInteger}});

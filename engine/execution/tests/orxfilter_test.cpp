@@ -405,6 +405,29 @@ TEST(FilterWords, ContainsWalksTheTextIndex) {
     EXPECT_EQ(t.Rows("k = 1 AND name CONTAINS 'red'"), (std::vector<std::int32_t>{1, 3}));
 }
 
+TEST(FilterWords, AWildcardWordEstimatesEveryKeyOfTheTextIndex) {
+    FilterTestTable t(true, false, nullptr, 512, true);
+    t.Begin();
+    for (const char* name : {"red apple", "green apple", "red car", "blue"}) t.Insert({1, name, 0});
+    t.End();
+    const std::int32_t words = t.filterTable.IndexNavigator(2).KeyCount();
+    ASSERT_EQ(words, 7);
+    struct Case {
+        const char* condition;
+        std::int32_t estimate;
+    };
+    const Case cases[] = {
+        {"name CONTAINS 'apple'", 2},
+        {"name CONTAINS 'ap*'", words},
+        {"name CONTAINS 'red ap*'", words},
+    };
+    for (const Case& c : cases) {
+        auto expr = t.Compile(c.condition);
+        EXPECT_EQ(expr->Root()->EstimatedCount, c.estimate) << c.condition;
+        t.Release(*expr);
+    }
+}
+
 TEST(FilterCosts, AFalseConstantUnderAndCostsNothing) {
     FilterTestTable t;
     t.Begin();

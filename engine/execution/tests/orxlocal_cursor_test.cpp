@@ -277,6 +277,24 @@ TEST(LocalCursorRanges, APlainCursorIgnoresRanges) {
     EXPECT_EQ(t.K(*cursor), 2);
 }
 
+TEST(LocalCursorRanges, AnIndexedCursorWithoutAPrimaryKeyIndexTakesAnIndexLater) {
+    // Asked for an indexed cursor on a table whose primary key has no index,
+    // the factory still makes an indexed cursor: natural order until an
+    // index is set, then ranges apply.
+    TKeysTable t(20);
+    std::unique_ptr<TORXCursor> made = t.f.First().ExecutionFactory().CreateLocalCursor(
+        t.f.Manager(), "C", false, false, TORXExecutionFactory::kIndexedCursorWithoutIndex);
+    auto* cursor = dynamic_cast<TORXIndexedLocalCursor*>(made.get());
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(cursor->GetActiveIndex(), -1);
+    EXPECT_EQ(t.Walk(*cursor), t.Range(1, 20));
+    cursor->SetActiveIndex(0);
+    ASSERT_EQ(cursor->GetActiveIndex(), 0);
+    TKey from(*cursor, 4), to(*cursor, 6);
+    cursor->SetRange(*from.values, *to.values);
+    EXPECT_EQ(t.Walk(*cursor), t.Range(4, 6));
+}
+
 TEST(LocalCursorNavigation, EmptyTablesAndEnds) {
     TKeysTable t(0);
     for (bool indexed : {false, true}) {

@@ -111,9 +111,10 @@ TEST_F(StatementManagerTest, OtherStatementsRunThroughTheHandlerTableAndFailures
     EXPECT_EQ(disconnect->GetRowsAffected(), 0);
     EXPECT_EQ(disconnect->GetPlan(), "");
 
-    // A failing SELECT reports that it did not complete.
+    // A failing SELECT reports that it did not complete (an aggregate query
+    // builds its result, so the failing item raises).
     rights.session.calls.clear();
-    auto failing = Prepare("SELECT CAST(name AS INTEGER) FROM t");
+    auto failing = Prepare("SELECT SUM(CAST(name AS INTEGER)) FROM t");
     EXPECT_EQ(ErrorOf([&] { Run(*failing); }).empty(), false);
     EXPECT_EQ(Statuses().back().substr(0, 15), "status 1 SELECT");
     EXPECT_EQ(rights.session.logged.size(), 2u);

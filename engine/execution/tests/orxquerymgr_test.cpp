@@ -10,7 +10,9 @@
 
 #include "orxconsts.h"
 #include "orxcursor.h"
+#include "orxdatetime.h"
 #include "orxerror.h"
+#include "orxlocal_cursor.h"
 #include "query_test_database.h"
 
 namespace halvo::testing {
@@ -66,7 +68,13 @@ INSTANTIATE_TEST_SUITE_P(
         TQueryCase{"SELECT id FROM emp ORDER BY salary DESC", {"4", "2", "1", "5", "3"}},
         TQueryCase{"SELECT e.id, d.dname FROM emp e LEFT OUTER JOIN dept d ON e.dept = d.code ORDER BY e.id",
                    {"1|Alpha", "2|Alpha", "3|NULL", "4|NULL", "5|NULL"}},
-        TQueryCase{"SELECT id FROM emp ORDER BY id RANGE 2 TO 3", {"2", "3"}}));
+        TQueryCase{"SELECT id FROM emp ORDER BY id RANGE 2 TO 3", {"2", "3"}},
+        // A group updated twice in a row moves twice in the order index.
+        TQueryCase{"SELECT g, COUNT(*) AS n FROM gx GROUP BY g ORDER BY n DESC", {"1|3", "2|2"}},
+        // RUNSUM runs over the result rows: over one row it is the sum.
+        TQueryCase{"SELECT id, RUNSUM(id) FROM emp GROUP BY id ORDER BY id", {"1|1", "2|3", "3|6", "4|10", "5|15"}},
+        TQueryCase{"SELECT RUNSUM(id) FROM emp", {"15"}},
+        TQueryCase{"SELECT dept, RUNSUM(salary) FROM emp GROUP BY dept ORDER BY dept", {"NULL|650", "A|300", "B|600"}}));
 
 }  // namespace
 }  // namespace halvo::testing
@@ -201,6 +209,26 @@ TEST_F(DialectTables, AnUnchangedResultIsKeptAndAChangedSourceRebuildsIt) {
     EXPECT_FALSE(built);
 }
 
+// One group updated three times running: each update finds the row as the
+// file has it (the order index moves it from 1 to 2 to 3).
+TEST(QueryGroups, AGroupUpdatedRowAfterRowKeepsItsOrderKey) {
+    TQueryDatabase db;
+    db.CreateTable("runs", {{"g", dtInteger}});
+    for (int g : {1, 1, 1, 2}) db.Insert("runs", {g});
+    EXPECT_EQ(db.Rows("SELECT g, COUNT(*) AS n FROM runs GROUP BY g ORDER BY n DESC"), (TRows{"1|3", "2|1"}));
+}
+
+TEST_F(DialectTables, ARebuildStartsRunningSumsAgain) {
+    auto compiled = db.Compile("SELECT id, RUNSUM(id) FROM emp GROUP BY id ORDER BY id");
+    auto query = db.NewQuery(*compiled);
+    EXPECT_EQ(db.Execute(*query), (TRows{"1|1", "2|3", "3|6", "4|10", "5|15"}));
+    TQueryDatabase other(db);
+    other.Insert("emp", {6, "Fay", "A", 10, {}, {}, {}});
+    bool built = false;
+    EXPECT_EQ(db.Execute(*query, &built), (TRows{"1|1", "2|3", "3|6", "4|10", "5|15", "6|21"}));
+    EXPECT_TRUE(built);
+}
+
 TEST_F(DialectTables, ParametersAndVolatileFunctionsBuildEveryTime) {
     for (const char* sql : {"SELECT id FROM emp WHERE id > ?", "SELECT CURRENT_TIMESTAMP FROM dept",
                             "SELECT id FROM emp WHERE RAND() < 2", "SELECT CURRENT_GUID FROM dept"}) {
@@ -215,6 +243,150 @@ TEST_F(DialectTables, ParametersAndVolatileFunctionsBuildEveryTime) {
     auto plain = db.Compile("SELECT id FROM emp");
     auto query = db.NewQuery(*plain);
     EXPECT_FALSE(query->ReexecuteWhenOpened() || query->ReexecuteAlways() || query->ReexecuteFirstOnly());
+}
+
+TEST_F(DialectTables, TheClockMovedBetweenTwoExecutionsGivesTwoValues) {
+    TORXTimestampFields now{2026, 3, 1, 12, 0, 0, 0};
+    SetWallClock([&](bool) { return now; });
+    struct TRestoreClock {
+        ~TRestoreClock() { SetWallClock(nullptr); }
+    } restore;
+    auto compiled = db.Compile("SELECT CURRENT_TIMESTAMP FROM dept");
+    auto query = db.NewQuery(*compiled);
+    const TRows first = db.Execute(*query);
+    now.Minute = 1;
+    const TRows second = db.Execute(*query);
+    ASSERT_EQ(first.size(), 2u);
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(first[0], first[1]);
+    EXPECT_NE(first[0], second[0]);
+    EXPECT_NE(first[0].find("12:00"), std::string::npos) << first[0];
+    EXPECT_NE(second[0].find("12:01"), std::string::npos) << second[0];
+}
+
+TEST_F(DialectTables, SelectIntoCopiesTheFirstRowIntoItsTargets) {
+    for (const auto& [sql, expected] :
+         std::vector<std::pair<std::string, std::string>>{{"SELECT name, salary INTO ?, ? FROM emp WHERE id = 2", "bob|200"},
+                                                          {"SELECT name, salary INTO ?, ? FROM emp ORDER BY id DESC", "Ed  |50"},
+                                                          {"SELECT name, salary INTO ?, ? FROM emp WHERE id > 9", "NULL|NULL"}}) {
+        auto compiled = db.Compile(sql);
+        auto query = db.NewQuery(*compiled);
+        TORXContextGuard guard(db.evaluator, &db.context);
+        std::unique_ptr<TORXCursor> cursor;
+        bool built = false;
+        EXPECT_TRUE(query->Execute(true, "Q", true, false, cursor, built, false)) << sql;
+        EXPECT_EQ(cursor, nullptr) << sql;
+        TORXExprToken* into = compiled->query->Item(queryitem::kInto);
+        ASSERT_NE(into, nullptr);
+        std::string got;
+        for (std::int32_t i = 0; i < into->Count(); ++i) {
+            const TORXValue& v = *into->Item(i)->Value;
+            got += (i > 0 ? "|" : "") + (v.IsNull() ? std::string("NULL") : v.GetAsString());
+        }
+        EXPECT_EQ(got, expected) << sql;
+    }
+}
+
+TEST_F(DialectTables, APredefinedTableIsFilledOnlyWhenAskedAndKept) {
+    for (const bool fill : {true, false}) {
+        const std::string name = fill ? "copied" : "shaped";
+        db.CreateTable(name, {{"id", dtInteger}, {"name", dtChar, 20}});
+        auto compiled = db.Compile("SELECT id, name FROM emp WHERE id <= 2");
+        {
+            auto query = db.NewQuery(*compiled);
+            query->SetPredefinedTable(&db.Manager(name).BaseTable(), fill);
+            EXPECT_EQ(db.Execute(*query), fill ? (TRows{"1|Ann", "2|bob"}) : TRows{}) << name;
+            EXPECT_EQ(query->ResultTable(), &db.Manager(name).BaseTable());
+        }
+        EXPECT_EQ(db.Rows("SELECT id, name FROM " + name + " ORDER BY id"),
+                  fill ? (TRows{"1|Ann", "2|bob"}) : TRows{})
+            << name;
+        EXPECT_EQ(db.TemporaryTableCount(), 0);
+    }
+}
+
+// A live cursor on emp with the query's columns: the plain columns are the
+// table's, the others added and computed for each row read.
+TEST_F(DialectTables, AOneTableQueryGivesALiveCursorWithAddedColumns) {
+    auto compiled = db.Compile("SELECT id, name, salary * 2 AS twice, UPPER(name) FROM emp WHERE id <= 3");
+    auto query = db.NewQuery(*compiled);
+    query->SensitiveAllowed = true;
+    TORXContextGuard guard(db.evaluator, &db.context);
+    std::unique_ptr<TORXCursor> cursor;
+    bool built = false;
+    ASSERT_TRUE(query->Execute(true, "Q", true, true, cursor, built, false));
+    EXPECT_TRUE(query->Sensitive());
+    EXPECT_EQ(query->ResultTable(), nullptr);
+    EXPECT_EQ(db.TemporaryTableCount(), 0);
+    ASSERT_NE(cursor, nullptr);
+    TORXColumns& columns = cursor->Columns();
+    ASSERT_GE(columns.Count(), 2);
+    EXPECT_EQ(columns.Column(columns.Count() - 2)->Name(), "__Column-1");
+    EXPECT_EQ(columns.Column(columns.Count() - 1)->Name(), "__Column-2");
+    ASSERT_EQ(cursor->CursorColumns().Count(), 4);
+    EXPECT_EQ(cursor->CursorColumns().GetColumn(2)->Name(), "twice");
+    EXPECT_EQ(ReadRows(*cursor), (TRows{"1|Ann|200|ANN", "2|bob|400|BOB", "3|Cy|NULL|CY"}));
+    EXPECT_EQ(cursor->GetRowCount(), 3);
+    // Computed columns are re-read at every refresh.
+    EXPECT_TRUE(static_cast<TORXLocalCursor&>(*cursor).NeedsRefresh());
+
+    // Another session's rows and changes show after a refresh, without a
+    // new execution.
+    TQueryDatabase other(db);
+    other.Insert("emp", {0, "Zed", "C", 7, {}, {}, {}});
+    other.Update("emp", 2, "salary", 1000);
+    cursor->Refresh();
+    EXPECT_EQ(ReadRows(*cursor), (TRows{"0|Zed|14|ZED", "1|Ann|200|ANN", "2|bob|2000|BOB", "3|Cy|NULL|CY"}));
+
+    // The query runs again over the live table: nothing to rebuild.
+    std::unique_ptr<TORXCursor> second;
+    ASSERT_TRUE(query->Execute(true, "Q2", true, true, second, built, false));
+    EXPECT_EQ(ReadRows(*second), (TRows{"0|Zed|14|ZED", "1|Ann|200|ANN", "2|bob|2000|BOB", "3|Cy|NULL|CY"}));
+}
+
+TEST_F(DialectTables, ASensitiveQueryReleasesItsTableWhenFreed) {
+    TORXTableManager& emp = db.Manager("emp");
+    auto compiled = db.Compile("SELECT id, name FROM emp WHERE id > 3");
+    auto query = db.NewQuery(*compiled);
+    query->SensitiveAllowed = true;
+    const std::int32_t before = emp.OpenCount();
+    EXPECT_EQ(db.Execute(*query), (TRows{"4|dee", "5|Ed  "}));
+    EXPECT_TRUE(query->Sensitive());
+    EXPECT_EQ(emp.OpenCount(), before + 1);
+    {
+        TORXContextGuard guard(db.evaluator, &db.context);
+        std::unique_ptr<TORXCursor> cursor;
+        bool built = false;
+        query->Execute(true, "Q", true, false, cursor, built, false);
+        // Only plain columns: nothing to recompute while the table is unchanged.
+        EXPECT_FALSE(static_cast<TORXLocalCursor&>(*cursor).NeedsRefresh());
+    }
+    query.reset();
+    EXPECT_EQ(emp.OpenCount(), before);
+}
+
+TEST_F(DialectTables, QueriesThatCannotBeLiveAreBuiltAsBefore) {
+    for (const auto& [sql, rows] : std::vector<std::pair<std::string, TRows>>{
+             {"SELECT dept, COUNT(*) FROM emp GROUP BY dept ORDER BY dept", {"NULL|1", "A|2", "B|2"}},
+             {"SELECT name FROM emp ORDER BY name", {"Ann", "Cy", "Ed  ", "bob", "dee"}},
+             {"SELECT e.id FROM emp e INNER JOIN dept d ON e.dept = d.code ORDER BY e.id", {"1", "2"}}}) {
+        auto compiled = db.Compile(sql);
+        auto query = db.NewQuery(*compiled);
+        query->SensitiveAllowed = true;
+        EXPECT_EQ(db.Execute(*query), rows) << sql;
+        EXPECT_FALSE(query->Sensitive()) << sql;
+    }
+}
+
+TEST_F(DialectTables, ASensitiveQueryOrdersByTheMatchingIndexAndFailsItemsAsNull) {
+    auto compiled = db.Compile("SELECT id, 10 / (id - 2) FROM emp ORDER BY id");
+    auto query = db.NewQuery(*compiled);
+    query->SensitiveAllowed = true;
+    EXPECT_EQ(db.Execute(*query), (TRows{"1|-10", "2|NULL", "3|10", "4|5", "5|3.33333333333333"}));
+    EXPECT_TRUE(query->Sensitive());
+    // The same items built into a result table give the same values.
+    EXPECT_EQ(db.Rows("SELECT id, 10 / (id - 2) FROM emp WHERE id <> 2 ORDER BY id"),
+              (TRows{"1|-10", "3|10", "4|5", "5|3.33333333333333"}));
 }
 
 TEST(QueryRange, ALargerRangeContinuesTheKeptScan) {
@@ -280,10 +452,11 @@ protected:
         for (int k = 1; k <= 10; ++k) db.Insert("small", {k * 7});
     }
     // The plan of one execution whose clock moves 8 ms between readings.
-    std::string Plan(const std::string& sql) {
+    std::string Plan(const std::string& sql, bool sensitive = false) {
         auto compiled = db.Compile(sql);
         auto query = db.NewQuery(*compiled);
         query->PlanRequested = true;
+        query->SensitiveAllowed = sensitive;
         std::int64_t now = 0;
         query->SetClock([&] { return now += 8; });
         db.Execute(*query);
@@ -300,7 +473,10 @@ protected:
 TEST_F(PlanTables, AOneTableQueryWithAFilter) {
     EXPECT_EQ(Plan("SELECT k FROM small WHERE k > 30"),
         kPlanHeader +
-        "SELECT ALL \"k\" AS \"k\" FROM \"small\" WHERE \"k\" > 30\r\n"
+        "SELECT ALL\r\n"
+        "\"k\" AS \"k\"\r\n"
+        "FROM \"small\"\r\n"
+        "WHERE \"k\" > 30\r\n"
         "\r\n"
         "Source Tables\r\n"
         "-------------\r\n"
@@ -357,8 +533,10 @@ TEST_F(PlanTables, AOneTableQueryWithAFilter) {
 TEST_F(PlanTables, TheSmallTableBecomesTheDriver) {
     EXPECT_EQ(Body("SELECT s.k, b.v FROM big b INNER JOIN small s ON b.k = s.k"),
         kPlanHeader +
-        "SELECT ALL \"s\".\"k\" AS \"k\", \"b\".\"v\" AS \"v\" FROM \"big\" AS \"b\" INNER JOIN \"small\"\r\n"
-        "AS \"s\" ON \"b\".\"k\" = \"s\".\"k\"\r\n"
+        "SELECT ALL\r\n"
+        "\"s\".\"k\" AS \"k\",\r\n"
+        "\"b\".\"v\" AS \"v\"\r\n"
+        "FROM \"big\" AS \"b\" INNER JOIN \"small\" AS \"s\" ON \"b\".\"k\" = \"s\".\"k\"\r\n"
         "\r\n"
         "Source Tables\r\n"
         "-------------\r\n"
@@ -406,10 +584,13 @@ TEST_F(PlanTables, TheSmallTableBecomesTheDriver) {
 TEST_F(PlanTables, NoJoinOptimizeKeepsTheDeclaredOrder) {
     EXPECT_EQ(Body("SELECT s.k, b.v FROM big b INNER JOIN small s ON b.k = s.k NOJOINOPTIMIZE"),
         kPlanHeader +
-        "SELECT ALL \"s\".\"k\" AS \"k\", \"b\".\"v\" AS \"v\" FROM \"big\" AS \"b\" INNER JOIN \"small\"\r\n"
-        "AS \"s\" ON \"b\".\"k\" = \"s\".\"k\"\r\n"
+        "SELECT ALL\r\n"
+        "\"s\".\"k\" AS \"k\",\r\n"
+        "\"b\".\"v\" AS \"v\"\r\n"
+        "FROM \"big\" AS \"b\" INNER JOIN \"small\" AS \"s\" ON \"b\".\"k\" = \"s\".\"k\"\r\n"
         "\r\n"
-        " NOJOINOPTIMIZE\r\n"
+        "\r\n"
+        "NOJOINOPTIMIZE\r\n"
         "\r\n"
         "Source Tables\r\n"
         "-------------\r\n"
@@ -446,10 +627,48 @@ TEST_F(PlanTables, NoJoinOptimizeKeepsTheDeclaredOrder) {
         "");
 }
 
+TEST_F(PlanTables, ASensitiveQuery) {
+    EXPECT_EQ(Plan("SELECT k, v * 2 FROM big WHERE k < 4", true),
+        kPlanHeader +
+        "SELECT ALL\r\n"
+        "\"k\" AS \"k\",\r\n"
+        "\"v\" * 2 AS \"Expression\"\r\n"
+        "FROM \"big\"\r\n"
+        "WHERE \"k\" < 4\r\n"
+        "\r\n"
+        "Source Tables\r\n"
+        "-------------\r\n"
+        "\r\n"
+        "big: 1000 rows\r\n"
+        "\r\n"
+        "Result Set\r\n"
+        "----------\r\n"
+        "\r\n"
+        "The result set was sensitive\r\n"
+        "The result set consisted of zero or more rows\r\n"
+        "The result set was ordered using the index big_PK\r\n"
+        "\r\n"
+        "Filtering\r\n"
+        "---------\r\n"
+        "\r\n"
+        "The following filter condition was applied to the big table:\r\n"
+        "\r\n"
+        "\"k\" < 4\r\n"
+        "\r\n"
+        "Index scan (big.big_PK): 3 keys, 4096 bytes estimated cost\r\n"
+        "\r\n"
+        "================================================================================\r\n"
+        "3 row(s) returned in 0.008 secs\r\n"
+        "================================================================================\r\n");
+}
+
 TEST_F(PlanTables, AnAggregateOnlyQueryHasOneRow) {
     EXPECT_EQ(Body("SELECT COUNT(*), MAX(v) FROM big"),
         kPlanHeader +
-        "SELECT ALL COUNT(*) AS \"COUNT of ALL\", MAX(\"v\") AS \"MAX of v\" FROM \"big\"\r\n"
+        "SELECT ALL\r\n"
+        "COUNT(*) AS \"COUNT of ALL\",\r\n"
+        "MAX(\"v\") AS \"MAX of v\"\r\n"
+        "FROM \"big\"\r\n"
         "\r\n"
         "Source Tables\r\n"
         "-------------\r\n"
@@ -473,7 +692,11 @@ TEST_F(PlanTables, AUnionMergesTheRightOperandsPlan) {
         "Merged Query Plan\r\n"
         "--------------------------------------------------------------------------------\r\n"
         "\r\n"
-        "UNION SELECT ALL \"k\" AS \"k\" FROM \"big\" WHERE \"k\" < 3\r\n"
+        "UNION\r\n"
+        "SELECT ALL\r\n"
+        "\"k\" AS \"k\"\r\n"
+        "FROM \"big\"\r\n"
+        "WHERE \"k\" < 3\r\n"
         "\r\n"
         "Source Tables\r\n"
         "-------------\r\n"

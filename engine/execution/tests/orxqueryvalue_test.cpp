@@ -139,5 +139,68 @@ TEST(SessionFunctions, ReadTheContextAndTheSession) {
     EXPECT_LE(computer[0].size(), 15u);
 }
 
+// A correlated sub-query that fails for one outer row: once the data is
+// mended, every outer row gets its own value again.
+TEST(SubqueryValues, ACorrelatedSubqueryAfterAFailedBuildFollowsTheOuterRow) {
+    TQueryDatabase db;
+    db.CreateTable("o", {{"k", dtInteger}}, {"k"});
+    db.CreateTable("i", {{"v", dtInteger}, {"k", dtInteger}});
+    for (std::int64_t k = 1; k <= 3; ++k) db.Insert("o", {k});
+    db.Insert("i", {10, 1});
+    db.Insert("i", {20, 2});
+    db.Insert("i", {21, 2});
+    db.Insert("i", {30, 3});
+    auto compiled = db.Compile("SELECT k, (SELECT v FROM i WHERE i.k = o.k) FROM o ORDER BY k");
+    auto query = db.NewQuery(*compiled);
+    EXPECT_EQ(ErrorOf([&] { db.Execute(*query); }).substr(0, 5), "1011 ");
+    db.Update("i", 21, "k", 5);
+    EXPECT_EQ(db.Execute(*query), (TRows{"1|10", "2|20", "3|30"}));
+    db.Update("i", 30, "v", 31);
+    EXPECT_EQ(db.Execute(*query), (TRows{"1|10", "2|20", "3|31"}));
+    EXPECT_EQ(db.Rows("SELECT k, (SELECT v FROM i WHERE i.k = o.k) FROM o ORDER BY k"),
+              (TRows{"1|10", "2|20", "3|31"}));
+    // A result that shrank keeps the emptied rows' blocks: IN and EXISTS see
+    // only the live rows.
+    db.Update("i", 21, "k", 2);
+    EXPECT_EQ(db.Rows("SELECT k FROM o WHERE 20 IN (SELECT v FROM i WHERE i.k = o.k) ORDER BY k"), (TRows{"2"}));
+    EXPECT_EQ(db.Rows("SELECT k FROM o WHERE 21 IN (SELECT v FROM i WHERE i.k = o.k) ORDER BY k"), (TRows{"2"}));
+    EXPECT_EQ(db.Rows("SELECT k FROM o WHERE EXISTS (SELECT v FROM i WHERE i.k = o.k AND v > 15) ORDER BY k"),
+              (TRows{"2", "3"}));
+    query.reset();
+    TORXContextGuard guard(db.evaluator, &db.context);
+    db.evaluator.ReleaseTree(compiled->statement.Root());
+}
+
+// CONTAINS reads the words of the column's text index: whole words, words
+// ending in "*" as prefixes anywhere in the text, every word needed; a
+// column without a text index is refused.
+TEST(Contains, MatchesTheWordsOfTheColumnsTextIndex) {
+    TQueryDatabase db;
+    db.CreateTable("doc", {{"id", dtInteger}, {"body", dtChar, 60}, {"note", dtChar, 60}}, {"id"}, {}, {"body"});
+    db.Insert("doc", {1, "The database holds the archive", "The database holds the archive"});
+    db.Insert("doc", {2, "A data file and its index", "A data file and its index"});
+    db.Insert("doc", {3, "Letters and invoices", "Letters and invoices"});
+    db.Insert("doc", {4, {}, {}});
+    const std::vector<std::pair<const char*, TRows>> cases = {
+        {"SELECT id FROM doc WHERE body CONTAINS 'data*' ORDER BY id", {"1", "2"}},
+        {"SELECT id FROM doc WHERE body CONTAINS 'data' ORDER BY id", {"2"}},
+        {"SELECT id FROM doc WHERE body CONTAINS 'DATABASE archive' ORDER BY id", {"1"}},
+        {"SELECT id FROM doc WHERE body CONTAINS 'database letters' ORDER BY id", {}},
+        {"SELECT id FROM doc WHERE NOT body CONTAINS 'data*' ORDER BY id", {"3", "4"}},
+    };
+    for (const auto& [sql, rows] : cases) EXPECT_EQ(db.Rows(sql), rows) << sql;
+    // A column without a text index is refused when the statement is
+    // compiled.
+    std::string error;
+    try {
+        db.Rows("SELECT id FROM doc WHERE note CONTAINS 'data*'");
+    } catch (const EORXException& e) {
+        error = std::to_string(e.ErrorCode()) + " " + e.ErrorMessage();
+    }
+    EXPECT_EQ(error, "700 An error was found in the statement at line 1 and column 26 (Invalid expression \"note\" "
+                     "found, CONTAINS or DOES NOT CONTAIN can only be used with a text-indexed column with a "
+                     "matching collation)");
+}
+
 }  // namespace
 }  // namespace halvo::testing

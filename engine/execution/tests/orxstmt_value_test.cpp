@@ -48,12 +48,19 @@ TEST_F(StatementValueTest, ExecuteBindsTheArgumentsAndReadsTheFirstRow) {
     db.evaluator.EvaluateArguments(arguments);
     value->Execute(arguments, 4, 1);
     ASSERT_NE(value->Row(), nullptr);
-    EXPECT_EQ(value->Row()->RowValues().GetValue(1)->GetAsString(), "Bob");
+    // The result may be a live cursor on t: read the select item by name.
+    const auto nameAt = [&] {
+        TORXColumns& columns = value->Cursor()->Columns();
+        for (std::int32_t c = 0; c < columns.Count(); ++c)
+            if (columns.Column(c)->Name() == "name") return c;
+        return -1;
+    };
+    EXPECT_EQ(value->Row()->RowValues().GetValue(nameAt())->GetAsString(), "Bob");
     argument->Text = "1";
     argument->Value.reset();
     db.evaluator.EvaluateArguments(arguments);
     value->Execute(arguments, 4, 1);
-    EXPECT_EQ(value->Row()->RowValues().GetValue(1)->GetAsString(), "Ann");
+    EXPECT_EQ(value->Row()->RowValues().GetValue(nameAt())->GetAsString(), "Ann");
     EXPECT_EQ(&value->OpenCursor(4, 1), value->Cursor());
 }
 
@@ -73,7 +80,9 @@ TEST_F(StatementValueTest, ErrorsNameTheStatementOrTheCursor) {
     // A syntax error while preparing propagates unchanged.
     EXPECT_EQ(ErrorOf([&] { value->Prepare("SELECT FROM", 2, 1); }).substr(0, 4), "700:");
     // An error while executing keeps its code under the statement's text.
-    value->Prepare("SELECT CAST(name AS INTEGER) FROM t", 2, 1);
+    // (An aggregate query builds its result; a live cursor would leave a
+    // failing select item NULL instead.)
+    value->Prepare("SELECT SUM(CAST(name AS INTEGER)) FROM t", 2, 1);
     const std::string error = ErrorOf([&] { value->Execute(arguments, 5, 9); });
     EXPECT_EQ(error.substr(0, 67), "1011: An error occurred with the statement at line 5 and column 9 (");
     EXPECT_EQ(value->Cursor(), nullptr);

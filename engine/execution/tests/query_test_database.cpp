@@ -7,6 +7,7 @@
 #include "orxconfig_expr.h"
 #include "orxconfig_lockable.h"
 #include "orxconfig_schema.h"
+#include "orxconfig_view.h"
 #include "orxconsts.h"
 #include "orxcursor.h"
 #include "orxerror.h"
@@ -58,6 +59,7 @@ TQueryDatabase::TQueryDatabase(std::shared_ptr<TLocalCursorFixture::TFolder> sha
       session(locks),
       evaluator(standardNull),
       managers(*this),
+      views(*this),
       files_(std::move(files)) {
     locks.Open();
     context.SetDatabase(this);
@@ -65,6 +67,11 @@ TQueryDatabase::TQueryDatabase(std::shared_ptr<TLocalCursorFixture::TFolder> sha
 
 TQueryDatabase::~TQueryDatabase() {
     keep_.clear();
+    try {
+        views.CloseKeptOpenManagers();
+    } catch (...) {
+    }
+    views.FreeManagers();
     try {
         managers.CloseKeptOpenManagers();
     } catch (...) {
@@ -147,6 +154,7 @@ void TQueryDatabase::Define(const TTableDef& def) {
     }
     std::int32_t n = 0;
     for (const auto& keys : def.Indexes) addIndex(def.Name + "_I" + std::to_string(++n), keys, itPlain, nullptr);
+    for (const std::string& column : def.TextIndexes) addIndex(def.Name + "_T_" + column, {column}, itText, nullptr);
     table->EnsurePrimaryKey();
     table->SetLockNumber(nextLock_++);
     TORXBaseTable& added = catalog_.Add(std::move(table));
@@ -156,8 +164,9 @@ void TQueryDatabase::Define(const TTableDef& def) {
 
 void TQueryDatabase::CreateTable(const std::string& name, const std::vector<TColumnSpec>& columns,
                                  const std::vector<std::string>& primaryKey,
-                                 const std::vector<std::vector<std::string>>& indexes) {
-    Define({name, columns, primaryKey, indexes});
+                                 const std::vector<std::vector<std::string>>& indexes,
+                                 const std::vector<std::string>& textIndexes) {
+    Define({name, columns, primaryKey, indexes, textIndexes});
     Manager(name);
 }
 
@@ -170,6 +179,20 @@ TORXTableManager& TQueryDatabase::Manager(const std::string& name) {
         return manager;
     }
     throw std::runtime_error("no table " + name);
+}
+
+TORXView& TQueryDatabase::CreateView(const std::string& name, const std::string& query) {
+    TORXViews& list = catalog_.Schema().Views();
+    auto item = list.NewItemForOwner(nullptr);
+    auto* view = static_cast<TORXView*>(item.get());
+    view->SetName(name);
+    view->SetLockNumber(100 + list.Count());
+    view->AddRowIDColumn();
+    view->Definition().SetText(query);
+    list.Add(std::move(item));
+    view->Prepare();
+    view->DefineColumns();
+    return *view;
 }
 
 void TQueryDatabase::Insert(const std::string& name, const std::vector<TQueryCell>& values) {
@@ -185,7 +208,11 @@ void TQueryDatabase::Insert(const std::string& name, const std::vector<TQueryCel
 
 void TQueryDatabase::Update(const std::string& name, std::int64_t key, const std::string& column,
                             const TQueryCell& value) {
-    TORXTableManager& manager = Manager(name);
+    Update(Manager(name), key, column, value);
+}
+
+void TQueryDatabase::Update(TORXTableManager& manager, std::int64_t key, const std::string& column,
+                            const TQueryCell& value) {
     TORXColumns& columns = manager.BaseTable().Columns();
     std::int32_t position = -1;
     for (std::int32_t i = 0; i < columns.Count(); ++i)
@@ -246,13 +273,19 @@ TRows TQueryDatabase::Rows(const std::string& sql) {
 TRows ReadRows(TORXCursor& cursor) {
     TRows rows;
     std::unique_ptr<TORXCursorRow> row = cursor.NewRow();
+    // The cursor's visible columns in order, as positions in its row.
     TORXColumns& columns = cursor.Columns();
+    std::vector<std::int32_t> positions;
+    for (std::int32_t k = 0; k < cursor.CursorColumns().Count(); ++k) {
+        TORXColumn* source = &cursor.CursorColumns().GetColumn(k)->GetSourceColumn();
+        for (std::int32_t c = 0; c < columns.Count(); ++c)
+            if (columns.Column(c) == source) positions.push_back(c);
+    }
     for (bool on = cursor.First() && !cursor.IsEOF(); on && !cursor.IsEOF(); on = cursor.Next()) {
         cursor.GetCurrentRow(*row, false);
         std::string text;
         bool first = true;
-        for (std::int32_t c = 1; c < columns.Count(); ++c) {
-            if (columns.Column(c)->Hidden()) continue;
+        for (std::int32_t c : positions) {
             if (!first) text += "|";
             first = false;
             const TORXValue& v = *row->RowValues().GetValue(c);

@@ -31,6 +31,10 @@
 #include "orxtablemgr.h"
 #include "session_user_fake.h"
 
+namespace halvo {
+class TORXView;
+}
+
 namespace halvo::testing {
 
 using TQueryCell = std::variant<std::monostate, std::int64_t, std::string>;
@@ -83,11 +87,12 @@ public:
     TORXCatalog& Catalog() override { return *catalog_.catalog; }
     TORXLockManager& LockManager() override { return locks; }
     TORXSchemaObjectManagers& TableManagers() override { return managers; }
-    TORXSchemaObjectManagers& ViewManagers() override { return managers; }
+    TORXSchemaObjectManagers& ViewManagers() override { return views; }
     TORXSchemaObjectManagers& RoutineManagers() override { return managers; }
     TORXFileManager& SchemaFileManager(TORXSchema&) override { return *files_; }
     std::string SchemaFolder(TORXSchema&) override { return "/mem/query/"; }
-    bool InTransaction() override { return false; }
+    // Set while a test holds the tables in a database transaction.
+    bool InTransaction() override { return inTransaction; }
     TORXSessionServices& Session() override { return session; }
     TORXStorageEvaluator& Evaluator() override { return evaluator; }
     TORXExecutionFactory& ExecutionFactory() override { return factory; }
@@ -98,16 +103,23 @@ public:
     void DropTemporaryTable(TORXBaseTable& table) override;
 
     // A table with the columns after "__RowID", a primary key on the named
-    // columns (the hidden row-ID key when none) and plain indexes.
+    // columns (the hidden row-ID key when none), plain indexes and a text
+    // index on each column named in textIndexes.
     void CreateTable(const std::string& name, const std::vector<TColumnSpec>& columns,
                      const std::vector<std::string>& primaryKey = {},
-                     const std::vector<std::vector<std::string>>& indexes = {});
+                     const std::vector<std::vector<std::string>>& indexes = {},
+                     const std::vector<std::string>& textIndexes = {});
     // Values of the columns after "__RowID" in order; strings convert.
     void Insert(const std::string& table, const std::vector<TQueryCell>& values);
     // Sets one column of every row that matches: the row whose first column
     // after "__RowID" equals key.
     void Update(const std::string& table, std::int64_t key, const std::string& column, const TQueryCell& value);
+    // The same on the rows of any table manager (a query's result table).
+    void Update(TORXTableManager& manager, std::int64_t key, const std::string& column, const TQueryCell& value);
     TORXTableManager& Manager(const std::string& table);
+    // A stored view of the Default schema over the query text, compiled and
+    // with its columns defined from the query.
+    TORXView& CreateView(const std::string& name, const std::string& query);
 
     // Compiles a SELECT (a runtime error with the compile error otherwise).
     std::unique_ptr<TCompiledQuery> Compile(const std::string& sql);
@@ -129,6 +141,8 @@ public:
     TORXLocalExprEvaluator evaluator;
     TORXLocalExecutionFactory factory;
     TORXTableManagers managers;
+    TORXViewManagers views;
+    bool inTransaction = false;
 
 private:
     struct TTableDef {
@@ -136,6 +150,7 @@ private:
         std::vector<TColumnSpec> Columns;
         std::vector<std::string> PrimaryKey;
         std::vector<std::vector<std::string>> Indexes;
+        std::vector<std::string> TextIndexes;
     };
     TQueryDatabase(std::shared_ptr<TLocalCursorFixture::TFolder> folder, std::shared_ptr<TORXMemoryFileManager> files,
                    bool standardNull);

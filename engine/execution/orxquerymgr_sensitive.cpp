@@ -1,0 +1,197 @@
+// Sensitive results: a query over one table without aggregates, grouping or
+// set operations copies no rows. Its cursor runs on the table itself, with
+// the query's conditions as filters and the select items that are not plain
+// columns of the table computed into added columns for each row read; the
+// cursor's column list shows the select items in order under their names.
+#include <functional>
+#include <string>
+
+#include "orxconfig_column.h"
+#include "orxconfig_table.h"
+#include "orxconsts.h"
+#include "orxcursor_value.h"
+#include "orxdbservices.h"
+#include "orxerror.h"
+#include "orxexpr_builder.h"
+#include "orxfilterexpr.h"
+#include "orxlocal_cursor.h"
+#include "orxquerymgr.h"
+#include "orxtablemgr.h"
+#include "orxvtablemgr.h"
+
+namespace halvo {
+
+namespace {
+
+TORXExprToken* SourceConditions(const TORXExprToken* source) {
+    return source != nullptr && source->Count() > queryitem::kSourceConditions
+               ? source->Item(queryitem::kSourceConditions)
+               : nullptr;
+}
+
+// The conditions of a list node, or the node itself when it is one.
+void ForEachCondition(TORXExprToken* conditions, const std::function<void(TORXExprToken*)>& f) {
+    if (conditions == nullptr) return;
+    if (conditions->Kind != tkClause) {
+        f(conditions);
+        return;
+    }
+    for (std::int32_t i = 0; i < conditions->Count(); ++i)
+        if (conditions->Item(i) != nullptr) f(conditions->Item(i));
+}
+
+}  // namespace
+
+bool TORXQueryManager::PrepareSensitiveTable(bool reopen) {
+    if (sensitiveTable_ != nullptr) {
+        if (hasRange_) EvaluateRange();
+        const bool rerun =
+            reexecuteAlways_ || (reexecuteFirst_ && executionCount_ == 0) || (reopen && reexecuteOpened_);
+        const bool changed = TablesChanged();
+        return rerun || changed;
+    }
+    TORXCursorValue* value = SourceCount() == 1 ? SourceValue(Source(0)) : nullptr;
+    auto* cursor = value != nullptr ? dynamic_cast<TORXLocalCursor*>(value->Cursor()) : nullptr;
+    if (cursor == nullptr) throw EORXRuntimeError("A sensitive query needs the cursor of its only source");
+    database_ = Context().database;
+    if (database_ == nullptr) throw EORXRuntimeError("A query needs a database for its result");
+    // The query holds its own open of the table until it is freed.
+    cursor->TableManager().Open(true);
+    sensitiveTable_ = &cursor->TableManager();
+    return true;
+}
+
+void TORXQueryManager::ReleaseSensitiveTable() {
+    if (sensitiveTable_ == nullptr) return;
+    TORXVirtualTableManager* table = sensitiveTable_;
+    sensitiveTable_ = nullptr;
+    table->Close(false, true);
+}
+
+std::unique_ptr<TORXCursor> TORXQueryManager::OpenSensitiveCursor(const std::string& name, bool readOnly,
+                                                                  bool indexed) {
+    TORXVirtualTableManager& table = *sensitiveTable_;
+    const bool ordered = indexed || hasRange_ || sensitiveOrdered_;
+    std::unique_ptr<TORXCursor> cursor = database_->ExecutionFactory().CreateLocalCursor(
+        table, name, readOnly || table.Table().ReadOnly(), false, ordered ? orderingIndex_ : -1);
+    auto* local = dynamic_cast<TORXLocalCursor*>(cursor.get());
+    if (local == nullptr) throw EORXRuntimeError("The execution layer made no local cursor");
+    local->AttachQueryManager(this);
+    local->SetConstrained(ConstrainedRequest);
+    DefineSensitiveColumns(*local);
+    MakeSensitiveFilters(*local);
+    sensitiveCursor_ = cursor.get();
+    cursor->First();
+    return cursor;
+}
+
+// Plain columns of the table stay the table's; every other visible select
+// item becomes a column after the table's own, named "__Column" and its
+// number (-1, -2, ...), with the item's type.
+void TORXQueryManager::DefineSensitiveColumns(TORXLocalCursor& cursor) {
+    TORXColumns& columns = cursor.Columns();
+    TORXExprToken* list = Item(queryitem::kSelectList);
+    computedItems_.clear();
+    std::vector<std::pair<TORXColumn*, std::string>> shown;
+    std::int32_t number = -1;
+    for (std::int32_t i = 0; list != nullptr && i < list->Count(); ++i) {
+        TORXExprToken* item = list->Item(i);
+        TORXExprToken* expression = item != nullptr && item->Count() > 0 ? item->Item(0) : nullptr;
+        if (item == nullptr || expression == nullptr || item->Hidden) continue;
+        TORXColumn* column = expression->Kind == tkColumnReference ? columns.FindColumn(expression->Name) : nullptr;
+        if (column == nullptr) {
+            auto added = columns.NewItem();
+            column = static_cast<TORXColumn*>(added.get());
+            column->SetName("__Column" + std::to_string(number--));
+            column->SetDataType(item->DataType);
+            column->SetSubtype(item->SubType);
+            column->SetLength(item->Length);
+            column->SetScale(item->Scale);
+            column->SetCollation(item->Collation);
+            columns.Add(std::move(added));
+            computedItems_.push_back({expression, columns.Count() - 1});
+        }
+        shown.emplace_back(column, item->Alias.empty() ? item->Name : item->Alias);
+    }
+    columns.RebuildLayout();
+    TORXCursorColumns& visible = cursor.CursorColumns();
+    visible.Clear();
+    for (const auto& [column, title] : shown) {
+        auto entry = visible.NewItem();
+        auto& cursorColumn = static_cast<TORXCursorColumn&>(*entry);
+        cursorColumn.SetSourceColumn(*column);
+        cursorColumn.SetName(title);
+        cursorColumn.SetReadOnly(column->ReadOnly() || column->Name().rfind("__Column", 0) == 0);
+        visible.Add(std::move(entry));
+    }
+}
+
+// The conditions of the only source, and any left in WHERE, become filters
+// of the cursor with row estimates.
+void TORXQueryManager::MakeSensitiveFilters(TORXLocalCursor& cursor) {
+    TORXExprToken* source = Source(0);
+    sensitiveFilters_.clear();
+    sensitivePlans_.clear();
+    const auto make = [&](TORXExprToken* condition) {
+        TORXQueryFilter& filter = cursor.CreateQueryFilter(Context(), condition, false, true, true, false, source, true);
+        sensitiveFilters_.push_back(filter.Handle());
+        sensitivePlans_.push_back(filter.Condition().BuildPlanText());
+        cursor.ActivateQueryFilter(filter.Handle());
+    };
+    ForEachCondition(SourceConditions(source), make);
+    ForEachCondition(Item(queryitem::kWhere), make);
+}
+
+// A cursor the caller keeps between executions shows the rows of the
+// conditions' current values (parameters, outer rows).
+void TORXQueryManager::ReactivateSensitiveFilters(TORXCursor* cursor) {
+    if (cursor == nullptr || cursor != sensitiveCursor_) return;
+    auto& local = static_cast<TORXLocalCursor&>(*cursor);
+    for (std::int32_t handle : sensitiveFilters_) local.ActivateQueryFilter(handle);
+}
+
+void TORXQueryManager::WriteSensitivePlan(TORXLocalCursor& cursor) {
+    TORXExprToken* source = Source(0);
+    AddPlanLine(SourceTitle(source) + ": " + std::to_string(cursor.GetTableRowCount()) + " rows");
+    AddPlanLine("");
+    AddPlanHeading("Result Set", 10);
+    AddPlanLine("The result set was sensitive");
+    AddPlanLine("The result set consisted of zero or more rows");
+    const std::string index = cursor.GetActiveIndexName();
+    if (index.empty() || index == "__PrimaryKey" || index == "__Distinct" || index == "__GroupBy" ||
+        index == "__OrderBy")
+        AddPlanParagraph("The result set was ordered using the table's natural order");
+    else
+        AddPlanParagraph("The result set was ordered using the index " + index);
+    if (sensitivePlans_.empty()) return;
+    AddPlanHeading("Filtering", 9);
+    for (const std::string& plan : sensitivePlans_) {
+        AddPlanParagraph("The following filter condition was applied to the " + SourceTitle(source) + " table:");
+        AddPlanParagraph(plan);
+    }
+}
+
+void TORXQueryManager::ComputeSensitiveColumns(TORXCursorRow& row) {
+    if (!sensitive_ || computedItems_.empty() || row.RowNumber() == 0) return;
+    TORXValues& values = row.RowValues();
+    // Column references of the items read the source's row.
+    TORXCursorValue* source = SourceCount() == 1 ? SourceValue(Source(0)) : nullptr;
+    if (source != nullptr && source->Row() != nullptr) source->Row()->RowValues().AssignValues(values);
+    TORXContextGuard guard(Evaluator(), &Context());
+    for (const TComputedItem& item : computedItems_) {
+        if (item.Position >= values.GetCount()) continue;
+        TORXValue& target = *values.GetValue(item.Position);
+        try {
+            Evaluator().EvaluateNode(item.Expression);
+            target.Assign(*item.Expression->Value);
+        } catch (const std::exception&) {
+            target.SetNull(true);
+        }
+    }
+}
+
+bool TORXQueryManager::LiveQueryNeedsRefresh() const {
+    return sensitive_ && (HasComputedColumns() || reexecuteAlways_ || reexecuteOpened_);
+}
+
+}  // namespace halvo
