@@ -21,19 +21,27 @@ namespace {
 
 using TRows = std::vector<std::string>;
 
-// The visible columns of every row, "|"-separated.
-TRows ReadRows(TORXCursor& cursor) {
+// The named columns of every row, "|"-separated. A live result is a cursor
+// on the table itself, so the select items are found by name.
+TRows ReadRows(TORXCursor& cursor, const std::vector<std::string>& names) {
+    TORXColumns& columns = cursor.Columns();
+    std::vector<std::int32_t> positions;
+    for (const std::string& name : names) {
+        std::int32_t at = -1;
+        for (std::int32_t c = 0; c < columns.Count() && at < 0; ++c)
+            if (columns.Column(c)->Name() == name) at = c;
+        EXPECT_GE(at, 0) << name;
+        positions.push_back(at);
+    }
     TRows rows;
     std::unique_ptr<TORXCursorRow> row = cursor.NewRow();
-    TORXColumns& columns = cursor.Columns();
     for (bool on = cursor.First() && !cursor.IsEOF(); on && !cursor.IsEOF(); on = cursor.Next()) {
         cursor.GetCurrentRow(*row, false);
         std::string text;
-        for (std::int32_t c = 1; c < columns.Count(); ++c) {
-            if (columns.Column(c)->Hidden()) continue;
+        for (std::int32_t at : positions) {
             if (!text.empty()) text += "|";
-            const TORXValue& v = *row->RowValues().GetValue(c);
-            text += v.IsNull() ? "NULL" : v.GetAsString();
+            const TORXValue* v = at >= 0 ? row->RowValues().GetValue(at) : nullptr;
+            text += v == nullptr || v->IsNull() ? "NULL" : v->GetAsString();
         }
         rows.push_back(text);
     }
@@ -68,16 +76,18 @@ protected:
         orders = &CreateTable(*db, "Orders");
     }
 
-    // Prepares, runs once and frees a statement; the rows of a SELECT.
-    TRows Run(const std::string& sql) {
+    // Prepares, runs once and frees a statement; the rows of a SELECT, as
+    // a result of its own (a live result names computed items apart).
+    TRows Run(const std::string& sql, const std::vector<std::string>& names = {}) {
         TORXStatementManager* statement = db->PrepareStatementAt(sql, 0, 0);
+        statement->SetRequestSensitive(false);
         std::unique_ptr<TORXCursor> cursor(statement->Execute());
-        TRows rows = cursor ? ReadRows(*cursor) : TRows{};
+        TRows rows = cursor ? ReadRows(*cursor, names) : TRows{};
         cursor.reset();
         db->FreeStatement(statement);
         return rows;
     }
-    TRows All() { return Run("SELECT ID, Name FROM Orders ORDER BY ID"); }
+    TRows All() { return Run("SELECT ID, Name FROM Orders ORDER BY ID", {"ID", "Name"}); }
 
     TEngineFixture f;
     TORXLocalSessionManager& s;
@@ -103,17 +113,17 @@ TEST_F(PreparedStatements, DmlWithParametersChangesTheStoredTable) {
     {
         std::unique_ptr<TORXCursor> cursor(select->Execute());
         ASSERT_NE(cursor, nullptr);
-        EXPECT_EQ(ReadRows(*cursor), (TRows{"order 4", "order 5"}));
+        EXPECT_EQ(ReadRows(*cursor, {"Name"}), (TRows{"order 4", "order 5"}));
     }
     const std::string plan = select->GetPlan();
-    for (const char* part : {"SELECT ALL \"Name\" AS \"Name\" FROM \"Orders\" WHERE \"ID\" >= ?", "Orders: 5 rows",
+    for (const char* part : {"FROM \"Orders\"", "WHERE \"ID\" >= ?", "Orders: 5 rows",
                              "\"ID\" >= 4", "Total rows visited: 2", "2 row(s) returned in "})
         EXPECT_NE(plan.find(part), std::string::npos) << part << "\n" << plan;
     // The same statement again with another parameter.
     select->Params().Param(0).SetAsInteger(5);
     {
         std::unique_ptr<TORXCursor> cursor(select->Execute());
-        EXPECT_EQ(ReadRows(*cursor), (TRows{"order 5"}));
+        EXPECT_EQ(ReadRows(*cursor, {"Name"}), (TRows{"order 5"}));
     }
 
     TORXStatementManager* update = db->PrepareStatementAt("UPDATE Orders SET Name = ? WHERE ID < ?", 0, 0);
@@ -218,10 +228,10 @@ TEST_F(PreparedStatements, ProceduresArePreparedByNameForTheCurrentUser) {
 
 TEST_F(PreparedStatements, StatementsSeeTheSessionAndItsDatabases) {
     Run("INSERT INTO Orders VALUES (1, 'a')");
-    EXPECT_EQ(Run("SELECT CURRENT_USER, CURRENT_DATABASE() FROM Orders"), (TRows{"Ann|Sales"}));
+    EXPECT_EQ(Run("SELECT CURRENT_USER AS U, CURRENT_DATABASE() AS D FROM Orders", {"U", "D"}), (TRows{"Ann|Sales"}));
     // A source in a named database takes one more use of it and gives it
     // back.
-    EXPECT_EQ(Run("SELECT ID FROM Sales.Orders"), (TRows{"1"}));
+    EXPECT_EQ(Run("SELECT ID FROM Sales.Orders", {"ID"}), (TRows{"1"}));
     EXPECT_EQ(db->OpenCount(), 1);
     // A local session has no server sessions: an administrator's request
     // does nothing; anyone else is refused.
