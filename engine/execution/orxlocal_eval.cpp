@@ -315,11 +315,6 @@ void TORXLocalExprEvaluator::UnbindTriggerRows(TORXTrigger& trigger) {
         if (TORXExprToken* node = TriggerRow(trigger, i)) PopValue(node);
 }
 
-void TORXLocalExprEvaluator::RunTriggerBody(TORXTrigger& trigger) {
-    throw EORXRuntimeError("The body of the trigger " + trigger.Name() +
-                           " cannot run: procedural statements are not executed yet");
-}
-
 void TORXLocalExprEvaluator::ClearDistinctSets(TORXExprToken* root) {
     if (root == nullptr) return;
     if (auto* aggregate = dynamic_cast<TORXAggregateFunctionReferenceValue*>(root->Value.get()))

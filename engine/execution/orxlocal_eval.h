@@ -32,6 +32,7 @@
 
 namespace halvo {
 
+class TORXCursor;
 class TORXStatementHandlers;
 class TORXTableDefinition;
 
@@ -107,8 +108,7 @@ public:
     // body keeps its rows); a missing row reads as the row error.
     void BindTriggerRows(TORXTrigger& trigger, TORXRowValues* oldRow, TORXRowValues* newRow) override;
     void UnbindTriggerRows(TORXTrigger& trigger) override;
-    // Procedural statements are not run by this evaluator yet: raises a
-    // plain runtime error naming the trigger.
+    // The trigger's body through RunRoutineBody under the installed context.
     void RunTriggerBody(TORXTrigger& trigger) override;
 
     // ---- statements (orxhandlers.cpp) --------------------------------------
@@ -127,6 +127,25 @@ public:
     // Nested routine activations (CALL, stored functions, EXECUTE
     // IMMEDIATE); see TORXRoutineActivation.
     std::int32_t& RoutineDepth() { return routineDepth_; }
+
+    // ---- routine bodies (orxprocedural.cpp) --------------------------------
+    // Runs a routine's body (procedure, function, trigger, job, script) with
+    // the installed context's abort, retry and stop states cleared; the
+    // database a USE made current is closed again however the body ends.
+    void RunRoutineBody(TORXExprToken* routine);
+    // A block: its declarations, statements, RETURN, and FINALLY or
+    // EXCEPTION part; gives the signal that leaves it.
+    TORXExprToken* RunBlock(TORXExprToken* block);
+    // The statements of a list in order; reraise is set when a bare RAISE
+    // travels out of it.
+    TORXExprToken* RunStatementList(TORXExprToken* list, bool& reraise);
+    void DeclareAll(TORXExprToken* declarations);
+    void UndeclareAll(TORXExprToken* declarations);
+    // The result set a WITH RETURN cursor handed to its node: with keep it
+    // is detached and given to the caller, else freed (none given). A
+    // detached cursor reads through the statement that stays on the node:
+    // the caller frees it before the routine runs again or is freed.
+    std::unique_ptr<TORXCursor> TakeResultCursor(TORXExprToken* result, bool keep);
 
     // ---- aggregates -------------------------------------------------------
     // One accumulation step per row (orxlocal_aggregates.cpp).

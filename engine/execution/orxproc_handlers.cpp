@@ -5,6 +5,7 @@
 #include "orxexpr.h"
 #include "orxhandlers.h"
 #include "orxlocal_eval.h"
+#include "orxprocedural.h"
 
 namespace halvo {
 
@@ -53,9 +54,11 @@ void FillProceduralHandlers(TORXStatementHandlers& handlers, TORXLocalExprEvalua
             context->OnProgress(operand->Value->GetAsInteger(), proceed);
             // A refusal stops the body after this statement.
             if (!proceed) context->ExecutionState = TORXEvaluatorContext::kStopRequested;
+            context->aborted = !proceed;  // proc-b: a refusal also reads as ABORTED
         }
         return nullptr;
     });
+    FillProceduralStatements(handlers, evaluator);  // proc-b: control, SET, RAISE, transactions, USE
 }
 
 }  // namespace halvo

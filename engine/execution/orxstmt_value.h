@@ -61,6 +61,14 @@ public:
     // cursor)".
     TORXCursor& OpenCursor(std::int32_t line, std::int32_t column) const;
 
+    // proc-b: CLOSE frees the result set; a WITH RETURN result is detached
+    // for the caller (the row buffer is freed first).
+    void CloseResult() { ReleaseResult(); }
+    std::unique_ptr<TORXCursor> DetachCursor() {
+        row_.reset();
+        return std::move(cursor_);
+    }
+
     [[noreturn]] void RaiseClosedCursor(std::int32_t line, std::int32_t column) const;
     [[noreturn]] void RaiseNoActiveRow(std::int32_t line, std::int32_t column) const;
     [[noreturn]] void RaiseUnprepared(std::int32_t line, std::int32_t column) const;

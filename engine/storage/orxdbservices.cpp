@@ -24,6 +24,18 @@ void TORXDatabaseServices::CancelCreateTemporaryTable(std::unique_ptr<TORXBaseTa
 
 void TORXDatabaseServices::DropTemporaryTable(TORXBaseTable&) { RaiseNoTemporaryTables("drop"); }
 
+void TORXDatabaseServices::StartTransaction(const std::vector<std::string>&, std::int32_t) {
+    throw EORXRuntimeError("The database cannot start transactions");
+}
+
+void TORXDatabaseServices::CommitTransaction(bool, bool) {
+    throw EORXRuntimeError("The database cannot commit transactions");
+}
+
+void TORXDatabaseServices::RollbackTransaction() {
+    throw EORXRuntimeError("The database cannot roll back transactions");
+}
+
 TORXSchemaObjectManager& TORXDatabaseServices::OpenRoutineManager(const std::string& name) {
     RaiseEngineError(errc::DoesNotExist, "The procedure " + name + " does not exist");
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace halvo {
 
@@ -115,6 +116,13 @@ public:
     // session changes.
     virtual void StartCatalogRead() {}
     virtual void FinishCatalogRead() {}
+    // ---- transactions of procedural SQL ----
+    // START TRANSACTION (no table names: every table; timeout -1: the
+    // default), COMMIT (forceFlush unless NO FLUSH) and ROLLBACK. A database
+    // without transactions raises a runtime error naming the operation.
+    virtual void StartTransaction(const std::vector<std::string>& tableNames, std::int32_t timeoutMs);
+    virtual void CommitTransaction(bool forceFlush, bool keepOpen);
+    virtual void RollbackTransaction();
     // Gives back one use of the database taken by opening it (a USE, a
     // query's source); without force the database closes when its last use
     // is given back, with force at once.

@@ -144,6 +144,7 @@ TEST_F(HandlerTableTest, AnEntryWithoutItsHandlerRaisesNamingTheStatement) {
               "cannot be run by this session)");
     // An SQL node never runs a procedural entry of the same number.
     EXPECT_EQ(ErrorOf([&] { db.evaluator.DispatchStatement(nodes.Add(tkStatement, psAbort)); }).substr(0, 4), "900:");
+    db.evaluator.StatementHandlers().Register(psCall, nullptr);  // proc-b: an entry without its handler
     EXPECT_EQ(ErrorOf([&] { db.evaluator.DispatchStatement(nodes.Add(tkProceduralStatement, psCall)); }),
               "900: An error occurred with the statement at line 0 and column 0 (The statement CALL cannot be run "
               "by this session)");

@@ -490,7 +490,10 @@ TEST(LocalStorageEvaluator, TriggerRowsAreBoundPerFiringAndNest) {
     evaluator.UnbindTriggerRows(trigger);
     EXPECT_FALSE(rowNodes[0]->Value);
     EXPECT_EQ(evaluator.StackDepth(), 0);
-    EXPECT_EQ(ErrorOf([&] { evaluator.RunTriggerBody(trigger); }).rfind("runtime: The body of the trigger", 0), 0u);
+    // A body without a block runs nothing and ends normally.
+    context.retry = true;
+    EXPECT_EQ(ErrorOf([&] { evaluator.RunTriggerBody(trigger); }), "");
+    EXPECT_FALSE(context.retry);
 }
 
 }  // namespace
