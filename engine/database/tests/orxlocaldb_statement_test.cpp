@@ -244,4 +244,27 @@ TEST_F(PreparedStatements, StatementsSeeTheSessionAndItsDatabases) {
     EXPECT_EQ(ErrorOf([&] { remove->Execute(); }).first, 502);
 }
 
+TEST_F(PreparedStatements, AProcedureBodyChangesTheTableAndGivesItsResult) {
+    CreateProcedure(*db, "AddOrder",
+                    "PROCEDURE AddOrder (IN id INTEGER, OUT twice INTEGER) BEGIN "
+                    "DECLARE c CURSOR WITH RETURN FOR s; "
+                    "EXECUTE IMMEDIATE 'INSERT INTO Orders VALUES (' + CAST(id AS VARCHAR(9)) + ', ''by call'')'; "
+                    "SET twice = id * 2; "
+                    "PREPARE s FROM 'SELECT ID, Name FROM Orders ORDER BY ID'; OPEN c; END");
+    TORXProcedureManager* procedure = db->PrepareProcedure("AddOrder");
+    procedure->Params().Param(0).SetAsInteger(21);
+    std::unique_ptr<TORXCursor> result(procedure->Execute());
+    EXPECT_EQ(procedure->Params().Param(1).GetAsInteger(), 42);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(ReadRows(*result, {"ID", "Name"}), (TRows{"21|by call"}));
+    result.reset();
+    // Run again with another argument: the body sees its fresh values.
+    procedure->Params().Param(0).SetAsInteger(5);
+    result.reset(procedure->Execute());
+    EXPECT_EQ(procedure->Params().Param(1).GetAsInteger(), 10);
+    EXPECT_EQ(ReadRows(*result, {"ID", "Name"}), (TRows{"5|by call", "21|by call"}));
+    result.reset();
+    EXPECT_EQ(All(), (TRows{"5|by call", "21|by call"}));
+}
+
 }  // namespace
