@@ -405,7 +405,9 @@ bool TORXQueryManager::PrepareResultTable(bool reopen) {
         }
         if (hasGroupBy_ || hasOrderBy_ || needsDistinct_ || hasSetOperation_ || aggregateOnly_ || !executed_)
             return false;
-        if (rangeEnd_ == -1 || rowsFetched_ >= rangeEnd_) return false;
+        // Enough rows are kept for the range's end; a range without an end
+        // needs a scan that ran to the end (-1).
+        if (rangeEnd_ == -1 ? rowsFetched_ == -1 : rowsFetched_ >= rangeEnd_) return false;
         resume_ = true;
         cachedHeaderWritten_ = false;
         return true;
@@ -508,7 +510,7 @@ void TORXQueryManager::CheckScalarRule(std::int32_t rows) const {
     if (parent != nullptr) {
         if (parent->Kind == tkQuery) return;
         if (parent->Kind == tkTableReference || parent->Code == clDerivedTable) return;
-        if (parent->Kind == tkPredicate) return;  // IN, NOT IN
+        if (parent->Kind == tkPredicate && (parent->Code == prIn || parent->Code == prNotIn)) return;
         if (parent->Kind == tkFunctionCall && parent->Code == fnExists) return;
     }
     throw EORXException(errc::Value, FormatEngineMessage("An error occurred with the %s %s (%s)",

@@ -196,6 +196,9 @@ protected:
     // Whether the live cursor's table changed or the query must run again;
     // the first time, the table of the only source is opened for the query.
     bool PrepareSensitiveTable(bool reopen);
+    // The live cursor of the query's only source (the rows a sensitive
+    // result reads); none with more sources or no open local cursor.
+    TORXLocalCursor* SensitiveSourceCursor() const;
     // A cursor on the table with the query's columns and filters.
     std::unique_ptr<TORXCursor> OpenSensitiveCursor(const std::string& name, bool readOnly, bool indexed);
     void DefineSensitiveColumns(TORXLocalCursor& cursor);

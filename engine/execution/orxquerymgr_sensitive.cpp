@@ -50,8 +50,7 @@ bool TORXQueryManager::PrepareSensitiveTable(bool reopen) {
         const bool changed = TablesChanged();
         return rerun || changed;
     }
-    TORXCursorValue* value = SourceCount() == 1 ? SourceValue(Source(0)) : nullptr;
-    auto* cursor = value != nullptr ? dynamic_cast<TORXLocalCursor*>(value->Cursor()) : nullptr;
+    TORXLocalCursor* cursor = SensitiveSourceCursor();
     if (cursor == nullptr) throw EORXRuntimeError("A sensitive query needs the cursor of its only source");
     database_ = Context().database;
     if (database_ == nullptr) throw EORXRuntimeError("A query needs a database for its result");
@@ -59,6 +58,11 @@ bool TORXQueryManager::PrepareSensitiveTable(bool reopen) {
     cursor->TableManager().Open(true);
     sensitiveTable_ = &cursor->TableManager();
     return true;
+}
+
+TORXLocalCursor* TORXQueryManager::SensitiveSourceCursor() const {
+    TORXCursorValue* value = SourceCount() == 1 ? SourceValue(Source(0)) : nullptr;
+    return value != nullptr ? dynamic_cast<TORXLocalCursor*>(value->Cursor()) : nullptr;
 }
 
 void TORXQueryManager::ReleaseSensitiveTable() {

@@ -68,17 +68,37 @@ std::unique_ptr<TORXCursor> TORXViewQueryManager::OpenResultCursor(const std::st
     if (Sensitive()) {
         std::unique_ptr<TORXCursor> cursor = TORXQueryManager::OpenResultCursor(name, readOnly, indexed);
         if (auto* local = dynamic_cast<TORXLocalCursor*>(cursor.get())) {
-            // The views the cursor reads through count first: the chain of
-            // view managers beneath it, innermost first, then this view.
+            // The cursor reads through this query (its computed columns and
+            // filters), so it keeps every view it counts open until it is
+            // closed: each one added is handed an open of its own, which the
+            // cursor gives back when it closes. The open the caller took to
+            // reach this view is the caller's and goes back when it is done.
+            const auto reference = [local](TORXViewManager& view) {
+                view.Open(true);
+                try {
+                    local->AddReferencedView(&view, view.View().Name());
+                } catch (...) {
+                    view.Close(false, true);
+                    throw;
+                }
+            };
+            // The views the cursor reads through count first, innermost
+            // first, then this view: the chain of view managers beneath the
+            // cursor's table (a view whose result is built), then the views
+            // that the source's live cursor reads through (a view over a
+            // view read live lands on the same base table, and its views
+            // stay counted).
             if (local->ReferencedViewCount() == 0) {
                 std::vector<TORXViewManager*> beneath;
                 for (auto* view = dynamic_cast<TORXViewManager*>(&local->TableManager()); view != nullptr;
                      view = dynamic_cast<TORXViewManager*>(view->SourceManager()))
                     beneath.push_back(view);
-                for (auto it = beneath.rbegin(); it != beneath.rend(); ++it)
-                    local->AddReferencedView(*it, (*it)->View().Name());
+                for (auto it = beneath.rbegin(); it != beneath.rend(); ++it) reference(**it);
+                if (TORXLocalCursor* source = SensitiveSourceCursor())
+                    for (std::int32_t i = 0; i < source->ReferencedViewCount(); ++i)
+                        if (auto* view = dynamic_cast<TORXViewManager*>(&source->ReferencedView(i))) reference(*view);
             }
-            local->AddReferencedView(&view_, view_.View().Name());
+            reference(view_);
         }
         return cursor;
     }

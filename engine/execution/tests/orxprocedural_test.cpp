@@ -448,11 +448,9 @@ TEST_F(RoutineBodyTest, RowsChangeThroughACursor) {
                    "FETCH FIRST FROM c INTO i, n; SET LOG MESSAGE TO CAST(i AS VARCHAR(3)) + n; "
                    "FETCH NEXT FROM c INTO i, n; SET LOG MESSAGE TO CAST(i AS VARCHAR(3)) + n; "
                    "CLOSE c; END");
-    // The query's result is a read-only copy here: the cursor's own error
-    // comes through unchanged.
-    EXPECT_NE(out.find("1000: An error occurred with the cursor c (An attempt was made to update a read-only cursor)"),
-              std::string::npos)
-        << out;
+    // A one-table SELECT gives a live cursor on t: the row inserted, the first
+    // row renamed and the second deleted through the cursor.
+    EXPECT_EQ(out, "1Amy|3Cid|close main|close main");
     // UPDATE and DELETE need a current row.
     const std::string past = Run(head + "FETCH LAST FROM c INTO i; FETCH NEXT FROM c INTO i; DELETE FROM c; END");
     EXPECT_NE(past.find("(The cursor has no active row)"), std::string::npos) << past;

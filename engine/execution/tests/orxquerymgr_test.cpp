@@ -190,6 +190,14 @@ TEST_F(DialectTables, AScalarSubqueryOfTwoRowsIsAnErrorUnlessUnderInOrExists) {
     EXPECT_EQ(RunSubquery(db, "SELECT name FROM emp WHERE id = (SELECT id FROM emp WHERE id = 2)"), "");
     EXPECT_EQ(RunSubquery(db, "SELECT name FROM emp WHERE id IN (SELECT id FROM emp WHERE id < 3)"), "");
     EXPECT_EQ(RunSubquery(db, "SELECT name FROM emp WHERE EXISTS (SELECT id FROM emp WHERE id < 3)"), "");
+    // Other predicates take one value from the sub-query.
+    const std::string scalar = " (A scalar query can only return a single value)";
+    EXPECT_EQ(RunSubquery(db, "SELECT name FROM emp WHERE id BETWEEN (SELECT id FROM emp WHERE id < 3) AND 4"),
+              "1011 An error occurred with the query (SELECT ALL \"id\" AS \"id\" FROM \"emp\" WHERE \"id\" < 3)" +
+                  scalar);
+    EXPECT_EQ(RunSubquery(db, "SELECT id FROM emp WHERE name LIKE (SELECT name FROM emp WHERE id < 3)"),
+              "1011 An error occurred with the query (SELECT ALL \"name\" AS \"name\" FROM \"emp\" WHERE \"id\" < 3)" +
+                  scalar);
 }
 
 TEST_F(DialectTables, AnUnchangedResultIsKeptAndAChangedSourceRebuildsIt) {
@@ -424,6 +432,31 @@ TEST(QueryRange, ALargerRangeContinuesTheKeptScan) {
     EXPECT_EQ(plan.substr(0, header.size()), header);
     // The old plan follows as it stood, in place of the last empty line.
     EXPECT_EQ(plan.substr(header.size(), firstPlan.size()), firstPlan);
+}
+
+TEST(QueryRange, ARangeWithoutEndAfterAnEndedOneScansOnToTheEnd) {
+    TQueryDatabase db;
+    db.CreateTable("t", {{"k", dtInteger}});
+    for (int k = 1; k <= 30; ++k) db.Insert("t", {k});
+    auto compiled = db.Compile("SELECT k FROM t RANGE 1 TO 10");
+    auto query = db.NewQuery(*compiled);
+    EXPECT_EQ(db.Execute(*query).size(), 10u);
+    TORXExprToken* range = nullptr;
+    for (std::int32_t i = queryitem::kOptions; i < compiled->query->Count(); ++i)
+        if (compiled->query->Item(i) != nullptr && compiled->query->Item(i)->Code == clRange)
+            range = compiled->query->Item(i);
+    ASSERT_NE(range, nullptr);
+    // An end of -1 is none: the kept ten rows are not enough.
+    range->Item(1)->Value->SetAsInteger(-1);
+    bool built = false;
+    const TRows rows = db.Execute(*query, &built);
+    EXPECT_TRUE(built);
+    EXPECT_EQ(query->RowsVisited(), 20);
+    ASSERT_EQ(rows.size(), 30u);
+    EXPECT_EQ(rows[29], "30");
+    // All rows are there now: a third execution keeps them.
+    EXPECT_EQ(db.Execute(*query, &built).size(), 30u);
+    EXPECT_FALSE(built);
 }
 
 }  // namespace

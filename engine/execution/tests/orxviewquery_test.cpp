@@ -91,6 +91,33 @@ TEST_F(ViewQueries, AQueryReadsAViewAndAViewOverAView) {
     EXPECT_EQ(db.Rows("SELECT b.x, t.x FROM big b JOIN t ON t.g = b.g WHERE t.x < 15"), (TRows{"30|10"}));
 }
 
+// A live cursor on a view over a view reads through both views' queries, so
+// it keeps both views open until it is closed, also after its opener gave
+// its own open back.
+TEST_F(ViewQueries, ALiveCursorKeepsTheViewsItReadsThroughOpen) {
+    TORXView& inner = db.CreateView("inner1", "SELECT g, x FROM t");
+    TORXView& outer = db.CreateView("outer1", "SELECT g, x FROM inner1 WHERE g = 1");
+    TORXViewManager& manager = Open(outer);
+    if (!dynamic_cast<TORXViewQueryManager&>(*manager.Query()).Sensitive()) {
+        manager.Close(false, true);
+        GTEST_SKIP() << "view queries over one table are built into result tables here";
+    }
+    auto cursor = manager.OpenCursor("c", true, false, false);
+    manager.Close(false, true);
+    TORXSchemaObjectManager& innerManager = db.views.GetManager(inner);
+    EXPECT_EQ(manager.OpenCount(), 1);
+    // The inner view: one open for the source cursor of the outer view's
+    // query, one for the cursor read here.
+    EXPECT_EQ(innerManager.OpenCount(), 2);
+    auto& local = dynamic_cast<TORXLocalCursor&>(*cursor);
+    EXPECT_EQ(local.ReferencedViewCount(), 2);
+    EXPECT_EQ(ReadAll(*cursor), (TRows{"1|10", "1|30"}));
+    cursor.reset();
+    EXPECT_EQ(db.views.GetManager(outer).OpenCount(), 0);
+    EXPECT_EQ(db.views.GetManager(inner).OpenCount(), 0);
+    EXPECT_EQ(db.Rows("SELECT g, x FROM outer1"), (TRows{"1|10", "1|30"}));
+}
+
 // Views over views read live: the cursor of the seventh counts seven views.
 TEST_F(ViewQueries, ASeventhNestedViewIs902) {
     db.CreateView("V1", "SELECT g, x FROM t");
