@@ -6,8 +6,8 @@
 //     ("syncs_per_commit", "sqlite_syncs_per_commit").
 //   - BM_DatabaseTransactionInserts: START, 1,000 one-row inserts, COMMIT
 //     with flush, beside SQLite's BEGIN, 1,000 executions of a prepared
-//     INSERT, COMMIT. No statement manager exists yet: our rows go through
-//     the table manager's row insert, as a prepared INSERT would.
+//     INSERT, COMMIT. Our rows go through an INSERT with two parameters
+//     prepared once through the database, as SQLite's is.
 // The table: ID INTEGER, Name Char(20), no index (SQLite: a rowid table
 // with the same two columns).
 #include <benchmark/benchmark.h>
@@ -19,6 +19,7 @@
 #include <string>
 
 #include "database_fixture.h"
+#include "orxstmtmgr.h"
 #include "table_test_support.h"
 
 namespace {
@@ -97,19 +98,13 @@ struct TOurs {
         session->Login("Ann", "pw");
         db = &fixture.Open(*session);
         table = &CreateTable(*db, "Names");
-        manager = &static_cast<TORXTableManager&>(db->TableManagers().OpenManager(*table, ltShared));
-        buffer = manager->NewRowBuffer();
-        values = std::make_unique<TORXTableRowValues>(*manager, buffer.get());
+        insert = db->PrepareStatementAt("INSERT INTO Names (ID, Name) VALUES (?, ?)", 0, 0);
     }
-    ~TOurs() { manager->Close(false, true); }
+    ~TOurs() { db->FreeStatement(insert); }
     void Insert(std::int32_t id) {
-        values->ResetValues();
-        values->GetValue(1)->SetAsInteger(id);
-        values->RowValue(1).SetModified(true);
-        values->GetValue(2)->SetAsString("Name " + std::to_string(id));
-        values->RowValue(2).SetModified(true);
-        std::int32_t row = 0, uc = 0, version = 0;
-        manager->InsertRow(*values, row, false, uc, version);
+        insert->Params().Param(0).SetAsInteger(id);
+        insert->Params().Param(1).SetAsString("Name " + std::to_string(id));
+        insert->Execute();
     }
 
     TEngineFixture fixture;
@@ -117,9 +112,7 @@ struct TOurs {
     TORXLocalSessionManager* session = nullptr;
     TORXLocalDatabaseManager* db = nullptr;
     TORXBaseTable* table = nullptr;
-    TORXTableManager* manager = nullptr;
-    std::unique_ptr<TORXMemoryStream> buffer;
-    std::unique_ptr<TORXTableRowValues> values;
+    TORXStatementManager* insert = nullptr;
 };
 
 // SQLite's side in a folder of its own on the same disk.

@@ -18,6 +18,8 @@
 #include "orxfirsterror.h"
 #include "orxfilemgr.h"
 #include "orxlocal_eval.h"
+#include "orxlocal_procmgr.h"
+#include "orxlocal_stmtmgr.h"
 #include "orxlocalsession.h"
 #include "orxschemamgr.h"
 #include "orxstring_collate.h"
@@ -71,6 +73,10 @@ TORXLocalDatabaseManager::TORXLocalDatabaseManager(TORXDatabaseContainer& databa
 TORXLocalDatabaseManager::~TORXLocalDatabaseManager() {
     try {
         Close(true);
+    } catch (...) {
+    }
+    try {
+        ReleaseObjects();
     } catch (...) {
     }
     routineManagers_->FreeManagers();
@@ -408,25 +414,85 @@ TORXSchemaObjectManager& TORXLocalDatabaseManager::OpenRoutineManager(const std:
     }
 }
 
-namespace {
-// Statements, procedures and scripts come with their managers in the
-// execution layer; until then preparing one is refused plainly.
-[[noreturn]] void RaiseNotAvailable(const std::string& kind, const std::string& statement) {
-    RaiseEngineError(409, "The " + kind + " manager is not available in this engine (" + MaskPasswords(statement) + ")");
+TORXSchemaObjectManager& TORXLocalDatabaseManager::OpenRoutineManager(const std::string& name) {
+    catalogManager_->StartRead();
+    try {
+        TORXSchema& schema = FindSchema("");
+        auto* routine = dynamic_cast<TORXPrivilegedSchemaObject*>(
+            schema.Procedures().FindByNameForUser(name, session_.CurrentUser(), false));
+        if (routine == nullptr) RaiseEngineError(errc::DoesNotExist, "The procedure " + name + " does not exist");
+        TORXSchemaObjectManager& manager = routineManagers_->OpenManager(*routine, ltShared);
+        catalogManager_->FinishRead();
+        return manager;
+    } catch (...) {
+        catalogManager_->FinishRead();
+        throw;
+    }
 }
-}  // namespace
+
+void TORXLocalDatabaseManager::CloseRoutineManager(TORXSchemaObjectManager& manager) { manager.Close(false, true); }
+
+void TORXLocalDatabaseManager::Open() { Open(Opened() ? 0 : ltShared); }
+
+void TORXLocalDatabaseManager::StartCatalogRead() { catalogManager_->StartRead(); }
+void TORXLocalDatabaseManager::FinishCatalogRead() { catalogManager_->FinishRead(); }
+
+// ---------------------------------------------------------------------------
+// Query result tables
+
+std::unique_ptr<TORXBaseTable> TORXLocalDatabaseManager::BeginCreateTemporaryTable() {
+    TORXSchema& schema = FindSchema("");
+    auto item = schema.TemporaryTableList().NewItem();
+    std::unique_ptr<TORXBaseTable> table(static_cast<TORXBaseTable*>(item.release()));
+    std::string name;
+    do {
+        name = "__Result" + std::to_string(nextResultTable_++);
+    } while (schema.TemporaryTableList().FindByName(name) != nullptr);
+    table->SetName(name);
+    // The session's own table: never locked, its files go with it.
+    table->SetSessionTemporary(true);
+    return table;
+}
+
+TORXBaseTable& TORXLocalDatabaseManager::CommitCreateTemporaryTable(std::unique_ptr<TORXBaseTable> table) {
+    TORXSchema& schema = FindSchema("");
+    auto& added = *static_cast<TORXBaseTable*>(schema.TemporaryTableList().Add(std::move(table)));
+    schema.RefreshTableLists();
+    return added;
+}
+
+void TORXLocalDatabaseManager::CancelCreateTemporaryTable(std::unique_ptr<TORXBaseTable>) {}
+
+void TORXLocalDatabaseManager::DropTemporaryTable(TORXBaseTable& table) {
+    TORXSchema& schema = FindSchema("");
+    TORXTemporaryTables& list = schema.TemporaryTableList();
+    for (std::int32_t i = 0; i < list.Count(); ++i) {
+        if (list.Item(i) != &table) continue;
+        if (tableManagers_->ManagerHandle(table) != 0) tableManagers_->ReleaseManager(table);
+        list.Delete(i);
+        break;
+    }
+    schema.RefreshTableLists();
+}
+
+// ---------------------------------------------------------------------------
+// Prepares: each prepared object goes into the session's and this
+// database's handle tables and is freed by FreeStatement/FreeProcedure or
+// when the database closes.
 
 TORXStatementManager* TORXLocalDatabaseManager::PrepareStatement(const std::string& sql) {
     return PrepareStatementAt(sql, 0, 0);
 }
 
-TORXStatementManager* TORXLocalDatabaseManager::PrepareStatementAt(const std::string& sql, std::int32_t,
-                                                                   std::int32_t) {
+TORXStatementManager* TORXLocalDatabaseManager::PrepareStatementAt(const std::string& sql, std::int32_t line,
+                                                                   std::int32_t column) {
     try {
         const std::string statement = Fill("PREPARE STATEMENT %s", sql);
         session_.CheckLoggedIn(statement);
         CheckOpen(statement);
-        RaiseNotAvailable("statement", statement);
+        auto manager = std::make_unique<TORXLocalStatementManager>(*this, session_.Evaluator());
+        manager->Prepare(sql, line, column);
+        return AddStatement(std::move(manager));
     } catch (const std::exception& e) {
         session_.LogException(e, rqPrepareStatement);
         throw;
@@ -438,7 +504,9 @@ TORXProcedureManager* TORXLocalDatabaseManager::PrepareProcedure(const std::stri
         const std::string statement = Fill("PREPARE PROCEDURE %s", procedureName);
         session_.CheckLoggedIn(statement);
         CheckOpen(statement);
-        RaiseNotAvailable("procedure", statement);
+        auto manager = std::make_unique<TORXLocalProcedureManager>(*this, session_.Evaluator());
+        manager->Prepare(procedureName);
+        return AddProcedure(std::move(manager));
     } catch (const std::exception& e) {
         session_.LogException(e, rqPrepareProcedure);
         throw;
@@ -450,7 +518,8 @@ TORXScriptManager* TORXLocalDatabaseManager::PrepareScript(const std::string& sc
         const std::string statement = Fill("PREPARE SCRIPT %s", script);
         session_.CheckLoggedIn(statement);
         CheckOpen(statement);
-        RaiseNotAvailable("script", statement);
+        // Scripts need their own manager, which this engine does not have yet.
+        RaiseEngineError(409, "The script manager is not available in this engine (" + MaskPasswords(statement) + ")");
     } catch (const std::exception& e) {
         session_.LogException(e, rqPrepareScript);
         throw;

@@ -92,6 +92,10 @@ public:
     std::unique_ptr<TORXCursor> OpenTableCursor(const std::string& schemaName, const std::string& tableName,
                                                 bool readOnly);
     TORXSchemaObjectManager& OpenRoutineManager(const std::string& schemaName, const std::string& routineName);
+    // The routine manager of a procedure of the Default schema that the
+    // current user may see (401 otherwise); CloseRoutineManager gives it back.
+    TORXSchemaObjectManager& OpenRoutineManager(const std::string& name) override;
+    void CloseRoutineManager(TORXSchemaObjectManager& manager) override;
     TORXStatementManager* PrepareStatement(const std::string& sql) override;
     TORXStatementManager* PrepareStatementAt(const std::string& sql, std::int32_t line, std::int32_t column);
     TORXProcedureManager* PrepareProcedure(const std::string& procedureName) override;
@@ -122,6 +126,18 @@ public:
     TORXStorageEvaluator& Evaluator() override;
     TORXExecutionFactory& ExecutionFactory() override;
     const TORXEngineManagerSettings& EngineSettings() override;
+    std::string DatabaseName() override { return Name(); }
+    // One more use of the open database (Shared, as the session opens it);
+    // Close(false) gives it back.
+    void Open() override;
+    void StartCatalogRead() override;
+    void FinishCatalogRead() override;
+    // Query result tables live among the Default schema's temporary tables
+    // as the session's own (never locked); Close drops any left.
+    std::unique_ptr<TORXBaseTable> BeginCreateTemporaryTable() override;
+    TORXBaseTable& CommitCreateTemporaryTable(std::unique_ptr<TORXBaseTable> table) override;
+    void CancelCreateTemporaryTable(std::unique_ptr<TORXBaseTable> table) override;
+    void DropTemporaryTable(TORXBaseTable& table) override;
 
     // ---- TORXDatabaseFilesOwner ---------------------------------------------------------------
     TORXDatabaseContainer& DatabaseEntry() override { return entry_; }
@@ -173,6 +189,8 @@ private:
     // the transaction ends, so that no other session reads the files
     // before the next open recovers them.
     bool writeLocksKept_ = false;
+    // The number of the next query result table's name.
+    std::int64_t nextResultTable_ = 1;
 };
 
 }  // namespace halvo

@@ -14,6 +14,9 @@
 #include "orxconfigmgr.h"
 #include "orxerror.h"
 #include "orxexec_factory.h"
+#include "orxexpr.h"
+#include "orxexpr_builder.h"
+#include "orxexpr_validater.h"
 #include "orxfirsterror.h"
 #include "orxlocal_eval.h"
 #include "orxlocaldb.h"
@@ -62,6 +65,12 @@ void TORXLocalSessionManager::InitializeObjects() {
     try {
         evaluator_ = std::make_unique<TORXLocalExprEvaluator>(s.StandardNullBehavior());
         config_ = std::make_unique<TORXConfig>(settings_.get());
+        // Every catalog expression of the configuration and its catalogs
+        // (statements, defaults, routine bodies) compiles with these.
+        parser_ = std::make_unique<TORXExprParser>();
+        validater_ = std::make_unique<TORXExprValidater>(s.StandardNullBehavior());
+        builder_ = std::make_unique<TORXExprBuilder>();
+        config_->SetSqlTools(parser_.get(), validater_.get(), builder_.get());
         config_->SetConfigName(s.ConfigName());
         config_->SetConfigPath(s.ConfigPath());
         config_->SetOnDatabaseReadBegin([this](TORXDatabaseContainer& entry) {
@@ -120,6 +129,9 @@ void TORXLocalSessionManager::FreeObjects() {
     configManager_.reset();
     lockManager_.reset();
     config_.reset();
+    builder_.reset();
+    validater_.reset();
+    parser_.reset();
     evaluator_.reset();
     fileManager_ = nullptr;
     initialized_ = false;
@@ -396,6 +408,12 @@ TORXDatabaseManager* TORXLocalSessionManager::OpenDatabase(const std::string& da
         throw;
     }
 }
+
+TORXDatabaseServices* TORXLocalSessionManager::OpenDatabase(const std::string& databaseName) {
+    return static_cast<TORXLocalDatabaseManager*>(OpenDatabase(databaseName, ltShared));
+}
+
+TORXUser* TORXLocalSessionManager::SystemUser() { return config_ ? config_->SystemUser() : nullptr; }
 
 TORXStoreManager* TORXLocalSessionManager::OpenStore(const std::string& storeName) {
     CheckLoggedIn("OPEN STORE " + storeName);

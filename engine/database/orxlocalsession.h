@@ -43,6 +43,9 @@ class TORXConfig;
 class TORXConfigLockManager;
 class TORXConfigManager;
 class TORXDatabaseContainer;
+class TORXExprBuilder;
+class TORXExprParser;
+class TORXExprValidater;
 class TORXLocalDatabaseManager;
 class TORXLocalExprEvaluator;
 class TORXLog;
@@ -125,6 +128,8 @@ public:
 
     // ---- databases and stores -----------------------------------------------------------------
     TORXDatabaseManager* OpenDatabase(const std::string& databaseName, std::int32_t openMode) override;
+    // The database for a query's source or a USE: opened Shared.
+    TORXDatabaseServices* OpenDatabase(const std::string& databaseName) override;
     TORXStoreManager* OpenStore(const std::string& storeName) override;
     TORXLocalDatabaseManager& GetDatabaseManager(TORXDatabaseContainer& entry);
     void ReleaseDatabaseManager(TORXDatabaseContainer& entry);
@@ -133,8 +138,8 @@ public:
     void ReleaseObjectManager(TORXConfigObject& object);
 
     // ---- checks and the current user ----------------------------------------------------------
-    void CheckLoggedIn(const std::string& operation);
-    void CheckAdministrator(const std::string& operation);
+    void CheckLoggedIn(const std::string& operation) override;
+    void CheckAdministrator(const std::string& operation) override;
     void CheckConfigWritable(const std::string& operation);
     void CheckUserPrivilege(TORXPrivilegedConfigObject& object, std::int32_t kind, const std::string& operation);
     [[noreturn]] virtual void RaiseLoginFailed(const std::string& text);
@@ -191,10 +196,16 @@ public:
     void ReportSettingSet(const std::string& setting);
     void ReportEnabled(const TORXConfigObject& object, bool enabled);
     void ReportExecutionStatus(std::int32_t phase, const std::string& typeName, std::int64_t rowsAffected,
-                               bool rowsKnown, std::int64_t elapsedMs, bool timed);
+                               bool rowsKnown, std::int64_t elapsedMs, bool timed) override;
 
     // ---- TORXSessionServices ------------------------------------------------------------------
     TORXLockManager& ConfigLockManager() override;
+    std::string CurrentUserName() override { return GetCurrentUserName(); }
+    // A local session serves no server sessions: cutting or removing one
+    // does nothing here (a server's session answers these).
+    void DisconnectSession(std::int32_t) override {}
+    void RemoveSession(std::int32_t) override {}
+    TORXUser* SystemUser() override;
     std::vector<std::string> DatabaseFolders() override;
     bool HasPrivilege(TORXPrivilegedConfigObject& object, std::int32_t kind) override;
     std::uint8_t RecordLockProtocol() override { return TORXSessionManager::RecordLockProtocol(); }
@@ -221,6 +232,10 @@ private:
     bool createSystemTables_;
     bool initialized_ = false;
     std::unique_ptr<TORXLocalExprEvaluator> evaluator_;
+    // The SQL tools lent to the configuration; they outlive it.
+    std::unique_ptr<TORXExprParser> parser_;
+    std::unique_ptr<TORXExprValidater> validater_;
+    std::unique_ptr<TORXExprBuilder> builder_;
     std::unique_ptr<TORXConfig> config_;
     TORXFileManager* fileManager_ = nullptr;
     std::unique_ptr<TORXConfigLockManager> lockManager_;

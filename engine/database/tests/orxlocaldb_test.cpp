@@ -128,8 +128,9 @@ TEST(LocalDatabase, DataOperationsNeedALoginButCloseDoesNot) {
                                c.statement + ")");
     }
     s.Login("Ann", "pw");
-    EXPECT_EQ(ErrorOf([&] { db.PrepareStatement("SELECT 1"); }).second,
-              "The statement manager is not available in this engine (PREPARE STATEMENT SELECT 1)");
+    EXPECT_NE(db.PrepareStatement("SELECT ID FROM Orders"), nullptr);
+    EXPECT_EQ(ErrorOf([&] { db.PrepareScript("SELECT 1"); }).second,
+              "The script manager is not available in this engine (PREPARE SCRIPT SELECT 1)");
     s.Logout();
     db.Close(true);
     EXPECT_FALSE(db.Opened());

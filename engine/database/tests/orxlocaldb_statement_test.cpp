@@ -1,0 +1,270 @@
+// Statements and procedures prepared through the local database, from end
+// to end: an engine on a fresh folder, the administrator logged in, a table
+// and a procedure created through the catalog; then INSERT, SELECT, UPDATE
+// and DELETE with parameters inside and outside transactions, the result
+// tables and handles they leave behind, and the errors of each step.
+#include <gtest/gtest.h>
+
+#include "database_fixture.h"
+#include "orxconfig_routine.h"
+#include "orxcursor.h"
+#include "orxexpr.h"
+#include "orxlocal_procmgr.h"
+#include "orxlocal_stmtmgr.h"
+#include "orxprocmgr.h"
+#include "orxstmtmgr.h"
+
+using namespace halvo;
+using namespace halvo::testing;
+
+namespace {
+
+using TRows = std::vector<std::string>;
+
+// The named columns of every row, "|"-separated. A live result is a cursor
+// on the table itself, so the select items are found by name.
+TRows ReadRows(TORXCursor& cursor, const std::vector<std::string>& names) {
+    TORXColumns& columns = cursor.Columns();
+    std::vector<std::int32_t> positions;
+    for (const std::string& name : names) {
+        std::int32_t at = -1;
+        for (std::int32_t c = 0; c < columns.Count() && at < 0; ++c)
+            if (columns.Column(c)->Name() == name) at = c;
+        EXPECT_GE(at, 0) << name;
+        positions.push_back(at);
+    }
+    TRows rows;
+    std::unique_ptr<TORXCursorRow> row = cursor.NewRow();
+    for (bool on = cursor.First() && !cursor.IsEOF(); on && !cursor.IsEOF(); on = cursor.Next()) {
+        cursor.GetCurrentRow(*row, false);
+        std::string text;
+        for (std::int32_t at : positions) {
+            if (!text.empty()) text += "|";
+            const TORXValue* v = at >= 0 ? row->RowValues().GetValue(at) : nullptr;
+            text += v == nullptr || v->IsNull() ? "NULL" : v->GetAsString();
+        }
+        rows.push_back(text);
+    }
+    return rows;
+}
+
+// A procedure of the Default schema with its parameters as CREATE
+// PROCEDURE stores them, written into the catalog file.
+void CreateProcedure(TORXLocalDatabaseManager& db, const std::string& name, const std::string& text) {
+    TORXCatalogManager& m = db.CatalogManager();
+    m.StartUpdate();
+    TORXProcedures& procedures = db.Catalog().DefaultSchema()->Procedures();
+    auto item = procedures.NewItemForOwner(nullptr);
+    auto* routine = static_cast<TORXRoutine*>(item.get());
+    routine->SetName(name);
+    routine->Body().SetText(text);
+    TORXExprParser parser;
+    parser.SetSource(&routine->Body());
+    TORXTokenTree node(parser.ParseProcedureBody(pfProcedureBody));
+    routine->LoadParamsFromStatement(*node);
+    routine->SetLockNumber(db.Catalog().FreeTableLockNumber());
+    auto* added = static_cast<TORXRoutine*>(procedures.Add(std::move(item)));
+    added->GrantDefaultPrivileges();
+    m.CommitUpdate();
+}
+
+class PreparedStatements : public ::testing::Test {
+protected:
+    PreparedStatements() : s(f.NewSession("Main")) {
+        s.Login("Ann", "pw");
+        db = &f.Open(s);
+        orders = &CreateTable(*db, "Orders");
+    }
+
+    // Prepares, runs once and frees a statement; the rows of a SELECT, as
+    // a result of its own (a live result names computed items apart).
+    TRows Run(const std::string& sql, const std::vector<std::string>& names = {}) {
+        TORXStatementManager* statement = db->PrepareStatementAt(sql, 0, 0);
+        statement->SetRequestSensitive(false);
+        std::unique_ptr<TORXCursor> cursor(statement->Execute());
+        TRows rows = cursor ? ReadRows(*cursor, names) : TRows{};
+        cursor.reset();
+        db->FreeStatement(statement);
+        return rows;
+    }
+    TRows All() { return Run("SELECT ID, Name FROM Orders ORDER BY ID", {"ID", "Name"}); }
+
+    TEngineFixture f;
+    TORXLocalSessionManager& s;
+    TORXLocalDatabaseManager* db = nullptr;
+    TORXBaseTable* orders = nullptr;
+};
+
+TEST_F(PreparedStatements, DmlWithParametersChangesTheStoredTable) {
+    TORXStatementManager* insert = db->PrepareStatementAt("INSERT INTO Orders (ID, Name) VALUES (?, ?)", 0, 0);
+    ASSERT_EQ(insert->Params().GetCount(), 2);
+    for (int id = 1; id <= 5; ++id) {
+        insert->Params().Param(0).SetAsInteger(id);
+        insert->Params().Param(1).SetAsString("order " + std::to_string(id));
+        EXPECT_EQ(insert->Execute(), nullptr);
+        EXPECT_EQ(insert->GetRowsAffected(), 1);
+    }
+    // The rows are in the table's files, as its own manager reads them.
+    EXPECT_EQ(RowCount(*db, *orders), 5);
+
+    TORXStatementManager* select = db->PrepareStatementAt("SELECT Name FROM Orders WHERE ID >= ? ORDER BY ID", 0, 0);
+    select->SetRequestPlan(true);
+    select->Params().Param(0).SetAsInteger(4);
+    {
+        std::unique_ptr<TORXCursor> cursor(select->Execute());
+        ASSERT_NE(cursor, nullptr);
+        EXPECT_EQ(ReadRows(*cursor, {"Name"}), (TRows{"order 4", "order 5"}));
+    }
+    const std::string plan = select->GetPlan();
+    for (const char* part : {"FROM \"Orders\"", "WHERE \"ID\" >= ?", "Orders: 5 rows",
+                             "\"ID\" >= 4", "Total rows visited: 2", "2 row(s) returned in "})
+        EXPECT_NE(plan.find(part), std::string::npos) << part << "\n" << plan;
+    // The same statement again with another parameter.
+    select->Params().Param(0).SetAsInteger(5);
+    {
+        std::unique_ptr<TORXCursor> cursor(select->Execute());
+        EXPECT_EQ(ReadRows(*cursor, {"Name"}), (TRows{"order 5"}));
+    }
+
+    TORXStatementManager* update = db->PrepareStatementAt("UPDATE Orders SET Name = ? WHERE ID < ?", 0, 0);
+    update->Params().Param(0).SetAsString("early");
+    update->Params().Param(1).SetAsInteger(3);
+    update->Execute();
+    EXPECT_EQ(update->GetRowsAffected(), 2);
+    TORXStatementManager* remove = db->PrepareStatementAt("DELETE FROM Orders WHERE ID = ?", 0, 0);
+    remove->Params().Param(0).SetAsInteger(4);
+    remove->Execute();
+    EXPECT_EQ(remove->GetRowsAffected(), 1);
+    remove->Execute();
+    EXPECT_EQ(remove->GetRowsAffected(), 0);
+    EXPECT_EQ(All(), (TRows{"1|early", "2|early", "3|order 3", "5|order 5"}));
+
+    // Every prepared statement is in the session's and the database's
+    // handle tables until it is freed or the database closes.
+    EXPECT_TRUE(db->Statements().HandleInUse(insert->Handle()));
+    EXPECT_EQ(s.Statements().FindObject(insert->Handle()), insert);
+    const std::int32_t handle = update->Handle();
+    db->FreeStatement(update);
+    EXPECT_EQ(update, nullptr);
+    EXPECT_FALSE(db->Statements().HandleInUse(handle));
+    const std::int32_t insertHandle = insert->Handle();
+    db->Close(true);
+    EXPECT_FALSE(s.Statements().HandleInUse(insertHandle));
+    // The query result tables went with their statements.
+    EXPECT_EQ(db->Catalog().DefaultSchema()->TemporaryTableList().Count(), 0);
+}
+
+TEST_F(PreparedStatements, TransactionsKeepOrUndoTheStatementsWork) {
+    Run("INSERT INTO Orders VALUES (1, 'kept')");
+    db->StartTransaction({}, -1);
+    Run("INSERT INTO Orders VALUES (2, 'committed')");
+    Run("UPDATE Orders SET Name = 'changed' WHERE ID = 1");
+    db->CommitTransaction(false, false);
+    EXPECT_EQ(All(), (TRows{"1|changed", "2|committed"}));
+
+    db->StartTransaction({"Orders"}, -1);
+    Run("INSERT INTO Orders VALUES (3, 'undone')");
+    Run("DELETE FROM Orders WHERE ID = 1");
+    EXPECT_EQ(All(), (TRows{"2|committed", "3|undone"}));
+    db->RollbackTransaction();
+    EXPECT_EQ(All(), (TRows{"1|changed", "2|committed"}));
+    EXPECT_EQ(RowCount(*db, *orders), 2);
+}
+
+TEST_F(PreparedStatements, PrepareErrorsAreReportedAndLeaveNoHandle) {
+    struct Case {
+        const char* sql;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"SELECT FROM", "An error was found in the statement at line 1 and column 11 (Missing FROM)"},
+        {"SELECT * FROM Missing", "An error was found in the statement at line 1 and column 15 (The table or view "
+                                  "Missing does not exist in the schema Default)"},
+        {"INSERT INTO Orders VALUES (?, ?, ?)",
+         "An error was found in the statement at line 1 and column 28 (Invalid expression (?, ?, ?) found, the "
+         "number of INSERT values does not match the number of columns)"},
+    };
+    for (const Case& c : cases) {
+        auto [code, message] = ErrorOf([&] { db->PrepareStatementAt(c.sql, 0, 0); });
+        EXPECT_EQ(code, 700) << c.sql;
+        EXPECT_EQ(message, c.message);
+    }
+    std::int32_t h = 0;
+    TORXHandleObject* object = nullptr;
+    EXPECT_FALSE(db->Statements().NextObject(h, object));
+    // A statement placed inside a routine takes the routine's positions.
+    auto* placed = static_cast<TORXLocalStatementManager*>(
+        db->PrepareStatementAt("SELECT ID\nFROM Orders", 3, 5));
+    EXPECT_EQ(placed->Statement().Root()->Line, 3);
+    EXPECT_EQ(placed->Statement().Root()->Column, 5);
+    // Nobody logged in, or a closed database: the prepare is refused.
+    s.Logout();
+    EXPECT_EQ(ErrorOf([&] { db->PrepareStatementAt("SELECT 1", 0, 0); }).first, 500);
+    s.Login("Ann", "pw");
+    db->Close(true);
+    EXPECT_EQ(ErrorOf([&] { db->PrepareStatementAt("SELECT ID FROM Orders", 0, 0); }).second,
+              "The database Sales must be open in order to perform this operation (PREPARE STATEMENT SELECT ID FROM "
+              "Orders)");
+}
+
+TEST_F(PreparedStatements, ProceduresArePreparedByNameForTheCurrentUser) {
+    CreateProcedure(*db, "Noop", "PROCEDURE Noop (IN a INTEGER, OUT b INTEGER) BEGIN END");
+    TORXProcedureManager* procedure = db->PrepareProcedure("Noop");
+    ASSERT_EQ(procedure->Params().GetCount(), 2);
+    procedure->Params().Param(0).SetAsInteger(7);
+    EXPECT_TRUE(db->Procedures().HandleInUse(procedure->Handle()));
+    auto& routine = static_cast<TORXLocalProcedureManager*>(procedure)->Routine();
+    EXPECT_EQ(routine.Name(), "Noop");
+
+    auto [code, message] = ErrorOf([&] { db->PrepareProcedure("Missing"); });
+    EXPECT_EQ(code, 401);
+    EXPECT_EQ(message, "The procedure Missing does not exist");
+    // Closing frees the prepared procedure and gives its routine manager
+    // back; the database opens again cleanly.
+    db->Close(true);
+    db->Open(ltShared);
+    EXPECT_NE(db->PrepareProcedure("Noop"), nullptr);
+}
+
+TEST_F(PreparedStatements, StatementsSeeTheSessionAndItsDatabases) {
+    Run("INSERT INTO Orders VALUES (1, 'a')");
+    EXPECT_EQ(Run("SELECT CURRENT_USER AS U, CURRENT_DATABASE() AS D FROM Orders", {"U", "D"}), (TRows{"Ann|Sales"}));
+    // A source in a named database takes one more use of it and gives it
+    // back.
+    EXPECT_EQ(Run("SELECT ID FROM Sales.Orders", {"ID"}), (TRows{"1"}));
+    EXPECT_EQ(db->OpenCount(), 1);
+    // A local session has no server sessions: an administrator's request
+    // does nothing; anyone else is refused.
+    EXPECT_EQ(Run("DISCONNECT SERVER SESSION 7"), TRows{});
+    EXPECT_EQ(Run("REMOVE SERVER SESSION 7"), TRows{});
+    auto& other = f.NewSession("Other");
+    other.Login("Bob", "pw");
+    TORXLocalDatabaseManager& bobs = f.Open(other);
+    TORXStatementManager* remove = bobs.PrepareStatementAt("REMOVE SERVER SESSION 7", 0, 0);
+    EXPECT_EQ(ErrorOf([&] { remove->Execute(); }).first, 502);
+}
+
+TEST_F(PreparedStatements, AProcedureBodyChangesTheTableAndGivesItsResult) {
+    CreateProcedure(*db, "AddOrder",
+                    "PROCEDURE AddOrder (IN id INTEGER, OUT twice INTEGER) BEGIN "
+                    "DECLARE c CURSOR WITH RETURN FOR s; "
+                    "EXECUTE IMMEDIATE 'INSERT INTO Orders VALUES (' + CAST(id AS VARCHAR(9)) + ', ''by call'')'; "
+                    "SET twice = id * 2; "
+                    "PREPARE s FROM 'SELECT ID, Name FROM Orders ORDER BY ID'; OPEN c; END");
+    TORXProcedureManager* procedure = db->PrepareProcedure("AddOrder");
+    procedure->Params().Param(0).SetAsInteger(21);
+    std::unique_ptr<TORXCursor> result(procedure->Execute());
+    EXPECT_EQ(procedure->Params().Param(1).GetAsInteger(), 42);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(ReadRows(*result, {"ID", "Name"}), (TRows{"21|by call"}));
+    result.reset();
+    // Run again with another argument: the body sees its fresh values.
+    procedure->Params().Param(0).SetAsInteger(5);
+    result.reset(procedure->Execute());
+    EXPECT_EQ(procedure->Params().Param(1).GetAsInteger(), 10);
+    EXPECT_EQ(ReadRows(*result, {"ID", "Name"}), (TRows{"5|by call", "21|by call"}));
+    result.reset();
+    EXPECT_EQ(All(), (TRows{"5|by call", "21|by call"}));
+}
+
+}  // namespace
