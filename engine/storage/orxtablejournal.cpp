@@ -136,10 +136,10 @@ void TORXTableJournal::StartScope(TORXTableFileManager* absent) {
             entry.BlockCounter = m->DiskBlockCounter();
         }
     }
-    const std::vector<std::uint8_t> header = BuildHeader();
+    scopeHeader_ = BuildHeader();
     if (JournalSize() != 0) stream_->SetSize(0);
     // The header goes out with the flush's first records, in one write.
-    pending_.assign(header.begin(), header.end());
+    pending_.assign(scopeHeader_.begin(), scopeHeader_.end());
     pendingAt_ = 0;
     end_ = kHeaderSize;
     scopeOpen_ = true;
@@ -376,15 +376,7 @@ void TORXTableJournal::EndScope(bool osFlush, bool commitPoint) {
         // is uncertain: a rollback now could leave the files half restored
         // behind a cleared journal, so it is left for the next open (J9).
         if (commitPoint && pointAt && !TakeBackCommitPoint(*pointAt, osFlush)) {
-            scopeOpen_ = false;
-            wroteInPlace_ = false;
-            if (keepArmed_) {
-                keepArmed_ = false;
-                try {
-                    RestoreKept();
-                } catch (...) {
-                }
-            }
+            LeaveForRecovery(keepArmed_);
             throw;
         }
         Rollback();
@@ -416,9 +408,9 @@ bool TORXTableJournal::TakeBackCommitPoint(std::int64_t pointAt, bool osFlush) {
             TORXFileSectionGuard guard(*stream_);
             stream_->SetSize(pointAt);
             end_ = pointAt;
-        } else {
-            const std::vector<std::uint8_t> header = BuildHeader();
-            if (!WriteAt(*stream_, 0, header.data(), kHeaderSize)) return false;
+        } else if (scopeHeader_.size() != static_cast<size_t>(kHeaderSize) ||
+                   !WriteAt(*stream_, 0, scopeHeader_.data(), kHeaderSize)) {
+            return false;
         }
         if (osFlush) SyncJournal();
         return true;
@@ -462,9 +454,9 @@ void TORXTableJournal::BeginSuperCommit(const std::string& name, bool osFlush) {
         } else {
             // The header of the open scope is rewritten with the name, same
             // salt and entries: the records already written stay valid.
-            const std::vector<std::uint8_t> header = BuildHeader();
+            scopeHeader_ = BuildHeader();
             WritePending();
-            if (!WriteAt(*stream_, 0, header.data(), kHeaderSize)) RaiseCorrupt("Error writing the table journal");
+            if (!WriteAt(*stream_, 0, scopeHeader_.data(), kHeaderSize)) RaiseCorrupt("Error writing the table journal");
         }
         KeepPending(superBlocks_);
         for (TORXTableFileManager* m : managers_)
@@ -791,17 +783,7 @@ void TORXTableJournal::Rollback(TDecide decide) {
     try {
         Apply(decide, &rolledBack);
     } catch (...) {
-        // A failed rollback is left for the next open (J9). A commit's
-        // changes stay pending all the same, so that a rollback of the
-        // transaction drops them from the caches.
-        scopeOpen_ = false;
-        wroteInPlace_ = false;
-        if (keep) {
-            try {
-                RestoreKept();
-            } catch (...) {
-            }
-        }
+        LeaveForRecovery(keep);
         throw;
     }
     scopeOpen_ = false;
@@ -820,6 +802,17 @@ void TORXTableJournal::Rollback(TDecide decide) {
             m->DiscardChanges();
         } catch (const EORXException&) {
         }
+    }
+}
+
+void TORXTableJournal::LeaveForRecovery(bool keep) {
+    scopeOpen_ = false;
+    wroteInPlace_ = false;
+    keepArmed_ = false;
+    if (!keep) return;
+    try {
+        RestoreKept();
+    } catch (...) {
     }
 }
 
@@ -1068,7 +1061,8 @@ void TORXTableJournal::CommitMaintenance() {
     if (was == TAwaiting::None) RaiseCorrupt("The table journal awaits no commit");
     awaiting_ = TAwaiting::None;
     if (was == TAwaiting::InPlace) {
-        EndScope(true);
+        // The catalog's commit was the commit point.
+        EndScope(true, false);
     } else {
         Clear(true);
         reopenAfterSwap_ = {};

@@ -174,8 +174,8 @@ private:
     // super-journal's deletion).
     void EndScope(bool osFlush, bool commitPoint = true);
     // Takes back a commit point written but not made to last: the commit
-    // record (at pointAt) cut away, or the header (pointAt -1) written
-    // again, synced with osFlush. False when that fails.
+    // record (at pointAt) cut away, or the scope's header (pointAt -1)
+    // written again, synced with osFlush. False when that fails.
     bool TakeBackCommitPoint(std::int64_t pointAt, bool osFlush);
     // Empties the journal: the header zeroed first when asked (synced with
     // sync), then cut to 0.
@@ -203,6 +203,10 @@ private:
     // what the flush found, so only such a scope keeps it.
     void KeepPending(const std::array<std::vector<std::int32_t>, tablefile::kFileKindCount>& blocks);
     void RestoreKept();
+    // A scope whose rollback failed or cannot be done safely is left for the
+    // next open (J9). With keep the commit's changes are pending all the
+    // same, so that a rollback of the transaction drops them from the caches.
+    void LeaveForRecovery(bool keep);
     void AfterRestore();
     void ReleaseScopeWrite();
     [[noreturn]] void RaiseCorrupt(const std::string& text) const;
@@ -221,6 +225,9 @@ private:
     std::vector<std::uint8_t> pending_;
     std::int64_t pendingAt_ = 0;
     std::string superJournal_;
+    // The open scope's header as written (a commit point taken back writes
+    // it again).
+    std::vector<std::uint8_t> scopeHeader_;
     TAwaiting awaiting_ = TAwaiting::None;
     SwapRecord swap_;
     std::array<bool, tablefile::kFileKindCount> reopenAfterSwap_{};
