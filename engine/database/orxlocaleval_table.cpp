@@ -877,6 +877,8 @@ void TORXLocalSessionEvaluator::RedefineConstraint(TORXBaseTable& table, TORXCon
     if (type != ctCheck && constraint.HasEnforcingIndex())
         definition->SetEnforcingIndex(*constraint.GetEnforcingIndex());
     if (type == ctForeignKey) ResolveForeignKey(*this, table, *definition, node);
+    // A key keeps the foreign keys that reference it.
+    if (definition->IsKey()) definition->SourceConstraints()->Assign(*constraint.SourceConstraints());
     AddFlags(table, definition->CompareForAlter(constraint));
     if (type == ctForeignKey) constraint.GetTargetConstraint()->RemoveSourceConstraint(constraint);
     constraint.Assign(*definition);
