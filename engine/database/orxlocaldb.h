@@ -42,6 +42,12 @@ namespace halvo {
 
 class TORXBaseTable;
 class TORXCatalog;
+class TORXFunction;
+class TORXIndex;
+class TORXProcedure;
+class TORXTrigger;
+class TORXView;
+class TORXVirtualTable;
 class TORXDatabaseContainer;
 class TORXDatabaseLockManager;
 class TORXLocalSessionManager;
@@ -112,6 +118,105 @@ public:
     void ClearTransactionTables();
     bool LockTransactionTables(std::uint8_t lockType, std::int32_t timeoutMs);
     void UnlockTransactionTables(std::uint8_t lockType);
+
+    // ---- catalog definition statements and grants ---------------------------------------------
+    // Each operation checks the login first, then the database's state, the
+    // objects, the privilege and the system mark, in that order, quoting
+    // the statement's text; nothing changes before every check passed.
+    // A two-step operation (Begin... then Commit... or Cancel...) keeps the
+    // catalog update open between its steps and answers the object for the
+    // evaluator to fill; the caller calls exactly one of the second step and
+    // the undo step, and Close cancels a bracket still open. An object a
+    // Begin made stays the manager's until its Commit adds it to the catalog
+    // or its Cancel frees it.
+
+    // Tables. Files left under a new table's stored name become old copies.
+    TORXBaseTable* BeginCreateTable(const std::string& name);
+    void CommitCreateTable(TORXBaseTable* table);
+    void CancelCreateTable(TORXBaseTable* table);
+    // A temporary table of this session only (no catalog update). An
+    // internal one (userCreated false) is named after the given name
+    // followed by the first free number: T1, T2, ...
+    TORXBaseTable* BeginCreateTemporaryTable(const std::string& name, bool userCreated);
+    void CommitCreateTemporaryTable(TORXBaseTable* table);
+    void CancelCreateTemporaryTable(TORXBaseTable* table);
+    // ALTER TABLE: Begin checks and opens the catalog update; the evaluator
+    // makes the working definition with CreateWorkingCopy, applies the
+    // statement to it and sets its alteration flags; Commit carries the
+    // change out by those flags (the previous files kept as old copies when
+    // replaced), Cancel abandons it. DiscardTableDefinition takes a working
+    // definition out of the temporary tables and frees it.
+    TORXBaseTable* BeginAlterTable(const std::string& name);
+    TORXBaseTable* CreateWorkingCopy(TORXBaseTable& table);
+    void CommitAlterTable(TORXBaseTable* table, TORXBaseTable* workingDefinition);
+    void CancelAlterTable(TORXBaseTable* table, TORXBaseTable* workingDefinition);
+    void DiscardTableDefinition(TORXBaseTable* workingDefinition);
+    void DropTable(const std::string& name);
+    void RenameTable(const std::string& name, const std::string& newName);
+    void EmptyTable(const std::string& name, bool ignoreConstraints);
+
+    // Views.
+    TORXView* BeginCreateView(const std::string& name);
+    void CommitCreateView(TORXView* view);
+    void CancelCreateView(TORXView* view);
+    TORXView* BeginAlterView(const std::string& name);
+    void CommitAlterView(TORXView* view);
+    void CancelAlterView(TORXView* view);
+    void DropView(const std::string& name);
+    void RenameView(const std::string& name, const std::string& newName);
+
+    // Indexes; table answers the table the index belongs to.
+    TORXIndex* BeginCreateIndex(const std::string& tableName, TORXBaseTable*& table, const std::string& indexName);
+    void CommitCreateIndex(TORXBaseTable* table, TORXIndex* index);
+    void CancelCreateIndex(TORXBaseTable* table, TORXIndex* index);
+    TORXIndex* BeginAlterIndex(const std::string& tableName, TORXBaseTable*& table, const std::string& indexName);
+    void CommitAlterIndex(TORXBaseTable* table, TORXIndex* index);
+    void CancelAlterIndex(TORXBaseTable* table, TORXIndex* index);
+    void DropIndex(const std::string& tableName, const std::string& indexName);
+    void RenameIndex(const std::string& tableName, const std::string& indexName, const std::string& newName);
+
+    // Triggers of a table or view; table answers the owner. A trigger whose
+    // PositionGiven is set goes to its ListIndex (negative: 0; at or past
+    // the end: appended). ENABLE and DISABLE change only this session's
+    // catalog.
+    TORXTrigger* BeginCreateTrigger(const std::string& tableName, TORXVirtualTable*& table,
+                                    const std::string& triggerName);
+    void CommitCreateTrigger(TORXVirtualTable* table, TORXTrigger* trigger);
+    void CancelCreateTrigger(TORXVirtualTable* table, TORXTrigger* trigger);
+    TORXTrigger* BeginAlterTrigger(const std::string& tableName, TORXVirtualTable*& table,
+                                   const std::string& triggerName);
+    void CommitAlterTrigger(TORXVirtualTable* table, TORXTrigger* trigger);
+    void CancelAlterTrigger(TORXVirtualTable* table, TORXTrigger* trigger);
+    void DropTrigger(const std::string& tableName, const std::string& triggerName);
+    void RenameTrigger(const std::string& tableName, const std::string& triggerName, const std::string& newName);
+    void EnableTrigger(const std::string& tableName, const std::string& triggerName);
+    void DisableTrigger(const std::string& tableName, const std::string& triggerName);
+
+    // Functions and procedures of the Default schema.
+    TORXFunction* BeginCreateFunction(const std::string& name);
+    void CommitCreateFunction(TORXFunction* function);
+    void CancelCreateFunction(TORXFunction* function);
+    TORXFunction* BeginAlterFunction(const std::string& name);
+    void CommitAlterFunction(TORXFunction* function);
+    void CancelAlterFunction(TORXFunction* function);
+    void DropFunction(const std::string& name);
+    void RenameFunction(const std::string& name, const std::string& newName);
+    TORXProcedure* BeginCreateProcedure(const std::string& name);
+    void CommitCreateProcedure(TORXProcedure* procedure);
+    void CancelCreateProcedure(TORXProcedure* procedure);
+    TORXProcedure* BeginAlterProcedure(const std::string& name);
+    void CommitAlterProcedure(TORXProcedure* procedure);
+    void CancelAlterProcedure(TORXProcedure* procedure);
+    void DropProcedure(const std::string& name);
+    void RenameProcedure(const std::string& name, const std::string& newName);
+
+    // GRANT and REVOKE on a catalog object. privilegeKind: 0 Select ... 10
+    // Execute, 11 All; objectKind: 0 table, 1 view, 2 procedure, 3 function.
+    void GrantObjectPrivilege(const std::string& granteeName, const std::string& objectName,
+                              std::int32_t privilegeKind, std::int32_t objectKind);
+    void RevokeObjectPrivilege(const std::string& granteeName, const std::string& objectName,
+                               std::int32_t privilegeKind, std::int32_t objectKind);
+    // ---- end of catalog definition statements -------------------------------------------------
 
     // ---- TORXDatabaseServices -----------------------------------------------------------------
     TORXCatalog& Catalog() override { return *catalog_; }

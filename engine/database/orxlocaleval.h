@@ -33,6 +33,7 @@
 #include <functional>
 #include <string>
 
+#include "orxhandlers.h"
 #include "orxlocal_eval.h"
 
 namespace halvo {
@@ -94,6 +95,15 @@ public:
     std::int32_t ResolveCollation(TORXExprToken& collation);
 
     // ---- tables, indexes, triggers and views (orxlocaleval_table.cpp) ------------------------
+    // CREATE TABLE's filling of the new table from its statement: the
+    // columns of the AS query or the hidden row-id column and the elements,
+    // the properties, the hidden primary key when none is declared; the
+    // table is validated.
+    virtual void ApplyTableDefinition(TORXBaseTable& table, TORXExprToken& statement);
+    // ALTER TABLE's changes of the working copy of table: the properties
+    // and their storage comparison, then each alteration in order; the
+    // copy's alteration flags say what the commit rebuilds.
+    virtual void ApplyTableAlteration(TORXBaseTable& table, TORXBaseTable& workingCopy, TORXExprToken& statement);
     // Column definitions: the name node carries the type in its own fields
     // and the clauses as items (0 type, 1 COMPRESSION, 2 value clause,
     // 3 NOT NULL, 4 constraints, 5 DESCRIPTION, 6 AT).
@@ -148,6 +158,14 @@ public:
     // FUNCTION and PROCEDURE: the stored text, then parameters, result and
     // implementation from the routine node, then the clauses.
     virtual void ApplyRoutineDefinition(TORXRoutine& routine, TORXExprToken& node);
+
+    // A definition handler: runs one CREATE, ALTER, DROP or RENAME statement.
+    using TDefinitionHandler = void (*)(TORXLocalSessionEvaluator& evaluator, TORXExprToken& statement);
+    // Puts the handler into a second-level table; it runs under RunLogged
+    // with the request code of the statement and object type (E2) and
+    // returns no signal.
+    void RegisterDefinition(TORXStatementHandlers::TObjectTable table, std::int32_t objectType,
+                            TDefinitionHandler handler);
 
 protected:
     // The handlers of each topic, registered by the constructor.

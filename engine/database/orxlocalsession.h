@@ -330,6 +330,9 @@ public:
 protected:
     virtual void DoConnect();
     virtual void DoDisconnect();
+    // The session's evaluator, made when the session's objects are: the
+    // local session's evaluator with the definition statements registered.
+    virtual std::unique_ptr<TORXLocalExprEvaluator> CreateEvaluator();
 
 private:
     void InitializeObjects();
