@@ -106,9 +106,9 @@ struct TDropSteps {
     std::function<void(TORXConfigObject&, TExclusiveLock&)> before;
     // After the configuration commit (G3).
     std::function<void(TORXConfigObject&)> afterCommit;
-    // Whatever happened, before the object is freed: what the drop opened
-    // for the object is given back.
-    std::function<void(TORXConfigObject&)> release;
+    // Whatever happened (dropped: the commit was made), before the object
+    // is freed: what the drop opened for the object is given back.
+    std::function<void(TORXConfigObject&, bool dropped)> release;
 };
 
 // A text index that used a word generator being dropped.
@@ -145,6 +145,13 @@ public:
         if (administrator) s_.CheckAdministrator(statement);
         s_.CheckConfigWritable(statement);
         s_.configManager_->StartUpdate();
+        // The update read the configuration again when another session had
+        // changed it: a user whose Administrators role was revoked there is
+        // refused now, not after one more change.
+        if (administrator && !s_.IsAdministratorUser()) {
+            CancelQuietly();
+            s_.RaiseAdminRequired(statement);
+        }
     }
     void Commit() { s_.configManager_->CommitUpdate(); }
     void CancelQuietly() {
@@ -273,7 +280,7 @@ public:
             Quietly([&] { s_.ReportDropStatus(kStatusFailed, object); });
             Quietly([&] { lock.Release(); });
             if (!committed) CancelQuietly();
-            if (steps.release) Quietly([&] { steps.release(object); });
+            if (steps.release) Quietly([&] { steps.release(object, committed); });
             // Read back from the file, the configuration holds an object
             // of its own for the entry; what the removed one still had
             // open goes with it.
@@ -282,18 +289,20 @@ public:
         }
         TORXFirstError errors;
         errors.Run([&] { lock.Release(); });
-        if (steps.release) errors.Run([&] { steps.release(object); });
+        if (steps.release) errors.Run([&] { steps.release(object, true); });
         s_.ReportDropStatus(kStatusDone, object);
         removed.reset();
         errors.Rethrow();
     }
 
     // The system check (always, or unless the user is System), then 400 for
-    // a name in use (databases too: two entries of one name could never be
+    // a name in use in the list or in the list it shares names with (users
+    // and roles), for databases too (two entries of one name could never be
     // told apart), then the kind's steps.
     void Rename(const std::string& statement, TORXConfigObjects& list, const std::string& name,
                 const std::string& newName, bool systemAlways,
-                const std::function<void(TORXConfigObject&, TExclusiveLock&)>& steps) {
+                const std::function<void(TORXConfigObject&, TExclusiveLock&)>& steps,
+                TORXConfigObjects* sharedNames = nullptr) {
         Start(statement);
         TORXConfigObject& object = Find(list, name);
         s_.ReportRenameStatus(kStatusStarted, object);
@@ -304,6 +313,7 @@ public:
             else
                 SystemCheckUnlessSystem(object);
             list.CheckRename(object, newName);
+            if (sharedNames != nullptr) sharedNames->CheckRename(object, newName);
             steps(object, lock);
             Commit();
         } catch (...) {
@@ -642,11 +652,12 @@ void TORXLocalSessionManager::DropDatabaseEntry(const std::string& name, bool ke
     steps.afterCommit = [&](TORXConfigObject&) {
         if (db != nullptr) db->DeleteDatabase(keepContents);
     };
-    steps.release = [&](TORXConfigObject& object) {
-        auto& entry = static_cast<TORXDatabaseContainer&>(object);
+    steps.release = [&](TORXConfigObject& object, bool dropped) {
         TORXFirstError errors;
         if (db != nullptr) errors.Run([&] { db->Close(true); });
-        errors.Run([&] { ReleaseDatabaseManager(entry); });
+        // The manager goes with the entry (a failed drop: the entry read
+        // back is another object, and the removed one's manager goes below).
+        if (dropped) errors.Run([&] { ReleaseDatabaseManager(static_cast<TORXDatabaseContainer&>(object)); });
         errors.Rethrow();
     };
     ops.Drop(Statement("DROP DATABASE %s", name), config_->Databases(), name, steps);
@@ -719,12 +730,14 @@ void TORXLocalSessionManager::DropUser(const std::string& name) {
 
 void TORXLocalSessionManager::RenameUser(const std::string& name, const std::string& newName) {
     TConfigOperations ops(*this);
-    ops.Rename(Statement("RENAME USER %s TO %s", name, newName), config_->Users(), name, newName, false,
-               [&](TORXConfigObject& object, TExclusiveLock& lock) {
-                   lock.Take(static_cast<TORXUser&>(object));
-                   object.PropagateRename(newName);
-                   object.SetName(newName);
-               });
+    ops.Rename(
+        Statement("RENAME USER %s TO %s", name, newName), config_->Users(), name, newName, false,
+        [&](TORXConfigObject& object, TExclusiveLock& lock) {
+            lock.Take(static_cast<TORXUser&>(object));
+            object.PropagateRename(newName);
+            object.SetName(newName);
+        },
+        &config_->Roles());
 }
 
 // ---------------------------------------------------------------------------
@@ -766,11 +779,13 @@ void TORXLocalSessionManager::DropRole(const std::string& name) {
 
 void TORXLocalSessionManager::RenameRole(const std::string& name, const std::string& newName) {
     TConfigOperations ops(*this);
-    ops.Rename(Statement("RENAME ROLE %s TO %s", name, newName), config_->Roles(), name, newName, false,
-               [&](TORXConfigObject& object, TExclusiveLock&) {
-                   object.PropagateRename(newName);
-                   object.SetName(newName);
-               });
+    ops.Rename(
+        Statement("RENAME ROLE %s TO %s", name, newName), config_->Roles(), name, newName, false,
+        [&](TORXConfigObject& object, TExclusiveLock&) {
+            object.PropagateRename(newName);
+            object.SetName(newName);
+        },
+        &config_->Users());
 }
 
 // ---------------------------------------------------------------------------
