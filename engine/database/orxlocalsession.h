@@ -363,6 +363,25 @@ private:
     TORXExecutionFactory* factory_ = nullptr;
     // The handle of each entry's manager in the database table.
     std::unordered_map<const TORXDatabaseContainer*, std::int32_t> databaseHandles_;
+
+    // ---- the open configuration bracket (orxlocalsession_config*.cpp) ------------------------
+    // A begin step leaves the configuration update open until its commit or
+    // cancel; this is what the cancel needs to undo it.
+    struct TConfigBracket {
+        bool open = false;
+        // The object begun: a new one (create) or the stored one (alter).
+        TORXConfigObject* object = nullptr;
+        // A new object until its commit adds it to its collection.
+        std::unique_ptr<TORXConfigObject> created;
+        // The object held Exclusive by the bracket, if any.
+        TORXLockableConfigObject* locked = nullptr;
+        bool create = false;
+    };
+    class TConfigOperations;
+    // Ends an open bracket as its cancel does (a statement that began one
+    // and never finished it; the session closing).
+    void CancelConfigBracket();
+    TConfigBracket configBracket_;
 };
 
 }  // namespace halvo
