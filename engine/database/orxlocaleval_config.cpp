@@ -4,8 +4,8 @@
 //
 // A CREATE or ALTER runs the owning manager's bracket: begin with the name,
 // copy the statement's clauses into the object it hands out, then commit;
-// any failure in between ends the bracket with the undo step instead
-// (TORXBracketGuard). ALTER DATABASE fills a temporary copy of the entry
+// any failure after begin, commit's own included, ends the bracket with the
+// undo step instead. ALTER DATABASE fills a temporary copy of the entry
 // that commit or cancel takes over. DROP and RENAME pass the names straight
 // on: the managers do the checks. RegisterDefinition logs every failure once
 // with the statement's request code.
@@ -150,15 +150,32 @@ struct TBracket {
     void (TManager::*Cancel)(TObject* object);
 };
 
+// Runs an undo step whose own failure must not replace the error that is
+// already on its way.
+template <class TStep>
+void Quietly(TStep&& step) {
+    try {
+        step();
+    } catch (...) {
+    }
+}
+
 // Begin gives the object, fill copies the clauses into it, commit ends the
-// bracket; when anything raises before commit, cancel ends it instead.
+// bracket. When anything after begin raises, commit included, the undo step
+// ends it instead: a commit that failed leaves a configuration bracket open
+// for it, and a catalog bracket that a failed commit already ended makes it
+// do nothing.
 template <class TManager, class TObject, class TFill>
 void RunBracket(TManager& manager, const TBracket<TManager, TObject>& bracket, const std::string& name,
                 TFill&& fill) {
     TObject* object = (manager.*bracket.Begin)(name);
-    TORXBracketGuard guard([&] { (manager.*bracket.Cancel)(object); });
-    fill(*object);
-    guard.Commit([&] { (manager.*bracket.Commit)(object); });
+    try {
+        fill(*object);
+        (manager.*bracket.Commit)(object);
+    } catch (...) {
+        Quietly([&] { (manager.*bracket.Cancel)(object); });
+        throw;
+    }
 }
 
 using TSession = TORXLocalSessionManager;
@@ -232,13 +249,17 @@ void AlterDatabase(TORXLocalSessionEvaluator& evaluator, TORXExprToken& statemen
     TORXLocalSessionManager& session = evaluator.Session();
     TORXDatabaseContainer* entry = session.BeginAlterDatabase(NameAt(statement, 0));
     std::unique_ptr<TORXDatabaseContainer> copy;
-    TORXBracketGuard guard([&] { session.CancelAlterDatabase(entry, std::move(copy)); });
-    std::unique_ptr<TORXConfigObject> item = session.Config().Databases().NewItem();
-    copy.reset(static_cast<TORXDatabaseContainer*>(item.release()));
-    copy->Assign(*entry);
-    copy->SetTemporary(true);
-    evaluator.ApplyDatabaseDefinition(*copy, statement);
-    guard.Commit([&] { session.CommitAlterDatabase(entry, std::move(copy)); });
+    try {
+        std::unique_ptr<TORXConfigObject> item = session.Config().Databases().NewItem();
+        copy.reset(static_cast<TORXDatabaseContainer*>(item.release()));
+        copy->Assign(*entry);
+        copy->SetTemporary(true);
+        evaluator.ApplyDatabaseDefinition(*copy, statement);
+        session.CommitAlterDatabase(entry, std::move(copy));
+    } catch (...) {
+        Quietly([&] { session.CancelAlterDatabase(entry, std::move(copy)); });
+        throw;
+    }
 }
 
 template <auto Drop>
