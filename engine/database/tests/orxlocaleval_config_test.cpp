@@ -12,6 +12,7 @@
 #include <set>
 
 #include "database_fixture.h"
+#include "orxcursor.h"
 #include "orxconfig_job.h"
 #include "orxconfig_modules.h"
 #include "orxconfig_routine.h"
@@ -297,7 +298,9 @@ TEST_F(ConfigStatements, JobSchedulesSetOnlyTheirKindsFields) {
         EXPECT_EQ(job->DayNumber(), c.dayNumber);
         EXPECT_EQ(job->WeekOfMonth(), c.week);
         EXPECT_EQ(job->DayOfWeek(), c.weekday);
-        if (c.kind == jsMonthly) EXPECT_EQ(job->GetMonthsText(), c.months);
+        if (c.kind == jsMonthly) {
+            EXPECT_EQ(job->GetMonthsText(), c.months);
+        }
         EXPECT_EQ(job->UserName(), "Bob");
         EXPECT_EQ(job->StartDate(), 739648);  // 2026-02-01
         EXPECT_EQ(job->EndDate(), 740012);    // 2027-01-31
