@@ -441,6 +441,9 @@ void TORXLocalSessionEvaluator::ApplyJobDefinition(TORXJob& job, TORXExprToken& 
     std::int64_t version = 0;
     if (ClauseVersion(Clause(node, 14), version)) job.SetJobVersion(version);
     ApplyAttributes(*this, job, Clause(node, 15));
+    // A new job is checked when its list takes it; an altered one is
+    // checked here, so that no day number outside 1 to 31 is stored.
+    if (node.Code == stAlter) job.Validate();
 }
 
 void TORXLocalSessionEvaluator::ApplyStoreDefinition(TORXStore& store, TORXExprToken& node) {

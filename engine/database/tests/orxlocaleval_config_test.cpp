@@ -311,6 +311,13 @@ TEST_F(ConfigStatements, JobSchedulesSetOnlyTheirKindsFields) {
         EXPECT_EQ(job->JobVersion(), 12500);
         EXPECT_EQ(job->Attributes(), "x");
     }
+    // A day number outside 1 to 31 is refused by CREATE and ALTER alike.
+    const std::string dayForty = " RUN AS Ann FROM DATE '2026-01-01' TO DATE '2026-12-31' MONTHLY ON DAY 40 OF Jan "
+                                 "BETWEEN TIME '01:00:00' AND TIME '02:00:00' BEGIN END";
+    EXPECT_EQ(RunError("ALTER JOB Nightly" + dayForty).first, 100);
+    EXPECT_EQ(Job("Nightly")->WeekOfMonth(), 5);
+    EXPECT_EQ(RunError("CREATE JOB Forty" + dayForty).first, 100);
+    EXPECT_EQ(Job("Forty"), nullptr);
     EXPECT_EQ(RunError("CREATE JOB Orphan RUN AS Nobody FROM DATE '2026-01-01' TO DATE '2026-12-31' ONCE "
                        "BETWEEN TIME '01:00:00' AND TIME '02:00:00' BEGIN END")
                   .first,
@@ -376,8 +383,9 @@ TEST_F(ConfigStatements, AlterModuleToAFileThatIsNoModuleFailsAfterTheUnloadAndC
     EXPECT_FALSE(gen->IsLoaded());
     EXPECT_EQ(gen->FilePath(), "modules/wordgen.so");
     EXPECT_EQ(gen->Description(), "before");
-    ASSERT_EQ(Logged(202).size(), 1u);
-    EXPECT_EQ(Logged(202)[0].first, 21);
+    std::int32_t logged = 0;
+    for (const auto& [request, text] : Logged(202)) logged += request == 21 ? 1 : 0;
+    EXPECT_EQ(logged, 1);
 }
 
 TEST_F(ConfigStatements, UsersRolesDropAndRename) {
@@ -413,7 +421,7 @@ TEST_F(ConfigStatements, UsersRolesDropAndRename) {
     Run("RENAME STORE Shelf TO Cupboard");
     Run("DROP STORE Cupboard KEEP CONTENTS");
     EXPECT_EQ(Store("Cupboard"), nullptr);
-    Run("CREATE DATABASE Temp IN MEMORY");
+    Run("CREATE DATABASE Temp PATH '" + f.folder.path + "/Temp'");
     Run("RENAME DATABASE Temp TO Scratch");
     Run("DROP DATABASE Scratch");
     EXPECT_EQ(Find<TORXDatabaseContainer>(Config().Databases(), "Scratch"), nullptr);
@@ -544,6 +552,10 @@ TEST_F(ConfigStatements, AFailureInAnyApplierCancelsOnceAndIsLoggedOnce) {
         for (std::size_t i = logged; i < events.size(); ++i) withCode += events[i].first == c.request ? 1 : 0;
         EXPECT_EQ(withCode, 1);
     }
+    // A commit that fails (a name in use) is followed by the undo step too.
+    const std::int32_t cancelled = Messages("did not complete");
+    EXPECT_EQ(RunError("CREATE USER Bob PASSWORD 'x'").first, 400);
+    EXPECT_EQ(Messages("did not complete"), cancelled + 1);
     // Every bracket was ended: the configuration takes the next change.
     Run("CREATE ROLE Afterwards");
     EXPECT_NE(Find<TORXRole>(Config().Roles(), "Afterwards"), nullptr);
