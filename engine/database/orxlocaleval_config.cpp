@@ -118,8 +118,7 @@ void ApplyDescription(TORXLocalSessionEvaluator& evaluator, TORXConfigObject& ob
     if (evaluator.ClauseText(clause, text)) object.SetDescription(text);
 }
 
-void ApplyAttributes(TORXLocalSessionEvaluator& evaluator, TORXLockableConfigObject& object,
-                     TORXExprToken* clause) {
+void ApplyAttributes(TORXLocalSessionEvaluator& evaluator, TORXLockableConfigObject& object, TORXExprToken* clause) {
     std::string text;
     if (evaluator.ClauseText(clause, text)) object.SetAttributes(text);
 }
@@ -129,7 +128,8 @@ void ApplyAttributes(TORXLocalSessionEvaluator& evaluator, TORXLockableConfigObj
 // without a list.
 template <class TSet>
 void ApplyFlagList(const TORXExprToken* list, std::int32_t count, TSet set) {
-    for (std::int32_t i = 0; i < count; ++i) set(i + 1, list != nullptr && i < list->Count() && list->Item(i) != nullptr);
+    for (std::int32_t i = 0; i < count; ++i)
+        set(i + 1, list != nullptr && i < list->Count() && list->Item(i) != nullptr);
 }
 
 // The module a text filter, word generator or migrator names: it must exist
@@ -166,8 +166,7 @@ void Quietly(TStep&& step) {
 // for it, and a catalog bracket that a failed commit already ended makes it
 // do nothing.
 template <class TManager, class TObject, class TFill>
-void RunBracket(TManager& manager, const TBracket<TManager, TObject>& bracket, const std::string& name,
-                TFill&& fill) {
+void RunBracket(TManager& manager, const TBracket<TManager, TObject>& bracket, const std::string& name, TFill&& fill) {
     TObject* object = (manager.*bracket.Begin)(name);
     try {
         fill(*object);
@@ -207,12 +206,10 @@ constexpr TBracket<TSession, TORXTextFilter> kCreateTextFilter{
     &TSession::BeginCreateTextFilter, &TSession::CommitCreateTextFilter, &TSession::CancelCreateTextFilter};
 constexpr TBracket<TSession, TORXTextFilter> kAlterTextFilter{
     &TSession::BeginAlterTextFilter, &TSession::CommitAlterTextFilter, &TSession::CancelAlterTextFilter};
-constexpr TBracket<TSession, TORXWordGenerator> kCreateWordGenerator{&TSession::BeginCreateWordGenerator,
-                                                                     &TSession::CommitCreateWordGenerator,
-                                                                     &TSession::CancelCreateWordGenerator};
-constexpr TBracket<TSession, TORXWordGenerator> kAlterWordGenerator{&TSession::BeginAlterWordGenerator,
-                                                                    &TSession::CommitAlterWordGenerator,
-                                                                    &TSession::CancelAlterWordGenerator};
+constexpr TBracket<TSession, TORXWordGenerator> kCreateWordGenerator{
+    &TSession::BeginCreateWordGenerator, &TSession::CommitCreateWordGenerator, &TSession::CancelCreateWordGenerator};
+constexpr TBracket<TSession, TORXWordGenerator> kAlterWordGenerator{
+    &TSession::BeginAlterWordGenerator, &TSession::CommitAlterWordGenerator, &TSession::CancelAlterWordGenerator};
 constexpr TBracket<TSession, TORXMigrator> kCreateMigrator{
     &TSession::BeginCreateMigrator, &TSession::CommitCreateMigrator, &TSession::CancelCreateMigrator};
 constexpr TBracket<TSession, TORXMigrator> kAlterMigrator{&TSession::BeginAlterMigrator, &TSession::CommitAlterMigrator,
@@ -295,7 +292,8 @@ struct THandlerEntry {
 };
 
 const THandlerEntry kHandlers[] = {
-    {TTable::Create, otDatabase, &SessionDefinition<kCreateDatabase, &TORXLocalSessionEvaluator::ApplyDatabaseDefinition>},
+    {TTable::Create, otDatabase,
+     &SessionDefinition<kCreateDatabase, &TORXLocalSessionEvaluator::ApplyDatabaseDefinition>},
     {TTable::Alter, otDatabase, &AlterDatabase},
     {TTable::Drop, otDatabase, &SessionDropKeeping<&TSession::DropDatabaseEntry>},
     {TTable::Rename, otDatabase, &SessionRename<&TSession::RenameDatabaseEntry>},
@@ -325,28 +323,37 @@ const THandlerEntry kHandlers[] = {
     {TTable::Drop, otModule, &SessionDrop<&TSession::DropModule>},
     {TTable::Rename, otModule, &SessionRename<&TSession::RenameModule>},
 
-    {TTable::Create, otTextFilter, &SessionDefinition<kCreateTextFilter, &TORXLocalSessionEvaluator::ApplyTextFilterDefinition>},
-    {TTable::Alter, otTextFilter, &SessionDefinition<kAlterTextFilter, &TORXLocalSessionEvaluator::ApplyTextFilterDefinition>},
+    {TTable::Create, otTextFilter,
+     &SessionDefinition<kCreateTextFilter, &TORXLocalSessionEvaluator::ApplyTextFilterDefinition>},
+    {TTable::Alter, otTextFilter,
+     &SessionDefinition<kAlterTextFilter, &TORXLocalSessionEvaluator::ApplyTextFilterDefinition>},
     {TTable::Drop, otTextFilter, &SessionDrop<&TSession::DropTextFilter>},
     {TTable::Rename, otTextFilter, &SessionRename<&TSession::RenameTextFilter>},
 
-    {TTable::Create, otWordGenerator, &SessionDefinition<kCreateWordGenerator, &TORXLocalSessionEvaluator::ApplyWordGeneratorDefinition>},
-    {TTable::Alter, otWordGenerator, &SessionDefinition<kAlterWordGenerator, &TORXLocalSessionEvaluator::ApplyWordGeneratorDefinition>},
+    {TTable::Create, otWordGenerator,
+     &SessionDefinition<kCreateWordGenerator, &TORXLocalSessionEvaluator::ApplyWordGeneratorDefinition>},
+    {TTable::Alter, otWordGenerator,
+     &SessionDefinition<kAlterWordGenerator, &TORXLocalSessionEvaluator::ApplyWordGeneratorDefinition>},
     {TTable::Drop, otWordGenerator, &SessionDrop<&TSession::DropWordGenerator>},
     {TTable::Rename, otWordGenerator, &SessionRename<&TSession::RenameWordGenerator>},
 
-    {TTable::Create, otMigrator, &SessionDefinition<kCreateMigrator, &TORXLocalSessionEvaluator::ApplyMigratorDefinition>},
-    {TTable::Alter, otMigrator, &SessionDefinition<kAlterMigrator, &TORXLocalSessionEvaluator::ApplyMigratorDefinition>},
+    {TTable::Create, otMigrator,
+     &SessionDefinition<kCreateMigrator, &TORXLocalSessionEvaluator::ApplyMigratorDefinition>},
+    {TTable::Alter, otMigrator,
+     &SessionDefinition<kAlterMigrator, &TORXLocalSessionEvaluator::ApplyMigratorDefinition>},
     {TTable::Drop, otMigrator, &SessionDrop<&TSession::DropMigrator>},
     {TTable::Rename, otMigrator, &SessionRename<&TSession::RenameMigrator>},
 
-    {TTable::Create, otFunction, &CatalogDefinition<kCreateFunction, &TORXLocalSessionEvaluator::ApplyRoutineDefinition>},
+    {TTable::Create, otFunction,
+     &CatalogDefinition<kCreateFunction, &TORXLocalSessionEvaluator::ApplyRoutineDefinition>},
     {TTable::Alter, otFunction, &CatalogDefinition<kAlterFunction, &TORXLocalSessionEvaluator::ApplyRoutineDefinition>},
     {TTable::Drop, otFunction, &CatalogDrop<&TDatabase::DropFunction>},
     {TTable::Rename, otFunction, &CatalogRename<&TDatabase::RenameFunction>},
 
-    {TTable::Create, otProcedure, &CatalogDefinition<kCreateProcedure, &TORXLocalSessionEvaluator::ApplyRoutineDefinition>},
-    {TTable::Alter, otProcedure, &CatalogDefinition<kAlterProcedure, &TORXLocalSessionEvaluator::ApplyRoutineDefinition>},
+    {TTable::Create, otProcedure,
+     &CatalogDefinition<kCreateProcedure, &TORXLocalSessionEvaluator::ApplyRoutineDefinition>},
+    {TTable::Alter, otProcedure,
+     &CatalogDefinition<kAlterProcedure, &TORXLocalSessionEvaluator::ApplyRoutineDefinition>},
     {TTable::Drop, otProcedure, &CatalogDrop<&TDatabase::DropProcedure>},
     {TTable::Rename, otProcedure, &CatalogRename<&TDatabase::RenameProcedure>},
 };
@@ -421,7 +428,8 @@ void TORXLocalSessionEvaluator::ApplyJobDefinition(TORXJob& job, TORXExprToken& 
             job.SetWeekOfMonth(ordinal);
             job.SetDayOfWeek(weekday);
         }
-        ApplyFlagList(Clause(node, 9), kMonths, [&job](std::int32_t month, bool on) { job.SetMonthEnabled(month, on); });
+        ApplyFlagList(Clause(node, 9), kMonths,
+                      [&job](std::int32_t month, bool on) { job.SetMonthEnabled(month, on); });
         break;
     }
     case jsEveryNDays:

@@ -312,8 +312,9 @@ TEST_F(ConfigStatements, JobSchedulesSetOnlyTheirKindsFields) {
         EXPECT_EQ(job->Attributes(), "x");
     }
     // A day number outside 1 to 31 is refused by CREATE and ALTER alike.
-    const std::string dayForty = " RUN AS Ann FROM DATE '2026-01-01' TO DATE '2026-12-31' MONTHLY ON DAY 40 OF Jan "
-                                 "BETWEEN TIME '01:00:00' AND TIME '02:00:00' BEGIN END";
+    const std::string dayForty =
+        " RUN AS Ann FROM DATE '2026-01-01' TO DATE '2026-12-31' MONTHLY ON DAY 40 OF Jan "
+        "BETWEEN TIME '01:00:00' AND TIME '02:00:00' BEGIN END";
     EXPECT_EQ(RunError("ALTER JOB Nightly" + dayForty).first, 100);
     EXPECT_EQ(Job("Nightly")->WeekOfMonth(), 5);
     EXPECT_EQ(RunError("CREATE JOB Forty" + dayForty).first, 100);
@@ -478,8 +479,9 @@ TEST_F(ConfigStatements, AFailureInAnyApplierCancelsOnceAndIsLoggedOnce) {
         "BETWEEN TIME '01:00:00' AND TIME '02:00:00' BEGIN END");
     Run("CREATE FUNCTION Twice (x INTEGER) RETURNS INTEGER BEGIN RETURN x * 2; END");
     Run("CREATE PROCEDURE Touch () BEGIN END");
-    const std::string job = " RUN AS Bob FROM DATE '2026-01-01' TO DATE '2026-12-31' HOURLY "
-                            "BETWEEN TIME '01:00:00' AND TIME '02:00:00' BEGIN END DESCRIPTION 'changed'";
+    const std::string job =
+        " RUN AS Bob FROM DATE '2026-01-01' TO DATE '2026-12-31' HOURLY "
+        "BETWEEN TIME '01:00:00' AND TIME '02:00:00' BEGIN END DESCRIPTION 'changed'";
     auto description = [this](TORXConfigObjects& list, const char* name) {
         TORXConfigObject* object = list.FindByName(name, false);
         return object == nullptr ? std::string("(none)") : object->Description();
@@ -502,7 +504,8 @@ TEST_F(ConfigStatements, AFailureInAnyApplierCancelsOnceAndIsLoggedOnce) {
          [&] { return description(Config().Users(), "Bob"); }},
         {"Role", "CREATE ROLE Lost", 70,
          [&] { return description(Config().Roles(), "Lost") == "(none)" ? "" : "created"; }},
-        {"Role", "ALTER ROLE Clerks DESCRIPTION 'changed'", 71, [&] { return description(Config().Roles(), "Clerks"); }},
+        {"Role", "ALTER ROLE Clerks DESCRIPTION 'changed'", 71,
+         [&] { return description(Config().Roles(), "Clerks"); }},
         {"Job", "CREATE JOB Lost" + job, 90,
          [&] { return description(Config().Jobs(), "Lost") == "(none)" ? "" : "created"; }},
         {"Job", "ALTER JOB Nightly" + job, 91, [&] { return description(Config().Jobs(), "Nightly"); }},
@@ -528,8 +531,8 @@ TEST_F(ConfigStatements, AFailureInAnyApplierCancelsOnceAndIsLoggedOnce) {
          [&] { return description(Config().Migrators(), "Old"); }},
         {"Routine", "CREATE FUNCTION Lost (x INTEGER) RETURNS INTEGER BEGIN RETURN x; END", 160,
          [&] { return description(schema.Functions(), "Lost") == "(none)" ? "" : "created"; }},
-        {"Routine", "ALTER FUNCTION Twice (x INTEGER) RETURNS INTEGER BEGIN RETURN x; END DESCRIPTION 'changed'",
-         161, [&] { return description(schema.Functions(), "Twice"); }},
+        {"Routine", "ALTER FUNCTION Twice (x INTEGER) RETURNS INTEGER BEGIN RETURN x; END DESCRIPTION 'changed'", 161,
+         [&] { return description(schema.Functions(), "Twice"); }},
         {"Routine", "CREATE PROCEDURE Lost () BEGIN END", 170,
          [&] { return description(schema.Procedures(), "Lost") == "(none)" ? "" : "created"; }},
         {"Routine", "ALTER PROCEDURE Touch () BEGIN END DESCRIPTION 'changed'", 171,
