@@ -541,7 +541,9 @@ void TORXLocalDatabaseManager::DeleteDatabase(bool keepContents) {
     const std::string path = GetDatabasePath();
     if (!fileManager_.IsInMemory() && !path.empty() && !fileManager_.FolderExists(path)) return;
     OpenFiles();
-    lockManager_->Lock(entry_, ltExclusive, -1);
+    // DROP DATABASE holds the entry Exclusive from before the entry left
+    // the configuration; the lock goes in step 3 all the same.
+    if (!entry_.HoldsLock(ltExclusive)) lockManager_->Lock(entry_, ltExclusive, -1);
     TORXFirstError errors;
     if (!keepContents) {
         errors.Run([&] {

@@ -18,6 +18,7 @@ namespace halvo {
 TORXLocalSessionEvaluator::TORXLocalSessionEvaluator(TORXLocalSessionManager& session, bool standardNullBehavior)
     : TORXLocalExprEvaluator(standardNullBehavior), session_(session) {
     RegisterTableHandlers();
+    RegisterConfigHandlers();
 }
 
 TORXLocalSessionEvaluator::~TORXLocalSessionEvaluator() = default;

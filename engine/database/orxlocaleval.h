@@ -48,6 +48,18 @@ class TORXTrigger;
 class TORXView;
 class TORXVirtualTable;
 
+// The configuration objects and routines of the definition statements.
+class TORXDatabaseContainer;
+class TORXJob;
+class TORXMigrator;
+class TORXModule;
+class TORXRole;
+class TORXRoutine;
+class TORXStore;
+class TORXTextFilter;
+class TORXUser;
+class TORXWordGenerator;
+
 class TORXLocalSessionEvaluator : public TORXLocalExprEvaluator {
 public:
     // Registers the definition handlers in the evaluator's tables.
@@ -127,6 +139,25 @@ public:
     virtual void ApplyTextIndexDefinition(TORXVirtualTable& table, TORXIndex& index, TORXExprToken& node);
     // node: the CREATE or ALTER VIEW statement.
     virtual void ApplyViewDefinition(TORXView& view, TORXExprToken& node);
+
+    // ---- configuration objects and routines (orxlocaleval_config.cpp) ------------------------
+    // CREATE and ALTER copy the clauses of the statement (node) into the
+    // object their bracket's begin step handed out; ALTER DATABASE into the
+    // temporary copy of the entry. ALTER TEXT FILTER, WORD GENERATOR and
+    // MIGRATOR change the description only.
+    virtual void ApplyDatabaseDefinition(TORXDatabaseContainer& database, TORXExprToken& node);
+    virtual void ApplyUserDefinition(TORXUser& user, TORXExprToken& node);
+    virtual void ApplyRoleDefinition(TORXRole& role, TORXExprToken& node);
+    virtual void ApplyJobDefinition(TORXJob& job, TORXExprToken& node);
+    virtual void ApplyStoreDefinition(TORXStore& store, TORXExprToken& node);
+    // The loaded library goes first; a file that is no module is refused (202).
+    virtual void ApplyModuleDefinition(TORXModule& module, TORXExprToken& node);
+    virtual void ApplyTextFilterDefinition(TORXTextFilter& filter, TORXExprToken& node);
+    virtual void ApplyWordGeneratorDefinition(TORXWordGenerator& generator, TORXExprToken& node);
+    virtual void ApplyMigratorDefinition(TORXMigrator& migrator, TORXExprToken& node);
+    // FUNCTION and PROCEDURE: the stored text, then parameters, result and
+    // implementation from the routine node, then the clauses.
+    virtual void ApplyRoutineDefinition(TORXRoutine& routine, TORXExprToken& node);
 
     // A definition handler: runs one CREATE, ALTER, DROP or RENAME statement.
     using TDefinitionHandler = void (*)(TORXLocalSessionEvaluator& evaluator, TORXExprToken& statement);

@@ -187,8 +187,10 @@ void TORXLocalSessionManager::Disconnect() {
         FreeObjects();
         return;
     }
-    // L3: the teardown runs whatever Logout did.
+    // L3: the teardown runs whatever Logout did. A configuration change
+    // begun and never ended is cancelled first.
     TORXFirstError errors;
+    errors.Run([&] { CancelConfigBracket(); });
     errors.Run([&] { Logout(); });
     errors.Run([&] { DoDisconnect(); });
     errors.Run([&] { TORXSessionManager::Disconnect(); });
