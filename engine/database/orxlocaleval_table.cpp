@@ -307,6 +307,14 @@ TORXConstraint& ResolveForeignKey(TORXLocalSessionEvaluator& evaluator, TORXBase
     return key;
 }
 
+// ERROR CODE ... MESSAGE of a constraint, when given.
+void ApplyErrorClause(TORXLocalSessionEvaluator& evaluator, TORXConstraint& constraint, TORXExprToken* clause) {
+    std::int32_t code = 0;
+    std::string message;
+    if (evaluator.ClauseInteger(ItemAt(clause, kErrorCode), code)) constraint.SetErrorCode(code);
+    if (evaluator.ClauseText(ItemAt(clause, kErrorMessage), message)) constraint.SetErrorMessage(message);
+}
+
 // ---- table properties ---------------------------------------------------------------------------------
 
 // DESCRIPTION, VERSION, READONLY, ENCRYPTED, the sizes, compressions and
@@ -756,11 +764,7 @@ void TORXLocalSessionEvaluator::AddColumnConstraints(TORXBaseTable& table, TORXC
             }
         }
         constraint->SetName(name);
-        const TORXExprToken* error = ItemAt(item, constraintitem::kError);
-        std::int32_t code = 0;
-        std::string message;
-        if (ClauseInteger(ItemAt(error, kErrorCode), code)) constraint->SetErrorCode(code);
-        if (ClauseText(ItemAt(error, kErrorMessage), message)) constraint->SetErrorMessage(message);
+        ApplyErrorClause(*this, *constraint, ItemAt(item, constraintitem::kError));
         if (type == ctCheck) {
             constraint->CheckExpr()->SetText(SourceText(item));
             AddItemTo(table.Constraints(), std::move(constraint));
@@ -818,11 +822,8 @@ void TORXLocalSessionEvaluator::ApplyConstraintDefinition(TORXBaseTable& table, 
         constraint.CheckExpr()->SetText(SourceText(&node));
     else
         FillKeyColumns(*constraint.KeyColumns(), table.Columns(), ItemAt(&node, constraintitem::kColumns));
-    const TORXExprToken* error = ItemAt(&node, constraintitem::kError);
-    std::int32_t code = 0;
+    ApplyErrorClause(*this, constraint, ItemAt(&node, constraintitem::kError));
     std::string text;
-    if (ClauseInteger(ItemAt(error, kErrorCode), code)) constraint.SetErrorCode(code);
-    if (ClauseText(ItemAt(error, kErrorMessage), text)) constraint.SetErrorMessage(text);
     if (ClauseText(ItemAt(&node, constraintitem::kDescription), text)) constraint.SetDescription(text);
 }
 
