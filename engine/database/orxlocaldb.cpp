@@ -301,6 +301,14 @@ void TORXLocalDatabaseManager::Close(bool force) {
     if (!Opened()) return;
     if (openCount_ > 0) --openCount_;
     if (releasingHandles_ || (!force && openCount_ > 0)) return;
+    // A definition statement left between its two steps ends with its undo
+    // step: no catalog update outlives the database's use.
+    try {
+        CancelOpenBracket();
+    } catch (const std::exception& e) {
+        session_.LogException(e, rqCloseDatabase);
+    }
+    pendingObjects_.clear();
     try {
         if (InTransaction()) RollbackTransaction();
     } catch (const std::exception& e) {

@@ -30,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,8 +43,10 @@ namespace halvo {
 
 class TORXBaseTable;
 class TORXCatalog;
+class TORXConfigObject;
 class TORXFunction;
 class TORXIndex;
+class TORXPrivilegedSchemaObject;
 class TORXProcedure;
 class TORXTrigger;
 class TORXView;
@@ -216,6 +219,9 @@ public:
                               std::int32_t privilegeKind, std::int32_t objectKind);
     void RevokeObjectPrivilege(const std::string& granteeName, const std::string& objectName,
                                std::int32_t privilegeKind, std::int32_t objectKind);
+    // The table the last CREATE TABLE of this database made; null when its
+    // creation did not complete.
+    TORXBaseTable* LastTableCreated() const { return lastTableCreated_; }
     // ---- end of catalog definition statements -------------------------------------------------
 
     // ---- TORXDatabaseServices -----------------------------------------------------------------
@@ -276,6 +282,57 @@ private:
     std::string TypeName() const;
     std::string Name() const;
 
+    // ---- catalog definition statements (orxlocaldb_catalog*.cpp, orxlocaldb_alter.cpp) -------
+    // The login, open, read-only and (with transaction) no-transaction checks.
+    void CheckDefinitionState(const std::string& statement, bool transaction);
+    // Error 200 for a system object unless the current user is System (or
+    // always, with evenForSystem).
+    void CheckNotSystemObject(TORXConfigObject& object, bool evenForSystem = false);
+    // The table (temporary tables first) or view visible to the current
+    // user; 401 when there is none.
+    TORXBaseTable& FindDefinedTable(const std::string& name);
+    TORXVirtualTable& FindDefinedTableOrView(const std::string& name);
+    // Objects a Begin made stay here until their Commit adds them to the
+    // catalog or their Cancel frees them.
+    template <class T>
+    T* KeepPending(std::unique_ptr<TORXConfigObject> object) {
+        T* kept = static_cast<T*>(object.get());
+        pendingObjects_.push_back(std::move(object));
+        return kept;
+    }
+    std::unique_ptr<TORXConfigObject> TakePending(const TORXConfigObject* object);
+    // The open bracket of a two-step statement: its object and its undo
+    // step. Close runs the undo step of one still open.
+    void OpenBracket(const void* object, std::function<void()> cancel);
+    bool BracketOpenFor(const void* object) const;
+    void EndBracket();
+    void CancelOpenBracket();
+    // The catalog update's end: commit, or cancel with the first error kept.
+    void CancelCatalogUpdate();
+    // The table manager opened Exclusive for a change of the table's files
+    // or indexes, and closed again so that the next use reads the catalog.
+    TORXTableManager& OpenExclusive(TORXBaseTable& table);
+    void CloseAfterChange(TORXTableManager& manager);
+    // An index change of the open table awaiting the catalog: the headers
+    // take the table's new checksum, then the catalog commits and the
+    // change is kept, or the index file and the headers (previous checksum)
+    // go back and the error goes on.
+    void CommitIndexChange(TORXTableManager& manager, TORXBaseTable& table, std::uint32_t previousChecksum);
+    // Views (kind 0), functions (1) and procedures (2) share the steps of
+    // CREATE and ALTER.
+    TORXPrivilegedSchemaObject* BeginCreateSchemaObject(std::int32_t kind, const std::string& name);
+    void CommitCreateSchemaObject(std::int32_t kind, TORXPrivilegedSchemaObject* object);
+    void CancelCreateSchemaObject(std::int32_t kind, TORXPrivilegedSchemaObject* object);
+    TORXPrivilegedSchemaObject* BeginAlterSchemaObject(std::int32_t kind, const std::string& name);
+    void CommitAlterSchemaObject(std::int32_t kind, TORXPrivilegedSchemaObject* object);
+    void CancelAlterSchemaObject(std::int32_t kind, TORXPrivilegedSchemaObject* object);
+    // Alteration steps (orxlocaldb_alter.cpp).
+    bool AlterWithNewFiles(TORXBaseTable& table, TORXBaseTable& working, TORXTableManager*& manager,
+                           bool& replaced);
+    bool AlterInPlace(TORXBaseTable& table, TORXBaseTable& working, TORXTableManager*& manager);
+    void FinishAlterTable(TORXBaseTable& table, TORXBaseTable& working, TORXTableManager* manager, bool replaced);
+    void LogAlteration(TORXBaseTable& table, const char* pattern);
+
     TORXLocalSessionManager& session_;
     TORXDatabaseContainer& entry_;
     std::unique_ptr<TORXCatalog> catalog_;
@@ -296,6 +353,15 @@ private:
     bool writeLocksKept_ = false;
     // The number of the next query result table's name.
     std::int64_t nextResultTable_ = 1;
+    // Catalog definition statements: the open bracket, the objects made by
+    // a Begin and not yet in the catalog, the last table created.
+    struct TBracket {
+        const void* Object = nullptr;
+        std::function<void()> Cancel;
+    };
+    std::unique_ptr<TBracket> bracket_;
+    std::vector<std::unique_ptr<TORXConfigObject>> pendingObjects_;
+    TORXBaseTable* lastTableCreated_ = nullptr;
 };
 
 }  // namespace halvo

@@ -147,7 +147,7 @@ void TORXTableManager::CreateFileManagers() {
     if (rows_) return;
     TORXBaseTable& t = baseTable_;
     const bool journaled = !fileManager_.IsInMemory() && !t.Temporary() && !t.SessionTemporary();
-    if (journaled) journal_ = std::make_unique<TORXTableJournal>(*this, FilesFolder() + t.Name() + Settings().TableExtension());
+    if (journaled) journal_ = std::make_unique<TORXTableJournal>(*this, FilesFolder() + FilesName() + Settings().TableExtension());
     rows_ = std::make_unique<TORXRowsetManager>(*this, t.Columns(), t.MaxRowBufferSize());
     index_ = std::make_unique<TORXIndexManager>(*this, t.IndexPageSize(), t.MaxIndexBufferSize());
     catalogIndexes_.clear();
@@ -506,6 +506,9 @@ bool TORXTableManager::HeldExclusive() const { return baseTable_.HoldsLock(ltExc
 // What the table files ask of their owner
 
 std::string TORXTableManager::TableName() const { return baseTable_.Name(); }
+std::string TORXTableManager::FilesName() const {
+    return baseTable_.StoredName().empty() ? baseTable_.Name() : baseTable_.StoredName();
+}
 std::string TORXTableManager::TableTypeName() const { return baseTable_.GetTypeName(); }
 bool TORXTableManager::IsTemporary() const { return baseTable_.Temporary(); }
 bool TORXTableManager::IsSessionTemporary() const { return baseTable_.SessionTemporary(); }

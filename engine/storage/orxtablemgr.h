@@ -385,6 +385,9 @@ public:
 
     // ---- TORXTableFilesOwner ------------------------------------------------------------------
     std::string TableName() const override;
+    // The stored name: a temporary table or an ALTER working copy keeps its
+    // files under a unique name of its own, a stored table under its name.
+    std::string FilesName() const override;
     std::string TableTypeName() const override;
     bool IsTemporary() const override;
     bool IsSessionTemporary() const override;
