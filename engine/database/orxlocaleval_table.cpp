@@ -237,6 +237,15 @@ T& AddItemTo(TORXConfigObjects& list, std::unique_ptr<T> item) {
     return *static_cast<T*>(list.Add(std::unique_ptr<TORXConfigObject>(item.release())));
 }
 
+// The SQL text a clause keeps for its expression, without the blanks and
+// line ends the parser took in after it.
+std::string SourceText(const TORXExprToken* clause) {
+    if (clause == nullptr) return {};
+    std::string text = clause->Text;
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.pop_back();
+    return text;
+}
+
 // The name node's name (empty without a node).
 std::string NameOf(const TORXExprToken* node) { return node != nullptr ? node->Name : std::string(); }
 
@@ -413,7 +422,7 @@ void AlterColumn(TORXLocalSessionEvaluator& evaluator, TORXBaseTable& table, TOR
     case clSetDefault: {
         const TORXExprToken* clause = ItemAt(&node, columnitem::kValue);
         column.SetHasDefault(true);
-        column.DefaultExpr()->SetText(clause != nullptr ? clause->Text : std::string());
+        column.DefaultExpr()->SetText(SourceText(clause));
         break;
     }
     default: evaluator.RedefineColumn(table, column, node); break;
@@ -668,12 +677,12 @@ void TORXLocalSessionEvaluator::ApplyColumnDefinition(TORXColumn& column, TORXEx
         switch (value->Code) {
         case clComputed:
             column.SetComputed(true);
-            column.ComputeExpr()->SetText(value->Text);
+            column.ComputeExpr()->SetText(SourceText(value));
             column.SetReadOnly(true);
             break;
         case clDefault:
             column.SetHasDefault(true);
-            column.DefaultExpr()->SetText(value->Text);
+            column.DefaultExpr()->SetText(SourceText(value));
             break;
         case clGeneratedByDefaultAsIdentity:
         case clGeneratedAlwaysAsIdentity:
@@ -685,7 +694,7 @@ void TORXLocalSessionEvaluator::ApplyColumnDefinition(TORXColumn& column, TORXEx
             break;
         case clGeneratedAlwaysAsExpression:
             column.SetGenerated(true);
-            column.GenerateExpr()->SetText(value->Text);
+            column.GenerateExpr()->SetText(SourceText(value));
             column.SetReadOnly(true);
             break;
         default: break;
@@ -753,7 +762,7 @@ void TORXLocalSessionEvaluator::AddColumnConstraints(TORXBaseTable& table, TORXC
         if (ClauseInteger(ItemAt(error, kErrorCode), code)) constraint->SetErrorCode(code);
         if (ClauseText(ItemAt(error, kErrorMessage), message)) constraint->SetErrorMessage(message);
         if (type == ctCheck) {
-            constraint->CheckExpr()->SetText(item->Text);
+            constraint->CheckExpr()->SetText(SourceText(item));
             AddItemTo(table.Constraints(), std::move(constraint));
             AddFlags(table, kFlagsAddCheck);
             continue;
@@ -806,7 +815,7 @@ void TORXLocalSessionEvaluator::ApplyConstraintDefinition(TORXBaseTable& table, 
     }
     constraint.SetName(name);
     if (type == ctCheck)
-        constraint.CheckExpr()->SetText(node.Text);
+        constraint.CheckExpr()->SetText(SourceText(&node));
     else
         FillKeyColumns(*constraint.KeyColumns(), table.Columns(), ItemAt(&node, constraintitem::kColumns));
     const TORXExprToken* error = ItemAt(&node, constraintitem::kError);
@@ -877,6 +886,8 @@ void TORXLocalSessionEvaluator::RedefineConstraint(TORXBaseTable& table, TORXCon
     if (type != ctCheck && constraint.HasEnforcingIndex())
         definition->SetEnforcingIndex(*constraint.GetEnforcingIndex());
     if (type == ctForeignKey) ResolveForeignKey(*this, table, *definition, node);
+    // A key keeps the foreign keys that reference it.
+    if (definition->IsKey()) definition->SourceConstraints()->Assign(*constraint.SourceConstraints());
     AddFlags(table, definition->CompareForAlter(constraint));
     if (type == ctForeignKey) constraint.GetTargetConstraint()->RemoveSourceConstraint(constraint);
     constraint.Assign(*definition);
@@ -1013,7 +1024,7 @@ void TORXLocalSessionEvaluator::ApplyTriggerDefinition(TORXVirtualTable& table, 
         trigger.SetPositionGiven(false);
     }
     const TORXExprToken* when = ItemAt(&node, triggeritem::kWhen);
-    trigger.Condition().SetText(when != nullptr ? when->Text : std::string());
+    trigger.Condition().SetText(SourceText(when));
     trigger.Body().SetText(node.Text);
     std::string description;
     if (ClauseText(ItemAt(&node, triggeritem::kDescription), description)) trigger.SetDescription(description);

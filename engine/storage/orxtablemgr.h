@@ -524,8 +524,11 @@ private:
     std::unique_ptr<TORXRowsetRowValues> updateValues_;
     std::unique_ptr<TORXRowsetRow> publishRow_;
     std::unique_ptr<TORXRowsetRowValues> publishValues_;
-    // Related tables opened by OpenDependents, in opening order.
-    std::vector<TORXTableManager*> dependents_;
+    // Related tables opened by OpenDependents, one list (in opening order)
+    // per open that asked for them: a nested open opens them again, and
+    // each close with its dependents closes the latest list, so every
+    // related table is closed as often as it was opened.
+    std::vector<std::vector<TORXTableManager*>> dependents_;
     bool refreshingConfiguration_ = false;
     bool refreshingInformation_ = false;
     std::int32_t transactionBits_ = 0;

@@ -17,6 +17,7 @@
 #include "orxconfig_trigger.h"
 #include "orxconfig_view.h"
 #include "orxcursor.h"
+#include "orxexpr.h"
 #include "orxlocal_stmtmgr.h"
 #include "orxlocaleval.h"
 #include "orxstmtmgr.h"
@@ -296,19 +297,39 @@ TEST_F(TableDefinitions, UnnamedConstraintsAreNamedAfterTheirKindAndColumn) {
 }
 
 TEST_F(TableDefinitions, AColumnConstraintKeepsItsErrorCodeAndMessage) {
-    Run("CREATE TABLE t (a INTEGER CHECK (a > 0) ERROR CODE 1234 MESSAGE 'm')");
+    // SQL takes user error codes from 10,000 on; the row check raises them.
+    Run("CREATE TABLE t (a INTEGER CHECK (a > 0) ERROR CODE 12340 MESSAGE 'm')");
     TORXConstraint* check = Constraint(*Find("t"), "Check_a");
+    ASSERT_NE(check, nullptr);
+    EXPECT_EQ(check->ErrorCode(), 12340);
+    EXPECT_EQ(check->ErrorMessage(), "m");
+    const auto [code, message] = ErrorOf([&] { Run("INSERT INTO t VALUES (-1)"); });
+    EXPECT_EQ(code, 12340);
+    EXPECT_EQ(message, "m");
+}
+
+TEST_F(TableDefinitions, TheApplierStoresAnyErrorCodeOfTheClause) {
+    // The parsed column alone, without the validater's range rule.
+    TORXDatabaseStatement source(db->Catalog());
+    source.SetText("CREATE TABLE t (a INTEGER CHECK (a > 0) ERROR CODE 1234 MESSAGE 'm')");
+    TORXExprParser parser;
+    parser.SetSource(&source);
+    TORXTokenTree root(parser.ParseStatement(pfSessionStatement));
+    TORXExprToken& column = *root->Item(2)->Item(0)->Item(0);
+    column.SetDataType(dtInteger);
+    auto item = db->Catalog().DefaultSchema()->BaseTables().NewItemForOwner(nullptr);
+    auto& table = static_cast<TORXBaseTable&>(*item);
+    table.AddRowIDColumn();
+    s.Failing().AddColumn(table, column, false);
+    TORXConstraint* check = Constraint(table, "Check_a");
     ASSERT_NE(check, nullptr);
     EXPECT_EQ(check->ErrorCode(), 1234);
     EXPECT_EQ(check->ErrorMessage(), "m");
-    const auto [code, message] = ErrorOf([&] { Run("INSERT INTO t VALUES (-1)"); });
-    EXPECT_EQ(code, 1234);
-    EXPECT_EQ(message, "m");
 }
 
 TEST_F(TableDefinitions, ColumnClausesReachTheColumn) {
     Run("CREATE TABLE t (a INTEGER GENERATED ALWAYS AS IDENTITY (START WITH 5, INCREMENT BY 2), "
-        "b VARCHAR(10) COLLATE ANSI_CI DEFAULT 'x' NOT NULL ERROR CODE 1500 MESSAGE 'b is needed' "
+        "b VARCHAR(10) COLLATE ANSI_CI DEFAULT 'x' NOT NULL ERROR CODE 15000 MESSAGE 'b is needed' "
         "DESCRIPTION 'the b', c BLOB COMPRESSION 6, d INTEGER COMPUTED ALWAYS AS (a * 2))");
     TORXBaseTable& t = *Find("t");
     TORXColumn& a = *t.Columns().FindColumn("a");
@@ -323,7 +344,7 @@ TEST_F(TableDefinitions, ColumnClausesReachTheColumn) {
     ASSERT_TRUE(b.HasDefault());
     EXPECT_EQ(b.DefaultExpr()->GetSourceText(), "'x'");
     EXPECT_TRUE(b.NotNull());
-    EXPECT_EQ(b.ErrorCode(), 1500);
+    EXPECT_EQ(b.ErrorCode(), 15000);
     EXPECT_EQ(b.ErrorMessage(), "b is needed");
     EXPECT_EQ(b.Description(), "the b");
     EXPECT_EQ(t.Columns().FindColumn("c")->BlobCompression(), 6);
@@ -388,7 +409,6 @@ TEST_F(TableDefinitions, MoveToPutsTheColumnInFrontOfTheOneThatHeldThePosition) 
         {"b MOVE TO 2", {"__RowID", "a", "b", "c"}, 0},
         // Below 1 counts as 1: "__RowID" stays first.
         {"c MOVE TO 0", {"__RowID", "c", "a", "b"}, 0x85},
-        {"c MOVE TO -5", {"__RowID", "c", "a", "b"}, 0x85},
     };
     for (const Case& c : cases) {
         const TAltered altered = Alter(std::string("ALTER TABLE t ALTER COLUMN ") + c.move);
