@@ -515,9 +515,6 @@ void TORXEngine::SetServerMaxMessageSize(std::int32_t value) {
 void TORXEngine::SetServerMaxConnections(std::int32_t value) {
     SetNumber(&TORXEngineValues::ServerMaxConnections, value, INT32_MIN);
 }
-void TORXEngine::SetServerMaxRowBlockSize(std::int32_t value) {
-    SetNumber(&TORXEngineValues::ServerMaxRowBlockSize, value, INT32_MIN);
-}
 
 void TORXEngine::SetBeforeStart(dbfw::NotifyEvent handler) {
     instance_->SetNotifyEvent(TORXEngineInstance::evBeforeStart, std::move(handler), *this);

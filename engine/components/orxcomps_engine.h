@@ -295,8 +295,6 @@ public:
     void SetServerMaxMessageSize(std::int32_t value);
     std::int32_t ServerMaxConnections() const { return V().ServerMaxConnections; }
     void SetServerMaxConnections(std::int32_t value);
-    std::int32_t ServerMaxRowBlockSize() const { return V().ServerMaxRowBlockSize; }
-    void SetServerMaxRowBlockSize(std::int32_t value);
 
     bool StoreActive() const { return V().StoreActive; }
     void SetStoreActive(bool value) { instance_->MutableValues().StoreActive = value; }

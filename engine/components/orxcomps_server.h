@@ -9,9 +9,8 @@
 // logout, disconnect, close) together with what the event's record is
 // filled from.
 //
-// The process provides the server engine through SetServerEngineFactory;
-// engine/comms's server engine manager is bound there. Without a factory an
-// etServer engine cannot be made.
+// The server engine is engine/comms's server engine manager; tests may put
+// a factory of their own in its place (SetServerEngineFactory).
 #pragma once
 
 #include <cstdint>
@@ -66,10 +65,10 @@ public:
 
 using TORXServerEngineFactory = std::function<std::unique_ptr<TORXServerEngine>(TORXServerSessionHook hook)>;
 
-// Sets the process's server engine factory (an empty one removes it).
+// Replaces the process's server engine by the factory's (an empty one puts
+// engine/comms's back).
 void SetServerEngineFactory(TORXServerEngineFactory factory);
-// Makes a server engine; raises dbfw::DatabaseError "The server engine is
-// not available in this program" without a factory.
+// A new server engine whose sessions report through the hook.
 std::unique_ptr<TORXServerEngine> CreateServerEngine(TORXServerSessionHook hook);
 
 }  // namespace halvo

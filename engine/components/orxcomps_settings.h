@@ -80,10 +80,9 @@ struct TORXEngineValues {
     bool ServerRunJobs = true;
     std::string ServerJobCategory;
     // Limits of the server: the largest message a logged-in client may send,
-    // the connections served at once, the bytes of one block of cursor rows.
+    // and the connections served at once.
     std::int32_t ServerMaxMessageSize = 268'435'456;
     std::int32_t ServerMaxConnections = 4096;
-    std::int32_t ServerMaxRowBlockSize = 1'048'576;
 
     bool StoreActive = true;
 };

@@ -1,7 +1,10 @@
 // What the components' tests share: the runtime their main made, a session
-// component that records what the engine asks of it, and a server engine
-// whose manager can be told to fail its start.
+// component that records what the engine asks of it, a server engine whose
+// manager can be told to fail its start, and the fixture of the tests that
+// work on the process's default engine.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
@@ -9,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "dbfw_errors.h"
 #include "orxcomps_engine.h"
 #include "orxcomps_runtime.h"
 #include "orxenginemgr.h"
@@ -97,6 +101,52 @@ public:
 
 private:
     TFakeServerEngine* last_ = nullptr;
+};
+
+inline const char* const StartedText = "Cannot perform this operation when the engine has been started";
+
+// Every test works on the process's default engine and leaves it as it
+// found it: stopped, of type etClient, with its settings and without events.
+class EngineTest : public ::testing::Test {
+protected:
+    EngineTest() : engine(*TORXEngine::DefaultEngine()), saved(engine.Instance().Values()) {}
+    ~EngineTest() override {
+        try {
+            engine.SetActive(false);
+        } catch (...) {
+        }
+        for (auto set : {&TORXEngine::SetBeforeStart, &TORXEngine::SetAfterStart, &TORXEngine::SetBeforeStop,
+                          &TORXEngine::SetAfterStop})
+            (engine.*set)(nullptr);
+        engine.SetOnServerSessionEvent(nullptr);
+        engine.SetEngineType(etClient);
+        // The temporary folder is the current manager's own again: the one
+        // saved went with its manager when a test changed the engine type.
+        engine.Instance().MutableValues() = saved;
+        engine.Instance().MutableValues().TempTablesPath = engine.EngineManager().PrivateTempFolder();
+    }
+
+    // Records the four start and stop events into the log.
+    void LogEvents() {
+        engine.SetBeforeStart([this](dbfw::Component&) { log.push_back("BeforeStart"); });
+        engine.SetAfterStart([this](dbfw::Component&) { log.push_back("AfterStart"); });
+        engine.SetBeforeStop([this](dbfw::Component&) { log.push_back("BeforeStop"); });
+        engine.SetAfterStop([this](dbfw::Component&) { log.push_back("AfterStop"); });
+    }
+
+    // The text of the layer's error the call raises, empty when none.
+    static std::string ErrorText(const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const dbfw::DatabaseError& e) {
+            return e.what();
+        }
+        return "";
+    }
+
+    TORXEngine& engine;
+    TORXEngineValues saved;
+    std::vector<std::string> log;
 };
 
 }  // namespace halvo::testing

@@ -23,52 +23,6 @@ using namespace halvo::testing;
 
 namespace {
 
-const char* const StartedText = "Cannot perform this operation when the engine has been started";
-
-// Every test works on the process's default engine and leaves it as it
-// found it: stopped, of type etClient, with its settings and without events.
-class EngineTest : public ::testing::Test {
-protected:
-    EngineTest() : engine(*TORXEngine::DefaultEngine()), saved(engine.Instance().Values()) {}
-    ~EngineTest() override {
-        try {
-            engine.SetActive(false);
-        } catch (...) {
-        }
-        for (auto set : {&TORXEngine::SetBeforeStart, &TORXEngine::SetAfterStart, &TORXEngine::SetBeforeStop,
-                          &TORXEngine::SetAfterStop})
-            (engine.*set)(nullptr);
-        engine.SetOnServerSessionEvent(nullptr);
-        engine.SetEngineType(etClient);
-        // The temporary folder stays the current manager's: the one saved
-        // went with its manager when a test changed the engine type.
-        const std::string temp = engine.TempTablesPath();
-        engine.Instance().MutableValues() = saved;
-        engine.Instance().MutableValues().TempTablesPath = temp;
-    }
-
-    // Records the four start and stop events into the log.
-    void LogEvents() {
-        engine.SetBeforeStart([this](dbfw::Component&) { log.push_back("BeforeStart"); });
-        engine.SetAfterStart([this](dbfw::Component&) { log.push_back("AfterStart"); });
-        engine.SetBeforeStop([this](dbfw::Component&) { log.push_back("BeforeStop"); });
-        engine.SetAfterStop([this](dbfw::Component&) { log.push_back("AfterStop"); });
-    }
-
-    static std::string StartedError(const std::function<void()>& call) {
-        try {
-            call();
-        } catch (const dbfw::DatabaseError& e) {
-            return e.what();
-        }
-        return "";
-    }
-
-    TORXEngine& engine;
-    TORXEngineValues saved;
-    std::vector<std::string> log;
-};
-
 TEST_F(EngineTest, SettersStoreTheirRuleAdjustedValues) {
     struct Row {
         const char* what;
@@ -138,22 +92,22 @@ TEST_F(EngineTest, InitialValuesAreTheDeclaredDefaults) {
 TEST_F(EngineTest, StartedEngineRefusesChangedSettings) {
     engine.SetActive(true);
     ASSERT_TRUE(engine.Active());
-    EXPECT_EQ(StartedError([&] { engine.SetServerPort(12565); }), StartedText);
+    EXPECT_EQ(ErrorText([&] { engine.SetServerPort(12565); }), StartedText);
     EXPECT_EQ(engine.ServerPort(), 12010);
-    EXPECT_EQ(StartedError([&] { engine.SetEngineType(etServer); }), StartedText);
+    EXPECT_EQ(ErrorText([&] { engine.SetEngineType(etServer); }), StartedText);
     EXPECT_EQ(engine.EngineType(), etClient);
-    EXPECT_EQ(StartedError([&] { engine.SetMaxLogFileSize(2'000'000); }), StartedText);
-    EXPECT_EQ(StartedError([&] { engine.SetAdministratorPassword("other"); }), StartedText);
+    EXPECT_EQ(ErrorText([&] { engine.SetMaxLogFileSize(2'000'000); }), StartedText);
+    EXPECT_EQ(ErrorText([&] { engine.SetAdministratorPassword("other"); }), StartedText);
     // Equal values are ignored without the check, by each property's compare.
-    EXPECT_EQ(StartedError([&] { engine.SetServerPort(12010); }), "");
-    EXPECT_EQ(StartedError([&] { engine.SetEngineType(etClient); }), "");
-    EXPECT_EQ(StartedError([&] { engine.SetConfigName("orxconfig"); }), "");
-    EXPECT_EQ(StartedError([&] { engine.SetMaxLogFileSize(5); }), StartedText);
-    EXPECT_EQ(StartedError([&] { engine.SetServerName("orxsrvr"); }), StartedText);
+    EXPECT_EQ(ErrorText([&] { engine.SetServerPort(12010); }), "");
+    EXPECT_EQ(ErrorText([&] { engine.SetEngineType(etClient); }), "");
+    EXPECT_EQ(ErrorText([&] { engine.SetConfigName("orxconfig"); }), "");
+    EXPECT_EQ(ErrorText([&] { engine.SetMaxLogFileSize(5); }), StartedText);
+    EXPECT_EQ(ErrorText([&] { engine.SetServerName("orxsrvr"); }), StartedText);
     // The address lists are checked on every assignment, equal or not.
     const dbfw::Strings same = engine.ServerAuthorizedAddresses();
-    EXPECT_EQ(StartedError([&] { engine.SetServerAuthorizedAddresses(same); }), StartedText);
-    EXPECT_EQ(StartedError([&] { engine.SetServerBlockedAddresses({}); }), StartedText);
+    EXPECT_EQ(ErrorText([&] { engine.SetServerAuthorizedAddresses(same); }), StartedText);
+    EXPECT_EQ(ErrorText([&] { engine.SetServerBlockedAddresses({}); }), StartedText);
     engine.SetActive(false);
     engine.SetServerAuthorizedAddresses({"10.0.0.*", "127.0.0.1"});
     EXPECT_EQ(engine.ServerAuthorizedAddresses().Text(), "10.0.0.*\n127.0.0.1");
@@ -337,16 +291,13 @@ TEST_F(EngineTest, ARaisingAfterStartStopsTheManagerBeforeTheStopEvents) {
 }
 
 TEST_F(EngineTest, EngineTypeChangeReplacesTheManager) {
-    // Without a server engine in the program the type stays.
-    EXPECT_EQ(StartedError([&] { engine.SetEngineType(etServer); }),
-              "The server engine is not available in this program");
-    EXPECT_EQ(engine.EngineType(), etClient);
-    EXPECT_EQ(engine.Instance().ServerEngine(), nullptr);
     TFakeServerFactory factory;
+    TORXEngineManager* client = &engine.EngineManager();
     engine.SetEngineType(etServer);
     EXPECT_EQ(engine.EngineType(), etServer);
     ASSERT_NE(engine.Instance().ServerEngine(), nullptr);
     EXPECT_EQ(&engine.EngineManager(), &factory.Last()->Manager());
+    EXPECT_NE(&engine.EngineManager(), client);
     // The temporary tables follow the new manager's private folder.
     EXPECT_EQ(engine.TempTablesPath(), engine.EngineManager().PrivateTempFolder());
     engine.SetActive(true);
@@ -354,6 +305,10 @@ TEST_F(EngineTest, EngineTypeChangeReplacesTheManager) {
     engine.SetActive(false);
     engine.SetEngineType(etClient);
     EXPECT_EQ(engine.Instance().ServerEngine(), nullptr);
+    // A folder the program chose stays through a change.
+    engine.SetTempTablesPath("/var/tmp/mine/");
+    engine.SetEngineType(etServer);
+    EXPECT_EQ(engine.TempTablesPath(), "/var/tmp/mine/");
 }
 
 TEST_F(EngineTest, ActiveSetWhileLoadingStartsAtLoaded) {
@@ -378,7 +333,7 @@ TEST_F(EngineTest, SessionListFindsByNameAndHandsOutLowestNumbers) {
     EXPECT_EQ(engine.FindSession(""), engine.Instance().DefaultSession());
     EXPECT_EQ(engine.FindSession("nope"), nullptr);
     EXPECT_EQ(&engine.SessionByName("other"), &other);
-    EXPECT_EQ(StartedError([&] { engine.SessionByName("nope"); }), "Session name 'nope' is not valid");
+    EXPECT_EQ(ErrorText([&] { engine.SessionByName("nope"); }), "Session name 'nope' is not valid");
     engine.UnregisterSession(sales);
     EXPECT_EQ(engine.FindSession("Sales"), nullptr);
     EXPECT_EQ(engine.Instance().Sessions().size(), 2u);
