@@ -349,3 +349,23 @@ TEST(OrxServerThread, ConnectionsBeyondTheMaximumAreClosedAtAccept) {
     EXPECT_EQ(count, 1);  // at most one a minute
     EXPECT_EQ(a.Request(182).Code, 1103) << "the two served connections go on";
 }
+
+TEST(OrxServerThread, AHandlerThatEndsTheSessionLeavesItToTheDispatch) {
+    ServerFixture f;
+    // As the logout request does: no reply, the session goes.
+    f.engine->RegisterRequestHandler(4, [](TORXServerThread&, TORXServerSessionManager* session) {
+        session->Logout();
+        session->DetachThread();
+        session->Disconnect();
+        session->MarkRemoved();
+        return true;
+    });
+    f.Start();
+    RawClient c(f.Port());
+    const std::int32_t id = c.Connect();
+    f.LoginSession(id);
+    c.Send(4);
+    EXPECT_TRUE(c.ClosedWithin(5000));
+    EXPECT_TRUE(WaitUntil([&] { return f.engine->GetServerSessions().empty(); }));
+    EXPECT_EQ(f.engine->LockServerSession(id, true), nullptr);
+}
