@@ -79,6 +79,7 @@ void TORXServerSystemSessionManager::ExecuteJob(TORXJob& job) {
 void TORXServerEngineManager::CheckJobs() {
     try {
         ReapJobThreads(false);
+        std::lock_guard<std::mutex> check(jobCheckMutex_);
         if (jobSession_ == nullptr) return;
         ConfigRead read(*jobSession_);
         TORXJobs& jobs = jobSession_->Config().Jobs();
@@ -127,7 +128,19 @@ void TORXServerEngineManager::StartJob(TORXJob& job) {
     jobThreads_.push_back(std::move(thread));
 }
 
+// The job's own running flag is cleared before its mark, in one step as
+// far as the job check is concerned, so that whoever sees the mark gone
+// sees the flag cleared too.
 void TORXServerEngineManager::JobFinished(std::int32_t jobId, bool failedToPrepare) {
+    std::lock_guard<std::mutex> check(jobCheckMutex_);
+    if (jobSession_ != nullptr) {
+        try {
+            ConfigRead read(*jobSession_);
+            if (auto* job = static_cast<TORXJob*>(jobSession_->Config().Jobs().FindByID(jobId))) job->SetRunning(false);
+        } catch (const std::exception& e) {
+            LogServerError(e, rqExecuteJob);
+        }
+    }
     std::lock_guard<std::mutex> lock(jobMutex_);
     runningJobs_.erase(jobId);
     if (failedToPrepare) unpreparedJobs_.insert(jobId);
