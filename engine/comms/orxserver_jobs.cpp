@@ -4,8 +4,10 @@
 // A job's running and failed-to-prepare marks are kept here by job ID, not
 // on the job object: the job thread runs in a session of its own, and the
 // job session's configuration may be reloaded (and a dropped job freed)
-// while the job runs. The job object's running flag mirrors the mark each
-// time the job check looks at the job.
+// while the job runs. The job object's running flag is set when the job
+// starts, cleared when its run ends (found again by ID), and mirrors the
+// mark each time the job check looks at the job. The job session serves
+// one thread at a time for this.
 #include "orxconfig_job.h"
 #include "orxconfig_root.h"
 #include "orxconfig_users.h"
