@@ -175,8 +175,12 @@ void TORXServerThread::ProcessRequest() {
     }
     DispatchRequest(comms_->ReceiveStream().RequestCode(), false);
     if (Terminated() || !Client()->IsOpen()) return;
-    // Nothing composed (a ping, a logout): no reply.
-    if (comms_->ExchangeState() != 0) return;
+    // Nothing composed (a ping, a logout): no reply, though a handler that
+    // asked for the close still gets it.
+    if (comms_->ExchangeState() != 0) {
+        if (closeAfterReply_) CloseClientConnection();
+        return;
+    }
     comms_->SendMessage();
     if (closeAfterReply_) CloseClientConnection();
     comms_->SetHandshake(false);

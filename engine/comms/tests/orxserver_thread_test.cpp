@@ -97,6 +97,17 @@ TEST(OrxServerThread, SecondConnectOrReconnectIsRefusedAndCloses) {
     }
 }
 
+TEST(OrxServerThread, AFailedConnectClosesAlsoWithoutAReply) {
+    ServerFixture f;
+    f.engine->RegisterRequestHandler(rqConnectSession, [](TORXServerThread&, TORXServerSessionManager*) {
+        return false;
+    });
+    f.Start();
+    RawClient c(f.Port());
+    c.Send(rqConnectSession);
+    EXPECT_TRUE(c.ClosedWithin(5000));
+}
+
 TEST(OrxServerThread, ErrorRepliesCarryTheRawMessageAndThePositionFrom109) {
     ServerFixture f;
     f.engine->RegisterRequestHandler(250, [](TORXServerThread&, TORXServerSessionManager*) -> bool {
