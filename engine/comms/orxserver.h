@@ -347,6 +347,9 @@ private:
     std::unordered_map<std::int32_t, TORXRequestHandler> handlers_;
     std::atomic<std::uint64_t> connectionSerial_{0};
     std::atomic<std::int64_t> lastConnectionWarning_{0};
+    // The job session is used by one thread at a time: the job check, or a
+    // job thread clearing its job's running flag.
+    std::mutex jobCheckMutex_;
     // Jobs by ID: running, and failed to prepare in this run of the engine.
     std::mutex jobMutex_;
     std::set<std::int32_t> runningJobs_;

@@ -4,8 +4,10 @@
 // A job's running and failed-to-prepare marks are kept here by job ID, not
 // on the job object: the job thread runs in a session of its own, and the
 // job session's configuration may be reloaded (and a dropped job freed)
-// while the job runs. The job object's running flag mirrors the mark each
-// time the job check looks at the job.
+// while the job runs. The job object's running flag is set when the job
+// starts, cleared when its run ends (found again by ID), and mirrors the
+// mark each time the job check looks at the job. The job session serves
+// one thread at a time for this.
 #include "orxconfig_job.h"
 #include "orxconfig_root.h"
 #include "orxconfig_users.h"
@@ -79,6 +81,7 @@ void TORXServerSystemSessionManager::ExecuteJob(TORXJob& job) {
 void TORXServerEngineManager::CheckJobs() {
     try {
         ReapJobThreads(false);
+        std::lock_guard<std::mutex> check(jobCheckMutex_);
         if (jobSession_ == nullptr) return;
         ConfigRead read(*jobSession_);
         TORXJobs& jobs = jobSession_->Config().Jobs();
@@ -127,7 +130,19 @@ void TORXServerEngineManager::StartJob(TORXJob& job) {
     jobThreads_.push_back(std::move(thread));
 }
 
+// The job's own running flag is cleared before its mark, in one step as
+// far as the job check is concerned, so that whoever sees the mark gone
+// sees the flag cleared too.
 void TORXServerEngineManager::JobFinished(std::int32_t jobId, bool failedToPrepare) {
+    std::lock_guard<std::mutex> check(jobCheckMutex_);
+    if (jobSession_ != nullptr) {
+        try {
+            ConfigRead read(*jobSession_);
+            if (auto* job = static_cast<TORXJob*>(jobSession_->Config().Jobs().FindByID(jobId))) job->SetRunning(false);
+        } catch (const std::exception& e) {
+            LogServerError(e, rqExecuteJob);
+        }
+    }
     std::lock_guard<std::mutex> lock(jobMutex_);
     runningJobs_.erase(jobId);
     if (failedToPrepare) unpreparedJobs_.insert(jobId);

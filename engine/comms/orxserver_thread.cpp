@@ -175,8 +175,12 @@ void TORXServerThread::ProcessRequest() {
     }
     DispatchRequest(comms_->ReceiveStream().RequestCode(), false);
     if (Terminated() || !Client()->IsOpen()) return;
-    // Nothing composed (a ping, a logout): no reply.
-    if (comms_->ExchangeState() != 0) return;
+    // Nothing composed (a ping, a logout): no reply, though a handler that
+    // asked for the close still gets it.
+    if (comms_->ExchangeState() != 0) {
+        if (closeAfterReply_) CloseClientConnection();
+        return;
+    }
     comms_->SendMessage();
     if (closeAfterReply_) CloseClientConnection();
     comms_->SetHandshake(false);
@@ -187,10 +191,16 @@ void TORXServerThread::DispatchRequest(std::int32_t code, bool nested) {
         if (code == rqConnectSession || code == rqReconnectSession) {
             // A connection has one session: a second connect or reconnect
             // is refused and the connection closed.
-            const TORXRequestHandler* handler = engine_.FindRequestHandler(code);
-            if (sessionId_.load() != 0 || handler == nullptr) {
+            if (sessionId_.load() != 0) {
                 ReplyUnknownRequest();
                 closeAfterReply_ = true;
+                return;
+            }
+            // Without its handler the request is unknown like any other,
+            // and the connection stays.
+            const TORXRequestHandler* handler = engine_.FindRequestHandler(code);
+            if (handler == nullptr) {
+                ReplyUnknownRequest();
                 return;
             }
             if (!(*handler)(*this, nullptr)) closeAfterReply_ = true;

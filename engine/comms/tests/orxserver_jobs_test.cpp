@@ -139,6 +139,8 @@ TEST(OrxServerJobs, RunningAndUnpreparedJobsDoNotStartAgain) {
     f.engine->CheckJobs();
     ASSERT_TRUE(WaitUntil([&] { return r.Count(r.executed, "Blocking") == 1; }));
     ASSERT_TRUE(WaitUntil([&] { return f.engine->RunningJobCount() == 1; }));
+    auto* blocking = static_cast<TORXJob*>(f.engine->JobSession()->Config().Jobs().FindByName("Blocking", true));
+    EXPECT_TRUE(blocking->Running());
     f.engine->CheckJobs();
     EXPECT_EQ(r.Count(r.prepared, "Blocking"), 1) << "a running job does not start again";
     EXPECT_EQ(r.Count(r.prepared, "Unprepared"), 1) << "a job that failed to prepare never does";
@@ -161,6 +163,13 @@ TEST(OrxServerJobs, AFailingJobClearsItsRunningMarkAndLogsEvent94) {
     EXPECT_EQ(events[0].Category, lgError);
     EXPECT_EQ(events[0].ErrorCode, 901);
     EXPECT_EQ(events[0].Description, "The job failed on purpose");
+    // The job's own flag is cleared with the run, and the next check starts it again.
+    auto* job = static_cast<TORXJob*>(f.engine->JobSession()->Config().Jobs().FindByName("Failing", true));
+    EXPECT_FALSE(job->Running());
+    f.engine->CheckJobs();
+    ASSERT_TRUE(NoJobRuns(f));
+    JobRecord& r = f.engine->record;
+    EXPECT_EQ(r.Count(r.executed, "Failing"), 2);
 }
 
 TEST(OrxServerJobs, AJobWhoseUserIsGoneIsRefusedAndMarkedStale) {

@@ -59,8 +59,16 @@ TEST(OrxServerThread, FirstMessagesWithoutASession) {
 
 TEST(OrxServerThread, CodesWithoutAHandlerGet1103) {
     ServerFixture f;
+    f.engine->RegisterRequestHandler(rqReconnectSession, {});  // its handler comes later
     f.Start();
     RawClient c(f.Port());
+    // Before any session too, and the connection stays for the connect.
+    Reply early = c.Request(rqReconnectSession, [](TORXMemoryStream& s) {
+        WriteConnectFields(s, {});
+        s.WriteInt32(1);
+    });
+    EXPECT_EQ(early.Code, 1103);
+    EXPECT_EQ(ReplyText(early), UnknownRequestText);
     ASSERT_NE(c.Connect(), 0);
     // Named codes without a server handler, an unknown code, and a code of
     // the dispatch table whose handler comes later.
@@ -87,6 +95,17 @@ TEST(OrxServerThread, SecondConnectOrReconnectIsRefusedAndCloses) {
         // The session lost its only connection and nobody logged in.
         EXPECT_TRUE(WaitUntil([&] { return f.engine->GetServerSessions().empty(); })) << code;
     }
+}
+
+TEST(OrxServerThread, AFailedConnectClosesAlsoWithoutAReply) {
+    ServerFixture f;
+    f.engine->RegisterRequestHandler(rqConnectSession, [](TORXServerThread&, TORXServerSessionManager*) {
+        return false;
+    });
+    f.Start();
+    RawClient c(f.Port());
+    c.Send(rqConnectSession);
+    EXPECT_TRUE(c.ClosedWithin(5000));
 }
 
 TEST(OrxServerThread, ErrorRepliesCarryTheRawMessageAndThePositionFrom109) {
@@ -308,6 +327,29 @@ TEST(OrxServerThread, ASessionFollowsItsConnections) {
     listed = f.engine->GetServerSessions();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_TRUE(listed[0].Connected);
+}
+
+TEST(OrxServerThread, ASilentClientLosesItsConnectionButNotItsSession) {
+    ServerFixture f;
+    f.engine->RegisterRequestHandler(303, ReplyEmpty);
+    f.engine->ServerSessionTimeout = 1;
+    f.Start();
+    RawClient c(f.Port());
+    const std::int32_t id = c.Connect();
+    ASSERT_NE(id, 0);
+    f.LoginSession(id);
+    EXPECT_TRUE(c.ClosedWithin(5000));
+    ASSERT_TRUE(WaitUntil([&] { return f.engine->GetServerSessionCount() == 0; }));
+    auto listed = f.engine->GetServerSessions();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_FALSE(listed[0].Connected);
+    RawClient again(f.Port());
+    Reply r = again.Request(rqReconnectSession, [&](TORXMemoryStream& s) {
+        WriteConnectFields(s, {});
+        s.WriteInt32(id);
+    });
+    EXPECT_EQ(r.Code, 0);
+    EXPECT_EQ(again.Request(303).Code, 0);
 }
 
 TEST(OrxServerThread, AReconnectFromAnotherAddressIsRefusedAndLeavesTheOwnerAlone) {
