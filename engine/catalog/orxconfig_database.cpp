@@ -111,6 +111,9 @@ void TORXDatabaseContainer::UpdateReferencedName(TORXConfigObject& object,
 }
 
 void TORXDatabaseContainer::DropReferenceTo(TORXConfigObject& object) {
+    // The entry's own owner and grants first, as a rename does: a dropped
+    // user must not stay a grantee of the database.
+    TORXPrivilegedConfigObject::DropReferenceTo(object);
     UpdateCatalogObjects([&](TORXConfigObject& item) { item.DropReferenceTo(object); });
 }
 

@@ -301,6 +301,14 @@ void TORXLocalDatabaseManager::Close(bool force) {
     if (!Opened()) return;
     if (openCount_ > 0) --openCount_;
     if (releasingHandles_ || (!force && openCount_ > 0)) return;
+    // A definition statement left between its two steps ends with its undo
+    // step: no catalog update outlives the database's use.
+    try {
+        CancelOpenBracket();
+    } catch (const std::exception& e) {
+        session_.LogException(e, rqCloseDatabase);
+    }
+    pendingObjects_.clear();
     try {
         if (InTransaction()) RollbackTransaction();
     } catch (const std::exception& e) {
@@ -533,7 +541,9 @@ void TORXLocalDatabaseManager::DeleteDatabase(bool keepContents) {
     const std::string path = GetDatabasePath();
     if (!fileManager_.IsInMemory() && !path.empty() && !fileManager_.FolderExists(path)) return;
     OpenFiles();
-    lockManager_->Lock(entry_, ltExclusive, -1);
+    // DROP DATABASE holds the entry Exclusive from before the entry left
+    // the configuration; the lock goes in step 3 all the same.
+    if (!entry_.HoldsLock(ltExclusive)) lockManager_->Lock(entry_, ltExclusive, -1);
     TORXFirstError errors;
     if (!keepContents) {
         errors.Run([&] {

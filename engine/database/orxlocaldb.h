@@ -30,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,14 @@ namespace halvo {
 
 class TORXBaseTable;
 class TORXCatalog;
+class TORXConfigObject;
+class TORXFunction;
+class TORXIndex;
+class TORXPrivilegedSchemaObject;
+class TORXProcedure;
+class TORXTrigger;
+class TORXView;
+class TORXVirtualTable;
 class TORXDatabaseContainer;
 class TORXDatabaseLockManager;
 class TORXLocalSessionManager;
@@ -114,6 +123,108 @@ public:
     bool LockTransactionTables(std::uint8_t lockType, std::int32_t timeoutMs);
     void UnlockTransactionTables(std::uint8_t lockType);
 
+    // ---- catalog definition statements and grants ---------------------------------------------
+    // Each operation checks the login first, then the database's state, the
+    // objects, the privilege and the system mark, in that order, quoting
+    // the statement's text; nothing changes before every check passed.
+    // A two-step operation (Begin... then Commit... or Cancel...) keeps the
+    // catalog update open between its steps and answers the object for the
+    // evaluator to fill; the caller calls exactly one of the second step and
+    // the undo step, and Close cancels a bracket still open. An object a
+    // Begin made stays the manager's until its Commit adds it to the catalog
+    // or its Cancel frees it.
+
+    // Tables. Files left under a new table's stored name become old copies.
+    TORXBaseTable* BeginCreateTable(const std::string& name);
+    void CommitCreateTable(TORXBaseTable* table);
+    void CancelCreateTable(TORXBaseTable* table);
+    // A temporary table of this session only (no catalog update). An
+    // internal one (userCreated false) is named after the given name
+    // followed by the first free number: T1, T2, ...
+    TORXBaseTable* BeginCreateTemporaryTable(const std::string& name, bool userCreated);
+    void CommitCreateTemporaryTable(TORXBaseTable* table);
+    void CancelCreateTemporaryTable(TORXBaseTable* table);
+    // ALTER TABLE: Begin checks and opens the catalog update; the evaluator
+    // makes the working definition with CreateWorkingCopy, applies the
+    // statement to it and sets its alteration flags; Commit carries the
+    // change out by those flags (the previous files kept as old copies when
+    // replaced), Cancel abandons it. DiscardTableDefinition takes a working
+    // definition out of the temporary tables and frees it.
+    TORXBaseTable* BeginAlterTable(const std::string& name);
+    TORXBaseTable* CreateWorkingCopy(TORXBaseTable& table);
+    void CommitAlterTable(TORXBaseTable* table, TORXBaseTable* workingDefinition);
+    void CancelAlterTable(TORXBaseTable* table, TORXBaseTable* workingDefinition);
+    void DiscardTableDefinition(TORXBaseTable* workingDefinition);
+    void DropTable(const std::string& name);
+    void RenameTable(const std::string& name, const std::string& newName);
+    void EmptyTable(const std::string& name, bool ignoreConstraints);
+
+    // Views.
+    TORXView* BeginCreateView(const std::string& name);
+    void CommitCreateView(TORXView* view);
+    void CancelCreateView(TORXView* view);
+    TORXView* BeginAlterView(const std::string& name);
+    void CommitAlterView(TORXView* view);
+    void CancelAlterView(TORXView* view);
+    void DropView(const std::string& name);
+    void RenameView(const std::string& name, const std::string& newName);
+
+    // Indexes; table answers the table the index belongs to.
+    TORXIndex* BeginCreateIndex(const std::string& tableName, TORXBaseTable*& table, const std::string& indexName);
+    void CommitCreateIndex(TORXBaseTable* table, TORXIndex* index);
+    void CancelCreateIndex(TORXBaseTable* table, TORXIndex* index);
+    TORXIndex* BeginAlterIndex(const std::string& tableName, TORXBaseTable*& table, const std::string& indexName);
+    void CommitAlterIndex(TORXBaseTable* table, TORXIndex* index);
+    void CancelAlterIndex(TORXBaseTable* table, TORXIndex* index);
+    void DropIndex(const std::string& tableName, const std::string& indexName);
+    void RenameIndex(const std::string& tableName, const std::string& indexName, const std::string& newName);
+
+    // Triggers of a table or view; table answers the owner. A trigger whose
+    // PositionGiven is set goes to its ListIndex (negative: 0; at or past
+    // the end: appended). ENABLE and DISABLE change only this session's
+    // catalog.
+    TORXTrigger* BeginCreateTrigger(const std::string& tableName, TORXVirtualTable*& table,
+                                    const std::string& triggerName);
+    void CommitCreateTrigger(TORXVirtualTable* table, TORXTrigger* trigger);
+    void CancelCreateTrigger(TORXVirtualTable* table, TORXTrigger* trigger);
+    TORXTrigger* BeginAlterTrigger(const std::string& tableName, TORXVirtualTable*& table,
+                                   const std::string& triggerName);
+    void CommitAlterTrigger(TORXVirtualTable* table, TORXTrigger* trigger);
+    void CancelAlterTrigger(TORXVirtualTable* table, TORXTrigger* trigger);
+    void DropTrigger(const std::string& tableName, const std::string& triggerName);
+    void RenameTrigger(const std::string& tableName, const std::string& triggerName, const std::string& newName);
+    void EnableTrigger(const std::string& tableName, const std::string& triggerName);
+    void DisableTrigger(const std::string& tableName, const std::string& triggerName);
+
+    // Functions and procedures of the Default schema.
+    TORXFunction* BeginCreateFunction(const std::string& name);
+    void CommitCreateFunction(TORXFunction* function);
+    void CancelCreateFunction(TORXFunction* function);
+    TORXFunction* BeginAlterFunction(const std::string& name);
+    void CommitAlterFunction(TORXFunction* function);
+    void CancelAlterFunction(TORXFunction* function);
+    void DropFunction(const std::string& name);
+    void RenameFunction(const std::string& name, const std::string& newName);
+    TORXProcedure* BeginCreateProcedure(const std::string& name);
+    void CommitCreateProcedure(TORXProcedure* procedure);
+    void CancelCreateProcedure(TORXProcedure* procedure);
+    TORXProcedure* BeginAlterProcedure(const std::string& name);
+    void CommitAlterProcedure(TORXProcedure* procedure);
+    void CancelAlterProcedure(TORXProcedure* procedure);
+    void DropProcedure(const std::string& name);
+    void RenameProcedure(const std::string& name, const std::string& newName);
+
+    // GRANT and REVOKE on a catalog object. privilegeKind: 0 Select ... 10
+    // Execute, 11 All; objectKind: 0 table, 1 view, 2 procedure, 3 function.
+    void GrantObjectPrivilege(const std::string& granteeName, const std::string& objectName,
+                              std::int32_t privilegeKind, std::int32_t objectKind);
+    void RevokeObjectPrivilege(const std::string& granteeName, const std::string& objectName,
+                               std::int32_t privilegeKind, std::int32_t objectKind);
+    // The table the last CREATE TABLE of this database made; null when its
+    // creation did not complete.
+    TORXBaseTable* LastTableCreated() const { return lastTableCreated_; }
+    // ---- end of catalog definition statements -------------------------------------------------
+
     // ---- TORXDatabaseServices -----------------------------------------------------------------
     TORXCatalog& Catalog() override { return *catalog_; }
     TORXLockManager& LockManager() override;
@@ -175,6 +286,57 @@ private:
     std::string TypeName() const;
     std::string Name() const;
 
+    // ---- catalog definition statements (orxlocaldb_catalog*.cpp, orxlocaldb_alter.cpp) -------
+    // The login, open, read-only and (with transaction) no-transaction checks.
+    void CheckDefinitionState(const std::string& statement, bool transaction);
+    // Error 200 for a system object unless the current user is System (or
+    // always, with evenForSystem).
+    void CheckNotSystemObject(TORXConfigObject& object, bool evenForSystem = false);
+    // The table (temporary tables first) or view visible to the current
+    // user; 401 when there is none.
+    TORXBaseTable& FindDefinedTable(const std::string& name);
+    TORXVirtualTable& FindDefinedTableOrView(const std::string& name);
+    // Objects a Begin made stay here until their Commit adds them to the
+    // catalog or their Cancel frees them.
+    template <class T>
+    T* KeepPending(std::unique_ptr<TORXConfigObject> object) {
+        T* kept = static_cast<T*>(object.get());
+        pendingObjects_.push_back(std::move(object));
+        return kept;
+    }
+    std::unique_ptr<TORXConfigObject> TakePending(const TORXConfigObject* object);
+    // The open bracket of a two-step statement: its object and its undo
+    // step. Close runs the undo step of one still open.
+    void OpenBracket(const void* object, std::function<void()> cancel);
+    bool BracketOpenFor(const void* object) const;
+    void EndBracket();
+    void CancelOpenBracket();
+    // The catalog update's end: commit, or cancel with the first error kept.
+    void CancelCatalogUpdate();
+    // The table manager opened Exclusive for a change of the table's files
+    // or indexes, and closed again so that the next use reads the catalog.
+    TORXTableManager& OpenExclusive(TORXBaseTable& table);
+    void CloseAfterChange(TORXTableManager& manager);
+    // An index change of the open table awaiting the catalog: the headers
+    // take the table's new checksum, then the catalog commits and the
+    // change is kept, or the index file and the headers (previous checksum)
+    // go back and the error goes on.
+    void CommitIndexChange(TORXTableManager& manager, TORXBaseTable& table, std::uint32_t previousChecksum);
+    // Views (kind 0), functions (1) and procedures (2) share the steps of
+    // CREATE and ALTER.
+    TORXPrivilegedSchemaObject* BeginCreateSchemaObject(std::int32_t kind, const std::string& name);
+    void CommitCreateSchemaObject(std::int32_t kind, TORXPrivilegedSchemaObject* object);
+    void CancelCreateSchemaObject(std::int32_t kind, TORXPrivilegedSchemaObject* object);
+    TORXPrivilegedSchemaObject* BeginAlterSchemaObject(std::int32_t kind, const std::string& name);
+    void CommitAlterSchemaObject(std::int32_t kind, TORXPrivilegedSchemaObject* object);
+    void CancelAlterSchemaObject(std::int32_t kind, TORXPrivilegedSchemaObject* object);
+    // Alteration steps (orxlocaldb_alter.cpp).
+    bool AlterWithNewFiles(TORXBaseTable& table, TORXBaseTable& working, TORXTableManager*& manager,
+                           bool& replaced);
+    bool AlterInPlace(TORXBaseTable& table, TORXBaseTable& working, TORXTableManager*& manager);
+    void FinishAlterTable(TORXBaseTable& table, TORXBaseTable& working, TORXTableManager* manager, bool replaced);
+    void LogAlteration(TORXBaseTable& table, const char* pattern);
+
     TORXLocalSessionManager& session_;
     TORXDatabaseContainer& entry_;
     std::unique_ptr<TORXCatalog> catalog_;
@@ -195,6 +357,15 @@ private:
     bool writeLocksKept_ = false;
     // The number of the next query result table's name.
     std::int64_t nextResultTable_ = 1;
+    // Catalog definition statements: the open bracket, the objects made by
+    // a Begin and not yet in the catalog, the last table created.
+    struct TBracket {
+        const void* Object = nullptr;
+        std::function<void()> Cancel;
+    };
+    std::unique_ptr<TBracket> bracket_;
+    std::vector<std::unique_ptr<TORXConfigObject>> pendingObjects_;
+    TORXBaseTable* lastTableCreated_ = nullptr;
 };
 
 }  // namespace halvo

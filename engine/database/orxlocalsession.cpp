@@ -20,6 +20,7 @@
 #include "orxfirsterror.h"
 #include "orxlocal_eval.h"
 #include "orxlocaldb.h"
+#include "orxlocaleval.h"
 #include "orxlockmgr.h"
 #include "orxschemamgr.h"
 #include "orxstring_collate.h"
@@ -63,7 +64,7 @@ void TORXLocalSessionManager::InitializeObjects() {
     const TORXEngineManagerSettings& s = *settings_;
     if (s.ConfigPath().empty() && !s.ConfigMemory()) RaiseConfigError("The configuration path is empty");
     try {
-        evaluator_ = std::make_unique<TORXLocalExprEvaluator>(s.StandardNullBehavior());
+        evaluator_ = CreateEvaluator();
         config_ = std::make_unique<TORXConfig>(settings_.get());
         // Every catalog expression of the configuration and its catalogs
         // (statements, defaults, routine bodies) compiles with these.
@@ -120,6 +121,10 @@ void TORXLocalSessionManager::InitializeObjects() {
         FreeObjects();
         throw;
     }
+}
+
+std::unique_ptr<TORXLocalExprEvaluator> TORXLocalSessionManager::CreateEvaluator() {
+    return std::make_unique<TORXLocalSessionEvaluator>(*this, settings_->StandardNullBehavior());
 }
 
 void TORXLocalSessionManager::FreeObjects() {
@@ -182,8 +187,10 @@ void TORXLocalSessionManager::Disconnect() {
         FreeObjects();
         return;
     }
-    // L3: the teardown runs whatever Logout did.
+    // L3: the teardown runs whatever Logout did. A configuration change
+    // begun and never ended is cancelled first.
     TORXFirstError errors;
+    errors.Run([&] { CancelConfigBracket(); });
     errors.Run([&] { Logout(); });
     errors.Run([&] { DoDisconnect(); });
     errors.Run([&] { TORXSessionManager::Disconnect(); });

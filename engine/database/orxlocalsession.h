@@ -46,11 +46,18 @@ class TORXDatabaseContainer;
 class TORXExprBuilder;
 class TORXExprParser;
 class TORXExprValidater;
+class TORXJob;
 class TORXLocalDatabaseManager;
 class TORXLocalExprEvaluator;
 class TORXLog;
+class TORXMigrator;
+class TORXModule;
 class TORXPrivilegedConfigObject;
+class TORXRole;
+class TORXStore;
+class TORXTextFilter;
 class TORXUser;
+class TORXWordGenerator;
 
 // Request codes of the session's own operations.
 constexpr std::int32_t rqOpenSession = 1;
@@ -198,6 +205,108 @@ public:
     void ReportExecutionStatus(std::int32_t phase, const std::string& typeName, std::int64_t rowsAffected,
                                bool rowsKnown, std::int64_t elapsedMs, bool timed) override;
 
+    // ---- configuration definition operations (orxlocalsession_config*.cpp) --------------------
+    // Brackets of CREATE and ALTER: begin, then the caller sets the object's
+    // attributes, then exactly one of commit or cancel (cancel also when
+    // anything between them failed). Begin starts the configuration update,
+    // which stays open until commit or cancel; a bracket still open when the
+    // session disconnects is cancelled. Begin-create returns a new object
+    // that is not yet in its collection and that the session keeps until
+    // commit adds it or cancel frees it; begin-alter returns the stored
+    // object itself. ALTER DATABASE works on a copy the caller makes
+    // (a new item of the database list given the entry's settings); commit
+    // and cancel take it over. Cancel accepts nil (a begin that failed).
+    TORXDatabaseContainer* BeginCreateDatabase(const std::string& name);
+    void CommitCreateDatabase(TORXDatabaseContainer* database);
+    void CancelCreateDatabase(TORXDatabaseContainer* database);
+    TORXDatabaseContainer* BeginAlterDatabase(const std::string& name);
+    void CommitAlterDatabase(TORXDatabaseContainer* database, std::unique_ptr<TORXDatabaseContainer> altered);
+    void CancelAlterDatabase(TORXDatabaseContainer* database, std::unique_ptr<TORXDatabaseContainer> altered);
+    void DropDatabaseEntry(const std::string& name, bool keepContents);
+    void RenameDatabaseEntry(const std::string& name, const std::string& newName);
+
+    TORXUser* BeginCreateUser(const std::string& name);
+    void CommitCreateUser(TORXUser* user);
+    void CancelCreateUser(TORXUser* user);
+    TORXUser* BeginAlterUser(const std::string& name);
+    void CommitAlterUser(TORXUser* user);
+    void CancelAlterUser(TORXUser* user);
+    void DropUser(const std::string& name);
+    void RenameUser(const std::string& name, const std::string& newName);
+
+    TORXRole* BeginCreateRole(const std::string& name);
+    void CommitCreateRole(TORXRole* role);
+    void CancelCreateRole(TORXRole* role);
+    TORXRole* BeginAlterRole(const std::string& name);
+    void CommitAlterRole(TORXRole* role);
+    void CancelAlterRole(TORXRole* role);
+    void DropRole(const std::string& name);
+    void RenameRole(const std::string& name, const std::string& newName);
+
+    TORXJob* BeginCreateJob(const std::string& name);
+    void CommitCreateJob(TORXJob* job);
+    void CancelCreateJob(TORXJob* job);
+    TORXJob* BeginAlterJob(const std::string& name);
+    void CommitAlterJob(TORXJob* job);
+    void CancelAlterJob(TORXJob* job);
+    void DropJob(const std::string& name);
+    void RenameJob(const std::string& name, const std::string& newName);
+
+    TORXStore* BeginCreateStore(const std::string& name);
+    void CommitCreateStore(TORXStore* store);
+    void CancelCreateStore(TORXStore* store);
+    TORXStore* BeginAlterStore(const std::string& name);
+    void CommitAlterStore(TORXStore* store);
+    void CancelAlterStore(TORXStore* store);
+    void DropStoreEntry(const std::string& name, bool keepContents);
+    void RenameStoreEntry(const std::string& name, const std::string& newName);
+
+    TORXModule* BeginCreateModule(const std::string& name);
+    void CommitCreateModule(TORXModule* module);
+    void CancelCreateModule(TORXModule* module);
+    TORXModule* BeginAlterModule(const std::string& name);
+    void CommitAlterModule(TORXModule* module);
+    void CancelAlterModule(TORXModule* module);
+    void DropModule(const std::string& name);
+    void RenameModule(const std::string& name, const std::string& newName);
+
+    TORXTextFilter* BeginCreateTextFilter(const std::string& name);
+    void CommitCreateTextFilter(TORXTextFilter* filter);
+    void CancelCreateTextFilter(TORXTextFilter* filter);
+    TORXTextFilter* BeginAlterTextFilter(const std::string& name);
+    void CommitAlterTextFilter(TORXTextFilter* filter);
+    void CancelAlterTextFilter(TORXTextFilter* filter);
+    void DropTextFilter(const std::string& name);
+    void RenameTextFilter(const std::string& name, const std::string& newName);
+
+    TORXWordGenerator* BeginCreateWordGenerator(const std::string& name);
+    void CommitCreateWordGenerator(TORXWordGenerator* generator);
+    void CancelCreateWordGenerator(TORXWordGenerator* generator);
+    TORXWordGenerator* BeginAlterWordGenerator(const std::string& name);
+    void CommitAlterWordGenerator(TORXWordGenerator* generator);
+    void CancelAlterWordGenerator(TORXWordGenerator* generator);
+    void DropWordGenerator(const std::string& name);
+    void RenameWordGenerator(const std::string& name, const std::string& newName);
+
+    TORXMigrator* BeginCreateMigrator(const std::string& name);
+    void CommitCreateMigrator(TORXMigrator* migrator);
+    void CancelCreateMigrator(TORXMigrator* migrator);
+    TORXMigrator* BeginAlterMigrator(const std::string& name);
+    void CommitAlterMigrator(TORXMigrator* migrator);
+    void CancelAlterMigrator(TORXMigrator* migrator);
+    void DropMigrator(const std::string& name);
+    void RenameMigrator(const std::string& name, const std::string& newName);
+
+    // GRANT and REVOKE of a role to a user.
+    void GrantRoleToUser(const std::string& userName, const std::string& roleName);
+    void RevokeRoleFromUser(const std::string& userName, const std::string& roleName);
+    // GRANT and REVOKE of a privilege kind (11: all the object's kinds) on a
+    // database (object kind 0) or a store (1) to a user or role.
+    void GrantConfigPrivilege(const std::string& granteeName, const std::string& objectName, std::int32_t kind,
+                              std::int32_t objectKind);
+    void RevokeConfigPrivilege(const std::string& granteeName, const std::string& objectName, std::int32_t kind,
+                               std::int32_t objectKind);
+
     // ---- TORXSessionServices ------------------------------------------------------------------
     TORXLockManager& ConfigLockManager() override;
     std::string CurrentUserName() override { return GetCurrentUserName(); }
@@ -221,6 +330,9 @@ public:
 protected:
     virtual void DoConnect();
     virtual void DoDisconnect();
+    // The session's evaluator, made when the session's objects are: the
+    // local session's evaluator with the definition statements registered.
+    virtual std::unique_ptr<TORXLocalExprEvaluator> CreateEvaluator();
 
 private:
     void InitializeObjects();
@@ -251,6 +363,25 @@ private:
     TORXExecutionFactory* factory_ = nullptr;
     // The handle of each entry's manager in the database table.
     std::unordered_map<const TORXDatabaseContainer*, std::int32_t> databaseHandles_;
+
+    // ---- the open configuration bracket (orxlocalsession_config*.cpp) ------------------------
+    // A begin step leaves the configuration update open until its commit or
+    // cancel; this is what the cancel needs to undo it.
+    struct TConfigBracket {
+        bool open = false;
+        // The object begun: a new one (create) or the stored one (alter).
+        TORXConfigObject* object = nullptr;
+        // A new object until its commit adds it to its collection.
+        std::unique_ptr<TORXConfigObject> created;
+        // The object held Exclusive by the bracket, if any.
+        TORXLockableConfigObject* locked = nullptr;
+        bool create = false;
+    };
+    class TConfigOperations;
+    // Ends an open bracket as its cancel does (a statement that began one
+    // and never finished it; the session closing).
+    void CancelConfigBracket();
+    TConfigBracket configBracket_;
 };
 
 }  // namespace halvo

@@ -314,7 +314,9 @@ void TORXLocalStoreManager::DeleteFile(const std::string& name) {
 template <typename F>
 void TORXLocalStoreManager::UnderExclusiveLock(F&& work) {
     TORXLockManager& locks = services_.ConfigLockManager();
-    const bool locked = locks.Lock(store_, ltExclusive, -1);
+    // A caller that holds the lock already (DROP STORE takes it before the
+    // store leaves the configuration) keeps it.
+    const bool locked = !store_.HoldsLock(ltExclusive) && locks.Lock(store_, ltExclusive, -1);
     try {
         work();
     } catch (...) {

@@ -41,8 +41,8 @@ void TORXTableFilesOwner::FlushTableFiles(bool osFlush, bool endScope) {
 // Creation
 
 TORXTableFileManager::TORXTableFileManager(TORXTableFilesOwner& owner) : owner_(owner) {
-    CheckTableName(owner.TableName());
-    fileName_ = owner.TableName();
+    CheckTableName(owner.FilesName());
+    fileName_ = owner.FilesName();
 }
 
 TORXTableFileManager::~TORXTableFileManager() {

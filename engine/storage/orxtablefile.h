@@ -43,6 +43,9 @@ public:
 
     // --- the catalog table ---
     virtual std::string TableName() const = 0;
+    // The name the table's files carry before their extensions: the
+    // table's name unless the owner keeps its files under another.
+    virtual std::string FilesName() const { return TableName(); }
     virtual std::string TableTypeName() const = 0;
     virtual bool IsTemporary() const = 0;
     virtual bool IsSessionTemporary() const = 0;

@@ -226,7 +226,10 @@ void TORXTableManager::EvaluateCheckConstraints(TORXBaseTable& definition, TORXR
 
 bool TORXTableManager::AlterCheckConstraints(TORXBaseTable& newDefinition) {
     SessionServices().SetStatus("Altering check constraints");
-    const bool checks = (newDefinition.AlterActions() & aaCheckConstraintRows) != 0;
+    // A check constraint added (0x10000) or changed (0x20000): the rows are
+    // checked against the check constraints.
+    constexpr std::int32_t kCheckConstraintAdded = 0x10000;
+    const bool checks = (newDefinition.AlterActions() & (kCheckConstraintAdded | aaCheckConstraintRows)) != 0;
     TORXRowsetRowValues values(*rows_, baseTable_.Columns());
     const std::int32_t blocks = rows_->GetBlockCount();
     for (std::int32_t block = 1; block <= blocks; ++block) {

@@ -17,7 +17,7 @@ void TORXTableManager::ReplaceFiles(TORXTableManager& workingCopy, bool rows, bo
     if (!journal_) {
         // A table without a journal does not outlive a crash: plain renames.
         SaveOldCopies(true, rows, index, blob, publish);
-        workingCopy.RenameFiles(TableName(), rows, index, blob, publish);
+        workingCopy.RenameFiles(FilesName(), rows, index, blob, publish);
         return;
     }
     const TORXEngineManagerSettings& s = Settings();
@@ -36,7 +36,7 @@ void TORXTableManager::ReplaceFiles(TORXTableManager& workingCopy, bool rows, bo
         if (!chosen[k]) continue;
         TORXTableJournal::TFileSwap swap;
         swap.Kind = k;
-        swap.TableFile = TableName() + extensions[k];
+        swap.TableFile = FilesName() + extensions[k];
         if (TORXTableFileManager* w = theirs[static_cast<size_t>(k)]; w && w->FileExists()) swap.WorkingFile = w->FileName();
         const bool tableHasFile = own[static_cast<size_t>(k)] && own[static_cast<size_t>(k)]->FileExists();
         if (swap.WorkingFile.empty() && !tableHasFile) continue;

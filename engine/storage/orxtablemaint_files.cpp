@@ -51,7 +51,7 @@ bool RestoreOne(TORXTableFileManager& file, TORXStream& source, std::int64_t& by
 
 // Deletes the file of the kind the table no longer has, if one lies there.
 void DeleteLeftOver(TORXTableFilesOwner& owner, const std::string& extension) {
-    const std::string path = owner.FilesFolder() + owner.TableName() + extension;
+    const std::string path = owner.FilesFolder() + owner.FilesName() + extension;
     if (owner.FileManager().ManagedFileExists(path)) owner.FileManager().DeleteManagedFile(path);
 }
 

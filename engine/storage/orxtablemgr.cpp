@@ -147,7 +147,7 @@ void TORXTableManager::CreateFileManagers() {
     if (rows_) return;
     TORXBaseTable& t = baseTable_;
     const bool journaled = !fileManager_.IsInMemory() && !t.Temporary() && !t.SessionTemporary();
-    if (journaled) journal_ = std::make_unique<TORXTableJournal>(*this, FilesFolder() + t.Name() + Settings().TableExtension());
+    if (journaled) journal_ = std::make_unique<TORXTableJournal>(*this, FilesFolder() + FilesName() + Settings().TableExtension());
     rows_ = std::make_unique<TORXRowsetManager>(*this, t.Columns(), t.MaxRowBufferSize());
     index_ = std::make_unique<TORXIndexManager>(*this, t.IndexPageSize(), t.MaxIndexBufferSize());
     catalogIndexes_.clear();
@@ -292,8 +292,11 @@ void TORXTableManager::DoRefresh() {
 }
 
 void TORXTableManager::OpenDependents() {
-    dependents_.clear();
-    if (baseTable_.InBackupOrRestore() || baseTable_.LoadingPublishedUpdates || baseTable_.HasAlterCopy()) return;
+    std::vector<TORXTableManager*> opened;
+    if (baseTable_.InBackupOrRestore() || baseTable_.LoadingPublishedUpdates || baseTable_.HasAlterCopy()) {
+        dependents_.push_back(std::move(opened));
+        return;
+    }
     TORXSessionServices& session = Database().Session();
     session.PushCurrentUser(baseTable_.Root() != nullptr ? baseTable_.Root()->SystemUser() : nullptr);
     try {
@@ -326,27 +329,28 @@ void TORXTableManager::OpenDependents() {
                     manager.Unlock(locked);
                 } catch (...) {
                 }
-                for (auto it = dependents_.rbegin(); it != dependents_.rend(); ++it) {
+                for (auto it = opened.rbegin(); it != opened.rend(); ++it) {
                     try {
                         (*it)->Close(false, false);
                     } catch (...) {
                     }
                 }
-                dependents_.clear();
                 throw;
             }
-            dependents_.push_back(&manager);
+            opened.push_back(&manager);
         }
     } catch (...) {
         session.PopCurrentUser();
         throw;
     }
     session.PopCurrentUser();
+    dependents_.push_back(std::move(opened));
 }
 
 void TORXTableManager::CloseDependents() {
-    std::vector<TORXTableManager*> managers;
-    managers.swap(dependents_);
+    if (dependents_.empty()) return;
+    std::vector<TORXTableManager*> managers = std::move(dependents_.back());
+    dependents_.pop_back();
     std::exception_ptr first;
     for (auto it = managers.rbegin(); it != managers.rend(); ++it) {
         try {
@@ -413,6 +417,8 @@ void TORXTableManager::DoClose() {
             if (!first) first = std::current_exception();
         }
     };
+    // A forced close ends every open still holding related tables.
+    while (!dependents_.empty()) step([&] { CloseDependents(); });
     step([&] { baseTable_.Unprepare(); });
     if (heldLocks_) step([&] { UnlockAllRows(); });
     for (TORXTableFileManager* f : PresentFiles()) step([&] { f->Close(); });
@@ -506,6 +512,9 @@ bool TORXTableManager::HeldExclusive() const { return baseTable_.HoldsLock(ltExc
 // What the table files ask of their owner
 
 std::string TORXTableManager::TableName() const { return baseTable_.Name(); }
+std::string TORXTableManager::FilesName() const {
+    return baseTable_.StoredName().empty() ? baseTable_.Name() : baseTable_.StoredName();
+}
 std::string TORXTableManager::TableTypeName() const { return baseTable_.GetTypeName(); }
 bool TORXTableManager::IsTemporary() const { return baseTable_.Temporary(); }
 bool TORXTableManager::IsSessionTemporary() const { return baseTable_.SessionTemporary(); }

@@ -385,6 +385,9 @@ public:
 
     // ---- TORXTableFilesOwner ------------------------------------------------------------------
     std::string TableName() const override;
+    // The stored name: a temporary table or an ALTER working copy keeps its
+    // files under a unique name of its own, a stored table under its name.
+    std::string FilesName() const override;
     std::string TableTypeName() const override;
     bool IsTemporary() const override;
     bool IsSessionTemporary() const override;
@@ -521,8 +524,11 @@ private:
     std::unique_ptr<TORXRowsetRowValues> updateValues_;
     std::unique_ptr<TORXRowsetRow> publishRow_;
     std::unique_ptr<TORXRowsetRowValues> publishValues_;
-    // Related tables opened by OpenDependents, in opening order.
-    std::vector<TORXTableManager*> dependents_;
+    // Related tables opened by OpenDependents, one list (in opening order)
+    // per open that asked for them: a nested open opens them again, and
+    // each close with its dependents closes the latest list, so every
+    // related table is closed as often as it was opened.
+    std::vector<std::vector<TORXTableManager*>> dependents_;
     bool refreshingConfiguration_ = false;
     bool refreshingInformation_ = false;
     std::int32_t transactionBits_ = 0;
