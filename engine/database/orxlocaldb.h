@@ -56,6 +56,7 @@ class TORXDatabaseLockManager;
 class TORXLocalSessionManager;
 class TORXSchemaObjectManager;
 class TORXVirtualTableManager;
+class TORXTableJournal;
 class TORXTableManager;
 class TORXTableManagers;
 
@@ -275,6 +276,9 @@ private:
     // super-journal; a failure before its deletion leaves every table as at
     // START.
     void CommitTogether(const std::vector<TORXTableManager*>& tables, bool flush);
+    // The one changed table's commit: a failure before its commit point
+    // leaves it as at START with its changes pending.
+    void CommitAlone(TORXTableJournal& journal, bool flush);
     // The super-journals of dead commits in the database's folder: each
     // one whose tables can be locked at once has its tables' journals
     // rolled back, then goes.

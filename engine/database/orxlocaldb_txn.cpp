@@ -211,19 +211,19 @@ void TORXLocalDatabaseManager::CommitTogether(const std::vector<TORXTableManager
     std::vector<std::string> journals;
     for (TORXTableManager* t : tables) journals.push_back(t->Journal()->Path());
 
-    // 1. The super-journal, synced with its folder.
-    {
-        const std::string bytes = SuperJournalBytes(journals);
-        auto stream = fileManager_.CreateManagedFile(path, false, false, false);
-        if (stream->WriteFromBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size())) !=
-            static_cast<std::int32_t>(bytes.size()))
-            RaiseEngineError(600, "File manager error (Error writing the file " + path + ")");
-        if (flush) stream->FlushFile();
-    }
-    if (flush) SyncFolder(fileManager_, path);
-
     std::vector<TORXTableJournal*> begun;
     try {
+        // 1. The super-journal, synced with its folder (one that failed
+        // names no journal yet and goes again below).
+        {
+            const std::string bytes = SuperJournalBytes(journals);
+            auto stream = fileManager_.CreateManagedFile(path, false, false, false);
+            if (stream->WriteFromBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size())) !=
+                static_cast<std::int32_t>(bytes.size()))
+                RaiseEngineError(600, "File manager error (Error writing the file " + path + ")");
+            if (flush) stream->FlushFile();
+        }
+        if (flush) SyncFolder(fileManager_, path);
         // 2. Every journal names it and holds its before-images, synced.
         for (TORXTableManager* t : tables) {
             begun.push_back(t->Journal());
@@ -234,7 +234,8 @@ void TORXLocalDatabaseManager::CommitTogether(const std::vector<TORXTableManager
         // 4. The commit point.
         fileManager_.DeleteManagedFile(path);
     } catch (...) {
-        // Before the commit point: every table back as at START.
+        // Before the commit point: every table back as at START, its
+        // changes still pending in update mode.
         bool restored = true;
         for (TORXTableJournal* j : begun) {
             try {
@@ -264,6 +265,26 @@ void TORXLocalDatabaseManager::CommitTogether(const std::vector<TORXTableManager
     for (TORXTableJournal* j : begun) {
         try {
             j->EndSuperCommit();
+        } catch (const std::exception& e) {
+            session_.LogException(e, rqCommitTransaction);
+        }
+    }
+}
+
+void TORXLocalDatabaseManager::CommitAlone(TORXTableJournal& journal, bool flush) {
+    std::exception_ptr cleanup;
+    try {
+        cleanup = journal.CommitFlush(flush);
+    } catch (...) {
+        // A restore that failed leaves the journal for the next open, under
+        // the Write lock until the transaction ends.
+        if (journal.LeftForRecovery()) writeLocksKept_ = true;
+        throw;
+    }
+    // Past the commit point only cleanup failed; the next open finishes it.
+    if (cleanup) {
+        try {
+            std::rethrow_exception(cleanup);
         } catch (const std::exception& e) {
             session_.LogException(e, rqCommitTransaction);
         }
@@ -342,7 +363,14 @@ void TORXLocalDatabaseManager::CommitTransaction(bool forceFlush, bool keepOpen)
                     t->Journal() != nullptr && t->Journal()->HasPendingChanges())
                     changed.push_back(t);
             }
-            if (changed.size() >= 2) CommitTogether(changed, flush);
+            // The changed tables are written before any table ends its
+            // transaction: a failure before the commit point leaves the
+            // disk as at START and every change pending in update mode.
+            if (changed.size() >= 2) {
+                CommitTogether(changed, flush);
+            } else if (changed.size() == 1) {
+                CommitAlone(*changed.front()->Journal(), flush);
+            }
             Tables().CommitAllTransactions(flush);
         } catch (...) {
             failure = std::current_exception();

@@ -404,6 +404,23 @@ public:
     std::int64_t ReadRaw(std::int64_t offset, void* dest, std::int64_t count);
     void ClearTruncatePending() { truncatePending_ = false; }
     void MarkHeaderWritten() { headerDirty_ = false; }
+    // What a flush is about to write (taken after PrepareFlush): the listed
+    // blocks and the header state. A transaction's commit that fails before
+    // its commit point puts it back once the files are restored, so that the
+    // changes are pending again as they were before the flush.
+    struct TPendingWrites {
+        std::vector<std::int32_t> Blocks;
+        bool HeaderDirty = false;
+        bool TruncatePending = false;
+        bool WriteInProgress = false;
+        std::int32_t ChangeCounter = 0;
+        std::int32_t DiskBlockCounter = 1;
+    };
+    TPendingWrites PendingWrites(std::vector<std::int32_t> blocks) const;
+    // The blocks dirty and queued again, the header state as taken. The
+    // blocks are still cached: nothing reads through the cache between the
+    // flush's writes and the restore. Raises 601 when one is not.
+    void RestorePendingWrites(const TPendingWrites& pending);
     // Drops the file stream without writing (recovery deletes or cuts files).
     void CloseStreamOnly() { stream_.reset(); }
 

@@ -503,6 +503,31 @@ void TORXTableFileManager::WriteRuns(bool cutPending) {
     }
 }
 
+TORXTableFileManager::TPendingWrites TORXTableFileManager::PendingWrites(std::vector<std::int32_t> blocks) const {
+    return {std::move(blocks), headerDirty_, truncatePending_, writeInProgress_, changeCounter_, diskBlockCounter_};
+}
+
+void TORXTableFileManager::RestorePendingWrites(const TPendingWrites& pending) {
+    for (std::int32_t n : pending.Blocks) {
+        TORXTableFileBuffer* b = FindInCache(n);
+        if (!b)
+            RaiseCorrupt(FormatEngineMessage("Cannot find %s during retrieval from cache", {GetBlockKindName()}));
+        b->dirty_ = true;
+        // The blocks of a file the failed flush did not reach are still
+        // queued; the written ones are queued again as a release would.
+        if (b->queued_) continue;
+        UnlinkClean(b);
+        b->queued_ = true;
+        ++dirtyCount_;
+        if (updateMode_ != kModeExclusive) dirtyList_.push_back(b);
+    }
+    headerDirty_ = pending.HeaderDirty;
+    truncatePending_ = pending.TruncatePending;
+    writeInProgress_ = pending.WriteInProgress;
+    changeCounter_ = pending.ChangeCounter;
+    diskBlockCounter_ = pending.DiskBlockCounter;
+}
+
 void TORXTableFileManager::FlushBuffers() {
     PrepareFlush();
     WriteRuns(true);

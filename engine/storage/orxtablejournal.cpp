@@ -136,10 +136,10 @@ void TORXTableJournal::StartScope(TORXTableFileManager* absent) {
             entry.BlockCounter = m->DiskBlockCounter();
         }
     }
-    const std::vector<std::uint8_t> header = BuildHeader();
+    scopeHeader_ = BuildHeader();
     if (JournalSize() != 0) stream_->SetSize(0);
     // The header goes out with the flush's first records, in one write.
-    pending_.assign(header.begin(), header.end());
+    pending_.assign(scopeHeader_.begin(), scopeHeader_.end());
     pendingAt_ = 0;
     end_ = kHeaderSize;
     scopeOpen_ = true;
@@ -306,6 +306,7 @@ void TORXTableJournal::Flush(bool osFlush, bool endScope) {
             }
             throw;
         }
+        if (keepRequested_) KeepPending(blocks);
         // Steps 2 to 4: WIP headers, the runs, clear headers.
         try {
             WriteInPlace(files, osFlush);
@@ -336,7 +337,7 @@ void TORXTableJournal::WriteInPlace(const std::vector<TORXTableFileManager*>& fi
 
 // J6: the commit point is the commit record (after a Reset) or the zeroed
 // header; before it a failure rolls the scope back.
-void TORXTableJournal::EndScope(bool osFlush) {
+void TORXTableJournal::EndScope(bool osFlush, bool commitPoint) {
     if (!scopeOpen_) return;
     struct Release {
         TORXTableJournal& j;
@@ -344,12 +345,17 @@ void TORXTableJournal::EndScope(bool osFlush) {
     } release{*this};
     const bool anyReset = std::any_of(resetPending_.begin(), resetPending_.end(), [](bool b) { return b; });
     std::array<std::int64_t, kFileKindCount> cuts{};
+    // Where the commit record starts, or -1 for the zeroed header; set once
+    // the commit point's write may have reached the file.
+    std::optional<std::int64_t> pointAt;
     try {
         if (anyReset) {
             std::uint8_t targets[kCommitLength];
             cuts = PendingCuts();
             for (std::int32_t k = 0; k < kFileKindCount; ++k) PutI64(targets + 8 * k, cuts[static_cast<size_t>(k)]);
+            const std::int64_t recordAt = end_;
             Append(kCommitKind, 0, targets, kCommitLength);
+            pointAt = recordAt;
             WritePending();
             if (osFlush) SyncJournal();
         } else if (osFlush) {
@@ -357,6 +363,7 @@ void TORXTableJournal::EndScope(bool osFlush) {
             // against a process's death the truncation alone is (it is
             // atomic), so without os flush the header is not zeroed first.
             std::vector<std::uint8_t> zeros(kHeaderSize, 0);
+            pointAt = -1;
             if (!WriteAt(*stream_, 0, zeros.data(), kHeaderSize)) RaiseCorrupt("Error writing the table journal");
             SyncJournal();
         } else {
@@ -364,20 +371,52 @@ void TORXTableJournal::EndScope(bool osFlush) {
             stream_->SetSize(0);
         }
     } catch (...) {
+        // A commit point written but not made to last is taken back before
+        // the rollback writes anything. When that fails the journal on disk
+        // is uncertain: a rollback now could leave the files half restored
+        // behind a cleared journal, so it is left for the next open (J9).
+        if (commitPoint && pointAt && !TakeBackCommitPoint(*pointAt, osFlush)) {
+            LeaveForRecovery(keepArmed_);
+            throw;
+        }
         Rollback();
         throw;
     }
     // Past the commit point: the files hold the new state. A failure from
     // here on leaves a journal the next open finishes.
     scopeOpen_ = false;
-    for (std::int32_t k = 0; k < kFileKindCount; ++k) {
-        TORXTableFileManager* m = managers_[static_cast<size_t>(k)];
-        if (cuts[static_cast<size_t>(k)] > 0 && m && m->IsOpen()) {
-            TORXFileSectionGuard guard(*m->Stream());
-            m->Stream()->SetSize(cuts[static_cast<size_t>(k)]);
+    keepArmed_ = false;
+    try {
+        for (std::int32_t k = 0; k < kFileKindCount; ++k) {
+            TORXTableFileManager* m = managers_[static_cast<size_t>(k)];
+            if (cuts[static_cast<size_t>(k)] > 0 && m && m->IsOpen()) {
+                TORXFileSectionGuard guard(*m->Stream());
+                m->Stream()->SetSize(cuts[static_cast<size_t>(k)]);
+            }
         }
+        Clear(false, false);
+    } catch (...) {
+        if (!cleanupFailure_) throw;
+        *cleanupFailure_ = std::current_exception();
     }
-    Clear(false, false);
+}
+
+bool TORXTableJournal::TakeBackCommitPoint(std::int64_t pointAt, bool osFlush) {
+    try {
+        pending_.clear();
+        if (pointAt >= 0) {
+            TORXFileSectionGuard guard(*stream_);
+            stream_->SetSize(pointAt);
+            end_ = pointAt;
+        } else if (scopeHeader_.size() != static_cast<size_t>(kHeaderSize) ||
+                   !WriteAt(*stream_, 0, scopeHeader_.data(), kHeaderSize)) {
+            return false;
+        }
+        if (osFlush) SyncJournal();
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 std::array<std::int64_t, kFileKindCount> TORXTableJournal::PendingCuts() const {
@@ -415,15 +454,19 @@ void TORXTableJournal::BeginSuperCommit(const std::string& name, bool osFlush) {
         } else {
             // The header of the open scope is rewritten with the name, same
             // salt and entries: the records already written stay valid.
-            const std::vector<std::uint8_t> header = BuildHeader();
+            scopeHeader_ = BuildHeader();
             WritePending();
-            if (!WriteAt(*stream_, 0, header.data(), kHeaderSize)) RaiseCorrupt("Error writing the table journal");
+            if (!WriteAt(*stream_, 0, scopeHeader_.data(), kHeaderSize)) RaiseCorrupt("Error writing the table journal");
         }
+        KeepPending(superBlocks_);
         for (TORXTableFileManager* m : managers_)
             if (m && m->IsOpen()) JournalBeforeImages(*m, superBlocks_[static_cast<size_t>(m->Kind())]);
         WritePending();
         if (osFlush) SyncJournal();
     } catch (...) {
+        // Nothing of this commit was written in place: the changes are
+        // still pending as they were.
+        keepArmed_ = false;
         superJournal_.clear();
         pending_.clear();
         try {
@@ -453,24 +496,66 @@ void TORXTableJournal::WriteSuperCommit(bool osFlush) {
 
 void TORXTableJournal::EndSuperCommit() {
     superJournal_.clear();
+    keepArmed_ = false;
     if (!enabled_ || !scopeOpen_) {
         ReleaseScopeWrite();
         return;
     }
-    EndScope(false);
+    EndScope(false, false);
 }
 
 void TORXTableJournal::AbortSuperCommit() {
     if (!scopeOpen_) {
         superJournal_.clear();
+        keepArmed_ = false;
         ReleaseScopeWrite();
         return;
     }
     // The name stays in the journal's header on disk, and with the
-    // super-journal still present Apply restores every file.
+    // super-journal still present Apply restores every file; the changes
+    // stay pending for a repeated commit or a rollback.
     superJournal_.clear();
     Rollback();
     Clear(true);
+}
+
+std::exception_ptr TORXTableJournal::CommitFlush(bool osFlush) {
+    std::exception_ptr cleanup;
+    struct Done {
+        TORXTableJournal& j;
+        ~Done() {
+            j.keepRequested_ = false;
+            j.keepArmed_ = false;
+            j.cleanupFailure_ = nullptr;
+        }
+    } done{*this};
+    keepRequested_ = true;
+    cleanupFailure_ = &cleanup;
+    Flush(osFlush, true);
+    return cleanup;
+}
+
+bool TORXTableJournal::LeftForRecovery() {
+    return !scopeOpen_ && awaiting_ == TAwaiting::None && EnsureStream(false) && JournalSize() != 0;
+}
+
+void TORXTableJournal::KeepPending(const std::array<std::vector<std::int32_t>, kFileKindCount>& blocks) {
+    keepArmed_ = !wroteInPlace_ &&
+                 std::none_of(files_.begin(), files_.end(), [](const FileEntry& e) { return e.State == kFileAbsent; });
+    for (std::int32_t k = 0; k < kFileKindCount; ++k) {
+        TORXTableFileManager* m = managers_[static_cast<size_t>(k)];
+        kept_[static_cast<size_t>(k)].reset();
+        if (keepArmed_ && m && m->IsOpen()) kept_[static_cast<size_t>(k)] = m->PendingWrites(blocks[static_cast<size_t>(k)]);
+    }
+}
+
+void TORXTableJournal::RestoreKept() {
+    for (std::int32_t k = 0; k < kFileKindCount; ++k) {
+        TORXTableFileManager* m = managers_[static_cast<size_t>(k)];
+        auto& kept = kept_[static_cast<size_t>(k)];
+        if (m && m->IsOpen() && kept) m->RestorePendingWrites(*kept);
+        kept.reset();
+    }
 }
 
 void TORXTableJournal::ReleaseScopeWrite() {
@@ -497,7 +582,7 @@ void TORXTableJournal::Clear(bool sync, bool zeroHeader) {
 
 // J8 steps 2 to 4 on the journal's bytes. Record validity (J2): the salt's
 // CRC, a kind recorded present, and the bytes inside the recorded size.
-bool TORXTableJournal::Apply(TDecide decide) {
+bool TORXTableJournal::Apply(TDecide decide, bool* rolledBack) {
     if (!EnsureStream(false)) return false;
     const std::int64_t size = JournalSize();
     if (size == 0) return false;
@@ -676,6 +761,7 @@ bool TORXTableJournal::Apply(TDecide decide) {
     }
     if (deleted) SyncFolderOf(fileManager, path_);
     Clear(true);
+    if (rolledBack) *rolledBack = true;
     return true;
 }
 
@@ -697,16 +783,23 @@ void TORXTableJournal::Rollback(TDecide decide) {
         TORXTableJournal& j;
         ~Release() { j.ReleaseScopeWrite(); }
     } release{*this};
+    const bool keep = keepArmed_;
+    keepArmed_ = false;
+    bool rolledBack = false;
     try {
-        Apply(decide);
+        Apply(decide, &rolledBack);
     } catch (...) {
-        // A failed rollback is left for the next open (J9).
-        scopeOpen_ = false;
-        wroteInPlace_ = false;
+        LeaveForRecovery(keep);
         throw;
     }
     scopeOpen_ = false;
     wroteInPlace_ = false;
+    if (keep && rolledBack) {
+        // The files are as the commit's flush found them: its writes are
+        // pending again.
+        RestoreKept();
+        return;
+    }
     for (TORXTableFileManager* m : managers_) {
         if (!m) continue;
         // Flushed buffers hold bytes the files no longer have.
@@ -715,6 +808,17 @@ void TORXTableJournal::Rollback(TDecide decide) {
             m->DiscardChanges();
         } catch (const EORXException&) {
         }
+    }
+}
+
+void TORXTableJournal::LeaveForRecovery(bool keep) {
+    scopeOpen_ = false;
+    wroteInPlace_ = false;
+    keepArmed_ = false;
+    if (!keep) return;
+    try {
+        RestoreKept();
+    } catch (...) {
     }
 }
 
@@ -963,7 +1067,8 @@ void TORXTableJournal::CommitMaintenance() {
     if (was == TAwaiting::None) RaiseCorrupt("The table journal awaits no commit");
     awaiting_ = TAwaiting::None;
     if (was == TAwaiting::InPlace) {
-        EndScope(true);
+        // The catalog's commit was the commit point.
+        EndScope(true, false);
     } else {
         Clear(true);
         reopenAfterSwap_ = {};

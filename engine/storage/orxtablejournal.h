@@ -16,7 +16,9 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -87,10 +89,21 @@ public:
     // the Write lock goes.
     void EndSuperCommit();
     // Before the commit point (the super-journal still on disk): the files
-    // go back to the scope's start, the journal is cleared, the managers'
-    // changes are discarded and the Write lock goes. A restore that fails
-    // leaves the journal for the next open and raises.
+    // go back to the scope's start, the journal is cleared and the Write
+    // lock goes; the managers keep the changes pending, as CommitFlush
+    // does. A restore that fails leaves the journal for the next open and
+    // raises.
     void AbortSuperCommit();
+    // The table flush that ends a transaction's commit of this table alone
+    // (Flush with endScope). A failure before its commit point that put the
+    // files back leaves the changes pending instead of discarding them:
+    // every block it wrote dirty again, the headers and counters as before
+    // the flush. The transaction can then commit again or roll back. Past
+    // the commit point the commit stands: a failure of the cleanup after it
+    // (left for the next open) is returned, not raised.
+    std::exception_ptr CommitFlush(bool osFlush);
+    // Whether a failed rollback left the journal for the next open.
+    bool LeftForRecovery();
     // Test hook: with the journal off the table flush writes the files
     // without before-images (measures the journal's cost).
     void SetEnabled(bool enabled) { enabled_ = enabled; }
@@ -156,23 +169,44 @@ private:
     // clear headers, each file synced with osFlush.
     void WriteInPlace(const std::vector<TORXTableFileManager*>& files, bool osFlush);
     // Ends the scope: commit record and cuts after a Reset, then the cleared
-    // journal (J6). False when the commit point could not be written.
-    void EndScope(bool osFlush);
+    // journal (J6). A failure before the commit point rolls the files back;
+    // commitPoint false: the commit point was passed elsewhere (the
+    // super-journal's deletion).
+    void EndScope(bool osFlush, bool commitPoint = true);
+    // Takes back a commit point written but not made to last: the commit
+    // record (at pointAt) cut away, or the scope's header (pointAt -1)
+    // written again, synced with osFlush. False when that fails.
+    bool TakeBackCommitPoint(std::int64_t pointAt, bool osFlush);
     // Empties the journal: the header zeroed first when asked (synced with
     // sync), then cut to 0.
     void Clear(bool sync, bool zeroHeader = true);
     // Writes the appended bytes not yet written, in one write.
     void WritePending();
     // Restores the files from the journal's valid records (J8 steps 2 to 4);
-    // false when there was nothing to restore.
-    bool Apply(TDecide decide = TDecide::ByCatalog);
+    // false when there was nothing to restore. rolledBack, when given, tells
+    // whether the files went back to the scope's start (not a finished
+    // commit or a maintenance record).
+    bool Apply(TDecide decide = TDecide::ByCatalog, bool* rolledBack = nullptr);
     // Puts the table's files back under their names (the working files back
     // under theirs), or finishes the renames of a committed swap.
     void UndoSwap(const SwapRecord& swap);
     void RedoSwap(const SwapRecord& swap);
     static bool ParseSwap(const std::vector<std::uint8_t>& bytes, SwapRecord& swap);
     std::array<std::int64_t, tablefile::kFileKindCount> PendingCuts() const;
+    // Rolls the files back to the scope's start. The managers' changes are
+    // dropped, or pending again when the rollback restored what a commit's
+    // flush kept (KeepPending).
     void Rollback(TDecide decide = TDecide::ByCatalog);
+    // A commit's flush, before it writes in place: what the managers are
+    // about to write, for a rollback to put back. Only a scope that has
+    // written nothing in place yet and creates no file goes back exactly to
+    // what the flush found, so only such a scope keeps it.
+    void KeepPending(const std::array<std::vector<std::int32_t>, tablefile::kFileKindCount>& blocks);
+    void RestoreKept();
+    // A scope whose rollback failed or cannot be done safely is left for the
+    // next open (J9). With keep the commit's changes are pending all the
+    // same, so that a rollback of the transaction drops them from the caches.
+    void LeaveForRecovery(bool keep);
     void AfterRestore();
     void ReleaseScopeWrite();
     [[noreturn]] void RaiseCorrupt(const std::string& text) const;
@@ -191,6 +225,9 @@ private:
     std::vector<std::uint8_t> pending_;
     std::int64_t pendingAt_ = 0;
     std::string superJournal_;
+    // The open scope's header as written (a commit point taken back writes
+    // it again).
+    std::vector<std::uint8_t> scopeHeader_;
     TAwaiting awaiting_ = TAwaiting::None;
     SwapRecord swap_;
     std::array<bool, tablefile::kFileKindCount> reopenAfterSwap_{};
@@ -199,6 +236,13 @@ private:
     std::array<bool, tablefile::kFileKindCount> headerJournaled_{};
     std::array<bool, tablefile::kFileKindCount> resetPending_{};
     std::array<std::set<std::int32_t>, tablefile::kFileKindCount> journaled_;
+    // A commit's pending writes, per open file, and whether a rollback puts
+    // them back.
+    std::array<std::optional<TORXTableFileManager::TPendingWrites>, tablefile::kFileKindCount> kept_;
+    bool keepArmed_ = false;
+    bool keepRequested_ = false;
+    // Where a commit's flush puts a failure after its commit point.
+    std::exception_ptr* cleanupFailure_ = nullptr;
 };
 
 }  // namespace halvo

@@ -1,10 +1,12 @@
 // A transaction over several stored tables commits all of them or none:
 // a failure (EIO) or a kill at each file call of the commit leaves every
-// table as at START or every table committed.
+// table as at START or every table committed. A commit that fails keeps the
+// transaction open with its changes, for a repeated COMMIT or a ROLLBACK.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include "database_fixture.h"
+#include "orxindexmgr.h"
 #include "table_test_support.h"
 
 using namespace halvo;
@@ -32,14 +34,44 @@ void CreateThreeTables(TEngineFixture& f) {
     f.Drop(s);
 }
 
-// The row counts of A, B and C as a new session sees them.
+// The rows of the open table: its row count, checked against a walk of
+// every index.
+std::int32_t Rows(TORXTableManager& m) {
+    const std::int32_t count = m.GetRowCount();
+    for (std::int32_t i = 0; i < m.GetIndexManager()->IndexCount(); ++i) {
+        std::int32_t walked = 0;
+        auto block = m.NewRowBuffer();
+        for (bool more = m.FirstRowByIndex(*block, i); more; more = m.NextRowByIndex(*block, i)) ++walked;
+        EXPECT_EQ(walked, count) << m.TableName() << " index " << i;
+    }
+    return count;
+}
+
+// The rows of A, B and C as a new session sees them.
 std::vector<std::int32_t> Counts(TEngineFixture& f) {
     auto& s = f.NewSession("Check");
     s.Login("Bob", "pw");
     TORXLocalDatabaseManager& db = f.Open(s);
     std::vector<std::int32_t> counts;
-    for (const char* name : kTables) counts.push_back(RowCount(db, FindTable(db, name)));
+    for (const char* name : kTables) {
+        auto& m = static_cast<TORXTableManager&>(db.TableManagers().OpenManager(FindTable(db, name), ltShared));
+        m.RefreshIfChanged(true);
+        m.Unlock(ltRead);
+        counts.push_back(Rows(m));
+        m.Close(false, true);
+    }
     f.Drop(s);
+    return counts;
+}
+
+// The rows of A, B and C as the session in a transaction sees them.
+std::vector<std::int32_t> OwnCounts(TORXLocalDatabaseManager& db) {
+    std::vector<std::int32_t> counts;
+    for (const char* name : kTables) {
+        auto& m = static_cast<TORXTableManager&>(db.TableManagers().OpenManager(FindTable(db, name), ltShared));
+        counts.push_back(Rows(m));
+        m.Close(false, true);
+    }
     return counts;
 }
 
@@ -47,6 +79,62 @@ std::vector<std::int32_t> Counts(TEngineFixture& f) {
 void ChangeThreeTables(TORXLocalDatabaseManager& db) {
     db.StartTransaction({}, -1);
     for (const char* name : kTables) InsertRows(db, FindTable(db, name), 2, 10);
+}
+
+// What follows a failed commit.
+enum class TAfterFailure { RepeatCommit, Rollback };
+
+// A fault at each file call of a commit that adds two rows to each of the
+// changed tables. A commit that fails leaves the transaction open, its rows
+// seen by its own session and not by others; then a repeated COMMIT without
+// the fault, or a ROLLBACK. After a reopen every table holds all of the
+// transaction's rows, or is as at START. (A fault in the cleanup after the
+// commit point is logged and the commit stands.) The number of file calls.
+int FailEveryCallOfTheCommit(TAfterFailure after, const std::vector<bool>& changed, bool flush = true) {
+    auto engine = TORXEngineManager::Create<TFaultEngine>();
+    TFaultEngine& faults = *engine;
+    TEngineFixture f(std::move(engine));
+    CreateThreeTables(f);
+    std::vector<std::int32_t> committed{1, 1, 1};
+    int call = 1;
+    for (bool reached = true; reached && call < 200; ++call) {
+        auto& s = f.NewSession("Main");
+        s.Login("Ann", "pw");
+        TORXLocalDatabaseManager& db = f.Open(s);
+        db.StartTransaction({}, -1);
+        std::vector<std::int32_t> withChanges = committed;
+        for (size_t t = 0; t < changed.size(); ++t) {
+            if (!changed[t]) continue;
+            InsertRows(db, FindTable(db, kTables[t]), 2, 10 * call);
+            withChanges[t] += 2;
+        }
+        FaultPlan& plan = faults.Plan();
+        plan.Calls = 0;
+        plan.FailAt = call;
+        plan.Kind = FaultKind::Eio;
+        plan.Counting = true;
+        const bool failed = ErrorOf([&] { db.CommitTransaction(flush, false); }).first != 0;
+        plan.Counting = false;
+        // Past the commit's last file call the fault never came.
+        reached = plan.Calls >= call;
+        if (failed) {
+            EXPECT_TRUE(db.InTransaction()) << call;
+            EXPECT_EQ(OwnCounts(db), withChanges) << call;
+            EXPECT_EQ(Counts(f), committed) << call;
+            if (after == TAfterFailure::RepeatCommit) {
+                db.CommitTransaction(flush, false);
+                committed = withChanges;
+            } else {
+                db.RollbackTransaction();
+                EXPECT_EQ(OwnCounts(db), committed) << call;
+            }
+        } else {
+            committed = withChanges;
+        }
+        f.Drop(s);
+        EXPECT_EQ(Counts(f), committed) << "fault at call " << call;
+    }
+    return call - 2;
 }
 
 int Syncs(FaultPlan& plan) {
@@ -81,34 +169,22 @@ TEST(MultiTableCommit, CommitWithoutFlushMakesNoSyncAndWithFlushDoes) {
         EXPECT_NE(item.path().extension(), ".SJnl");
 }
 
-TEST(MultiTableCommit, AFailureAtAnyFileCallLeavesEveryTableAsAtStart) {
-    auto engine = TORXEngineManager::Create<TFaultEngine>();
-    TFaultEngine& faults = *engine;
-    TEngineFixture f(std::move(engine));
-    CreateThreeTables(f);
-    int call = 1;
-    for (;; ++call) {
-        auto& s = f.NewSession("Main");
-        s.Login("Ann", "pw");
-        TORXLocalDatabaseManager& db = f.Open(s);
-        ChangeThreeTables(db);
-        FaultPlan& plan = faults.Plan();
-        plan.Calls = 0;
-        plan.FailAt = call;
-        plan.Kind = FaultKind::Eio;
-        plan.Counting = true;
-        const bool failed = ErrorOf([&] { db.CommitTransaction(true, false); }).first != 0;
-        plan.Counting = false;
-        if (failed) {
-            EXPECT_TRUE(db.InTransaction()) << call;
-            EXPECT_EQ(Counts(f), (std::vector<std::int32_t>{1, 1, 1})) << call;
-            db.RollbackTransaction();
+TEST(MultiTableCommit, AFailureAtAnyFileCallKeepsTheChangesForARepeatedCommit) {
+    EXPECT_GT(FailEveryCallOfTheCommit(TAfterFailure::RepeatCommit, {true, true, true}), 10);
+}
+
+TEST(MultiTableCommit, AFailureAtAnyFileCallLeavesEveryTableAsAtStartForARollback) {
+    EXPECT_GT(FailEveryCallOfTheCommit(TAfterFailure::Rollback, {true, true, true}), 10);
+}
+
+TEST(SingleTableCommit, AFailureAtAnyFileCallKeepsTheChangesForARepeatedCommitOrARollback) {
+    for (bool flush : {true, false}) {
+        for (TAfterFailure after : {TAfterFailure::RepeatCommit, TAfterFailure::Rollback}) {
+            SCOPED_TRACE(std::string(after == TAfterFailure::RepeatCommit ? "repeated commit" : "rollback") +
+                         (flush ? ", flush" : ", no flush"));
+            EXPECT_GT(FailEveryCallOfTheCommit(after, {false, true, false}, flush), flush ? 5 : 2);
         }
-        f.Drop(s);
-        if (!failed) break;
     }
-    EXPECT_GT(call, 10);
-    EXPECT_EQ(Counts(f), (std::vector<std::int32_t>{3, 3, 3}));
 }
 
 TEST(MultiTableCommit, AKillAtAnyFileCallLeavesAllOrNothingAfterTheNextOpen) {
