@@ -436,6 +436,19 @@ TEST_F(TableDefinitions, AlteredColumnsAndConstraintsReachTheStoredTable) {
     EXPECT_EQ(ErrorOf([&] { Run("INSERT INTO t (a) VALUES (-1)"); }).first, 1004);
 }
 
+TEST_F(TableDefinitions, ARedefinedKeyKeepsTheForeignKeysThatReferenceIt) {
+    Run("CREATE TABLE p (k INTEGER PRIMARY KEY, d VARCHAR(5))");
+    Run("CREATE TABLE q (f INTEGER REFERENCES p (k))");
+    Run("INSERT INTO p VALUES (1, 'x')");
+    Run("ALTER TABLE p ALTER CONSTRAINT PrimaryKey AS PRIMARY KEY (k) DESCRIPTION 'the key'");
+    TORXConstraint& key = *Constraint(*Find("p"), "PrimaryKey");
+    EXPECT_EQ(key.Description(), "the key");
+    EXPECT_EQ(key.SourceConstraints()->Count(), 1);
+    Run("INSERT INTO q VALUES (1)");
+    EXPECT_EQ(ErrorOf([&] { Run("INSERT INTO q VALUES (2)"); }).first, 1004);
+    EXPECT_EQ(ErrorOf([&] { Run("ALTER TABLE p ALTER CONSTRAINT PrimaryKey AS UNIQUE (k)"); }).first, 100);
+}
+
 // ---- LIKE, triggers, indexes, views ------------------------------------------------------------------
 
 class LikeOtherDatabase : public TableDefinitions {
