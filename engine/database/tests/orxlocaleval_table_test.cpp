@@ -593,4 +593,17 @@ TEST_F(TableDefinitions, AFailureInAnyApplierCancelsTheBracketOnceAndIsLoggedOnc
     }
 }
 
+// A commit that fails (the name is taken) ends the bracket too: logged
+// once, nothing left, the next definition runs.
+TEST_F(TableDefinitions, AFailedCommitEndsTheBracketAndIsLoggedOnce) {
+    Run("CREATE TABLE t (a INTEGER)");
+    s.events.clear();
+    EXPECT_EQ(ErrorOf([&] { Run("CREATE TABLE t (b INTEGER)"); }).first, 400);
+    EXPECT_EQ(s.EventsWith(120), 1);
+    EXPECT_EQ(ColumnNames(*Find("t")), (std::vector<std::string>{"__RowID", "a"}));
+    EXPECT_EQ(db->CatalogManager().ReadCount(), 0);
+    Run("CREATE TABLE u (b INTEGER)");
+    EXPECT_NE(Find("u"), nullptr);
+}
+
 }  // namespace
