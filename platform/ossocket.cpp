@@ -54,6 +54,11 @@ int ShutdownSocket(int fd) {
     return errno;
 }
 
+int ShutdownSocketWrite(int fd) {
+    if (::shutdown(fd, SHUT_WR) == 0 || errno == ENOTCONN) return 0;
+    return errno;
+}
+
 int SetReuseAddress(int fd) { return SetIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1); }
 
 int SetNoDelay(int fd) { return SetIntOption(fd, IPPROTO_TCP, TCP_NODELAY, 1); }

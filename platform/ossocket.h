@@ -23,6 +23,9 @@ int CloseSocket(int fd);
 // shutdown(SHUT_RDWR): wakes every thread blocked on the socket in accept,
 // poll, recv or send; a socket that is not connected gives 0 as well.
 int ShutdownSocket(int fd);
+// shutdown(SHUT_WR): the peer reads the end of the stream after what was
+// sent; this side can still receive.
+int ShutdownSocketWrite(int fd);
 
 // SO_REUSEADDR, for a listener that must bind again at once after a restart.
 int SetReuseAddress(int fd);

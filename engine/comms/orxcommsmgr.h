@@ -224,7 +224,9 @@ public:
     virtual void DoReceiveTimeout(bool& keepWaiting) = 0;
     virtual void DoSendProgress(std::int64_t bytes, std::int32_t percent) = 0;
     virtual void DoReceiveProgress(std::int64_t bytes, std::int32_t percent) = 0;
-    // Turns a transport failure into the owner's error; must raise.
+    // Turns a transport failure into the owner's error; must raise. When
+    // the failure came from a step that raised, this runs inside the handler
+    // of that exception (std::current_exception() gives it).
     virtual void RaiseCommsError(const std::string& message) = 0;
 
     TORXEnvironment* Environment() const { return environment_; }
@@ -280,16 +282,15 @@ public:
     TORXCommsReceiveProgress& ReceiveProgress() { return *receiveProgress_; }
 
 private:
-    // Runs a transport step; any failure reaches RaiseCommsError.
+    // Runs a transport step; any failure reaches RaiseCommsError, which runs
+    // inside the handler of that failure: std::current_exception() there
+    // gives the cause (an engine error such as 1201, or a socket error).
     template <class Step> void Funnel(Step&& step) {
-        std::string message;
         try {
             step();
-            return;
         } catch (const std::exception& e) {
-            message = e.what();
+            RaiseTransportError(e.what());
         }
-        RaiseTransportError(message);
     }
     [[noreturn]] void RaiseTransportError(const std::string& message);
     // The receive time-out in milliseconds, at most the 32-bit range.

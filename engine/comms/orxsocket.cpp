@@ -73,6 +73,11 @@ void TORXSocketWrapper::Shutdown() {
     open_.store(false);
 }
 
+void TORXSocketWrapper::ShutdownWrite() {
+    std::lock_guard<std::mutex> lock(fdMutex_);
+    if (socket_ != InvalidSocket && open_.load()) platform::ShutdownSocketWrite(socket_);
+}
+
 void TORXSocketWrapper::SetAddress(const std::string& host, const std::string& address,
                                    bool required, std::int32_t port, const std::string& service) {
     family_ = 2;

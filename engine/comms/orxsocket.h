@@ -106,6 +106,9 @@ public:
     // which wakes accept, poll, recv and send on it, and clears the open
     // flag at once. Repeating it does nothing more.
     void Shutdown();
+    // Ends this side's sending only (the peer reads the end of the stream
+    // after what was sent); receiving goes on. Nothing when not open.
+    void ShutdownWrite();
 
     // The peer's dotted IPv4 address; empty unless open.
     std::string GetPeerAddress();

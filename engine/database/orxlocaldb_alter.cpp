@@ -67,6 +67,13 @@ void Quietly(F&& step) {
 
 bool Has(std::int32_t flags, std::int32_t bits) { return (flags & bits) != 0; }
 
+// The table's Transaction lock, held from the first file step until the
+// catalog's commit decided, given back when taken (a temporary table takes
+// none).
+void ReleaseTransactionLock(TORXTableManager& manager) {
+    if (manager.BaseTable().HoldsLock(ltTransaction)) manager.Unlock(ltTransaction);
+}
+
 // The working definition's CHECK conditions compiled and prepared for the
 // session's evaluator while the stored rows are checked against them.
 class TPreparedChecks {
@@ -242,7 +249,23 @@ bool TORXLocalDatabaseManager::AlterWithNewFiles(TORXBaseTable& table, TORXBaseT
         if (ok && Has(flags, aaRestartIdentity)) ok = copy->RestartIdentities(working);
         if (ok) {
             copy->FlushFiles(true);
-            manager->ReplaceFiles(*copy, true, true, true, true);
+            if (manager->Journal() != nullptr) {
+                // The swap waits in the table's journal for the catalog.
+                manager->ReplaceFiles(*copy, true, true, true, true);
+            } else {
+                // A table without a journal (temporary, or in memory): both
+                // closed, the table's files become old copies and the new
+                // files take their names; a failure puts the old ones back.
+                copy->ForceClose();
+                manager->ForceClose();
+                manager->SaveOldCopies(true, true, true, true, true);
+                try {
+                    copy->RenameFiles(manager->FilesName(), true, true, true, true);
+                } catch (...) {
+                    Quietly([&] { manager->RestoreOldCopies(true, true, true, true, true); });
+                    throw;
+                }
+            }
             replaced = true;
         }
     } catch (...) {
@@ -314,7 +337,7 @@ void TORXLocalDatabaseManager::FinishAlterTable(TORXBaseTable& table, TORXBaseTa
                     manager->RestoreOldCopies(true, true, true, true, true);
                 }
             });
-            Quietly([&] { manager->Unlock(ltTransaction); });
+            Quietly([&] { ReleaseTransactionLock(*manager); });
             Quietly([&] { CloseAfterChange(*manager); });
         }
         throw;
@@ -323,7 +346,7 @@ void TORXLocalDatabaseManager::FinishAlterTable(TORXBaseTable& table, TORXBaseTa
     if (manager != nullptr && committed) {
         TORXFirstError errors;
         errors.Run([&] { manager->CommitMaintenance(); });
-        errors.Run([&] { manager->Unlock(ltTransaction); });
+        errors.Run([&] { ReleaseTransactionLock(*manager); });
         errors.Run([&] { CloseAfterChange(*manager); });
         errors.Rethrow();
     }
@@ -360,7 +383,7 @@ void TORXLocalDatabaseManager::CommitAlterTable(TORXBaseTable* table, TORXBaseTa
         if (!finishing && manager != nullptr) {
             // Nothing awaits the catalog yet: the table's files are as they
             // were.
-            Quietly([&] { manager->Unlock(ltTransaction); });
+            Quietly([&] { ReleaseTransactionLock(*manager); });
             Quietly([&] { CloseAfterChange(*manager); });
         }
         CancelAlterTable(table, finishing ? nullptr : workingDefinition);
@@ -368,7 +391,7 @@ void TORXLocalDatabaseManager::CommitAlterTable(TORXBaseTable* table, TORXBaseTa
     }
     if (!ok) {
         if (manager != nullptr) {
-            Quietly([&] { manager->Unlock(ltTransaction); });
+            Quietly([&] { ReleaseTransactionLock(*manager); });
             Quietly([&] { CloseAfterChange(*manager); });
         }
         CancelAlterTable(table, workingDefinition);

@@ -26,6 +26,8 @@
 //      splitter they fall back to, as soon as their catalogs no longer name
 //      it, before the configuration commit: whatever the commit does, no
 //      index is searched with words another splitter made.
+//   G6 The administrator check runs again once the update has read the
+//      configuration afresh: a role revoked by another session counts.
 #include <functional>
 #include <vector>
 
@@ -145,9 +147,8 @@ public:
         if (administrator) s_.CheckAdministrator(statement);
         s_.CheckConfigWritable(statement);
         s_.configManager_->StartUpdate();
-        // The update read the configuration again when another session had
-        // changed it: a user whose Administrators role was revoked there is
-        // refused now, not after one more change.
+        // G6: the update read the configuration again when another session
+        // had changed it.
         if (administrator && !s_.IsAdministratorUser()) {
             CancelQuietly();
             s_.RaiseAdminRequired(statement);

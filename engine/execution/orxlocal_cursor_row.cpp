@@ -16,7 +16,7 @@ constexpr std::int64_t kLargeValueEntryHeader = 8;
     throw EORXException(errc::Value, FormatEngineMessage("An error occurred with the %s %s (%s)",
                                                          {"value", "stream",
                                                           "The column position " + Int64ToText(position) +
-                                                              " is not a value of the row"}));
+                                                              " is not a large value of the row"}));
 }
 
 }  // namespace
@@ -45,7 +45,11 @@ void TORXLocalCursorRow::LoadLargeValues(TORXMemoryStream& stream) {
             RaiseStreamLengthError(kLargeValueEntryHeader, stream.GetRemaining());
         const std::int32_t position = stream.ReadInt32();
         const std::int32_t length = stream.ReadInt32();
-        if (position < 0 || position >= values.GetCount()) RaiseBadPosition(position);
+        // Only a BLOB or CLOB value travels here: the stream of a text or
+        // byte value mirrors its row bytes and must not be set apart from them.
+        if (position < 0 || position >= values.GetCount() ||
+            values.RowValue(position).Column().DataType() != dtLOB)
+            RaiseBadPosition(position);
         if (length < 0 || length > stream.GetRemaining()) RaiseStreamLengthError(length, stream.GetRemaining());
         const std::uint8_t* data = stream.Memory() + stream.Position();
         if (!values.RowValue(position).LoadBlobFrom(data, length)) RaiseBadPosition(position);

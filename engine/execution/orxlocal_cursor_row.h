@@ -8,7 +8,8 @@
 //
 // The row arrives from the network: the count, every position and every
 // length are checked against the row's values and the bytes that remain
-// before anything is read or allocated. The writing forms are the cursor
+// before anything is read or allocated, and a position must name a BLOB or
+// CLOB value. The writing forms are the cursor
 // row's.
 #pragma once
 

@@ -530,6 +530,21 @@ bool TORXTableJournal::Apply(TDecide decide) {
         finishOnly = !owner_.FileManager().ManagedFileExists(owner_.FilesFolder() + name);
     }
 
+    auto& fileManager = owner_.FileManager();
+    // The stream of a kind's file: the manager's own, or one opened here.
+    std::array<std::unique_ptr<TORXFileStream>, kFileKindCount> opened;
+    for (TORXTableFileManager* m : managers_)
+        if (m) m->SetExtension(m->GetFileExtension());
+    auto streamOf = [&](std::int32_t k) -> TORXFileStream* {
+        TORXTableFileManager* m = managers_[static_cast<size_t>(k)];
+        if (m->IsOpen()) return m->Stream();
+        if (!opened[static_cast<size_t>(k)]) {
+            if (!fileManager.ManagedFileExists(m->FullPath())) return nullptr;
+            opened[static_cast<size_t>(k)] = fileManager.OpenManagedFile(m->FullPath(), false, false, false);
+        }
+        return opened[static_cast<size_t>(k)].get();
+    };
+
     // The valid records, up to the first bad one.
     struct Record {
         std::uint8_t Kind;
@@ -580,6 +595,10 @@ bool TORXTableJournal::Apply(TDecide decide) {
         if (kind >= kFileKindCount || files[kind].State != kFilePresent || offset < 0 || length == 0 ||
             offset > files[kind].Size - length)
             break;
+        // A scope only appends to its files (its cuts follow its commit
+        // point), so a before-image lies inside the file as it is now; one
+        // past its end comes from a damaged size and is not written.
+        if (TORXFileStream* s = streamOf(kind); s && offset > s->GetSize() - length) break;
         records.push_back({kind, offset, std::move(bytes)});
         at += kRecordHeaderSize + length + kRecordCrcSize;
     }
@@ -603,21 +622,6 @@ bool TORXTableJournal::Apply(TDecide decide) {
         committed = true;
         cuts = awaitedCuts;
     }
-
-    auto& fileManager = owner_.FileManager();
-    // The stream of a kind's file: the manager's own, or one opened here.
-    std::array<std::unique_ptr<TORXFileStream>, kFileKindCount> opened;
-    for (TORXTableFileManager* m : managers_)
-        if (m) m->SetExtension(m->GetFileExtension());
-    auto streamOf = [&](std::int32_t k) -> TORXFileStream* {
-        TORXTableFileManager* m = managers_[static_cast<size_t>(k)];
-        if (m->IsOpen()) return m->Stream();
-        if (!opened[static_cast<size_t>(k)]) {
-            if (!fileManager.ManagedFileExists(m->FullPath())) return nullptr;
-            opened[static_cast<size_t>(k)] = fileManager.OpenManagedFile(m->FullPath(), false, false, false);
-        }
-        return opened[static_cast<size_t>(k)].get();
-    };
 
     if (committed || finishOnly) {
         for (std::int32_t k = 0; k < kFileKindCount; ++k) {
@@ -653,7 +657,9 @@ bool TORXTableJournal::Apply(TDecide decide) {
         const FileEntry& entry = files[static_cast<size_t>(k)];
         TORXTableFileManager* m = managers_[static_cast<size_t>(k)];
         if (entry.State == kFilePresent) {
-            if (TORXFileStream* s = streamOf(k); s && s->GetSize() != entry.Size) {
+            // Only cut: a recorded size beyond the file's end is damaged and
+            // never grows the file.
+            if (TORXFileStream* s = streamOf(k); s && s->GetSize() > entry.Size) {
                 TORXFileSectionGuard guard(*s);
                 s->SetSize(entry.Size);
                 s->FlushFile();

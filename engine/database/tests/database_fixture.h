@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -111,8 +112,10 @@ public:
 };
 
 // A stored table "ID Integer, Name Char(20)" with a primary key on ID,
-// written into the catalog file.
-inline TORXBaseTable& CreateTable(TORXLocalDatabaseManager& db, const std::string& name) {
+// written into the catalog file; define adds to the table before it is
+// added (an index, say).
+inline TORXBaseTable& CreateTable(TORXLocalDatabaseManager& db, const std::string& name,
+                                  const std::function<void(TORXBaseTable&)>& define = {}) {
     TORXCatalogManager& m = db.CatalogManager();
     m.StartUpdate();
     TORXSchema& schema = *db.Catalog().DefaultSchema();
@@ -127,6 +130,7 @@ inline TORXBaseTable& CreateTable(TORXLocalDatabaseManager& db, const std::strin
         if (length != 0) static_cast<TORXColumn*>(c.get())->SetLength(length);
         table->Columns().Add(std::move(c));
     }
+    if (define) define(*table);
     table->SetLockNumber(db.Catalog().FreeTableLockNumber());
     table->UpdateStructureChecksum();
     auto& added = *static_cast<TORXBaseTable*>(schema.BaseTables().Add(std::move(item)));

@@ -315,3 +315,21 @@ TEST(AlterTable, ASystemTableIsNeverAlteredEvenBySystem) {
     EXPECT_FALSE(t.db->CatalogManager().UpdateOpen());
     EXPECT_TRUE(t.Said("The alteration of the table Sys did not complete"));
 }
+
+TEST(AlterTable, ATemporaryTableIsAlteredUnderItsStoredName) {
+    TCatalogOps t;
+    TORXBaseTable* scratch = t.db->BeginCreateTemporaryTable("Scratch", true);
+    TCatalogOps::FillOrders(*scratch, false);
+    t.db->CommitCreateTemporaryTable(scratch);
+    t.Insert(*scratch, 4);
+    TORXBaseTable* table = t.db->BeginAlterTable("Scratch");
+    ASSERT_EQ(table, scratch);
+    TORXBaseTable* working = t.db->CreateWorkingCopy(*table);
+    TBaseTableFixture::AddColumn(*working, "Qty", dtInteger).SetAlterSourcePosition(-1);
+    working->SetAlterActions(0x185);
+    t.db->CommitAlterTable(table, working);
+    EXPECT_EQ(Rows(*t.db, *scratch).size(), 4u);
+    EXPECT_NE(scratch->Columns().FindByName("Qty"), nullptr);
+    EXPECT_TRUE(t.Exists(scratch->StoredName() + ".HLVTbl"));
+    EXPECT_EQ(t.db->Catalog().DefaultSchema()->TemporaryTableList().Count(), 1);
+}

@@ -370,6 +370,39 @@ TEST(CatalogIndexes, DropIndexStoppedByProgressKeepsTheIndexAndTheCatalog) {
     EXPECT_EQ(RowCount(*t.db, orders), 1000);
 }
 
+TEST(CatalogIndexes, AlterIndexBuildsTheIndexOnItsNewColumns) {
+    TCatalogOps t;
+    TORXBaseTable& orders = t.CreateOrders();
+    t.Insert(orders, 40);
+    TORXBaseTable* table = nullptr;
+    TORXIndex* index = t.db->BeginCreateIndex("Orders", table, "ByKey");
+    AddNameIndex(orders, *index);
+    t.db->CommitCreateIndex(table, index);
+
+    index = t.db->BeginAlterIndex("Orders", table, "ByKey");
+    index->Columns().Clear();
+    auto column = index->Columns().NewItem();
+    static_cast<TORXIndexColumn*>(column.get())->SetColumn(*static_cast<TORXColumn*>(orders.Columns().FindByName("ID", true)));
+    index->Columns().Add(std::move(column));
+    t.db->CommitAlterIndex(table, index);
+    EXPECT_TRUE(t.Said("The index ByKey was altered successfully"));
+    EXPECT_EQ(IndexedRows(*t.db, orders, "ByKey"), 40);
+    // Another session opens the table under the committed definition.
+    auto& other = t.f.NewSession("Other");
+    other.Login("Ann", "pw");
+    TORXLocalDatabaseManager& second = t.f.Open(other);
+    auto* seen = static_cast<TORXBaseTable*>(second.Catalog().DefaultSchema()->BaseTables().FindByName("Orders"));
+    EXPECT_EQ(IndexedRows(second, *seen, "ByKey"), 40);
+    second.Close(true);
+
+    // Cancelled between the steps, nothing changes.
+    const std::string before = ReadFile(t.Folder() + "Orders.HLVIdx");
+    index = t.db->BeginAlterIndex("Orders", table, "ByKey");
+    t.db->CancelAlterIndex(table, index);
+    EXPECT_TRUE(ReadFile(t.Folder() + "Orders.HLVIdx") == before);
+    EXPECT_FALSE(t.db->CatalogManager().UpdateOpen());
+}
+
 // ---------------------------------------------------------------------------
 // Triggers
 

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "database_fixture.h"
+#include "orxconfig_index.h"
 #include "orxconfig_job.h"
 #include "orxconfig_modules.h"
 #include "orxconfig_store.h"
@@ -569,3 +570,84 @@ TEST(ConfigOperations, GrantAndRevokeOfARoleDecideAdministrators) {
     EXPECT_EQ(ErrorOf([&] { bob.DropRole("Clerks"); }).first, 502);
     EXPECT_EQ(ErrorOf([&] { s.GrantRoleToUser("System", "Public"); }).first, 200);
 }
+
+// ---------------------------------------------------------------------------
+// DROP WORD GENERATOR
+
+#ifdef HALVO_TEST_MODULE_DIR
+
+namespace {
+
+// The text index "Words" on Name, cut by the generator.
+void AddTextIndex(TORXBaseTable& table, TORXWordGenerator& generator) {
+    auto item = table.Indexes().NewItem();
+    auto* index = static_cast<TORXIndex*>(item.get());
+    index->SetName("Words");
+    index->SetIndexType(itText);
+    auto column = index->Columns().NewItem();
+    static_cast<TORXIndexColumn*>(column.get())
+        ->SetColumn(*static_cast<TORXColumn*>(table.Columns().FindByName("Name", true)));
+    index->Columns().Add(std::move(column));
+    index->SetWordGenerator(generator);
+    table.Indexes().Add(std::move(item));
+}
+
+}  // namespace
+
+TEST(ConfigOperations, DropWordGeneratorRebuildsItsTextIndexesWithTheBuiltInSplitter) {
+    TEngineFixture f;
+    fs::create_directories(f.folder.path + "/modules");
+    fs::copy_file(std::string(HALVO_TEST_MODULE_DIR) + "/textword.so", f.folder.path + "/modules/textword.so");
+    fs::permissions(f.folder.path + "/modules/textword.so", fs::perms(0644));
+    auto& s = f.NewSession("Main");
+    s.Login("Ann", "pw");
+    TORXModule* module = s.BeginCreateModule("Words");
+    module->SetFilePath("modules/textword.so");
+    s.CommitCreateModule(module);
+    // The module cuts words at blanks only.
+    TORXWordGenerator* generator = s.BeginCreateWordGenerator("Blanks");
+    generator->SetModule(module);
+    s.CommitCreateWordGenerator(generator);
+
+    TORXLocalDatabaseManager& db = f.Open(s);
+    TORXBaseTable& notes = CreateTable(db, "Notes", [&](TORXBaseTable& t) { AddTextIndex(t, *generator); });
+    auto has = [&](TORXTableManager& m, const std::string& word) {
+        TORXIndexKeyValues& key = m.GetKeyBuffer(0);
+        key.GetValue(0)->SetAsString(word);
+        key.SetKeyRowId(0);
+        return m.KeyExistsElsewhere(key, 0, 0);
+    };
+    {
+        auto& m = static_cast<TORXTableManager&>(db.TableManagers().OpenManager(notes, ltShared));
+        auto buffer = m.NewRowBuffer();
+        TORXTableRowValues values(m, buffer.get());
+        values.ResetValues();
+        values.GetValue(1)->SetAsInteger(1);
+        values.RowValue(1).SetModified(true);
+        values.GetValue(2)->SetAsString("alpha-beta gamma");
+        values.RowValue(2).SetModified(true);
+        std::int32_t row = 0, uc = 0, version = 0;
+        m.InsertRow(values, row, false, uc, version);
+        EXPECT_TRUE(has(m, "alpha-beta"));
+        EXPECT_FALSE(has(m, "alpha"));
+        m.Close(false, true);
+    }
+    db.Close(false);
+
+    TWatched watch(s);
+    s.DropWordGenerator("Blanks");
+    EXPECT_EQ(watch.messages.back(), "The word generator Blanks was dropped successfully");
+    EXPECT_EQ(s.Config().WordGenerators().FindByName("Blanks", false), nullptr);
+    TORXLocalDatabaseManager& again = f.Open(s);
+    TORXBaseTable& table = FindTable(again, "Notes");
+    EXPECT_EQ(static_cast<TORXIndex*>(table.Indexes().Item(0))->WordGenerator(), "");
+    auto& m = static_cast<TORXTableManager&>(again.TableManagers().OpenManager(table, ltShared));
+    EXPECT_TRUE(has(m, "alpha"));
+    EXPECT_TRUE(has(m, "beta"));
+    EXPECT_TRUE(has(m, "gamma"));
+    EXPECT_FALSE(has(m, "alpha-beta")) << "no word of the dropped generator is left";
+    m.Close(false, true);
+    again.Close(false);
+}
+
+#endif

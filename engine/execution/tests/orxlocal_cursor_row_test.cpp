@@ -15,14 +15,16 @@
 namespace halvo::testing {
 namespace {
 
-// A cursor of four columns: __RowID, Doc (large), Pic (large), Code. Its
-// ReadBlob raises, so any read of the BLOB file fails the test.
+// A cursor of five columns: __RowID, Doc (large), Pic (large), Code, Name
+// (VarChar). Its ReadBlob raises, so any read of the BLOB file fails the
+// test.
 struct RequestRowFixture : TSqlConfig {
     RequestRowFixture() : cursor(&config, "1", false) {
         cursor.AddColumn("__RowID", dtInteger, 0, 1).SetHidden(true);
         cursor.AddColumn("Doc", dtLOB, 0, 2);
         cursor.AddColumn("Pic", dtLOB, 0, 3);
         cursor.AddColumn("Code", dtInteger, 0, 4);
+        cursor.AddColumn("Name", dtChar, 20, 5).SetSubtype(stVarChar);
         cursor.Columns().RebuildLayout();
         cursor.BuildCursorColumns();
     }
@@ -98,10 +100,12 @@ TEST(LocalCursorRow, CountsPositionsAndLengthsPastTheRowOrTheBytesAreRefused) {
     };
     const std::vector<Case> cases = {
         {"no count", {}},
-        {"count beyond the row's values", {5}},
+        {"count beyond the row's values", {6}},
         {"negative count", {-1}},
         {"count past the bytes", {2, 1, 0}},
-        {"position beyond the row", {1, 4, 0}},
+        {"position beyond the row", {1, 5, 0}},
+        {"position of a value that is not large", {1, 4, 2, 0x7979}},
+        {"position of an Integer", {1, 3, 0}},
         {"negative position", {1, -1, 0}},
         {"length past the bytes", {1, 1, 100, 0x41414141}},
         {"negative length", {1, 1, -4}},
@@ -123,6 +127,7 @@ TEST(LocalCursorRow, CountsPositionsAndLengthsPastTheRowOrTheBytesAreRefused) {
         EXPECT_NE(error.second.find("value stream"), std::string::npos) << error.second;
         // Nothing was taken as a loaded large value.
         EXPECT_FALSE(static_cast<TORXStaticRowValue&>(row.RowValues().RowValue(1)).Loaded());
+        EXPECT_FALSE(static_cast<TORXStaticRowValue&>(row.RowValues().RowValue(4)).Loaded());
     }
 }
 

@@ -92,9 +92,13 @@ inline bool RunKilledAfter(TTableDatabase& db, std::chrono::microseconds delay,
     return killed;
 }
 
+inline constexpr int kMinRandomKills = 4;
+inline constexpr int kMaxRandomRuns = 200;
+
 // Random kill times over a run of the work: one run untouched measures
 // it, then runs killed after a random share of that time until the budget
-// (HALVO_KILL_SECONDS, default 2) is spent. check runs after each, the
+// (HALVO_KILL_SECONDS, default 2) is spent and at least kMinRandomKills
+// runs were killed. check runs after each, the
 // files put back by restore before the next. Answers the runs killed.
 inline int KillAtRandomTimes(TTableDatabase& db, const std::function<bool(KilledSession&)>& work,
                              const std::function<void(const std::string&)>& check, const std::function<void()>& restore,
@@ -108,7 +112,13 @@ inline int KillAtRandomTimes(TTableDatabase& db, const std::function<bool(Killed
     restore();
     std::mt19937 random(seed);
     int killed = 0;
-    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < budget) {
+    // A loaded machine stretches every run, so the budget alone could leave
+    // too few kills to mean anything: at least four kills (within a bounded
+    // number of runs) are made whatever the time spent.
+    int runs = 0;
+    while ((std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < budget ||
+            killed < kMinRandomKills) &&
+           runs++ < kMaxRandomRuns) {
         const auto delay = std::chrono::microseconds(random() % static_cast<std::uint64_t>(full.count() + 1));
         if (RunKilledAfter(db, delay, work)) ++killed;
         check("killed after " + std::to_string(delay.count()) + " us (seed " + std::to_string(seed) + ")");

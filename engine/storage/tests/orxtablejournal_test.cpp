@@ -535,4 +535,31 @@ TEST_F(TableJournal, ARecordOutsideTheRecordedSizeEndsTheValidOnesAndAMissingSup
     EXPECT_EQ(ErrorOf([&] { table.File(0).Open(); }).ErrorCode(), 601);
 }
 
+TEST_F(TableJournal, ARecordedSizeBeyondTheFileGrowsNothingAndARecordPastItsEndIsNotWritten) {
+    table.OpenOrCreateAll();
+    table.WriteGeneration(1, false, false);
+    auto& rows = table.File(tfkRows);
+    const std::string path = rows.FullPath();
+    const std::int64_t size = static_cast<std::int64_t>(std::filesystem::file_size(path));
+    const std::int32_t blocks = rows.GetBlockCount();
+    for (int k = 0; k < 4; ++k) table.File(k).Close();
+    const std::vector<std::uint8_t> image(64, 0x5A);
+    const std::int64_t block1 = BlockOffset(16'384, 64, 1);
+    const std::int64_t block2 = BlockOffset(16'384, 64, 2);
+
+    // A damaged header records the row file 100 MB larger than it is: block
+    // 1 is restored, the record past the file's end ends the valid ones,
+    // and the file keeps its size.
+    CraftedJournal damaged(table.owner.checksum, size + 100'000'000, blocks);
+    damaged.Record(tfkRows, block1, image);
+    damaged.Record(tfkRows, size + 4096, image);
+    damaged.Record(tfkRows, block2, image);
+    damaged.Save(JournalPath());
+    table.OpenAll();
+    EXPECT_EQ(static_cast<std::int64_t>(std::filesystem::file_size(path)), size);
+    EXPECT_EQ(FileBytes(path)[static_cast<size_t>(block1) + 8], 0x5A);
+    EXPECT_EQ(FileBytes(path)[static_cast<size_t>(block2) + 8], 1);
+    EXPECT_EQ(std::filesystem::file_size(JournalPath()), 0u);
+}
+
 }  // namespace

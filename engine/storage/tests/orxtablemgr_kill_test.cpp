@@ -455,7 +455,12 @@ TEST_F(TableManagerKill, RandomKillsDuringRunsOfWrites) {
     std::mt19937 random(static_cast<unsigned>(getpid()));
     const auto start = std::chrono::steady_clock::now();
     int rounds = 0;
-    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < budget) {
+    // Rows committed before the first kill: on a loaded machine a writer
+    // killed within milliseconds may commit nothing, and the reader must
+    // have rows to return in every round.
+    ASSERT_FALSE(Round(11, 12, false, 0, 0, "setup"));
+    // The budget bounds the time, but a few rounds run however slow they are.
+    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < budget || rounds < 3) {
         Round(random(), 0, false, 0, 2'000 + static_cast<int>(random() % 30'000), "round " + std::to_string(rounds));
         if (HasFailure()) break;
         ++rounds;

@@ -1,0 +1,232 @@
+// The server engine on loopback, beside raw sockets timed in the same loop:
+//   - a connect, its accept and one request answered by a handler that only
+//     replies, against a raw connect, accept and 40-byte ping-pong
+//     (target: p50 at most 4x); the same with the connect handler creating
+//     the client session, reported apart;
+//   - 1,000 idle connections, each served by its thread: the growth of the
+//     resident set (target: at most 200 MB);
+//   - finding, locking and unlocking a client session as every request does
+//     (target: at most 200 ns, like FindAndLockSession of the engine).
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "orxserver.h"
+#include "ossocket.h"
+
+using namespace halvo;
+
+namespace {
+
+struct Folder {
+    Folder() {
+        std::string templ = (std::filesystem::temp_directory_path() / "halvo-bench-srv-XXXXXX").string();
+        if (mkdtemp(templ.data()) != nullptr) path = templ;
+    }
+    ~Folder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::string path;
+};
+
+double MedianOf(std::vector<double>& samples) {
+    if (samples.empty()) return 0;
+    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+    return samples[samples.size() / 2];
+}
+
+bool Transfer(int fd, std::uint8_t* data, std::int32_t count, bool send) {
+    std::int32_t done = 0;
+    while (done < count) {
+        std::int32_t n = 0;
+        const int rc = send ? platform::SendSocket(fd, data + done, count - done, false, n)
+                            : platform::ReceiveSocket(fd, data + done, count - done, false, n);
+        if (rc != 0 || n == 0) return false;
+        done += n;
+    }
+    return true;
+}
+
+// A raw listener whose accept thread answers one 40-byte message per
+// connection and closes it.
+struct RawServer {
+    int listener = -1;
+    std::uint16_t port = 0;  // network order
+    std::thread accepter;
+    RawServer() {
+        platform::CreateTcpSocket(listener);
+        platform::BindSocket(listener, htonl(INADDR_LOOPBACK), 0);
+        platform::ListenSocket(listener);
+        platform::GetLocalPort(listener, port);
+        accepter = std::thread([this] {
+            std::uint8_t buffer[40];
+            for (;;) {
+                int fd = -1;
+                if (platform::AcceptSocket(listener, fd) != 0) return;
+                platform::SetNoDelay(fd);
+                if (Transfer(fd, buffer, 40, false)) Transfer(fd, buffer, 40, true);
+                platform::CloseSocket(fd);
+            }
+        });
+    }
+    ~RawServer() {
+        platform::ShutdownSocket(listener);
+        accepter.join();
+        platform::CloseSocket(listener);
+    }
+    // One connect, accept and ping-pong; its microseconds.
+    double Exchange() {
+        std::uint8_t buffer[40] = {};
+        const auto start = std::chrono::steady_clock::now();
+        int fd = -1;
+        platform::CreateTcpSocket(fd);
+        platform::ConnectSocket(fd, htonl(INADDR_LOOPBACK), port);
+        platform::SetNoDelay(fd);
+        Transfer(fd, buffer, 40, true);
+        Transfer(fd, buffer, 40, false);
+        const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        platform::CloseSocket(fd);
+        return us;
+    }
+};
+
+class BenchComms : public TORXCommsManager {
+public:
+    explicit BenchComms(const TORXEngineManagerSettings& settings) : TORXCommsManager(nullptr, &compression_, &settings) {}
+    void DoReceiveTimeout(bool& keepWaiting) override { keepWaiting = false; }
+    void DoSendProgress(std::int64_t, std::int32_t) override {}
+    void DoReceiveProgress(std::int64_t, std::int32_t) override {}
+    void RaiseCommsError(const std::string& message) override { throw std::runtime_error(message); }
+
+private:
+    TORXCompressionManager compression_;
+};
+
+struct BenchServer {
+    Folder folder;
+    std::unique_ptr<TORXServerEngineManager> engine = TORXEngineManager::Create<TORXServerEngineManager>();
+    explicit BenchServer(bool createSession) {
+        engine->Settings().SetConfigPath(folder.path);
+        engine->ServerAddress = "127.0.0.1";
+        engine->ServerPort = 0;
+        engine->ServerAuthorizedAddresses.Append("*");
+        engine->RegisterRequestHandler(rqConnectSession, [createSession](TORXServerThread& thread,
+                                                                         TORXServerSessionManager*) {
+            std::int32_t id = 0;
+            if (createSession) {
+                TORXMemoryStream& in = thread.CurrentStream();
+                TORXServerConnectDetails& d = thread.ConnectDetails();
+                d.ClientVersion = in.ReadCurrency();
+                d.ProcessName = in.ReadString();
+                d.SessionName = in.ReadString();
+                TORXServerSessionManager* session = thread.Engine().CreateServerSession(thread);
+                id = session->SessionID();
+                session->Unlock();
+            }
+            thread.Comms().BeginMessage(0);
+            thread.CurrentStream().WriteInt32(id);
+            thread.Comms().FinishMessage();
+            return true;
+        });
+        engine->Start();
+    }
+    // One connect, its accept and one request; its microseconds.
+    double Exchange() {
+        static const TORXEngineManagerSettings settings;
+        const auto start = std::chrono::steady_clock::now();
+        TORXClientSocketWrapper socket;
+        socket.Connect("", "127.0.0.1", engine->ListeningPort(), "");
+        BenchComms comms(settings);
+        comms.AttachSocket(&socket);
+        comms.BeginMessage(rqConnectSession);
+        TORXMemoryStream& out = comms.CurrentStream();
+        out.WriteCurrency(20500);
+        out.WriteString("BENCH:1");
+        out.WriteString("Bench");
+        for (int i = 0; i < 6; ++i) out.WriteInt32(0);
+        comms.FinishMessage();
+        comms.SendMessage();
+        bool keepWaiting = true;
+        comms.ReceiveMessage(keepWaiting);
+        benchmark::DoNotOptimize(comms.OpenReceivedMessage().RequestCode());
+        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    }
+};
+
+void ConnectAndRequest(benchmark::State& state, bool createSession) {
+    RawServer raw;
+    BenchServer server(createSession);
+    std::vector<double> framed, plain;
+    for (auto _ : state) {
+        plain.push_back(raw.Exchange());
+        framed.push_back(server.Exchange());
+    }
+    const double p50 = MedianOf(framed), rawP50 = MedianOf(plain);
+    state.counters["p50_us"] = p50;
+    state.counters["raw_p50_us"] = rawP50;
+    state.counters["ratio"] = rawP50 > 0 ? p50 / rawP50 : 0;
+}
+
+std::int64_t ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::int64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+}  // namespace
+
+static void BM_ServerConnectAndReply(benchmark::State& state) { ConnectAndRequest(state, false); }
+BENCHMARK(BM_ServerConnectAndReply)->Iterations(2000)->UseRealTime();
+
+static void BM_ServerConnectCreatingTheSession(benchmark::State& state) { ConnectAndRequest(state, true); }
+BENCHMARK(BM_ServerConnectCreatingTheSession)->Iterations(300)->UseRealTime();
+
+static void BM_ServerIdleConnections(benchmark::State& state) {
+    // Two descriptors per connection in this process.
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < 4096 && limit.rlim_max >= 4096) {
+        limit.rlim_cur = 4096;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    const std::int32_t count = static_cast<std::int32_t>(state.range(0));
+    for (auto _ : state) {
+        BenchServer server(false);
+        const std::int64_t before = ResidentBytes();
+        std::vector<std::unique_ptr<TORXClientSocketWrapper>> clients;
+        for (std::int32_t i = 0; i < count; ++i) {
+            clients.push_back(std::make_unique<TORXClientSocketWrapper>());
+            clients.back()->Connect("", "127.0.0.1", server.engine->ListeningPort(), "");
+        }
+        while (server.engine->Socket().Wrapper().ThreadCount() < count)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const std::int64_t after = ResidentBytes();
+        state.counters["rss_growth_mb"] = static_cast<double>(after - before) / (1024.0 * 1024.0);
+        state.counters["per_connection_kb"] = static_cast<double>(after - before) / 1024.0 / count;
+    }
+}
+BENCHMARK(BM_ServerIdleConnections)->Arg(1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+static void BM_ServerSessionLockUnlock(benchmark::State& state) {
+    Folder folder;
+    auto engine = TORXEngineManager::Create<TORXServerEngineManager>();
+    for (int i = 0; i < 64; ++i) new TORXServerSessionManager(*engine, false, false);
+    for (auto _ : state) {
+        TORXServerSessionManager* session = engine->LockServerSession(33, true);
+        session->Unlock();
+    }
+}
+BENCHMARK(BM_ServerSessionLockUnlock);

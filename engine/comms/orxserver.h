@@ -1,0 +1,560 @@
+// The server engine: the engine manager that makes the engine a TCP server,
+// the thread that serves one connection at a time, the client session that
+// a connection drives and that outlives a dropped connection, and the
+// server's own system sessions and job threads.
+//
+//   TORXServerEngineManager   listening socket, client threads, the log and
+//                             job system sessions, the dead-session sweep and
+//                             the job check on timers, the session operations
+//                             (create, lock, reconnect, disconnect, remove),
+//                             the table of request handlers
+//   TORXServerThread          one connection: receive, dispatch under the
+//                             session lock, reply (orxserver_thread.cpp)
+//   TORXServerSessionManager  a client session (orxserver_session.cpp)
+//   TORXServerSystemSessionManager, TORXServerJobThread  (orxserver_jobs.cpp)
+//
+// Connections and sessions. A session refers to the connection it is
+// attached to by its thread and that thread's connection serial, a number
+// that is new for every connection the thread serves. Whatever acts on "the
+// session's connection" (detaching, interrupting, a reconnect taking the
+// session over) acts only when the serial still matches, so a cached thread
+// that has moved on to another client is never touched through a stale
+// reference, and an old connection ending never detaches a session that was
+// re-attached elsewhere. Other threads end a connection with Shutdown only;
+// the descriptor is closed by the thread that serves it.
+//
+// Reconnecting. A reconnect names the session ID and the client's process
+// identification, session name and thread ID; the session is taken over
+// only when all three match and the new connection comes from the address
+// the session's client had. These values travel in clear and can be
+// guessed: the check keeps honest clients apart, it is no proof of identity.
+//
+// Locks. Every request takes its session's lock word first (120 tries 500 ms
+// apart by default, then 506); the sweep takes it with 10 tries 100 ms
+// apart and ends its tick when it cannot. The tries, waits, timer intervals
+// and the clock are injectable (TORXServerTimings, SetClock) so that tests
+// run fast and deterministically.
+//
+// Ownership: the engine manager owns the socket, the timers, the two system
+// sessions and the job threads; client sessions live in the engine's
+// session table and are freed by the engine (logout, sweep, remove, stop).
+// Threads are held by the socket's thread list through shared pointers; a
+// session holds its thread only weakly.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "orxcommon_compress.h"
+#include "orxcommsmgr.h"
+#include "orxenginemgr.h"
+#include "orxlockmgr.h"
+#include "orxmixed.h"
+#include "orxsocket.h"
+#include "orxstring_text.h"
+
+namespace halvo {
+
+class TORXCursor;
+class TORXDatabaseManager;
+class TORXJob;
+class TORXProcedureManager;
+class TORXScriptManager;
+class TORXServerEngineManager;
+class TORXServerJobThread;
+class TORXServerSessionManager;
+class TORXServerThread;
+class TORXStatementManager;
+
+// Request codes the server itself names (the others are the handlers').
+constexpr std::int32_t rqConnectSession = 2;
+constexpr std::int32_t rqReconnectSession = 5;
+constexpr std::int32_t rqDisconnectSession = 6;
+constexpr std::int32_t rqCloseSession = 7;
+constexpr std::int32_t rqExecuteJob = 94;
+constexpr std::int32_t rqStartServer = 305;
+constexpr std::int32_t rqStopServer = 306;
+constexpr std::int32_t rqCheckDeadSessions = 307;
+constexpr std::int32_t rqPingServer = 800;
+
+// Kinds of the session-event hook.
+constexpr std::int32_t seOpen = 0;
+constexpr std::int32_t seConnect = 1;
+constexpr std::int32_t seLogin = 2;
+constexpr std::int32_t seLogout = 3;
+constexpr std::int32_t seDisconnect = 4;
+constexpr std::int32_t seClose = 5;
+
+// The client version from which error replies carry line and column (1.09)
+// and from which the connect request carries the connect option (2.01).
+constexpr std::int64_t ErrorPositionClientVersion = 10900;
+constexpr std::int64_t ConnectOptionClientVersion = 20100;
+
+constexpr const char* UnknownRequestText = "An invalid or unknown request was sent to the server";
+
+// The codes that have a place in the dispatch table besides 2, 5 and 800;
+// every other code is answered with 1103.
+bool IsDispatchedRequest(std::int32_t code);
+
+struct TORXServerTimings {
+    // Requests, reconnects, disconnects and removals.
+    std::uint32_t SessionLockTries = 120;
+    std::uint32_t SessionLockWaitMs = 500;
+    // The dead-session sweep.
+    std::uint32_t SweepLockTries = 10;
+    std::uint32_t SweepLockWaitMs = 100;
+    // The sweep's timer; 0 takes ServerDeadSessionInterval seconds.
+    std::int32_t DeadSessionIntervalMs = 0;
+    std::int32_t JobIntervalMs = 60000;
+    // How often a stop looks at a running job.
+    std::uint32_t JobPollMs = 200;
+    // How long a connection refused for a malformed frame is read and
+    // discarded after the error reply before it is closed.
+    std::uint32_t RefusedFrameDrainMs = 1000;
+    // At most one warning about refused connections in this time.
+    std::int64_t ConnectionWarningIntervalMs = 60000;
+};
+
+// What the connect or reconnect request tells of the client.
+struct TORXServerConnectDetails {
+    std::int64_t ClientVersion = 0;  // scaled by 10,000: 1.09 is 10,900
+    std::int32_t ClientBuild = 0;
+    std::string ProductCode;
+    std::string ProcessName;  // "<computer name>:<process ID>"
+    std::string SessionName;
+    std::string SessionDescription;
+    std::uint32_t ClientThreadId = 0;
+    bool Encrypted = false;
+};
+
+// What the "ServerSessions" information table shows of a client session.
+struct TORXServerSessionInfo {
+    std::int32_t ID = 0;
+    std::string Name;
+    std::string Description;
+    std::int64_t Created = 0;
+    std::int64_t LastConnected = 0;
+    bool Connected = false;
+    bool Encrypted = false;
+    std::string IPAddress;
+    std::string User;
+    std::string Process;
+};
+
+// A request handler. It reads the request from the thread's current stream
+// and writes its reply (BeginMessage ... FinishMessage) or none. `session` is
+// the connection's session, locked, or null for the connect and reconnect
+// requests. A handler that ends the session (a logout) marks it removed and
+// leaves it to the dispatch, which frees it once the handler returned. The
+// result false closes the connection once the reply is sent.
+using TORXRequestHandler = std::function<bool(TORXServerThread& thread, TORXServerSessionManager* session)>;
+using TORXServerSessionEvent = std::function<void(std::int32_t kind, TORXServerSessionManager& session)>;
+
+// File streams of the server engine's file managers; nothing of their own.
+class TORXServerFileStream : public TORXFileStream {
+public:
+    using TORXFileStream::TORXFileStream;
+};
+
+class TORXServerEngineOSFileManager : public TORXEngineOSFileManager {
+public:
+    using TORXEngineOSFileManager::TORXEngineOSFileManager;
+    std::unique_ptr<TORXFileStream> CreateFileStream(TORXFile& file, bool readOnly) override;
+};
+
+class TORXServerEngineLargeOSFileManager : public TORXEngineLargeOSFileManager {
+public:
+    using TORXEngineLargeOSFileManager::TORXEngineLargeOSFileManager;
+    std::unique_ptr<TORXFileStream> CreateFileStream(TORXFile& file, bool readOnly) override;
+};
+
+// The configuration lock manager of the server's sessions: its session
+// slot is a field of its own.
+class TORXServerConfigLockManager : public TORXConfigLockManager {
+public:
+    using TORXConfigLockManager::TORXConfigLockManager;
+    std::int32_t GetSessionSlot() const override { return sessionSlot_; }
+    void SetSessionSlot(std::int32_t slot) override { sessionSlot_ = slot; }
+
+private:
+    std::int32_t sessionSlot_ = 0;
+};
+
+// A session the server runs for itself: writing the log, finding due jobs,
+// running one job.
+class TORXServerSystemSessionManager : public TORXMixedSessionManager {
+public:
+    // Registered in the engine's session table, not locked.
+    TORXServerSystemSessionManager(TORXServerEngineManager& engine, bool withSystemInformation);
+
+    // Under the configuration's read lock, makes the administrator, or the
+    // user of that name, the current user without a password. An unknown
+    // user raises 401 and leaves the session without one.
+    void LoginAsAdministrator();
+    void LoginAsUser(const std::string& userName);
+    void ClearUser();
+
+    // The job of that name, checked and prepared in this session, or none
+    // when it cannot be prepared; and running it.
+    virtual TORXJob* PrepareJob(const std::string& jobName);
+    virtual void ExecuteJob(TORXJob& job);
+};
+
+class TORXServerEngineManager : public TORXEngineManager {
+public:
+    TORXServerEngineManager();
+    ~TORXServerEngineManager() override;
+
+    // ---- settings: change them only while the engine is stopped -------------------------------
+    std::string ServerName = "ORXSrvr";
+    std::string ServerDescription = "Halvo Database Server";
+    std::string ServerAddress;  // empty: every address
+    std::int32_t ServerPort = 12010;
+    std::int32_t ServerThreadCacheSize = DefaultThreadCacheSize;
+    std::int32_t ServerSessionTimeout = 180;          // seconds
+    std::int32_t ServerDeadSessionInterval = 30;      // seconds
+    std::int32_t ServerDeadSessionExpiration = 300;   // seconds; 0 or less: no age rule
+    std::int32_t ServerMaxDeadSessions = 64;
+    TORXStringsList ServerAuthorizedAddresses;
+    TORXStringsList ServerBlockedAddresses;
+    bool ServerEncryptedOnly = false;
+    bool ServerRunJobs = true;
+    std::string ServerJobCategory;  // empty: every category
+    // The largest message a logged-in client may send.
+    std::int32_t ServerMaxMessageSize = DefaultMaxMessageSize;
+    // Connections served at once; more are closed at accept.
+    std::int32_t ServerMaxConnections = MaxEngineSessions;
+
+    TORXServerTimings& Timings() { return timings_; }
+    // The clock of session ages, up-time and due jobs (engine timestamps,
+    // local time); the system clock unless set.
+    void SetClock(std::function<std::int64_t()> clock) { clock_ = std::move(clock); }
+    std::int64_t Now() const;
+
+    void SetOnServerSessionEvent(TORXServerSessionEvent hook) { onSessionEvent_ = std::move(hook); }
+    virtual void DoServerSessionEvent(std::int32_t kind, TORXServerSessionManager& session);
+
+    // Registers the handler of a code of the dispatch table, or of 2 or 5,
+    // while the engine is stopped; any other code raises.
+    void RegisterRequestHandler(std::int32_t code, TORXRequestHandler handler);
+    // The handler of a code; null when none is registered.
+    const TORXRequestHandler* FindRequestHandler(std::int32_t code) const;
+
+    // ---- listening -----------------------------------------------------------------------------
+    TORXServerSocket& Socket() { return *socket_; }
+    // The port listened on (the bound one when ServerPort is 0), 0 when not.
+    std::uint16_t ListeningPort() const;
+    void StartListening();
+    void StopListening();
+    // The socket's get-thread hook: a server thread at below-normal priority.
+    std::shared_ptr<TORXServerClientThread> CreateServerThread();
+    // At least one authorized pattern and no blocked pattern match ("*"
+    // stands for any run of characters; an empty authorized list refuses
+    // every address).
+    bool IsAddressAuthorized(const std::string& address) const;
+    // -1 when not listening, else whole seconds since listening began.
+    std::int64_t GetServerUptime() const;
+
+    // ---- sessions ------------------------------------------------------------------------------
+    // The session of a connect request: created locked, connected with the
+    // thread's connect details, attached to the thread, its options read from
+    // the rest of the request. Returned still locked; on failure it is freed.
+    TORXServerSessionManager* CreateServerSession(TORXServerThread& thread);
+    // The client session with the ID, locked when asked (506 when the tries
+    // run out); null when there is none.
+    TORXServerSessionManager* LockServerSession(std::int32_t id, bool lock);
+    // Takes the session over for the thread's new connection when the
+    // session's client matches (see the unit's note); a busy session of that
+    // client is interrupted. False for ID 0 or no match.
+    bool ReconnectServerSession(TORXServerThread& thread, std::int32_t id);
+    // Detaches the session from its connection (ending it) and frees it when
+    // no user is logged in. With a thread, only when the session is attached
+    // to that thread's connection `serial`. False when there is no such
+    // session; failures are logged (6), never raised.
+    bool DisconnectSessionById(std::int32_t id, TORXServerThread* thread = nullptr, std::uint64_t serial = 0);
+    // Logs the session out, detaches, disconnects and frees it. Failures
+    // are logged (7).
+    bool RemoveSessionById(std::int32_t id);
+    // Frees a session whose lock the calling thread holds.
+    void FreeSession(TORXServerSessionManager* session);
+    // Client sessions with a connection attached.
+    std::int32_t GetServerSessionCount();
+    // Every client session, in table order.
+    std::vector<TORXServerSessionInfo> GetServerSessions();
+    // An Error event through the log session: the engine error's code and
+    // raw message, or 9999 and the text of any other exception.
+    void LogServerError(const std::exception& error, std::int32_t requestCode);
+    void LogServerEvent(std::int32_t category, std::int32_t requestCode, const std::string& message,
+                        std::int32_t errorCode);
+
+    // One pass after another until a pass removes nothing (see the .cpp).
+    void CheckDeadSessions();
+    // Starts a thread for every due job of the configuration.
+    void CheckJobs();
+    // Whether a job thread for the job ID runs.
+    bool JobRunning(std::int32_t jobId);
+    std::int32_t RunningJobCount();
+    // A new connection serial.
+    std::uint64_t NextConnectionSerial() { return ++connectionSerial_; }
+
+    TORXServerSystemSessionManager* LogSession() const { return logSession_; }
+    TORXServerSystemSessionManager* JobSession() const { return jobSession_; }
+
+    // The system sessions of the log, the jobs and each job run.
+    virtual TORXServerSystemSessionManager* CreateSystemSession(bool withSystemInformation);
+    [[noreturn]] virtual void RaiseStartError(const std::string& message);
+    [[noreturn]] virtual void RaiseStopError(const std::string& message);
+
+protected:
+    std::unique_ptr<TORXFileManager> CreateFileManager() override;
+    std::unique_ptr<TORXFileManager> CreateLargeFileManager() override;
+    void DoStart() override;
+    void DoStop() override;
+
+private:
+    friend class TORXServerJobThread;
+
+    // Connections over ServerMaxConnections are ended at accept.
+    void AdmitConnection(TORXSocketWrapper& client);
+    // Finds and locks the session for an administrator's disconnect or
+    // remove: any client's busy session is interrupted.
+    TORXServerSessionManager* TakeSession(std::int32_t id);
+    // One pass of the sweep; true when it removed a session.
+    bool SweepPass();
+    void StartJob(TORXJob& job);
+    void JobFinished(std::int32_t jobId, bool failedToPrepare);
+    // Joins and frees the job threads that ended.
+    void ReapJobThreads(bool all);
+    void FreeSystemSession(TORXServerSystemSessionManager*& session);
+
+    std::unique_ptr<TORXServerSocket> socket_;
+    std::atomic<std::int64_t> listeningSince_{0};
+    std::unique_ptr<TORXThreadTimer> deadSessionTimer_;
+    std::unique_ptr<TORXThreadTimer> jobTimer_;
+    TORXServerSystemSessionManager* logSession_ = nullptr;  // in the session table
+    TORXServerSystemSessionManager* jobSession_ = nullptr;  // in the session table
+    std::mutex logMutex_;
+    TORXServerTimings timings_;
+    std::function<std::int64_t()> clock_;
+    TORXServerSessionEvent onSessionEvent_;
+    std::unordered_map<std::int32_t, TORXRequestHandler> handlers_;
+    std::atomic<std::uint64_t> connectionSerial_{0};
+    std::atomic<std::int64_t> lastConnectionWarning_{0};
+    // The job session is used by one thread at a time: the job check, or a
+    // job thread clearing its job's running flag.
+    std::mutex jobCheckMutex_;
+    // Jobs by ID: running, and failed to prepare in this run of the engine.
+    std::mutex jobMutex_;
+    std::set<std::int32_t> runningJobs_;
+    std::set<std::int32_t> unpreparedJobs_;
+    std::vector<std::unique_ptr<TORXServerJobThread>> jobThreads_;  // under jobMutex_
+};
+
+// The thread that runs one job in a session of its own, as the job's user.
+class TORXServerJobThread : public TORXThread {
+public:
+    TORXServerJobThread(TORXServerEngineManager& engine, TORXJob& job);
+    ~TORXServerJobThread() override;
+
+    std::int32_t JobId() const { return jobId_; }
+
+protected:
+    void Run() override;
+
+private:
+    TORXServerEngineManager& engine_;
+    std::int32_t jobId_;
+    std::string jobName_;
+    std::string jobDescription_;
+    std::string userName_;
+};
+
+// The server side of a connection's message exchange: the thread decides
+// what a time-out, progress and a transport failure mean.
+class TORXServerCommsManager : public TORXCommsManager {
+public:
+    TORXServerCommsManager(TORXEnvironment* environment, TORXServerThread& thread,
+                           TORXCompressionManager* compression, const TORXEngineManagerSettings* settings);
+    void DoReceiveTimeout(bool& keepWaiting) override;
+    void DoSendProgress(std::int64_t bytes, std::int32_t percent) override;
+    void DoReceiveProgress(std::int64_t bytes, std::int32_t percent) override;
+    void RaiseCommsError(const std::string& message) override;
+
+private:
+    TORXServerThread& thread_;
+};
+
+// Serves one connection at a time; cached between connections.
+class TORXServerThread : public TORXServerClientThread {
+public:
+    TORXServerThread(TORXServerEngineManager& engine, TORXServerSocketWrapper* server);
+    ~TORXServerThread() override;
+
+    TORXServerEngineManager& Engine() const { return engine_; }
+    TORXServerCommsManager& Comms() { return *comms_; }
+    // The stream the handler reads the request from and writes the reply to.
+    TORXCommsMemoryStream& CurrentStream() { return comms_->CurrentStream(); }
+    std::int32_t SessionID() const { return sessionId_.load(); }
+    std::uint64_t ConnectionSerial() const { return serial_.load(); }
+    TORXServerConnectDetails& ConnectDetails() { return details_; }
+    const std::string& ClientAddress() const { return clientAddress_; }
+    bool CloseAfterReply() const { return closeAfterReply_; }
+    void SetCloseAfterReply(bool value) { closeAfterReply_ = value; }
+    TORXEvent& CallbackEvent() { return callbackEvent_; }
+    std::int32_t ReadAheadCount() const { return readAheadCount_; }
+    void SetReadAheadCount(std::int32_t count) { readAheadCount_ = count; }
+    TORXMemoryStream& RowBlock() { return rowBlock_; }
+
+    void SignalTerminate() override;
+
+    // ---- the request loop ----------------------------------------------------------------------
+    void BeginClient();
+    void EndClient();
+    // Receives one request; false when the client stayed silent for the
+    // session time-out (or the connection ended).
+    bool ReceiveRequest();
+    // Opens, dispatches and answers the received request. A request whose
+    // handler wrote no reply (a ping, a logout) gets none.
+    void ProcessRequest();
+    void DispatchRequest(std::int32_t code, bool nested);
+    void CloseClientConnection();
+    // Error replies: the engine error's code and raw message (line and
+    // column for clients from 1.09), or 9999 for any other exception.
+    void SendErrorReply(const std::exception& error);
+    void ReplyUnknownRequest();
+
+    // The object with the handle in the session's table, or, with 1103
+    // replied, null.
+    TORXDatabaseManager* FindDatabase(TORXServerSessionManager& session, std::int32_t handle);
+    TORXStoreManager* FindStore(TORXServerSessionManager& session, std::int32_t handle);
+    TORXStatementManager* FindStatement(TORXServerSessionManager& session, std::int32_t handle);
+    TORXProcedureManager* FindProcedure(TORXServerSessionManager& session, std::int32_t handle);
+    TORXScriptManager* FindScript(TORXServerSessionManager& session, std::int32_t handle);
+    TORXCursor* FindCursor(TORXServerSessionManager& session, std::int32_t handle);
+
+    // ---- what the comms manager forwards -------------------------------------------------------
+    virtual void DoReceiveTimeout(bool& keepWaiting);
+    virtual void DoSendProgress(std::int64_t, std::int32_t) {}
+    virtual void DoReceiveProgress(std::int64_t, std::int32_t) {}
+    // 1102 "The client connection has been lost ('<message>')"; an engine
+    // error that caused the failure (1201 for a body that does not
+    // inflate) is raised as it is.
+    [[noreturn]] virtual void RaiseCommsError(const std::string& message);
+
+    // ---- what sessions ask of the connection (other threads) -----------------------------------
+    // Shuts the connection `serial` down; nothing once the thread serves
+    // another. True when it was this thread's current connection.
+    bool ShutdownConnection(std::uint64_t serial);
+    // The session ID of the connection `serial` becomes `id`; false (and
+    // nothing changed) when the thread has moved on.
+    bool SetConnectionSession(std::uint64_t serial, std::int32_t id);
+    // Sets the receiver's message limit for a session logged in or not.
+    void SetLoggedIn(bool loggedIn);
+
+protected:
+    void ServeClient() override;
+
+private:
+    // Answers a frame that could not be taken with an error reply, then
+    // ends the connection so that the peer reads the reply: no more sending,
+    // what still arrives is discarded for a short while, then the close.
+    void RefuseFrame(const std::exception& error);
+
+    TORXServerEngineManager& engine_;
+    std::atomic<std::int32_t> sessionId_{0};
+    TORXEvent callbackEvent_;
+    std::unique_ptr<TORXCompressionManager> compression_;
+    std::unique_ptr<TORXServerCommsManager> comms_;
+    bool closeAfterReply_ = false;
+    TORXServerConnectDetails details_;
+    std::string clientAddress_;
+    std::int32_t readAheadCount_ = 1;
+    TORXMemoryStream rowBlock_;
+    // The connection being served, for other threads' shutdowns.
+    std::mutex connectionMutex_;
+    TORXSocketWrapper* connection_ = nullptr;  // under connectionMutex_
+    std::atomic<std::uint64_t> serial_{0};
+};
+
+// A client session: a local session driven by one connection's requests,
+// kept when the connection drops so that its client can reconnect to it.
+class TORXServerSessionManager : public TORXMixedSessionManager {
+public:
+    // Registered in the engine's session table, locked when asked.
+    TORXServerSessionManager(TORXServerEngineManager& engine, bool withSystemInformation, bool lockAtOnce);
+    ~TORXServerSessionManager() override;
+
+    TORXServerEngineManager& ServerEngine() const { return server_; }
+    std::int64_t CreatedAt() const { return createdAt_; }
+    std::int64_t LastConnected() const { return lastConnected_.load(); }
+    // Whether a connection is attached (readable without the session lock).
+    bool IsConnected() const { return attached_.load(); }
+    bool Encrypted() const { return encrypted_; }
+    std::string ClientAddress() const;
+    std::uint32_t GetClientThreadID() override { return clientThreadId_; }
+    // The connection the session is attached to: its thread (while that
+    // lives) and serial; 0 when detached.
+    std::shared_ptr<TORXServerThread> AttachedThread() const { return thread_.lock(); }
+    std::uint64_t AttachedSerial() const { return serial_; }
+    // Set by a handler that ended the session; the dispatch frees it.
+    void MarkRemoved() { removed_ = true; }
+    bool Removed() const { return removed_; }
+    void* UserObject() const { return userObject_; }
+    void SetUserObject(void* object) { userObject_ = object; }
+    TORXServerSessionInfo Info() const;
+
+    void Connect(const std::string& processIdentification, const std::string& sessionName,
+                 const std::string& sessionDescription) override;
+    void Disconnect() override;
+    void Login(const std::string& userName, const std::string& password) override;
+    void Logout() override;
+    void FillLogEventSession(TORXLogEvent& event) override;
+    // Ends the attached connection, so that a request blocked on it ends and
+    // gives the session's lock back.
+    void InterruptSession() override;
+    // The base's identity check and, while a reconnect claims the session,
+    // the same client address.
+    bool MatchesClient(const std::string& processIdentification, const std::string& sessionName,
+                       std::uint32_t clientThreadId) override;
+    // 1108 for this session's own ID, 1107 for an ID the server does not
+    // know; otherwise the engine disconnects or removes that session.
+    void DisconnectSession(std::int32_t id) override;
+    void RemoveSession(std::int32_t id) override;
+    [[noreturn]] virtual void RaiseSessionNotPresent(std::int32_t id);
+    [[noreturn]] virtual void RaiseCannotDisconnectCurrent(std::int32_t id);
+
+    // Attaches the thread's current connection: an earlier connection still
+    // attached is ended and no longer names the session. Nothing when that
+    // connection is attached already.
+    void AttachThread(TORXServerThread& thread);
+    // Ends and forgets the attached connection; nothing when none is.
+    void DetachThread();
+
+private:
+    void SetUserName(const std::string& name);
+
+    TORXServerEngineManager& server_;
+    std::int64_t createdAt_;
+    std::atomic<std::int64_t> lastConnected_;
+    std::weak_ptr<TORXServerThread> thread_;
+    std::uint64_t serial_ = 0;
+    std::atomic<bool> attached_{false};
+    bool eventsSuspended_ = false;
+    std::uint32_t clientThreadId_ = 0;
+    bool encrypted_ = false;
+    void* userObject_ = nullptr;
+    bool removed_ = false;
+    // What other threads read without the session lock.
+    mutable std::recursive_mutex infoMutex_;
+    std::string clientAddress_;
+    std::string userName_;
+};
+
+}  // namespace halvo

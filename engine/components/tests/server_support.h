@@ -1,0 +1,44 @@
+// What the tests of an etServer engine need of engine/comms until the
+// remote session exists: the connect, login and logout requests on the
+// server, and a client that sends raw requests. Kept apart from the
+// component headers: engine/comms's server header names the session-event
+// kinds as plain constants, the component header as the Part's enumeration.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace halvo {
+class TORXEngineManager;
+}
+
+namespace halvo::testing {
+
+// Registers on a stopped server engine's manager: 2, the connect request
+// (the new session's ID in the reply); 3, login (user name and password as
+// strings); 4, logout.
+void RegisterSessionRequests(TORXEngineManager& serverManager);
+
+class TTestClient {
+public:
+    explicit TTestClient(std::uint16_t port);
+    ~TTestClient();
+
+    // Request 2; the session's ID, 0 when refused.
+    std::int32_t Connect(const std::string& processName, const std::string& sessionName);
+    // Sends the request with the strings as its body; the reply's code.
+    std::int32_t Request(std::int32_t code, const std::vector<std::string>& strings = {});
+    // The first string of the last reply.
+    const std::string& ReplyText() const { return replyText_; }
+    // Ends the connection.
+    void Close();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::string replyText_;
+};
+
+}  // namespace halvo::testing
