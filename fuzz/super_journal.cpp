@@ -64,7 +64,7 @@ constexpr std::int32_t kRowsAfter = 3;
 
 // A disk file that calls its manager's hook once before a super-journal is
 // deleted. It skips its syncs: the target plays a killed process, which
-// loses nothing a sync would keep, and runs many times faster without.
+// loses nothing a sync would keep, and runs faster without them.
 class TWatchedOSFile : public TORXOSFile {
 public:
     TWatchedOSFile(TORXFileManager& manager, std::function<void(const std::string&)>& hook)

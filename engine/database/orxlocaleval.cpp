@@ -112,9 +112,8 @@ TORXBracketGuard::~TORXBracketGuard() {
 }
 
 void TORXBracketGuard::Commit(const std::function<void()>& commit) {
-    // From here on the commit step owns the end of the bracket.
-    cancel_ = nullptr;
     commit();
+    cancel_ = nullptr;
 }
 
 }  // namespace halvo

@@ -18,8 +18,9 @@
 //
 // Rules the handlers keep (cited as E1 ...):
 //   E1 Every bracket ends exactly once: once begin has returned, either the
-//      commit step is called (which ends the bracket itself, also when it
-//      fails) or, when anything raises before it, the undo step.
+//      commit step completes or, when anything raises after begin (the
+//      commit step included), the undo step runs; the managers' undo step
+//      does nothing for a bracket its failed commit has already ended.
 //   E2 A failure is logged once, with the handler's request code, through
 //      the session's LogException, and propagates unchanged.
 //   E3 Clause values are expressions evaluated when the statement runs; an
@@ -178,11 +179,11 @@ private:
     TORXLocalSessionManager& session_;
 };
 
-// E1: the undo step of a two-step bracket for the scope between begin and
-// commit. Commit runs the commit step, after which the guard does nothing
-// (the commit step ends the bracket itself, also when it raises); leaving
-// the scope without Commit runs the undo step once. A failure of the undo
-// step is dropped so that the error that ended the scope goes on.
+// E1: the undo step of a two-step bracket for the scope after begin.
+// Commit runs the commit step; once it has completed the guard does
+// nothing. Leaving the scope otherwise (an exception before the commit step
+// or out of it) runs the undo step once. A failure of the undo step is
+// dropped so that the error that ended the scope goes on.
 class TORXBracketGuard {
 public:
     explicit TORXBracketGuard(std::function<void()> cancel) : cancel_(std::move(cancel)) {}

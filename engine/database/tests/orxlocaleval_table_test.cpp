@@ -436,6 +436,19 @@ TEST_F(TableDefinitions, AlteredColumnsAndConstraintsReachTheStoredTable) {
     EXPECT_EQ(ErrorOf([&] { Run("INSERT INTO t (a) VALUES (-1)"); }).first, 1004);
 }
 
+TEST_F(TableDefinitions, ARedefinedKeyKeepsTheForeignKeysThatReferenceIt) {
+    Run("CREATE TABLE p (k INTEGER PRIMARY KEY, d VARCHAR(5))");
+    Run("CREATE TABLE q (f INTEGER REFERENCES p (k))");
+    Run("INSERT INTO p VALUES (1, 'x')");
+    Run("ALTER TABLE p ALTER CONSTRAINT PrimaryKey AS PRIMARY KEY (k) DESCRIPTION 'the key'");
+    TORXConstraint& key = *Constraint(*Find("p"), "PrimaryKey");
+    EXPECT_EQ(key.Description(), "the key");
+    EXPECT_EQ(key.SourceConstraints()->Count(), 1);
+    Run("INSERT INTO q VALUES (1)");
+    EXPECT_EQ(ErrorOf([&] { Run("INSERT INTO q VALUES (2)"); }).first, 1004);
+    EXPECT_EQ(ErrorOf([&] { Run("ALTER TABLE p ALTER CONSTRAINT PrimaryKey AS UNIQUE (k)"); }).first, 100);
+}
+
 // ---- LIKE, triggers, indexes, views ------------------------------------------------------------------
 
 class LikeOtherDatabase : public TableDefinitions {
@@ -578,6 +591,19 @@ TEST_F(TableDefinitions, AFailureInAnyApplierCancelsTheBracketOnceAndIsLoggedOnc
         Run("DROP TABLE keep");
         Run("CREATE TABLE keep (a INTEGER)");
     }
+}
+
+// A commit that fails (the name is taken) ends the bracket too: logged
+// once, nothing left, the next definition runs.
+TEST_F(TableDefinitions, AFailedCommitEndsTheBracketAndIsLoggedOnce) {
+    Run("CREATE TABLE t (a INTEGER)");
+    s.events.clear();
+    EXPECT_EQ(ErrorOf([&] { Run("CREATE TABLE t (b INTEGER)"); }).first, 400);
+    EXPECT_EQ(s.EventsWith(120), 1);
+    EXPECT_EQ(ColumnNames(*Find("t")), (std::vector<std::string>{"__RowID", "a"}));
+    EXPECT_EQ(db->CatalogManager().ReadCount(), 0);
+    Run("CREATE TABLE u (b INTEGER)");
+    EXPECT_NE(Find("u"), nullptr);
 }
 
 }  // namespace
