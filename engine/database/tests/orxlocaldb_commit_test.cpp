@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include "database_fixture.h"
+#include "orxconfig_index.h"
 #include "orxindexmgr.h"
 #include "table_test_support.h"
 
@@ -25,12 +26,29 @@ protected:
 
 const char* const kTables[] = {"A", "B", "C"};
 
-// Tables A, B and C with one row each, every session closed again.
+// Tables A, B and C, each with the index "ByName" on Name and one row,
+// every session closed again.
 void CreateThreeTables(TEngineFixture& f) {
     auto& s = f.NewSession("Setup");
     s.Login("Ann", "pw");
     TORXLocalDatabaseManager& db = f.Open(s);
-    for (const char* name : kTables) InsertRows(db, CreateTable(db, name), 1);
+    for (const char* name : kTables) {
+        TORXBaseTable& table = CreateTable(db, name);
+        // Before the files exist, so that they take the new structure.
+        db.CatalogManager().StartUpdate();
+        auto item = table.Indexes().NewItem();
+        auto* index = static_cast<TORXIndex*>(item.get());
+        index->SetName("ByName");
+        index->SetIndexType(itPlain);
+        auto column = index->Columns().NewItem();
+        static_cast<TORXIndexColumn*>(column.get())
+            ->SetColumn(*static_cast<TORXColumn*>(table.Columns().FindByName("Name", true)));
+        index->Columns().Add(std::move(column));
+        table.Indexes().Add(std::move(item));
+        table.UpdateStructureChecksum();
+        db.CatalogManager().CommitUpdate();
+        InsertRows(db, table, 1);
+    }
     f.Drop(s);
 }
 
@@ -38,6 +56,7 @@ void CreateThreeTables(TEngineFixture& f) {
 // every index.
 std::int32_t Rows(TORXTableManager& m) {
     const std::int32_t count = m.GetRowCount();
+    EXPECT_EQ(m.GetIndexManager()->IndexCount(), 1);
     for (std::int32_t i = 0; i < m.GetIndexManager()->IndexCount(); ++i) {
         std::int32_t walked = 0;
         auto block = m.NewRowBuffer();
