@@ -82,29 +82,29 @@ public:
 
 using JobFixture = ServerFixtureOf<JobEngine>;
 
-struct JobSpec {
+struct JobSetup {
     std::string name;
     std::string category;
     bool withUser = true;
 };
 
 // Jobs due every day at any time, run as the administrator unless told.
-void AddJobs(JobFixture& f, const std::vector<JobSpec>& specs) {
+void AddJobs(JobFixture& f, const std::vector<JobSetup>& setups) {
     TORXLocalSessionManager& setup = f.Local();
     TORXConfig& config = setup.Config();
     setup.ConfigManager().StartUpdate();
-    for (const JobSpec& spec : specs) {
+    for (const JobSetup& wanted : setups) {
         auto item = config.Jobs().NewItem();
-        item->SetName(spec.name);
+        item->SetName(wanted.name);
         auto* job = static_cast<TORXJob*>(item.get());
         job->SetLockNumber(config.FreeJobLockNumber());
-        job->SetCategory(spec.category);
+        job->SetCategory(wanted.category);
         job->SetScheduleType(jsDaily);
         job->SetStartDate(1);
         job->SetEndDate(3'000'000);
         job->SetStartTime(0);
         job->SetEndTime(86'399'999);
-        if (spec.withUser) job->SetUser(config.AdministratorUser());
+        if (wanted.withUser) job->SetUser(config.AdministratorUser());
         config.Jobs().Add(std::move(item));
     }
     setup.ConfigManager().CommitUpdate();

@@ -117,7 +117,7 @@ void TQueryDatabase::Define(const TTableDef& def) {
     defs_.push_back(def);
     auto table = catalog_.NewTable(def.Name);
     std::vector<TORXColumn*> columns;
-    for (const TColumnSpec& c : def.Columns) {
+    for (const TColumnDef& c : def.Columns) {
         columns.push_back(&TBaseTableFixture::AddColumn(*table, c.Name, c.Type, c.Length));
         if (c.Scale != 0) columns.back()->SetScale(c.Scale);
     }
@@ -162,7 +162,7 @@ void TQueryDatabase::Define(const TTableDef& def) {
     catalog_.Schema().RefreshTableLists();
 }
 
-void TQueryDatabase::CreateTable(const std::string& name, const std::vector<TColumnSpec>& columns,
+void TQueryDatabase::CreateTable(const std::string& name, const std::vector<TColumnDef>& columns,
                                  const std::vector<std::string>& primaryKey,
                                  const std::vector<std::vector<std::string>>& indexes,
                                  const std::vector<std::string>& textIndexes) {

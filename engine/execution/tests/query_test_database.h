@@ -41,7 +41,7 @@ using TQueryCell = std::variant<std::monostate, std::int64_t, std::string>;
 // Result rows, each the visible values joined by "|", NULL as "NULL".
 using TRows = std::vector<std::string>;
 
-struct TColumnSpec {
+struct TColumnDef {
     std::string Name;
     std::int32_t Type;
     std::int32_t Length = 0;
@@ -105,7 +105,7 @@ public:
     // A table with the columns after "__RowID", a primary key on the named
     // columns (the hidden row-ID key when none), plain indexes and a text
     // index on each column named in textIndexes.
-    void CreateTable(const std::string& name, const std::vector<TColumnSpec>& columns,
+    void CreateTable(const std::string& name, const std::vector<TColumnDef>& columns,
                      const std::vector<std::string>& primaryKey = {},
                      const std::vector<std::vector<std::string>>& indexes = {},
                      const std::vector<std::string>& textIndexes = {});
@@ -147,7 +147,7 @@ public:
 private:
     struct TTableDef {
         std::string Name;
-        std::vector<TColumnSpec> Columns;
+        std::vector<TColumnDef> Columns;
         std::vector<std::string> PrimaryKey;
         std::vector<std::vector<std::string>> Indexes;
         std::vector<std::string> TextIndexes;
