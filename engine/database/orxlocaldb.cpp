@@ -426,8 +426,10 @@ TORXSchemaObjectManager& TORXLocalDatabaseManager::OpenRoutineManager(const std:
     catalogManager_->StartRead();
     try {
         TORXSchema& schema = FindSchema("");
-        auto* routine = dynamic_cast<TORXPrivilegedSchemaObject*>(
-            schema.Procedures().FindByNameForUser(name, session_.CurrentUser(), false));
+        // A CALL names a procedure, an expression calls a function.
+        TORXPrivilegedConfigObject* found = schema.Procedures().FindByNameForUser(name, session_.CurrentUser(), false);
+        if (found == nullptr) found = schema.Functions().FindByNameForUser(name, session_.CurrentUser(), false);
+        auto* routine = dynamic_cast<TORXPrivilegedSchemaObject*>(found);
         if (routine == nullptr) RaiseEngineError(errc::DoesNotExist, "The procedure " + name + " does not exist");
         TORXSchemaObjectManager& manager = routineManagers_->OpenManager(*routine, ltShared);
         catalogManager_->FinishRead();

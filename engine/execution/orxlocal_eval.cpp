@@ -70,7 +70,7 @@ bool IsAggregate(std::uint8_t code) {
 std::unique_ptr<TORXValue> MakeFunctionValue(TORXLocalExprEvaluator& evaluator, TORXExprToken* node) {
     if (IsAggregate(node->Code))
         return std::make_unique<TORXAggregateFunctionReferenceValue>(evaluator, node);
-    if (node->Code == fnUserFunction) return TORXLocalExprEvaluator::MissingValueClass(evaluator, node);
+    if (node->Code == fnUserFunction) return TORXRoutineValue::Make(evaluator, node);
     return nullptr;
 }
 
@@ -173,6 +173,17 @@ void TORXLocalExprEvaluator::PopValue(TORXExprToken* node) {
     TORXValue* previous = stack_.GetValue(last);
     stack_.RemoveValue(last);
     node->Value.reset(previous);
+}
+
+void TORXLocalExprEvaluator::EvaluateRoutineCall(TORXExprToken* node) {
+    // A stored function called in an expression: its arguments first, then
+    // the call's routine value runs the function and holds its result.
+    EvaluateArguments(node);
+    PrepareTokenValue(node);
+    auto* routine = dynamic_cast<TORXRoutineValue*>(node->Value.get());
+    if (routine == nullptr) throw EORXRuntimeError("The call of " + node->Name + " has no routine value");
+    const TORXExprToken* caller = FindEnclosingRoutine(node);
+    routine->Execute(caller != nullptr ? caller->Name : std::string());
 }
 
 void TORXLocalExprEvaluator::EvaluateArguments(TORXExprToken* call) {

@@ -57,6 +57,8 @@ public:
     // A FROM source's cursor value opens (or refreshes and restarts) its
     // cursor.
     void OpenTableValue(TORXExprToken* node) override;
+    // A stored function call: its arguments, then its routine value runs.
+    void EvaluateRoutineCall(TORXExprToken* node) override;
     TValueFactory ValueFactory(std::uint8_t kind) const { return factories_[kind]; }
 
     // ---- contexts ---------------------------------------------------------

@@ -190,7 +190,10 @@ void TORXRoutineValue::Release() {
 void TORXRoutineValue::Prepare(const std::string& name) {
     Release();
     TORXEvaluatorContext* context = evaluator_.Context();
-    TORXDatabaseServices* database = context != nullptr ? context->CurrentDatabase : nullptr;
+    // A statement's context names its database; a body's names the one USE
+    // made current.
+    TORXDatabaseServices* database =
+        context == nullptr ? nullptr : (context->CurrentDatabase != nullptr ? context->CurrentDatabase : context->database);
     if (database == nullptr) RaiseEngineError(errc::DoesNotExist, "The procedure " + name + " does not exist");
     database->Open();
     database_ = database;

@@ -11,6 +11,7 @@
 #include "local_test_support.h"
 #include "orxconfig_trigger.h"
 #include "orxdbservices.h"
+#include "orxlocal_procmgr.h"
 #include "orxqueryvalue.h"
 
 namespace halvo::test {
@@ -113,20 +114,14 @@ TEST(LocalValueFactory, EachNodeKindGetsItsValueClass) {
               pmInOut);
 }
 
-TEST(LocalValueFactory, KindsWithoutTheirClassYetRaiseNamingTheKind) {
+TEST(LocalValueFactory, StoredFunctionCallsAndSubqueriesGetTheirExecutorsValues) {
     TORXLocalExprEvaluator evaluator(true);
-    const struct {
-        std::uint8_t Kind;
-        std::uint8_t Code;
-        const char* Error;
-    } cases[] = {
-        {tkFunctionCall, fnUserFunction, "runtime: No value class for node kind 26 with function id 106"},
-    };
-    for (const auto& c : cases) {
+    // A stored function call holds its routine's value, as a CALL does.
+    {
         TNodes nodes;
-        TORXExprToken* node = nodes.Add(c.Kind, c.Code);
-        EXPECT_EQ(ErrorOf([&] { evaluator.PrepareTokenValue(node); }), c.Error);
-        EXPECT_FALSE(node->Value);
+        TORXExprToken* call = nodes.Add(tkFunctionCall, fnUserFunction);
+        evaluator.PrepareTokenValue(call);
+        EXPECT_NE(dynamic_cast<TORXRoutineValue*>(call->Value.get()), nullptr);
     }
     // A sub-query outside a set operation reads through a query value.
     {
