@@ -36,7 +36,8 @@ private:
 TORXSchemaObjectManager::TORXSchemaObjectManager(TORXDatabaseServices& database,
                                                  TORXPrivilegedSchemaObject& object)
     : database_(database), object_(object), evaluator_(database.Evaluator()) {
-    context_.database = &database_;
+    // Names resolve in, and statements of bodies act on, the owner database.
+    context_.SetDatabase(&database_);
 }
 
 TORXSchemaObjectManager::~TORXSchemaObjectManager() = default;
