@@ -24,6 +24,7 @@ constexpr const char* CancelledText = "The reconnection was cancelled";
 constexpr const char* MayHaveRunText = "The request may have been carried out";
 constexpr const char* BadReplyText = "The stream size received is invalid";
 constexpr const char* LostBeforeReplyText = "The stream signature was not received";
+constexpr const char* NotConnectedText = "The session is not connected";
 
 bool IsCallback(std::int32_t code) { return code >= rq::LoginCallback && code <= rq::ScriptFinishedCallback; }
 
@@ -427,7 +428,12 @@ bool TORXRemoteSessionManager::ConnectionAlive() {
     }
 }
 
+void TORXRemoteSessionManager::CheckResources() {
+    if (!comms_) RaiseConnectError(NotConnectedText);
+}
+
 void TORXRemoteSessionManager::Reconnect() {
+    CheckResources();
     if (stopAsking_) RaiseConnectionLost(CancelledText, true);
     bool proceed = true;
     bool asked = false;
@@ -525,6 +531,7 @@ void TORXRemoteSessionManager::LockSession() {
 }
 
 void TORXRemoteSessionManager::BeginRequest(std::int32_t code) {
+    CheckResources();
     comms_->BeginMessage(code);
     finished_ = false;
 }
@@ -551,7 +558,14 @@ bool TORXRemoteSessionManager::ReceiveReply() {
         if (!IsCallback(code)) return true;
         // A callback without anyone to answer it: the exchange cannot go on.
         if (!callbackHandler_) RaiseBadReply();
+        // The answer is a message of its own; the request stays as it was
+        // framed, should it have to be sent again.
+        TORXCommsMemoryStream request(*linkSettings_);
+        request.AssignMessage(comms_->SendStream());
+        const bool framed = finished_;
         callbackHandler_(*this, code);
+        comms_->SendStream().AssignMessage(request);
+        finished_ = framed;
     }
 }
 

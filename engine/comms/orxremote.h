@@ -421,6 +421,8 @@ private:
                    const std::function<void(TORXCommsMemoryStream&)>& read);
     // Whether the idle connection is still open (the peer did not close it).
     bool ConnectionAlive();
+    // 1100 for a session that is not connected (no resources to send with).
+    void CheckResources();
 
     std::unique_ptr<TORXRemoteSessionEngineManagerSettings> linkSettings_;
     std::string remoteHost_;

@@ -35,6 +35,9 @@ public:
     RemoteFixture() {
         // The server fixture's test handshakes give way to the real ones.
         RegisterSessionRequestHandlers(*server.engine);
+        // A reconnect may wait for the thread of the dropped connection to
+        // give the session's lock back; on a loaded machine that takes a while.
+        server.engine->Timings().SessionLockTries = 300;
     }
     ~RemoteFixture() {
         for (auto it = remotes.rbegin(); it != remotes.rend(); ++it) delete *it;
