@@ -253,6 +253,7 @@ void TORXRemoteSessionManager::CreateResources() {
     comms_->SetReceiveTimeout(remoteTimeout_);
     comms_->SetMaxMessageSize(remoteMaxMessageSize_);
     resend_ = std::make_unique<TORXCommsMemoryStream>(*linkSettings_);
+    request_ = std::make_unique<TORXCommsMemoryStream>(*linkSettings_);
     parser_ = std::make_unique<TORXExprParser>();
     validater_ = std::make_unique<TORXExprValidater>(true);
     builder_ = std::make_unique<TORXExprBuilder>();
@@ -269,6 +270,7 @@ void TORXRemoteSessionManager::FreeResources() {
     validater_.reset();
     parser_.reset();
     resend_.reset();
+    request_.reset();
     comms_.reset();
     compression_.reset();
     socket_.reset();
@@ -558,14 +560,7 @@ bool TORXRemoteSessionManager::ReceiveReply() {
         if (!IsCallback(code)) return true;
         // A callback without anyone to answer it: the exchange cannot go on.
         if (!callbackHandler_) RaiseBadReply();
-        // The answer is a message of its own; the request stays as it was
-        // framed, should it have to be sent again.
-        TORXCommsMemoryStream request(*linkSettings_);
-        request.AssignMessage(comms_->SendStream());
-        const bool framed = finished_;
         callbackHandler_(*this, code);
-        comms_->SendStream().AssignMessage(request);
-        finished_ = framed;
     }
 }
 
@@ -580,7 +575,14 @@ void TORXRemoteSessionManager::SendAndReceive(const std::string& dataText) {
     for (bool retried = false;; retried = true) {
         bool sentWhole = false;
         try {
+            // Answers to callbacks are messages of their own: a resend
+            // takes the request as it was framed.
+            if (retried) {
+                comms_->SendStream().AssignMessage(*request_);
+                finished_ = true;
+            }
             SendMessage(dataText);
+            if (!retried) request_->AssignMessage(comms_->SendStream());
             sentWhole = true;
             if (!ReceiveReply()) break;
             return;

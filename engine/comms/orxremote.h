@@ -461,6 +461,8 @@ private:
     std::unique_ptr<TORXCommsMemoryStream> resend_;
     // The begun request was framed (compressed, encrypted) already.
     bool finished_ = false;
+    // The request of the exchange under way as it was framed and sent.
+    std::unique_ptr<TORXCommsMemoryStream> request_;
     std::unique_ptr<TORXExprParser> parser_;
     std::unique_ptr<TORXExprValidater> validater_;
     std::unique_ptr<TORXExprBuilder> builder_;

@@ -116,21 +116,26 @@ public:
     }
     std::uint16_t Port() const { return port_; }
 
+    using TServe = std::function<void(RecordingCommsManager& comms, TORXSocketWrapper& socket)>;
     // Runs `serve` on a thread with the next accepted connection.
-    void Serve(std::function<void(RecordingCommsManager& comms, TORXSocketWrapper& socket)> serve) {
-        thread_ = std::thread([this, serve = std::move(serve)] {
-            int fd = -1;
-            if (platform::AcceptSocket(listener_, fd) != 0) return;
-            TORXSocketWrapper socket(fd);
-            RecordingCommsManager comms(settings_);
-            comms.AttachSocket(&socket);
-            comms.SetReceiveTimeout(20);
-            try {
-                serve(comms, socket);
-            } catch (...) {
-                // The client went away: what the test checks happened there.
+    void Serve(TServe serve) { ServeEach({std::move(serve)}); }
+    // The same for as many connections one after the other.
+    void ServeEach(std::vector<TServe> serves) {
+        thread_ = std::thread([this, serves = std::move(serves)] {
+            for (const TServe& serve : serves) {
+                int fd = -1;
+                if (platform::AcceptSocket(listener_, fd) != 0) return;
+                TORXSocketWrapper socket(fd);
+                RecordingCommsManager comms(settings_);
+                comms.AttachSocket(&socket);
+                comms.SetReceiveTimeout(20);
+                try {
+                    serve(comms, socket);
+                } catch (...) {
+                    // The client went away: what the test checks happened there.
+                }
+                comms.DetachSocket();
             }
-            comms.DetachSocket();
         });
     }
     void Join() {

@@ -533,16 +533,41 @@ TEST(OrxRemoteSession, CallbacksBeforeTheReplyGoToTheHandler) {
         EXPECT_EQ(seen, std::vector<std::string>{"9002 Busy"});
         s.Disconnect();
     }
-    // Nobody to answer it: the exchange cannot go on.
+}
+
+TEST(OrxRemoteSession, AResendAfterACallbackSendsTheRequest) {
     ScriptedServer server;
-    server.Serve(serve);
+    std::vector<std::int32_t> received;
+    server.ServeEach({
+        [&](RecordingCommsManager& comms, TORXSocketWrapper& socket) {
+            ScriptedServer::AcceptConnect(comms);
+            received.push_back(ScriptedServer::Receive(comms));
+            ScriptedServer::Reply(comms, rq::StatusMessageCallback, [](TORXMemoryStream& out) { out.WriteString("Busy"); });
+            received.push_back(ScriptedServer::Receive(comms));
+            socket.Close();  // the reply is lost
+        },
+        [&](RecordingCommsManager& comms, TORXSocketWrapper&) {
+            comms.SetHandshake(true);
+            received.push_back(ScriptedServer::Receive(comms));
+            ScriptedServer::Reply(comms, 0);
+            comms.SetHandshake(false);
+            received.push_back(ScriptedServer::Receive(comms));
+            ScriptedServer::Reply(comms, 0, [](TORXMemoryStream& out) { out.WriteString("ORXSrvr"); });
+            ScriptedServer::Receive(comms);
+        },
+    });
+    auto engine = TORXEngineManager::Create();
     TestRemoteSession s(*engine);
     s.SetRemotePort(server.Port());
     s.Connect("OFFICEPC:4242", "HlvSessionMainRemote", "");
-    const EORXException e = Raised([&] { s.Request(250, {}); });
-    EXPECT_EQ(e.ErrorCode(), 1101);
-    EXPECT_FALSE(s.IsConnected());
+    s.SetCallbackHandler([](TORXRemoteSessionManager& session, std::int32_t) {
+        session.BeginRequest(rq::GeneralCallbackResponse);
+        session.SendMessage();
+    });
+    EXPECT_EQ(s.GetServerName(), "ORXSrvr");
     s.Disconnect();
+    server.Join();
+    EXPECT_EQ(received, (std::vector<std::int32_t>{300, 9999, 5, 300}));
 }
 
 TEST(OrxRemoteSession, TheTimeoutHookMayKeepWaiting) {
