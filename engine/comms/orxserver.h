@@ -587,4 +587,21 @@ private:
 void RegisterCursorRequestHandlers(TORXServerEngineManager& engine);
 void RegisterDatabaseRequestHandlers(TORXServerEngineManager& engine);
 
+// ---- session requests (orxserver_handlers_session.cpp) ---------------------------------------
+// The handlers of connect (2), login (3), logout (4), reconnect (5), the
+// server's name, description and date-times (300, 301, 303, 304) and the
+// document-image requests (450, 451). The engine manager registers them
+// when it is made; `announcedVersion` is the version the connect reply
+// gives (a test may play an older server).
+void RegisterSessionRequestHandlers(TORXServerEngineManager& engine, std::int64_t announcedVersion = EngineVersion);
+// The BLOB file of image table n is "DocumentImage<n>" with this extension
+// (the archive's fixed file extensions), in the data set's folder.
+constexpr const char* DocumentImageBlobExtension = ".HLVBlb";
+constexpr std::int64_t DocumentImageFileLimit = 1'699'999'999;
+// The number of the first image table of the folder whose BLOB file has
+// room (at most DocumentImageFileLimit bytes), or -n - 987 for the first n
+// whose file does not exist. One trailing "/" or backslash of the folder is
+// ignored. A file whose size cannot be read raises 9999.
+std::int32_t FindDocumentImageFileNumber(const std::string& folder);
+
 }  // namespace halvo
