@@ -21,6 +21,7 @@
 #include "orxdbmgr.h"
 #include "orxerror.h"
 #include "orxlocal_cursor.h"
+#include "orxrequestcat.h"
 #include "orxserver.h"
 #include "orxwire_cursor.h"
 
@@ -28,41 +29,6 @@ namespace halvo {
 
 namespace {
 
-// Request codes of this unit.
-constexpr std::int32_t rqRefreshCursor = 180;
-constexpr std::int32_t rqFlushCursor = 181;
-constexpr std::int32_t rqEmptyCursor = 183;
-constexpr std::int32_t rqFreeCursor = 184;
-constexpr std::int32_t rqReadBlob = 190;
-constexpr std::int32_t rqSetActiveIndex = 200;
-constexpr std::int32_t rqFirstRow = 210;
-constexpr std::int32_t rqLastRow = 211;
-constexpr std::int32_t rqNextRow = 212;
-constexpr std::int32_t rqPriorRow = 213;
-constexpr std::int32_t rqSetToSequence = 214;
-constexpr std::int32_t rqSetToRowNumber = 215;
-constexpr std::int32_t rqSetToRowValues = 216;
-constexpr std::int32_t rqSetToBookmark = 217;
-constexpr std::int32_t rqLocateRow = 218;
-constexpr std::int32_t rqFindKey = 219;
-constexpr std::int32_t rqSetRange = 220;
-constexpr std::int32_t rqCancelRange = 221;
-constexpr std::int32_t rqCreateFilter = 222;
-constexpr std::int32_t rqDropFilter = 223;
-constexpr std::int32_t rqActivateFilter = 224;
-constexpr std::int32_t rqDeactivateFilter = 225;
-constexpr std::int32_t rqLockRow = 230;
-constexpr std::int32_t rqUnlockRow = 231;
-constexpr std::int32_t rqUnlockAllRows = 232;
-constexpr std::int32_t rqInitializeRow = 233;
-constexpr std::int32_t rqGetCurrentRow = 234;
-constexpr std::int32_t rqInsertRow = 235;
-constexpr std::int32_t rqUpdateRow = 236;
-constexpr std::int32_t rqDeleteRow = 237;
-constexpr std::int32_t rqCancelRow = 238;
-constexpr std::int32_t rqLoadFromStream = 240;
-constexpr std::int32_t rqSaveToStream = 241;
-constexpr std::int32_t rqApplyCachedUpdates = 243;
 
 // The smallest cached change: its Int32 kind and an Int32 length.
 constexpr std::int32_t MinCachedChangeSize = 8;
@@ -213,69 +179,69 @@ TORXRequestHandler CursorHandler(TCursorHandler body) {
 }
 
 void RegisterPositioning(TORXServerEngineManager& engine) {
-    engine.RegisterRequestHandler(rqRefreshCursor, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::RefreshCursor, CursorHandler([](TCursorRequest& r) {
         ReadPositionAndReadAhead(r);
         const bool refreshed = r.Cursor.Refresh();
         r.Thread.Comms().BeginMessage(0);
         TORXMemoryStream& out = r.Thread.CurrentStream();
-        if (r.Thread.ConnectDetails().ClientVersion >= wgRefreshResult) out.WriteBoolean(refreshed);
+        if (VersionReaches(r.Thread.ConnectDetails().ClientVersion, TORXVersionGate::ConnectOptionRefreshResult)) out.WriteBoolean(refreshed);
         WriteCursorStateBlock(out, CursorStateOf(r.Cursor));
         WriteRowBlockOf(r, out, false, false);
         r.Thread.Comms().FinishMessage();
     }));
-    engine.RegisterRequestHandler(rqSetActiveIndex, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::SetActiveIndex, CursorHandler([](TCursorRequest& r) {
         const std::int32_t index = r.In.ReadInt32();
         ReadPositionAndReadAhead(r);
         r.Cursor.SetActiveIndex(index);
         ReplyState(r, TBlock::Forward);
     }));
-    engine.RegisterRequestHandler(rqFirstRow, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::FirstRow, CursorHandler([](TCursorRequest& r) {
         ReadReadAhead(r);
         r.Cursor.First();
         ReplyState(r, TBlock::Forward);
     }));
-    engine.RegisterRequestHandler(rqLastRow, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::LastRow, CursorHandler([](TCursorRequest& r) {
         ReadReadAhead(r);
         r.Cursor.Last();
         ReplyState(r, TBlock::Backward);
     }));
-    engine.RegisterRequestHandler(rqNextRow, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::NextRow, CursorHandler([](TCursorRequest& r) {
         ReadPositionAndReadAhead(r);
         r.Cursor.Next();
         ReplyState(r, TBlock::Forward);
     }));
-    engine.RegisterRequestHandler(rqPriorRow, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::PriorRow, CursorHandler([](TCursorRequest& r) {
         ReadPositionAndReadAhead(r);
         r.Cursor.Prior();
         ReplyState(r, TBlock::Backward);
     }));
-    engine.RegisterRequestHandler(rqSetToSequence, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::SetToSequenceNumber, CursorHandler([](TCursorRequest& r) {
         const std::int32_t sequence = r.In.ReadInt32();
         ReadReadAhead(r);
         r.Cursor.SetToSequenceNumber(sequence);
         ReplyState(r, TBlock::Forward);
     }));
-    engine.RegisterRequestHandler(rqSetToRowNumber, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::SetToRowNumber, CursorHandler([](TCursorRequest& r) {
         const std::int32_t rowNumber = r.In.ReadInt32();
         ReadReadAhead(r);
         r.Cursor.SetToRowNumber(rowNumber);
         ReplyState(r, TBlock::Forward);
     }));
-    engine.RegisterRequestHandler(rqSetToRowValues, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::SetToRowValues, CursorHandler([](TCursorRequest& r) {
         TORXCursorRow& row = r.Cursor.CreateRequestRow();
         row.RowValues().LoadFromStream(r.In, false);
         ReadReadAhead(r);
         r.Cursor.SetToRowValues(row.RowValues());
         ReplyState(r, TBlock::Forward);
     }));
-    engine.RegisterRequestHandler(rqSetToBookmark, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::SetToRowBookmark, CursorHandler([](TCursorRequest& r) {
         TORXContainedBookmarkValues bookmark(r.Cursor);
         bookmark.LoadFromStream(r.In);
         ReadReadAhead(r);
         const bool found = r.Cursor.SetToBookmark(bookmark);
         ReplyStateFound(r, found);
     }));
-    engine.RegisterRequestHandler(rqLocateRow, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::LocateRow, CursorHandler([](TCursorRequest& r) {
         TORXMappedCursorColumns columns(r.Cursor.Configuration(), &r.Cursor);
         columns.LoadFromStream(r.In);
         TORXContainedCursorColumnValues values(columns);
@@ -286,7 +252,7 @@ void RegisterPositioning(TORXServerEngineManager& engine) {
         const bool found = r.Cursor.LocateRow(columns, values, caseInsensitive, partialLength);
         ReplyStateFound(r, found);
     }));
-    engine.RegisterRequestHandler(rqFindKey, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::FindRowByKey, CursorHandler([](TCursorRequest& r) {
         TORXContainedCursorKeyValues key(r.Cursor);
         key.LoadFromStream(r.In);
         const bool partial = r.In.ReadBoolean();
@@ -298,7 +264,7 @@ void RegisterPositioning(TORXServerEngineManager& engine) {
 }
 
 void RegisterRangesAndFilters(TORXServerEngineManager& engine) {
-    engine.RegisterRequestHandler(rqSetRange, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::SetRange, CursorHandler([](TCursorRequest& r) {
         TORXContainedCursorKeyValues start(r.Cursor);
         start.LoadFromStream(r.In);
         TORXContainedCursorKeyValues end(r.Cursor);
@@ -307,12 +273,12 @@ void RegisterRangesAndFilters(TORXServerEngineManager& engine) {
         r.Cursor.SetRange(start, end);
         ReplyState(r, TBlock::Forward);
     }));
-    engine.RegisterRequestHandler(rqCancelRange, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::CancelRange, CursorHandler([](TCursorRequest& r) {
         ReadPositionAndReadAhead(r);
         r.Cursor.CancelRange();
         ReplyState(r, TBlock::Forward);
     }));
-    engine.RegisterRequestHandler(rqCreateFilter, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::CreateFilter, CursorHandler([](TCursorRequest& r) {
         const std::string expression = r.In.ReadString();
         const bool caseInsensitive = r.In.ReadBoolean();
         const bool noPartialCompare = r.In.ReadBoolean();
@@ -331,72 +297,72 @@ void RegisterRangesAndFilters(TORXServerEngineManager& engine) {
             ReplyState(r, TBlock::Forward);
         });
     };
-    engine.RegisterRequestHandler(rqDropFilter, filterOperation(&TORXLocalCursor::DropFilter));
-    engine.RegisterRequestHandler(rqActivateFilter, filterOperation(&TORXLocalCursor::ActivateFilter));
-    engine.RegisterRequestHandler(rqDeactivateFilter, filterOperation(&TORXLocalCursor::DeactivateFilter));
+    engine.RegisterRequestHandler(rq::DropFilter, filterOperation(&TORXLocalCursor::DropFilter));
+    engine.RegisterRequestHandler(rq::ActivateFilter, filterOperation(&TORXLocalCursor::ActivateFilter));
+    engine.RegisterRequestHandler(rq::DeactivateFilter, filterOperation(&TORXLocalCursor::DeactivateFilter));
 }
 
 void RegisterRowEditing(TORXServerEngineManager& engine) {
-    engine.RegisterRequestHandler(rqLockRow, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::LockRow, CursorHandler([](TCursorRequest& r) {
         TORXCursorRow& row = r.Cursor.CreateRequestRow();
         row.LoadFromStream(r.In);
         std::int32_t option1 = -1;
         std::int32_t option2 = -1;
-        if (r.Thread.ConnectDetails().ClientVersion >= wgLockParameters) {
+        if (VersionReaches(r.Thread.ConnectDetails().ClientVersion, TORXVersionGate::LockRowParameters)) {
             option1 = r.In.ReadInt32();
             option2 = r.In.ReadInt32();
         }
         r.Cursor.LockRow(row, option1, option2);
         ReplyEmpty(r);
     }));
-    engine.RegisterRequestHandler(rqUnlockRow, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::UnlockRow, CursorHandler([](TCursorRequest& r) {
         TORXCursorRow& row = r.Cursor.CreateRequestRow();
         row.LoadFromStream(r.In);
         r.Cursor.UnlockRow(row);
         ReplyEmpty(r);
     }));
-    engine.RegisterRequestHandler(rqUnlockAllRows, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::UnlockAllRows, CursorHandler([](TCursorRequest& r) {
         r.Cursor.UnlockAllRows();
         ReplyEmpty(r);
     }));
-    engine.RegisterRequestHandler(rqInitializeRow, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::InitializeRow, CursorHandler([](TCursorRequest& r) {
         TORXCursorRow& row = r.Cursor.CreateRequestRow();
         r.Cursor.InitializeRow(row);
         r.Thread.Comms().BeginMessage(0);
         TORXMemoryStream& out = r.Thread.CurrentStream();
-        if (r.Thread.ConnectDetails().ClientVersion >= wgFlaggedInitialRow)
+        if (VersionReaches(r.Thread.ConnectDetails().ClientVersion, TORXVersionGate::FlaggedInitializedRow))
             row.SaveToStreamFlagged(out, true);
         else
             row.SaveToStream(out);
         r.Thread.Comms().FinishMessage();
     }));
-    engine.RegisterRequestHandler(rqGetCurrentRow, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::GetCurrentRow, CursorHandler([](TCursorRequest& r) {
         r.Cursor.CreateRequestRow().LoadFromStream(r.In);
         ReadPositionAndReadAhead(r);
         ReplyState(r, TBlock::Forward, true);
     }));
-    engine.RegisterRequestHandler(rqInsertRow, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::InsertRow, CursorHandler([](TCursorRequest& r) {
         TORXCursorRow& row = r.Cursor.CreateRequestRow();
         row.LoadFromStreamFlagged(r.In, true);
         ReadReadAhead(r);
         r.Cursor.InsertRow(row);
         ReplyState(r, TBlock::Forward);
     }));
-    engine.RegisterRequestHandler(rqUpdateRow, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::UpdateRow, CursorHandler([](TCursorRequest& r) {
         TORXCursorRow& row = r.Cursor.CreateRequestRow();
         row.LoadFromStreamFlagged(r.In, true);
         ReadPositionAndReadAhead(r);
         r.Cursor.UpdateRow(row);
         ReplyState(r, TBlock::Forward);
     }));
-    engine.RegisterRequestHandler(rqDeleteRow, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::DeleteRow, CursorHandler([](TCursorRequest& r) {
         TORXCursorRow& row = r.Cursor.CreateRequestRow();
         row.LoadFromStream(r.In);
         ReadPositionAndReadAhead(r);
         r.Cursor.DeleteRow(row);
         ReplyState(r, TBlock::Forward);
     }));
-    engine.RegisterRequestHandler(rqCancelRow, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::CancelRow, CursorHandler([](TCursorRequest& r) {
         TORXCursorRow& row = r.Cursor.CreateRequestRow();
         row.LoadFromStream(r.In);
         r.Cursor.CancelRow(row);
@@ -405,17 +371,17 @@ void RegisterRowEditing(TORXServerEngineManager& engine) {
 }
 
 void RegisterWholeCursor(TORXServerEngineManager& engine) {
-    engine.RegisterRequestHandler(rqFlushCursor, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::FlushCursor, CursorHandler([](TCursorRequest& r) {
         r.Cursor.Flush();
         ReplyEmpty(r);
     }));
-    engine.RegisterRequestHandler(rqEmptyCursor, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::EmptyCursor, CursorHandler([](TCursorRequest& r) {
         const bool flag = r.In.ReadBoolean();
         ReadReadAhead(r);
         r.Cursor.Empty(flag);
         ReplyState(r, TBlock::Forward);
     }));
-    engine.RegisterRequestHandler(rqFreeCursor, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::FreeCursor, CursorHandler([](TCursorRequest& r) {
         TORXCursor* cursor = &r.Cursor;
         if (TORXDatabaseManager* db = DatabaseOfCursor(r.Session, *cursor)) {
             db->FreeCursor(cursor);
@@ -425,7 +391,7 @@ void RegisterWholeCursor(TORXServerEngineManager& engine) {
         }
         ReplyEmpty(r);
     }));
-    engine.RegisterRequestHandler(rqReadBlob, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::ReadBlob, CursorHandler([](TCursorRequest& r) {
         const std::int32_t owner = r.In.ReadInt32();
         const std::int32_t firstBlock = r.In.ReadInt32();
         const bool compressed = r.In.ReadBoolean();
@@ -435,7 +401,7 @@ void RegisterWholeCursor(TORXServerEngineManager& engine) {
         WriteSizedBytes(r.Thread.CurrentStream(), data);
         r.Thread.Comms().FinishMessage();
     }));
-    engine.RegisterRequestHandler(rqLoadFromStream, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::LoadFromStream, CursorHandler([](TCursorRequest& r) {
         const std::int32_t n = r.In.ReadInt32();
         CheckWireCount(r.In, n, 1);
         // The cursor reads its stream straight from the request, no further
@@ -447,7 +413,7 @@ void RegisterWholeCursor(TORXServerEngineManager& engine) {
         r.Cursor.LoadFromStream(view);
         ReplyState(r, TBlock::Forward);
     }));
-    engine.RegisterRequestHandler(rqSaveToStream, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::SaveToStream, CursorHandler([](TCursorRequest& r) {
         ReadPositionAndReadAhead(r);
         TORXMemoryStream data;
         r.Cursor.SaveToStream(data);
@@ -458,7 +424,7 @@ void RegisterWholeCursor(TORXServerEngineManager& engine) {
         WriteRowBlockOf(r, out, false, false);
         r.Thread.Comms().FinishMessage();
     }));
-    engine.RegisterRequestHandler(rqApplyCachedUpdates, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::ApplyCachedUpdates, CursorHandler([](TCursorRequest& r) {
         const bool flag = r.In.ReadBoolean();
         const std::int32_t count = r.In.ReadInt32();
         CheckWireCount(r.In, count, MinCachedChangeSize);

@@ -26,6 +26,7 @@
 #include "orxlocal_cursor.h"
 #include "orxprocmgr.h"
 #include "orxscriptmgr.h"
+#include "orxrequestcat.h"
 #include "orxserver.h"
 #include "orxstmtmgr.h"
 #include "orxwire_cursor.h"
@@ -34,33 +35,6 @@ namespace halvo {
 
 namespace {
 
-constexpr std::int32_t rqOpenDatabase = 33;
-constexpr std::int32_t rqCloseDatabase = 34;
-constexpr std::int32_t rqStartTransaction = 40;
-constexpr std::int32_t rqCommitTransaction = 41;
-constexpr std::int32_t rqRollbackTransaction = 42;
-constexpr std::int32_t rqOpenTable = 123;
-constexpr std::int32_t rqPrepareStatement = 250;
-constexpr std::int32_t rqExecuteStatement = 251;
-constexpr std::int32_t rqFreeStatement = 252;
-constexpr std::int32_t rqPrepareProcedure = 260;
-constexpr std::int32_t rqExecuteProcedure = 261;
-constexpr std::int32_t rqFreeProcedure = 262;
-constexpr std::int32_t rqPrepareScript = 360;
-constexpr std::int32_t rqExecuteScript = 361;
-constexpr std::int32_t rqFreeScript = 362;
-constexpr std::int32_t rqDebugScript = 363;
-constexpr std::int32_t rqGetScriptCursor = 364;
-constexpr std::int32_t rqSetScriptBreakpoint = 365;
-constexpr std::int32_t rqScriptBreakpoint = 366;
-constexpr std::int32_t rqRemoveScriptBreakpoint = 367;
-constexpr std::int32_t rqPauseScript = 368;
-constexpr std::int32_t rqStepOverScript = 369;
-constexpr std::int32_t rqStepIntoScript = 370;
-constexpr std::int32_t rqResumeScript = 371;
-constexpr std::int32_t rqStopScript = 372;
-constexpr std::int32_t rqGetScriptVariableNames = 373;
-constexpr std::int32_t rqGetScriptVariableData = 374;
 
 // What the wait field of 40 is from clients that do not send it.
 constexpr std::int32_t NoTransactionWait = -1;
@@ -130,7 +104,7 @@ void SetEventFlags(T& object, const TORXServerThread::RunEvents& events) {
 // ---------------------------------------------------------------- databases
 
 void RegisterDatabaseHandlers(TORXServerEngineManager& engine) {
-    engine.RegisterRequestHandler(rqOpenDatabase, [](TORXServerThread& thread, TORXServerSessionManager* session) {
+    engine.RegisterRequestHandler(rq::OpenDatabase, [](TORXServerThread& thread, TORXServerSessionManager* session) {
         TORXMemoryStream& in = thread.CurrentStream();
         const std::string name = in.ReadString();
         const std::int32_t mode = in.ReadByte();
@@ -140,25 +114,25 @@ void RegisterDatabaseHandlers(TORXServerEngineManager& engine) {
         thread.Comms().FinishMessage();
         return true;
     });
-    engine.RegisterRequestHandler(rqCloseDatabase, [](TORXServerThread& thread, TORXServerSessionManager* session) {
+    engine.RegisterRequestHandler(rq::CloseDatabase, [](TORXServerThread& thread, TORXServerSessionManager* session) {
         TORXDatabaseManager* db = thread.FindDatabase(*session, thread.CurrentStream().ReadInt32());
         if (db == nullptr) return true;
         session->CloseDatabase(db);
         ReplyEmpty(thread);
         return true;
     });
-    engine.RegisterRequestHandler(rqStartTransaction,
+    engine.RegisterRequestHandler(rq::StartTransaction,
                                   [](TORXServerThread& thread, TORXServerSessionManager* session) {
         TORXMemoryStream& in = thread.CurrentStream();
         TORXDatabaseManager* db = thread.FindDatabase(*session, in.ReadInt32());
         if (db == nullptr) return true;
         const std::vector<std::string> tables = ReadStringList(in);
-        const std::int32_t wait = ClientVersion(thread) >= wgTransactionWait ? in.ReadInt32() : NoTransactionWait;
+        const std::int32_t wait = VersionReaches(ClientVersion(thread), TORXVersionGate::TransactionWaitCursorColumns) ? in.ReadInt32() : NoTransactionWait;
         db->StartTransaction(tables, wait);
         ReplyEmpty(thread);
         return true;
     });
-    engine.RegisterRequestHandler(rqCommitTransaction,
+    engine.RegisterRequestHandler(rq::CommitTransaction,
                                   [](TORXServerThread& thread, TORXServerSessionManager* session) {
         TORXDatabaseManager* db = thread.FindDatabase(*session, thread.CurrentStream().ReadInt32());
         if (db == nullptr) return true;
@@ -168,7 +142,7 @@ void RegisterDatabaseHandlers(TORXServerEngineManager& engine) {
         ReplyEmpty(thread);
         return true;
     });
-    engine.RegisterRequestHandler(rqRollbackTransaction,
+    engine.RegisterRequestHandler(rq::RollbackTransaction,
                                   [](TORXServerThread& thread, TORXServerSessionManager* session) {
         TORXDatabaseManager* db = thread.FindDatabase(*session, thread.CurrentStream().ReadInt32());
         if (db == nullptr) return true;
@@ -176,7 +150,7 @@ void RegisterDatabaseHandlers(TORXServerEngineManager& engine) {
         ReplyEmpty(thread);
         return true;
     });
-    engine.RegisterRequestHandler(rqOpenTable, [](TORXServerThread& thread, TORXServerSessionManager* session) {
+    engine.RegisterRequestHandler(rq::OpenTable, [](TORXServerThread& thread, TORXServerSessionManager* session) {
         TORXMemoryStream& in = thread.CurrentStream();
         TORXDatabaseManager* db = thread.FindDatabase(*session, in.ReadInt32());
         if (db == nullptr) return true;
@@ -190,8 +164,8 @@ void RegisterDatabaseHandlers(TORXServerEngineManager& engine) {
         thread.Comms().BeginMessage(0);
         TORXMemoryStream& out = thread.CurrentStream();
         out.WriteInt32(cursor->Handle());
-        if (version >= wgResultDetails) out.WriteBoolean(cursor->ReadOnly());
-        WriteCursorDefinitions(out, *cursor, version, version >= wgTableCursorColumns);
+        if (VersionReaches(version, TORXVersionGate::ResultFields)) out.WriteBoolean(cursor->ReadOnly());
+        WriteCursorDefinitions(out, *cursor, version, VersionReaches(version, TORXVersionGate::TransactionWaitCursorColumns));
         WriteCursorStateBlock(out, CursorStateOf(*cursor));
         thread.Comms().FinishMessage();
         return true;
@@ -209,7 +183,7 @@ void ReplyPrepared(TORXServerThread& thread, TORXPreparedObject& object) {
 }
 
 void RegisterStatementHandlers(TORXServerEngineManager& engine) {
-    engine.RegisterRequestHandler(rqPrepareStatement,
+    engine.RegisterRequestHandler(rq::PrepareStatement,
                                   [](TORXServerThread& thread, TORXServerSessionManager* session) {
         TORXMemoryStream& in = thread.CurrentStream();
         TORXDatabaseManager* db = thread.FindDatabase(*session, in.ReadInt32());
@@ -217,7 +191,7 @@ void RegisterStatementHandlers(TORXServerEngineManager& engine) {
         ReplyPrepared(thread, *db->PrepareStatement(in.ReadString()));
         return true;
     });
-    engine.RegisterRequestHandler(rqExecuteStatement,
+    engine.RegisterRequestHandler(rq::ExecuteStatement,
                                   [](TORXServerThread& thread, TORXServerSessionManager* session) {
         TORXMemoryStream& in = thread.CurrentStream();
         TORXStatementManager* statement = thread.FindStatement(*session, in.ReadInt32());
@@ -240,7 +214,7 @@ void RegisterStatementHandlers(TORXServerEngineManager& engine) {
         const std::int64_t version = ClientVersion(thread);
         thread.Comms().BeginMessage(0);
         TORXMemoryStream& out = thread.CurrentStream();
-        if (version >= wgResultDetails) statement->Params().SaveOutputValues(out);
+        if (VersionReaches(version, TORXVersionGate::ResultFields)) statement->Params().SaveOutputValues(out);
         out.WriteBoolean(statement->IsSensitiveResult());
         out.WriteString(statement->GetPlan());
         out.WriteInt32(statement->GetRowsAffected());
@@ -249,7 +223,7 @@ void RegisterStatementHandlers(TORXServerEngineManager& engine) {
         thread.Comms().FinishMessage();
         return true;
     });
-    engine.RegisterRequestHandler(rqFreeStatement, [](TORXServerThread& thread, TORXServerSessionManager* session) {
+    engine.RegisterRequestHandler(rq::FreeStatement, [](TORXServerThread& thread, TORXServerSessionManager* session) {
         TORXStatementManager* statement = thread.FindStatement(*session, thread.CurrentStream().ReadInt32());
         if (statement == nullptr) return true;
         if (TORXDatabaseManager* db = DatabaseHolding(*session, *statement, &TORXDatabaseManager::Statements))
@@ -258,7 +232,7 @@ void RegisterStatementHandlers(TORXServerEngineManager& engine) {
         return true;
     });
 
-    engine.RegisterRequestHandler(rqPrepareProcedure,
+    engine.RegisterRequestHandler(rq::PrepareProcedure,
                                   [](TORXServerThread& thread, TORXServerSessionManager* session) {
         TORXMemoryStream& in = thread.CurrentStream();
         TORXDatabaseManager* db = thread.FindDatabase(*session, in.ReadInt32());
@@ -266,7 +240,7 @@ void RegisterStatementHandlers(TORXServerEngineManager& engine) {
         ReplyPrepared(thread, *db->PrepareProcedure(in.ReadString()));
         return true;
     });
-    engine.RegisterRequestHandler(rqExecuteProcedure,
+    engine.RegisterRequestHandler(rq::ExecuteProcedure,
                                   [](TORXServerThread& thread, TORXServerSessionManager* session) {
         TORXMemoryStream& in = thread.CurrentStream();
         TORXProcedureManager* procedure = thread.FindProcedure(*session, in.ReadInt32());
@@ -274,8 +248,8 @@ void RegisterStatementHandlers(TORXServerEngineManager& engine) {
         const std::int64_t version = ClientVersion(thread);
         // Older clients send no event flags: the run binds none.
         const TORXServerThread::RunEvents events =
-            version >= wgProcedureEvents ? ReadEventFlags(in) : TORXServerThread::RunEvents{};
-        if (version >= wgProcedureEvents) SetEventFlags(*procedure, events);
+            VersionReaches(version, TORXVersionGate::ExecuteProcedureEventFlags) ? ReadEventFlags(in) : TORXServerThread::RunEvents{};
+        if (VersionReaches(version, TORXVersionGate::ExecuteProcedureEventFlags)) SetEventFlags(*procedure, events);
         procedure->Params().LoadFromStream(in);
         std::int32_t cursorHandle = 0;
         TORXCursor* cursor = nullptr;
@@ -288,12 +262,12 @@ void RegisterStatementHandlers(TORXServerEngineManager& engine) {
         thread.Comms().BeginMessage(0);
         TORXMemoryStream& out = thread.CurrentStream();
         procedure->Params().SaveOutputValues(out);
-        if (version >= wgResultDetails) out.WriteInt32(procedure->GetExecutionTime());
+        if (VersionReaches(version, TORXVersionGate::ResultFields)) out.WriteInt32(procedure->GetExecutionTime());
         WriteCursorDescription(out, cursor, cursorHandle, version);
         thread.Comms().FinishMessage();
         return true;
     });
-    engine.RegisterRequestHandler(rqFreeProcedure, [](TORXServerThread& thread, TORXServerSessionManager* session) {
+    engine.RegisterRequestHandler(rq::FreeProcedure, [](TORXServerThread& thread, TORXServerSessionManager* session) {
         TORXProcedureManager* procedure = thread.FindProcedure(*session, thread.CurrentStream().ReadInt32());
         if (procedure == nullptr) return true;
         if (TORXDatabaseManager* db = DatabaseHolding(*session, *procedure, &TORXDatabaseManager::Procedures))
@@ -315,7 +289,7 @@ void ReplyScriptResult(TORXServerThread& thread, TORXServerSessionManager& sessi
     thread.Comms().BeginMessage(0);
     TORXMemoryStream& out = thread.CurrentStream();
     script.Params().SaveOutputValues(out);
-    if (version >= wgResultDetails) out.WriteInt32(script.GetExecutionTime());
+    if (VersionReaches(version, TORXVersionGate::ResultFields)) out.WriteInt32(script.GetExecutionTime());
     WriteCursorDescription(out, cursor, cursorHandle, version);
     thread.Comms().FinishMessage();
 }
@@ -355,7 +329,7 @@ TORXRequestHandler BreakpointOperation(bool (TORXScriptManager::*operation)(std:
 }
 
 void RegisterScriptHandlers(TORXServerEngineManager& engine) {
-    engine.RegisterRequestHandler(rqPrepareScript, [](TORXServerThread& thread, TORXServerSessionManager* session) {
+    engine.RegisterRequestHandler(rq::PrepareScript, [](TORXServerThread& thread, TORXServerSessionManager* session) {
         TORXMemoryStream& in = thread.CurrentStream();
         TORXDatabaseManager* db = thread.FindDatabase(*session, in.ReadInt32());
         if (db == nullptr) return true;
@@ -363,7 +337,7 @@ void RegisterScriptHandlers(TORXServerEngineManager& engine) {
         return true;
     });
     engine.RegisterRequestHandler(
-        rqExecuteScript, ScriptHandler([](TORXServerThread& thread, TORXServerSessionManager& session,
+        rq::ExecuteScript, ScriptHandler([](TORXServerThread& thread, TORXServerSessionManager& session,
                                           TORXScriptManager& script, TORXMemoryStream& in) {
             const TORXServerThread::RunEvents events = ReadEventFlags(in);
             SetEventFlags(script, events);
@@ -376,7 +350,7 @@ void RegisterScriptHandlers(TORXServerEngineManager& engine) {
             ReplyScriptResult(thread, session, script, cursor);
         }));
     engine.RegisterRequestHandler(
-        rqFreeScript, ScriptHandler([](TORXServerThread& thread, TORXServerSessionManager& session,
+        rq::FreeScript, ScriptHandler([](TORXServerThread& thread, TORXServerSessionManager& session,
                                        TORXScriptManager& script, TORXMemoryStream&) {
             TORXScriptManager* held = &script;
             if (TORXDatabaseManager* db = DatabaseHolding(session, script, &TORXDatabaseManager::Scripts))
@@ -384,11 +358,11 @@ void RegisterScriptHandlers(TORXServerEngineManager& engine) {
             ReplyEmpty(thread);
         }));
     engine.RegisterRequestHandler(
-        rqDebugScript, ScriptHandler([](TORXServerThread& thread, TORXServerSessionManager& session,
+        rq::DebugScript, ScriptHandler([](TORXServerThread& thread, TORXServerSessionManager& session,
                                         TORXScriptManager& script, TORXMemoryStream& in) {
             TORXServerThread::RunEvents events = ReadEventFlags(in);
             events.Debug = in.ReadBoolean();
-            if (ClientVersion(thread) >= wgPauseOnError) script.SetPauseOnError(in.ReadBoolean());
+            if (VersionReaches(ClientVersion(thread), TORXVersionGate::ScriptPauseOnError)) script.SetPauseOnError(in.ReadBoolean());
             SetEventFlags(script, events);
             script.SetDebugEvents(events.Debug);
             script.Params().LoadFromStream(in);
@@ -405,7 +379,7 @@ void RegisterScriptHandlers(TORXServerEngineManager& engine) {
             ReplyEmpty(thread);
         }));
     engine.RegisterRequestHandler(
-        rqGetScriptCursor, ScriptHandler([](TORXServerThread& thread, TORXServerSessionManager& session,
+        rq::GetScriptCursor, ScriptHandler([](TORXServerThread& thread, TORXServerSessionManager& session,
                                             TORXScriptManager& script, TORXMemoryStream&) {
             struct TClear {
                 TORXServerThread& thread;
@@ -414,17 +388,17 @@ void RegisterScriptHandlers(TORXServerEngineManager& engine) {
             } clear{thread, session};
             ReplyScriptResult(thread, session, script, script.GetScriptCursor());
         }));
-    engine.RegisterRequestHandler(rqSetScriptBreakpoint, BreakpointOperation(&TORXScriptManager::SetBreakpoint));
-    engine.RegisterRequestHandler(rqScriptBreakpoint, BreakpointOperation(&TORXScriptManager::HasBreakpoint));
-    engine.RegisterRequestHandler(rqRemoveScriptBreakpoint,
+    engine.RegisterRequestHandler(rq::SetScriptBreakpoint, BreakpointOperation(&TORXScriptManager::SetBreakpoint));
+    engine.RegisterRequestHandler(rq::ScriptBreakpoint, BreakpointOperation(&TORXScriptManager::HasBreakpoint));
+    engine.RegisterRequestHandler(rq::RemoveScriptBreakpoint,
                                   BreakpointOperation(&TORXScriptManager::RemoveBreakpoint));
-    engine.RegisterRequestHandler(rqPauseScript, DebugStep(&TORXScriptManager::PauseScript));
-    engine.RegisterRequestHandler(rqStepOverScript, DebugStep(&TORXScriptManager::StepOver));
-    engine.RegisterRequestHandler(rqStepIntoScript, DebugStep(&TORXScriptManager::StepInto));
-    engine.RegisterRequestHandler(rqResumeScript, DebugStep(&TORXScriptManager::ResumeScript));
-    engine.RegisterRequestHandler(rqStopScript, DebugStep(&TORXScriptManager::StopScript));
+    engine.RegisterRequestHandler(rq::PauseScript, DebugStep(&TORXScriptManager::PauseScript));
+    engine.RegisterRequestHandler(rq::StepOverScript, DebugStep(&TORXScriptManager::StepOver));
+    engine.RegisterRequestHandler(rq::StepIntoScript, DebugStep(&TORXScriptManager::StepInto));
+    engine.RegisterRequestHandler(rq::ResumeScript, DebugStep(&TORXScriptManager::ResumeScript));
+    engine.RegisterRequestHandler(rq::StopScript, DebugStep(&TORXScriptManager::StopScript));
     engine.RegisterRequestHandler(
-        rqGetScriptVariableNames, ScriptHandler([](TORXServerThread& thread, TORXServerSessionManager&,
+        rq::GetScriptVariableNames, ScriptHandler([](TORXServerThread& thread, TORXServerSessionManager&,
                                                    TORXScriptManager& script, TORXMemoryStream&) {
             std::vector<std::string> names;
             script.GetVariableNames(names);
@@ -433,7 +407,7 @@ void RegisterScriptHandlers(TORXServerEngineManager& engine) {
             thread.Comms().FinishMessage();
         }));
     engine.RegisterRequestHandler(
-        rqGetScriptVariableData, ScriptHandler([](TORXServerThread& thread, TORXServerSessionManager&,
+        rq::GetScriptVariableData, ScriptHandler([](TORXServerThread& thread, TORXServerSessionManager&,
                                                   TORXScriptManager& script, TORXMemoryStream& in) {
             const std::string name = in.ReadString();
             TORXMemoryStream data;

@@ -35,18 +35,6 @@ namespace halvo {
 class TORXCursor;
 class TORXKeyValues;
 
-// Peer versions (Currency times 10,000) from which gated fields travel.
-constexpr std::int64_t wgProcedureEvents = 10200;     // request 261: the event flags
-constexpr std::int64_t wgInitializeRow = 10300;       // request 233 is sent at all
-constexpr std::int64_t wgCancelRow = 10400;           // request 238 is sent at all
-constexpr std::int64_t wgResultDetails = 10600;       // 123 read-only, 251 outputs, 261/361 time
-constexpr std::int64_t wgRefreshResult = 20100;       // reply 180: the refresh result
-constexpr std::int64_t wgPauseOnError = 20200;        // request 363: pause on error
-constexpr std::int64_t wgTransactionWait = 20300;     // request 40: the wait
-constexpr std::int64_t wgTableCursorColumns = 20300;  // reply 123: cursor-column definitions
-constexpr std::int64_t wgLockParameters = 20400;      // request 230: the two lock parameters
-constexpr std::int64_t wgFlaggedInitialRow = 20500;   // reply 233: the flagged row
-
 // The bytes of entries one row block holds at most unless the server is
 // set otherwise.
 constexpr std::int32_t DefaultMaxRowBlockSize = 1048576;
