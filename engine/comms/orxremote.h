@@ -310,6 +310,9 @@ public:
     // request 34 with every failure swallowed; the database is freed and
     // the variable cleared also when the request failed.
     void CloseDatabase(TORXDatabaseManager*& database) override;
+    // Closes every database still open (Disconnect does, while the
+    // connection still stands).
+    void CloseDatabases();
 
     // ---- hooks the comms manager and the request cycle call -------------------------------------
     virtual void DoRemoteTimeout(bool& stayConnected);

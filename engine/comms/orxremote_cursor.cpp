@@ -69,8 +69,7 @@ TORXRemoteCursor::TORXRemoteCursor(TORXRemoteDatabaseManager& database, std::int
 
 TORXRemoteCursor::~TORXRemoteCursor() {
     TORXCursor::UnlockAllRows();
-    Session().RequestIgnoringFailure(rq::FreeCursor,
-                                     [this](TORXCommsMemoryStream& out) { out.WriteInt32(serverHandle_); });
+    database_.FreeOnServer(rq::FreeCursor, serverHandle_);
     filters_.FreeAll();
 }
 

@@ -67,9 +67,19 @@ void TORXRemoteSessionManager::CloseDatabase(TORXDatabaseManager*& database) {
     } catch (...) {
         // The frees swallow their own failures; nothing else may stop the close.
     }
-    if (auto* remote = dynamic_cast<TORXRemoteDatabaseManager*>(held)) {
+    if (auto* remote = dynamic_cast<TORXRemoteDatabaseManager*>(held); remote != nullptr && ResourcesCreated()) {
         const std::int32_t serverHandle = remote->ServerHandle();
         RequestIgnoringFailure(rq::CloseDatabase, [&](TORXCommsMemoryStream& out) { out.WriteInt32(serverHandle); });
+    }
+}
+
+void TORXRemoteSessionManager::CloseDatabases() {
+    std::int32_t h = 0;
+    TORXHandleObject* object = nullptr;
+    while (Databases().NextObject(h, object)) {
+        auto* db = static_cast<TORXDatabaseManager*>(object);
+        CloseDatabase(db);
+        h = 0;
     }
 }
 
@@ -203,10 +213,12 @@ void TORXRemoteDatabaseManager::RollbackTransaction() {
 
 // ---------------------------------------------------------------- prepared objects
 
-void TORXRemotePrepared::FreeOnServer(std::int32_t code) {
-    const std::int32_t handle = serverHandle_;
-    database_.RemoteSession().RequestIgnoringFailure(code,
-                                                     [handle](TORXCommsMemoryStream& out) { out.WriteInt32(handle); });
+void TORXRemotePrepared::FreeOnServer(std::int32_t code) { database_.FreeOnServer(code, serverHandle_); }
+
+void TORXRemoteDatabaseManager::FreeOnServer(std::int32_t code, std::int32_t handle) {
+    // Without a connection's resources there is nobody to tell.
+    if (!remoteSession_.ResourcesCreated()) return;
+    remoteSession_.RequestIgnoringFailure(code, [handle](TORXCommsMemoryStream& out) { out.WriteInt32(handle); });
 }
 
 TORXRemoteStatementManager::TORXRemoteStatementManager(TORXRemoteDatabaseManager& database,

@@ -68,6 +68,10 @@ public:
     // Reads a cursor description and makes its cursor in this database;
     // null for handle 0.
     TORXRemoteCursor* ReadResultCursor(TORXMemoryStream& in);
+    // Sends a free request (184, 252, 262, 362) for the server handle with
+    // every failure swallowed; nothing once the session has no connection
+    // resources.
+    void FreeOnServer(std::int32_t code, std::int32_t handle);
 
 private:
     TORXRemoteSessionManager& remoteSession_;

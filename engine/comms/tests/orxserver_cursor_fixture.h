@@ -35,8 +35,6 @@ inline TORXMemoryStream& Load(TORXMemoryStream& s, const TORXBytes& bytes) {
 class CursorServer {
 public:
     explicit CursorServer(const std::function<void(TORXServerEngineManager&)>& configure = {}) {
-        RegisterCursorRequestHandlers(*f.engine);
-        RegisterDatabaseRequestHandlers(*f.engine);
         if (configure) configure(*f.engine);
         TORXLocalSessionManager& admin = f.Local("Setup");
         TORXConfigManager& m = admin.ConfigManager();
