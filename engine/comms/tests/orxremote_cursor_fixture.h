@@ -10,6 +10,7 @@
 //   f.Sent(212)                             // 212 requests so far
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,10 +26,17 @@ class RemoteFixture {
 public:
     static constexpr std::int32_t kRows = 25;
 
-    RemoteFixture()
-        : server([](TORXServerEngineManager& engine) { RegisterSessionRequestHandlers(engine); }),
+    // Both sides announce `version`: a server of an older version talks to
+    // a client of that version. `configure` may replace server handlers.
+    explicit RemoteFixture(std::int64_t version = ProtocolVersion,
+                           const std::function<void(TORXServerEngineManager&)>& configure = {})
+        : server([&](TORXServerEngineManager& engine) {
+              RegisterSessionRequestHandlers(engine, version);
+              if (configure) configure(engine);
+          }),
           clientEngine(TORXEngineManager::Create()) {
         session = std::make_unique<TORXRemoteSessionManager>(*clientEngine);
+        session->SetAnnouncedVersion(version);
         session->SetRemotePort(server.f.Port());
         session->SetRemotePing(false);
         session->SetRemoteTimeout(20);
