@@ -193,5 +193,36 @@ TEST_F(ServerCursorTest, CountsPastTheBodyAreRefused) {
     EXPECT_EQ(m.Ids, Ids(1, 2));
 }
 
+
+TEST_F(ServerCursorTest, ABlobSectionNamingNoLargeValueIsRefused) {
+    auto row = table.Cursor->NewRow();
+    row->RowValues()[CursorClient::IdColumn(table)].SetAsInteger(200);
+    for (const std::int32_t column : {999, -1, CursorClient::IdColumn(table)}) {
+        Moved m = client.Move(table, 235, [&](TORXMemoryStream& s) {
+            row->SaveToStreamFlagged(s, true);
+            s.WriteInt32(1);
+            s.WriteInt32(column);
+            s.WriteInt32(0);
+        }, 1);
+        EXPECT_EQ(m.Code, errc::Value) << column << " " << m.Error;
+    }
+    Moved m = First(1);
+    EXPECT_EQ(m.State.RowCount, kRows);
+}
+
+TEST_F(ServerCursorTest, InitializeRowAnswersInTheClientsForm) {
+    const std::int32_t rowSize = RowStreamSize(*table.Cursor);
+    for (const std::int64_t version : {20500, 20400}) {
+        CursorClient peer(server, version);
+        const std::int32_t peerDb = peer.OpenDatabase();
+        TableReply t = peer.OpenTable(peerDb, "People");
+        ASSERT_EQ(t.Code, 0) << t.Error;
+        Reply r = peer.Raw().Request(233, [&](TORXMemoryStream& s) { s.WriteInt32(t.Handle); });
+        ASSERT_EQ(r.Code, 0) << ErrorText(r);
+        const std::int32_t flags = version >= 20500 ? t.Cursor->Columns().Count() : 0;
+        EXPECT_EQ(static_cast<std::int32_t>(r.Body.size()), rowSize + flags) << version;
+    }
+}
+
 }  // namespace
 }  // namespace halvo::testing
