@@ -378,7 +378,9 @@ bool TORXRemoteScriptManager::BreakpointRequest(std::int32_t code, std::int32_t 
     return result;
 }
 
-bool TORXRemoteScriptManager::SetBreakpoint(std::int32_t line) { return BreakpointRequest(rq::SetScriptBreakpoint, line); }
+bool TORXRemoteScriptManager::SetBreakpoint(std::int32_t line) {
+    return BreakpointRequest(rq::SetScriptBreakpoint, line);
+}
 bool TORXRemoteScriptManager::HasBreakpoint(std::int32_t line) { return BreakpointRequest(rq::ScriptBreakpoint, line); }
 bool TORXRemoteScriptManager::RemoveBreakpoint(std::int32_t line) {
     return BreakpointRequest(rq::RemoveScriptBreakpoint, line);

@@ -57,6 +57,7 @@
 #include "orxenginemgr.h"
 #include "orxlockmgr.h"
 #include "orxmixed.h"
+#include "orxrequestcat.h"
 #include "orxsocket.h"
 #include "orxstring_text.h"
 
@@ -462,6 +463,8 @@ public:
     // Waits until a debugged script pauses or ends (its hooks signal the
     // callback event), or the thread is being stopped.
     void WaitForCallbackEvent();
+    // Whether the client's version takes (or sends) the gated field.
+    bool ClientReaches(TORXVersionGate gate) const { return VersionReaches(details_.ClientVersion, gate); }
 
     // ---- what the comms manager forwards -------------------------------------------------------
     virtual void DoReceiveTimeout(bool& keepWaiting);

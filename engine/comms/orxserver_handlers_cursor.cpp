@@ -184,7 +184,8 @@ void RegisterPositioning(TORXServerEngineManager& engine) {
         const bool refreshed = r.Cursor.Refresh();
         r.Thread.Comms().BeginMessage(0);
         TORXMemoryStream& out = r.Thread.CurrentStream();
-        if (VersionReaches(r.Thread.ConnectDetails().ClientVersion, TORXVersionGate::ConnectOptionRefreshResult)) out.WriteBoolean(refreshed);
+        if (r.Thread.ClientReaches(TORXVersionGate::ConnectOptionRefreshResult))
+            out.WriteBoolean(refreshed);
         WriteCursorStateBlock(out, CursorStateOf(r.Cursor));
         WriteRowBlockOf(r, out, false, false);
         r.Thread.Comms().FinishMessage();
@@ -308,7 +309,7 @@ void RegisterRowEditing(TORXServerEngineManager& engine) {
         row.LoadFromStream(r.In);
         std::int32_t option1 = -1;
         std::int32_t option2 = -1;
-        if (VersionReaches(r.Thread.ConnectDetails().ClientVersion, TORXVersionGate::LockRowParameters)) {
+        if (r.Thread.ClientReaches(TORXVersionGate::LockRowParameters)) {
             option1 = r.In.ReadInt32();
             option2 = r.In.ReadInt32();
         }
@@ -330,7 +331,7 @@ void RegisterRowEditing(TORXServerEngineManager& engine) {
         r.Cursor.InitializeRow(row);
         r.Thread.Comms().BeginMessage(0);
         TORXMemoryStream& out = r.Thread.CurrentStream();
-        if (VersionReaches(r.Thread.ConnectDetails().ClientVersion, TORXVersionGate::FlaggedInitializedRow))
+        if (r.Thread.ClientReaches(TORXVersionGate::FlaggedInitializedRow))
             row.SaveToStreamFlagged(out, true);
         else
             row.SaveToStream(out);

@@ -127,7 +127,8 @@ void RegisterDatabaseHandlers(TORXServerEngineManager& engine) {
         TORXDatabaseManager* db = thread.FindDatabase(*session, in.ReadInt32());
         if (db == nullptr) return true;
         const std::vector<std::string> tables = ReadStringList(in);
-        const std::int32_t wait = VersionReaches(ClientVersion(thread), TORXVersionGate::TransactionWaitCursorColumns) ? in.ReadInt32() : NoTransactionWait;
+        const std::int32_t wait =
+            thread.ClientReaches(TORXVersionGate::TransactionWaitCursorColumns) ? in.ReadInt32() : NoTransactionWait;
         db->StartTransaction(tables, wait);
         ReplyEmpty(thread);
         return true;
@@ -164,8 +165,9 @@ void RegisterDatabaseHandlers(TORXServerEngineManager& engine) {
         thread.Comms().BeginMessage(0);
         TORXMemoryStream& out = thread.CurrentStream();
         out.WriteInt32(cursor->Handle());
-        if (VersionReaches(version, TORXVersionGate::ResultFields)) out.WriteBoolean(cursor->ReadOnly());
-        WriteCursorDefinitions(out, *cursor, version, VersionReaches(version, TORXVersionGate::TransactionWaitCursorColumns));
+        if (thread.ClientReaches(TORXVersionGate::ResultFields)) out.WriteBoolean(cursor->ReadOnly());
+        WriteCursorDefinitions(out, *cursor, version,
+                               thread.ClientReaches(TORXVersionGate::TransactionWaitCursorColumns));
         WriteCursorStateBlock(out, CursorStateOf(*cursor));
         thread.Comms().FinishMessage();
         return true;
@@ -214,7 +216,7 @@ void RegisterStatementHandlers(TORXServerEngineManager& engine) {
         const std::int64_t version = ClientVersion(thread);
         thread.Comms().BeginMessage(0);
         TORXMemoryStream& out = thread.CurrentStream();
-        if (VersionReaches(version, TORXVersionGate::ResultFields)) statement->Params().SaveOutputValues(out);
+        if (thread.ClientReaches(TORXVersionGate::ResultFields)) statement->Params().SaveOutputValues(out);
         out.WriteBoolean(statement->IsSensitiveResult());
         out.WriteString(statement->GetPlan());
         out.WriteInt32(statement->GetRowsAffected());
@@ -248,8 +250,9 @@ void RegisterStatementHandlers(TORXServerEngineManager& engine) {
         const std::int64_t version = ClientVersion(thread);
         // Older clients send no event flags: the run binds none.
         const TORXServerThread::RunEvents events =
-            VersionReaches(version, TORXVersionGate::ExecuteProcedureEventFlags) ? ReadEventFlags(in) : TORXServerThread::RunEvents{};
-        if (VersionReaches(version, TORXVersionGate::ExecuteProcedureEventFlags)) SetEventFlags(*procedure, events);
+            thread.ClientReaches(TORXVersionGate::ExecuteProcedureEventFlags) ? ReadEventFlags(in)
+                                                                              : TORXServerThread::RunEvents{};
+        if (thread.ClientReaches(TORXVersionGate::ExecuteProcedureEventFlags)) SetEventFlags(*procedure, events);
         procedure->Params().LoadFromStream(in);
         std::int32_t cursorHandle = 0;
         TORXCursor* cursor = nullptr;
@@ -262,7 +265,7 @@ void RegisterStatementHandlers(TORXServerEngineManager& engine) {
         thread.Comms().BeginMessage(0);
         TORXMemoryStream& out = thread.CurrentStream();
         procedure->Params().SaveOutputValues(out);
-        if (VersionReaches(version, TORXVersionGate::ResultFields)) out.WriteInt32(procedure->GetExecutionTime());
+        if (thread.ClientReaches(TORXVersionGate::ResultFields)) out.WriteInt32(procedure->GetExecutionTime());
         WriteCursorDescription(out, cursor, cursorHandle, version);
         thread.Comms().FinishMessage();
         return true;
@@ -289,7 +292,7 @@ void ReplyScriptResult(TORXServerThread& thread, TORXServerSessionManager& sessi
     thread.Comms().BeginMessage(0);
     TORXMemoryStream& out = thread.CurrentStream();
     script.Params().SaveOutputValues(out);
-    if (VersionReaches(version, TORXVersionGate::ResultFields)) out.WriteInt32(script.GetExecutionTime());
+    if (thread.ClientReaches(TORXVersionGate::ResultFields)) out.WriteInt32(script.GetExecutionTime());
     WriteCursorDescription(out, cursor, cursorHandle, version);
     thread.Comms().FinishMessage();
 }
@@ -362,7 +365,8 @@ void RegisterScriptHandlers(TORXServerEngineManager& engine) {
                                         TORXScriptManager& script, TORXMemoryStream& in) {
             TORXServerThread::RunEvents events = ReadEventFlags(in);
             events.Debug = in.ReadBoolean();
-            if (VersionReaches(ClientVersion(thread), TORXVersionGate::ScriptPauseOnError)) script.SetPauseOnError(in.ReadBoolean());
+            if (thread.ClientReaches(TORXVersionGate::ScriptPauseOnError))
+                script.SetPauseOnError(in.ReadBoolean());
             SetEventFlags(script, events);
             script.SetDebugEvents(events.Debug);
             script.Params().LoadFromStream(in);

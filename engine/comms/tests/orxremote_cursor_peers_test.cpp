@@ -68,7 +68,8 @@ TEST(RemoteCursorPeersTest, ACorruptRowBlockClosesTheConnection) {
     for (const auto& [n, offset] : std::vector<std::pair<std::int32_t, std::int32_t>>{{7, 0}, {1000, 0}, {0, 0}}) {
         const bool corrupt = n != 0;
         RemoteFixture f(ProtocolVersion, [n = n, offset = offset](TORXServerEngineManager& engine) {
-            engine.RegisterRequestHandler(rq::FirstRow, [n, offset](TORXServerThread& thread, TORXServerSessionManager*) {
+            engine.RegisterRequestHandler(rq::FirstRow, [n, offset](TORXServerThread& thread,
+                                                                    TORXServerSessionManager*) {
                 thread.Comms().BeginMessage(0);
                 TORXMemoryStream& out = thread.CurrentStream();
                 WriteCursorStateBlock(out, TORXCursorState{0, false, 0, false, 25, 25});
