@@ -350,8 +350,12 @@ void TORXRemoteSessionManager::ReconnectToServer() {
     resend_->AssignMessage(comms_->SendStream());
     struct Restore {
         TORXRemoteSessionManager& session;
-        ~Restore() { session.comms_->SendStream().AssignMessage(*session.resend_); }
-    } restore{*this};
+        bool finished;
+        ~Restore() {
+            session.comms_->SendStream().AssignMessage(*session.resend_);
+            session.finished_ = finished;
+        }
+    } restore{*this, finished_};
     Handshake(
         rq::ReconnectSession, [this](TORXCommsMemoryStream& out) { WriteReconnectRequest(out); },
         [](TORXCommsMemoryStream&) {});

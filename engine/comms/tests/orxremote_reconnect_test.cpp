@@ -1,0 +1,341 @@
+// The remote session when its connection goes: reconnecting and resending,
+// requests that must not run twice, sessions the server no longer has or
+// that belong to another client, a server process that dies, the reconnect
+// hook, the ping, and many sessions at once.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "orxremote_fixture.h"
+
+using namespace halvo;
+using namespace halvo::testing;
+
+namespace {
+
+EORXException Raised(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const EORXException& e) {
+        return e;
+    }
+    ADD_FAILURE() << "nothing was raised";
+    return EORXException(0, "");
+}
+
+// A handler that ends the connection without a reply while `drops` lasts,
+// then answers with an empty body; it counts its calls.
+struct DroppingHandler {
+    std::atomic<int> drops{0};
+    std::atomic<int> calls{0};
+    TORXRequestHandler Handler() {
+        return [this](TORXServerThread& thread, TORXServerSessionManager*) {
+            ++calls;
+            if (drops.load() > 0) {
+                --drops;
+                thread.CloseClientConnection();
+                return true;
+            }
+            thread.Comms().BeginMessage(0);
+            thread.CurrentStream().WriteDouble(1.5);
+            thread.Comms().FinishMessage();
+            return true;
+        };
+    }
+};
+
+// Counts the reconnects of a session, letting each go ahead.
+std::shared_ptr<std::atomic<int>> CountReconnects(TORXRemoteSessionManager& session) {
+    auto count = std::make_shared<std::atomic<int>>(0);
+    session.RemoteEvents().OnRemoteReconnect = [count](TORXRemoteSessionManager&, bool&, bool&) { ++*count; };
+    return count;
+}
+
+// Ends the server side of the session's connection, as a server that closes
+// an idle connection does, and waits until the session is detached.
+void DropConnection(RemoteFixture& f, TORXRemoteSessionManager& session) {
+    TORXServerSessionManager* server = f.server.engine->LockServerSession(session.ServerSessionID(), true);
+    ASSERT_NE(server, nullptr);
+    server->InterruptSession();
+    server->Unlock();
+    ASSERT_TRUE(WaitUntil([&] { return f.server.engine->GetServerSessionCount() == 0; }));
+}
+
+}  // namespace
+
+TEST(OrxRemoteReconnect, ADropDuringARequestReconnectsAndResendsOnce) {
+    RemoteFixture f;
+    DroppingHandler dropper;
+    f.server.engine->RegisterRequestHandler(303, dropper.Handler());
+    f.Start();
+    TestRemoteSession& s = f.LoggedIn();
+    auto reconnects = CountReconnects(s);
+    const std::int32_t id = s.ServerSessionID();
+    dropper.drops = 1;
+    EXPECT_EQ(s.GetServerDateTime(), 1.5);
+    EXPECT_EQ(*reconnects, 1);
+    EXPECT_EQ(dropper.calls, 2);
+    EXPECT_EQ(s.ServerSessionID(), id);
+    auto sessions = f.server.engine->GetServerSessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].ID, id);
+    EXPECT_TRUE(sessions[0].Connected);
+
+    // Dropped again after the resend: given up.
+    dropper.drops = 2;
+    dropper.calls = 0;
+    const EORXException e = Raised([&] { s.GetServerDateTime(); });
+    EXPECT_EQ(e.ErrorCode(), 1101);
+    EXPECT_EQ(e.ErrorMessage().rfind("The connection to the server at '127.0.0.1' has been lost ('", 0), 0u)
+        << e.ErrorMessage();
+    EXPECT_EQ(dropper.calls, 2);
+    EXPECT_EQ(*reconnects, 2);
+    // The next request reconnects.
+    EXPECT_EQ(s.GetServerDateTime(), 1.5);
+    EXPECT_EQ(s.ServerSessionID(), id);
+}
+
+TEST(OrxRemoteReconnect, AClosedIdleConnectionIsReplacedBeforeTheRequest) {
+    RemoteFixture f;
+    DroppingHandler counter;
+    f.server.engine->RegisterRequestHandler(303, counter.Handler());
+    f.Start();
+    TestRemoteSession& s = f.LoggedIn();
+    auto reconnects = CountReconnects(s);
+    DropConnection(f, s);
+    EXPECT_EQ(s.GetServerDateTime(), 1.5);
+    EXPECT_EQ(*reconnects, 1);
+    EXPECT_EQ(counter.calls, 1);
+}
+
+TEST(OrxRemoteReconnect, ARequestThatMayHaveRunIsNotSentTwice) {
+    RemoteFixture f;
+    DroppingHandler dropper;
+    f.server.engine->RegisterRequestHandler(235, dropper.Handler());  // an insert
+    f.server.engine->RegisterRequestHandler(303, DroppingHandler().Handler());
+    f.Start();
+    TestRemoteSession& s = f.LoggedIn();
+    auto reconnects = CountReconnects(s);
+    dropper.drops = 1;
+    const EORXException e = Raised([&] { s.Request(235, [](TORXCommsMemoryStream& out) { out.WriteInt32(1); }); });
+    EXPECT_EQ(e.ErrorCode(), 1101);
+    EXPECT_EQ(e.ErrorMessage(),
+              "The connection to the server at '127.0.0.1' has been lost ('The request may have been carried out')");
+    EXPECT_EQ(dropper.calls, 1);
+    EXPECT_EQ(*reconnects, 0);
+    EXPECT_FALSE(s.IsConnected());
+    // The session is still the server's; the next request reconnects to it.
+    EXPECT_EQ(s.GetServerDateTime(), 1.5);
+    EXPECT_EQ(*reconnects, 1);
+}
+
+TEST(OrxRemoteReconnect, ASessionGoneOrOwnedByAnotherClientGives1107) {
+    RemoteFixture f;
+    f.Start();
+    TestRemoteSession& s = f.LoggedIn();
+    const std::int32_t id = s.ServerSessionID();
+    // Claims with the right ID from another thread or another address.
+    const auto claim = [&](RawClient& c, std::uint32_t threadId) {
+        return c.Request(rqReconnectSession, [&](TORXMemoryStream& out) {
+            ConnectArgs args;
+            args.ThreadId = threadId;
+            out.WriteCurrency(args.Version);
+            out.WriteInt32(7);
+            out.WriteString("DEDADEVOVER");
+            out.WriteBoolean(false);
+            out.WriteString(args.Process);
+            out.WriteString(args.Session);
+            out.WriteUInt32(threadId);
+            out.WriteInt32(id);
+        });
+    };
+    RawClient otherThread(f.Port());
+    Reply r = claim(otherThread, s.ClientThreadID() + 1);
+    EXPECT_EQ(r.Code, 1107);
+    EXPECT_EQ(ReplyText(r), "The session ID " + std::to_string(id) + " is no longer present on the server");
+    RawClient otherAddress(f.Port(), htonl(0x7F000002));
+    EXPECT_EQ(claim(otherAddress, s.ClientThreadID()).Code, 1107);
+    // The owner keeps its connection and its session.
+    EXPECT_EQ(s.GetServerName(), "ORXSrvr");
+    EXPECT_TRUE(s.IsConnected());
+    EXPECT_EQ(f.server.engine->GetServerSessionCount(), 1);
+    bool logged = false;
+    for (const LoggedEvent& e : f.server.LogOf(rqReconnectSession)) logged |= e.ErrorCode == 1107;
+    EXPECT_TRUE(logged);
+
+    // Removed on the server: the reconnect is refused.
+    ASSERT_TRUE(f.server.engine->RemoveSessionById(id));
+    const EORXException e = Raised([&] { s.GetServerName(); });
+    EXPECT_EQ(e.ErrorCode(), 1107);
+    EXPECT_EQ(e.ErrorMessage(), "The session ID " + std::to_string(id) + " is no longer present on the server");
+    EXPECT_FALSE(s.IsConnected());
+}
+
+TEST(OrxRemoteReconnect, TheReconnectHookMayCancel) {
+    RemoteFixture f;
+    f.Start();
+    TestRemoteSession& s = f.LoggedIn();
+    int asked = 0;
+    s.RemoteEvents().OnRemoteReconnect = [&](TORXRemoteSessionManager&, bool& proceed, bool& stopAsking) {
+        ++asked;
+        proceed = false;
+        stopAsking = asked > 1;
+    };
+    DropConnection(f, s);
+    // Cancelled: an error, and the next request asks again.
+    EORXException e = Raised([&] { s.GetServerName(); });
+    EXPECT_EQ(e.ErrorCode(), 1101);
+    EXPECT_EQ(e.ErrorMessage(),
+              "The connection to the server at '127.0.0.1' has been lost ('The reconnection was cancelled')");
+    e = Raised([&] { s.GetServerName(); });
+    EXPECT_EQ(e.ErrorCode(), 1101);
+    EXPECT_EQ(asked, 2);
+    // Told to stop asking: every later reconnect is a silent abort.
+    EXPECT_THROW(s.GetServerName(), EORXAbortException);
+    EXPECT_THROW(s.GetServerName(), EORXAbortException);
+    EXPECT_EQ(asked, 2);
+}
+
+TEST(OrxRemoteReconnect, APingIsSkippedWhileTheSessionIsBusy) {
+    RemoteFixture f;
+    f.Start();
+    TestRemoteSession& s = f.NewSession();
+    s.SetRemotePing(true);
+    s.SetRemotePingInterval(1);
+    std::atomic<int> pings{0};
+    s.SetRemoteTrace(true);
+    s.RemoteEvents().OnRemoteTrace = [&](TORXRemoteSessionManager&, const TORXRemoteSessionTrace& t) {
+        if (t.RequestCode == 800) ++pings;
+    };
+    s.Connect("OFFICEPC:4242", "HlvSessionMainRemote", "");
+    s.Login("HalvoAdmin", f.server.AdminPassword());
+    s.LockSession();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(pings.load(), 0);
+    s.UnlockSession();
+    EXPECT_TRUE(WaitUntil([&] { return pings.load() > 0; }, 5000));
+}
+
+TEST(OrxRemoteReconnect, PingsKeepAnIdleSessionConnected) {
+    RemoteFixture f;
+    f.server.engine->ServerSessionTimeout = 2;
+    f.Start();
+    TestRemoteSession& pinging = f.NewSession();
+    pinging.SetRemotePing(true);
+    pinging.SetRemotePingInterval(1);
+    pinging.Connect("OFFICEPC:4242", "Pinging", "");
+    pinging.Login("HalvoAdmin", f.server.AdminPassword());
+    auto pingingReconnects = CountReconnects(pinging);
+    TestRemoteSession& silent = f.LoggedIn("Silent");
+    auto silentReconnects = CountReconnects(silent);
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    EXPECT_EQ(f.server.engine->GetServerSessionCount(), 1);
+    EXPECT_EQ(pinging.GetServerName(), "ORXSrvr");
+    EXPECT_EQ(silent.GetServerName(), "ORXSrvr");
+    EXPECT_EQ(*pingingReconnects, 0);
+    EXPECT_EQ(*silentReconnects, 1);
+}
+
+TEST(OrxRemoteReconnect, AKilledServerProcessRefusesTheReconnect) {
+    TempFolder folder;
+    // The server runs in a child process, killed and started again on the
+    // same port; the port comes back through a pipe.
+    const auto startServer = [&](std::uint16_t port) -> std::pair<pid_t, std::uint16_t> {
+        int fds[2];
+        if (pipe(fds) != 0) return {-1, 0};
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            auto engine = TORXEngineManager::Create<TORXServerEngineManager>();
+            engine->Settings().SetConfigPath(folder.path);
+            engine->ServerAddress = "127.0.0.1";
+            engine->ServerPort = port;
+            engine->ServerAuthorizedAddresses.Append("*");
+            std::uint16_t bound = 0;
+            try {
+                engine->Start();
+                bound = engine->ListeningPort();
+            } catch (...) {
+            }
+            if (write(fds[1], &bound, sizeof bound) != sizeof bound) _exit(1);
+            for (;;) pause();
+        }
+        close(fds[1]);
+        std::uint16_t bound = 0;
+        if (read(fds[0], &bound, sizeof bound) != sizeof bound) bound = 0;
+        close(fds[0]);
+        return {pid, bound};
+    };
+    const auto stop = [](pid_t pid) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    };
+    auto [first, port] = startServer(0);
+    ASSERT_GT(first, 0);
+    ASSERT_NE(port, 0);
+    auto engine = TORXEngineManager::Create();
+    TestRemoteSession s(*engine);
+    s.SetRemotePort(port);
+    s.SetRemotePing(false);
+    s.Connect("OFFICEPC:4242", "HlvSessionMainRemote", "");
+    TORXEngineManagerSettings defaults;
+    s.Login("HalvoAdmin", defaults.AdministratorPassword());
+    EXPECT_EQ(s.GetServerName(), "ORXSrvr");
+    stop(first);
+    EORXException e = Raised([&] { s.GetServerName(); });
+    EXPECT_EQ(e.ErrorCode(), 1100);
+    EXPECT_EQ(e.ErrorMessage().rfind("A connection to the server at '127.0.0.1' cannot be established ('", 0), 0u)
+        << e.ErrorMessage();
+    auto [second, again] = startServer(port);
+    ASSERT_GT(second, 0);
+    ASSERT_EQ(again, port);
+    e = Raised([&] { s.GetServerName(); });
+    EXPECT_EQ(e.ErrorCode(), 1107);
+    stop(second);
+}
+
+TEST(OrxRemoteReconnect, ManySessionsAtOnce) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int kRequests = 250;  // the sanitizers' build: a quarter
+#else
+    constexpr int kRequests = 1000;
+#endif
+    constexpr int kThreads = 64;
+    RemoteFixture f;
+    f.server.engine->ServerThreadCacheSize = kThreads;
+    f.Start();
+    TempFolder data;
+    std::vector<TestRemoteSession*> sessions;
+    for (int i = 0; i < kThreads; ++i) sessions.push_back(&f.LoggedIn("Load" + std::to_string(i)));
+    EXPECT_EQ(f.server.engine->GetServerSessionCount(), kThreads);
+    std::atomic<int> answered{0}, wrong{0};
+    std::vector<std::thread> threads;
+    for (TestRemoteSession* s : sessions) {
+        threads.emplace_back([&, s] {
+            for (int i = 0; i < kRequests; ++i) {
+                try {
+                    bool right = false;
+                    switch (i % 3) {
+                        case 0: right = s->GetServerDateTime() > 40000; break;
+                        case 1: right = s->GetServerName() == "ORXSrvr"; break;
+                        default: right = s->RequestImageTableNumber(data.path) == -988; break;
+                    }
+                    ++(right ? answered : wrong);
+                } catch (...) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(answered.load(), kThreads * kRequests);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(f.server.engine->GetServerSessionCount(), kThreads);
+    for (TestRemoteSession* s : sessions) s->Logout();
+    EXPECT_TRUE(WaitUntil([&] { return f.server.engine->GetServerSessions().empty(); }));
+}
