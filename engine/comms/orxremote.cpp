@@ -24,6 +24,7 @@ constexpr const char* CancelledText = "The reconnection was cancelled";
 constexpr const char* MayHaveRunText = "The request may have been carried out";
 constexpr const char* BadReplyText = "The stream size received is invalid";
 constexpr const char* LostBeforeReplyText = "The stream signature was not received";
+constexpr const char* NotConnectedText = "The session is not connected";
 
 bool IsCallback(std::int32_t code) { return code >= rq::LoginCallback && code <= rq::ScriptFinishedCallback; }
 
@@ -91,6 +92,45 @@ std::string MaskTraceData(std::int32_t requestCode, const std::string& data) {
         case rq::OpenTable: return data;
         default: return {};
     }
+}
+
+// ---------------------------------------------------------------- reply decoding
+
+TORXConnectReply ReadConnectReply(TORXMemoryStream& in) {
+    TORXConnectReply reply;
+    reply.ServerVersion = in.ReadCurrency();
+    reply.ServerBuild = in.ReadInt32();
+    reply.ProductCode = in.ReadString();
+    reply.SessionID = in.ReadInt32();
+    return reply;
+}
+
+EORXException ReadErrorReply(std::int32_t code, TORXMemoryStream& in, std::int64_t serverVersion,
+                             bool encryptedLink) {
+    if (code == errc::LoginFailed && encryptedLink)
+        return EORXException(code, FormatEngineMessage("Login failed (%s)", {"The user name or password is incorrect"}),
+                             0, 0);
+    const std::string message = in.ReadString();
+    std::int32_t line = 0;
+    std::int32_t column = 0;
+    if (VersionReaches(serverVersion, TORXVersionGate::ErrorPosition)) {
+        line = in.ReadInt32();
+        column = in.ReadInt32();
+    }
+    return EORXException(code, message, line, column);
+}
+
+std::int32_t ReadCheckedCount(TORXMemoryStream& in, std::int32_t minElementSize) {
+    const std::int32_t count = in.ReadInt32();
+    if (count < 0) return -1;
+    if (minElementSize > 0 && count > in.GetRemaining() / minElementSize) return -1;
+    return count;
+}
+
+bool ParseImageTableNumber(const std::string& text, std::int32_t& number) {
+    if (!IsIntegerText(text, true)) return false;
+    number = TextToInteger(text);
+    return true;
 }
 
 // ---------------------------------------------------------------- comms manager
@@ -213,6 +253,7 @@ void TORXRemoteSessionManager::CreateResources() {
     comms_->SetReceiveTimeout(remoteTimeout_);
     comms_->SetMaxMessageSize(remoteMaxMessageSize_);
     resend_ = std::make_unique<TORXCommsMemoryStream>(*linkSettings_);
+    request_ = std::make_unique<TORXCommsMemoryStream>(*linkSettings_);
     parser_ = std::make_unique<TORXExprParser>();
     validater_ = std::make_unique<TORXExprValidater>(true);
     builder_ = std::make_unique<TORXExprBuilder>();
@@ -229,6 +270,7 @@ void TORXRemoteSessionManager::FreeResources() {
     validater_.reset();
     parser_.reset();
     resend_.reset();
+    request_.reset();
     comms_.reset();
     compression_.reset();
     socket_.reset();
@@ -337,10 +379,11 @@ void TORXRemoteSessionManager::ConnectToServer() {
     Handshake(
         rq::ConnectSession, [this](TORXCommsMemoryStream& out) { WriteConnectRequest(out); },
         [this](TORXCommsMemoryStream& in) {
-            serverVersion_ = in.ReadCurrency();
-            serverBuild_ = in.ReadInt32();
-            serverProductCode_ = in.ReadString();
-            serverSessionId_ = in.ReadInt32();
+            const TORXConnectReply reply = ReadConnectReply(in);
+            serverVersion_ = reply.ServerVersion;
+            serverBuild_ = reply.ServerBuild;
+            serverProductCode_ = reply.ProductCode;
+            serverSessionId_ = reply.SessionID;
         });
 }
 
@@ -388,7 +431,12 @@ bool TORXRemoteSessionManager::ConnectionAlive() {
     }
 }
 
+void TORXRemoteSessionManager::CheckResources() {
+    if (!comms_) RaiseConnectError(NotConnectedText);
+}
+
 void TORXRemoteSessionManager::Reconnect() {
+    CheckResources();
     if (stopAsking_) RaiseConnectionLost(CancelledText, true);
     bool proceed = true;
     bool asked = false;
@@ -486,6 +534,7 @@ void TORXRemoteSessionManager::LockSession() {
 }
 
 void TORXRemoteSessionManager::BeginRequest(std::int32_t code) {
+    CheckResources();
     comms_->BeginMessage(code);
     finished_ = false;
 }
@@ -527,7 +576,14 @@ void TORXRemoteSessionManager::SendAndReceive(const std::string& dataText) {
     for (bool retried = false;; retried = true) {
         bool sentWhole = false;
         try {
+            // Answers to callbacks are messages of their own: a resend
+            // takes the request as it was framed.
+            if (retried) {
+                comms_->SendStream().AssignMessage(*request_);
+                finished_ = true;
+            }
             SendMessage(dataText);
+            if (!retried) request_->AssignMessage(comms_->SendStream());
             sentWhole = true;
             if (!ReceiveReply()) break;
             return;
@@ -544,26 +600,12 @@ void TORXRemoteSessionManager::SendAndReceive(const std::string& dataText) {
 
 void TORXRemoteSessionManager::CheckReply() {
     const std::int32_t code = ReplyCode();
-    if (code == 0) return;
-    if (code == errc::LoginFailed && remoteEncryption_)
-        throw EORXException(code, FormatEngineMessage("Login failed (%s)", {"The user name or password is incorrect"}),
-                            0, 0);
-    TORXCommsMemoryStream& in = ReplyStream();
-    const std::string message = in.ReadString();
-    std::int32_t line = 0;
-    std::int32_t column = 0;
-    if (ServerReaches(TORXVersionGate::ErrorPosition)) {
-        line = in.ReadInt32();
-        column = in.ReadInt32();
-    }
-    throw EORXException(code, message, line, column);
+    if (code != 0) throw ReadErrorReply(code, ReplyStream(), serverVersion_, remoteEncryption_);
 }
 
 std::int32_t TORXRemoteSessionManager::ReadReplyCount(std::int32_t minElementSize) {
-    TORXCommsMemoryStream& in = ReplyStream();
-    const std::int32_t count = in.ReadInt32();
+    const std::int32_t count = ReadCheckedCount(ReplyStream(), minElementSize);
     if (count < 0) RaiseBadReply();
-    if (minElementSize > 0 && count > in.GetRemaining() / minElementSize) RaiseBadReply();
     return count;
 }
 
@@ -725,8 +767,9 @@ std::int32_t TORXRemoteSessionManager::RequestImageTableNumber(const std::string
     Request(
         rq::ImageTableNumber, [&](TORXCommsMemoryStream& out) { out.WriteString(folder); },
         [&](TORXCommsMemoryStream& in) { answer = in.ReadString(); });
-    if (!IsIntegerText(answer, true)) RaiseBadReply();
-    return TextToInteger(answer);
+    std::int32_t number = 0;
+    if (!ParseImageTableNumber(answer, number)) RaiseBadReply();
+    return number;
 }
 
 }  // namespace halvo

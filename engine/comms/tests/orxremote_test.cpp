@@ -6,11 +6,16 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "orxconsts.h"
 #include "orxdatetime.h"
+#include "orxexpr.h"
+#include "orxtype.h"
 #include "orxremote_fixture.h"
 
 using namespace halvo;
@@ -446,4 +451,161 @@ TEST(OrxRemoteSession, RepliesFromALyingServerAreBounded) {
                                     "size received is invalid')");
         EXPECT_FALSE(s.Connected());
     }
+}
+
+TEST(OrxRemoteSession, SettingsWhileConnected) {
+    RemoteFixture f;
+    f.Start();
+    TestRemoteSession& s = f.LoggedIn();
+    s.SetRemoteEncryption(true);
+    EXPECT_FALSE(s.RemoteEncryption()) << "ignored while connected";
+    EXPECT_EQ(Raised([&] { s.LinkSettings().SetSignature("Another signature"); }).ErrorCode(), 408);
+    s.SetRemoteCompression(6);
+    EXPECT_EQ(s.Comms().CompressionLevel(), 6);
+    EXPECT_EQ(Raised([&] { s.SetRemoteCompression(12); }).ErrorCode(), 1200);
+    EXPECT_EQ(s.RemoteCompression(), 6);
+    s.SetRemoteTimeout(30);
+    EXPECT_EQ(s.Comms().ReceiveTimeout(), 30);
+    EXPECT_EQ(s.LockTries(), RemoteLockTries(20)) << "the tries are taken at connect";
+    // Compressed requests and replies.
+    std::string longFolder;
+    for (int i = 0; i < 1000; ++i) longFolder += "/ab";
+    EXPECT_EQ(s.RequestImageTableNumber(longFolder), -988);
+    EXPECT_EQ(s.GetServerName(), "ORXSrvr");
+    s.Disconnect();
+    EXPECT_NO_THROW(s.LinkSettings().SetSignature("Another signature"));
+    EXPECT_FALSE(s.ResourcesCreated());
+    // Requests of a disconnected session are refused, not sent.
+    EXPECT_EQ(Raised([&] { s.GetServerName(); }).ErrorMessage(),
+              "A connection to the server at '127.0.0.1' cannot be established ('The session is not connected')");
+    EXPECT_EQ(Raised([&] { s.Login("HalvoAdmin", ""); }).ErrorCode(), 1100);
+}
+
+TEST(OrxRemoteSession, ComputedColumnsReadTheCurrentRow) {
+    TORXRemoteExprEvaluator evaluator(true);
+    TORXExprToken column(tkColumnReference, 0);
+    column.Ordinal = 1;
+    column.DataType = dtInteger;
+    evaluator.PrepareTokenValue(&column);
+    ASSERT_NE(dynamic_cast<TORXRemoteColumnReferenceValue*>(column.Value.get()), nullptr);
+    EXPECT_EQ(column.Value->GetDataType(), dtInteger);
+    EXPECT_TRUE(column.Value->GetNullFlag()) << "no row";
+    TORXValues row;
+    for (std::int32_t n : {7, 41}) {
+        auto* value = new TORXContainedValue();
+        value->SetDataType(dtInteger);
+        value->SetAsInteger(n);
+        row.AddValue(value);
+    }
+    evaluator.SetCurrentRow(&row);
+    EXPECT_EQ(column.Value->GetAsInteger(), 41);
+    TORXExprToken beyond(tkColumnReference, 0);
+    beyond.Ordinal = 5;
+    evaluator.PrepareTokenValue(&beyond);
+    EXPECT_TRUE(beyond.Value->GetNullFlag()) << "a column the row does not have";
+    evaluator.SetCurrentRow(nullptr);
+    EXPECT_TRUE(column.Value->GetNullFlag());
+}
+
+TEST(OrxRemoteSession, CallbacksBeforeTheReplyGoToTheHandler) {
+    auto engine = TORXEngineManager::Create();
+    const auto serve = [](RecordingCommsManager& comms, TORXSocketWrapper&) {
+        ScriptedServer::AcceptConnect(comms);
+        ScriptedServer::Receive(comms);
+        ScriptedServer::Reply(comms, rq::StatusMessageCallback, [](TORXMemoryStream& out) { out.WriteString("Busy"); });
+        if (ScriptedServer::Receive(comms) != rq::GeneralCallbackResponse) return;
+        ScriptedServer::Reply(comms, 0, [](TORXMemoryStream& out) { out.WriteString("ORXSrvr"); });
+        ScriptedServer::Receive(comms);
+    };
+    {
+        ScriptedServer server;
+        server.Serve(serve);
+        TestRemoteSession s(*engine);
+        s.SetRemotePort(server.Port());
+        s.Connect("OFFICEPC:4242", "HlvSessionMainRemote", "");
+        std::vector<std::string> seen;
+        s.SetCallbackHandler([&](TORXRemoteSessionManager& session, std::int32_t code) {
+            seen.push_back(std::to_string(code) + " " + session.ReplyStream().ReadString());
+            session.BeginRequest(rq::GeneralCallbackResponse);
+            session.SendMessage();
+        });
+        EXPECT_EQ(s.GetServerName(), "ORXSrvr");
+        EXPECT_EQ(seen, std::vector<std::string>{"9002 Busy"});
+        s.Disconnect();
+    }
+}
+
+TEST(OrxRemoteSession, AResendAfterACallbackSendsTheRequest) {
+    ScriptedServer server;
+    std::vector<std::int32_t> received;
+    server.ServeEach({
+        [&](RecordingCommsManager& comms, TORXSocketWrapper& socket) {
+            ScriptedServer::AcceptConnect(comms);
+            received.push_back(ScriptedServer::Receive(comms));
+            ScriptedServer::Reply(comms, rq::StatusMessageCallback, [](TORXMemoryStream& out) { out.WriteString("Busy"); });
+            received.push_back(ScriptedServer::Receive(comms));
+            socket.Close();  // the reply is lost
+        },
+        [&](RecordingCommsManager& comms, TORXSocketWrapper&) {
+            comms.SetHandshake(true);
+            received.push_back(ScriptedServer::Receive(comms));
+            ScriptedServer::Reply(comms, 0);
+            comms.SetHandshake(false);
+            received.push_back(ScriptedServer::Receive(comms));
+            ScriptedServer::Reply(comms, 0, [](TORXMemoryStream& out) { out.WriteString("ORXSrvr"); });
+            ScriptedServer::Receive(comms);
+        },
+    });
+    auto engine = TORXEngineManager::Create();
+    TestRemoteSession s(*engine);
+    s.SetRemotePort(server.Port());
+    s.Connect("OFFICEPC:4242", "HlvSessionMainRemote", "");
+    s.SetCallbackHandler([](TORXRemoteSessionManager& session, std::int32_t) {
+        session.BeginRequest(rq::GeneralCallbackResponse);
+        session.SendMessage();
+    });
+    EXPECT_EQ(s.GetServerName(), "ORXSrvr");
+    s.Disconnect();
+    server.Join();
+    EXPECT_EQ(received, (std::vector<std::int32_t>{300, 9999, 5, 300}));
+}
+
+TEST(OrxRemoteSession, TheTimeoutHookMayKeepWaiting) {
+    auto engine = TORXEngineManager::Create();
+    const auto slow = [](RecordingCommsManager& comms, TORXSocketWrapper&) {
+        ScriptedServer::AcceptConnect(comms);
+        ScriptedServer::Receive(comms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ScriptedServer::Reply(comms, 0, [](TORXMemoryStream& out) { out.WriteString("ORXSrvr"); });
+        ScriptedServer::Receive(comms);
+    };
+    {
+        ScriptedServer server;
+        server.Serve(slow);
+        TestRemoteSession s(*engine);
+        s.SetRemotePort(server.Port());
+        int asked = 0;
+        s.RemoteEvents().OnRemoteTimeout = [&](TORXRemoteSessionManager&, bool& stayConnected) {
+            ++asked;
+            stayConnected = true;
+        };
+        s.Connect("OFFICEPC:4242", "HlvSessionMainRemote", "");
+        s.SetRemoteTimeout(1);  // the lock tries stay those of 180 s
+        EXPECT_EQ(s.GetServerName(), "ORXSrvr");
+        EXPECT_GE(asked, 1);
+        s.Disconnect();
+    }
+    // Without a hook the wait ends: 1101, and a request that may have run
+    // is not sent again.
+    ScriptedServer server;
+    server.Serve(slow);
+    TestRemoteSession s(*engine);
+    s.SetRemotePort(server.Port());
+    s.Connect("OFFICEPC:4242", "HlvSessionMainRemote", "");
+    s.SetRemoteTimeout(1);
+    const EORXException e = Raised([&] { s.Request(250, {}); });
+    EXPECT_EQ(e.ErrorCode(), 1101);
+    EXPECT_EQ(e.ErrorMessage(), "The connection to the server at '127.0.0.1' has been lost ('Timed out while receiving stream')");
+    EXPECT_FALSE(s.IsConnected());
+    s.Disconnect();
 }
