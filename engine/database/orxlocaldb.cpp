@@ -66,6 +66,10 @@ TORXLocalDatabaseManager::TORXLocalDatabaseManager(TORXDatabaseContainer& databa
     };
     // S3: the information tables follow every load and write of the catalog.
     catalogManager_->OnAfterLoadOrSave = [this](TORXLockableConfigObject&) { InvalidateInformationTables(); };
+    // The session's own objects change no catalog file: their tables are
+    // marked alone.
+    catalog_->SetOnDerivedTableCreated([this](TORXConfigObject&) { InvalidateInformationTable("TemporaryViews"); });
+    catalog_->SetOnDerivedTableReleased([this](TORXConfigObject&) { InvalidateInformationTable("TemporaryViews"); });
     catalogManager_->InitializeHeader();
     tableManagers_ = std::make_unique<TORXTableManagers>(*this);
     viewManagers_ = std::make_unique<TORXViewManagers>(*this);

@@ -527,8 +527,9 @@ void TScriptRun::RunQuery(const TBlock& block) {
     });
     if (failed) return;
     if (!expected.empty() && static_cast<std::int32_t>(SplitScriptRow(expected.front()).size()) != columns) {
-        Fail(head.number, std::to_string(SplitScriptRow(expected.front()).size()) + " columns",
-             std::to_string(columns) + " columns");
+        std::string got = std::to_string(columns) + " columns";
+        for (const std::string& r : actual) got += "\n    " + r;
+        Fail(head.number, std::to_string(SplitScriptRow(expected.front()).size()) + " columns", got);
         return;
     }
     if (rowsort) {
