@@ -194,10 +194,7 @@ void TORXLocalSessionManager::Disconnect() {
 
 void TORXLocalSessionManager::DoDisconnect() {
     TORXFirstError errors;
-    std::vector<TORXLocalDatabaseManager*> databases;
-    std::int32_t h = 0;
-    TORXHandleObject* object = nullptr;
-    while (Databases().NextObject(h, object)) databases.push_back(static_cast<TORXLocalDatabaseManager*>(object));
+    const std::vector<TORXLocalDatabaseManager*> databases = DatabaseManagers();
     for (TORXLocalDatabaseManager* db : databases) errors.Run([&] { db->ReleaseHandles(); });
     for (TORXLocalDatabaseManager* db : databases)
         if (db != configDatabase_) errors.Run([&] { db->Close(true); });
