@@ -29,7 +29,7 @@ constexpr TORXSystemColumnDef kAuthorizationColumns[] = {
 };
 constexpr TORXSystemColumnDef kUserColumns[] = {
     {"Name", kVarChar, 0, 40, true},
-    {"Password", kVarChar, 0, 40, false},
+    {"Password", kVarChar, 0, static_cast<std::int32_t>(kMaxUserPasswordLength), false},
     {"PasswordLastChanged", kTimestamp, 0, 0, false},
     {"Description", kClob, kClobSubType, 0, false},
     {"Attributes", kClob, kClobSubType, 0, false},
@@ -250,6 +250,9 @@ std::string TORXUser::GetTypeName() const { return "user"; }
 
 void TORXUser::SetPassword(const std::string& password) {
     if (password.empty()) RaiseMetadataError("The user password cannot be blank", 0, 0);
+    // The password must fit the "Password" column of the "Users" table.
+    if (password.size() > kMaxUserPasswordLength)
+        RaiseMetadataError("The user password cannot be longer than 40 characters", 0, 0);
     if (password == password_) return;
     password_ = password;
     passwordLastChanged_ = CurrentTimestamp(false);

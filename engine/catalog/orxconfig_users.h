@@ -15,6 +15,7 @@
 // object, ClearDependents and a dropped grantee reset the cache.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -133,6 +134,9 @@ public:
     const TORXSystemTableDef* GetSystemTableDef() const override;
 };
 
+// The longest password a user may have (the "Users" table's column).
+constexpr std::size_t kMaxUserPasswordLength = 40;
+
 class TORXUser : public TORXAuthorization {
 public:
     explicit TORXUser(TORXConfig* root);
@@ -145,7 +149,9 @@ public:
     std::int32_t UserReserved() const { return userReserved_; }
     TORXUserRoles& Roles() const { return *roles_; }
 
-    // Error 100 "... (The user password cannot be blank)" for an empty text;
+    // Error 100 "... (The user password cannot be blank)" for an empty text,
+    // "... (The user password cannot be longer than 40 characters)" for a
+    // longer one;
     // the same text (case-sensitive) changes nothing; otherwise the password
     // and the time of the change are stored and the user marked modified.
     void SetPassword(const std::string& password);

@@ -266,7 +266,10 @@ void TORXLocalDatabaseManager::CommitCreateTemporaryTable(TORXBaseTable* table) 
         CancelCreateTemporaryTable(table);
         throw;
     }
-    if (userCreated) session_.ReportCreateStatus(kStatusDone, *table);
+    if (userCreated) {
+        InvalidateInformationTable("TemporaryTables");
+        session_.ReportCreateStatus(kStatusDone, *table);
+    }
 }
 
 void TORXLocalDatabaseManager::CancelCreateTemporaryTable(TORXBaseTable* table) {
@@ -332,6 +335,7 @@ void TORXLocalDatabaseManager::DropTable(const std::string& name) {
     Quietly([&] { manager->Unlock(ltExclusive); });
     Quietly([&] { tableManagers_->ReleaseManager(*table); });
     if (lastTableCreated_ == table) lastTableCreated_ = nullptr;
+    InvalidateInformationTable("TemporaryTables");
     session_.ReportDropStatus(kStatusDone, *table);
 }
 

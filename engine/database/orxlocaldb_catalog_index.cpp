@@ -539,10 +539,12 @@ void SetTriggerEnabled(TORXLocalDatabaseManager& db, TORXLocalSessionManager& se
 
 void TORXLocalDatabaseManager::EnableTrigger(const std::string& tableName, const std::string& triggerName) {
     SetTriggerEnabled(*this, session_, *catalogManager_, tableName, triggerName, true);
+    InvalidateInformationTable("Triggers");
 }
 
 void TORXLocalDatabaseManager::DisableTrigger(const std::string& tableName, const std::string& triggerName) {
     SetTriggerEnabled(*this, session_, *catalogManager_, tableName, triggerName, false);
+    InvalidateInformationTable("Triggers");
 }
 
 }  // namespace halvo
