@@ -276,6 +276,11 @@ protected:
     void UpdateBufferCount();
     // After the filter changed: back to the first accepted record.
     void FilterChanged();
+    // Store the filter properties without acting on them.
+    void StoreFiltered(bool filtered) { filtered_ = filtered; }
+    void StoreFilterText(const std::string& text) { filterText_ = text; }
+    void StoreFilterOptions(FilterOptions options) { filterOptions_ = options; }
+    void StoreOnFilterRecord(FilterRecordEvent handler) { onFilterRecord_ = std::move(handler); }
 
 private:
     friend class Field;
