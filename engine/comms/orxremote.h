@@ -435,6 +435,10 @@ private:
     std::unique_ptr<TORXClientSocket> socket_;
     std::unique_ptr<TORXCompressionManager> compression_;
     std::unique_ptr<TORXRemoteCommsManager> comms_;
+    // The request that lost its connection, kept across the reconnect.
+    std::unique_ptr<TORXCommsMemoryStream> resend_;
+    // The begun request was framed (compressed, encrypted) already.
+    bool finished_ = false;
     std::unique_ptr<TORXExprParser> parser_;
     std::unique_ptr<TORXExprValidater> validater_;
     std::unique_ptr<TORXExprBuilder> builder_;

@@ -86,6 +86,7 @@ TORXServerEngineManager::TORXServerEngineManager()
     socket_->SetOnAccept([this](TORXCustomSocket&, TORXSocketWrapper* client) {
         if (client != nullptr) AdmitConnection(*client);
     });
+    RegisterSessionRequestHandlers(*this);
 }
 
 TORXServerEngineManager::~TORXServerEngineManager() {
