@@ -135,6 +135,7 @@ void CompsTest::SetUp() {
     }
     // The database "T" with the table t, in a folder of its own.
     const std::string path = Folder(GetParam()) + "/T" + std::to_string(++g_suite->databases);
+    databaseFolder_ = path;
     RunSetup([&](TORXSession& setup) {
         TORXDatabase config(&setup);
         config.SetDatabaseName("Configuration");

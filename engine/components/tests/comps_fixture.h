@@ -77,6 +77,8 @@ protected:
     // The suite's peer (started on first use; again after a kill).
     static TCompsPeer& Peer();
 
+    // The folder of the test's database "T".
+    const std::string& DatabaseFolder() const { return databaseFolder_; }
     // The main session "Main": configured for the mode, not connected.
     TORXSession& Session() { return *session_; }
     // A further session configured for the mode (not connected), owned by
@@ -113,6 +115,7 @@ private:
     std::unique_ptr<TORXSession> session_;
     std::unique_ptr<TORXSession> second_;
     bool madeDatabase_ = false;
+    std::string databaseFolder_;
 };
 
 std::string CompsModeName(const ::testing::TestParamInfo<TCompsMode>& info);

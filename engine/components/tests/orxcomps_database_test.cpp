@@ -2,6 +2,11 @@
 // transactions between two sessions, temporary databases and teardown.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <functional>
+
 #include "comps_fixture.h"
 #include "orxcomps_error.h"
 
@@ -193,6 +198,39 @@ TEST_P(DatabaseTest, KeepConnectionFalseClosesAnUnusedDatabase) {
     t.Open();
     t.SetKeepConnection(false);
     EXPECT_FALSE(t.Connected());
+}
+
+// Runs the call with this process's file writes limited to the size: a
+// write beyond it fails (EFBIG) instead of ending the process.
+void WithFileSizeLimit(rlim_t bytes, const std::function<void()>& call) {
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    struct sigaction ignore{}, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &previous);
+    rlimit limited = saved;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    call();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::sigaction(SIGXFSZ, &previous, nullptr);
+}
+
+TEST_P(DatabaseTest, AFailedCommitKeepsTheTransactionForTheRollback) {
+    if (IsRemote()) GTEST_SKIP() << "the commit must fail in this process";
+    TORXDatabase& t = DatabaseOf(Session());
+    t.Open();
+    t.StartTransaction({TORXVariant(std::string("t"))});
+    Execute(t, "INSERT INTO t VALUES (1, 'one')");
+    // The commit cannot write its journal: it fails before its commit point
+    // and the engine keeps the transaction open.
+    TRaised failed;
+    WithFileSizeLimit(1, [&] { failed = Raised([&] { t.Commit(); }); });
+    EXPECT_NE(failed.code, 0) << failed.text;
+    EXPECT_TRUE(t.InTransaction());
+    t.Rollback();
+    EXPECT_FALSE(t.InTransaction());
+    EXPECT_EQ(Query(t, "SELECT COUNT(*) FROM t"), std::vector<std::string>{"0"});
 }
 
 INSTANTIATE_COMPS_TEST(DatabaseTest);

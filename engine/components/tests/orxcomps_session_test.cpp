@@ -9,6 +9,7 @@
 #include "comps_fixture.h"
 #include "orxcomps_error.h"
 #include "orxdatetime.h"
+#include "orxcommon_handles.h"
 #include "orxremote.h"
 
 namespace halvo::testing {
@@ -368,6 +369,98 @@ TEST_P(SessionTest, StoppingTheEngineDisconnectsSessionsLastFirst) {
     EXPECT_EQ(log, (std::vector<std::string>{"Later", "BeforeDisconnect", "AfterDisconnect"}));
     EXPECT_FALSE(first.Connected());
     EXPECT_FALSE(second->Connected());
+}
+
+TEST_P(SessionTest, DestroyingDisconnectsWithoutRaising) {
+    auto s = NewSession("Doomed");
+    s->Open();
+    s->BeforeDisconnect = [](dbfw::Component&) { dbfw::RaiseDatabaseError("refused"); };
+    EXPECT_NO_THROW(s.reset());
+}
+
+// The number of objects a handle table holds.
+std::int32_t Held(TORXHandleObjects& table) {
+    std::int32_t count = 0;
+    std::int32_t handle = 0;
+    TORXHandleObject* object = nullptr;
+    while (table.NextObject(handle, object)) ++count;
+    return count;
+}
+
+TEST_P(SessionTest, TheListQuestionsLeaveNothingOpen) {
+    SKIP_REMOTE_WITHOUT("Open Database (33)");
+    TORXSession& s = Session();
+    s.SetKeepConnections(false);
+    s.Open();
+    TORXSessionManager& m = s.SessionManager();
+    std::vector<std::string> names;
+    s.GetDatabaseNames(names);
+    s.GetTableNames("T", names);
+    EXPECT_EQ(Held(m.Statements()), 0);
+    EXPECT_EQ(Held(m.Cursors()), 0);
+    EXPECT_EQ(s.DatabaseCount(), 0);
+}
+
+TEST_P(SessionTest, RemoteSettingsReachTheManagerAtConnect) {
+    if (!IsRemote()) GTEST_SKIP() << "remote only";
+    TORXSession& s = Session();
+    s.SetRemoteMaxMessageSize(1 << 20);
+    s.SetRemoteCompression(4);
+    s.SetRemotePing(false);
+    s.Open();
+    EXPECT_EQ(Raised([&] { s.SetRemoteMaxMessageSize(1 << 21); }).text,
+              "Cannot perform this operation on an open session");
+    auto& remote = static_cast<TORXRemoteSessionManager&>(s.SessionManager());
+    EXPECT_EQ(remote.RemoteMaxMessageSize(), 1 << 20);
+    EXPECT_EQ(remote.RemoteCompression(), 4);
+    EXPECT_FALSE(remote.RemotePing());
+    s.SetRemoteCompression(7);
+    EXPECT_EQ(remote.RemoteCompression(), 7);
+}
+
+TEST_P(SessionTest, RemoteTraceGivesARecordPerMessageWithoutSecrets) {
+    if (!IsRemote()) GTEST_SKIP() << "remote only";
+    TORXSession& s = Session();
+    std::vector<TORXRemoteTrace> traces;
+    s.OnRemoteTrace = [&](TORXSession& sender, const TORXRemoteTrace& trace) {
+        EXPECT_EQ(&sender, &s);
+        traces.push_back(trace);
+    };
+    s.SetRemoteTrace(true);
+    s.Open();
+    traces.clear();
+    s.GetServerDateTime();
+    ASSERT_EQ(traces.size(), 2u);
+    EXPECT_EQ(traces[0].RequestCode, 303);
+    EXPECT_EQ(traces[0].ReplyCode, -1);
+    EXPECT_EQ(traces[1].RequestCode, 303);
+    EXPECT_EQ(traces[1].ReplyCode, 0);
+    EXPECT_FALSE(traces[0].RequestName.empty());
+    EXPECT_GT(traces[1].DateTime, 0);
+    // Nothing traced from connect to disconnect shows the password.
+    s.Close();
+    s.Open();
+    for (const TORXRemoteTrace& trace : traces)
+        EXPECT_EQ(trace.Data.find(s.LoginPassword()), std::string::npos) << trace.RequestCode;
+}
+
+TEST_P(SessionTest, RemoteImageTableNumberGivesUpWhenTheSessionStaysLocked) {
+    if (!IsRemote()) GTEST_SKIP() << "remote only";
+    TORXSession& s = Session();
+    s.SetRemoteTimeout(60);
+    s.Open();
+    TORXSessionManager& m = s.SessionManager();
+    // As the ping holds the lock: the request tries a bounded number of
+    // times, 10 ms apart, instead of spinning until the lock is free.
+    m.Lock(1, 0);
+    const auto started = std::chrono::steady_clock::now();
+    const TRaised raised = Raised([&] { s.GetImageTableNumber(Folder(TCompsMode::Remote)); });
+    const auto waited = std::chrono::steady_clock::now() - started;
+    m.Unlock();
+    EXPECT_EQ(raised.code, 506) << raised.text;
+    EXPECT_LT(waited, std::chrono::seconds(2));
+    EXPECT_GE(waited, std::chrono::milliseconds(10 * (RemoteLockTries(60) - 1)));
+    EXPECT_FALSE(s.GetImageTableNumber(Folder(TCompsMode::Remote)).empty());
 }
 
 INSTANTIATE_COMPS_TEST(SessionTest);
