@@ -257,6 +257,7 @@ void TORXRemoteSessionManager::Connect(const std::string& processIdentification,
 
 void TORXRemoteSessionManager::Disconnect() {
     if (pingTimer_) pingTimer_->SetEnabled(false);
+    CloseDatabases();
     TORXEngineSessionManager::Disconnect();
     try {
         DoDisconnect();

@@ -302,6 +302,17 @@ public:
     // Remote stores come with the remote store requests; until then an open
     // is refused with 1306 naming the store.
     TORXStoreManager* OpenStore(const std::string& storeName) override;
+    // ---- databases (orxremote_db.cpp) ----------------------------------------------------------
+    // Request 33: a remote database with the server's handle, opened with
+    // the mode, in the session's database table.
+    TORXDatabaseManager* OpenDatabase(const std::string& databaseName, std::int32_t openMode) override;
+    // Frees the database's objects (each sending its free request), then
+    // request 34 with every failure swallowed; the database is freed and
+    // the variable cleared also when the request failed.
+    void CloseDatabase(TORXDatabaseManager*& database) override;
+    // Closes every database still open (Disconnect does, while the
+    // connection still stands).
+    void CloseDatabases();
 
     // ---- hooks the comms manager and the request cycle call -------------------------------------
     virtual void DoRemoteTimeout(bool& stayConnected);

@@ -87,6 +87,8 @@ TORXServerEngineManager::TORXServerEngineManager()
         if (client != nullptr) AdmitConnection(*client);
     });
     RegisterSessionRequestHandlers(*this);
+    RegisterCursorRequestHandlers(*this);
+    RegisterDatabaseRequestHandlers(*this);
 }
 
 TORXServerEngineManager::~TORXServerEngineManager() {
