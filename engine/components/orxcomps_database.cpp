@@ -6,6 +6,7 @@
 
 #include "cp1252.h"
 #include "orxcomps_error.h"
+#include "orxcursor.h"
 #include "orxdbmgr.h"
 #include "orxerror.h"
 #include "orxstring_collate.h"
@@ -40,6 +41,15 @@ std::string WideToText(const std::u16string& wide) {
 }
 
 }  // namespace
+
+void FreeResultCursor(TORXDatabaseManager& database, TORXCursor*& cursor) {
+    TORXCursor* held = cursor;
+    cursor = nullptr;
+    if (held == nullptr) return;
+    const bool registered = held->Handle() != 0 && database.Cursors().FindObject(held->Handle()) == held;
+    if (registered) database.FreeCursor(held);
+    else delete held;
+}
 
 TORXDatabase::TORXDatabase(dbfw::Component* owner) : dbfw::Connection(owner) {
     TORXSession* session = dynamic_cast<TORXSession*>(owner);
@@ -218,8 +228,8 @@ void TORXDatabase::StartTransaction(const std::vector<TORXVariant>& tableNames, 
         } else if (const auto* wide = std::get_if<std::u16string>(&tableNames[i])) {
             names.push_back(WideToText(*wide));
         } else {
-            dbfw::RaiseDatabaseError(FormatEngineMessage("Invalid table name passed to StartTransaction in position %s",
-                                                         {std::to_string(i)}));
+            dbfw::RaiseDatabaseError(FormatEngineMessage(
+                "Invalid table name passed to StartTransaction in position %s", {std::to_string(i)}));
         }
     }
     StartTransaction(names, timeoutMs);

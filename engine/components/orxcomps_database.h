@@ -38,7 +38,13 @@
 
 namespace halvo {
 
+class TORXCursor;
 class TORXDatabaseManager;
+
+// Frees the result cursor of a statement's Execute: a remote database keeps
+// it in its cursor table, a local one hands it to the caller. The variable
+// is cleared.
+void FreeResultCursor(TORXDatabaseManager& database, TORXCursor*& cursor);
 
 class TORXDatabase : public dbfw::Connection, public TORXSessionClient {
 public:

@@ -595,17 +595,20 @@ void TORXSession::DoLogMessage(const std::string& logMessage) { dbfw::CallEvent(
 void TORXSession::CollectNames(TORXDatabaseManager& database, const std::string& sql,
                                std::vector<std::string>& names) {
     TORXStatementManager* statement = database.PrepareStatement(sql);
-    std::unique_ptr<TORXCursor> cursor;
+    TORXCursor* cursor = nullptr;
     std::unique_ptr<TORXCursorRow> row;
     // Freed on every path: the row, the cursor, then the statement.
     struct Release {
         TORXDatabaseManager& database;
         TORXStatementManager*& statement;
-        std::unique_ptr<TORXCursor>& cursor;
+        TORXCursor*& cursor;
         std::unique_ptr<TORXCursorRow>& row;
         ~Release() {
             row.reset();
-            cursor.reset();
+            try {
+                FreeResultCursor(database, cursor);
+            } catch (...) {
+            }
             try {
                 database.FreeStatement(statement);
             } catch (...) {
@@ -613,8 +616,8 @@ void TORXSession::CollectNames(TORXDatabaseManager& database, const std::string&
         }
     } release{database, statement, cursor, row};
     statement->SetRequestSensitive(true);
-    cursor.reset(statement->Execute());
-    if (!cursor) return;
+    cursor = statement->Execute();
+    if (cursor == nullptr) return;
     row = cursor->NewRow();
     for (bool on = cursor->First() && !cursor->IsEOF(); on && !cursor->IsEOF(); on = cursor->Next()) {
         cursor->GetCurrentRow(*row, false);

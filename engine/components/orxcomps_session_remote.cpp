@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "orxcomps_error.h"
 #include "orxcomps_session.h"
 #include "orxdatetime.h"
 #include "orxremote.h"
@@ -33,9 +32,7 @@ double TraceDateTime(std::int64_t timestamp) {
 }  // namespace
 
 std::unique_ptr<TORXSessionManager> TORXSession::CreateRemoteManager() {
-    // The remote session manager is complete only with the remote database
-    // unit (Open Database, 33), which this build does not have yet.
-    throw EORXException(NonEngineErrorCode, "Remote sessions are not available in this build");
+    return std::make_unique<TORXRemoteSessionManager>(Engine().EngineManager());
 }
 
 void TORXSession::ConfigureRemoteManager(TORXSessionManager& manager) {

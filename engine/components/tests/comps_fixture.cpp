@@ -124,7 +124,6 @@ TCompsPeer& CompsTest::Peer() {
 }
 
 void CompsTest::SetUp() {
-    if (IsRemote()) GTEST_SKIP() << "the remote session manager cannot open databases yet (Open Database, 33)";
     TORXEngine& engine = Engine();
     if (!engine.UseLocalSessionEngineSettings()) {
         engine.SetActive(false);
@@ -224,8 +223,9 @@ std::int32_t CompsTest::Execute(TORXDatabase& database, const std::string& sql) 
         TORXStatementManager* statement = db.PrepareStatement(sql);
         std::int32_t rows = 0;
         try {
-            std::unique_ptr<TORXCursor> cursor(statement->Execute());
+            TORXCursor* cursor = statement->Execute();
             rows = statement->GetRowsAffected();
+            FreeResultCursor(db, cursor);
         } catch (...) {
             db.FreeStatement(statement);
             throw;
@@ -242,8 +242,13 @@ std::vector<std::string> CompsTest::Query(TORXDatabase& database, const std::str
         TORXStatementManager* statement = db.PrepareStatement(sql);
         try {
             statement->SetRequestSensitive(false);
-            std::unique_ptr<TORXCursor> cursor(statement->Execute());
-            if (cursor) {
+            TORXCursor* cursor = statement->Execute();
+            struct Free {
+                TORXDatabaseManager& db;
+                TORXCursor*& cursor;
+                ~Free() { FreeResultCursor(db, cursor); }
+            } free{db, cursor};
+            if (cursor != nullptr) {
                 std::vector<std::int32_t> visible;
                 for (std::int32_t i = 0; i < cursor->Columns().Count(); ++i)
                     if (!cursor->Columns().Column(i)->Hidden()) visible.push_back(i);

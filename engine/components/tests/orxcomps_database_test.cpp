@@ -27,7 +27,6 @@ private:
 };
 
 TEST_P(DatabaseTest, ErrorsOfTheComponent) {
-    SKIP_REMOTE_WITHOUT("Open Database (33)");
     TORXSession& s = Session();
     TORXDatabase& docs = DatabaseOf(s, "DOCS");
     TORXDatabase& t = DatabaseOf(s);
@@ -71,7 +70,6 @@ TEST_P(DatabaseTest, ErrorsOfTheComponent) {
 }
 
 TEST_P(DatabaseTest, OpeningConnectsTheSession) {
-    SKIP_REMOTE_WITHOUT("Open Database (33)");
     TORXSession& s = Session();
     TORXDatabase& t = DatabaseOf(s);
     std::vector<std::string> log;
@@ -90,7 +88,6 @@ TEST_P(DatabaseTest, OpeningConnectsTheSession) {
 }
 
 TEST_P(DatabaseTest, RollbackRemovesAndCommitShowsRows) {
-    SKIP_REMOTE_WITHOUT("Open Database (33)");
     TORXSession& s = Session();
     TORXDatabase& t = DatabaseOf(s);
     t.Open();
@@ -108,7 +105,6 @@ TEST_P(DatabaseTest, RollbackRemovesAndCommitShowsRows) {
 }
 
 TEST_P(DatabaseTest, ATableHeldByAnotherSessionCannotJoinATransaction) {
-    SKIP_REMOTE_WITHOUT("Open Database (33)");
     TORXDatabase& held = DatabaseOf(SecondSession());
     held.Open();
     held.StartTransaction({TORXVariant(std::string("t"))});
@@ -122,7 +118,6 @@ TEST_P(DatabaseTest, ATableHeldByAnotherSessionCannotJoinATransaction) {
 }
 
 TEST_P(DatabaseTest, TemporaryDatabasesComeAndGo) {
-    SKIP_REMOTE_WITHOUT("Open Database (33)");
     TORXSession& s = Session();
     s.SetKeepConnections(false);
     TORXDatabase& made = s.OpenDatabase("T");
@@ -154,7 +149,6 @@ TEST_P(DatabaseTest, TemporaryDatabasesComeAndGo) {
 }
 
 TEST_P(DatabaseTest, DisconnectingFreesTemporariesAndClosesTheOthersLastFirst) {
-    SKIP_REMOTE_WITHOUT("Open Database (33)");
     TORXSession& s = Session();
     std::vector<std::string> log;
     TORXDatabase& first = DatabaseOf(s, "First");
@@ -178,7 +172,6 @@ TEST_P(DatabaseTest, DisconnectingFreesTemporariesAndClosesTheOthersLastFirst) {
 }
 
 TEST_P(DatabaseTest, FreeingTheBoundSessionClosesAndUnbinds) {
-    SKIP_REMOTE_WITHOUT("Open Database (33)");
     auto other = NewSession("Other");
     TORXDatabase database;
     database.SetSessionName("other");
@@ -193,7 +186,6 @@ TEST_P(DatabaseTest, FreeingTheBoundSessionClosesAndUnbinds) {
 }
 
 TEST_P(DatabaseTest, KeepConnectionFalseClosesAnUnusedDatabase) {
-    SKIP_REMOTE_WITHOUT("Open Database (33)");
     TORXDatabase& t = DatabaseOf(Session());
     t.Open();
     t.SetKeepConnection(false);

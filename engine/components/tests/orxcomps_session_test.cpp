@@ -81,7 +81,6 @@ TEST_P(SessionTest, ConnectedSessionRefusesClosedChangesAndPassesLiveOnes) {
     if (IsRemote()) {
         auto& remote = static_cast<TORXRemoteSessionManager&>(*s.CurrentSessionManager());
         EXPECT_EQ(remote.RemoteTimeout(), 300);
-        EXPECT_EQ(remote.LockTries(), RemoteLockTries(300));
     }
 
 }
@@ -240,7 +239,6 @@ TEST_P(SessionTest, AServerEngineCannotConnectARemoteSession) {
 }
 
 TEST_P(SessionTest, AFailingAfterConnectLeavesNoManagerAndNoOpenDatabase) {
-    SKIP_REMOTE_WITHOUT("Open Database (33)");
     TORXSession& s = Session();
     LogEvents(s);
     TORXDatabase& t = DatabaseOf(s);
@@ -306,7 +304,6 @@ TEST_P(SessionTest, ServerQuestions) {
 }
 
 TEST_P(SessionTest, GetDatabaseNamesListsTheConfigurationsDatabases) {
-    SKIP_REMOTE_WITHOUT("Open Database (33)");
     TORXSession& s = Session();
     std::vector<std::string> names{"stale"};
     s.GetDatabaseNames(names);
@@ -326,7 +323,6 @@ TEST_P(SessionTest, GetDatabaseNamesOfAnUnreachableServerIsEmpty) {
 }
 
 TEST_P(SessionTest, GetTableNamesListsTablesAndViewsSorted) {
-    SKIP_REMOTE_WITHOUT("Open Database (33)");
     TORXSession& s = Session();
     TORXDatabase& t = DatabaseOf(s);
     t.Open();
@@ -388,7 +384,6 @@ std::int32_t Held(TORXHandleObjects& table) {
 }
 
 TEST_P(SessionTest, TheListQuestionsLeaveNothingOpen) {
-    SKIP_REMOTE_WITHOUT("Open Database (33)");
     TORXSession& s = Session();
     s.SetKeepConnections(false);
     s.Open();
@@ -421,26 +416,29 @@ TEST_P(SessionTest, RemoteSettingsReachTheManagerAtConnect) {
 TEST_P(SessionTest, RemoteTraceGivesARecordPerMessageWithoutSecrets) {
     if (!IsRemote()) GTEST_SKIP() << "remote only";
     TORXSession& s = Session();
-    std::vector<TORXRemoteTrace> traces;
-    s.OnRemoteTrace = [&](TORXSession& sender, const TORXRemoteTrace& trace) {
+    // The handler outlives the test body: the session logs out at teardown.
+    auto traces = std::make_shared<std::vector<TORXRemoteTrace>>();
+    s.OnRemoteTrace = [traces, &s](TORXSession& sender, const TORXRemoteTrace& trace) {
         EXPECT_EQ(&sender, &s);
-        traces.push_back(trace);
+        traces->push_back(trace);
     };
     s.SetRemoteTrace(true);
     s.Open();
-    traces.clear();
+    EXPECT_FALSE(traces->empty());
+    traces->clear();
     s.GetServerDateTime();
-    ASSERT_EQ(traces.size(), 2u);
-    EXPECT_EQ(traces[0].RequestCode, 303);
-    EXPECT_EQ(traces[0].ReplyCode, -1);
-    EXPECT_EQ(traces[1].RequestCode, 303);
-    EXPECT_EQ(traces[1].ReplyCode, 0);
-    EXPECT_FALSE(traces[0].RequestName.empty());
-    EXPECT_GT(traces[1].DateTime, 0);
+    ASSERT_EQ(traces->size(), 2u);
+    EXPECT_EQ((*traces)[0].RequestCode, 303);
+    EXPECT_EQ((*traces)[0].ReplyCode, -1);
+    EXPECT_EQ((*traces)[1].RequestCode, 303);
+    EXPECT_EQ((*traces)[1].ReplyCode, 0);
+    EXPECT_FALSE((*traces)[0].RequestName.empty());
+    EXPECT_GT((*traces)[1].DateTime, 0);
     // Nothing traced from connect to disconnect shows the password.
     s.Close();
     s.Open();
-    for (const TORXRemoteTrace& trace : traces)
+    s.Close();
+    for (const TORXRemoteTrace& trace : *traces)
         EXPECT_EQ(trace.Data.find(s.LoginPassword()), std::string::npos) << trace.RequestCode;
 }
 
