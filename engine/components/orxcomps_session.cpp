@@ -338,7 +338,15 @@ void TORXSession::SetName(const std::string& name) {
 
 void TORXSession::Notification(dbfw::Component& component, dbfw::Operation operation) {
     dbfw::Component::Notification(component, operation);
-    if (operation != dbfw::Operation::Remove) return;
+    if (operation == dbfw::Operation::Insert) {
+        // A database component moved into the auto-session's owner joins
+        // it. (One made there finds it itself: while the base constructor
+        // reports the insertion the component is not a database yet.)
+        auto* database = dynamic_cast<TORXDatabase*>(&component);
+        if (autoSessionName_ && database != nullptr && component.Owner() == Owner() && database->Session() != this)
+            database->SetSession(this);
+        return;
+    }
     auto it = std::find_if(databases_.begin(), databases_.end(),
                            [&](TORXDatabase* db) { return static_cast<dbfw::Component*>(db) == &component; });
     if (it != databases_.end()) databases_.erase(it);

@@ -129,28 +129,32 @@ TEST_P(SessionTest, NamingRules) {
 TEST_P(SessionTest, AutoSessionNamesFollowTheComponentName) {
     TORXEngine& engine = *TORXEngine::DefaultEngine();
     dbfw::Component form;
+    auto* before = new TORXDatabase(&form);
     auto* session = new TORXSession(&form);
     session->SetName("Session1");
-    // Number 0 is the lowest free one in a fresh test process; take what
-    // the engine hands out next to know it.
-    const std::int32_t next = engine.AllocateSessionNumber();
-    engine.ReleaseSessionNumber(next);
+    // A fresh test process hands out number 0 first.
     session->SetAutoSessionName(true);
-    EXPECT_EQ(session->SessionName(), "Session1_" + std::to_string(next + 1));
+    EXPECT_EQ(session->SessionName(), "Session1_1");
     session->SetName("Main");
-    EXPECT_EQ(session->SessionName(), "Main_" + std::to_string(next + 1));
-    // The name reaches the owner's database components, made before and
-    // after.
-    auto* before = new TORXDatabase(&form);
-    EXPECT_EQ(before->SessionName(), session->SessionName());
+    EXPECT_EQ(session->SessionName(), "Main_1");
+    // The name reaches the owner's database components: one made before
+    // (through its setter), one made after (at its creation) and one moved
+    // in.
+    EXPECT_EQ(before->SessionName(), "Main_1");
     EXPECT_EQ(before->Session(), session);
+    auto* after = new TORXDatabase(&form);
+    EXPECT_EQ(after->Session(), session);
+    dbfw::Component elsewhere;
+    auto* moved = new TORXDatabase(&elsewhere);
+    form.InsertComponent(*moved);
+    EXPECT_EQ(moved->Session(), session);
     session->SetName("Renamed");
-    EXPECT_EQ(before->SessionName(), "Renamed_" + std::to_string(next + 1));
+    for (TORXDatabase* db : {before, after, moved}) EXPECT_EQ(db->SessionName(), "Renamed_1");
     // Off: the number goes back, the name stays.
     session->SetAutoSessionName(false);
-    EXPECT_EQ(engine.AllocateSessionNumber(), next);
-    engine.ReleaseSessionNumber(next);
-    EXPECT_EQ(session->SessionName(), "Renamed_" + std::to_string(next + 1));
+    EXPECT_EQ(engine.AllocateSessionNumber(), 0);
+    engine.ReleaseSessionNumber(0);
+    EXPECT_EQ(session->SessionName(), "Renamed_1");
 }
 
 TEST_P(SessionTest, ConnectAndDisconnectRaiseTheirEventsInOrder) {
