@@ -231,6 +231,9 @@ public:
     std::int32_t ServerMaxMessageSize = DefaultMaxMessageSize;
     // Connections served at once; more are closed at accept.
     std::int32_t ServerMaxConnections = MaxEngineSessions;
+    // The largest row block of a cursor reply, in bytes of entries; the
+    // read-ahead of every block is clamped to it (at least one row).
+    std::int32_t ServerMaxRowBlockSize = 1048576;
 
     TORXServerTimings& Timings() { return timings_; }
     // The clock of session ages, up-time and due jobs (engine timestamps,
@@ -439,6 +442,27 @@ public:
     TORXScriptManager* FindScript(TORXServerSessionManager& session, std::int32_t handle);
     TORXCursor* FindCursor(TORXServerSessionManager& session, std::int32_t handle);
 
+    // ---- cursor, database, statement, procedure and script requests ----------------------------
+    // (orxserver_handlers_cursor.cpp, orxserver_handlers_db.cpp)
+    // The events a client asked for during a run: progress, status and log
+    // messages, and for a debugged script its pauses and end.
+    struct RunEvents {
+        bool Progress = false;
+        bool StatusMessages = false;
+        bool LogMessages = false;
+        bool Debug = false;
+    };
+    // Binds the session's hooks for a statement, procedure or script run.
+    // Progress without the client's flag only answers whether the client is
+    // still connected; the other events stay unbound until the callbacks to
+    // the client exist.
+    void BindRunHooks(TORXServerSessionManager& session, const RunEvents& events);
+    // Clears the run's hooks, the debugging ones with them when asked.
+    void ClearRunHooks(TORXServerSessionManager& session, bool debugHooks);
+    // Waits until a debugged script pauses or ends (its hooks signal the
+    // callback event), or the thread is being stopped.
+    void WaitForCallbackEvent();
+
     // ---- what the comms manager forwards -------------------------------------------------------
     virtual void DoReceiveTimeout(bool& keepWaiting);
     virtual void DoSendProgress(std::int64_t, std::int32_t) {}
@@ -556,5 +580,28 @@ private:
     std::string clientAddress_;
     std::string userName_;
 };
+
+// Registers the handlers of the cursor requests (180-243) and of the
+// database, statement, procedure and script requests (33, 34, 40-42, 123,
+// 250-252, 260-262, 360-374) while the engine is stopped.
+void RegisterCursorRequestHandlers(TORXServerEngineManager& engine);
+void RegisterDatabaseRequestHandlers(TORXServerEngineManager& engine);
+
+// ---- session requests (orxserver_handlers_session.cpp) ---------------------------------------
+// The handlers of connect (2), login (3), logout (4), reconnect (5), the
+// server's name, description and date-times (300, 301, 303, 304) and the
+// document-image requests (450, 451). The engine manager registers them
+// when it is made; `announcedVersion` is the version the connect reply
+// gives (a test may play an older server).
+void RegisterSessionRequestHandlers(TORXServerEngineManager& engine, std::int64_t announcedVersion = EngineVersion);
+// The BLOB file of image table n is "DocumentImage<n>" with this extension
+// (the archive's fixed file extensions), in the data set's folder.
+constexpr const char* DocumentImageBlobExtension = ".HLVBlb";
+constexpr std::int64_t DocumentImageFileLimit = 1'699'999'999;
+// The number of the first image table of the folder whose BLOB file has
+// room (at most DocumentImageFileLimit bytes), or -n - 987 for the first n
+// whose file does not exist. One trailing "/" or backslash of the folder is
+// ignored. A file whose size cannot be read raises 9999.
+std::int32_t FindDocumentImageFileNumber(const std::string& folder);
 
 }  // namespace halvo

@@ -86,6 +86,9 @@ TORXServerEngineManager::TORXServerEngineManager()
     socket_->SetOnAccept([this](TORXCustomSocket&, TORXSocketWrapper* client) {
         if (client != nullptr) AdmitConnection(*client);
     });
+    RegisterSessionRequestHandlers(*this);
+    RegisterCursorRequestHandlers(*this);
+    RegisterDatabaseRequestHandlers(*this);
 }
 
 TORXServerEngineManager::~TORXServerEngineManager() {

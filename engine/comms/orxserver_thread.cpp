@@ -15,6 +15,7 @@
 #include "orxdbmgr.h"
 #include "orxerror.h"
 #include "orxprocmgr.h"
+#include "orxrequestcat.h"
 #include "orxscriptmgr.h"
 #include "orxserver.h"
 #include "orxserver_internal.h"
@@ -237,6 +238,9 @@ void TORXServerThread::DispatchRequest(std::int32_t code, bool nested) {
             ReplyUnknownRequest();
             return;
         }
+        // Only the session requests are served before a user logged in.
+        if (RequestNeedsLogin(code) && !session->IsLoggedIn())
+            RaiseEngineError(errc::NotLoggedIn, NotLoggedInText(code));
         if (!(*handler)(*this, session)) closeAfterReply_ = true;
         if (!session->Removed()) SetLoggedIn(session->IsLoggedIn());
     } catch (const std::exception& e) {

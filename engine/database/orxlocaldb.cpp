@@ -64,6 +64,8 @@ TORXLocalDatabaseManager::TORXLocalDatabaseManager(TORXDatabaseContainer& databa
     catalogManager_->OnBeforeSave = [this](TORXLockableConfigObject&) {
         if (catalog_->Version() != kEngineFormatVersion) catalog_->SetVersion(kEngineFormatVersion);
     };
+    // S3: the information tables follow every load and write of the catalog.
+    catalogManager_->OnAfterLoadOrSave = [this](TORXLockableConfigObject&) { InvalidateInformationTables(); };
     catalogManager_->InitializeHeader();
     tableManagers_ = std::make_unique<TORXTableManagers>(*this);
     viewManagers_ = std::make_unique<TORXViewManagers>(*this);
@@ -219,7 +221,7 @@ void TORXLocalDatabaseManager::Open(std::int32_t lockType) {
         if (!Opened()) {
             try {
                 if (!entry_.ReadOnly() && catalog_->ReadOnly()) entry_.SetReadOnly(true);
-                informationTablesCreated_ = informationTablesCreated_ || createInformationTables_;
+                if (createInformationTables_) CreateInformationTables();
                 RecoverSuperJournals();
                 TORXDatabaseManager::Open(lockType);
             } catch (...) {

@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "orxcatalogmgr.h"
@@ -225,6 +226,22 @@ public:
     TORXBaseTable* LastTableCreated() const { return lastTableCreated_; }
     // ---- end of catalog definition statements -------------------------------------------------
 
+    // ---- information tables (orxlocaldb_info*.cpp) ---------------------------------------------
+    // The 21 tables of the catalog's "Information" schema: session
+    // temporary, system and read-only, made at the first Open when the
+    // manager was created to have them, filled when read while unfilled
+    // (orxlocalsession_systables.h, S1 to S4).
+    void CreateInformationTables();
+    // The table's refresh (the table manager's RefreshIfChanged): True when
+    // it was filled now; False for a table that is no information table.
+    bool RefreshInformationTable(TORXTableManager& manager, bool force);
+    void FillInformationTable(TORXTableManager& manager);
+    // Every information table, or the one of that name, is filled again at
+    // its next read.
+    void InvalidateInformationTables();
+    void InvalidateInformationTable(const std::string& name);
+    // ---- end of information tables --------------------------------------------------------------
+
     // ---- TORXDatabaseServices -----------------------------------------------------------------
     TORXCatalog& Catalog() override { return *catalog_; }
     TORXLockManager& LockManager() override;
@@ -366,6 +383,8 @@ private:
     std::unique_ptr<TBracket> bracket_;
     std::vector<std::unique_ptr<TORXConfigObject>> pendingObjects_;
     TORXBaseTable* lastTableCreated_ = nullptr;
+    // The kind of each information table (a position in SystemTableKinds()).
+    std::unordered_map<const TORXBaseTable*, std::int32_t> informationTables_;
 };
 
 }  // namespace halvo

@@ -21,22 +21,12 @@
 #include "orxlocal_eval.h"
 #include "orxlocaldb.h"
 #include "orxlocaleval.h"
+#include "orxlocalsession_systables.h"
 #include "orxlockmgr.h"
 #include "orxschemamgr.h"
 #include "orxstring_collate.h"
 
 namespace halvo {
-
-namespace {
-
-// The execution layer's factory: cursors over the tables; it keeps no
-// state, so one serves every session.
-TORXLocalExecutionFactory& LocalFactory() {
-    static TORXLocalExecutionFactory factory;
-    return factory;
-}
-
-}  // namespace
 
 TORXLocalSessionManager::TORXLocalSessionManager(TORXEngineManager& engine, bool createSystemTables, bool lockAtOnce)
     : TORXEngineSessionManager(engine, lockAtOnce),
@@ -53,7 +43,7 @@ TORXLocalSessionManager::~TORXLocalSessionManager() {
 }
 
 TORXExecutionFactory& TORXLocalSessionManager::ExecutionFactory() {
-    return factory_ != nullptr ? *factory_ : LocalFactory();
+    return factory_ != nullptr ? *factory_ : LocalSessionExecutionFactory();
 }
 
 // ---------------------------------------------------------------------------
@@ -112,9 +102,12 @@ void TORXLocalSessionManager::InitializeObjects() {
         configManager_->OnBeforeSave = [this](TORXLockableConfigObject&) {
             if (config_->Version() != EngineVersion) config_->SetVersion(EngineVersion);
         };
+        // S3: the system tables follow every load and write of the file.
+        configManager_->OnAfterLoadOrSave = [this](TORXLockableConfigObject&) { MarkSystemTablesUnfilled(); };
         configManager_->InitializeHeader();
         log_ = std::make_unique<TORXLog>(config_.get());
         logManager_ = std::make_unique<TORXLocalLogManager>(*log_, *this, *fileManager_, *lockManager_);
+        logManager_->SetOnChange([this](TORXLockableConfigObject&) { MarkLogEventsUnfilled(); });
         logEvent_ = std::make_unique<TORXLogEvent>();
         initialized_ = true;
     } catch (...) {
@@ -179,6 +172,7 @@ void TORXLocalSessionManager::DoConnect() {
         entry->SetPath(path + entry->Name());
         configDatabase_ = &GetDatabaseManager(*entry);
         configDatabase_->Open(ltShared);
+        CreateSystemTables();
     }
 }
 
@@ -285,6 +279,8 @@ void TORXLocalSessionManager::Login(const std::string& userName, const std::stri
                 auto* user = static_cast<TORXUser*>(config_->Users().FindByName(name, false));
                 if (user != nullptr && user->CheckPassword(secret)) {
                     AcceptUser(*user);
+                    // S3: the rows filled so far were another user's.
+                    MarkSystemTablesUnfilled();
                     break;
                 }
                 currentUser_ = nullptr;
@@ -322,6 +318,7 @@ void TORXLocalSessionManager::Logout() {
     // L3: the user goes whatever failed.
     currentUser_ = nullptr;
     currentUserID_ = 0;
+    MarkSystemTablesUnfilled();
     if (failure) {
         try {
             std::rethrow_exception(failure);

@@ -39,6 +39,7 @@
 
 namespace halvo {
 
+class TORXBaseTable;
 class TORXConfig;
 class TORXConfigLockManager;
 class TORXConfigManager;
@@ -55,6 +56,7 @@ class TORXModule;
 class TORXPrivilegedConfigObject;
 class TORXRole;
 class TORXStore;
+class TORXTableManager;
 class TORXTextFilter;
 class TORXUser;
 class TORXWordGenerator;
@@ -326,6 +328,39 @@ public:
     // The storage passes' progress goes to the session's progress (its
     // answer may stop them).
     bool UpdateProgress(std::int32_t percent) override { return TORXSessionManager::UpdateProgress(percent); }
+
+    // ---- system tables of the configuration (orxlocalsession_systables*.cpp) -----------------
+    // The 26 tables of the "Configuration" database's Default schema: made
+    // at connect when the session was created with its create-system-tables
+    // flag, filled when read while unfilled (orxlocalsession_systables.h,
+    // S1 to S4).
+    void CreateSystemTables();
+    // One table of the given kind (a position in SystemTableKinds()).
+    void CreateSystemTable(std::int32_t kind);
+    // The table's refresh (the table manager's RefreshIfChanged): True when
+    // it was filled now.
+    bool RefreshSystemTable(TORXTableManager& manager, bool force);
+    // Fills the table; nothing while the tables are being made or while
+    // another fill of this session runs.
+    void FillSystemTable(TORXTableManager& manager);
+    // Every table of the configuration database, and every information
+    // table of the session's databases, is filled again at its next read.
+    void MarkSystemTablesUnfilled();
+    // "LogEvents" is filled again at its next read.
+    void MarkLogEventsUnfilled();
+    // Tests: every later fill fails at its row-th row (0: none does).
+    void SetSystemTableFailureRow(std::int32_t row) { systemTableFailureRow_ = row; }
+    std::int32_t SystemTableFailureRow() const { return systemTableFailureRow_; }
+    // Every database manager the session holds.
+    std::vector<TORXLocalDatabaseManager*> DatabaseManagers();
+
+private:
+    bool creatingSystemTables_ = false;
+    bool fillingSystemTable_ = false;
+    std::int32_t systemTableFailureRow_ = 0;
+    // The kind of each system table of the configuration database.
+    std::unordered_map<const TORXBaseTable*, std::int32_t> systemTables_;
+    // ---- end of system tables -------------------------------------------------------------------
 
 protected:
     virtual void DoConnect();

@@ -16,8 +16,21 @@ class TORXCursor;
 
 class TORXProcedureManager : public TORXPreparedObject {
 public:
+    // Ask for progress, status-message and log-message events while running.
+    bool RequestProgress() const { return requestProgress_; }
+    void SetRequestProgress(bool on) { requestProgress_ = on; }
+    bool RequestStatusMessages() const { return requestStatusMessages_; }
+    void SetRequestStatusMessages(bool on) { requestStatusMessages_ = on; }
+    bool RequestLogMessages() const { return requestLogMessages_; }
+    void SetRequestLogMessages(bool on) { requestLogMessages_ = on; }
+
     virtual std::int32_t GetExecutionTime() = 0;
     virtual TORXCursor* Execute() = 0;
+
+private:
+    bool requestProgress_ = false;
+    bool requestStatusMessages_ = false;
+    bool requestLogMessages_ = false;
 };
 
 }  // namespace halvo

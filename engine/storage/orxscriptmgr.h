@@ -19,6 +19,20 @@ class TORXMemoryStream;
 
 class TORXScriptManager : public TORXPreparedObject {
 public:
+    // Ask for progress, status-message and log-message events while
+    // running, for the pauses and the end of a debugged run, and for a
+    // pause when an error occurs.
+    bool RequestProgress() const { return requestProgress_; }
+    void SetRequestProgress(bool on) { requestProgress_ = on; }
+    bool RequestStatusMessages() const { return requestStatusMessages_; }
+    void SetRequestStatusMessages(bool on) { requestStatusMessages_ = on; }
+    bool RequestLogMessages() const { return requestLogMessages_; }
+    void SetRequestLogMessages(bool on) { requestLogMessages_ = on; }
+    bool DebugEvents() const { return debugEvents_; }
+    void SetDebugEvents(bool on) { debugEvents_ = on; }
+    bool PauseOnError() const { return pauseOnError_; }
+    void SetPauseOnError(bool on) { pauseOnError_ = on; }
+
     virtual std::int32_t GetExecutionTime() = 0;
     virtual TORXCursor* Execute() = 0;
     virtual bool SetBreakpoint(std::int32_t line) = 0;
@@ -34,6 +48,13 @@ public:
     virtual void GetVariableNames(std::vector<std::string>& names) = 0;
     // The variable's data in its stream form.
     virtual void GetVariableData(const std::string& name, TORXMemoryStream& data) = 0;
+
+private:
+    bool requestProgress_ = false;
+    bool requestStatusMessages_ = false;
+    bool requestLogMessages_ = false;
+    bool debugEvents_ = false;
+    bool pauseOnError_ = false;
 };
 
 }  // namespace halvo

@@ -417,6 +417,8 @@ void TORXTableManager::DoClose() {
             if (!first) first = std::current_exception();
         }
     };
+    // An information table is built again at its next open.
+    if (IsInformationTable()) systemTableFilled_ = false;
     // A forced close ends every open still holding related tables.
     while (!dependents_.empty()) step([&] { CloseDependents(); });
     step([&] { baseTable_.Unprepare(); });
@@ -447,12 +449,16 @@ void TORXTableManager::DoClose() {
 // ---------------------------------------------------------------------------
 // Changes by others
 
+bool TORXTableManager::IsInformationTable() const {
+    TORXSchema* schema = baseTable_.GetSchema();
+    TORXCatalog* catalog = schema != nullptr ? schema->Catalog() : nullptr;
+    return catalog != nullptr && schema == catalog->InformationSchema();
+}
+
 bool TORXTableManager::RefreshIfChanged(bool force) {
     // Tables whose rows the session or the database builds are refilled by
     // the execution layer; a nested refill does nothing.
-    TORXSchema* schema = baseTable_.GetSchema();
-    TORXCatalog* catalog = schema != nullptr ? schema->Catalog() : nullptr;
-    const bool information = catalog != nullptr && schema == catalog->InformationSchema();
+    const bool information = IsInformationTable();
     const bool system = information || (baseTable_.System() && !baseTable_.Temporary());
     bool& guard = information ? refreshingInformation_ : refreshingConfiguration_;
     if (system && !guard) {

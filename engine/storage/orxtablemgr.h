@@ -141,6 +141,14 @@ public:
     // records); nothing here.
     virtual void LogPublishedChange(std::int32_t operation, TORXRowValues& values);
     bool RefreshIfChanged(bool force) override;
+    // Tables whose rows the session or the database builds (the
+    // configuration's system tables, the information tables): whether the
+    // rows are built. The builder sets it after a fill and clears it when
+    // its sources changed; closing an information table clears it too.
+    bool SystemTableFilled() const { return systemTableFilled_; }
+    void SetSystemTableFilled(bool filled) { systemTableFilled_ = filled; }
+    // A table of its catalog's information schema.
+    bool IsInformationTable() const;
 
     // ---- key lookups --------------------------------------------------------------------------
     void BuildKey(TORXRowValues& values, std::int32_t index, bool withRowID);
@@ -531,6 +539,7 @@ private:
     std::vector<std::vector<TORXTableManager*>> dependents_;
     bool refreshingConfiguration_ = false;
     bool refreshingInformation_ = false;
+    bool systemTableFilled_ = false;
     std::int32_t transactionBits_ = 0;
     std::int64_t decompressionLimit_ = kMaxDecompressedSize;
 };

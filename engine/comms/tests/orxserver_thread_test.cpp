@@ -52,14 +52,18 @@ TEST(OrxServerThread, FirstMessagesWithoutASession) {
     c.Send(rqPingServer);
     EXPECT_TRUE(c.SilentFor(150));
     EXPECT_EQ(c.Request(303).Code, 1103);
-    // Connected, the handler answers.
-    EXPECT_NE(c.Connect(), 0);
+    // Connected, the handler answers once a user logged in.
+    const std::int32_t id = c.Connect();
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(c.Request(303).Code, 500);
+    f.LoginSession(id);
     EXPECT_EQ(c.Request(303).Code, 0);
 }
 
 TEST(OrxServerThread, CodesWithoutAHandlerGet1103) {
     ServerFixture f;
     f.engine->RegisterRequestHandler(rqReconnectSession, {});  // its handler comes later
+    f.engine->RegisterRequestHandler(303, {});
     f.Start();
     RawClient c(f.Port());
     // Before any session too, and the connection stays for the connect.
@@ -137,6 +141,7 @@ TEST(OrxServerThread, ErrorRepliesCarryTheRawMessageAndThePositionFrom109) {
         args.Version = k.version;
         const std::int32_t id = c.Connect(args);
         ASSERT_NE(id, 0);
+        f.LoginSession(id);
         Reply r = c.Request(k.request);
         EXPECT_EQ(r.Code, k.code);
         TORXMemoryStream body;
@@ -163,6 +168,7 @@ TEST(OrxServerThread, ASessionLockedElsewhereGives506AfterTheTries) {
     f.Start();
     RawClient c(f.Port());
     const std::int32_t id = c.Connect();
+    f.LoginSession(id);
     TORXServerSessionManager* s = f.engine->LockServerSession(id, true);
     ASSERT_NE(s, nullptr);
     const auto start = std::chrono::steady_clock::now();
@@ -186,7 +192,11 @@ TEST(OrxServerThread, MalformedFramesGetAnErrorReplyThenTheClose) {
     for (int w = 0; w < 2; ++w) {
         workers.emplace_back([&] {
             RawClient c(f.Port());
-            if (c.Connect() == 0) ++failures;
+            const std::int32_t id = c.Connect();
+            if (id == 0)
+                ++failures;
+            else
+                f.LoginSession(id);
             while (!stop.load()) {
                 try {
                     if (c.Request(303).Code == 0)

@@ -18,6 +18,7 @@
 #include "orxconfig_database.h"
 #include "orxconfig_root.h"
 #include "orxconfig_settings.h"
+#include "orxconfig_users.h"
 #include "orxconfigmgr.h"
 #include "orxcursor.h"
 #include "orxenginemgr.h"
@@ -201,6 +202,7 @@ private:
     void RunStatement(const TBlock& block);
     void RunQuery(const TBlock& block);
     void RunTransaction(const TLine& line, std::vector<std::string> words, const TExpectedError& error);
+    void RunGrant(const TLine& line, const std::vector<std::string>& words, const TExpectedError& error);
     TORXLocalDatabaseManager* Database(std::int32_t line);
 
     std::string file_;
@@ -267,7 +269,7 @@ bool TScriptRun::ApplySetting(const TLine& line) {
 
 TSession& TScriptRun::NewSession(const std::string& name) {
     TSession& session = sessions_[name];
-    session.manager = std::make_unique<TORXLocalSessionManager>(*engine_, false, false);
+    session.manager = std::make_unique<TORXLocalSessionManager>(*engine_, true, false);
     session.manager->Connect("PC:1", name, "");
     session.manager->Login(kAdministrator, engine_->Settings().AdministratorPassword());
     session.databaseName = kScriptDatabase;
@@ -295,6 +297,44 @@ void TScriptRun::Start() {
         throw;
     }
     current_ = &NewSession(kMainSession);
+}
+
+// grant|revoke <privilege> on <kind> <name> to|from <grantee>: a table,
+// view, procedure or function of the current database, or a database or
+// store of the configuration.
+void TScriptRun::RunGrant(const TLine& line, const std::vector<std::string>& words, const TExpectedError& error) {
+    const bool grant = words[0] == "grant";
+    const std::int32_t privilege = FindPrivilegeKind(words[1]);
+    const std::string& kind = words[3];
+    const std::string& name = words[4];
+    const std::string& grantee = words[6];
+    static const std::map<std::string, std::int32_t> kCatalogKinds{
+        {"table", 0}, {"view", 1}, {"procedure", 2}, {"function", 3}};
+    static const std::map<std::string, std::int32_t> kConfigKinds{{"database", 0}, {"store", 1}};
+    if (privilege < 0) {
+        Fail(line.number, "a privilege name", words[1]);
+        return;
+    }
+    if (auto found = kCatalogKinds.find(kind); found != kCatalogKinds.end()) {
+        TORXLocalDatabaseManager* db = Database(line.number);
+        if (db == nullptr) return;
+        Expect(line.number, error, [&] {
+            if (grant)
+                db->GrantObjectPrivilege(grantee, name, privilege, found->second);
+            else
+                db->RevokeObjectPrivilege(grantee, name, privilege, found->second);
+        });
+    } else if (auto config = kConfigKinds.find(kind); config != kConfigKinds.end()) {
+        TORXLocalSessionManager& session = *current_->manager;
+        Expect(line.number, error, [&] {
+            if (grant)
+                session.GrantConfigPrivilege(grantee, name, privilege, config->second);
+            else
+                session.RevokeConfigPrivilege(grantee, name, privilege, config->second);
+        });
+    } else {
+        Fail(line.number, "table, view, procedure, function, database or store", kind);
+    }
 }
 
 TORXLocalDatabaseManager* TScriptRun::Database(std::int32_t line) {
@@ -361,6 +401,9 @@ void TScriptRun::RunCommand(const TLine& line) {
             current_->database =
                 static_cast<TORXLocalDatabaseManager*>(session.OpenDatabase(current_->databaseName, ltShared));
         });
+    } else if ((command == "grant" || command == "revoke") && words.size() == 7 && words[2] == "on" &&
+               words[5] == (command == "grant" ? "to" : "from")) {
+        RunGrant(line, words, error);
     } else if (command == "logout" && words.size() == 1) {
         Expect(line.number, error, [&] { current_->manager->Logout(); });
     } else {

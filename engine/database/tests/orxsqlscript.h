@@ -28,7 +28,14 @@
 //   login <user> <password>         closes the session's database, logs out,
 //                                   logs in and opens it again as that user
 //   logout                          logs out; the handles stay
-// The one-line records (transaction, session, database, login, logout) may
+//   grant <privilege> on <kind> <name> to <grantee>
+//   revoke <privilege> on <kind> <name> from <grantee>
+//                                   a privilege ("Select" ... "All") on a
+//                                   table, view, procedure or function of
+//                                   the current database, or on a database
+//                                   or store
+// The one-line records (transaction, session, database, login, logout,
+// grant, revoke) may
 // end with "error <code> [<message>]"; several of them may share a block.
 //
 // A failure names the file and line with what was expected and what came;

@@ -1,0 +1,228 @@
+// The server's session requests: connect (2) and reconnect (5) before any
+// session exists, login (3) and logout (4), the server's name, description
+// and date-times (300, 301, 303, 304), and the document-image requests of
+// the archive (450, 451).
+//
+// Refusals of a handshake (an unencrypted client of a server that wants
+// encryption, an address the server does not allow, a session that is gone
+// or belongs to another client) are written to the engine log as errors and
+// answered with their code and text; the connection then closes. A refused
+// reconnect says only that the session is not present, never which of its
+// owner's details differed.
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "orxdatetime.h"
+#include "orxerror.h"
+#include "orxlogmgr.h"
+#include "orxrequestcat.h"
+#include "orxserver.h"
+#include "orxenv.h"
+#include "orxstring_collate.h"
+#include "orxstring_text.h"
+#include "orxtypefunc.h"
+
+namespace halvo {
+
+namespace {
+
+// Login texts longer than this come from a message decrypted with another
+// key; they are not read.
+constexpr std::int32_t MaxLoginTextLength = 40;
+
+// Logs and answers a refusal; the connection closes after the reply.
+bool Refuse(TORXServerThread& thread, std::int32_t requestCode, std::int32_t code, const std::string& message) {
+    thread.Engine().LogServerEvent(lgError, requestCode, message, code);
+    thread.SendErrorReply(EORXException(code, message));
+    return false;
+}
+
+// The checks both handshakes make before anything else, encryption first.
+bool RefusedHandshake(TORXServerThread& thread, std::int32_t requestCode) {
+    TORXServerEngineManager& engine = thread.Engine();
+    if (engine.ServerEncryptedOnly && !thread.ConnectDetails().Encrypted) {
+        Refuse(thread, requestCode, errc::EncryptionRequired, "An encrypted connection is required");
+        return true;
+    }
+    if (!engine.IsAddressAuthorized(thread.ClientAddress())) {
+        Refuse(thread, requestCode, errc::AddressBlocked,
+               FormatEngineMessage("The IP address %s is blocked", {thread.ClientAddress()}));
+        return true;
+    }
+    return false;
+}
+
+// A failure of a handshake: logged, answered, and the connection closes.
+bool FailHandshake(TORXServerThread& thread, std::int32_t requestCode, const std::exception& error) {
+    thread.Engine().LogServerError(error, requestCode);
+    thread.SendErrorReply(error);
+    return false;
+}
+
+// Request 2, fields 1-8; fields 9-16 are the session factory's.
+void ReadConnectDetails(TORXServerThread& thread) {
+    TORXCommsMemoryStream& in = thread.CurrentStream();
+    TORXServerConnectDetails& d = thread.ConnectDetails();
+    d.ClientVersion = in.ReadCurrency();
+    d.ClientBuild = in.ReadInt32();
+    d.ProductCode = in.ReadString();
+    d.Encrypted = in.ReadBoolean();
+    d.ProcessName = in.ReadString();
+    d.SessionName = in.ReadString();
+    d.SessionDescription = in.ReadString();
+    d.ClientThreadId = in.ReadUInt32();
+    thread.Comms().SetEncryptedLink(d.Encrypted);
+}
+
+bool HandleConnect(TORXServerThread& thread, std::int64_t announcedVersion) {
+    try {
+        ReadConnectDetails(thread);
+        if (RefusedHandshake(thread, rq::ConnectSession)) return false;
+        TORXServerSessionManager* session = thread.Engine().CreateServerSession(thread);
+        thread.Comms().BeginMessage(0);
+        TORXCommsMemoryStream& out = thread.CurrentStream();
+        out.WriteCurrency(announcedVersion);
+        out.WriteInt32(thread.Engine().Build());
+        out.WriteString(ProtocolProductCode);
+        out.WriteInt32(session->SessionID());
+        thread.Comms().FinishMessage();
+        session->Unlock();
+        return true;
+    } catch (const std::exception& e) {
+        return FailHandshake(thread, rq::ConnectSession, e);
+    }
+}
+
+bool HandleReconnect(TORXServerThread& thread) {
+    try {
+        TORXCommsMemoryStream& in = thread.CurrentStream();
+        TORXServerConnectDetails& d = thread.ConnectDetails();
+        d.ClientVersion = in.ReadCurrency();
+        d.ClientBuild = in.ReadInt32();
+        d.ProductCode = in.ReadString();
+        d.Encrypted = in.ReadBoolean();
+        d.ProcessName = in.ReadString();
+        d.SessionName = in.ReadString();
+        d.ClientThreadId = in.ReadUInt32();
+        const std::int32_t id = in.ReadInt32();
+        thread.Comms().SetEncryptedLink(d.Encrypted);
+        if (RefusedHandshake(thread, rq::ReconnectSession)) return false;
+        if (!thread.Engine().ReconnectServerSession(thread, id))
+            return Refuse(thread, rq::ReconnectSession, errc::SessionGone,
+                          FormatEngineMessage("The session ID %s is no longer present on the server",
+                                              {IntegerToText(id)}));
+        thread.Comms().BeginMessage(0);
+        thread.Comms().FinishMessage();
+        return true;
+    } catch (const std::exception& e) {
+        return FailHandshake(thread, rq::ReconnectSession, e);
+    }
+}
+
+// A login text: read only when its length is plausible.
+bool ReadLoginText(TORXCommsMemoryStream& in, std::string& text) {
+    const std::int32_t start = in.Position();
+    const std::int32_t length = in.ReadInt32();
+    if (length < 0 || length > MaxLoginTextLength) return false;
+    in.SetCurrentPosition(start);
+    text = in.ReadString();
+    return true;
+}
+
+bool HandleLogin(TORXServerThread& thread, TORXServerSessionManager& session) {
+    TORXCommsMemoryStream& in = thread.CurrentStream();
+    std::string user;
+    std::string password;
+    if (!ReadLoginText(in, user) || !ReadLoginText(in, password)) {
+        // Garbage from another key: a user nobody has, so that the login fails.
+        user = NewGuidText();
+        password = user;
+    }
+    session.Login(user, password);
+    thread.Comms().BeginMessage(0);
+    thread.Comms().FinishMessage();
+    return true;
+}
+
+// No reply: the client closes the connection after sending the logout.
+bool HandleLogout(TORXServerThread&, TORXServerSessionManager& session) {
+    session.Logout();
+    session.DetachThread();
+    session.Disconnect();
+    session.MarkRemoved();
+    return true;
+}
+
+bool ReplyString(TORXServerThread& thread, const std::string& text) {
+    thread.Comms().BeginMessage(0);
+    thread.CurrentStream().WriteString(text);
+    thread.Comms().FinishMessage();
+    return true;
+}
+
+bool ReplyDateTime(TORXServerThread& thread, bool utc) {
+    const double now = TimestampToOleDate(CurrentTimestamp(utc));
+    thread.Comms().BeginMessage(0);
+    thread.CurrentStream().WriteDouble(now);
+    thread.Comms().FinishMessage();
+    return true;
+}
+
+bool HandleImageTableNumber(TORXServerThread& thread) {
+    const std::string folder = thread.CurrentStream().ReadString();
+    return ReplyString(thread, IntegerToText(FindDocumentImageFileNumber(folder)));
+}
+
+}  // namespace
+
+std::int32_t FindDocumentImageFileNumber(const std::string& folder) {
+    std::string base = folder;
+    if (!base.empty() && (base.back() == '\\' || base.back() == '/')) base.pop_back();
+    // Stored and typed paths may use "\"; the file system knows only "/".
+    for (char& c : base)
+        if (c == '\\') c = '/';
+    for (std::int32_t n = 1;; ++n) {
+        const std::string name = base + "/DocumentImage" + IntegerToText(n) + DocumentImageBlobExtension;
+        struct stat info {};
+        if (::stat(name.c_str(), &info) != 0) {
+            const int error = errno;
+            if (error == ENOENT || error == ENOTDIR) return -n - 987;
+            throw EORXRuntimeError(FormatEngineMessage("I/O error %s: %s (%s)",
+                                                       {IntegerToText(error), OSErrorText(error), name}));
+        }
+        if (static_cast<std::int64_t>(info.st_size) <= DocumentImageFileLimit) return n;
+    }
+}
+
+void RegisterSessionRequestHandlers(TORXServerEngineManager& engine, std::int64_t announcedVersion) {
+    engine.RegisterRequestHandler(rq::ConnectSession, [announcedVersion](TORXServerThread& thread,
+                                                                         TORXServerSessionManager*) {
+        return HandleConnect(thread, announcedVersion);
+    });
+    engine.RegisterRequestHandler(rq::ReconnectSession,
+                                  [](TORXServerThread& thread, TORXServerSessionManager*) { return HandleReconnect(thread); });
+    engine.RegisterRequestHandler(rq::LoginSession, [](TORXServerThread& thread, TORXServerSessionManager* session) {
+        return HandleLogin(thread, *session);
+    });
+    engine.RegisterRequestHandler(rq::LogoutSession, [](TORXServerThread& thread, TORXServerSessionManager* session) {
+        return HandleLogout(thread, *session);
+    });
+    engine.RegisterRequestHandler(rq::GetServerName, [](TORXServerThread& thread, TORXServerSessionManager*) {
+        return ReplyString(thread, thread.Engine().ServerName);
+    });
+    engine.RegisterRequestHandler(rq::GetServerDescription, [](TORXServerThread& thread, TORXServerSessionManager*) {
+        return ReplyString(thread, thread.Engine().ServerDescription);
+    });
+    engine.RegisterRequestHandler(rq::GetServerDateTime,
+                                  [](TORXServerThread& thread, TORXServerSessionManager*) { return ReplyDateTime(thread, false); });
+    engine.RegisterRequestHandler(rq::GetServerUtcDateTime,
+                                  [](TORXServerThread& thread, TORXServerSessionManager*) { return ReplyDateTime(thread, true); });
+    engine.RegisterRequestHandler(rq::ImagePresence,
+                                  [](TORXServerThread& thread, TORXServerSessionManager*) { return ReplyString(thread, "True"); });
+    engine.RegisterRequestHandler(rq::ImageTableNumber, [](TORXServerThread& thread, TORXServerSessionManager*) {
+        return HandleImageTableNumber(thread);
+    });
+}
+
+}  // namespace halvo

@@ -1,0 +1,233 @@
+// The remote cursor and database against an in-process server: opening
+// tables, the row cache and its requests, positioning, editing with BLOBs,
+// statements, transactions and frees.
+#include <gtest/gtest.h>
+
+#include "orxremote_cursor_fixture.h"
+
+namespace halvo::testing {
+namespace {
+
+class RemoteCursorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        db = f.OpenDatabase();
+        ASSERT_NE(db, nullptr);
+        people = static_cast<TORXRemoteCursor*>(db->OpenTable("", "People", false, false));
+        f.sent.clear();
+    }
+    void TearDown() override {
+        if (db != nullptr) f.session->CloseDatabase(db);
+    }
+
+    // Scans from First to EOF; the IDs seen.
+    std::vector<std::int32_t> Scan(std::int32_t readAhead) {
+        people->SetReadAheadRowCount(readAhead);
+        std::vector<std::int32_t> ids;
+        for (people->First(); !people->IsEOF(); people->Next()) ids.push_back(IdOf(*people));
+        return ids;
+    }
+
+    static std::vector<std::int32_t> Ids(std::int32_t first, std::int32_t last) {
+        std::vector<std::int32_t> ids;
+        for (std::int32_t i = first; i <= last; ++i) ids.push_back(i);
+        return ids;
+    }
+
+    RemoteFixture f;
+    TORXDatabaseManager* db = nullptr;
+    TORXRemoteCursor* people = nullptr;
+};
+
+TEST_F(RemoteCursorTest, OpenTableMakesACursorWithTheServersDefinitions) {
+    EXPECT_EQ(people->GetActiveIndex(), 0);
+    EXPECT_EQ(people->GetRowCount(), RemoteFixture::kRows);
+    EXPECT_NE(people->Columns().FindColumn("Photo"), nullptr);
+    EXPECT_NE(people->GetRangeStartKey(), nullptr) << "the first state block builds the holders for index 0";
+
+    TORXCursor* qualified = db->OpenTable("", "Default.People", false, true);
+    EXPECT_EQ(qualified->GetRowCount(), RemoteFixture::kRows);
+    db->FreeCursor(qualified);
+
+    const std::int32_t before = f.session->Cursors().HighestSlotCount();
+    try {
+        db->OpenTable("", "Nobody", false, false);
+        ADD_FAILURE();
+    } catch (const EORXException& e) {
+        EXPECT_NE(e.ErrorCode(), 0);
+    }
+    EXPECT_EQ(f.session->Cursors().HighestSlotCount(), before);
+}
+
+TEST_F(RemoteCursorTest, ReadAheadOneSendsOneRequestPerStep) {
+    EXPECT_EQ(Scan(1), Ids(1, RemoteFixture::kRows));
+    EXPECT_EQ(f.Sent(210), 1);
+    EXPECT_EQ(f.Sent(212), RemoteFixture::kRows);
+}
+
+TEST_F(RemoteCursorTest, ReadAheadTenScansInThreeRequests) {
+    EXPECT_EQ(Scan(10), Ids(1, RemoteFixture::kRows));
+    EXPECT_EQ(f.Sent(212), 3);
+}
+
+TEST_F(RemoteCursorTest, PriorStepsAfterLastStayInTheCache) {
+    people->SetReadAheadRowCount(10);
+    people->Last();
+    EXPECT_EQ(IdOf(*people), 25);
+    for (std::int32_t id = 24; id >= 16; --id) {
+        people->Prior();
+        EXPECT_EQ(IdOf(*people), id);
+    }
+    EXPECT_EQ(f.Sent(213), 0);
+    people->Prior();
+    EXPECT_EQ(IdOf(*people), 15);
+    EXPECT_EQ(f.Sent(213), 1);
+}
+
+TEST_F(RemoteCursorTest, PositioningFindsTheSameRowsAsTheServer) {
+    people->SetReadAheadRowCount(5);
+    auto key = std::make_unique<TORXContainedCursorKeyValues>(*people);
+    key->GetValue(0)->SetAsInteger(7);
+    EXPECT_TRUE(people->FindKey(*key, false, false));
+    EXPECT_EQ(IdOf(*people), 7);
+    key->GetValue(0)->SetAsInteger(700);
+    EXPECT_FALSE(people->FindKey(*key, false, false));
+
+    std::unique_ptr<TORXMappedCursorColumns> columns = people->ParseColumnList("Name");
+    TORXContainedCursorColumnValues values(*columns);
+    values.GetValue(0)->SetAsString("n12");
+    EXPECT_TRUE(people->LocateRow(*columns, values, false, 0));
+    EXPECT_EQ(IdOf(*people), 12);
+
+    auto start = std::make_unique<TORXContainedCursorKeyValues>(*people);
+    auto end = std::make_unique<TORXContainedCursorKeyValues>(*people);
+    start->GetValue(0)->SetAsInteger(5);
+    end->GetValue(0)->SetAsInteger(9);
+    people->SetRange(*start, *end);
+    EXPECT_TRUE(people->HasRange());
+    EXPECT_EQ(Scan(2), Ids(5, 9));
+    people->CancelRange();
+    EXPECT_FALSE(people->HasRange());
+    EXPECT_TRUE(people->GetRangeStartKey()->GetValue(0)->IsNull());
+    EXPECT_TRUE(people->GetRangeEndKey()->GetValue(0)->IsNull());
+
+    people->SetToSequenceNumber(3);
+    people->SetActiveIndex(0);
+    EXPECT_EQ(people->GetActiveIndex(), 0);
+}
+
+TEST_F(RemoteCursorTest, FiltersGoThroughTheirServerHandles) {
+    const std::int32_t filter = people->CreateFilter("ID > 20", 4);
+    people->ActivateFilter(filter);
+    EXPECT_TRUE(people->IsFiltered());
+    EXPECT_EQ(Scan(3), Ids(21, 25));
+    people->DropFilter(filter);
+    try {
+        people->ActivateFilter(filter);
+        ADD_FAILURE();
+    } catch (const EORXException& e) {
+        EXPECT_EQ(e.ErrorCode(), 1001);
+        EXPECT_EQ(e.ErrorMessage(), "A filter error occurred (Filter not found)");
+    }
+}
+
+TEST_F(RemoteCursorTest, InsertCarriesItsBlobAndReadsItBack) {
+    auto row = people->NewRow();
+    people->InitializeRow(*row);
+    TORXCursorRowValues& values = row->RowValues();
+    TORXColumns& columns = people->Columns();
+    values[columns.FindColumn("ID")->ListIndex()].SetAsInteger(100);
+    values[columns.FindColumn("Name")->ListIndex()].SetAsString("blob");
+    TORXBytes photo(1 << 20);
+    for (std::size_t i = 0; i < photo.size(); ++i) photo[i] = static_cast<std::uint8_t>(i * 7 + (i >> 11));
+    TORXRowValue& blob = values.RowValue(columns.FindColumn("Photo")->ListIndex());
+    blob.SetAsBytes(photo);
+    for (std::int32_t i = 0; i < values.GetCount(); ++i) values.RowValue(i).SetModified(true);
+    people->InsertRow(*row);
+    EXPECT_EQ(people->GetRowCount(), RemoteFixture::kRows + 1);
+
+    auto key = std::make_unique<TORXContainedCursorKeyValues>(*people);
+    key->GetValue(0)->SetAsInteger(100);
+    ASSERT_TRUE(people->FindKey(*key, false, false));
+    auto read = people->NewRow();
+    people->GetCurrentRow(*read, false);
+    TORXMemoryStream* data = read->RowValues().RowValue(columns.FindColumn("Photo")->ListIndex()).GetBlobStream();
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(data->Size(), static_cast<std::int32_t>(photo.size()));
+    EXPECT_TRUE(std::equal(photo.begin(), photo.end(), data->Memory()));
+    EXPECT_EQ(f.Sent(190), 1);
+}
+
+TEST_F(RemoteCursorTest, StatementsGiveCursorsOrRowCounts) {
+    TORXStatementManager* select = db->PrepareStatement("SELECT ID, Name FROM People WHERE ID > ?");
+    select->Params()[0].SetAsInteger(22);
+    TORXCursor* result = select->Execute();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->GetRowCount(), 3);
+    result->First();
+    EXPECT_EQ(IdOf(*result), 23);
+    db->FreeCursor(result);
+
+    TORXStatementManager* update = db->PrepareStatement("UPDATE People SET Name = 'x' WHERE ID <= 4");
+    EXPECT_EQ(update->Execute(), nullptr);
+    EXPECT_EQ(update->GetRowsAffected(), 4);
+    update->SetRequestPlan(true);
+    update->Execute();
+    EXPECT_FALSE(update->GetPlan().empty());
+    db->FreeStatement(update);
+    db->FreeStatement(select);
+}
+
+TEST_F(RemoteCursorTest, RollbackRestoresAndCommitShowsTheRows) {
+    RemoteFixture::Run(*db, "CREATE TABLE Other (ID INTEGER PRIMARY KEY)");
+    db->StartTransaction({"People", "Other"}, -1);
+    RemoteFixture::Run(*db, "DELETE FROM People WHERE ID > 20");
+    RemoteFixture::Run(*db, "INSERT INTO Other (ID) VALUES (1)");
+    db->RollbackTransaction();
+    people->Refresh();
+    EXPECT_EQ(people->GetRowCount(), RemoteFixture::kRows);
+
+    db->StartTransaction({"People"}, -1);
+    RemoteFixture::Run(*db, "DELETE FROM People WHERE ID > 20");
+    // Force False and keep True: the server still flushes and ends it.
+    db->CommitTransaction(false, true);
+    TORXLocalSessionManager& other = f.server.f.Local("Other");
+    other.Login("HalvoAdmin", f.server.f.AdminPassword());
+    TORXDatabaseManager* local = other.OpenDatabase("Sales", 1);
+    TORXCursor* seen = local->OpenTable("", "People", false, false);
+    EXPECT_EQ(seen->GetRowCount(), 20);
+    local->FreeCursor(seen);
+    other.CloseDatabase(local);
+    db->StartTransaction({"People"}, -1);
+    db->RollbackTransaction();
+}
+
+TEST_F(RemoteCursorTest, CloseDatabaseEmptiesTheServersTables) {
+    db->PrepareStatement("SELECT ID FROM People");
+    db->OpenTable("", "People", false, true);
+    f.session->CloseDatabase(db);
+    EXPECT_EQ(db, nullptr);
+    EXPECT_EQ(f.session->Cursors().HighestSlotCount() >= 0, true);
+    std::int32_t h = 0;
+    TORXHandleObject* object = nullptr;
+    EXPECT_FALSE(f.session->Cursors().NextObject(h, object));
+    f.OnServerSession([](TORXServerSessionManager& s) {
+        std::int32_t handle = 0;
+        TORXHandleObject* held = nullptr;
+        EXPECT_FALSE(s.Cursors().NextObject(handle, held));
+        handle = 0;
+        EXPECT_FALSE(s.Statements().NextObject(handle, held));
+    });
+}
+
+TEST_F(RemoteCursorTest, FreesAgainstADeadServerRaiseNothing) {
+    TORXStatementManager* statement = db->PrepareStatement("SELECT ID FROM People");
+    f.server.f.engine->Stop();
+    EXPECT_NO_THROW(db->FreeStatement(statement));
+    TORXCursor* cursor = people;
+    EXPECT_NO_THROW(db->FreeCursor(cursor));
+    EXPECT_NO_THROW(f.session->CloseDatabase(db));
+}
+
+}  // namespace
+}  // namespace halvo::testing
