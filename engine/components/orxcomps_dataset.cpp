@@ -88,8 +88,10 @@ void TORXDataSet::Notification(Component& component, Operation operation) {
 // ---------------------------------------------------------------------------
 // Opening and closing
 
-void TORXDataSet::OpenCursor() {
-    cursor_ = CreateCursor();
+void TORXDataSet::OpenCursor() { OpenCursorFrom(CreateCursor()); }
+
+void TORXDataSet::OpenCursorFrom(TORXCursorHolder cursor) {
+    cursor_ = std::move(cursor);
     if (cursor_ == nullptr) RaiseDatabaseError("Error creating table handle");
     DataSet::OpenCursor();
 }

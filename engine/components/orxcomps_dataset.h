@@ -27,7 +27,9 @@
 #include <vector>
 
 #include "dbfw_dataset.h"
+#include "orxcomps_session.h"
 #include "orxcursor.h"
+#include "dbfw_connection.h"
 
 namespace halvo {
 
@@ -113,6 +115,8 @@ protected:
     virtual void RecreateRowObjects();
 
     void OpenCursor() override;
+    // Opens on the cursor given ("Error creating table handle" for none).
+    void OpenCursorFrom(TORXCursorHolder cursor);
     void CloseCursor() override;
     void InternalInitFieldDefs() override;
     void InternalOpen() override;
@@ -190,6 +194,59 @@ private:
     bool canModify_ = false;
     std::int32_t readAhead_ = 10;
     TORXDataSetUpdateObject* updateObject_ = nullptr;
+};
+
+// A dataset bound to a session and a database by name. The database is
+// taken through the session (a temporary one when no component carries
+// the name) while any use is held:
+//   0 open cursor, 1 prepared statement, 3 reading field definitions,
+//   4 reading index definitions, 5 provider transaction.
+// The dataset registers with the database, which closes it (cancelling a
+// pending edit) when it disconnects.
+class TORXDBDataSet : public TORXDataSet, public dbfw::ConnectionDataSet, public TORXSessionClient {
+public:
+    static constexpr std::int32_t kUseCursor = 0;
+    static constexpr std::int32_t kUseStatement = 1;
+    static constexpr std::int32_t kUseFieldDefs = 3;
+    static constexpr std::int32_t kUseIndexDefs = 4;
+    static constexpr std::int32_t kUseProvider = 5;
+
+    // Takes the name of the owner's auto-session when it has one.
+    explicit TORXDBDataSet(dbfw::Component* owner = nullptr);
+    ~TORXDBDataSet() override;
+
+    const std::string& DatabaseName() const { return databaseName_; }
+    // Closed datasets only; "Cannot perform this operation on an open
+    // database" while a use is held.
+    void SetDatabaseName(const std::string& value);
+    const std::string& SessionName() const override { return sessionName_; }
+    void SetSessionName(const std::string& value) override;
+    // The database while any use is held, else null.
+    TORXDatabase* Database() const { return database_; }
+    bool UsesDatabase(std::int32_t use) const { return (uses_ & (1u << use)) != 0; }
+    // Acquires or releases a use; true when it was held before.
+    virtual bool UseDatabase(std::int32_t use, bool acquire);
+    // Cancels a pending edit, insert or set-key, then closes.
+    void CloseDataSet() override;
+    // Opens on the cursor (null: only gives use 0 back).
+    void OpenOnCursor(TORXCursorHolder cursor);
+
+protected:
+    void OpenCursor() override;
+    void CloseCursor() override;
+    // Called before the names change (a query drops its prepared form).
+    virtual void BeforeBindingChange() {}
+
+private:
+    std::string databaseName_;
+    std::string sessionName_;
+    TORXDatabase* database_ = nullptr;
+    std::uint32_t uses_ = 0;
+    TORXCursorHolder supplied_;
+    bool openingOnCursor_ = false;
+    // Set while the database closes this dataset: the use is only dropped,
+    // the database is left to finish its own close.
+    bool closingForDatabase_ = false;
 };
 
 }  // namespace halvo

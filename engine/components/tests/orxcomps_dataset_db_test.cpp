@@ -1,0 +1,170 @@
+// The dataset bound to a session and a database, in both modes: reading
+// t, row locks between two sessions, database uses and temporary
+// databases, and the database closing its datasets.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "comps_fixture.h"
+#include "orxcomps_dataset.h"
+#include "orxcomps_error.h"
+#include "orxcursor.h"
+#include "orxdbmgr.h"
+
+namespace halvo::testing {
+namespace {
+
+class DBDataSetTest : public CompsTest {
+protected:
+    // A further session, connected, whose row locks are not retried.
+    std::unique_ptr<TORXSession> LockingSession(const std::string& name) {
+        std::unique_ptr<TORXSession> session = NewSession(name);
+        session->SetRecordLockRetryCount(0);
+        session->SetConnected(true);
+        return session;
+    }
+};
+
+// Opens table t of its database, on the primary key.
+class TTable : public TORXDBDataSet {
+public:
+    explicit TTable(dbfw::Component* owner = nullptr) : TORXDBDataSet(owner) { SetDatabaseName("T"); }
+    ~TTable() override { Destroy(); }
+
+protected:
+    TORXCursorHolder CreateCursor() override {
+        TORXDatabaseManager* manager = Database()->DatabaseManager();
+        TORXCursor* cursor = ConvertStrict([&] { return manager->OpenTable("", "t", false, false); });
+        return TORXCursorHolder(cursor, [manager](TORXCursor* made) { manager->FreeCursor(made); });
+    }
+};
+
+std::int32_t Id(dbfw::DataSet& dataSet) { return dataSet.FieldByName("ID").AsInteger(); }
+
+}  // namespace
+
+TEST_P(DBDataSetTest, ReadsTheTableInKeyOrder) {
+    TORXSession& s = Session();
+    TORXDatabase& database = DatabaseOf(s);
+    database.Open();
+    for (int i = 25; i >= 1; --i)
+        Execute(database, "INSERT INTO t (ID, Name) VALUES (" + std::to_string(i) + ", 'n" + std::to_string(i) + "')");
+    TTable table(&s);
+    table.SetSessionName(s.SessionName());
+    table.Open();
+    EXPECT_EQ(table.Database(), &database);
+    EXPECT_TRUE(table.UsesDatabase(TORXDBDataSet::kUseCursor));
+    std::vector<std::int32_t> seen;
+    for (table.First(); !table.Eof(); table.Next()) seen.push_back(Id(table));
+    ASSERT_EQ(seen.size(), 25u);
+    EXPECT_EQ(seen.front(), 1);
+    EXPECT_EQ(seen.back(), 25);
+    EXPECT_EQ(table.FieldByName("Name").DataType(), dbfw::ftString);
+    EXPECT_EQ(table.FieldByName("Name").Size(), 20);
+    EXPECT_EQ(table.MoveBy(-100), -24);
+    EXPECT_TRUE(table.Bof());
+    table.Close();
+    EXPECT_EQ(table.Database(), nullptr);
+    EXPECT_TRUE(database.Connected());
+}
+
+TEST_P(DBDataSetTest, CancelGivesTheRowLockBack) {
+    TORXSession& s = Session();
+    s.SetRecordLockRetryCount(0);
+    TORXDatabase& mine = DatabaseOf(s);
+    mine.Open();
+    Execute(mine, "INSERT INTO t (ID, Name) VALUES (1, 'one')");
+    std::unique_ptr<TORXSession> other = LockingSession("Other");
+    TTable a(&s), b(other.get());
+    a.SetSessionName(s.SessionName());
+    b.SetSessionName(other->SessionName());
+    a.Open();
+    b.Open();
+    a.Edit();
+    a.FieldByName("Name").SetAsString("mine");
+    EXPECT_EQ(Raised([&] { b.Edit(); }).code, 1005);
+    a.Cancel();
+    EXPECT_EQ(a.FieldByName("Name").AsString(), "one");
+    b.Edit();
+    b.FieldByName("Name").SetAsString("theirs");
+    b.Post();
+    // A refused post, then cancelled, gives the lock back as well.
+    a.Refresh();
+    a.Edit();
+    a.Cancel();
+    b.Edit();
+    b.Cancel();
+}
+
+TEST_P(DBDataSetTest, TemporaryDatabaseComesAndGoes) {
+    TORXSession& s = Session();
+    s.SetKeepConnections(false);
+    {
+        TTable table;
+        table.SetSessionName(s.SessionName());
+        table.Open();
+        ASSERT_NE(table.Database(), nullptr);
+        EXPECT_TRUE(table.Database()->Temporary());
+        EXPECT_EQ(s.DatabaseCount(), 1);
+        EXPECT_EQ(Raised([&] { table.SetDatabaseName("Other"); }).text,
+                  "Cannot perform this operation on an open dataset");
+        table.Close();
+        EXPECT_EQ(s.DatabaseCount(), 0);
+    }
+    EXPECT_EQ(s.DatabaseCount(), 0);
+}
+
+TEST_P(DBDataSetTest, DisconnectingTheDatabaseClosesItsDataSets) {
+    TORXSession& s = Session();
+    s.SetRecordLockRetryCount(0);
+    TORXDatabase& database = DatabaseOf(s);
+    database.Open();
+    Execute(database, "INSERT INTO t (ID, Name) VALUES (1, 'one')");
+    TTable first(&s), second(&s);
+    first.SetSessionName(s.SessionName());
+    second.SetSessionName(s.SessionName());
+    first.Open();
+    second.Open();
+    std::vector<std::string> closed;
+    first.BeforeClose = [&](dbfw::DataSet&) { closed.push_back("first"); };
+    second.BeforeClose = [&](dbfw::DataSet&) { closed.push_back("second"); };
+    first.Edit();
+    first.FieldByName("Name").SetAsString("pending");
+    database.Close();
+    EXPECT_EQ(closed, (std::vector<std::string>{"second", "first"}));
+    EXPECT_FALSE(first.Active());
+    EXPECT_EQ(first.Database(), nullptr);
+    // The pending edit was cancelled and its lock given back.
+    std::unique_ptr<TORXSession> other = LockingSession("Other");
+    TTable theirs(other.get());
+    theirs.SetSessionName(other->SessionName());
+    theirs.Open();
+    EXPECT_EQ(theirs.FieldByName("Name").AsString(), "one");
+    EXPECT_FALSE(Raised([&] { theirs.Edit(); }).raised);
+    theirs.Cancel();
+}
+
+TEST_P(DBDataSetTest, OpensOnASuppliedCursor) {
+    TORXSession& s = Session();
+    TORXDatabase& database = DatabaseOf(s);
+    database.Open();
+    Execute(database, "INSERT INTO t (ID, Name) VALUES (7, 'seven')");
+    TTable table(&s);
+    table.SetSessionName(s.SessionName());
+    table.UseDatabase(TORXDBDataSet::kUseCursor, true);
+    TORXDatabaseManager* manager = database.DatabaseManager();
+    table.OpenOnCursor(TORXCursorHolder(manager->OpenTable("", "t", false, false),
+                                        [manager](TORXCursor* made) { manager->FreeCursor(made); }));
+    EXPECT_TRUE(table.Active());
+    EXPECT_EQ(Id(table), 7);
+    table.Close();
+    table.UseDatabase(TORXDBDataSet::kUseCursor, true);
+    table.OpenOnCursor(nullptr);
+    EXPECT_FALSE(table.UsesDatabase(TORXDBDataSet::kUseCursor));
+}
+
+INSTANTIATE_COMPS_TEST(DBDataSetTest);
+
+}  // namespace halvo::testing
