@@ -708,6 +708,33 @@ void TORXDataSet::SetOnFilterRecord(FilterRecordEvent handler) {
     if (live) First();
 }
 
+void TORXDataSet::SaveFilterState() {
+    savedFilter_ = {Filtered(), Filter(), GetFilterOptions(), filterHandle_, OnFilterRecord(), filterTime_};
+    StoreFiltered(false);
+    StoreFilterText("");
+    StoreFilterOptions(0);
+    StoreOnFilterRecord({});
+    filterHandle_ = 0;
+    filterTime_ = 0;
+}
+
+void TORXDataSet::ClearFilters() {
+    SetFiltered(false);
+    SetOnFilterRecord({});
+    SetFilterText("");
+    SetFilterOptions(0);
+}
+
+void TORXDataSet::RestoreFilterState() {
+    StoreOnFilterRecord(savedFilter_.handler);
+    DataSet::SetFilterOptions(savedFilter_.options);
+    DataSet::SetFilterText(savedFilter_.text);
+    StoreFiltered(savedFilter_.filtered);
+    filterHandle_ = savedFilter_.handle;
+    filterTime_ = savedFilter_.time;
+    savedFilter_ = {};
+}
+
 bool TORXDataSet::FindRecord(bool restart, bool goForward) {
     CheckBrowseMode();
     CallEventOn(BeforeScroll);

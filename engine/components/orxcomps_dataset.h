@@ -102,6 +102,14 @@ public:
     void SetOnFilterRecord(dbfw::FilterRecordEvent handler) override;
     bool FindRecord(bool restart, bool goForward) override;
 
+    // Copies the filter state aside and clears it in the dataset without
+    // touching the cursor.
+    virtual void SaveFilterState();
+    // Switches filtering off and clears the filter through the setters.
+    virtual void ClearFilters();
+    // Puts the copy back.
+    virtual void RestoreFilterState();
+
     void Notification(dbfw::Component& component, dbfw::Operation operation) override;
 
 protected:
@@ -183,6 +191,15 @@ private:
     std::vector<TORXBlobStream*> blobStreams_;
     std::int32_t filterHandle_ = 0;
     double filterTime_ = 0;
+    struct SavedFilterState {
+        bool filtered = false;
+        std::string text;
+        dbfw::FilterOptions options = 0;
+        std::int32_t handle = 0;
+        dbfw::FilterRecordEvent handler;
+        double time = 0;
+    };
+    SavedFilterState savedFilter_;
     std::unique_ptr<TORXContainedBookmarkValues> bookmark1_;
     std::unique_ptr<TORXContainedBookmarkValues> bookmark2_;
     std::vector<std::int32_t> slotSizes_;

@@ -800,6 +800,31 @@ void DataSet::DestroyFields() {
     }
 }
 
+TORXVariant DataSet::GetStateFieldValue(DataSetState state, Field& field) {
+    const DataSetState saved = SetTempState(state);
+    TORXVariant value;
+    try {
+        value = field.Value();
+    } catch (...) {
+        RestoreState(saved);
+        throw;
+    }
+    RestoreState(saved);
+    return value;
+}
+
+void DataSet::SetStateFieldValue(DataSetState state, Field& field, const TORXVariant& value) {
+    if (state == dsOldValue) RaiseDatabaseError("Field '" + field.DisplayName() + "' cannot be modified");
+    const DataSetState saved = SetTempState(state);
+    try {
+        field.SetValue(value);
+    } catch (...) {
+        RestoreState(saved);
+        throw;
+    }
+    RestoreState(saved);
+}
+
 // ---------------------------------------------------------------------------
 // Filters
 

@@ -163,6 +163,10 @@ public:
     // (null buffer: only the test); false when it has no value.
     virtual bool GetFieldData(const Field& field, void* buffer) = 0;
     virtual void SetFieldData(Field& field, const void* buffer) = 0;
+    // The field's value as the state sees it (old values, new values).
+    TORXVariant GetStateFieldValue(DataSetState state, Field& field);
+    // Writes the field in the state; old values cannot be written.
+    virtual void SetStateFieldValue(DataSetState state, Field& field, const TORXVariant& value);
     // A stream on a large-object field of the record the state selects.
     virtual std::unique_ptr<TORXStream> CreateBlobStream(Field& field, BlobStreamMode mode) = 0;
 

@@ -363,6 +363,26 @@ void Field::SetValue(const TORXVariant& value) {
     StoreValue(*this, *engineValue);
 }
 
+TORXVariant Field::OldValue() const {
+    if (dataSet_ == nullptr) RaiseDatabaseError("Field '" + DisplayName() + "' has no dataset");
+    return dataSet_->GetStateFieldValue(dsOldValue, const_cast<Field&>(*this));
+}
+
+TORXVariant Field::NewValue() const {
+    if (dataSet_ == nullptr) RaiseDatabaseError("Field '" + DisplayName() + "' has no dataset");
+    return dataSet_->GetStateFieldValue(dsNewValue, const_cast<Field&>(*this));
+}
+
+void Field::SetNewValue(const TORXVariant& value) {
+    if (dataSet_ == nullptr) RaiseDatabaseError("Field '" + DisplayName() + "' has no dataset");
+    dataSet_->SetStateFieldValue(dsNewValue, *this, value);
+}
+
+void Field::SetOldValue(const TORXVariant& value) {
+    if (dataSet_ == nullptr) RaiseDatabaseError("Field '" + DisplayName() + "' has no dataset");
+    dataSet_->SetStateFieldValue(dsOldValue, *this, value);
+}
+
 std::string Field::DisplayText() const {
     if (displayFormat_.empty() || IsNull()) return AsString();
     switch (dataType_) {

@@ -180,6 +180,13 @@ public:
     virtual TORXVariant Value() const;
     void SetValue(const TORXVariant& value);
 
+    // The value before the edit began (the record as read), and the value
+    // being written.
+    TORXVariant OldValue() const;
+    TORXVariant NewValue() const;
+    void SetNewValue(const TORXVariant& value);
+    void SetOldValue(const TORXVariant& value);
+
     // AsString with the display format applied to numbers.
     std::string DisplayText() const;
 

@@ -146,6 +146,19 @@ TEST_F(DataSetTable, NavigatesInKeyOrder) {
     EXPECT_EQ(Id(dataSet), 1);
     EXPECT_EQ(dataSet.RecordCount(), 25);
     EXPECT_EQ(dataSet.RecNo(), 0);
+    // A link with more buffers raises the read-ahead for the fill only.
+    DataSource source;
+    source.SetDataSet(&dataSet);
+    struct TLink : DataLink {
+    } link;
+    link.SetBufferCount(20);
+    link.SetDataSource(&source);
+    EXPECT_EQ(dataSet.BufferCount(), 20);
+    EXPECT_EQ(dataSet.Cursor()->ReadAheadRowCount(), 10);
+    dataSet.Last();
+    EXPECT_EQ(link.RecordCount(), 20);
+    EXPECT_EQ(dataSet.Cursor()->ReadAheadRowCount(), 10);
+    link.SetDataSource(nullptr);
 }
 
 TEST_F(DataSetTable, FieldsFollowTheColumns) {
@@ -270,8 +283,18 @@ TEST_F(DataSetTable, FieldAndStateErrors) {
     dataSet.Open();
     EXPECT_EQ(MessageOf([&] { dataSet.FieldByName("name").SetAsString("x"); }),
               "Table is not in edit or insert mode");
+    // Old values: the row as read before the edit; never written.
+    dataSet.Edit();
+    dataSet.FieldByName("name").SetAsString("edited");
+    EXPECT_EQ(std::get<std::string>(dataSet.FieldByName("name").OldValue()), "n1");
+    EXPECT_EQ(std::get<std::string>(dataSet.FieldByName("name").NewValue()), "edited");
+    EXPECT_EQ(MessageOf([&] { dataSet.FieldByName("name").SetOldValue(std::string("x")); }),
+              "Field 'name' cannot be modified");
+    dataSet.Cancel();
     std::string inDelete;
-    dataSet.BeforeDelete = [&](DataSet& sender) { inDelete = sender.FieldByName("name").AsString(); };
+    dataSet.BeforeDelete = [&](DataSet& sender) {
+        inDelete = std::get<std::string>(sender.FieldByName("name").OldValue());
+    };
     dataSet.Delete();
     EXPECT_EQ(inDelete, "n1");
     EXPECT_EQ(Id(dataSet), 2);
@@ -316,6 +339,13 @@ TEST_F(DataSetTable, Filters) {
     dataSet.SetFiltered(true);
     EXPECT_EQ(Id(dataSet), 8);
     EXPECT_EQ(dataSet.RecordCount(), 3);
+    // The filter state set aside and back.
+    dataSet.SaveFilterState();
+    EXPECT_FALSE(dataSet.Filtered());
+    EXPECT_EQ(dataSet.Filter(), "");
+    dataSet.RestoreFilterState();
+    EXPECT_TRUE(dataSet.Filtered());
+    EXPECT_EQ(dataSet.Filter(), "id > 7");
     EXPECT_GE(dataSet.FilterExecutionTime(), 0.0);
     // A bad text raises and leaves the filter as it was.
     EXPECT_NE(CodeOf([&] { dataSet.SetFilterText("id >"); }), 0);
