@@ -165,6 +165,26 @@ TEST_P(DBDataSetTest, OpensOnASuppliedCursor) {
     EXPECT_FALSE(table.UsesDatabase(TORXDBDataSet::kUseCursor));
 }
 
+TEST_P(DBDataSetTest, AFailedOpenLeavesNothingHeld) {
+    TORXSession& s = Session();
+    TORXDatabase& database = DatabaseOf(s);
+    database.Open();
+    Execute(database, "DROP TABLE t");
+    TTable table(&s);
+    table.SetSessionName(s.SessionName());
+    EXPECT_TRUE(Raised([&] { table.Open(); }).raised);
+    EXPECT_FALSE(table.Active());
+    EXPECT_EQ(table.Database(), nullptr);
+    EXPECT_EQ(table.FieldCount(), 0);
+    EXPECT_EQ(database.UseCount(), 0);
+    EXPECT_TRUE(database.Connected());
+    TTable nowhere(&s);
+    nowhere.SetSessionName(s.SessionName());
+    nowhere.SetDatabaseName("");
+    EXPECT_TRUE(Raised([&] { nowhere.Open(); }).raised);
+    EXPECT_EQ(nowhere.Database(), nullptr);
+}
+
 INSTANTIATE_COMPS_TEST(DBDataSetTest);
 
 }  // namespace halvo::testing

@@ -410,6 +410,9 @@ TEST_F(DataSetTable, BlobStream) {
         EXPECT_EQ(writer.Seek(1, 5), 15);
         EXPECT_EQ(writer.Seek(2, -1), static_cast<std::int64_t>(megabyte.size()) - 1);
         EXPECT_EQ(writer.Seek(3, 0), 0);
+        // A size past what the value can hold is refused, never cut.
+        EXPECT_NE(CodeOf([&] { writer.SetSize(std::int64_t{1} << 32); }), 0);
+        EXPECT_EQ(writer.GetSize(), static_cast<std::int64_t>(megabyte.size()));
     }
     dataSet.Post();
     dataSet.Next();
