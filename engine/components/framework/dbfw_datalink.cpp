@@ -67,10 +67,6 @@ void DataSource::NotifyDataEvent(DataEvent event, const DataEventInfo& info) {
     for (DataLink* link : links) link->HandleDataEvent(event, info);
 }
 
-void DataSource::Notification(Component& component, Operation operation) {
-    Component::Notification(component, operation);
-}
-
 // ---------------------------------------------------------------------------
 // DataLink
 

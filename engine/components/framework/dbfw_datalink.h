@@ -55,8 +55,6 @@ public:
     std::int32_t LinkCount() const { return static_cast<std::int32_t>(links_.size()); }
     DataLink& Links(std::int32_t index) const { return *links_.at(index); }
 
-    void Notification(Component& component, Operation operation) override;
-
 private:
     friend class DataSet;
     friend class DataLink;

@@ -893,8 +893,4 @@ bool DataSet::FindRecord(bool restart, bool goForward) {
     return true;
 }
 
-void DataSet::Notification(Component& component, Operation operation) {
-    Component::Notification(component, operation);
-}
-
 }  // namespace halvo::dbfw

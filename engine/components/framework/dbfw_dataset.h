@@ -196,8 +196,6 @@ public:
     DataSetNotifyEvent OnNewRecord, OnCalcFields;
     DataSetErrorEvent OnEditError, OnPostError, OnDeleteError;
 
-    void Notification(Component& component, Operation operation) override;
-
 protected:
     // Closes, frees the fields and leaves the data sources; subclass
     // destructors call it first. Never raises.

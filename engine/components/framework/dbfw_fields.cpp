@@ -179,13 +179,12 @@ void Field::RaiseTypeError(const char* asWhat) const {
 namespace {
 
 // Loads the field's current value into an engine value; false for NULL.
-bool LoadValue(const Field& field, TORXValue& value, const std::vector<std::uint8_t>& native, bool hasValue) {
+bool LoadValue(TORXValue& value, const std::vector<std::uint8_t>& native, bool hasValue) {
     if (!hasValue) {
         value.SetNull(true);
         return false;
     }
     value.CopyFromFieldBuffer(native.data(), true);
-    (void)field;
     return true;
 }
 
@@ -196,7 +195,7 @@ bool LoadValue(const Field& field, TORXValue& value, const std::vector<std::uint
     bool hasValue = false;                                        \
     const auto native = ReadNative(hasValue);                     \
     FieldValue value(dataType_, size_);                           \
-    if (!LoadValue(*this, *value, native, hasValue)) return {};   \
+    if (!LoadValue(*value, native, hasValue)) return {};   \
     return Expr
 
 std::int32_t Field::AsInteger() const { HALVO_FIELD_READ(value->GetAsInteger()); }
@@ -241,7 +240,7 @@ std::string Field::AsString() const {
         default: break;
     }
     FieldValue value(dataType_, size_);
-    LoadValue(*this, *value, native, hasValue);
+    LoadValue(*value, native, hasValue);
     return value->GetAsString();
 }
 
