@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "comps_fixture.h"
+#include "orxcomps_blobstream.h"
 #include "orxcomps_dataset.h"
 #include "orxcomps_error.h"
 #include "orxcursor.h"
@@ -32,11 +33,12 @@ class TTable : public TORXDBDataSet {
 public:
     explicit TTable(dbfw::Component* owner = nullptr) : TORXDBDataSet(owner) { SetDatabaseName("T"); }
     ~TTable() override { Destroy(); }
+    std::string tableName = "t";
 
 protected:
     TORXCursorHolder CreateCursor() override {
         TORXDatabaseManager* manager = Database()->DatabaseManager();
-        TORXCursor* cursor = ConvertStrict([&] { return manager->OpenTable("", "t", false, false); });
+        TORXCursor* cursor = ConvertStrict([&] { return manager->OpenTable("", tableName, false, false); });
         return TORXCursorHolder(cursor, [manager](TORXCursor* made) { manager->FreeCursor(made); });
     }
 };
@@ -163,6 +165,58 @@ TEST_P(DBDataSetTest, OpensOnASuppliedCursor) {
     table.UseDatabase(TORXDBDataSet::kUseCursor, true);
     table.OpenOnCursor(nullptr);
     EXPECT_FALSE(table.UsesDatabase(TORXDBDataSet::kUseCursor));
+}
+
+TEST_P(DBDataSetTest, ReadAheadFetchesTenRowsARequest) {
+    if (!IsRemote()) GTEST_SKIP() << "row requests travel only in Remote mode";
+    TORXSession& s = Session();
+    s.SetRemoteTrace(true);
+    // Next-row requests as they are sent (a reply carries its code).
+    std::int32_t rowRequests = 0;
+    s.OnRemoteTrace = [&](TORXSession&, const TORXRemoteTrace& trace) {
+        if (trace.RequestCode == 212 && trace.ReplyCode == -1) ++rowRequests;
+    };
+    TORXDatabase& database = DatabaseOf(s);
+    database.Open();
+    for (int i = 25; i >= 1; --i)
+        Execute(database, "INSERT INTO t (ID, Name) VALUES (" + std::to_string(i) + ", 'n')");
+    TTable table(&s);
+    table.SetSessionName(s.SessionName());
+    table.Open();
+    rowRequests = 0;
+    std::int32_t rows = 0;
+    for (table.First(); !table.Eof(); table.Next()) ++rows;
+    EXPECT_EQ(rows, 25);
+    EXPECT_EQ(rowRequests, 3);
+}
+
+TEST_P(DBDataSetTest, AReadStreamOnAnUnchangedFieldReleasesItsData) {
+    if (!IsRemote()) GTEST_SKIP() << "BLOB reads travel only in Remote mode";
+    TORXSession& s = Session();
+    s.SetRemoteTrace(true);
+    std::int32_t blobReads = 0;
+    s.OnRemoteTrace = [&](TORXSession&, const TORXRemoteTrace& trace) {
+        if (trace.RequestCode == 190 && trace.ReplyCode == -1) ++blobReads;
+    };
+    TORXDatabase& database = DatabaseOf(s);
+    database.Open();
+    Execute(database, "CREATE TABLE b (ID INTEGER PRIMARY KEY, pic BLOB)");
+    TTable table(&s);
+    table.tableName = "b";
+    table.SetSessionName(s.SessionName());
+    table.Open();
+    table.Append();
+    table.FieldByName("ID").SetAsInteger(1);
+    dynamic_cast<dbfw::BlobField&>(table.FieldByName("pic")).SetAsBytes(TORXBytes(1000, 7));
+    table.Post();
+    table.Close();
+    table.Open();
+    blobReads = 0;
+    for (int i = 0; i < 2; ++i) {
+        TORXBlobStream reader(table.FieldByName("pic"), dbfw::bmRead);
+        EXPECT_EQ(reader.GetSize(), 1000);
+    }
+    EXPECT_EQ(blobReads, 2);
 }
 
 TEST_P(DBDataSetTest, AFailedOpenLeavesNothingHeld) {
