@@ -1,6 +1,7 @@
 // The runtime that makes and ends the process's default components.
 #include "orxcomps_runtime.h"
 
+#include "orxcomps_session.h"
 #include "orxerror.h"
 
 namespace halvo {
@@ -10,6 +11,10 @@ ComponentsRuntime::ComponentsRuntime() {
         throw EORXRuntimeError("The components runtime is already running");
     defaultEngine_ = std::make_unique<TORXEngine>(nullptr);
     TORXEngine::SetDefaultEngine(defaultEngine_.get());
+    auto session = std::make_unique<TORXSession>(nullptr);
+    session->SetSessionName("Halvo Default Session");
+    session->SetSessionDescription("Auto-Created Default Session");
+    defaultEngine_->Instance().AdoptDefaultSession(std::move(session));
 }
 
 void ComponentsRuntime::End() noexcept {

@@ -1,5 +1,6 @@
 // The components' runtime: made first thing in every program's (and test
-// program's) main, it makes the process's default engine component; its end
+// program's) main, it makes the process's default engine component and the
+// default session ("Halvo Default Session"); its end
 // stops the engine and frees the default session and the default engine, in
 // that order, before static objects are destroyed.
 //
