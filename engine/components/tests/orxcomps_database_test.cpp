@@ -208,8 +208,10 @@ void WithFileSizeLimit(rlim_t bytes, const std::function<void()>& call) {
     ::sigaction(SIGXFSZ, &previous, nullptr);
 }
 
-TEST_P(DatabaseTest, AFailedCommitKeepsTheTransactionForTheRollback) {
-    if (IsRemote()) GTEST_SKIP() << "the commit must fail in this process";
+// The commit must fail in this process.
+class LocalDatabaseTest : public DatabaseTest {};
+
+TEST_P(LocalDatabaseTest, AFailedCommitKeepsTheTransactionForTheRollback) {
     TORXDatabase& t = DatabaseOf(Session());
     t.Open();
     t.StartTransaction({TORXVariant(std::string("t"))});
@@ -226,6 +228,7 @@ TEST_P(DatabaseTest, AFailedCommitKeepsTheTransactionForTheRollback) {
 }
 
 INSTANTIATE_COMPS_TEST(DatabaseTest);
+INSTANTIATE_COMPS_TEST_IN(LocalDatabaseTest, Local);
 
 }  // namespace
 }  // namespace halvo::testing
