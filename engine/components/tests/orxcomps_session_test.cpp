@@ -173,6 +173,19 @@ TEST_P(SessionTest, ConnectAndDisconnectRaiseTheirEventsInOrder) {
     EXPECT_EQ(s.CurrentSessionManager(), nullptr);
 }
 
+TEST_P(SessionTest, LoadingRemembersConnectedUntilItEnds) {
+    dbfw::Component form;
+    auto* session = new TORXSession(&form);
+    session->BeginLoad();
+    session->SetName("Loaded");
+    Configure(*session);
+    session->SetSessionName("Loaded");
+    session->SetConnected(true);
+    EXPECT_FALSE(session->Connected());
+    session->EndLoad();
+    EXPECT_TRUE(session->Connected());
+}
+
 TEST_P(SessionTest, AnEmptyNameFailsAfterBeforeConnect) {
     auto s = NewSession("");
     LogEvents(*s);
