@@ -9,9 +9,9 @@
 //
 // Both log in as HalvoAdmin. Every test gets a fresh database "T" holding
 // the table t (ID Integer primary key, Name VarChar(20)), made through the
-// configuration database's statements by a local session of its own on the
-// same folder; one peer serves a whole test suite. A second session is
-// offered for lock tests.
+// configuration database's statements by a session of the mode's own; one
+// peer serves a whole test suite. A second session is offered for lock
+// tests.
 //
 //   class SessionTest : public CompsTest {};
 //   TEST_P(SessionTest, Something) {
