@@ -170,13 +170,9 @@ void CompsTest::TearDown() {
 }
 
 void CompsTest::RunSetup(const std::function<void(TORXSession&)>& work) {
-    // A local session of its own on the mode's folder: in Remote mode the
-    // peer's configuration, shared through its lock file.
     TORXSession setup;
     setup.SetSessionName("CompsSetup");
-    setup.SetLocalConfigPath(Folder(GetParam()));
-    setup.SetLoginUser("HalvoAdmin");
-    setup.SetLoginPassword(Engine().AdministratorPassword());
+    Configure(setup);
     setup.Open();
     work(setup);
 }

@@ -9,9 +9,9 @@
 //
 // Both log in as HalvoAdmin. Every test gets a fresh database "T" holding
 // the table t (ID Integer primary key, Name VarChar(20)), made through the
-// configuration database's statements by a local session of its own on the
-// same folder; one peer serves a whole test suite. A second session is
-// offered for lock tests.
+// configuration database's statements by a session of the mode's own; one
+// peer serves a whole test suite. A second session is offered for lock
+// tests.
 //
 //   class SessionTest : public CompsTest {};
 //   TEST_P(SessionTest, Something) {
@@ -121,6 +121,11 @@ private:
 std::string CompsModeName(const ::testing::TestParamInfo<TCompsMode>& info);
 
 }  // namespace halvo::testing
+
+// Suites of tests that belong to one mode only.
+#define INSTANTIATE_COMPS_TEST_IN(Suite, Mode) \
+    INSTANTIATE_TEST_SUITE_P(, Suite, ::testing::Values(::halvo::testing::TCompsMode::Mode), \
+                             ::halvo::testing::CompsModeName)
 
 // Skips a test in Remote mode while a request it needs is not sent yet.
 #define SKIP_REMOTE_WITHOUT(request) \

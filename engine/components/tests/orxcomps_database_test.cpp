@@ -185,6 +185,30 @@ TEST_P(DatabaseTest, FreeingTheBoundSessionClosesAndUnbinds) {
     EXPECT_EQ(database.SessionName(), "");
 }
 
+TEST_P(DatabaseTest, LoadingRemembersConnectedAndBindsAtTheEnd) {
+    auto other = NewSession("Other");
+    TORXDatabase database;
+    database.BeginLoad();
+    database.SetSessionName("Other");
+    database.SetDatabaseName("T");
+    database.SetDatabase("T");
+    EXPECT_NE(database.Session(), other.get());
+    database.EndLoad();
+    EXPECT_EQ(database.Session(), other.get());
+    EXPECT_FALSE(database.Connected());
+    // A stored Connected opens the database when loading ends.
+    TORXDatabase stored;
+    stored.BeginLoad();
+    stored.SetSessionName("Other");
+    stored.SetDatabaseName("T2");
+    stored.SetDatabase("T");
+    stored.SetConnected(true);
+    EXPECT_FALSE(stored.Connected());
+    stored.EndLoad();
+    EXPECT_TRUE(stored.Connected());
+    EXPECT_TRUE(other->Connected());
+}
+
 TEST_P(DatabaseTest, KeepConnectionFalseClosesAnUnusedDatabase) {
     TORXDatabase& t = DatabaseOf(Session());
     t.Open();
@@ -208,8 +232,10 @@ void WithFileSizeLimit(rlim_t bytes, const std::function<void()>& call) {
     ::sigaction(SIGXFSZ, &previous, nullptr);
 }
 
-TEST_P(DatabaseTest, AFailedCommitKeepsTheTransactionForTheRollback) {
-    if (IsRemote()) GTEST_SKIP() << "the commit must fail in this process";
+// The commit must fail in this process.
+class LocalDatabaseTest : public DatabaseTest {};
+
+TEST_P(LocalDatabaseTest, AFailedCommitKeepsTheTransactionForTheRollback) {
     TORXDatabase& t = DatabaseOf(Session());
     t.Open();
     t.StartTransaction({TORXVariant(std::string("t"))});
@@ -226,6 +252,7 @@ TEST_P(DatabaseTest, AFailedCommitKeepsTheTransactionForTheRollback) {
 }
 
 INSTANTIATE_COMPS_TEST(DatabaseTest);
+INSTANTIATE_COMPS_TEST_IN(LocalDatabaseTest, Local);
 
 }  // namespace
 }  // namespace halvo::testing

@@ -27,6 +27,10 @@ protected:
     std::vector<std::string> log;
 };
 
+// What only a remote session has: the connection, its settings, the trace
+// and the session lock the ping shares.
+class RemoteSessionTest : public SessionTest {};
+
 TEST_P(SessionTest, SettersStoreTheirRuleAdjustedValues) {
     TORXSession& s = Session();
     struct Case {
@@ -169,6 +173,19 @@ TEST_P(SessionTest, ConnectAndDisconnectRaiseTheirEventsInOrder) {
     EXPECT_EQ(s.CurrentSessionManager(), nullptr);
 }
 
+TEST_P(SessionTest, LoadingRemembersConnectedUntilItEnds) {
+    dbfw::Component form;
+    auto* session = new TORXSession(&form);
+    session->BeginLoad();
+    session->SetName("Loaded");
+    Configure(*session);
+    session->SetSessionName("Loaded");
+    session->SetConnected(true);
+    EXPECT_FALSE(session->Connected());
+    session->EndLoad();
+    EXPECT_TRUE(session->Connected());
+}
+
 TEST_P(SessionTest, AnEmptyNameFailsAfterBeforeConnect) {
     auto s = NewSession("");
     LogEvents(*s);
@@ -258,8 +275,7 @@ TEST_P(SessionTest, AFailingAfterConnectLeavesNoManagerAndNoOpenDatabase) {
     EXPECT_FALSE(t.Connected());
 }
 
-TEST_P(SessionTest, RemoteClosedPortGives1100AndNoManager) {
-    if (!IsRemote()) GTEST_SKIP() << "remote only";
+TEST_P(RemoteSessionTest, ClosedPortGives1100AndNoManager) {
     TORXSession& s = Session();
     // Port 1 is privileged and unused here: nobody listens.
     s.SetRemotePort(1);
@@ -271,8 +287,7 @@ TEST_P(SessionTest, RemoteClosedPortGives1100AndNoManager) {
     EXPECT_EQ(s.CurrentSessionManager(), nullptr);
 }
 
-TEST_P(SessionTest, RemoteReconnectRefusedAfterThePeerDied) {
-    if (!IsRemote()) GTEST_SKIP() << "remote only";
+TEST_P(RemoteSessionTest, ReconnectRefusedAfterThePeerDied) {
     TORXSession& s = Session();
     s.OnRemoteReconnect = [](TORXSession&, bool& proceed, bool& stopAsking) {
         proceed = false;
@@ -307,13 +322,22 @@ TEST_P(SessionTest, ServerQuestions) {
     EXPECT_EQ(Raised([&] { s.GetServerDateTime(); }).text, "Cannot perform this operation on a closed session");
 }
 
-TEST_P(SessionTest, GetDatabaseNamesListsTheConfigurationsDatabases) {
+TEST_P(SessionTest, GetDatabaseNamesListsTheConfigurationsDatabasesSorted) {
     TORXSession& s = Session();
     std::vector<std::string> names{"stale"};
     s.GetDatabaseNames(names);
     EXPECT_EQ(names, std::vector<std::string>{"T"});
     EXPECT_TRUE(s.Connected());
     EXPECT_EQ(s.DatabaseCount(), 0);
+    TORXDatabase& config = DatabaseOf(s, "Configuration");
+    config.SetDatabase("Configuration");
+    config.Open();
+    Execute(config, "CREATE DATABASE alpha PATH " + TORXEngine::QuoteSQLString(DatabaseFolder() + "a"));
+    Execute(config, "CREATE DATABASE Zeta PATH " + TORXEngine::QuoteSQLString(DatabaseFolder() + "z"));
+    s.GetDatabaseNames(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"alpha", "T", "Zeta"}));
+    Execute(config, "DROP DATABASE alpha");
+    Execute(config, "DROP DATABASE Zeta");
 }
 
 TEST_P(SessionTest, GetDatabaseNamesOfAnUnreachableServerIsEmpty) {
@@ -400,8 +424,7 @@ TEST_P(SessionTest, TheListQuestionsLeaveNothingOpen) {
     EXPECT_EQ(s.DatabaseCount(), 0);
 }
 
-TEST_P(SessionTest, RemoteSettingsReachTheManagerAtConnect) {
-    if (!IsRemote()) GTEST_SKIP() << "remote only";
+TEST_P(RemoteSessionTest, SettingsReachTheManagerAtConnect) {
     TORXSession& s = Session();
     s.SetRemoteMaxMessageSize(1 << 20);
     s.SetRemoteCompression(4);
@@ -417,8 +440,7 @@ TEST_P(SessionTest, RemoteSettingsReachTheManagerAtConnect) {
     EXPECT_EQ(remote.RemoteCompression(), 7);
 }
 
-TEST_P(SessionTest, RemoteTraceGivesARecordPerMessageWithoutSecrets) {
-    if (!IsRemote()) GTEST_SKIP() << "remote only";
+TEST_P(RemoteSessionTest, TraceGivesARecordPerMessageWithoutSecrets) {
     TORXSession& s = Session();
     // The handler outlives the test body: the session logs out at teardown.
     auto traces = std::make_shared<std::vector<TORXRemoteTrace>>();
@@ -446,8 +468,7 @@ TEST_P(SessionTest, RemoteTraceGivesARecordPerMessageWithoutSecrets) {
         EXPECT_EQ(trace.Data.find(s.LoginPassword()), std::string::npos) << trace.RequestCode;
 }
 
-TEST_P(SessionTest, RemoteImageTableNumberGivesUpWhenTheSessionStaysLocked) {
-    if (!IsRemote()) GTEST_SKIP() << "remote only";
+TEST_P(RemoteSessionTest, ImageTableNumberGivesUpWhenTheSessionStaysLocked) {
     TORXSession& s = Session();
     s.SetRemoteTimeout(60);
     s.Open();
@@ -465,7 +486,27 @@ TEST_P(SessionTest, RemoteImageTableNumberGivesUpWhenTheSessionStaysLocked) {
     EXPECT_FALSE(s.GetImageTableNumber(Folder(TCompsMode::Remote)).empty());
 }
 
+// The session manager's messages reach the session's events. (A remote
+// session gets them through the server's callbacks, built later.)
+class LocalSessionTest : public SessionTest {};
+
+TEST_P(LocalSessionTest, StatusAndLogMessagesReachTheEvents) {
+    TORXSession& s = Session();
+    std::vector<std::string> messages;
+    s.OnStatusMessage = [&](dbfw::Component& sender, const std::string& text) {
+        EXPECT_EQ(&sender, &s);
+        messages.push_back(text);
+    };
+    TORXDatabase& t = DatabaseOf(s);
+    t.Open();
+    Execute(t, "CREATE TABLE x (a INTEGER)");
+    EXPECT_FALSE(messages.empty());
+    s.OnStatusMessage = nullptr;
+}
+
 INSTANTIATE_COMPS_TEST(SessionTest);
+INSTANTIATE_COMPS_TEST_IN(LocalSessionTest, Local);
+INSTANTIATE_COMPS_TEST_IN(RemoteSessionTest, Remote);
 
 }  // namespace
 }  // namespace halvo::testing
