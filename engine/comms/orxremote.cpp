@@ -93,6 +93,45 @@ std::string MaskTraceData(std::int32_t requestCode, const std::string& data) {
     }
 }
 
+// ---------------------------------------------------------------- reply decoding
+
+TORXConnectReply ReadConnectReply(TORXMemoryStream& in) {
+    TORXConnectReply reply;
+    reply.ServerVersion = in.ReadCurrency();
+    reply.ServerBuild = in.ReadInt32();
+    reply.ProductCode = in.ReadString();
+    reply.SessionID = in.ReadInt32();
+    return reply;
+}
+
+EORXException ReadErrorReply(std::int32_t code, TORXMemoryStream& in, std::int64_t serverVersion,
+                             bool encryptedLink) {
+    if (code == errc::LoginFailed && encryptedLink)
+        return EORXException(code, FormatEngineMessage("Login failed (%s)", {"The user name or password is incorrect"}),
+                             0, 0);
+    const std::string message = in.ReadString();
+    std::int32_t line = 0;
+    std::int32_t column = 0;
+    if (VersionReaches(serverVersion, TORXVersionGate::ErrorPosition)) {
+        line = in.ReadInt32();
+        column = in.ReadInt32();
+    }
+    return EORXException(code, message, line, column);
+}
+
+std::int32_t ReadCheckedCount(TORXMemoryStream& in, std::int32_t minElementSize) {
+    const std::int32_t count = in.ReadInt32();
+    if (count < 0) return -1;
+    if (minElementSize > 0 && count > in.GetRemaining() / minElementSize) return -1;
+    return count;
+}
+
+bool ParseImageTableNumber(const std::string& text, std::int32_t& number) {
+    if (!IsIntegerText(text, true)) return false;
+    number = TextToInteger(text);
+    return true;
+}
+
 // ---------------------------------------------------------------- comms manager
 
 TORXRemoteCommsManager::TORXRemoteCommsManager(TORXRemoteSessionManager& session, TORXEnvironment* environment,
@@ -337,10 +376,11 @@ void TORXRemoteSessionManager::ConnectToServer() {
     Handshake(
         rq::ConnectSession, [this](TORXCommsMemoryStream& out) { WriteConnectRequest(out); },
         [this](TORXCommsMemoryStream& in) {
-            serverVersion_ = in.ReadCurrency();
-            serverBuild_ = in.ReadInt32();
-            serverProductCode_ = in.ReadString();
-            serverSessionId_ = in.ReadInt32();
+            const TORXConnectReply reply = ReadConnectReply(in);
+            serverVersion_ = reply.ServerVersion;
+            serverBuild_ = reply.ServerBuild;
+            serverProductCode_ = reply.ProductCode;
+            serverSessionId_ = reply.SessionID;
         });
 }
 
@@ -547,26 +587,12 @@ void TORXRemoteSessionManager::SendAndReceive(const std::string& dataText) {
 void TORXRemoteSessionManager::CheckReply() {
     RaiseHookFailure();
     const std::int32_t code = ReplyCode();
-    if (code == 0) return;
-    if (code == errc::LoginFailed && remoteEncryption_)
-        throw EORXException(code, FormatEngineMessage("Login failed (%s)", {"The user name or password is incorrect"}),
-                            0, 0);
-    TORXCommsMemoryStream& in = ReplyStream();
-    const std::string message = in.ReadString();
-    std::int32_t line = 0;
-    std::int32_t column = 0;
-    if (ServerReaches(TORXVersionGate::ErrorPosition)) {
-        line = in.ReadInt32();
-        column = in.ReadInt32();
-    }
-    throw EORXException(code, message, line, column);
+    if (code != 0) throw ReadErrorReply(code, ReplyStream(), serverVersion_, remoteEncryption_);
 }
 
 std::int32_t TORXRemoteSessionManager::ReadReplyCount(std::int32_t minElementSize) {
-    TORXCommsMemoryStream& in = ReplyStream();
-    const std::int32_t count = in.ReadInt32();
+    const std::int32_t count = ReadCheckedCount(ReplyStream(), minElementSize);
     if (count < 0) RaiseBadReply();
-    if (minElementSize > 0 && count > in.GetRemaining() / minElementSize) RaiseBadReply();
     return count;
 }
 
@@ -728,8 +754,9 @@ std::int32_t TORXRemoteSessionManager::RequestImageTableNumber(const std::string
     Request(
         rq::ImageTableNumber, [&](TORXCommsMemoryStream& out) { out.WriteString(folder); },
         [&](TORXCommsMemoryStream& in) { answer = in.ReadString(); });
-    if (!IsIntegerText(answer, true)) RaiseBadReply();
-    return TextToInteger(answer);
+    std::int32_t number = 0;
+    if (!ParseImageTableNumber(answer, number)) RaiseBadReply();
+    return number;
 }
 
 }  // namespace halvo

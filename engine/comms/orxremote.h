@@ -187,6 +187,26 @@ private:
     const TORXValues* currentRow_ = nullptr;
 };
 
+// ---- reply decoding: replies are outside input -----------------------------------------------
+// The connect reply: server version, build, product code and session ID.
+struct TORXConnectReply {
+    std::int64_t ServerVersion = 0;
+    std::int32_t ServerBuild = 0;
+    std::string ProductCode;
+    std::int32_t SessionID = 0;
+};
+TORXConnectReply ReadConnectReply(TORXMemoryStream& in);
+// The engine error an error reply carries: its message, then line and
+// column from a server of 1.09 or later. A 501 on an encrypted link is the
+// fixed login failure, its body unread.
+EORXException ReadErrorReply(std::int32_t code, TORXMemoryStream& in, std::int64_t serverVersion,
+                             bool encryptedLink);
+// An Int32 count of elements at least minElementSize bytes long each: the
+// count, or -1 when it is negative or more than the bytes left can hold.
+std::int32_t ReadCheckedCount(TORXMemoryStream& in, std::int32_t minElementSize);
+// The number of a 451 answer; false for a text that is not a 32-bit integer.
+bool ParseImageTableNumber(const std::string& text, std::int32_t& number);
+
 // Hooks of the remote session (each gets the session first).
 using TORXRemoteTimeoutEvent = std::function<void(TORXRemoteSessionManager& session, bool& stayConnected)>;
 using TORXRemoteProgressEvent =

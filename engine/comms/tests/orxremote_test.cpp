@@ -10,7 +10,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "orxconsts.h"
 #include "orxdatetime.h"
+#include "orxexpr.h"
+#include "orxtype.h"
 #include "orxremote_fixture.h"
 
 using namespace halvo;
@@ -446,4 +449,54 @@ TEST(OrxRemoteSession, RepliesFromALyingServerAreBounded) {
                                     "size received is invalid')");
         EXPECT_FALSE(s.Connected());
     }
+}
+
+TEST(OrxRemoteSession, SettingsWhileConnected) {
+    RemoteFixture f;
+    f.Start();
+    TestRemoteSession& s = f.LoggedIn();
+    s.SetRemoteEncryption(true);
+    EXPECT_FALSE(s.RemoteEncryption()) << "ignored while connected";
+    EXPECT_EQ(Raised([&] { s.LinkSettings().SetSignature("Another signature"); }).ErrorCode(), 408);
+    s.SetRemoteCompression(6);
+    EXPECT_EQ(s.Comms().CompressionLevel(), 6);
+    EXPECT_EQ(Raised([&] { s.SetRemoteCompression(12); }).ErrorCode(), 1200);
+    EXPECT_EQ(s.RemoteCompression(), 6);
+    s.SetRemoteTimeout(30);
+    EXPECT_EQ(s.Comms().ReceiveTimeout(), 30);
+    EXPECT_EQ(s.LockTries(), RemoteLockTries(20)) << "the tries are taken at connect";
+    // Compressed requests and replies.
+    std::string longFolder;
+    for (int i = 0; i < 1000; ++i) longFolder += "/ab";
+    EXPECT_EQ(s.RequestImageTableNumber(longFolder), -988);
+    EXPECT_EQ(s.GetServerName(), "ORXSrvr");
+    s.Disconnect();
+    EXPECT_NO_THROW(s.LinkSettings().SetSignature("Another signature"));
+    EXPECT_FALSE(s.ResourcesCreated());
+}
+
+TEST(OrxRemoteSession, ComputedColumnsReadTheCurrentRow) {
+    TORXRemoteExprEvaluator evaluator(true);
+    TORXExprToken column(tkColumnReference, 0);
+    column.Ordinal = 1;
+    column.DataType = dtInteger;
+    evaluator.PrepareTokenValue(&column);
+    ASSERT_NE(dynamic_cast<TORXRemoteColumnReferenceValue*>(column.Value.get()), nullptr);
+    EXPECT_EQ(column.Value->GetDataType(), dtInteger);
+    EXPECT_TRUE(column.Value->GetNullFlag()) << "no row";
+    TORXValues row;
+    for (std::int32_t n : {7, 41}) {
+        auto* value = new TORXContainedValue();
+        value->SetDataType(dtInteger);
+        value->SetAsInteger(n);
+        row.AddValue(value);
+    }
+    evaluator.SetCurrentRow(&row);
+    EXPECT_EQ(column.Value->GetAsInteger(), 41);
+    TORXExprToken beyond(tkColumnReference, 0);
+    beyond.Ordinal = 5;
+    evaluator.PrepareTokenValue(&beyond);
+    EXPECT_TRUE(beyond.Value->GetNullFlag()) << "a column the row does not have";
+    evaluator.SetCurrentRow(nullptr);
+    EXPECT_TRUE(column.Value->GetNullFlag());
 }
