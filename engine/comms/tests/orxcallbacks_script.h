@@ -5,6 +5,8 @@
 // chosen errors and ends, calling the session's hooks from that thread.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <thread>
 
@@ -16,7 +18,8 @@ namespace halvo::testing {
 
 struct FakeScriptPlan {
     std::int32_t Steps = 10;          // progress reports of a run
-    std::int32_t StoppedAt = 0;       // the step at which a run was told to stop
+    std::atomic<std::int32_t> StoppedAt{0};  // the step at which a run was told to stop
+    bool Slow = false;                // a millisecond per step
     std::int32_t Lines = 5;           // lines of a debugged script
     std::map<std::int32_t, EORXException> Errors;  // a pause at that line reports the error
 };
@@ -35,6 +38,7 @@ public:
         for (std::int32_t i = 1; i <= plan_.Steps; ++i) {
             session_.DoStatusMessage("status " + std::to_string(i));
             session_.DoLogMessage("log " + std::to_string(i));
+            if (plan_.Slow) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (!session_.DoProgress(i * 100 / plan_.Steps)) {
                 plan_.StoppedAt = i;
                 break;

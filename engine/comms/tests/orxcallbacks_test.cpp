@@ -55,6 +55,28 @@ TEST(OrxCallbacks, TheLoginCallbackSuppliesTheUser) {
     EXPECT_GT(s->GetServerDateTime(), 40000.0);
 }
 
+// A garbled login answer (a name longer than 40) becomes a user nobody has.
+TEST(OrxCallbacks, AGarbledLoginAnswerFails) {
+    CallbackFixture f;
+    auto s = f.NewSession();
+    s->Connect("OFFICEPC:77", "Callbacks", "");
+    std::int32_t answers = 0;
+    s->SetCallbackHandler([&](TORXRemoteSessionManager& session, std::int32_t code) {
+        ASSERT_EQ(code, rq::LoginCallback);
+        ++answers;
+        session.BeginRequest(rq::LoginCallbackResponse);
+        session.RequestStream().WriteBoolean(true);
+        session.RequestStream().WriteString(std::string(41, 'H'));
+        session.RequestStream().WriteString(f.server.f.AdminPassword());
+        session.RequestStream().WriteBoolean(true);
+        session.SendMessage();
+    });
+    const auto error = CallbackErrorOf([&] { s->Login("", ""); });
+    EXPECT_EQ(error.first, 501);
+    EXPECT_EQ(error.second, "Login failed (The maximum number of login attempts has been exceeded)");
+    EXPECT_EQ(answers, 3);
+}
+
 TEST(OrxCallbacks, LoginCallbacksThatFail) {
     struct Case {
         const char* name;
@@ -128,6 +150,45 @@ TEST(OrxCallbacks, ProgressReportsAndAStopFromTheClient) {
     EXPECT_EQ(plan.StoppedAt, 0);
     db->FreeScript(script);
     s->CloseDatabase(db);
+}
+
+// Without the progress flag the run only checks the connection: a client
+// that goes stops it, and its session stays on the server, detached.
+TEST(OrxCallbacks, AClientThatGoesStopsARunWithoutProgressEvents) {
+    FakeScriptPlan plan;
+    plan.Steps = 100000;
+    plan.Slow = true;
+    CallbackFixture f(FakeRunScripts(plan));
+    auto s = f.LoggedIn();
+    TORXDatabaseManager* db = s->OpenDatabase("Sales", 1);
+    TORXScriptManager* script = db->PrepareScript("SCRIPT BEGIN END");
+    const std::int32_t id = s->ServerSessionID();
+    std::thread runner([&] {
+        try {
+            script->Execute();
+        } catch (...) {
+            // The connection is gone under the request.
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    s->Comms().Socket()->Shutdown();
+    runner.join();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (plan.StoppedAt == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(plan.StoppedAt.load(), 0);
+    EXPECT_LT(plan.StoppedAt.load(), plan.Steps);
+    TORXServerSessionManager* server = nullptr;
+    while (std::chrono::steady_clock::now() < deadline) {
+        server = f.server.f.engine->LockServerSession(id, true);
+        if (server != nullptr && !server->IsConnected()) break;
+        if (server != nullptr) server->Unlock();
+        server = nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(server, nullptr);
+    EXPECT_FALSE(server->IsConnected());
+    server->Unlock();
 }
 
 TEST(OrxCallbacks, StatusAndLogMessagesOfARunArriveInOrder) {
@@ -265,6 +326,28 @@ TEST(OrxCallbacks, NestedRequestsTheServerRefuses) {
     EXPECT_GT(s->GetServerDateTime(), 40000.0);
     db->FreeProcedure(talk);
     s->CloseDatabase(db);
+}
+
+// A connect or reconnect from inside a hook is refused and ends the
+// connection; the session stays on the server for a reconnect.
+TEST(OrxCallbacks, ANestedConnectOrReconnectIsRefusedAndCloses) {
+    CallbackFixture f;
+    f.RunLocal({"CREATE PROCEDURE Talk () BEGIN SET STATUS MESSAGE TO 's1'; END"});
+    for (const std::int32_t code : {rq::ConnectSession, rq::ReconnectSession}) {
+        auto s = f.LoggedIn();
+        TORXDatabaseManager* db = s->OpenDatabase("Sales", 1);
+        TORXProcedureManager* talk = db->PrepareProcedure("Talk");
+        talk->SetRequestStatusMessages(true);
+        std::int32_t nested = -1;
+        s->Events().OnStatusMessage = [&](TORXSessionManager&, const std::string&) {
+            if (nested == -1) nested = CallbackErrorOf([&] { s->Request(code, {}); }).first;
+        };
+        EXPECT_NE(CallbackErrorOf([&] { talk->Execute(); }).first, 0) << code;
+        EXPECT_EQ(nested, 1103) << code;
+        s->Events().OnStatusMessage = nullptr;
+        // The next request reconnects to the same session.
+        EXPECT_GT(s->GetServerDateTime(), 40000.0) << code;
+    }
 }
 
 // Nested runs of other procedures keep the outer run's hooks; the 17th
