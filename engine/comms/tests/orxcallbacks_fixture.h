@@ -90,6 +90,7 @@ public:
         if (result != nullptr) db.FreeCursor(result);
         db.FreeStatement(statement);
     }
+    // The column "Total" of the query's first row.
     static std::int32_t Count(TORXDatabaseManager& db, const std::string& sql) {
         TORXStatementManager* statement = db.PrepareStatement(sql);
         TORXCursor* result = statement->Execute();
@@ -98,7 +99,8 @@ public:
             result->First();
             auto row = result->NewRow();
             result->GetCurrentRow(*row, false);
-            n = row->RowValues()[0].GetAsInteger();
+            TORXColumn* total = result->Columns().FindColumn("Total");
+            n = total == nullptr ? -1 : row->RowValues()[total->ListIndex()].GetAsInteger();
             db.FreeCursor(result);
         }
         db.FreeStatement(statement);

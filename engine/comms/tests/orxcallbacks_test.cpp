@@ -248,7 +248,7 @@ TEST(OrxCallbacks, RequestsFromInsideAProgressHook) {
     MakeBigTable(f);
     auto s = f.LoggedIn();
     TORXDatabaseManager* db = s->OpenDatabase("Sales", 1);
-    TORXCursor* big = db->OpenTable("", "Big", true, false);
+    TORXCursor* big = db->OpenTable("", "Big", false, true);
     ASSERT_TRUE(big->First());
     std::int32_t reports = 0;
     double serverTime = 0;
