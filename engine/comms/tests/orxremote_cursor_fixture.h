@@ -4,7 +4,7 @@
 // logged in as the administrator, and the requests counted through the
 // trace hook.
 //
-//   RemoteFixture f;                         // server, table, session
+//   RemoteCursorFixture f;                         // server, table, session
 //   TORXDatabaseManager* db = f.OpenDatabase();
 //   TORXCursor* people = db->OpenTable("", "People", false, false);
 //   f.Sent(212)                             // 212 requests so far
@@ -22,13 +22,13 @@
 
 namespace halvo::testing {
 
-class RemoteFixture {
+class RemoteCursorFixture {
 public:
     static constexpr std::int32_t kRows = 25;
 
     // Both sides announce `version`: a server of an older version talks to
     // a client of that version. `configure` may replace server handlers.
-    explicit RemoteFixture(std::int64_t version = ProtocolVersion,
+    explicit RemoteCursorFixture(std::int64_t version = ProtocolVersion,
                            const std::function<void(TORXServerEngineManager&)>& configure = {})
         : server([&](TORXServerEngineManager& engine) {
               RegisterSessionRequestHandlers(engine, version);
@@ -58,7 +58,7 @@ public:
         session->CloseDatabase(db);
         sent.clear();
     }
-    ~RemoteFixture() { session.reset(); }
+    ~RemoteCursorFixture() { session.reset(); }
 
     TORXDatabaseManager* OpenDatabase() { return session->OpenDatabase("Sales", 1); }
 

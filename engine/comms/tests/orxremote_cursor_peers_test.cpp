@@ -18,7 +18,7 @@ struct Walk {
 
 // What every client does whatever its server: a table, a scan, row editing,
 // a statement with parameters and a transaction.
-Walk RunEverything(RemoteFixture& f) {
+Walk RunEverything(RemoteCursorFixture& f) {
     Walk w;
     TORXDatabaseManager* db = f.OpenDatabase();
     auto* people = static_cast<TORXRemoteCursor*>(db->OpenTable("", "People", false, false));
@@ -50,9 +50,9 @@ Walk RunEverything(RemoteFixture& f) {
 
 TEST(RemoteCursorPeersTest, GatedFieldsFollowThePeersVersion) {
     for (const std::int64_t version : {10100, 10200, 10300, 10500, 20000, 20200, 20300, 20500}) {
-        RemoteFixture f(version);
+        RemoteCursorFixture f(version);
         const Walk w = RunEverything(f);
-        EXPECT_EQ(w.Ids.size(), static_cast<std::size_t>(RemoteFixture::kRows)) << version;
+        EXPECT_EQ(w.Ids.size(), static_cast<std::size_t>(RemoteCursorFixture::kRows)) << version;
         // Older servers send no refresh result: the client takes True. Newer
         // ones say whether anything changed (nothing did).
         EXPECT_EQ(w.Refreshed, version < 20100) << version;
@@ -67,7 +67,7 @@ TEST(RemoteCursorPeersTest, GatedFieldsFollowThePeersVersion) {
 TEST(RemoteCursorPeersTest, ACorruptRowBlockClosesTheConnection) {
     for (const auto& [n, offset] : std::vector<std::pair<std::int32_t, std::int32_t>>{{7, 0}, {1000, 0}, {0, 0}}) {
         const bool corrupt = n != 0;
-        RemoteFixture f(ProtocolVersion, [n = n, offset = offset](TORXServerEngineManager& engine) {
+        RemoteCursorFixture f(ProtocolVersion, [n = n, offset = offset](TORXServerEngineManager& engine) {
             engine.RegisterRequestHandler(rq::FirstRow, [n, offset](TORXServerThread& thread,
                                                                     TORXServerSessionManager*) {
                 thread.Comms().BeginMessage(0);
@@ -106,7 +106,7 @@ TEST(RemoteCursorPeersTest, AnInsertWhoseReplyIsLostIsNotSentAgain) {
     // The reply of the next statement run after arming is lost with its
     // connection.
     auto armed = std::make_shared<std::atomic<bool>>(false);
-    RemoteFixture f(ProtocolVersion, [armed](TORXServerEngineManager& engine) {
+    RemoteCursorFixture f(ProtocolVersion, [armed](TORXServerEngineManager& engine) {
         const TORXRequestHandler real = *engine.FindRequestHandler(rq::ExecuteStatement);
         engine.RegisterRequestHandler(rq::ExecuteStatement,
                                       [real, armed](TORXServerThread& thread, TORXServerSessionManager* session) {
@@ -137,7 +137,7 @@ TEST(RemoteCursorPeersTest, AnInsertWhoseReplyIsLostIsNotSentAgain) {
 }
 
 TEST(RemoteCursorPeersTest, ARowAnotherSessionHoldsCannotBeLocked) {
-    RemoteFixture f;
+    RemoteCursorFixture f;
     TORXDatabaseManager* db = f.OpenDatabase();
     TORXCursor* people = db->OpenTable("", "People", false, false);
     people->First();

@@ -34,19 +34,19 @@ protected:
         return ids;
     }
 
-    RemoteFixture f;
+    RemoteCursorFixture f;
     TORXDatabaseManager* db = nullptr;
     TORXRemoteCursor* people = nullptr;
 };
 
 TEST_F(RemoteCursorTest, OpenTableMakesACursorWithTheServersDefinitions) {
     EXPECT_EQ(people->GetActiveIndex(), 0);
-    EXPECT_EQ(people->GetRowCount(), RemoteFixture::kRows);
+    EXPECT_EQ(people->GetRowCount(), RemoteCursorFixture::kRows);
     EXPECT_NE(people->Columns().FindColumn("Photo"), nullptr);
     EXPECT_NE(people->GetRangeStartKey(), nullptr) << "the first state block builds the holders for index 0";
 
     TORXCursor* qualified = db->OpenTable("", "Default.People", false, true);
-    EXPECT_EQ(qualified->GetRowCount(), RemoteFixture::kRows);
+    EXPECT_EQ(qualified->GetRowCount(), RemoteCursorFixture::kRows);
     db->FreeCursor(qualified);
 
     const std::int32_t before = f.session->Cursors().HighestSlotCount();
@@ -60,13 +60,13 @@ TEST_F(RemoteCursorTest, OpenTableMakesACursorWithTheServersDefinitions) {
 }
 
 TEST_F(RemoteCursorTest, ReadAheadOneSendsOneRequestPerStep) {
-    EXPECT_EQ(Scan(1), Ids(1, RemoteFixture::kRows));
+    EXPECT_EQ(Scan(1), Ids(1, RemoteCursorFixture::kRows));
     EXPECT_EQ(f.Sent(210), 1);
-    EXPECT_EQ(f.Sent(212), RemoteFixture::kRows);
+    EXPECT_EQ(f.Sent(212), RemoteCursorFixture::kRows);
 }
 
 TEST_F(RemoteCursorTest, ReadAheadTenScansInThreeRequests) {
-    EXPECT_EQ(Scan(10), Ids(1, RemoteFixture::kRows));
+    EXPECT_EQ(Scan(10), Ids(1, RemoteCursorFixture::kRows));
     EXPECT_EQ(f.Sent(212), 3);
 }
 
@@ -144,7 +144,7 @@ TEST_F(RemoteCursorTest, InsertCarriesItsBlobAndReadsItBack) {
     blob.SetAsBytes(photo);
     for (std::int32_t i = 0; i < values.GetCount(); ++i) values.RowValue(i).SetModified(true);
     people->InsertRow(*row);
-    EXPECT_EQ(people->GetRowCount(), RemoteFixture::kRows + 1);
+    EXPECT_EQ(people->GetRowCount(), RemoteCursorFixture::kRows + 1);
 
     auto key = std::make_unique<TORXContainedCursorKeyValues>(*people);
     key->GetValue(0)->SetAsInteger(100);
@@ -179,16 +179,16 @@ TEST_F(RemoteCursorTest, StatementsGiveCursorsOrRowCounts) {
 }
 
 TEST_F(RemoteCursorTest, RollbackRestoresAndCommitShowsTheRows) {
-    RemoteFixture::Run(*db, "CREATE TABLE Other (ID INTEGER PRIMARY KEY)");
+    RemoteCursorFixture::Run(*db, "CREATE TABLE Other (ID INTEGER PRIMARY KEY)");
     db->StartTransaction({"People", "Other"}, -1);
-    RemoteFixture::Run(*db, "DELETE FROM People WHERE ID > 20");
-    RemoteFixture::Run(*db, "INSERT INTO Other (ID) VALUES (1)");
+    RemoteCursorFixture::Run(*db, "DELETE FROM People WHERE ID > 20");
+    RemoteCursorFixture::Run(*db, "INSERT INTO Other (ID) VALUES (1)");
     db->RollbackTransaction();
     people->Refresh();
-    EXPECT_EQ(people->GetRowCount(), RemoteFixture::kRows);
+    EXPECT_EQ(people->GetRowCount(), RemoteCursorFixture::kRows);
 
     db->StartTransaction({"People"}, -1);
-    RemoteFixture::Run(*db, "DELETE FROM People WHERE ID > 20");
+    RemoteCursorFixture::Run(*db, "DELETE FROM People WHERE ID > 20");
     // Force False and keep True: the server still flushes and ends it.
     db->CommitTransaction(false, true);
     TORXLocalSessionManager& other = f.server.f.Local("Other");

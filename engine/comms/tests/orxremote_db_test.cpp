@@ -81,9 +81,9 @@ void PrepareFakeScripts(TORXServerEngineManager& engine) {
 }
 
 TEST(RemoteDatabaseTest, AProcedureGivesItsOutputValues) {
-    RemoteFixture f;
+    RemoteCursorFixture f;
     TORXDatabaseManager* db = f.OpenDatabase();
-    RemoteFixture::Run(*db, "CREATE PROCEDURE Touch (IN a INTEGER, OUT b INTEGER) BEGIN SET b = a * 3; END");
+    RemoteCursorFixture::Run(*db, "CREATE PROCEDURE Touch (IN a INTEGER, OUT b INTEGER) BEGIN SET b = a * 3; END");
     TORXProcedureManager* touch = db->PrepareProcedure("Touch");
     ASSERT_EQ(touch->Params().GetCount(), 2);
     touch->Params()[0].SetAsInteger(14);
@@ -96,7 +96,7 @@ TEST(RemoteDatabaseTest, AProcedureGivesItsOutputValues) {
 
 TEST(RemoteDatabaseTest, ScriptRequestsRoundTrip) {
     FakeScript::steps.clear();
-    RemoteFixture f(ProtocolVersion, PrepareFakeScripts);
+    RemoteCursorFixture f(ProtocolVersion, PrepareFakeScripts);
     TORXDatabaseManager* db = f.OpenDatabase();
     TORXScriptManager* script = db->PrepareScript("SCRIPT");
     ASSERT_EQ(script->Params().GetCount(), 2);
@@ -105,7 +105,7 @@ TEST(RemoteDatabaseTest, ScriptRequestsRoundTrip) {
     EXPECT_EQ(script->Params()[1].GetAsInteger(), 42);
     EXPECT_EQ(script->GetExecutionTime(), 42);
     ASSERT_NE(cursor, nullptr);
-    EXPECT_EQ(cursor->GetRowCount(), RemoteFixture::kRows);
+    EXPECT_EQ(cursor->GetRowCount(), RemoteCursorFixture::kRows);
     db->FreeCursor(cursor);
 
     EXPECT_TRUE(script->SetBreakpoint(5));
@@ -145,7 +145,7 @@ TEST(RemoteDatabaseTest, ScriptRequestsRoundTrip) {
 TEST(RemoteDatabaseTest, ThePauseOnErrorFlagTravelsFrom202) {
     for (const std::int64_t version : {20100, 20200}) {
         FakeScript::steps.clear();
-        RemoteFixture f(version, PrepareFakeScripts);
+        RemoteCursorFixture f(version, PrepareFakeScripts);
         TORXDatabaseManager* db = f.OpenDatabase();
         TORXScriptManager* script = db->PrepareScript("SCRIPT");
         script->SetPauseOnError(true);
