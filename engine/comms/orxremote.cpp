@@ -24,6 +24,7 @@ constexpr const char* CancelledText = "The reconnection was cancelled";
 constexpr const char* MayHaveRunText = "The request may have been carried out";
 constexpr const char* BadReplyText = "The stream size received is invalid";
 constexpr const char* LostBeforeReplyText = "The stream signature was not received";
+constexpr const char* NotConnectedText = "The session is not connected";
 
 bool IsCallback(std::int32_t code) { return code >= rq::LoginCallback && code <= rq::ScriptFinishedCallback; }
 
@@ -252,6 +253,7 @@ void TORXRemoteSessionManager::CreateResources() {
     comms_->SetReceiveTimeout(remoteTimeout_);
     comms_->SetMaxMessageSize(remoteMaxMessageSize_);
     resend_ = std::make_unique<TORXCommsMemoryStream>(*linkSettings_);
+    request_ = std::make_unique<TORXCommsMemoryStream>(*linkSettings_);
     parser_ = std::make_unique<TORXExprParser>();
     validater_ = std::make_unique<TORXExprValidater>(true);
     builder_ = std::make_unique<TORXExprBuilder>();
@@ -268,6 +270,7 @@ void TORXRemoteSessionManager::FreeResources() {
     validater_.reset();
     parser_.reset();
     resend_.reset();
+    request_.reset();
     comms_.reset();
     compression_.reset();
     socket_.reset();
@@ -428,7 +431,12 @@ bool TORXRemoteSessionManager::ConnectionAlive() {
     }
 }
 
+void TORXRemoteSessionManager::CheckResources() {
+    if (!comms_) RaiseConnectError(NotConnectedText);
+}
+
 void TORXRemoteSessionManager::Reconnect() {
+    CheckResources();
     if (stopAsking_) RaiseConnectionLost(CancelledText, true);
     bool proceed = true;
     bool asked = false;
@@ -526,6 +534,7 @@ void TORXRemoteSessionManager::LockSession() {
 }
 
 void TORXRemoteSessionManager::BeginRequest(std::int32_t code) {
+    CheckResources();
     comms_->BeginMessage(code);
     finished_ = false;
 }
@@ -569,7 +578,14 @@ void TORXRemoteSessionManager::SendAndReceive(const std::string& dataText) {
     for (bool retried = false;; retried = true) {
         bool sentWhole = false;
         try {
+            // Answers to callbacks are messages of their own: a resend
+            // takes the request as it was framed.
+            if (retried) {
+                comms_->SendStream().AssignMessage(*request_);
+                finished_ = true;
+            }
             SendMessage(dataText);
+            if (!retried) request_->AssignMessage(comms_->SendStream());
             sentWhole = true;
             if (!ReceiveReply()) break;
             return;

@@ -449,6 +449,8 @@ private:
                    const std::function<void(TORXCommsMemoryStream&)>& read);
     // Whether the idle connection is still open (the peer did not close it).
     bool ConnectionAlive();
+    // 1100 for a session that is not connected (no resources to send with).
+    void CheckResources();
 
     std::unique_ptr<TORXRemoteSessionEngineManagerSettings> linkSettings_;
     std::string remoteHost_;
@@ -487,6 +489,8 @@ private:
     std::unique_ptr<TORXCommsMemoryStream> resend_;
     // The begun request was framed (compressed, encrypted) already.
     bool finished_ = false;
+    // The request of the exchange under way as it was framed and sent.
+    std::unique_ptr<TORXCommsMemoryStream> request_;
     std::unique_ptr<TORXExprParser> parser_;
     std::unique_ptr<TORXExprValidater> validater_;
     std::unique_ptr<TORXExprBuilder> builder_;

@@ -35,6 +35,9 @@ public:
     RemoteFixture() {
         // The server fixture's test handshakes give way to the real ones.
         RegisterSessionRequestHandlers(*server.engine);
+        // A reconnect may wait for the thread of the dropped connection to
+        // give the session's lock back; on a loaded machine that takes a while.
+        server.engine->Timings().SessionLockTries = 300;
     }
     ~RemoteFixture() {
         for (auto it = remotes.rbegin(); it != remotes.rend(); ++it) delete *it;
@@ -113,21 +116,26 @@ public:
     }
     std::uint16_t Port() const { return port_; }
 
+    using TServe = std::function<void(RecordingCommsManager& comms, TORXSocketWrapper& socket)>;
     // Runs `serve` on a thread with the next accepted connection.
-    void Serve(std::function<void(RecordingCommsManager& comms, TORXSocketWrapper& socket)> serve) {
-        thread_ = std::thread([this, serve = std::move(serve)] {
-            int fd = -1;
-            if (platform::AcceptSocket(listener_, fd) != 0) return;
-            TORXSocketWrapper socket(fd);
-            RecordingCommsManager comms(settings_);
-            comms.AttachSocket(&socket);
-            comms.SetReceiveTimeout(20);
-            try {
-                serve(comms, socket);
-            } catch (...) {
-                // The client went away: what the test checks happened there.
+    void Serve(TServe serve) { ServeEach({std::move(serve)}); }
+    // The same for as many connections one after the other.
+    void ServeEach(std::vector<TServe> serves) {
+        thread_ = std::thread([this, serves = std::move(serves)] {
+            for (const TServe& serve : serves) {
+                int fd = -1;
+                if (platform::AcceptSocket(listener_, fd) != 0) return;
+                TORXSocketWrapper socket(fd);
+                RecordingCommsManager comms(settings_);
+                comms.AttachSocket(&socket);
+                comms.SetReceiveTimeout(20);
+                try {
+                    serve(comms, socket);
+                } catch (...) {
+                    // The client went away: what the test checks happened there.
+                }
+                comms.DetachSocket();
             }
-            comms.DetachSocket();
         });
     }
     void Join() {

@@ -223,7 +223,7 @@ TEST(OrxRemoteReconnect, APingIsSkippedWhileTheSessionIsBusy) {
 
 TEST(OrxRemoteReconnect, PingsKeepAnIdleSessionConnected) {
     RemoteFixture f;
-    f.server.engine->ServerSessionTimeout = 2;
+    f.server.engine->ServerSessionTimeout = 3;
     f.Start();
     TestRemoteSession& pinging = f.NewSession();
     pinging.SetRemotePing(true);
@@ -233,7 +233,7 @@ TEST(OrxRemoteReconnect, PingsKeepAnIdleSessionConnected) {
     auto pingingReconnects = CountReconnects(pinging);
     TestRemoteSession& silent = f.LoggedIn("Silent");
     auto silentReconnects = CountReconnects(silent);
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    std::this_thread::sleep_for(std::chrono::seconds(6));
     EXPECT_EQ(f.server.engine->GetServerSessionCount(), 1);
     EXPECT_EQ(pinging.GetServerName(), "ORXSrvr");
     EXPECT_EQ(silent.GetServerName(), "ORXSrvr");

@@ -6,9 +6,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "orxconsts.h"
 #include "orxdatetime.h"
@@ -473,6 +475,10 @@ TEST(OrxRemoteSession, SettingsWhileConnected) {
     s.Disconnect();
     EXPECT_NO_THROW(s.LinkSettings().SetSignature("Another signature"));
     EXPECT_FALSE(s.ResourcesCreated());
+    // Requests of a disconnected session are refused, not sent.
+    EXPECT_EQ(Raised([&] { s.GetServerName(); }).ErrorMessage(),
+              "A connection to the server at '127.0.0.1' cannot be established ('The session is not connected')");
+    EXPECT_EQ(Raised([&] { s.Login("HalvoAdmin", ""); }).ErrorCode(), 1100);
 }
 
 TEST(OrxRemoteSession, ComputedColumnsReadTheCurrentRow) {
@@ -499,4 +505,107 @@ TEST(OrxRemoteSession, ComputedColumnsReadTheCurrentRow) {
     EXPECT_TRUE(beyond.Value->GetNullFlag()) << "a column the row does not have";
     evaluator.SetCurrentRow(nullptr);
     EXPECT_TRUE(column.Value->GetNullFlag());
+}
+
+TEST(OrxRemoteSession, CallbacksBeforeTheReplyGoToTheHandler) {
+    auto engine = TORXEngineManager::Create();
+    const auto serve = [](RecordingCommsManager& comms, TORXSocketWrapper&) {
+        ScriptedServer::AcceptConnect(comms);
+        ScriptedServer::Receive(comms);
+        ScriptedServer::Reply(comms, rq::StatusMessageCallback, [](TORXMemoryStream& out) { out.WriteString("Busy"); });
+        if (ScriptedServer::Receive(comms) != rq::GeneralCallbackResponse) return;
+        ScriptedServer::Reply(comms, 0, [](TORXMemoryStream& out) { out.WriteString("ORXSrvr"); });
+        ScriptedServer::Receive(comms);
+    };
+    {
+        ScriptedServer server;
+        server.Serve(serve);
+        TestRemoteSession s(*engine);
+        s.SetRemotePort(server.Port());
+        s.Connect("OFFICEPC:4242", "HlvSessionMainRemote", "");
+        std::vector<std::string> seen;
+        s.SetCallbackHandler([&](TORXRemoteSessionManager& session, std::int32_t code) {
+            seen.push_back(std::to_string(code) + " " + session.ReplyStream().ReadString());
+            session.BeginRequest(rq::GeneralCallbackResponse);
+            session.SendMessage();
+        });
+        EXPECT_EQ(s.GetServerName(), "ORXSrvr");
+        EXPECT_EQ(seen, std::vector<std::string>{"9002 Busy"});
+        s.Disconnect();
+    }
+}
+
+TEST(OrxRemoteSession, AResendAfterACallbackSendsTheRequest) {
+    ScriptedServer server;
+    std::vector<std::int32_t> received;
+    server.ServeEach({
+        [&](RecordingCommsManager& comms, TORXSocketWrapper& socket) {
+            ScriptedServer::AcceptConnect(comms);
+            received.push_back(ScriptedServer::Receive(comms));
+            ScriptedServer::Reply(comms, rq::StatusMessageCallback, [](TORXMemoryStream& out) { out.WriteString("Busy"); });
+            received.push_back(ScriptedServer::Receive(comms));
+            socket.Close();  // the reply is lost
+        },
+        [&](RecordingCommsManager& comms, TORXSocketWrapper&) {
+            comms.SetHandshake(true);
+            received.push_back(ScriptedServer::Receive(comms));
+            ScriptedServer::Reply(comms, 0);
+            comms.SetHandshake(false);
+            received.push_back(ScriptedServer::Receive(comms));
+            ScriptedServer::Reply(comms, 0, [](TORXMemoryStream& out) { out.WriteString("ORXSrvr"); });
+            ScriptedServer::Receive(comms);
+        },
+    });
+    auto engine = TORXEngineManager::Create();
+    TestRemoteSession s(*engine);
+    s.SetRemotePort(server.Port());
+    s.Connect("OFFICEPC:4242", "HlvSessionMainRemote", "");
+    s.SetCallbackHandler([](TORXRemoteSessionManager& session, std::int32_t) {
+        session.BeginRequest(rq::GeneralCallbackResponse);
+        session.SendMessage();
+    });
+    EXPECT_EQ(s.GetServerName(), "ORXSrvr");
+    s.Disconnect();
+    server.Join();
+    EXPECT_EQ(received, (std::vector<std::int32_t>{300, 9999, 5, 300}));
+}
+
+TEST(OrxRemoteSession, TheTimeoutHookMayKeepWaiting) {
+    auto engine = TORXEngineManager::Create();
+    const auto slow = [](RecordingCommsManager& comms, TORXSocketWrapper&) {
+        ScriptedServer::AcceptConnect(comms);
+        ScriptedServer::Receive(comms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ScriptedServer::Reply(comms, 0, [](TORXMemoryStream& out) { out.WriteString("ORXSrvr"); });
+        ScriptedServer::Receive(comms);
+    };
+    {
+        ScriptedServer server;
+        server.Serve(slow);
+        TestRemoteSession s(*engine);
+        s.SetRemotePort(server.Port());
+        int asked = 0;
+        s.RemoteEvents().OnRemoteTimeout = [&](TORXRemoteSessionManager&, bool& stayConnected) {
+            ++asked;
+            stayConnected = true;
+        };
+        s.Connect("OFFICEPC:4242", "HlvSessionMainRemote", "");
+        s.SetRemoteTimeout(1);  // the lock tries stay those of 180 s
+        EXPECT_EQ(s.GetServerName(), "ORXSrvr");
+        EXPECT_GE(asked, 1);
+        s.Disconnect();
+    }
+    // Without a hook the wait ends: 1101, and a request that may have run
+    // is not sent again.
+    ScriptedServer server;
+    server.Serve(slow);
+    TestRemoteSession s(*engine);
+    s.SetRemotePort(server.Port());
+    s.Connect("OFFICEPC:4242", "HlvSessionMainRemote", "");
+    s.SetRemoteTimeout(1);
+    const EORXException e = Raised([&] { s.Request(250, {}); });
+    EXPECT_EQ(e.ErrorCode(), 1101);
+    EXPECT_EQ(e.ErrorMessage(), "The connection to the server at '127.0.0.1' has been lost ('Timed out while receiving stream')");
+    EXPECT_FALSE(s.IsConnected());
+    s.Disconnect();
 }
