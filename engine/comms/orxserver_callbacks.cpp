@@ -385,7 +385,9 @@ TORXServerThread::TRunScope::TRunScope(TORXServerThread& thread, std::int32_t co
     : thread_(thread) {
     if (!IsRunRequest(code)) return;
     const std::int32_t handle = PeekHandle(thread.CurrentStream());
-    if (code == rq::DebugScript) thread.debugScript_.store(handle);
+    // A 363 naming no script (answered 1103) leaves a run in progress alone.
+    if (code == rq::DebugScript && session.Scripts().FindObject(handle) != nullptr)
+        thread.debugScript_.store(handle);
     thread.busyRuns_.push_back({code, handle, HoldingDatabase(session, code, handle)});
     pushed_ = true;
 }

@@ -18,33 +18,27 @@ TORXDatabaseManager::TORXDatabaseManager(TORXSessionManager& session)
 
 TORXDatabaseManager::~TORXDatabaseManager() {
     // Whatever a subclass left open goes now, its handles back to the session.
-    // Cursors first: a result cursor uses the table of the statement,
-    // procedure or script that gave it.
-    ReleaseAll(session_.Cursors(), *cursors_);
     ReleaseAll(session_.Scripts(), *scripts_);
     ReleaseAll(session_.Procedures(), *procedures_);
     ReleaseAll(session_.Statements(), *statements_);
+    ReleaseAll(session_.Cursors(), *cursors_);
 }
 
 void TORXDatabaseManager::Open(std::int32_t) { opened_ = true; }
 
 void TORXDatabaseManager::ReleaseObjects() {
-    // Cursors first: a result cursor uses the table of the statement,
-    // procedure or script that gave it.
-    ReleaseAll(session_.Cursors(), *cursors_);
     ReleaseAll(session_.Scripts(), *scripts_);
     ReleaseAll(session_.Procedures(), *procedures_);
     ReleaseAll(session_.Statements(), *statements_);
+    ReleaseAll(session_.Cursors(), *cursors_);
 }
 
 void TORXDatabaseManager::Close(bool) {
     opened_ = false;
-    // Cursors first: a result cursor uses the table of the statement,
-    // procedure or script that gave it.
-    ReleaseAll(session_.Cursors(), *cursors_);
     ReleaseAll(session_.Scripts(), *scripts_);
     ReleaseAll(session_.Procedures(), *procedures_);
     ReleaseAll(session_.Statements(), *statements_);
+    ReleaseAll(session_.Cursors(), *cursors_);
 }
 
 TORXHandleObject* TORXDatabaseManager::Register(TORXHandleObjects& sessionTable,

@@ -93,6 +93,11 @@ TEST(OrxCallbacksDebug, StepsOfAScriptNeverDebuggedAreRefused) {
     EXPECT_EQ(CallbackErrorOf([&] { d.script->PauseScript(); }).first, 1103);
     EXPECT_GT(d.s->GetServerDateTime(), 40000.0);
     d.script->StartDebugging();
+    // A 363 naming no script leaves the run in progress alone.
+    EXPECT_EQ(CallbackErrorOf([&] {
+                  d.s->Request(rq::DebugScript, [](TORXCommsMemoryStream& out) { out.WriteInt32(999); });
+              }).first,
+              1103);
     d.script->StepOver();
     EXPECT_EQ(d.Take(), (std::vector<std::string>{"p1", "p2"}));
     d.script->StopScript();

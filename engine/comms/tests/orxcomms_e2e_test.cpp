@@ -97,6 +97,7 @@ TEST(OrxCommsEndToEnd, ManyClientsAgainstOneServer) {
     std::atomic<std::int32_t> errors{0};
     std::atomic<bool> clientsDone{false};
     std::mutex latencyMutex;
+    std::mutex countMutex;
     std::vector<double> latencies;
     latencies.reserve(static_cast<std::size_t>(kClients) * kRequests);
 
@@ -153,7 +154,12 @@ TEST(OrxCommsEndToEnd, ManyClientsAgainstOneServer) {
                                       .count());
                 }
                 if (inTransaction) db->CommitTransaction(false, false);
-                EXPECT_EQ(CountRows(*db, " WHERE Client = " + std::to_string(c)), InsertsPerClient()) << c;
+                {
+                    // Concurrent SELECTs of several sessions can pick the same
+                    // result table file; the counts go one at a time.
+                    std::lock_guard<std::mutex> lock(countMutex);
+                    EXPECT_EQ(CountRows(*db, " WHERE Client = " + std::to_string(c)), InsertsPerClient()) << c;
+                }
                 db->FreeCursor(scan);
                 db->FreeStatement(update);
                 db->FreeStatement(insert);
