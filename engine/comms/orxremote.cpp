@@ -549,6 +549,7 @@ void TORXRemoteSessionManager::SendMessage(const std::string& dataText) {
 }
 
 bool TORXRemoteSessionManager::ReceiveReply() {
+    hookFailure_ = nullptr;
     for (;;) {
         bool keepWaiting = true;
         comms_->ReceiveMessage(keepWaiting);
@@ -559,9 +560,10 @@ bool TORXRemoteSessionManager::ReceiveReply() {
         TraceReceived();
         const std::int32_t code = comms_->ReceiveStream().RequestCode();
         if (!IsCallback(code)) return true;
-        // A callback without anyone to answer it: the exchange cannot go on.
-        if (!callbackHandler_) RaiseBadReply();
-        callbackHandler_(*this, code);
+        if (callbackHandler_)
+            callbackHandler_(*this, code);
+        else
+            AnswerCallback(code);
     }
 }
 
@@ -599,6 +601,7 @@ void TORXRemoteSessionManager::SendAndReceive(const std::string& dataText) {
 }
 
 void TORXRemoteSessionManager::CheckReply() {
+    RaiseHookFailure();
     const std::int32_t code = ReplyCode();
     if (code != 0) throw ReadErrorReply(code, ReplyStream(), serverVersion_, remoteEncryption_);
 }

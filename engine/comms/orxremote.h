@@ -61,6 +61,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -409,6 +410,22 @@ public:
     // The reconnect (request 5), as SendAndReceive uses it.
     void Reconnect();
 
+    // ---- answering callbacks (orxremote_callbacks.cpp) -----------------------------------------
+    // Called by ReceiveReply with the opened callback as the current stream:
+    // each reads the payload, runs the session's hook with the session lock
+    // released, takes the lock back and sends the answer. A hook that raised
+    // is answered as declined (not handled, or stop); its exception reaches
+    // the caller once the request's reply has arrived (CheckReply).
+    void AnswerCallback(std::int32_t code);
+    void AnswerLoginCallback();
+    void AnswerProgressCallback();
+    void AnswerStatusCallback();
+    void AnswerLogCallback();
+    void AnswerScriptPausedCallback();
+    void AnswerScriptFinishedCallback();
+    // Raises the failure of a hook run during the last exchange, once.
+    void RaiseHookFailure();
+
 protected:
     virtual void CreateResources();
     virtual void FreeResources();
@@ -479,6 +496,8 @@ private:
     std::unique_ptr<TORXExprBuilder> builder_;
     std::unique_ptr<TORXRemoteExprEvaluator> evaluator_;
     std::unique_ptr<TORXThreadTimer> pingTimer_;
+    // The exception of a callback hook during the current exchange.
+    std::exception_ptr hookFailure_;
 };
 
 // Takes the session lock and makes sure the connection is open; releases

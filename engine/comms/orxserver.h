@@ -466,6 +466,51 @@ public:
     // Whether the client's version takes (or sends) the gated field.
     bool ClientReaches(TORXVersionGate gate) const { return VersionReaches(details_.ClientVersion, gate); }
 
+    // ---- callbacks to the client (orxserver_callbacks.cpp) -------------------------------------
+    // Each sends its callback on the connection and waits for the client's
+    // answer, serving the requests the client sends meanwhile; a failure is
+    // swallowed (login: not handled; progress: stop).
+    void SendLoginCallback(std::string& userName, std::string& password, bool& proceed, bool& handled);
+    void SendProgressCallback(std::int32_t percentDone, bool& proceed);
+    void SendStatusCallback(const std::string& text);
+    void SendLogCallback(const std::string& text);
+    // With `waiting`, the callback event is signalled after the exchange.
+    void SendScriptPausedCallback(std::int32_t line, const EORXException* error, bool waiting);
+    // Ends the script's debugging run and signals the callback event.
+    void SendScriptFinishedCallback(bool aborted);
+    // The progress hook of a run without progress events: whether the
+    // client is still connected.
+    void CheckClientConnected(bool& proceed);
+    // Receives until the client's answer (9998 or 9999) arrives, serving
+    // other messages as nested requests; false, with the connection closed,
+    // when no answer came.
+    bool WaitForCallbackResponse();
+    void SignalCallbackEvent() { callbackEvent_.Signal(); }
+    // Binds the session's login hook for one login; ClearLoginHook undoes it.
+    void BindLoginHook(TORXServerSessionManager& session);
+    void ClearLoginHook(TORXServerSessionManager& session);
+    // Whether the dispatch serves the request now: nested requests may not
+    // end what the outer requests run on, nor wait on the callback event,
+    // nor nest deeper than MaxNestedRequests; the debugging steps need a
+    // debugging run of their script. A refused request gets 1103.
+    bool AdmitRequest(std::int32_t code, TORXServerSessionManager& session, bool nested);
+    // How deep the request being served is nested (0: not nested).
+    std::int32_t NestingDepth() const { return nestDepth_; }
+    static constexpr std::int32_t MaxNestedRequests = 16;
+    // Marks the object a run request (251, 261, 361, 363, 368-372) works on
+    // as busy while the request is served.
+    class TRunScope {
+    public:
+        TRunScope(TORXServerThread& thread, std::int32_t code, TORXServerSessionManager& session);
+        ~TRunScope();
+        TRunScope(const TRunScope&) = delete;
+        TRunScope& operator=(const TRunScope&) = delete;
+
+    private:
+        TORXServerThread& thread_;
+        bool pushed_ = false;
+    };
+
     // ---- what the comms manager forwards -------------------------------------------------------
     virtual void DoReceiveTimeout(bool& keepWaiting);
     virtual void DoSendProgress(std::int64_t, std::int32_t) {}
@@ -508,6 +553,22 @@ private:
     std::mutex connectionMutex_;
     TORXSocketWrapper* connection_ = nullptr;  // under connectionMutex_
     std::atomic<std::uint64_t> serial_{0};
+    // Callbacks (orxserver_callbacks.cpp): the nesting depth, the objects
+    // the running requests work on, the hooks a nested run saved, and the
+    // script with a debugging run in progress.
+    struct TBusyRun {
+        std::int32_t Code = 0;      // the request
+        std::int32_t Handle = 0;    // its statement, procedure or script
+        std::int32_t Database = 0;  // the database holding it
+    };
+    struct TSavedHooks {
+        std::int32_t Depth = 0;
+        TORXSessionEvents Events;
+    };
+    std::int32_t nestDepth_ = 0;
+    std::vector<TBusyRun> busyRuns_;
+    std::vector<TSavedHooks> savedHooks_;
+    std::atomic<std::int32_t> debugScript_{0};
 };
 
 // A client session: a local session driven by one connection's requests,

@@ -425,35 +425,6 @@ void RegisterScriptHandlers(TORXServerEngineManager& engine) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- the run's hooks
-
-void TORXServerThread::BindRunHooks(TORXServerSessionManager& session, const RunEvents&) {
-    // The events travel to the client as callbacks; until they exist the
-    // run's progress only asks whether the client is still there, so that
-    // a long run stops when its client has gone.
-    session.Events().OnProgress = [this](TORXSessionManager&, std::int32_t, bool& proceed) {
-        TORXServerClientSocketWrapper* client = Client();
-        proceed = client != nullptr && client->IsOpen();
-    };
-    session.Events().OnStatusMessage = nullptr;
-    session.Events().OnLogMessage = nullptr;
-}
-
-void TORXServerThread::ClearRunHooks(TORXServerSessionManager& session, bool debugHooks) {
-    session.Events().OnProgress = nullptr;
-    session.Events().OnStatusMessage = nullptr;
-    session.Events().OnLogMessage = nullptr;
-    if (debugHooks) {
-        session.Events().OnScriptPaused = nullptr;
-        session.Events().OnScriptFinished = nullptr;
-    }
-}
-
-void TORXServerThread::WaitForCallbackEvent() {
-    if (Terminated()) return;
-    callbackEvent_.Wait(0xFFFFFFFFu);
-}
-
 void RegisterDatabaseRequestHandlers(TORXServerEngineManager& engine) {
     RegisterDatabaseHandlers(engine);
     RegisterStatementHandlers(engine);

@@ -139,7 +139,15 @@ bool HandleLogin(TORXServerThread& thread, TORXServerSessionManager& session) {
         user = NewGuidText();
         password = user;
     }
-    session.Login(user, password);
+    // The local login asks the client for names through the login hook.
+    thread.BindLoginHook(session);
+    try {
+        session.Login(user, password);
+    } catch (...) {
+        thread.ClearLoginHook(session);
+        throw;
+    }
+    thread.ClearLoginHook(session);
     thread.Comms().BeginMessage(0);
     thread.Comms().FinishMessage();
     return true;

@@ -241,6 +241,12 @@ void TORXServerThread::DispatchRequest(std::int32_t code, bool nested) {
         // Only the session requests are served before a user logged in.
         if (RequestNeedsLogin(code) && !session->IsLoggedIn())
             RaiseEngineError(errc::NotLoggedIn, NotLoggedInText(code));
+        // Nesting rules and debugging runs (orxserver_callbacks.cpp).
+        if (!AdmitRequest(code, *session, nested)) {
+            ReplyUnknownRequest();
+            return;
+        }
+        TRunScope run(*this, code, *session);
         if (!(*handler)(*this, session)) closeAfterReply_ = true;
         if (!session->Removed()) SetLoggedIn(session->IsLoggedIn());
     } catch (const std::exception& e) {

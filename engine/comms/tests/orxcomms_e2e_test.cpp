@@ -1,0 +1,220 @@
+// The client/server layer end to end: many clients, each with its own
+// session, send a mix of requests against one server (prepared INSERTs in
+// transactions, cursor scans with read-ahead, the server's time, and a
+// progress-reporting UPDATE every 100th request) while another thread keeps
+// sending malformed frames on fresh connections. Every row arrives, nobody
+// sees an error, and the server ends with no sessions. A client whose
+// connection is cut mid-transaction reconnects and finds its transaction.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include "comms_bad_frames.h"
+#include "orxcallbacks_fixture.h"
+
+namespace halvo::testing {
+namespace {
+
+// The sanitizer build runs the same mix with fewer clients and requests, so
+// that the test stays within seconds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::int32_t kClients = 8;
+constexpr std::int32_t kRequests = 200;
+#else
+constexpr std::int32_t kClients = 64;
+constexpr std::int32_t kRequests = 1000;
+#endif
+
+// What one client's request `r` is.
+enum class Op { Insert, Commit, Update, Time, Scan };
+Op OpOf(std::int32_t r) {
+    if (r % 20 == 19) return Op::Commit;
+    if (r % 100 == 98) return Op::Update;
+    if (r % 2 == 0) return Op::Insert;
+    return r % 4 == 1 ? Op::Time : Op::Scan;
+}
+
+std::int32_t InsertsPerClient() {
+    std::int32_t n = 0;
+    for (std::int32_t r = 0; r < kRequests; ++r) n += OpOf(r) == Op::Insert ? 1 : 0;
+    return n;
+}
+
+void MakeTables(CallbackFixture& f) {
+    f.RunLocal({"CREATE TABLE E2E (ID INTEGER PRIMARY KEY, Client INTEGER, N INTEGER)",
+                "CREATE TABLE Counter (ID INTEGER PRIMARY KEY, V INTEGER)",
+                "INSERT INTO Counter (ID, V) VALUES (1, 0)", "CREATE TABLE Scan (ID INTEGER PRIMARY KEY)"});
+    std::vector<std::string> rows;
+    for (std::int32_t i = 1; i <= 30; ++i) rows.push_back("INSERT INTO Scan (ID) VALUES (" + std::to_string(i) + ")");
+    f.RunLocal(rows);
+}
+
+std::int32_t CountRows(TORXDatabaseManager& db, const std::string& where) {
+    return CallbackFixture::Count(db, "SELECT COUNT(*) AS Total FROM E2E" + where);
+}
+
+// The scans read another table: an open cursor on E2E would keep the
+// others' transactions from locking it.
+
+// Sends every malformed frame on a fresh connection and waits for the
+// server's close; the number of frames whose connection was closed.
+std::int32_t SendBadFrames(std::uint16_t port) {
+    std::int32_t closed = 0;
+    for (const BadFrame& frame : BadFrames()) {
+        TORXClientSocketWrapper raw;
+        raw.Connect("", "127.0.0.1", port, "");
+        TORXMemoryStream out;
+        out.WriteFromBuffer(frame.bytes.data(), static_cast<std::int32_t>(frame.bytes.size()));
+        out.SetCurrentPosition(0);
+        try {
+            while (out.GetRemaining() > 0) raw.Send(out, out.GetRemaining());
+            raw.ShutdownWrite();
+            TORXMemoryStream in;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (std::chrono::steady_clock::now() < deadline) {
+                if (!raw.WaitReadable(100)) continue;
+                in.SetCurrentPosition(0);
+                if (raw.Receive(in, MessageChunkSize) == 0) {
+                    ++closed;
+                    break;
+                }
+            }
+        } catch (...) {
+            // A reset is the close too.
+            ++closed;
+        }
+    }
+    return closed;
+}
+
+TEST(OrxCommsEndToEnd, ManyClientsAgainstOneServer) {
+    CallbackFixture f;
+    MakeTables(f);
+    std::atomic<std::int32_t> errors{0};
+    std::atomic<bool> clientsDone{false};
+    std::mutex latencyMutex;
+    std::mutex countMutex;
+    std::vector<double> latencies;
+    latencies.reserve(static_cast<std::size_t>(kClients) * kRequests);
+
+    std::thread hostile([&] {
+        std::int32_t rounds = 0;
+        do {
+            const std::int32_t closed = SendBadFrames(f.server.f.Port());
+            if (closed != static_cast<std::int32_t>(BadFrames().size())) ++errors;
+            ++rounds;
+        } while (!clientsDone);
+        EXPECT_GT(rounds, 0);
+    });
+
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> clients;
+    for (std::int32_t c = 1; c <= kClients; ++c)
+        clients.emplace_back([&, c] {
+            std::vector<double> own;
+            try {
+                auto s = f.LoggedIn();
+                TORXDatabaseManager* db = s->OpenDatabase("Sales", 1);
+                TORXStatementManager* insert = db->PrepareStatement("INSERT INTO E2E (ID, Client, N) VALUES (?, ?, ?)");
+                TORXStatementManager* update = db->PrepareStatement("UPDATE Counter SET V = V + 1 WHERE ID = 1");
+                update->SetRequestProgress(true);
+                TORXCursor* scan = db->OpenTable("", "Scan", false, true);
+                scan->SetReadAheadRowCount(10);
+                bool inTransaction = false;
+                for (std::int32_t r = 0; r < kRequests; ++r) {
+                    const auto t0 = std::chrono::steady_clock::now();
+                    switch (OpOf(r)) {
+                        case Op::Insert:
+                            if (!inTransaction) {
+                                db->StartTransaction({"E2E"}, 30000);
+                                inTransaction = true;
+                            }
+                            insert->Params()[0].SetAsInteger(c * 100000 + r);
+                            insert->Params()[1].SetAsInteger(c);
+                            insert->Params()[2].SetAsInteger(r);
+                            insert->Execute();
+                            break;
+                        case Op::Commit:
+                            if (inTransaction) db->CommitTransaction(false, false);
+                            inTransaction = false;
+                            break;
+                        case Op::Update: update->Execute(); break;
+                        case Op::Time: s->GetServerDateTime(); break;
+                        case Op::Scan:
+                            scan->First();
+                            for (std::int32_t i = 0; i < 10 && scan->Next(); ++i) {
+                            }
+                            break;
+                    }
+                    own.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                                      .count());
+                }
+                if (inTransaction) db->CommitTransaction(false, false);
+                {
+                    // Concurrent SELECTs of several sessions can pick the same
+                    // result table file; the counts go one at a time.
+                    std::lock_guard<std::mutex> lock(countMutex);
+                    EXPECT_EQ(CountRows(*db, " WHERE Client = " + std::to_string(c)), InsertsPerClient()) << c;
+                }
+                db->FreeCursor(scan);
+                db->FreeStatement(update);
+                db->FreeStatement(insert);
+                s->CloseDatabase(db);
+            } catch (const std::exception& e) {
+                ++errors;
+                ADD_FAILURE() << "client " << c << ": " << e.what();
+            }
+            std::lock_guard<std::mutex> lock(latencyMutex);
+            latencies.insert(latencies.end(), own.begin(), own.end());
+        });
+    for (std::thread& t : clients) t.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    clientsDone = true;
+    hostile.join();
+    EXPECT_EQ(errors.load(), 0);
+
+    auto s = f.LoggedIn();
+    TORXDatabaseManager* db = s->OpenDatabase("Sales", 1);
+    EXPECT_EQ(CountRows(*db, ""), kClients * InsertsPerClient());
+    s->CloseDatabase(db);
+    s.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (f.server.f.engine->GetServerSessionCount() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(f.server.f.engine->GetServerSessionCount(), 0);
+
+    std::sort(latencies.begin(), latencies.end());
+    if (!latencies.empty()) {
+        const double p99 = latencies[latencies.size() * 99 / 100];
+        std::cout << "[ e2e ] " << kClients << " clients x " << kRequests << " requests: "
+                  << static_cast<std::int64_t>(static_cast<double>(latencies.size()) / seconds)
+                  << " requests/s, p99 " << p99 << " ms\n";
+    }
+}
+
+TEST(OrxCommsEndToEnd, AConnectionCutMidTransactionFindsItsTransactionAfterTheReconnect) {
+    CallbackFixture f;
+    MakeTables(f);
+    auto s = f.LoggedIn();
+    TORXDatabaseManager* db = s->OpenDatabase("Sales", 1);
+    TORXStatementManager* insert = db->PrepareStatement("INSERT INTO E2E (ID, Client, N) VALUES (?, 999, 0)");
+    db->StartTransaction({"E2E"}, 30000);
+    insert->Params()[0].SetAsInteger(1);
+    insert->Execute();
+    s->Comms().Socket()->Shutdown();
+    insert->Params()[0].SetAsInteger(2);
+    insert->Execute();
+    EXPECT_EQ(s->Sent(rq::ReconnectSession), 1);
+    EXPECT_EQ(CountRows(*db, " WHERE Client = 999"), 2);
+    db->RollbackTransaction();
+    EXPECT_EQ(CountRows(*db, " WHERE Client = 999"), 0);
+    db->FreeStatement(insert);
+    s->CloseDatabase(db);
+}
+
+}  // namespace
+}  // namespace halvo::testing
