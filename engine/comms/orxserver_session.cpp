@@ -26,6 +26,10 @@ TORXServerSessionManager::~TORXServerSessionManager() {
     } catch (...) {
         // The session goes in any case.
     }
+    // Leave the engine's session table now, while this object is still
+    // whole: a listing of the server sessions (which holds the table's read
+    // section) must never reach a session whose server part is already gone.
+    Engine().UnregisterSession(*this, UnlockOnRemove());
 }
 
 std::string TORXServerSessionManager::ClientAddress() const {

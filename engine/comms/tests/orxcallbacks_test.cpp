@@ -180,7 +180,14 @@ TEST(OrxCallbacks, AClientThatGoesStopsARunWithoutProgressEvents) {
     EXPECT_LT(plan.StoppedAt.load(), plan.Steps);
     TORXServerSessionManager* server = nullptr;
     while (std::chrono::steady_clock::now() < deadline) {
-        server = f.server.f.engine->LockServerSession(id, true);
+        try {
+            server = f.server.f.engine->LockServerSession(id, true);
+        } catch (const EORXException& e) {
+            // The server's thread may still hold the session while its run
+            // winds down: try again.
+            if (e.ErrorCode() != 506) throw;
+            server = nullptr;
+        }
         if (server != nullptr && !server->IsConnected()) break;
         if (server != nullptr) server->Unlock();
         server = nullptr;
