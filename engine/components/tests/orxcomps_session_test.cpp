@@ -207,7 +207,6 @@ TEST_P(SessionTest, LoginFailuresLeaveNoManager) {
 }
 
 TEST_P(SessionTest, OnLoginAnswersTheLogin) {
-    if (IsRemote()) GTEST_SKIP() << "the login callback (9000) of the remote session is not built yet";
     TORXSession& s = Session();
     s.SetLoginPassword("");
     std::int32_t asked = 0;
@@ -230,7 +229,6 @@ TEST_P(SessionTest, OnLoginAnswersTheLogin) {
 }
 
 TEST_P(SessionTest, TheRegisteredLoginDialogAnswersWithoutOnLogin) {
-    if (IsRemote()) GTEST_SKIP() << "the login callback (9000) of the remote session is not built yet";
     TORXSession& s = Session();
     s.SetLoginUser("");
     s.SetLoginPassword("");
