@@ -69,8 +69,8 @@ void DropConnection(RemoteFixture& f, TORXRemoteSessionManager& session) {
 }  // namespace
 
 TEST(OrxRemoteReconnect, ADropDuringARequestReconnectsAndResendsOnce) {
+    DroppingHandler dropper;  // outlives the server that calls it
     RemoteFixture f;
-    DroppingHandler dropper;
     f.server.engine->RegisterRequestHandler(303, dropper.Handler());
     f.Start();
     TestRemoteSession& s = f.LoggedIn();
@@ -101,8 +101,8 @@ TEST(OrxRemoteReconnect, ADropDuringARequestReconnectsAndResendsOnce) {
 }
 
 TEST(OrxRemoteReconnect, AClosedIdleConnectionIsReplacedBeforeTheRequest) {
+    DroppingHandler counter;  // outlives the server that calls it
     RemoteFixture f;
-    DroppingHandler counter;
     f.server.engine->RegisterRequestHandler(303, counter.Handler());
     f.Start();
     TestRemoteSession& s = f.LoggedIn();
@@ -114,10 +114,12 @@ TEST(OrxRemoteReconnect, AClosedIdleConnectionIsReplacedBeforeTheRequest) {
 }
 
 TEST(OrxRemoteReconnect, ARequestThatMayHaveRunIsNotSentTwice) {
-    RemoteFixture f;
+    // The handlers outlive the server that calls them.
     DroppingHandler dropper;
+    DroppingHandler answering;
+    RemoteFixture f;
     f.server.engine->RegisterRequestHandler(235, dropper.Handler());  // an insert
-    f.server.engine->RegisterRequestHandler(303, DroppingHandler().Handler());
+    f.server.engine->RegisterRequestHandler(303, answering.Handler());
     f.Start();
     TestRemoteSession& s = f.LoggedIn();
     auto reconnects = CountReconnects(s);
