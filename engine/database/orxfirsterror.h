@@ -29,4 +29,14 @@ private:
     std::exception_ptr first_;
 };
 
+// Runs an undo or cleanup step whose own failure must not replace the error
+// that is already on its way.
+template <typename F>
+void Quietly(F&& step) {
+    try {
+        step();
+    } catch (...) {
+    }
+}
+
 }  // namespace halvo

@@ -57,14 +57,6 @@ constexpr std::int32_t aaKeyIndexes = 0x2000 | 0x4000 | 0x8000;
 constexpr std::int32_t aaCheckRowsAny = 0x10000 | 0x20000;
 constexpr std::int32_t aaSkipRowCheck = 0x40000;
 
-template <class F>
-void Quietly(F&& step) {
-    try {
-        step();
-    } catch (...) {
-    }
-}
-
 bool Has(std::int32_t flags, std::int32_t bits) { return (flags & bits) != 0; }
 
 // The table's Transaction lock, held from the first file step until the

@@ -42,16 +42,6 @@ std::string Text(const char* pattern, const std::vector<std::string>& names) {
     return FormatEngineMessage(pattern, names);
 }
 
-// Runs the step and swallows its error: used on paths that already carry
-// the error to report.
-template <class F>
-void Quietly(F&& step) {
-    try {
-        step();
-    } catch (...) {
-    }
-}
-
 // The manager's own files moved to their ".Old" copies (all four kinds).
 void MoveFilesToOldCopies(TORXTableManager& manager) { manager.SaveOldCopies(true, true, true, true, true); }
 void RestoreFilesFromOldCopies(TORXTableManager& manager) { manager.RestoreOldCopies(true, true, true, true, true); }

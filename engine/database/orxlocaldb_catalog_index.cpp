@@ -35,14 +35,6 @@ std::string Text(const char* pattern, const std::vector<std::string>& names) {
     return FormatEngineMessage(pattern, names);
 }
 
-template <class F>
-void Quietly(F&& step) {
-    try {
-        step();
-    } catch (...) {
-    }
-}
-
 bool IsTemporary(const TORXConfigObject& object) { return object.Temporary() || object.SessionTemporary(); }
 
 }  // namespace

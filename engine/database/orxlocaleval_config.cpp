@@ -44,6 +44,7 @@
 #include "orxconfig_users.h"
 #include "orxconsts.h"
 #include "orxexpr.h"
+#include "orxfirsterror.h"
 #include "orxhandlers.h"
 #include "orxlocaldb.h"
 #include "orxlocaleval.h"
@@ -149,16 +150,6 @@ struct TBracket {
     void (TManager::*Commit)(TObject* object);
     void (TManager::*Cancel)(TObject* object);
 };
-
-// Runs an undo step whose own failure must not replace the error that is
-// already on its way.
-template <class TStep>
-void Quietly(TStep&& step) {
-    try {
-        step();
-    } catch (...) {
-    }
-}
 
 // Begin gives the object, fill copies the clauses into it, commit ends the
 // bracket. When anything after begin raises, commit included, the undo step

@@ -63,16 +63,6 @@ std::string Statement(const char* pattern, const std::string& first, const std::
     return FormatEngineMessage(pattern, {first, second});
 }
 
-// Runs a cleanup step whose own failure must not replace the error that
-// is already on its way.
-template <typename F>
-void Quietly(F&& step) {
-    try {
-        step();
-    } catch (...) {
-    }
-}
-
 // One object held Exclusive through the session's configuration lock
 // manager (G4).
 class TExclusiveLock {
