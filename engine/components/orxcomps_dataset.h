@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -132,7 +133,9 @@ public:
     void PSReset() override;
     // Calls OnUpdateRecord; true when it applied the change.
     bool PSUpdateRecord(dbfw::UpdateKind kind, dbfw::DataSet& delta) override;
-    using DataSet::GetActiveRecordBuffer;
+    // The record buffer the state reads and writes (during Lookup, the
+    // buffer of the row looked up).
+    dbfw::RecordBuffer GetActiveRecordBuffer() override;
     // The row object of a record buffer.
     TORXCursorRow* RowOf(dbfw::RecordBuffer buffer) const;
     // The row value of a data field in the buffer's row (null: none).
@@ -222,6 +225,10 @@ private:
     bool AcceptRecord(dbfw::RecordBuffer buffer);
     void ChangeFilter(const std::string& text, dbfw::FilterOptions options);
     void ReadCurrentRow(dbfw::RecordBuffer buffer);
+    // Moves the cursor to the first row whose fields hold the values;
+    // engine errors are converted leniently (an abort finds nothing).
+    bool LocateRecord(const std::string& keyFields, std::span<const TORXVariant> keyValues,
+                      dbfw::LocateOptions options);
     std::unique_ptr<TORXCursorRow> NewRowObject();
     // The bookmark of the holder's values; raises "Invalid bookmark" when a
     // value does not fit its slot.
@@ -260,6 +267,7 @@ private:
     std::int32_t readAhead_ = 10;
     TORXDataSetUpdateObject* updateObject_ = nullptr;
     dbfw::Field* sequenceField_ = nullptr;
+    dbfw::RecordBuffer lookupBuffer_ = nullptr;
     bool copyOnAppend_ = false;
 };
 
