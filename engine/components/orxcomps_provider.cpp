@@ -5,6 +5,7 @@
 #include "orxcomps_dataset.h"
 #include "orxcomps_error.h"
 #include "orxcomps_params.h"
+#include "orxcomps_query.h"
 
 namespace halvo {
 
@@ -76,7 +77,20 @@ void TORXDBDataSet::PSEndTransaction(bool commit) {
 
 std::int32_t TORXDBDataSet::PSExecuteStatement(const std::string& sql, Params& params,
                                                std::unique_ptr<DataSet>* resultSet) {
-    return ProviderSupport::PSExecuteStatement(sql, params, resultSet);
+    const bool held = UseDatabase(kUseProvider, true);
+    std::int32_t rows = 0;
+    try {
+        if (params.Count() > 0) DefaultParamsToInput(params);
+        std::unique_ptr<TORXQuery> query;
+        if (resultSet != nullptr) query = std::make_unique<TORXQuery>();
+        rows = Database()->Execute(sql, params.Count() > 0 ? &params : nullptr, query.get());
+        if (resultSet != nullptr) *resultSet = std::move(query);
+    } catch (...) {
+        if (!held) UseDatabase(kUseProvider, false);
+        throw;
+    }
+    if (!held) UseDatabase(kUseProvider, false);
+    return rows;
 }
 
 }  // namespace halvo

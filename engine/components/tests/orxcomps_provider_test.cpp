@@ -12,6 +12,7 @@
 #include "comps_fixture.h"
 #include "orxcomps_dataset.h"
 #include "orxcomps_error.h"
+#include "orxcomps_query.h"
 #include "orxcursor.h"
 #include "orxdbmgr.h"
 
@@ -286,6 +287,39 @@ TEST_P(ProviderTest, Transactions) {
     TTable elsewhere(&Session(), Session().SessionName());
     elsewhere.SetDatabaseName("NoSuchDatabase");
     EXPECT_FALSE(elsewhere.PSInTransaction());
+}
+
+TEST_P(ProviderTest, ExecuteStatement) {
+    auto t = OpenT();
+    Params params;
+    params.CreateParam(ftInteger, "n", ptUnknown).SetValue(std::int32_t{3});
+    EXPECT_EQ(t->PSExecuteStatement("UPDATE t SET name = 'x' WHERE id <= :n", params), 3);
+    EXPECT_EQ(params[0].GetParamType(), ptInput);
+    EXPECT_EQ(Query(Database(), "SELECT COUNT(*) FROM t WHERE name = 'x'"), (std::vector<std::string>{"3"}));
+    // A use not held before is given back; one held before stays.
+    EXPECT_FALSE(t->UsesDatabase(TORXDBDataSet::kUseProvider));
+    t->PSStartTransaction();
+    Params none;
+    EXPECT_EQ(t->PSExecuteStatement("DELETE FROM t WHERE id = 10", none), 1);
+    EXPECT_TRUE(t->UsesDatabase(TORXDBDataSet::kUseProvider));
+    t->PSEndTransaction(false);
+    // An error passes on and gives the use back.
+    EXPECT_TRUE(Raised([&] { t->PSExecuteStatement("UPDATE nosuch SET a = 1", none); }).raised);
+    EXPECT_FALSE(t->UsesDatabase(TORXDBDataSet::kUseProvider));
+
+    // Asked for a result set: an open query the caller frees.
+    std::unique_ptr<DataSet> result;
+    Params range;
+    range.CreateParam(ftInteger, "low", ptUnknown).SetValue(std::int32_t{8});
+    t->PSExecuteStatement("SELECT id, name FROM t WHERE id >= :low ORDER BY id", range, &result);
+    auto* query = dynamic_cast<TORXQuery*>(result.get());
+    ASSERT_NE(query, nullptr);
+    ASSERT_TRUE(query->Active());
+    std::vector<std::int32_t> ids;
+    for (query->First(); !query->Eof(); query->Next()) ids.push_back(Id(*query));
+    EXPECT_EQ(ids, (std::vector<std::int32_t>{8, 9, 10}));
+    result.reset();
+    EXPECT_FALSE(t->UsesDatabase(TORXDBDataSet::kUseProvider));
 }
 
 TEST_P(ProviderTest, UpdateRecord) {
