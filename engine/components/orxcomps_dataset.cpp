@@ -541,7 +541,9 @@ void TORXDataSet::SetSequenceField(const std::string& fieldName) {
         if (field.DataType() != ftInteger) RaiseDatabaseError("A sequence field must have an Integer field type");
         sequenceField_ = &field;
     }
-    Resync(0);
+    // Outside browse the buffers hold a pending edit or insert, which a
+    // resynchronisation would drop.
+    if (State() == dsBrowse) Resync(0);
 }
 
 void TORXDataSet::DoSequenceNumber(std::int32_t n) {

@@ -159,6 +159,12 @@ TEST_P(ProviderTest, RecordNumbers) {
     log.clear();
     t->SetRecNo(0);
     EXPECT_TRUE(log.empty());
+    // Without a sequence field the cursor goes to the n-th row of its order.
+    t->SetRecNo(3);
+    EXPECT_EQ(Id(*t), 3);
+    EXPECT_EQ(log, (std::vector<std::string>{"before", "after"}));
+    t->Next();
+    EXPECT_EQ(Id(*t), 4);
 
     EXPECT_EQ(Raised([&] { t->SetSequenceField("name"); }).text, "A sequence field must have an Integer field type");
     EXPECT_FALSE(t->IsSequenced());
@@ -175,6 +181,16 @@ TEST_P(ProviderTest, RecordNumbers) {
     log.clear();
     t->SetRecNo(8);
     EXPECT_TRUE(log.empty());
+
+    // Set during an insert, the pending record stays.
+    t->Insert();
+    t->FieldByName("id").SetAsInteger(50);
+    t->SetSequenceField("");
+    EXPECT_FALSE(t->IsSequenced());
+    t->SetSequenceField("id");
+    EXPECT_EQ(t->State(), dsInsert);
+    EXPECT_EQ(t->RecNo(), 50);
+    t->Cancel();
 
     t->Close();
     EXPECT_EQ(Raised([&] { t->SetSequenceField("id"); }).text, "Cannot perform this operation on a closed dataset");
