@@ -145,6 +145,32 @@ TEST_P(ProviderTest, LookupLeavesTheRecordsShown) {
     EXPECT_EQ(Id(*t), 4);
 }
 
+TEST_P(ProviderTest, LookupComputesCalculatedFields) {
+    TTable t(&Session(), Session().SessionName());
+    auto* id = new Field(&t, ftInteger);
+    id->SetFieldName("id");
+    id->SetDataSet(&t);
+    auto* twice = new Field(&t, ftInteger);
+    twice->SetFieldName("twice");
+    twice->SetFieldKind(fkCalculated);
+    twice->SetDataSet(&t);
+    std::vector<DataSetState> states;
+    t.OnCalcFields = [&](DataSet& d) {
+        states.push_back(d.State());
+        d.FieldByName("twice").SetAsInteger(d.FieldByName("id").AsInteger() * 2);
+    };
+    t.Open();
+    EXPECT_EQ(twice->AsInteger(), 2);
+    states.clear();
+    const std::vector<TORXVariant> found = t.Lookup("id", std::int32_t{9}, "twice;id");
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(Text(found[0]), "18");
+    EXPECT_EQ(Text(found[1]), "9");
+    EXPECT_EQ(states, (std::vector<DataSetState>{dsCalcFields}));
+    EXPECT_EQ(twice->AsInteger(), 2);
+    EXPECT_EQ(t.State(), dsBrowse);
+}
+
 // ---------------------------------------------------------------------------
 // Record numbers
 
