@@ -247,6 +247,7 @@ TEST_P(ProviderTest, CopyOnAppend) {
     EXPECT_EQ(dynamic_cast<BlobField&>(t->FieldByName("pic")).AsBytes(), (TORXBytes{1, 2, 3}));
     EXPECT_EQ(Text(t->FieldByName("name").OldValue()), "Jones");
     EXPECT_EQ(Text(t->FieldByName("id").OldValue()), "7");
+    EXPECT_EQ(std::get<TORXBytes>(t->FieldByName("pic").OldValue()), (TORXBytes{1, 2, 3}));
     t->FieldByName("id").SetAsInteger(70);
     t->Post();
     EXPECT_EQ(Query(Database(), "SELECT id, name, amount, pic IS NULL FROM t WHERE id IN (7, 70) ORDER BY id"),
