@@ -5,6 +5,7 @@
 #include "orxcomps_database.h"
 #include "orxcomps_engine.h"
 #include "orxcomps_error.h"
+#include "dbfw_provider.h"
 #include "orxdbmgr.h"
 #include "orxenv.h"
 #include "orxstring_collate.h"
@@ -497,6 +498,99 @@ void TORXTable::DoOnNewRecord() {
             IndexFields(static_cast<std::int32_t>(i)).SetValue(fields[i]->Value());
     }
     TORXDBDataSet::DoOnNewRecord();
+}
+
+// ---------------------------------------------------------------------------
+// Provider support
+
+bool TORXTable::HasFields(const std::string& fields) const {
+    for (const std::string& name : SplitFieldNames(fields))
+        if (FindField(name) == nullptr) return false;
+    return true;
+}
+
+std::unique_ptr<IndexDef> TORXTable::PSGetDefaultOrder() {
+    UpdateIndexDefs();
+    const IndexDef* found = nullptr;
+    try {
+        if (!IndexName().empty())
+            found = indexDefs_.Find(IndexName());
+        else if (!IndexFieldNames().empty())
+            found = &indexDefs_.FindIndexForFields(IndexFieldNames());
+        if (found != nullptr && !HasFields(found->Fields())) found = nullptr;
+    } catch (const DatabaseError&) {
+        found = nullptr;
+    }
+    for (IndexOptions option : {ixPrimary, ixUnique}) {
+        for (std::int32_t i = 0; found == nullptr && i < indexDefs_.Count(); ++i)
+            if ((indexDefs_[i].Options() & option) != 0 && HasFields(indexDefs_[i].Fields())) found = &indexDefs_[i];
+    }
+    return found != nullptr ? std::make_unique<IndexDef>(*found) : nullptr;
+}
+
+std::unique_ptr<IndexDefs> TORXTable::PSGetIndexDefs(IndexOptions options) {
+    UpdateIndexDefs();
+    return SelectIndexDefs(indexDefs_, options);
+}
+
+void TORXTable::AssignKeyParams(const Params& params) {
+    for (std::int32_t i = 0; i < params.Count(); ++i) {
+        const Param& param = params[i];
+        Field& field = param.Name().empty() ? IndexFields(i) : FieldByName(param.Name());
+        field.SetValue(param.Value());
+    }
+}
+
+void TORXTable::PSSetParams(const Params& params) {
+    if (params.Count() != 0) {
+        Open();
+        SetRangeStart();
+        AssignKeyParams(params);
+        SetRangeEnd();
+        AssignKeyParams(params);
+        ApplyRange();
+    } else if (Active()) {
+        CancelRange();
+    }
+    PSReset();
+}
+
+std::string TORXTable::PSGetKeyFields() {
+    std::string fields = TORXDBDataSet::PSGetKeyFields();
+    if (!fields.empty()) return fields;
+    try {
+        UpdateIndexDefs();
+        for (std::int32_t i = 0; i < indexDefs_.Count(); ++i)
+            if ((indexDefs_[i].Options() & ixUnique) != 0 && HasFields(indexDefs_[i].Fields()))
+                return indexDefs_[i].Fields();
+    } catch (const std::exception&) {
+        // No key fields can be told.
+    }
+    return {};
+}
+
+void TORXTable::PSSetCommandText(const std::string& text) {
+    if (!text.empty()) SetTableName(text);
+}
+
+void TORXTable::GetDetailLinkFields(std::vector<Field*>& masterFields, std::vector<Field*>& detailFields) {
+    masterFields.clear();
+    detailFields.clear();
+    DataSource* source = MasterSource();
+    DataSet* master = source != nullptr ? source->GetDataSet() : nullptr;
+    if (master == nullptr || !master->Active() || MasterFields().empty()) return;
+    masterFields = GetFieldList(*master, MasterFields());
+    UpdateIndexDefs();
+    const IndexDef* def = nullptr;
+    if (!IndexName().empty()) {
+        def = indexDefs_.Find(IndexName());
+    } else if (!IndexFieldNames().empty()) {
+        def = indexDefs_.GetIndexForFields(IndexFieldNames(), false);
+    } else {
+        for (std::int32_t i = 0; def == nullptr && i < indexDefs_.Count(); ++i)
+            if ((indexDefs_[i].Options() & ixPrimary) != 0) def = &indexDefs_[i];
+    }
+    if (def != nullptr) detailFields = GetFieldList(*this, def->Fields());
 }
 
 // ---------------------------------------------------------------------------

@@ -127,6 +127,29 @@ public:
     void RestoreFilterState() override;
 
     void DataEvent(dbfw::DataEvent event, const dbfw::DataEventInfo& info = {}) override;
+    // In the set-key state, the current key buffer's record.
+    dbfw::RecordBuffer GetActiveRecordBuffer() override;
+
+    // --- provider support ---
+    // The definition of IndexName or IndexFieldNames, else the first
+    // primary, else the first unique one whose fields are all fields of the
+    // table; a copy, or none.
+    std::unique_ptr<dbfw::IndexDef> PSGetDefaultOrder() override;
+    std::unique_ptr<dbfw::IndexDefs> PSGetIndexDefs(dbfw::IndexOptions options) override;
+    // With items: the table opens and its range becomes the values (a named
+    // item sets the field of its name, an unnamed one key field i, for
+    // both ends). Without: an open table's range is cancelled.
+    void PSSetParams(const dbfw::Params& params) override;
+    // The fields of the first unique index whose fields are all fields of
+    // the table; "" for none.
+    std::string PSGetKeyFields() override;
+    std::string PSGetTableName() override { return tableName_; }
+    // A non-empty text becomes TableName.
+    void PSSetCommandText(const std::string& text) override;
+    // The master's MasterFields and the fields of the index the link uses.
+    void GetDetailLinkFields(std::vector<dbfw::Field*>& masterFields,
+                             std::vector<dbfw::Field*>& detailFields) override;
+
     void Notification(dbfw::Component& component, dbfw::Operation operation) override;
 
 protected:
@@ -134,7 +157,6 @@ protected:
     void AfterCursorOpened() override;
     void BeforeCursorClosed() override;
     void RecreateRowObjects() override;
-    dbfw::RecordBuffer GetActiveRecordBuffer() override;
     bool GetCanModify() const override { return TORXDBDataSet::GetCanModify() && !readOnly_; }
     void DoOnNewRecord() override;
 
@@ -174,6 +196,11 @@ private:
     void SetMasterRange();
     bool MasterLinked() const { return masterLink_.Active() && !masterLink_.Fields().empty(); }
     void MasterChanged();
+    // Whether every name of the field list is a field of the table.
+    bool HasFields(const std::string& fields) const;
+    // The values go to the fields of their names, unnamed ones to the key
+    // fields by position.
+    void AssignKeyParams(const dbfw::Params& params);
     void MasterDisabled();
 
     std::string tableName_;

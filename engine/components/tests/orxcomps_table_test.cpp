@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "comps_fixture.h"
+#include "dbfw_params.h"
 #include "orxcomps_error.h"
 #include "orxcomps_table.h"
 #include "orxcursor.h"
@@ -309,6 +310,82 @@ TEST_P(TableTest, ExclusiveTablesKeepOtherSessionsOut) {
     mine->Close();
     theirs->Open();
     EXPECT_TRUE(theirs->Active());
+}
+
+// --- provider operations ---
+
+TEST_P(TableTest, ProviderParamsSetTheRange) {
+    MakeTables();
+    auto t = Table("t");
+    dbfw::Params params;
+    params.CreateParam(dbfw::ftInteger, "id", dbfw::ptInput).SetValue(TORXVariant(std::int32_t{10}));
+    t->PSSetParams(params);
+    EXPECT_TRUE(t->Active());
+    EXPECT_EQ(Column(*t, "ID"), (Texts{"10"}));
+    // No items: the range goes.
+    t->PSSetParams(dbfw::Params());
+    EXPECT_EQ(Column(*t, "ID").size(), 25u);
+
+    auto orders = Table("orders");
+    orders->SetIndexFieldNames("cust");
+    dbfw::Params unnamed;
+    unnamed.CreateParam(dbfw::ftInteger, "", dbfw::ptInput).SetValue(TORXVariant(std::int32_t{2}));
+    orders->PSSetParams(unnamed);
+    EXPECT_EQ(Column(*orders, "id"), (Texts{"3", "4", "5"}));
+}
+
+TEST_P(TableTest, ProviderOrderKeysAndName) {
+    TORXDatabase& database = MakeTables();
+    auto t = Table("t");
+    t->Open();
+    std::unique_ptr<dbfw::IndexDef> order = t->PSGetDefaultOrder();
+    ASSERT_NE(order, nullptr);
+    EXPECT_EQ(order->Fields(), "ID");
+    EXPECT_EQ(order->Options(), dbfw::ixPrimary);
+    t->SetIndexFieldNames("name");
+    order = t->PSGetDefaultOrder();
+    ASSERT_NE(order, nullptr);
+    EXPECT_EQ(order->Name(), "ByName");
+    // A copy: changing it leaves the table's definition alone.
+    order->SetFields("x");
+    EXPECT_EQ(t->IndexDefs().Find("ByName")->Fields(), "Name");
+    ASSERT_NE(t->PSGetIndexDefs(dbfw::ixPrimary), nullptr);
+    EXPECT_EQ(t->PSGetIndexDefs(dbfw::ixPrimary)->Count(), 1);
+    EXPECT_EQ(t->PSGetIndexDefs(0)->Count(), 2);
+    EXPECT_EQ(t->PSGetKeyFields(), "");
+    t->Close();
+    Execute(database, "CREATE TABLE k (id INTEGER PRIMARY KEY, code INTEGER UNIQUE)");
+    auto k = Table("k");
+    k->Open();
+    EXPECT_EQ(k->PSGetKeyFields(), "code");
+
+    EXPECT_EQ(t->PSGetTableName(), "t");
+    t->PSSetCommandText("");
+    EXPECT_EQ(t->TableName(), "t");
+    t->PSSetCommandText("customers");
+    EXPECT_EQ(t->PSGetTableName(), "customers");
+}
+
+TEST_P(TableTest, DetailLinkFieldsPairTheMasterWithTheIndex) {
+    MakeTables();
+    auto customers = Table("customers");
+    auto orders = Table("orders");
+    dbfw::DataSource source;
+    source.SetDataSet(customers.get());
+    orders->SetIndexFieldNames("cust");
+    orders->SetMasterSource(&source);
+    orders->SetMasterFields("id");
+    std::vector<dbfw::Field*> master{nullptr}, detail{nullptr};
+    orders->GetDetailLinkFields(master, detail);
+    EXPECT_TRUE(master.empty());
+    EXPECT_TRUE(detail.empty());
+    customers->Open();
+    orders->Open();
+    orders->GetDetailLinkFields(master, detail);
+    ASSERT_EQ(master.size(), 1u);
+    ASSERT_EQ(detail.size(), 1u);
+    EXPECT_EQ(master[0], &customers->FieldByName("id"));
+    EXPECT_EQ(detail[0], &orders->FieldByName("cust"));
 }
 
 INSTANTIATE_COMPS_TEST(TableTest);
