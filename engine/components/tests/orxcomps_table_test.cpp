@@ -43,6 +43,7 @@ protected:
         return database;
     }
 
+public:
     // A table of the main session on the database "T" (not open).
     std::unique_ptr<TORXTable> Table(const std::string& name) { return TableOf(Session(), name); }
     static std::unique_ptr<TORXTable> TableOf(TORXSession& session, const std::string& name) {
@@ -53,6 +54,7 @@ protected:
         return table;
     }
 
+protected:
     // The values of the field from the first row to the end.
     static std::vector<std::string> Column(TORXTable& table, const std::string& field) {
         std::vector<std::string> values;
@@ -62,6 +64,20 @@ protected:
 };
 
 using Texts = std::vector<std::string>;
+
+// orders (by cust) as the detail of customers (by id), both closed.
+struct TMasterDetail {
+    std::unique_ptr<TORXTable> customers;
+    std::unique_ptr<TORXTable> orders;
+    dbfw::DataSource source;
+    template <class Test>
+    explicit TMasterDetail(Test& test) : customers(test.Table("customers")), orders(test.Table("orders")) {
+        source.SetDataSet(customers.get());
+        orders->SetIndexFieldNames("cust");
+        orders->SetMasterSource(&source);
+        orders->SetMasterFields("id");
+    }
+};
 
 }  // namespace
 
@@ -205,13 +221,9 @@ TEST_P(TableTest, RangesRestrictTheActiveIndex) {
 
 TEST_P(TableTest, MasterDetailFollowsTheMaster) {
     MakeTables();
-    auto customers = Table("customers");
-    auto orders = Table("orders");
-    dbfw::DataSource source;
-    source.SetDataSet(customers.get());
-    orders->SetIndexFieldNames("cust");
-    orders->SetMasterSource(&source);
-    orders->SetMasterFields("id");
+    TMasterDetail link(*this);
+    TORXTable* customers = link.customers.get();
+    TORXTable* orders = link.orders.get();
     customers->Open();
     orders->Open();
     EXPECT_EQ(Column(*orders, "id"), (Texts{"1", "2"}));
@@ -245,13 +257,9 @@ TEST_P(TableTest, MasterDetailFollowsTheMaster) {
 
 TEST_P(TableTest, FilterStateTakesTheMasterAlong) {
     MakeTables();
-    auto customers = Table("customers");
-    auto orders = Table("orders");
-    dbfw::DataSource source;
-    source.SetDataSet(customers.get());
-    orders->SetIndexFieldNames("cust");
-    orders->SetMasterSource(&source);
-    orders->SetMasterFields("id");
+    TMasterDetail link(*this);
+    TORXTable* customers = link.customers.get();
+    TORXTable* orders = link.orders.get();
     customers->Open();
     orders->Open();
     orders->SaveFilterState();
@@ -259,7 +267,7 @@ TEST_P(TableTest, FilterStateTakesTheMasterAlong) {
     EXPECT_EQ(orders->MasterSource(), nullptr);
     EXPECT_EQ(Column(*orders, "id").size(), 5u);
     orders->RestoreFilterState();
-    EXPECT_EQ(orders->MasterSource(), &source);
+    EXPECT_EQ(orders->MasterSource(), &link.source);
     EXPECT_EQ(orders->MasterFields(), "id");
     EXPECT_EQ(Column(*orders, "id"), (Texts{"1", "2"}));
 }
@@ -368,13 +376,9 @@ TEST_P(TableTest, ProviderOrderKeysAndName) {
 
 TEST_P(TableTest, DetailLinkFieldsPairTheMasterWithTheIndex) {
     MakeTables();
-    auto customers = Table("customers");
-    auto orders = Table("orders");
-    dbfw::DataSource source;
-    source.SetDataSet(customers.get());
-    orders->SetIndexFieldNames("cust");
-    orders->SetMasterSource(&source);
-    orders->SetMasterFields("id");
+    TMasterDetail link(*this);
+    TORXTable* customers = link.customers.get();
+    TORXTable* orders = link.orders.get();
     std::vector<dbfw::Field*> master{nullptr}, detail{nullptr};
     orders->GetDetailLinkFields(master, detail);
     EXPECT_TRUE(master.empty());
