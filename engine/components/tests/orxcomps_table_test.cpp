@@ -93,6 +93,9 @@ TEST_P(TableTest, NamesSplitIntoSchemaAndTable) {
     auto unnamed = Table("");
     EXPECT_EQ(Raised([&] { unnamed->Open(); }).text, "Missing table name");
     EXPECT_FALSE(unnamed->Active());
+    EXPECT_EQ(Raised([&] { unnamed->InitFieldDefs(); }).text, "Missing table name");
+    EXPECT_FALSE(unnamed->UsesDatabase(TORXDBDataSet::kUseFieldDefs));
+    EXPECT_EQ(unnamed->Database(), nullptr);
     EXPECT_EQ(Raised([&] { t->SetTableName("customers"); }).text, "Cannot perform this operation on an open dataset");
 }
 
