@@ -312,9 +312,32 @@ TEST_F(PreparedStatements, ClosingTheDatabaseWithResultCursorsOpen) {
         std::int32_t h = 0;
         TORXHandleObject* left = nullptr;
         EXPECT_FALSE(db->Cursors().NextObject(h, left));
-        for (const auto& entry : std::filesystem::directory_iterator(f.folder.path + "/Sales"))
-            EXPECT_EQ(entry.path().filename().string().find("__Result"), std::string::npos) << entry.path();
+        for (const std::string& folder : {f.folder.path + "/Sales", s.SessionSettings().TempTablesPath()})
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                EXPECT_EQ(entry.path().filename().string().find("__Result"), std::string::npos) << entry.path();
     }
+}
+
+// A result table's files lie in the engine's folder for temporary tables
+// under a name of their own, never in the database's folder.
+TEST_F(PreparedStatements, ResultFilesLieInTheTemporaryFolder) {
+    Run("INSERT INTO Orders VALUES (1, 'n')");
+    const std::string temporary = s.SessionSettings().TempTablesPath();
+    ASSERT_FALSE(temporary.empty());
+    const auto count = [](const std::string& folder) {
+        std::int32_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            n += entry.path().filename().string().rfind("__Result", 0) == 0;
+        return n;
+    };
+    TORXStatementManager* select = db->PrepareStatementAt("SELECT Name, COUNT(*) AS C FROM Orders GROUP BY Name", 0, 0);
+    std::unique_ptr<TORXCursor> cursor(select->Execute());
+    EXPECT_EQ(ReadRows(*cursor, {"Name", "C"}), (TRows{"n|1"}));
+    EXPECT_GT(count(temporary), 0);
+    EXPECT_EQ(count(f.folder.path + "/Sales"), 0);
+    cursor.reset();
+    db->FreeStatement(select);
+    EXPECT_EQ(count(temporary), 0);
 }
 
 // A select item that fails raises its error whether the result is live or
