@@ -282,6 +282,10 @@ TEST_F(PreparedStatements, AResultCursorOutlivesItsStatement) {
         select->SetRequestSensitive(live);
         TORXCursor* cursor = db->AddCursor(std::unique_ptr<TORXCursor>(select->Execute()));
         EXPECT_EQ(select->IsSensitiveResult(), live);
+        // Prepared again, then freed: the cursor keeps the first query.
+        auto* local = static_cast<TORXLocalStatementManager*>(select);
+        local->Prepare("SELECT Name FROM Orders WHERE ID = 1");
+        EXPECT_EQ(ReadRows(*std::unique_ptr<TORXCursor>(local->Execute()), {"Name"}), (TRows{"n"}));
         db->FreeStatement(select);
         const std::vector<std::string> names{"ID", live ? "__Column-1" : "Ten"};
         EXPECT_EQ(ReadRows(*cursor, names), (TRows{"3|30", "4|40"}));
