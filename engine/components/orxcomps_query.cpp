@@ -154,6 +154,7 @@ void TORXQuery::SetReadOnly(bool value) {
     if (value == readOnly_) return;
     CheckInactive();
     readOnly_ = value;
+    readOnlyFromResult_ = false;
 }
 
 void TORXQuery::SetDataSource(dbfw::DataSource* source) {
@@ -202,6 +203,8 @@ void TORXQuery::UnPrepare() {
     DoBeforeUnPrepare();
     DropStatement();
     DoAfterUnPrepare();
+    // Prepare took the database for the statement; it goes with it.
+    UseDatabase(kUseStatement, false);
 }
 
 void TORXQuery::DropStatement() noexcept {
@@ -210,6 +213,9 @@ void TORXQuery::DropStatement() noexcept {
     statement_ = nullptr;
     statementOwner_ = nullptr;
     if (statement == nullptr) return;
+    // A read-only result made the query read-only only for its statement.
+    if (readOnlyFromResult_) readOnly_ = false;
+    readOnlyFromResult_ = false;
     // A database manager that went with its session took its statements
     // along; only the one that made the statement frees it.
     TORXDatabase* database = Database();
@@ -311,7 +317,10 @@ TORXCursor* TORXQuery::ExecutePrepared() {
         }
     } guard{*statementOwner_, made};
     ParamsFromEngine(params_, statement.Params());
-    if (made != nullptr && made->ReadOnly()) readOnly_ = true;
+    if (made != nullptr && made->ReadOnly() && !readOnly_) {
+        readOnly_ = true;
+        readOnlyFromResult_ = true;
+    }
     plan_.SetText(statement.GetPlan());
     rowsAffected_ = statement.GetRowsAffected();
     executionTime_ = statement.GetExecutionTime() / 1000.0;

@@ -114,6 +114,7 @@ public:
     void SetRequestSensitive(bool value);
     bool RequestPlan() const { return requestPlan_; }
     void SetRequestPlan(bool value) { requestPlan_ = value; }
+    // Also set by a read-only result, until the query is unprepared.
     bool ReadOnly() const { return readOnly_; }
     // Closed queries only.
     void SetReadOnly(bool value);
@@ -130,7 +131,8 @@ public:
     // Closed queries only; nothing when prepared. An empty text raises "No
     // SQL statement specified". Types the parameters from the engine's.
     void Prepare();
-    // Closed queries only; nothing when not prepared.
+    // Closed queries only; nothing when not prepared. The database use the
+    // statement held is given back.
     void UnPrepare();
     // Runs the statement: with a result set the query opens on it, without
     // one it stays closed. Closed queries only.
@@ -207,6 +209,9 @@ private:
     bool requestSensitive_ = false;
     bool requestPlan_ = false;
     bool readOnly_ = false;
+    // ReadOnly was set by a read-only result, not by the caller: it lasts
+    // as long as the statement.
+    bool readOnlyFromResult_ = false;
     std::int32_t rowsAffected_ = 0;
     double executionTime_ = 0;
 };
