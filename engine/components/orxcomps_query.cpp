@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "dbfw_provider.h"
 #include "orxcomps_database.h"
 #include "orxcomps_engine.h"
 #include "orxcomps_error.h"
@@ -367,6 +368,39 @@ void TORXQuery::RefreshParams() {
     if (master != nullptr && master->Active() && master->State() != dsSetKey) {
         Close();
         Open();
+    }
+}
+
+// ---------------------------------------------------- provider operations
+
+std::unique_ptr<IndexDef> TORXQuery::PSGetDefaultOrder() {
+    std::unique_ptr<IndexDef> order = TORXDBDataSet::PSGetDefaultOrder();
+    if (order == nullptr) order = GetIndexForOrderBy(text_);
+    return order;
+}
+
+void TORXQuery::PSSetParams(const dbfw::Params& params) {
+    if (params.Count() > 0) SetParams(params);
+    Close();
+}
+
+std::string TORXQuery::PSGetTableName() { return GetTableNameFromSQL(text_); }
+
+void TORXQuery::PSSetCommandText(const std::string& text) {
+    if (!text.empty()) SetSQL(text);
+}
+
+void TORXQuery::GetDetailLinkFields(std::vector<Field*>& masterFields, std::vector<Field*>& detailFields) {
+    masterFields.clear();
+    detailFields.clear();
+    dbfw::DataSource* source = dataLink_.GetDataSource();
+    DataSet* master = source != nullptr ? source->GetDataSet() : nullptr;
+    if (master == nullptr) return;
+    for (std::int32_t i = 0; i < params_.Count(); ++i) {
+        Field* masterField = master->FindField(params_[i].Name());
+        if (masterField == nullptr) continue;
+        masterFields.push_back(masterField);
+        if (Field* own = FindField(params_[i].Name())) detailFields.push_back(own);
     }
 }
 

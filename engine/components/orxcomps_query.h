@@ -42,7 +42,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "dbfw_masterlink.h"
 #include "dbfw_params.h"
@@ -149,6 +151,23 @@ public:
     // Giving back the last use unprepares first, so CloseDataSet (cancel,
     // close, every use back) unprepares too.
     bool UseDatabase(std::int32_t use, bool acquire) override;
+
+    // --- provider operations ---
+    // The dataset's answer, else the order of the processed text's ORDER BY.
+    std::unique_ptr<dbfw::IndexDef> PSGetDefaultOrder() override;
+    dbfw::Params* PSGetParams() override { return &params_; }
+    // Items given set the values of the items of the same names; the query
+    // is closed either way.
+    void PSSetParams(const dbfw::Params& params) override;
+    void PSExecute() override { ExecuteStatement(); }
+    // The one table the processed text reads ("" for none or several).
+    std::string PSGetTableName() override;
+    // A non-empty text becomes the SQL.
+    void PSSetCommandText(const std::string& text) override;
+    // Per parameter that names a field of the master: that field, and the
+    // query's own field of the name when it has one.
+    void GetDetailLinkFields(std::vector<dbfw::Field*>& masterFields,
+                             std::vector<dbfw::Field*>& detailFields) override;
 
     // --- events ---
     TORXComponentProgressEvent OnProgress;

@@ -129,6 +129,24 @@ TEST_P(QueryMasterTest, AParameterNoMasterFieldNamesFailsTheOpen) {
     EXPECT_EQ(detail.Database(), nullptr);
 }
 
+TEST_P(QueryMasterTest, DetailLinkFieldsPairParametersWithMasterFields) {
+    TORXQuery& detail = Detail("SELECT * FROM orders WHERE cust = :id AND id > :nothing");
+    detail.ParamByName("nothing").SetValue(std::int32_t{0});
+    std::vector<dbfw::Field*> masterFields{nullptr}, detailFields{nullptr};
+    // A closed master has no fields to give.
+    detail.GetDetailLinkFields(masterFields, detailFields);
+    EXPECT_TRUE(masterFields.empty());
+    EXPECT_TRUE(detailFields.empty());
+    master_.Open();
+    detail.Open();
+    detail.GetDetailLinkFields(masterFields, detailFields);
+    EXPECT_EQ(masterFields, std::vector<dbfw::Field*>{&master_.FieldByName("id")});
+    EXPECT_EQ(detailFields, std::vector<dbfw::Field*>{&detail.FieldByName("id")});
+    detail.SetDataSource(nullptr);
+    detail.GetDetailLinkFields(masterFields, detailFields);
+    EXPECT_TRUE(masterFields.empty());
+}
+
 TEST_P(QueryMasterTest, CircularLinksAreRefused) {
     struct TNode {
         TORXQuery query;
