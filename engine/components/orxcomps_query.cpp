@@ -244,6 +244,17 @@ bool TORXQuery::UseDatabase(std::int32_t use, bool acquire) {
     return TORXDBDataSet::UseDatabase(use, acquire);
 }
 
+void TORXQuery::CloseDataSet() {
+    TORXDatabase* database = Database();
+    if (database != nullptr && database->Disconnecting()) {
+        TORXDBDataSet::CloseDataSet();
+        return;
+    }
+    if (State() == dsEdit || State() == dsInsert || State() == dsSetKey) Cancel();
+    Close();
+    InternalUnPrepare();
+}
+
 // ------------------------------------------------------------- executing
 
 TORXCursorHolder TORXQuery::PrepareAndExecute() {

@@ -148,8 +148,11 @@ public:
     // Seconds.
     double ExecutionTime() const { return executionTime_; }
 
-    // Giving back the last use unprepares first, so CloseDataSet (cancel,
-    // close, every use back) unprepares too.
+    // Cancels a pending edit, insert or set-key, closes and unprepares;
+    // other uses (a provider's transaction) stay held. When the database
+    // closes, every use goes.
+    void CloseDataSet() override;
+    // Giving back the last use unprepares first.
     bool UseDatabase(std::int32_t use, bool acquire) override;
 
     // --- provider operations ---

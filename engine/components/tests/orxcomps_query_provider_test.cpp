@@ -78,6 +78,21 @@ TEST_P(QueryProviderTest, ExecuteAndCommandText) {
     EXPECT_TRUE(query_.Active());
 }
 
+TEST_P(QueryProviderTest, ANewCommandKeepsTheProvidersTransaction) {
+    query_.SetSQL("SELECT * FROM t");
+    query_.PSStartTransaction();
+    query_.Open();
+    query_.PSSetCommandText("UPDATE t SET Name = 'z'");
+    EXPECT_FALSE(query_.Prepared());
+    EXPECT_TRUE(query_.UsesDatabase(TORXDBDataSet::kUseProvider));
+    EXPECT_TRUE(query_.PSInTransaction());
+    query_.PSExecute();
+    query_.PSEndTransaction(false);
+    EXPECT_FALSE(query_.UsesDatabase(TORXDBDataSet::kUseProvider));
+    TORXDatabase& db = *Session().FindDatabase("T");
+    EXPECT_EQ(Query(db, "SELECT COUNT(*) FROM t WHERE Name = 'z'"), std::vector<std::string>{"0"});
+}
+
 INSTANTIATE_COMPS_TEST(QueryProviderTest);
 
 }  // namespace halvo::testing
