@@ -286,7 +286,6 @@ protected:
 };
 
 TEST_P(ProgressTest, AnUpdateReportsItsProgressAndTheHooksComeBack) {
-    if (!IsRemote()) GTEST_SKIP() << "the local engine does not report statement progress to the session hooks yet";
     MakeBig();
     std::vector<std::int32_t> sessionReports;
     Session().OnProgress = [&](dbfw::Component&, std::int32_t percent, bool&) { sessionReports.push_back(percent); };
@@ -365,7 +364,6 @@ TEST_P(QueryTest, DatabaseExecuteLeavesAGivenQueryOpen) {
 }
 
 TEST_P(QueryTest, DatabaseExecuteGivesTheDatabasesEventsToItsQuery) {
-    if (!IsRemote()) GTEST_SKIP() << "the local engine does not report statement progress to the session hooks yet";
     std::vector<std::int32_t> reports;
     Db().OnProgress = [&](dbfw::Component&, std::int32_t percent, bool&) { reports.push_back(percent); };
     FillT(50);
