@@ -275,13 +275,14 @@ TEST_P(QueryTest, AReadOnlyResultMakesTheQueryReadOnly) {
 
 class ProgressTest : public QueryTest {
 protected:
-    // Table big of 100,000 rows, made by doubling.
+    // Table big of 100,000 rows, one per five digits.
     void MakeBig() {
-        Execute(Db(), "CREATE TABLE big (id INTEGER PRIMARY KEY, v INTEGER)");
-        Execute(Db(), "INSERT INTO big (id, v) VALUES (1, 0)");
-        for (std::int32_t n = 1; n < 100000; n *= 2)
-            Execute(Db(), "INSERT INTO big (id, v) SELECT id + " + std::to_string(n) + ", 0 FROM big WHERE id + " +
-                              std::to_string(n) + " <= 100000");
+        Execute(Db(), "CREATE TABLE digits (d INTEGER)");
+        Execute(Db(), "INSERT INTO digits (d) VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)");
+        Execute(Db(), "CREATE TABLE big (id INTEGER, v INTEGER)");
+        Execute(Db(),
+                "INSERT INTO big (id, v) SELECT a.d * 10000 + b.d * 1000 + c.d * 100 + e.d * 10 + f.d, 0 "
+                "FROM digits a, digits b, digits c, digits e, digits f");
     }
 };
 
