@@ -109,12 +109,14 @@ void TORXDataSet::FreeCursor() {
     cursor_.reset();
 }
 
-void TORXDataSet::InternalInitFieldDefs() {
+void TORXDataSet::InternalInitFieldDefs() { InitFieldDefsFrom(*cursor_); }
+
+void TORXDataSet::InitFieldDefsFrom(TORXCursor& cursor) {
     FieldDefs& defs = GetFieldDefs();
     defs.Clear();
     valueIndexes_.clear();
-    TORXCursorColumns& columns = cursor_->CursorColumns();
-    TORXColumns& rowColumns = cursor_->Columns();
+    TORXCursorColumns& columns = cursor.CursorColumns();
+    TORXColumns& rowColumns = cursor.Columns();
     for (std::int32_t i = 0; i < columns.Count(); ++i) {
         TORXCursorColumn& cursorColumn = *columns.GetColumn(i);
         TORXColumn& column = cursorColumn.GetSourceColumn();
@@ -148,8 +150,7 @@ std::vector<std::int32_t> TORXDataSet::BookmarkSlotSizes() {
     return sizes;
 }
 
-void TORXDataSet::InternalOpen() {
-    // 1. The bookmark size of the active index and its two holders.
+void TORXDataSet::LayOutRecords() {
     slotSizes_ = BookmarkSlotSizes();
     std::int32_t bookmarkSize = 0;
     for (std::int32_t size : slotSizes_) bookmarkSize += 1 + size;
@@ -157,25 +158,36 @@ void TORXDataSet::InternalOpen() {
     SetBookmarkSize(bookmarkSize);
     bookmark1_ = std::make_unique<TORXContainedBookmarkValues>(*cursor_);
     bookmark2_ = std::make_unique<TORXContainedBookmarkValues>(*cursor_);
-    // 2. Modifying is allowed on a cursor that is not read-only.
-    canModify_ = !cursor_->ReadOnly();
-    // 3. Fields.
-    InternalInitFieldDefs();
-    if (DefaultFields()) CreateFields();
-    BindFields(true);
-    SetFieldOrigins();
-    // 4. Offsets.
     recNoOffset_ = kCalcOffset + CalcFieldsSize() + kRecNoAfterCalc;
     flagOffset_ = kCalcOffset + CalcFieldsSize() + kFlagAfterCalc;
     bookmarkOffset_ = kCalcOffset + CalcFieldsSize() + kBookmarkAfterCalc;
     recordSize_ = CalcFieldsSize() + bookmarkSize + 12;
-    // 5. The old-values buffer; the cursor's read-ahead.
+}
+
+void TORXDataSet::RelayoutRecords() {
+    if (oldValuesBuffer_ != nullptr) FreeRecordBuffer(oldValuesBuffer_);
+    LayOutRecords();
+    oldValuesBuffer_ = AllocRecordBuffer();
+}
+
+void TORXDataSet::InternalOpen() {
+    // 1. Modifying is allowed on a cursor that is not read-only.
+    canModify_ = !cursor_->ReadOnly();
+    // 2. Fields, whose calculated area the layout needs.
+    InternalInitFieldDefs();
+    if (DefaultFields()) CreateFields();
+    BindFields(true);
+    SetFieldOrigins();
+    // 3. The bookmark size of the active index, its two holders and the
+    // record offsets.
+    LayOutRecords();
+    // 4. The old-values buffer; the cursor's read-ahead.
     oldValuesBuffer_ = AllocRecordBuffer();
     cursor_->SetReadAheadRowCount(readAhead_);
-    // 6. Filtering.
+    // 5. Filtering.
     AfterCursorOpened();
     if (Filtered()) ActivateFilters();
-    // 7. Before the first row.
+    // 6. Before the first row.
     ConvertLenient([&] { cursor_->First(); });
 }
 

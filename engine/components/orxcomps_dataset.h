@@ -173,6 +173,13 @@ protected:
     // Raises the sequence event with n.
     virtual void DoSequenceNumber(std::int32_t n);
 
+    // The field definitions from the cursor's visible columns.
+    void InitFieldDefsFrom(TORXCursor& cursor);
+    // After the open cursor's active index changed, with the buffer ring
+    // freed: the bookmark layout, the record offsets, the bookmark holders
+    // and the old-values buffer follow the new index.
+    void RelayoutRecords();
+
     void OpenCursor() override;
     // Opens on the cursor given ("Error creating table handle" for none).
     void OpenCursorFrom(TORXCursorHolder cursor);
@@ -237,6 +244,9 @@ private:
     bool DecodeBookmark(const dbfw::Bookmark& bookmark, TORXKeyValues& holder);
     void CopyBuffer(dbfw::RecordBuffer source, dbfw::RecordBuffer target);
     std::vector<std::int32_t> BookmarkSlotSizes();
+    // The bookmark size, its holders and the record offsets of the active
+    // index.
+    void LayOutRecords();
 
     TORXCursorHolder cursor_;
     std::vector<std::unique_ptr<TORXCursorRow>> rowObjects_;

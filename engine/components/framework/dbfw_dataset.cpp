@@ -214,6 +214,14 @@ void DataSet::UpdateBufferCount() {
         for (DataLink* link : source->links_) link->UpdateRange();
 }
 
+void DataSet::FreeBufferRing() {
+    FreeFieldBuffers();
+    ClearBuffers();
+    SetBufListSize(0);
+}
+
+void DataSet::RestoreBufferRing() { SetBufListSize(bufferCount_ + 1); }
+
 void DataSet::ClearBuffers() {
     recordCount_ = 0;
     activeRecord_ = 0;
