@@ -12,6 +12,7 @@
 #include "comps_fixture.h"
 #include "orxcomps_error.h"
 #include "orxcomps_query.h"
+#include "orxcomps_table.h"
 
 namespace halvo::testing {
 
@@ -106,6 +107,31 @@ TEST_P(QueryMasterTest, AMasterInSetKeyStateCausesNoReopen) {
     EXPECT_EQ(opens_, before);
     master_.LeaveSetKey();
     EXPECT_EQ(opens_, before + 1);
+}
+
+TEST_P(QueryMasterTest, ATableMasterEditingItsKeyCausesNoReopen) {
+    TORXTable table;
+    table.SetSessionName(Session().SessionName());
+    table.SetDatabaseName("T");
+    table.SetTableName("customers");
+    source_.SetDataSet(&table);
+    table.Open();
+    TORXQuery& detail = Detail();
+    detail.Open();
+    table.Next();
+    EXPECT_EQ(Ids(detail), std::vector<std::int32_t>{20});
+    const std::int32_t before = opens_;
+    table.SetRangeStart();
+    table.FieldByName("id").SetAsInteger(3);
+    EXPECT_EQ(opens_, before);
+    EXPECT_EQ(Ids(detail), std::vector<std::int32_t>{20});
+    table.Cancel();
+    // A chain through the table may not run round either.
+    table.Close();
+    dbfw::DataSource detailSource;
+    detailSource.SetDataSet(&detail);
+    EXPECT_EQ(Raised([&] { table.SetMasterSource(&detailSource); }).text, "Circular data links are not allowed");
+    source_.SetDataSet(&master_);
 }
 
 TEST_P(QueryMasterTest, AValueGivenByHandStays) {
