@@ -77,7 +77,8 @@ TORXQuery::TORXQuery(Component* owner) : TORXDBDataSet(owner), dataLink_(*this) 
 TORXQuery::~TORXQuery() {
     SetUpdateObject(nullptr);
     Destroy();
-    // Closed now: the statement and every use go.
+    // Closed now: the statement and its use go (the base gives back the
+    // rest).
     try {
         CloseDataSet();
     } catch (...) {
