@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "dbfw_provider.h"
 #include "orxcomps_database.h"
 #include "orxcomps_engine.h"
 #include "orxcomps_error.h"
@@ -76,7 +77,8 @@ TORXQuery::TORXQuery(Component* owner) : TORXDBDataSet(owner), dataLink_(*this) 
 TORXQuery::~TORXQuery() {
     SetUpdateObject(nullptr);
     Destroy();
-    // Closed now: the statement and every use go.
+    // Closed now: the statement and its use go (the base gives back the
+    // rest).
     try {
         CloseDataSet();
     } catch (...) {
@@ -154,6 +156,7 @@ void TORXQuery::SetReadOnly(bool value) {
     if (value == readOnly_) return;
     CheckInactive();
     readOnly_ = value;
+    readOnlyFromResult_ = false;
 }
 
 void TORXQuery::SetDataSource(dbfw::DataSource* source) {
@@ -202,6 +205,8 @@ void TORXQuery::UnPrepare() {
     DoBeforeUnPrepare();
     DropStatement();
     DoAfterUnPrepare();
+    // Prepare took the database for the statement; it goes with it.
+    UseDatabase(kUseStatement, false);
 }
 
 void TORXQuery::DropStatement() noexcept {
@@ -210,6 +215,9 @@ void TORXQuery::DropStatement() noexcept {
     statement_ = nullptr;
     statementOwner_ = nullptr;
     if (statement == nullptr) return;
+    // A read-only result made the query read-only only for its statement.
+    if (readOnlyFromResult_) readOnly_ = false;
+    readOnlyFromResult_ = false;
     // A database manager that went with its session took its statements
     // along; only the one that made the statement frees it.
     TORXDatabase* database = Database();
@@ -235,6 +243,17 @@ bool TORXQuery::UseDatabase(std::int32_t use, bool acquire) {
         if (!others) UnPrepare();
     }
     return TORXDBDataSet::UseDatabase(use, acquire);
+}
+
+void TORXQuery::CloseDataSet() {
+    TORXDatabase* database = Database();
+    if (database != nullptr && database->Disconnecting()) {
+        TORXDBDataSet::CloseDataSet();
+        return;
+    }
+    if (State() == dsEdit || State() == dsInsert || State() == dsSetKey) Cancel();
+    Close();
+    InternalUnPrepare();
 }
 
 // ------------------------------------------------------------- executing
@@ -311,7 +330,10 @@ TORXCursor* TORXQuery::ExecutePrepared() {
         }
     } guard{*statementOwner_, made};
     ParamsFromEngine(params_, statement.Params());
-    if (made != nullptr && made->ReadOnly()) readOnly_ = true;
+    if (made != nullptr && made->ReadOnly() && !readOnly_) {
+        readOnly_ = true;
+        readOnlyFromResult_ = true;
+    }
     plan_.SetText(statement.GetPlan());
     rowsAffected_ = statement.GetRowsAffected();
     executionTime_ = statement.GetExecutionTime() / 1000.0;
@@ -358,6 +380,39 @@ void TORXQuery::RefreshParams() {
     if (master != nullptr && master->Active() && master->State() != dsSetKey) {
         Close();
         Open();
+    }
+}
+
+// ---------------------------------------------------- provider operations
+
+std::unique_ptr<IndexDef> TORXQuery::PSGetDefaultOrder() {
+    std::unique_ptr<IndexDef> order = TORXDBDataSet::PSGetDefaultOrder();
+    if (order == nullptr) order = GetIndexForOrderBy(text_);
+    return order;
+}
+
+void TORXQuery::PSSetParams(const dbfw::Params& params) {
+    if (params.Count() > 0) SetParams(params);
+    Close();
+}
+
+std::string TORXQuery::PSGetTableName() { return GetTableNameFromSQL(text_); }
+
+void TORXQuery::PSSetCommandText(const std::string& text) {
+    if (!text.empty()) SetSQL(text);
+}
+
+void TORXQuery::GetDetailLinkFields(std::vector<Field*>& masterFields, std::vector<Field*>& detailFields) {
+    masterFields.clear();
+    detailFields.clear();
+    dbfw::DataSource* source = dataLink_.GetDataSource();
+    DataSet* master = source != nullptr ? source->GetDataSet() : nullptr;
+    if (master == nullptr) return;
+    for (std::int32_t i = 0; i < params_.Count(); ++i) {
+        Field* masterField = master->FindField(params_[i].Name());
+        if (masterField == nullptr) continue;
+        masterFields.push_back(masterField);
+        if (Field* own = FindField(params_[i].Name())) detailFields.push_back(own);
     }
 }
 

@@ -42,7 +42,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "dbfw_masterlink.h"
 #include "dbfw_params.h"
@@ -114,6 +116,7 @@ public:
     void SetRequestSensitive(bool value);
     bool RequestPlan() const { return requestPlan_; }
     void SetRequestPlan(bool value) { requestPlan_ = value; }
+    // Also set by a read-only result, until the query is unprepared.
     bool ReadOnly() const { return readOnly_; }
     // Closed queries only.
     void SetReadOnly(bool value);
@@ -130,7 +133,8 @@ public:
     // Closed queries only; nothing when prepared. An empty text raises "No
     // SQL statement specified". Types the parameters from the engine's.
     void Prepare();
-    // Closed queries only; nothing when not prepared.
+    // Closed queries only; nothing when not prepared. The database use the
+    // statement held is given back.
     void UnPrepare();
     // Runs the statement: with a result set the query opens on it, without
     // one it stays closed. Closed queries only.
@@ -144,9 +148,29 @@ public:
     // Seconds.
     double ExecutionTime() const { return executionTime_; }
 
-    // Giving back the last use unprepares first, so CloseDataSet (cancel,
-    // close, every use back) unprepares too.
+    // Cancels a pending edit, insert or set-key, closes and unprepares;
+    // other uses (a provider's transaction) stay held. When the database
+    // closes, every use goes.
+    void CloseDataSet() override;
+    // Giving back the last use unprepares first.
     bool UseDatabase(std::int32_t use, bool acquire) override;
+
+    // --- provider operations ---
+    // The dataset's answer, else the order of the processed text's ORDER BY.
+    std::unique_ptr<dbfw::IndexDef> PSGetDefaultOrder() override;
+    dbfw::Params* PSGetParams() override { return &params_; }
+    // Items given set the values of the items of the same names; the query
+    // is closed either way.
+    void PSSetParams(const dbfw::Params& params) override;
+    void PSExecute() override { ExecuteStatement(); }
+    // The one table the processed text reads ("" for none or several).
+    std::string PSGetTableName() override;
+    // A non-empty text becomes the SQL.
+    void PSSetCommandText(const std::string& text) override;
+    // Per parameter that names a field of the master: that field, and the
+    // query's own field of the name when it has one.
+    void GetDetailLinkFields(std::vector<dbfw::Field*>& masterFields,
+                             std::vector<dbfw::Field*>& detailFields) override;
 
     // --- events ---
     TORXComponentProgressEvent OnProgress;
@@ -207,6 +231,9 @@ private:
     bool requestSensitive_ = false;
     bool requestPlan_ = false;
     bool readOnly_ = false;
+    // ReadOnly was set by a read-only result, not by the caller: it lasts
+    // as long as the statement.
+    bool readOnlyFromResult_ = false;
     std::int32_t rowsAffected_ = 0;
     double executionTime_ = 0;
 };

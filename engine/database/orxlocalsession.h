@@ -328,6 +328,14 @@ public:
     // The storage passes' progress goes to the session's progress (its
     // answer may stop them).
     bool UpdateProgress(std::int32_t percent) override { return TORXSessionManager::UpdateProgress(percent); }
+    // Statements and procedures report through the same progress object
+    // and hooks.
+    void BeginProgress() override { TORXSessionManager::BeginProgress(); }
+    void EndProgress() override { TORXSessionManager::EndProgress(); }
+    bool CheckProgress() override { return TORXSessionManager::CheckProgress(); }
+    bool ForceProgress(std::int32_t percent) override { return TORXSessionManager::ForceProgress(percent); }
+    void StatusMessage(const std::string& text, bool force) override { TORXSessionManager::StatusMessage(text, force); }
+    void LogMessage(const std::string& text) override { TORXSessionManager::LogMessage(text); }
 
     // ---- system tables of the configuration (orxlocalsession_systables*.cpp) -----------------
     // The 26 tables of the "Configuration" database's Default schema: made

@@ -7,6 +7,7 @@
 #include "orxcursor.h"
 #include "orxdbservices.h"
 #include "orxerror.h"
+#include "orxexecmgr.h"
 #include "orxexpr.h"
 #include "orxlocal_cursor.h"
 #include "orxlocal_eval.h"
@@ -180,9 +181,8 @@ bool TORXCursorValue::CheckProgress() {
     TORXEvaluatorContext* context = evaluator_.Context();
     if (context == nullptr) return true;
     if (context->ExecutionState == TORXEvaluatorContext::kStopRequested) return false;
-    bool proceed = true;
-    if (context->OnProgress) context->OnProgress(0, proceed);
-    return proceed;
+    TORXSessionServices* session = ContextSession(context);
+    return session == nullptr || session->CheckProgress();
 }
 
 bool TORXCursorValue::FirstLiveRow() {

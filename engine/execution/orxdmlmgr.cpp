@@ -96,17 +96,13 @@ void TORXDataManager::PrepareTarget() {
 void TORXDataManager::OpenTarget() { Evaluator().EvaluateNode(TargetSource()); }
 
 bool TORXDataManager::ProgressAllows(std::int64_t done, std::int64_t total) {
-    if (session_ == nullptr || !session_->OnProgress) return true;
+    TORXSessionServices* session = ContextSession(&Context());
     // An empty target or source has no percentage to report.
-    if (total <= 0) return true;
-    bool proceed = true;
-    session_->OnProgress(static_cast<std::int32_t>(done * 100 / total), proceed);
-    return proceed;
+    if (session == nullptr || total <= 0) return true;
+    return session->UpdateProgress(static_cast<std::int32_t>(done * 100 / total));
 }
 
 bool TORXDataManager::Execute() {
-    // The progress check is the caller's (the session's) context.
-    session_ = Evaluator().Context();
     TORXContextGuard guard(Evaluator(), &Context());
     TORXExecutionManager::Execute();
     ClearPlan();
@@ -142,11 +138,9 @@ bool TORXDataManager::Execute() {
         completed = Run();
     } catch (...) {
         SetExecutionTime(static_cast<std::int32_t>(Now() - started));
-        session_ = nullptr;
         throw;
     }
     SetExecutionTime(static_cast<std::int32_t>(Now() - started));
-    session_ = nullptr;
     if (PlanRequested) {
         const std::string rows = IntegerToText(Rows());
         const std::string seconds = DoubleToText(static_cast<double>(std::max(ExecutionTime(), 0)) / 1000.0);
@@ -345,20 +339,8 @@ bool TORXInsertManager::InsertSelected() {
     bool built = false;
     source_->PlanRequested = false;
     // The source's build opens no progress operation of its own, but the
-    // session's progress check can still stop it: the build reads the check
-    // from this statement's context, which forwards it while the source runs.
-    TORXEvaluatorContext& context = Context();
-    const auto ownCheck = context.OnProgress;
-    if (SessionContext() != nullptr) context.OnProgress = SessionContext()->OnProgress;
-    bool sourceCompleted = false;
-    try {
-        sourceCompleted = source_->Execute(true, "Query", true, false, sourceCursor, built, true);
-    } catch (...) {
-        context.OnProgress = ownCheck;
-        throw;
-    }
-    context.OnProgress = ownCheck;
-    if (!sourceCompleted) return false;
+    // session's progress check can still stop it.
+    if (!source_->Execute(true, "Query", true, false, sourceCursor, built, true)) return false;
     if (!sourceCursor) return true;
     auto* source = dynamic_cast<TORXLocalCursor*>(sourceCursor.get());
     TORXExprToken* columns = NodeItem(dmlitem::kTargetColumns);

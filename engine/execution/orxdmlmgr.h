@@ -103,14 +103,10 @@ protected:
     // The UPDATE and DELETE loop over the target's joined rows, frozen;
     // change acts on the current row and answers whether it counted.
     bool ScanTarget(const std::function<void(TORXCursorRow& row)>& change);
-    // The context the statement was executed in (the session's), whose
-    // progress check the statement answers to; none outside Execute.
-    TORXEvaluatorContext* SessionContext() const { return session_; }
 
     std::int32_t count_ = 0;
 
 private:
-    TORXEvaluatorContext* session_ = nullptr;
     std::int32_t interval_ = 0;
     std::int32_t flushed_ = 0;
     std::vector<std::int32_t> filters_;

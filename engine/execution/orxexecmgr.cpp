@@ -6,6 +6,7 @@
 
 #include "orxconfig_catalog.h"
 #include "orxdbservices.h"
+#include "orxsessionservices.h"
 #include "orxstring_collate.h"
 #include "orxstring_text.h"
 #include "orxtablefile.h"
@@ -73,6 +74,16 @@ void TORXExecutionManager::AddPlanFooter(bool aborted) {
                         : rows + " row(s) returned in " + seconds + " secs");
     AddRuleLine('=');
     AddPlanLine("");
+}
+
+TORXSessionServices* ContextSession(const TORXEvaluatorContext* context) {
+    return context != nullptr && context->database != nullptr ? &context->database->Session() : nullptr;
+}
+
+void BindSessionCallbacks(TORXEvaluatorContext& context, TORXSessionServices& session) {
+    context.OnProgress = [&session](std::int32_t percent, bool& proceed) { proceed = session.ForceProgress(percent); };
+    context.OnStatusMessage = [&session](const std::string& text, bool force) { session.StatusMessage(text, force); };
+    context.OnLogMessage = [&session](const std::string& text) { session.LogMessage(text); };
 }
 
 std::string HitRatioText(std::int64_t hits, std::int64_t misses) {

@@ -25,6 +25,7 @@ namespace halvo {
 
 class TORXCatalog;
 class TORXExprToken;
+class TORXSessionServices;
 class TORXTableFileManager;
 
 // The width at which plan lines wrap.
@@ -104,5 +105,13 @@ private:
 // Hits divided by all lookups, rounded to two places, as text ("0.13");
 // "0" when there were none.
 std::string HitRatioText(std::int64_t hits, std::int64_t misses);
+
+// The session that runs work in the context: its database's session; none
+// without a database. Row loops ask its progress check, which reports only
+// for the outermost operation and only once per report interval.
+TORXSessionServices* ContextSession(const TORXEvaluatorContext* context);
+// Points the context's progress, status-message and log-message callbacks
+// at the session (SET PROGRESS forces a report; a refusal clears proceed).
+void BindSessionCallbacks(TORXEvaluatorContext& context, TORXSessionServices& session);
 
 }  // namespace halvo

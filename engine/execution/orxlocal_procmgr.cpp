@@ -9,6 +9,7 @@
 #include "orxcursor.h"
 #include "orxdbservices.h"
 #include "orxerror.h"
+#include "orxexecmgr.h"
 #include "orxexpr.h"
 #include "orxhandlers.h"
 #include "orxlocal_eval.h"
@@ -42,6 +43,7 @@ private:
 TORXLocalProcedureManager::TORXLocalProcedureManager(TORXDatabaseServices& database, TORXLocalExprEvaluator& evaluator)
     : database_(database), evaluator_(evaluator) {
     context_.SetDatabase(&database);
+    BindSessionCallbacks(context_, database.Session());
     Create();
 }
 
@@ -120,6 +122,8 @@ TORXCursor* TORXLocalProcedureManager::Execute() {
         if (!CalledFromSql) session.ReportExecutionStatus(0, "PROCEDURE", 0, false, 0, false);
         std::unique_ptr<TORXCursor> cursor;
         {
+            std::optional<TORXProgressOperation> progress;
+            if (!CalledFromSql) progress.emplace(session);
             TORXRoutine& routine = Routine();
             TORXExprToken* node = RoutineNode();
             // A CALL counts its own activation; a client's run counts here.
@@ -133,6 +137,7 @@ TORXCursor* TORXLocalProcedureManager::Execute() {
                 routine.CallExternal(Params());
             else
                 cursor = evaluator_.StatementHandlers().RunRoutine(*node, KeepResult);
+            if (progress) progress->End();
         }
         executionTime_ = elapsed();
         if (!CalledFromSql) session.ReportExecutionStatus(2, "PROCEDURE", 0, false, executionTime_, true);

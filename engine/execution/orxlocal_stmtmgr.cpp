@@ -6,6 +6,7 @@
 #include "orxcursor.h"
 #include "orxdbservices.h"
 #include "orxdmlmgr.h"
+#include "orxexecmgr.h"
 #include "orxerror.h"
 #include "orxexpr.h"
 #include "orxhandlers.h"
@@ -65,6 +66,7 @@ TORXLocalStatementManager::TORXLocalStatementManager(TORXDatabaseServices& datab
                                                      TORXLocalExprEvaluator& evaluator)
     : database_(database), evaluator_(evaluator) {
     context_.SetDatabase(&database);
+    BindSessionCallbacks(context_, database.Session());
     statement_ = std::make_unique<TORXDatabaseStatement>(database.Catalog());
     Create();
 }
@@ -283,10 +285,14 @@ TORXCursor* TORXLocalStatementManager::Execute() {
             query_->ConstrainedRequest = Constrained();
             query_->PlanRequested = RequestPlan();
             bool built = false;
+            TORXProgressOperation progress(session);
             completed = query_->Execute(true, cursorName_, false, true, cursor, built, true);
+            progress.End();
         } else if (data_ != nullptr) {
             data_->PlanRequested = RequestPlan();
+            TORXProgressOperation progress(session);
             completed = data_->Execute();
+            progress.End();
         } else {
             evaluator_.DispatchStatement(statement_->Root());
             executionTime_ = Elapsed(start);

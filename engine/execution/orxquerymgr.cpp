@@ -20,6 +20,7 @@
 #include "orxqueryresult.h"
 #include "orxrow.h"
 #include "orxrowsetfile.h"
+#include "orxsessionservices.h"
 #include "orxtablemgr.h"
 #include "orxstring_collate.h"
 #include "orxvtablemgr.h"
@@ -441,14 +442,10 @@ bool TORXQueryManager::PrepareResultTable(bool reopen) {
 // ---------------------------------------------------------------------------
 // Execute.
 
-// The progress check of the session that runs the query: the hook of the
-// context the execution was called in.
+// The progress check of the session that runs the query.
 bool TORXQueryManager::ProgressAllows(std::int32_t percent) {
-    TORXEvaluatorContext* context = progressContext_ != nullptr ? progressContext_ : &Context();
-    if (!context->OnProgress) return true;
-    bool proceed = true;
-    context->OnProgress(percent, proceed);
-    return proceed;
+    TORXSessionServices* session = ContextSession(&Context());
+    return session == nullptr || session->UpdateProgress(percent);
 }
 
 bool TORXQueryManager::Execute() {
@@ -462,7 +459,6 @@ bool TORXQueryManager::Execute(bool openCursor, const std::string& cursorName, b
     built = false;
     bool completed = true;
     const std::int64_t started = Now();
-    progressContext_ = withProgress ? Evaluator().Context() : nullptr;
     try {
         if (openCursor) {
             TORXExecutionManager::Execute();

@@ -305,7 +305,6 @@ private:
     // The scan stopped at a joined row it has not tested (RANGE end).
     bool pendingRow_ = false;
     bool aborted_ = false;
-    TORXEvaluatorContext* progressContext_ = nullptr;
 
     // A sensitive result: the table of the only source, opened once for the
     // query; the select items computed into added columns (their positions

@@ -27,4 +27,32 @@ void TORXSessionServices::RemoveSession(std::int32_t sessionId) {
                      "This session has no server sessions (REMOVE SERVER SESSION " + std::to_string(sessionId) + ")");
 }
 
+TORXProgressOperation::TORXProgressOperation(TORXSessionServices& session) : session_(session) {
+    try {
+        session_.BeginProgress();
+    } catch (...) {
+        // The level rose before the hook failed: bring it down again.
+        try {
+            session_.EndProgress();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+TORXProgressOperation::~TORXProgressOperation() {
+    if (ended_) return;
+    try {
+        session_.EndProgress();
+    } catch (...) {
+        // The error that left the scope is the one the caller sees.
+    }
+}
+
+void TORXProgressOperation::End() {
+    if (ended_) return;
+    ended_ = true;
+    session_.EndProgress();
+}
+
 }  // namespace halvo

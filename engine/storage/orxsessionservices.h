@@ -67,6 +67,21 @@ public:
         return true;
     }
     virtual void SetStatus(const std::string& text) { (void)text; }
+    // The session's progress operation around a statement or procedure run:
+    // only the outermost one reports (0 % at its begin, 100 % at its end).
+    // CheckProgress asks again with the last percent; ForceProgress reports
+    // at once (SET PROGRESS of procedural SQL). Status messages show only
+    // outside an operation, or forced at its outermost level; log messages
+    // always pass.
+    virtual void BeginProgress() {}
+    virtual void EndProgress() {}
+    virtual bool CheckProgress() { return true; }
+    virtual bool ForceProgress(std::int32_t percent) {
+        (void)percent;
+        return true;
+    }
+    virtual void StatusMessage(const std::string& text, bool force) { (void)text, (void)force; }
+    virtual void LogMessage(const std::string& text) { (void)text; }
     // Opens the configuration's database of that name for the session (one
     // more use of it; the caller gives it back with Close). None when the
     // session cannot open databases.
@@ -93,6 +108,23 @@ public:
                                        bool rowsKnown, std::int64_t elapsedMs, bool timed) {
         (void)phase, (void)typeName, (void)rowsAffected, (void)rowsKnown, (void)elapsedMs, (void)timed;
     }
+};
+
+// One progress operation of a session, begun at construction and ended on
+// every path. End reports the 100 % (a hook's error reaches the caller);
+// when an error leaves the scope first, the operation still ends and a
+// failing report gives way to that error.
+class TORXProgressOperation {
+public:
+    explicit TORXProgressOperation(TORXSessionServices& session);
+    ~TORXProgressOperation();
+    TORXProgressOperation(const TORXProgressOperation&) = delete;
+    TORXProgressOperation& operator=(const TORXProgressOperation&) = delete;
+    void End();
+
+private:
+    TORXSessionServices& session_;
+    bool ended_ = false;
 };
 
 }  // namespace halvo

@@ -234,9 +234,11 @@ TEST(OrxCallbacks, StatusAndLogMessagesArriveInOrder) {
     talk->SetRequestStatusMessages(true);
     talk->SetRequestLogMessages(true);
     talk->Execute();
-    ASSERT_EQ(heard.size(), 2u);
+    ASSERT_EQ(heard.size(), 6u);
     EXPECT_EQ(heard[0], std::string("s:") + kRunStarts);
-    EXPECT_TRUE(IsRunEnd(heard[1].substr(2))) << heard[1];
+    EXPECT_EQ(std::vector<std::string>(heard.begin() + 1, heard.end() - 1),
+              (std::vector<std::string>{"s:s1", "l:l1", "s:s2", "l:l2"}));
+    EXPECT_TRUE(IsRunEnd(heard[5].substr(2))) << heard[5];
     // Without the flags nothing is sent.
     heard.clear();
     talk->SetRequestStatusMessages(false);
@@ -327,9 +329,11 @@ TEST(OrxCallbacks, NestedRequestsTheServerRefuses) {
     talk->Execute();
     ASSERT_EQ(got.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].expected) << cases[i].name;
-    ASSERT_EQ(heard.size(), 2u);
+    ASSERT_EQ(heard.size(), 4u);
     EXPECT_EQ(heard[0], kRunStarts);
-    EXPECT_TRUE(IsRunEnd(heard[1]));
+    EXPECT_EQ(heard[1], "s1");
+    EXPECT_EQ(heard[2], "s2");
+    EXPECT_TRUE(IsRunEnd(heard[3]));
     EXPECT_GT(s->GetServerDateTime(), 40000.0);
     db->FreeProcedure(talk);
     s->CloseDatabase(db);
@@ -358,23 +362,24 @@ TEST(OrxCallbacks, ANestedConnectOrReconnectIsRefusedAndCloses) {
 }
 
 // Nested runs of other procedures keep the outer run's hooks; the 17th
-// level is refused.
+// level is refused. Log messages pass at every level (a nested run's
+// status messages are its outer run's business and are dropped).
 TEST(OrxCallbacks, NestedRunsKeepTheOuterHooksAndStopAtSixteen) {
     CallbackFixture f;
-    f.RunLocal({"CREATE PROCEDURE Talk () BEGIN SET STATUS MESSAGE TO 'a'; SET STATUS MESSAGE TO 'b'; END"});
+    f.RunLocal({"CREATE PROCEDURE Talk () BEGIN SET LOG MESSAGE TO 'a'; SET LOG MESSAGE TO 'b'; END"});
     auto s = f.LoggedIn();
     TORXDatabaseManager* db = s->OpenDatabase("Sales", 1);
     constexpr std::int32_t kLevels = 20;
     std::vector<TORXProcedureManager*> talks;
     for (std::int32_t i = 0; i < kLevels; ++i) {
         talks.push_back(db->PrepareProcedure("Talk"));
-        talks.back()->SetRequestStatusMessages(true);
+        talks.back()->SetRequestLogMessages(true);
     }
     std::int32_t level = 0;
     std::vector<bool> entered(kLevels, false);
     std::vector<std::int32_t> codes(kLevels, -1);
     std::vector<std::string> outer;
-    s->Events().OnStatusMessage = [&](TORXSessionManager&, const std::string& text) {
+    s->Events().OnLogMessage = [&](TORXSessionManager&, const std::string& text) {
         if (level == 0) outer.push_back(text);
         if (entered[level] || level + 1 >= kLevels) return;
         entered[level] = true;
@@ -383,9 +388,7 @@ TEST(OrxCallbacks, NestedRunsKeepTheOuterHooksAndStopAtSixteen) {
         --level;
     };
     talks[0]->Execute();
-    ASSERT_EQ(outer.size(), 2u);
-    EXPECT_EQ(outer[0], kRunStarts);
-    EXPECT_TRUE(IsRunEnd(outer[1]));
+    EXPECT_EQ(outer, (std::vector<std::string>{"a", "b"}));
     for (std::int32_t i = 1; i <= TORXServerThread::MaxNestedRequests; ++i) EXPECT_EQ(codes[i], 0) << i;
     EXPECT_EQ(codes[TORXServerThread::MaxNestedRequests + 1], 1103);
     for (TORXProcedureManager* p : talks) db->FreeProcedure(p);
@@ -412,10 +415,11 @@ TEST(OrxCallbacks, AHookThatRaisesIsAnsweredFirst) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "the hook failed");
     }
-    // Both callbacks were answered; the hook ran once.
+    // Every callback was answered (the run's start and end, s1 and s2); the
+    // hook ran once.
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(s->Sent(rq::GeneralCallbackResponse), s->Received(rq::StatusMessageCallback));
-    EXPECT_EQ(s->Received(rq::StatusMessageCallback), 2);
+    EXPECT_EQ(s->Received(rq::StatusMessageCallback), 4);
     // The session goes on.
     s->Events().OnStatusMessage = nullptr;
     EXPECT_GT(s->GetServerDateTime(), 40000.0);
@@ -437,7 +441,7 @@ TEST(OrxCallbacks, APingDuringAHookGoesOutAndIsNotAnswered) {
         s->Ping();
     };
     talk->Execute();
-    EXPECT_EQ(messages, 2);
+    EXPECT_EQ(messages, 3);
     EXPECT_EQ(s->Sent(rq::PingServer), messages);
     EXPECT_GT(s->GetServerDateTime(), 40000.0);
     db->FreeProcedure(talk);

@@ -152,7 +152,7 @@ TEST_F(DmlTable, UpdateAndDeleteChangeOnlyRowsMeetingBothConditions) {
     EXPECT_EQ(RunDml(db, "DELETE FROM t WHERE a = 2"), 1);
     EXPECT_EQ(RunDml(db, "DELETE FROM t"), 1);
     // An empty target: no percentage to report and nothing to change.
-    db.context.OnProgress = [](std::int32_t percent, bool&) { EXPECT_LE(percent, 100); };
+    db.session.OnProgress = [](std::int32_t percent, bool&) { EXPECT_LE(percent, 100); };
     EXPECT_EQ(RunDml(db, "UPDATE t SET b = 1"), 0);
     EXPECT_EQ(RunDml(db, "INSERT INTO t SELECT * FROM t"), 0);
 }
@@ -160,33 +160,33 @@ TEST_F(DmlTable, UpdateAndDeleteChangeOnlyRowsMeetingBothConditions) {
 TEST_F(DmlTable, AProgressAbortEndsTheWriteAfterTheCurrentRow) {
     for (int i = 1; i <= 10; ++i) db.Insert("t", {i, 0});
     std::int32_t calls = 0;
-    db.context.OnProgress = [&](std::int32_t, bool& proceed) { proceed = ++calls < 3; };
+    db.session.OnProgress = [&](std::int32_t, bool& proceed) { proceed = ++calls < 3; };
     auto dml = Prepare(db, "UPDATE t SET b = 1");
     EXPECT_FALSE(dml->Execute());
     EXPECT_EQ(dml->manager->Rows(), 3);
     const std::string plan = dml->manager->GetPlanText();
     EXPECT_NE(plan.find("The execution was aborted, 3 row(s) updated in "), std::string::npos) << plan;
-    db.context.OnProgress = nullptr;
+    db.session.OnProgress = nullptr;
     EXPECT_EQ(db.Rows("SELECT COUNT(*) FROM t WHERE b = 1"), (TRows{"3"}));
     // The session's check stops the source's build (one check per source
     // row): nothing is inserted and the plan ends with the aborted line.
     calls = 0;
-    db.context.OnProgress = [&](std::int32_t, bool& proceed) { proceed = ++calls < 2; };
+    db.session.OnProgress = [&](std::int32_t, bool& proceed) { proceed = ++calls < 2; };
     auto stopped = Prepare(db, "INSERT INTO t SELECT * FROM t");
     EXPECT_FALSE(stopped->Execute());
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(stopped->manager->Rows(), 0);
     const std::string stoppedPlan = stopped->manager->GetPlanText();
     EXPECT_NE(stoppedPlan.find("The execution was aborted, 0 row(s) inserted in "), std::string::npos) << stoppedPlan;
-    db.context.OnProgress = nullptr;
+    db.session.OnProgress = nullptr;
     EXPECT_EQ(db.Rows("SELECT COUNT(*) FROM t"), (TRows{"10"}));
     // Past the build, the check stops the insert loop after the current row.
     calls = 0;
-    db.context.OnProgress = [&](std::int32_t, bool& proceed) { proceed = ++calls < 12; };
+    db.session.OnProgress = [&](std::int32_t, bool& proceed) { proceed = ++calls < 12; };
     auto copy = Prepare(db, "INSERT INTO t SELECT * FROM t");
     EXPECT_FALSE(copy->Execute());
     EXPECT_EQ(copy->manager->Rows(), 2);
-    db.context.OnProgress = nullptr;
+    db.session.OnProgress = nullptr;
     EXPECT_EQ(db.Rows("SELECT COUNT(*) FROM t"), (TRows{"12"}));
 }
 

@@ -808,7 +808,7 @@ TEST_F(DialectTables, AProgressAbortStopsTheBuild) {
     auto query = db.NewQuery(*compiled);
     query->PlanRequested = true;
     std::int32_t calls = 0;
-    db.context.OnProgress = [&](std::int32_t, bool& proceed) { proceed = ++calls < 2; };
+    db.session.OnProgress = [&](std::int32_t, bool& proceed) { proceed = ++calls < 2; };
     TORXContextGuard guard(db.evaluator, &db.context);
     std::unique_ptr<TORXCursor> cursor;
     bool built = false;
@@ -846,7 +846,7 @@ TEST(QueryProgress, AnEmptyDriverReportsNoPercentage) {
     TQueryDatabase db;
     db.CreateTable("t", {{"k", dtInteger}});
     std::vector<std::int32_t> seen;
-    db.context.OnProgress = [&](std::int32_t percent, bool&) { seen.push_back(percent); };
+    db.session.OnProgress = [&](std::int32_t percent, bool&) { seen.push_back(percent); };
     EXPECT_EQ(db.Rows("SELECT k FROM t"), TRows{});
     EXPECT_TRUE(seen.empty());
     db.Insert("t", {1});

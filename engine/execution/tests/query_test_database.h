@@ -57,9 +57,22 @@ public:
     void ReportVerifyStatus(std::int32_t, const TORXConfigObject&, const std::string&) override {}
     TORXLockManager& ConfigLockManager() override { return locks_; }
     std::vector<std::string> DatabaseFolders() override { return {}; }
+    // The session's progress check of the row loops: every check reaches
+    // the hook, which may stop the work.
+    bool UpdateProgress(std::int32_t percent) override {
+        percent_ = percent;
+        return CheckProgress();
+    }
+    bool CheckProgress() override {
+        bool proceed = true;
+        if (OnProgress) OnProgress(percent_, proceed);
+        return proceed;
+    }
+    std::function<void(std::int32_t percent, bool& proceed)> OnProgress;
 
 private:
     TORXLockManager& locks_;
+    std::int32_t percent_ = 0;
 };
 
 // A statement as a session compiles it ("?" markers allowed).
