@@ -8,6 +8,7 @@
 #include "orxcomps_blobstream.h"
 #include "orxcomps_error.h"
 #include "orxcomps_params.h"
+#include "orxstring_collate.h"
 
 namespace halvo {
 
@@ -186,6 +187,8 @@ void TORXDataSet::InternalClose() {
     DetachBlobStreams();
     if (oldValuesBuffer_ != nullptr) FreeRecordBuffer(oldValuesBuffer_);
     canModify_ = false;
+    // The field may go with the fields of this opening.
+    sequenceField_ = nullptr;
     rowObjects_.clear();
     liveRows_ = 0;
 }
@@ -514,10 +517,46 @@ std::int32_t TORXDataSet::GetRecordCount() {
     return ConvertStrict([&] { return cursor_->GetRowCount(); });
 }
 
+// ---------------------------------------------------------------------------
+// Record numbers
+
 std::int32_t TORXDataSet::RecNo() {
     CheckActive();
+    if (sequenceField_ != nullptr) return sequenceField_->AsInteger();
     RecordBuffer buffer = GetActiveRecordBuffer();
     return buffer == nullptr ? 0 : ReadInt32(buffer + recNoOffset_);
+}
+
+void TORXDataSet::SetRecNo(std::int32_t n) {
+    CheckBrowseMode();
+    if (n == RecNo()) return;
+    CallEventOn(BeforeScroll);
+    CursorPosChanged();
+    if (sequenceField_ != nullptr)
+        DoSequenceNumber(n);
+    else
+        ConvertLenient([&] { cursor_->SetToSequenceNumber(n); });
+    Resync(rmCenter);
+    CallEventOn(AfterScroll);
+}
+
+void TORXDataSet::SetSequenceField(const std::string& fieldName) {
+    CheckActive();
+    if (sequenceField_ != nullptr && SameTextNoCase(sequenceField_->FieldName(), fieldName)) return;
+    if (fieldName.empty()) {
+        sequenceField_ = nullptr;
+    } else {
+        Field& field = FieldByName(fieldName);
+        if (field.DataType() != ftInteger) RaiseDatabaseError("A sequence field must have an Integer field type");
+        sequenceField_ = &field;
+    }
+    // Outside browse the buffers hold a pending edit or insert, which a
+    // resynchronisation would drop.
+    if (State() == dsBrowse) Resync(0);
+}
+
+void TORXDataSet::DoSequenceNumber(std::int32_t n) {
+    if (OnSequenceNumber) OnSequenceNumber(n);
 }
 
 // ---------------------------------------------------------------------------
@@ -622,7 +661,18 @@ void TORXDataSet::InternalRefresh() {
 }
 
 void TORXDataSet::DoOnNewRecord() {
-    RowOf(oldValuesBuffer_)->ClearValues();
+    bool copied = false;
+    if (copyOnAppend_) {
+        // The cursor goes to the record the new one was made beside (the
+        // last one for an append); an empty dataset has none to copy.
+        UpdateCursorPos();
+        if (!(cursor_->IsBOF() && cursor_->IsEOF())) {
+            ConvertStrict([&] { cursor_->InitializeRowFromCurrent(*RowOf(ActiveBuffer())); });
+            CopyBuffer(ActiveBuffer(), oldValuesBuffer_);
+            copied = true;
+        }
+    }
+    if (!copied) RowOf(oldValuesBuffer_)->ClearValues();
     DataSet::DoOnNewRecord();
 }
 

@@ -63,6 +63,11 @@ using FilterOptions = std::uint32_t;
 constexpr FilterOptions foCaseInsensitive = 1;
 constexpr FilterOptions foNoPartialCompare = 2;
 
+// How Locate compares: ignoring case; the last value as a prefix.
+using LocateOptions = std::uint32_t;
+constexpr LocateOptions loCaseInsensitive = 1;
+constexpr LocateOptions loPartialKey = 2;
+
 using ResyncMode = std::uint32_t;
 constexpr ResyncMode rmExact = 1;
 constexpr ResyncMode rmCenter = 2;
