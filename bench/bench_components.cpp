@@ -3,8 +3,9 @@
 // is faster than SQLite):
 //   scan  100,000 rows of (id Integer primary key, name VarChar(30), amount
 //         Float, born Date, ok Boolean) read from open to Eof through a
-//         dataset on a sensitive SELECT * FROM bench, every field of every
-//         row read (AsInteger, AsString, AsFloat, AsDateTime, AsBoolean);
+//         TORXQuery with RequestSensitive on SELECT * FROM bench, no links,
+//         every field of every row read (AsInteger, AsString, AsFloat,
+//         AsDateTime, AsBoolean);
 //         SQLite prepares, steps and reads sqlite3_column_* with each text
 //         copied into a std::string. Local (target >= 0.5), remote
 //         unencrypted at block-read size 1,000 (target >= 0.25), remote
@@ -34,6 +35,7 @@
 #include "orxcomps_database.h"
 #include "orxcomps_dataset.h"
 #include "orxcomps_error.h"
+#include "orxcomps_query.h"
 #include "orxcomps_runtime.h"
 #include "orxcomps_session.h"
 #include "orxcursor.h"
@@ -48,6 +50,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::int32_t kPosts = 2000;
 constexpr std::int32_t kRoundTrips = 2000;
+constexpr std::int32_t kScanRuns = 3;
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -176,40 +179,16 @@ double PostSqlite(TSqlite& lite, std::int32_t rows) {
 
 // ------------------------------------------------------------------ ours
 
-// A dataset on the sensitive result of a SELECT, as the archive's query
-// components run them.
-class TSelectDataSet : public TORXDBDataSet {
-public:
-    TSelectDataSet(dbfw::Component* owner, const std::string& sql) : TORXDBDataSet(owner), sql_(sql) {
-        SetDatabaseName("Bench");
-    }
-    ~TSelectDataSet() override {
-        Destroy();
-        FreeStatement();
-    }
-
-protected:
-    TORXCursorHolder CreateCursor() override {
-        TORXDatabaseManager* manager = Database()->DatabaseManager();
-        FreeStatement();
-        return ConvertStrict([&] {
-            statement_ = manager->PrepareStatement(sql_);
-            manager_ = manager;
-            statement_->SetRequestSensitive(true);
-            TORXCursor* cursor = statement_->Execute();
-            return TORXCursorHolder(cursor, [manager](TORXCursor* made) { FreeResultCursor(*manager, made); });
-        });
-    }
-
-private:
-    void FreeStatement() {
-        if (statement_ != nullptr) manager_->FreeStatement(statement_);
-        statement_ = nullptr;
-    }
-    std::string sql_;
-    TORXDatabaseManager* manager_ = nullptr;
-    TORXStatementManager* statement_ = nullptr;
-};
+// The query on the benchmark table as the archive's data-module queries
+// run: a sensitive result, no links.
+std::unique_ptr<TORXQuery> BenchQuery(TORXSession& session) {
+    auto query = std::make_unique<TORXQuery>(&session);
+    query->SetSessionName(session.SessionName());
+    query->SetDatabaseName("Bench");
+    query->SetRequestSensitive(true);
+    query->SetSQL("SELECT * FROM bench");
+    return query;
+}
 
 void Run(TORXDatabase& database, const std::string& sql) {
     TORXDatabaseManager& db = *database.DatabaseManager();
@@ -256,8 +235,8 @@ void LoadOurs(TORXSession& session, const std::string& folder, std::int32_t rows
 
 // Rows per second of the dataset scan reading every field of every row.
 double ScanOurs(TORXSession& session, std::int32_t blockReadSize, std::int64_t& rows) {
-    TSelectDataSet query(&session, "SELECT * FROM bench");
-    query.SetSessionName(session.SessionName());
+    std::unique_ptr<TORXQuery> made = BenchQuery(session);
+    TORXQuery& query = *made;
     const auto start = Clock::now();
     query.Open();
     // A block read moves without keeping the buffered records in step.
@@ -288,8 +267,8 @@ double ScanOurs(TORXSession& session, std::int32_t blockReadSize, std::int64_t& 
 // p50 seconds of Edit, setting amount and Post on successive rows inside
 // one transaction (rolled back afterwards).
 double PostOurs(TORXSession& session) {
-    TSelectDataSet query(&session, "SELECT * FROM bench");
-    query.SetSessionName(session.SessionName());
+    std::unique_ptr<TORXQuery> made = BenchQuery(session);
+    TORXQuery& query = *made;
     query.Open();
     TORXDatabase& database = *query.Database();
     dbfw::Field& amount = query.FieldByName("amount");
@@ -367,12 +346,17 @@ void BM_ComponentsScanAndPost(benchmark::State& state) {
         LoadOurs(*remote, folder.path + "/server-bench", rows);
         std::unique_ptr<TORXSession> encrypted = RemoteSession("Encrypted", *server, true);
 
+        // Each scan is the best of kScanRuns, taken in turns, so that a
+        // busy machine slows every engine alike.
         std::int64_t liteRows = 0, localRows = 0, remoteRows = 0, encryptedRows = 0, remote10Rows = 0;
-        const double liteScan = ScanSqlite(lite, liteRows);
-        const double localScan = ScanOurs(*local, 0, localRows);
-        const double remoteScan = ScanOurs(*remote, 1000, remoteRows);
-        const double encryptedScan = ScanOurs(*encrypted, 1000, encryptedRows);
-        const double remote10Scan = ScanOurs(*remote, 0, remote10Rows);
+        double liteScan = 0, localScan = 0, remoteScan = 0, encryptedScan = 0, remote10Scan = 0;
+        for (std::int32_t run = 0; run < kScanRuns; ++run) {
+            liteScan = std::max(liteScan, ScanSqlite(lite, liteRows));
+            localScan = std::max(localScan, ScanOurs(*local, 0, localRows));
+            remoteScan = std::max(remoteScan, ScanOurs(*remote, 1000, remoteRows));
+            encryptedScan = std::max(encryptedScan, ScanOurs(*encrypted, 1000, encryptedRows));
+            remote10Scan = std::max(remote10Scan, ScanOurs(*remote, 0, remote10Rows));
+        }
 
         const double litePost = PostSqlite(lite, rows);
         const double localPost = PostOurs(*local);

@@ -520,7 +520,9 @@ bool TORXIndexNavigator::MoveNextInternal(bool& stop, bool skip) {
             return false;
         }
         bool restart = false;
-        TORXIndexPage* page = manager_.ReadPage(next, restart);
+        // Leaves stored one after the other come in one read.
+        TORXIndexPage* page = next == currentPage_->BlockNumber() + 1 ? manager_.ReadPageAhead(next, restart)
+                                                                     : manager_.ReadPage(next, restart);
         if (restart) {
             ForgetPath();
             stop = true;
