@@ -328,7 +328,10 @@ void TORXDataSet::CopyBuffer(RecordBuffer source, RecordBuffer target) {
 void TORXDataSet::EncodeBookmark(TORXKeyValues& values, std::uint8_t* target) {
     std::memset(target, 0, static_cast<std::size_t>(BookmarkSize()));
     std::uint8_t* at = target;
-    std::vector<std::uint8_t> scratch;
+    // Values are written through a stack buffer; only a slot past its size
+    // takes the heap.
+    std::uint8_t local[256];
+    std::vector<std::uint8_t> large;
     for (std::size_t i = 0; i < slotSizes_.size(); ++i) {
         const std::int32_t slot = slotSizes_[i];
         const TORXValue& value = *values.GetValue(static_cast<std::int32_t>(i));
@@ -339,9 +342,16 @@ void TORXDataSet::EncodeBookmark(TORXKeyValues& values, std::uint8_t* target) {
             // neighbours.
             const std::int32_t size = StoredSize(value);
             if (size > slot) RaiseDatabaseError(kInvalidBookmark);
-            scratch.assign(static_cast<std::size_t>(std::max(size, 8)), 0);
-            value.CopyToFieldBuffer(scratch.data(), false);
-            std::memcpy(at + 1, scratch.data(), static_cast<std::size_t>(size));
+            const auto room = static_cast<std::size_t>(std::max(size, 8));
+            std::uint8_t* scratch = local;
+            if (room > sizeof local) {
+                large.assign(room, 0);
+                scratch = large.data();
+            } else {
+                std::memset(local, 0, room);
+            }
+            value.CopyToFieldBuffer(scratch, false);
+            std::memcpy(at + 1, scratch, static_cast<std::size_t>(size));
         }
         at += 1 + slot;
     }
@@ -408,9 +418,8 @@ void TORXDataSet::ReadCurrentRow(RecordBuffer buffer) {
     WriteInt32(buffer + recNoOffset_, 0);
     buffer[flagOffset_] = bfCurrent;
     GetCalcFields(buffer);
-    bookmark1_->AssignValues(row.BookmarkValues());
-    bookmark1_->SetKeyRowId(row.BookmarkValues().GetKeyRowId());
-    EncodeBookmark(*bookmark1_, buffer + bookmarkOffset_);
+    // Encoded straight from the row's key values: no copy per row.
+    EncodeBookmark(row.BookmarkValues(), buffer + bookmarkOffset_);
 }
 
 bool TORXDataSet::AcceptRecord(RecordBuffer buffer) {

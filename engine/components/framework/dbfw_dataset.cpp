@@ -663,8 +663,7 @@ void DataSet::Delete() {
 }
 
 void DataSet::FreeFieldBuffers() {
-    for (Field* field : fields_)
-        if (auto* blob = dynamic_cast<BlobField*>(field)) blob->SetModified(false);
+    for (Field* field : fields_) field->ClearBlobModified();
 }
 
 // ---------------------------------------------------------------------------
