@@ -156,7 +156,7 @@ struct TORXServerSessionInfo {
 // leaves it to the dispatch, which frees it once the handler returned. The
 // result false closes the connection once the reply is sent.
 using TORXRequestHandler = std::function<bool(TORXServerThread& thread, TORXServerSessionManager* session)>;
-using TORXServerSessionEvent = std::function<void(std::int32_t kind, TORXServerSessionManager& session)>;
+using TORXSessionChangeHook = std::function<void(std::int32_t kind, TORXServerSessionManager& session)>;
 
 // File streams of the server engine's file managers; nothing of their own.
 class TORXServerFileStream : public TORXFileStream {
@@ -242,7 +242,7 @@ public:
     void SetClock(std::function<std::int64_t()> clock) { clock_ = std::move(clock); }
     std::int64_t Now() const;
 
-    void SetOnServerSessionEvent(TORXServerSessionEvent hook) { onSessionEvent_ = std::move(hook); }
+    void SetOnServerSessionEvent(TORXSessionChangeHook hook) { onSessionEvent_ = std::move(hook); }
     virtual void DoServerSessionEvent(std::int32_t kind, TORXServerSessionManager& session);
 
     // Registers the handler of a code of the dispatch table, or of 2 or 5,
@@ -347,7 +347,7 @@ private:
     std::mutex logMutex_;
     TORXServerTimings timings_;
     std::function<std::int64_t()> clock_;
-    TORXServerSessionEvent onSessionEvent_;
+    TORXSessionChangeHook onSessionEvent_;
     std::unordered_map<std::int32_t, TORXRequestHandler> handlers_;
     std::atomic<std::uint64_t> connectionSerial_{0};
     std::atomic<std::int64_t> lastConnectionWarning_{0};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "components_test_util.h"
+#include "orxcomps_session.h"
 #include "database_fixture.h"
 #include "orxcomps_error.h"
 #include "orxcursor.h"
@@ -350,6 +351,11 @@ TEST_F(EngineTest, SessionListFindsByNameAndHandsOutLowestNumbers) {
     engine.Instance().FreeDefaultSession();
     engine.UnregisterSession(other);
     EXPECT_TRUE(engine.Instance().Sessions().empty());
+    // Later tests in this process find the default session the runtime made.
+    auto session = std::make_unique<TORXSession>(nullptr);
+    session->SetSessionName("Halvo Default Session");
+    session->SetSessionDescription("Auto-Created Default Session");
+    engine.Instance().AdoptDefaultSession(std::move(session));
 }
 
 // A server session as the fake server reports it.
