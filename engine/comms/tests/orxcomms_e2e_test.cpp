@@ -2,7 +2,8 @@
 // session, send a mix of requests against one server (prepared INSERTs in
 // transactions, cursor scans with read-ahead, the server's time, and a
 // progress-reporting UPDATE every 100th request) while another thread keeps
-// sending malformed frames on fresh connections. Every row arrives, nobody
+// sending malformed frames on fresh connections and a third sends requests
+// with malformed bodies on fresh logged-in ones. Every row arrives, nobody
 // sees an error, and the server ends with no sessions. A client whose
 // connection is cut mid-transaction reconnects and finds its transaction.
 #include <gtest/gtest.h>
@@ -91,6 +92,130 @@ std::int32_t SendBadFrames(std::uint16_t port) {
     return closed;
 }
 
+// Requests whose bodies are malformed, each sent on a logged-in
+// connection: truncated bodies, lengths and counts past the body or below
+// 0, handles nobody was given, names of nothing. `db` is a database handle
+// of the connection.
+struct BadBody {
+    const char* name;
+    std::int32_t code;
+    std::function<void(TORXMemoryStream& s, std::int32_t db)> body;
+};
+
+const std::vector<BadBody>& BadBodies() {
+    constexpr std::int32_t kNobody = 4242;
+    static const std::vector<BadBody> rows = {
+        {"open a database: name length past the body", rq::OpenDatabase,
+         [](TORXMemoryStream& s, std::int32_t) { s.WriteInt32(0x7FFFFFFF); }},
+        {"open a database nobody defined", rq::OpenDatabase,
+         [](TORXMemoryStream& s, std::int32_t) {
+             s.WriteString("Nowhere");
+             s.WriteByte(1);
+         }},
+        {"close a database never opened", rq::CloseDatabase,
+         [](TORXMemoryStream& s, std::int32_t) { s.WriteInt32(kNobody); }},
+        {"transaction: table count past the body", rq::StartTransaction,
+         [](TORXMemoryStream& s, std::int32_t db) {
+             s.WriteInt32(db);
+             s.WriteInt32(0x7FFFFFFF);
+             s.WriteString("E2E");
+         }},
+        {"transaction: negative table count", rq::StartTransaction,
+         [](TORXMemoryStream& s, std::int32_t db) {
+             s.WriteInt32(db);
+             s.WriteInt32(-3);
+         }},
+        {"rollback on no database", rq::RollbackTransaction,
+         [](TORXMemoryStream& s, std::int32_t) { s.WriteInt32(kNobody); }},
+        {"open a table of no database", rq::OpenTable,
+         [](TORXMemoryStream& s, std::int32_t) {
+             s.WriteInt32(kNobody);
+             s.WriteString("");
+             s.WriteString("E2E");
+             s.WriteBoolean(false);
+             s.WriteBoolean(false);
+         }},
+        {"open a table nobody made", rq::OpenTable,
+         [](TORXMemoryStream& s, std::int32_t db) {
+             s.WriteInt32(db);
+             s.WriteString("");
+             s.WriteString("Nobody");
+             s.WriteBoolean(false);
+             s.WriteBoolean(false);
+         }},
+        {"next row of no cursor", rq::NextRow,
+         [](TORXMemoryStream& s, std::int32_t) {
+             s.WriteInt32(kNobody);
+             s.WriteInt32(10);
+         }},
+        {"read a large value of no cursor", rq::ReadBlob, [](TORXMemoryStream& s, std::int32_t) { s.WriteInt32(kNobody); }},
+        {"load a stream: length past the body", rq::LoadFromStream,
+         [](TORXMemoryStream& s, std::int32_t) {
+             s.WriteInt32(kNobody);
+             s.WriteInt32(1000);
+             s.WriteInt32(7);
+         }},
+        {"apply changes: count past the body", rq::ApplyCachedUpdates,
+         [](TORXMemoryStream& s, std::int32_t) {
+             s.WriteInt32(kNobody);
+             s.WriteBoolean(false);
+             s.WriteInt32(0x7FFFFFFF);
+         }},
+        {"prepare: negative text length", rq::PrepareStatement,
+         [](TORXMemoryStream& s, std::int32_t db) {
+             s.WriteInt32(db);
+             s.WriteInt32(-5);
+         }},
+        {"prepare: text that is no statement", rq::PrepareStatement,
+         [](TORXMemoryStream& s, std::int32_t db) {
+             s.WriteInt32(db);
+             s.WriteString("SELEC nothing FROM");
+         }},
+        {"prepare: empty body", rq::PrepareStatement, [](TORXMemoryStream&, std::int32_t) {}},
+        {"execute no statement", rq::ExecuteStatement,
+         [](TORXMemoryStream& s, std::int32_t) { s.WriteInt32(kNobody); }},
+        {"free no statement", rq::FreeStatement, [](TORXMemoryStream& s, std::int32_t) { s.WriteInt32(kNobody); }},
+        {"prepare a procedure nobody made", rq::PrepareProcedure,
+         [](TORXMemoryStream& s, std::int32_t db) {
+             s.WriteInt32(db);
+             s.WriteString("NoProcedure");
+         }},
+    };
+    return rows;
+}
+
+// Sends every malformed body on a fresh logged-in connection; the number of
+// rows answered with an error after which the connection still serves 303.
+// The session ends with a logout.
+std::int32_t SendBadBodies(CursorServer& server) {
+    RawClient raw(server.f.Port());
+    ConnectArgs args;
+    args.Version = 20500;
+    raw.Connect(args);
+    const Reply login = raw.Request(rq::LoginSession, [&](TORXMemoryStream& s) {
+        s.WriteString("HalvoAdmin");
+        s.WriteString(server.f.AdminPassword());
+    });
+    EXPECT_EQ(login.Code, 0);
+    const Reply opened = raw.Request(rq::OpenDatabase, [](TORXMemoryStream& s) {
+        s.WriteString("Sales");
+        s.WriteByte(1);
+    });
+    EXPECT_EQ(opened.Code, 0);
+    TORXMemoryStream in;
+    const std::int32_t db = opened.Code == 0 ? Load(in, opened.Body).ReadInt32() : 0;
+    std::int32_t answered = 0;
+    for (const BadBody& row : BadBodies()) {
+        const Reply r = raw.Request(row.code, [&](TORXMemoryStream& s) { row.body(s, db); });
+        if (r.Code != 0 && raw.Request(rq::GetServerDateTime, {}).Code == 0)
+            ++answered;
+        else
+            ADD_FAILURE() << row.name << ": " << r.Code;
+    }
+    raw.Send(rq::LogoutSession);
+    return answered;
+}
+
 TEST(OrxCommsEndToEnd, ManyClientsAgainstOneServer) {
     CallbackFixture f;
     MakeTables(f);
@@ -106,6 +231,19 @@ TEST(OrxCommsEndToEnd, ManyClientsAgainstOneServer) {
         do {
             const std::int32_t closed = SendBadFrames(f.server.f.Port());
             if (closed != static_cast<std::int32_t>(BadFrames().size())) ++errors;
+            ++rounds;
+        } while (!clientsDone);
+        EXPECT_GT(rounds, 0);
+    });
+    std::thread malformed([&] {
+        std::int32_t rounds = 0;
+        do {
+            try {
+                if (SendBadBodies(f.server) != static_cast<std::int32_t>(BadBodies().size())) ++errors;
+            } catch (const std::exception& e) {
+                ++errors;
+                ADD_FAILURE() << "malformed bodies: " << e.what();
+            }
             ++rounds;
         } while (!clientsDone);
         EXPECT_GT(rounds, 0);
@@ -175,6 +313,7 @@ TEST(OrxCommsEndToEnd, ManyClientsAgainstOneServer) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     clientsDone = true;
     hostile.join();
+    malformed.join();
     EXPECT_EQ(errors.load(), 0);
 
     auto s = f.LoggedIn();
