@@ -1,6 +1,6 @@
-// One callback exchange beside a request round trip: a script on the server
-// sends 10,000 status messages (9002, each answered by 9999) to a remote
-// session, and the same session asks the server's time (303) 10,000 times.
+// One callback exchange beside a request round trip: a procedure on the
+// server sends 10,000 status messages (9002, each answered by 9999) to a
+// remote session, and the same session asks the server's time (303) 10,000 times.
 // Reported: seconds per exchange and per 303, and their ratio (the exchange
 // should take at most 1.5 times a 303 round trip). Then a 1M-row UPDATE
 // with and without progress events.
@@ -21,7 +21,7 @@
 #include "orxdbmgr.h"
 #include "orxlocalsession.h"
 #include "orxremote.h"
-#include "orxscriptmgr.h"
+#include "orxprocmgr.h"
 #include "orxstmtmgr.h"
 #include "orxserver.h"
 
@@ -29,33 +29,6 @@ namespace halvo {
 namespace {
 
 constexpr std::int32_t kMessages = 10'000;
-
-// A script whose run sends its status messages and nothing else.
-class TTalkingScript : public TORXScriptManager {
-public:
-    explicit TTalkingScript(TORXSessionManager& session) : session_(session) { Create(); }
-    std::unique_ptr<TORXParamValues> CreateParams() override { return std::make_unique<TORXParamValues>(); }
-    std::int32_t GetExecutionTime() override { return 0; }
-    TORXCursor* Execute() override {
-        for (std::int32_t i = 0; i < kMessages; ++i) session_.DoStatusMessage("step");
-        return nullptr;
-    }
-    bool SetBreakpoint(std::int32_t) override { return false; }
-    bool HasBreakpoint(std::int32_t) override { return false; }
-    bool RemoveBreakpoint(std::int32_t) override { return false; }
-    void StartDebugging() override {}
-    TORXCursor* GetScriptCursor() override { return nullptr; }
-    void PauseScript() override {}
-    void StepOver() override {}
-    void StepInto() override {}
-    void ResumeScript() override {}
-    void StopScript() override {}
-    void GetVariableNames(std::vector<std::string>&) override {}
-    void GetVariableData(const std::string&, TORXMemoryStream&) override {}
-
-private:
-    TORXSessionManager& session_;
-};
 
 struct TCallbackServer {
     TCallbackServer() : engine(TORXEngineManager::Create<TORXServerEngineManager>()) {
@@ -77,19 +50,6 @@ struct TCallbackServer {
                 ->GrantDefaultPrivileges();
             m.CommitUpdate();
         }
-        engine->RegisterRequestHandler(
-            rq::PrepareScript, [](TORXServerThread& thread, TORXServerSessionManager* session) {
-                TORXMemoryStream& in = thread.CurrentStream();
-                TORXDatabaseManager* db = thread.FindDatabase(*session, in.ReadInt32());
-                if (db == nullptr) return true;
-                in.ReadString();
-                TORXScriptManager* script = db->AddScript(std::make_unique<TTalkingScript>(*session));
-                thread.Comms().BeginMessage(0);
-                thread.CurrentStream().WriteInt32(script->Handle());
-                script->Params().SaveToStream(thread.CurrentStream());
-                thread.Comms().FinishMessage();
-                return true;
-            });
         engine->Start();
     }
     ~TCallbackServer() {
@@ -107,48 +67,6 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_CallbackExchangeBesideRoundTrip(benchmark::State& state) {
-    TCallbackServer server;
-    auto clientEngine = TORXEngineManager::Create();
-    auto session = std::make_unique<TORXRemoteSessionManager>(*clientEngine);
-    session->SetRemotePort(server.engine->ListeningPort());
-    session->SetRemotePing(false);
-    session->Connect("BENCH:1", "Bench", "");
-    session->Login("HalvoAdmin", server.engine->Settings().AdministratorPassword());
-    TORXDatabaseManager* db = session->OpenDatabase("Bench", 1);
-    TORXScriptManager* script = db->PrepareScript("SCRIPT BEGIN END");
-    script->SetRequestStatusMessages(true);
-    std::int64_t heard = 0;
-    session->Events().OnStatusMessage = [&](TORXSessionManager&, const std::string&) { ++heard; };
-    double exchange = 0;
-    double roundTrip = 0;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        script->Execute();
-        exchange = SecondsSince(start) / kMessages;
-        start = std::chrono::steady_clock::now();
-        for (std::int32_t i = 0; i < kMessages; ++i) session->GetServerDateTime();
-        roundTrip = SecondsSince(start) / kMessages;
-        state.SetIterationTime(exchange * kMessages + roundTrip * kMessages);
-    }
-    state.counters["exchange_us"] = exchange * 1e6;
-    state.counters["roundtrip_303_us"] = roundTrip * 1e6;
-    state.counters["exchange_per_303"] = roundTrip > 0 ? exchange / roundTrip : 0;
-    state.counters["messages_heard"] = static_cast<double>(heard);
-    db->FreeScript(script);
-    session->CloseDatabase(db);
-    session.reset();
-}
-
-BENCHMARK(BM_CallbackExchangeBesideRoundTrip)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-
-// A 1M-row UPDATE from a remote session with progress events (9001 at the
-// default 1,000 ms interval, each answered by the client) and without them
-// (the server then only checks at each report that the client is still
-// there). The runs alternate, three of each; reported: the best seconds of
-// each and their ratio (the events should cost at most 2 %).
-constexpr std::int32_t kUpdateRows = 1 << 20;
-
 void RunLocal(TORXServerEngineManager& engine, const std::vector<std::string>& statements) {
     TORXLocalSessionManager local(engine, false, false);
     local.Connect("PC:1", "Fill", "");
@@ -162,6 +80,51 @@ void RunLocal(TORXServerEngineManager& engine, const std::vector<std::string>& s
     }
     local.CloseDatabase(db);
 }
+
+void BM_CallbackExchangeBesideRoundTrip(benchmark::State& state) {
+    TCallbackServer server;
+    RunLocal(*server.engine, {"CREATE PROCEDURE Talk () BEGIN DECLARE i INTEGER DEFAULT 0; WHILE i < " +
+                                  std::to_string(kMessages) +
+                                  " DO SET STATUS MESSAGE TO 'step'; SET i = i + 1; END WHILE; END"});
+    auto clientEngine = TORXEngineManager::Create();
+    auto session = std::make_unique<TORXRemoteSessionManager>(*clientEngine);
+    session->SetRemotePort(server.engine->ListeningPort());
+    session->SetRemotePing(false);
+    session->Connect("BENCH:1", "Bench", "");
+    session->Login("HalvoAdmin", server.engine->Settings().AdministratorPassword());
+    TORXDatabaseManager* db = session->OpenDatabase("Bench", 1);
+    TORXProcedureManager* talk = db->PrepareProcedure("Talk");
+    talk->SetRequestStatusMessages(true);
+    std::int64_t heard = 0;
+    session->Events().OnStatusMessage = [&](TORXSessionManager&, const std::string&) { ++heard; };
+    double exchange = 0;
+    double roundTrip = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        talk->Execute();
+        exchange = SecondsSince(start) / kMessages;
+        start = std::chrono::steady_clock::now();
+        for (std::int32_t i = 0; i < kMessages; ++i) session->GetServerDateTime();
+        roundTrip = SecondsSince(start) / kMessages;
+        state.SetIterationTime(exchange * kMessages + roundTrip * kMessages);
+    }
+    state.counters["exchange_us"] = exchange * 1e6;
+    state.counters["roundtrip_303_us"] = roundTrip * 1e6;
+    state.counters["exchange_per_303"] = roundTrip > 0 ? exchange / roundTrip : 0;
+    state.counters["messages_heard"] = static_cast<double>(heard);
+    db->FreeProcedure(talk);
+    session->CloseDatabase(db);
+    session.reset();
+}
+
+BENCHMARK(BM_CallbackExchangeBesideRoundTrip)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+// A 1M-row UPDATE from a remote session with progress events (9001 at the
+// default 1,000 ms interval, each answered by the client) and without them
+// (the server then only checks at each report that the client is still
+// there). The runs alternate, three of each; reported: the best seconds of
+// each and their ratio (the events should cost at most 2 %).
+constexpr std::int32_t kUpdateRows = 1 << 20;
 
 void BM_UpdateWithProgressEvents(benchmark::State& state) {
     TCallbackServer server;
