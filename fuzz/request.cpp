@@ -99,20 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         size -= length;
     }
     server.thread->Comms().SendStream().Reset();
-    // Result cursors go before the statements that gave them: a statement
-    // frees its result table with it, also under a cursor still open.
-    std::int32_t h = 0;
-    TORXHandleObject* entry = nullptr;
-    while (session->Databases().NextObject(h, entry)) {
-        auto* open = static_cast<TORXDatabaseManager*>(entry);
-        std::int32_t c = 0;
-        TORXHandleObject* object = nullptr;
-        while (open->Cursors().NextObject(c, object)) {
-            auto* cursor = static_cast<TORXCursor*>(object);
-            open->FreeCursor(cursor);
-            c = 0;
-        }
-    }
+    // The session ends with whatever the requests left open: its databases
+    // free their statements before their cursors, also under a result
+    // cursor whose statement is still there.
     engine.FreeSession(session);
     return 0;
 }

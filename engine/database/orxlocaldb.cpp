@@ -14,6 +14,7 @@
 #include "orxconfig_view.h"
 #include "orxcursor.h"
 #include "orxdblockmgr.h"
+#include "orxenv.h"
 #include "orxerror.h"
 #include "orxfirsterror.h"
 #include "orxfilemgr.h"
@@ -465,6 +466,14 @@ std::unique_ptr<TORXBaseTable> TORXLocalDatabaseManager::BeginCreateTemporaryTab
         name = "__Result" + std::to_string(nextResultTable_++);
     } while (schema.TemporaryTableList().FindByName(name) != nullptr);
     table->SetName(name);
+    // The files lie under a stored name that no other session's or
+    // process's result table has: computer, process, thread, tick count,
+    // database and a number drawn once in the process. Other sessions share
+    // the database's folder, and their names count from 1 too.
+    table->SetStoredName(schema.TemporaryTableList().MakeUniqueStoredName(
+        name + "_" + TORXEnvironment::ReadComputerName() + std::to_string(TORXEnvironment::CurrentProcessId()) +
+        std::to_string(TORXEnvironment::CurrentThreadId()) + std::to_string(TORXEnvironment::CurrentTickCount()) +
+        Name()));
     // The session's own table: never locked, its files go with it.
     table->SetSessionTemporary(true);
     return table;

@@ -224,6 +224,9 @@ TORXLocalCursor::~TORXLocalCursor() {
         LogFailure(error, kRequestFreeCursor);
     }
     requestRow_.reset();
+    // Last: a statement freed before this cursor leaves its query (and the
+    // result table this cursor read) to go with the last of its cursors.
+    keepAlive_.reset();
 }
 
 TORXSessionServices& TORXLocalCursor::Session() const { return tableManager_.Database().Session(); }
@@ -264,6 +267,7 @@ void TORXLocalCursor::Close() {
     indexNavigators_.clear();
     keyValues_.clear();
     rowsetNavigator_.reset();
+    if (queryManager_ != nullptr) static_cast<TORXQueryManager*>(queryManager_)->ForgetCursor(*this);
     queryManager_ = nullptr;
     for (TORXSchemaObjectManager* view : referencedViews_)
         step([view] { view->Close(false, true); });
@@ -278,6 +282,13 @@ void TORXLocalCursor::Close() {
             throw;
         }
     }
+}
+
+void TORXLocalCursor::AttachQueryManager(void* queryManager) {
+    if (queryManager_ == queryManager) return;
+    if (queryManager_ != nullptr) static_cast<TORXQueryManager*>(queryManager_)->ForgetCursor(*this);
+    queryManager_ = queryManager;
+    if (queryManager_ != nullptr) static_cast<TORXQueryManager*>(queryManager_)->RememberCursor(*this);
 }
 
 TORXCursorRow& TORXLocalCursor::CreateRequestRow() {

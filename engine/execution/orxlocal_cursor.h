@@ -222,7 +222,15 @@ public:
     // A null manager adds nothing; a seventh raises 902. The cursor takes
     // over one open of the manager and closes it with the cursor.
     void AddReferencedView(TORXSchemaObjectManager* viewManager, const std::string& viewName);
-    void AttachQueryManager(void* queryManager) { queryManager_ = queryManager; }
+    // Links the cursor to the query it presents: the query keeps a list of
+    // its open cursors, and the cursor leaves that list when it closes.
+    void AttachQueryManager(void* queryManager);
+    // The query goes: the cursor no longer reads through it.
+    void DetachQueryManager() { queryManager_ = nullptr; }
+    // Whatever the cursor's rows depend on beyond its table manager (the
+    // statement and query a freed statement left behind) lives until the
+    // cursor is destroyed.
+    void KeepAlive(std::shared_ptr<void> owner) { keepAlive_ = std::move(owner); }
     // A new level over the current ones, on the active index, with its range
     // filter as the first cursor filter.
     void PushFilterLevel();
@@ -282,6 +290,7 @@ private:
     bool constrained_ = false;
     bool frozen_ = false;
     void* queryManager_ = nullptr;
+    std::shared_ptr<void> keepAlive_;
     bool closed_ = false;
     bool closing_ = false;
     std::unique_ptr<TORXCursorRow> requestRow_;

@@ -73,7 +73,7 @@ TORXLocalStatementManager::TORXLocalStatementManager(TORXDatabaseServices& datab
 
 TORXLocalStatementManager::~TORXLocalStatementManager() {
     try {
-        Unprepare();
+        Unprepare(false);
     } catch (const std::exception& error) {
         database_.Session().LogException(error, rqc::FreeStatement);
     }
@@ -85,9 +85,59 @@ std::unique_ptr<TORXParamValues> TORXLocalStatementManager::CreateParams() {
 
 bool TORXLocalStatementManager::Prepared() const { return kind_ != 0; }
 
-void TORXLocalStatementManager::Unprepare() {
+namespace {
+
+// What a freed statement leaves to the cursors still open on its result:
+// the query with its result table, and the compiled statement whose tree
+// the query evaluates. The last cursor to go frees them in the statement's
+// own order.
+struct TOrphanedQuery {
+    TOrphanedQuery(TORXLocalExprEvaluator& evaluator, TORXSessionServices& session, const TORXEvaluatorContext& context)
+        : evaluator(evaluator), session(session), context(context) {}
+    TOrphanedQuery(const TOrphanedQuery&) = delete;
+    TOrphanedQuery& operator=(const TOrphanedQuery&) = delete;
+    ~TOrphanedQuery() {
+        try {
+            query.reset();
+            if (statement && statement->Root() != nullptr) {
+                TORXContextGuard guard(evaluator, &context);
+                evaluator.ReleaseTree(statement->Root());
+            }
+            if (statement) statement->Unprepare();
+        } catch (const std::exception& error) {
+            try {
+                session.LogException(error, rqc::FreeStatement);
+            } catch (...) {
+            }
+        } catch (...) {
+        }
+    }
+
+    TORXLocalExprEvaluator& evaluator;
+    TORXSessionServices& session;
+    TORXEvaluatorContext context;
+    std::unique_ptr<TORXDatabaseStatement> statement;
+    std::unique_ptr<TORXQueryManager> query;
+};
+
+}  // namespace
+
+void TORXLocalStatementManager::HandOverToCursors(bool renew) {
+    auto orphan = std::make_shared<TOrphanedQuery>(evaluator_, database_.Session(), context_);
+    orphan->query = std::move(query_);
+    orphan->statement = std::move(statement_);
+    orphan->query->ShareWithCursors(orphan);
+    if (renew) statement_ = std::make_unique<TORXDatabaseStatement>(database_.Catalog());
+}
+
+void TORXLocalStatementManager::Unprepare(bool renew) {
     Params().ClearValues();
     data_.reset();
+    if (query_ != nullptr && query_->HasOpenCursors()) {
+        HandOverToCursors(renew);
+        kind_ = 0;
+        return;
+    }
     query_.reset();
     if (statement_->Root() != nullptr) {
         TORXContextGuard guard(evaluator_, &context_);

@@ -18,7 +18,11 @@
 //
 // Ownership: the manager owns its compiled statement, its executor, its
 // context and its parameter list (which owns no values). The cursor Execute
-// gives belongs to the caller. The database and the evaluator outlive it.
+// gives belongs to the caller; when the statement is freed or prepared
+// again while such cursors are open, the query and its tree become theirs
+// (a live cursor evaluates the tree's conditions and select items, a
+// cursor on a result table reads the query's table) and go with the last
+// of them. The database and the evaluator outlive it.
 #pragma once
 
 #include <chrono>
@@ -61,7 +65,9 @@ public:
     TORXLocalStatementManager(TORXDatabaseServices& database, TORXLocalExprEvaluator& evaluator);
     // Frees the executor (the query manager last), then the tree's values
     // under the manager's context. A failure while freeing is logged under
-    // "Free Statement" (252).
+    // "Free Statement" (252). While cursors on a SELECT's result are still
+    // open, the query, its tree and its result go to those cursors instead
+    // and are freed with the last of them.
     ~TORXLocalStatementManager() override;
 
     std::unique_ptr<TORXParamValues> CreateParams() override;
@@ -88,7 +94,12 @@ public:
     TORXQueryManager* QueryManager() const { return query_.get(); }
 
 private:
-    void Unprepare();
+    // renew: a fresh compiled statement takes the place of one handed over
+    // to the result's open cursors.
+    void Unprepare(bool renew = true);
+    // The query, the compiled statement and its tree go to the cursors still
+    // open on the result.
+    void HandOverToCursors(bool renew);
     void PrepareExecutor();
     // Evaluates the parameter nodes and lists their own values.
     void BindParameters(TORXExprToken* list);

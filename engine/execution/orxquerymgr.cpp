@@ -94,6 +94,9 @@ TORXQueryManager::TORXQueryManager(TORXLocalExprEvaluator& evaluator, TORXExprTo
 }
 
 TORXQueryManager::~TORXQueryManager() {
+    // A cursor still open reads no more through this query.
+    for (TORXLocalCursor* cursor : cursors_) cursor->DetachQueryManager();
+    cursors_.clear();
     try {
         FreeResultTable();
     } catch (...) {
@@ -102,6 +105,19 @@ TORXQueryManager::~TORXQueryManager() {
         ReleaseSensitiveTable();
     } catch (...) {
     }
+}
+
+void TORXQueryManager::RememberCursor(TORXLocalCursor& cursor) {
+    if (std::find(cursors_.begin(), cursors_.end(), &cursor) == cursors_.end()) cursors_.push_back(&cursor);
+}
+
+void TORXQueryManager::ForgetCursor(TORXLocalCursor& cursor) {
+    std::erase(cursors_, &cursor);
+    if (sensitiveCursor_ == &cursor) sensitiveCursor_ = nullptr;
+}
+
+void TORXQueryManager::ShareWithCursors(const std::shared_ptr<void>& owner) {
+    for (TORXLocalCursor* cursor : cursors_) cursor->KeepAlive(owner);
 }
 
 TORXExprToken* TORXQueryManager::Item(std::int32_t index) const {

@@ -21,9 +21,10 @@
 // Ownership: the manager owns its result table manager, its temporary
 // result table (dropped when the manager is freed; a predefined table
 // belongs to its statement), the build's row buffers and the filters it
-// made; a cursor opened on the result belongs to the caller. The query
-// tree, the evaluator and the source cursors (the FROM sources' values)
-// belong to the statement.
+// made; a cursor opened on the result belongs to the caller and is linked
+// to the query until it closes (a statement freed while such cursors are
+// open hands its query over to them). The query tree, the evaluator and
+// the source cursors (the FROM sources' values) belong to the statement.
 #pragma once
 
 #include <cstdint>
@@ -153,13 +154,24 @@ public:
     // ---- sensitive results (orxquerymgr_sensitive.cpp) -------------------------------
     // A live cursor's row: the select items that are not plain columns of
     // the table are evaluated into their added columns ("__Column-1", ...)
-    // with the row as the source's current row; an item that fails is NULL.
+    // with the row as the source's current row; an item that fails raises
+    // its error.
     // Nothing for an insensitive result or a row without a row number.
     void ComputeSensitiveColumns(TORXCursorRow& row);
     bool HasComputedColumns() const { return !computedItems_.empty(); }
     // A live cursor re-reads its rows at every refresh when the query has
     // computed columns or is re-run at every execution.
     bool LiveQueryNeedsRefresh() const;
+
+    // ---- the cursors open on the result -----------------------------------------------
+    // A cursor links itself when it is opened on the result and unlinks
+    // when it closes.
+    void RememberCursor(TORXLocalCursor& cursor);
+    void ForgetCursor(TORXLocalCursor& cursor);
+    bool HasOpenCursors() const { return !cursors_.empty(); }
+    // Gives every open cursor a share of owner, which the cursors keep until
+    // they are destroyed: the owner of a query whose cursors outlive it.
+    void ShareWithCursors(const std::shared_ptr<void>& owner);
 
 protected:
     // ---- builds (orxquerymgr_build.cpp) ----
@@ -306,6 +318,8 @@ private:
     TORXCursor* sensitiveCursor_ = nullptr;
     std::vector<std::int32_t> sensitiveFilters_;
     std::vector<std::string> sensitivePlans_;
+    // The cursors open on the result (links; each links back).
+    std::vector<TORXLocalCursor*> cursors_;
 };
 
 // The value of a sub-query node with a set operation chained to it: its

@@ -184,13 +184,10 @@ void TORXQueryManager::ComputeSensitiveColumns(TORXCursorRow& row) {
     TORXContextGuard guard(Evaluator(), &Context());
     for (const TComputedItem& item : computedItems_) {
         if (item.Position >= values.GetCount()) continue;
-        TORXValue& target = *values.GetValue(item.Position);
-        try {
-            Evaluator().EvaluateNode(item.Expression);
-            target.Assign(*item.Expression->Value);
-        } catch (const std::exception&) {
-            target.SetNull(true);
-        }
+        // An item that fails raises its error, as it does when a result
+        // table is built.
+        Evaluator().EvaluateNode(item.Expression);
+        values.GetValue(item.Position)->Assign(*item.Expression->Value);
     }
 }
 

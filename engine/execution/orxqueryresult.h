@@ -17,6 +17,9 @@ class TORXQueryManager;
 class TORXQueryResultTableManager : public TORXTableManager {
 public:
     TORXQueryResultTableManager(TORXDatabaseServices& database, TORXBaseTable& table);
+    // Closes the table and deletes the files of a query's own result table
+    // in its folder (the base's destructor no longer sees this folder).
+    ~TORXQueryResultTableManager() override;
 
     TORXQueryManager* QueryManager() const { return query_; }
     void SetQueryManager(TORXQueryManager* query) { query_ = query; }
@@ -30,6 +33,13 @@ public:
     bool RefreshIfChanged(bool force) override;
     // The table's own counter, whatever the query does.
     std::int64_t OwnChangeCounter() { return TORXTableManager::GetChangeCounter(); }
+    // A query's own result table on disk lies in the engine's folder for
+    // temporary tables (private to the process): the database's folder may
+    // be read-only or shared with other processes, and a result left by a
+    // crash does not stay among the database's files. A predefined table
+    // (CREATE TABLE ... AS) and tables held in memory stay where the
+    // database keeps its tables.
+    std::string FilesFolder() const override;
 
 private:
     TORXQueryManager* query_ = nullptr;

@@ -5,6 +5,9 @@
 // tables and handles they leave behind, and the errors of each step.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <thread>
+
 #include "database_fixture.h"
 #include "orxconfig_routine.h"
 #include "orxcursor.h"
@@ -265,6 +268,146 @@ TEST_F(PreparedStatements, AProcedureBodyChangesTheTableAndGivesItsResult) {
     EXPECT_EQ(ReadRows(*result, {"ID", "Name"}), (TRows{"5|by call", "21|by call"}));
     result.reset();
     EXPECT_EQ(All(), (TRows{"5|by call", "21|by call"}));
+}
+
+// A statement freed (as a client may) before the cursor on its result: the
+// cursor keeps its rows and its query, and the result goes with the
+// cursor.
+TEST_F(PreparedStatements, AResultCursorOutlivesItsStatement) {
+    for (int id = 1; id <= 4; ++id) Run("INSERT INTO Orders VALUES (" + std::to_string(id) + ", 'n')");
+    for (bool live : {false, true}) {
+        SCOPED_TRACE(live ? "live" : "result table");
+        TORXStatementManager* select =
+            db->PrepareStatementAt("SELECT ID, ID * 10 AS Ten FROM Orders WHERE ID > 2", 0, 0);
+        select->SetRequestSensitive(live);
+        TORXCursor* cursor = db->AddCursor(std::unique_ptr<TORXCursor>(select->Execute()));
+        EXPECT_EQ(select->IsSensitiveResult(), live);
+        // Prepared again, then freed: the cursor keeps the first query.
+        auto* local = static_cast<TORXLocalStatementManager*>(select);
+        local->Prepare("SELECT Name FROM Orders WHERE ID = 1");
+        EXPECT_EQ(ReadRows(*std::unique_ptr<TORXCursor>(local->Execute()), {"Name"}), (TRows{"n"}));
+        db->FreeStatement(select);
+        const std::vector<std::string> names{"ID", live ? "__Column-1" : "Ten"};
+        EXPECT_EQ(ReadRows(*cursor, names), (TRows{"3|30", "4|40"}));
+        // Its query still runs when the table changes.
+        Run("INSERT INTO Orders VALUES (5, 'n')");
+        cursor->Refresh();
+        EXPECT_EQ(ReadRows(*cursor, names), (TRows{"3|30", "4|40", "5|50"}));
+        Run("DELETE FROM Orders WHERE ID = 5");
+        db->FreeCursor(cursor);
+        EXPECT_EQ(db->Catalog().DefaultSchema()->TemporaryTableList().Count(), 0);
+    }
+}
+
+// Closing a database frees its statements before its cursors: result
+// cursors still open (two on one result, from two executions) close after
+// their statement, and no result file is left behind.
+TEST_F(PreparedStatements, ClosingTheDatabaseWithResultCursorsOpen) {
+    Run("INSERT INTO Orders VALUES (1, 'n')");
+    for (bool live : {false, true}) {
+        SCOPED_TRACE(live ? "live" : "result table");
+        db->Open(ltShared);
+        TORXStatementManager* select = db->PrepareStatementAt("SELECT ID, Name + '!' AS N FROM Orders", 0, 0);
+        select->SetRequestSensitive(live);
+        db->AddCursor(std::unique_ptr<TORXCursor>(select->Execute()));
+        TORXCursor* second = db->AddCursor(std::unique_ptr<TORXCursor>(select->Execute()));
+        EXPECT_EQ(ReadRows(*second, {"ID"}), (TRows{"1"}));
+        db->Close(true);
+        std::int32_t h = 0;
+        TORXHandleObject* left = nullptr;
+        EXPECT_FALSE(db->Cursors().NextObject(h, left));
+        for (const std::string& folder : {f.folder.path + "/Sales", s.SessionSettings().TempTablesPath()})
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                EXPECT_EQ(entry.path().filename().string().find("__Result"), std::string::npos) << entry.path();
+    }
+}
+
+// A result table's files lie in the engine's folder for temporary tables
+// under a name of their own, never in the database's folder.
+TEST_F(PreparedStatements, ResultFilesLieInTheTemporaryFolder) {
+    Run("INSERT INTO Orders VALUES (1, 'n')");
+    const std::string temporary = s.SessionSettings().TempTablesPath();
+    ASSERT_FALSE(temporary.empty());
+    const auto count = [](const std::string& folder) {
+        std::int32_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            n += entry.path().filename().string().rfind("__Result", 0) == 0;
+        return n;
+    };
+    TORXStatementManager* select = db->PrepareStatementAt("SELECT Name, COUNT(*) AS C FROM Orders GROUP BY Name", 0, 0);
+    std::unique_ptr<TORXCursor> cursor(select->Execute());
+    EXPECT_EQ(ReadRows(*cursor, {"Name", "C"}), (TRows{"n|1"}));
+    EXPECT_GT(count(temporary), 0);
+    EXPECT_EQ(count(f.folder.path + "/Sales"), 0);
+    cursor.reset();
+    db->FreeStatement(select);
+    EXPECT_EQ(count(temporary), 0);
+}
+
+// A select item that fails raises its error whether the result is live or
+// built into a result table.
+TEST_F(PreparedStatements, ASelectItemErrorIsRaisedByALiveResultToo) {
+    Run("INSERT INTO Orders VALUES (1, 'one')");
+    std::pair<std::int32_t, std::string> errors[2];
+    for (bool live : {false, true}) {
+        TORXStatementManager* select =
+            db->PrepareStatementAt("SELECT ID, CAST(Name AS INTEGER) AS N FROM Orders", 0, 0);
+        select->SetRequestSensitive(live);
+        std::unique_ptr<TORXCursor> cursor;
+        errors[live] = ErrorOf([&] {
+            cursor.reset(select->Execute());
+            EXPECT_EQ(select->IsSensitiveResult(), live);
+            ReadRows(*cursor, {"ID"});
+        });
+        cursor.reset();
+        db->FreeStatement(select);
+    }
+    EXPECT_NE(errors[0].first, 0) << errors[0].second;
+    EXPECT_EQ(errors[1], errors[0]);
+}
+
+// Sessions of one process running SELECTs on one database at once: each
+// result table has files of its own.
+TEST(ResultTables, SessionsBuildResultsAtOnce) {
+    TEngineFixture f;
+    constexpr int kSessions = 4;
+    constexpr int kRounds = 15;
+    std::vector<TORXLocalDatabaseManager*> dbs;
+    for (int i = 0; i < kSessions; ++i) {
+        TORXLocalSessionManager& s = f.NewSession("S" + std::to_string(i));
+        s.Login("Ann", "pw");
+        dbs.push_back(&f.Open(s));
+    }
+    CreateTable(*dbs[0], "Orders");
+    {
+        TORXStatementManager* insert = dbs[0]->PrepareStatementAt("INSERT INTO Orders VALUES (?, ?)", 0, 0);
+        for (int id = 1; id <= 20; ++id) {
+            insert->Params().Param(0).SetAsInteger(id);
+            insert->Params().Param(1).SetAsString("n" + std::to_string(id % 5));
+            insert->Execute();
+        }
+        dbs[0]->FreeStatement(insert);
+    }
+    std::vector<std::string> failures(kSessions);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kSessions; ++i) {
+        threads.emplace_back([&, i] {
+            try {
+                for (int round = 0; round < kRounds; ++round) {
+                    TORXStatementManager* select = dbs[static_cast<size_t>(i)]->PrepareStatementAt(
+                        "SELECT Name, COUNT(*) AS C FROM Orders GROUP BY Name", 0, 0);
+                    std::unique_ptr<TORXCursor> cursor(select->Execute());
+                    if (cursor->GetRowCount() != 5) failures[static_cast<size_t>(i)] = "rows";
+                    cursor.reset();
+                    dbs[static_cast<size_t>(i)]->FreeStatement(select);
+                }
+            } catch (const std::exception& e) {
+                failures[static_cast<size_t>(i)] = e.what();
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (int i = 0; i < kSessions; ++i) EXPECT_EQ(failures[static_cast<size_t>(i)], "") << "session " << i;
 }
 
 }  // namespace
