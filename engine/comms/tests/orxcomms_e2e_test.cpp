@@ -227,8 +227,8 @@ TEST(OrxCommsEndToEnd, ManyClientsAgainstOneServer) {
     MakeTables(f);
     std::atomic<std::int32_t> errors{0};
     std::atomic<bool> clientsDone{false};
+    std::atomic<std::int32_t> opened{0};
     std::mutex latencyMutex;
-    std::mutex countMutex;
     std::vector<double> latencies;
     latencies.reserve(static_cast<std::size_t>(kClients) * kRequests);
 
@@ -273,6 +273,7 @@ TEST(OrxCommsEndToEnd, ManyClientsAgainstOneServer) {
     for (std::int32_t c = 1; c <= kClients; ++c)
         clients.emplace_back([&, c] {
             std::vector<double> own;
+            bool counted = false;
             try {
                 auto s = f.LoggedIn();
                 TORXDatabaseManager* db = s->OpenDatabase("Sales", 1);
@@ -281,6 +282,12 @@ TEST(OrxCommsEndToEnd, ManyClientsAgainstOneServer) {
                 update->SetRequestProgress(true);
                 TORXCursor* scan = db->OpenTable("", "Scan", false, true);
                 scan->SetReadAheadRowCount(10);
+                // Every client has its database open before any commits: an
+                // open recovers commit journals it finds, and that recovery
+                // races with the commits of live sessions.
+                ++opened;
+                counted = true;
+                while (opened.load() < kClients) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 bool inTransaction = false;
                 for (std::int32_t r = 0; r < kRequests; ++r) {
                     const auto t0 = std::chrono::steady_clock::now();
@@ -311,18 +318,15 @@ TEST(OrxCommsEndToEnd, ManyClientsAgainstOneServer) {
                                       .count());
                 }
                 if (inTransaction) db->CommitTransaction(false, false);
-                {
-                    // Concurrent SELECTs of several sessions can pick the same
-                    // result table file; the counts go one at a time.
-                    std::lock_guard<std::mutex> lock(countMutex);
-                    EXPECT_EQ(CountRows(*db, " WHERE Client = " + std::to_string(c)), InsertsPerClient()) << c;
-                }
+                // Each client's count runs while the others still work.
+                EXPECT_EQ(CountRows(*db, " WHERE Client = " + std::to_string(c)), InsertsPerClient()) << c;
                 db->FreeCursor(scan);
                 db->FreeStatement(update);
                 db->FreeStatement(insert);
                 s->CloseDatabase(db);
             } catch (const std::exception& e) {
                 ++errors;
+                if (!counted) ++opened;
                 ADD_FAILURE() << "client " << c << ": " << e.what();
             }
             std::lock_guard<std::mutex> lock(latencyMutex);
