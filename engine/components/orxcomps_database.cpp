@@ -3,9 +3,11 @@
 #include "orxcomps_database.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "cp1252.h"
 #include "orxcomps_error.h"
+#include "orxcomps_query.h"
 #include "orxcursor.h"
 #include "orxdbmgr.h"
 #include "orxerror.h"
@@ -196,11 +198,13 @@ void TORXDatabase::DoConnect() {
 
 void TORXDatabase::DoDisconnect() {
     if (manager_ == nullptr) return;
+    disconnecting_ = true;
     struct Reset {
         TORXDatabase& db;
         ~Reset() {
             db.useCount_ = 0;
             db.inTransaction_ = false;
+            db.disconnecting_ = false;
         }
     } reset{*this};
     ConvertLenient([&] {
@@ -262,6 +266,37 @@ void TORXDatabase::Rollback() {
         ~Clear() { flag = false; }
     } clear{inTransaction_};
     ConvertLenient([&] { manager_->RollbackTransaction(); });
+}
+
+// -------------------------------------------------------------- statements
+
+std::int32_t TORXDatabase::Execute(const std::string& sql, const dbfw::Params* params, TORXQuery* query) {
+    Open();
+    std::unique_ptr<TORXQuery> temporary;
+    if (query == nullptr) {
+        temporary = std::make_unique<TORXQuery>();
+        temporary->OnProgress = OnProgress;
+        temporary->OnStatusMessage = OnStatusMessage;
+        temporary->OnLogMessage = OnLogMessage;
+        query = temporary.get();
+    }
+    query->Close();
+    query->SetSessionName(sessionName_);
+    query->SetDatabaseName(databaseName_);
+    query->SetSQL(sql);
+    query->SetRequestSensitive(true);
+    if (params != nullptr) {
+        dbfw::Params& target = query->Params();
+        target.BeginUpdate();
+        target.Clear();
+        for (std::int32_t i = 0; i < params->Count(); ++i)
+            target.Add(std::make_unique<dbfw::Param>((*params)[i]));
+        target.EndUpdate();
+    }
+    query->ExecuteStatement();
+    // Read before a temporary query goes: its last use may free a temporary
+    // database (this one).
+    return query->RowsAffected();
 }
 
 // ------------------------------------------------------------------ guards

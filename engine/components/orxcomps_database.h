@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "dbfw_connection.h"
+#include "dbfw_params.h"
 #include "orxcomps_session.h"
 #include "orxvalue.h"
 
@@ -40,6 +41,7 @@ namespace halvo {
 
 class TORXCursor;
 class TORXDatabaseManager;
+class TORXQuery;
 
 // Frees the result cursor of a statement's Execute: a remote database keeps
 // it in its cursor table, a local one hands it to the caller. The variable
@@ -92,6 +94,19 @@ public:
     virtual void Commit(bool flush = true);
     virtual void Rollback();
 
+    // --- statements ---
+    // Runs one SQL statement on this database (opened first) and returns
+    // its rows affected. Without a query a temporary one runs it, with this
+    // database's OnProgress, OnStatusMessage and OnLogMessage, and is freed
+    // on every path. A given query is closed, bound to this database and
+    // left to the caller, open when the statement yields a result set. The
+    // query runs with RequestSensitive set and, when params are given, a
+    // copy of them.
+    std::int32_t Execute(const std::string& sql, const dbfw::Params* params = nullptr, TORXQuery* query = nullptr);
+    // True while the database closes its datasets and the engine database:
+    // a dataset giving its uses back then leaves the use count alone.
+    bool Disconnecting() const { return disconnecting_; }
+
     // --- guards ---
     // "Cannot perform this operation on a closed database".
     void CheckDatabaseOpen() const;
@@ -132,6 +147,7 @@ private:
     std::int32_t useCount_ = 0;
     TORXDatabaseManager* manager_ = nullptr;
     bool inTransaction_ = false;
+    bool disconnecting_ = false;
 };
 
 }  // namespace halvo

@@ -8,6 +8,7 @@
 #include "orxcomps_blobstream.h"
 #include "orxcomps_error.h"
 #include "orxcomps_params.h"
+#include "orxstring_collate.h"
 
 namespace halvo {
 
@@ -108,12 +109,14 @@ void TORXDataSet::FreeCursor() {
     cursor_.reset();
 }
 
-void TORXDataSet::InternalInitFieldDefs() {
+void TORXDataSet::InternalInitFieldDefs() { InitFieldDefsFrom(*cursor_); }
+
+void TORXDataSet::InitFieldDefsFrom(TORXCursor& cursor) {
     FieldDefs& defs = GetFieldDefs();
     defs.Clear();
     valueIndexes_.clear();
-    TORXCursorColumns& columns = cursor_->CursorColumns();
-    TORXColumns& rowColumns = cursor_->Columns();
+    TORXCursorColumns& columns = cursor.CursorColumns();
+    TORXColumns& rowColumns = cursor.Columns();
     for (std::int32_t i = 0; i < columns.Count(); ++i) {
         TORXCursorColumn& cursorColumn = *columns.GetColumn(i);
         TORXColumn& column = cursorColumn.GetSourceColumn();
@@ -147,8 +150,7 @@ std::vector<std::int32_t> TORXDataSet::BookmarkSlotSizes() {
     return sizes;
 }
 
-void TORXDataSet::InternalOpen() {
-    // 1. The bookmark size of the active index and its two holders.
+void TORXDataSet::LayOutRecords() {
     slotSizes_ = BookmarkSlotSizes();
     std::int32_t bookmarkSize = 0;
     for (std::int32_t size : slotSizes_) bookmarkSize += 1 + size;
@@ -156,25 +158,36 @@ void TORXDataSet::InternalOpen() {
     SetBookmarkSize(bookmarkSize);
     bookmark1_ = std::make_unique<TORXContainedBookmarkValues>(*cursor_);
     bookmark2_ = std::make_unique<TORXContainedBookmarkValues>(*cursor_);
-    // 2. Modifying is allowed on a cursor that is not read-only.
-    canModify_ = !cursor_->ReadOnly();
-    // 3. Fields.
-    InternalInitFieldDefs();
-    if (DefaultFields()) CreateFields();
-    BindFields(true);
-    SetFieldOrigins();
-    // 4. Offsets.
     recNoOffset_ = kCalcOffset + CalcFieldsSize() + kRecNoAfterCalc;
     flagOffset_ = kCalcOffset + CalcFieldsSize() + kFlagAfterCalc;
     bookmarkOffset_ = kCalcOffset + CalcFieldsSize() + kBookmarkAfterCalc;
     recordSize_ = CalcFieldsSize() + bookmarkSize + 12;
-    // 5. The old-values buffer; the cursor's read-ahead.
+}
+
+void TORXDataSet::RelayoutRecords() {
+    if (oldValuesBuffer_ != nullptr) FreeRecordBuffer(oldValuesBuffer_);
+    LayOutRecords();
+    oldValuesBuffer_ = AllocRecordBuffer();
+}
+
+void TORXDataSet::InternalOpen() {
+    // 1. Modifying is allowed on a cursor that is not read-only.
+    canModify_ = !cursor_->ReadOnly();
+    // 2. Fields, whose calculated area the layout needs.
+    InternalInitFieldDefs();
+    if (DefaultFields()) CreateFields();
+    BindFields(true);
+    SetFieldOrigins();
+    // 3. The bookmark size of the active index, its two holders and the
+    // record offsets.
+    LayOutRecords();
+    // 4. The old-values buffer; the cursor's read-ahead.
     oldValuesBuffer_ = AllocRecordBuffer();
     cursor_->SetReadAheadRowCount(readAhead_);
-    // 6. Filtering.
+    // 5. Filtering.
     AfterCursorOpened();
     if (Filtered()) ActivateFilters();
-    // 7. Before the first row.
+    // 6. Before the first row.
     ConvertLenient([&] { cursor_->First(); });
 }
 
@@ -186,6 +199,8 @@ void TORXDataSet::InternalClose() {
     DetachBlobStreams();
     if (oldValuesBuffer_ != nullptr) FreeRecordBuffer(oldValuesBuffer_);
     canModify_ = false;
+    // The field may go with the fields of this opening.
+    sequenceField_ = nullptr;
     rowObjects_.clear();
     liveRows_ = 0;
 }
@@ -313,7 +328,10 @@ void TORXDataSet::CopyBuffer(RecordBuffer source, RecordBuffer target) {
 void TORXDataSet::EncodeBookmark(TORXKeyValues& values, std::uint8_t* target) {
     std::memset(target, 0, static_cast<std::size_t>(BookmarkSize()));
     std::uint8_t* at = target;
-    std::vector<std::uint8_t> scratch;
+    // Values are written through a stack buffer; only a slot past its size
+    // takes the heap.
+    std::uint8_t local[256];
+    std::vector<std::uint8_t> large;
     for (std::size_t i = 0; i < slotSizes_.size(); ++i) {
         const std::int32_t slot = slotSizes_[i];
         const TORXValue& value = *values.GetValue(static_cast<std::int32_t>(i));
@@ -324,9 +342,16 @@ void TORXDataSet::EncodeBookmark(TORXKeyValues& values, std::uint8_t* target) {
             // neighbours.
             const std::int32_t size = StoredSize(value);
             if (size > slot) RaiseDatabaseError(kInvalidBookmark);
-            scratch.assign(static_cast<std::size_t>(std::max(size, 8)), 0);
-            value.CopyToFieldBuffer(scratch.data(), false);
-            std::memcpy(at + 1, scratch.data(), static_cast<std::size_t>(size));
+            const auto room = static_cast<std::size_t>(std::max(size, 8));
+            std::uint8_t* scratch = local;
+            if (room > sizeof local) {
+                large.assign(room, 0);
+                scratch = large.data();
+            } else {
+                std::memset(local, 0, room);
+            }
+            value.CopyToFieldBuffer(scratch, false);
+            std::memcpy(at + 1, scratch, static_cast<std::size_t>(size));
         }
         at += 1 + slot;
     }
@@ -393,9 +418,8 @@ void TORXDataSet::ReadCurrentRow(RecordBuffer buffer) {
     WriteInt32(buffer + recNoOffset_, 0);
     buffer[flagOffset_] = bfCurrent;
     GetCalcFields(buffer);
-    bookmark1_->AssignValues(row.BookmarkValues());
-    bookmark1_->SetKeyRowId(row.BookmarkValues().GetKeyRowId());
-    EncodeBookmark(*bookmark1_, buffer + bookmarkOffset_);
+    // Encoded straight from the row's key values: no copy per row.
+    EncodeBookmark(row.BookmarkValues(), buffer + bookmarkOffset_);
 }
 
 bool TORXDataSet::AcceptRecord(RecordBuffer buffer) {
@@ -505,10 +529,46 @@ std::int32_t TORXDataSet::GetRecordCount() {
     return ConvertStrict([&] { return cursor_->GetRowCount(); });
 }
 
+// ---------------------------------------------------------------------------
+// Record numbers
+
 std::int32_t TORXDataSet::RecNo() {
     CheckActive();
+    if (sequenceField_ != nullptr) return sequenceField_->AsInteger();
     RecordBuffer buffer = GetActiveRecordBuffer();
     return buffer == nullptr ? 0 : ReadInt32(buffer + recNoOffset_);
+}
+
+void TORXDataSet::SetRecNo(std::int32_t n) {
+    CheckBrowseMode();
+    if (n == RecNo()) return;
+    CallEventOn(BeforeScroll);
+    CursorPosChanged();
+    if (sequenceField_ != nullptr)
+        DoSequenceNumber(n);
+    else
+        ConvertLenient([&] { cursor_->SetToSequenceNumber(n); });
+    Resync(rmCenter);
+    CallEventOn(AfterScroll);
+}
+
+void TORXDataSet::SetSequenceField(const std::string& fieldName) {
+    CheckActive();
+    if (sequenceField_ != nullptr && SameTextNoCase(sequenceField_->FieldName(), fieldName)) return;
+    if (fieldName.empty()) {
+        sequenceField_ = nullptr;
+    } else {
+        Field& field = FieldByName(fieldName);
+        if (field.DataType() != ftInteger) RaiseDatabaseError("A sequence field must have an Integer field type");
+        sequenceField_ = &field;
+    }
+    // Outside browse the buffers hold a pending edit or insert, which a
+    // resynchronisation would drop.
+    if (State() == dsBrowse) Resync(0);
+}
+
+void TORXDataSet::DoSequenceNumber(std::int32_t n) {
+    if (OnSequenceNumber) OnSequenceNumber(n);
 }
 
 // ---------------------------------------------------------------------------
@@ -613,7 +673,18 @@ void TORXDataSet::InternalRefresh() {
 }
 
 void TORXDataSet::DoOnNewRecord() {
-    RowOf(oldValuesBuffer_)->ClearValues();
+    bool copied = false;
+    if (copyOnAppend_) {
+        // The cursor goes to the record the new one was made beside (the
+        // last one for an append); an empty dataset has none to copy.
+        UpdateCursorPos();
+        if (!(cursor_->IsBOF() && cursor_->IsEOF())) {
+            ConvertStrict([&] { cursor_->InitializeRowFromCurrent(*RowOf(ActiveBuffer())); });
+            CopyBuffer(ActiveBuffer(), oldValuesBuffer_);
+            copied = true;
+        }
+    }
+    if (!copied) RowOf(oldValuesBuffer_)->ClearValues();
     DataSet::DoOnNewRecord();
 }
 

@@ -23,10 +23,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "dbfw_dataset.h"
+#include "dbfw_provider.h"
 #include "orxcomps_session.h"
 #include "orxcursor.h"
 #include "dbfw_connection.h"
@@ -38,7 +40,9 @@ class TORXBlobStream;
 class TORXRowValue;
 
 // The kinds of a change an update object applies.
-enum class TORXUpdateKind : std::int32_t { Modify, Insert, Delete };
+using TORXUpdateKind = dbfw::UpdateKind;
+// Moves a sequenced dataset to record number n.
+using TORXSequenceNumberEvent = std::function<void(std::int32_t n)>;
 
 // A component that applies a dataset's changes; linked to one dataset at a
 // time.
@@ -54,7 +58,7 @@ public:
 // frees the cursors it registered).
 using TORXCursorHolder = std::unique_ptr<TORXCursor, std::function<void(TORXCursor*)>>;
 
-class TORXDataSet : public dbfw::DataSet {
+class TORXDataSet : public dbfw::DataSet, public dbfw::ProviderSupport {
 public:
     // Record layout offsets that do not depend on C and K.
     static constexpr std::int32_t kSlotOffset = 0;
@@ -85,8 +89,53 @@ public:
     std::unique_ptr<TORXStream> CreateBlobStream(dbfw::Field& field, dbfw::BlobStreamMode mode) override;
     bool BookmarkValid(const dbfw::Bookmark& bookmark) override;
     std::int32_t CompareBookmarks(const dbfw::Bookmark& a, const dbfw::Bookmark& b) override;
+    // The sequence field's value when one is set, else the record's number
+    // (always 0: records carry no number).
     std::int32_t RecNo() override;
-    using DataSet::GetActiveRecordBuffer;
+    // Browse mode; the current number is ignored. Between BeforeScroll and
+    // AfterScroll the sequence event moves the dataset, or without a
+    // sequence field the cursor goes to the sequence number.
+    void SetRecNo(std::int32_t n) override;
+    // A sequence field is set.
+    virtual bool IsSequenced() const { return sequenceField_ != nullptr; }
+    dbfw::Field* SequenceField() const { return sequenceField_; }
+    // The field must be an Integer field ("A sequence field must have an
+    // Integer field type"); an open dataset only.
+    virtual void SetSequenceField(const std::string& fieldName);
+    TORXSequenceNumberEvent OnSequenceNumber;
+
+    // A new record starts as a copy of the active one.
+    bool CopyOnAppend() const { return copyOnAppend_; }
+    void SetCopyOnAppend(bool value) { copyOnAppend_ = value; }
+    // Applies a change for the provider (PSUpdateRecord).
+    dbfw::UpdateRecordEvent OnUpdateRecord;
+
+    // Moves to the first record whose fields (names separated by ";") hold
+    // the values; the first value only for a single value. True when found.
+    bool Locate(const std::string& keyFields, const TORXVariant& keyValue, dbfw::LocateOptions options = 0);
+    bool Locate(const std::string& keyFields, const std::vector<TORXVariant>& keyValues,
+                dbfw::LocateOptions options = 0);
+    // The values of the result fields (names separated by ";") of the
+    // record found as Locate finds it, without moving; empty when none.
+    std::vector<TORXVariant> Lookup(const std::string& keyFields, const TORXVariant& keyValue,
+                                    const std::string& resultFields);
+    std::vector<TORXVariant> Lookup(const std::string& keyFields, const std::vector<TORXVariant>& keyValues,
+                                    const std::string& resultFields);
+
+    // --- provider support ---
+    // An engine error becomes an update error with its code.
+    std::unique_ptr<dbfw::UpdateError> PSGetUpdateException(std::exception_ptr error,
+                                                            const dbfw::UpdateError* previous) override;
+    bool PSIsSQLSupported() override { return true; }
+    bool PSIsSQLBased() override { return false; }
+    std::string PSGetQuoteChar() override { return "\""; }
+    // Refreshes an open cursor.
+    void PSReset() override;
+    // Calls OnUpdateRecord; true when it applied the change.
+    bool PSUpdateRecord(dbfw::UpdateKind kind, dbfw::DataSet& delta) override;
+    // The record buffer the state reads and writes (during Lookup, the
+    // buffer of the row looked up).
+    dbfw::RecordBuffer GetActiveRecordBuffer() override;
     // The row object of a record buffer.
     TORXCursorRow* RowOf(dbfw::RecordBuffer buffer) const;
     // The row value of a data field in the buffer's row (null: none).
@@ -121,6 +170,15 @@ protected:
     virtual void SetFieldOrigins();
     // Replaces the row object of every used slot with a new one.
     virtual void RecreateRowObjects();
+    // Raises the sequence event with n.
+    virtual void DoSequenceNumber(std::int32_t n);
+
+    // The field definitions from the cursor's visible columns.
+    void InitFieldDefsFrom(TORXCursor& cursor);
+    // After the open cursor's active index changed, with the buffer ring
+    // freed: the bookmark layout, the record offsets, the bookmark holders
+    // and the old-values buffer follow the new index.
+    void RelayoutRecords();
 
     void OpenCursor() override;
     // Opens on the cursor given ("Error creating table handle" for none).
@@ -174,6 +232,10 @@ private:
     bool AcceptRecord(dbfw::RecordBuffer buffer);
     void ChangeFilter(const std::string& text, dbfw::FilterOptions options);
     void ReadCurrentRow(dbfw::RecordBuffer buffer);
+    // Moves the cursor to the first row whose fields hold the values;
+    // engine errors are converted leniently (an abort finds nothing).
+    bool LocateRecord(const std::string& keyFields, std::span<const TORXVariant> keyValues,
+                      dbfw::LocateOptions options);
     std::unique_ptr<TORXCursorRow> NewRowObject();
     // The bookmark of the holder's values; raises "Invalid bookmark" when a
     // value does not fit its slot.
@@ -182,6 +244,9 @@ private:
     bool DecodeBookmark(const dbfw::Bookmark& bookmark, TORXKeyValues& holder);
     void CopyBuffer(dbfw::RecordBuffer source, dbfw::RecordBuffer target);
     std::vector<std::int32_t> BookmarkSlotSizes();
+    // The bookmark size, its holders and the record offsets of the active
+    // index.
+    void LayOutRecords();
 
     TORXCursorHolder cursor_;
     std::vector<std::unique_ptr<TORXCursorRow>> rowObjects_;
@@ -211,6 +276,9 @@ private:
     bool canModify_ = false;
     std::int32_t readAhead_ = 10;
     TORXDataSetUpdateObject* updateObject_ = nullptr;
+    dbfw::Field* sequenceField_ = nullptr;
+    dbfw::RecordBuffer lookupBuffer_ = nullptr;
+    bool copyOnAppend_ = false;
 };
 
 // A dataset bound to a session and a database by name. The database is
@@ -247,6 +315,21 @@ public:
     void CloseDataSet() override;
     // Opens on the cursor (null: only gives use 0 back).
     void OpenOnCursor(TORXCursorHolder cursor);
+
+    // --- provider support ---
+    // The session named SessionName exists and its database named
+    // DatabaseName runs a transaction; never raises for unknown names.
+    bool PSInTransaction() override;
+    // Takes use 5 and starts a transaction on the whole database; on an
+    // error use 5 is given back.
+    void PSStartTransaction() override;
+    // Commits (with a flush) or rolls back; use 5 is given back either way.
+    void PSEndTransaction(bool commit) override;
+    // Runs the statement through the database under use 5 (held as it was
+    // before afterwards); untyped parameters go as input. Asked for a
+    // result set, the statement runs in a new query handed over through it.
+    std::int32_t PSExecuteStatement(const std::string& sql, dbfw::Params& params,
+                                    std::unique_ptr<dbfw::DataSet>* resultSet = nullptr) override;
 
 protected:
     void OpenCursor() override;

@@ -65,7 +65,7 @@ bool TORXDBDataSet::UseDatabase(std::int32_t use, bool acquire) {
             database_ = nullptr;
             database->UnRegisterClient(*this);
             // A database that closes this dataset finishes its own close.
-            if (!closingForDatabase_ && database->Session() != nullptr)
+            if (!closingForDatabase_ && !database->Disconnecting() && database->Session() != nullptr)
                 database->Session()->CloseDatabase(*database);
         }
     }

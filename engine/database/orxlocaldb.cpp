@@ -23,6 +23,7 @@
 #include "orxlocal_stmtmgr.h"
 #include "orxlocalsession.h"
 #include "orxschemamgr.h"
+#include "orxviewmgr.h"
 #include "orxstring_collate.h"
 #include "orxtablemgr.h"
 #include "orxvtablemgr.h"
@@ -377,16 +378,33 @@ TORXVirtualTableManager& TORXLocalDatabaseManager::OpenTableManager(const std::s
     return manager;
 }
 
+namespace {
+
+// A table's cursor takes an open of the table manager of its own, which it
+// gives back when it closes; the open taken to reach the manager goes back
+// as soon as the cursor exists, so that closing the cursor unlocks the
+// table. A view's result cursor holds no open of the view's manager, which
+// stays open for it.
+void GiveBackManagerOpen(TORXVirtualTableManager& manager) {
+    if (dynamic_cast<TORXViewManager*>(&manager) != nullptr) return;
+    Quietly([&] { manager.Close(false, true); });
+}
+
+}  // namespace
+
 std::unique_ptr<TORXCursor> TORXLocalDatabaseManager::OpenTableCursor(const std::string& schemaName,
                                                                       const std::string& tableName, bool readOnly) {
     try {
         TORXVirtualTableManager& manager = OpenTableManager(schemaName, tableName, false);
+        std::unique_ptr<TORXCursor> cursor;
         try {
-            return manager.OpenCursor(tableName, readOnly, false, false);
+            cursor = manager.OpenCursor(tableName, readOnly, false, false);
         } catch (...) {
             manager.Close(false, true);
             throw;
         }
+        GiveBackManagerOpen(manager);
+        return cursor;
     } catch (const std::exception& e) {
         session_.LogException(e, rqOpenTable);
         throw;
@@ -404,6 +422,7 @@ TORXCursor* TORXLocalDatabaseManager::OpenTable(const std::string& schemaName, c
             manager.Close(false, true);
             throw;
         }
+        GiveBackManagerOpen(manager);
         return AddCursor(std::move(cursor));
     } catch (const std::exception& e) {
         session_.LogException(e, rqOpenTable);

@@ -38,10 +38,6 @@ namespace halvo {
 
 namespace {
 
-std::string Text(const char* pattern, const std::vector<std::string>& names) {
-    return FormatEngineMessage(pattern, names);
-}
-
 // The manager's own files moved to their ".Old" copies (all four kinds).
 void MoveFilesToOldCopies(TORXTableManager& manager) { manager.SaveOldCopies(true, true, true, true, true); }
 void RestoreFilesFromOldCopies(TORXTableManager& manager) { manager.RestoreOldCopies(true, true, true, true, true); }
@@ -123,7 +119,7 @@ void TORXLocalDatabaseManager::CloseAfterChange(TORXTableManager& manager) { man
 // Tables
 
 TORXBaseTable* TORXLocalDatabaseManager::BeginCreateTable(const std::string& name) {
-    const std::string statement = Text("CREATE TABLE %s", {name});
+    const std::string statement = FormatEngineMessage("CREATE TABLE %s", {name});
     CheckDefinitionState(statement, true);
     session_.CheckUserPrivilege(entry_, pkCreate, statement);
     CheckNotSystemObject(entry_);
@@ -205,7 +201,7 @@ void TORXLocalDatabaseManager::CancelCreateTable(TORXBaseTable* table) {
 // Temporary tables: this session's catalog only, no catalog update.
 
 TORXBaseTable* TORXLocalDatabaseManager::BeginCreateTemporaryTable(const std::string& name, bool userCreated) {
-    const std::string statement = Text("CREATE TEMPORARY TABLE %s", {name});
+    const std::string statement = FormatEngineMessage("CREATE TEMPORARY TABLE %s", {name});
     session_.CheckLoggedIn(statement);
     if (userCreated) {
         CheckOpen(statement);
@@ -272,7 +268,7 @@ void TORXLocalDatabaseManager::CancelCreateTemporaryTable(TORXBaseTable* table) 
 // DROP, RENAME and EMPTY TABLE
 
 void TORXLocalDatabaseManager::DropTable(const std::string& name) {
-    const std::string statement = Text("DROP TABLE %s", {name});
+    const std::string statement = FormatEngineMessage("DROP TABLE %s", {name});
     CheckDefinitionState(statement, false);
     catalogManager_->StartUpdate();
     TORXBaseTable* table = nullptr;
@@ -330,7 +326,7 @@ void TORXLocalDatabaseManager::DropTable(const std::string& name) {
 }
 
 void TORXLocalDatabaseManager::RenameTable(const std::string& name, const std::string& newName) {
-    const std::string statement = Text("RENAME TABLE %s TO %s", {name, newName});
+    const std::string statement = FormatEngineMessage("RENAME TABLE %s TO %s", {name, newName});
     CheckDefinitionState(statement, false);
     catalogManager_->StartUpdate();
     TORXBaseTable* table = nullptr;
@@ -383,7 +379,7 @@ void TORXLocalDatabaseManager::RenameTable(const std::string& name, const std::s
 }
 
 void TORXLocalDatabaseManager::EmptyTable(const std::string& name, bool ignoreConstraints) {
-    const std::string statement = Text("EMPTY TABLE %s", {name});
+    const std::string statement = FormatEngineMessage("EMPTY TABLE %s", {name});
     CheckDefinitionState(statement, false);
     TORXBaseTable* table = nullptr;
     catalogManager_->StartRead();
@@ -398,7 +394,7 @@ void TORXLocalDatabaseManager::EmptyTable(const std::string& name, bool ignoreCo
     bool completed = false;
     try {
         if (!(table->Temporary() || table->SessionTemporary())) {
-            const std::string found = Text("EMPTY TABLE %s", {table->Name()});
+            const std::string found = FormatEngineMessage("EMPTY TABLE %s", {table->Name()});
             CheckNoTransaction(statement);
             if (ignoreConstraints)
                 session_.CheckAdministrator(found);
@@ -743,7 +739,7 @@ void ChangeObjectPrivilege(TORXLocalDatabaseManager& db, TORXLocalSessionManager
                            bool revoke) {
     const std::string privilege = GetPrivilegeName(privilegeKind);
     const std::string statement =
-        Text(revoke ? "REVOKE %s ON %s FROM %s" : "GRANT %s ON %s TO %s", {privilege, objectName, granteeName});
+        FormatEngineMessage(revoke ? "REVOKE %s ON %s FROM %s" : "GRANT %s ON %s TO %s", {privilege, objectName, granteeName});
     session.CheckLoggedIn(statement);
     db.CheckOpen(statement);
     session.CheckAdministrator(statement);

@@ -31,10 +31,6 @@ namespace halvo {
 
 namespace {
 
-std::string Text(const char* pattern, const std::vector<std::string>& names) {
-    return FormatEngineMessage(pattern, names);
-}
-
 bool IsTemporary(const TORXConfigObject& object) { return object.Temporary() || object.SessionTemporary(); }
 
 }  // namespace
@@ -72,7 +68,7 @@ void TORXLocalDatabaseManager::CommitIndexChange(TORXTableManager& manager, TORX
 
 TORXIndex* TORXLocalDatabaseManager::BeginCreateIndex(const std::string& tableName, TORXBaseTable*& table,
                                                       const std::string& indexName) {
-    const std::string statement = Text("CREATE INDEX %s ON %s", {indexName, tableName});
+    const std::string statement = FormatEngineMessage("CREATE INDEX %s ON %s", {indexName, tableName});
     CheckDefinitionState(statement, false);
     catalogManager_->StartUpdate();
     TORXBaseTable* found = nullptr;
@@ -81,7 +77,7 @@ TORXIndex* TORXLocalDatabaseManager::BeginCreateIndex(const std::string& tableNa
         found = &FindDefinedTable(tableName);
         if (!IsTemporary(*found)) {
             CheckNoTransaction(statement);
-            session_.CheckUserPrivilege(*found, pkCreate, Text("CREATE INDEX %s ON %s", {indexName, found->Name()}));
+            session_.CheckUserPrivilege(*found, pkCreate, FormatEngineMessage("CREATE INDEX %s ON %s", {indexName, found->Name()}));
         }
         CheckNotSystemObject(*found);
         index = KeepPending<TORXIndex>(found->Indexes().NewItem());
@@ -152,7 +148,7 @@ void TORXLocalDatabaseManager::CancelCreateIndex(TORXBaseTable*, TORXIndex* inde
 
 TORXIndex* TORXLocalDatabaseManager::BeginAlterIndex(const std::string& tableName, TORXBaseTable*& table,
                                                      const std::string& indexName) {
-    const std::string statement = Text("ALTER INDEX %s ON %s", {indexName, tableName});
+    const std::string statement = FormatEngineMessage("ALTER INDEX %s ON %s", {indexName, tableName});
     CheckDefinitionState(statement, false);
     catalogManager_->StartUpdate();
     TORXBaseTable* found = nullptr;
@@ -164,7 +160,7 @@ TORXIndex* TORXLocalDatabaseManager::BeginAlterIndex(const std::string& tableNam
         session_.ReportAlterStatus(kStatusStarted, *index, "");
         if (!IsTemporary(*found)) {
             CheckNoTransaction(statement);
-            session_.CheckUserPrivilege(*found, pkAlter, Text("ALTER INDEX %s ON %s", {index->Name(), found->Name()}));
+            session_.CheckUserPrivilege(*found, pkAlter, FormatEngineMessage("ALTER INDEX %s ON %s", {index->Name(), found->Name()}));
         }
         CheckNotSystemObject(*index);
         OpenExclusive(*found);
@@ -218,7 +214,7 @@ void TORXLocalDatabaseManager::CancelAlterIndex(TORXBaseTable* table, TORXIndex*
 // DROP and RENAME INDEX
 
 void TORXLocalDatabaseManager::DropIndex(const std::string& tableName, const std::string& indexName) {
-    const std::string statement = Text("DROP INDEX %s FROM %s", {indexName, tableName});
+    const std::string statement = FormatEngineMessage("DROP INDEX %s FROM %s", {indexName, tableName});
     CheckDefinitionState(statement, false);
     catalogManager_->StartUpdate();
     TORXBaseTable* table = nullptr;
@@ -232,7 +228,7 @@ void TORXLocalDatabaseManager::DropIndex(const std::string& tableName, const std
         session_.ReportDropStatus(kStatusStarted, *index);
         if (!IsTemporary(*table)) {
             CheckNoTransaction(statement);
-            session_.CheckUserPrivilege(*table, pkDrop, Text("DROP INDEX %s FROM %s", {index->Name(), table->Name()}));
+            session_.CheckUserPrivilege(*table, pkDrop, FormatEngineMessage("DROP INDEX %s FROM %s", {index->Name(), table->Name()}));
         }
         CheckNotSystemObject(*index);
         index->CheckNoDependents(kActionDropped);
@@ -263,7 +259,7 @@ void TORXLocalDatabaseManager::DropIndex(const std::string& tableName, const std
 
 void TORXLocalDatabaseManager::RenameIndex(const std::string& tableName, const std::string& indexName,
                                            const std::string& newName) {
-    const std::string statement = Text("RENAME INDEX %s ON %s TO %s", {indexName, tableName, newName});
+    const std::string statement = FormatEngineMessage("RENAME INDEX %s ON %s TO %s", {indexName, tableName, newName});
     CheckDefinitionState(statement, false);
     catalogManager_->StartUpdate();
     TORXBaseTable* table = nullptr;
@@ -275,7 +271,7 @@ void TORXLocalDatabaseManager::RenameIndex(const std::string& tableName, const s
         if (!IsTemporary(*table)) {
             CheckNoTransaction(statement);
             session_.CheckUserPrivilege(
-                *table, pkAlter, Text("RENAME INDEX %s ON %s TO %s", {index->Name(), table->Name(), newName}));
+                *table, pkAlter, FormatEngineMessage("RENAME INDEX %s ON %s TO %s", {index->Name(), table->Name(), newName}));
         }
         CheckNotSystemObject(*index);
         table->Indexes().CheckRename(*index, newName);
@@ -319,7 +315,7 @@ TORXTrigger& FindTrigger(TORXVirtualTable& table, const std::string& name) {
 
 TORXTrigger* TORXLocalDatabaseManager::BeginCreateTrigger(const std::string& tableName, TORXVirtualTable*& table,
                                                           const std::string& triggerName) {
-    const std::string statement = Text("CREATE TRIGGER %s ON %s", {triggerName, tableName});
+    const std::string statement = FormatEngineMessage("CREATE TRIGGER %s ON %s", {triggerName, tableName});
     CheckDefinitionState(statement, true);
     catalogManager_->StartUpdate();
     TORXVirtualTable* found = nullptr;
@@ -327,7 +323,7 @@ TORXTrigger* TORXLocalDatabaseManager::BeginCreateTrigger(const std::string& tab
     bool opened = false;
     try {
         found = &FindDefinedTableOrView(tableName);
-        session_.CheckUserPrivilege(*found, pkCreate, Text("CREATE TRIGGER %s ON %s", {triggerName, found->Name()}));
+        session_.CheckUserPrivilege(*found, pkCreate, FormatEngineMessage("CREATE TRIGGER %s ON %s", {triggerName, found->Name()}));
         CheckNotSystemObject(*found);
         OpenTriggerOwner(*this, *found);
         opened = true;
@@ -385,7 +381,7 @@ void TORXLocalDatabaseManager::CancelCreateTrigger(TORXVirtualTable* table, TORX
 
 TORXTrigger* TORXLocalDatabaseManager::BeginAlterTrigger(const std::string& tableName, TORXVirtualTable*& table,
                                                          const std::string& triggerName) {
-    const std::string statement = Text("ALTER TRIGGER %s ON %s", {triggerName, tableName});
+    const std::string statement = FormatEngineMessage("ALTER TRIGGER %s ON %s", {triggerName, tableName});
     CheckDefinitionState(statement, true);
     catalogManager_->StartUpdate();
     TORXVirtualTable* found = nullptr;
@@ -394,7 +390,7 @@ TORXTrigger* TORXLocalDatabaseManager::BeginAlterTrigger(const std::string& tabl
         found = &FindDefinedTableOrView(tableName);
         trigger = &FindTrigger(*found, triggerName);
         session_.ReportAlterStatus(kStatusStarted, *trigger, "");
-        session_.CheckUserPrivilege(*found, pkAlter, Text("ALTER TRIGGER %s ON %s", {trigger->Name(), found->Name()}));
+        session_.CheckUserPrivilege(*found, pkAlter, FormatEngineMessage("ALTER TRIGGER %s ON %s", {trigger->Name(), found->Name()}));
         OpenTriggerOwner(*this, *found);
         trigger->SetPositionGiven(false);
         trigger->SetPreviousListIndex(trigger->ListIndex());
@@ -442,7 +438,7 @@ void TORXLocalDatabaseManager::CancelAlterTrigger(TORXVirtualTable* table, TORXT
 }
 
 void TORXLocalDatabaseManager::DropTrigger(const std::string& tableName, const std::string& triggerName) {
-    const std::string statement = Text("DROP TRIGGER %s FROM %s", {triggerName, tableName});
+    const std::string statement = FormatEngineMessage("DROP TRIGGER %s FROM %s", {triggerName, tableName});
     CheckDefinitionState(statement, true);
     catalogManager_->StartUpdate();
     TORXVirtualTable* table = nullptr;
@@ -452,7 +448,7 @@ void TORXLocalDatabaseManager::DropTrigger(const std::string& tableName, const s
         table = &FindDefinedTableOrView(tableName);
         trigger = &FindTrigger(*table, triggerName);
         session_.ReportDropStatus(kStatusStarted, *trigger);
-        session_.CheckUserPrivilege(*table, pkDrop, Text("DROP TRIGGER %s FROM %s", {trigger->Name(), table->Name()}));
+        session_.CheckUserPrivilege(*table, pkDrop, FormatEngineMessage("DROP TRIGGER %s FROM %s", {trigger->Name(), table->Name()}));
         CheckNotSystemObject(*table);
         OpenTriggerOwner(*this, *table);
         removed = RemoveConfigObject(table->Triggers(), *trigger);
@@ -469,7 +465,7 @@ void TORXLocalDatabaseManager::DropTrigger(const std::string& tableName, const s
 
 void TORXLocalDatabaseManager::RenameTrigger(const std::string& tableName, const std::string& triggerName,
                                              const std::string& newName) {
-    const std::string statement = Text("RENAME TRIGGER %s ON %s TO %s", {triggerName, tableName, newName});
+    const std::string statement = FormatEngineMessage("RENAME TRIGGER %s ON %s TO %s", {triggerName, tableName, newName});
     CheckDefinitionState(statement, true);
     catalogManager_->StartUpdate();
     TORXVirtualTable* table = nullptr;
@@ -479,7 +475,7 @@ void TORXLocalDatabaseManager::RenameTrigger(const std::string& tableName, const
         trigger = &FindTrigger(*table, triggerName);
         session_.ReportRenameStatus(kStatusStarted, *trigger);
         session_.CheckUserPrivilege(
-            *table, pkAlter, Text("RENAME TRIGGER %s ON %s TO %s", {trigger->Name(), table->Name(), newName}));
+            *table, pkAlter, FormatEngineMessage("RENAME TRIGGER %s ON %s TO %s", {trigger->Name(), table->Name(), newName}));
         CheckNotSystemObject(*table);
         table->Triggers().CheckRename(*trigger, newName);
         OpenTriggerOwner(*this, *table);
@@ -504,7 +500,7 @@ void SetTriggerEnabled(TORXLocalDatabaseManager& db, TORXLocalSessionManager& se
                        TORXCatalogManager& catalogManager, const std::string& tableName,
                        const std::string& triggerName, bool enabled) {
     const char* pattern = enabled ? "ENABLE TRIGGER %s ON %s" : "DISABLE TRIGGER %s ON %s";
-    const std::string statement = Text(pattern, {triggerName, tableName});
+    const std::string statement = FormatEngineMessage(pattern, {triggerName, tableName});
     session.CheckLoggedIn(statement);
     db.CheckOpen(statement);
     db.CheckNotReadOnly(statement);
@@ -516,7 +512,7 @@ void SetTriggerEnabled(TORXLocalDatabaseManager& db, TORXLocalSessionManager& se
             db.Catalog().FindTableOrView(db.FindSchema(""), tableName, true, true, session.CurrentUser());
         auto& table = dynamic_cast<TORXVirtualTable&>(found->TableObject());
         trigger = &FindTrigger(table, triggerName);
-        session.CheckUserPrivilege(table, pkAlter, Text(pattern, {trigger->Name(), table.Name()}));
+        session.CheckUserPrivilege(table, pkAlter, FormatEngineMessage(pattern, {trigger->Name(), table.Name()}));
         if (!session.IsSystemUser()) table.CheckNotSystem();
         trigger->SetEnabled(enabled);
     } catch (...) {

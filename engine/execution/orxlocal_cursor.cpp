@@ -63,8 +63,10 @@ std::int32_t TORXCursorRowsetNavigator::ReadAheadCount(std::int32_t direction, s
 bool TORXCursorRowsetNavigator::ReadMember(std::int32_t rowNumber, std::int32_t direction, bool bof, bool eof,
                                            bool& stop) {
     const std::int32_t run =
-        cursor_.ReadAheadCount(direction == kNavigateBackward ? rowNumber + 1 : rowNumber - 1, direction,
-                               Manager().GetReadAheadCount());
+        Manager().Cached(rowNumber)
+            ? 1
+            : cursor_.ReadAheadCount(direction == kNavigateBackward ? rowNumber + 1 : rowNumber - 1, direction,
+                                     Manager().GetReadAheadCount());
     bool restart = false;
     TORXBlockHandle handle(Manager().ReadRow(rowNumber, run > 1, restart, run, direction));
     if (restart) {
@@ -75,6 +77,13 @@ bool TORXCursorRowsetNavigator::ReadMember(std::int32_t rowNumber, std::int32_t 
     SetBOF(bof);
     SetEOF(eof);
     return true;
+}
+
+bool TORXCursorRowsetNavigator::SetToRowNumberReadingAhead(std::int32_t rowNumber, std::int32_t direction,
+                                                           bool& stop) {
+    stop = false;
+    if (rowNumber <= 0 || rowNumber > Manager().GetBlockCount()) return SetToRowNumber(rowNumber, stop);
+    return ReadMember(rowNumber, direction, false, false, stop);
 }
 
 bool TORXCursorRowsetNavigator::MoveFirst(bool& stop) {
@@ -457,6 +466,16 @@ void TORXLocalCursor::SetRowsetToRowNumber(std::int32_t rowNumber, bool& retry) 
     if (retry) Resynchronize(false);
 }
 
+void TORXLocalCursor::SetRowsetToRowNumberAhead(std::int32_t rowNumber, std::int32_t direction, bool& retry) {
+    retry = false;
+    if (rowNumber <= 0) {
+        rowsetNavigator_->ClearCurrentRow();
+        return;
+    }
+    rowsetNavigator_->SetToRowNumberReadingAhead(rowNumber, direction, retry);
+    if (retry) Resynchronize(false);
+}
+
 void TORXLocalCursor::SetToRowNumber(std::int32_t rowNumber) {
     Navigate(kRequestSetToRowNumber, 0, [this, rowNumber](bool& retry) { SetRowsetToRowNumber(rowNumber, retry); });
 }
@@ -612,9 +631,11 @@ void TORXIndexedLocalCursor::DoMove(std::int32_t move, bool& retry) {
     }
     if (retry) return;
     // The row file follows the key; only its read is repeated on a change.
+    // Rows whose numbers run on in the key's direction come in one read.
+    const std::int32_t direction = move == kMoveFirst || move == kMoveNext ? kNavigateForward : kNavigateBackward;
     for (std::int32_t pass = 0;; ++pass) {
         if (pass >= kMaxNavigationRetries) RaiseRetryLimit();
-        SetRowsetToRowNumber(navigator.GetCurrentRowNumber(), retry);
+        SetRowsetToRowNumberAhead(navigator.GetCurrentRowNumber(), direction, retry);
         if (!retry) break;
     }
 }

@@ -75,6 +75,10 @@ public:
     bool MoveNext(bool& stop) override;
     bool MovePrior(bool& stop) override;
     bool MoveLast(bool& stop) override;
+    // SetToRowNumber for a row reached by a move in the direction: the read
+    // takes the run of rows the cursor's order visits next in the same
+    // read, so a walk over rows stored in its order reads the file in runs.
+    bool SetToRowNumberReadingAhead(std::int32_t rowNumber, std::int32_t direction, bool& stop);
 
 private:
     bool Filtered() const;
@@ -184,6 +188,8 @@ public:
     virtual void ComputeQueryColumns(TORXCursorRow& row);
     virtual void Resync();
     virtual void SetRowsetToRowNumber(std::int32_t rowNumber, bool& retry);
+    // The same for a row reached by a move in the direction, reading ahead.
+    void SetRowsetToRowNumberAhead(std::int32_t rowNumber, std::int32_t direction, bool& retry);
     virtual std::int32_t ReadAheadCount(std::int32_t rowNumber, std::int32_t direction, std::int32_t maximum);
     virtual TORXQueryFilter& CreateQueryFilter(TORXEvaluatorContext& contextSource, TORXExprToken* tokens,
                                                bool caseInsensitive, bool noPartialCompare, bool estimateCosts,

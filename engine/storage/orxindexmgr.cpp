@@ -169,11 +169,20 @@ std::unique_ptr<TORXIndexPage> TORXIndexManager::NewPage() {
 }
 
 TORXIndexPage* TORXIndexManager::ReadPage(std::int32_t page, bool& restart) {
+    return ReadPageReadingAhead(page, restart, false);
+}
+
+TORXIndexPage* TORXIndexManager::ReadPageAhead(std::int32_t page, bool& restart) {
+    return ReadPageReadingAhead(page, restart, true);
+}
+
+TORXIndexPage* TORXIndexManager::ReadPageReadingAhead(std::int32_t page, bool& restart, bool readAhead) {
     restart = false;
     // Page numbers come from the file: one outside it is a corrupt pointer.
     if (page < 1 || page > GetBlockCount())
         RaiseCorrupt(FormatEngineMessage("Invalid %s pointer (%s)", {GetBlockKindName(), std::to_string(page)}));
-    TORXTableFileBuffer* buffer = GetBuffer(page, false, restart, 0, kReadNone);
+    TORXTableFileBuffer* buffer = readAhead ? GetBuffer(page, true, restart, GetReadAheadCount(), kReadForward)
+                                            : GetBuffer(page, false, restart, 0, kReadNone);
     if (buffer == nullptr) return nullptr;
     auto* p = static_cast<TORXIndexPage*>(buffer);
     if (&p->Definition() != &Current()) {

@@ -122,6 +122,9 @@ public:
     // The same, or nil with restart set when another writer changed the
     // files (every cached page is void then).
     TORXIndexPage* ReadPage(std::int32_t page, bool& restart);
+    // The same for a walk along the leaves: a missing page is read with the
+    // pages after it, which a tree grown in key order keeps next to it.
+    TORXIndexPage* ReadPageAhead(std::int32_t page, bool& restart);
     TORXIndexPage* AllocatePage(std::uint8_t type);
     void FreePage(TORXIndexPage& page);
     void ReleasePage(TORXIndexPage* page) { ReleaseBuffer(page); }
@@ -140,6 +143,7 @@ public:
     bool NeedsRebuild(std::int32_t index) const { return needsRebuild_[static_cast<size_t>(index)]; }
 
 private:
+    TORXIndexPage* ReadPageReadingAhead(std::int32_t page, bool& restart, bool readAhead);
     // Frees the pages of the current index; false when progress stopped it.
     bool FreeIndexPages();
     bool FreeSubtree(std::int32_t page, std::int32_t depth, std::int64_t& progress);

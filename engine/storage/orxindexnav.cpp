@@ -269,7 +269,10 @@ std::int32_t TORXIndexNavigator::ReadAheadCount(std::int32_t direction, std::int
     std::int32_t run = 1;
     while (run < count) {
         const bool moved = direction == 2 ? scratchKey_->PriorReference() : scratchKey_->NextReference();
-        if (!moved) break;
+        // A run that lasts to the page's end most likely goes on in the
+        // next page (rows stored in key order): the whole read-ahead is
+        // taken rather than one short read per index page.
+        if (!moved) return run > 1 ? count : run;
         const std::int32_t row = scratchKey_->GetPointer();
         if (row != previous + (direction == 2 ? -1 : 1)) break;
         previous = row;
@@ -517,7 +520,9 @@ bool TORXIndexNavigator::MoveNextInternal(bool& stop, bool skip) {
             return false;
         }
         bool restart = false;
-        TORXIndexPage* page = manager_.ReadPage(next, restart);
+        // Leaves stored one after the other come in one read.
+        TORXIndexPage* page = next == currentPage_->BlockNumber() + 1 ? manager_.ReadPageAhead(next, restart)
+                                                                     : manager_.ReadPage(next, restart);
         if (restart) {
             ForgetPath();
             stop = true;

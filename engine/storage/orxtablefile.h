@@ -341,6 +341,9 @@ public:
     void ResetCache();
     void ResetCacheStatistics() { stats_ = {}; }
     std::int32_t GetReadAheadCount() const { return capacity_ / 4; }
+    // True when the block's buffer is in the cache (a read takes no file
+    // access, so a read-ahead run need not be worked out for it).
+    bool Cached(std::int32_t block) { return block > 0 && block < blockCounter_ && bucketCount_ > 0 && FindInCache(block) != nullptr; }
     TORXTableFileBuffer* GetBuffer(std::int32_t block, bool readAhead, bool& restart,
                                    std::int32_t readAheadCount, std::int32_t direction);
     void ReleaseBuffer(TORXTableFileBuffer* buffer);

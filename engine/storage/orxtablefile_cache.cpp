@@ -354,17 +354,20 @@ TORXTableFileBuffer* TORXTableFileManager::ReadBlocksIntoCache(std::int32_t bloc
     const std::int64_t offset = BlockOffset(GetDataOffset(), size, first);
     const std::int64_t requested = static_cast<std::int64_t>(count) * size;
     std::int64_t got = 0;
-    std::int64_t fileSize = 0;
     {
         TORXFileSectionGuard guard(*stream_);
-        fileSize = stream_->GetSize();
         if (stream_->Seek(0, offset) == offset) got = stream_->ReadIntoBuffer(readAhead_.Memory(), static_cast<std::int32_t>(requested));
     }
     if (got < 0) got = 0;
     const bool tolerant = updateMode_ == kModeExclusive || (owner_.OpenModeFlags() & kOpenTolerateShortReads) != 0;
+    // The file's size is only asked for the message of a short read.
+    auto fileSize = [this] {
+        TORXFileSectionGuard guard(*stream_);
+        return stream_->GetSize();
+    };
     if (got == 0 || (got < requested && !tolerant))
         RaiseCorrupt(FormatEngineMessage("Error reading %ss into cache - Size: %s Offset: %s Requested: %s Actual: %s",
-                                         {GetBlockKindName(), std::to_string(fileSize), std::to_string(offset),
+                                         {GetBlockKindName(), std::to_string(fileSize()), std::to_string(offset),
                                           std::to_string(requested), std::to_string(got)}));
     ++stats_.Reads;
     stats_.BytesRead += got;

@@ -214,6 +214,14 @@ void DataSet::UpdateBufferCount() {
         for (DataLink* link : source->links_) link->UpdateRange();
 }
 
+void DataSet::FreeBufferRing() {
+    FreeFieldBuffers();
+    ClearBuffers();
+    SetBufListSize(0);
+}
+
+void DataSet::RestoreBufferRing() { SetBufListSize(bufferCount_ + 1); }
+
 void DataSet::ClearBuffers() {
     recordCount_ = 0;
     activeRecord_ = 0;
@@ -655,8 +663,7 @@ void DataSet::Delete() {
 }
 
 void DataSet::FreeFieldBuffers() {
-    for (Field* field : fields_)
-        if (auto* blob = dynamic_cast<BlobField*>(field)) blob->SetModified(false);
+    for (Field* field : fields_) field->ClearBlobModified();
 }
 
 // ---------------------------------------------------------------------------

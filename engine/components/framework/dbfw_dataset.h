@@ -63,6 +63,11 @@ using FilterOptions = std::uint32_t;
 constexpr FilterOptions foCaseInsensitive = 1;
 constexpr FilterOptions foNoPartialCompare = 2;
 
+// How Locate compares: ignoring case; the last value as a prefix.
+using LocateOptions = std::uint32_t;
+constexpr LocateOptions loCaseInsensitive = 1;
+constexpr LocateOptions loPartialKey = 2;
+
 using ResyncMode = std::uint32_t;
 constexpr ResyncMode rmExact = 1;
 constexpr ResyncMode rmCenter = 2;
@@ -125,8 +130,9 @@ public:
     void Edit();
     void Insert();
     void Append();
-    void Post();
-    void Cancel();
+    // Subclasses with further states (a table's set-key state) extend them.
+    virtual void Post();
+    virtual void Cancel();
     void Delete();
     // Posts a modified edit or insert (else cancels it); posts a set-key.
     void CheckBrowseMode();
@@ -148,7 +154,7 @@ public:
     bool ControlsDisabled() const { return disableCount_ != 0; }
     // The master source of a detail dataset (none here).
     virtual DataSource* GetDataSource() const { return nullptr; }
-    void DataEvent(dbfw::DataEvent event, const DataEventInfo& info = {});
+    virtual void DataEvent(dbfw::DataEvent event, const DataEventInfo& info = {});
 
     // --- fields ---
     FieldDefs& GetFieldDefs() { return fieldDefs_; }
@@ -283,6 +289,11 @@ protected:
     void StoreFilterText(const std::string& text) { filterText_ = text; }
     void StoreFilterOptions(FilterOptions options) { filterOptions_ = options; }
     void StoreOnFilterRecord(FilterRecordEvent handler) { onFilterRecord_ = std::move(handler); }
+    // Before a subclass changes the layout of its record buffers: the ring
+    // is emptied and its buffers freed. RestoreBufferRing makes them again
+    // (BufferCount() + 1); the records are read by the next Resync.
+    void FreeBufferRing();
+    void RestoreBufferRing();
 
 private:
     friend class Field;

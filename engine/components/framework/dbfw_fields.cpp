@@ -33,18 +33,21 @@ std::string ClockText(std::int64_t ms) {
 }
 
 // An engine value typed like a field of the type and size.
+// Types an engine value like a field of the type and size.
+void TypeLikeField(TORXValue& value, FieldType type, std::int32_t size) {
+    const TORXEngineTypeCode code = FieldTypeToEngine(type);
+    value.SetDataType(code.Type);
+    value.SetSubType(code.SubType);
+    if (type == ftBCD)
+        value.SetScale(size);
+    else if (code.Type == dtChar || code.Type == dtBytes)
+        value.SetDataLength(size);
+    value.SetNull(true);
+}
+
 class FieldValue {
 public:
-    FieldValue(FieldType type, std::int32_t size) {
-        const TORXEngineTypeCode code = FieldTypeToEngine(type);
-        value_.SetDataType(code.Type);
-        value_.SetSubType(code.SubType);
-        if (type == ftBCD)
-            value_.SetScale(size);
-        else if (code.Type == dtChar || code.Type == dtBytes)
-            value_.SetDataLength(size);
-        value_.SetNull(true);
-    }
+    FieldValue(FieldType type, std::int32_t size) { TypeLikeField(value_, type, size); }
     TORXValue& operator*() { return value_; }
     TORXValue* operator->() { return &value_; }
 
@@ -166,10 +169,25 @@ void Field::Change() { CallEvent(OnChange, *this); }
 
 bool Field::IsNull() const { return !GetData(nullptr); }
 
-std::vector<std::uint8_t> Field::ReadNative(bool& hasValue) const {
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::max(DataSize(), 1)) + 1, 0);
-    hasValue = GetData(buffer.data());
-    return buffer;
+Field::NativeBuffer::NativeBuffer(std::int32_t dataSize) {
+    const std::size_t size = static_cast<std::size_t>(std::max(dataSize, 1)) + 1;
+    if (size <= kInlineSize)
+        std::memset(inline_, 0, size);
+    else
+        heap_.assign(size, 0);
+}
+
+bool Field::ReadNative(NativeBuffer& buffer) const { return GetData(buffer.data()); }
+
+TORXValue& Field::ReadValue() const {
+    if (!readValue_ || readValueType_ != dataType_ || readValueSize_ != size_) {
+        readValue_ = std::make_unique<TORXContainedValue>();
+        TypeLikeField(*readValue_, dataType_, size_);
+        readValueType_ = dataType_;
+        readValueSize_ = size_;
+    }
+    readValue_->SetNull(true);
+    return *readValue_;
 }
 
 void Field::RaiseTypeError(const char* asWhat) const {
@@ -179,12 +197,12 @@ void Field::RaiseTypeError(const char* asWhat) const {
 namespace {
 
 // Loads the field's current value into an engine value; false for NULL.
-bool LoadValue(TORXValue& value, const std::vector<std::uint8_t>& native, bool hasValue) {
+bool LoadValue(TORXValue& value, const std::uint8_t* native, bool hasValue) {
     if (!hasValue) {
         value.SetNull(true);
         return false;
     }
-    value.CopyFromFieldBuffer(native.data(), true);
+    value.CopyFromFieldBuffer(native, true);
     return true;
 }
 
@@ -192,18 +210,18 @@ bool LoadValue(TORXValue& value, const std::vector<std::uint8_t>& native, bool h
 
 #define HALVO_FIELD_READ(Expr)                                   \
     if (IsBlobType(dataType_)) RaiseTypeError("a number");        \
-    bool hasValue = false;                                        \
-    const auto native = ReadNative(hasValue);                     \
-    FieldValue value(dataType_, size_);                           \
-    if (!LoadValue(*value, native, hasValue)) return {};   \
+    NativeBuffer native(DataSize());                              \
+    const bool hasValue = ReadNative(native);                     \
+    TORXValue& value = ReadValue();                               \
+    if (!LoadValue(value, native.data(), hasValue)) return {};    \
     return Expr
 
-std::int32_t Field::AsInteger() const { HALVO_FIELD_READ(value->GetAsInteger()); }
-std::int64_t Field::AsLargeInt() const { HALVO_FIELD_READ(value->GetAsBigInt()); }
-double Field::AsFloat() const { HALVO_FIELD_READ(value->GetAsFloat()); }
-std::int64_t Field::AsCurrency() const { HALVO_FIELD_READ(value->GetAsDecimal()); }
-bool Field::AsBoolean() const { HALVO_FIELD_READ(value->GetAsBoolean()); }
-double Field::AsDateTime() const { HALVO_FIELD_READ(value->GetAsDateTime()); }
+std::int32_t Field::AsInteger() const { HALVO_FIELD_READ(value.GetAsInteger()); }
+std::int64_t Field::AsLargeInt() const { HALVO_FIELD_READ(value.GetAsBigInt()); }
+double Field::AsFloat() const { HALVO_FIELD_READ(value.GetAsFloat()); }
+std::int64_t Field::AsCurrency() const { HALVO_FIELD_READ(value.GetAsDecimal()); }
+bool Field::AsBoolean() const { HALVO_FIELD_READ(value.GetAsBoolean()); }
+double Field::AsDateTime() const { HALVO_FIELD_READ(value.GetAsDateTime()); }
 
 #undef HALVO_FIELD_READ
 
@@ -216,8 +234,8 @@ TORXBcd Field::AsBCD() const {
 }
 
 std::string Field::AsString() const {
-    bool hasValue = false;
-    const auto native = ReadNative(hasValue);
+    NativeBuffer native(DataSize());
+    const bool hasValue = ReadNative(native);
     if (!hasValue) return {};
     switch (dataType_) {
         case ftBoolean: return native[0] != 0 || native[1] != 0 ? "True" : "False";
@@ -239,9 +257,9 @@ std::string Field::AsString() const {
         }
         default: break;
     }
-    FieldValue value(dataType_, size_);
-    LoadValue(*value, native, hasValue);
-    return value->GetAsString();
+    TORXValue& value = ReadValue();
+    LoadValue(value, native.data(), hasValue);
+    return value.GetAsString();
 }
 
 namespace {
@@ -252,7 +270,7 @@ void StoreValue(Field& field, TORXValue& value) {
         field.SetData(nullptr);
         return;
     }
-    std::vector<std::uint8_t> native(static_cast<std::size_t>(std::max(field.DataSize(), 1)) + 1, 0);
+    Field::NativeBuffer native(field.DataSize());
     value.CopyToFieldBuffer(native.data(), true);
     field.SetData(native.data());
 }
@@ -311,15 +329,14 @@ void Field::SetAsBCD(const TORXBcd& bcd) {
 }
 
 TORXBytes Field::AsBytes() const {
-    bool hasValue = false;
-    const auto native = ReadNative(hasValue);
-    if (!hasValue) return {};
+    NativeBuffer native(DataSize());
+    if (!ReadNative(native)) return {};
+    const std::uint8_t* at = native.data();
     if (dataType_ == ftVarBytes) {
         const auto length = static_cast<std::size_t>(native[0] | (native[1] << 8));
-        return TORXBytes(native.begin() + 2, native.begin() + 2 + static_cast<std::ptrdiff_t>(length));
+        return TORXBytes(at + 2, at + 2 + length);
     }
-    const auto size = static_cast<std::size_t>(DataSize());
-    return TORXBytes(native.begin(), native.begin() + static_cast<std::ptrdiff_t>(size));
+    return TORXBytes(at, at + static_cast<std::size_t>(DataSize()));
 }
 
 void Field::SetAsBytes(const TORXBytes& bytes) {

@@ -193,14 +193,36 @@ public:
     FieldNotifyEvent OnChange;
     std::function<void(Field& sender, const void* buffer)> OnValidate;
 
+    // A large-object field forgets that a stream wrote it (every record
+    // change); other fields hold no such mark.
+    virtual void ClearBlobModified() {}
+
+    // A native buffer of the field's data size: on the stack up to
+    // kInlineSize bytes, on the heap beyond. Zero-filled with one spare byte.
+    class NativeBuffer {
+    public:
+        static constexpr std::size_t kInlineSize = 256;
+        explicit NativeBuffer(std::int32_t dataSize);
+        std::uint8_t* data() { return heap_.empty() ? inline_ : heap_.data(); }
+        const std::uint8_t* data() const { return heap_.empty() ? inline_ : heap_.data(); }
+        std::uint8_t operator[](std::size_t i) const { return data()[i]; }
+
+    private:
+        std::uint8_t inline_[kInlineSize];
+        std::vector<std::uint8_t> heap_;
+    };
+
 protected:
     friend class DataSet;
     void Bind(std::int32_t fieldNo, std::int32_t offset) {
         fieldNo_ = fieldNo;
         offset_ = offset;
     }
-    // The native buffer, or an empty one when NULL.
-    std::vector<std::uint8_t> ReadNative(bool& hasValue) const;
+    // Reads the native form into the buffer; false when NULL.
+    bool ReadNative(NativeBuffer& buffer) const;
+    // The engine value of the field's type that reads convert through, made
+    // once and reused by every read.
+    TORXValue& ReadValue() const;
     [[noreturn]] void RaiseTypeError(const char* asWhat) const;
 
 private:
@@ -217,6 +239,10 @@ private:
     std::int32_t displayWidth_ = 0;
     std::string displayFormat_;
     std::string origin_;
+    // ReadValue's value and the type and size it was made for.
+    mutable std::unique_ptr<TORXContainedValue> readValue_;
+    mutable FieldType readValueType_ = ftUnknown;
+    mutable std::int32_t readValueSize_ = 0;
 };
 
 // A large-object field: its data goes through the dataset's BLOB stream.
@@ -228,6 +254,7 @@ public:
     // every record change.
     bool Modified() const { return modified_; }
     void SetModified(bool modified) { modified_ = modified; }
+    void ClearBlobModified() override { modified_ = false; }
 
     // Replaces the field's data by the source's bytes from its position.
     void LoadFromStream(TORXStream& source);

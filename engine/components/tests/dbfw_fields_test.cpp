@@ -125,3 +125,40 @@ TEST(Fields, DisplayFormatSections) {
     EXPECT_EQ(bcd.DisplayText(), "$1,234.50");
     EXPECT_EQ(bcd.AsString(), "1234.5");
 }
+
+// Reads of successive records convert each record's own value: a shorter
+// text after a longer one, NULL after a value, and a text longer than the
+// reads' stack buffer.
+TEST(Fields, ReadsFollowTheRecordsAcrossLengthsAndNulls) {
+    VectorDataSet dataSet;
+    dataSet.Columns().Add("id", ftInteger);
+    dataSet.Columns().Add("s", ftString, 20);
+    dataSet.Columns().Add("long", ftString, 600);
+    const std::string wide(600, 'w');
+    dataSet.AddRow({VectorDataSet::Int(1), VectorDataSet::Text("a longer text"), VectorDataSet::Text(wide)});
+    dataSet.AddRow({VectorDataSet::Int(2), VectorDataSet::Text("ab"), std::nullopt});
+    dataSet.AddRow({std::nullopt, std::nullopt, VectorDataSet::Text("x")});
+    dataSet.Open();
+    struct Seen {
+        std::string id, s, wide;
+        bool idNull;
+    };
+    std::vector<Seen> seen;
+    for (; !dataSet.Eof(); dataSet.Next())
+        seen.push_back({dataSet.FieldByName("id").AsString(), dataSet.FieldByName("s").AsString(),
+                        dataSet.FieldByName("long").AsString(), dataSet.FieldByName("id").IsNull()});
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].s, "a longer text");
+    EXPECT_EQ(seen[0].wide, wide);
+    EXPECT_EQ(seen[1].id, "2");
+    EXPECT_EQ(seen[1].s, "ab");
+    EXPECT_EQ(seen[1].wide, "");
+    EXPECT_TRUE(seen[2].idNull);
+    EXPECT_EQ(seen[2].id, "");
+    EXPECT_EQ(seen[2].s, "");
+    EXPECT_EQ(seen[2].wide, "x");
+    dataSet.First();
+    EXPECT_EQ(dataSet.FieldByName("id").AsInteger(), 1);
+    dataSet.Last();
+    EXPECT_EQ(dataSet.FieldByName("id").AsInteger(), 0);
+}

@@ -5,11 +5,13 @@
 // of a remote client's cursor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "local_edit_fixture.h"
 #include "orxindexmgr.h"
+#include "orxrowsetfile.h"
 
 namespace halvo::testing {
 namespace {
@@ -176,4 +178,72 @@ TEST(LocalCursorKeys, PositionOnBookmarkOnceActsOnceAfterEachBatch) {
 }
 
 }  // namespace
+}  // namespace halvo::testing
+
+namespace halvo::testing {
+namespace {
+
+// Inserts the keys in the order given through the cursor.
+void InsertKeys(TORXLocalCursor& cursor, const std::vector<std::int32_t>& keys) {
+    for (const std::int32_t k : keys) {
+        auto row = cursor.NewRow();
+        cursor.InitializeRow(*row);
+        Put(*row, "K", k);
+        Put(*row, "Name", "n" + std::to_string(k));
+        Put(*row, "Grp", k % 7);
+        cursor.InsertRow(*row);
+    }
+}
+
+// The keys of a walk over the whole cursor, forward or backward, and the
+// row file's cache misses it took from a cold cache.
+std::vector<std::int32_t> ColdWalk(TORXTableManager& m, TORXLocalCursor& cursor, bool forward,
+                                   std::int64_t& misses) {
+    TORXRowsetManager& rows = *m.GetRowsetManager();
+    rows.FlushBuffers();
+    rows.DropBuffers(false);
+    rows.ResetCacheStatistics();
+    std::vector<std::int32_t> seen;
+    if (forward)
+        for (bool on = cursor.First(); on; on = cursor.Next()) seen.push_back(CurrentK(cursor));
+    else
+        for (bool on = cursor.Last(); on; on = cursor.Prior()) seen.push_back(CurrentK(cursor));
+    misses = rows.Statistics().Misses;
+    return seen;
+}
+
+}  // namespace
+
+TEST(LocalCursorKeys, AWalkInKeyOrderReadsRowsStoredInThatOrderInRuns) {
+    KeyFixture f;
+    constexpr std::int32_t kRows = 600;
+    std::vector<std::int32_t> ascending(kRows);
+    for (std::int32_t i = 0; i < kRows; ++i) ascending[static_cast<std::size_t>(i)] = i + 1;
+    InsertKeys(*f.db.Cursor(f.m), ascending);
+    auto cursor = f.db.Cursor(f.m, "PK");
+    const std::int64_t run = f.m.GetRowsetManager()->GetReadAheadCount();
+    ASSERT_GT(run, 1);
+    std::int64_t misses = 0;
+    EXPECT_EQ(ColdWalk(f.m, *cursor, true, misses), ascending);
+    EXPECT_LE(misses, kRows / run + 2);
+    std::vector<std::int32_t> descending(ascending.rbegin(), ascending.rend());
+    EXPECT_EQ(ColdWalk(f.m, *cursor, false, misses), descending);
+    EXPECT_LE(misses, kRows / run + 2);
+}
+
+TEST(LocalCursorKeys, AWalkInKeyOrderOverRowsStoredOutOfOrderReadsEveryRowRight) {
+    KeyFixture f;
+    // Keys stored in an order unlike the key's: runs break at every row.
+    std::vector<std::int32_t> stored;
+    for (std::int32_t i = 0; i < 300; ++i) stored.push_back((i * 7919) % 300 + 1);
+    InsertKeys(*f.db.Cursor(f.m), stored);
+    std::vector<std::int32_t> ascending = stored;
+    std::sort(ascending.begin(), ascending.end());
+    auto cursor = f.db.Cursor(f.m, "PK");
+    std::int64_t misses = 0;
+    EXPECT_EQ(ColdWalk(f.m, *cursor, true, misses), ascending);
+    std::vector<std::int32_t> descending(ascending.rbegin(), ascending.rend());
+    EXPECT_EQ(ColdWalk(f.m, *cursor, false, misses), descending);
+}
+
 }  // namespace halvo::testing
