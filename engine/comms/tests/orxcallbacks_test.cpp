@@ -113,8 +113,8 @@ TEST(OrxCallbacks, LoginCallbacksThatFail) {
 
 // ---------------------------------------------------------------- progress, status, log
 
-// The engine's statements do not report progress to the session yet: a
-// fake script's run reports it, and status and log messages between.
+// A script's run (the fake script manager) reports progress, and status
+// and log messages between; an UPDATE's progress has its own tests.
 TEST(OrxCallbacks, ProgressReportsAndAStopFromTheClient) {
     FakeScriptPlan plan;
     plan.Steps = 50;

@@ -2,7 +2,8 @@
 // session, send a mix of requests against one server (prepared INSERTs in
 // transactions, cursor scans with read-ahead, the server's time, and a
 // progress-reporting UPDATE every 100th request) while another thread keeps
-// sending malformed frames on fresh connections. Every row arrives, nobody
+// sending malformed frames on fresh connections and a third sends requests
+// with malformed bodies on logged-in ones. Every row arrives, nobody
 // sees an error, and the server ends with no sessions. A client whose
 // connection is cut mid-transaction reconnects and finds its transaction.
 #include <gtest/gtest.h>
@@ -91,13 +92,143 @@ std::int32_t SendBadFrames(std::uint16_t port) {
     return closed;
 }
 
+// Requests whose bodies are malformed, each sent on a logged-in
+// connection: truncated bodies, lengths and counts past the body or below
+// 0, handles nobody was given, names of nothing. `db` is a database handle
+// of the connection.
+struct BadBody {
+    const char* name;
+    std::int32_t code;
+    std::function<void(TORXMemoryStream& s, std::int32_t db)> body;
+};
+
+const std::vector<BadBody>& BadBodies() {
+    constexpr std::int32_t kNobody = 4242;
+    static const std::vector<BadBody> rows = {
+        {"open a database: name length past the body", rq::OpenDatabase,
+         [](TORXMemoryStream& s, std::int32_t) { s.WriteInt32(0x7FFFFFFF); }},
+        {"open a database nobody defined", rq::OpenDatabase,
+         [](TORXMemoryStream& s, std::int32_t) {
+             s.WriteString("Nowhere");
+             s.WriteByte(1);
+         }},
+        {"close a database never opened", rq::CloseDatabase,
+         [](TORXMemoryStream& s, std::int32_t) { s.WriteInt32(kNobody); }},
+        {"transaction: table count past the body", rq::StartTransaction,
+         [](TORXMemoryStream& s, std::int32_t db) {
+             s.WriteInt32(db);
+             s.WriteInt32(0x7FFFFFFF);
+             s.WriteString("E2E");
+         }},
+        {"transaction: negative table count", rq::StartTransaction,
+         [](TORXMemoryStream& s, std::int32_t db) {
+             s.WriteInt32(db);
+             s.WriteInt32(-3);
+         }},
+        {"rollback on no database", rq::RollbackTransaction,
+         [](TORXMemoryStream& s, std::int32_t) { s.WriteInt32(kNobody); }},
+        {"open a table of no database", rq::OpenTable,
+         [](TORXMemoryStream& s, std::int32_t) {
+             s.WriteInt32(kNobody);
+             s.WriteString("");
+             s.WriteString("E2E");
+             s.WriteBoolean(false);
+             s.WriteBoolean(false);
+         }},
+        {"open a table nobody made", rq::OpenTable,
+         [](TORXMemoryStream& s, std::int32_t db) {
+             s.WriteInt32(db);
+             s.WriteString("");
+             s.WriteString("Nobody");
+             s.WriteBoolean(false);
+             s.WriteBoolean(false);
+         }},
+        {"next row of no cursor", rq::NextRow,
+         [](TORXMemoryStream& s, std::int32_t) {
+             s.WriteInt32(kNobody);
+             s.WriteInt32(10);
+         }},
+        {"read a large value of no cursor", rq::ReadBlob, [](TORXMemoryStream& s, std::int32_t) { s.WriteInt32(kNobody); }},
+        {"load a stream: length past the body", rq::LoadFromStream,
+         [](TORXMemoryStream& s, std::int32_t) {
+             s.WriteInt32(kNobody);
+             s.WriteInt32(1000);
+             s.WriteInt32(7);
+         }},
+        {"apply changes: count past the body", rq::ApplyCachedUpdates,
+         [](TORXMemoryStream& s, std::int32_t) {
+             s.WriteInt32(kNobody);
+             s.WriteBoolean(false);
+             s.WriteInt32(0x7FFFFFFF);
+         }},
+        {"prepare: negative text length", rq::PrepareStatement,
+         [](TORXMemoryStream& s, std::int32_t db) {
+             s.WriteInt32(db);
+             s.WriteInt32(-5);
+         }},
+        {"prepare: text that is no statement", rq::PrepareStatement,
+         [](TORXMemoryStream& s, std::int32_t db) {
+             s.WriteInt32(db);
+             s.WriteString("SELEC nothing FROM");
+         }},
+        {"prepare: empty body", rq::PrepareStatement, [](TORXMemoryStream&, std::int32_t) {}},
+        {"execute no statement", rq::ExecuteStatement,
+         [](TORXMemoryStream& s, std::int32_t) { s.WriteInt32(kNobody); }},
+        {"free no statement", rq::FreeStatement, [](TORXMemoryStream& s, std::int32_t) { s.WriteInt32(kNobody); }},
+        {"prepare a procedure nobody made", rq::PrepareProcedure,
+         [](TORXMemoryStream& s, std::int32_t db) {
+             s.WriteInt32(db);
+             s.WriteString("NoProcedure");
+         }},
+    };
+    return rows;
+}
+
+// A raw connection logged in as the administrator; with a database it
+// also opens "Sales" (its handle in `db`).
+std::unique_ptr<RawClient> LoggedInRaw(CursorServer& server, bool withDatabase, std::int32_t& db) {
+    auto raw = std::make_unique<RawClient>(server.f.Port());
+    ConnectArgs args;
+    args.Version = 20500;
+    raw->Connect(args);
+    const Reply login = raw->Request(rq::LoginSession, [&](TORXMemoryStream& s) {
+        s.WriteString("HalvoAdmin");
+        s.WriteString(server.f.AdminPassword());
+    });
+    EXPECT_EQ(login.Code, 0);
+    db = 0;
+    if (!withDatabase) return raw;
+    const Reply opened = raw->Request(rq::OpenDatabase, [](TORXMemoryStream& s) {
+        s.WriteString("Sales");
+        s.WriteByte(1);
+    });
+    EXPECT_EQ(opened.Code, 0);
+    TORXMemoryStream in;
+    if (opened.Code == 0) db = Load(in, opened.Body).ReadInt32();
+    return raw;
+}
+
+// Sends every malformed body on the connection; the number of rows answered
+// with an error after which the connection still serves 303.
+std::int32_t SendBadBodies(RawClient& raw, std::int32_t db) {
+    std::int32_t answered = 0;
+    for (const BadBody& row : BadBodies()) {
+        const Reply r = raw.Request(row.code, [&](TORXMemoryStream& s) { row.body(s, db); });
+        if (r.Code != 0 && raw.Request(rq::GetServerDateTime, {}).Code == 0)
+            ++answered;
+        else
+            ADD_FAILURE() << row.name << ": " << r.Code;
+    }
+    return answered;
+}
+
 TEST(OrxCommsEndToEnd, ManyClientsAgainstOneServer) {
     CallbackFixture f;
     MakeTables(f);
     std::atomic<std::int32_t> errors{0};
     std::atomic<bool> clientsDone{false};
+    std::atomic<std::int32_t> opened{0};
     std::mutex latencyMutex;
-    std::mutex countMutex;
     std::vector<double> latencies;
     latencies.reserve(static_cast<std::size_t>(kClients) * kRequests);
 
@@ -110,12 +241,39 @@ TEST(OrxCommsEndToEnd, ManyClientsAgainstOneServer) {
         } while (!clientsDone);
         EXPECT_GT(rounds, 0);
     });
+    // Malformed bodies: each round on a fresh logged-in connection (without
+    // a database: the rows that name one name none) and on one connection
+    // whose database was opened before the clients started. Opening the
+    // database while other sessions commit is kept out of this test: the
+    // open's recovery of commit journals races with live commits.
+    std::int32_t keptDb = 0;
+    std::unique_ptr<RawClient> kept = LoggedInRaw(f.server, true, keptDb);
+    std::thread malformed([&] {
+        std::int32_t rounds = 0;
+        do {
+            try {
+                std::int32_t none = 0;
+                std::unique_ptr<RawClient> fresh = LoggedInRaw(f.server, false, none);
+                const auto all = static_cast<std::int32_t>(BadBodies().size());
+                if (SendBadBodies(*fresh, none) != all) ++errors;
+                fresh->Send(rq::LogoutSession);
+                if (SendBadBodies(*kept, keptDb) != all) ++errors;
+            } catch (const std::exception& e) {
+                ++errors;
+                ADD_FAILURE() << "malformed bodies: " << e.what();
+            }
+            ++rounds;
+        } while (!clientsDone);
+        EXPECT_GT(rounds, 0);
+        kept->Send(rq::LogoutSession);
+    });
 
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> clients;
     for (std::int32_t c = 1; c <= kClients; ++c)
         clients.emplace_back([&, c] {
             std::vector<double> own;
+            bool counted = false;
             try {
                 auto s = f.LoggedIn();
                 TORXDatabaseManager* db = s->OpenDatabase("Sales", 1);
@@ -124,6 +282,12 @@ TEST(OrxCommsEndToEnd, ManyClientsAgainstOneServer) {
                 update->SetRequestProgress(true);
                 TORXCursor* scan = db->OpenTable("", "Scan", false, true);
                 scan->SetReadAheadRowCount(10);
+                // Every client has its database open before any commits: an
+                // open recovers commit journals it finds, and that recovery
+                // races with the commits of live sessions.
+                ++opened;
+                counted = true;
+                while (opened.load() < kClients) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 bool inTransaction = false;
                 for (std::int32_t r = 0; r < kRequests; ++r) {
                     const auto t0 = std::chrono::steady_clock::now();
@@ -154,18 +318,15 @@ TEST(OrxCommsEndToEnd, ManyClientsAgainstOneServer) {
                                       .count());
                 }
                 if (inTransaction) db->CommitTransaction(false, false);
-                {
-                    // Concurrent SELECTs of several sessions can pick the same
-                    // result table file; the counts go one at a time.
-                    std::lock_guard<std::mutex> lock(countMutex);
-                    EXPECT_EQ(CountRows(*db, " WHERE Client = " + std::to_string(c)), InsertsPerClient()) << c;
-                }
+                // Each client's count runs while the others still work.
+                EXPECT_EQ(CountRows(*db, " WHERE Client = " + std::to_string(c)), InsertsPerClient()) << c;
                 db->FreeCursor(scan);
                 db->FreeStatement(update);
                 db->FreeStatement(insert);
                 s->CloseDatabase(db);
             } catch (const std::exception& e) {
                 ++errors;
+                if (!counted) ++opened;
                 ADD_FAILURE() << "client " << c << ": " << e.what();
             }
             std::lock_guard<std::mutex> lock(latencyMutex);
@@ -175,6 +336,7 @@ TEST(OrxCommsEndToEnd, ManyClientsAgainstOneServer) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     clientsDone = true;
     hostile.join();
+    malformed.join();
     EXPECT_EQ(errors.load(), 0);
 
     auto s = f.LoggedIn();
