@@ -4,10 +4,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <ctime>
 #include <thread>
 
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -101,6 +103,11 @@ std::string TORXEnvironment::ReadComputerName() {
 }
 
 std::uint32_t TORXEnvironment::CurrentProcessId() { return static_cast<std::uint32_t>(::getpid()); }
+
+bool TORXEnvironment::ProcessExists(std::uint32_t processId) {
+    if (processId == 0 || processId > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
+    return ::kill(static_cast<pid_t>(processId), 0) == 0 || errno == EPERM;
+}
 
 std::uint32_t TORXEnvironment::CurrentThreadId() {
     return static_cast<std::uint32_t>(::syscall(SYS_gettid));

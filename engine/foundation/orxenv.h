@@ -46,6 +46,8 @@ public:
     // The host name, at most 15 characters.
     static std::string ReadComputerName();
     static std::uint32_t CurrentProcessId();
+    // Whether a process of this id runs (one of another user included).
+    static bool ProcessExists(std::uint32_t processId);
     static std::uint32_t CurrentThreadId();
     // The calling thread's errno.
     static std::int32_t LastOSError();

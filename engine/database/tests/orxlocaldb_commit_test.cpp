@@ -4,6 +4,12 @@
 // transaction open with its changes, for a repeated COMMIT or a ROLLBACK.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "database_fixture.h"
 #include "orxconfig_index.h"
@@ -287,4 +293,64 @@ TEST(MultiTableCommit, AStartFailingAfterItsLocksLeavesNothingHeld) {
     TORXLocalDatabaseManager& db2 = f.Open(other);
     db2.StartTransaction({"B"}, 0);
     db2.RollbackTransaction();
+}
+
+// Sessions that open the database while another commits several tables
+// leave its super-journal alone: every commit succeeds and every open too.
+TEST(MultiTableCommit, OpensDuringCommitsLeaveTheirSuperJournalsAlone) {
+    TEngineFixture f;
+    CreateThreeTables(f);
+    auto& committer = f.NewSession("Main");
+    committer.Login("Ann", "pw");
+    auto& opener = f.NewSession("Opener");
+    opener.Login("Bob", "pw");
+    TORXLocalDatabaseManager& db = f.Open(committer);
+    constexpr int kCommits = 25;
+    std::atomic<bool> done{false};
+    std::string openError;
+    std::thread opens([&] {
+        try {
+            while (!done.load()) {
+                TORXDatabaseManager* other = opener.OpenDatabase("Sales", ltShared);
+                opener.CloseDatabase(other);
+            }
+        } catch (const std::exception& e) {
+            openError = e.what();
+        }
+    });
+    std::string commitError;
+    try {
+        for (int i = 0; i < kCommits; ++i) {
+            ChangeThreeTables(db);
+            db.CommitTransaction(false, false);
+        }
+    } catch (const std::exception& e) {
+        commitError = e.what();
+    }
+    done = true;
+    opens.join();
+    EXPECT_EQ(commitError, "");
+    EXPECT_EQ(openError, "");
+    EXPECT_EQ(Counts(f), (std::vector<std::int32_t>{1 + 2 * kCommits, 1 + 2 * kCommits, 1 + 2 * kCommits}));
+}
+
+// A super-journal cut short is another process's while that process runs
+// (it may still be writing it) and a leftover once it has gone.
+TEST(MultiTableCommit, ACutSuperJournalGoesOnlyWhenItsWriterHasGone) {
+    TEngineFixture f;
+    CreateThreeTables(f);
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    waitpid(child, nullptr, 0);
+    const std::string folder = f.folder.path + "/Sales/";
+    const std::string live = folder + "ORXDatabase-" + std::to_string(getppid()) + "-7.SJnl";
+    const std::string gone = folder + "ORXDatabase-" + std::to_string(child) + "-8.SJnl";
+    for (const std::string& path : {live, gone}) std::ofstream(path, std::ios::binary) << "cut";
+    auto& s = f.NewSession("Main");
+    s.Login("Ann", "pw");
+    f.Open(s);
+    EXPECT_TRUE(std::filesystem::exists(live));
+    EXPECT_FALSE(std::filesystem::exists(gone));
+    EXPECT_EQ(Counts(f), (std::vector<std::int32_t>{1, 1, 1}));
 }
