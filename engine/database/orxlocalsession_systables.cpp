@@ -48,10 +48,15 @@ TORXSystemTableRows::TORXSystemTableRows(TORXLocalSessionManager& session, TORXT
 TORXSystemTableRows::~TORXSystemTableRows() = default;
 
 std::int32_t TORXSystemTableRows::Position(const char* column) const {
+    // The fills pass literals: a name's address finds it again without
+    // hashing the text.
+    auto known = literalPositions_.find(column);
+    if (known != literalPositions_.end()) return known->second;
     auto found = positions_.find(column);
     if (found == positions_.end())
         RaiseEngineError(100, "There is an error in the metadata for the table " + manager_.BaseTable().Name() +
                                   " (The column " + column + " does not exist)");
+    literalPositions_.emplace(column, found->second);
     return found->second;
 }
 
@@ -117,10 +122,16 @@ void TORXSystemTableRows::Insert() {
     if (failAt > 0 && inserted_ + 1 == failAt)
         RaiseEngineError(409, "The fill of the system table " + manager_.BaseTable().Name() + " stopped at row " +
                                   std::to_string(failAt));
-    std::int32_t rowNumber = 0;
-    std::int32_t updateCounter = 0;
-    std::int32_t rowVersion = 0;
-    manager_.InsertRow(*values_, rowNumber, false, updateCounter, rowVersion);
+    // The engine's own tables take the rows straight into their row file;
+    // the others go through the ordinary insert.
+    if (manager_.CanAppendRows()) {
+        manager_.AppendRow(*values_);
+    } else {
+        std::int32_t rowNumber = 0;
+        std::int32_t updateCounter = 0;
+        std::int32_t rowVersion = 0;
+        manager_.InsertRow(*values_, rowNumber, false, updateCounter, rowVersion);
+    }
     ++inserted_;
 }
 
@@ -139,6 +150,7 @@ void RunSystemTableFill(TORXLocalSessionManager& session, TORXLocalDatabaseManag
             TORXSystemTableRows rows(session, manager);
             TORXSystemTableFill work{session, database, rows, user, administrator};
             fill(work);
+            if (manager.CanAppendRows()) manager.EndAppend();
             manager.EndWrite();
         } catch (...) {
             try {

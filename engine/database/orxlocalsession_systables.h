@@ -81,6 +81,7 @@ private:
     std::unique_ptr<TORXMemoryStream> buffer_;
     std::unique_ptr<TORXTableRowValues> values_;
     std::unordered_map<std::string, std::int32_t> positions_;
+    mutable std::unordered_map<const char*, std::int32_t> literalPositions_;
     std::int32_t inserted_ = 0;
     bool warned_ = false;
 };

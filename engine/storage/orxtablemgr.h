@@ -150,6 +150,18 @@ public:
     // A table of its catalog's information schema.
     bool IsInformationTable() const;
 
+    // ---- rows the engine builds ---------------------------------------------------------------
+    // A session-temporary table of the engine's own (a system table without
+    // triggers, unpublished) takes the rows the engine builds in one go
+    // inside a write bracket: AppendRow stores each row in a block of its
+    // own with the next row ID and version, without constraint checks, row
+    // locks, index keys or a flush per row (the rows meet the table's
+    // constraints by construction); EndAppend then builds every index from
+    // the rows, sorted. A failure leaves the bracket to CancelWrite.
+    bool CanAppendRows() const;
+    void AppendRow(TORXRowValues& values);
+    void EndAppend();
+
     // ---- key lookups --------------------------------------------------------------------------
     void BuildKey(TORXRowValues& values, std::int32_t index, bool withRowID);
     bool KeyHasNull(std::int32_t index) const;

@@ -4,6 +4,8 @@
 #include "orxblobfile.h"
 #include "orxconfig_lockable.h"
 #include "orxconfig_table.h"
+#include "orxconfig_trigger.h"
+#include "orxrowsetnav.h"
 #include "orxdbservices.h"
 #include "orxerror.h"
 #include "orxstring_collate.h"
@@ -176,6 +178,35 @@ void TORXTableManager::FlushFiles(bool osFlush) {
 }
 
 void TORXTableManager::Flush() { FlushFiles(true); }
+
+// ---------------------------------------------------------------------------
+// Rows the engine builds
+
+bool TORXTableManager::CanAppendRows() const {
+    return baseTable_.SessionTemporary() && baseTable_.System() && !baseTable_.Published() &&
+           baseTable_.Triggers().Count() == 0;
+}
+
+void TORXTableManager::AppendRow(TORXRowValues& values) {
+    if (!CanAppendRows() || !InSingleWrite() || !rowNavigator_)
+        throw std::logic_error("rows are appended only to an open engine-built table inside a write");
+    const std::int32_t rowVersion = rows_->NextVersion();
+    values.GetValue(0)->SetAsInteger(rows_->NextRowId());
+    AssignIdentities(values);
+    ComputeGenerated(values, true);
+    ComputeColumns(values);
+    std::int32_t updateCounter = 0;
+    std::int32_t rowNumber = 0;
+    rowNavigator_->InsertRow(rowVersion, values, updateCounter, rowNumber);
+    values.SetModified(false);
+}
+
+void TORXTableManager::EndAppend() {
+    if (!InSingleWrite() || !index_) return;
+    for (std::int32_t i = 0; i < index_->IndexCount(); ++i) BuildIndexKeys(i, false);
+    // Readers see the files changed, as after any write.
+    for (TORXTableFileManager* f : PresentFiles()) f->BumpChangeCounter();
+}
 
 // ---------------------------------------------------------------------------
 // Table transactions
