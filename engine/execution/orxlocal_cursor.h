@@ -144,6 +144,11 @@ public:
     TORXSchemaObjectManager& ReferencedView(std::int32_t i) const { return *referencedViews_[static_cast<size_t>(i)]; }
     bool Constrained() const { return constrained_; }
     void SetConstrained(bool on) { constrained_ = on; }
+    // A view written WITH CHECK OPTION keeps its condition in the filter
+    // level its cursor had when the view handed it on; the statement that
+    // writes through the view pushes a level of its own above it. Pinning
+    // makes the constraint check that level instead of the top one.
+    void PinConstraintLevel() { constraintLevel_ = LevelCount() - 1; }
     bool Frozen() const { return frozen_; }
     bool Closed() const { return closed_; }
     // The live query the cursor presents (not owned; it points back).
@@ -294,6 +299,7 @@ private:
     std::int64_t changeCounter_ = 0;
     std::vector<TORXSchemaObjectManager*> referencedViews_;
     bool constrained_ = false;
+    std::int32_t constraintLevel_ = -1;  // -1: the top level
     bool frozen_ = false;
     void* queryManager_ = nullptr;
     std::shared_ptr<void> keepAlive_;

@@ -403,7 +403,8 @@ void TORXLocalCursor::RefreshFilters() {
 
 bool TORXLocalCursor::RowPassesFilters(TORXRowValues& values) {
     if (!IsFiltered()) return true;
-    TORXFilterLevel& level = TopLevel();
+    TORXFilterLevel& level =
+        constraintLevel_ >= 0 && constraintLevel_ < LevelCount() ? Level(constraintLevel_) : TopLevel();
     return level.QueryFilters->RowPassesAll(values) && level.CursorFilters->RowPassesAll(values);
 }
 

@@ -60,7 +60,10 @@ std::unique_ptr<TORXCursor> TORXViewQueryManager::OpenResultCursor(const std::st
 }
 
 void TORXViewQueryManager::PushFilterLevel(TORXCursor& cursor) {
-    if (auto* local = dynamic_cast<TORXLocalCursor*>(&cursor)) local->PushFilterLevel();
+    auto* local = dynamic_cast<TORXLocalCursor*>(&cursor);
+    if (local == nullptr) return;
+    if (local->Constrained()) local->PinConstraintLevel();
+    local->PushFilterLevel();
 }
 
 std::unique_ptr<TORXCursor> TORXViewQueryManager::OpenResultCursor(const std::string& name, bool readOnly,

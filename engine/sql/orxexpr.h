@@ -599,6 +599,7 @@ private:
     TORXExprToken* ParseProcClose(TORXParseFlags flags);
     TORXExprToken* ParseProcRefresh(TORXParseFlags flags);
     TORXExprToken* ParseProcFetch(TORXParseFlags flags);
+    TORXExprToken* ParseFetchPosition(TORXParseFlags flags);
     TORXExprToken* ParseProcInsert(TORXParseFlags flags);
     TORXExprToken* ParseProcUpdate(TORXParseFlags flags);
     TORXExprToken* ParseProcDelete(TORXParseFlags flags);

@@ -446,6 +446,25 @@ TORXExprToken* TORXExprParser::ParseProcDelete(TORXParseFlags) {
     return node.release();
 }
 
+// The position of FETCH ABSOLUTE and RELATIVE: a value with an optional
+// sign. A signed numeric constant stays one constant (the validater wants a
+// constant there); a sign before anything else negates it as an operator.
+TORXExprToken* TORXExprParser::ParseFetchPosition(TORXParseFlags flags) {
+    const bool negative = IsToken('-');
+    if (negative || IsToken('+')) ReadToken();
+    TORXTokenTree position(ParsePrimary(flags));
+    if (!negative) return position.release();
+    if (position->Kind == tkConstant && (position->DataType == dtInteger || position->DataType == dtBigInt ||
+                                         position->DataType == dtFloat)) {
+        position->Text.insert(0, 1, '-');
+        return position.release();
+    }
+    TORXTokenTree node(NewNode(tkUnaryOperator, opNegate));
+    node->SetDataType(position->DataType);
+    node->SetLeft(position.release());
+    return node.release();
+}
+
 TORXExprToken* TORXExprParser::ParseProcFetch(TORXParseFlags flags) {
     TORXTokenTree node(NewStatement(*this, psFetch));
     ReadToken();
@@ -459,7 +478,7 @@ TORXExprToken* TORXExprParser::ParseProcFetch(TORXParseFlags flags) {
         if (!IsWord(kOrientations[i])) continue;
         orientation->Option = static_cast<std::int32_t>(i) + 1;
         ReadToken();
-        if (orientation->Option >= 5) orientation->AddItem(ParsePrimary(expressionFlags));
+        if (orientation->Option >= 5) orientation->AddItem(ParseFetchPosition(expressionFlags));
         break;
     }
 

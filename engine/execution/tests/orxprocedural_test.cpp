@@ -111,11 +111,8 @@ protected:
         return bodies.back()->Root();
     }
     // Runs the text's body; gives the log (or the error after the log).
-    // The text cannot write a negative FETCH RELATIVE count: the constant
-    // 99 stands for -2.
     std::string Run(const std::string& text, std::uint8_t kind = tkScript) {
         TORXExprToken* routine = Compile(text, kind);
-        NegateStandIns(routine);
         log.clear();
         TORXContextGuard guard(db.evaluator, &context);
         const std::string error = ErrorOf([&] { db.evaluator.RunRoutineBody(routine); });
@@ -123,17 +120,6 @@ protected:
         for (const std::string& line : log) out += (out.empty() ? "" : "|") + line;
         if (!error.empty()) out += (out.empty() ? "" : "|") + error;
         return out;
-    }
-
-    static void NegateStandIns(TORXExprToken* node) {
-        if (node == nullptr) return;
-        if (node->Kind == tkConstant && node->Text == "99") {
-            node->Text = "-2";
-            node->Value.reset();
-        }
-        NegateStandIns(node->Left());
-        NegateStandIns(node->Right());
-        for (std::int32_t i = 0; i < node->Count(); ++i) NegateStandIns(node->Item(i));
     }
 
     TQueryDatabase db;
@@ -420,12 +406,15 @@ TEST_F(RoutineBodyTest, CursorsAndStatementVariables) {
         return std::string("SET LOG MESSAGE TO '") + what + "' + CAST(i AS VARCHAR(5)) + n; ";
     };
     // FETCH RELATIVE -2 from the third row lands on the first; past the end
-    // it stops at the last.
+    // it stops at the last, past the beginning at the first. ABSOLUTE with
+    // a count below 1 lands on the first row.
     EXPECT_EQ(Run(head + "FETCH NEXT FROM c INTO i, n; FETCH NEXT FROM c INTO i, n; " + show("a") +
-                  "FETCH RELATIVE 99 FROM c INTO i, n; " + show("b") + "FETCH RELATIVE 10 FROM c INTO i, n; " +
+                  "FETCH RELATIVE -2 FROM c INTO i, n; " + show("b") + "FETCH RELATIVE 10 FROM c INTO i, n; " +
                   show("c") + "FETCH ABSOLUTE 2 FROM c ('NAME', 'id') INTO n, i; " + show("d") +
-                  "FETCH FIRST FROM c INTO i; " + show("e") + "CLOSE c; END"),
-              "a3N3|b1N1|c4N4|d2N2|e1N2|close main|close main");
+                  "FETCH FIRST FROM c INTO i; " + show("e") + "FETCH LAST FROM c INTO i, n; " +
+                  "FETCH RELATIVE -10 FROM c INTO i, n; " + show("f") + "FETCH LAST FROM c INTO i, n; " +
+                  "FETCH ABSOLUTE -1 FROM c INTO i, n; " + show("g") + "CLOSE c; END"),
+              "a3N3|b1N1|c4N4|d2N2|e1N2|f1N1|g1N1|close main|close main");
     // A closed cursor, a column count that does not match, an unprepared
     // statement.
     EXPECT_EQ(Run(head + "CLOSE c; FETCH FROM c INTO i; END"),

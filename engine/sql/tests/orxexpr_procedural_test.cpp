@@ -187,6 +187,13 @@ TEST(ProceduralTest, Cursors) {
     EXPECT_EQ(DumpTree(absolute.Statement()),
               "ProceduralStatement#187[Clause[Constant '5':6], CursorName c, "
               "Clause[Clause(-, ArrayElement v[Constant '2':6])]]");
+    // A signed position stays one constant; a sign before a variable negates it.
+    EXPECT_EQ(First("FETCH RELATIVE -2 FROM c;"),
+              "ProceduralStatement#187[Clause[Constant '-2':6], CursorName c, -]");
+    EXPECT_EQ(First("FETCH ABSOLUTE +3 FROM c;"),
+              "ProceduralStatement#187[Clause[Constant '3':6], CursorName c, -]");
+    EXPECT_EQ(First("FETCH RELATIVE -n FROM c;"),
+              "ProceduralStatement#187[Clause[UnaryOperator#12(ColumnReference n[-, -])], CursorName c, -]");
     EXPECT_EQ(First("FETCH LAST FROM c (a, b) INTO x;"),
               "ProceduralStatement#187[Clause, CursorName c, "
               "Clause[Clause(ColumnReference a[-, -], VariableReference x)]]");

@@ -469,6 +469,25 @@ TEST(ValidaterProcedureTest, NameErrors) {
     }
 }
 
+TEST(ValidaterProcedureTest, FetchPositionIsASignedIntegerConstant) {
+    const std::string head = "PROCEDURE Q() BEGIN DECLARE c CURSOR FOR s; DECLARE n INTEGER; ";
+    const struct {
+        const char* fetch;
+        const char* error;
+    } cases[] = {
+        {"FETCH RELATIVE -2 FROM c INTO n;", ""},
+        {"FETCH ABSOLUTE -1 FROM c INTO n;", ""},
+        {"FETCH ABSOLUTE n FROM c INTO n;", "Expected constant value expression but instead found \"n\""},
+        {"FETCH RELATIVE -n FROM c INTO n;", "Expected constant value expression but instead found - \"n\""},
+        {"FETCH RELATIVE -1.5 FROM c INTO n;",
+         "Expected SmallInt, Integer, or BigInt expression but instead found -1.5"},
+    };
+    for (const auto& c : cases) {
+        TPrepared p = Prepare(head + c.fetch + " END", TStubTextKind::Procedure);
+        EXPECT_EQ(p.error, c.error) << c.fetch;
+    }
+}
+
 TEST(ValidaterProcedureTest, CursorsAndStatementsBindToTheirDeclarations) {
     TPrepared p = Prepare(
         "PROCEDURE Q() BEGIN DECLARE c CURSOR FOR s; DECLARE t STATEMENT; "
