@@ -113,6 +113,7 @@ void TORXDataSet::InternalInitFieldDefs() { InitFieldDefsFrom(*cursor_); }
 
 void TORXDataSet::InitFieldDefsFrom(TORXCursor& cursor) {
     FieldDefs& defs = GetFieldDefs();
+    const DefCollection::Refresh refresh(defs);
     defs.Clear();
     valueIndexes_.clear();
     TORXCursorColumns& columns = cursor.CursorColumns();

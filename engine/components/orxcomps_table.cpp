@@ -38,6 +38,10 @@ std::string JoinNames(const std::vector<std::string>& names) {
 TORXTable::TORXTable(Component* owner) : TORXDBDataSet(owner), masterLink_(*this) {
     masterLink_.OnMasterChange = [this](MasterDataLink&) { MasterChanged(); };
     masterLink_.OnMasterDisable = [this](MasterDataLink&) { MasterDisabled(); };
+    // Definitions changed by the program, not read from the table, are kept
+    // with the table.
+    GetFieldDefs().OnChange = [this] { storeDefs_ = true; };
+    indexDefs_.OnChange = [this] { storeDefs_ = true; };
 }
 
 TORXTable::~TORXTable() {
@@ -81,8 +85,6 @@ void TORXTable::SetReadOnly(bool value) {
 
 void TORXTable::SetIndexDefs(const dbfw::IndexDefs& defs) {
     indexDefs_.Assign(defs);
-    // Definitions given by hand are kept with the table.
-    storeDefs_ = true;
 }
 
 void TORXTable::SetMasterSource(DataSource* source) {
@@ -180,6 +182,7 @@ void TORXTable::UpdateIndexDefs() {
 }
 
 void TORXTable::ReadIndexDefs(TORXCursor& cursor) {
+    const DefCollection::Refresh refresh(indexDefs_);
     ConvertLenient([&] {
         indexDefs_.Clear();
         TORXCursorIndexes& indexes = cursor.Indexes();

@@ -68,6 +68,9 @@ public:
     // After opening: whether the cursor is read-only.
     bool ReadOnly() const { return readOnly_; }
     void SetReadOnly(bool value);
+    // Whether the field and index definitions are kept with the table: set
+    // by every change the program makes to them (not by reading them from
+    // the table).
     bool StoreDefs() const { return storeDefs_; }
     void SetStoreDefs(bool value) { storeDefs_ = value; }
 
@@ -79,7 +82,7 @@ public:
     // text indexes are left out.
     void UpdateIndexDefs();
     dbfw::IndexDefs& IndexDefs() { return indexDefs_; }
-    // Copies the definitions; sets StoreDefs.
+    // Copies the definitions (a change: StoreDefs is set).
     void SetIndexDefs(const dbfw::IndexDefs& defs);
 
     // --- the active index ---

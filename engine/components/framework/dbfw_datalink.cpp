@@ -3,6 +3,7 @@
 #include "dbfw_datalink.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "dbfw_dataset.h"
 
@@ -21,7 +22,10 @@ DataSource::~DataSource() {
 }
 
 bool DataSource::IsLinkedTo(DataSet* dataSet) const {
-    while (dataSet != nullptr) {
+    // A chain already running round elsewhere ends the walk: each dataset
+    // is visited once.
+    std::unordered_set<const DataSet*> seen;
+    while (dataSet != nullptr && seen.insert(dataSet).second) {
         DataSource* master = dataSet->GetDataSource();
         if (master == nullptr) break;
         if (master == this) return true;
@@ -32,7 +36,7 @@ bool DataSource::IsLinkedTo(DataSet* dataSet) const {
 
 void DataSource::SetDataSet(DataSet* dataSet) {
     if (dataSet == dataSet_) return;
-    if (IsLinkedTo(dataSet)) RaiseDatabaseError("Circular datalinks are not allowed");
+    if (IsLinkedTo(dataSet)) RaiseDatabaseError(kCircularDataLinks);
     if (dataSet_ != nullptr) dataSet_->RemoveDataSource(*this);
     dataSet_ = dataSet;
     if (dataSet_ != nullptr) dataSet_->AddDataSource(*this);

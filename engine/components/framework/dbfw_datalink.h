@@ -38,14 +38,17 @@ struct DataEventInfo {
     std::int32_t distance = 0;
 };
 
+// The refusal of a link that would make a chain of masters run round.
+inline constexpr const char kCircularDataLinks[] = "Circular data links are not allowed";
+
 class DataSource : public Component {
 public:
     explicit DataSource(Component* owner = nullptr);
     ~DataSource() override;
 
     DataSet* GetDataSet() const { return dataSet_; }
-    // Raises "Circular datalinks are not allowed" when the dataset is this
-    // source's own dataset through a chain of master sources.
+    // Raises kCircularDataLinks when the dataset reaches this source through
+    // its chain of master sources.
     void SetDataSet(DataSet* dataSet);
     bool Enabled() const { return enabled_; }
     void SetEnabled(bool enabled);

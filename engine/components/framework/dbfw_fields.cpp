@@ -89,6 +89,7 @@ std::int32_t NativeDataSize(FieldType type, std::int32_t size) {
 
 FieldDef& FieldDefs::Add(const std::string& name, FieldType type, std::int32_t size) {
     items_.push_back(std::make_unique<FieldDef>(name, type, size, Count() + 1));
+    Changed();
     return *items_.back();
 }
 

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "dbfw_component.h"
+#include "dbfw_defs.h"
 #include "dbfw_events.h"
 #include "dbfw_params.h"
 #include "orxcommon_stream.h"
@@ -80,13 +81,16 @@ private:
 };
 
 // The field definitions of a dataset, numbered from 1 in order.
-class FieldDefs {
+class FieldDefs : public DefCollection {
 public:
     std::int32_t Count() const { return static_cast<std::int32_t>(items_.size()); }
     FieldDef& operator[](std::int32_t index) const { return *items_.at(index); }
     // Appends a definition numbered Count() + 1.
     FieldDef& Add(const std::string& name, FieldType type, std::int32_t size = 0);
-    void Clear() { items_.clear(); }
+    void Clear() {
+        items_.clear();
+        Changed();
+    }
     // The definition of the name ignoring case, or null.
     FieldDef* Find(const std::string& name) const;
 

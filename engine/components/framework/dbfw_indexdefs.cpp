@@ -33,13 +33,15 @@ std::vector<std::string> SplitFieldNames(const std::string& fields) {
 
 IndexDef& IndexDefs::Add(const IndexDef& def) {
     items_.push_back(std::make_unique<IndexDef>(def));
+    Changed();
     return *items_.back();
 }
 
 void IndexDefs::Assign(const IndexDefs& other) {
     if (&other == this) return;
     items_.clear();
-    for (const auto& item : other.items_) Add(*item);
+    for (const auto& item : other.items_) items_.push_back(std::make_unique<IndexDef>(*item));
+    Changed();
 }
 
 IndexDef* IndexDefs::Find(const std::string& name) const {

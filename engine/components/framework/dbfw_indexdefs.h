@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "dbfw_defs.h"
+
 namespace halvo::dbfw {
 
 using IndexOptions = std::uint32_t;
@@ -46,10 +48,10 @@ private:
     IndexOptions options_ = 0;
 };
 
-class IndexDefs {
+class IndexDefs : public DefCollection {
 public:
     IndexDefs() = default;
-    IndexDefs(const IndexDefs& other) { Assign(other); }
+    IndexDefs(const IndexDefs& other) : DefCollection() { Assign(other); }
     IndexDefs& operator=(const IndexDefs& other) {
         Assign(other);
         return *this;
@@ -58,8 +60,11 @@ public:
     std::int32_t Count() const { return static_cast<std::int32_t>(items_.size()); }
     IndexDef& operator[](std::int32_t index) const { return *items_.at(static_cast<std::size_t>(index)); }
     IndexDef& Add(const IndexDef& def);
-    void Clear() { items_.clear(); }
-    // Copies the other's definitions (not its Updated flag).
+    void Clear() {
+        items_.clear();
+        Changed();
+    }
+    // Copies the other's definitions (not its Updated flag nor its handler).
     void Assign(const IndexDefs& other);
     // The definition of the name ignoring case, or null.
     IndexDef* Find(const std::string& name) const;

@@ -9,12 +9,6 @@
 
 namespace halvo::dbfw {
 
-namespace {
-
-constexpr const char* kCircularText = "Circular data links are not allowed";
-
-}  // namespace
-
 std::vector<Field*> GetFieldList(const DataSet& dataSet, const std::string& names) {
     std::vector<Field*> fields;
     for (const std::string& name : SplitFieldNames(names)) fields.push_back(&dataSet.FieldByName(name));
@@ -37,7 +31,7 @@ bool IsLinkedBack(const DataSet& detail, const DataSource* source) {
 }
 
 void CheckNotLinkedBack(const DataSet& detail, const DataSource* source) {
-    if (IsLinkedBack(detail, source)) RaiseDatabaseError(kCircularText);
+    if (IsLinkedBack(detail, source)) RaiseDatabaseError(kCircularDataLinks);
 }
 
 void MasterDataLink::SetFieldNames(const std::string& names) {

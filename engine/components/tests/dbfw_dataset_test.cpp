@@ -160,8 +160,8 @@ TEST(DataSetCore, CircularLinksAreRefused) {
     b.master = &sourceA;  // b is a detail of a
     sourceB.SetDataSet(&b);
     c.master = &sourceB;  // c is a detail of b
-    EXPECT_EQ(MessageOf([&] { sourceA.SetDataSet(&b); }), "Circular datalinks are not allowed");
-    EXPECT_EQ(MessageOf([&] { sourceA.SetDataSet(&c); }), "Circular datalinks are not allowed");
+    EXPECT_EQ(MessageOf([&] { sourceA.SetDataSet(&b); }), "Circular data links are not allowed");
+    EXPECT_EQ(MessageOf([&] { sourceA.SetDataSet(&c); }), "Circular data links are not allowed");
     EXPECT_EQ(sourceA.GetDataSet(), &a);
     DataSource other;
     EXPECT_NO_THROW(other.SetDataSet(&c));

@@ -391,11 +391,14 @@ TEST_P(ProviderTest, UpdateException) {
     // An engine error as the engine raises it and as the components do.
     const EORXException engine(1004, "Invalid value");
     std::unique_ptr<UpdateError> error = t->PSGetUpdateException(std::make_exception_ptr(engine), &previous);
-    EXPECT_STREQ(error->what(), engine.what());
+    // The message is the error's own message, as it is shown: with the
+    // engine's prefix (the raw text stays apart in the original error).
+    EXPECT_STREQ(error->what(), "HalvoDB Error #1004 Invalid value");
     EXPECT_EQ(error->ErrorCode(), 1004);
     EXPECT_EQ(error->PreviousError(), 300);
     EXPECT_EQ(error->Context(), "");
     error = t->PSGetUpdateException(std::make_exception_ptr(EORXError(engine)), nullptr);
+    EXPECT_STREQ(error->what(), "HalvoDB Error #1004 Invalid value");
     EXPECT_EQ(error->ErrorCode(), 1004);
     EXPECT_EQ(error->PreviousError(), 0);
     // A real refusal of the engine.
@@ -410,6 +413,7 @@ TEST_P(ProviderTest, UpdateException) {
         error = t->PSGetUpdateException(std::current_exception(), &previous);
     }
     EXPECT_EQ(error->ErrorCode(), duplicate.code);
+    EXPECT_EQ(error->what(), "HalvoDB Error #" + std::to_string(duplicate.code) + " " + duplicate.text);
     EXPECT_EQ(error->PreviousError(), 300);
     t->Cancel();
     // Any other error gets code 0.

@@ -191,6 +191,14 @@ TEST_P(QueryMasterTest, CircularLinksAreRefused) {
         EXPECT_EQ(last.DataSource(), nullptr);
         EXPECT_EQ(Raised([&] { last.SetDataSource(&nodes.back()->source); }).text,
                   "Circular data links are not allowed");
+        // Closed the other way round: the last one follows an empty source
+        // that is then given the first one.
+        dbfw::DataSource empty;
+        last.SetDataSource(&empty);
+        EXPECT_EQ(Raised([&] { empty.SetDataSet(&nodes.front()->query); }).text,
+                  "Circular data links are not allowed")
+            << length;
+        EXPECT_EQ(empty.GetDataSet(), nullptr);
         for (auto& node : nodes) node->query.SetDataSource(nullptr);
     }
 }

@@ -185,15 +185,32 @@ TEST_P(QueryTest, ASyntaxErrorNamesItsLineAndColumnAndHoldsNothing) {
 
 TEST_P(QueryTest, ABadParameterValueRunsNothing) {
     FillT(2);
-    auto query = NewQuery("UPDATE t SET Name = 'changed' WHERE ID = :id");
-    query->Prepare();
-    EXPECT_EQ(query->ParamByName("id").DataType(), dbfw::ftInteger);
-    query->UnPrepare();
-    query->ParamByName("id").SetValue(std::string("abc"));
-    const TRaised raised = Raised([&] { query->ExecuteStatement(); });
-    EXPECT_EQ(raised.code, 1011);
-    EXPECT_EQ(Query(Db(), "SELECT COUNT(*) FROM t WHERE Name = 'changed'"), std::vector<std::string>{"0"});
-    EXPECT_EQ(query->Database(), nullptr);
+    // The parameter typed Integer by an earlier prepare, by hand, or only by
+    // the engine's statement while its value is a text.
+    const std::vector<std::function<void(TORXQuery&)>> typings = {
+        [](TORXQuery& query) {
+            query.Prepare();
+            EXPECT_EQ(query.ParamByName("id").DataType(), dbfw::ftInteger);
+            query.UnPrepare();
+        },
+        [](TORXQuery& query) { query.ParamByName("id").SetDataType(dbfw::ftInteger); },
+        [](TORXQuery&) {},
+    };
+    for (std::size_t i = 0; i < typings.size(); ++i) {
+        auto query = NewQuery("UPDATE t SET Name = 'changed' WHERE ID = :id");
+        typings[i](*query);
+        query->ParamByName("id").SetValue(std::string("abc"));
+        for (const auto& call : std::vector<std::function<void()>>{[&] { query->ExecuteStatement(); },
+                                                                   [&] { Db().Execute(query->SQL().Text(),
+                                                                                      &query->Params()); }}) {
+            const TRaised raised = Raised(call);
+            EXPECT_EQ(raised.code, 1011) << i << ": " << raised.text;
+        }
+        EXPECT_EQ(Query(Db(), "SELECT COUNT(*) FROM t WHERE Name = 'changed'"), std::vector<std::string>{"0"}) << i;
+        EXPECT_FALSE(query->Prepared()) << i;
+        EXPECT_EQ(query->Database(), nullptr) << i;
+        EXPECT_EQ(Db().UseCount(), 0) << i;
+    }
 }
 
 TEST_P(QueryTest, RequestSensitiveChangesOnlyWhileClosed) {

@@ -6,8 +6,10 @@
 // ranges, master-detail, circular links and access modes.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "comps_fixture.h"
@@ -132,6 +134,28 @@ TEST_P(TableTest, IndexDefinitionsShowTheTablesIndexes) {
     }
     // No text index, no hidden index.
     EXPECT_EQ(seen, (Texts{"k:1", "code:2"}));
+}
+
+TEST_P(TableTest, StoreDefsFollowsTheProgramsChangesOfTheDefinitions) {
+    MakeTables();
+    const std::vector<std::pair<const char*, std::function<void(TORXTable&)>>> changes = {
+        {"a field definition added", [](TORXTable& t) { t.GetFieldDefs().Add("Extra", dbfw::ftInteger); }},
+        {"the field definitions cleared", [](TORXTable& t) { t.GetFieldDefs().Clear(); }},
+        {"an index definition added", [](TORXTable& t) { t.IndexDefs().Add(dbfw::IndexDef("X", "ID", 0)); }},
+        {"the index definitions given", [](TORXTable& t) { t.SetIndexDefs(dbfw::IndexDefs()); }},
+    };
+    for (const auto& [what, change] : changes) {
+        auto t = Table("t");
+        // Reading the definitions from the table changes nothing to keep.
+        t->InitFieldDefs();
+        t->UpdateIndexDefs();
+        t->SetIndexFieldNames("name");
+        t->Open();
+        t->Close();
+        EXPECT_FALSE(t->StoreDefs()) << what;
+        change(*t);
+        EXPECT_TRUE(t->StoreDefs()) << what;
+    }
 }
 
 TEST_P(TableTest, IndexNameSelectsTheCursorsIndex) {
