@@ -146,6 +146,10 @@ void TORXLocalSessionEvaluator::RegisterAdminHandlers() {
         ChangePrivileges(e, s, false);
     });
     RegisterStatement(stGrantRoles, [](TORXLocalSessionEvaluator& e, TORXExprToken& s) { ChangeRoles(e, s, false); });
+    RegisterStatement(stRevokePrivileges, [](TORXLocalSessionEvaluator& e, TORXExprToken& s) {
+        ChangePrivileges(e, s, true);
+    });
+    RegisterStatement(stRevokeRoles, [](TORXLocalSessionEvaluator& e, TORXExprToken& s) { ChangeRoles(e, s, true); });
 }
 
 }  // namespace halvo
