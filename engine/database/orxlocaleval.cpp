@@ -19,6 +19,7 @@ TORXLocalSessionEvaluator::TORXLocalSessionEvaluator(TORXLocalSessionManager& se
     : TORXLocalExprEvaluator(standardNullBehavior), session_(session) {
     RegisterTableHandlers();
     RegisterConfigHandlers();
+    RegisterAdminHandlers();
 }
 
 TORXLocalSessionEvaluator::~TORXLocalSessionEvaluator() = default;
@@ -45,13 +46,28 @@ void TORXLocalSessionEvaluator::RunLogged(std::int32_t requestCode, const std::f
     }
 }
 
+namespace {
+
+// A handler of the table that runs a definition handler under RunLogged
+// with the request code of the statement's id and object type.
+TORXStatementHandlers::THandler LoggedHandler(TORXLocalSessionEvaluator& evaluator,
+                                              TORXLocalSessionEvaluator::TDefinitionHandler handler) {
+    return [&evaluator, handler](TORXExprToken& statement) {
+        evaluator.RunLogged(TORXStatementHandlers::RequestCode(statement.Code, statement.Option),
+                            [&] { handler(evaluator, statement); });
+        return static_cast<TORXExprToken*>(nullptr);
+    };
+}
+
+}  // namespace
+
 void TORXLocalSessionEvaluator::RegisterDefinition(TORXStatementHandlers::TObjectTable table,
                                                    std::int32_t objectType, TDefinitionHandler handler) {
-    StatementHandlers().RegisterObject(table, objectType, [this, handler](TORXExprToken& statement) {
-        RunLogged(TORXStatementHandlers::RequestCode(statement.Code, statement.Option),
-                  [&] { handler(*this, statement); });
-        return static_cast<TORXExprToken*>(nullptr);
-    });
+    StatementHandlers().RegisterObject(table, objectType, LoggedHandler(*this, handler));
+}
+
+void TORXLocalSessionEvaluator::RegisterStatement(std::uint8_t id, TDefinitionHandler handler) {
+    StatementHandlers().Register(id, LoggedHandler(*this, handler));
 }
 
 const TORXValue* TORXLocalSessionEvaluator::ClauseValue(TORXExprToken* clause) {

@@ -9,6 +9,8 @@
 //   configuration objects and routines   orxlocaleval_config.cpp
 //   tables, indexes, text indexes,       orxlocaleval_table.cpp
 //   triggers and views
+//   EMPTY TABLE, ENABLE/DISABLE TRIGGER, orxlocaleval_admin.cpp
+//   GRANT and REVOKE
 //   shared clause readers, the bracket   orxlocaleval.cpp
 //   guard, ResolveCollation
 //
@@ -167,6 +169,10 @@ public:
     // returns no signal.
     void RegisterDefinition(TORXStatementHandlers::TObjectTable table, std::int32_t objectType,
                             TDefinitionHandler handler);
+    // Puts the handler into the main table under a statement id (EMPTY
+    // TABLE, GRANT, REVOKE); it runs under RunLogged with the id's request
+    // code (E2) and returns no signal.
+    void RegisterStatement(std::uint8_t id, TDefinitionHandler handler);
 
 protected:
     // The handlers of each topic, registered by the constructor.
@@ -174,6 +180,9 @@ protected:
     // Defined with the configuration handlers (orxlocaleval_config.cpp);
     // the constructor calls it from the commit that defines it on.
     void RegisterConfigHandlers();
+    // EMPTY TABLE, ENABLE and DISABLE TRIGGER, GRANT and REVOKE
+    // (orxlocaleval_admin.cpp).
+    void RegisterAdminHandlers();
 
 private:
     TORXLocalSessionManager& session_;

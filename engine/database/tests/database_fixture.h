@@ -29,10 +29,12 @@
 #include "orxconfig_schema.h"
 #include "orxconfig_table.h"
 #include "orxconfigmgr.h"
+#include "orxcursor.h"
 #include "orxerror.h"
 #include "orxlocaldb.h"
 #include "orxlocalsession.h"
 #include "orxrow.h"
+#include "orxstmtmgr.h"
 #include "orxtablemgr.h"
 
 namespace halvo::testing {
@@ -180,6 +182,19 @@ inline std::int32_t RowCount(TORXLocalDatabaseManager& db, TORXBaseTable& table)
     const std::int32_t count = m.GetRowCount();
     m.Close(false, true);
     return count;
+}
+
+// Prepares, runs and frees one SQL statement of the database; a result
+// cursor is closed unread.
+inline void RunStatement(TORXLocalDatabaseManager& db, const std::string& sql) {
+    TORXStatementManager* statement = db.PrepareStatementAt(sql, 0, 0);
+    try {
+        std::unique_ptr<TORXCursor> cursor(statement->Execute());
+    } catch (...) {
+        db.FreeStatement(statement);
+        throw;
+    }
+    db.FreeStatement(statement);
 }
 
 // Whether any open file description holds a lock over the range of the

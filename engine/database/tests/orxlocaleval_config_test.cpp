@@ -115,17 +115,7 @@ protected:
         db = &f.Open(*s);
     }
 
-    // Prepares, runs and frees one statement.
-    void Run(const std::string& sql) {
-        TORXStatementManager* statement = db->PrepareStatementAt(sql, 0, 0);
-        try {
-            std::unique_ptr<TORXCursor> cursor(statement->Execute());
-        } catch (...) {
-            db->FreeStatement(statement);
-            throw;
-        }
-        db->FreeStatement(statement);
-    }
+    void Run(const std::string& sql) { RunStatement(*db, sql); }
     std::pair<std::int32_t, std::string> RunError(const std::string& sql) {
         return ErrorOf([&] { Run(sql); });
     }

@@ -1,0 +1,155 @@
+// EMPTY TABLE, ENABLE and DISABLE TRIGGER, GRANT and REVOKE: the handlers
+// that turn the parsed statement into calls of the current database's or
+// the session's operations. The operations run their own checks (state,
+// privileges, existence, system objects) and report their status; a
+// handler only reads the names off the node and calls the operation for
+// them in the statement's order. A failure is logged once under the
+// statement's request code (EMPTY TABLE 129, ENABLE 155, DISABLE 156,
+// GRANT 80 and 82, REVOKE 81 and 83) and propagates.
+//
+// Node layouts read here (counted from 0):
+//   EMPTY TABLE        0 table, 1 IGNORE CONSTRAINTS marker or nil
+//   ENABLE/DISABLE     0 trigger, 1 nil, 2 table
+//   GRANT/REVOKE       0 privilege list (ALL PRIVILEGES is one node named
+//     privileges       "ALL"), 1 the object's name node (its kind tells a
+//                      database, store, table, view, procedure or
+//                      function), 2 grantee list
+//   GRANT/REVOKE roles 0 role list, 1 user list
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "orxconfig_users.h"
+#include "orxconsts.h"
+#include "orxerror.h"
+#include "orxexpr.h"
+#include "orxhandlers.h"
+#include "orxlocaldb.h"
+#include "orxlocaleval.h"
+#include "orxlocalsession.h"
+
+namespace halvo {
+
+namespace {
+
+constexpr std::int32_t okTrigger = 12;
+
+// Object kinds of the privilege operations: the session's for databases and
+// stores, the database's for the catalog's objects.
+constexpr std::int32_t kConfigDatabase = 0;
+constexpr std::int32_t kConfigStore = 1;
+constexpr std::int32_t kCatalogTable = 0;
+constexpr std::int32_t kCatalogView = 1;
+constexpr std::int32_t kCatalogProcedure = 2;
+constexpr std::int32_t kCatalogFunction = 3;
+
+TORXExprToken* ItemOf(const TORXExprToken& node, std::int32_t index) {
+    return index < node.Count() ? node.Item(index) : nullptr;
+}
+
+std::string NameAt(const TORXExprToken& node, std::int32_t index) {
+    const TORXExprToken* item = ItemOf(node, index);
+    return item != nullptr ? item->Name : std::string();
+}
+
+// The names of a list node's items, in order.
+std::vector<std::string> NamesOf(const TORXExprToken* list) {
+    std::vector<std::string> names;
+    if (list == nullptr) return names;
+    for (std::int32_t i = 0; i < list->Count(); ++i)
+        if (list->Item(i) != nullptr) names.push_back(list->Item(i)->Name);
+    return names;
+}
+
+void EmptyTable(TORXLocalSessionEvaluator& evaluator, TORXExprToken& statement) {
+    evaluator.StatementDatabase(statement).EmptyTable(NameAt(statement, 0), ItemOf(statement, 1) != nullptr);
+}
+
+void SetTriggerEnabled(TORXLocalSessionEvaluator& evaluator, TORXExprToken& statement, bool enabled) {
+    TORXLocalDatabaseManager& db = evaluator.StatementDatabase(statement);
+    const std::string trigger = NameAt(statement, 0);
+    const std::string table = NameAt(statement, 2);
+    if (enabled)
+        db.EnableTrigger(table, trigger);
+    else
+        db.DisableTrigger(table, trigger);
+}
+
+[[noreturn]] void RaiseStatementError(const TORXExprToken& statement, const std::string& reason) {
+    throw EORXException(errc::Statement, StatementErrorText(statement.Line, statement.Column, reason));
+}
+
+// GRANT or REVOKE privileges: each privilege in order and, for each, the
+// grantees in order. A failure ends the statement; the changes made before
+// it stay.
+void ChangePrivileges(TORXLocalSessionEvaluator& evaluator, TORXExprToken& statement, bool revoke) {
+    const TORXExprToken* object = ItemOf(statement, 1);
+    if (object == nullptr) RaiseStatementError(statement, "The statement names no object");
+    const std::vector<std::string> grantees = NamesOf(ItemOf(statement, 2));
+    TORXLocalSessionManager& session = evaluator.Session();
+    for (const std::string& privilegeName : NamesOf(ItemOf(statement, 0))) {
+        const std::int32_t kind = FindPrivilegeKind(privilegeName);
+        if (kind < 0) RaiseStatementError(statement, "The privilege " + privilegeName + " does not exist");
+        for (const std::string& grantee : grantees) {
+            std::int32_t objectKind = 0;
+            switch (object->Kind) {
+            case tkDatabaseName:
+            case tkStoreName:
+                objectKind = object->Kind == tkDatabaseName ? kConfigDatabase : kConfigStore;
+                if (revoke)
+                    session.RevokeConfigPrivilege(grantee, object->Name, kind, objectKind);
+                else
+                    session.GrantConfigPrivilege(grantee, object->Name, kind, objectKind);
+                continue;
+            case tkTableName: objectKind = kCatalogTable; break;
+            case tkViewName: objectKind = kCatalogView; break;
+            case tkProcedure: objectKind = kCatalogProcedure; break;
+            case tkFunction: objectKind = kCatalogFunction; break;
+            default: RaiseStatementError(statement, "The object " + object->Name + " cannot take privileges");
+            }
+            TORXLocalDatabaseManager& db = evaluator.StatementDatabase(statement);
+            if (revoke)
+                db.RevokeObjectPrivilege(grantee, object->Name, kind, objectKind);
+            else
+                db.GrantObjectPrivilege(grantee, object->Name, kind, objectKind);
+        }
+    }
+}
+
+// GRANT or REVOKE roles: each role in order and, for each, the users in
+// order.
+void ChangeRoles(TORXLocalSessionEvaluator& evaluator, TORXExprToken& statement, bool revoke) {
+    const std::vector<std::string> users = NamesOf(ItemOf(statement, 1));
+    TORXLocalSessionManager& session = evaluator.Session();
+    for (const std::string& role : NamesOf(ItemOf(statement, 0))) {
+        for (const std::string& user : users) {
+            if (revoke)
+                session.RevokeRoleFromUser(user, role);
+            else
+                session.GrantRoleToUser(user, role);
+        }
+    }
+}
+
+}  // namespace
+
+void TORXLocalSessionEvaluator::RegisterAdminHandlers() {
+    using T = TORXStatementHandlers::TObjectTable;
+    RegisterStatement(stEmptyTable, EmptyTable);
+    RegisterDefinition(T::Enable, okTrigger, [](TORXLocalSessionEvaluator& e, TORXExprToken& s) {
+        SetTriggerEnabled(e, s, true);
+    });
+    RegisterDefinition(T::Disable, okTrigger, [](TORXLocalSessionEvaluator& e, TORXExprToken& s) {
+        SetTriggerEnabled(e, s, false);
+    });
+    RegisterStatement(stGrantPrivileges, [](TORXLocalSessionEvaluator& e, TORXExprToken& s) {
+        ChangePrivileges(e, s, false);
+    });
+    RegisterStatement(stGrantRoles, [](TORXLocalSessionEvaluator& e, TORXExprToken& s) { ChangeRoles(e, s, false); });
+    RegisterStatement(stRevokePrivileges, [](TORXLocalSessionEvaluator& e, TORXExprToken& s) {
+        ChangePrivileges(e, s, true);
+    });
+    RegisterStatement(stRevokeRoles, [](TORXLocalSessionEvaluator& e, TORXExprToken& s) { ChangeRoles(e, s, true); });
+}
+
+}  // namespace halvo
