@@ -24,6 +24,7 @@
 #include "orxconfig_catalog.h"
 #include "orxconfig_column.h"
 #include "orxconfig_lockmgr.h"
+#include "orxconfig_routine.h"
 #include "orxconfig_database.h"
 #include "orxconfig_root.h"
 #include "orxconfig_schema.h"
@@ -31,6 +32,7 @@
 #include "orxconfigmgr.h"
 #include "orxcursor.h"
 #include "orxerror.h"
+#include "orxexpr.h"
 #include "orxlocaldb.h"
 #include "orxlocalsession.h"
 #include "orxrow.h"
@@ -182,6 +184,26 @@ inline std::int32_t RowCount(TORXLocalDatabaseManager& db, TORXBaseTable& table)
     const std::int32_t count = m.GetRowCount();
     m.Close(false, true);
     return count;
+}
+
+// A procedure of the Default schema as CREATE PROCEDURE stores it, with its
+// parameters read from its body.
+inline void CreateProcedure(TORXLocalDatabaseManager& db, const std::string& name, const std::string& text) {
+    TORXCatalogManager& m = db.CatalogManager();
+    m.StartUpdate();
+    TORXProcedures& procedures = db.Catalog().DefaultSchema()->Procedures();
+    auto item = procedures.NewItemForOwner(nullptr);
+    auto* routine = static_cast<TORXRoutine*>(item.get());
+    routine->SetName(name);
+    routine->Body().SetText(text);
+    TORXExprParser parser;
+    parser.SetSource(&routine->Body());
+    TORXTokenTree node(parser.ParseProcedureBody(pfProcedureBody));
+    routine->LoadParamsFromStatement(*node);
+    routine->SetLockNumber(db.Catalog().FreeRoutineLockNumber());
+    auto* added = static_cast<TORXRoutine*>(procedures.Add(std::move(item)));
+    added->GrantDefaultPrivileges();
+    m.CommitUpdate();
 }
 
 // Prepares, runs and frees one SQL statement of the database; a result

@@ -19,25 +19,6 @@ namespace {
 
 constexpr std::int32_t kRows = 2000;
 
-// A procedure of the Default schema as CREATE PROCEDURE stores it.
-void CreateProcedure(TORXLocalDatabaseManager& db, const std::string& name, const std::string& text) {
-    TORXCatalogManager& m = db.CatalogManager();
-    m.StartUpdate();
-    TORXProcedures& procedures = db.Catalog().DefaultSchema()->Procedures();
-    auto item = procedures.NewItemForOwner(nullptr);
-    auto* routine = static_cast<TORXRoutine*>(item.get());
-    routine->SetName(name);
-    routine->Body().SetText(text);
-    TORXExprParser parser;
-    parser.SetSource(&routine->Body());
-    TORXTokenTree node(parser.ParseProcedureBody(pfProcedureBody));
-    routine->LoadParamsFromStatement(*node);
-    routine->SetLockNumber(db.Catalog().FreeRoutineLockNumber());
-    auto* added = static_cast<TORXRoutine*>(procedures.Add(std::move(item)));
-    added->GrantDefaultPrivileges();
-    m.CommitUpdate();
-}
-
 class SessionHooks : public ::testing::Test {
 protected:
     SessionHooks() : s(f.NewSession("Main")) {

@@ -51,26 +51,6 @@ TRows ReadRows(TORXCursor& cursor, const std::vector<std::string>& names) {
     return rows;
 }
 
-// A procedure of the Default schema with its parameters as CREATE
-// PROCEDURE stores them, written into the catalog file.
-void CreateProcedure(TORXLocalDatabaseManager& db, const std::string& name, const std::string& text) {
-    TORXCatalogManager& m = db.CatalogManager();
-    m.StartUpdate();
-    TORXProcedures& procedures = db.Catalog().DefaultSchema()->Procedures();
-    auto item = procedures.NewItemForOwner(nullptr);
-    auto* routine = static_cast<TORXRoutine*>(item.get());
-    routine->SetName(name);
-    routine->Body().SetText(text);
-    TORXExprParser parser;
-    parser.SetSource(&routine->Body());
-    TORXTokenTree node(parser.ParseProcedureBody(pfProcedureBody));
-    routine->LoadParamsFromStatement(*node);
-    routine->SetLockNumber(db.Catalog().FreeTableLockNumber());
-    auto* added = static_cast<TORXRoutine*>(procedures.Add(std::move(item)));
-    added->GrantDefaultPrivileges();
-    m.CommitUpdate();
-}
-
 class PreparedStatements : public ::testing::Test {
 protected:
     PreparedStatements() : s(f.NewSession("Main")) {
