@@ -1,10 +1,24 @@
-# One static library per source folder, built from every .cpp in it, and one
-# GoogleTest program per folder built from every .cpp in its tests/ folder.
+# One static library per source folder, built from every .cpp in it and in its
+# stage subfolders (every subfolder but tests/), and one GoogleTest program per
+# folder built from every .cpp in its tests/ folder. Sources include each other
+# by bare file name: the folder and each of its subfolders are include paths.
 function(halvo_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(_dirs ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB _children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(_child IN LISTS _children)
+    get_filename_component(_leaf ${_child} NAME)
+    if(IS_DIRECTORY ${_child} AND NOT _leaf STREQUAL "tests")
+      list(APPEND _dirs ${_child})
+    endif()
+  endforeach()
+  set(_src)
+  foreach(_dir IN LISTS _dirs)
+    file(GLOB _dir_src CONFIGURE_DEPENDS ${_dir}/*.cpp)
+    list(APPEND _src ${_dir_src})
+  endforeach()
   add_library(${name} STATIC ${_src})
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_include_directories(${name} PUBLIC ${_dirs})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
