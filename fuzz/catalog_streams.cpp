@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "catalog_test_objects.h"
 #include "fuzz_stream.h"
@@ -118,6 +119,12 @@ void RootReload(TFuzzInput& input, Make make) {
     TORXMemoryStream in;
     Fill(in, input.Rest());
     first->LoadFromStream(in);
+    if constexpr (std::is_same_v<Root, TORXCatalog>) {
+        // The catalog's own schemas outlive a load: the lock numbers are
+        // looked up through the Default schema it holds.
+        first->FreeTableLockNumber();
+        first->FreeRoutineLockNumber();
+    }
     Require(first->GetVersion() <= kEngineFormatVersion, "a newer version was accepted");
     Require(!first->GetModified(), "a loaded root is modified");
     // Owners save in the running engine's version: the configuration's lists

@@ -167,13 +167,22 @@ void TORXTableFileManager::ReadHeader(bool validate) {
     ParseHeader();
     headerDirty_ = false;
     if (validate) ValidateHeader();
-    const bool verifying = (owner_.WorkingFlags() & kWorkingVerifying) != 0;
+    const bool verifying = Verifying();
     if (writeInProgress_ && !verifying) owner_.RaiseRepairRequired();
     // A counter from the file drives allocations and offsets: one below 1
     // is refused, except while verifying, which repairs it.
     if ((blockCounter_ < 1 || freeListHead_ < 0) && !verifying)
         RaiseCorrupt(FormatEngineMessage("Invalid total %s count (%s)",
                                          {GetBlockKindName(), std::to_string(static_cast<std::int64_t>(blockCounter_) - 1)}));
+    if (!verifying) CheckHeaderCounters();
+}
+
+std::int32_t TORXTableFileManager::AddToCounter(std::int32_t counter, std::int32_t delta,
+                                                const std::string& what) const {
+    const std::int64_t sum = static_cast<std::int64_t>(counter) + delta;
+    if (sum > std::numeric_limits<std::int32_t>::max())
+        RaiseCorrupt(FormatEngineMessage("Invalid %s (%s) in the file %s", {what, std::to_string(counter), FullPath()}));
+    return sum < 0 ? 0 : static_cast<std::int32_t>(sum);
 }
 
 void TORXTableFileManager::ValidateHeader() {
@@ -227,6 +236,11 @@ void TORXTableFileManager::CheckFileFull() {
 void TORXTableFileManager::RaiseCorrupt(const std::string& text) const {
     throw EORXException(601, FormatEngineMessage("The %s %s is corrupt (%s)",
                                                  {owner_.TableTypeName(), owner_.TableName(), text}));
+}
+
+void TORXTableFileManager::RaiseBlockCorrupt(std::int32_t block, const std::string& what) const {
+    RaiseCorrupt(FormatEngineMessage("Invalid %s %s %s in the file %s",
+                                     {GetBlockKindName(), std::to_string(block), what, FullPath()}));
 }
 
 std::int64_t TORXTableFileManager::ReadRaw(std::int64_t offset, void* dest, std::int64_t count) {
@@ -448,7 +462,17 @@ bool TORXTableFileManager::VerifyHeader(bool repair, bool& changed) {
 
 bool TORXTableFileManager::VerifyBlocks(bool, bool&) { return true; }
 
+bool TORXTableFileManager::Verifying() const {
+    return verifying_ || (owner_.WorkingFlags() & kWorkingVerifying) != 0;
+}
+
 bool TORXTableFileManager::Verify(bool repair, bool& changed) {
+    struct Scope {
+        TORXTableFileManager& file;
+        bool was;
+        ~Scope() { file.verifying_ = was; }
+    } scope{*this, verifying_};
+    verifying_ = true;
     bool found = false;
     bool go = VerifyHeader(repair, found);
     if (go) go = VerifyBlocks(repair, found);
