@@ -6,6 +6,7 @@
 #include "orxconfig_object.h"
 #include "orxerror.h"
 #include "orxlocalsession.h"
+#include "orxstring_collate.h"
 #include "orxtypefunc.h"
 
 namespace halvo {

@@ -43,7 +43,7 @@ protected:
         s.Login("Ann", "pw");
         return f.Open(s);
     }
-    // The first value of the first row of a query, as text.
+    // The column "Total" of the first row of a query, as text.
     static std::string Value(TORXLocalDatabaseManager& db, const std::string& sql) {
         TORXStatementManager* statement = db.PrepareStatementAt(sql, 0, 0);
         statement->SetRequestSensitive(false);
@@ -53,7 +53,8 @@ protected:
             if (cursor && cursor->First() && !cursor->IsEOF()) {
                 std::unique_ptr<TORXCursorRow> row = cursor->NewRow();
                 cursor->GetCurrentRow(*row, false);
-                text = row->RowValues().GetValue(0)->GetAsString();
+                TORXColumn* total = cursor->Columns().FindColumn("Total");
+                text = total == nullptr ? "<none>" : row->RowValues().GetValue(total->ListIndex())->GetAsString();
             }
         } catch (...) {
             db.FreeStatement(statement);
@@ -122,7 +123,7 @@ TEST_F(DamagedFiles, ACatalogWithAFlippedSchemaIDIsRefusedWhole) {
     WriteFile(catalog, bytes);
     TORXLocalDatabaseManager& db = f.Open(s);
     EXPECT_EQ(db.Catalog().DefaultSchema()->BaseTables().Count(), 3);
-    EXPECT_EQ(Value(db, "SELECT COUNT(*) FROM C"), "0");
+    EXPECT_EQ(Value(db, "SELECT COUNT(*) AS Total FROM C"), "0");
 }
 
 TEST_F(DamagedFiles, AZeroedRowBlockIsRefusedNamingTheFileAndBlock) {
@@ -135,7 +136,7 @@ TEST_F(DamagedFiles, AZeroedRowBlockIsRefusedNamingTheFileAndBlock) {
     std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(16384 + 41 * rowSize), rowSize, '\0');
     WriteFile(rows, bytes);
     TORXLocalDatabaseManager& db = OpenSales();
-    const auto [code, message] = ErrorOf([&] { Value(db, "SELECT COUNT(*) FROM T WHERE Name LIKE 'name%'"); });
+    const auto [code, message] = ErrorOf([&] { Value(db, "SELECT COUNT(*) AS Total FROM T WHERE Name LIKE 'name%'"); });
     EXPECT_EQ(code, 601) << message;
     EXPECT_NE(message.find("Invalid row 42 "), std::string::npos) << message;
     EXPECT_NE(message.find(rows.substr(rows.rfind('/') + 1)), std::string::npos) << message;
@@ -157,13 +158,13 @@ TEST_F(DamagedFiles, AZeroedIndexLeafEndsNoRangeShortWithoutAWord) {
     ASSERT_NE(victim, 0);
     {
         TORXLocalDatabaseManager& db = OpenSales("Before");
-        EXPECT_EQ(Value(db, "SELECT COUNT(*) FROM T WHERE ID BETWEEN 5 AND 2994"), "2990");
+        EXPECT_EQ(Value(db, "SELECT COUNT(*) AS Total FROM T WHERE ID BETWEEN 5 AND 2994"), "2990");
     }
     while (!f.sessions.empty()) f.Drop(*f.sessions.back());
     std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(8192 + (victim - 1) * pageSize), pageSize, '\0');
     WriteFile(index, bytes);
     TORXLocalDatabaseManager& db = OpenSales();
-    const auto [code, message] = ErrorOf([&] { Value(db, "SELECT COUNT(*) FROM T WHERE ID BETWEEN 5 AND 2994"); });
+    const auto [code, message] = ErrorOf([&] { Value(db, "SELECT COUNT(*) AS Total FROM T WHERE ID BETWEEN 5 AND 2994"); });
     EXPECT_EQ(code, 601) << message;
     EXPECT_NE(message.find(index.substr(index.rfind('/') + 1)), std::string::npos) << message;
 }
@@ -176,6 +177,9 @@ TEST_F(DamagedFiles, ACutConfigurationOrCatalogIsRestoredWithAWarning) {
         TORXLocalDatabaseManager& db = OpenSales("Setup");
         RunStatement(db, "CREATE TABLE First (ID INTEGER)");
         RunStatement(db, "CREATE TABLE Second (ID INTEGER)");
+        // The backup copy is the file before its last commit: one more
+        // commit keeps the users in it.
+        RunStatement(db, "CREATE USER \"Carl\" PASSWORD 'x'");
     }
     while (!f.sessions.empty()) f.Drop(*f.sessions.back());
     const auto& settings = f.engine->Settings();

@@ -4,6 +4,7 @@
 #include "orxtablefile.h"
 
 #include <cstring>
+#include <exception>
 
 #include "orxcommon_compress.h"
 #include "orxconfig_settings.h"
@@ -241,6 +242,7 @@ void TORXTableFileManager::RaiseCorrupt(const std::string& text) const {
 void TORXTableFileManager::RaiseBlockCorrupt(std::int32_t block, const std::string& what) const {
     RaiseCorrupt(FormatEngineMessage("Invalid %s %s %s in the file %s",
                                      {GetBlockKindName(), std::to_string(block), what, FullPath()}));
+    __builtin_unreachable();  // RaiseCorrupt always raises
 }
 
 std::int64_t TORXTableFileManager::ReadRaw(std::int64_t offset, void* dest, std::int64_t count) {
@@ -320,15 +322,46 @@ void TORXTableFileManager::CancelUpdate() {
     ResetUpdateMode();
 }
 
+bool TORXTableFileManager::ReadHeaderUnderWriteLock() {
+    // The locks are taken in the journal recovery's order: a held Read lock
+    // goes first (a writer waiting for Write must not wait on it).
+    const bool hadRead = owner_.HoldsReadLock();
+    if (hadRead) owner_.ReleaseReadLock();
+    bool transaction = false;
+    bool write = false;
+    bool settled = false;
+    std::exception_ptr failure;
+    try {
+        transaction = owner_.AcquireTransactionLock();
+        write = owner_.AcquireWriteLock();
+        ReadHeader(false);
+        settled = true;
+    } catch (const EORXException& e) {
+        if (e.ErrorCode() != 100 || !writeInProgress_) failure = std::current_exception();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (write) owner_.ReleaseWriteLock();
+    if (transaction) owner_.ReleaseTransactionLock();
+    if (hadRead) owner_.AcquireReadLock();
+    if (failure) std::rethrow_exception(failure);
+    return settled;
+}
+
 void TORXTableFileManager::ReadHeaderRecovering() {
     TORXTableJournal* journal = owner_.Journal();
     const std::int32_t before = changeCounter_;
     try {
         ReadHeader(false);
     } catch (const EORXException& e) {
-        if (e.ErrorCode() != 100 || !journal || !journal->RecoverIfHot()) throw;
-        ReadHeader(false);
-        return;
+        if (e.ErrorCode() != 100 || !journal || !writeInProgress_) throw;
+        // A writer of another session that still runs sets the flag for the
+        // length of its flush: that is a change, not damage.
+        if (!ReadHeaderUnderWriteLock()) {
+            if (!journal->RecoverIfHot()) throw;
+            ReadHeader(false);
+            return;
+        }
     }
     if (changeCounter_ != before && journal && journal->RecoverIfHot()) ReadHeader(false);
 }

@@ -469,6 +469,12 @@ private:
     // ReadHeader without validation; a WIP flag or a moved counter first
     // lets a dead writer's journal restore the files.
     void ReadHeaderRecovering();
+    // A WIP flag was seen without the table's locks: the header is read
+    // again under the Transaction and Write locks, which a live writer holds
+    // while its flag stands. Clear there, it was a live writer's write
+    // (a change to re-read); still set, a dead writer's. False when it
+    // stays set.
+    bool ReadHeaderUnderWriteLock();
     void CryptHeader(bool encrypt);
     void CopyFileContents(TORXFileStream& source, TORXFileStream& target);
 
