@@ -3,6 +3,7 @@
 // and its journal in orxtablejournal.cpp.
 #include "orxtablefile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -178,12 +179,12 @@ void TORXTableFileManager::ReadHeader(bool validate) {
     if (!verifying) CheckHeaderCounters();
 }
 
-std::int32_t TORXTableFileManager::AddToCounter(std::int32_t counter, std::int32_t delta,
-                                                const std::string& what) const {
+std::int32_t TORXTableFileManager::AddToCounter(std::int32_t counter, std::int32_t delta) {
+    // Saturating: a counter read from a damaged file never overflows, and a
+    // count that was off is a finding of verification, not a failed write
+    // (which could leave a tree half changed).
     const std::int64_t sum = static_cast<std::int64_t>(counter) + delta;
-    if (sum > std::numeric_limits<std::int32_t>::max())
-        RaiseCorrupt(FormatEngineMessage("Invalid %s (%s) in the file %s", {what, std::to_string(counter), FullPath()}));
-    return sum < 0 ? 0 : static_cast<std::int32_t>(sum);
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(sum, 0, std::numeric_limits<std::int32_t>::max()));
 }
 
 void TORXTableFileManager::ValidateHeader() {

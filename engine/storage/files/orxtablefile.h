@@ -281,10 +281,10 @@ public:
     // against what the file can hold; 601 naming the file when one cannot
     // be right.
     virtual void CheckHeaderCounters() const {}
-    // counter + delta for a counter that came from the file: 601 naming the
-    // file past the Int32 range, 0 below 0 (a count that was off stays a
-    // finding of verification, not a failed write).
-    std::int32_t AddToCounter(std::int32_t counter, std::int32_t delta, const std::string& what) const;
+    // counter + delta for a counter that came from the file, kept within 0
+    // and 2,147,483,647 (a count that was off stays a finding of
+    // verification, never an overflow or a failed write).
+    static std::int32_t AddToCounter(std::int32_t counter, std::int32_t delta);
     virtual void ValidateHeader();
     virtual void BuildHeader(bool bump, bool writeInProgress);
     virtual void CopyHeaderState(const TORXTableFileManager& other);

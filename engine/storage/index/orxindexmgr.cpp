@@ -130,22 +130,22 @@ void TORXIndexManager::SetRoot(std::int32_t page) {
 }
 
 void TORXIndexManager::AddInternalPages(std::int32_t delta) {
-    Record().InternalPages = AddToCounter(Record().InternalPages, delta, "internal index page count");
+    Record().InternalPages = AddToCounter(Record().InternalPages, delta);
     SetHeaderDirty();
 }
 
 void TORXIndexManager::AddInternalKeys(std::int32_t delta) {
-    Record().InternalKeys = AddToCounter(Record().InternalKeys, delta, "internal index page key count");
+    Record().InternalKeys = AddToCounter(Record().InternalKeys, delta);
     SetHeaderDirty();
 }
 
 void TORXIndexManager::AddLeafPages(std::int32_t delta) {
-    Record().LeafPages = AddToCounter(Record().LeafPages, delta, "external index page count");
+    Record().LeafPages = AddToCounter(Record().LeafPages, delta);
     SetHeaderDirty();
 }
 
 void TORXIndexManager::AddLeafKeys(std::int32_t delta) {
-    Record().LeafKeys = AddToCounter(Record().LeafKeys, delta, "external index page key count");
+    Record().LeafKeys = AddToCounter(Record().LeafKeys, delta);
     SetHeaderDirty();
 }
 

@@ -305,8 +305,8 @@ void TORXRowsetManager::SetRowCount(std::int32_t count) {
     rowCount_ = count;
     SetHeaderDirty();
 }
-void TORXRowsetManager::IncrementRowCount() { SetRowCount(AddToCounter(rowCount_, 1, "row count")); }
-void TORXRowsetManager::DecrementRowCount() { SetRowCount(AddToCounter(rowCount_, -1, "row count")); }
+void TORXRowsetManager::IncrementRowCount() { SetRowCount(AddToCounter(rowCount_, 1)); }
+void TORXRowsetManager::DecrementRowCount() { SetRowCount(AddToCounter(rowCount_, -1)); }
 
 void TORXRowsetManager::RaiseIdentityMaxima(const TORXRowValues& values) {
     for (std::int32_t i = 0; i < ColumnCount() && i < values.GetCount(); ++i) {
