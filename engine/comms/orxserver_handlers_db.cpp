@@ -190,7 +190,7 @@ void RegisterStatementHandlers(TORXServerEngineManager& engine) {
         TORXMemoryStream& in = thread.CurrentStream();
         TORXDatabaseManager* db = thread.FindDatabase(*session, in.ReadInt32());
         if (db == nullptr) return true;
-        ReplyPrepared(thread, *db->PrepareStatement(in.ReadString()));
+        ReplyPrepared(thread, *db->PrepareStatement(ReadWireString(in)));
         return true;
     });
     engine.RegisterRequestHandler(rq::ExecuteStatement,
@@ -239,7 +239,7 @@ void RegisterStatementHandlers(TORXServerEngineManager& engine) {
         TORXMemoryStream& in = thread.CurrentStream();
         TORXDatabaseManager* db = thread.FindDatabase(*session, in.ReadInt32());
         if (db == nullptr) return true;
-        ReplyPrepared(thread, *db->PrepareProcedure(in.ReadString()));
+        ReplyPrepared(thread, *db->PrepareProcedure(ReadWireString(in)));
         return true;
     });
     engine.RegisterRequestHandler(rq::ExecuteProcedure,
@@ -336,7 +336,7 @@ void RegisterScriptHandlers(TORXServerEngineManager& engine) {
         TORXMemoryStream& in = thread.CurrentStream();
         TORXDatabaseManager* db = thread.FindDatabase(*session, in.ReadInt32());
         if (db == nullptr) return true;
-        ReplyPrepared(thread, *db->PrepareScript(in.ReadString()));
+        ReplyPrepared(thread, *db->PrepareScript(ReadWireString(in)));
         return true;
     });
     engine.RegisterRequestHandler(

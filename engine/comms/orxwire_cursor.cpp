@@ -204,6 +204,13 @@ std::vector<std::string> ReadStringList(TORXMemoryStream& in) {
     return items;
 }
 
+std::string ReadWireString(TORXMemoryStream& in) {
+    CheckWireCount(in, 1, 4);
+    const std::int32_t length = in.ReadInt32();
+    CheckWireCount(in, length, 1);
+    return in.ReadFixedText(length);
+}
+
 void WriteSizedBytes(TORXMemoryStream& out, const TORXMemoryStream& source) {
     out.WriteInt32(source.Size());
     if (source.Size() > 0) out.WriteFromBuffer(source.Memory(), source.Size());

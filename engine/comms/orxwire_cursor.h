@@ -116,6 +116,11 @@ void WriteRowNumberPosition(TORXMemoryStream& out, std::int32_t rowNumber, bool 
 void WriteStringList(TORXMemoryStream& out, const std::vector<std::string>& items);
 std::vector<std::string> ReadStringList(TORXMemoryStream& in);
 
+// An Int32 length and that many bytes of text (the SQL of the prepare
+// requests). A length that is missing, negative or past the bytes left is
+// a malformed request: error 1011, nothing read as text.
+std::string ReadWireString(TORXMemoryStream& in);
+
 // Int32 n and n bytes (requests 240, 241, 190). The reader refuses an n
 // that is negative or past the bytes left (error 1011).
 void WriteSizedBytes(TORXMemoryStream& out, const TORXMemoryStream& source);

@@ -68,6 +68,10 @@ TORXLocalDatabaseManager::TORXLocalDatabaseManager(TORXDatabaseContainer& databa
     };
     // S3: the information tables follow every load and write of the catalog.
     catalogManager_->OnAfterLoadOrSave = [this](TORXLockableConfigObject&) { InvalidateInformationTables(); };
+    catalogManager_->OnRestoredFromBackup = [this](const std::string& file, std::int64_t size,
+                                                   std::int64_t backupTime) {
+        session_.ReportRestoredFromBackup(file, size, backupTime);
+    };
     // The session's own objects change no catalog file: their tables are
     // marked alone.
     catalog_->SetOnDerivedTableCreated([this](TORXConfigObject&) { InvalidateInformationTable("TemporaryViews"); });

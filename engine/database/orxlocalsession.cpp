@@ -104,6 +104,10 @@ void TORXLocalSessionManager::InitializeObjects() {
         };
         // S3: the system tables follow every load and write of the file.
         configManager_->OnAfterLoadOrSave = [this](TORXLockableConfigObject&) { MarkSystemTablesUnfilled(); };
+        configManager_->OnRestoredFromBackup = [this](const std::string& file, std::int64_t size,
+                                                      std::int64_t backupTime) {
+            ReportRestoredFromBackup(file, size, backupTime);
+        };
         configManager_->InitializeHeader();
         log_ = std::make_unique<TORXLog>(config_.get());
         logManager_ = std::make_unique<TORXLocalLogManager>(*log_, *this, *fileManager_, *lockManager_);

@@ -178,6 +178,10 @@ public:
     void ReportStatus(const TORXStatusWords& words, std::int32_t phase, const TORXConfigObject& object,
                       const std::string& detail = "");
     void ReportCreateStatus(std::int32_t phase, const TORXConfigObject& object);
+    // A configuration or catalog file that did not load was replaced by its
+    // backup copy: a Warning naming the file, its size and the backup's
+    // time, also sent as a status message.
+    void ReportRestoredFromBackup(const std::string& file, std::int64_t size, std::int64_t backupTime);
     void ReportAlterStatus(std::int32_t phase, const TORXConfigObject& object, const std::string& detail);
     void ReportDropStatus(std::int32_t phase, const TORXConfigObject& object);
     void ReportRenameStatus(std::int32_t phase, const TORXConfigObject& object);

@@ -353,10 +353,17 @@ void TORXConfigObjectManager::ReloadFromFile() {
     if (hadRead) UnlockRoot(ltRead);
     bool tookTransaction = false;
     bool tookWrite = false;
+    std::int64_t damagedSize = 0;
+    std::int64_t backupTime = 0;
     try {
         if (!hadTransaction && lockManager_ != nullptr)
             tookTransaction = lockManager_->Lock(*root_, ltTransaction, -1);
         if (lockManager_ != nullptr) tookWrite = lockManager_->Lock(*root_, ltWrite, -1);
+        {
+            TORXFileSectionGuard guard(*fileStream_);
+            damagedSize = fileStream_->GetSize();
+        }
+        backupTime = fileManager_->GetFileModifiedTime(GetBackupFileName());
         RestoreBackup();
         try {
             ReadHeader();
@@ -374,6 +381,8 @@ void TORXConfigObjectManager::ReloadFromFile() {
     if (tookWrite) UnlockRoot(ltWrite);
     if (tookTransaction) UnlockRoot(ltTransaction);
     if (hadRead) LockRoot(ltRead);
+    // The restore is never silent: the owner logs and reports it.
+    if (OnRestoredFromBackup) OnRestoredFromBackup(GetFileName(), damagedSize, backupTime);
 }
 
 // ---------------------------------------------------------------------------

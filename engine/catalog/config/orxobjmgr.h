@@ -169,6 +169,10 @@ public:
     TORXRootEvent OnBeforeSave;
     // Errors that RemoveFile ignores.
     std::function<void(const std::string& message)> OnLogError;
+    // A file that did not load was replaced by its backup copy (C4) and the
+    // backup loaded: the file's name, the size it had and the backup's
+    // modification time (an engine timestamp), for the owner to report.
+    std::function<void(const std::string& file, std::int64_t size, std::int64_t backupTime)> OnRestoredFromBackup;
     // Runs between the steps of a commit's write (kCommitStep...): the
     // crash-safety tests stop a process there.
     std::function<void(std::int32_t step)> OnCommitStep;

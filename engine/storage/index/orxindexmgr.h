@@ -95,6 +95,7 @@ public:
     std::int32_t GetBlockSize() const override { return pageSize_; }
     void InitHeader() override;
     void ParseHeader() override;
+    void CheckHeaderCounters() const override;
     void BuildHeader(bool bump, bool writeInProgress) override;
     bool VerifyHeader(bool repair, bool& changed) override;
     bool VerifyBlocks(bool repair, bool& changed) override;

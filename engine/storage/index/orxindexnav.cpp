@@ -480,6 +480,15 @@ void TORXIndexNavigator::CheckLeafStep(const TORXIndexKey& entered, std::int32_t
     if (forward != (leafSteps_ > 0)) leafSteps_ = 0;
     leafSteps_ += forward ? 1 : -1;
     bool corrupt = (forward ? leafSteps_ : -leafSteps_) > manager_.GetBlockCount();
+    // The page reached by a leaf link is a leaf below the root that links
+    // back to the page left: a zeroed or foreign page would otherwise end
+    // the walk early without a word.
+    const TORXIndexPage& reached = *entered.Page();
+    const std::int32_t back = forward ? reached.PriorPage() : reached.NextBlock();
+    if (reached.PageType() != kLeaf)
+        manager_.RaiseBlockCorrupt(pageNumber, "type (" + std::to_string(reached.PageType()) + ") in a leaf chain");
+    if (back != currentPage_->BlockNumber())
+        manager_.RaiseBlockCorrupt(pageNumber, "leaf link (" + std::to_string(back) + ")");
     if (!corrupt && entered.Page()->EntryCount() > 0 && currentPage_->EntryCount() > 0) {
         const int order = entered.CompareValues(*currentKey_, 0, false);
         corrupt = forward ? order < 0 : order > 0;

@@ -397,9 +397,25 @@ bool TORXTableManager::GoToRow(std::int32_t rowNumber) {
 // Large values and published updates
 
 void TORXTableManager::Decompress(TORXMemoryStream& source, TORXMemoryStream& target) {
+    // M6: the stored bytes bound the output (deflate gives at most 1,032
+    // bytes for each stored byte), and so does the table's limit; the output
+    // grows in steps as it inflates, never sized from a stored number. Bytes
+    // that do not inflate within that are a damaged file.
+    constexpr std::int64_t kDeflateMostRatio = 1032;
+    TORXTableFileManager* file = &source == blobStream_.get() ? static_cast<TORXTableFileManager*>(blob_.get())
+                                                              : static_cast<TORXTableFileManager*>(publish_.get());
+    const std::int64_t allowed = std::min<std::int64_t>(decompressionLimit_, source.Size() * kDeflateMostRatio);
     source.Seek(0, 0);
     target.EmptyStream();
-    compressor_.DecompressStream(source, target, decompressionLimit_);  // M6
+    try {
+        compressor_.DecompressStream(source, target, allowed);
+    } catch (const EORXException& e) {
+        target.EmptyStream();
+        if (e.ErrorCode() != 1201 || file == nullptr) throw;
+        file->RaiseCorrupt(FormatEngineMessage("The stored compressed value of %s bytes does not inflate within %s bytes in the file %s (%s)",
+                                               {std::to_string(source.Size()), std::to_string(allowed),
+                                                file->FullPath(), e.ErrorMessage()}));
+    }
     target.Seek(0, 0);
 }
 
