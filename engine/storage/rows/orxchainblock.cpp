@@ -57,21 +57,9 @@ void TORXChainBlock::Reset() {
     used_ = 0;
 }
 
-void TORXChainBlock::SetBlockType(std::uint8_t type) {
-    if (type_ != type) MarkDirty();
-    type_ = type;
-}
-void TORXChainBlock::SetVersion(std::int32_t version) {
-    if (version_ != version) MarkDirty();
-    version_ = version;
-}
-void TORXChainBlock::SetTotalLength(std::int32_t total) {
-    if (total_ != total) MarkDirty();
-    total_ = total;
-}
-void TORXChainBlock::SetUsedBytes(std::int32_t used) {
-    if (used_ != used) MarkDirty();
-    used_ = used;
-}
+void TORXChainBlock::SetBlockType(std::uint8_t type) { SetField(type_, type); }
+void TORXChainBlock::SetVersion(std::int32_t version) { SetField(version_, version); }
+void TORXChainBlock::SetTotalLength(std::int32_t total) { SetField(total_, total); }
+void TORXChainBlock::SetUsedBytes(std::int32_t used) { SetField(used_, used); }
 
 }  // namespace halvo
