@@ -146,6 +146,13 @@ public:
         if (pinCount_ > 0) --pinCount_;
     }
     void MarkDirty() { dirty_ = true; }
+    // Sets a field of the block's own, marking the block dirty only when the
+    // value changes.
+    template <class T>
+    void SetField(T& field, T value) {
+        if (field != value) MarkDirty();
+        field = value;
+    }
 
     TORXTableFileManager& Manager() const { return manager_; }
     TORXMemoryStream& Bytes() { return bytes_; }

@@ -105,18 +105,9 @@ void TORXRowsetRow::SetRowId(std::int32_t id) {
     MarkDirty();
 }
 
-void TORXRowsetRow::SetStatus(std::uint8_t status) {
-    if (status_ != status) MarkDirty();
-    status_ = status;
-}
-void TORXRowsetRow::SetRowVersion(std::int32_t version) {
-    if (version_ != version) MarkDirty();
-    version_ = version;
-}
-void TORXRowsetRow::SetUpdateCounter(std::int32_t counter) {
-    if (updateCounter_ != counter) MarkDirty();
-    updateCounter_ = counter;
-}
+void TORXRowsetRow::SetStatus(std::uint8_t status) { SetField(status_, status); }
+void TORXRowsetRow::SetRowVersion(std::int32_t version) { SetField(version_, version); }
+void TORXRowsetRow::SetUpdateCounter(std::int32_t counter) { SetField(updateCounter_, counter); }
 void TORXRowsetRow::BumpUpdateCounter() {
     updateCounter_ = Advance(updateCounter_, 1);
     MarkDirty();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "orxassert.h"
 #include "orxblobfile.h"
 #include "orxconfig_catalog.h"
 #include "orxconfig_lockable.h"
@@ -60,6 +61,8 @@ TORXTableManager::TReadEnd::~TReadEnd() {
     if (scratch_ != nullptr) scratch_->EmptyStream();
     try {
         manager_.ReleaseReadLock();
+        HALVO_ASSERT(!manager_.HoldsReadLock() || manager_.HeldExclusive(),
+                     "M4 the read that follows a refresh ends its Read lock");
     } catch (...) {
         // As above.
     }
@@ -513,6 +516,9 @@ std::int32_t TORXTableManager::GetRowBufferCount() { return rows_->Capacity(); }
 bool TORXTableManager::IsEncrypted() { return baseTable_.Encrypted(); }
 
 bool TORXTableManager::HeldExclusive() const { return baseTable_.HoldsLock(ltExclusive); }
+bool TORXTableManager::HoldsRowWriteLock() const {
+    return HeldExclusive() || baseTable_.ReadOnly() || baseTable_.HoldsLock(ltTransaction);
+}
 
 // ---------------------------------------------------------------------------
 // What the table files ask of their owner

@@ -27,6 +27,13 @@
 //      2,147,483,647 bytes (1201) instead of growing without bound.
 //   M7 A failing flush rolls the journal back and discards the managers'
 //      changes before the error goes on.
+// HALVO_ASSERT checks M3 (the Transaction lock of a row write), M4 (no Read
+// lock left after the read that ends it) and M5 (no row lock left). Not
+// asserted: M1, M2 and M6, which are about what the files hold (their
+// failures are errors 601, 100 and 1201); M3's Write lock, which a nested
+// bracket does not take (Write only at use count 1, L3), and M7, whose
+// discarding may itself fail on a damaged file and is then left to the
+// next open.
 //
 // Ownership: the manager owns its file managers, the journal, navigators,
 // key buffers, row-lock sets, streams and scratch rows (all created by
@@ -35,6 +42,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -209,6 +217,9 @@ public:
     TORXRowLocks& KeyCheckLocks() { return *keyCheckLocks_; }
     // This session holds the table Exclusive: no row locks, no flush per row.
     bool HeldExclusive() const;
+    // What a row write holds for its whole length (M3): the Transaction lock,
+    // or Exclusive, or nothing on a read-only table; for assertions.
+    bool HoldsRowWriteLock() const;
 
     // ---- constraints --------------------------------------------------------------------------
     void CheckRow(TORXRowValues& values, std::int32_t rowNumber, std::int32_t kind, bool skip);
@@ -444,6 +455,15 @@ protected:
     // Runs a file operation on the open file managers, or on a fresh set
     // made for the call and freed afterwards when the table is closed.
     void WithFileManagers(const std::function<void()>& operation);
+    // The operation on the open managers when ownManagers and the table is
+    // open, else on managers made for it (WithFileManagers).
+    void WithOwnOrFreshManagers(bool ownManagers, const std::function<void()>& operation);
+    // The present files among the kinds asked for, in kind order.
+    std::vector<TORXTableFileManager*> SelectedFiles(bool rows, bool index, bool blob, bool publish) const;
+    // The end of a write bracket or table transaction: row locks released
+    // (a failure kept in failure unless one is there), keep-open restored,
+    // the bits cleared.
+    void EndBracket(std::exception_ptr& failure, std::int32_t bits);
 
     // Scopes that end, on every path, what a step began: a lock taken here,
     // the Read lock RefreshIfChanged left for the read that follows (and the

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "orxassert.h"
 #include "orxblobfile.h"
 #include "orxconfig_column.h"
 #include "orxconfig_index.h"
@@ -145,6 +146,7 @@ void TORXTableManager::InsertRowData(TORXRowValues& values, std::int32_t& rowNum
                                      std::int32_t& updateCounter, std::int32_t& rowVersion) {
     const bool transactionLock = AcquireTransactionLock();
     TLockScope unlock(*this, ltTransaction, transactionLock);
+    HALVO_ASSERT(HoldsRowWriteLock(), "M3 a row write holds the Transaction lock");
     if (!InTableTransaction())
         for (TORXTableFileManager* f : PresentFiles()) f->RefreshIfShared();
     rowVersion = rows_->NextVersion();
@@ -167,6 +169,7 @@ void TORXTableManager::InsertRowData(TORXRowValues& values, std::int32_t& rowNum
 void TORXTableManager::UpdateRowData(TORXRowValues& values, std::int32_t rowNumber, std::int32_t& updateCounter) {
     const bool transactionLock = AcquireTransactionLock();
     TLockScope unlock(*this, ltTransaction, transactionLock);
+    HALVO_ASSERT(HoldsRowWriteLock(), "M3 a row write holds the Transaction lock");
     if (!InTableTransaction())
         for (TORXTableFileManager* f : PresentFiles()) f->RefreshIfShared();
     // The stored row, as the file has it now: its old keys are deleted.
@@ -213,6 +216,7 @@ void TORXTableManager::UpdateRowData(TORXRowValues& values, std::int32_t rowNumb
 void TORXTableManager::DeleteRowData(TORXRowValues& values, std::int32_t rowNumber, std::int32_t& updateCounter) {
     const bool transactionLock = AcquireTransactionLock();
     TLockScope unlock(*this, ltTransaction, transactionLock);
+    HALVO_ASSERT(HoldsRowWriteLock(), "M3 a row write holds the Transaction lock");
     if (!InTableTransaction())
         for (TORXTableFileManager* f : PresentFiles()) f->RefreshIfShared();
     // The stored row, as the file has it now: its old keys are deleted.
@@ -614,6 +618,8 @@ void TORXTableManager::UnlockAllRows() {
         releaseAll(*heldLocks_);
         releaseAll(*deferredLocks_);
     }
+    HALVO_ASSERT(deferredLocks_->Count() == 0 && (InTableTransaction() || heldLocks_->Count() == 0),
+                 "M5 every row lock is released");
     if (failed) RaiseRowUnlockError();
 }
 
