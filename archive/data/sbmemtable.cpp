@@ -247,10 +247,7 @@ void tsbmemDataSet::EmptyTable() {
     rows_.clear();
     nextAutoInc_ = 1;
     pos_ = -1;
-    if (Active()) {
-        First();
-        Refresh();
-    }
+    if (Active()) First();
 }
 
 int tsbmemDataSet::CompareRows(const Row& a, const Row& b) const {
@@ -291,14 +288,14 @@ void tsbmemDataSet::ResolveSortColumns() {
         if (def == nullptr) RaiseDatabaseError("Field '" + name + "' not found");
         columns.push_back(def->FieldNo() - 1);
     }
-    if (Active()) CheckBrowseMode();
+    // While opening only the rows are sorted; an open dataset shows them
+    // again from the first.
+    const bool shown = Active() && State() != dsOpening;
+    if (shown) CheckBrowseMode();
     sortColumns_ = std::move(columns);
     if (!sortColumns_.empty())
         std::sort(rows_.begin(), rows_.end(), [this](const Row& a, const Row& b) { return CompareRows(a, b) < 0; });
-    if (Active()) {
-        First();
-        Refresh();
-    }
+    if (shown) First();
 }
 
 RecordBuffer tsbmemDataSet::AllocRecordBuffer() {

@@ -437,7 +437,10 @@ std::string RegistryFileName(TsbRegistryRoot root) {
     const QSettings settings(QSettings::IniFormat,
                              root == HKEY_LOCAL_MACHINE ? QSettings::SystemScope : QSettings::UserScope,
                              QStringLiteral("Halvo"), QStringLiteral("HalvoDocArchive"));
-    return QFile::encodeName(settings.fileName()).toStdString();
+    // QSettings names INI files ".ini"; the archive's file is ".conf".
+    std::string name = QFile::encodeName(settings.fileName()).toStdString();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ini") == 0) name.replace(name.size() - 4, 4, ".conf");
+    return name;
 }
 
 bool WriteRegistryString(const std::string& key, const std::string& name, const std::string& value,

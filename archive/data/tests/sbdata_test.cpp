@@ -163,9 +163,10 @@ TEST_F(AuditTest, PostsStampCreatorThenModifier) {
     row = ServerRow(7);
     EXPECT_EQ(row[cUserCreated], "anne");
     EXPECT_EQ(row[cUserModified], "bob");
-    // In browse state a post stamps nothing.
-    table.Post();
-    EXPECT_EQ(table.State(), dbfw::dsBrowse);
+    // In browse state a post stamps nothing and is refused as the
+    // dataset refuses it.
+    EXPECT_THROW(table.Post(), dbfw::DatabaseError);
+    EXPECT_EQ(ServerRow(7), row);
 }
 
 TEST_F(AuditTest, OnlyTheArchiveDatabaseClassGivesUserStamps) {
@@ -227,8 +228,11 @@ protected:
         ASSERT_GT(Peer().Port(), 0);
         main = &NewSession("HlvSessionMainRemote");
         ConfigurationDatabase(*main);
+        // The names stay; each test's databases get folders of their own.
+        const std::string suffix = std::to_string(++count_);
         for (const char* data : {"DocumentArchiveMain", "OtherData"}) {
-            CreateDatabase(*main, data, Folder() + "/" + data);
+            DropDatabase(*main, data);
+            CreateDatabase(*main, data, Folder() + "/" + data + suffix);
             TORXDatabase& database = DatabaseOf(*main, data);
             Execute(database, "CREATE TABLE \"t\" (\"ID\" INTEGER PRIMARY KEY, \"Source\" VARCHAR(30))");
             Execute(database, std::string("INSERT INTO \"t\" VALUES (1, '") + data + "')");
@@ -251,6 +255,7 @@ protected:
         }
     }
     TORXSession* main = nullptr;
+    static inline int count_ = 0;
 };
 
 TEST_F(BindingTest, QueriesAndTablesOpenOnTheCurrentDataSet) {
