@@ -187,6 +187,13 @@ private:
     // whether the files went back to the scope's start (not a finished
     // commit or a maintenance record).
     bool Apply(TDecide decide = TDecide::ByCatalog, bool* rolledBack = nullptr);
+    // Apply's steps, on what the journal holds (orxtablejournal_recover.cpp).
+    struct TRecoveryImage;
+    bool ReadRecoveryHeader(TRecoveryImage& image);
+    void ReadRecoveryRecords(TRecoveryImage& image);
+    void FinishRecoveredCommit(TRecoveryImage& image);
+    void WriteBackBeforeImages(TRecoveryImage& image);
+    void RestoreRecordedFiles(TRecoveryImage& image);
     // Puts the table's files back under their names (the working files back
     // under theirs), or finishes the renames of a committed swap.
     void UndoSwap(const SwapRecord& swap);
