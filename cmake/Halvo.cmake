@@ -2,13 +2,16 @@
 # stage subfolders (every subfolder but tests/), and one GoogleTest program per
 # folder built from every .cpp in its tests/ folder. Sources include each other
 # by bare file name: the folder and each of its subfolders are include paths.
+# EXCLUDE names subfolders that are libraries of their own (platform/qt);
+# NO_TESTS leaves the test program to the folder's own CMakeLists.txt (one
+# whose tests need their own main).
 function(halvo_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_TESTS" "" "DEPS;EXCLUDE" ${ARGN})
   set(_dirs ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB _children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
   foreach(_child IN LISTS _children)
     get_filename_component(_leaf ${_child} NAME)
-    if(IS_DIRECTORY ${_child} AND NOT _leaf STREQUAL "tests")
+    if(IS_DIRECTORY ${_child} AND NOT _leaf STREQUAL "tests" AND NOT _leaf IN_LIST ARG_EXCLUDE)
       list(APPEND _dirs ${_child})
     endif()
   endforeach()
@@ -20,7 +23,7 @@ function(halvo_library name)
   add_library(${name} STATIC ${_src})
   target_include_directories(${name} PUBLIC ${_dirs})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests AND NOT ARG_NO_TESTS)
     file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
     if(_tests)
       add_executable(${name}_tests ${_tests})
@@ -68,4 +71,28 @@ extern \"C\" const halvo::TORXVersionBlock* const HalvoProgramVersionBlock = &kB
   configure_file(${_dir}/program_version.cpp.tmp ${_dir}/program_version.cpp COPYONLY)
   target_sources(${target} PRIVATE ${_dir}/program_version.cpp)
   target_include_directories(${target} PRIVATE ${_dir})
+endfunction()
+
+# Fails the configure step when a C++ file under the folder includes Qt. The
+# engine and the platform layer build without Qt; only platform/qt, archive/
+# and server/ may use it. Folders named in EXCEPT (absolute) are skipped.
+function(halvo_forbid_qt folder)
+  cmake_parse_arguments(ARG "" "" "EXCEPT" ${ARGN})
+  file(GLOB_RECURSE _files CONFIGURE_DEPENDS ${folder}/*.h ${folder}/*.cpp)
+  foreach(_file IN LISTS _files)
+    set(_skip FALSE)
+    foreach(_except IN LISTS ARG_EXCEPT)
+      string(FIND "${_file}" "${_except}/" _at)
+      if(_at EQUAL 0)
+        set(_skip TRUE)
+      endif()
+    endforeach()
+    if(NOT _skip)
+      file(STRINGS ${_file} _qt REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"](Qt|Q[A-Z]|qt|qglobal)")
+      if(_qt)
+        file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR} ${_file})
+        message(FATAL_ERROR "${_rel} includes Qt; this folder must build without it")
+      endif()
+    endif()
+  endforeach()
 endfunction()

@@ -94,7 +94,9 @@ public:
 
     // --- opening and state ---
     bool Active() const { return state_ != dsInactive; }
-    void SetActive(bool active);
+    // Virtual so that a subclass sees every open and close, Open and Close
+    // included.
+    virtual void SetActive(bool active);
     void Open() { SetActive(true); }
     void Close() { SetActive(false); }
     DataSetState State() const { return state_; }

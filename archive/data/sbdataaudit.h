@@ -1,0 +1,49 @@
+// What the archive's query and table classes add to a dataset, shared by
+// both: the zero defaults of a new row, the audit stamps of a post and the
+// automatic binding to the data set that is open.
+//
+// Audit columns, found by name ignoring case: "Date Created", "Date
+// Modified", "User Created Code", "User Modified Code". Dates and times are
+// the local wall clock (the foundation's, which tests replace) to the
+// millisecond. The user columns are stamped only when the dataset's
+// database component is exactly a `tsbdatabase` (not a subclass, not a
+// plain TORXDatabase): its `Username`.
+#pragma once
+
+#include <string>
+
+namespace halvo {
+
+namespace dbfw {
+class DataSet;
+class Field;
+}  // namespace dbfw
+class TORXDatabase;
+class TORXDBDataSet;
+
+inline constexpr char kDateCreatedField[] = "Date Created";
+inline constexpr char kDateModifiedField[] = "Date Modified";
+inline constexpr char kUserCreatedField[] = "User Created Code";
+inline constexpr char kUserModifiedField[] = "User Modified Code";
+
+// The field of the name compared with every field's name in turn, ignoring
+// case; null when none.
+dbfw::Field* FindFieldNoCase(const dbfw::DataSet& dataSet, const std::string& name);
+
+// Sets the field to the current local date and time.
+void StampNow(dbfw::Field& field);
+
+// Before the new-record event: for every field that is not read-only, "Date
+// Created" gets the current time; Integer fields 0, Float and Currency 0.0,
+// Boolean False; other types stay as they are.
+void ApplyNewRecordDefaults(dbfw::DataSet& dataSet);
+
+// Before a post in edit or insert state: "Date Created" when still empty,
+// "Date Modified" always; the user columns from the database (null: none).
+void StampAuditColumns(dbfw::DataSet& dataSet, const TORXDatabase* database);
+
+// Before opening: the current names, when not empty, become the dataset's
+// session and database names.
+void ApplyCurrentNames(TORXDBDataSet& dataSet, const std::string& sessionName, const std::string& databaseName);
+
+}  // namespace halvo

@@ -1,0 +1,182 @@
+// The fixed engine configuration and the database helpers.
+#include "sbdbfunct.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "orxcomps_database.h"
+#include "orxcomps_engine.h"
+#include "orxcomps_session.h"
+#include "orxconfig_settings.h"
+#include "orxenginemgr.h"
+#include "orxstring_collate.h"
+#include "orxstring_text.h"
+#include "sbquery.h"
+#include "sbregistry.h"
+
+namespace halvo {
+
+namespace {
+
+// The folder of a path with its trailing separator: the path up to and
+// including its last "/" or "\"; empty when it has none.
+std::string FolderOf(const std::string& path) {
+    const std::size_t at = path.find_last_of("/\\");
+    return at == std::string::npos ? std::string() : path.substr(0, at + 1);
+}
+
+bool ListHolds(const std::vector<std::string>& names, const std::string& name) {
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& listed) { return SameTextNoCase(listed, name); });
+}
+
+// Runs one statement without a result through a temporary query of the
+// session on the configuration database component.
+void ExecuteOnConfiguration(TORXSession& session, const std::string& sql) {
+    tSBquery query;
+    query.SetAutoGetSessionandDB(false);
+    query.SetSessionName(session.SessionName());
+    query.SetDatabaseName(kConfigurationDatabaseName);
+    query.SetSQL(sql);
+    query.ExecuteStatement();
+}
+
+}  // namespace
+
+std::string QuoteSQLName(const std::string& name) {
+    return "\"" + DoubleChar('"', DoubleChar('\'', name)) + "\"";
+}
+
+TsbLinkSettings ReadLinkSettings() {
+    TsbLinkSettings link;
+    const std::string key = std::string(kArchiveRegistryKey);
+    std::string value;
+    if (RegistryValueExists(key, "Link Signature", HKEY_LOCAL_MACHINE)) {
+        ReadRegistryString(key, "Link Signature", HKEY_LOCAL_MACHINE, value);
+        if (!value.empty()) link.Signature = value;
+    }
+    if (RegistryValueExists(key, "Link Encryption Password", HKEY_LOCAL_MACHINE)) {
+        ReadRegistryString(key, "Link Encryption Password", HKEY_LOCAL_MACHINE, value);
+        if (!value.empty()) link.EncryptionPassword = value;
+    }
+    return link;
+}
+
+void ConfigureEngine(TORXEngine& engine, const std::string& programPath, const TsbLinkSettings& link) {
+    engine.SetServerAddress("");
+    engine.SetTempTablesPath(engine.EngineManager().PrivateTempFolder());
+    engine.SetConfigPath(FolderOf(programPath));
+    engine.SetConfigName("HLVDBSRVConfig");
+    engine.SetLargeFileSupport(true);
+    TORXLogCategories categories;
+    categories.Include(lcInformation);
+    categories.Include(lcWarning);
+    categories.Include(lcError);
+    engine.SetLogCategories(categories);
+    engine.SetCatalogName("HLVDatabase");
+    engine.SetConfigExtension(".HLVCfg");
+    engine.SetLockExtension(".HLVLc");
+    engine.SetLogExtension(".HLVLog");
+    engine.SetBackupExtension(".HLVbkp");
+    engine.SetCatalogExtension(".HLVCat");
+    engine.SetTableExtension(".HLVTbl");
+    engine.SetTableIndexExtension(".HLVIdx");
+    engine.SetTableBlobExtension(".HLVBlb");
+    engine.SetServerEncryptedOnly(true);
+    engine.SetEncryptionPassword(link.EncryptionPassword);
+    engine.SetSignature(link.Signature);
+    engine.SetServerName("hlvsrvr");
+    engine.SetServerPort(kFixedServerPort);
+    engine.SetServerDescription("Halvo Database Server");
+    engine.SetUpdateExtension(".HLVUpd");
+    engine.SetTablePublishExtension(".HLVPbl");
+}
+
+void ConfigureRemoteSession(TORXSession& session, const TsbLinkSettings& link) {
+    session.SetRemoteEncryption(true);
+    session.SetRemoteEncryptionPassword(link.EncryptionPassword);
+    session.SetRemoteSignature(link.Signature);
+    session.SetRemotePort(kFixedServerPort);
+}
+
+void ConfigureSession(TORXSession& session, bool byHostName, bool remote, const std::string& host,
+                      const std::string& loginUser, const std::string& loginPassword,
+                      const std::string& sessionName) {
+    session.SetConnected(false);
+    if (byHostName) {
+        session.SetRemoteAddress("");
+        session.SetRemoteHost(host);
+    } else {
+        session.SetRemoteAddress(host);
+        session.SetRemoteHost("");
+    }
+    session.SetSessionType(remote ? stRemote : stLocal);
+    session.SetLoginPassword(loginPassword);
+    session.SetLoginUser(loginUser);
+    session.SetSessionName(sessionName);
+}
+
+void BindDatabase(TORXDatabase& database, const std::string& name, const std::string& sessionName) {
+    database.SetConnected(false);
+    database.SetDatabaseName(name);
+    database.SetDatabase(name);
+    database.SetSessionName(sessionName);
+}
+
+bool DatabaseExists(TORXSession& session, const std::string& name) {
+    std::vector<std::string> names;
+    session.GetDatabaseNames(names);
+    return ListHolds(names, name);
+}
+
+bool DataExists(TORXSession& session, const std::string& name, const std::string& /*characteristicTable*/,
+                const std::string& /*folder*/) {
+    return DatabaseExists(session, name);
+}
+
+std::int32_t DatabaseCount(TORXSession& session) {
+    std::vector<std::string> names;
+    session.GetDatabaseNames(names);
+    return static_cast<std::int32_t>(names.size());
+}
+
+bool TableExists(TORXDatabase& database, const std::string& tableName) {
+    TORXSession* session = database.Session();
+    if (session == nullptr) return false;
+    std::vector<std::string> names;
+    try {
+        session->GetTableNames(database.DatabaseName(), names);
+    } catch (...) {
+        return false;
+    }
+    return ListHolds(names, tableName);
+}
+
+void CreateDatabase(TORXSession& session, const std::string& name, const std::string& folder) {
+    if (DatabaseExists(session, name)) return;
+    ExecuteOnConfiguration(session,
+                           "CREATE DATABASE " + QuoteSQLName(name) + " PATH " + TORXEngine::QuoteSQLString(folder));
+}
+
+void DropDatabase(TORXSession& session, const std::string& name) {
+    if (!DatabaseExists(session, name)) return;
+    ExecuteOnConfiguration(session, "DROP DATABASE " + QuoteSQLName(name));
+}
+
+std::string DatabasePath(const std::string& databaseName, const std::string& sessionName) {
+    tSBquery query;
+    query.SetAutoGetSessionandDB(false);
+    query.SetSessionName(sessionName);
+    query.SetDatabaseName(kConfigurationDatabaseName);
+    query.SetSQL("Select * from \"Databases\" where \"Name\"=" + TORXEngine::QuoteSQLString(databaseName));
+    query.Open();
+    return query.IsEmpty() ? std::string() : query.FieldByName("Path").AsString();
+}
+
+std::int32_t CountRecords(TORXQuery& query, const std::string& table, const std::string& text) {
+    query.SetSQL("Select COUNT(" + TORXEngine::QuoteSQLString(text) + ") as \"NumAppt\" from " + QuoteSQLName(table));
+    query.Open();
+    return query.FieldByName("NumAppt").AsInteger();
+}
+
+}  // namespace halvo

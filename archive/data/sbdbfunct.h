@@ -1,0 +1,102 @@
+// The fixed engine configuration both programs share, and the small routines
+// through which the archive configures its remote session and database
+// components and asks the engine about, creates and drops databases.
+//
+// The link keys (signature and encryption password) are settings
+// (`TsbLinkSettings`) whose defaults are the system's fixed values; a server
+// and its archives must be given the same ones. They also key the engine's
+// own files, so they are set before the server's first start. They are never
+// logged, traced or shown.
+//
+// SQL built here quotes every name as the engine's SQL writer does (both
+// kinds of quote doubled inside double quotes) and every value through
+// `TORXEngine::QuoteSQLString`, so a name or value holding quotes can
+// neither break nor extend a statement; texts without quotes come out
+// exactly as before.
+//
+// Errors: engine errors of the statements rise as EORXError; only
+// `TableExists` swallows a failure to read the table list.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace halvo {
+
+class TORXEngine;
+class TORXSession;
+class TORXDatabase;
+class TORXQuery;
+
+// The built-in link keys: the defaults of TsbLinkSettings.
+inline constexpr char kDefaultLinkSignature[] = "4f2d91c0-6e7a-4c85-9d08-e3a5c7f1b264";
+inline constexpr char kDefaultLinkEncryptionPassword[] = "9b6e3a27-d4f1-4c08-b5e2-71f0a8d3c59e";
+// The server's port of the fixed configuration.
+inline constexpr std::int32_t kFixedServerPort = 12565;
+// The database component through which the archive reaches the engine's
+// configuration database "Configuration".
+inline constexpr char kConfigurationDatabaseName[] = "ConfigurationHalvo";
+
+// The keys of the link between the archive and the server.
+struct TsbLinkSettings {
+    std::string Signature = kDefaultLinkSignature;
+    std::string EncryptionPassword = kDefaultLinkEncryptionPassword;
+};
+
+// The archive's link settings: HKEY_LOCAL_MACHINE
+// "Software\Halvo\Halvo Doc Archive\3\", values "Link Signature" and
+// "Link Encryption Password"; a missing or empty value keeps its default.
+TsbLinkSettings ReadLinkSettings();
+
+// Applies the fixed configuration to a stopped engine: names and extensions
+// of the engine's files, the link keys, the server's name, description and
+// port. ConfigPath is the folder of programPath with its separator
+// ("/srv/halvo/hlvsrvr" gives "/srv/halvo/"); TempTablesPath is the engine
+// manager's private temporary folder. Raises the engine component's
+// DatabaseError when the engine is running and a value differs.
+void ConfigureEngine(TORXEngine& engine, const std::string& programPath, const TsbLinkSettings& link = {});
+
+// The remote settings that match a server configured by ConfigureEngine
+// with the same link settings: encryption on, the link keys, port 12565.
+// The session must be disconnected.
+void ConfigureRemoteSession(TORXSession& session, const TsbLinkSettings& link = {});
+
+// Disconnects the session, then sets its address (by host name: RemoteHost
+// = host and no address; else RemoteAddress = host and no host name), the
+// session type (stRemote or stLocal), the login and the session name.
+void ConfigureSession(TORXSession& session, bool byHostName, bool remote, const std::string& host,
+                      const std::string& loginUser, const std::string& loginPassword,
+                      const std::string& sessionName);
+
+// Disconnects the database component, then DatabaseName = Database = name
+// and SessionName = sessionName.
+void BindDatabase(TORXDatabase& database, const std::string& name, const std::string& sessionName);
+
+// Whether the session lists the database, ignoring case.
+bool DatabaseExists(TORXSession& session, const std::string& name);
+// DatabaseExists of the name; the table and folder are not used.
+bool DataExists(TORXSession& session, const std::string& name, const std::string& characteristicTable,
+                const std::string& folder);
+// The number of databases the session lists.
+std::int32_t DatabaseCount(TORXSession& session);
+// Whether the database's session lists the table (or view) in the
+// component's Database, ignoring case; false when the list cannot be read.
+bool TableExists(TORXDatabase& database, const std::string& tableName);
+
+// CREATE DATABASE "name" PATH 'folder' through the session's database
+// component "ConfigurationHalvo", unless the database exists.
+void CreateDatabase(TORXSession& session, const std::string& name, const std::string& folder);
+// DROP DATABASE "name" the same way, when the database exists.
+void DropDatabase(TORXSession& session, const std::string& name);
+// The "Path" of the database's row in the configuration's "Databases"
+// table, read through "ConfigurationHalvo" of the named session; empty when
+// there is no row.
+std::string DatabasePath(const std::string& databaseName, const std::string& sessionName);
+// Sets the query to Select COUNT('text') as "NumAppt" from "table", opens
+// it and returns the count; the query stays open.
+std::int32_t CountRecords(TORXQuery& query, const std::string& table, const std::string& text);
+
+// A name in double quotes as the engine's SQL writer writes it.
+std::string QuoteSQLName(const std::string& name);
+
+}  // namespace halvo

@@ -1,0 +1,560 @@
+// The registry stand-in: parsing and writing the settings file, and the
+// registry routines on a process-wide cache of each file.
+#include "sbregistry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QSettings>
+#include <QString>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "cp1252.h"
+#include "orxstring_collate.h"
+
+namespace halvo {
+
+namespace {
+
+// ------------------------------------------------------------ text forms
+
+bool NeedsEscape(unsigned char c) { return c < 0x20 || c == 0x7F || c == '\\' || c == '"' || c == ']'; }
+
+std::string Escape(const std::string& text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (!NeedsEscape(c)) {
+            out += ch;
+        } else if (c == '\\' || c == '"' || c == ']') {
+            out += '\\';
+            out += ch;
+        } else {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Reads escaped text from `at` up to the unescaped terminator; `at` ends
+// just past it. nullopt for a bad escape or a missing terminator.
+std::optional<std::string> ReadEscaped(std::string_view line, std::size_t& at, char terminator) {
+    std::string out;
+    while (at < line.size()) {
+        const char c = line[at++];
+        if (c == terminator) return out;
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (at >= line.size()) return std::nullopt;
+        const char e = line[at++];
+        if (e == '\\' || e == '"' || e == ']') {
+            out += e;
+        } else if (e == 'x' && at + 2 <= line.size() && HexDigit(line[at]) >= 0 && HexDigit(line[at + 1]) >= 0) {
+            out += static_cast<char>(HexDigit(line[at]) * 16 + HexDigit(line[at + 1]));
+            at += 2;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int32_t> ParseInt32(std::string_view text) {
+    if (text.empty() || text.size() > 11) return std::nullopt;
+    std::int64_t value = 0;
+    std::size_t i = 0;
+    const bool negative = text[0] == '-';
+    if (negative) ++i;
+    if (i == text.size()) return std::nullopt;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+    }
+    if (negative) value = -value;
+    if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
+std::optional<double> ParseDoubleBytes(std::string_view hex) {
+    if (hex.size() != 16) return std::nullopt;
+    unsigned char bytes[8];
+    for (int i = 0; i < 8; ++i) {
+        const int hi = HexDigit(hex[2 * i]), lo = HexDigit(hex[2 * i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        bytes[i] = static_cast<unsigned char>(hi * 16 + lo);
+    }
+    double value = 0;
+    std::memcpy(&value, bytes, 8);
+    return value;
+}
+
+std::string DoubleBytes(double value) {
+    static const char kHex[] = "0123456789abcdef";
+    unsigned char bytes[8];
+    std::memcpy(bytes, &value, 8);
+    std::string out;
+    for (const unsigned char b : bytes) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return out;
+}
+
+TsbRegistry::Key* FindKey(std::vector<TsbRegistry::Key>& keys, const std::string& path) {
+    for (TsbRegistry::Key& key : keys)
+        if (SameTextNoCase(key.Path, path)) return &key;
+    return nullptr;
+}
+
+TsbRegistry::Value* FindValue(TsbRegistry::Key& key, const std::string& name) {
+    for (TsbRegistry::Value& value : key.Values)
+        if (SameTextNoCase(value.Name, name)) return &value;
+    return nullptr;
+}
+
+// Whether `path` is `parent` or lies below it.
+bool IsAtOrBelow(const std::string& path, const std::string& parent) {
+    if (parent.empty()) return true;
+    if (path.size() < parent.size()) return false;
+    if (!SameTextNoCase(std::string_view(path).substr(0, parent.size()), parent)) return false;
+    return path.size() == parent.size() || path[parent.size()] == '/';
+}
+
+// One line of the file, 1252 text, into the keys; `current` is the index
+// of the key the values that follow belong to (none before the first
+// section).
+void ParseLine(std::string_view line, std::vector<TsbRegistry::Key>& keys, std::optional<std::size_t>& current) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    std::size_t at = 0;
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    if (at >= line.size() || line[at] == ';') return;
+    if (line[at] == '[') {
+        ++at;
+        const std::optional<std::string> path = ReadEscaped(line, at, ']');
+        current.reset();
+        if (!path || at != line.size()) return;
+        const std::string normal = TsbRegistry::NormalizeKey(*path);
+        if (normal.empty()) return;
+        // A repeated section continues the first one.
+        TsbRegistry::Key* key = FindKey(keys, normal);
+        if (key == nullptr) {
+            keys.push_back({normal, {}});
+            key = &keys.back();
+        }
+        current = static_cast<std::size_t>(key - keys.data());
+        return;
+    }
+    if (!current || line[at] != '"') return;
+    ++at;
+    const std::optional<std::string> name = ReadEscaped(line, at, '"');
+    if (!name || at >= line.size() || line[at] != '=') return;
+    ++at;
+    std::string_view rest = line.substr(at);
+    TsbRegistry::Value value;
+    value.Name = *name;
+    if (!rest.empty() && rest[0] == '"') {
+        std::size_t inner = 1;
+        const std::optional<std::string> text = ReadEscaped(rest, inner, '"');
+        if (!text || inner != rest.size()) return;
+        value.Type = TsbRegistry::Kind::String;
+        value.Text = *text;
+    } else if (rest.substr(0, 6) == "dword:") {
+        const std::optional<std::int32_t> number = ParseInt32(rest.substr(6));
+        if (!number) return;
+        value.Type = TsbRegistry::Kind::Integer;
+        value.Integer = *number;
+    } else if (rest.substr(0, 7) == "double:") {
+        const std::optional<double> number = ParseDoubleBytes(rest.substr(7));
+        if (!number) return;
+        value.Type = TsbRegistry::Kind::Float;
+        value.Float = *number;
+    } else {
+        return;
+    }
+    TsbRegistry::Key& key = keys[*current];
+    if (FindValue(key, value.Name) == nullptr) key.Values.push_back(std::move(value));
+}
+
+// --------------------------------------------------------------- the files
+
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    std::int64_t mtimeNs = -1;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> IdentityOf(const std::string& fileName) {
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino, st.st_size,
+                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+struct CachedFile {
+    std::vector<TsbRegistry::Key> keys;
+    std::optional<FileIdentity> identity;
+    bool loaded = false;
+};
+
+std::mutex& RegistryLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::map<std::string, CachedFile>& Cache() {
+    static std::map<std::string, CachedFile> cache;
+    return cache;
+}
+
+// The file's keys, read again when another writer changed the file.
+CachedFile& Load(const std::string& fileName) {
+    CachedFile& file = Cache()[fileName];
+    const std::optional<FileIdentity> identity = IdentityOf(fileName);
+    if (file.loaded && identity == file.identity) return file;
+    file.keys.clear();
+    file.identity = identity;
+    file.loaded = true;
+    if (!identity) return file;
+    std::FILE* in = std::fopen(fileName.c_str(), "rb");
+    if (in == nullptr) return file;
+    std::string text;
+    char chunk[65536];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;) text.append(chunk, got);
+    std::fclose(in);
+    file.keys = TsbRegistry::Parse(text);
+    return file;
+}
+
+// Makes every missing folder of the path 0700; false when one cannot be
+// made (or a plain file stands in the way).
+bool MakeFolders(const std::string& folder) {
+    if (folder.empty()) return true;
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    const std::size_t slash = folder.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !MakeFolders(folder.substr(0, slash))) return false;
+    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+bool WriteAll(int fd, const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Writes the keys to a new file beside the old one, syncs it and renames
+// it over the old one. False on any failure; the old file is then as it
+// was.
+bool Save(const std::string& fileName, CachedFile& file) {
+    const std::size_t slash = fileName.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : fileName.substr(0, slash);
+    bool saved = false;
+    if (MakeFolders(folder)) {
+        std::string temp = fileName + ".XXXXXX";
+        const int fd = ::mkstemp(temp.data());  // 0600
+        if (fd >= 0) {
+            const bool written = WriteAll(fd, TsbRegistry::Format(file.keys)) && ::fdatasync(fd) == 0;
+            const bool closed = ::close(fd) == 0;
+            saved = written && closed && ::rename(temp.c_str(), fileName.c_str()) == 0;
+            if (!saved) ::unlink(temp.c_str());
+        }
+    }
+    // After a failure the cache no longer matches the file: read it again.
+    file.identity = saved ? IdentityOf(fileName) : std::nullopt;
+    file.loaded = saved;
+    return saved;
+}
+
+std::string MessageFor(const char* format, const std::string& subject) {
+    return FormatEngineMessage(format, std::vector<std::string>{subject});
+}
+
+// Runs a change of the root's keys under the lock and saves when it
+// changed something; a failed save raises the error the change names.
+template <class Change>
+void Modify(TsbRegistryRoot root, Change&& change) {
+    const std::string fileName = RegistryFileName(root);
+    std::lock_guard<std::mutex> guard(RegistryLock());
+    CachedFile& file = Load(fileName);
+    std::string error;
+    if (!change(file.keys, error)) return;
+    if (!Save(fileName, file)) throw ERegistryError(error);
+}
+
+// The key of the path, made when missing; `created` tells.
+TsbRegistry::Key& OpenKey(std::vector<TsbRegistry::Key>& keys, const std::string& path, bool& created) {
+    TsbRegistry::Key* key = FindKey(keys, path);
+    created = key == nullptr;
+    if (created) {
+        keys.push_back({path, {}});
+        key = &keys.back();
+    }
+    return *key;
+}
+
+void WriteValue(const std::string& key, const std::string& name, TsbRegistry::Value value, TsbRegistryRoot root) {
+    const std::string path = TsbRegistry::NormalizeKey(key);
+    Modify(root, [&](std::vector<TsbRegistry::Key>& keys, std::string& error) {
+        bool created = false;
+        TsbRegistry::Key& target = OpenKey(keys, path, created);
+        error = created ? MessageFor("Cannot create registry key '%s'", key)
+                        : MessageFor("Cannot write registry value '%s'", name);
+        TsbRegistry::Value* existing = FindValue(target, name);
+        if (existing == nullptr) {
+            value.Name = name;
+            target.Values.push_back(std::move(value));
+            return true;
+        }
+        const bool same = existing->Type == value.Type && existing->Text == value.Text &&
+                          existing->Integer == value.Integer &&
+                          std::memcmp(&existing->Float, &value.Float, sizeof(double)) == 0;
+        if (same && !created) return false;
+        value.Name = existing->Name;  // the first spelling stays
+        *existing = std::move(value);
+        return true;
+    });
+}
+
+// A copy of the value (null when the key or value is missing); with
+// `create` the key is made when missing, a failure to do so ignored.
+std::optional<TsbRegistry::Value> ReadValue(const std::string& key, const std::string& name, TsbRegistryRoot root,
+                                            bool create) {
+    const std::string path = TsbRegistry::NormalizeKey(key);
+    if (create) {
+        try {
+            Modify(root, [&](std::vector<TsbRegistry::Key>& keys, std::string& error) {
+                bool created = false;
+                OpenKey(keys, path, created);
+                error = MessageFor("Cannot create registry key '%s'", key);
+                return created;
+            });
+        } catch (const ERegistryError&) {
+        }
+    }
+    std::lock_guard<std::mutex> guard(RegistryLock());
+    CachedFile& file = Load(RegistryFileName(root));
+    TsbRegistry::Key* found = FindKey(file.keys, path);
+    if (found == nullptr) return std::nullopt;
+    TsbRegistry::Value* value = FindValue(*found, name);
+    if (value == nullptr) return std::nullopt;
+    return *value;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------- TsbRegistry
+
+std::string TsbRegistry::NormalizeKey(const std::string& key) {
+    std::string out;
+    std::string part;
+    auto flush = [&] {
+        if (part.empty()) return;
+        if (!out.empty()) out += '/';
+        out += part;
+        part.clear();
+    };
+    for (const char c : key) {
+        if (c == '/' || c == '\\')
+            flush();
+        else
+            part += c;
+    }
+    flush();
+    return out;
+}
+
+std::vector<TsbRegistry::Key> TsbRegistry::Parse(const std::string& fileText) {
+    std::vector<Key> keys;
+    std::optional<std::size_t> current;
+    std::size_t start = 0;
+    while (start < fileText.size()) {
+        std::size_t end = fileText.find('\n', start);
+        if (end == std::string::npos) end = fileText.size();
+        const std::optional<std::string> line =
+            platform::Utf8ToCp1252(std::string_view(fileText).substr(start, end - start));
+        if (line) ParseLine(*line, keys, current);
+        start = end + 1;
+    }
+    return keys;
+}
+
+std::string TsbRegistry::Format(const std::vector<Key>& keys) {
+    std::string text = "; Halvo registry file: keys in brackets, then their values in the order written\n";
+    for (const Key& key : keys) {
+        text += "\n[" + Escape(key.Path) + "]\n";
+        for (const Value& value : key.Values) {
+            text += "\"" + Escape(value.Name) + "\"=";
+            switch (value.Type) {
+                case Kind::String:
+                    text += "\"" + Escape(value.Text) + "\"";
+                    break;
+                case Kind::Integer:
+                    text += "dword:" + std::to_string(value.Integer);
+                    break;
+                case Kind::Float:
+                    text += "double:" + DoubleBytes(value.Float);
+                    break;
+            }
+            text += '\n';
+        }
+    }
+    return platform::Cp1252ToUtf8(text);
+}
+
+// ---------------------------------------------------------------- routines
+
+std::string RegistryFileName(TsbRegistryRoot root) {
+    const QSettings settings(QSettings::IniFormat,
+                             root == HKEY_LOCAL_MACHINE ? QSettings::SystemScope : QSettings::UserScope,
+                             QStringLiteral("Halvo"), QStringLiteral("HalvoDocArchive"));
+    // QSettings names INI files ".ini"; the archive's file is ".conf".
+    std::string name = QFile::encodeName(settings.fileName()).toStdString();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ini") == 0) name.replace(name.size() - 4, 4, ".conf");
+    return name;
+}
+
+bool WriteRegistryString(const std::string& key, const std::string& name, const std::string& value,
+                         TsbRegistryRoot root) {
+    TsbRegistry::Value v;
+    v.Type = TsbRegistry::Kind::String;
+    v.Text = value;
+    WriteValue(key, name, std::move(v), root);
+    return true;
+}
+
+void ReadRegistryString(const std::string& key, const std::string& name, TsbRegistryRoot root, std::string& value) {
+    const std::optional<TsbRegistry::Value> found = ReadValue(key, name, root, true);
+    value = found && found->Type == TsbRegistry::Kind::String ? found->Text : std::string();
+}
+
+void WriteRegistryInteger(const std::string& key, const std::string& name, std::int32_t value, TsbRegistryRoot root) {
+    TsbRegistry::Value v;
+    v.Type = TsbRegistry::Kind::Integer;
+    v.Integer = value;
+    WriteValue(key, name, std::move(v), root);
+}
+
+std::int32_t ReadRegistryInteger(const std::string& key, const std::string& name, TsbRegistryRoot root) {
+    const std::optional<TsbRegistry::Value> found = ReadValue(key, name, root, true);
+    if (!found || found->Type != TsbRegistry::Kind::Integer)
+        throw ERegistryError(MessageFor("Registry value '%s' not found", name));
+    return found->Integer;
+}
+
+void WriteRegistryFloat(const std::string& key, const std::string& name, double value, TsbRegistryRoot root) {
+    TsbRegistry::Value v;
+    v.Type = TsbRegistry::Kind::Float;
+    v.Float = value;
+    WriteValue(key, name, std::move(v), root);
+}
+
+double ReadRegistryFloat(const std::string& key, const std::string& name, TsbRegistryRoot root) {
+    try {
+        const std::optional<TsbRegistry::Value> found = ReadValue(key, name, root, true);
+        return found && found->Type == TsbRegistry::Kind::Float ? found->Float : 0.0;
+    } catch (...) {
+        return 0.0;
+    }
+}
+
+void WriteRegistryBool(const std::string& key, const std::string& name, bool value, TsbRegistryRoot root) {
+    WriteRegistryInteger(key, name, value ? 1 : 0, root);
+}
+
+bool ReadRegistryBool(const std::string& key, const std::string& name, TsbRegistryRoot root) {
+    try {
+        const std::optional<TsbRegistry::Value> found = ReadValue(key, name, root, true);
+        return found && found->Type == TsbRegistry::Kind::Integer && found->Integer != 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool DeleteRegistryKey(const std::string& key, TsbRegistryRoot root) {
+    const std::string path = TsbRegistry::NormalizeKey(key);
+    try {
+        Modify(root, [&](std::vector<TsbRegistry::Key>& keys, std::string& error) {
+            error = MessageFor("Cannot write registry value '%s'", key);
+            return std::erase_if(keys, [&](const TsbRegistry::Key& k) { return IsAtOrBelow(k.Path, path); }) > 0;
+        });
+    } catch (const ERegistryError&) {
+        return false;
+    }
+    return true;
+}
+
+bool DeleteRegistryValue(const std::string& key, const std::string& name, TsbRegistryRoot root) {
+    const std::string path = TsbRegistry::NormalizeKey(key);
+    try {
+        Modify(root, [&](std::vector<TsbRegistry::Key>& keys, std::string& error) {
+            error = MessageFor("Cannot write registry value '%s'", name);
+            TsbRegistry::Key* found = FindKey(keys, path);
+            return found != nullptr &&
+                   std::erase_if(found->Values, [&](const TsbRegistry::Value& v) {
+                       return SameTextNoCase(v.Name, name);
+                   }) > 0;
+        });
+    } catch (const ERegistryError&) {
+        return false;
+    }
+    return true;
+}
+
+bool RegistryKeyExists(const std::string& key, TsbRegistryRoot root) {
+    const std::string path = TsbRegistry::NormalizeKey(key);
+    std::lock_guard<std::mutex> guard(RegistryLock());
+    const CachedFile& file = Load(RegistryFileName(root));
+    for (const TsbRegistry::Key& k : file.keys)
+        if (IsAtOrBelow(k.Path, path)) return true;
+    return path.empty();
+}
+
+bool RegistryValueExists(const std::string& key, const std::string& name, TsbRegistryRoot root) {
+    const std::string path = TsbRegistry::NormalizeKey(key);
+    std::lock_guard<std::mutex> guard(RegistryLock());
+    CachedFile& file = Load(RegistryFileName(root));
+    TsbRegistry::Key* found = FindKey(file.keys, path);
+    return found != nullptr && FindValue(*found, name) != nullptr;
+}
+
+void ReadRegistryValueNames(std::vector<std::string>& list, const std::string& key, TsbRegistryRoot root) {
+    list.clear();
+    const std::string path = TsbRegistry::NormalizeKey(key);
+    std::lock_guard<std::mutex> guard(RegistryLock());
+    CachedFile& file = Load(RegistryFileName(root));
+    TsbRegistry::Key* found = FindKey(file.keys, path);
+    if (found == nullptr) return;
+    for (const TsbRegistry::Value& value : found->Values) list.push_back(value.Name);
+}
+
+}  // namespace halvo

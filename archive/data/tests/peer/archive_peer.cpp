@@ -1,0 +1,51 @@
+// The archive's test server: a separate process that serves an etServer
+// engine configured as the archive's server is, for the tests of the
+// archive and the server programs.
+//
+//   archive_peer serve <folder>
+//     applies ConfigureEngine with the program path <folder>/hlvsrvr (so the
+//     engine's configuration lives in the folder) and the default link
+//     settings; then, for tests only, listens on 127.0.0.1 port 0 instead of
+//     every address and port 12565. Prints the bound port on a line of its
+//     own and runs until its standard input closes.
+#include <iostream>
+#include <string>
+
+#include "orxcomps_engine.h"
+#include "orxcomps_runtime.h"
+#include "orxcomps_server.h"
+#include "sbdbfunct.h"
+
+using namespace halvo;
+
+namespace {
+
+int Serve(const std::string& folder) {
+    TORXEngine& engine = *TORXEngine::DefaultEngine();
+    engine.SetEngineType(etServer);
+    ConfigureEngine(engine, folder + "/hlvsrvr");
+    engine.SetServerAddress("127.0.0.1");
+    engine.SetServerPort(0);
+    engine.SetActive(true);
+    std::cout << engine.Instance().ServerEngine()->ListeningPort() << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    engine.SetActive(false);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ComponentsRuntime runtime;
+    const std::string mode = argc > 1 ? argv[1] : "";
+    try {
+        if (mode == "serve" && argc == 3) return Serve(argv[2]);
+        std::cerr << "usage: archive_peer serve <folder>\n";
+        return 2;
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+}

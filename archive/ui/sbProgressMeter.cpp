@@ -1,0 +1,150 @@
+// The "Please Wait" progress window.
+#include "sbProgressMeter.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "qttext.h"
+
+namespace halvo {
+
+namespace {
+
+QPointer<TFormsbProgressMeter>& Meter() {
+    static QPointer<TFormsbProgressMeter> meter;
+    return meter;
+}
+
+void ProcessEvents() { QCoreApplication::processEvents(); }
+
+class TProgressMeterProgress : public TsbProgress {
+public:
+    void Show(const std::string& topText, const std::string& bottomText, const std::string& abortCaption,
+              std::int32_t maximum, QObject* owner, bool abortVisible, bool stayOnTop, std::int32_t height) override {
+        ShowProgressMeter(topText, bottomText, abortCaption, maximum, qobject_cast<QWidget*>(owner), abortVisible,
+                          stayOnTop, height);
+    }
+    bool Step() override { return StepProgressMeter(); }
+    void Finish() override { FinishProgressMeter(); }
+    void Close() override { CloseProgressMeter(); }
+};
+
+}  // namespace
+
+TFormsbProgressMeter::TFormsbProgressMeter(QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    setObjectName("FormsbProgressMeter");
+    setWindowTitle("Please Wait");
+    auto* layout = new QVBoxLayout(this);
+    lblTop = new QLabel(this);
+    lblTop->setObjectName("lblTop");
+    lblTop->setAlignment(Qt::AlignCenter);
+    meterProgress = new QProgressBar(this);
+    meterProgress->setObjectName("meterProgress");
+    meterProgress->setTextVisible(false);
+    QPalette palette = meterProgress->palette();
+    palette.setColor(QPalette::Highlight, QColor(0, 0, 128));
+    meterProgress->setPalette(palette);
+    lblBottom = new QLabel(this);
+    lblBottom->setObjectName("lblBottom");
+    lblBottom->setAlignment(Qt::AlignCenter);
+    bvBottom = new QFrame(this);
+    bvBottom->setObjectName("bvBottom");
+    bvBottom->setFrameShape(QFrame::HLine);
+    bvBottom->setFrameShadow(QFrame::Sunken);
+    btnAbort = new QPushButton("Abort", this);
+    btnAbort->setObjectName("btnAbort");
+    layout->addWidget(lblTop);
+    layout->addWidget(meterProgress);
+    layout->addWidget(lblBottom);
+    layout->addWidget(bvBottom);
+    layout->addWidget(btnAbort, 0, Qt::AlignHCenter);
+    resize(360, 140);
+    connect(btnAbort, &QPushButton::clicked, this, [this] { btnAbortClick(); });
+}
+
+TFormsbProgressMeter* TFormsbProgressMeter::Instance() { return Meter().data(); }
+
+TsbProgress& TFormsbProgressMeter::Progress() {
+    static TProgressMeterProgress progress;
+    return progress;
+}
+
+void TFormsbProgressMeter::btnAbortClick() {
+    ProcessEvents();
+    aborted_ = true;
+    close();
+}
+
+void ShowProgressMeter(const std::string& topText, const std::string& bottomText, const std::string& abortCaption,
+                       std::int32_t maximum, QWidget* owner, bool abortVisible, bool stayOnTop, std::int32_t height) {
+    if (Meter().isNull()) Meter() = new TFormsbProgressMeter(owner);
+    TFormsbProgressMeter& meter = *Meter();
+    meter.setWindowFlag(Qt::WindowStaysOnTopHint, stayOnTop);
+    if (height != 0) meter.resize(meter.width(), height);
+    meter.step_ = 1;
+    meter.meterProgress->setMinimum(0);
+    meter.meterProgress->setValue(0);
+    meter.aborted_ = false;
+    meter.counter_ = 1;
+    meter.lblTop->setText(TextToQString(topText));
+    meter.lblBottom->setText(TextToQString(bottomText));
+    if (!abortCaption.empty())
+        meter.btnAbort->setText(TextToQString(abortCaption));
+    else
+        meter.btnAbort->hide();
+    if (maximum <= 100) {
+        meter.meterProgress->setMaximum(maximum);
+    } else {
+        meter.step_ = maximum / 100;
+        meter.meterProgress->setMaximum(maximum / meter.step_);
+    }
+    meter.meterProgress->setValue(0);
+    meter.btnAbort->setVisible(abortVisible);
+    meter.bvBottom->setVisible(abortVisible);
+    // Centred on the owner's screen (the primary one without an owner).
+    if (QScreen* screen = owner != nullptr ? owner->screen() : QGuiApplication::primaryScreen()) {
+        const QRect area = screen->geometry();
+        meter.move(area.x() + area.width() / 2 - meter.width() / 2, area.y() + area.height() / 2 - meter.height() / 2);
+    }
+    meter.show();
+    ProcessEvents();
+    if (!Meter().isNull()) Meter()->aborted_ = false;
+}
+
+bool StepProgressMeter() {
+    if (Meter().isNull()) return true;
+    TFormsbProgressMeter* meter = Meter();
+    if (meter->step_ > 0 && meter->counter_ % meter->step_ == 0) {
+        QProgressBar& gauge = *meter->meterProgress;
+        const int next = gauge.value() + 1;
+        gauge.setValue(next > gauge.maximum() ? gauge.minimum() : next);
+    }
+    ProcessEvents();
+    // The window may have been freed by a handler that ran meanwhile.
+    if (Meter().isNull()) return true;
+    const bool proceed = !Meter()->aborted_;
+    ++Meter()->counter_;
+    return proceed;
+}
+
+void FinishProgressMeter() {
+    if (Meter().isNull()) return;
+    ProcessEvents();
+    if (Meter().isNull()) return;
+    Meter()->counter_ = Meter()->meterProgress->maximum();
+    Meter()->meterProgress->setValue(Meter()->meterProgress->maximum());
+}
+
+void CloseProgressMeter() {
+    delete Meter().data();
+    Meter() = nullptr;
+}
+
+}  // namespace halvo

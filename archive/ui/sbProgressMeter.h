@@ -1,0 +1,84 @@
+// The process-wide "Please Wait" progress window and its routines.
+//
+// `TFormsbProgressMeter`: caption "Please Wait", a dialog border without
+// system buttons, centred; the gauge `meterProgress` (navy), the centred
+// labels `lblTop` above and `lblBottom` below it, the bevel `bvBottom` and
+// the button `btnAbort` "Abort". At most one exists (made by
+// ShowProgressMeter, freed by CloseProgressMeter). Its state: the step
+// (every how many calls the gauge moves), the counter (calls so far) and
+// the aborted flag.
+//
+// The routines process pending events so that Abort works during a long
+// loop. `TFormsbProgressMeter::Progress()` is the TsbProgress through which
+// the data layer reaches these routines; the program registers it
+// (RegisterProgress). User-interface thread only.
+#pragma once
+
+#include <QDialog>
+
+#include <cstdint>
+#include <string>
+
+#include "sbprogress.h"
+
+class QFrame;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace halvo {
+
+class TFormsbProgressMeter : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit TFormsbProgressMeter(QWidget* owner = nullptr);
+
+    // The window of the process, or null.
+    static TFormsbProgressMeter* Instance();
+    // The TsbProgress that calls the routines below.
+    static TsbProgress& Progress();
+
+    QProgressBar* meterProgress = nullptr;
+    QLabel* lblTop = nullptr;
+    QLabel* lblBottom = nullptr;
+    QFrame* bvBottom = nullptr;
+    QPushButton* btnAbort = nullptr;
+
+    std::int32_t StepSize() const { return step_; }
+    std::int32_t Counter() const { return counter_; }
+    bool Aborted() const { return aborted_; }
+
+    // Processes events, marks the window aborted and closes it (the
+    // instance stays until CloseProgressMeter).
+    void btnAbortClick();
+
+private:
+    friend void ShowProgressMeter(const std::string&, const std::string&, const std::string&, std::int32_t,
+                                  QWidget*, bool, bool, std::int32_t);
+    friend bool StepProgressMeter();
+    friend void FinishProgressMeter();
+
+    std::int32_t step_ = 1;
+    std::int32_t counter_ = 1;
+    bool aborted_ = false;
+};
+
+// Makes the window (owned by owner) unless it exists, then resets it: step
+// 1, gauge 0, counter 1, the texts, the Abort button's caption (hidden when
+// empty), the maximum (up to 100 the gauge's maximum, above it step =
+// maximum div 100 and the gauge's maximum = maximum div step), the Abort
+// button and bevel as abortVisible says; shows it and processes events.
+void ShowProgressMeter(const std::string& topText, const std::string& bottomText, const std::string& abortCaption,
+                       std::int32_t maximum, QWidget* owner = nullptr, bool abortVisible = true,
+                       bool stayOnTop = false, std::int32_t height = 0);
+// True at once without a window. On every step-th call the gauge moves by
+// one, back to its minimum after its maximum; then events are processed.
+// False once Abort was pressed.
+bool StepProgressMeter();
+// Nothing without a window; fills the gauge.
+void FinishProgressMeter();
+// Frees the window.
+void CloseProgressMeter();
+
+}  // namespace halvo

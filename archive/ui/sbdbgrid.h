@@ -1,0 +1,85 @@
+// `tsbdbgrid`, the archive's data-aware grid: a table view over the dataset
+// of a data source.
+//
+// Columns come from the dataset's fields in order, or from the caller's
+// list (field, width in characters, title, read-only). The grid shows every
+// record: it reads them when the dataset opens or changes (after a post, a
+// delete, a refresh) and keeps each row's bookmark; the dataset's moves
+// select the row of its record, and choosing a row moves the dataset there
+// (GotoBookmark). Text cells edit in place, Boolean cells are check boxes;
+// an edit is written through the dataset (Edit, the field, Post), so the
+// dataset's events and checks apply; a failed post is cancelled and its
+// error goes to the application's exception handler.
+//
+// Options: whole-row selection, read-only. OnDblClick is called after a
+// double click on a row (the dataset already on its record).
+//
+// Ownership: the grid owns its model and link; the data source belongs to
+// the caller and must outlive the grid or be cleared first.
+#pragma once
+
+#include <QTableView>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace halvo {
+
+namespace dbfw {
+class DataSource;
+}
+
+struct TsbGridColumn {
+    std::string FieldName;
+    std::int32_t Width = 0;  // characters; 0: the field's display width
+    std::string Title;       // empty: the field's display label
+    bool ReadOnly = false;
+};
+
+class tsbdbgrid : public QTableView {
+    Q_OBJECT
+
+public:
+    explicit tsbdbgrid(QWidget* parent = nullptr);
+    ~tsbdbgrid() override;
+
+    dbfw::DataSource* DataSource() const;
+    void SetDataSource(dbfw::DataSource* source);
+
+    // Empty: every field of the dataset.
+    const std::vector<TsbGridColumn>& Columns() const { return columns_; }
+    void SetColumns(std::vector<TsbGridColumn> columns);
+
+    bool RowSelect() const { return rowSelect_; }
+    void SetRowSelect(bool value);
+    bool ReadOnly() const { return readOnly_; }
+    void SetReadOnly(bool value);
+
+    std::function<void(tsbdbgrid& sender)> OnDblClick;
+
+    // The row shown for the dataset's current record (-1: none).
+    int CurrentRow() const;
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+
+private:
+    class Model;
+    class Link;
+    friend class Model;
+    friend class Link;
+
+    void ApplyColumnWidths();
+
+    std::vector<TsbGridColumn> columns_;
+    std::unique_ptr<Model> model_;
+    std::unique_ptr<Link> link_;
+    bool rowSelect_ = false;
+    bool readOnly_ = false;
+};
+
+}  // namespace halvo

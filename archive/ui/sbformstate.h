@@ -1,0 +1,51 @@
+// The shared helpers that take a form or a widget: remembering a form's
+// position and a few typed-in values per form class in the registry, the
+// screen cursor and selecting a combo box item by text.
+//
+// Registry keys, under the key prefix the caller passes (the archive's key
+// "Software\Halvo\Halvo Doc Archive\3\", HKEY_CURRENT_USER):
+//   "Window Positions\" + class   "Top", "Left", "Height", "Width"
+//                                 (integers), "Maximized" (Boolean), and
+//                                 named strings (StoreWindowPositionValue)
+//   "FormValues\" + class         named strings (StoreFormValue)
+// The class is the form's bare class name ("TformsbLogin", without its
+// namespace); forms declare Q_OBJECT so that Qt knows it. Top and Left are
+// the form's position (QWidget::pos), Height and Width its size, the screen
+// the form's own. Registry failures raise ERegistryError.
+#pragma once
+
+#include <QCursor>
+
+#include <string>
+
+class QComboBox;
+class QWidget;
+
+namespace halvo {
+
+// The form's class name without its namespace.
+std::string FormClassName(const QWidget& form);
+
+// Nothing for an empty prefix. Save: "Maximized" and, when not maximised,
+// Top, Left, Height and Width. Restore: the stored place and size, then
+// maximised when "Maximized" reads true; without a stored "Top" the form is
+// centred on its screen (integer halves).
+void StoreFormPosition(QWidget& form, const std::string& keyPrefix, bool save);
+// Nothing for an empty prefix; save writes textToSave under the name, load
+// reads it into text.
+void StoreWindowPositionValue(QWidget& form, const std::string& keyPrefix, const std::string& name, std::string& text,
+                              bool save, const std::string& textToSave);
+// text is cleared first; nothing more for an empty prefix. Save writes
+// textToSave; load reads the value when it exists (never creating it).
+void StoreFormValue(QWidget& form, const std::string& keyPrefix, const std::string& name, std::string& text, bool save,
+                    const std::string& textToSave);
+
+// Sets the application's cursor (Qt::ArrowCursor restores the normal one)
+// and processes pending events.
+void SetScreenCursor(Qt::CursorShape cursor);
+
+// Selects the first item whose text equals the text (case-sensitive); when
+// none does the selection stays.
+void SelectComboItemByText(QComboBox& combo, const std::string& text);
+
+}  // namespace halvo

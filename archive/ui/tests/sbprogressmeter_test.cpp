@@ -1,0 +1,101 @@
+// The "Please Wait" window driven through its routines and through the
+// data layer's progress interface, with the Abort button clicked.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include "sbProgressMeter.h"
+#include "sbprogress.h"
+
+namespace halvo::testing {
+namespace {
+
+class ProgressMeterTest : public ::testing::Test {
+protected:
+    ~ProgressMeterTest() override {
+        CloseProgressMeter();
+        RegisterProgress(nullptr);
+    }
+    static QProgressBar& Gauge() { return *TFormsbProgressMeter::Instance()->meterProgress; }
+    static void Steps(int n) {
+        for (int i = 0; i < n; ++i) ASSERT_TRUE(StepProgressMeter());
+    }
+};
+
+TEST_F(ProgressMeterTest, WithoutAWindowStepsAreTrue) {
+    EXPECT_EQ(TFormsbProgressMeter::Instance(), nullptr);
+    EXPECT_TRUE(StepProgressMeter());
+    FinishProgressMeter();
+    CloseProgressMeter();
+}
+
+TEST_F(ProgressMeterTest, AThousandMovesEveryTenthStepAndWraps) {
+    ShowProgressMeter("Creating data set", "Tables", "Abort", 1000);
+    TFormsbProgressMeter* meter = TFormsbProgressMeter::Instance();
+    ASSERT_NE(meter, nullptr);
+    EXPECT_TRUE(meter->isVisible());
+    EXPECT_EQ(meter->windowTitle(), "Please Wait");
+    EXPECT_EQ(meter->lblTop->text(), "Creating data set");
+    EXPECT_EQ(meter->lblBottom->text(), "Tables");
+    EXPECT_EQ(meter->StepSize(), 10);
+    EXPECT_EQ(Gauge().maximum(), 100);
+    Steps(9);
+    EXPECT_EQ(Gauge().value(), 0);
+    Steps(1);
+    EXPECT_EQ(Gauge().value(), 1);
+    Steps(990);
+    EXPECT_EQ(Gauge().value(), 100);
+    Steps(10);
+    EXPECT_EQ(Gauge().value(), Gauge().minimum());
+    FinishProgressMeter();
+    EXPECT_EQ(Gauge().value(), 100);
+    EXPECT_EQ(meter->Counter(), 100);
+}
+
+TEST_F(ProgressMeterTest, FiftyMovesEveryStep) {
+    ShowProgressMeter("Exporting", "", "", 50, nullptr, false);
+    EXPECT_EQ(Gauge().maximum(), 50);
+    EXPECT_FALSE(TFormsbProgressMeter::Instance()->btnAbort->isVisible());
+    EXPECT_FALSE(TFormsbProgressMeter::Instance()->bvBottom->isVisible());
+    for (int i = 1; i <= 5; ++i) {
+        ASSERT_TRUE(StepProgressMeter());
+        EXPECT_EQ(Gauge().value(), i);
+    }
+}
+
+TEST_F(ProgressMeterTest, AbortClickedMakesTheNextStepFalse) {
+    ShowProgressMeter("Printing", "", "Stop", 20);
+    TFormsbProgressMeter* meter = TFormsbProgressMeter::Instance();
+    EXPECT_EQ(meter->btnAbort->text(), "Stop");
+    Steps(3);
+    QTest::mouseClick(meter->btnAbort, Qt::LeftButton);
+    EXPECT_FALSE(StepProgressMeter());
+    EXPECT_FALSE(meter->isVisible());
+    EXPECT_EQ(TFormsbProgressMeter::Instance(), meter);  // until closed
+    // Showing again starts afresh.
+    ShowProgressMeter("Printing", "", "Stop", 20);
+    EXPECT_TRUE(StepProgressMeter());
+    CloseProgressMeter();
+    EXPECT_EQ(TFormsbProgressMeter::Instance(), nullptr);
+}
+
+TEST_F(ProgressMeterTest, TheDataLayersCallsMoveTheRegisteredWindowAlike) {
+    EXPECT_TRUE(StepProgress());  // nothing registered
+    RegisterProgress(&TFormsbProgressMeter::Progress());
+    ShowProgress("Creating data set", "Users", "Abort", 1000);
+    ASSERT_NE(TFormsbProgressMeter::Instance(), nullptr);
+    EXPECT_EQ(TFormsbProgressMeter::Instance()->lblBottom->text(), "Users");
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(StepProgress());
+    EXPECT_EQ(Gauge().value(), 2);
+    QTest::mouseClick(TFormsbProgressMeter::Instance()->btnAbort, Qt::LeftButton);
+    EXPECT_FALSE(StepProgress());
+    FinishProgress();
+    CloseProgress();
+    EXPECT_EQ(TFormsbProgressMeter::Instance(), nullptr);
+}
+
+}  // namespace
+}  // namespace halvo::testing
