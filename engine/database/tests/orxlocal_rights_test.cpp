@@ -1,7 +1,7 @@
 // Select rights and rights changes from other sessions: a table the current
 // user may not see is missing to the user's statements (when they are
-// prepared and again at every execution) and to the sub-queries of the
-// user's cursor filters; a GRANT or REVOKE committed by another session, or
+// prepared and again at every execution), a routine the user may not see
+// to the user's cursor filters; a GRANT or REVOKE committed by another session, or
 // by another process, counts at this session's next statement without a
 // new login.
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@ constexpr const char* kMissingOrders =
     "(The table or view Orders does not exist in the schema Default)";
 
 // Prepares, runs and frees one statement; the rows a SELECT gives.
-std::int32_t Run(TORXLocalDatabaseManager& db, const std::string& sql) {
+std::int32_t RunSql(TORXLocalDatabaseManager& db, const std::string& sql) {
     TORXStatementManager* statement = db.PrepareStatementAt(sql, 0, 0);
     std::int32_t rows = 0;
     try {
@@ -63,57 +63,61 @@ protected:
 TEST_F(SelectRights, APreparedStatementLosesAndRegainsItsRightsAtExecution) {
     TORXStatementManager* select = bobDb->PrepareStatementAt("SELECT ID FROM Orders", 0, 0);
     EXPECT_EQ(Rows(*select), 3);
-    Run(*annDb, "REVOKE ALL PRIVILEGES ON TABLE Orders FROM Public");
+    RunSql(*annDb, "REVOKE ALL PRIVILEGES ON TABLE Orders FROM Public");
     // The plan stays; the right to read does not, at this execution and
     // every later one.
     for (int attempt = 0; attempt < 2; ++attempt)
         EXPECT_EQ(ErrorOf([&] { Rows(*select); }), std::make_pair(700, std::string(kMissingOrders)));
-    EXPECT_EQ(ErrorOf([&] { Run(*bobDb, "SELECT ID FROM Orders"); }),
+    EXPECT_EQ(ErrorOf([&] { RunSql(*bobDb, "SELECT ID FROM Orders"); }),
               std::make_pair(700, std::string(kMissingOrders)));
-    Run(*annDb, "GRANT SELECT ON TABLE Orders TO Bob");
+    RunSql(*annDb, "GRANT SELECT ON TABLE Orders TO Bob");
     EXPECT_EQ(Rows(*select), 3);
     bobDb->FreeStatement(select);
     // Ann, an administrator, reads it throughout.
-    EXPECT_EQ(Run(*annDb, "SELECT ID FROM Orders"), 3);
+    EXPECT_EQ(RunSql(*annDb, "SELECT ID FROM Orders"), 3);
 }
 
 TEST_F(SelectRights, AChangeTargetIsCheckedPerRowAndItsSubQueriesAtBinding) {
     CreateTable(*annDb, "Secret");
-    Run(*annDb, "REVOKE ALL PRIVILEGES ON TABLE Secret FROM Public");
-    Run(*annDb, "GRANT INSERT ON TABLE Secret TO Bob");
+    RunSql(*annDb, "REVOKE ALL PRIVILEGES ON TABLE Secret FROM Public");
+    RunSql(*annDb, "GRANT INSERT ON TABLE Secret TO Bob");
     // Insert without Select: the row goes in.
-    EXPECT_EQ(Run(*bobDb, "INSERT INTO Secret VALUES (7, 'kept')"), 1);
+    EXPECT_EQ(RunSql(*bobDb, "INSERT INTO Secret VALUES (7, 'kept')"), 1);
     // A query over it, inside a statement whose target Bob may change, is
     // still a read of a table he cannot see.
     const auto [code, message] =
-        ErrorOf([&] { Run(*bobDb, "DELETE FROM Orders WHERE ID IN (SELECT ID FROM Secret)"); });
+        ErrorOf([&] { RunSql(*bobDb, "DELETE FROM Orders WHERE ID IN (SELECT ID FROM Secret)"); });
     EXPECT_EQ(code, 700);
     EXPECT_NE(message.find("(The table or view Secret does not exist in the schema Default)"), std::string::npos)
         << message;
-    EXPECT_EQ(Run(*annDb, "SELECT ID FROM Secret"), 1);
+    EXPECT_EQ(RunSql(*annDb, "SELECT ID FROM Secret"), 1);
 }
 
-TEST_F(SelectRights, ACursorFilterSubQueryOnAnInvisibleTableFailsAsMissing) {
-    InsertRows(*annDb, CreateTable(*annDb, "Secret"), 1);
-    Run(*annDb, "REVOKE ALL PRIVILEGES ON TABLE Secret FROM Public");
-    const std::string filter = "ID IN (SELECT ID FROM Secret)";
+// A cursor filter's names are looked up for the session's current user: a
+// function the user may not execute is missing to the filter. (A filter
+// holds no sub-query: its text is one expression over the cursor's row.)
+TEST_F(SelectRights, ACursorFilterFindsOnlyRoutinesTheUserMaySee) {
+    RunSql(*annDb, "CREATE FUNCTION Twice (IN x INTEGER) RETURNS INTEGER BEGIN RETURN x * 2; END");
+    RunSql(*annDb, "REVOKE ALL PRIVILEGES ON FUNCTION Twice FROM Public");
+    const std::string filter = "Twice(ID) > 2";
     std::unique_ptr<TORXCursor> cursor = bobDb->OpenTableCursor("", "Orders", true);
     const auto [code, message] = ErrorOf([&] { cursor->ActivateFilter(cursor->CreateFilter(filter, 0)); });
     EXPECT_EQ(code, 700);
-    EXPECT_NE(message.find("(The table or view Secret does not exist in the schema Default)"), std::string::npos)
+    EXPECT_NE(message.find("(The function Twice does not exist in the schema Default)"), std::string::npos)
         << message;
+    EXPECT_EQ(ErrorOf([&] { cursor->CreateFilter("ID IN (SELECT ID FROM Orders)", 0); }).first, 700);
     cursor.reset();
     // The administrator's cursor filters with it.
     std::unique_ptr<TORXCursor> own = annDb->OpenTableCursor("", "Orders", true);
     own->ActivateFilter(own->CreateFilter(filter, 0));
-    EXPECT_EQ(own->GetRowCount(), 1);
+    EXPECT_EQ(own->GetRowCount(), 2);
 }
 
 TEST_F(SelectRights, ARoleGrantedByAnotherProcessCountsAtTheNextStatement) {
-    Run(*annDb, "REVOKE ALL PRIVILEGES ON TABLE Orders FROM Public");
-    Run(*annDb, "CREATE ROLE Readers");
-    Run(*annDb, "GRANT SELECT ON TABLE Orders TO Readers");
-    EXPECT_EQ(ErrorOf([&] { Run(*bobDb, "SELECT ID FROM Orders"); }).first, 700);
+    RunSql(*annDb, "REVOKE ALL PRIVILEGES ON TABLE Orders FROM Public");
+    RunSql(*annDb, "CREATE ROLE Readers");
+    RunSql(*annDb, "GRANT SELECT ON TABLE Orders TO Readers");
+    EXPECT_EQ(ErrorOf([&] { RunSql(*bobDb, "SELECT ID FROM Orders"); }).first, 700);
 
     // Another process, with an engine and a session of its own on the same
     // configuration, grants the role and goes.
@@ -129,7 +133,7 @@ TEST_F(SelectRights, ARoleGrantedByAnotherProcessCountsAtTheNextStatement) {
             session.Connect("PC:2", "Granter", "");
             session.Login("Ann", "pw");
             auto* db = static_cast<TORXLocalDatabaseManager*>(session.OpenDatabase("Sales", ltShared));
-            Run(*db, "GRANT Readers TO Bob");
+            RunSql(*db, "GRANT Readers TO Bob");
             db->Close(true);
             session.Disconnect();
         } catch (...) {
@@ -143,27 +147,27 @@ TEST_F(SelectRights, ARoleGrantedByAnotherProcessCountsAtTheNextStatement) {
     ASSERT_EQ(WEXITSTATUS(status), 0);
 
     // Bob, still logged in as before, reads through the role.
-    EXPECT_EQ(Run(*bobDb, "SELECT ID FROM Orders"), 3);
-    Run(*annDb, "REVOKE Readers FROM Bob");
-    EXPECT_EQ(ErrorOf([&] { Run(*bobDb, "SELECT ID FROM Orders"); }),
+    EXPECT_EQ(RunSql(*bobDb, "SELECT ID FROM Orders"), 3);
+    RunSql(*annDb, "REVOKE Readers FROM Bob");
+    EXPECT_EQ(ErrorOf([&] { RunSql(*bobDb, "SELECT ID FROM Orders"); }),
               std::make_pair(700, std::string(kMissingOrders)));
 }
 
 TEST_F(SelectRights, DatabasePrivilegesAndAdministratorsCountAtTheNextOperation) {
     const auto create = [&](const std::string& name) {
-        return ErrorOf([&] { Run(*bobDb, "CREATE TABLE " + name + " (a INTEGER)"); }).first;
+        return ErrorOf([&] { RunSql(*bobDb, "CREATE TABLE " + name + " (a INTEGER)"); }).first;
     };
     EXPECT_EQ(create("First"), 503);
-    Run(*annDb, "GRANT CREATE ON DATABASE Sales TO Bob");
+    RunSql(*annDb, "GRANT CREATE ON DATABASE Sales TO Bob");
     EXPECT_EQ(create("Second"), 0);
-    Run(*annDb, "REVOKE CREATE ON DATABASE Sales FROM Bob");
+    RunSql(*annDb, "REVOKE CREATE ON DATABASE Sales FROM Bob");
     EXPECT_EQ(create("Third"), 503);
 
-    EXPECT_EQ(ErrorOf([&] { Run(*bobDb, "CREATE USER Carl PASSWORD 'x'"); }).first, 502);
-    Run(*annDb, "GRANT Administrators TO Bob");
-    EXPECT_EQ(ErrorOf([&] { Run(*bobDb, "CREATE USER Carl PASSWORD 'x'"); }).first, 0);
-    Run(*annDb, "REVOKE Administrators FROM Bob");
-    EXPECT_EQ(ErrorOf([&] { Run(*bobDb, "CREATE USER Dave PASSWORD 'x'"); }).first, 502);
+    EXPECT_EQ(ErrorOf([&] { RunSql(*bobDb, "CREATE USER Carl PASSWORD 'x'"); }).first, 502);
+    RunSql(*annDb, "GRANT Administrators TO Bob");
+    EXPECT_EQ(ErrorOf([&] { RunSql(*bobDb, "CREATE USER Carl PASSWORD 'x'"); }).first, 0);
+    RunSql(*annDb, "REVOKE Administrators FROM Bob");
+    EXPECT_EQ(ErrorOf([&] { RunSql(*bobDb, "CREATE USER Dave PASSWORD 'x'"); }).first, 502);
 }
 
 }  // namespace
