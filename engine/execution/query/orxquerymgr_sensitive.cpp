@@ -131,10 +131,14 @@ void TORXQueryManager::DefineSensitiveColumns(TORXLocalCursor& cursor) {
         TORXExprToken* item = list->Item(i);
         TORXExprToken* expression = item != nullptr && item->Count() > 0 ? item->Item(0) : nullptr;
         if (item == nullptr || expression == nullptr || item->Hidden) continue;
-        TORXColumn* column = expression->Kind == tkColumnReference ? columns.FindColumn(expression->Name) : nullptr;
-        if (column == nullptr && beneath_ != nullptr && expression->Kind == tkColumnReference &&
-            expression->Ordinal >= tableColumns && expression->Ordinal < columns.Count())
-            column = columns.Column(expression->Ordinal);
+        TORXColumn* column = nullptr;
+        if (expression->Kind == tkColumnReference) {
+            // A column the view beneath computes is found by its number (its
+            // name may be one of the table's own).
+            const bool computedBeneath = beneath_ != nullptr && expression->Ordinal >= tableColumns &&
+                                         expression->Ordinal < columns.Count();
+            column = computedBeneath ? columns.Column(expression->Ordinal) : columns.FindColumn(expression->Name);
+        }
         if (column == nullptr) {
             auto added = columns.NewItem();
             column = static_cast<TORXColumn*>(added.get());
