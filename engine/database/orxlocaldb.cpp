@@ -355,6 +355,9 @@ TORXVirtualTableManager& TORXLocalDatabaseManager::OpenTableManager(const std::s
                                                                    const std::string& tableName, bool exclusive) {
     session_.CheckLoggedIn(Fill("OPEN TABLE %s", tableName));
     CheckOpen(Fill("OPEN TABLE %s", tableName));
+    // The table is found for the user with the roles the configuration
+    // gives the user now.
+    session_.RefreshConfiguration();
     TORXTableDefinition* table = nullptr;
     catalogManager_->StartRead();
     try {
@@ -476,6 +479,7 @@ void TORXLocalDatabaseManager::Open() { Open(Opened() ? 0 : ltShared); }
 
 void TORXLocalDatabaseManager::StartCatalogRead() { catalogManager_->StartRead(); }
 void TORXLocalDatabaseManager::FinishCatalogRead() { catalogManager_->FinishRead(); }
+void TORXLocalDatabaseManager::RefreshCatalog() { catalogManager_->RefreshIfCommitted(); }
 
 // ---------------------------------------------------------------------------
 // Query result tables

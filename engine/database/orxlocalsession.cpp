@@ -473,7 +473,13 @@ void TORXLocalSessionManager::CheckLoggedIn(const std::string& operation) {
 }
 
 void TORXLocalSessionManager::CheckAdministrator(const std::string& operation) {
+    RefreshConfiguration();
     if (!IsAdministratorUser()) RaiseAdminRequired(operation);
+}
+
+void TORXLocalSessionManager::RefreshConfiguration() {
+    if (!initialized_ || configManager_ == nullptr || !configManager_->IsOpen() || currentUser_ == nullptr) return;
+    configManager_->RefreshIfCommitted();
 }
 
 void TORXLocalSessionManager::CheckConfigWritable(const std::string& operation) {
@@ -482,6 +488,7 @@ void TORXLocalSessionManager::CheckConfigWritable(const std::string& operation) 
 
 void TORXLocalSessionManager::CheckUserPrivilege(TORXPrivilegedConfigObject& object, std::int32_t kind,
                                                  const std::string& operation) {
+    RefreshConfiguration();
     if (!HasPrivilege(object, kind)) RaisePrivilegeError(operation);
 }
 

@@ -13,6 +13,7 @@
 #include "orxlocal_eval.h"
 #include "orxlocal_range.h"
 #include "orxmath.h"
+#include "orxsessionservices.h"
 #include "orxtablemgr.h"
 
 namespace halvo {
@@ -116,6 +117,9 @@ TORXFilterExpr& TORXExprFilter::Condition() {
 std::unique_ptr<TORXFilterExpr> TORXExprFilter::CreateCondition() {
     auto condition = std::make_unique<TORXFilterExpr>(Table());
     condition->SetCatalog(&Cursor().TableManager().Database().Catalog());
+    // A cursor filter's names (the tables of its sub-queries) are looked up
+    // for the session's current user.
+    condition->SetUser(Cursor().Session().CurrentUser());
     return condition;
 }
 

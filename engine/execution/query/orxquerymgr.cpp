@@ -277,6 +277,9 @@ void TORXQueryManager::DetermineShape() {
         // result, so those conditions apply.
         sensitive_ = cursor != nullptr && dynamic_cast<TORXTableManager*>(&cursor->TableManager()) != nullptr &&
                      (cursor->ReferencedViewCount() == 0 || !cursor->IsFiltered());
+        // Conditions over a live view's computed columns are evaluated on
+        // built rows: the filters of a live cursor see the table's own.
+        if (sensitive_ && ComputingQueryBeneath() != nullptr && HasConditions()) sensitive_ = false;
     }
     orderingIndex_ = sensitive_ ? ordering : -1;
     hasOrderBy_ = TORXCatalog::QueryHasOrderBy(query);

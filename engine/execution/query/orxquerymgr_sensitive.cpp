@@ -60,6 +60,21 @@ bool TORXQueryManager::PrepareSensitiveTable(bool reopen) {
     return true;
 }
 
+TORXQueryManager* TORXQueryManager::ComputingQueryBeneath() const {
+    TORXLocalCursor* source = SensitiveSourceCursor();
+    auto* beneath = source != nullptr ? static_cast<TORXQueryManager*>(source->QueryManager()) : nullptr;
+    return beneath != nullptr && beneath != this && beneath->Sensitive() && beneath->HasComputedColumns() ? beneath
+                                                                                                          : nullptr;
+}
+
+bool TORXQueryManager::HasConditions() const {
+    bool any = false;
+    const auto found = [&any](TORXExprToken*) { any = true; };
+    ForEachCondition(SourceConditions(SourceCount() == 1 ? Source(0) : nullptr), found);
+    ForEachCondition(Item(queryitem::kWhere), found);
+    return any;
+}
+
 TORXLocalCursor* TORXQueryManager::SensitiveSourceCursor() const {
     TORXCursorValue* value = SourceCount() == 1 ? SourceValue(Source(0)) : nullptr;
     return value != nullptr ? dynamic_cast<TORXLocalCursor*>(value->Cursor()) : nullptr;
@@ -98,11 +113,32 @@ void TORXQueryManager::DefineSensitiveColumns(TORXLocalCursor& cursor) {
     computedItems_.clear();
     std::vector<std::pair<TORXColumn*, std::string>> shown;
     std::int32_t number = -1;
+    // A live view beneath computes columns of its own: they come first, at
+    // the places they have in its cursor, where this query's column
+    // references to them point.
+    const std::int32_t tableColumns = columns.Count();
+    beneath_ = ComputingQueryBeneath();
+    if (beneath_ != nullptr) {
+        TORXColumns& inner = SensitiveSourceCursor()->Columns();
+        for (std::int32_t i = tableColumns; i < inner.Count(); ++i) {
+            auto added = columns.NewItem();
+            added->Assign(*inner.Column(i));
+            static_cast<TORXColumn*>(added.get())->SetName("__Column" + std::to_string(number--));
+            columns.Add(std::move(added));
+        }
+    }
     for (std::int32_t i = 0; list != nullptr && i < list->Count(); ++i) {
         TORXExprToken* item = list->Item(i);
         TORXExprToken* expression = item != nullptr && item->Count() > 0 ? item->Item(0) : nullptr;
         if (item == nullptr || expression == nullptr || item->Hidden) continue;
-        TORXColumn* column = expression->Kind == tkColumnReference ? columns.FindColumn(expression->Name) : nullptr;
+        TORXColumn* column = nullptr;
+        if (expression->Kind == tkColumnReference) {
+            // A column the view beneath computes is found by its number (its
+            // name may be one of the table's own).
+            const bool computedBeneath = beneath_ != nullptr && expression->Ordinal >= tableColumns &&
+                                         expression->Ordinal < columns.Count();
+            column = computedBeneath ? columns.Column(expression->Ordinal) : columns.FindColumn(expression->Name);
+        }
         if (column == nullptr) {
             auto added = columns.NewItem();
             column = static_cast<TORXColumn*>(added.get());
@@ -176,7 +212,9 @@ void TORXQueryManager::WriteSensitivePlan(TORXLocalCursor& cursor) {
 }
 
 void TORXQueryManager::ComputeSensitiveColumns(TORXCursorRow& row) {
-    if (!sensitive_ || computedItems_.empty() || row.RowNumber() == 0) return;
+    if (!sensitive_ || row.RowNumber() == 0) return;
+    if (beneath_ != nullptr) beneath_->ComputeSensitiveColumns(row);
+    if (computedItems_.empty()) return;
     TORXValues& values = row.RowValues();
     // Column references of the items read the source's row.
     TORXCursorValue* source = SourceCount() == 1 ? SourceValue(Source(0)) : nullptr;
