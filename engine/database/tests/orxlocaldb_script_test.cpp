@@ -374,6 +374,10 @@ TEST_F(ScriptTest, TheSessionServesStatementsWhileItsScriptIsPaused) {
     ASSERT_TRUE(m.SetBreakpoint(5));
     m.StartDebugging();
     EXPECT_EQ(WaitHeard(1).back(), Paused(5, 0, true));
+    // The session's hooks are back once the run waits for its step.
+    const auto deadline = std::chrono::steady_clock::now() + kGenerous;
+    while (!m.WaitsForStep() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(m.WaitsForStep());
     RunStatement(*db, "INSERT INTO t VALUES (50, 'mid')");
     EXPECT_EQ(m.GetVariableData("i").ValueText, "8");
     m.ResumeScript();

@@ -1,6 +1,7 @@
 // The prepared script of a local session and its debugger.
 #include "orxlocal_scriptmgr.h"
 
+#include <chrono>
 #include <optional>
 #include <thread>
 
@@ -280,7 +281,9 @@ void TORXScriptDebugThread::CheckPause(TORXExprToken* statement, const EORXExcep
         Paused.store(true);
     }
     session.DoScriptPaused(statement != nullptr ? statement->Line : 0, error, true);
+    Waiting.store(true);
     event_.Wait(kWaitForever);
+    Waiting.store(false);
     // Another run may have used the session's evaluator meanwhile.
     script_.evaluator_.ExchangeContext(&context);
     if (Stopped.load()) context.ExecutionState = TORXEvaluatorContext::kStopRequested;

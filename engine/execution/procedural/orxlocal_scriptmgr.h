@@ -33,7 +33,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -103,6 +102,8 @@ public:
     std::atomic<bool> Stepping{false};
     std::atomic<bool> Stopped{false};
     std::atomic<bool> Paused{false};
+    // Set once the pause's hook has returned, while the run waits for a step.
+    std::atomic<bool> Waiting{false};
 
 protected:
     void Run() override;
@@ -151,6 +152,8 @@ public:
     void GetVariableData(const std::string& name, TORXMemoryStream& data) override;
     TORXVariableData GetVariableData(const std::string& name);
     bool Debugging() const { return debugging_.load(); }
+    // The debugged run waits for a step, its pause hook done.
+    bool WaitsForStep() const { return thread_ != nullptr && thread_->Waiting.load(); }
 
     // Error 701 "Debugger error (<text>)".
     [[noreturn]] static void RaiseDebuggerError(const std::string& text);
