@@ -491,8 +491,9 @@ public:
     void SendProgressCallback(std::int32_t percentDone, bool& proceed);
     void SendStatusCallback(const std::string& text);
     void SendLogCallback(const std::string& text);
-    // With `waiting`, the callback event is signalled after the exchange.
-    void SendScriptPausedCallback(std::int32_t line, const EORXException* error, bool waiting);
+    // The request waiting for the pause is woken by the session once its
+    // hooks are back (TORXServerSessionManager::DoScriptPaused).
+    void SendScriptPausedCallback(std::int32_t line, const EORXException* error);
     // Ends the script's debugging run and signals the callback event.
     void SendScriptFinishedCallback(bool aborted);
     // The progress hook of a run without progress events: whether the
@@ -615,6 +616,12 @@ public:
     void* UserObject() const { return userObject_; }
     void SetUserObject(void* object) { userObject_ = object; }
     TORXServerSessionInfo Info() const;
+    // A debugged script's pause: the hook runs (with the session's hooks
+    // suspended around it), then, for a pause the script waits in, the
+    // request waiting on the connection's callback event is woken. Waking
+    // it only after the hooks are back keeps the next request's hooks from
+    // being overwritten by that restore.
+    void DoScriptPaused(std::int32_t line, const EORXException* error, bool resumable) override;
 
     void Connect(const std::string& processIdentification, const std::string& sessionName,
                  const std::string& sessionDescription) override;

@@ -130,18 +130,4 @@ void ReadSizedBytes(TORXMemoryStream& in, TORXMemoryStream& target);
 // against the bytes left; error 1011 otherwise.
 void CheckWireCount(const TORXMemoryStream& in, std::int64_t count, std::int32_t minRecordSize);
 
-// The reply of 374.
-struct TORXVariableData {
-    std::string Name;
-    std::int32_t Kind = -1;  // -1: the script has no variable of that name
-    std::int32_t Line = 0;
-    std::int32_t Column = 0;
-    std::string TypeName;
-    std::int32_t Count = 0;
-    std::string ValueText;
-
-    void SaveToStream(TORXMemoryStream& out) const;
-    void LoadFromStream(TORXMemoryStream& in);
-};
-
 }  // namespace halvo

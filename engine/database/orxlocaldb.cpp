@@ -20,6 +20,7 @@
 #include "orxfilemgr.h"
 #include "orxlocal_eval.h"
 #include "orxlocal_procmgr.h"
+#include "orxlocal_scriptmgr.h"
 #include "orxlocal_stmtmgr.h"
 #include "orxlocalsession.h"
 #include "orxschemamgr.h"
@@ -529,7 +530,7 @@ void TORXLocalDatabaseManager::DropTemporaryTable(TORXBaseTable& table) {
 
 // ---------------------------------------------------------------------------
 // Prepares: each prepared object goes into the session's and this
-// database's handle tables and is freed by FreeStatement/FreeProcedure or
+// database's handle tables and is freed by FreeStatement/FreeProcedure/FreeScript or
 // when the database closes.
 
 TORXStatementManager* TORXLocalDatabaseManager::PrepareStatement(const std::string& sql) {
@@ -570,8 +571,9 @@ TORXScriptManager* TORXLocalDatabaseManager::PrepareScript(const std::string& sc
         const std::string statement = Fill("PREPARE SCRIPT %s", script);
         session_.CheckLoggedIn(statement);
         CheckOpen(statement);
-        // Scripts need their own manager, which this engine does not have yet.
-        RaiseEngineError(409, "The script manager is not available in this engine (" + MaskPasswords(statement) + ")");
+        auto manager = std::make_unique<TORXLocalScriptManager>(*this, *this, session_.Evaluator());
+        manager->Prepare(script);
+        return AddScript(std::move(manager));
     } catch (const std::exception& e) {
         session_.LogException(e, rqPrepareScript);
         throw;
