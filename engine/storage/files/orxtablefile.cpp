@@ -232,9 +232,7 @@ void TORXTableFileManager::RaiseCorrupt(const std::string& text) const {
 std::int64_t TORXTableFileManager::ReadRaw(std::int64_t offset, void* dest, std::int64_t count) {
     if (!stream_) return 0;
     TORXFileSectionGuard guard(*stream_);
-    if (stream_->Seek(0, offset) != offset) return 0;
-    const std::int64_t done = stream_->ReadIntoBuffer(dest, static_cast<std::int32_t>(count));
-    return done < 0 ? 0 : done;
+    return stream_->ReadAt(offset, dest, count);
 }
 
 void TORXTableFileManager::WriteHeaderBytes(bool writeInProgress, bool bump) {
