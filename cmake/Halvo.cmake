@@ -35,7 +35,7 @@ endfunction()
 
 # Gives a program its version block: generates a header with the eight
 # strings and a source that hands them to the engine's version information
-# (engine/storage/orxversion.h). Arguments are the strings by name, e.g.
+# (engine/storage/managers/orxversion.h). Arguments are the strings by name, e.g.
 #   halvo_program_version(hlvsrvr FILE_DESCRIPTION "..." FILE_VERSION "2.5.0.7")
 function(halvo_program_version target)
   set(_keys FILE_DESCRIPTION FILE_VERSION ORIGINAL_FILE_NAME COMPANY_NAME

@@ -1,6 +1,6 @@
 // Fuzz target of the request row of a local cursor: a cursor row in one of
 // its forms followed by the large values that travel with it, which the row
-// takes without reading the BLOB file (engine/execution/orxlocal_cursor_row).
+// takes without reading the BLOB file (engine/execution/cursor/orxlocal_cursor_row).
 // The cursor's columns are __RowID Integer, Name VarChar(20), Code
 // Integer, Doc CLOB and Pic BLOB. The first byte chooses the form (plain,
 // flagged with flags, flagged without); the rest is the stream.
