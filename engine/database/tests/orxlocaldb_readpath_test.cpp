@@ -36,7 +36,7 @@ std::vector<std::int64_t> Column(TORXCursor& cursor, const std::string& name) {
     std::unique_ptr<TORXCursorRow> row = cursor.NewRow();
     for (bool on = cursor.First() && !cursor.IsEOF(); on && !cursor.IsEOF(); on = cursor.Next()) {
         cursor.GetCurrentRow(*row, false);
-        values.push_back(row->RowValues().GetValue(at)->GetAsInt64());
+        values.push_back(row->RowValues().GetValue(at)->GetAsBigInt());
     }
     return values;
 }
@@ -59,7 +59,7 @@ constexpr std::int64_t kWindow = 40;
 // Another process keeps the table at kWindow consecutive IDs: each of its
 // transactions inserts the next ID and deletes the lowest. It writes one byte
 // to `ready` after its first commit and stops when `stop` becomes readable.
-[[noreturn]] void RunWindowWriter(const std::string& configPath, int ready, int stop) {
+[[noreturn]] void RunSlotsWriter(const std::string& configPath, int ready, int stop) {
     try {
         auto engine = TORXEngineManager::Create();
         engine->Settings().SetConfigPath(configPath);
@@ -67,10 +67,10 @@ constexpr std::int64_t kWindow = 40;
         session->Connect("PC:2", "Writer", "");
         session->Login("Ann", "pw");
         auto* db = static_cast<TORXLocalDatabaseManager*>(session->OpenDatabase("Sales", ltShared));
-        TORXStatementManager* insert = db->PrepareStatementAt("INSERT INTO Window VALUES (?, 'row')", 0, 0);
-        TORXStatementManager* remove = db->PrepareStatementAt("DELETE FROM Window WHERE ID = ?", 0, 0);
+        TORXStatementManager* insert = db->PrepareStatementAt("INSERT INTO Slots VALUES (?, 'row')", 0, 0);
+        TORXStatementManager* remove = db->PrepareStatementAt("DELETE FROM Slots WHERE ID = ?", 0, 0);
         for (std::int64_t next = kWindow + 1;; ++next) {
-            db->StartTransaction({"Window"}, -1);
+            db->StartTransaction({"Slots"}, -1);
             insert->Params().Param(0).SetAsInteger(static_cast<std::int32_t>(next));
             delete insert->Execute();
             remove->Params().Param(0).SetAsInteger(static_cast<std::int32_t>(next - kWindow));
@@ -93,9 +93,9 @@ TEST(PreparedReadPath, AThousandExecutionsBesideAnotherProcessSeeOnlyCommittedSt
     auto& s = f.NewSession("Main");
     s.Login("Ann", "pw");
     TORXLocalDatabaseManager& db = f.Open(s);
-    RunSql(db, "CREATE TABLE Window (ID INTEGER PRIMARY KEY, Name VARCHAR(20))");
+    RunSql(db, "CREATE TABLE Slots (ID INTEGER PRIMARY KEY, Name VARCHAR(20))");
     for (std::int64_t id = 1; id <= kWindow; ++id)
-        RunSql(db, "INSERT INTO Window VALUES (" + std::to_string(id) + ", 'row')");
+        RunSql(db, "INSERT INTO Slots VALUES (" + std::to_string(id) + ", 'row')");
 
     int ready[2];
     int stop[2];
@@ -106,7 +106,7 @@ TEST(PreparedReadPath, AThousandExecutionsBesideAnotherProcessSeeOnlyCommittedSt
     if (child == 0) {
         close(ready[0]);
         close(stop[1]);
-        RunWindowWriter(f.folder.path, ready[1], stop[0]);
+        RunSlotsWriter(f.folder.path, ready[1], stop[0]);
     }
     close(ready[1]);
     close(stop[0]);
@@ -116,8 +116,8 @@ TEST(PreparedReadPath, AThousandExecutionsBesideAnotherProcessSeeOnlyCommittedSt
     // A result built at each execution (an aggregate with a parameter), and
     // a live result on the table (its visible rows taken at the execution).
     TORXStatementManager* summary =
-        db.PrepareStatementAt("SELECT COUNT(*) AS N, MIN(ID) AS Low, MAX(ID) AS High FROM Window WHERE ID > ?", 0, 0);
-    TORXStatementManager* live = db.PrepareStatementAt("SELECT ID FROM Window WHERE ID > ?", 0, 0);
+        db.PrepareStatementAt("SELECT COUNT(*) AS N, MIN(ID) AS Low, MAX(ID) AS High FROM Slots WHERE ID > ?", 0, 0);
+    TORXStatementManager* live = db.PrepareStatementAt("SELECT ID FROM Slots WHERE ID > ?", 0, 0);
     std::int64_t firstHigh = -1;
     std::int64_t lastHigh = 0;
     std::int64_t lastLow = 0;
@@ -142,7 +142,7 @@ TEST(PreparedReadPath, AThousandExecutionsBesideAnotherProcessSeeOnlyCommittedSt
         ASSERT_TRUE(rows->First());
         std::unique_ptr<TORXCursorRow> row = rows->NewRow();
         rows->GetCurrentRow(*row, false);
-        const std::int64_t first = row->RowValues().GetValue(ColumnAt(*rows, "ID"))->GetAsInt64();
+        const std::int64_t first = row->RowValues().GetValue(ColumnAt(*rows, "ID"))->GetAsBigInt();
         ASSERT_GE(first, lastLow) << "execution " << i;
         lastLow = first;
     }
