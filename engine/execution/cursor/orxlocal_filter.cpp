@@ -144,6 +144,12 @@ void TORXExprFilter::OptimizeFilter() {
     SetKind(condition.FilterKind());
 }
 
+void TORXExprFilter::KeepPlan() {
+    TORXFilterExpr& condition = Condition();
+    condition.KeepConditions();
+    SetKind(condition.FilterKind());
+}
+
 void TORXExprFilter::Evaluate(std::int32_t mode, std::int32_t) {
     TORXContextGuard guard(*evaluator_, context_.get());
     EvaluateCondition(Table(), Bitmap(), Condition().Root(), mode);
@@ -532,7 +538,8 @@ void TORXLocalCursor::DropFilter(std::int32_t handle) {
 
 TORXQueryFilter& TORXLocalCursor::CreateQueryFilter(TORXEvaluatorContext& contextSource, TORXExprToken* tokens,
                                                     bool caseInsensitive, bool noPartialCompare, bool estimateCosts,
-                                                    bool tokensOwned, const TORXExprToken* outerSource, bool sorted) {
+                                                    bool tokensOwned, const TORXExprToken* outerSource, bool sorted,
+                                                    bool keepPlan) {
     auto filter = std::make_unique<TORXQueryFilter>(*this, contextSource, tokensOwned);
     TORXFilterExpr& condition = filter->Condition();
     condition.AssignTokens(tokens);
@@ -541,7 +548,8 @@ TORXQueryFilter& TORXLocalCursor::CreateQueryFilter(TORXEvaluatorContext& contex
     condition.ApplyFilterOptions(caseInsensitive, noPartialCompare);
     TORXFilterLevel& level = TopLevel();
     if (condition.OwnsTokens()) filter->PrepareFilter(level.IndexNumber);
-    filter->OptimizeFilter();
+    if (keepPlan && !condition.OwnsTokens()) filter->KeepPlan();
+    else filter->OptimizeFilter();
     return static_cast<TORXQueryFilter&>(level.QueryFilters->AddFilter(std::move(filter), sorted));
 }
 

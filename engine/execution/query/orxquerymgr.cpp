@@ -224,6 +224,36 @@ std::int64_t TORXQueryManager::ReferencedChangeSum() {
     return sum;
 }
 
+namespace {
+
+// One change check per stored table for the whole of an execution: the
+// check at its start (or the first step that looks) reads the file headers,
+// and the filters, the joins' inner walks and the first row read of the same
+// execution do not read them again; a block read that misses the cache still
+// checks. The Read lock itself is still released after each step, so an
+// execution never holds two tables' locks at once.
+class TExecutionCheck {
+public:
+    explicit TExecutionCheck(const std::vector<TORXVirtualTableManager*>& tables) {
+        pinned_.reserve(tables.size());
+        for (TORXVirtualTableManager* table : tables)
+            if (auto* stored = dynamic_cast<TORXTableManager*>(table)) {
+                stored->PinChangeCheck();
+                pinned_.push_back(stored);
+            }
+    }
+    ~TExecutionCheck() {
+        for (TORXTableManager* table : pinned_) table->UnpinChangeCheck();
+    }
+    TExecutionCheck(const TExecutionCheck&) = delete;
+    TExecutionCheck& operator=(const TExecutionCheck&) = delete;
+
+private:
+    std::vector<TORXTableManager*> pinned_;
+};
+
+}  // namespace
+
 bool TORXQueryManager::TablesChanged() {
     bool changed = false;
     for (TORXVirtualTableManager* table : tables_) {
@@ -462,6 +492,7 @@ bool TORXQueryManager::Execute(bool openCursor, const std::string& cursorName, b
     built = false;
     bool completed = true;
     const std::int64_t started = Now();
+    TExecutionCheck check(tables_);
     try {
         if (openCursor) {
             TORXExecutionManager::Execute();

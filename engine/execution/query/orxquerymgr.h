@@ -331,6 +331,17 @@ private:
     TORXCursor* sensitiveCursor_ = nullptr;
     std::vector<std::int32_t> sensitiveFilters_;
     std::vector<std::string> sensitivePlans_;
+    // The table state the kept plan of the sensitive filters was made for
+    // (all empty: no plan yet).
+    struct TPlanStamp {
+        const void* Manager = nullptr;
+        const void* Table = nullptr;
+        std::uint32_t Structure = 0;
+        std::int32_t Indexes = -1;
+        bool operator==(const TPlanStamp&) const = default;
+    };
+    TPlanStamp sensitivePlan_;
+    static TPlanStamp PlanStampOf(TORXLocalCursor& cursor);
     // The cursors open on the result (links; each links back).
     std::vector<TORXLocalCursor*> cursors_;
 };

@@ -167,19 +167,41 @@ void TORXQueryManager::DefineSensitiveColumns(TORXLocalCursor& cursor) {
 }
 
 // The conditions of the only source, and any left in WHERE, become filters
-// of the cursor with row estimates.
+// of the cursor with row estimates. The plan (access methods, index
+// choices, order of the conditions) is made at the first execution and kept
+// on the query's tokens: a later execution re-binds only the parameters,
+// unless the table or its indexes changed since, or a plan text is asked
+// for (it shows the estimates for the current values).
 void TORXQueryManager::MakeSensitiveFilters(TORXLocalCursor& cursor) {
     TORXExprToken* source = Source(0);
     sensitiveFilters_.clear();
     sensitivePlans_.clear();
+    const TPlanStamp stamp = PlanStampOf(cursor);
+    const bool keep = stamp == sensitivePlan_ && !planOn_;
     const auto make = [&](TORXExprToken* condition) {
-        TORXQueryFilter& filter = cursor.CreateQueryFilter(Context(), condition, false, true, true, false, source, true);
+        TORXQueryFilter& filter =
+            cursor.CreateQueryFilter(Context(), condition, false, true, true, false, source, true, keep);
         sensitiveFilters_.push_back(filter.Handle());
-        sensitivePlans_.push_back(filter.Condition().BuildPlanText());
+        if (planOn_) sensitivePlans_.push_back(filter.Condition().BuildPlanText());
         cursor.ActivateQueryFilter(filter.Handle());
     };
+    sensitivePlan_ = {};
     ForEachCondition(SourceConditions(source), make);
     ForEachCondition(Item(queryitem::kWhere), make);
+    sensitivePlan_ = stamp;
+}
+
+// What a kept plan depends on: the table manager and catalog table it was
+// made for (a dropped and re-created or altered table is another object),
+// the table's structure (its columns and indexes) and its index count.
+TORXQueryManager::TPlanStamp TORXQueryManager::PlanStampOf(TORXLocalCursor& cursor) {
+    TORXVirtualTableManager& manager = cursor.TableManager();
+    TPlanStamp stamp;
+    stamp.Manager = &manager;
+    stamp.Table = &manager.Table();
+    if (auto* base = dynamic_cast<TORXBaseTable*>(&manager.Table())) stamp.Structure = base->StructureChecksum();
+    stamp.Indexes = cursor.IndexCount();
+    return stamp;
 }
 
 // A cursor the caller keeps between executions shows the rows of the

@@ -249,9 +249,7 @@ void TORXTableFileManager::RaiseBlockCorrupt(std::int32_t block, const std::stri
 std::int64_t TORXTableFileManager::ReadRaw(std::int64_t offset, void* dest, std::int64_t count) {
     if (!stream_) return 0;
     TORXFileSectionGuard guard(*stream_);
-    if (stream_->Seek(0, offset) != offset) return 0;
-    const std::int64_t done = stream_->ReadIntoBuffer(dest, static_cast<std::int32_t>(count));
-    return done < 0 ? 0 : done;
+    return stream_->ReadAt(offset, dest, count);
 }
 
 void TORXTableFileManager::WriteHeaderBytes(bool writeInProgress, bool bump) {

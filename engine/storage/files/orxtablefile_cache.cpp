@@ -366,7 +366,7 @@ TORXTableFileBuffer* TORXTableFileManager::ReadBlocksIntoCache(std::int32_t bloc
     std::int64_t got = 0;
     {
         TORXFileSectionGuard guard(*stream_);
-        if (stream_->Seek(0, offset) == offset) got = stream_->ReadIntoBuffer(readAhead_.Memory(), static_cast<std::int32_t>(requested));
+        got = stream_->ReadAt(offset, readAhead_.Memory(), requested);
     }
     if (got < 0) got = 0;
     const bool tolerant = updateMode_ == kModeExclusive || (owner_.OpenModeFlags() & kOpenTolerateShortReads) != 0;

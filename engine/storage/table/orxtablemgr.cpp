@@ -476,6 +476,8 @@ bool TORXTableManager::RefreshIfChanged(bool force) {
         guard = false;
         if (refilled) return true;
     }
+    // M8: checked once already for the running execution.
+    if (checkPins_ > 0 && checkedInPin_) return false;
     if (!Lock(ltRead)) return false;
     // M4: the Read lock stays held for the read that follows; a failure
     // here releases it.
@@ -488,6 +490,7 @@ bool TORXTableManager::RefreshIfChanged(bool force) {
             if (f->UpdateMode() == kModeUpdating || f->NeedsFlush()) continue;
             if (f->CheckHeaderChanged()) changed = true;
         }
+        NoteHeadersChecked();
         return changed;
     } catch (...) {
         try {
@@ -547,7 +550,19 @@ TORXSessionServices& TORXTableManager::SessionServices() { return Database().Ses
 bool TORXTableManager::UpdateProgress(std::int32_t percent) { return SessionServices().UpdateProgress(percent); }
 bool TORXTableManager::ForceBufferFlush() const { return Database().Session().ForceBufferFlush(); }
 
+bool TORXTableManager::HeadersCheckedInHold() const {
+    return headersChecked_ && baseTable_.HoldsLock(ltRead) && checkedHold_ == baseTable_.ReadHoldNumber();
+}
+
+void TORXTableManager::NoteHeadersChecked() {
+    headersChecked_ = baseTable_.HoldsLock(ltRead);
+    checkedHold_ = baseTable_.ReadHoldNumber();
+    if (checkPins_ > 0) checkedInPin_ = true;
+}
+
 bool TORXTableManager::CheckFilesChanged() {
+    // M8: the headers read under this hold of the Read lock are the disk's.
+    if (HeadersCheckedInHold()) return false;
     bool changed = false;
     // A file holding unwritten changes is not re-read: the Transaction lock
     // keeps other writers out meanwhile. Nor is one this session holds
@@ -555,6 +570,7 @@ bool TORXTableManager::CheckFilesChanged() {
     for (TORXTableFileManager* f : PresentFiles())
         if (f->IsOpen() && f->UpdateMode() != kModeUpdating && f->UpdateMode() != kModeExclusive && !f->NeedsFlush())
             changed = f->CheckHeaderChanged() || changed;
+    NoteHeadersChecked();
     return changed;
 }
 
@@ -562,6 +578,9 @@ bool TORXTableManager::HoldsReadLock() const { return baseTable_.HoldsLock(ltRea
 void TORXTableManager::AcquireReadLock() { Lock(ltRead); }
 void TORXTableManager::ReleaseReadLock() {
     if (baseTable_.HoldsLock(ltRead)) Unlock(ltRead);
+}
+void TORXTableManager::UnpinChangeCheck() {
+    if (checkPins_ > 0 && --checkPins_ == 0) checkedInPin_ = false;
 }
 bool TORXTableManager::AcquireTransactionLock() {
     // A nested take would only count a use that no release gives back.

@@ -27,6 +27,13 @@
 //      2,147,483,647 bytes (1201) instead of growing without bound.
 //   M7 A failing flush rolls the journal back and discards the managers'
 //      changes before the error goes on.
+//   M8 The file headers are read once per hold of the Read lock: no other
+//      session writes the files while it is held, so a cache miss under a
+//      hold whose headers were read already reads no header again. While a
+//      statement execution pins the table (PinChangeCheck), the headers are
+//      read once for the execution: a later RefreshIfChanged of the same
+//      execution answers no change without locking, and cache misses still
+//      check (so a walk still restarts on another session's write).
 // HALVO_ASSERT checks M3 (the Transaction lock of a row write), M4 (no Read
 // lock left after the read that ends it) and M5 (no row lock left). Not
 // asserted: M1, M2 and M6, which are about what the files hold (their
@@ -149,6 +156,10 @@ public:
     // records); nothing here.
     virtual void LogPublishedChange(std::int32_t operation, TORXRowValues& values);
     bool RefreshIfChanged(bool force) override;
+    // One change check for one statement execution (M8); pins nest, and the
+    // next check after the outermost unpin reads the headers again.
+    void PinChangeCheck() { ++checkPins_; }
+    void UnpinChangeCheck();
     // Tables whose rows the session or the database builds (the
     // configuration's system tables, the information tables): whether the
     // rows are built. The builder sets it after a fill and clears it when
@@ -572,6 +583,15 @@ private:
     bool refreshingConfiguration_ = false;
     bool refreshingInformation_ = false;
     bool systemTableFilled_ = false;
+    // M8: the hold of the Read lock under which the headers were last read
+    // (the catalog table's hold number); the open pins of executions, and
+    // whether the headers were read since the outermost pin began.
+    bool headersChecked_ = false;
+    std::uint32_t checkedHold_ = 0;
+    std::int32_t checkPins_ = 0;
+    bool checkedInPin_ = false;
+    bool HeadersCheckedInHold() const;
+    void NoteHeadersChecked();
     std::int32_t transactionBits_ = 0;
     std::int64_t decompressionLimit_ = kMaxDecompressedSize;
 };

@@ -1,0 +1,210 @@
+// The read path of prepared statements against other writers and catalog
+// changes: a statement executed a thousand times while another process
+// inserts and deletes sees, at every execution, exactly one committed state
+// of the table; a prepared statement whose table gains or loses an index,
+// or is altered, plans again and keeps answering right.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "database_fixture.h"
+#include "orxcursor.h"
+#include "orxstmtmgr.h"
+
+using namespace halvo;
+using namespace halvo::testing;
+
+namespace {
+
+// The position of a column of the cursor's rows, by name.
+std::int32_t ColumnAt(TORXCursor& cursor, const std::string& name) {
+    TORXColumns& columns = cursor.Columns();
+    for (std::int32_t c = 0; c < columns.Count(); ++c)
+        if (columns.Column(c)->Name() == name) return c;
+    ADD_FAILURE() << "no column " << name;
+    return 0;
+}
+
+// The named integer column of every row of the cursor.
+std::vector<std::int64_t> Column(TORXCursor& cursor, const std::string& name) {
+    const std::int32_t at = ColumnAt(cursor, name);
+    std::vector<std::int64_t> values;
+    std::unique_ptr<TORXCursorRow> row = cursor.NewRow();
+    for (bool on = cursor.First() && !cursor.IsEOF(); on && !cursor.IsEOF(); on = cursor.Next()) {
+        cursor.GetCurrentRow(*row, false);
+        values.push_back(row->RowValues().GetValue(at)->GetAsBigInt());
+    }
+    return values;
+}
+
+void RunSql(TORXLocalDatabaseManager& db, const std::string& sql) {
+    TORXStatementManager* statement = db.PrepareStatementAt(sql, 0, 0);
+    std::unique_ptr<TORXCursor> cursor;
+    try {
+        cursor.reset(statement->Execute());
+    } catch (...) {
+        db.FreeStatement(statement);
+        throw;
+    }
+    cursor.reset();
+    db.FreeStatement(statement);
+}
+
+constexpr std::int64_t kWindow = 40;
+
+// Another process keeps the table at kWindow consecutive IDs: each of its
+// transactions inserts the next ID and deletes the lowest. It writes one byte
+// to `ready` after its first commit and stops when `stop` becomes readable.
+[[noreturn]] void RunSlotsWriter(const std::string& configPath, int ready, int stop) {
+    try {
+        auto engine = TORXEngineManager::Create();
+        engine->Settings().SetConfigPath(configPath);
+        auto* session = new TORXLocalSessionManager(*engine, false, false);
+        session->Connect("PC:2", "Writer", "");
+        session->Login("Ann", "pw");
+        auto* db = static_cast<TORXLocalDatabaseManager*>(session->OpenDatabase("Sales", ltShared));
+        TORXStatementManager* insert = db->PrepareStatementAt("INSERT INTO Slots VALUES (?, 'row')", 0, 0);
+        TORXStatementManager* remove = db->PrepareStatementAt("DELETE FROM Slots WHERE ID = ?", 0, 0);
+        for (std::int64_t next = kWindow + 1;; ++next) {
+            db->StartTransaction({"Slots"}, -1);
+            insert->Params().Param(0).SetAsInteger(static_cast<std::int32_t>(next));
+            delete insert->Execute();
+            remove->Params().Param(0).SetAsInteger(static_cast<std::int32_t>(next - kWindow));
+            delete remove->Execute();
+            db->CommitTransaction(false, false);
+            if (next == kWindow + 1 && write(ready, "r", 1) != 1) _exit(4);
+            pollfd wait{stop, POLLIN, 0};
+            if (poll(&wait, 1, 0) > 0) break;
+        }
+    } catch (...) {
+        _exit(3);
+    }
+    // The engine's objects are left to the process's end: no destructor of
+    // the parent's copies runs here.
+    _exit(0);
+}
+
+TEST(PreparedReadPath, AThousandExecutionsBesideAnotherProcessSeeOnlyCommittedStates) {
+    TEngineFixture f;
+    auto& s = f.NewSession("Main");
+    s.Login("Ann", "pw");
+    TORXLocalDatabaseManager& db = f.Open(s);
+    RunSql(db, "CREATE TABLE Slots (ID INTEGER PRIMARY KEY, Name VARCHAR(20))");
+    for (std::int64_t id = 1; id <= kWindow; ++id)
+        RunSql(db, "INSERT INTO Slots VALUES (" + std::to_string(id) + ", 'row')");
+
+    int ready[2];
+    int stop[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(stop), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        close(stop[1]);
+        RunSlotsWriter(f.folder.path, ready[1], stop[0]);
+    }
+    close(ready[1]);
+    close(stop[0]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the writer failed before its first commit";
+
+    // A result built at each execution (an aggregate with a parameter), and
+    // a live result on the table (its visible rows taken at the execution).
+    TORXStatementManager* summary =
+        db.PrepareStatementAt("SELECT COUNT(*) AS N, MIN(ID) AS Low, MAX(ID) AS High FROM Slots WHERE ID > ?", 0, 0);
+    TORXStatementManager* live = db.PrepareStatementAt("SELECT ID FROM Slots WHERE ID > ?", 0, 0);
+    std::int64_t firstHigh = -1;
+    std::int64_t lastHigh = 0;
+    std::int64_t lastLow = 0;
+    for (int i = 0; i < 1000; ++i) {
+        summary->Params().Param(0).SetAsInteger(0);
+        std::unique_ptr<TORXCursor> totals(summary->Execute());
+        ASSERT_NE(totals, nullptr);
+        const std::int64_t count = Column(*totals, "N").at(0);
+        const std::int64_t low = Column(*totals, "Low").at(0);
+        const std::int64_t high = Column(*totals, "High").at(0);
+        ASSERT_EQ(count, kWindow) << "execution " << i;
+        ASSERT_EQ(high - low, kWindow - 1) << "execution " << i;
+        // No execution goes back to an older state.
+        ASSERT_GE(high, lastHigh) << "execution " << i;
+        if (firstHigh < 0) firstHigh = high;
+        lastHigh = high;
+
+        live->Params().Param(0).SetAsInteger(0);
+        std::unique_ptr<TORXCursor> rows(live->Execute());
+        ASSERT_NE(rows, nullptr);
+        ASSERT_EQ(rows->GetRowCount(), kWindow) << "execution " << i;
+        ASSERT_TRUE(rows->First());
+        std::unique_ptr<TORXCursorRow> row = rows->NewRow();
+        rows->GetCurrentRow(*row, false);
+        const std::int64_t first = row->RowValues().GetValue(ColumnAt(*rows, "ID"))->GetAsBigInt();
+        ASSERT_GE(first, lastLow) << "execution " << i;
+        lastLow = first;
+    }
+    db.FreeStatement(summary);
+    db.FreeStatement(live);
+    ASSERT_EQ(write(stop[1], "s", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    close(ready[0]);
+    close(stop[1]);
+    // The executions met the other process's commits.
+    EXPECT_GT(lastHigh, firstHigh);
+}
+
+class PlansAfterCatalogChanges : public ::testing::Test {
+protected:
+    PlansAfterCatalogChanges() : s(f.NewSession("Main")) {
+        s.Login("Ann", "pw");
+        db = &f.Open(s);
+        RunSql(*db, "CREATE TABLE Items (ID INTEGER, Name VARCHAR(20))");
+        for (int id = 1; id <= 60; ++id)
+            RunSql(*db, "INSERT INTO Items VALUES (" + std::to_string(id) + ", 'n" + std::to_string(id) + "')");
+    }
+
+    TEngineFixture f;
+    TORXLocalSessionManager& s;
+    TORXLocalDatabaseManager* db = nullptr;
+};
+
+TEST_F(PlansAfterCatalogChanges, APreparedSelectPlansAgainAfterCreateIndexDropIndexAndAlterTable) {
+    TORXStatementManager* select = db->PrepareStatementAt("SELECT ID FROM Items WHERE Name = ?", 0, 0);
+    select->SetRequestPlan(true);
+    struct Step {
+        const char* change;  // nullptr: none
+        const char* name;
+        std::int64_t id;
+        const char* planHas;
+        const char* planLacks;
+    };
+    const Step steps[] = {
+        {nullptr, "n7", 7, "Row scan (Items)", "ByName"},
+        {nullptr, "n8", 8, "Row scan (Items)", "ByName"},
+        {"CREATE INDEX ByName ON Items (Name)", "n9", 9, "Index scan (ByName)", "Row scan"},
+        {nullptr, "n10", 10, "Index scan (ByName)", "Row scan"},
+        {"DROP INDEX ByName FROM Items", "n11", 11, "Row scan (Items)", "ByName"},
+        {"CREATE INDEX ByName2 ON Items (Name)", "n12", 12, "Index scan (ByName2)", "Row scan"},
+        {"ALTER TABLE Items ADD COLUMN Extra INTEGER", "n13", 13, "Index scan (ByName2)", "Row scan"},
+        {"ALTER TABLE Items DROP COLUMN Extra", "n14", 14, "Index scan (ByName2)", "Row scan"},
+    };
+    for (const Step& step : steps) {
+        if (step.change != nullptr) RunSql(*db, step.change);
+        select->Params().Param(0).SetAsString(step.name);
+        std::unique_ptr<TORXCursor> cursor(select->Execute());
+        ASSERT_NE(cursor, nullptr) << step.name;
+        EXPECT_EQ(Column(*cursor, "ID"), (std::vector<std::int64_t>{step.id})) << step.name;
+        const std::string plan = select->GetPlan();
+        EXPECT_NE(plan.find(step.planHas), std::string::npos) << step.name << "\n" << plan;
+        EXPECT_EQ(plan.find(step.planLacks), std::string::npos) << step.name << "\n" << plan;
+    }
+    db->FreeStatement(select);
+}
+
+}  // namespace
