@@ -33,7 +33,8 @@
 //      statement execution pins the table (PinChangeCheck), the headers are
 //      read once for the execution: a later RefreshIfChanged of the same
 //      execution answers no change without locking, and cache misses still
-//      check (so a walk still restarts on another session's write).
+//      check (so a walk still restarts on another session's write), taking
+//      the Read lock for the step; the last unpin gives it back.
 //
 // Ownership: the manager owns its file managers, the journal, navigators,
 // key buffers, row-lock sets, streams and scratch rows (all created by
