@@ -230,8 +230,8 @@ namespace {
 // check at its start (or the first step that looks) reads the file headers,
 // and the filters, the joins' inner walks and the first row read of the same
 // execution do not read them again; a block read that misses the cache still
-// checks. The Read lock itself is still released after each step, so an
-// execution never holds two tables' locks at once.
+// checks, under the Read lock, which the step's end releases (the last
+// unpin at the latest).
 class TExecutionCheck {
 public:
     explicit TExecutionCheck(const std::vector<TORXVirtualTableManager*>& tables) {
@@ -243,7 +243,14 @@ public:
             }
     }
     ~TExecutionCheck() {
-        for (TORXTableManager* table : pinned_) table->UnpinChangeCheck();
+        for (TORXTableManager* table : pinned_) {
+            try {
+                table->UnpinChangeCheck();
+            } catch (...) {
+                // The lock file refused the release; the lock goes with the
+                // session, and the execution's own outcome stands.
+            }
+        }
     }
     TExecutionCheck(const TExecutionCheck&) = delete;
     TExecutionCheck& operator=(const TExecutionCheck&) = delete;

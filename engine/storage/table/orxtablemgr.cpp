@@ -563,6 +563,10 @@ void TORXTableManager::NoteHeadersChecked() {
 bool TORXTableManager::CheckFilesChanged() {
     // M8: the headers read under this hold of the Read lock are the disk's.
     if (HeadersCheckedInHold()) return false;
+    // M8: inside a pinned execution a miss reads under the Read lock, so no
+    // writer is half-way through a flush; the step's end or the execution's
+    // end gives it back.
+    if (checkPins_ > 0 && !baseTable_.HoldsLock(ltRead)) Lock(ltRead);
     bool changed = false;
     // A file holding unwritten changes is not re-read: the Transaction lock
     // keeps other writers out meanwhile. Nor is one this session holds
@@ -580,7 +584,9 @@ void TORXTableManager::ReleaseReadLock() {
     if (baseTable_.HoldsLock(ltRead)) Unlock(ltRead);
 }
 void TORXTableManager::UnpinChangeCheck() {
-    if (checkPins_ > 0 && --checkPins_ == 0) checkedInPin_ = false;
+    if (checkPins_ <= 0 || --checkPins_ > 0) return;
+    checkedInPin_ = false;
+    ReleaseReadLock();
 }
 bool TORXTableManager::AcquireTransactionLock() {
     // A nested take would only count a use that no release gives back.
