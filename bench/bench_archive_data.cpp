@@ -96,6 +96,7 @@ void BM_ArchiveQueryPostAndRegistry(benchmark::State& state) {
     ComponentsRuntime runtime;
     std::unique_ptr<bench::TBenchServer> server = bench::StartBenchServer(folder.path + "/server");
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QFile::decodeName((folder.path + "/settings").c_str()));
+    ResetRegistryFileNames();
 
     for (auto _ : state) {
         TORXSession session;

@@ -141,10 +141,13 @@ bool IsAtOrBelow(const std::string& path, const std::string& parent) {
     return path.size() == parent.size() || path[parent.size()] == '/';
 }
 
+// No key yet: values before the first section belong nowhere.
+constexpr std::size_t kNoKey = static_cast<std::size_t>(-1);
+
 // One line of the file, 1252 text, into the keys; `current` is the index
-// of the key the values that follow belong to (none before the first
+// of the key the values that follow belong to (kNoKey before the first
 // section).
-void ParseLine(std::string_view line, std::vector<TsbRegistry::Key>& keys, std::optional<std::size_t>& current) {
+void ParseLine(std::string_view line, std::vector<TsbRegistry::Key>& keys, std::size_t& current) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
     std::size_t at = 0;
     while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
@@ -152,7 +155,7 @@ void ParseLine(std::string_view line, std::vector<TsbRegistry::Key>& keys, std::
     if (line[at] == '[') {
         ++at;
         const std::optional<std::string> path = ReadEscaped(line, at, ']');
-        current.reset();
+        current = kNoKey;
         if (!path || at != line.size()) return;
         const std::string normal = TsbRegistry::NormalizeKey(*path);
         if (normal.empty()) return;
@@ -165,7 +168,7 @@ void ParseLine(std::string_view line, std::vector<TsbRegistry::Key>& keys, std::
         current = static_cast<std::size_t>(key - keys.data());
         return;
     }
-    if (!current || line[at] != '"') return;
+    if (current == kNoKey || line[at] != '"') return;
     ++at;
     const std::optional<std::string> name = ReadEscaped(line, at, '"');
     if (!name || at >= line.size() || line[at] != '=') return;
@@ -192,7 +195,7 @@ void ParseLine(std::string_view line, std::vector<TsbRegistry::Key>& keys, std::
     } else {
         return;
     }
-    TsbRegistry::Key& key = keys[*current];
+    TsbRegistry::Key& key = keys[current];
     if (FindValue(key, value.Name) == nullptr) key.Values.push_back(std::move(value));
 }
 
@@ -272,9 +275,14 @@ bool WriteAll(int fd, const std::string& data) {
     return true;
 }
 
-// Writes the keys to a new file beside the old one, syncs it and renames
-// it over the old one. False on any failure; the old file is then as it
-// was.
+// Writes the keys to a new file beside the old one and renames it over the
+// old one, so that a reader (or a crash) finds either the old or the new
+// file, never a part. The data is not flushed to the disk for every value:
+// settings are written many at a time (a grid layout is 30 values) and a
+// disk flush each would cost more than the whole layout may; ext4 and the
+// other journalling file systems order the data of a file replaced by
+// rename before the rename itself. False on any failure; the old file is
+// then as it was.
 bool Save(const std::string& fileName, CachedFile& file) {
     const std::size_t slash = fileName.find_last_of('/');
     const std::string folder = slash == std::string::npos ? std::string() : fileName.substr(0, slash);
@@ -283,7 +291,7 @@ bool Save(const std::string& fileName, CachedFile& file) {
         std::string temp = fileName + ".XXXXXX";
         const int fd = ::mkstemp(temp.data());  // 0600
         if (fd >= 0) {
-            const bool written = WriteAll(fd, TsbRegistry::Format(file.keys)) && ::fdatasync(fd) == 0;
+            const bool written = WriteAll(fd, TsbRegistry::Format(file.keys));
             const bool closed = ::close(fd) == 0;
             saved = written && closed && ::rename(temp.c_str(), fileName.c_str()) == 0;
             if (!saved) ::unlink(temp.c_str());
@@ -350,21 +358,17 @@ void WriteValue(const std::string& key, const std::string& name, TsbRegistry::Va
 std::optional<TsbRegistry::Value> ReadValue(const std::string& key, const std::string& name, TsbRegistryRoot root,
                                             bool create) {
     const std::string path = TsbRegistry::NormalizeKey(key);
-    if (create) {
-        try {
-            Modify(root, [&](std::vector<TsbRegistry::Key>& keys, std::string& error) {
-                bool created = false;
-                OpenKey(keys, path, created);
-                error = MessageFor("Cannot create registry key '%s'", key);
-                return created;
-            });
-        } catch (const ERegistryError&) {
-        }
-    }
+    const std::string fileName = RegistryFileName(root);
     std::lock_guard<std::mutex> guard(RegistryLock());
-    CachedFile& file = Load(RegistryFileName(root));
+    CachedFile& file = Load(fileName);
     TsbRegistry::Key* found = FindKey(file.keys, path);
-    if (found == nullptr) return std::nullopt;
+    if (found == nullptr) {
+        if (create) {
+            file.keys.push_back({path, {}});
+            Save(fileName, file);  // a key that cannot be made reads as missing
+        }
+        return std::nullopt;
+    }
     TsbRegistry::Value* value = FindValue(*found, name);
     if (value == nullptr) return std::nullopt;
     return *value;
@@ -395,7 +399,7 @@ std::string TsbRegistry::NormalizeKey(const std::string& key) {
 
 std::vector<TsbRegistry::Key> TsbRegistry::Parse(const std::string& fileText) {
     std::vector<Key> keys;
-    std::optional<std::size_t> current;
+    std::size_t current = kNoKey;
     std::size_t start = 0;
     while (start < fileText.size()) {
         std::size_t end = fileText.find('\n', start);
@@ -433,14 +437,41 @@ std::string TsbRegistry::Format(const std::vector<Key>& keys) {
 
 // ---------------------------------------------------------------- routines
 
+namespace {
+
+std::mutex& NamesLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::optional<std::string>& CachedName(TsbRegistryRoot root) {
+    static std::optional<std::string> names[2];
+    return names[root == HKEY_LOCAL_MACHINE ? 1 : 0];
+}
+
+}  // namespace
+
 std::string RegistryFileName(TsbRegistryRoot root) {
+    std::lock_guard<std::mutex> guard(NamesLock());
+    std::optional<std::string>& cached = CachedName(root);
+    if (cached) return *cached;
+    // QSettings names the scope's folder; asked for the organisation alone
+    // it opens only "<folder>/Halvo.ini" (never the archive's own file,
+    // whose format it does not read), and the archive's file lies in the
+    // organisation's folder.
     const QSettings settings(QSettings::IniFormat,
                              root == HKEY_LOCAL_MACHINE ? QSettings::SystemScope : QSettings::UserScope,
-                             QStringLiteral("Halvo"), QStringLiteral("HalvoDocArchive"));
-    // QSettings names INI files ".ini"; the archive's file is ".conf".
-    std::string name = QFile::encodeName(settings.fileName()).toStdString();
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ini") == 0) name.replace(name.size() - 4, 4, ".conf");
-    return name;
+                             QStringLiteral("Halvo"));
+    const std::string name = QFile::encodeName(settings.fileName()).toStdString();
+    const std::size_t slash = name.find_last_of('/');
+    cached = (slash == std::string::npos ? std::string(".") : name.substr(0, slash)) + "/Halvo/HalvoDocArchive.conf";
+    return *cached;
+}
+
+void ResetRegistryFileNames() {
+    std::lock_guard<std::mutex> guard(NamesLock());
+    CachedName(HKEY_CURRENT_USER).reset();
+    CachedName(HKEY_LOCAL_MACHINE).reset();
 }
 
 bool WriteRegistryString(const std::string& key, const std::string& name, const std::string& value,

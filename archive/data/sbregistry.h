@@ -24,8 +24,8 @@
 // read are skipped, so a damaged file loses only what is damaged.
 //
 // Every write reads the file again when another writer changed it, then
-// writes the whole file to a new file (0600, in a folder made 0700), syncs
-// it and renames it over the old one, so a reader sees either state.
+// writes the whole file to a new file (0600, in a folder made 0700) and
+// renames it over the old one, so a reader sees either state.
 // Failures raise ERegistryError: "Cannot write registry value '%s'" (the
 // value's name), "Cannot create registry key '%s'" (the key path).
 // Threads: one lock guards every file of the process.
@@ -50,8 +50,12 @@ public:
     explicit ERegistryError(const std::string& message) : EORXRuntimeError(message) {}
 };
 
-// The settings file of the root.
+// The settings file of the root. Asked of QSettings once per process and
+// root (a QSettings object costs more than a registry read); a test that
+// moves the files with QSettings::setPath calls ResetRegistryFileNames
+// afterwards.
 std::string RegistryFileName(TsbRegistryRoot root);
+void ResetRegistryFileNames();
 
 // Key created when missing; true.
 bool WriteRegistryString(const std::string& key, const std::string& name, const std::string& value,

@@ -21,6 +21,13 @@ namespace {
 // 2024-03-05 14:07:09.123, local time.
 const TORXTimestampFields kNow{2024, 3, 5, 14, 7, 9, 123};
 
+// The stamp as the field reads it: the native millisecond count.
+std::string StampOf(dbfw::Field& field) {
+    double native = 0;
+    if (!field.GetData(&native)) return "NULL";
+    return std::to_string(static_cast<std::int64_t>(native));
+}
+
 class tsbdatabaseSubclass : public tsbdatabase {
 public:
     using tsbdatabase::tsbdatabase;
@@ -68,8 +75,12 @@ protected:
         query.SetSQL("SELECT * FROM \"Doc\" WHERE \"ID\" = " + std::to_string(id));
         query.Open();
         std::vector<std::string> row;
-        for (std::int32_t i = 0; i < query.FieldCount(); ++i)
-            row.push_back(query.Fields(i).IsNull() ? "NULL" : query.Fields(i).AsString());
+        // Date-times as their millisecond count, to compare with the clock.
+        for (std::int32_t i = 0; i < query.FieldCount(); ++i) {
+            dbfw::Field& field = query.Fields(i);
+            const bool stamp = field.DataType() == dbfw::ftDateTime;
+            row.push_back(field.IsNull() ? "NULL" : stamp ? StampOf(field) : field.AsString());
+        }
         return row;
     }
 
@@ -86,13 +97,6 @@ protected:
 
 // Columns of ServerRow.
 enum { cID, cName, cCount, cAmount, cFlag, cSmall, cCreated, cModified, cUserCreated, cUserModified };
-
-// The stamp as the field reads it: the native millisecond count.
-std::string StampOf(dbfw::Field& field) {
-    double native = 0;
-    if (!field.GetData(&native)) return "NULL";
-    return std::to_string(static_cast<std::int64_t>(native));
-}
 
 TEST_F(AuditTest, NewRowGetsZeroDefaultsBeforeTheNewRecordEvent) {
     Bind<tsbdatabase>("anne");
@@ -153,8 +157,8 @@ TEST_F(AuditTest, PostsStampCreatorThenModifier) {
     EXPECT_EQ(row[cUserModified], "NULL");
     EXPECT_EQ(StampOf(table.FieldByName("Date Created")), NowText());
     EXPECT_EQ(StampOf(table.FieldByName("Date Modified")), NowText());
-    EXPECT_EQ(row[cCreated], row[cModified]);
-    EXPECT_NE(row[cCreated], "NULL");
+    EXPECT_EQ(row[cCreated], NowText());
+    EXPECT_EQ(row[cModified], NowText());
 
     database.SetUsername("bob");
     table.Edit();
@@ -195,7 +199,7 @@ TEST_F(AuditTest, OnlyTheArchiveDatabaseClassGivesUserStamps) {
         }
         const std::vector<std::string> row = ServerRow(id);
         EXPECT_EQ(row[cUserCreated], "NULL") << c.name;
-        EXPECT_NE(row[cModified], "NULL") << c.name;
+        EXPECT_EQ(row[cModified], NowText()) << c.name;
         delete session->FindDatabase(name);
     }
 }

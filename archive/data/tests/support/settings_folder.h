@@ -1,6 +1,7 @@
 // Moves the registry's settings files (both roots) into a fresh temporary
-// folder for the scope, through QSettings::setPath, and puts the old paths
-// back at the end.
+// folder for the scope, through QSettings::setPath (and tells the registry,
+// which asks QSettings once), and at the end points them at a folder that
+// does not exist.
 #pragma once
 
 #include <QSettings>
