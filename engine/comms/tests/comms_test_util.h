@@ -5,7 +5,9 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,6 +29,29 @@ inline bool WaitUntil(const std::function<bool()>& done, int ms = 30000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// Runs work on a thread of its own and waits up to ms for it to end; true
+// when it ended. When it did not, unblock runs (it must let work end) and
+// the thread is joined all the same, so a failing test still finishes. An
+// exception out of work is raised again here.
+inline bool EndsWithin(const std::function<void()>& work, const std::function<void()>& unblock,
+                       int ms = 30000) {
+    std::atomic<bool> ended{false};
+    std::exception_ptr error;
+    std::thread runner([&] {
+        try {
+            work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        ended = true;
+    });
+    const bool inTime = WaitUntil([&] { return ended.load(); }, ms);
+    if (!inTime) unblock();
+    runner.join();
+    if (error) std::rethrow_exception(error);
+    return inTime;
 }
 
 // Raised by the recording manager's RaiseCommsError.

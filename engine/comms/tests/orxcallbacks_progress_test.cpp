@@ -113,8 +113,28 @@ TEST(OrxCallbacksProgress, AStopFromTheClientEndsTheUpdateAfterTheCurrentRow) {
     EXPECT_EQ(CountChanged(f, 1), kSmallRows / 2);
 }
 
+// Holds the server's first run of a statement until the test has seen it
+// arrive and let it go, so that the client can go while that run is on the
+// server, whatever the machine's load.
+struct TRunGate {
+    std::atomic<bool> arrived{false};
+    std::atomic<bool> open{false};
+
+    std::function<void(TORXServerEngineManager&)> Install() {
+        return [this](TORXServerEngineManager& engine) {
+            const TORXRequestHandler run = *engine.FindRequestHandler(rq::ExecuteStatement);
+            engine.RegisterRequestHandler(rq::ExecuteStatement,
+                                          [this, run](TORXServerThread& thread, TORXServerSessionManager* session) {
+                                              if (!arrived.exchange(true)) WaitUntil([this] { return open.load(); });
+                                              return run(thread, session);
+                                          });
+        };
+    }
+};
+
 TEST(OrxCallbacksProgress, AClientThatGoesStopsAnUpdateWithoutTheFlag) {
-    CallbackFixture f;
+    TRunGate gate;
+    CallbackFixture f(gate.Install());
     MakeTable(f, kBigRows);
     auto s = SessionWithInterval(f, 10);
     TORXDatabaseManager* db = s->OpenDatabase("Sales", 1);
@@ -129,10 +149,12 @@ TEST(OrxCallbacksProgress, AClientThatGoesStopsAnUpdateWithoutTheFlag) {
         }
         done = true;
     });
-    // The table is big enough for the UPDATE to run well past this pause.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The client goes once the server holds its UPDATE, which then runs
+    // for a client that is no longer there.
+    EXPECT_TRUE(WaitUntil([&] { return gate.arrived.load(); }));
     s->Comms().Socket()->Shutdown();
     runner.join();
+    gate.open = true;
     // The server's run winds down and leaves its session detached.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     TORXServerSessionManager* server = nullptr;

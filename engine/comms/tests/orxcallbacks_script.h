@@ -19,6 +19,7 @@ namespace halvo::testing {
 struct FakeScriptPlan {
     std::int32_t Steps = 10;          // progress reports of a run
     std::atomic<std::int32_t> StoppedAt{0};  // the step at which a run was told to stop
+    std::atomic<std::int32_t> Reached{0};    // the last step a run began
     bool Slow = false;                // a millisecond per step
     std::int32_t Lines = 5;           // lines of a debugged script
     std::map<std::int32_t, EORXException> Errors;  // a pause at that line reports the error
@@ -36,6 +37,7 @@ public:
     TORXCursor* Execute() override {
         plan_.StoppedAt = 0;
         for (std::int32_t i = 1; i <= plan_.Steps; ++i) {
+            plan_.Reached = i;
             session_.DoStatusMessage("status " + std::to_string(i));
             session_.DoLogMessage("log " + std::to_string(i));
             if (plan_.Slow) std::this_thread::sleep_for(std::chrono::milliseconds(1));

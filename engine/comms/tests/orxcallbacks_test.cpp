@@ -170,12 +170,13 @@ TEST(OrxCallbacks, AClientThatGoesStopsARunWithoutProgressEvents) {
             // The connection is gone under the request.
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The client goes while the run is under way (a run of 100 s, one
+    // step a millisecond).
+    EXPECT_TRUE(WaitUntil([&] { return plan.Reached.load() > 0; }));
     s->Comms().Socket()->Shutdown();
     runner.join();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (plan.StoppedAt == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    EXPECT_TRUE(WaitUntil([&] { return plan.StoppedAt.load() > 0; }));
     EXPECT_GT(plan.StoppedAt.load(), 0);
     EXPECT_LT(plan.StoppedAt.load(), plan.Steps);
     TORXServerSessionManager* server = nullptr;
@@ -448,8 +449,11 @@ TEST(OrxCallbacks, APingDuringAHookGoesOutAndIsNotAnswered) {
     s->CloseDatabase(db);
 }
 
+// The stop ends a server thread that waits for a client's answer to a
+// callback; left to wait, it would wait for the session time-out, far
+// beyond the limit here.
 TEST(OrxCallbacks, StoppingTheServerEndsAWaitForAnAnswer) {
-    CallbackFixture f;
+    CallbackFixture f([](TORXServerEngineManager& engine) { engine.ServerSessionTimeout = 600; });
     f.RunLocal({"CREATE PROCEDURE Talk () BEGIN SET STATUS MESSAGE TO 's1'; END"});
     auto s = f.LoggedIn();
     TORXDatabaseManager* db = s->OpenDatabase("Sales", 1);
@@ -467,10 +471,9 @@ TEST(OrxCallbacks, StoppingTheServerEndsAWaitForAnAnswer) {
         } catch (...) {
         }
     });
-    while (!inHook) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const auto start = std::chrono::steady_clock::now();
-    f.server.f.engine->Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(WaitUntil([&] { return inHook.load(); }));
+    EXPECT_TRUE(EndsWithin([&] { f.server.f.engine->Stop(); }, [&] { release = true; }, 60000))
+        << "the stop waited for the client's answer";
     release = true;
     runner.join();
     s->Events().OnStatusMessage = nullptr;

@@ -207,10 +207,11 @@ TEST_F(RemoteCursorTest, CloseDatabaseEmptiesTheServersTables) {
     db->OpenTable("", "People", false, true);
     f.session->CloseDatabase(db);
     EXPECT_EQ(db, nullptr);
-    EXPECT_EQ(f.session->Cursors().HighestSlotCount() >= 0, true);
     std::int32_t h = 0;
     TORXHandleObject* object = nullptr;
     EXPECT_FALSE(f.session->Cursors().NextObject(h, object));
+    h = 0;
+    EXPECT_FALSE(f.session->Statements().NextObject(h, object));
     f.OnServerSession([](TORXServerSessionManager& s) {
         std::int32_t handle = 0;
         TORXHandleObject* held = nullptr;
@@ -220,13 +221,33 @@ TEST_F(RemoteCursorTest, CloseDatabaseEmptiesTheServersTables) {
     });
 }
 
+// The number of objects a handle table holds.
+std::int32_t Held(TORXHandleObjects& table) {
+    std::int32_t count = 0;
+    std::int32_t handle = 0;
+    TORXHandleObject* object = nullptr;
+    while (table.NextObject(handle, object)) ++count;
+    return count;
+}
+
+// A free whose request cannot reach the server still frees the client's
+// object: the pointer is cleared and the session's table no longer holds it.
 TEST_F(RemoteCursorTest, FreesAgainstADeadServerRaiseNothing) {
     TORXStatementManager* statement = db->PrepareStatement("SELECT ID FROM People");
+    ASSERT_EQ(Held(f.session->Statements()), 1);
+    ASSERT_EQ(Held(f.session->Cursors()), 1);
+    ASSERT_EQ(Held(f.session->Databases()), 1);
     f.server.f.engine->Stop();
     EXPECT_NO_THROW(db->FreeStatement(statement));
+    EXPECT_EQ(statement, nullptr);
+    EXPECT_EQ(Held(f.session->Statements()), 0);
     TORXCursor* cursor = people;
     EXPECT_NO_THROW(db->FreeCursor(cursor));
+    EXPECT_EQ(cursor, nullptr);
+    EXPECT_EQ(Held(f.session->Cursors()), 0);
     EXPECT_NO_THROW(f.session->CloseDatabase(db));
+    EXPECT_EQ(db, nullptr);
+    EXPECT_EQ(Held(f.session->Databases()), 0);
 }
 
 }  // namespace

@@ -81,8 +81,12 @@ TEST(OrxServerEngine, ABusyPortGives505AndAnErrorEvent) {
     EXPECT_EQ(f.engine->SessionCount(), 0);
 }
 
-TEST(OrxServerEngine, StopWithConnectedClientsEndsEveryThreadWithinASecond) {
+// The stop closes the connections of idle clients rather than waiting for
+// them: a thread left to wait would wait for its client's next request, at
+// most the session time-out, far beyond the limit here.
+TEST(OrxServerEngine, StopWithConnectedClientsEndsEveryThreadWithoutWaitingForThem) {
     ServerFixture f;
+    f.engine->ServerSessionTimeout = 600;
     f.Start();
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < 3; ++i) {
@@ -90,12 +94,11 @@ TEST(OrxServerEngine, StopWithConnectedClientsEndsEveryThreadWithinASecond) {
         ASSERT_NE(clients.back()->Connect(), 0);
     }
     ASSERT_TRUE(WaitUntil([&] { return f.engine->Socket().Wrapper().ThreadCount() == 3; }));
-    const auto start = std::chrono::steady_clock::now();
-    f.engine->Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(EndsWithin([&] { f.engine->Stop(); }, [&] { clients.clear(); }, 60000))
+        << "the stop waited for its clients";
     EXPECT_EQ(f.engine->Socket().Wrapper().ThreadCount(), 0);
     EXPECT_EQ(f.engine->SessionCount(), 0);
-    for (auto& c : clients) EXPECT_TRUE(c->ClosedWithin(1000));
+    for (auto& c : clients) EXPECT_TRUE(c->ClosedWithin(30000));
 }
 
 TEST(OrxServerEngine, AddressPatternsMatchLikeFnmatch) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <sys/resource.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -231,15 +232,15 @@ TEST(OrxSocket, GrowingTheCacheLeavesRunningUncachedThreadsUncached) {
     EXPECT_EQ(cached, 4);
 }
 
+// The close ends threads blocked reading from silent clients: left to
+// wait, they would wait as long as their clients stay.
 TEST(OrxSocket, ClosingTheServerEndsBlockedThreadsAtOnce) {
     auto server = std::make_unique<EchoServer>();
     std::vector<std::unique_ptr<TORXClientSocket>> clients;
     for (int i = 0; i < 3; ++i) clients.push_back(ConnectEchoed(server->Port()));
     ASSERT_TRUE(WaitUntil([] { return EchoThread::serving.load() == 3; }));
-    const auto start = std::chrono::steady_clock::now();
-    server->socket.Close();
-    const auto spent = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(spent, std::chrono::seconds(1));
+    EXPECT_TRUE(EndsWithin([&] { server->socket.Close(); }, [&] { clients.clear(); }))
+        << "the close waited for its clients";
     EXPECT_EQ(server->socket.Wrapper().ThreadCount(), 0);
     EXPECT_EQ(server->Ended(), 3);
     EXPECT_EQ(EchoThread::serving.load(), 0);
@@ -276,9 +277,16 @@ TEST(OrxSocket, AcceptSurvivesAThreadThatCannotBeMade) {
 
 TEST(OrxSocket, AcceptSurvivesRunningOutOfDescriptors) {
     EchoServer server;
+    // When each failed accept was reported (the first few).
+    std::array<std::atomic<std::int64_t>, 8> reportedAt{};
     std::atomic<int> failures{0};
     server.socket.Wrapper().SetOnError([&](TORXSocketWrapper&, std::int32_t kind, std::int32_t& n) {
-        if (kind == SocketErrorAccept && n == EMFILE) ++failures;
+        if (kind != SocketErrorAccept || n != EMFILE) return;
+        const int i = failures.load();
+        if (i < static_cast<int>(reportedAt.size()))
+            reportedAt[i] = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch()).count();
+        ++failures;
     });
     // One connection served first, so that nothing the server does for a
     // connection (nor the sanitizers' first look at its types) needs a new
@@ -299,13 +307,17 @@ TEST(OrxSocket, AcceptSurvivesRunningOutOfDescriptors) {
     low.rlim_cur = static_cast<rlim_t>(lowestFree);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
     const int connected = platform::ConnectSocket(fd, htonl(INADDR_LOOPBACK), htons(server.Port()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(350));
-    const int seen = failures.load();
+    // Three failed accepts in a row, reported one by one.
+    const bool three = WaitUntil([&] { return failures.load() >= 3; });
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     ASSERT_EQ(connected, 0);
-    // A pause after each failure: a few reports, never a spin.
-    EXPECT_GE(seen, 1);
-    EXPECT_LE(seen, 6);
+    ASSERT_TRUE(three) << failures.load() << " failed accepts reported";
+    // A pause after each failure, never a spin: the reports lie at least
+    // the pause apart (a spin would put them microseconds apart; a loaded
+    // machine only stretches the gaps).
+    for (int i = 1; i < 3; ++i)
+        EXPECT_GE(reportedAt[i] - reportedAt[i - 1], static_cast<std::int64_t>(AcceptRetryPauseMs) / 2)
+            << "between reports " << i << " and " << i + 1;
     // With descriptors back, the waiting connection is served.
     std::int32_t done = 0;
     EXPECT_EQ(platform::SendSocket(fd, "x", 1, false, done), 0);

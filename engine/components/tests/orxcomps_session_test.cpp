@@ -7,8 +7,10 @@
 #include <filesystem>
 
 #include "comps_fixture.h"
+#include "orxcomps_engine.h"
 #include "orxcomps_error.h"
 #include "orxdatetime.h"
+#include "orxenginemgr.h"
 #include "orxcommon_handles.h"
 #include "orxremote.h"
 
@@ -393,11 +395,24 @@ TEST_P(SessionTest, StoppingTheEngineDisconnectsSessionsLastFirst) {
     EXPECT_FALSE(second->Connected());
 }
 
+// A session destroyed while connected asks its handlers, and when one of
+// them refuses it still lets go of its engine session and its name.
 TEST_P(SessionTest, DestroyingDisconnectsWithoutRaising) {
+    TORXEngineManager& engine = TORXEngine::DefaultEngine()->EngineManager();
+    const std::int32_t before = engine.SessionCount();
     auto s = NewSession("Doomed");
     s->Open();
-    s->BeforeDisconnect = [](dbfw::Component&) { dbfw::RaiseDatabaseError("refused"); };
+    ASSERT_EQ(engine.SessionCount(), before + 1);
+    ASSERT_EQ(TORXSession::FindSession("Doomed"), s.get());
+    bool asked = false;
+    s->BeforeDisconnect = [&asked](dbfw::Component&) {
+        asked = true;
+        dbfw::RaiseDatabaseError("refused");
+    };
     EXPECT_NO_THROW(s.reset());
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(engine.SessionCount(), before);
+    EXPECT_EQ(TORXSession::FindSession("Doomed"), nullptr);
 }
 
 // The number of objects a handle table holds.

@@ -1,8 +1,10 @@
 // What the tests of an etServer engine need of engine/comms until the
 // remote session exists: the connect, login and logout requests on the
 // server, and a client that sends raw requests. Kept apart from the
-// component headers: engine/comms's server header names the session-event
-// kinds as plain constants, the component header as the Part's enumeration.
+// component headers: engine/comms's orxserver.h declares the session-event
+// kinds (seOpen ... seClose) as plain constants, the component header
+// orxcomps_engine.h the same names as the enumerators of
+// TORXServerSessionEventType, and the two cannot meet in one unit.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,11 @@
 // What a local session's hooks hear while its statements and procedures
 // run: an UPDATE's progress from 0 to 100 % (every report with a report
-// interval of 0, only the begin and the end at the default 1,000 ms), a
+// interval of 0, the begin and the end at the default 1,000 ms), a
 // progress hook that stops the UPDATE after the current row, and a
 // procedure's status, log and progress statements in the order they ran.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "database_fixture.h"
 #include "orxconfig_routine.h"
@@ -72,9 +74,13 @@ protected:
 };
 
 TEST_F(SessionHooks, AnUpdateReportsItsProgressFromZeroToOneHundred) {
-    // At the default interval a short UPDATE reports its begin and its end.
+    // An UPDATE reports its begin and its end; at the default interval a
+    // loaded machine may add steps between them, never backwards.
     EXPECT_EQ(Run("UPDATE Orders SET Name = 'a'"), kRows);
-    EXPECT_EQ(percents, (std::vector<std::int32_t>{0, 100}));
+    ASSERT_GE(percents.size(), 2u);
+    EXPECT_EQ(percents.front(), 0);
+    EXPECT_EQ(percents.back(), 100);
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
     EXPECT_EQ(heard.front(), "s:Executing the UPDATE...");
     EXPECT_TRUE(heard.back().starts_with("s:The UPDATE was executed successfully, 2000 rows were affected"))
         << heard.back();

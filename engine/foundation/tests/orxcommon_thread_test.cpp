@@ -86,11 +86,12 @@ TEST(OrxThread, ReleaseOnAWordNotHeld) {
 TEST(OrxThread, OneTryOnABusyWordFailsAtOnce) {
     TORXLockWord word{1};
     auto start = std::chrono::steady_clock::now();
-    // A long sleep that a single attempt must never take.
-    EXPECT_FALSE(TryAcquireWrite(word, 1, 5000));
+    // A sleep of a minute that a single attempt must never take: the limit
+    // lies far below it and far above two tries on a loaded machine.
+    EXPECT_FALSE(TryAcquireWrite(word, 1, 60000));
     word = -1;
-    EXPECT_FALSE(TryAcquireRead(word, 1, 5000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_FALSE(TryAcquireRead(word, 1, 60000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     word = 0;
     EXPECT_TRUE(TryAcquireWrite(word, 1, 5000));
     EXPECT_EQ(word.load(), -1);

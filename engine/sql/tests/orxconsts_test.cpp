@@ -3,6 +3,7 @@
 #include <string>
 
 #include "orxconsts.h"
+#include "orxexpr_test_support.h"
 
 namespace halvo {
 namespace {
@@ -15,17 +16,22 @@ TEST(SqlWords, LookupTable) {
         int id;
     };
     const Case cases[] = {
-        {Function, "ceiling", 29},       {Function, "Ceil", 29},        {Function, "CEIL", 29},
-        {Function, "char_length", 68},   {Function, "CHARACTER_LENGTH", 68},
-        {Function, "length", 68},        {Function, "ABORTED", 17},     {Function, "ABORT", 0},
-        {Function, "log", 71},           {Function, "log10", 72},       {Function, "ln", 71},
-        {Function, "Upper", 107},        {Function, "ucase", 107},      {Function, "trim", 101},
-        {Function, "ALLTRIM", 102},      {Function, "substr  ", 97},    {Function, "", 0},
-        {Function, "SUMSQUARE", 0},      {Function, "COUNTX", 0},
-        {Procedural, "ABORT", 178},      {Procedural, "while", 210},    {Procedural, "Set", 202},
-        {Procedural, "RETURN", 0},       {Procedural, "", 0},
-        {Statement, "TABLE", 244},       {Statement, "select", 244},    {Statement, "RESET", 0},
-        {Statement, "verify", 250},      {Statement, "Alter", 211},     {Statement, "", 0},
+        {Function, "ceiling", fnCeiling},      {Function, "Ceil", fnCeiling},
+        {Function, "CEIL", fnCeiling},         {Function, "char_length", fnLength},
+        {Function, "CHARACTER_LENGTH", fnLength}, {Function, "length", fnLength},
+        {Function, "ABORTED", fnAborted},      {Function, "ABORT", 0},
+        {Function, "log", fnLn},               {Function, "log10", fnLog10},
+        {Function, "ln", fnLn},                {Function, "Upper", fnUpper},
+        {Function, "ucase", fnUpper},          {Function, "trim", fnTrim},
+        {Function, "ALLTRIM", fnAllTrim},      {Function, "substr  ", fnSubstring},
+        {Function, "", 0},                     {Function, "SUMSQUARE", 0},
+        {Function, "COUNTX", 0},
+        {Procedural, "ABORT", psAbort},        {Procedural, "while", psWhile},
+        {Procedural, "Set", psSet},            {Procedural, "RETURN", 0},
+        {Procedural, "", 0},
+        {Statement, "TABLE", stSelect},        {Statement, "select", stSelect},
+        {Statement, "RESET", 0},               {Statement, "verify", stVerifyTable},
+        {Statement, "Alter", stAlter},         {Statement, "", 0},
         {Statement, "ABORT", 0},
     };
     for (const Case& c : cases) {
@@ -70,6 +76,36 @@ TEST(SqlWords, TablesStrictlySortedAndComplete) {
     for (std::uint8_t id : FunctionIds()) EXPECT_TRUE(id >= fnFirst && id <= fnLast);
     for (std::uint8_t id : StatementIds()) EXPECT_TRUE(id >= stFirst && id <= stLast);
     for (std::uint8_t id : ProceduralIds()) EXPECT_TRUE(id >= psFirst && id <= psLast);
+}
+
+// The test dumps show codes by the names of their constants: every assigned
+// code has exactly one, and range markers give way to the code's own name.
+TEST(SqlWords, EveryCodeHasItsConstantsName) {
+    for (int code = 1; code <= stLast; ++code) {
+        const std::string name = test::CodeName(tkStatement, static_cast<std::uint8_t>(code));
+        if (code == 188 || code == 238) {
+            EXPECT_EQ(name, std::to_string(code)) << "unassigned";
+        } else {
+            EXPECT_TRUE(name.size() > 2 && name[0] >= 'a' && name[0] <= 'z') << code << " " << name;
+        }
+    }
+    struct Case {
+        std::uint8_t kind;
+        std::uint8_t code;
+        const char* name;
+    };
+    const Case cases[] = {
+        {tkBinaryOperator, opAdd, "opAdd"},         {tkFunctionCall, fnFirst, "fnAborted"},
+        {tkFunctionCall, fnLast, "fnUpper"},         {tkPredicate, prNotLike, "prNotLike"},
+        {tkJoin, clInnerJoin, "clInnerJoin"},        {tkProceduralStatement, psFirst, "psAbort"},
+        {tkStatement, stCreate, "stCreate"},         {tkStatement, stLast, "stVerifyTable"},
+        {tkClause, fnCaseResults, "fnCaseResults"},  {tkClause, 1, "kDefinition"},
+        {tkStatement, 251, "251"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(test::CodeName(c.kind, c.code), c.name) << int(c.code);
+    EXPECT_EQ(test::ObjectKindName(9), "okTable");
+    EXPECT_EQ(test::ObjectKindName(-1), "okFile");
+    EXPECT_EQ(test::ObjectKindName(17), "17");
 }
 
 TEST(SqlWords, EngineOrder) {

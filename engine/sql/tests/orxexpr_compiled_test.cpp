@@ -494,7 +494,7 @@ TEST(ConditionTest, TrailingStarBecomesPrefixMatch) {
     filter.Prepare();
     filter.ApplyFilterOptions(false, false);
     EXPECT_EQ(filter.Root()->PartialMatchLength, 3);
-    EXPECT_EQ(DumpTree(filter.Root()), "BinaryOperator#4(ColumnReference Name, Constant 'abc':1)");
+    EXPECT_EQ(DumpTree(filter.Root()), "BinaryOperator#opEqual(ColumnReference Name, Constant 'abc':1)");
 
     TFilter exact([] { return MakeBinary(opEqual, MakeColumn("Name"), MakeConstant("abc*", dtChar)); });
     exact.Prepare();
@@ -507,18 +507,18 @@ TEST(ConditionTest, ConstantOnTheLeftIsTurnedRound) {
     TFilter filter([] { return MakeBinary(opEqual, MakeConstant("abc", dtChar), MakeColumn("Name")); });
     filter.Prepare();
     filter.ApplyFilterOptions(true, false);
-    EXPECT_EQ(DumpTree(filter.Root()), "BinaryOperator#4(ColumnReference Name, Constant 'abc':1)");
+    EXPECT_EQ(DumpTree(filter.Root()), "BinaryOperator#opEqual(ColumnReference Name, Constant 'abc':1)");
     EXPECT_TRUE(filter.Root()->Left()->IsCaseInsensitive());
 
     TFilter less([] { return MakeBinary(opLess, MakeConstant("5", dtInteger), MakeColumn("Qty")); });
     less.Prepare();
     less.ApplyFilterOptions(false, false);
-    EXPECT_EQ(DumpTree(less.Root()), "BinaryOperator#6(ColumnReference Qty, Constant '5':6)");
+    EXPECT_EQ(DumpTree(less.Root()), "BinaryOperator#opGreater(ColumnReference Qty, Constant '5':6)");
 
     TFilter both([] { return MakeBinary(opEqual, MakeColumn("a"), MakeColumn("b")); });
     both.Prepare();
     both.ApplyFilterOptions(false, false);
-    EXPECT_EQ(DumpTree(both.Root()), "BinaryOperator#4(ColumnReference a, ColumnReference b)");
+    EXPECT_EQ(DumpTree(both.Root()), "BinaryOperator#opEqual(ColumnReference a, ColumnReference b)");
 }
 
 TEST(ConditionTest, StarAloneBecomesIsNotNullAndNotIsPushedDown) {
@@ -526,7 +526,7 @@ TEST(ConditionTest, StarAloneBecomesIsNotNullAndNotIsPushedDown) {
         TFilter filter([code] { return MakeBinary(code, MakeColumn("Name"), MakeConstant("**", dtChar)); });
         filter.Prepare();
         filter.ApplyFilterOptions(false, false);
-        EXPECT_EQ(DumpTree(filter.Root()), "Predicate#111:4[ColumnReference Name, Constant 'NULL']");
+        EXPECT_EQ(DumpTree(filter.Root()), "Predicate#prIsNotNull:4[ColumnReference Name, Constant 'NULL']");
     }
     TFilter middle([] { return MakeBinary(opEqual, MakeColumn("Name"), MakeConstant("a*c*", dtChar)); });
     middle.Prepare();
@@ -538,7 +538,7 @@ TEST(ConditionTest, StarAloneBecomesIsNotNullAndNotIsPushedDown) {
     });
     negated.Prepare();
     negated.ApplyFilterOptions(false, false);
-    EXPECT_EQ(DumpTree(negated.Root()), "BinaryOperator#11(ColumnReference Name, Constant 'ab':1)");
+    EXPECT_EQ(DumpTree(negated.Root()), "BinaryOperator#opNotEqual(ColumnReference Name, Constant 'ab':1)");
     EXPECT_EQ(negated.Root()->PartialMatchLength, 2);
 }
 
@@ -559,9 +559,9 @@ TEST(ConditionTest, MarkOuterReferences) {
     });
     filter.Prepare();
     filter.MarkOuterReferences(inner.get());
-    EXPECT_EQ(DumpTree(filter.Root()), "BinaryOperator#4(ColumnReference a, OuterColumnReference b)");
+    EXPECT_EQ(DumpTree(filter.Root()), "BinaryOperator#opEqual(ColumnReference a, OuterColumnReference b)");
     filter.MarkOuterReferences(nullptr);
-    EXPECT_EQ(DumpTree(filter.Root()), "BinaryOperator#4(ColumnReference a, ColumnReference b)");
+    EXPECT_EQ(DumpTree(filter.Root()), "BinaryOperator#opEqual(ColumnReference a, ColumnReference b)");
 }
 
 // ---- estimating and ordering ----------------------------------------------------------------------------------

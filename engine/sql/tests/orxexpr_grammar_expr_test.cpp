@@ -33,65 +33,65 @@ void ExpectCases(std::initializer_list<Case> cases) {
 TEST(ExprGrammar, OperatorsAndPrecedence) {
     ExpectCases({
         {"a - b - c", 0,
-         "BinaryOperator#15(BinaryOperator#15(ColumnReference a[-, -], ColumnReference b[-, -]), "
+         "BinaryOperator#opSubtract(BinaryOperator#opSubtract(ColumnReference a[-, -], ColumnReference b[-, -]), "
          "ColumnReference c[-, -])"},
         {"a OR b AND c", 0,
-         "BinaryOperator#14:4(ColumnReference a[-, -], BinaryOperator#2:4(ColumnReference b[-, -], "
+         "BinaryOperator#opOr:4(ColumnReference a[-, -], BinaryOperator#opAnd:4(ColumnReference b[-, -], "
          "ColumnReference c[-, -]))"},
         {"a AND b OR c", 0,
-         "BinaryOperator#14:4(BinaryOperator#2:4(ColumnReference a[-, -], ColumnReference b[-, -]), "
+         "BinaryOperator#opOr:4(BinaryOperator#opAnd:4(ColumnReference a[-, -], ColumnReference b[-, -]), "
          "ColumnReference c[-, -])"},
         {"NOT a = b", 0,
-         "UnaryOperator#13:4(BinaryOperator#4:4(ColumnReference a[-, -], ColumnReference b[-, -]))"},
-        {"NOT (NOT x)", 0, "UnaryOperator#13:4(UnaryOperator#13:4(ColumnReference x[-, -]))"},
+         "UnaryOperator#opNot:4(BinaryOperator#opEqual:4(ColumnReference a[-, -], ColumnReference b[-, -]))"},
+        {"NOT (NOT x)", 0, "UnaryOperator#opNot:4(UnaryOperator#opNot:4(ColumnReference x[-, -]))"},
         {"a * b / c MOD d + e", 0,
-         "BinaryOperator#1(BinaryOperator#9(BinaryOperator#3(BinaryOperator#10(ColumnReference "
+         "BinaryOperator#opAdd(BinaryOperator#opMod(BinaryOperator#opDivide(BinaryOperator#opMultiply(ColumnReference "
          "a[-, -], ColumnReference b[-, -]), ColumnReference c[-, -]), ColumnReference d[-, -]), "
          "ColumnReference e[-, -])"},
         {"1 + 2 * 3", 0,
-         "BinaryOperator#1:6(Constant '1':6, BinaryOperator#10:6(Constant '2':6, Constant '3':6))"},
-        {"'abc' || 'def'", 0, "BinaryOperator#1:1(Constant 'abc':1, Constant 'def':1)"},
-        {"-x", 0, "UnaryOperator#12(ColumnReference x[-, -])"},
-        {"-1.5", 0, "UnaryOperator#12:8(Constant '1.5':8)"},
-        {"-(-x)", 0, "UnaryOperator#12(UnaryOperator#12(ColumnReference x[-, -]))"},
+         "BinaryOperator#opAdd:6(Constant '1':6, BinaryOperator#opMultiply:6(Constant '2':6, Constant '3':6))"},
+        {"'abc' || 'def'", 0, "BinaryOperator#opAdd:1(Constant 'abc':1, Constant 'def':1)"},
+        {"-x", 0, "UnaryOperator#opNegate(ColumnReference x[-, -])"},
+        {"-1.5", 0, "UnaryOperator#opNegate:8(Constant '1.5':8)"},
+        {"-(-x)", 0, "UnaryOperator#opNegate(UnaryOperator#opNegate(ColumnReference x[-, -]))"},
         {"+x", 0, "ColumnReference x[-, -]"},
-        {"a = b", 0, "BinaryOperator#4:4(ColumnReference a[-, -], ColumnReference b[-, -])"},
-        {"a <> b", 0, "BinaryOperator#11:4(ColumnReference a[-, -], ColumnReference b[-, -])"},
-        {"a < > b", 0, "BinaryOperator#11:4(ColumnReference a[-, -], ColumnReference b[-, -])"},
-        {"a >< b", 0, "BinaryOperator#11:4(ColumnReference a[-, -], ColumnReference b[-, -])"},
-        {"a <= b", 0, "BinaryOperator#7:4(ColumnReference a[-, -], ColumnReference b[-, -])"},
-        {"a >= b", 0, "BinaryOperator#5:4(ColumnReference a[-, -], ColumnReference b[-, -])"},
-        {"a < b", 0, "BinaryOperator#8:4(ColumnReference a[-, -], ColumnReference b[-, -])"},
-        {"a > b", 0, "BinaryOperator#6:4(ColumnReference a[-, -], ColumnReference b[-, -])"},
+        {"a = b", 0, "BinaryOperator#opEqual:4(ColumnReference a[-, -], ColumnReference b[-, -])"},
+        {"a <> b", 0, "BinaryOperator#opNotEqual:4(ColumnReference a[-, -], ColumnReference b[-, -])"},
+        {"a < > b", 0, "BinaryOperator#opNotEqual:4(ColumnReference a[-, -], ColumnReference b[-, -])"},
+        {"a >< b", 0, "BinaryOperator#opNotEqual:4(ColumnReference a[-, -], ColumnReference b[-, -])"},
+        {"a <= b", 0, "BinaryOperator#opLessOrEqual:4(ColumnReference a[-, -], ColumnReference b[-, -])"},
+        {"a >= b", 0, "BinaryOperator#opGreaterOrEqual:4(ColumnReference a[-, -], ColumnReference b[-, -])"},
+        {"a < b", 0, "BinaryOperator#opLess:4(ColumnReference a[-, -], ColumnReference b[-, -])"},
+        {"a > b", 0, "BinaryOperator#opGreater:4(ColumnReference a[-, -], ColumnReference b[-, -])"},
         {"(ts1 - ts2) DAY TO SECOND", 0,
-         "BinaryOperator#16:14/240(ColumnReference ts1[-, -], ColumnReference ts2[-, -])"},
+         "BinaryOperator#opIntervalDifference:14/240(ColumnReference ts1[-, -], ColumnReference ts2[-, -])"},
         {"(a - b) YEAR TO MONTH", 0,
-         "BinaryOperator#16:13/6(ColumnReference a[-, -], ColumnReference b[-, -])"},
-        {"(a - b)", 0, "BinaryOperator#15(ColumnReference a[-, -], ColumnReference b[-, -])"},
+         "BinaryOperator#opIntervalDifference:13/6(ColumnReference a[-, -], ColumnReference b[-, -])"},
+        {"(a - b)", 0, "BinaryOperator#opSubtract(ColumnReference a[-, -], ColumnReference b[-, -])"},
     });
 }
 
 TEST(ExprGrammar, Predicates) {
     ExpectCases({
         {"a BETWEEN 1 AND 2", 0,
-         "Predicate#108:4[ColumnReference a[-, -], Constant '1':6, Constant '2':6]"},
+         "Predicate#prBetween:4[ColumnReference a[-, -], Constant '1':6, Constant '2':6]"},
         {"a NOT BETWEEN 1 AND b + 1", 0,
-         "Predicate#114:4[ColumnReference a[-, -], Constant '1':6, BinaryOperator#1(ColumnReference "
+         "Predicate#prNotBetween:4[ColumnReference a[-, -], Constant '1':6, BinaryOperator#opAdd(ColumnReference "
          "b[-, -], Constant '1':6)]"},
-        {"a LIKE 'x%'", 0, "Predicate#113:4[ColumnReference a[-, -], Constant 'x%':1]"},
+        {"a LIKE 'x%'", 0, "Predicate#prLike:4[ColumnReference a[-, -], Constant 'x%':1]"},
         {"a NOT LIKE 'x!%' ESCAPE '!'", 0,
-         "Predicate#117:4[ColumnReference a[-, -], Constant 'x!%':1, Constant '!':1]"},
-        {"a IN (1, 2)", 0, "Predicate#110:4[ColumnReference a[-, -], Constant '1':6, Constant '2':6]"},
+         "Predicate#prNotLike:4[ColumnReference a[-, -], Constant 'x!%':1, Constant '!':1]"},
+        {"a IN (1, 2)", 0, "Predicate#prIn:4[ColumnReference a[-, -], Constant '1':6, Constant '2':6]"},
         {"a NOT IN (SELECT b FROM t)", pfQueryExpressions,
-         "Predicate#116:4[ColumnReference a[-, -], Query[Clause, Clause, Clause#118[SelectItem["
+         "Predicate#prNotIn:4[ColumnReference a[-, -], Query[Clause, Clause, Clause#clAll[SelectItem["
          "ColumnReference b[-, -]]], -, -, -, Clause[TableReference t[-, Clause, Clause]], -, -, -, "
          "-, -]]"},
-        {"a IS NULL", 0, "Predicate#112:4[ColumnReference a[-, -], Constant 'NULL']"},
-        {"a IS NOT NULL", 0, "Predicate#111:4[ColumnReference a[-, -], Constant 'NULL']"},
-        {"a CONTAINS 'x'", pfContains, "Predicate#109:4[ColumnReference a[-, -], Constant 'x':1]"},
-        {"a DOES NOT CONTAIN 'x'", 0, "Predicate#115:4[ColumnReference a[-, -], Constant 'x':1]"},
+        {"a IS NULL", 0, "Predicate#prIsNull:4[ColumnReference a[-, -], Constant 'NULL']"},
+        {"a IS NOT NULL", 0, "Predicate#prIsNotNull:4[ColumnReference a[-, -], Constant 'NULL']"},
+        {"a CONTAINS 'x'", pfContains, "Predicate#prContains:4[ColumnReference a[-, -], Constant 'x':1]"},
+        {"a DOES NOT CONTAIN 'x'", 0, "Predicate#prDoesNotContain:4[ColumnReference a[-, -], Constant 'x':1]"},
         {"NOT a IS NULL", 0,
-         "UnaryOperator#13:4(Predicate#112:4[ColumnReference a[-, -], Constant 'NULL'])"},
+         "UnaryOperator#opNot:4(Predicate#prIsNull:4[ColumnReference a[-, -], Constant 'NULL'])"},
     });
 }
 
@@ -102,23 +102,23 @@ TEST(ExprGrammar, PrimariesAndColumns) {
         {"t.*", pfTableQualifier | pfColumnWildcard, "ColumnReference t.*[-, -]"},
         {"*", pfColumnWildcard, "ColumnReference *[-, -]"},
         {"a[i + 1]", 0,
-         "ColumnReference a[Clause[BinaryOperator#1(ColumnReference i[-, -], Constant '1':6)], -]"},
-        {"c COLLATE ANSI_CI", 0, "ColumnReference c[-, Clause#120[CollationName ANSI_CI]]"},
-        {"c DESC", pfSortDirection, "ColumnReference c[-, -, Clause#124]"},
+         "ColumnReference a[Clause[BinaryOperator#opAdd(ColumnReference i[-, -], Constant '1':6)], -]"},
+        {"c COLLATE ANSI_CI", 0, "ColumnReference c[-, Clause#clCollate[CollationName ANSI_CI]]"},
+        {"c DESC", pfSortDirection, "ColumnReference c[-, -, Clause#clDesc]"},
         {"c COLLATE ANSI ASCENDING", pfSortDirection,
-         "ColumnReference c[-, Clause#120[CollationName ANSI], Clause#119]"},
+         "ColumnReference c[-, Clause#clCollate[CollationName ANSI], Clause#clAsc]"},
         {"c", pfSortDirection, "ColumnReference c[-, -, -]"},
         {"c COLLATE x", pfItemCollation, "error 1:3 Expected end of expression but instead found COLLATE"},
-        {"f(1, g())", 0, "FunctionCall#106 f[Constant '1':6, FunctionCall#106 g]"},
+        {"f(1, g())", 0, "FunctionCall#fnUserFunction f[Constant '1':6, FunctionCall#fnUserFunction g]"},
         {"?", pfDynamicParameters, "DynamicParameterReference"},
         {"(1, 2)", pfRowValues, "RowValue[Constant '1':6, Constant '2':6]"},
         {"((1, 2))", pfRowValues, "RowValue[Constant '1':6, Constant '2':6]"},
         {"(1)", pfRowValues | pfRowValueRequired, "RowValue[Constant '1':6]"},
         {"(a, b) = (1, 2)", pfRowValues,
-         "BinaryOperator#4:4(RowValue[ColumnReference a[-, -], ColumnReference b[-, -]], "
+         "BinaryOperator#opEqual:4(RowValue[ColumnReference a[-, -], ColumnReference b[-, -]], "
          "RowValue[Constant '1':6, Constant '2':6])"},
         {"SELECT a FROM t", pfQueryExpressions,
-         "Query[Clause, Clause, Clause#118[SelectItem[ColumnReference a[-, -]]], -, -, -, "
+         "Query[Clause, Clause, Clause#clAll[SelectItem[ColumnReference a[-, -]]], -, -, -, "
          "Clause[TableReference t[-, Clause, Clause]], -, -, -, -, -]"},
         {"\"LEFT\"", 0, "ColumnReference LEFT[-, -]"},
     });
@@ -232,10 +232,10 @@ TEST(ExprGrammar, StopAtNotNull) {
     parser.SetSource(&source);
     TORXTokenTree tree(parser.ParseOr(pfStopAtNotNull));
     EXPECT_EQ(test::DumpTree(tree.get()),
-              "BinaryOperator#1(ColumnReference x[-, -], Constant '1':6)");
+              "BinaryOperator#opAdd(ColumnReference x[-, -], Constant '1':6)");
     EXPECT_TRUE(parser.IsWord("NOT"));
     EXPECT_EQ(ParseAndDump("x NOT LIKE 'a'", pfStopAtNotNull),
-              "Predicate#117:4[ColumnReference x[-, -], Constant 'a':1]");
+              "Predicate#prNotLike:4[ColumnReference x[-, -], Constant 'a':1]");
 }
 
 TEST(ExprGrammar, NodePositionsAndMarks) {

@@ -42,24 +42,24 @@ TEST(QueryGrammar, ItemPositions) {
     EXPECT_EQ(DumpTree(query->Item(qpParameters)), "Clause");
     EXPECT_EQ(DumpTree(query->Item(qpSetOperation)), "Clause");
     EXPECT_EQ(DumpTree(query->Item(qpSelectList)),
-              "Clause#125[SelectItem[ColumnReference a[-, -]], SelectItem[FunctionCall#36["
+              "Clause#clDistinct[SelectItem[ColumnReference a[-, -]], SelectItem[FunctionCall#fnCount["
               "ColumnReference *[-, -]]], SelectItem[ColumnReference t.*[-, -]]]");
     EXPECT_EQ(query->Item(3), nullptr);
     EXPECT_EQ(query->Item(4), nullptr);
     EXPECT_EQ(DumpTree(query->Item(qpInto)), "Clause[DynamicParameterReference, ColumnReference v[-, -]]");
     EXPECT_EQ(DumpTree(query->Item(qpFrom)), "Clause[TableReference t[-, Clause, Clause]]");
     EXPECT_EQ(DumpTree(query->Item(qpWhere)),
-              "Clause[BinaryOperator#6:4(ColumnReference a[-, -], Constant '1':6)]");
+              "Clause[BinaryOperator#opGreater:4(ColumnReference a[-, -], Constant '1':6)]");
     EXPECT_EQ(DumpTree(query->Item(qpGroupBy)), "Clause[SelectItemReference[ColumnReference a[-, -], -]]");
     EXPECT_EQ(DumpTree(query->Item(qpHaving)),
-              "BinaryOperator#6:4(FunctionCall#36[ColumnReference *[-, -]], Constant '2':6)");
+              "BinaryOperator#opGreater:4(FunctionCall#fnCount[ColumnReference *[-, -]], Constant '2':6)");
     EXPECT_EQ(query->Item(qpRightOperand), nullptr);
     EXPECT_EQ(DumpTree(query->Item(qpOrderBy)),
-              "Clause[SelectItemReference[ColumnReference a[-, -], -, Clause#124], "
+              "Clause[SelectItemReference[ColumnReference a[-, -], -, Clause#clDesc], "
               "SelectItemReference[Constant '2':6, -, -]]");
-    EXPECT_EQ(DumpTree(query->Item(qpOptions)), "Clause#134[Constant '1':6, DynamicParameterReference]");
-    EXPECT_EQ(DumpTree(query->Item(13)), "Clause#133");
-    EXPECT_EQ(DumpTree(query->Item(14)), "Clause#131");
+    EXPECT_EQ(DumpTree(query->Item(qpOptions)), "Clause#clRange[Constant '1':6, DynamicParameterReference]");
+    EXPECT_EQ(DumpTree(query->Item(13)), "Clause#clNoJoinOptimize");
+    EXPECT_EQ(DumpTree(query->Item(14)), "Clause#clJoinOptimizeCosts");
     EXPECT_TRUE(HasNoJoinOptimize(query.get()));
     EXPECT_TRUE(HasJoinOptimizeCosts(query.get()));
 
@@ -98,31 +98,31 @@ TEST(QueryGrammar, SelectListAndCorrelationNames) {
 TEST(QueryGrammar, SourcesAndJoins) {
     const Case cases[] = {
         {"SELECT * FROM t1, t2 JOIN t3 ON c", 0,
-         "Clause[TableReference t1[-, Clause, Clause[Join#122]], TableReference t2[-, Clause, "
-         "Clause[Join#128[ColumnReference c[-, -]]]], TableReference t3[-, Clause, Clause]]"},
+         "Clause[TableReference t1[-, Clause, Clause[Join#clCommaJoin]], TableReference t2[-, Clause, "
+         "Clause[Join#clInnerJoin[ColumnReference c[-, -]]]], TableReference t3[-, Clause, Clause]]"},
         {"SELECT * FROM t1, t2, t3", 0,
-         "Clause[TableReference t1[-, Clause, Clause[Join#122]], TableReference t2[-, Clause, "
-         "Clause[Join#122]], TableReference t3[-, Clause, Clause]]"},
+         "Clause[TableReference t1[-, Clause, Clause[Join#clCommaJoin]], TableReference t2[-, Clause, "
+         "Clause[Join#clCommaJoin]], TableReference t3[-, Clause, Clause]]"},
         {"SELECT * FROM t1 LEFT OUTER JOIN t2 ON a = b RIGHT JOIN t3 ON (c, d) = (1, 2) INNER "
          "JOIN t4 ON e",
          0,
-         "Clause[TableReference t1[-, Clause, Clause[Join#132[BinaryOperator#4:4(ColumnReference "
-         "a[-, -], ColumnReference b[-, -])]]], TableReference t2[-, Clause, Clause[Join#135["
-         "BinaryOperator#4:4(RowValue[ColumnReference c[-, -], ColumnReference d[-, -]], "
+         "Clause[TableReference t1[-, Clause, Clause[Join#clLeftOuterJoin[BinaryOperator#opEqual:4(ColumnReference "
+         "a[-, -], ColumnReference b[-, -])]]], TableReference t2[-, Clause, Clause[Join#clRightOuterJoin["
+         "BinaryOperator#opEqual:4(RowValue[ColumnReference c[-, -], ColumnReference d[-, -]], "
          "RowValue[Constant '1':6, Constant '2':6])]]], TableReference t3[-, Clause, "
-         "Clause[Join#128[ColumnReference e[-, -]]]], TableReference t4[-, Clause, Clause]]"},
+         "Clause[Join#clInnerJoin[ColumnReference e[-, -]]]], TableReference t4[-, Clause, Clause]]"},
         {"SELECT * FROM t1 LEFT JOIN t2 ON a RIGHT OUTER JOIN t3 ON b, t4", 0,
-         "Clause[TableReference t1[-, Clause, Clause[Join#132[ColumnReference a[-, -]], "
-         "Join#122]], TableReference t2[-, Clause, Clause[Join#135[ColumnReference b[-, -]]]], "
+         "Clause[TableReference t1[-, Clause, Clause[Join#clLeftOuterJoin[ColumnReference a[-, -]], "
+         "Join#clCommaJoin]], TableReference t2[-, Clause, Clause[Join#clRightOuterJoin[ColumnReference b[-, -]]]], "
          "TableReference t3[-, Clause, Clause], TableReference t4[-, Clause, Clause]]"},
         {"SELECT * FROM db1.t", pfSchemaQualifier, "Clause[TableReference db1.t[-, Clause, Clause]]"},
         {"SELECT * FROM Default.t, information.t", pfSchemaQualifier,
-         "Clause[TableReference Default.t[-, Clause, Clause[Join#122]], TableReference "
+         "Clause[TableReference Default.t[-, Clause, Clause[Join#clCommaJoin]], TableReference "
          "information.t[-, Clause, Clause]]"},
         {"SELECT * FROM d.s.t", pfSchemaQualifier | pfDatabaseQualifier,
          "Clause[TableReference d.s.t[-, Clause, Clause]]"},
         {"SELECT * FROM (SELECT a FROM t) AS x", pfQueryExpressions,
-         "Clause[TableReference#123 x[Query[Clause, Clause, Clause#118[SelectItem[ColumnReference "
+         "Clause[TableReference#clDerivedTable x[Query[Clause, Clause, Clause#clAll[SelectItem[ColumnReference "
          "a[-, -]]], -, -, -, Clause[TableReference t[-, Clause, Clause]], -, -, -, -, -], Clause, "
          "Clause]]"},
     };

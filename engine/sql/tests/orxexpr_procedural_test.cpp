@@ -41,7 +41,7 @@ std::string First(std::string_view statements, TORXParseFlags flags = pfProcedur
 
 TEST(ProceduralTest, Declarations) {
     EXPECT_EQ(First("DECLARE c CURSOR FOR s;"),
-              "ProceduralStatement#183[Clause[CursorDeclaration c[-, StatementName s]]]");
+              "ProceduralStatement#psDeclare[Clause[CursorDeclaration c[-, StatementName s]]]");
     const TParsed cursor = ParseBody("DECLARE c INSENSITIVE CURSOR WITH RETURN FOR s;");
     ASSERT_EQ(cursor.error, "");
     const TORXExprToken* declaration = cursor.block->Item(0)->Item(0)->Item(0)->Item(0);
@@ -53,7 +53,7 @@ TEST(ProceduralTest, Declarations) {
     EXPECT_EQ(plain.block->Item(0)->Item(0)->Item(0)->Item(0)->Option, 1);
 
     EXPECT_EQ(First("DECLARE a, \"b c\" STATEMENT;"),
-              "ProceduralStatement#183[Clause[StatementName a, StatementName b c]]");
+              "ProceduralStatement#psDeclare[Clause[StatementName a, StatementName b c]]");
 
     const TParsed variables = ParseBody("DECLARE a, b INTEGER DEFAULT 0;");
     ASSERT_EQ(variables.error, "");
@@ -76,24 +76,24 @@ TEST(ProceduralTest, Declarations) {
 
 TEST(ProceduralTest, RaiseSetAndAbort) {
     EXPECT_EQ(First("RAISE ERROR CODE 100 MESSAGE 'x';"),
-              "ProceduralStatement#196[Constant '100':6, Constant 'x':1]");
+              "ProceduralStatement#psRaise[Constant '100':6, Constant 'x':1]");
     EXPECT_EQ(First("RAISE ERROR 100;"), "Expected CODE but instead found 100");
-    EXPECT_EQ(First("SET LOG MESSAGE TO 'a';"), "ProceduralStatement#203[Constant 'a':1]");
-    EXPECT_EQ(First("SET PROGRESS TO 50;"), "ProceduralStatement#204[Constant '50':6]");
-    EXPECT_EQ(First("SET STATUS MESSAGE TO 'b';"), "ProceduralStatement#205[Constant 'b':1]");
+    EXPECT_EQ(First("SET LOG MESSAGE TO 'a';"), "ProceduralStatement#psSetLogMessage[Constant 'a':1]");
+    EXPECT_EQ(First("SET PROGRESS TO 50;"), "ProceduralStatement#psSetProgress[Constant '50':6]");
+    EXPECT_EQ(First("SET STATUS MESSAGE TO 'b';"), "ProceduralStatement#psSetStatusMessage[Constant 'b':1]");
     EXPECT_EQ(First("SET progress = 1, t.log = 2;"),
-              "ProceduralStatement#202[Clause(ColumnReference progress[-, -], Constant '1':6), "
+              "ProceduralStatement#psSet[Clause(ColumnReference progress[-, -], Constant '1':6), "
               "Clause(ColumnReference t.log[-, -], Constant '2':6)]");
     EXPECT_EQ(First("SET x 1;"), "Expected = but instead found 1");
-    EXPECT_EQ(First("ABORT;"), "ProceduralStatement#178");
+    EXPECT_EQ(First("ABORT;"), "ProceduralStatement#psAbort");
 }
 
 TEST(ProceduralTest, IfAndCase) {
     EXPECT_EQ(First("IF a THEN ABORT; ELSEIF b THEN ELSE ROLLBACK WORK; END IF;"),
-              "ProceduralStatement#189[Clause#163[ColumnReference a[-, -], ColumnReference b[-, -], -], "
-              "Clause#164[Block[StatementList, StatementList[ProceduralStatement#178], -, -], "
+              "ProceduralStatement#psIf[Clause#clIfConditions[ColumnReference a[-, -], ColumnReference b[-, -], -], "
+              "Clause#clIfBodies[Block[StatementList, StatementList[ProceduralStatement#psAbort], -, -], "
               "Block[StatementList, StatementList, -, -], "
-              "Block[StatementList, StatementList[ProceduralStatement#201], -, -]]]");
+              "Block[StatementList, StatementList[ProceduralStatement#psRollback], -, -]]]");
     EXPECT_EQ(First("IF a THEN ABORT; END;"), "Expected IF but instead found ;");
 
     const TParsed simple = ParseBody("CASE x WHEN 1 THEN ABORT; WHEN 2 THEN ABORT; END CASE;");
@@ -101,15 +101,15 @@ TEST(ProceduralTest, IfAndCase) {
     const TORXExprToken* conditions = simple.Statement()->Item(0);
     EXPECT_EQ(conditions->Code, fnCaseConditions);
     EXPECT_EQ(DumpTree(conditions),
-              "Clause#26[BinaryOperator#4:4(ColumnReference x[-, -], Constant '1':6), "
-              "BinaryOperator#4:4(ColumnReference x[-, -], Constant '2':6)]");
+              "Clause#fnCaseConditions[BinaryOperator#opEqual:4(ColumnReference x[-, -], Constant '1':6), "
+              "BinaryOperator#opEqual:4(ColumnReference x[-, -], Constant '2':6)]");
     EXPECT_NE(conditions->Item(0)->Left(), conditions->Item(1)->Left());
     EXPECT_EQ(simple.Statement()->Item(1)->Code, fnCaseResults);
 
     EXPECT_EQ(First("CASE WHEN a THEN ELSE ABORT; END CASE;"),
-              "ProceduralStatement#180[Clause#26[ColumnReference a[-, -], -], "
-              "Clause#27[Block[StatementList, StatementList, -, -], "
-              "Block[StatementList, StatementList[ProceduralStatement#178], -, -]]]");
+              "ProceduralStatement#psCase[Clause#fnCaseConditions[ColumnReference a[-, -], -], "
+              "Clause#fnCaseResults[Block[StatementList, StatementList, -, -], "
+              "Block[StatementList, StatementList[ProceduralStatement#psAbort], -, -]]]");
     EXPECT_EQ(First("CASE x THEN ABORT; END CASE;"), "Expected WHEN but instead found THEN");
 }
 
@@ -117,16 +117,16 @@ TEST(ProceduralTest, LoopsAndLabels) {
     const TParsed loop = ParseBody("l1: LOOP LEAVE l1; ITERATE; END LOOP l1;");
     ASSERT_EQ(loop.error, "");
     EXPECT_EQ(DumpTree(loop.Statement()),
-              "ProceduralStatement#193 l1[Block[StatementList, "
-              "StatementList[ProceduralStatement#192 l1, ProceduralStatement#191], -, -]]");
+              "ProceduralStatement#psLoop l1[Block[StatementList, "
+              "StatementList[ProceduralStatement#psLeave l1, ProceduralStatement#psIterate], -, -]]");
     EXPECT_EQ(First("l1: LOOP ABORT; END LOOP l2;"), "Expected l1 but instead found l2");
     EXPECT_EQ(ParseBody("l1: LOOP ABORT; END LOOP;").error, "");
     EXPECT_EQ(First("l1: REPEAT ABORT; UNTIL done END REPEAT l1;"),
-              "ProceduralStatement#198 l1[Block[StatementList, "
-              "StatementList[ProceduralStatement#178], -, -], ColumnReference done[-, -]]");
+              "ProceduralStatement#psRepeat l1[Block[StatementList, "
+              "StatementList[ProceduralStatement#psAbort], -, -], ColumnReference done[-, -]]");
     EXPECT_EQ(First("WHILE go DO ABORT; END WHILE;"),
-              "ProceduralStatement#210[ColumnReference go[-, -], Block[StatementList, "
-              "StatementList[ProceduralStatement#178], -, -]]");
+              "ProceduralStatement#psWhile[ColumnReference go[-, -], Block[StatementList, "
+              "StatementList[ProceduralStatement#psAbort], -, -]]");
     EXPECT_EQ(First("WHILE go DO ABORT; END WHILE w;"), "Expected  but instead found w");
     EXPECT_EQ(First("LOOP ABORT; END REPEAT;"), "Expected LOOP but instead found REPEAT");
 
@@ -140,7 +140,7 @@ TEST(ProceduralTest, ExceptionHandlingStatements) {
     constexpr std::string_view kRefused =
         "Invalid expression RETRY found, exception handling statements and functions not allowed";
     EXPECT_EQ(First("RETRY;"), kRefused);
-    EXPECT_EQ(First("RETRY;", TORXExprParser::pfErrorTriggerBody), "ProceduralStatement#199");
+    EXPECT_EQ(First("RETRY;", TORXExprParser::pfErrorTriggerBody), "ProceduralStatement#psRetry");
     const TParsed raise = ParseBody("ABORT; EXCEPTION RAISE;");
     EXPECT_EQ(raise.error, "");
     EXPECT_EQ(First("ABORT; EXCEPTION RETRY;"), kRefused);
@@ -148,80 +148,80 @@ TEST(ProceduralTest, ExceptionHandlingStatements) {
 
 TEST(ProceduralTest, CallUseAndTransactions) {
     EXPECT_EQ(First("CALL Tidy(1, 'a');"),
-              "ProceduralStatement#179[ProcedureCall Tidy[Constant '1':6, Constant 'a':1]]");
-    EXPECT_EQ(First("CALL Tidy;"), "ProceduralStatement#179[ProcedureCall Tidy]");
-    EXPECT_EQ(First("USE Archive;", pfScript), "ProceduralStatement#209[DatabaseName Archive]");
-    EXPECT_EQ(First("USE;", pfScript), "ProceduralStatement#209[-]");
+              "ProceduralStatement#psCall[ProcedureCall Tidy[Constant '1':6, Constant 'a':1]]");
+    EXPECT_EQ(First("CALL Tidy;"), "ProceduralStatement#psCall[ProcedureCall Tidy]");
+    EXPECT_EQ(First("USE Archive;", pfScript), "ProceduralStatement#psUse[DatabaseName Archive]");
+    EXPECT_EQ(First("USE;", pfScript), "ProceduralStatement#psUse[-]");
     EXPECT_EQ(First("USE Archive;"), "Invalid expression USE found, database operations not allowed");
     EXPECT_EQ(First("START TRANSACTION ON TABLES Items, 'Notes' TIMEOUT 5;"),
-              "ProceduralStatement#206[Clause[ColumnReference Items[-, -], Constant 'Notes':1], "
+              "ProceduralStatement#psStart[Clause[ColumnReference Items[-, -], Constant 'Notes':1], "
               "Constant '5':6]");
-    EXPECT_EQ(First("START TRANSACTION;"), "ProceduralStatement#206[-, -]");
-    EXPECT_EQ(First("COMMIT WORK NO FLUSH;"), "ProceduralStatement#182[Clause]");
+    EXPECT_EQ(First("START TRANSACTION;"), "ProceduralStatement#psStart[-, -]");
+    EXPECT_EQ(First("COMMIT WORK NO FLUSH;"), "ProceduralStatement#psCommit[Clause]");
     EXPECT_EQ(First("COMMIT NO;"), "Expected FLUSH but instead found ;");
-    EXPECT_EQ(First("ROLLBACK;"), "ProceduralStatement#201");
+    EXPECT_EQ(First("ROLLBACK;"), "ProceduralStatement#psRollback");
 }
 
 TEST(ProceduralTest, DynamicStatements) {
     EXPECT_EQ(First("PREPARE s FROM 'SELECT 1';"),
-              "ProceduralStatement#195[StatementReference s, Constant 'SELECT 1':1]");
+              "ProceduralStatement#psPrepare[StatementReference s, Constant 'SELECT 1':1]");
     EXPECT_EQ(First("EXECUTE s USING a, 2;"),
-              "ProceduralStatement#185[StatementReference s, "
+              "ProceduralStatement#psExecute[StatementReference s, "
               "Clause[ColumnReference a[-, -], Constant '2':6]]");
     EXPECT_EQ(First("EXECUTE IMMEDIATE 'COMMIT';"),
-              "ProceduralStatement#186[Constant 'COMMIT':1, Clause]");
-    EXPECT_EQ(First("UNPREPARE s;"), "ProceduralStatement#207[StatementReference s]");
+              "ProceduralStatement#psExecuteImmediate[Constant 'COMMIT':1, Clause]");
+    EXPECT_EQ(First("UNPREPARE s;"), "ProceduralStatement#psUnprepare[StatementReference s]");
 }
 
 TEST(ProceduralTest, Cursors) {
-    EXPECT_EQ(First("OPEN c USING 1;"), "ProceduralStatement#194[CursorName c, Clause[Constant '1':6]]");
-    EXPECT_EQ(First("CLOSE c;"), "ProceduralStatement#181[CursorName c]");
-    EXPECT_EQ(First("REFRESH c;"), "ProceduralStatement#197[CursorName c]");
-    EXPECT_EQ(First("DELETE FROM c;"), "ProceduralStatement#184[CursorName c]");
+    EXPECT_EQ(First("OPEN c USING 1;"), "ProceduralStatement#psOpen[CursorName c, Clause[Constant '1':6]]");
+    EXPECT_EQ(First("CLOSE c;"), "ProceduralStatement#psClose[CursorName c]");
+    EXPECT_EQ(First("REFRESH c;"), "ProceduralStatement#psRefresh[CursorName c]");
+    EXPECT_EQ(First("DELETE FROM c;"), "ProceduralStatement#psDelete[CursorName c]");
     EXPECT_EQ(First("FETCH FROM c INTO x, y;"),
-              "ProceduralStatement#187[Clause, CursorName c, "
+              "ProceduralStatement#psFetch[Clause, CursorName c, "
               "Clause[Clause(-, VariableReference x), Clause(-, VariableReference y)]]");
     const TParsed absolute = ParseBody("FETCH ABSOLUTE 5 FROM c INTO v[2];");
     ASSERT_EQ(absolute.error, "");
     EXPECT_EQ(absolute.Statement()->Item(0)->Option, 5);
     EXPECT_EQ(DumpTree(absolute.Statement()),
-              "ProceduralStatement#187[Clause[Constant '5':6], CursorName c, "
+              "ProceduralStatement#psFetch[Clause[Constant '5':6], CursorName c, "
               "Clause[Clause(-, ArrayElement v[Constant '2':6])]]");
     // A signed position stays one constant; a sign before a variable negates it.
     EXPECT_EQ(First("FETCH RELATIVE -2 FROM c;"),
-              "ProceduralStatement#187[Clause[Constant '-2':6], CursorName c, -]");
+              "ProceduralStatement#psFetch[Clause[Constant '-2':6], CursorName c, -]");
     EXPECT_EQ(First("FETCH ABSOLUTE +3 FROM c;"),
-              "ProceduralStatement#187[Clause[Constant '3':6], CursorName c, -]");
+              "ProceduralStatement#psFetch[Clause[Constant '3':6], CursorName c, -]");
     EXPECT_EQ(First("FETCH RELATIVE -n FROM c;"),
-              "ProceduralStatement#187[Clause[UnaryOperator#12(ColumnReference n[-, -])], CursorName c, -]");
+              "ProceduralStatement#psFetch[Clause[UnaryOperator#opNegate(ColumnReference n[-, -])], CursorName c, -]");
     EXPECT_EQ(First("FETCH LAST FROM c (a, b) INTO x;"),
-              "ProceduralStatement#187[Clause, CursorName c, "
+              "ProceduralStatement#psFetch[Clause, CursorName c, "
               "Clause[Clause(ColumnReference a[-, -], VariableReference x)]]");
     EXPECT_EQ(First("INSERT INTO c (a) VALUES (1, 2);"),
-              "ProceduralStatement#190[CursorName c, Clause(ColumnReference a[-, -], Constant '1':6), "
+              "ProceduralStatement#psInsert[CursorName c, Clause(ColumnReference a[-, -], Constant '1':6), "
               "Clause(-, Constant '2':6)]");
     EXPECT_EQ(First("UPDATE c SET a = 1;"),
-              "ProceduralStatement#208[CursorName c, Clause(ColumnReference a[-, -], Constant '1':6)]");
+              "ProceduralStatement#psUpdate[CursorName c, Clause(ColumnReference a[-, -], Constant '1':6)]");
     EXPECT_EQ(First("FETCH c INTO x;"), "Expected FROM but instead found c");
     const TParsed collated = ParseBody("FETCH FROM c INTO x COLLATE ANSI_CI;");
     ASSERT_EQ(collated.error, "");
     EXPECT_EQ(DumpTree(collated.Statement()->Item(2)->Item(0)->Right()),
-              "VariableReference x[-, Clause#120[CollationName ANSI_CI]]");
+              "VariableReference x[-, Clause#clCollate[CollationName ANSI_CI]]");
 }
 
 TEST(ProceduralTest, LegacyNamesBecomeCharacterConstants) {
     const TORXParseFlags legacy = pfProcedureBody | pfLegacyNames;
     EXPECT_EQ(First("INSERT INTO c (Name) VALUES (1);", legacy),
-              "ProceduralStatement#190[CursorName c, Clause(Constant 'Name':1, Constant '1':6)]");
+              "ProceduralStatement#psInsert[CursorName c, Clause(Constant 'Name':1, Constant '1':6)]");
     EXPECT_EQ(First("UPDATE c SET \"Item No\" = 1;", legacy),
-              "ProceduralStatement#208[CursorName c, Clause(Constant 'Item No':1, Constant '1':6)]");
+              "ProceduralStatement#psUpdate[CursorName c, Clause(Constant 'Item No':1, Constant '1':6)]");
     // A qualified column (jobs allow qualifiers) keeps its own name, not the
     // qualifier's.
     EXPECT_EQ(First("FETCH FROM c (c.Name) INTO v;", TORXExprParser::pfJobBody | pfLegacyNames),
-              "ProceduralStatement#187[Clause, CursorName c, Clause[Clause(Constant 'Name':1, "
+              "ProceduralStatement#psFetch[Clause, CursorName c, Clause[Clause(Constant 'Name':1, "
               "VariableReference v)]]");
     EXPECT_EQ(First("START TRANSACTION ON TABLES Items;", legacy),
-              "ProceduralStatement#206[Clause[Constant 'Items':1], -]");
+              "ProceduralStatement#psStart[Clause[Constant 'Items':1], -]");
 }
 
 }  // namespace

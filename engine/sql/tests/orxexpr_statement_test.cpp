@@ -60,13 +60,13 @@ TEST(BlockTest, BeginBlockItems) {
     EXPECT_EQ(Parse(&TORXExprParser::ParseCompoundBlock,
                     "BEGIN DECLARE s STATEMENT; SET x = 1; ABORT; FINALLY ROLLBACK; END",
                     pfProcedureBody),
-              "Block#168[StatementList[ProceduralStatement#183[Clause[StatementName s]]], "
-              "StatementList[ProceduralStatement#202[Clause(ColumnReference x[-, -], Constant '1':6)], "
-              "ProceduralStatement#178], -, StatementList[ProceduralStatement#201]]");
+              "Block#clBeginBlock[StatementList[ProceduralStatement#psDeclare[Clause[StatementName s]]], "
+              "StatementList[ProceduralStatement#psSet[Clause(ColumnReference x[-, -], Constant '1':6)], "
+              "ProceduralStatement#psAbort], -, StatementList[ProceduralStatement#psRollback]]");
     EXPECT_EQ(Parse(&TORXExprParser::ParseCompoundBlock,
                     "BEGIN ABORT; EXCEPTION RAISE; END", pfProcedureBody),
-              "Block#168[StatementList, StatementList[ProceduralStatement#178], -, "
-              "StatementList[ProceduralStatement#196[-, -]]]");
+              "Block#clBeginBlock[StatementList, StatementList[ProceduralStatement#psAbort], -, "
+              "StatementList[ProceduralStatement#psRaise[-, -]]]");
 }
 
 TEST(BlockTest, LabelsNameBlocksAndLoops) {
@@ -120,16 +120,16 @@ TEST(BlockTest, Refusals) {
 TEST(RoutineBodyTest, NodesOfTheFiveBodies) {
     EXPECT_EQ(Parse(&TORXExprParser::ParseScriptBody, "SCRIPT () BEGIN USE Archive; END",
                     pfScript),
-              "Script[Clause, -, -, -, -, Block#168[StatementList, "
-              "StatementList[ProceduralStatement#209[DatabaseName Archive]], -, -]]");
+              "Script[Clause, -, -, -, -, Block#clBeginBlock[StatementList, "
+              "StatementList[ProceduralStatement#psUse[DatabaseName Archive]], -, -]]");
     EXPECT_EQ(Parse(&TORXExprParser::ParseJobBody, "JOB Nightly BEGIN COMMIT; END",
                     TORXExprParser::pfJobBody),
-              "Job Nightly[Clause, -, -, -, -, Block#168[StatementList, "
-              "StatementList[ProceduralStatement#182[-]], -, -]]");
+              "Job Nightly[Clause, -, -, -, -, Block#clBeginBlock[StatementList, "
+              "StatementList[ProceduralStatement#psCommit[-]], -, -]]");
     EXPECT_EQ(Parse(&TORXExprParser::ParseTriggerBody, "TRIGGER Stamp BEGIN END",
                     TORXExprParser::pfTriggerBody),
               "Trigger Stamp[Clause, Clause[TriggerRow, TriggerRow], -, -, -, "
-              "Block#168[StatementList, StatementList, -, -]]");
+              "Block#clBeginBlock[StatementList, StatementList, -, -]]");
     EXPECT_EQ(Parse(&TORXExprParser::ParseProcedureBody,
                     "PROCEDURE Tidy () EXTERNAL NAME Tools", pfProcedureBody),
               "Procedure Tidy[Clause, -, -, -, ModuleName Tools, -]");
@@ -144,7 +144,7 @@ TEST(RoutineBodyTest, NodesOfTheFiveBodies) {
     EXPECT_EQ(function->Item(0)->Item(0)->Name, "n");
     EXPECT_EQ(function->Item(2)->Item(0)->Name, "Result");
     EXPECT_EQ(function->Item(2)->Item(0)->Code, clFunctionResult);
-    EXPECT_EQ(DumpTree(function->Item(5)->Item(2)), "ProceduralStatement#200[ColumnReference n[-, -]]");
+    EXPECT_EQ(DumpTree(function->Item(5)->Item(2)), "ProceduralStatement#psReturn[ColumnReference n[-, -]]");
 }
 
 TEST(RoutineBodyTest, EachEntryPointAcceptsWhatItsFlagsAllow) {

@@ -9,11 +9,24 @@ namespace halvo::test {
 
 namespace {
 
+// Whether the statement's Option is an object kind.
+bool NamesObjectKind(const TORXExprToken& node) {
+    if (node.Kind != tkStatement) return false;
+    switch (node.Code) {
+        case stCreate: case stAlter: case stDrop: case stRename:
+        case stEnableTrigger: case stDisableTrigger: return true;
+        default: return false;
+    }
+}
+
 // The nodes that carry an Option or an Alias, in tree order, as
-// " Kind=option" and " Kind AS alias".
+// " Kind=option" and " Kind AS alias"; an object kind shows by name.
 void AppendMarks(const TORXExprToken* node, std::string& out) {
     if (node == nullptr) return;
-    if (node->Option != 0) out += ' ' + KindName(node->Kind) + '=' + std::to_string(node->Option);
+    if (node->Option != 0) {
+        out += ' ' + KindName(node->Kind) + '=' +
+               (NamesObjectKind(*node) ? ObjectKindName(node->Option) : std::to_string(node->Option));
+    }
     if (!node->Alias.empty()) out += ' ' + KindName(node->Kind) + " AS " + node->Alias;
     AppendMarks(node->Left(), out);
     AppendMarks(node->Right(), out);
@@ -50,16 +63,16 @@ void CheckCases(std::initializer_list<TCase> cases, TORXParseFlags flags) {
 TEST(DataStatementTest, InsertUpdateDeleteAreQueryShaped) {
     CheckCases(
         {
-            {"INSERT INTO t VALUES (1), (2)", "Statement#229[Query[Clause, Clause, Clause, Clause[RowValue[Constant '1':6], RowValue[Constant '2':6]], -, -, Clause[TableReference t[-, Clause, Clause]]]]"},
-            {"INSERT INTO t VALUES (1, 2)", "Statement#229[Query[Clause, Clause, Clause, Clause[RowValue[Constant '1':6, Constant '2':6]], -, -, Clause[TableReference t[-, Clause, Clause]]]]"},
-            {"insert into db.t (a, t.b) values (?, 'x')", "Statement#229[Query[Clause, Clause, Clause[ColumnReference a[-, -], ColumnReference t.b[-, -]], Clause[RowValue[DynamicParameterReference, Constant 'x':1]], -, -, Clause[TableReference db.t[-, Clause, Clause]]]]"},
-            {"INSERT INTO t (a, b) (SELECT x, y FROM s)", "Statement#229[Query[Clause, Clause, Clause[ColumnReference a[-, -], ColumnReference b[-, -]], Clause, Query[Clause, Clause, Clause#118[SelectItem[ColumnReference x[-, -]], SelectItem[ColumnReference y[-, -]]], -, -, -, Clause[TableReference s[-, Clause, Clause]], -, -, -, -, -], -, Clause[TableReference t[-, Clause, Clause]]]]"},
-            {"INSERT INTO t SELECT x FROM s", "Statement#229[Query[Clause, Clause, Clause, Clause, Query[Clause, Clause, Clause#118[SelectItem[ColumnReference x[-, -]]], -, -, -, Clause[TableReference s[-, Clause, Clause]], -, -, -, -, -], -, Clause[TableReference t[-, Clause, Clause]]]]"},
-            {"UPDATE t x SET x.a = 1, b = ? WHERE a > 2", "Statement#248[Query[Clause, Clause, Clause[ColumnReference x.a[-, -], ColumnReference b[-, -]], Clause[Constant '1':6, DynamicParameterReference], -, -, Clause[TableReference t[-, Clause, Clause]], Clause[BinaryOperator#6:4(ColumnReference a[-, -], Constant '2':6)]]] | TableReference AS x"},
-            {"UPDATE t SET (a, b) = (1, 2)", "Statement#248[Query[Clause, Clause, Clause[RowValue[ColumnReference a[-, -], ColumnReference b[-, -]]], Clause[RowValue[Constant '1':6, Constant '2':6]], -, -, Clause[TableReference t[-, Clause, Clause]], -]]"},
-            {"UPDATE t AS x SET a = 1", "Statement#248[Query[Clause, Clause, Clause[ColumnReference a[-, -]], Clause[Constant '1':6], -, -, Clause[TableReference t[-, Clause, Clause]], -]] | TableReference AS x"},
-            {"DELETE FROM t", "Statement#216[Query[Clause, Clause, -, -, -, -, Clause[TableReference t[-, Clause, Clause]], -]]"},
-            {"DELETE FROM t AS x WHERE x.a CONTAINS 'w';", "Statement#216[Query[Clause, Clause, -, -, -, -, Clause[TableReference t[-, Clause, Clause]], Clause[Predicate#109:4[ColumnReference x.a[-, -], Constant 'w':1]]]] | TableReference AS x"},
+            {"INSERT INTO t VALUES (1), (2)", "Statement#stInsert[Query[Clause, Clause, Clause, Clause[RowValue[Constant '1':6], RowValue[Constant '2':6]], -, -, Clause[TableReference t[-, Clause, Clause]]]]"},
+            {"INSERT INTO t VALUES (1, 2)", "Statement#stInsert[Query[Clause, Clause, Clause, Clause[RowValue[Constant '1':6, Constant '2':6]], -, -, Clause[TableReference t[-, Clause, Clause]]]]"},
+            {"insert into db.t (a, t.b) values (?, 'x')", "Statement#stInsert[Query[Clause, Clause, Clause[ColumnReference a[-, -], ColumnReference t.b[-, -]], Clause[RowValue[DynamicParameterReference, Constant 'x':1]], -, -, Clause[TableReference db.t[-, Clause, Clause]]]]"},
+            {"INSERT INTO t (a, b) (SELECT x, y FROM s)", "Statement#stInsert[Query[Clause, Clause, Clause[ColumnReference a[-, -], ColumnReference b[-, -]], Clause, Query[Clause, Clause, Clause#clAll[SelectItem[ColumnReference x[-, -]], SelectItem[ColumnReference y[-, -]]], -, -, -, Clause[TableReference s[-, Clause, Clause]], -, -, -, -, -], -, Clause[TableReference t[-, Clause, Clause]]]]"},
+            {"INSERT INTO t SELECT x FROM s", "Statement#stInsert[Query[Clause, Clause, Clause, Clause, Query[Clause, Clause, Clause#clAll[SelectItem[ColumnReference x[-, -]]], -, -, -, Clause[TableReference s[-, Clause, Clause]], -, -, -, -, -], -, Clause[TableReference t[-, Clause, Clause]]]]"},
+            {"UPDATE t x SET x.a = 1, b = ? WHERE a > 2", "Statement#stUpdate[Query[Clause, Clause, Clause[ColumnReference x.a[-, -], ColumnReference b[-, -]], Clause[Constant '1':6, DynamicParameterReference], -, -, Clause[TableReference t[-, Clause, Clause]], Clause[BinaryOperator#opGreater:4(ColumnReference a[-, -], Constant '2':6)]]] | TableReference AS x"},
+            {"UPDATE t SET (a, b) = (1, 2)", "Statement#stUpdate[Query[Clause, Clause, Clause[RowValue[ColumnReference a[-, -], ColumnReference b[-, -]]], Clause[RowValue[Constant '1':6, Constant '2':6]], -, -, Clause[TableReference t[-, Clause, Clause]], -]]"},
+            {"UPDATE t AS x SET a = 1", "Statement#stUpdate[Query[Clause, Clause, Clause[ColumnReference a[-, -]], Clause[Constant '1':6], -, -, Clause[TableReference t[-, Clause, Clause]], -]] | TableReference AS x"},
+            {"DELETE FROM t", "Statement#stDelete[Query[Clause, Clause, -, -, -, -, Clause[TableReference t[-, Clause, Clause]], -]]"},
+            {"DELETE FROM t AS x WHERE x.a CONTAINS 'w';", "Statement#stDelete[Query[Clause, Clause, -, -, -, -, Clause[TableReference t[-, Clause, Clause]], Clause[Predicate#prContains:4[ColumnReference x.a[-, -], Constant 'w':1]]]] | TableReference AS x"},
         },
         pfSessionStatement);
 }
@@ -67,18 +80,18 @@ TEST(DataStatementTest, InsertUpdateDeleteAreQueryShaped) {
 TEST(DataStatementTest, EmptyImportExport) {
     CheckCases(
         {
-            {"EMPTY TABLE t", "Statement#221[TableName t, -]"},
-            {"EMPTY TABLE t IGNORE CONSTRAINTS", "Statement#221[TableName t, Clause]"},
-            {"IMPORT TABLE t FROM \"f.txt\" IN STORE s", "Statement#228[TableName t, FileName f.txt, StoreName s, -, Clause, -, -, -, -, -, -, -, -] | Clause=-1"},
-            {"IMPORT TABLE t FROM f IN STORE s ENCODING AUTO", "Statement#228[TableName t, FileName f, StoreName s, -, Clause, -, -, -, -, -, -, -, -] | Clause=-1"},
+            {"EMPTY TABLE t", "Statement#stEmptyTable[TableName t, -]"},
+            {"EMPTY TABLE t IGNORE CONSTRAINTS", "Statement#stEmptyTable[TableName t, Clause]"},
+            {"IMPORT TABLE t FROM \"f.txt\" IN STORE s", "Statement#stImportTable[TableName t, FileName f.txt, StoreName s, -, Clause, -, -, -, -, -, -, -, -] | Clause=-1"},
+            {"IMPORT TABLE t FROM f IN STORE s ENCODING AUTO", "Statement#stImportTable[TableName t, FileName f, StoreName s, -, Clause, -, -, -, -, -, -, -, -] | Clause=-1"},
             {"IMPORT TABLE t FROM f IN STORE s (a, b) FORMAT DELIMITED ENCODING ANSI "
              "DELIMITER CHAR ';' QUOTE CHAR '\"' DATE FORMAT 'yyyy' TIME FORMAT 'hh' "
              "AM LITERAL 'a' PM LITERAL 'p' DECIMAL CHAR ',' BOOLEAN TRUE LITERAL 'J' "
              "FALSE LITERAL 'N' USE HEADERS MAX ROWS -5",
-             "Statement#228[TableName t, FileName f, StoreName s, Clause[ColumnName a, ColumnName b], Clause, Constant ';':1, Constant '\"':1, Constant 'yyyy':1, Constant 'hh':1[Constant 'a':1, Constant 'p':1], Constant ',':1, Clause[Constant 'J':1, Constant 'N':1], Clause, UnaryOperator#12:6(Constant '5':6)]"},
+             "Statement#stImportTable[TableName t, FileName f, StoreName s, Clause[ColumnName a, ColumnName b], Clause, Constant ';':1, Constant '\"':1, Constant 'yyyy':1, Constant 'hh':1[Constant 'a':1, Constant 'p':1], Constant ',':1, Clause[Constant 'J':1, Constant 'N':1], Clause, UnaryOperator#opNegate:6(Constant '5':6)]"},
             {"EXPORT TABLE t TO f IN STORE s FORMAT XML ENCODING UNICODE TIME FORMAT 'hh' "
              "INCLUDE HEADERS",
-             "Statement#223[TableName t, FileName f, StoreName s, -, Clause, -, -, -, Constant 'hh':1[-, -], -, -, Clause, -] | Statement=1 Clause=1"},
+             "Statement#stExportTable[TableName t, FileName f, StoreName s, -, Clause, -, -, -, Constant 'hh':1[-, -], -, -, Clause, -] | Statement=1 Clause=1"},
         },
         pfSessionStatement);
 }

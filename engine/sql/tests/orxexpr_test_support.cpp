@@ -30,13 +30,87 @@ constexpr std::array<std::string_view, 61> kKindNames = {
     "UpdatesName", "UserName", "Variable", "VariableReference", "ViewName",
     "WordGeneratorName"};
 
+struct TCodeName {
+    std::uint8_t code;
+    std::string_view name;
+};
+
+// Every code of the shared numbering once, ascending, under the name of its
+// constant (the range markers fnFirst, fnLast, psFirst ... are left out).
+#define HALVO_CODE_NAME(constant) TCodeName{constant, #constant}
+constexpr TCodeName kCodeNames[] = {
+#define N HALVO_CODE_NAME
+    N(opAdd), N(opAnd), N(opDivide), N(opEqual), N(opGreaterOrEqual), N(opGreater),
+    N(opLessOrEqual), N(opLess), N(opMod), N(opMultiply), N(opNotEqual), N(opNegate), N(opNot),
+    N(opOr), N(opSubtract), N(opIntervalDifference), N(fnAborted), N(fnAbs), N(fnAcos), N(fnAsin),
+    N(fnAtan), N(fnAtan2), N(fnAvg), N(fnBof), N(fnCardinality), N(fnCaseConditions),
+    N(fnCaseResults), N(fnCast), N(fnCeiling), N(fnCoalesce), N(fnColumnCount), N(fnColumnName),
+    N(fnConcat), N(fnCos), N(fnCot), N(fnCount), N(fnCurrentComputer), N(fnCurrentDatabase),
+    N(fnCurrentDate), N(fnCurrentGuid), N(fnCurrentTime), N(fnCurrentTimestamp), N(fnCurrentUser),
+    N(fnCurrentVersion), N(fnDegrees), N(fnEof), N(fnErrorCode), N(fnErrorMsg), N(fnExists),
+    N(fnExp), N(fnExtract), N(fnExtractDay), N(fnExtractDayOfWeek), N(fnExtractDayOfYear),
+    N(fnExtractHour), N(fnExtractMinute), N(fnExtractMonth), N(fnExtractMSecond),
+    N(fnExtractSecond), N(fnExtractWeek), N(fnExtractYear), N(fnFloor), N(fnCase), N(fnIfNull),
+    N(fnIf), N(fnInTransaction), N(fnLeft), N(fnLength), N(fnList), N(fnLoadingUpdates), N(fnLn),
+    N(fnLog10), N(fnLower), N(fnMax), N(fnMin), N(fnNullIf), N(fnOccurs), N(fnOperation), N(fnPi),
+    N(fnPosition), N(fnPower), N(fnQuotedStr), N(fnRadians), N(fnRand), N(fnRepeat), N(fnReplace),
+    N(fnRight), N(fnRound), N(fnRowCount), N(fnRowsAffected), N(fnRunSum), N(fnSensitive),
+    N(fnSign), N(fnSin), N(fnSqrt), N(fnStdDev), N(fnSubstring), N(fnSum), N(fnSumSquare),
+    N(fnTan), N(fnTrim), N(fnAllTrim), N(fnLTrim), N(fnRTrim), N(fnTruncate), N(fnUserFunction),
+    N(fnUpper), N(prBetween), N(prContains), N(prIn), N(prIsNotNull), N(prIsNull), N(prLike),
+    N(prNotBetween), N(prDoesNotContain), N(prNotIn), N(prNotLike), N(clAll), N(clAsc),
+    N(clCollate), N(clCorrelatedSubquery), N(clCommaJoin), N(clDerivedTable), N(clDesc),
+    N(clDistinct), N(clExcept), N(clExceptAll), N(clInnerJoin), N(clIntersect), N(clIntersectAll),
+    N(clJoinOptimizeCosts), N(clLeftOuterJoin), N(clNoJoinOptimize), N(clRange),
+    N(clRightOuterJoin), N(clUnion), N(clUnionAll), N(clSubquery), N(clAfterAll),
+    N(clAfterDelete), N(clAfterInsert), N(clAfterLoadUpdate), N(clAfterUpdate), N(clBeforeAll),
+    N(clBeforeDelete), N(clBeforeInsert), N(clBeforeLoadUpdate), N(clBeforeUpdate), N(clCascade),
+    N(clCheck), N(clComputed), N(clDefault), N(clGeneratedByDefaultAsIdentity), N(clDropDefault),
+    N(clErrorAll), N(clErrorDelete), N(clErrorInsert), N(clErrorLoadUpdate), N(clErrorUpdate),
+    N(clForeignKey), N(clGeneratedAlwaysAsExpression), N(clGeneratedAlwaysAsIdentity),
+    N(clIfConditions), N(clIfBodies), N(clInParameter), N(clInOutParameter), N(clMoveTo),
+    N(clBeginBlock), N(clOutParameter), N(clPrimaryKey), N(clRestartWith), N(clRestrict),
+    N(clFunctionResult), N(clDescription), N(clSetDefault), N(clSetNull), N(clUnique), N(psAbort),
+    N(psCall), N(psCase), N(psClose), N(psCommit), N(psDeclare), N(psDelete), N(psExecute),
+    N(psExecuteImmediate), N(psFetch), N(psIf), N(psInsert), N(psIterate), N(psLeave), N(psLoop),
+    N(psOpen), N(psPrepare), N(psRaise), N(psRefresh), N(psRepeat), N(psRetry), N(psReturn),
+    N(psRollback), N(psSet), N(psSetLogMessage), N(psSetProgress), N(psSetStatusMessage),
+    N(psStart), N(psUnprepare), N(psUpdate), N(psUse), N(psWhile), N(stAlter),
+    N(stBackupDatabase), N(stSetBackupsStore), N(stCopyFile), N(stCreate), N(stDelete),
+    N(stDeleteFile), N(stDisableTrigger), N(stDisconnectServerSession), N(stDrop),
+    N(stEmptyTable), N(stEnableTrigger), N(stExportTable), N(stSetFilesStore), N(stGrant),
+    N(stGrantPrivileges), N(stGrantRoles), N(stImportTable), N(stInsert), N(stLoadUpdates),
+    N(stMigrateDatabase), N(stOptimizeTable), N(stPublishDatabase), N(stRemoveServerSession),
+    N(stRename), N(stRenameFile), N(stRepairTable), N(stRestoreDatabase), N(stRevoke),
+    N(stRevokePrivileges), N(stRevokeRoles), N(stSaveUpdates), N(stSelect), N(stSet),
+    N(stSetMigrator), N(stUnpublishDatabase), N(stUpdate), N(stSetUpdatesStore), N(stVerifyTable),
+#undef N
+};
+#undef HALVO_CODE_NAME
+
+constexpr bool StrictlyAscending() {
+    for (std::size_t i = 1; i < std::size(kCodeNames); ++i)
+        if (kCodeNames[i - 1].code >= kCodeNames[i].code) return false;
+    return true;
+}
+static_assert(StrictlyAscending(), "each code appears once, in ascending order");
+
+// The statement parser's own code of a definition entry (kDefinition and
+// kActionAdd in orxexpr_stmt_catalog.cpp).
+constexpr std::uint8_t kDefinitionEntry = 1;
+
+constexpr std::string_view kObjectKindNames[] = {
+    "", "okDatabase", "okFunction", "okIndex", "okJob", "okStore", "okMigrator", "okProcedure",
+    "okRole", "okTable", "okTextFilter", "okTextIndex", "okTrigger", "okUser", "okView",
+    "okWordGenerator", "okModule"};
+
 void Dump(const TORXExprToken* node, std::string& out) {
     if (node == nullptr) {
         out += '-';
         return;
     }
     out += KindName(node->Kind);
-    if (node->Code != 0) out += '#' + IntText(node->Code);
+    if (node->Code != 0) out += '#' + CodeName(node->Kind, node->Code);
     if (!node->Name.empty()) {
         out += ' ';
         if (!node->DatabaseName.empty()) out += node->DatabaseName + '.';
@@ -72,6 +146,20 @@ void Dump(const TORXExprToken* node, std::string& out) {
 std::string KindName(std::uint8_t kind) {
     if (kind < kKindNames.size()) return std::string(kKindNames[kind]);
     return "Kind" + IntText(kind);
+}
+
+std::string CodeName(std::uint8_t kind, std::uint8_t code) {
+    if (kind == tkClause && code == kDefinitionEntry) return "kDefinition";
+    for (const TCodeName& entry : kCodeNames)
+        if (entry.code == code) return std::string(entry.name);
+    return IntText(code);
+}
+
+std::string ObjectKindName(std::int32_t kind) {
+    if (kind == -1) return "okFile";
+    if (kind > 0 && kind < static_cast<std::int32_t>(std::size(kObjectKindNames)))
+        return std::string(kObjectKindNames[kind]);
+    return IntText(kind);
 }
 
 std::string DumpTree(const TORXExprToken* node) {

@@ -14,12 +14,22 @@ namespace halvo::test {
 // The node kind's name without its "tk" prefix ("BinaryOperator").
 std::string KindName(std::uint8_t kind);
 
+// The name in orxconsts.h of a node code ("stCreate", "opEqual"), or its
+// number when no constant has it. A clause with code 1 is an entry of a
+// CREATE TABLE definition list or an ALTER TABLE ADD ("kDefinition"), as
+// the statement parser numbers them.
+std::string CodeName(std::uint8_t kind, std::uint8_t code);
+
+// The name of an object kind, the Option of CREATE, ALTER, DROP, RENAME,
+// ENABLE TRIGGER and DISABLE TRIGGER ("okTable"), or its number.
+std::string ObjectKindName(std::int32_t kind);
+
 // One line per tree. A node reads
-//   KindName[#code][ name][ 'text'][:type[/subtype]][(left, right)][[items]]
+//   KindName[#CodeName][ name][ 'text'][:type[/subtype]][(left, right)][[items]]
 // where the name is qualified as written (database.schema.name), the text is
 // shown for constants, a missing node is "-" and an absent right operand is
 // left out. Example: a = 1 reads
-//   BinaryOperator#4:4(ColumnReference a, Constant '1':6)
+//   BinaryOperator#opEqual:4(ColumnReference a, Constant '1':6)
 std::string DumpTree(const TORXExprToken* node);
 
 // Parses text as one whole expression (ParseExpression) with a fresh parser

@@ -172,8 +172,8 @@ TEST(ExprTokenRewrite, EliminateNotPushesNegationToTheLeaves) {
     TORXExprToken* result = EliminateNot(condition, false);
     where->SetItem(0, result);
     EXPECT_EQ(DumpTree(where.get()),
-              "Clause[BinaryOperator#14(BinaryOperator#11(ColumnReference a, Constant '1':6), "
-              "Predicate#114[ColumnReference b, Constant '2':6, Constant '3':6])]");
+              "Clause[BinaryOperator#opOr(BinaryOperator#opNotEqual(ColumnReference a, Constant '1':6), "
+              "Predicate#prNotBetween[ColumnReference b, Constant '2':6, Constant '3':6])]");
     EXPECT_EQ(result->Parent(), where.get());
     EXPECT_EQ(result->Left()->Parent(), result);
 }
@@ -210,8 +210,8 @@ TEST(ExprTokenRewrite, SwapAllComparisonsAndExchange) {
         MakeUnary(opNot, MakeBinary(opGreaterOrEqual, MakeColumn("c"), MakeConstant("1", dtInteger)))));
     SwapAllComparisons(tree.get());
     EXPECT_EQ(DumpTree(tree.get()),
-              "BinaryOperator#2(BinaryOperator#6(ColumnReference b, ColumnReference a), "
-              "UnaryOperator#13(BinaryOperator#7(Constant '1':6, ColumnReference c)))");
+              "BinaryOperator#opAnd(BinaryOperator#opGreater(ColumnReference b, ColumnReference a), "
+              "UnaryOperator#opNot(BinaryOperator#opLessOrEqual(Constant '1':6, ColumnReference c)))");
     TORXExprToken* left = tree->Left();
     TORXExprToken* right = tree->Right();
     ExchangeNodes(left, right);
@@ -231,7 +231,7 @@ TEST(ExprTokenRewrite, AssignReplacesANodeByItsChild) {
     child->SetRight(nullptr);
     FreeTree(child);
     EXPECT_EQ(DumpTree(holder.get()),
-              "Clause[BinaryOperator#4(ColumnReference a, ColumnReference b)]");
+              "Clause[BinaryOperator#opEqual(ColumnReference a, ColumnReference b)]");
     EXPECT_EQ(node->Parent(), holder.get());
     EXPECT_EQ(node->Left()->Parent(), node);
 }
@@ -454,7 +454,7 @@ TEST(ExprTokenJoins, ReverseAnInnerJoin) {
 
     ReverseJoin(query.get(), clInnerJoin, u, false);
     EXPECT_EQ(DumpTree(query->Item(6)),
-              "Clause[TableReference u[-, Clause, Clause[Join#128[BinaryOperator#6("
+              "Clause[TableReference u[-, Clause, Clause[Join#clInnerJoin[BinaryOperator#opGreater("
               "ColumnReference b, ColumnReference a)]]], TableReference t[-, Clause, Clause]]");
     EXPECT_EQ(entry->Target, t);
     EXPECT_EQ(u->Ordinal, 0);
@@ -495,9 +495,9 @@ TEST(ExprTokenJoins, ReverseReachesBackThroughACommaJoin) {
     NumberSources(query.get(), true);
     ReverseJoin(query.get(), clInnerJoin, c, false);
     EXPECT_EQ(DumpTree(query->Item(6)),
-              "Clause[TableReference c[-, Clause, Clause[Join#128[BinaryOperator#4("
+              "Clause[TableReference c[-, Clause, Clause[Join#clInnerJoin[BinaryOperator#opEqual("
               "ColumnReference y, ColumnReference x)]]], TableReference b[-, Clause, "
-              "Clause[Join#122]], TableReference a[-, Clause, Clause]]");
+              "Clause[Join#clCommaJoin]], TableReference a[-, Clause, Clause]]");
     EXPECT_EQ(inner->Target, b);
     EXPECT_EQ(comma->Target, a);
     EXPECT_EQ(FindJoinHolder(query.get(), clCommaJoin, a), b);

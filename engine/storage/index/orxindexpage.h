@@ -128,9 +128,14 @@ public:
     // entry's references join the prior page's last entry (the same key).
     void MergeInto(TORXIndexPage& prior, bool continueEntry);
 
-    // Descent searches; the cursor ends where the Part rules put it. Returns
-    // the comparison of the entry found with the values (-1 when every entry
-    // compared below). Raises "The %s is empty" on a page without entries.
+    // Descent searches. On a leaf the cursor ends on the first reference not
+    // below the values (Lower, Exact) or above them (Upper), an Exact search
+    // in an index with duplicate keys going on to the values' row ID among
+    // the key's references; past the last reference it ends on the last. On
+    // an interior page it ends on the child whose first key is the last one
+    // not above the values. Returns the comparison of the entry found with
+    // the values (-1 when every entry compared below). Raises "The %s is
+    // empty" on a page without entries.
     TORXKeyComparison Find(TORXIndexSearch search, const TORXKeyValues& values, std::int32_t partialLength,
                            bool caseInsensitive, TORXIndexKey& cursor) const;
 

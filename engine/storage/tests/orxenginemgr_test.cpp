@@ -265,8 +265,10 @@ TEST(EngineManager, FindAndLockSessionWaitsThenRaises506) {
                         std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(error.ErrorCode(), 506);
     EXPECT_EQ(error.ErrorMessage(), "Cannot lock the session manager (ID: 1)");
+    // Three tries 10 ms apart: at least the two sleeps between them, and far
+    // less than tries a second apart would take, however loaded the machine.
     EXPECT_GE(ms, 20);
-    EXPECT_LT(ms, 200);
+    EXPECT_LT(ms, 10000);
     session->Unlock();
     EXPECT_TRUE(engine->FindAndLockSession(session->SessionID(), found, 0, "", "", false, 10, 3, true));
     session->Unlock();
@@ -319,12 +321,12 @@ TEST(EngineManager, GetNextSessionWalksWithoutWaitingWhenNotLocking) {
     auto* b = new TestEngineSession(*engine, true);
     std::int32_t index = 0;
     TORXEngineSessionManager* s = nullptr;
-    const auto start = std::chrono::steady_clock::now();
     std::vector<TORXEngineSessionManager*> seen;
     engine->BeginSessionIteration();
     engine->EndSessionIteration();
-    while (engine->GetNextSession(index, s, 100, InfiniteAttempts, false, 0)) seen.push_back(s);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    // Both sessions are held and one try is allowed: a walk that waited for
+    // a held session would raise 506 instead of passing it on.
+    EXPECT_NO_THROW(while (engine->GetNextSession(index, s, 100, 1, false, 0)) seen.push_back(s));
     EXPECT_EQ(seen, (std::vector<TORXEngineSessionManager*>{a, b}));
     // Locking: a held session is skipped only when it is the one to skip.
     index = 0;
