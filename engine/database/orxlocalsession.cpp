@@ -167,6 +167,7 @@ void TORXLocalSessionManager::DoConnect() {
     lockManager_->Open();
     configManager_->OpenOrRefresh();
     logManager_->Open();
+    LogHeldRestores();
     TORXDatabaseContainer* entry = config_->ConfigurationDatabase();
     if (entry != nullptr) {
         // The in-memory configuration database is private to the session.
@@ -300,6 +301,7 @@ void TORXLocalSessionManager::Login(const std::string& userName, const std::stri
         LogException(e, rqLogin);
         throw;
     }
+    ShowHeldRestores();
 }
 
 void TORXLocalSessionManager::Logout() {

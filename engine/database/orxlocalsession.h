@@ -191,6 +191,8 @@ public:
     // backup copy: a Warning naming the file, its size and the backup's
     // time, also sent as a status message.
     void ReportRestoredFromBackup(const std::string& file, std::int64_t size, std::int64_t backupTime);
+    void LogHeldRestores();
+    void ShowHeldRestores();
     void ReportAlterStatus(std::int32_t phase, const TORXConfigObject& object, const std::string& detail);
     void ReportDropStatus(std::int32_t phase, const TORXConfigObject& object);
     void ReportRenameStatus(std::int32_t phase, const TORXConfigObject& object);
@@ -411,6 +413,11 @@ private:
     std::unique_ptr<TORXLog> log_;
     std::unique_ptr<TORXLocalLogManager> logManager_;
     std::unique_ptr<TORXLogEvent> logEvent_;
+    // Restores found while connecting, before the log is open and before
+    // the client can have set its status hook: logged once the log opens,
+    // shown once the login succeeds.
+    std::vector<std::string> restoresToLog_;
+    std::vector<std::string> restoresToShow_;
     std::int32_t currentUserID_ = 0;
     TORXUser* currentUser_ = nullptr;
     std::vector<TORXUser*> userStack_;

@@ -195,8 +195,27 @@ void TORXLocalSessionManager::ReportRestoredFromBackup(const std::string& file, 
     const std::string text =
         FormatEngineMessage("The file %s (%s bytes) could not be read and was restored from its backup copy of %s",
                             {file, std::to_string(size), TimestampToText(backupTime, true)});
+    if (currentUser_ == nullptr) {
+        // Still connecting: nobody can hear it yet, so it waits.
+        if (!logManager_ || !logManager_->Opened()) restoresToLog_.push_back(text);
+        else WriteLogEvent(lgWarning, 0, text, 0);
+        restoresToShow_.push_back(text);
+        return;
+    }
     WriteLogEvent(lgWarning, 0, text, 0);
     StatusMessage(text, true);
+}
+
+void TORXLocalSessionManager::LogHeldRestores() {
+    std::vector<std::string> texts;
+    texts.swap(restoresToLog_);
+    for (const std::string& text : texts) WriteLogEvent(lgWarning, 0, text, 0);
+}
+
+void TORXLocalSessionManager::ShowHeldRestores() {
+    std::vector<std::string> texts;
+    texts.swap(restoresToShow_);
+    for (const std::string& text : texts) StatusMessage(text, true);
 }
 
 void TORXLocalSessionManager::WriteLogEvent(std::int32_t category, std::int32_t requestCode,

@@ -24,7 +24,7 @@
 //   M5 UnlockAllRows releases every lock and then raises the first failure
 //      (1006), so closing always completes.
 //   M6 Decompressed large values and published-updates records stop at
-//      2,147,483,647 bytes (1201) instead of growing without bound.
+//      2,147,483,647 bytes (601, naming the file) instead of growing without bound.
 //   M7 A failing flush rolls the journal back and discards the managers'
 //      changes before the error goes on.
 //   M8 The file headers are read once per hold of the Read lock: no other
@@ -38,7 +38,7 @@
 // HALVO_ASSERT checks M3 (the Transaction lock of a row write), M4 (no Read
 // lock left after the read that ends it) and M5 (no row lock left). Not
 // asserted: M1, M2 and M6, which are about what the files hold (their
-// failures are errors 601, 100 and 1201); M3's Write lock, which a nested
+// failures are errors 601 and 100); M3's Write lock, which a nested
 // bracket does not take (Write only at use count 1, L3), and M7, whose
 // discarding may itself fail on a damaged file and is then left to the
 // next open.
