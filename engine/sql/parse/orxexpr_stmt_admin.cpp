@@ -650,37 +650,37 @@ TORXExprToken* TORXExprParser::ParseSetStatement(TORXParseFlags) {
 
 // ---- REPAIR, VERIFY, OPTIMIZE ------------------------------------------------------------------
 
+namespace {
+
+// <word> TABLE <table>: the opening the three table maintenance statements
+// share; each adds its own clauses to the node.
+TORXTokenTree BeginTableMaintenance(TORXExprParser& parser, TORXParseFlags flags, std::uint8_t code,
+                                    std::string_view word) {
+    TORXTokenTree statement(parser.NewNode(tkStatement, code));
+    parser.RequireWord(word);
+    parser.RequireWord("TABLE");
+    statement->AddItem(parser.ParseStatementTableName(flags & ~kQualifiers, std::string()));
+    return statement;
+}
+
+}  // namespace
+
 TORXExprToken* TORXExprParser::ParseRepairStatement(TORXParseFlags flags) {
-    TORXTokenTree statement(NewNode(tkStatement, stRepairTable));
-    RequireWord("REPAIR");
-    RequireWord("TABLE");
-    statement->AddItem(ParseStatementTableName(flags & ~kQualifiers, std::string()));
+    TORXTokenTree statement = BeginTableMaintenance(*this, flags, stRepairTable, "REPAIR");
     AddMarker(*this, statement.get(), "STRUCTURE", "ONLY");
-    if (AcceptWord("STATISTICS"))
-        statement->AddItem(NewNode(tkClause));
-    else
-        statement->AddItem(nullptr);
+    statement->AddItem(AcceptWord("STATISTICS") ? NewNode(tkClause) : nullptr);
     return statement.release();
 }
 
 TORXExprToken* TORXExprParser::ParseVerifyStatement(TORXParseFlags flags) {
-    TORXTokenTree statement(NewNode(tkStatement, stVerifyTable));
-    RequireWord("VERIFY");
-    RequireWord("TABLE");
-    statement->AddItem(ParseStatementTableName(flags & ~kQualifiers, std::string()));
+    TORXTokenTree statement = BeginTableMaintenance(*this, flags, stVerifyTable, "VERIFY");
     AddMarker(*this, statement.get(), "STRUCTURE", "ONLY");
     return statement.release();
 }
 
 TORXExprToken* TORXExprParser::ParseOptimizeStatement(TORXParseFlags flags) {
-    TORXTokenTree statement(NewNode(tkStatement, stOptimizeTable));
-    RequireWord("OPTIMIZE");
-    RequireWord("TABLE");
-    statement->AddItem(ParseStatementTableName(flags & ~kQualifiers, std::string()));
-    if (AcceptWord("USING"))
-        statement->AddItem(ParseIndexName());
-    else
-        statement->AddItem(nullptr);
+    TORXTokenTree statement = BeginTableMaintenance(*this, flags, stOptimizeTable, "OPTIMIZE");
+    statement->AddItem(AcceptWord("USING") ? ParseIndexName() : nullptr);
     return statement.release();
 }
 
