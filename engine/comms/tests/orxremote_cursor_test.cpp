@@ -158,6 +158,36 @@ TEST_F(RemoteCursorTest, InsertCarriesItsBlobAndReadsItBack) {
     EXPECT_EQ(f.Sent(190), 1);
 }
 
+// The large-value length of a row from the server sizes nothing on the
+// client: the value is what the ReadBlob reply holds.
+TEST_F(RemoteCursorTest, ARowsBlobLengthSizesNothingOnTheClient) {
+    TORXColumns& columns = people->Columns();
+    const std::int32_t photoIndex = columns.FindColumn("Photo")->ListIndex();
+    auto row = people->NewRow();
+    people->InitializeRow(*row);
+    TORXCursorRowValues& values = row->RowValues();
+    values[columns.FindColumn("ID")->ListIndex()].SetAsInteger(101);
+    const TORXBytes photo{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    values.RowValue(photoIndex).SetAsBytes(photo);
+    for (std::int32_t i = 0; i < values.GetCount(); ++i) values.RowValue(i).SetModified(true);
+    people->InsertRow(*row);
+    auto key = std::make_unique<TORXContainedCursorKeyValues>(*people);
+    key->GetValue(0)->SetAsInteger(101);
+    ASSERT_TRUE(people->FindKey(*key, false, false));
+    for (std::int32_t length : {1 << 30, 2147483647}) {
+        SCOPED_TRACE(length);
+        auto read = people->NewRow();
+        people->GetCurrentRow(*read, false);
+        TORXRowValue& value = read->RowValues().RowValue(photoIndex);
+        value.SetBlobLength(length);
+        TORXMemoryStream* data = value.GetBlobStream();
+        ASSERT_NE(data, nullptr);
+        ASSERT_EQ(data->Size(), 10);
+        EXPECT_TRUE(std::equal(photo.begin(), photo.end(), data->Memory()));
+        EXPECT_LT(data->Capacity(), 64 * 1024);
+    }
+}
+
 TEST_F(RemoteCursorTest, StatementsGiveCursorsOrRowCounts) {
     TORXStatementManager* select = db->PrepareStatement("SELECT ID, Name FROM People WHERE ID > ?");
     select->Params()[0].SetAsInteger(22);

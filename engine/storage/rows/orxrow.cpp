@@ -495,16 +495,13 @@ void TORXStaticRowValue::LoadBlob() {
         }
     } else {
         const std::int32_t block = GetBlobBlock();
-        // The stored length sizes an allocation; a negative one reads as empty.
-        const std::int32_t length = std::max(GetBlobLength(), 0);
-        if (notNull && block > 0) {
-            blob_->SetSize(length);
-            if (length > 0) {
-                blob_->Seek(soFromBeginning, 0);
-                RowValues().ReadBlob(block, *blob_, Column().BlobCompression() > 0);
-            }
-        } else {
-            blob_->SetSize(0);
+        // The row's length only says whether there is a value: it comes from a
+        // row file or a server and sizes nothing. The stream takes what the
+        // read returns, the chain's checked total or the reply's checked count.
+        blob_->SetSize(0);
+        if (notNull && block > 0 && GetBlobLength() > 0) {
+            blob_->Seek(soFromBeginning, 0);
+            RowValues().ReadBlob(block, *blob_, Column().BlobCompression() > 0);
         }
     }
     loaded_ = true;

@@ -837,6 +837,30 @@ TEST_F(Rowset, AppendedRowNeverInheritsARecycledBuffersReferences) {
     EXPECT_EQ(text, fresh);
 }
 
+// A row's large-value length (damaged, or sent by a server) sizes nothing:
+// the value holds what its chain holds and the stream stays small.
+TEST_F(Rowset, BlobLengthInTheRowSizesNothing) {
+    Build(true);
+    const std::string value = Pattern(10, 'l');
+    owner.BeginAll();
+    const std::int32_t row = Insert(1, &value);
+    owner.EndAll();
+    for (std::int32_t length : {1 << 30, 2147483647}) {
+        SCOPED_TRACE(length);
+        bool stop = false;
+        ASSERT_TRUE(nav->SetToRowNumber(row, stop));
+        auto* loaded = dynamic_cast<TORXStaticRowValue*>(&nav->CurrentValues().RowValue(2));
+        ASSERT_NE(loaded, nullptr);
+        loaded->ReleaseBlob();
+        ASSERT_FALSE(loaded->Loaded());
+        loaded->SetBlobLength(length);
+        loaded->LoadBlob();
+        TORXMemoryStream* blob = loaded->GetBlobStream();
+        EXPECT_EQ(Text(*blob), value);
+        EXPECT_LT(blob->Capacity(), 64 * 1024);
+    }
+}
+
 }  // namespace
 
 namespace {
