@@ -402,7 +402,7 @@ void TORXTableFileManager::Open() {
     }
 }
 
-void TORXTableFileManager::OpenOrCreate() {
+void TORXTableFileManager::OpenOrCreate(bool endScope) {
     SetExtension(GetFileExtension());
     if (TORXTableJournal* journal = owner_.Journal()) journal->RecoverIfHot();
     if (!owner_.IsTemporary() && FileExists()) {
@@ -421,7 +421,7 @@ void TORXTableFileManager::OpenOrCreate() {
     InitHeader();
     headerDirty_ = true;
     try {
-        WriteHeader(!temporary);
+        WriteHeader(!temporary, endScope);
     } catch (...) {
         stream_.reset();
         throw;

@@ -313,7 +313,9 @@ public:
     bool Verifying() const;
 
     // --- life of the file ---
-    virtual void OpenOrCreate();
+    // Opens the file, or creates it with its header. endScope False leaves
+    // the journal's scope open for the table's other new files.
+    virtual void OpenOrCreate(bool endScope = true);
     virtual void Open();
     virtual void Refresh();
     virtual bool CheckHeaderChanged();

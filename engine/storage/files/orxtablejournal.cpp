@@ -69,7 +69,7 @@ void TORXTableJournal::SyncJournal() { stream_->FlushFile(); }
 
 // J3 step 1: a new scope writes its header first, recording every open file
 // (and the one being created as absent).
-void TORXTableJournal::StartScope(TORXTableFileManager* absent) {
+void TORXTableJournal::StartScope(const std::vector<TORXTableFileManager*>& absent) {
     HALVO_ASSERT(!scopeOpen_, "J1 one scope at a time");
     EnsureStream(true);
     // A new salt per scope, so that a stale record never passes (J2).
@@ -82,7 +82,7 @@ void TORXTableJournal::StartScope(TORXTableFileManager* absent) {
     for (std::int32_t k = 0; k < kFileKindCount; ++k) {
         TORXTableFileManager* m = managers_[static_cast<size_t>(k)];
         auto& entry = files_[static_cast<size_t>(k)];
-        if (m == absent && m) {
+        if (m && std::find(absent.begin(), absent.end(), m) != absent.end()) {
             entry.State = kFileAbsent;
         } else if (m && m->IsOpen()) {
             entry.State = kFilePresent;
@@ -183,13 +183,19 @@ bool TORXTableJournal::BeforeImagesTaken(const TORXTableFileManager& m, const st
     });
 }
 
-void TORXTableJournal::RecordCreation(TORXTableFileManager& manager) {
+void TORXTableJournal::RecordCreation(TORXTableFileManager& manager) { RecordCreations({&manager}); }
+
+void TORXTableJournal::RecordCreations(const std::vector<TORXTableFileManager*>& managers) {
     if (!enabled_) return;
     if (!scopeOpen_) {
         RecoverIfHot();
         scopeHoldsWrite_ = owner_.AcquireWriteLock();
         try {
-            StartScope(&manager);
+            StartScope(managers);
+            // J5: the header that records the files absent is on disk
+            // before the first of them exists, so a kill between creating
+            // a file and its first flush still deletes it.
+            WritePending();
             if (owner_.FileManager().IsInMemory() == false) SyncJournal();
         } catch (...) {
             if (scopeHoldsWrite_) owner_.ReleaseWriteLock();
@@ -244,7 +250,7 @@ void TORXTableJournal::Flush(bool osFlush, bool endScope) {
         const bool started = !scopeOpen_;
         const std::int64_t endBefore = end_;
         try {
-            if (started) StartScope(nullptr);
+            if (started) StartScope({});
             for (TORXTableFileManager* m : files) {
                 JournalBeforeImages(*m, blocks[static_cast<size_t>(m->Kind())]);
                 HALVO_ASSERT(BeforeImagesTaken(*m, blocks[static_cast<size_t>(m->Kind())]),
@@ -424,7 +430,7 @@ void TORXTableJournal::BeginSuperCommit(const std::string& name, bool osFlush) {
             if (m && m->IsOpen()) superBlocks_[static_cast<size_t>(m->Kind())] = m->PrepareFlush();
         superJournal_ = name;
         if (started) {
-            StartScope(nullptr);
+            StartScope({});
         } else {
             // The header of the open scope is rewritten with the name, same
             // salt and entries: the records already written stay valid.

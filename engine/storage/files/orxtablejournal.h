@@ -50,6 +50,10 @@ public:
     // Opens a scope, if none is open, in which the file is recorded absent:
     // creating it is undone by deleting it (J7).
     void RecordCreation(TORXTableFileManager& manager);
+    // Opens one scope in which every file given is recorded absent, its
+    // header on disk before any of them is created: a crash before the
+    // scope's end deletes them all, header written or not (J7).
+    void RecordCreations(const std::vector<TORXTableFileManager*>& managers);
     // Applies a dead writer's journal (J8). True when files were restored:
     // the open managers' caches are dropped and their headers re-read.
     bool RecoverIfHot();
@@ -158,7 +162,7 @@ private:
 
     bool EnsureStream(bool create);
     std::int64_t JournalSize();
-    void StartScope(TORXTableFileManager* absent);
+    void StartScope(const std::vector<TORXTableFileManager*>& absent);
     // The scope's header: salt, checksum, super-journal name, file entries
     // and CRC.
     std::vector<std::uint8_t> BuildHeader() const;

@@ -123,7 +123,7 @@ void TORXTableJournal::SwapFiles(const std::vector<TFileSwap>& files, std::uint3
             record.insert(record.end(), name->begin(), name->end());
         }
     }
-    StartScope(nullptr);
+    StartScope({});
     scopeOpen_ = false;
     Append(kSwapKind, 0, record.data(), static_cast<std::int32_t>(record.size()));
     try {

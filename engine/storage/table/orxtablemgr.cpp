@@ -242,7 +242,25 @@ void TORXTableManager::OpenFiles() {
     }
     if (present > 0 && !baseTable_.Temporary()) requireAll();
     TLockScope unlockWrite(*this, ltWrite, Lock(ltWrite));
-    for (TORXTableFileManager* f : files) f->OpenOrCreate();
+    if (!journal_ || baseTable_.Temporary()) {
+        for (TORXTableFileManager* f : files) f->OpenOrCreate();
+        return;
+    }
+    // The whole set is created in one journal scope: a crash before its end
+    // leaves no file of the table, after it every one (M1 holds otherwise).
+    journal_->RecordCreations(files);
+    try {
+        for (TORXTableFileManager* f : files) f->OpenOrCreate(false);
+        journal_->Flush(true, true);
+    } catch (...) {
+        try {
+            journal_->RollbackScope();
+        } catch (...) {
+            // Left for the next open's recovery.
+        }
+        for (TORXTableFileManager* f : files) f->Close();
+        throw;
+    }
 }
 
 void TORXTableManager::DoOpen() {
