@@ -522,6 +522,30 @@ std::int32_t DivideYearMonthInterval(std::int32_t interval, std::int32_t qualifi
     return JoinYearMonthInterval(f);
 }
 
+namespace {
+// The days field holds 32 bits: a scaled count beyond it is error 1011, never
+// cut to its low bits.
+std::int32_t CheckedDays(__int128 days) {
+    if (days < INT32_MIN || days > INT32_MAX) {
+        const bool negative = days < 0;
+        unsigned __int128 magnitude = negative ? -static_cast<unsigned __int128>(days) : days;
+        std::string digits;
+        do {
+            digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (negative) digits.insert(digits.begin(), '-');
+        throw EORXException(
+            errc::Value,
+            FormatEngineMessage("An error occurred with the value %s (%s)",
+                                {digits, FormatEngineMessage(
+                                             "The value is out of the range of permissible values for the %s type",
+                                             {DataTypeName(dtDayTime, iqDay)})}));
+    }
+    return static_cast<std::int32_t>(days);
+}
+}  // namespace
+
 std::int64_t MultiplyDayTimeInterval(std::int32_t qualifier, std::int64_t interval,
                                      std::int64_t factor) {
     TORXDayTimeFields f;
@@ -531,7 +555,8 @@ std::int64_t MultiplyDayTimeInterval(std::int32_t qualifier, std::int64_t interv
         case iqSecond: f.Seconds = WrapMul64(f.Seconds, factor); break;
         case iqMinute: f.Minutes = WrapMul64(f.Minutes, factor); break;
         case iqHour: f.Hours = WrapMul64(f.Hours, factor); break;
-        case iqDay: f.Days = Wrap32(std::int64_t{f.Days} * Wrap32(factor)); break;
+        // The whole 64-bit factor scales the day count.
+        case iqDay: f.Days = CheckedDays(static_cast<__int128>(f.Days) * factor); break;
         default: break;
     }
     return JoinDayTimeInterval(f);
@@ -547,12 +572,8 @@ std::int64_t DivideDayTimeInterval(std::int32_t qualifier, std::int64_t interval
         case iqSecond: f.Seconds = WrapDiv64(f.Seconds, divisor); break;
         case iqMinute: f.Minutes = WrapDiv64(f.Minutes, divisor); break;
         case iqHour: f.Hours = WrapDiv64(f.Hours, divisor); break;
-        case iqDay: {
-            const std::int32_t d = Wrap32(divisor);
-            if (d == 0) throw EORXRuntimeError("Division by zero");
-            f.Days = Wrap32(WrapDiv64(f.Days, d));
-            break;
-        }
+        // Truncates toward zero by the whole 64-bit divisor.
+        case iqDay: f.Days = CheckedDays(static_cast<__int128>(f.Days) / divisor); break;
         default: break;
     }
     return JoinDayTimeInterval(f);

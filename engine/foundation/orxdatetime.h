@@ -123,7 +123,9 @@ std::int64_t TimestampDifferenceAsDayTimeInterval(std::int64_t timestamp1,
 std::int32_t DateDifferenceAsYearMonthInterval(std::int32_t date1, std::int32_t date2,
                                                std::int32_t qualifier);
 // Results that leave the encoding's range wrap around (two's complement).
-// Division by 0 raises EORXRuntimeError "Division by zero".
+// Division by 0 raises EORXRuntimeError "Division by zero". A Day interval's
+// day count is scaled by the whole 64-bit factor or divisor (truncating
+// toward zero); a count beyond the 32-bit days field raises error 1011.
 std::int32_t MultiplyYearMonthInterval(std::int32_t interval, std::int32_t qualifier,
                                        std::int32_t factor);
 std::int32_t DivideYearMonthInterval(std::int32_t interval, std::int32_t qualifier,

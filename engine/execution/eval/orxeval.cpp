@@ -536,7 +536,9 @@ bool TORXExprEvaluator::DateArithmetic(TORXExprToken* node, std::uint8_t op, con
                     l.GetAsYearMonthInterval(), lq, static_cast<std::int32_t>(factor)));
         } else if (lt == dtDayTime) {
             const __int128 count = msecs(l) * factor;
-            if (count < INT64_MIN || count > INT64_MAX || factor < INT32_MIN || factor > INT32_MAX)
+            // A Day interval scales its 32-bit day count, which the
+            // foundation checks against its own range.
+            if (lq != iqDay && (count < INT64_MIN || count > INT64_MAX || factor < INT32_MIN || factor > INT32_MAX))
                 StoreDayTime(result, count);
             else
                 result.SetAsDayTimeInterval(MultiplyDayTimeInterval(lq, l.GetAsDayTimeInterval(), factor));

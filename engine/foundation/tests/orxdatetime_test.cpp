@@ -261,7 +261,50 @@ TEST(Intervals, DifferencesMultiplyAndDivide) {
               25 * kMSecsPerHour);
     EXPECT_THROW(DivideYearMonthInterval(5, iqMonth, 0), EORXRuntimeError);
     EXPECT_THROW(DivideDayTimeInterval(iqSecond, 5000, 0), EORXRuntimeError);
-    EXPECT_THROW(DivideDayTimeInterval(iqDay, kMSecsPerDay, 1LL << 32), EORXRuntimeError);
+    // A Day interval's count is scaled by the whole 64-bit number.
+    EXPECT_EQ(DivideDayTimeInterval(iqDay, kMSecsPerDay, 1LL << 32), 0);
+    struct DayCase {
+        std::int64_t days, factor;
+        bool divide;
+        std::int64_t expected;  // in days; INT64_MIN: error 1011
+    } dayCases[] = {
+        {5, (1LL << 32) + 1, true, 0},
+        {-5, (1LL << 32) + 1, true, 0},
+        {5, -((1LL << 32) + 1), true, 0},
+        {-5, -((1LL << 32) + 1), true, 0},
+        {7, 2, true, 3},
+        {-7, 2, true, -3},
+        {INT32_MIN, -1, true, INT64_MIN},
+        {2147483647, 1, false, 2147483647},
+        {-2147483647, 1, false, -2147483647},
+        {1073741823, 2, false, 2147483646},
+        {1073741824, 2, false, INT64_MIN},
+        {-1073741824, 2, false, -2147483648LL},
+        {-1073741825, 2, false, INT64_MIN},
+        {100000, 100000, false, INT64_MIN},
+        {1, 1LL << 32, false, INT64_MIN},
+    };
+    for (const DayCase& c : dayCases) {
+        SCOPED_TRACE(std::to_string(c.days) + (c.divide ? " / " : " * ") + std::to_string(c.factor));
+        auto run = [&] {
+            return c.divide ? DivideDayTimeInterval(iqDay, c.days * kMSecsPerDay, c.factor)
+                            : MultiplyDayTimeInterval(iqDay, c.days * kMSecsPerDay, c.factor);
+        };
+        if (c.expected == INT64_MIN) {
+            try {
+                run();
+                ADD_FAILURE();
+            } catch (const EORXException& e) {
+                EXPECT_EQ(e.ErrorCode(), 1011);
+                EXPECT_NE(e.ErrorMessage().find(
+                              "(The value is out of the range of permissible values for the Interval Day type)"),
+                          std::string::npos)
+                    << e.ErrorMessage();
+            }
+        } else {
+            EXPECT_EQ(run(), c.expected * kMSecsPerDay);
+        }
+    }
 }
 
 TEST(Calendar, WeeksMonthsAndOrdinals) {
