@@ -34,8 +34,8 @@ void MakeBigTable(CallbackFixture& f) {
 }
 
 // A procedure run reports its start and its end as status messages.
-constexpr const char* kRunStarts = "Executing the PROCEDURE...";
-bool IsRunEnd(const std::string& text) { return text.starts_with("The PROCEDURE was executed successfully"); }
+constexpr const char* kRunStarts = "Executing the procedure...";
+bool IsRunEnd(const std::string& text) { return text.starts_with("The procedure was executed successfully"); }
 
 // A script that reports progress `steps` times (2, 4, ... percent of 100
 // for 50 steps), with a status and a log message before each report.

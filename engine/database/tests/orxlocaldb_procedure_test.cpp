@@ -81,10 +81,10 @@ TEST_F(ProcedureRuns, MessagesOfAProcedureRunByCallReachTheCallerInOrder) {
     db->FreeProcedure(outer);
     // The run's own execution-status messages frame what the bodies said.
     ASSERT_EQ(heard.size(), 6u);
-    EXPECT_EQ(heard.front(), "s:Executing the PROCEDURE...");
+    EXPECT_EQ(heard.front(), "s:Executing the procedure...");
     EXPECT_EQ(std::vector<std::string>(heard.begin() + 1, heard.end() - 1),
               (std::vector<std::string>{"s:outer before", "s:inner status", "l:inner log", "l:outer after"}));
-    EXPECT_TRUE(heard.back().starts_with("s:The PROCEDURE was executed successfully")) << heard.back();
+    EXPECT_TRUE(heard.back().starts_with("s:The procedure was executed successfully")) << heard.back();
 }
 
 }  // namespace

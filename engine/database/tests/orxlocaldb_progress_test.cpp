@@ -1,7 +1,7 @@
 // What a local session's hooks hear while its statements and procedures
 // run: an UPDATE's progress from 0 to 100 % (every report with a report
 // interval of 0, the begin and the end at the default 1,000 ms), a
-// progress hook that stops the UPDATE after the current row, and a
+// progress hook that stops the statement after the current row, and a
 // procedure's status, log and progress statements in the order they ran.
 #include <gtest/gtest.h>
 
@@ -81,8 +81,8 @@ TEST_F(SessionHooks, AnUpdateReportsItsProgressFromZeroToOneHundred) {
     EXPECT_EQ(percents.front(), 0);
     EXPECT_EQ(percents.back(), 100);
     EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
-    EXPECT_EQ(heard.front(), "s:Executing the UPDATE...");
-    EXPECT_TRUE(heard.back().starts_with("s:The UPDATE was executed successfully, 2000 rows were affected"))
+    EXPECT_EQ(heard.front(), "s:Executing the statement...");
+    EXPECT_TRUE(heard.back().starts_with("s:The statement was executed successfully, 2000 rows were affected"))
         << heard.back();
 
     // With no interval every row's check reports: one report per row
@@ -108,7 +108,7 @@ TEST_F(SessionHooks, AHookThatAnswersStopEndsTheUpdateAfterTheCurrentRow) {
     // The stop came at the check after row 1,000 (50 %); the rows written
     // before it stay written.
     EXPECT_EQ(update->GetRowsAffected(), kRows / 2);
-    EXPECT_TRUE(heard.back().starts_with("s:The execution of the UPDATE did not complete, 1000 rows were affected"))
+    EXPECT_TRUE(heard.back().starts_with("s:The execution of the statement did not complete, 1000 rows were affected"))
         << heard.back();
     db->FreeStatement(update);
     Quiet();
@@ -132,9 +132,9 @@ TEST_F(SessionHooks, AProceduresMessagesAndProgressReachTheHooksInOrder) {
     EXPECT_EQ(talk->Execute(), nullptr);
     ASSERT_EQ(heard.size(), 9u);
     const std::vector<std::string> during(heard.begin() + 1, heard.end() - 1);
-    EXPECT_EQ(heard.front(), "s:Executing the PROCEDURE...");
+    EXPECT_EQ(heard.front(), "s:Executing the procedure...");
     EXPECT_EQ(during, (std::vector<std::string>{"p:0", "s:s1", "l:l1", "p:40", "s:s2", "l:l2", "p:100"}));
-    EXPECT_TRUE(heard.back().starts_with("s:The PROCEDURE was executed successfully")) << heard.back();
+    EXPECT_TRUE(heard.back().starts_with("s:The procedure was executed successfully")) << heard.back();
 
     // A procedure that runs an UPDATE inside: only the outer run reports
     // progress, and its status messages still pass.
@@ -142,7 +142,7 @@ TEST_F(SessionHooks, AProceduresMessagesAndProgressReachTheHooksInOrder) {
     s.SetProgressTimeInterval(0);
     heard.clear();
     EXPECT_EQ(touch->Execute(), nullptr);
-    EXPECT_EQ(heard, (std::vector<std::string>{"s:Executing the PROCEDURE...", "p:0", "s:before", "s:after", "p:100",
+    EXPECT_EQ(heard, (std::vector<std::string>{"s:Executing the procedure...", "p:0", "s:before", "s:after", "p:100",
                                                heard.back()}));
     db->FreeProcedure(touch);
     db->FreeProcedure(talk);

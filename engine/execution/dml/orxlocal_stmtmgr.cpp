@@ -270,15 +270,9 @@ std::int32_t TORXLocalStatementManager::Elapsed(std::chrono::steady_clock::time_
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
-std::string TORXLocalStatementManager::KindName() const {
-    switch (kind_) {
-    case stSelect: return "SELECT";
-    case stInsert: return "INSERT";
-    case stUpdate: return "UPDATE";
-    case stDelete: return "DELETE";
-    default: return TORXStatementHandlers::StatementName(*statement_->Root());
-    }
-}
+// The status texts name the kind of compiled object, as a catalog
+// statement's object type name does, never the SQL word.
+constexpr const char* kStatementTypeName = "statement";
 
 bool TORXLocalStatementManager::IsSensitiveResult() { return query_ != nullptr && query_->Sensitive(); }
 
@@ -306,7 +300,7 @@ TORXCursor* TORXLocalStatementManager::Execute() {
     TORXSessionServices& session = database_.Session();
     const bool reported = query_ != nullptr || data_ != nullptr;
     const auto start = std::chrono::steady_clock::now();
-    if (reported) session.ReportExecutionStatus(0, KindName(), 0, false, 0, false);
+    if (reported) session.ReportExecutionStatus(0, kStatementTypeName, 0, false, 0, false);
     try {
         if (reported) CheckRights();
         TORXContextGuard guard(evaluator_, &context_);
@@ -331,11 +325,11 @@ TORXCursor* TORXLocalStatementManager::Execute() {
             executionTime_ = Elapsed(start);
         }
         if (reported)
-            session.ReportExecutionStatus(completed ? 2 : 1, KindName(), GetRowsAffected(), true,
+            session.ReportExecutionStatus(completed ? 2 : 1, kStatementTypeName, GetRowsAffected(), true,
                                           GetExecutionTime(), true);
         return cursor.release();
     } catch (const std::exception& error) {
-        if (reported) session.ReportExecutionStatus(1, KindName(), GetRowsAffected(), true, Elapsed(start), true);
+        if (reported) session.ReportExecutionStatus(1, kStatementTypeName, GetRowsAffected(), true, Elapsed(start), true);
         session.LogException(error, rqc::ExecuteStatement);
         throw;
     }

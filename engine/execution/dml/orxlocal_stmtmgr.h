@@ -114,8 +114,6 @@ private:
     // counts, running sums).
     void ResetTree(TORXExprToken* node);
     std::int32_t Elapsed(std::chrono::steady_clock::time_point start) const;
-    // "SELECT", "INSERT", ... for the execution-status messages.
-    std::string KindName() const;
 
     TORXDatabaseServices& database_;
     TORXLocalExprEvaluator& evaluator_;

@@ -109,6 +109,10 @@ void TORXLocalProcedureManager::RebuildParams(bool evaluate) {
     add(ResultNode());
 }
 
+// The status texts name the kind of compiled object, as a procedure
+// routine's object type name does.
+constexpr const char* kProcedureTypeName = "procedure";
+
 TORXCursor* TORXLocalProcedureManager::Execute() {
     TORXSessionServices& session = database_.Session();
     const auto start = std::chrono::steady_clock::now();
@@ -119,7 +123,7 @@ TORXCursor* TORXLocalProcedureManager::Execute() {
     try {
         if (!Prepared())
             throw EORXException(errc::Routine, RoutineErrorText("", 0, 0, "The procedure is not prepared"));
-        if (!CalledFromSql) session.ReportExecutionStatus(0, "PROCEDURE", 0, false, 0, false);
+        if (!CalledFromSql) session.ReportExecutionStatus(0, kProcedureTypeName, 0, false, 0, false);
         std::unique_ptr<TORXCursor> cursor;
         {
             std::optional<TORXProgressOperation> progress;
@@ -140,11 +144,11 @@ TORXCursor* TORXLocalProcedureManager::Execute() {
             if (progress) progress->End();
         }
         executionTime_ = elapsed();
-        if (!CalledFromSql) session.ReportExecutionStatus(2, "PROCEDURE", 0, false, executionTime_, true);
+        if (!CalledFromSql) session.ReportExecutionStatus(2, kProcedureTypeName, 0, false, executionTime_, true);
         return cursor.release();
     } catch (const std::exception& error) {
         executionTime_ = elapsed();
-        if (!CalledFromSql) session.ReportExecutionStatus(1, "PROCEDURE", 0, false, executionTime_, true);
+        if (!CalledFromSql) session.ReportExecutionStatus(1, kProcedureTypeName, 0, false, executionTime_, true);
         session.LogException(error, rqc::ExecuteProcedure);
         throw;
     }
