@@ -65,7 +65,7 @@ TEST_F(ProcedureManagerTest, ParametersAreTheDeclarationsValuesAndTheBodyRunsAsS
     EXPECT_EQ(users, (std::vector<TORXUser*>{rights.session.system}));
     // The caller's user is back.
     EXPECT_EQ(rights.session.CurrentUser(), nullptr);
-    EXPECT_EQ(rights.session.calls.back(), "status 2 PROCEDURE 0");
+    EXPECT_EQ(rights.session.calls.back(), "status 2 procedure 0");
     // Called from SQL: no status reports, the result kept.
     rights.session.calls.clear();
     manager.CalledFromSql = true;
@@ -99,7 +99,7 @@ TEST_F(ProcedureManagerTest, AFailureIsLoggedAndTheUserIsBack) {
     EXPECT_EQ(ErrorOf([&] { manager.Execute(); }), "1234: x");
     EXPECT_EQ(rights.session.logged, (std::vector<std::string>{"261 1234"}));
     EXPECT_EQ(rights.session.CurrentUser(), nullptr);
-    EXPECT_EQ(rights.session.calls.back(), "status 1 PROCEDURE 0");
+    EXPECT_EQ(rights.session.calls.back(), "status 1 procedure 0");
     EXPECT_EQ(db.evaluator.RoutineDepth(), 0);
 }
 

@@ -62,8 +62,9 @@ TEST_F(StatementManagerTest, ParametersAreTheValuesTheStatementReads) {
     EXPECT_EQ(Run(*select), (TRows{"Cid"}));
     select->Params().Param(0).SetNull(true);
     EXPECT_EQ(Run(*select), (TRows{}));
-    EXPECT_EQ(Statuses(), (std::vector<std::string>{"status 0 SELECT 0", "status 2 SELECT 1", "status 0 SELECT 0",
-                                                     "status 2 SELECT 1", "status 0 SELECT 0", "status 2 SELECT 0"}));
+    EXPECT_EQ(Statuses(), (std::vector<std::string>{"status 0 statement 0", "status 2 statement 1", "status 0 statement 0",
+                                                     "status 2 statement 1", "status 0 statement 0",
+                                                     "status 2 statement 0"}));
 }
 
 TEST_F(StatementManagerTest, DmlStatementsCountTheirRows) {
@@ -85,7 +86,7 @@ TEST_F(StatementManagerTest, DmlStatementsCountTheirRows) {
     remove->Execute();
     EXPECT_EQ(remove->GetRowsAffected(), 2);
     EXPECT_EQ(db.Rows("SELECT id, name FROM t ORDER BY id"), (TRows{"3|Cid", "4|Big", "5|Big"}));
-    EXPECT_EQ(Statuses().back(), "status 2 DELETE 2");
+    EXPECT_EQ(Statuses().back(), "status 2 statement 2");
 }
 
 TEST_F(StatementManagerTest, AnUnchangedSelectKeepsItsResult) {
@@ -116,7 +117,7 @@ TEST_F(StatementManagerTest, OtherStatementsRunThroughTheHandlerTableAndFailures
     rights.session.calls.clear();
     auto failing = Prepare("SELECT SUM(CAST(name AS INTEGER)) FROM t");
     EXPECT_EQ(ErrorOf([&] { Run(*failing); }).empty(), false);
-    EXPECT_EQ(Statuses().back().substr(0, 15), "status 1 SELECT");
+    EXPECT_EQ(Statuses().back().substr(0, 18), "status 1 statement");
     EXPECT_EQ(rights.session.logged.size(), 2u);
 }
 
