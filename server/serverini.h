@@ -3,8 +3,8 @@
 //
 // Format: lines end in LF (CRs before it are dropped); "[name]" opens a
 // section; "key=value" is a value, the key being the text before the first
-// "=" and the value the text after it, both without surrounding blanks and
-// tabs; any other line (comments, blank lines) is kept as it stands and
+// "=" and the value the text after it, both without surrounding blanks, tabs
+// and CRs; any other line (comments, blank lines) is kept as it stands and
 // written back in its place. Lines before the first section belong to a
 // nameless section that has no header line. Sections and keys keep their
 // file order and are matched ignoring case (the engine's 1252 case map); the
