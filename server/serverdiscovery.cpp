@@ -79,21 +79,18 @@ void TDiscoveryResponder::DataAvailable() {
 
 void TDiscoveryResponder::AnswerServerDiscovery() {
     int fd = -1;
-    int error = platform::CreateUdpSocket(fd);
-    if (error != 0) {
+    if (const int error = platform::CreateUdpSocket(fd); error != 0) {
         ReportSocketError("cannot open a UDP socket", error);
         return;
     }
-    if ((error = platform::SetBroadcast(fd)) == 0 &&
-        (error = platform::BindSocket(fd, htonl(INADDR_ANY), htons(kDiscoveryAnswerFromPort))) != 0) {
-        ReportSocketError("cannot answer from UDP port " + std::to_string(kDiscoveryAnswerFromPort), error);
-    } else if (error == 0) {
-        error = platform::SendDatagram(fd, computerName_.data(), static_cast<std::int32_t>(computerName_.size()),
-                                       platform::kBroadcastAddress, htons(kDiscoveryAnswerPort));
-        if (error != 0) ReportSocketError("cannot send the answer", error);
-    } else {
+    int error = 0;
+    if ((error = platform::SetBroadcast(fd)) != 0)
         ReportSocketError("cannot broadcast", error);
-    }
+    else if ((error = platform::BindSocket(fd, htonl(INADDR_ANY), htons(kDiscoveryAnswerFromPort))) != 0)
+        ReportSocketError("cannot answer from UDP port " + std::to_string(kDiscoveryAnswerFromPort), error);
+    else if ((error = platform::SendDatagram(fd, computerName_.data(), static_cast<std::int32_t>(computerName_.size()),
+                                             platform::kBroadcastAddress, htons(kDiscoveryAnswerPort))) != 0)
+        ReportSocketError("cannot send the answer", error);
     platform::CloseSocket(fd);
     if (sink_) sink_(computerName_);
 }

@@ -34,13 +34,12 @@ protected:
     }
     // Sends the hello and runs the event loop until the responder has
     // handled it (its line reached the sink).
-    void Hello(TDiscoveryResponder& responder, const std::string& bytes) {
+    void Hello(const std::string& bytes) {
         const std::size_t before = lines_.size();
         ASSERT_TRUE(Broadcast(client_, bytes, kDiscoveryListenPort));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatience);
         while (lines_.size() == before && std::chrono::steady_clock::now() < deadline) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            (void)responder;
         }
         ASSERT_GT(lines_.size(), before) << "the responder did not read the hello";
     }
@@ -80,7 +79,7 @@ TEST_F(DiscoveryTest, OnlyTheExactHelloIsAnsweredWithTheHostName) {
     };
     for (const Case& c : cases) {
         lines_.clear();
-        Hello(*responder, c.hello);
+        Hello(c.hello);
         ASSERT_FALSE(lines_.empty());
         EXPECT_EQ(lines_[0], "1  127.0.0.1:12561--> " + c.text) << c.text.substr(0, 20);
         std::string answer;
@@ -100,7 +99,7 @@ TEST_F(DiscoveryTest, OnlyTheExactHelloIsAnsweredWithTheHostName) {
 
 TEST_F(DiscoveryTest, AnUnknownNameIsAnsweredEmptyAndTheFilterDropsOtherSenders) {
     auto responder = Started("");
-    Hello(*responder, "HLVCLIENT");
+    Hello("HLVCLIENT");
     std::string answer = "x";
     std::uint16_t port = 0;
     ASSERT_TRUE(Answer(answer, port));
@@ -116,7 +115,7 @@ TEST_F(DiscoveryTest, AnUnknownNameIsAnsweredEmptyAndTheFilterDropsOtherSenders)
     EXPECT_EQ(lines_.size(), 2u);
     EXPECT_FALSE(Answer(answer, port));
     responder->SetSenderFilter(0x0100007F);  // 127.0.0.1 in network byte order
-    Hello(*responder, "HLVCLIENT");
+    Hello("HLVCLIENT");
     EXPECT_TRUE(Answer(answer, port));
 }
 
