@@ -3,8 +3,14 @@
 // archive's test server, read back through the engine's information tables
 // and compared with the schema written down in archive_schema.cpp.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <thread>
 #include <functional>
 #include <map>
 #include <set>
@@ -97,7 +103,7 @@ void ExpectSchema(const std::string& databaseName, const std::vector<TSchemaTabl
     }
     EXPECT_EQ(Rows(databaseName, "SELECT Name, Description FROM Information.Tables"), tables);
     EXPECT_EQ(Rows(databaseName,
-                   "SELECT TableName, Name, Type, Length, Collation, Nullable, DefaultExpr, BlobCompression, "
+                   "SELECT TableName, Name, Type, \"Length\", Collation, Nullable, DefaultExpr, BlobCompression, "
                    "OrdinalPos FROM Information.TableColumns"),
               columns);
     Lines actualIndexes = Rows(databaseName, "SELECT TableName, Name, Description, Type FROM Information.Indexes");
@@ -125,7 +131,8 @@ Lines Contents(const std::string& databaseName) {
     return all;
 }
 
-// The dictionary rows without their audit stamps.
+// The dictionary rows without their audit stamps, sorted (rows written
+// again may take the places of deleted ones).
 Lines Dictionary(const std::string& databaseName) {
     Lines rows = Rows(databaseName, "SELECT \"TableName\", \"TableAlias\", \"Inactive\" FROM \"rbTable\"");
     for (const std::string& row :
@@ -133,6 +140,7 @@ Lines Dictionary(const std::string& databaseName) {
               "SELECT \"TableName\", \"FieldName\", \"FieldAlias\", \"DataType\", \"Selectable\", \"Searchable\", "
               "\"Sortable\", \"AutoSearch\", \"Mandatory\", \"Inactive\" FROM \"rbField\""))
         rows.push_back(row);
+    std::sort(rows.begin(), rows.end());
     return rows;
 }
 
@@ -488,7 +496,7 @@ TEST_F(CreateDataSetTest, FurtherPageImageTablesGetTheImageDefinitionAndNoRows) 
     EXPECT_TRUE(CreateTableByName("DocumentImage7", DataSet()));
     EXPECT_EQ(progress.log, Lines{"step"});
     const std::string columns =
-        "SELECT Name, Type, Length, Collation, Nullable, DefaultExpr, BlobCompression, OrdinalPos FROM "
+        "SELECT Name, Type, \"Length\", Collation, Nullable, DefaultExpr, BlobCompression, OrdinalPos FROM "
         "Information.TableColumns WHERE TableName = ";
     EXPECT_EQ(Rows(db, columns + "'documentimage7'"), Rows(db, columns + "'DocumentImage1'"));
     EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM Information.Indexes WHERE TableName = 'documentimage7'"), 14);
@@ -547,6 +555,86 @@ TEST_F(CreateDataSetTest, RootDatabaseErrorsRiseUnchanged) {
     tsbdatabase& badDataSet = ArchiveDatabase("Bad\"Data");
     EXPECT_FALSE(CreateDataSet(badDataSet, Session(), "Bad\"Data", Folder() + "/bad"));
     EXPECT_TRUE(progress.log.empty());
+}
+
+// F2: a data set that cannot be created whole is not reported as created
+// and is not left behind. The data folder lies on a small tmpfs that only
+// the server sees: a thread of this test enters a mount namespace of its
+// own, mounts the tmpfs there and starts the server, which inherits the
+// namespace (and keeps it until it ends).
+class CreateDataSetOnFullDiskTest : public ArchiveServerTest {
+protected:
+    // Starts a server whose view has a tmpfs of the size at Mount(); an
+    // empty text when it could, else why not.
+    std::string StartServerWithTmpfs(const std::string& size) {
+        std::string failure;
+        std::thread([&] {
+            if (::unshare(CLONE_NEWNS) != 0) {
+                failure = std::string("unshare: ") + std::strerror(errno);
+                return;
+            }
+            if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+                failure = std::string("private mounts: ") + std::strerror(errno);
+                return;
+            }
+            const std::string options = "size=" + size + ",mode=0700";
+            if (::mount("tmpfs", Mount().c_str(), "tmpfs", 0, options.c_str()) != 0) {
+                failure = std::string("mount: ") + std::strerror(errno);
+                return;
+            }
+            server_ = std::make_unique<TArchivePeer>(config_.Path());
+        }).join();
+        if (failure.empty() && (!server_ || server_->Port() <= 0)) failure = "the server did not start";
+        return failure;
+    }
+    std::string Mount() const { return mount_.Path(); }
+
+    // Creates the data set "Full" on the tmpfs through the archive's session.
+    bool CreateOnTmpfs(TORXSession*& session) {
+        session = &NewSession(kArchiveSessionName);
+        session->SetRemotePort(server_->Port());
+        ConfigurationDatabase(*session);
+        session->Open();
+        auto* database = new tsbdatabase(session);
+        BindDatabase(*database, "Full", kArchiveSessionName);
+        return CreateDataSet(*database, *session, "Full", Mount() + "/Full");
+    }
+
+    void TearDown() override {
+        ArchiveServerTest::TearDown();
+        server_.reset();
+    }
+
+    TTempFolder config_{"halvo-full-config"};
+    TTempFolder mount_{"halvo-full-data"};
+    std::unique_ptr<TArchivePeer> server_;
+};
+
+TEST_F(CreateDataSetOnFullDiskTest, NoRoomGivesFalseAndNoDatabase) {
+    if (const std::string why = StartServerWithTmpfs("160k"); !why.empty()) GTEST_SKIP() << why;
+    TORXSession* session = nullptr;
+    TProgressRecorder progress;
+    {
+        TProgressRegistration registration(progress);
+        EXPECT_FALSE(CreateOnTmpfs(session));
+    }
+    EXPECT_FALSE(DatabaseExists(*session, "Full"));
+    // The database itself was made: the tables ran out of room, and the
+    // window closed.
+    ASSERT_FALSE(progress.log.empty());
+    EXPECT_EQ(progress.log.front(), "show Creating data. Please Wait|||27");
+    EXPECT_GE(progress.Steps(), 1);
+    EXPECT_EQ(progress.log.back(), "close");
+}
+
+TEST_F(CreateDataSetOnFullDiskTest, RoomEnoughGivesTrue) {
+    if (const std::string why = StartServerWithTmpfs("64m"); !why.empty()) GTEST_SKIP() << why;
+    TORXSession* session = nullptr;
+    EXPECT_TRUE(CreateOnTmpfs(session));
+    EXPECT_TRUE(DatabaseExists(*session, "Full"));
+    // The host's view of the folder stays empty: only the server saw the
+    // tmpfs.
+    EXPECT_TRUE(std::filesystem::is_empty(Mount()));
 }
 
 }  // namespace
