@@ -101,14 +101,13 @@ void ExpectSchema(const std::string& databaseName, const std::vector<TSchemaTabl
             }
         }
     }
-    EXPECT_EQ(Rows(databaseName, "SELECT Name, Description FROM Information.Tables"), tables);
+    EXPECT_EQ(Rows(databaseName, "SELECT \"Name\", \"Description\" FROM Information.Tables"), tables);
     EXPECT_EQ(Rows(databaseName,
-                   "SELECT TableName, Name, Type, \"Length\", Collation, Nullable, DefaultExpr, BlobCompression, "
-                   "OrdinalPos FROM Information.TableColumns"),
+                   "SELECT \"TableName\", \"Name\", \"Type\", \"Length\", \"Collation\", \"Nullable\", \"DefaultExpr\", \"BlobCompression\", \"OrdinalPos\" FROM Information.TableColumns"),
               columns);
-    Lines actualIndexes = Rows(databaseName, "SELECT TableName, Name, Description, Type FROM Information.Indexes");
+    Lines actualIndexes = Rows(databaseName, "SELECT \"TableName\", \"Name\", \"Description\", \"Type\" FROM Information.Indexes");
     Lines actualColumns =
-        Rows(databaseName, "SELECT TableName, IndexName, ColumnName, Descending, OrdinalPos FROM Information.IndexColumns");
+        Rows(databaseName, "SELECT \"TableName\", \"IndexName\", \"ColumnName\", \"Descending\", \"OrdinalPos\" FROM Information.IndexColumns");
     // Indexes are compared as sets: the engine lists them in its own order.
     std::sort(actualIndexes.begin(), actualIndexes.end());
     std::sort(actualColumns.begin(), actualColumns.end());
@@ -363,10 +362,13 @@ TEST_F(CreateDataSetTest, SchemaReadsBackAsDesigned) {
                                 "'"),
                   c.indexes)
             << c.table;
-    EXPECT_EQ(Count(db,
-                    "SELECT COUNT(*) FROM Information.IndexColumns I, Information.TableColumns C WHERE "
-                    "I.TableName = C.TableName AND I.ColumnName = C.Name AND C.Type IN ('BLOB', 'CLOB')"),
-              0);
+    // No large-object column has an index.
+    std::set<std::string> largeObjects;
+    for (const std::string& row : Rows(db, "SELECT \"TableName\", \"Name\", \"Type\" FROM Information.TableColumns"))
+        if (row.ends_with("|BLOB") || row.ends_with("|CLOB")) largeObjects.insert(row.substr(0, row.rfind('|')));
+    EXPECT_EQ(largeObjects.size(), 13u);
+    for (const std::string& row : Rows(db, "SELECT \"TableName\", \"ColumnName\" FROM Information.IndexColumns"))
+        EXPECT_EQ(largeObjects.count(row), 0u) << row;
 }
 
 TEST_F(CreateDataSetTest, FirstRowsAfterCreation) {
@@ -496,7 +498,7 @@ TEST_F(CreateDataSetTest, FurtherPageImageTablesGetTheImageDefinitionAndNoRows) 
     EXPECT_TRUE(CreateTableByName("DocumentImage7", DataSet()));
     EXPECT_EQ(progress.log, Lines{"step"});
     const std::string columns =
-        "SELECT Name, Type, \"Length\", Collation, Nullable, DefaultExpr, BlobCompression, OrdinalPos FROM "
+        "SELECT \"Name\", \"Type\", \"Length\", \"Collation\", \"Nullable\", \"DefaultExpr\", \"BlobCompression\", \"OrdinalPos\" FROM "
         "Information.TableColumns WHERE TableName = ";
     EXPECT_EQ(Rows(db, columns + "'documentimage7'"), Rows(db, columns + "'DocumentImage1'"));
     EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM Information.Indexes WHERE TableName = 'documentimage7'"), 14);
