@@ -8,7 +8,7 @@
 // the table's index statements (two single-column indexes, " ASC" and
 // " DESC", per column that is not a large object) and its key-field list.
 // The schema itself is the table of definitions in
-// hlvcreatedata_schema.cpp; README.md describes it.
+// hlvcreatedata_schema.cpp.
 //
 // Statements run through `tSBquery` with ExecuteStatement on the database
 // component they are given; the queries of this module never take the
