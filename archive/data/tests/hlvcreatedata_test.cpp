@@ -371,7 +371,14 @@ TEST_F(CreateDataSetTest, SchemaReadsBackAsDesigned) {
         EXPECT_EQ(largeObjects.count(row), 0u) << row;
 }
 
-TEST_F(CreateDataSetTest, FirstRowsAfterCreation) {
+TEST_F(CreateDataSetTest, FirstRowsAndProgressOfACreation) {
+    // The window moved once per table, then twice, up to its maximum 27.
+    Lines progress{"show Creating data. Please Wait|||27"};
+    for (int i = 0; i < 27; ++i) progress.push_back("step");
+    progress.push_back("finish");
+    progress.push_back("close");
+    EXPECT_EQ(CreationProgress().log, progress);
+
     const std::string& db = DataSetName();
     EXPECT_EQ(Rows(db, "SELECT \"Setting\", \"Value\" FROM \"Settings\""),
               (Lines{"Current Minor Version|20", "Data Version|2"}));
@@ -439,14 +446,6 @@ TEST_F(CreateDataSetTest, DictionaryListsTablesAndFields) {
     EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM \"rbField\" WHERE UPPER(\"TableName\") LIKE '%NUMBER%'"), 0);
 }
 
-TEST_F(CreateDataSetTest, ProgressMovesOncePerTableThenTwiceToTwentySeven) {
-    Lines expected{"show Creating data. Please Wait|||27"};
-    for (int i = 0; i < 27; ++i) expected.push_back("step");
-    expected.push_back("finish");
-    expected.push_back("close");
-    EXPECT_EQ(CreationProgress().log, expected);
-}
-
 TEST_F(CreateDataSetTest, SecondRunRebuildsOnlyTheDictionary) {
     const std::string& db = DataSetName();
     const Lines contents = Contents(db);
@@ -488,7 +487,7 @@ TEST_F(CreateDataSetTest, AnExistingTableIsLeftUntouched) {
     EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM \"Group\""), 0);
 }
 
-TEST_F(CreateDataSetTest, FurtherPageImageTablesGetTheImageDefinitionAndNoRows) {
+TEST_F(CreateDataSetTest, FurtherTablesOnRequest) {
     const std::string& db = DataSetName();
     TProgressRecorder progress;
     TProgressRegistration registration(progress);
@@ -505,14 +504,10 @@ TEST_F(CreateDataSetTest, FurtherPageImageTablesGetTheImageDefinitionAndNoRows) 
     EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM \"documentimage7\""), 0);
     EXPECT_EQ(Rows(db, "SELECT Description FROM Information.Tables WHERE Name = 'documentimage7'"),
               Lines{"documentimage7"});
-}
-
-TEST_F(CreateDataSetTest, AnUnknownNameDoesNotComplete) {
-    TProgressRecorder progress;
-    TProgressRegistration registration(progress);
+    // A name without a definition is tried, steps, and does not complete.
     EXPECT_FALSE(CreateTableByName("Patient", DataSet()));
-    EXPECT_EQ(progress.log, Lines{"step"});
-    EXPECT_EQ(Count(DataSetName(), "SELECT COUNT(*) FROM Information.Tables"), 25);
+    EXPECT_EQ(progress.log, (Lines{"step", "step"}));
+    EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM Information.Tables"), 26);
 }
 
 // F1: the seed rows land in the database being created, whatever data set
@@ -542,8 +537,19 @@ TEST_F(CreateDataSetTest, RootDataLandsInTheRootWhileADataSetIsOpen) {
               (Lines{"Current Minor Version|20", "Data Version|2"}));
 }
 
-TEST_F(CreateDataSetTest, RootDatabaseErrorsRiseUnchanged) {
-    tsbdatabase& rootDatabase = ArchiveDatabase("Bad\"Root");
+// A database name the server refuses: CreateRootData passes the error on,
+// CreateDataSet answers false before showing anything.
+class RefusedDatabaseTest : public ArchiveServerTest {};
+
+TEST_F(RefusedDatabaseTest, RootRaisesDataSetAnswersFalse) {
+    TORXSession& session = NewSession(kArchiveSessionName);
+    ConfigurationDatabase(session);
+    auto newDatabase = [&](const std::string& name) -> tsbdatabase& {
+        auto* database = new tsbdatabase(&session);
+        BindDatabase(*database, name, kArchiveSessionName);
+        return *database;
+    };
+    tsbdatabase& rootDatabase = newDatabase("Bad\"Root");
     std::string raised;
     try {
         CreateRootData(rootDatabase, "Bad\"Root", Folder() + "/bad");
@@ -554,8 +560,8 @@ TEST_F(CreateDataSetTest, RootDatabaseErrorsRiseUnchanged) {
     // CreateDataSet answers false instead, and shows nothing.
     TProgressRecorder progress;
     TProgressRegistration registration(progress);
-    tsbdatabase& badDataSet = ArchiveDatabase("Bad\"Data");
-    EXPECT_FALSE(CreateDataSet(badDataSet, Session(), "Bad\"Data", Folder() + "/bad"));
+    tsbdatabase& badDataSet = newDatabase("Bad\"Data");
+    EXPECT_FALSE(CreateDataSet(badDataSet, session, "Bad\"Data", Folder() + "/bad"));
     EXPECT_TRUE(progress.log.empty());
 }
 
@@ -627,6 +633,21 @@ TEST_F(CreateDataSetOnFullDiskTest, NoRoomGivesFalseAndNoDatabase) {
     EXPECT_EQ(progress.log.front(), "show Creating data. Please Wait|||27");
     EXPECT_GE(progress.Steps(), 1);
     EXPECT_EQ(progress.log.back(), "close");
+}
+
+// The root's tables need less room: the database itself fits, "Settings"
+// with its indexes and rows does not. An error creating the database would
+// rise; false means it was made, then dropped.
+TEST_F(CreateDataSetOnFullDiskTest, NoRoomForTheRootGivesFalseAndNoDatabase) {
+    if (const std::string why = StartServerWithTmpfs("48k"); !why.empty()) GTEST_SKIP() << why;
+    TORXSession& session = NewSession(kArchiveSessionName);
+    session.SetRemotePort(server_->Port());
+    ConfigurationDatabase(session);
+    session.Open();
+    auto* root = new tsbdatabase(&session);
+    BindDatabase(*root, kRootDatabaseName, kArchiveSessionName);
+    EXPECT_FALSE(CreateRootData(*root, kRootDatabaseName, Mount() + "/Root"));
+    EXPECT_FALSE(DatabaseExists(session, kRootDatabaseName));
 }
 
 TEST_F(CreateDataSetOnFullDiskTest, RoomEnoughGivesTrue) {
