@@ -102,7 +102,8 @@ struct TProgressGuard {
 void DataSetTableList(std::vector<std::string>& list) {
     for (const char* name : {"rbField", "rbFolder", "rbFolderNumber", "rbItem", "rbItemNumber", "rbJoin", "rbTable"})
         list.emplace_back(name);
-    for (const char* name : {"User", "Group", "Practice", "Settings", "Permission", "Category"}) list.emplace_back(name);
+    for (const char* name : {"User", "Group", "Practice", "Settings", "Permission", "Category"})
+        list.emplace_back(name);
     list.emplace_back("DocumentNumber");
     // One page-image table per number from 1 up to, not including, 2.
     for (int number = 1; number < 2; ++number) list.push_back("DocumentImage" + std::to_string(number));

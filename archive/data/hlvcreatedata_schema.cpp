@@ -118,7 +118,8 @@ std::vector<TTableSchema> MakeSchema() {
     // ---- documents
     tables.push_back(Counter("DocumentNumber", "Document ID"));
     tables.push_back(Table("DocumentImage",
-                           {Col("Document ID", kInteger), Col("Document Image", kBlob), Col("Document Type", Varchar(10))},
+                           {Col("Document ID", kInteger), Col("Document Image", kBlob),
+                            Col("Document Type", Varchar(10))},
                            {"Document ID"}));
     std::vector<std::string> document{Col("Document ID", kInteger), Col("Document Category", Varchar(45))};
     for (int i = 1; i <= 10; ++i)
@@ -162,7 +163,8 @@ std::vector<TTableSchema> MakeSchema() {
                             Col("Chart Location", Varchar(45))},
                            {"String 1", "Marketing Source", "Chart Location"}));
     for (int i = 2; i <= 5; ++i)
-        tables.push_back(Lookup("String" + std::to_string(i), "String " + std::to_string(i), Varchar(i == 5 ? 40 : 20)));
+        tables.push_back(
+            Lookup("String" + std::to_string(i), "String " + std::to_string(i), Varchar(i == 5 ? 40 : 20)));
     for (int i = 1; i <= 3; ++i)
         tables.push_back(Lookup("Integer" + std::to_string(i), "Integer " + std::to_string(i), kInteger));
 

@@ -103,11 +103,14 @@ void ExpectSchema(const std::string& databaseName, const std::vector<TSchemaTabl
     }
     EXPECT_EQ(Rows(databaseName, "SELECT \"Name\", \"Description\" FROM Information.Tables"), tables);
     EXPECT_EQ(Rows(databaseName,
-                   "SELECT \"TableName\", \"Name\", \"Type\", \"Length\", \"Collation\", \"Nullable\", \"DefaultExpr\", \"BlobCompression\", \"OrdinalPos\" FROM Information.TableColumns"),
+                   "SELECT \"TableName\", \"Name\", \"Type\", \"Length\", \"Collation\", \"Nullable\", "
+                   "\"DefaultExpr\", \"BlobCompression\", \"OrdinalPos\" FROM Information.TableColumns"),
               columns);
-    Lines actualIndexes = Rows(databaseName, "SELECT \"TableName\", \"Name\", \"Description\", \"Type\" FROM Information.Indexes");
-    Lines actualColumns =
-        Rows(databaseName, "SELECT \"TableName\", \"IndexName\", \"ColumnName\", \"Descending\", \"OrdinalPos\" FROM Information.IndexColumns");
+    Lines actualIndexes =
+        Rows(databaseName, "SELECT \"TableName\", \"Name\", \"Description\", \"Type\" FROM Information.Indexes");
+    Lines actualColumns = Rows(databaseName,
+                               "SELECT \"TableName\", \"IndexName\", \"ColumnName\", \"Descending\", "
+                               "\"OrdinalPos\" FROM Information.IndexColumns");
     // Indexes are compared as sets: the engine lists them in its own order.
     std::sort(actualIndexes.begin(), actualIndexes.end());
     std::sort(actualColumns.begin(), actualColumns.end());
@@ -497,8 +500,8 @@ TEST_F(CreateDataSetTest, FurtherTablesOnRequest) {
     EXPECT_TRUE(CreateTableByName("DocumentImage7", DataSet()));
     EXPECT_EQ(progress.log, Lines{"step"});
     const std::string columns =
-        "SELECT \"Name\", \"Type\", \"Length\", \"Collation\", \"Nullable\", \"DefaultExpr\", \"BlobCompression\", \"OrdinalPos\" FROM "
-        "Information.TableColumns WHERE TableName = ";
+        "SELECT \"Name\", \"Type\", \"Length\", \"Collation\", \"Nullable\", \"DefaultExpr\", "
+        "\"BlobCompression\", \"OrdinalPos\" FROM Information.TableColumns WHERE TableName = ";
     EXPECT_EQ(Rows(db, columns + "'documentimage7'"), Rows(db, columns + "'DocumentImage1'"));
     EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM Information.Indexes WHERE TableName = 'documentimage7'"), 14);
     EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM \"documentimage7\""), 0);
@@ -510,7 +513,7 @@ TEST_F(CreateDataSetTest, FurtherTablesOnRequest) {
     EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM Information.Tables"), 26);
 }
 
-// F1: the seed rows land in the database being created, whatever data set
+// The seed rows land in the database being created, whatever data set
 // the automatic binding points at.
 TEST_F(CreateDataSetTest, RootDataLandsInTheRootWhileADataSetIsOpen) {
     ASSERT_EQ(tSBquery::CurrentDatabaseName(), DataSetName());
@@ -565,7 +568,7 @@ TEST_F(RefusedDatabaseTest, RootRaisesDataSetAnswersFalse) {
     EXPECT_TRUE(progress.log.empty());
 }
 
-// F2: a data set that cannot be created whole is not reported as created
+// A data set that cannot be created whole is not reported as created
 // and is not left behind. The data folder lies on a small tmpfs that only
 // the server sees: a thread of this test enters a mount namespace of its
 // own, mounts the tmpfs there and starts the server, which inherits the
