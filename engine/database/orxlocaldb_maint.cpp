@@ -72,14 +72,11 @@ std::int32_t Percent(std::int64_t done, std::int64_t total) {
 
 // The number of the table's primary-key index in its index file.
 std::int32_t PrimaryKeyIndex(TORXBaseTable& table) {
-    TORXConstraints& constraints = table.Constraints();
-    for (std::int32_t i = 0; i < constraints.Count(); ++i) {
-        auto* constraint = static_cast<TORXConstraint*>(constraints.Item(i));
-        if (constraint->ConstraintType() != ctPrimaryKey) continue;
-        if (TORXIndex* index = constraint->GetEnforcingIndex()) return index->ListIndex();
-    }
-    RaiseEngineError(errc::DoesNotExist,
-                     FormatEngineMessage("The primary key index of the table %s does not exist", {table.Name()}));
+    const std::int32_t index = table.Indexes().IndexOfType(itPrimaryKey);
+    if (index < 0)
+        RaiseEngineError(errc::DoesNotExist,
+                         FormatEngineMessage("The primary key index of the table %s does not exist", {table.Name()}));
+    return index;
 }
 
 }  // namespace
