@@ -48,6 +48,7 @@ class TORXCatalog;
 class TORXConfigObject;
 class TORXFunction;
 class TORXIndex;
+class TORXMigrator;
 class TORXPrivilegedSchemaObject;
 class TORXProcedure;
 class TORXTrigger;
@@ -385,6 +386,16 @@ private:
     bool AlterInPlace(TORXBaseTable& table, TORXBaseTable& working, TORXTableManager*& manager);
     void FinishAlterTable(TORXBaseTable& table, TORXBaseTable& working, TORXTableManager* manager, bool replaced);
     void LogAlteration(TORXBaseTable& table, const char* pattern);
+    // The table of a maintenance statement: the base table the current user
+    // sees (401), then found's checks, then Maintain on the database (503,
+    // the pattern filled with the table's name) and the system mark (200).
+    TORXBaseTable& FindMaintainedTable(const char* pattern, const std::string& tableName,
+                                       const std::function<void(TORXBaseTable&)>& found = {});
+    // VERIFY (Shared) or REPAIR (Exclusive, marked under repair).
+    void VerifyOrRepair(const std::string& tableName, bool repair, bool structureOnly);
+    // MIGRATE's rows of the table just created from the module's INSERT
+    // statements; False when a stop answer ended them (the rows so far stay).
+    bool MigrateRows(TORXMigrator& migrator, const std::string& tableName);
     // OPTIMIZE's swap of the working copy's files for the table's, the
     // table's kept as ".Old" copies; a failure leaves the table's files.
     void SwapInWorkingFiles(TORXTableManager& manager, TORXTableManager& copy);

@@ -84,61 +84,47 @@ std::int32_t PrimaryKeyIndex(TORXBaseTable& table) {
 // ---------------------------------------------------------------------------
 // VERIFY and REPAIR
 
-void TORXLocalDatabaseManager::VerifyTable(const std::string& tableName, bool structureOnly) {
-    const std::string statement = FormatEngineMessage("VERIFY TABLE %s", {tableName});
-    session_.CheckLoggedIn(statement);
-    CheckOpen(statement);
-    CheckNotReadOnly(statement);
-    CheckNoTransaction(statement);
-    TReadScope read(*catalogManager_);
+TORXBaseTable& TORXLocalDatabaseManager::FindMaintainedTable(const char* pattern, const std::string& tableName,
+                                                             const std::function<void(TORXBaseTable&)>& found) {
     TORXBaseTable& table = FindDefinedTable(tableName);
-    session_.CheckUserPrivilege(entry_, pkMaintain, FormatEngineMessage("VERIFY TABLE %s", {table.Name()}));
+    if (found) found(table);
+    session_.CheckUserPrivilege(entry_, pkMaintain, FormatEngineMessage(pattern, {table.Name()}));
     CheckNotSystemObject(table);
-    auto& manager = static_cast<TORXTableManager&>(tableManagers_->OpenManager(table, ltShared));
-    bool completed = false;
-    try {
-        session_.ReportVerifyStatus(kStatusStarted, table, "");
-        TORXProgressOperation progress(session_);
-        // The check reads the files as they are now, under the Read lock.
-        try {
-            manager.RefreshIfChanged(false);
-            if (!table.HoldsLock(ltRead)) manager.Lock(ltRead);
-            completed = manager.VerifyTable(false, structureOnly);
-        } catch (...) {
-            if (table.HoldsLock(ltRead)) Quietly([&] { manager.Unlock(ltRead); });
-            throw;
-        }
-        if (table.HoldsLock(ltRead)) manager.Unlock(ltRead);
-        progress.End();
-    } catch (...) {
-        Quietly([&] { session_.ReportVerifyStatus(kStatusFailed, table, ""); });
-        Quietly([&] { manager.Close(false, true); });
-        throw;
-    }
-    session_.ReportVerifyStatus(completed ? kStatusDone : kStatusFailed, table, "");
-    manager.Close(false, true);
+    return table;
+}
+
+void TORXLocalDatabaseManager::VerifyTable(const std::string& tableName, bool structureOnly) {
+    VerifyOrRepair(tableName, false, structureOnly);
 }
 
 void TORXLocalDatabaseManager::RepairTable(const std::string& tableName, bool structureOnly) {
-    const std::string statement = FormatEngineMessage("VERIFY TABLE %s", {tableName});
-    session_.CheckLoggedIn(statement);
-    CheckOpen(statement);
-    CheckNotReadOnly(statement);
-    CheckNoTransaction(statement);
+    VerifyOrRepair(tableName, true, structureOnly);
+}
+
+void TORXLocalDatabaseManager::VerifyOrRepair(const std::string& tableName, bool repair, bool structureOnly) {
+    CheckDefinitionState(FormatEngineMessage("VERIFY TABLE %s", {tableName}), true);
     TReadScope read(*catalogManager_);
-    TORXBaseTable& table = FindDefinedTable(tableName);
-    session_.CheckUserPrivilege(entry_, pkMaintain, FormatEngineMessage("VERIFY TABLE %s", {table.Name()}));
-    CheckNotSystemObject(table);
-    // Under repair from before the open until after the close, whatever
-    // happens in between.
-    table.SetRepairing();
-    bool completed = false;
+    TORXBaseTable& table = FindMaintainedTable("VERIFY TABLE %s", tableName);
+    // A repair marks the table from before the open until after the close,
+    // whatever happens in between.
+    if (repair) table.SetRepairing();
     try {
-        auto& manager = OpenExclusive(table);
+        auto& manager = static_cast<TORXTableManager&>(
+            tableManagers_->OpenManager(table, repair ? ltExclusive : ltShared));
+        bool completed = false;
         try {
             session_.ReportVerifyStatus(kStatusStarted, table, "");
             TORXProgressOperation progress(session_);
-            completed = manager.VerifyTable(true, structureOnly);
+            // The check reads the files as they are now, under the Read lock.
+            try {
+                manager.RefreshIfChanged(false);
+                if (!table.HoldsLock(ltRead)) manager.Lock(ltRead);
+                completed = manager.VerifyTable(repair, structureOnly);
+            } catch (...) {
+                if (table.HoldsLock(ltRead)) Quietly([&] { manager.Unlock(ltRead); });
+                throw;
+            }
+            if (table.HoldsLock(ltRead)) manager.Unlock(ltRead);
             progress.End();
         } catch (...) {
             Quietly([&] { session_.ReportVerifyStatus(kStatusFailed, table, ""); });
@@ -148,10 +134,10 @@ void TORXLocalDatabaseManager::RepairTable(const std::string& tableName, bool st
         session_.ReportVerifyStatus(completed ? kStatusDone : kStatusFailed, table, "");
         manager.Close(false, true);
     } catch (...) {
-        table.ClearRepairing();
+        if (repair) table.ClearRepairing();
         throw;
     }
-    table.ClearRepairing();
+    if (repair) table.ClearRepairing();
 }
 
 // ---------------------------------------------------------------------------
@@ -190,18 +176,14 @@ void TORXLocalDatabaseManager::SwapInWorkingFiles(TORXTableManager& manager, TOR
 }
 
 void TORXLocalDatabaseManager::OptimizeTable(const std::string& tableName, const std::string& indexName) {
-    const std::string statement = FormatEngineMessage("OPTIMIZE TABLE %s", {tableName});
-    session_.CheckLoggedIn(statement);
-    CheckOpen(statement);
-    CheckNotReadOnly(statement);
-    CheckNoTransaction(statement);
+    CheckDefinitionState(FormatEngineMessage("OPTIMIZE TABLE %s", {tableName}), true);
     TReadScope read(*catalogManager_);
-    TORXBaseTable& table = FindDefinedTable(tableName);
-    const std::int32_t index =
-        indexName.empty() ? PrimaryKeyIndex(table)
-                          : static_cast<TORXIndex*>(table.Indexes().FindByName(indexName, true))->ListIndex();
-    session_.CheckUserPrivilege(entry_, pkMaintain, FormatEngineMessage("OPTIMIZE TABLE %s", {table.Name()}));
-    CheckNotSystemObject(table);
+    std::int32_t index = -1;
+    TORXBaseTable& table = FindMaintainedTable("OPTIMIZE TABLE %s", tableName, [&](TORXBaseTable& found) {
+        index = indexName.empty()
+                    ? PrimaryKeyIndex(found)
+                    : static_cast<TORXIndex*>(found.Indexes().FindByName(indexName, true))->ListIndex();
+    });
 
     TORXBaseTable* working = CreateWorkingCopy(table);
     TORXTableManager* manager = nullptr;
@@ -258,15 +240,51 @@ void TORXLocalDatabaseManager::ExecuteStatementText(const std::string& sql) {
     FreeStatement(statement);
 }
 
+bool TORXLocalDatabaseManager::MigrateRows(TORXMigrator& migrator, const std::string& tableName) {
+    auto& manager = static_cast<TORXTableManager&>(tableManagers_->OpenManager(*lastTableCreated_, ltShared));
+    bool completed = true;
+    try {
+        TORXProgressOperation progress(session_);
+        // One write bracket: the INSERT statements' rows reach the disk at
+        // every row-buffer count and at its end.
+        manager.BeginWrite();
+        try {
+            std::int32_t count = 0;
+            migrator.GetRowsToInsert(tableName, count);
+            const std::int32_t flushEvery = std::max<std::int32_t>(1, manager.GetRowBufferCount());
+            for (std::int32_t row = 1; row <= count && completed; ++row) {
+                const std::string insert = migrator.GetInsertStatement(tableName);
+                if (insert.empty()) break;
+                ExecuteStatementText(insert);
+                if (row % flushEvery == 0) manager.FlushWrite();
+                completed = session_.UpdateProgress(Percent(row, count));
+            }
+        } catch (...) {
+            Quietly([&] { manager.CancelWrite(); });
+            throw;
+        }
+        manager.EndWrite();
+        progress.End();
+    } catch (...) {
+        Quietly([&] { manager.Close(false, true); });
+        throw;
+    }
+    manager.Close(false, true);
+    return completed;
+}
+
 void TORXLocalDatabaseManager::MigrateDatabase(const std::string& migratorName,
                                                const std::vector<TMigrateParameter>& parameters, bool withData) {
-    const std::string statement = FormatEngineMessage("MIGRATE FROM %s", {migratorName});
-    session_.CheckLoggedIn(statement);
-    CheckOpen(statement);
-    CheckNotReadOnly(statement);
-    CheckNoTransaction(statement);
+    CheckDefinitionState(FormatEngineMessage("MIGRATE FROM %s", {migratorName}), true);
     session_.ReportMigrateStatus(kStatusStarted, entry_);
     bool aborted = false;
+    // Runs the module's statement for each name of a list it gives.
+    auto runEach = [this](const std::function<void(TORXStringsList&)>& list,
+                          const std::function<std::string(const std::string&)>& statementFor) {
+        TORXStringsList names;
+        list(names);
+        for (std::int32_t i = 0; i < names.Count(); ++i) ExecuteStatementText(statementFor(names.Get(i)));
+    };
     try {
         TORXMigrator* migrator = nullptr;
         {
@@ -286,61 +304,21 @@ void TORXLocalDatabaseManager::MigrateDatabase(const std::string& migratorName,
                 const std::string& name = tables.Get(t);
                 lastTableCreated_ = nullptr;
                 ExecuteStatementText(migrator->GetCreateTableStatement(name));
-                if (withData && lastTableCreated_ != nullptr) {
-                    auto& manager =
-                        static_cast<TORXTableManager&>(tableManagers_->OpenManager(*lastTableCreated_, ltShared));
-                    try {
-                        TORXProgressOperation progress(session_);
-                        manager.BeginWrite();
-                        try {
-                            std::int32_t count = 0;
-                            migrator->GetRowsToInsert(name, count);
-                            const std::int32_t flushEvery = std::max<std::int32_t>(1, manager.GetRowBufferCount());
-                            for (std::int32_t row = 1; row <= count; ++row) {
-                                const std::string insert = migrator->GetInsertStatement(name);
-                                if (insert.empty()) break;
-                                ExecuteStatementText(insert);
-                                if (row % flushEvery == 0) manager.FlushWrite();
-                                if (!session_.UpdateProgress(Percent(row, count))) {
-                                    aborted = true;
-                                    break;
-                                }
-                            }
-                        } catch (...) {
-                            Quietly([&] { manager.CancelWrite(); });
-                            throw;
-                        }
-                        manager.EndWrite();
-                        progress.End();
-                    } catch (...) {
-                        Quietly([&] { manager.Close(false, true); });
-                        throw;
-                    }
-                    manager.Close(false, true);
-                }
+                if (withData && lastTableCreated_ != nullptr) aborted = !MigrateRows(*migrator, name);
                 if (aborted) break;
-                TORXStringsList indexes;
-                migrator->GetIndexNames(name, indexes);
-                for (std::int32_t i = 0; i < indexes.Count(); ++i)
-                    ExecuteStatementText(migrator->GetCreateIndexStatement(name, indexes.Get(i)));
-                TORXStringsList triggers;
-                migrator->GetTriggerNames(name, triggers);
-                for (std::int32_t i = 0; i < triggers.Count(); ++i)
-                    ExecuteStatementText(migrator->GetCreateTriggerStatement(name, triggers.Get(i)));
+                // The table's indexes, then its triggers.
+                runEach([&](TORXStringsList& names) { migrator->GetIndexNames(name, names); },
+                        [&](const std::string& index) { return migrator->GetCreateIndexStatement(name, index); });
+                runEach([&](TORXStringsList& names) { migrator->GetTriggerNames(name, names); },
+                        [&](const std::string& trigger) { return migrator->GetCreateTriggerStatement(name, trigger); });
             }
             if (!aborted) {
-                TORXStringsList names;
-                migrator->GetViewNames(names);
-                for (std::int32_t i = 0; i < names.Count(); ++i)
-                    ExecuteStatementText(migrator->GetCreateViewStatement(names.Get(i)));
-                names = TORXStringsList();
-                migrator->GetFunctionNames(names);
-                for (std::int32_t i = 0; i < names.Count(); ++i)
-                    ExecuteStatementText(migrator->GetCreateFunctionStatement(names.Get(i)));
-                names = TORXStringsList();
-                migrator->GetProcedureNames(names);
-                for (std::int32_t i = 0; i < names.Count(); ++i)
-                    ExecuteStatementText(migrator->GetCreateProcedureStatement(names.Get(i)));
+                runEach([&](TORXStringsList& names) { migrator->GetViewNames(names); },
+                        [&](const std::string& view) { return migrator->GetCreateViewStatement(view); });
+                runEach([&](TORXStringsList& names) { migrator->GetFunctionNames(names); },
+                        [&](const std::string& function) { return migrator->GetCreateFunctionStatement(function); });
+                runEach([&](TORXStringsList& names) { migrator->GetProcedureNames(names); },
+                        [&](const std::string& procedure) { return migrator->GetCreateProcedureStatement(procedure); });
             }
         } catch (...) {
             Quietly([&] { migrator->Close(); });

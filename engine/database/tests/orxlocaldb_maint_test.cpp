@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "catalog_ops_fixture.h"
 #include "orxconfig_database.h"
@@ -21,11 +20,6 @@ using namespace halvo;
 using namespace halvo::testing;
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The folder's file names (every kind), to see what a statement left.
 std::set<std::string> FolderEntries(const std::string& folder) {
@@ -91,16 +85,17 @@ public:
             if (name.rfind("t.", 0) == 0) files[name] = ReadFile(Folder() + name);
         return files;
     }
-    // Log events with the error code, as (request code, message).
-    std::vector<std::pair<std::int32_t, std::string>> Logged(std::int32_t errorCode) {
-        std::vector<std::pair<std::int32_t, std::string>> found;
-        TORXLogManager& log = session.LogManager();
-        log.BeginRead();
-        TORXLogEvent e;
-        for (bool more = log.ReadFirstEvent(e); more; more = log.ReadNextEvent(e))
-            if (e.ErrorCode == errorCode) found.emplace_back(e.Function, e.Description);
-        log.EndRead();
-        return found;
+    // Runs the statement with a progress hook that answers stop from the
+    // percentage on: no error, its "did not complete" message once and not
+    // its success.
+    void RunStopped(const std::string& sql, std::int32_t percent, const std::string& didNotComplete,
+                    const std::string& success) {
+        messages.clear();
+        stopAt = percent;
+        Run(sql);
+        stopAt = -1;
+        EXPECT_EQ(Said(didNotComplete).size(), 1u) << ::testing::PrintToString(messages);
+        EXPECT_TRUE(Said(success).empty()) << ::testing::PrintToString(messages);
     }
     std::vector<std::string> Said(const std::string& part) const {
         std::vector<std::string> found;
@@ -159,13 +154,7 @@ TEST(MaintenanceStatements, AStopAnswerDuringVerifyIsNoErrorButDoesNotComplete) 
         SCOPED_TRACE(sql);
         Maintenance t;
         t.CreateT(200);
-        t.messages.clear();
-        t.stopAt = 1;
-        t.Run(sql);
-        EXPECT_EQ(t.Said("The verify of the table t did not complete").size(), 1u)
-            << ::testing::PrintToString(t.messages);
-        EXPECT_TRUE(t.Said("successfully").empty());
-        t.stopAt = -1;
+        t.RunStopped(sql, 1, "The verify of the table t did not complete", "The table t was verified successfully");
         EXPECT_EQ(t.Count("t"), 200);
     }
 }
@@ -176,16 +165,11 @@ TEST(MaintenanceStatements, AStoppedOptimizeLeavesTheFilesAsTheyWereAndNoCopy) {
     const auto before = t.TableFiles();
     ASSERT_EQ(before.size(), 3u);
     const auto entries = FolderEntries(t.Folder());
-    t.messages.clear();
-    t.stopAt = 30;
-    t.Run("OPTIMIZE TABLE t");
-    EXPECT_EQ(t.Said("The optimization of the table t did not complete").size(), 1u)
-        << ::testing::PrintToString(t.messages);
-    EXPECT_TRUE(t.Said("successfully").empty());
+    t.RunStopped("OPTIMIZE TABLE t", 30, "The optimization of the table t did not complete",
+                 "The table t was optimized successfully");
     EXPECT_EQ(t.TableFiles(), before);
     EXPECT_EQ(FolderEntries(t.Folder()), entries);
     EXPECT_EQ(t.db->Catalog().DefaultSchema()->TemporaryTableList().Count(), 0);
-    t.stopAt = -1;
     EXPECT_EQ(t.Count("t"), 300);
 }
 
@@ -356,13 +340,8 @@ TEST(MaintenanceStatements, EachFailureIsLoggedOnceWithItsRequestCode) {
 TEST(MigrateStatement, AStopWhileRowsGoInKeepsTheRowsAndMakesNoViewsOrRoutines) {
     Maintenance t;
     t.CreateMigrator();
-    t.messages.clear();
-    t.stopAt = 40;
-    t.Run("MIGRATE DATABASE FROM m USING Rows = 5 WITH DATA");
-    t.stopAt = -1;
-    EXPECT_EQ(t.Said("The migrate of the database Sales did not complete").size(), 1u)
-        << ::testing::PrintToString(t.messages);
-    EXPECT_TRUE(t.Said("was migrated successfully").empty());
+    t.RunStopped("MIGRATE DATABASE FROM m USING Rows = 5 WITH DATA", 40,
+                 "The migrate of the database Sales did not complete", "The database Sales was migrated successfully");
     EXPECT_EQ(t.Count("Customers"), 2);
     EXPECT_FALSE(t.Exists("Tables", "Orders"));
     EXPECT_FALSE(t.Exists("Views", "BigOrders"));

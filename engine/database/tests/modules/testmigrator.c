@@ -17,6 +17,7 @@
  *
  * Every instance keeps its own state, as the interface requires; a count of
  * instances open lets the tests see that the engine closed each one. */
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -309,30 +310,10 @@ EXPORT ORXBool GetORXInsertStatement(ORXInstance instance, const char* table, ch
     char text[160];
     text[0] = 0;
     if (row <= in->rows) {
-        char number[16];
-        char* end = number + sizeof number;
-        char* p = end;
-        *--p = 0;
-        int32_t v = row;
-        do {
-            *--p = (char)('0' + v % 10);
-            v /= 10;
-        } while (v > 0);
-        if (t == 0) {
-            strcpy(text, "INSERT INTO Customers VALUES (");
-            strcat(text, p);
-            strcat(text, ", 'Customer ");
-            strcat(text, p);
-            strcat(text, "')");
-        } else {
-            strcpy(text, "INSERT INTO Orders VALUES (");
-            strcat(text, p);
-            strcat(text, ", ");
-            strcat(text, p);
-            strcat(text, ", ");
-            strcat(text, p);
-            strcat(text, "0)");
-        }
+        if (t == 0)
+            snprintf(text, sizeof text, "INSERT INTO Customers VALUES (%d, 'Customer %d')", (int)row, (int)row);
+        else
+            snprintf(text, sizeof text, "INSERT INTO Orders VALUES (%d, %d, %d)", (int)row, (int)row, (int)row * 10);
     }
     if (buffer != NULL && text[0] != 0) in->next[t] = row;
     return Text(text, buffer, size);
