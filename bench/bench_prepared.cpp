@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench_cursor_table.h"
+#include "orxconfig_column.h"
 #include "orxcursor.h"
 #include "orxlocal_stmtmgr.h"
 #include "query_test_database.h"
@@ -27,6 +28,15 @@ constexpr std::int32_t kRows = 100'000;
 constexpr std::int32_t kLookups = 20'000;
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The row position of the "name" column: a live result is a cursor on the
+// table itself, whose rows hold every column of the table.
+std::int32_t NameColumn(TORXCursor& cursor) {
+    TORXColumns& columns = cursor.Columns();
+    for (std::int32_t at = 0; at < columns.Count(); ++at)
+        if (columns.Column(at)->Name() == "name") return at;
+    return -1;
+}
 
 void BM_PreparedLookupBesideSqlite(benchmark::State& state) {
     halvo::testing::TQueryDatabase ours;
@@ -69,7 +79,7 @@ void BM_PreparedLookupBesideSqlite(benchmark::State& state) {
             if (cursor && cursor->First() && !cursor->IsEOF()) {
                 if (!row) row = cursor->NewRow();
                 cursor->GetCurrentRow(*row, false);
-                ourLength += static_cast<std::int64_t>(row->RowValues().GetValue(1)->GetAsString().size());
+                ourLength += static_cast<std::int64_t>(row->RowValues().GetValue(NameColumn(*cursor))->GetAsString().size());
             }
             row.reset();
         }

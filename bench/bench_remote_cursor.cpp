@@ -324,6 +324,9 @@ void BM_RemoteCursorBesideRawAndLocal(benchmark::State& state) {
         state.counters["select_over_raw"] = selectP50 / raw;
         state.counters["select_per_trip_over_raw"] = selectP50 / roundTrips / raw;
         state.counters["local_select_p50_us"] = localP50 * 1e6;
+        // The remote point query's target: at most 1.5 times a raw
+        // ping-pong plus the same query in process.
+        state.counters["select_over_raw_plus_local"] = selectP50 / (raw + localP50);
         state.counters["scan_local_ns_row"] = localScan * 1e9;
         state.counters["scan_remote_ns_row"] = remoteScan * 1e9;
         state.counters["scan_remote_share"] = localScan / remoteScan;

@@ -216,6 +216,11 @@ void BM_SqlMilestoneBesideSqlite(benchmark::State& state) {
     for (const TMeasure& m : results) {
         std::printf("%-8s %-7s %14.2f %14.2f %8.3f\n", m.name, m.unit, m.ours, m.theirs, m.Ratio());
         state.counters[std::string(m.name) + "_ratio"] = m.Ratio();
+        // The pair scripts/bench tabulates: ours and SQLite's in the unit.
+        std::string unit = m.unit;
+        for (auto at = unit.find('/'); at != std::string::npos; at = unit.find('/')) unit.replace(at, 1, "_per_");
+        state.counters[std::string(m.name) + "_" + unit] = m.ours;
+        state.counters["sqlite_" + std::string(m.name) + "_" + unit] = m.theirs;
     }
 }
 BENCHMARK(BM_SqlMilestoneBesideSqlite)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);

@@ -9,14 +9,20 @@
 // stream cannot hold, or leak what the merge frees.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "catalog_test_objects.h"
 #include "fuzz_stream.h"
 #include "fuzz_support.h"
 #include "orxconfig_catalog.h"
 #include "orxconfig_root.h"
+#include "orxconfig_schema.h"
+#include "orxconfig_table.h"
 #include "orxconfig_stream.h"
 #include "orxerror.h"
 
@@ -118,6 +124,12 @@ void RootReload(TFuzzInput& input, Make make) {
     TORXMemoryStream in;
     Fill(in, input.Rest());
     first->LoadFromStream(in);
+    if constexpr (std::is_same_v<Root, TORXCatalog>) {
+        // The catalog's own schemas outlive a load: the lock numbers are
+        // looked up through the Default schema it holds.
+        first->FreeTableLockNumber();
+        first->FreeRoutineLockNumber();
+    }
     Require(first->GetVersion() <= kEngineFormatVersion, "a newer version was accepted");
     Require(!first->GetModified(), "a loaded root is modified");
     // Owners save in the running engine's version: the configuration's lists
@@ -134,7 +146,46 @@ void RootReload(TFuzzInput& input, Make make) {
     Require(BytesOf(out2) == BytesOf(out), "a root does not load again to the same thing");
 }
 
+// With HALVO_FUZZ_WRITE_SEEDS set to a folder the target writes the catalog
+// seeds whose streams are hard to write by hand: a sound catalog with three
+// tables, and the same with the Default schema's stored ID damaged (its high
+// byte flipped, as one flipped byte of a catalog file does).
+void WriteSeeds(const std::string& folder) {
+    std::filesystem::create_directories(folder);
+    TORXConfig configuration;
+    TORXCatalog catalog(&configuration);
+    TORXSchema& schema = *catalog.DefaultSchema();
+    for (const char* name : {"Orders", "Letters", "Invoices"}) {
+        auto item = schema.BaseTables().NewItemForOwner(nullptr);
+        auto* table = static_cast<TORXBaseTable*>(item.get());
+        table->SetName(name);
+        table->AddRowIDColumn();
+        table->SetLockNumber(catalog.FreeTableLockNumber());
+        schema.BaseTables().Add(std::move(item));
+    }
+    TORXMemoryStream out;
+    catalog.SaveToStream(out, false);
+    const std::string stream = BytesOf(out);
+    auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(folder + "/" + name, std::ios::binary) << bytes;
+    };
+    write("catalog_three_tables", std::string(1, '\x01') + stream);
+    // After the version (8 bytes), the next ID and the schema count comes
+    // the Default schema's ID.
+    std::string flipped = stream;
+    flipped[16 + 3] = static_cast<char>(flipped[16 + 3] ^ 0xFF);
+    write("catalog_default_schema_id_flipped", std::string(1, '\x01') + flipped);
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (const char* folder = std::getenv("HALVO_FUZZ_WRITE_SEEDS")) {
+        WriteSeeds(folder);
+        std::exit(0);
+    }
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     TFuzzInput input(data, size);

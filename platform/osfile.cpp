@@ -182,6 +182,22 @@ int ReadFile(int fd, void* buffer, std::int64_t count, std::int64_t& done) {
     return 0;
 }
 
+int ReadFileAt(int fd, void* buffer, std::int64_t count, std::int64_t offset, std::int64_t& done) {
+    done = 0;
+    auto* out = static_cast<char*>(buffer);
+    while (done < count) {
+        const std::int64_t chunk = std::min<std::int64_t>(count - done, 1 << 30);
+        const ssize_t n = ::pread(fd, out + done, static_cast<size_t>(chunk), static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) break;
+        done += n;
+    }
+    return 0;
+}
+
 int WriteFile(int fd, const void* buffer, std::int64_t count, std::int64_t& done) {
     done = 0;
     const auto* in = static_cast<const char*>(buffer);

@@ -54,6 +54,9 @@ int SeekFile(int fd, int origin, std::int64_t offset, std::int64_t& newPosition)
 // the end of the file is reached; `done` is the bytes transferred.
 int ReadFile(int fd, void* buffer, std::int64_t count, std::int64_t& done);
 int WriteFile(int fd, const void* buffer, std::int64_t count, std::int64_t& done);
+// Reads at the offset (pread) without moving the descriptor's position,
+// until the count is done or the end of the file is reached.
+int ReadFileAt(int fd, void* buffer, std::int64_t count, std::int64_t offset, std::int64_t& done);
 // Sets the file's end at n and the descriptor's position to n.
 int SetFileSize(int fd, std::int64_t size);
 int GetFileSize(int fd, std::int64_t& size);

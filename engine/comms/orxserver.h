@@ -121,6 +121,11 @@ struct TORXServerTimings {
     std::uint32_t RefusedFrameDrainMs = 1000;
     // At most one warning about refused connections in this time.
     std::int64_t ConnectionWarningIntervalMs = 60000;
+    // The wait before a failed login is answered: this for the first
+    // failure, doubled for each further failure of the connection or of the
+    // client address (whichever has more), at most the maximum.
+    std::uint32_t LoginFailureDelayMs = 500;
+    std::uint32_t LoginFailureDelayMaxMs = 8000;
 };
 
 // What the connect or reconnect request tells of the client.
@@ -298,6 +303,12 @@ public:
     void LogServerEvent(std::int32_t category, std::int32_t requestCode, const std::string& message,
                         std::int32_t errorCode);
 
+    // Failed logins per client address: a failure is counted and gives the
+    // wait before its answer (with the connection's own count); a login
+    // that succeeds clears the address's count.
+    std::uint32_t NoteLoginFailure(const std::string& address, std::int32_t connectionFailures);
+    void ClearLoginFailures(const std::string& address);
+
     // One pass after another until a pass removes nothing (see the .cpp).
     void CheckDeadSessions();
     // Starts a thread for every due job of the configuration.
@@ -351,6 +362,8 @@ private:
     std::unordered_map<std::int32_t, TORXRequestHandler> handlers_;
     std::atomic<std::uint64_t> connectionSerial_{0};
     std::atomic<std::int64_t> lastConnectionWarning_{0};
+    std::mutex loginFailureMutex_;
+    std::unordered_map<std::string, std::int32_t> loginFailures_;  // under loginFailureMutex_
     // The job session is used by one thread at a time: the job check, or a
     // job thread clearing its job's running flag.
     std::mutex jobCheckMutex_;
@@ -409,6 +422,10 @@ public:
     std::uint64_t ConnectionSerial() const { return serial_.load(); }
     TORXServerConnectDetails& ConnectDetails() { return details_; }
     const std::string& ClientAddress() const { return clientAddress_; }
+    // Failed logins on the current connection.
+    std::int32_t& LoginFailures() { return loginFailures_; }
+    // Waits the time, in steps, ending early when the thread is stopped.
+    void PauseUnlessStopped(std::uint32_t ms);
     bool CloseAfterReply() const { return closeAfterReply_; }
     void SetCloseAfterReply(bool value) { closeAfterReply_ = value; }
     TORXEvent& CallbackEvent() { return callbackEvent_; }
@@ -474,8 +491,9 @@ public:
     void SendProgressCallback(std::int32_t percentDone, bool& proceed);
     void SendStatusCallback(const std::string& text);
     void SendLogCallback(const std::string& text);
-    // With `waiting`, the callback event is signalled after the exchange.
-    void SendScriptPausedCallback(std::int32_t line, const EORXException* error, bool waiting);
+    // The request waiting for the pause is woken by the session once its
+    // hooks are back (TORXServerSessionManager::DoScriptPaused).
+    void SendScriptPausedCallback(std::int32_t line, const EORXException* error);
     // Ends the script's debugging run and signals the callback event.
     void SendScriptFinishedCallback(bool aborted);
     // The progress hook of a run without progress events: whether the
@@ -547,6 +565,7 @@ private:
     bool closeAfterReply_ = false;
     TORXServerConnectDetails details_;
     std::string clientAddress_;
+    std::int32_t loginFailures_ = 0;
     std::int32_t readAheadCount_ = 1;
     TORXMemoryStream rowBlock_;
     // The connection being served, for other threads' shutdowns.
@@ -597,6 +616,12 @@ public:
     void* UserObject() const { return userObject_; }
     void SetUserObject(void* object) { userObject_ = object; }
     TORXServerSessionInfo Info() const;
+    // A debugged script's pause: the hook runs (with the session's hooks
+    // suspended around it), then, for a pause the script waits in, the
+    // request waiting on the connection's callback event is woken. Waking
+    // it only after the hooks are back keeps the next request's hooks from
+    // being overwritten by that restore.
+    void DoScriptPaused(std::int32_t line, const EORXException* error, bool resumable) override;
 
     void Connect(const std::string& processIdentification, const std::string& sessionName,
                  const std::string& sessionDescription) override;

@@ -232,7 +232,7 @@ void TORXServerThread::SendLogCallback(const std::string& text) {
     }
 }
 
-void TORXServerThread::SendScriptPausedCallback(std::int32_t line, const EORXException* error, bool waiting) {
+void TORXServerThread::SendScriptPausedCallback(std::int32_t line, const EORXException* error) {
     try {
         ExchangeCallback(*this, rq::ScriptPausedCallback, [&](TORXMemoryStream& out) {
             out.WriteInt32(line);
@@ -247,7 +247,13 @@ void TORXServerThread::SendScriptPausedCallback(std::int32_t line, const EORXExc
         });
     } catch (...) {
     }
-    if (waiting) SignalCallbackEvent();
+}
+
+void TORXServerSessionManager::DoScriptPaused(std::int32_t line, const EORXException* error, bool resumable) {
+    const bool hooked = static_cast<bool>(Events().OnScriptPaused);
+    TORXMixedSessionManager::DoScriptPaused(line, error, resumable);
+    if (!hooked || !resumable) return;
+    if (std::shared_ptr<TORXServerThread> thread = AttachedThread()) thread->SignalCallbackEvent();
 }
 
 void TORXServerThread::SendScriptFinishedCallback(bool aborted) {
@@ -306,13 +312,13 @@ void TORXServerThread::BindRunHooks(TORXServerSessionManager& session, const Run
     // A debugging run: its pauses and end reach the client when it asked
     // for them; either way they wake the request waiting for them.
     if (events.Debug) {
-        hooks.OnScriptPaused = [this](TORXSessionManager&, std::int32_t line, const EORXException* error,
-                                      bool waiting) { SendScriptPausedCallback(line, error, waiting); };
+        hooks.OnScriptPaused = [this](TORXSessionManager&, std::int32_t line, const EORXException* error, bool) {
+            SendScriptPausedCallback(line, error);
+        };
         hooks.OnScriptFinished = [this](TORXSessionManager&, bool aborted) { SendScriptFinishedCallback(aborted); };
     } else {
-        hooks.OnScriptPaused = [this](TORXSessionManager&, std::int32_t, const EORXException*, bool waiting) {
-            if (waiting) SignalCallbackEvent();
-        };
+        // The session wakes the waiting request after the pause's hook.
+        hooks.OnScriptPaused = [](TORXSessionManager&, std::int32_t, const EORXException*, bool) {};
         hooks.OnScriptFinished = [this](TORXSessionManager&, bool) {
             debugScript_.store(0);
             SignalCallbackEvent();

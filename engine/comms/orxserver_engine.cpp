@@ -251,6 +251,29 @@ void TORXServerEngineManager::AdmitConnection(TORXSocketWrapper& client) {
                    0);
 }
 
+std::uint32_t TORXServerEngineManager::NoteLoginFailure(const std::string& address, std::int32_t connectionFailures) {
+    // Addresses are forgotten wholesale past this many, so that a spray of
+    // addresses cannot grow the table without bound.
+    constexpr std::size_t kMaxAddresses = 4096;
+    std::int32_t failures = connectionFailures;
+    {
+        std::lock_guard<std::mutex> lock(loginFailureMutex_);
+        if (loginFailures_.size() >= kMaxAddresses && loginFailures_.count(address) == 0) loginFailures_.clear();
+        std::int32_t& byAddress = loginFailures_[address];
+        if (byAddress < 64) ++byAddress;
+        failures = std::max(failures, byAddress);
+    }
+    const std::uint64_t most = timings_.LoginFailureDelayMaxMs;
+    std::uint64_t delay = timings_.LoginFailureDelayMs;
+    for (std::int32_t i = 1; i < failures && delay < most; ++i) delay *= 2;
+    return static_cast<std::uint32_t>(std::min(delay, most));
+}
+
+void TORXServerEngineManager::ClearLoginFailures(const std::string& address) {
+    std::lock_guard<std::mutex> lock(loginFailureMutex_);
+    loginFailures_.erase(address);
+}
+
 bool TORXServerEngineManager::IsAddressAuthorized(const std::string& address) const {
     const auto matches = [&](const TORXStringsList& patterns) {
         for (std::int32_t i = 0; i < patterns.Count(); ++i)

@@ -14,7 +14,8 @@
 // the run through BindRunHooks and clear them when it ends, also on failure.
 // The debugging requests 363 and 368-372 wait on the connection's callback
 // event until the script pauses or ends; the script's pause and end hooks
-// signal it.
+// signal it. A pause request (368) for a script that is paused already is
+// answered at once: no further pause would come to wake it.
 //
 // Counts from the wire (the table names of 40) are checked against the
 // bytes left before anything is read or allocated for them.
@@ -190,7 +191,7 @@ void RegisterStatementHandlers(TORXServerEngineManager& engine) {
         TORXMemoryStream& in = thread.CurrentStream();
         TORXDatabaseManager* db = thread.FindDatabase(*session, in.ReadInt32());
         if (db == nullptr) return true;
-        ReplyPrepared(thread, *db->PrepareStatement(in.ReadString()));
+        ReplyPrepared(thread, *db->PrepareStatement(ReadWireString(in)));
         return true;
     });
     engine.RegisterRequestHandler(rq::ExecuteStatement,
@@ -239,7 +240,7 @@ void RegisterStatementHandlers(TORXServerEngineManager& engine) {
         TORXMemoryStream& in = thread.CurrentStream();
         TORXDatabaseManager* db = thread.FindDatabase(*session, in.ReadInt32());
         if (db == nullptr) return true;
-        ReplyPrepared(thread, *db->PrepareProcedure(in.ReadString()));
+        ReplyPrepared(thread, *db->PrepareProcedure(ReadWireString(in)));
         return true;
     });
     engine.RegisterRequestHandler(rq::ExecuteProcedure,
@@ -321,6 +322,17 @@ TORXRequestHandler DebugStep(void (TORXScriptManager::*operation)()) {
     });
 }
 
+// 368: a script paused already stays paused, and the reply goes at once.
+TORXRequestHandler PauseStep() {
+    return ScriptHandler([](TORXServerThread& thread, TORXServerSessionManager&, TORXScriptManager& script,
+                            TORXMemoryStream&) {
+        const bool paused = script.IsPaused();
+        script.PauseScript();
+        if (!paused) thread.WaitForCallbackEvent();
+        ReplyEmpty(thread);
+    });
+}
+
 TORXRequestHandler BreakpointOperation(bool (TORXScriptManager::*operation)(std::int32_t)) {
     return ScriptHandler([operation](TORXServerThread& thread, TORXServerSessionManager&, TORXScriptManager& script,
                                      TORXMemoryStream& in) {
@@ -336,7 +348,7 @@ void RegisterScriptHandlers(TORXServerEngineManager& engine) {
         TORXMemoryStream& in = thread.CurrentStream();
         TORXDatabaseManager* db = thread.FindDatabase(*session, in.ReadInt32());
         if (db == nullptr) return true;
-        ReplyPrepared(thread, *db->PrepareScript(in.ReadString()));
+        ReplyPrepared(thread, *db->PrepareScript(ReadWireString(in)));
         return true;
     });
     engine.RegisterRequestHandler(
@@ -396,7 +408,7 @@ void RegisterScriptHandlers(TORXServerEngineManager& engine) {
     engine.RegisterRequestHandler(rq::ScriptBreakpoint, BreakpointOperation(&TORXScriptManager::HasBreakpoint));
     engine.RegisterRequestHandler(rq::RemoveScriptBreakpoint,
                                   BreakpointOperation(&TORXScriptManager::RemoveBreakpoint));
-    engine.RegisterRequestHandler(rq::PauseScript, DebugStep(&TORXScriptManager::PauseScript));
+    engine.RegisterRequestHandler(rq::PauseScript, PauseStep());
     engine.RegisterRequestHandler(rq::StepOverScript, DebugStep(&TORXScriptManager::StepOver));
     engine.RegisterRequestHandler(rq::StepIntoScript, DebugStep(&TORXScriptManager::StepInto));
     engine.RegisterRequestHandler(rq::ResumeScript, DebugStep(&TORXScriptManager::ResumeScript));

@@ -141,13 +141,28 @@ bool HandleLogin(TORXServerThread& thread, TORXServerSessionManager& session) {
     }
     // The local login asks the client for names through the login hook.
     thread.BindLoginHook(session);
+    TORXServerEngineManager& engine = thread.Engine();
     try {
         session.Login(user, password);
+    } catch (const EORXException& e) {
+        thread.ClearLoginHook(session);
+        // Guessing is slowed down: the answer waits, longer with each failure
+        // of this connection or of the client's address, and each failure is
+        // logged with the address (never the password).
+        const std::uint32_t delay = engine.NoteLoginFailure(thread.ClientAddress(), ++thread.LoginFailures());
+        engine.LogServerEvent(lgWarning, rq::LoginSession,
+                              FormatEngineMessage("The login of the user %s from the IP address %s failed (%s)",
+                                                  {user, thread.ClientAddress(), e.ErrorMessage()}),
+                              e.ErrorCode());
+        thread.PauseUnlessStopped(delay);
+        throw;
     } catch (...) {
         thread.ClearLoginHook(session);
         throw;
     }
     thread.ClearLoginHook(session);
+    thread.LoginFailures() = 0;
+    engine.ClearLoginFailures(thread.ClientAddress());
     thread.Comms().BeginMessage(0);
     thread.Comms().FinishMessage();
     return true;

@@ -11,8 +11,11 @@
 // the framing text, or the engine error such as 1201), then this side stops
 // sending, reads and discards what still arrives for a short while and
 // closes, so the peer reads the reply rather than a reset.
+#include <algorithm>
+
 #include "orxcursor.h"
 #include "orxdbmgr.h"
+#include "orxenv.h"
 #include "orxerror.h"
 #include "orxprocmgr.h"
 #include "orxrequestcat.h"
@@ -124,6 +127,7 @@ void TORXServerThread::BeginClient() {
     comms_->AttachSocket(Client());
     closeAfterReply_ = false;
     details_ = TORXServerConnectDetails{};
+    loginFailures_ = 0;
     readAheadCount_ = 1;
     try {
         clientAddress_ = Client()->GetPeerAddress();
@@ -293,6 +297,12 @@ void TORXServerThread::RefuseFrame(const std::exception& error) {
         }
     }
     CloseClientConnection();
+}
+
+void TORXServerThread::PauseUnlessStopped(std::uint32_t ms) {
+    constexpr std::uint32_t step = 50;
+    for (std::uint32_t waited = 0; waited < ms && !Terminated(); waited += step)
+        SleepMilliseconds(std::min(step, ms - waited));
 }
 
 void TORXServerThread::SendErrorReply(const std::exception& error) {

@@ -204,6 +204,13 @@ std::vector<std::string> ReadStringList(TORXMemoryStream& in) {
     return items;
 }
 
+std::string ReadWireString(TORXMemoryStream& in) {
+    CheckWireCount(in, 1, 4);
+    const std::int32_t length = in.ReadInt32();
+    CheckWireCount(in, length, 1);
+    return in.ReadFixedText(length);
+}
+
 void WriteSizedBytes(TORXMemoryStream& out, const TORXMemoryStream& source) {
     out.WriteInt32(source.Size());
     if (source.Size() > 0) out.WriteFromBuffer(source.Memory(), source.Size());
@@ -216,28 +223,6 @@ void ReadSizedBytes(TORXMemoryStream& in, TORXMemoryStream& target) {
     if (n > 0) std::copy_n(in.Memory() + in.Position(), n, target.Memory());
     in.SetCurrentPosition(in.Position() + static_cast<std::int64_t>(n));
     target.SetCurrentPosition(0);
-}
-
-// ---------------------------------------------------------------- variable data
-
-void TORXVariableData::SaveToStream(TORXMemoryStream& out) const {
-    out.WriteString(Name);
-    out.WriteInt32(Kind);
-    out.WriteInt32(Line);
-    out.WriteInt32(Column);
-    out.WriteString(TypeName);
-    out.WriteInt32(Count);
-    out.WriteString(ValueText);
-}
-
-void TORXVariableData::LoadFromStream(TORXMemoryStream& in) {
-    Name = in.ReadString();
-    Kind = in.ReadInt32();
-    Line = in.ReadInt32();
-    Column = in.ReadInt32();
-    TypeName = in.ReadString();
-    Count = in.ReadInt32();
-    ValueText = in.ReadString();
 }
 
 }  // namespace halvo

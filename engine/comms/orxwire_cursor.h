@@ -116,6 +116,11 @@ void WriteRowNumberPosition(TORXMemoryStream& out, std::int32_t rowNumber, bool 
 void WriteStringList(TORXMemoryStream& out, const std::vector<std::string>& items);
 std::vector<std::string> ReadStringList(TORXMemoryStream& in);
 
+// An Int32 length and that many bytes of text (the SQL of the prepare
+// requests). A length that is missing, negative or past the bytes left is
+// a malformed request: error 1011, nothing read as text.
+std::string ReadWireString(TORXMemoryStream& in);
+
 // Int32 n and n bytes (requests 240, 241, 190). The reader refuses an n
 // that is negative or past the bytes left (error 1011).
 void WriteSizedBytes(TORXMemoryStream& out, const TORXMemoryStream& source);
@@ -124,19 +129,5 @@ void ReadSizedBytes(TORXMemoryStream& in, TORXMemoryStream& target);
 // Checks an Int32 count of records at least minRecordSize bytes each
 // against the bytes left; error 1011 otherwise.
 void CheckWireCount(const TORXMemoryStream& in, std::int64_t count, std::int32_t minRecordSize);
-
-// The reply of 374.
-struct TORXVariableData {
-    std::string Name;
-    std::int32_t Kind = -1;  // -1: the script has no variable of that name
-    std::int32_t Line = 0;
-    std::int32_t Column = 0;
-    std::string TypeName;
-    std::int32_t Count = 0;
-    std::string ValueText;
-
-    void SaveToStream(TORXMemoryStream& out) const;
-    void LoadFromStream(TORXMemoryStream& in);
-};
 
 }  // namespace halvo

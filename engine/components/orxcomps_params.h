@@ -1,5 +1,6 @@
-// Parameters between the components and the engine: the tables that map
-// field types to engine type codes and back, parameter directions from
+// Parameters between the components and the engine (the tables that map
+// field types to engine type codes and back are dbfw_fieldtypes.h, included
+// here): parameter directions from
 // engine parameter modes, and the routines that keep a component's `Params`
 // and a statement's engine parameter values (`TORXParamValues`) in step.
 //
@@ -12,34 +13,12 @@
 #include <array>
 #include <cstdint>
 
+#include "dbfw_fieldtypes.h"
 #include "dbfw_params.h"
 #include "orxparam.h"
 
 namespace halvo {
 
-// An engine type code with its subtype.
-struct TORXEngineTypeCode {
-    std::int32_t Type;
-    std::int32_t SubType;
-};
-
-// Field type -> engine type and subtype, indexed by field type. Types the
-// engine has no code for map to 0 (untyped).
-extern const std::array<TORXEngineTypeCode, dbfw::FieldTypeCount> FieldTypeToEngineTable;
-// Engine type code 0 .. 14 -> field type, before refinement by subtype.
-extern const std::array<dbfw::FieldType, 15> EngineTypeToFieldTable;
-
-// A refinement of the field type of an engine type by its subtype.
-struct TORXSubTypeFieldType {
-    std::int32_t Type;
-    std::int32_t SubType;
-    dbfw::FieldType Field;
-};
-extern const std::array<TORXSubTypeFieldType, 5> EngineSubTypeToFieldTable;
-
-TORXEngineTypeCode FieldTypeToEngine(dbfw::FieldType type);
-// Codes outside 0 .. 14 give ftUnknown.
-dbfw::FieldType EngineTypeToField(std::int32_t type, std::int32_t subType);
 // Engine modes 1 .. 4 -> ptInput, ptOutput, ptInputOutput, ptResult; any
 // other ptUnknown.
 dbfw::ParamType ParamTypeFromEngineMode(std::int32_t mode);

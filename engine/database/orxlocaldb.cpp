@@ -20,6 +20,7 @@
 #include "orxfilemgr.h"
 #include "orxlocal_eval.h"
 #include "orxlocal_procmgr.h"
+#include "orxlocal_scriptmgr.h"
 #include "orxlocal_stmtmgr.h"
 #include "orxlocalsession.h"
 #include "orxschemamgr.h"
@@ -68,6 +69,10 @@ TORXLocalDatabaseManager::TORXLocalDatabaseManager(TORXDatabaseContainer& databa
     };
     // S3: the information tables follow every load and write of the catalog.
     catalogManager_->OnAfterLoadOrSave = [this](TORXLockableConfigObject&) { InvalidateInformationTables(); };
+    catalogManager_->OnRestoredFromBackup = [this](const std::string& file, std::int64_t size,
+                                                   std::int64_t backupTime) {
+        session_.ReportRestoredFromBackup(file, size, backupTime);
+    };
     // The session's own objects change no catalog file: their tables are
     // marked alone.
     catalog_->SetOnDerivedTableCreated([this](TORXConfigObject&) { InvalidateInformationTable("TemporaryViews"); });
@@ -351,6 +356,9 @@ TORXVirtualTableManager& TORXLocalDatabaseManager::OpenTableManager(const std::s
                                                                    const std::string& tableName, bool exclusive) {
     session_.CheckLoggedIn(Fill("OPEN TABLE %s", tableName));
     CheckOpen(Fill("OPEN TABLE %s", tableName));
+    // The table is found for the user with the roles the configuration
+    // gives the user now.
+    session_.RefreshConfiguration();
     TORXTableDefinition* table = nullptr;
     catalogManager_->StartRead();
     try {
@@ -472,6 +480,7 @@ void TORXLocalDatabaseManager::Open() { Open(Opened() ? 0 : ltShared); }
 
 void TORXLocalDatabaseManager::StartCatalogRead() { catalogManager_->StartRead(); }
 void TORXLocalDatabaseManager::FinishCatalogRead() { catalogManager_->FinishRead(); }
+void TORXLocalDatabaseManager::RefreshCatalog() { catalogManager_->RefreshIfCommitted(); }
 
 // ---------------------------------------------------------------------------
 // Query result tables
@@ -521,7 +530,7 @@ void TORXLocalDatabaseManager::DropTemporaryTable(TORXBaseTable& table) {
 
 // ---------------------------------------------------------------------------
 // Prepares: each prepared object goes into the session's and this
-// database's handle tables and is freed by FreeStatement/FreeProcedure or
+// database's handle tables and is freed by FreeStatement/FreeProcedure/FreeScript or
 // when the database closes.
 
 TORXStatementManager* TORXLocalDatabaseManager::PrepareStatement(const std::string& sql) {
@@ -562,8 +571,9 @@ TORXScriptManager* TORXLocalDatabaseManager::PrepareScript(const std::string& sc
         const std::string statement = Fill("PREPARE SCRIPT %s", script);
         session_.CheckLoggedIn(statement);
         CheckOpen(statement);
-        // Scripts need their own manager, which this engine does not have yet.
-        RaiseEngineError(409, "The script manager is not available in this engine (" + MaskPasswords(statement) + ")");
+        auto manager = std::make_unique<TORXLocalScriptManager>(*this, *this, session_.Evaluator());
+        manager->Prepare(script);
+        return AddScript(std::move(manager));
     } catch (const std::exception& e) {
         session_.LogException(e, rqPrepareScript);
         throw;

@@ -294,6 +294,7 @@ public:
     void Open() override;
     void StartCatalogRead() override;
     void FinishCatalogRead() override;
+    void RefreshCatalog() override;
     // Query result tables live among the Default schema's temporary tables
     // as the session's own (never locked); Close drops any left.
     std::unique_ptr<TORXBaseTable> BeginCreateTemporaryTable() override;

@@ -104,6 +104,10 @@ void TORXLocalSessionManager::InitializeObjects() {
         };
         // S3: the system tables follow every load and write of the file.
         configManager_->OnAfterLoadOrSave = [this](TORXLockableConfigObject&) { MarkSystemTablesUnfilled(); };
+        configManager_->OnRestoredFromBackup = [this](const std::string& file, std::int64_t size,
+                                                      std::int64_t backupTime) {
+            ReportRestoredFromBackup(file, size, backupTime);
+        };
         configManager_->InitializeHeader();
         log_ = std::make_unique<TORXLog>(config_.get());
         logManager_ = std::make_unique<TORXLocalLogManager>(*log_, *this, *fileManager_, *lockManager_);
@@ -163,6 +167,7 @@ void TORXLocalSessionManager::DoConnect() {
     lockManager_->Open();
     configManager_->OpenOrRefresh();
     logManager_->Open();
+    LogHeldRestores();
     TORXDatabaseContainer* entry = config_->ConfigurationDatabase();
     if (entry != nullptr) {
         // The in-memory configuration database is private to the session.
@@ -296,6 +301,7 @@ void TORXLocalSessionManager::Login(const std::string& userName, const std::stri
         LogException(e, rqLogin);
         throw;
     }
+    ShowHeldRestores();
 }
 
 void TORXLocalSessionManager::Logout() {
@@ -469,7 +475,13 @@ void TORXLocalSessionManager::CheckLoggedIn(const std::string& operation) {
 }
 
 void TORXLocalSessionManager::CheckAdministrator(const std::string& operation) {
+    RefreshConfiguration();
     if (!IsAdministratorUser()) RaiseAdminRequired(operation);
+}
+
+void TORXLocalSessionManager::RefreshConfiguration() {
+    if (!initialized_ || configManager_ == nullptr || !configManager_->IsOpen() || currentUser_ == nullptr) return;
+    configManager_->RefreshIfCommitted();
 }
 
 void TORXLocalSessionManager::CheckConfigWritable(const std::string& operation) {
@@ -478,6 +490,7 @@ void TORXLocalSessionManager::CheckConfigWritable(const std::string& operation) 
 
 void TORXLocalSessionManager::CheckUserPrivilege(TORXPrivilegedConfigObject& object, std::int32_t kind,
                                                  const std::string& operation) {
+    RefreshConfiguration();
     if (!HasPrivilege(object, kind)) RaisePrivilegeError(operation);
 }
 

@@ -128,7 +128,7 @@ public:
     void Login(const std::string& userName, const std::string& password) override;
     void Logout() override;
     bool IsLoggedIn() const { return currentUser_ != nullptr; }
-    TORXUser* CurrentUser() const { return currentUser_; }
+    TORXUser* CurrentUser() const override { return currentUser_; }
     std::int32_t CurrentUserID() const { return currentUserID_; }
     std::string GetCurrentUserName() override;
     std::int32_t GetTickCount() override;
@@ -148,9 +148,18 @@ public:
 
     // ---- checks and the current user ----------------------------------------------------------
     void CheckLoggedIn(const std::string& operation) override;
+    // The administrator and privilege checks of one operation read the
+    // configuration as it stands: another session's GRANT or REVOKE of a
+    // role or of a database or store privilege counts at once.
     void CheckAdministrator(const std::string& operation) override;
     void CheckConfigWritable(const std::string& operation);
     void CheckUserPrivilege(TORXPrivilegedConfigObject& object, std::int32_t kind, const std::string& operation);
+    // The configuration brought up to date for a logged-in user: the
+    // file's header is checked and the configuration read again (the
+    // configuration manager's read bracket) only when another session or
+    // process committed since. Inside the session's own configuration
+    // update nothing is read (the update already read it).
+    void RefreshConfiguration() override;
     [[noreturn]] virtual void RaiseLoginFailed(const std::string& text);
     [[noreturn]] virtual void RaiseNotLoggedIn(const std::string& operation);
     [[noreturn]] virtual void RaiseAdminRequired(const std::string& operation);
@@ -178,6 +187,12 @@ public:
     void ReportStatus(const TORXStatusWords& words, std::int32_t phase, const TORXConfigObject& object,
                       const std::string& detail = "");
     void ReportCreateStatus(std::int32_t phase, const TORXConfigObject& object);
+    // A configuration or catalog file that did not load was replaced by its
+    // backup copy: a Warning naming the file, its size and the backup's
+    // time, also sent as a status message.
+    void ReportRestoredFromBackup(const std::string& file, std::int64_t size, std::int64_t backupTime);
+    void LogHeldRestores();
+    void ShowHeldRestores();
     void ReportAlterStatus(std::int32_t phase, const TORXConfigObject& object, const std::string& detail);
     void ReportDropStatus(std::int32_t phase, const TORXConfigObject& object);
     void ReportRenameStatus(std::int32_t phase, const TORXConfigObject& object);
@@ -398,6 +413,11 @@ private:
     std::unique_ptr<TORXLog> log_;
     std::unique_ptr<TORXLocalLogManager> logManager_;
     std::unique_ptr<TORXLogEvent> logEvent_;
+    // Restores found while connecting, before the log is open and before
+    // the client can have set its status hook: logged once the log opens,
+    // shown once the login succeeds.
+    std::vector<std::string> restoresToLog_;
+    std::vector<std::string> restoresToShow_;
     std::int32_t currentUserID_ = 0;
     TORXUser* currentUser_ = nullptr;
     std::vector<TORXUser*> userStack_;

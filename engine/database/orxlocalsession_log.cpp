@@ -6,6 +6,8 @@
 #include "orxconfig_object.h"
 #include "orxerror.h"
 #include "orxlocalsession.h"
+#include "orxstring_collate.h"
+#include "orxtypefunc.h"
 
 namespace halvo {
 
@@ -50,27 +52,66 @@ std::string Seconds(std::int64_t elapsedMs) {
 
 }  // namespace
 
-std::string MaskPasswords(const std::string& text) {
+namespace {
+
+// The end of the quoted text starting at i (the position after its closing
+// quote, or the end of the text); doubled quotes inside belong to it.
+size_t QuotedEnd(const std::string& text, size_t i) {
+    const char q = text[i];
+    size_t end = i + 1;
+    while (end < text.size()) {
+        if (text[end] == q) {
+            if (end + 1 < text.size() && text[end + 1] == q) {
+                end += 2;
+                continue;
+            }
+            return end + 1;
+        }
+        ++end;
+    }
+    return end;
+}
+
+std::string Undouble(const std::string& text, char q) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] == q && i + 1 < text.size() && text[i + 1] == q) ++i;
+    }
+    return out;
+}
+
+std::string Redouble(const std::string& text, char q) {
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (c == q) out += q;
+    }
+    return out;
+}
+
+// Masks the literal after each PASSWORD word. Quoted texts are masked
+// inside too, with one level of quote doubling taken off (a statement built
+// in a string, at any depth); inside them only a quoted literal counts as a
+// password, so that a text that merely mentions the word stays as written.
+std::string MaskPasswordsIn(const std::string& text, bool nested) {
     std::string out;
     size_t i = 0;
     while (i < text.size()) {
-        // Quoted text and identifiers are copied whole: a keyword inside
-        // them is not one.
         const char c = text[i];
         if (c == '\'' || c == '"') {
-            size_t end = i + 1;
-            while (end < text.size()) {
-                if (text[end] == c) {
-                    if (end + 1 < text.size() && text[end + 1] == c) {
-                        end += 2;
-                        continue;
-                    }
-                    break;
-                }
-                ++end;
+            const size_t stop = QuotedEnd(text, i);
+            const bool closed = stop - i >= 2 && text[stop - 1] == c;
+            const std::string inner = text.substr(i + 1, stop - i - 1 - (closed ? 1 : 0));
+            const std::string plain = Undouble(inner, c);
+            const std::string masked = MaskPasswordsIn(plain, true);
+            if (masked == plain) {
+                out.append(text, i, stop - i);
+            } else {
+                out += c;
+                out += Redouble(masked, c);
+                if (closed) out += c;
             }
-            const size_t stop = std::min(end + 1, text.size());
-            out.append(text, i, stop - i);
             i = stop;
             continue;
         }
@@ -92,20 +133,12 @@ std::string MaskPasswords(const std::string& text) {
         // word up to the next blank, comma, semicolon or parenthesis.
         size_t end = j;
         if (text[j] == '\'' || text[j] == '"') {
-            const char q = text[j];
-            end = j + 1;
-            while (end < text.size()) {
-                if (text[end] == q) {
-                    if (end + 1 < text.size() && text[end + 1] == q) {
-                        end += 2;
-                        continue;
-                    }
-                    ++end;
-                    break;
-                }
-                ++end;
-            }
+            end = QuotedEnd(text, j);
         } else {
+            if (nested) {
+                i = j;
+                continue;
+            }
             while (end < text.size() && std::isspace(static_cast<unsigned char>(text[end])) == 0 &&
                    text[end] != ',' && text[end] != ';' && text[end] != ')' && text[end] != '(')
                 ++end;
@@ -115,6 +148,10 @@ std::string MaskPasswords(const std::string& text) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string MaskPasswords(const std::string& text) { return MaskPasswordsIn(text, false); }
 
 std::string StatusText(const TORXStatusWords& words, std::int32_t phase, const std::string& typeName,
                        const std::string& name, const std::string& detail) {
@@ -152,6 +189,34 @@ std::string ExecutionStatusText(std::int32_t phase, const std::string& typeName,
 
 // ---------------------------------------------------------------------------
 // Log events
+
+void TORXLocalSessionManager::ReportRestoredFromBackup(const std::string& file, std::int64_t size,
+                                                       std::int64_t backupTime) {
+    const std::string text =
+        FormatEngineMessage("The file %s (%s bytes) could not be read and was restored from its backup copy of %s",
+                            {file, std::to_string(size), TimestampToText(backupTime, true)});
+    if (currentUser_ == nullptr) {
+        // Still connecting: nobody can hear it yet, so it waits.
+        if (!logManager_ || !logManager_->Opened()) restoresToLog_.push_back(text);
+        else WriteLogEvent(lgWarning, 0, text, 0);
+        restoresToShow_.push_back(text);
+        return;
+    }
+    WriteLogEvent(lgWarning, 0, text, 0);
+    StatusMessage(text, true);
+}
+
+void TORXLocalSessionManager::LogHeldRestores() {
+    std::vector<std::string> texts;
+    texts.swap(restoresToLog_);
+    for (const std::string& text : texts) WriteLogEvent(lgWarning, 0, text, 0);
+}
+
+void TORXLocalSessionManager::ShowHeldRestores() {
+    std::vector<std::string> texts;
+    texts.swap(restoresToShow_);
+    for (const std::string& text : texts) StatusMessage(text, true);
+}
 
 void TORXLocalSessionManager::WriteLogEvent(std::int32_t category, std::int32_t requestCode,
                                             const std::string& message, std::int32_t errorCode) {

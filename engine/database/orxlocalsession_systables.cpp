@@ -395,7 +395,7 @@ const char* const kJobTypes[] = {"Once",         "Daily",         "Weekly", "Mon
                                  "Every X Weeks", "Hourly",       "Every X Hours", "Every X Minutes"};
 
 void FillJobs(TORXSystemTableFill& fill) {
-    // Jobs are the administrators' (the table is theirs alone as well).
+    // Jobs are the administrators': others read the table and see no rows.
     if (!fill.Administrator) return;
     TORXJobs& list = fill.Session.Config().Jobs();
     for (std::int32_t i = 0; i < list.Count(); ++i) {
@@ -531,7 +531,7 @@ const TORXSystemTableKind kKinds[] = {
     {kConfig, ConfigList<TORXUserRoles>, FillUserRoles, false, false},
     {kConfig, RootList<&TORXConfig::Databases>, FillDatabases, false, false},
     {kConfig, ConfigList<TORXDatabasePrivileges>, FillDatabasePrivileges, false, false},
-    {kConfig, RootList<&TORXConfig::Jobs>, FillJobs, true, false},
+    {kConfig, RootList<&TORXConfig::Jobs>, FillJobs, false, false},
     {kConfig, RootList<&TORXConfig::Stores>, FillStores, false, false},
     {kConfig, ConfigList<TORXStoreFiles>, FillNothing, false, true},
     {kConfig, ConfigList<TORXStorePrivileges>, FillStorePrivileges, false, false},

@@ -193,6 +193,12 @@ std::int64_t TORXFile::WriteFromBytes(TORXFileStream& stream, const TORXBytes& s
     return WriteFromBuffer(stream, source.data() + sourceOffset, count);
 }
 
+std::int64_t TORXFile::ReadAt(TORXFileStream& stream, std::int64_t offset, std::int64_t count, void* dest) {
+    TORXSectionGuard guard(section_);
+    if (Seek(stream, 0, offset) != offset) return -1;
+    return ReadIntoBuffer(stream, count, dest);
+}
+
 std::int64_t TORXFile::Seek(TORXFileStream& stream, std::int32_t origin, std::int64_t offset) {
     TORXSectionGuard guard(section_);
     std::int64_t base = 0;
@@ -254,6 +260,12 @@ std::int64_t TORXFileStream::Seek(std::int32_t origin, std::int64_t offset) {
 std::int32_t TORXFileStream::ReadIntoBytes(TORXBytes& dest, std::int32_t offset,
                                            std::int32_t count) {
     return static_cast<std::int32_t>(file_.ReadIntoBytes(*this, count, dest, offset));
+}
+
+std::int64_t TORXFileStream::ReadAt(std::int64_t offset, void* dest, std::int64_t count) {
+    if (dest == nullptr || count <= 0 || offset < 0) return 0;
+    const std::int64_t done = file_.ReadAt(*this, offset, count, dest);
+    return done < 0 ? 0 : done;
 }
 
 std::int32_t TORXFileStream::ReadIntoBuffer(void* dest, std::int32_t count) {

@@ -93,6 +93,10 @@ public:
     virtual std::int64_t WriteFromBuffer(TORXFileStream& stream, const void* source,
                                          std::int64_t count);
     virtual std::int64_t Seek(TORXFileStream& stream, std::int32_t origin, std::int64_t offset);
+    // Reads count bytes at the offset: the bytes moved, or -1 when the
+    // operating system refused. Here a seek and a read; a file of the
+    // operating system reads in one call.
+    virtual std::int64_t ReadAt(TORXFileStream& stream, std::int64_t offset, std::int64_t count, void* dest);
     virtual bool LockRange(std::int64_t offset, std::int64_t length);
     virtual bool UnlockRange(std::int64_t offset, std::int64_t length);
 
@@ -160,6 +164,9 @@ public:
     std::int64_t Seek(std::int32_t origin, std::int64_t offset) override;
     std::int32_t ReadIntoBytes(TORXBytes& dest, std::int32_t offset, std::int32_t count) override;
     std::int32_t ReadIntoBuffer(void* dest, std::int32_t count) override;
+    // Reads count bytes at the offset (the position afterwards is not
+    // defined); the bytes moved, 0 when the read failed.
+    std::int64_t ReadAt(std::int64_t offset, void* dest, std::int64_t count);
     std::int32_t WriteFromBytes(const TORXBytes& source, std::int32_t offset,
                                 std::int32_t count) override;
     std::int32_t WriteFromBuffer(const void* source, std::int32_t count) override;

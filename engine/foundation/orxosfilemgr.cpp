@@ -206,6 +206,13 @@ std::int64_t TORXOSFile::WriteFromBuffer(TORXFileStream&, const void* source, st
     return platform::WriteFile(handle_, source, count, done) == 0 ? done : -1;
 }
 
+std::int64_t TORXOSFile::ReadAt(TORXFileStream&, std::int64_t offset, std::int64_t count, void* dest) {
+    TORXSectionGuard guard(section_);
+    if (handle_ < 0 || count <= 0 || dest == nullptr) return count == 0 ? 0 : -1;
+    std::int64_t done = 0;
+    return platform::ReadFileAt(handle_, dest, count, offset, done) == 0 ? done : -1;
+}
+
 std::int64_t TORXOSFile::Seek(TORXFileStream&, std::int32_t origin, std::int64_t offset) {
     TORXSectionGuard guard(section_);
     if (handle_ < 0) return -1;

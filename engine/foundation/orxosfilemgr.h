@@ -33,6 +33,7 @@ public:
     std::int64_t WriteFromBuffer(TORXFileStream& stream, const void* source,
                                  std::int64_t count) override;
     std::int64_t Seek(TORXFileStream& stream, std::int32_t origin, std::int64_t offset) override;
+    std::int64_t ReadAt(TORXFileStream& stream, std::int64_t offset, std::int64_t count, void* dest) override;
     bool LockRange(std::int64_t offset, std::int64_t length) override;
     bool UnlockRange(std::int64_t offset, std::int64_t length) override;
 

@@ -63,6 +63,33 @@ TORXBcd DecimalToBcd(std::int64_t scaled, std::int32_t scale);
 bool BcdToDecimal(const TORXBcd& bcd, std::int64_t& scaled);
 
 // ---------------------------------------------------------------------------
+// The raw accessors of a value, listed once: TORXValue declares them with
+// HALVO_VALUE_RAW_ACCESSORS(virtual, = 0), and each kind of storage (own
+// stream, reference, row buffer, index page) with
+// HALVO_VALUE_RAW_ACCESSORS(, override).
+
+#define HALVO_VALUE_RAW_ACCESSORS(VIRTUAL, TAIL)                              \
+    VIRTUAL void GetRawString(std::string& text) const TAIL;                  \
+    VIRTUAL std::string_view GetRawStringBuffer() const TAIL;                 \
+    VIRTUAL void GetRawBytes(TORXBytes& bytes) const TAIL;                    \
+    VIRTUAL std::span<const std::uint8_t> GetRawBytesBuffer() const TAIL;     \
+    VIRTUAL bool GetRawBoolean() const TAIL;                                  \
+    VIRTUAL std::int16_t GetRawSmallInt() const TAIL;                         \
+    VIRTUAL std::int32_t GetRawInteger() const TAIL;                          \
+    VIRTUAL std::int64_t GetRawBigInt() const TAIL;                           \
+    VIRTUAL std::int64_t GetRawDecimal() const TAIL;                          \
+    VIRTUAL double GetRawFloat() const TAIL;                                  \
+    VIRTUAL void SetRawString(std::string_view text) TAIL;                    \
+    VIRTUAL void SetRawBytes(std::span<const std::uint8_t> bytes) TAIL;       \
+    VIRTUAL void SetRawFromStream(TORXMemoryStream* source, std::int64_t size) TAIL; \
+    VIRTUAL void SetRawBoolean(bool value) TAIL;                              \
+    VIRTUAL void SetRawSmallInt(std::int16_t value) TAIL;                     \
+    VIRTUAL void SetRawInteger(std::int32_t value) TAIL;                      \
+    VIRTUAL void SetRawBigInt(std::int64_t value) TAIL;                       \
+    VIRTUAL void SetRawDecimal(std::int64_t value) TAIL;                      \
+    VIRTUAL void SetRawFloat(double value) TAIL
+
+// ---------------------------------------------------------------------------
 // TORXValue: type descriptor, NULL state and the data behind abstract raw
 // accessors. Readers are const but write the working buffers, so even
 // concurrent reads of one value must not happen.
@@ -105,25 +132,7 @@ public:
     virtual std::int32_t GetDataLength() const = 0;
     virtual void SetDataLength(std::int32_t length) = 0;
     virtual TORXMemoryStream* GetDataStream() const = 0;
-    virtual void GetRawString(std::string& text) const = 0;
-    virtual std::string_view GetRawStringBuffer() const = 0;
-    virtual void GetRawBytes(TORXBytes& bytes) const = 0;
-    virtual std::span<const std::uint8_t> GetRawBytesBuffer() const = 0;
-    virtual bool GetRawBoolean() const = 0;
-    virtual std::int16_t GetRawSmallInt() const = 0;
-    virtual std::int32_t GetRawInteger() const = 0;
-    virtual std::int64_t GetRawBigInt() const = 0;
-    virtual std::int64_t GetRawDecimal() const = 0;
-    virtual double GetRawFloat() const = 0;
-    virtual void SetRawString(std::string_view text) = 0;
-    virtual void SetRawBytes(std::span<const std::uint8_t> bytes) = 0;
-    virtual void SetRawFromStream(TORXMemoryStream* source, std::int64_t size) = 0;
-    virtual void SetRawBoolean(bool value) = 0;
-    virtual void SetRawSmallInt(std::int16_t value) = 0;
-    virtual void SetRawInteger(std::int32_t value) = 0;
-    virtual void SetRawBigInt(std::int64_t value) = 0;
-    virtual void SetRawDecimal(std::int64_t value) = 0;
-    virtual void SetRawFloat(double value) = 0;
+    HALVO_VALUE_RAW_ACCESSORS(virtual, = 0);
 
     // Bytes used: the instance plus the working texts.
     virtual std::int64_t MemorySize() const;
@@ -227,25 +236,7 @@ public:
     std::int32_t GetDataLength() const override;
     void SetDataLength(std::int32_t length) override;
     TORXMemoryStream* GetDataStream() const override;
-    void GetRawString(std::string& text) const override;
-    std::string_view GetRawStringBuffer() const override;
-    void GetRawBytes(TORXBytes& bytes) const override;
-    std::span<const std::uint8_t> GetRawBytesBuffer() const override;
-    bool GetRawBoolean() const override;
-    std::int16_t GetRawSmallInt() const override;
-    std::int32_t GetRawInteger() const override;
-    std::int64_t GetRawBigInt() const override;
-    std::int64_t GetRawDecimal() const override;
-    double GetRawFloat() const override;
-    void SetRawString(std::string_view text) override;
-    void SetRawBytes(std::span<const std::uint8_t> bytes) override;
-    void SetRawFromStream(TORXMemoryStream* source, std::int64_t size) override;
-    void SetRawBoolean(bool value) override;
-    void SetRawSmallInt(std::int16_t value) override;
-    void SetRawInteger(std::int32_t value) override;
-    void SetRawBigInt(std::int64_t value) override;
-    void SetRawDecimal(std::int64_t value) override;
-    void SetRawFloat(double value) override;
+    HALVO_VALUE_RAW_ACCESSORS(, override);
     std::int64_t MemorySize() const override;
 
 private:
@@ -279,25 +270,7 @@ public:
     std::int32_t GetDataLength() const override;
     void SetDataLength(std::int32_t length) override;
     TORXMemoryStream* GetDataStream() const override;
-    void GetRawString(std::string& text) const override;
-    std::string_view GetRawStringBuffer() const override;
-    void GetRawBytes(TORXBytes& bytes) const override;
-    std::span<const std::uint8_t> GetRawBytesBuffer() const override;
-    bool GetRawBoolean() const override;
-    std::int16_t GetRawSmallInt() const override;
-    std::int32_t GetRawInteger() const override;
-    std::int64_t GetRawBigInt() const override;
-    std::int64_t GetRawDecimal() const override;
-    double GetRawFloat() const override;
-    void SetRawString(std::string_view text) override;
-    void SetRawBytes(std::span<const std::uint8_t> bytes) override;
-    void SetRawFromStream(TORXMemoryStream* source, std::int64_t size) override;
-    void SetRawBoolean(bool value) override;
-    void SetRawSmallInt(std::int16_t value) override;
-    void SetRawInteger(std::int32_t value) override;
-    void SetRawBigInt(std::int64_t value) override;
-    void SetRawDecimal(std::int64_t value) override;
-    void SetRawFloat(double value) override;
+    HALVO_VALUE_RAW_ACCESSORS(, override);
 };
 
 // ---------------------------------------------------------------------------

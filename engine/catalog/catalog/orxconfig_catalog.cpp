@@ -2,9 +2,11 @@
 // modified flag, the catalog's stream record and its lock ranges.
 #include "orxconfig_catalog.h"
 
+#include <string>
 #include <vector>
 
 #include "orxconfig_root.h"
+#include "orxerror.h"
 #include "orxconfig_routine.h"
 #include "orxconfig_schema.h"
 #include "orxconfig_table.h"
@@ -137,8 +139,32 @@ void TORXCatalog::SaveToStream(TORXMemoryStream& stream, bool structureOnly) {
 
 void TORXCatalog::LoadFromStream(TORXMemoryStream& stream) {
     ReadRootHeader(*this, stream, version_, nextID_);
+    CheckStoredSchemas(stream);
     schemas_->LoadFromStream(stream);
     modified_ = false;
+}
+
+void TORXCatalog::CheckStoredSchemas(TORXMemoryStream& stream) const {
+    // A catalog stores one schema, the Default schema under its own ID. The
+    // catalog and everything opened on it hold that schema: a stream naming
+    // another would make the merge drop it, so such a stream is refused
+    // before anything is merged.
+    const std::int64_t position = stream.GetCurrentPosition();
+    std::string detail;
+    if (stream.GetRemaining() < 8) {
+        detail = "The stored schemas are missing";
+    } else {
+        const std::int32_t count = stream.ReadInt32();
+        const std::int32_t id = count == 1 ? PeekStreamID(stream) : 0;
+        stream.Seek(soFromBeginning, position);
+        if (count != 1)
+            detail = FormatEngineMessage("The stored count of schemas (%s) is not valid", {std::to_string(count)});
+        else if (id != defaultSchema_->ID())
+            detail = FormatEngineMessage("The stored ID of the Default schema (%s) is not valid", {std::to_string(id)});
+    }
+    if (!detail.empty())
+        throw EORXException(errc::Corrupt,
+                            FormatEngineMessage("The %s %s is corrupt (%s)", {GetTypeName(), GetName(), detail}));
 }
 
 std::int64_t TORXCatalog::GetLockOffset(std::uint8_t type) const {

@@ -196,6 +196,9 @@ public:
     std::int64_t GetLockLength(std::uint8_t type) const override;
 
 private:
+    // 601 unless the stream holds the Default schema alone, under its ID.
+    void CheckStoredSchemas(TORXMemoryStream& stream) const;
+
     std::int32_t nextID_ = 2;
     std::int64_t version_;
     bool modified_ = false;

@@ -231,6 +231,9 @@ void TORXCatalog::BindDerivedTable(TORXSchema& schema, TORXExprToken* node, TORX
     view->SetStoredName(node->Name);
     view->SetParent(&views);
     view->GrantOwnerAllPrivileges();
+    // The derived table's query is the statement's own: its names are
+    // looked up for the statement's user, as the rest of it.
+    view->Definition().SetUser(user);
     view->Definition().AssignTokens(node->Count() > 0 ? node->Item(0) : nullptr);
     view->Prepare();
     views.Add(std::move(item));
@@ -543,10 +546,39 @@ bool TORXCatalog::IndexMatchesOrder(const TORXExprToken* query, TORXColumns& tab
     return true;
 }
 
+namespace {
+
+// Whether a live view computes columns, itself or through a live view
+// beneath it: their values exist only in the rows of its own cursor.
+bool ViewComputesColumns(TORXCatalog& catalog, TORXTableDefinition& view, std::int32_t depth = 0) {
+    if (!view.IsUpdateableView() || depth > 64) return false;
+    TORXColumns& columns = view.GetColumns();
+    for (std::int32_t i = 1; i < columns.Count(); ++i)
+        if (columns.Column(i)->Origin().empty()) return true;
+    TORXTableDefinition* beneath = catalog.FindQueryBaseTable(ViewQuery(view), false);
+    return beneath != nullptr && ViewComputesColumns(catalog, *beneath, depth + 1);
+}
+
+bool HasConditions(const TORXExprToken* query) {
+    const TORXExprToken* where = ItemAt(query, kQueryWhere);
+    const TORXExprToken* conditions = ItemAt(ItemAt(ItemAt(query, kQueryFrom), 0), 1);  // the source's conditions
+    return (where != nullptr && (where->Kind != tkClause || where->Count() > 0)) ||
+           (conditions != nullptr && (conditions->Kind != tkClause || conditions->Count() > 0));
+}
+
+}  // namespace
+
 bool TORXCatalog::CanQueryBeSensitive(const TORXExprToken* query, std::int32_t& position) {
     position = -1;
     TORXTableDefinition* table = FindQueryBaseTable(query, true);
     if (table == nullptr) return false;
+    // Conditions over a live view that computes columns are evaluated on
+    // built rows: the filters of a live cursor see only the table's own
+    // columns.
+    if (HasConditions(query))
+        if (TORXTableDefinition* source = FindQueryBaseTable(query, false);
+            source != nullptr && source != table && ViewComputesColumns(*this, *source))
+            return false;
     TORXIndexes* indexes = table->GetIndexes();
     const TORXExprToken* from = ItemAt(query, kQueryFrom);
     if (SetOperationOf(query) != 0 || from == nullptr || from->Count() != 1 ||
@@ -754,7 +786,9 @@ void TORXCatalog::DefineSensitiveResultColumns(const TORXExprToken* query,
             column->SetOrigin(origin);
             column->ResolveOriginKeyFlags();
         } else {
-            column->SetName(item->Name);
+            // The item's display name: its alias, else the name the select
+            // list gave it ("Expression", "SUM of x" ...).
+            column->SetName(item->Alias);
             column->SetDataType(item->DataType);
             column->SetSubtype(item->SubType);
             column->SetLength(item->Length);

@@ -40,6 +40,21 @@ bool IsPlainName(std::string_view name) {
     return true;
 }
 
+// Position of the target list in an INSERT, UPDATE or DELETE node (where a
+// query keeps its FROM list).
+constexpr std::int32_t kChangeTargetItem = 6;
+
+// Whether the source is the target table of an INSERT, UPDATE or DELETE.
+bool IsChangeTarget(const TORXExprToken* source) {
+    if (source == nullptr || source->Kind != tkTableReference) return false;
+    const TORXExprToken* targets = source->Parent();
+    const TORXExprToken* body = targets != nullptr ? targets->Parent() : nullptr;
+    const TORXExprToken* statement = body != nullptr ? body->Parent() : nullptr;
+    return statement != nullptr && body->Kind == tkQuery && ItemAt(body, kChangeTargetItem) == targets &&
+           statement->Kind == tkStatement &&
+           (statement->Code == stInsert || statement->Code == stUpdate || statement->Code == stDelete);
+}
+
 std::string MessageOf(const std::exception& error) {
     if (const auto* engine = dynamic_cast<const EORXException*>(&error))
         return engine->ErrorMessage();
@@ -147,6 +162,37 @@ TORXCatalog* TORXCatalogExpr::GetNodeCatalog(const TORXExprToken* node) {
     return catalog_;
 }
 
+TORXUser* TORXCatalogExpr::UserFor(const TORXExprToken* node) const {
+    if (user_ == nullptr || node == nullptr) return user_;
+    const TORXExprToken* source =
+        node->Kind == tkColumnReference || node->Kind == tkRowColumnReference ? node->Binding : node;
+    return IsChangeTarget(source) ? nullptr : user_;
+}
+
+void TORXCatalogExpr::CheckSourcesVisible() {
+    if (user_ != nullptr) CheckSourcesVisible(Root());
+}
+
+void TORXCatalogExpr::CheckSourcesVisible(const TORXExprToken* node) {
+    if (node == nullptr) return;
+    if (node->Kind == tkTableReference && node->Code != clDerivedTable && !node->Name.empty() &&
+        UserFor(node) != nullptr) {
+        BindAt(node, [&] {
+            // A database named by the statement that is no longer open
+            // here was checked when the statement was prepared.
+            TORXCatalog* catalog = node->DatabaseName.empty() ? homeCatalog_ : nullptr;
+            if (catalog == nullptr && Configuration() != nullptr)
+                catalog = Configuration()->DatabaseCatalog(node->DatabaseName);
+            if (catalog == nullptr) return;
+            TORXSchema* schema = catalog->GetTokenSchema(node, false);
+            if (schema != nullptr) catalog->FindTableOrView(*schema, node->Name, true, true, user_);
+        });
+    }
+    CheckSourcesVisible(node->Left());
+    CheckSourcesVisible(node->Right());
+    for (std::int32_t i = 0; i < node->Count(); ++i) CheckSourcesVisible(node->Item(i));
+}
+
 std::string TORXCatalogExpr::GetObjectTypeName() const { return "expression"; }
 
 TORXExprToken* TORXCatalogExpr::Parse() {
@@ -224,7 +270,7 @@ void TORXCatalogExpr::ExpandSelectWildcard(TORXExprToken* query, TORXExprToken* 
             TORXCatalog* catalog = GetNodeCatalog(s);
             TORXSchema* schema = catalog->GetTokenSchema(s, true);
             TORXTableDefinition* table =
-                catalog->FindTableOrView(*schema, s->Name, true, true, user_);
+                catalog->FindTableOrView(*schema, s->Name, true, true, UserFor(s));
             catalog->ExpandWildcard(*table, position, wildcard, s);
         });
     }
@@ -235,7 +281,7 @@ void TORXCatalogExpr::ExpandTableColumns(TORXExprToken* source, TORXExprToken* t
         TORXCatalog* catalog = GetNodeCatalog(source);
         TORXSchema* schema = catalog->GetTokenSchema(source, true);
         TORXTableDefinition* table =
-            catalog->FindTableOrView(*schema, source->Name, true, true, user_);
+            catalog->FindTableOrView(*schema, source->Name, true, true, UserFor(source));
         catalog->AppendTableColumns(*table, source, target);
     });
 }
@@ -272,7 +318,7 @@ TORXExprToken* TORXCatalogExpr::GetProcedureParam(const std::string& procedureNa
 
 bool TORXCatalogExpr::SourceHasColumn(TORXExprToken* source, TORXExprToken* column) {
     TORXCatalog* catalog = GetNodeCatalog(source);
-    return catalog != nullptr && catalog->TableHasColumn(source, column, user_);
+    return catalog != nullptr && catalog->TableHasColumn(source, column, UserFor(source));
 }
 
 void TORXCatalogExpr::BindReference(TORXExprToken* name, std::uint8_t kind) {
@@ -281,7 +327,7 @@ void TORXCatalogExpr::BindReference(TORXExprToken* name, std::uint8_t kind) {
         if (catalog == nullptr)
             RaiseEngineError(errc::Metadata, "The catalog was not read properly");
         catalog->BindToken(name, kind, GetDefaultTableName(name), GetDefaultSchemaName(name),
-                           GetOwnerTable(), user_);
+                           GetOwnerTable(), UserFor(name));
     });
 }
 
@@ -298,7 +344,7 @@ bool TORXCatalogExpr::IsTextIndexedColumn(TORXExprToken* column) {
     return BindAt(column, [&] {
         TORXCatalog* catalog = GetNodeCatalog(column);
         return catalog != nullptr &&
-               catalog->ColumnHasTextIndex(column, user_, GetDefaultTableName(column),
+               catalog->ColumnHasTextIndex(column, UserFor(column), GetDefaultTableName(column),
                                            GetDefaultSchemaName(column), GetOwnerTable());
     });
 }

@@ -90,6 +90,15 @@ public:
     TORXConfigObject* Owner() const { return owner_; }
     TORXUser* User() const { return user_; }
     void SetUser(TORXUser* user) { user_ = user; }
+    // The user a node's names are looked up for: User, except for the
+    // target table of INSERT, UPDATE and DELETE (and its columns), whose
+    // rights are checked for each row written.
+    TORXUser* UserFor(const TORXExprToken* node) const;
+    // Rights decided at execution: every table and view the prepared tree
+    // names (the change target and derived tables aside) must still be
+    // visible to User; one that is not raises error 700 at its name, as
+    // binding does. Nothing without a User.
+    void CheckSourcesVisible();
 
     // Catalog := HomeCatalog := catalog; owners call it before preparing.
     void SetCatalog(TORXCatalog* catalog);
@@ -153,6 +162,7 @@ protected:
 
 private:
     [[noreturn]] void RaiseBindingError(const TORXExprToken* node, const std::string& message);
+    void CheckSourcesVisible(const TORXExprToken* node);
 
     TORXCatalog* catalog_ = nullptr;
     TORXCatalog* homeCatalog_ = nullptr;

@@ -301,9 +301,19 @@ void TORXView::Prepare() {
         return;
     }
     TORXVirtualTable::Prepare();
-    if (definition_->Prepared() || definition_->GetSourceText().empty()) return;
-    definition_->Prepare();
-    definition_->ReleaseReferences();
+    if (definition_->GetSourceText().empty()) return;
+    if (!definition_->Prepared()) {
+        definition_->Prepare();
+        definition_->ReleaseReferences();
+        return;
+    }
+    // The numbers of computed columns are not stored with the view: columns
+    // read again from the catalog file (a reload merges in new column
+    // objects) take them again from the prepared query.
+    if (updateable_ && Catalog() != nullptr) {
+        std::int32_t counter = 0;
+        Catalog()->NumberViewColumns(*this, counter);
+    }
 }
 
 void TORXView::Unprepare() {

@@ -102,6 +102,7 @@ std::int32_t TORXLockableConfigObject::GetLockRetryWait(std::uint8_t type) const
 
 void TORXLockableConfigObject::SetLockFlag(std::uint8_t type) {
     if (type < kLockTypeCount) heldLocks_ |= kLockTypes[type].heldBit;
+    if (type == ltRead) ++readHolds_;
 }
 
 void TORXLockableConfigObject::ClearLockFlag(std::uint8_t type) {

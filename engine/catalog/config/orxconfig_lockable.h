@@ -97,6 +97,10 @@ public:
     std::uint8_t HeldLocks() const { return heldLocks_; }
     bool HoldsLock(std::uint8_t type) const;
     std::int32_t UseCount() const { return useCount_; }
+    // Counts the takes of the Read lock: what a holder read under one hold
+    // (a file header) stays true until the hold ends, and the number tells
+    // one hold from the next.
+    std::uint32_t ReadHoldNumber() const { return readHolds_; }
 
     // ---- virtual operations -----------------------------------------------------------------
     virtual bool HasAttributes() const;
@@ -131,6 +135,7 @@ private:
 
     std::string attributes_;
     std::uint8_t heldLocks_ = 0;
+    std::uint32_t readHolds_ = 0;
     std::int32_t useCount_ = 0;
 };
 

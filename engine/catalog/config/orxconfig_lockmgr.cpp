@@ -1,9 +1,17 @@
 // Session slots and object byte ranges of one lock file.
+//
+// Checked by HALVO_ASSERT (engine/catalog/README.md, "Lock manager"): L3
+// (Write is taken only at use count 1), L4 (a lock taken or released sets or
+// clears its held bit; Shared and Exclusive are never held together) and L5
+// (a held Transaction counts at least its own use). Not checked at run time:
+// L1 (the lock file's ranges are the operating system's, gone with the
+// process) and L2 (retry counts and waits, which the lock tests count).
 #include "orxconfig_lockmgr.h"
 
 #include <algorithm>
 #include <string>
 
+#include "orxassert.h"
 #include "orxenv.h"
 #include "orxfilemgr.h"
 #include "orxstring_collate.h"
@@ -222,6 +230,11 @@ bool TORXLockManager::Lock(TORXLockableConfigObject& object, std::uint8_t lockTy
             return false;
     }
     object.SetLockFlag(lockType);
+    HALVO_ASSERT(Holds(object, lockType), "L4 a lock taken sets its held bit");
+    HALVO_ASSERT(!(Holds(object, ltShared) && Holds(object, ltExclusive)),
+                 "L4 Shared and Exclusive are never held together");
+    HALVO_ASSERT(lockType != ltTransaction || object.UseCount() >= 1, "L5 a held Transaction counts its use");
+    HALVO_ASSERT(lockType != ltWrite || object.UseCount() == 1, "L3 Write is taken only at use count 1");
     return true;
 }
 
@@ -247,6 +260,7 @@ void TORXLockManager::Unlock(TORXLockableConfigObject& object, std::uint8_t lock
             // A nested transaction only counts down: the range and the flag
             // stay until the outermost unlock, so the next nested lock still
             // sees the transaction as held.
+            HALVO_ASSERT(object.UseCount() >= 1, "L5 a held Transaction counts its use");
             const bool outermost = object.UseCount() == 1;
             object.DecUseCount();
             if (!outermost) return;
@@ -260,6 +274,7 @@ void TORXLockManager::Unlock(TORXLockableConfigObject& object, std::uint8_t lock
             return;
     }
     object.ClearLockFlag(lockType);
+    HALVO_ASSERT(!Holds(object, lockType), "L4 a lock released clears its held bit");
 }
 
 }  // namespace halvo

@@ -2,6 +2,7 @@
 #include "orxconfig_users.h"
 
 #include <array>
+#include <atomic>
 
 #include "orxconfig_root.h"
 #include "orxconfig_stream.h"
@@ -639,10 +640,20 @@ void TORXPrivilegedConfigObject::ResetPrivilegeCache() {
     effectivePrivileges_ = 0;
 }
 
+namespace {
+std::atomic<std::uint32_t> privilegeEpoch{0};
+}  // namespace
+
+std::uint32_t PrivilegeEpoch() { return privilegeEpoch.load(std::memory_order_relaxed); }
+
+void AdvancePrivilegeEpoch() { privilegeEpoch.fetch_add(1, std::memory_order_relaxed); }
+
 void TORXPrivilegedConfigObject::RefreshEffectivePrivileges(const TORXUser& user) {
-    if (cacheValid_ && cachedUserID_ == user.ID()) return;
+    const std::uint32_t epoch = PrivilegeEpoch();
+    if (cacheValid_ && cachedUserID_ == user.ID() && cachedEpoch_ == epoch) return;
     cacheValid_ = true;
     cachedUserID_ = user.ID();
+    cachedEpoch_ = epoch;
     effectivePrivileges_ = 0;
     for (std::int32_t i = 0; i < privileges_->Count(); ++i) {
         TORXPrivilege* p = privileges_->Privilege(i);

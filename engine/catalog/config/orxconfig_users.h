@@ -251,6 +251,15 @@ public:
     void SetModified(bool modified) override;
 };
 
+// The count of configuration and catalog loads from their files in this
+// process. An object's cached effective privileges hold only while the count
+// they were computed at is current: a reload can change the privileges of
+// any object and the roles any user holds, in another root than the one
+// reloaded (a role granted in the configuration opens tables of a catalog).
+std::uint32_t PrivilegeEpoch();
+// A root was loaded from its file: every cached answer is computed again.
+void AdvancePrivilegeEpoch();
+
 // The base of every object that names an owner and carries privileges.
 class TORXPrivilegedConfigObject : public TORXLockableConfigObject {
 public:
@@ -337,6 +346,7 @@ private:
     std::string ownerName_;
     std::unique_ptr<TORXPrivileges> privileges_;
     std::int32_t cachedUserID_ = 0;
+    std::uint32_t cachedEpoch_ = 0;
     bool cacheValid_ = false;
     TORXPrivilegeSet effectivePrivileges_ = 0;
     std::uint8_t stateBits_ = 0;

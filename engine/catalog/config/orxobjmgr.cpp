@@ -2,7 +2,10 @@
 // and restore. The crash-safety rules C1 to C5 are stated in orxobjmgr.h.
 #include "orxobjmgr.h"
 
+#include <cstring>
+
 #include "orxconfig_lockmgr.h"
+#include "orxconfig_users.h"
 #include "orxfilemgr.h"
 #include "orxmath.h"
 #include "orxstring.h"
@@ -166,6 +169,8 @@ void TORXConfigObjectManager::ReadHeader() {
     const std::int64_t size = stream.GetSize();
     if (size < kObjFileHeaderSize) RaiseCorrupt("the file is shorter than its header");
     ReadFileBytes(stream, 0, kObjFileHeaderSize, headerStream_);
+    fileHeaderKnown_ = false;
+    std::memcpy(fileHeader_.data(), headerStream_.Memory(), fileHeader_.size());
     const HeaderFields fields = ParseHeader(headerStream_);
     CheckHeader(fields);
     // C3: the sizes the header records must be those of the file.
@@ -180,6 +185,7 @@ void TORXConfigObjectManager::ReadHeader() {
     updateCounter_ = fields.updateCounter;
     reserved_ = fields.reserved;
     contentLength_ = fields.contentLength;
+    fileHeaderKnown_ = true;
 }
 
 void TORXConfigObjectManager::ReadContent() {
@@ -211,6 +217,8 @@ void TORXConfigObjectManager::LoadRoot() {
             RaiseCorrupt("the content holds bytes after its objects");
         root_->Validate();
         root_->SetLoaded(true);
+        // Privileges and role holdings may have changed with the load.
+        AdvancePrivilegeEpoch();
         if (OnAfterLoadOrSave) OnAfterLoadOrSave(*root_);
     } catch (...) {
         contentStream_.EmptyStream();
@@ -279,9 +287,12 @@ void TORXConfigObjectManager::WriteHeader() {
     TORXFileStream& stream = *fileStream_;
     TORXFileSectionGuard guard(stream);
     stream.SetCurrentPosition(0);
+    fileHeaderKnown_ = false;
     if (stream.WriteFromBuffer(headerStream_.Memory(), kObjFileHeaderSize) != kObjFileHeaderSize)
         fileManager_->RaiseTextError("Cannot write the file " + GetFileName());
     stream.FlushFile();
+    std::memcpy(fileHeader_.data(), headerStream_.Memory(), fileHeader_.size());
+    fileHeaderKnown_ = true;
 }
 
 // ---------------------------------------------------------------------------
@@ -353,10 +364,17 @@ void TORXConfigObjectManager::ReloadFromFile() {
     if (hadRead) UnlockRoot(ltRead);
     bool tookTransaction = false;
     bool tookWrite = false;
+    std::int64_t damagedSize = 0;
+    std::int64_t backupTime = 0;
     try {
         if (!hadTransaction && lockManager_ != nullptr)
             tookTransaction = lockManager_->Lock(*root_, ltTransaction, -1);
         if (lockManager_ != nullptr) tookWrite = lockManager_->Lock(*root_, ltWrite, -1);
+        {
+            TORXFileSectionGuard guard(*fileStream_);
+            damagedSize = fileStream_->GetSize();
+        }
+        backupTime = fileManager_->GetFileModifiedTime(GetBackupFileName());
         RestoreBackup();
         try {
             ReadHeader();
@@ -374,6 +392,8 @@ void TORXConfigObjectManager::ReloadFromFile() {
     if (tookWrite) UnlockRoot(ltWrite);
     if (tookTransaction) UnlockRoot(ltTransaction);
     if (hadRead) LockRoot(ltRead);
+    // The restore is never silent: the owner logs and reports it.
+    if (OnRestoredFromBackup) OnRestoredFromBackup(GetFileName(), damagedSize, backupTime);
 }
 
 // ---------------------------------------------------------------------------
@@ -478,6 +498,23 @@ void TORXConfigObjectManager::StartRead() {
     if (!updateOpen_) root_->SetModified(false);
 }
 
+void TORXConfigObjectManager::RefreshIfCommitted() {
+    if (!isOpen_ || fileStream_ == nullptr || root_->Temporary() || readCount_ > 0 || updateOpen_) return;
+    if (fileHeaderKnown_ && !rootDamaged_) {
+        std::array<std::uint8_t, kObjFileHeaderSize> now{};
+        std::int32_t done = 0;
+        {
+            TORXFileStream& stream = *fileStream_;
+            TORXFileSectionGuard guard(stream);
+            stream.SetCurrentPosition(0);
+            done = stream.ReadIntoBuffer(now.data(), kObjFileHeaderSize);
+        }
+        if (done == kObjFileHeaderSize && now == fileHeader_) return;
+    }
+    StartRead();
+    FinishRead();
+}
+
 void TORXConfigObjectManager::FinishRead() {
     if (readCount_ <= 0) return;
     --readCount_;
@@ -530,6 +567,9 @@ void TORXConfigObjectManager::CommitUpdate() {
         if (tookWrite) UnlockRoot(ltWrite);
     }
     root_->ClearAllDependents();
+    // A committed grant or role change of this session reaches the cached
+    // privileges of other roots too.
+    AdvancePrivilegeEpoch();
     UnlockRoot(ltTransaction);
     updateOpen_ = false;
 }

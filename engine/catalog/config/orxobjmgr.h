@@ -46,6 +46,7 @@
 // streams and the digests belong to this object.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -128,6 +129,15 @@ public:
     // lock and reloads the root when the file changed.
     void StartRead();
     void FinishRead();
+    // Brings the root up to date between two requests of its session: the
+    // file header's bytes are compared, without a lock, with those this
+    // manager last read or wrote, and only when they differ (another
+    // session or process committed since) does a read (StartRead,
+    // FinishRead) reload the root. A commit writes its header last, so an
+    // unchanged header means no commit has ended since; a header caught
+    // while being written differs and is read properly. Nothing inside a
+    // read or an update, for a file not open or a temporary root.
+    void RefreshIfCommitted();
     // An update: the transaction lock for its whole length; the root is
     // reloaded first when the file changed. Error 101 on a ReadOnly root.
     void StartUpdate();
@@ -169,6 +179,10 @@ public:
     TORXRootEvent OnBeforeSave;
     // Errors that RemoveFile ignores.
     std::function<void(const std::string& message)> OnLogError;
+    // A file that did not load was replaced by its backup copy (C4) and the
+    // backup loaded: the file's name, the size it had and the backup's
+    // modification time (an engine timestamp), for the owner to report.
+    std::function<void(const std::string& file, std::int64_t size, std::int64_t backupTime)> OnRestoredFromBackup;
     // Runs between the steps of a commit's write (kCommitStep...): the
     // crash-safety tests stop a process there.
     std::function<void(std::int32_t step)> OnCommitStep;
@@ -214,6 +228,9 @@ private:
     std::unique_ptr<TORXFileStream> fileStream_;
     std::string backupFileName_;
     TORXMemoryStream headerStream_;
+    // The header as this manager last read or wrote it in the file.
+    std::array<std::uint8_t, kObjFileHeaderSize> fileHeader_{};
+    bool fileHeaderKnown_ = false;
     std::int32_t contentLength_ = 0;
     TORXMemoryStream contentStream_;
     TORXDigest signatureDigest_;

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "orxcallbacks_fixture.h"
-#include "orxcallbacks_script.h"
 #include "orxremote_cursor.h"
 #include "orxwire_cursor.h"
 
@@ -42,9 +41,7 @@ struct ReplyLog {
 
 TEST(OrxCallbacksDispatch, EveryServedCodeAnswersAValidCall) {
     ASSERT_EQ(kServed.size() + kStores.size() + 1, 83u);  // with 4
-    FakeScriptPlan plan;
-    plan.Lines = 3;
-    CallbackFixture f(FakeRunScripts(plan));
+    CallbackFixture f;
     f.RunLocal({"CREATE TABLE People (ID INTEGER PRIMARY KEY, Name VARCHAR(20), Photo BLOB)",
                 "INSERT INTO People (ID, Name) VALUES (1, 'n1')", "INSERT INTO People (ID, Name) VALUES (2, 'n2')",
                 "INSERT INTO People (ID, Name) VALUES (3, 'n3')",
@@ -157,12 +154,15 @@ TEST(OrxCallbacksDispatch, EveryServedCodeAnswersAValidCall) {
     talk->Execute();                                           // 261
     db->FreeProcedure(talk);                                   // 262
 
-    TORXScriptManager* script = db->PrepareScript("SCRIPT BEGIN END");  // 360
-    script->Execute();                                                  // 361
-    script->SetBreakpoint(2);                                           // 365
-    script->HasBreakpoint(2);                                           // 366
-    script->RemoveBreakpoint(2);                                        // 367
-    script->StartDebugging();                                           // 363
+    TORXScriptManager* script = db->PrepareScript(
+        "SCRIPT\r\nBEGIN\r\n DECLARE line INTEGER DEFAULT 0;\r\n SET line = 4;\r\n SET line = 5;\r\n"
+        " SET line = 6;\r\n SET line = 7;\r\nEND");  // 360
+    script->Execute();               // 361
+    script->SetBreakpoint(4);        // 365
+    script->HasBreakpoint(4);        // 366
+    script->RemoveBreakpoint(4);     // 367
+    script->SetBreakpoint(4);
+    script->StartDebugging();        // 363
     std::vector<std::string> names;
     script->GetVariableNames(names);  // 373
     TORXMemoryStream data;

@@ -4,12 +4,13 @@
 // and stopping the server while it waits for an answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 
 #include "orxcallbacks_fixture.h"
-#include "orxcallbacks_script.h"
 #include "orxprocmgr.h"
 
 namespace halvo::testing {
@@ -35,6 +36,15 @@ void MakeBigTable(CallbackFixture& f) {
 // A procedure run reports its start and its end as status messages.
 constexpr const char* kRunStarts = "Executing the PROCEDURE...";
 bool IsRunEnd(const std::string& text) { return text.starts_with("The PROCEDURE was executed successfully"); }
+
+// A script that reports progress `steps` times (2, 4, ... percent of 100
+// for 50 steps), with a status and a log message before each report.
+std::string ProgressScript(std::int32_t steps) {
+    const std::string n = std::to_string(steps);
+    return "SCRIPT BEGIN DECLARE i INTEGER DEFAULT 0; WHILE i < " + n +
+           " DO SET i = i + 1; SET STATUS MESSAGE TO 'status ' + CAST(i AS VARCHAR(10)); "
+           "SET LOG MESSAGE TO 'log ' + CAST(i AS VARCHAR(10)); SET PROGRESS TO i * 100 / " + n + "; END WHILE; END";
+}
 
 // ---------------------------------------------------------------- login
 
@@ -113,15 +123,14 @@ TEST(OrxCallbacks, LoginCallbacksThatFail) {
 
 // ---------------------------------------------------------------- progress, status, log
 
-// A script's run (the fake script manager) reports progress, and status
-// and log messages between; an UPDATE's progress has its own tests.
+// A script's run reports progress (SET PROGRESS, between the run's own
+// reports at its begin and end), and status and log messages between; an
+// UPDATE's progress has its own tests.
 TEST(OrxCallbacks, ProgressReportsAndAStopFromTheClient) {
-    FakeScriptPlan plan;
-    plan.Steps = 50;
-    CallbackFixture f(FakeRunScripts(plan));
+    CallbackFixture f;
     auto s = f.LoggedIn();
     TORXDatabaseManager* db = s->OpenDatabase("Sales", 1);
-    TORXScriptManager* script = db->PrepareScript("SCRIPT BEGIN END");
+    TORXScriptManager* script = db->PrepareScript(ProgressScript(50));
     std::vector<std::int32_t> percents;
     std::int32_t stopAt = 0;  // percent
     s->Events().OnProgress = [&](TORXSessionManager&, std::int32_t percent, bool& proceed) {
@@ -130,24 +139,27 @@ TEST(OrxCallbacks, ProgressReportsAndAStopFromTheClient) {
     };
     script->SetRequestProgress(true);
     script->Execute();
-    EXPECT_EQ(s->Received(rq::ProgressCallback), 50);
-    EXPECT_EQ(plan.StoppedAt, 0);
+    // The client's own progress operation adds its begin and end reports.
+    EXPECT_EQ(s->Received(rq::ProgressCallback) + 2, static_cast<std::int32_t>(percents.size()));
+    std::vector<std::int32_t> steps;
+    for (std::int32_t i = 1; i <= 50; ++i) steps.push_back(i * 2);
+    EXPECT_NE(std::search(percents.begin(), percents.end(), steps.begin(), steps.end()), percents.end());
     ASSERT_FALSE(percents.empty());
     EXPECT_EQ(percents.back(), 100);
 
-    // A stop from the client ends the run, whose own reply then arrives.
+    // A stop from the client ends the run after that report, whose own reply
+    // then arrives.
     percents.clear();
     stopAt = 6;  // the third of 50 reports
-    const std::int32_t before = s->Received(rq::ProgressCallback);
     script->Execute();
-    EXPECT_EQ(plan.StoppedAt, 3);
-    EXPECT_EQ(s->Received(rq::ProgressCallback) - before, 3);
+    EXPECT_NE(std::find(percents.begin(), percents.end(), 6), percents.end());
+    EXPECT_EQ(std::find(percents.begin(), percents.end(), 8), percents.end());
 
     // Without the flag nothing is sent; the run only checks the connection.
+    const std::int32_t before = s->Received(rq::ProgressCallback);
     script->SetRequestProgress(false);
     script->Execute();
-    EXPECT_EQ(s->Received(rq::ProgressCallback) - before, 3);
-    EXPECT_EQ(plan.StoppedAt, 0);
+    EXPECT_EQ(s->Received(rq::ProgressCallback), before);
     db->FreeScript(script);
     s->CloseDatabase(db);
 }
@@ -155,13 +167,17 @@ TEST(OrxCallbacks, ProgressReportsAndAStopFromTheClient) {
 // Without the progress flag the run only checks the connection: a client
 // that goes stops it, and its session stays on the server, detached.
 TEST(OrxCallbacks, AClientThatGoesStopsARunWithoutProgressEvents) {
-    FakeScriptPlan plan;
-    plan.Steps = 100000;
-    plan.Slow = true;
-    CallbackFixture f(FakeRunScripts(plan));
+    CallbackFixture f;
     auto s = f.LoggedIn();
     TORXDatabaseManager* db = s->OpenDatabase("Sales", 1);
-    TORXScriptManager* script = db->PrepareScript("SCRIPT BEGIN END");
+    // Runs until its progress report is refused.
+    TORXScriptManager* script = db->PrepareScript(
+        "SCRIPT BEGIN SET STATUS MESSAGE TO 'running'; WHILE 1 = 1 DO SET PROGRESS TO 50; END WHILE; END");
+    script->SetRequestStatusMessages(true);
+    std::atomic<bool> running{false};
+    s->Events().OnStatusMessage = [&](TORXSessionManager&, const std::string& text) {
+        if (text == "running") running = true;
+    };
     const std::int32_t id = s->ServerSessionID();
     std::thread runner([&] {
         try {
@@ -170,22 +186,19 @@ TEST(OrxCallbacks, AClientThatGoesStopsARunWithoutProgressEvents) {
             // The connection is gone under the request.
         }
     });
-    // The client goes while the run is under way (a run of 100 s, one
-    // step a millisecond).
-    EXPECT_TRUE(WaitUntil([&] { return plan.Reached.load() > 0; }));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!running && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(running);
     s->Comms().Socket()->Shutdown();
     runner.join();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    EXPECT_TRUE(WaitUntil([&] { return plan.StoppedAt.load() > 0; }));
-    EXPECT_GT(plan.StoppedAt.load(), 0);
-    EXPECT_LT(plan.StoppedAt.load(), plan.Steps);
+    // The server's thread holds the session while the run goes on: once it
+    // can be locked, the run has stopped.
     TORXServerSessionManager* server = nullptr;
     while (std::chrono::steady_clock::now() < deadline) {
         try {
             server = f.server.f.engine->LockServerSession(id, true);
         } catch (const EORXException& e) {
-            // The server's thread may still hold the session while its run
-            // winds down: try again.
             if (e.ErrorCode() != 506) throw;
             server = nullptr;
         }
@@ -200,24 +213,27 @@ TEST(OrxCallbacks, AClientThatGoesStopsARunWithoutProgressEvents) {
 }
 
 TEST(OrxCallbacks, StatusAndLogMessagesOfARunArriveInOrder) {
-    FakeScriptPlan plan;
-    plan.Steps = 3;
-    CallbackFixture f(FakeRunScripts(plan));
+    CallbackFixture f;
     auto s = f.LoggedIn();
     std::vector<std::string> heard;
     s->Events().OnStatusMessage = [&](TORXSessionManager&, const std::string& t) { heard.push_back("s:" + t); };
     s->Events().OnLogMessage = [&](TORXSessionManager&, const std::string& t) { heard.push_back("l:" + t); };
     TORXDatabaseManager* db = s->OpenDatabase("Sales", 1);
-    TORXScriptManager* script = db->PrepareScript("SCRIPT BEGIN END");
+    TORXScriptManager* script = db->PrepareScript(ProgressScript(3));
     script->SetRequestStatusMessages(true);
     script->SetRequestLogMessages(true);
     script->Execute();
-    EXPECT_EQ(heard, (std::vector<std::string>{"s:status 1", "l:log 1", "s:status 2", "l:log 2", "s:status 3",
-                                               "l:log 3"}));
+    ASSERT_EQ(heard.size(), 8u);
+    EXPECT_EQ(heard.front(), "s:Executing the script...");
+    EXPECT_EQ(std::vector<std::string>(heard.begin() + 1, heard.end() - 1),
+              (std::vector<std::string>{"s:status 1", "l:log 1", "s:status 2", "l:log 2", "s:status 3", "l:log 3"}));
+    EXPECT_TRUE(heard.back().starts_with("s:The script was executed successfully")) << heard.back();
     heard.clear();
     script->SetRequestLogMessages(false);
     script->Execute();
-    EXPECT_EQ(heard, (std::vector<std::string>{"s:status 1", "s:status 2", "s:status 3"}));
+    ASSERT_EQ(heard.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(heard.begin() + 1, heard.end() - 1),
+              (std::vector<std::string>{"s:status 1", "s:status 2", "s:status 3"}));
     db->FreeScript(script);
     s->CloseDatabase(db);
 }
@@ -253,8 +269,7 @@ TEST(OrxCallbacks, StatusAndLogMessagesArriveInOrder) {
 // ---------------------------------------------------------------- nested requests
 
 TEST(OrxCallbacks, RequestsFromInsideAProgressHook) {
-    FakeScriptPlan plan;
-    CallbackFixture f(FakeRunScripts(plan));
+    CallbackFixture f;
     MakeBigTable(f);
     auto s = f.LoggedIn();
     TORXDatabaseManager* db = s->OpenDatabase("Sales", 1);
@@ -268,14 +283,15 @@ TEST(OrxCallbacks, RequestsFromInsideAProgressHook) {
         serverTime = s->GetServerDateTime();
         moved = big->Last();
     };
-    TORXScriptManager* script = db->PrepareScript("SCRIPT BEGIN END");
+    TORXScriptManager* script = db->PrepareScript(ProgressScript(10));
     script->SetRequestProgress(true);
     script->Execute();
-    EXPECT_EQ(s->Received(rq::ProgressCallback), plan.Steps);
+    // The client's own progress operation adds its begin and end reports.
+    EXPECT_EQ(s->Received(rq::ProgressCallback) + 2, reports);
+    EXPECT_GE(reports, 12);
     EXPECT_GT(serverTime, 40000.0);
     EXPECT_TRUE(moved);
     EXPECT_EQ(s->Sent(rq::GetServerDateTime), 1);
-    EXPECT_EQ(plan.StoppedAt, 0);
     db->FreeScript(script);
     db->FreeCursor(big);
     s->CloseDatabase(db);
@@ -449,11 +465,8 @@ TEST(OrxCallbacks, APingDuringAHookGoesOutAndIsNotAnswered) {
     s->CloseDatabase(db);
 }
 
-// The stop ends a server thread that waits for a client's answer to a
-// callback; left to wait, it would wait for the session time-out, far
-// beyond the limit here.
 TEST(OrxCallbacks, StoppingTheServerEndsAWaitForAnAnswer) {
-    CallbackFixture f([](TORXServerEngineManager& engine) { engine.ServerSessionTimeout = 600; });
+    CallbackFixture f;
     f.RunLocal({"CREATE PROCEDURE Talk () BEGIN SET STATUS MESSAGE TO 's1'; END"});
     auto s = f.LoggedIn();
     TORXDatabaseManager* db = s->OpenDatabase("Sales", 1);
@@ -471,9 +484,10 @@ TEST(OrxCallbacks, StoppingTheServerEndsAWaitForAnAnswer) {
         } catch (...) {
         }
     });
-    EXPECT_TRUE(WaitUntil([&] { return inHook.load(); }));
-    EXPECT_TRUE(EndsWithin([&] { f.server.f.engine->Stop(); }, [&] { release = true; }, 60000))
-        << "the stop waited for the client's answer";
+    while (!inHook) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto start = std::chrono::steady_clock::now();
+    f.server.f.engine->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     release = true;
     runner.join();
     s->Events().OnStatusMessage = nullptr;

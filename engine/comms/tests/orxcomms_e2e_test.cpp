@@ -378,5 +378,44 @@ TEST(OrxCommsEndToEnd, AConnectionCutMidTransactionFindsItsTransactionAfterTheRe
     s->CloseDatabase(db);
 }
 
+// The text of a prepare request is an Int32 length and that many bytes: a
+// length past the body, below 0 or missing is a malformed request (1011),
+// not an empty statement; the connection serves on. An empty text stays
+// what it is (700 from the parser).
+TEST(OrxCommsEndToEnd, APrepareWhoseTextLengthDoesNotFitIsAMalformedRequest) {
+    CallbackFixture f;
+    std::int32_t db = 0;
+    std::unique_ptr<RawClient> raw = LoggedInRaw(f.server, true, db);
+    ASSERT_NE(db, 0);
+    struct Length {
+        const char* name;
+        std::function<void(TORXMemoryStream&)> text;
+        std::int32_t code;
+    };
+    const std::vector<Length> lengths = {
+        {"past the body", [](TORXMemoryStream& s) { s.WriteInt32(0x7FFFFFF0); s.WriteFixedText("SELECT 1", 8); }, 1011},
+        {"below 0", [](TORXMemoryStream& s) { s.WriteInt32(-3); }, 1011},
+        {"missing", [](TORXMemoryStream&) {}, 1011},
+        {"two bytes of four", [](TORXMemoryStream& s) { s.WriteByte(1); s.WriteByte(0); }, 1011},
+    };
+    for (std::int32_t request : {rq::PrepareStatement, rq::PrepareProcedure, rq::PrepareScript}) {
+        for (const Length& length : lengths) {
+            SCOPED_TRACE(std::to_string(request) + ": " + length.name);
+            const Reply r = raw->Request(request, [&](TORXMemoryStream& s) {
+                s.WriteInt32(db);
+                length.text(s);
+            });
+            EXPECT_EQ(r.Code, length.code) << ReplyText(r);
+            EXPECT_EQ(raw->Request(rq::GetServerDateTime, {}).Code, 0);
+        }
+    }
+    const Reply empty = raw->Request(rq::PrepareStatement, [&](TORXMemoryStream& s) {
+        s.WriteInt32(db);
+        s.WriteInt32(0);
+    });
+    EXPECT_NE(empty.Code, 1011);
+    EXPECT_NE(empty.Code, 0);
+}
+
 }  // namespace
 }  // namespace halvo::testing

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "orxscriptmgr.h"
 #include "orxwire_cursor.h"
 
 namespace halvo {

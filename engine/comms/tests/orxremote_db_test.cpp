@@ -1,6 +1,7 @@
 // Remote procedures and scripts: a stored procedure's output values, and
-// the script requests against a fake script manager on the server (the
-// engine has no script manager of its own yet).
+// the script requests against a script manager on the server that records
+// the operation each request reaches and the fields it read (the callback
+// tests run real scripts).
 #include <gtest/gtest.h>
 
 #include <set>

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "dbfw_dataset.h"
-#include "orxcomps_params.h"
+#include "dbfw_fieldtypes.h"
 #include "orxdatetime.h"
 #include "orxstring_collate.h"
 #include "orxtypefunc.h"

@@ -119,6 +119,7 @@ TEST(LocalDatabase, DataOperationsNeedALoginButCloseDoesNot) {
     const Case cases[] = {
         {"OPEN TABLE Orders", [&] { db.OpenTable("", "Orders", false, false); }},
         {"PREPARE STATEMENT SELECT 1", [&] { db.PrepareStatement("SELECT 1"); }},
+        {"PREPARE SCRIPT SCRIPT BEGIN END", [&] { db.PrepareScript("SCRIPT BEGIN END"); }},
         {"START TRANSACTION ON Sales", [&] { db.StartTransaction({}, -1); }},
     };
     for (const Case& c : cases) {
@@ -129,8 +130,9 @@ TEST(LocalDatabase, DataOperationsNeedALoginButCloseDoesNot) {
     }
     s.Login("Ann", "pw");
     EXPECT_NE(db.PrepareStatement("SELECT ID FROM Orders"), nullptr);
-    EXPECT_EQ(ErrorOf([&] { db.PrepareScript("SELECT 1"); }).second,
-              "The script manager is not available in this engine (PREPARE SCRIPT SELECT 1)");
+    // A script text is compiled as a script: a statement is no script.
+    EXPECT_EQ(ErrorOf([&] { db.PrepareScript("SELECT 1"); }).first, 700);
+    EXPECT_NE(db.PrepareScript("SCRIPT BEGIN END"), nullptr);
     s.Logout();
     db.Close(true);
     EXPECT_FALSE(db.Opened());

@@ -280,3 +280,36 @@ TEST(MaskPasswords, TheLiteralAfterPasswordIsHidden) {
     };
     for (auto [in, out] : cases) EXPECT_EQ(MaskPasswords(in), out) << in;
 }
+
+// A statement built in a quoted text carries its password one quote
+// doubling deeper for each level; each level is masked, and what surrounds
+// the literal stays as written.
+TEST(MaskPasswords, PasswordsInsideQuotedTextsAreHiddenAtAnyDepth) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"EXECUTE IMMEDIATE 'CREATE USER \"u\" PASSWORD ''secret'''",
+         "EXECUTE IMMEDIATE 'CREATE USER \"u\" PASSWORD *****'"},
+        {"EXECUTE IMMEDIATE 'ALTER USER \"u\" PASSWORD ''it''''s'' DESCRIPTION ''d'''",
+         "EXECUTE IMMEDIATE 'ALTER USER \"u\" PASSWORD ***** DESCRIPTION ''d'''"},
+        {"EXECUTE IMMEDIATE 'CREATE STORE s AS REMOTE ADDRESS ''10.0.0.1'' PORT 12010 USER \"a\" "
+         "PASSWORD ''p1'' STORE t ENCRYPTED WITH PASSWORD ''p2'''",
+         "EXECUTE IMMEDIATE 'CREATE STORE s AS REMOTE ADDRESS ''10.0.0.1'' PORT 12010 USER \"a\" "
+         "PASSWORD ***** STORE t ENCRYPTED WITH PASSWORD *****'"},
+        {"EXECUTE IMMEDIATE 'ALTER STORE s AS REMOTE HOST ''h'' SERVICE ''x'' USER \"a\" PASSWORD ''p1'' STORE t'",
+         "EXECUTE IMMEDIATE 'ALTER STORE s AS REMOTE HOST ''h'' SERVICE ''x'' USER \"a\" PASSWORD ***** STORE t'"},
+        {"EXECUTE IMMEDIATE 'CREATE DATABASE d PATH ''p'' ENCRYPTION PASSWORD ''k'''",
+         "EXECUTE IMMEDIATE 'CREATE DATABASE d PATH ''p'' ENCRYPTION PASSWORD *****'"},
+        // A procedure body that builds the statement, and one more level.
+        {"CREATE PROCEDURE p() BEGIN EXECUTE IMMEDIATE 'CREATE USER \"u\" PASSWORD ''secret'''; END",
+         "CREATE PROCEDURE p() BEGIN EXECUTE IMMEDIATE 'CREATE USER \"u\" PASSWORD *****'; END"},
+        {"EXECUTE IMMEDIATE 'CREATE PROCEDURE p() BEGIN EXECUTE IMMEDIATE ''CREATE USER u PASSWORD ''''deep''''''; END'",
+         "EXECUTE IMMEDIATE 'CREATE PROCEDURE p() BEGIN EXECUTE IMMEDIATE ''CREATE USER u PASSWORD *****''; END'"},
+        // Cut short: the rest of the text is the literal.
+        {"EXECUTE IMMEDIATE 'CREATE USER u PASSWORD ''sec", "EXECUTE IMMEDIATE 'CREATE USER u PASSWORD *****"},
+        // A text that only mentions the word before a variable.
+        {"EXECUTE IMMEDIATE 'CREATE USER u PASSWORD ' || pw", "EXECUTE IMMEDIATE 'CREATE USER u PASSWORD ' || pw"},
+    };
+    for (auto [in, out] : cases) EXPECT_EQ(MaskPasswords(in), out) << in;
+    for (auto [in, out] : cases)
+        for (const char* secret : {"secret", "p1", "p2", "deep", "sec", "it''"})
+            EXPECT_EQ(MaskPasswords(in).find(secret), std::string::npos) << in;
+}

@@ -27,6 +27,7 @@
 #include "orxlocaldb.h"
 #include "orxlocalsession.h"
 #include "orxrow.h"
+#include "orxscriptmgr.h"
 #include "orxstmtmgr.h"
 #include "orxstring.h"
 
@@ -58,6 +59,12 @@ bool IsComment(const std::string& text) {
     return !trimmed.empty() && trimmed[0] == '#';
 }
 
+// "query ..." or "script query ...": a record with expected rows.
+bool IsQueryHead(const std::string& text) {
+    const std::string head = Trim(text);
+    return head.rfind("query", 0) == 0 || head.rfind("script query", 0) == 0;
+}
+
 // The blocks of a file: lines between blank lines, comments left out
 // (except among the expected rows of a query, after its "----").
 std::vector<TBlock> ReadBlocks(std::istream& input) {
@@ -74,7 +81,7 @@ std::vector<TBlock> ReadBlocks(std::istream& input) {
             continue;
         }
         if (!inRows && IsComment(text)) continue;
-        if (!block.empty() && Trim(text) == "----" && Trim(block.front().text).rfind("query", 0) == 0) inRows = true;
+        if (!block.empty() && Trim(text) == "----" && IsQueryHead(block.front().text)) inRows = true;
         block.push_back({number, text});
     }
     if (!block.empty()) blocks.push_back(std::move(block));
@@ -439,6 +446,27 @@ std::string StatementText(const TBlock& block, std::size_t end) {
     return sql;
 }
 
+// The rows of a result cursor as texts, with its visible column count.
+void ReadRows(TORXCursor& cursor, std::vector<std::string>& rows, std::int32_t& columns) {
+    TORXColumns& list = cursor.Columns();
+    std::vector<std::int32_t> visible;
+    for (std::int32_t i = 0; i < list.Count(); ++i)
+        if (!list.Column(i)->Hidden()) visible.push_back(i);
+    columns = static_cast<std::int32_t>(visible.size());
+    std::unique_ptr<TORXCursorRow> row = cursor.NewRow();
+    for (bool on = cursor.First() && !cursor.IsEOF(); on && !cursor.IsEOF(); on = cursor.Next()) {
+        cursor.GetCurrentRow(*row, false);
+        std::string text;
+        for (std::size_t k = 0; k < visible.size(); ++k) {
+            const TORXValue* value = row->RowValues().GetValue(visible[k]);
+            if (k > 0) text += " | ";
+            const bool isNull = value == nullptr || value->IsNull();
+            text += ScriptValueText(isNull ? std::string() : value->GetAsString(), isNull);
+        }
+        rows.push_back(text);
+    }
+}
+
 // Prepares, runs and frees one statement; the rows of its result cursor
 // are handed to rows (when given) as texts, with the visible column count.
 void Execute(TORXLocalDatabaseManager& db, const std::string& sql, std::int64_t& rowsAffected,
@@ -460,29 +488,34 @@ void Execute(TORXLocalDatabaseManager& db, const std::string& sql, std::int64_t&
     std::unique_ptr<TORXCursor> cursor(statement->Execute());
     rowsAffected = statement->GetRowsAffected();
     if (cursor == nullptr || rows == nullptr) return;
-    TORXColumns& list = cursor->Columns();
-    std::vector<std::int32_t> visible;
-    for (std::int32_t i = 0; i < list.Count(); ++i)
-        if (!list.Column(i)->Hidden()) visible.push_back(i);
-    *columns = static_cast<std::int32_t>(visible.size());
-    std::unique_ptr<TORXCursorRow> row = cursor->NewRow();
-    for (bool on = cursor->First() && !cursor->IsEOF(); on && !cursor->IsEOF(); on = cursor->Next()) {
-        cursor->GetCurrentRow(*row, false);
-        std::string text;
-        for (std::size_t k = 0; k < visible.size(); ++k) {
-            const TORXValue* value = row->RowValues().GetValue(visible[k]);
-            if (k > 0) text += " | ";
-            const bool isNull = value == nullptr || value->IsNull();
-            text += ScriptValueText(isNull ? std::string() : value->GetAsString(), isNull);
+    ReadRows(*cursor, *rows, *columns);
+}
+
+// Prepares, runs and frees one script; the rows of its result cursor go to
+// rows (when given). A script that leaves no result cursor gives no rows.
+void ExecuteScript(TORXLocalDatabaseManager& db, const std::string& text, std::vector<std::string>* rows,
+                   std::int32_t* columns) {
+    TORXScriptManager* script = db.PrepareScript(text);
+    struct TFree {
+        TORXLocalDatabaseManager& db;
+        TORXScriptManager*& script;
+        ~TFree() {
+            try {
+                db.FreeScript(script);
+            } catch (...) {
+            }
         }
-        rows->push_back(text);
-    }
+    } free{db, script};
+    std::unique_ptr<TORXCursor> cursor(script->Execute());
+    if (cursor == nullptr || rows == nullptr) return;
+    ReadRows(*cursor, *rows, *columns);
 }
 
 void TScriptRun::RunStatement(const TBlock& block) {
     const TLine& head = block.front();
     std::string text = Trim(head.text);
     const std::vector<std::string> words = Words(text);
+    const bool script = words.front() == "script";
     TExpectedError error;
     std::optional<std::int64_t> count;
     if (words.size() >= 3 && words[1] == "error" && ParseInteger(words[2], error.code)) {
@@ -500,6 +533,10 @@ void TScriptRun::RunStatement(const TBlock& block) {
         Fail(head.number, "statement ok, count <n> or error <code> [<message>]", head.text);
         return;
     }
+    if (script && count) {
+        Fail(head.number, "script ok or error <code> [<message>]", head.text);
+        return;
+    }
     if (block.size() < 2) {
         Fail(head.number, "a statement", "nothing");
         return;
@@ -507,17 +544,24 @@ void TScriptRun::RunStatement(const TBlock& block) {
     TORXLocalDatabaseManager* db = Database(head.number);
     if (db == nullptr) return;
     std::int64_t rows = 0;
-    Expect(head.number, error, [&] { Execute(*db, StatementText(block, block.size()), rows, nullptr, nullptr); });
+    Expect(head.number, error, [&] {
+        if (script)
+            ExecuteScript(*db, StatementText(block, block.size()), nullptr, nullptr);
+        else
+            Execute(*db, StatementText(block, block.size()), rows, nullptr, nullptr);
+    });
     if (!error.expected && count && rows != *count)
         Fail(head.number, std::to_string(*count) + " rows affected", std::to_string(rows) + " rows affected");
 }
 
 void TScriptRun::RunQuery(const TBlock& block) {
     const TLine& head = block.front();
-    const std::vector<std::string> words = Words(Trim(head.text));
+    std::vector<std::string> words = Words(Trim(head.text));
+    const bool script = words.front() == "script";
+    if (script) words.erase(words.begin());
     const bool rowsort = words.size() == 2 && words[1] == "rowsort";
     if (!(words.size() == 1 || rowsort)) {
-        Fail(head.number, "query [rowsort]", head.text);
+        Fail(head.number, script ? "script query [rowsort]" : "query [rowsort]", head.text);
         return;
     }
     std::size_t separator = 1;
@@ -536,7 +580,10 @@ void TScriptRun::RunQuery(const TBlock& block) {
     bool failed = false;
     Expect(head.number, TExpectedError{}, [&] {
         try {
-            Execute(*db, StatementText(block, separator), rows, &actual, &columns);
+            if (script)
+                ExecuteScript(*db, StatementText(block, separator), &actual, &columns);
+            else
+                Execute(*db, StatementText(block, separator), rows, &actual, &columns);
         } catch (...) {
             failed = true;
             throw;
@@ -589,9 +636,9 @@ std::vector<TScriptFailure> TScriptRun::Run(const std::vector<TBlock>& blocks) {
     for (std::size_t b = first; b < blocks.size(); ++b) {
         const TBlock& block = blocks[b];
         const std::string command = Words(Trim(block.front().text)).front();
-        if (command == "statement") {
+        if (command == "statement" || (command == "script" && !IsQueryHead(block.front().text))) {
             RunStatement(block);
-        } else if (command == "query") {
+        } else if (command == "query" || command == "script") {
             RunQuery(block);
         } else if (command == "setting") {
             Fail(block.front().number, "settings before every other record", block.front().text);

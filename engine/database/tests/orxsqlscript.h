@@ -20,6 +20,11 @@
 //                                   leading or trailing blanks or holds "|"
 //                                   in single quotes (inner quotes doubled);
 //                                   rowsort sorts both sides by their text
+//   script ok                       then a procedural SQL script (SCRIPT
+//   script error <code> [<msg>]     ... BEGIN ... END) on the following
+//   script query [rowsort]          lines, run through PrepareScript; query
+//                                   has a line "----" and the rows of the
+//                                   script's result cursor as for query
 //   transaction start [<table>, ...] [timeout <ms>]
 //   transaction commit [noflush]
 //   transaction rollback            the database manager's operations

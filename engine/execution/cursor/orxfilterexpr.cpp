@@ -141,6 +141,8 @@ void TORXFilterExpr::OptimizeConditions() {
     filterKind_ = Root() != nullptr ? Root()->AccessMethod : 0;
 }
 
+void TORXFilterExpr::KeepConditions() { filterKind_ = Root() != nullptr ? Root()->AccessMethod : 0; }
+
 std::int32_t TORXFilterExpr::FindIndexFor(const TORXExprToken* node) const {
     const TORXExprToken* column = ColumnOperand(node);
     if (column == nullptr || column->Kind != tkColumnReference || table_.Indexes == nullptr) return -1;

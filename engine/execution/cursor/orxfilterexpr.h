@@ -53,6 +53,10 @@ public:
     void AnalyzeCondition(TORXExprToken* node, bool withCosts) override;
     void TextChanged() override;
     void OptimizeConditions() override;
+    // A kept plan: the access methods and index choices that an earlier
+    // OptimizeConditions left on the tokens stand as they are; no estimate
+    // is made and nothing is reordered.
+    void KeepConditions();
 
     // The index serving the node's column (a text index for CONTAINS and
     // DOES NOT CONTAIN), -1 for none.

@@ -165,6 +165,10 @@ private:
     // before each run.
     void Repeat(TORXSparseBitmap& bitmap, const std::function<void(bool& stop)>& body);
     bool FirstDescending() const;
+    // True when no two keys of the index can compare equal with a value of
+    // its only column: a primary or unique key of one column, compared with
+    // the case rule of the index or a stricter one.
+    bool HoldsEachValueOnce(bool caseInsensitive) const;
     // The current key's first column and row.
     const TORXValue& KeyValue() const;
     void AddCurrentRow(TORXSparseBitmap& bitmap);

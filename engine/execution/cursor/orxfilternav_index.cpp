@@ -39,6 +39,16 @@ bool TORXFilterIndexNavigator::FirstDescending() const {
 
 const TORXValue& TORXFilterIndexNavigator::KeyValue() const { return *CurrentKey().GetValue(0); }
 
+bool TORXFilterIndexNavigator::HoldsEachValueOnce(bool caseInsensitive) const {
+    const TORXIndexDefinition& definition = Manager().IndexDefinition(Index());
+    if (definition.IndexType != indexkey::kPrimaryKeyIndex && definition.IndexType != indexkey::kUniqueIndex)
+        return false;
+    if (definition.ColumnCount() != 1) return false;
+    // A comparison that ignores case where the index does not can meet two
+    // keys that differ in case only.
+    return !caseInsensitive || (definition.Columns.front().Collation & kCollationCaseInsensitive) != 0;
+}
+
 void TORXFilterIndexNavigator::AddCurrentRow(TORXSparseBitmap& bitmap) {
     const std::int32_t row = GetCurrentRowNumber();
     if (row >= 1 && row <= bitmap.Size()) bitmap.Include(row);
@@ -135,6 +145,13 @@ void TORXFilterIndexNavigator::WalkIndexForCondition(TORXSparseBitmap& bitmap, T
     if (IsComparisonNode(node)) {
         TORXValue& value = *node->Right()->Value;
         const std::int32_t partial = node->PartialMatchLength;
+        if (node->Code == opEqual && partial == 0 && !value.IsNull() && HoldsEachValueOnce(ci)) {
+            // At most one key equals the value: one descent, no walk.
+            Repeat(bitmap, [&](bool& stop) {
+                if (SeekLower(value, 0, ci, stop) && cmp(KeyValue(), value, 0) == 0) AddCurrentRow(bitmap);
+            });
+            return;
+        }
         Repeat(bitmap, [&](bool& stop) {
             if (standard && value.IsNull()) return;
             switch (node->Code) {

@@ -196,9 +196,13 @@ public:
     // The same for a row reached by a move in the direction, reading ahead.
     void SetRowsetToRowNumberAhead(std::int32_t rowNumber, std::int32_t direction, bool& retry);
     virtual std::int32_t ReadAheadCount(std::int32_t rowNumber, std::int32_t direction, std::int32_t maximum);
+    // With keepPlan, a condition on the query's own tokens keeps the plan
+    // an earlier filter made of the same tokens (the caller knows that the
+    // table's indexes did not change since).
     virtual TORXQueryFilter& CreateQueryFilter(TORXEvaluatorContext& contextSource, TORXExprToken* tokens,
                                                bool caseInsensitive, bool noPartialCompare, bool estimateCosts,
-                                               bool tokensOwned, const TORXExprToken* outerSource, bool sorted);
+                                               bool tokensOwned, const TORXExprToken* outerSource, bool sorted,
+                                               bool keepPlan = false);
     virtual void BuildFilterBitmap();
     virtual void RefreshFilters();
     // 902 "An error occurred with the view <name> (Views cannot be nested

@@ -13,6 +13,7 @@
 #include "orxlocal_eval.h"
 #include "orxlocal_range.h"
 #include "orxmath.h"
+#include "orxsessionservices.h"
 #include "orxtablemgr.h"
 
 namespace halvo {
@@ -116,6 +117,9 @@ TORXFilterExpr& TORXExprFilter::Condition() {
 std::unique_ptr<TORXFilterExpr> TORXExprFilter::CreateCondition() {
     auto condition = std::make_unique<TORXFilterExpr>(Table());
     condition->SetCatalog(&Cursor().TableManager().Database().Catalog());
+    // A cursor filter's names (the tables of its sub-queries) are looked up
+    // for the session's current user.
+    condition->SetUser(Cursor().Session().CurrentUser());
     return condition;
 }
 
@@ -137,6 +141,12 @@ void TORXExprFilter::UnprepareFilter() {
 void TORXExprFilter::OptimizeFilter() {
     TORXFilterExpr& condition = Condition();
     condition.OptimizeConditions();
+    SetKind(condition.FilterKind());
+}
+
+void TORXExprFilter::KeepPlan() {
+    TORXFilterExpr& condition = Condition();
+    condition.KeepConditions();
     SetKind(condition.FilterKind());
 }
 
@@ -528,7 +538,8 @@ void TORXLocalCursor::DropFilter(std::int32_t handle) {
 
 TORXQueryFilter& TORXLocalCursor::CreateQueryFilter(TORXEvaluatorContext& contextSource, TORXExprToken* tokens,
                                                     bool caseInsensitive, bool noPartialCompare, bool estimateCosts,
-                                                    bool tokensOwned, const TORXExprToken* outerSource, bool sorted) {
+                                                    bool tokensOwned, const TORXExprToken* outerSource, bool sorted,
+                                                    bool keepPlan) {
     auto filter = std::make_unique<TORXQueryFilter>(*this, contextSource, tokensOwned);
     TORXFilterExpr& condition = filter->Condition();
     condition.AssignTokens(tokens);
@@ -537,7 +548,8 @@ TORXQueryFilter& TORXLocalCursor::CreateQueryFilter(TORXEvaluatorContext& contex
     condition.ApplyFilterOptions(caseInsensitive, noPartialCompare);
     TORXFilterLevel& level = TopLevel();
     if (condition.OwnsTokens()) filter->PrepareFilter(level.IndexNumber);
-    filter->OptimizeFilter();
+    if (keepPlan && !condition.OwnsTokens()) filter->KeepPlan();
+    else filter->OptimizeFilter();
     return static_cast<TORXQueryFilter&>(level.QueryFilters->AddFilter(std::move(filter), sorted));
 }
 

@@ -123,6 +123,8 @@ public:
     void PrepareFilter(std::int32_t index) override;
     void UnprepareFilter() override;
     void OptimizeFilter() override;
+    // The kind from the plan the condition's tokens carry (KeepConditions).
+    void KeepPlan();
     void Evaluate(std::int32_t mode, std::int32_t index) override;
     bool RowPasses(TORXRowValues& values) override;
     void AddRow(std::int32_t rowNumber, TORXRowValues& values) override;

@@ -2,6 +2,7 @@
 #include "orxlocal_stmtmgr.h"
 
 #include "orxconfig_catalog.h"
+#include "orxconfig_users.h"
 #include "orxconsts.h"
 #include "orxcursor.h"
 #include "orxdbservices.h"
@@ -131,6 +132,7 @@ void TORXLocalStatementManager::HandOverToCursors(bool renew) {
 }
 
 void TORXLocalStatementManager::Unprepare(bool renew) {
+    rightsChecked_ = false;
     Params().ClearValues();
     data_.reset();
     if (query_ != nullptr && query_->HasOpenCursors()) {
@@ -151,9 +153,15 @@ void TORXLocalStatementManager::Prepare(const std::string& sql, std::int32_t lin
     Unprepare();
     statement_->SetPosition(line, column);
     statement_->SetText(sql);
+    // Names are bound for the session's current user, with the rights
+    // other sessions' committed grants and revokes give now.
+    TORXSessionServices& session = database_.Session();
+    session.RefreshConfiguration();
+    statement_->SetUser(session.CurrentUser());
     database_.StartCatalogRead();
     try {
         statement_->Prepare();
+        NoteRightsChecked();
         PrepareExecutor();
         statement_->ReleaseReferences();
     } catch (...) {
@@ -201,6 +209,30 @@ void TORXLocalStatementManager::PrepareExecutor() {
         }
     }
     kind_ = root->Kind == tkQuery ? stSelect : id;
+}
+
+void TORXLocalStatementManager::CheckRights() {
+    // A plan kept from an earlier execution keeps its plan, not its rights:
+    // the tables and views it reads must still be visible to the user who
+    // runs it now. They are looked at again only when the user changed or
+    // a configuration or catalog was read or committed since the last look.
+    TORXSessionServices& session = database_.Session();
+    session.RefreshConfiguration();
+    database_.RefreshCatalog();
+    TORXUser* user = session.CurrentUser();
+    statement_->SetUser(user);
+    if (user == nullptr) return;
+    const std::uint32_t epoch = PrivilegeEpoch();
+    if (rightsChecked_ && checkedUser_ == user && checkedEpoch_ == epoch) return;
+    rightsChecked_ = false;
+    statement_->CheckSourcesVisible();
+    NoteRightsChecked();
+}
+
+void TORXLocalStatementManager::NoteRightsChecked() {
+    rightsChecked_ = true;
+    checkedUser_ = statement_->User();
+    checkedEpoch_ = PrivilegeEpoch();
 }
 
 void TORXLocalStatementManager::BindParameters(TORXExprToken* list) {
@@ -276,6 +308,7 @@ TORXCursor* TORXLocalStatementManager::Execute() {
     const auto start = std::chrono::steady_clock::now();
     if (reported) session.ReportExecutionStatus(0, KindName(), 0, false, 0, false);
     try {
+        if (reported) CheckRights();
         TORXContextGuard guard(evaluator_, &context_);
         ResetTree(statement_->Root());
         std::unique_ptr<TORXCursor> cursor;

@@ -42,6 +42,7 @@ class TORXExecutionManager;
 class TORXExprToken;
 class TORXLocalExprEvaluator;
 class TORXQueryManager;
+class TORXUser;
 
 // The compiled form of a prepared statement: one statement of the session's
 // dialect (dynamic parameters, INTO, qualified names). Changing the text
@@ -101,6 +102,12 @@ private:
     // open on the result.
     void HandOverToCursors(bool renew);
     void PrepareExecutor();
+    // Rights decided at execution: the configuration is brought up to date
+    // and every table and view the statement reads must be visible to the
+    // session's current user (error 700 at the name otherwise).
+    void CheckRights();
+    // The statement's sources were found visible to its user now.
+    void NoteRightsChecked();
     // Evaluates the parameter nodes and lists their own values.
     void BindParameters(TORXExprToken* list);
     // The per-execution reset of the tree (parameter types, sub-query
@@ -119,6 +126,10 @@ private:
     TORXEvaluatorContext context_;
     std::int32_t executionTime_ = 0;
     std::uint8_t kind_ = 0;  // statement id of the root, 0 when unprepared
+    // The user and privilege epoch the sources were last found visible at.
+    bool rightsChecked_ = false;
+    TORXUser* checkedUser_ = nullptr;
+    std::uint32_t checkedEpoch_ = 0;
 };
 
 }  // namespace halvo

@@ -47,6 +47,8 @@ constexpr std::int32_t ExecuteStatement = 251;
 constexpr std::int32_t FreeStatement = 252;
 constexpr std::int32_t ExecuteProcedure = 261;
 constexpr std::int32_t FreeProcedure = 262;
+constexpr std::int32_t ExecuteScript = 361;
+constexpr std::int32_t FreeScript = 362;
 }  // namespace rqc
 
 class TORXStatementHandlers {

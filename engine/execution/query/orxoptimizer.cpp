@@ -120,12 +120,22 @@ void TORXQueryManager::DropQueryFilters() {
 
 void TORXQueryManager::MakeSourceFilters() {
     DropQueryFilters();
+    rowConditions_.clear();
     for (std::int32_t i = 0; i < SourceCount(); ++i) {
         TORXExprToken* source = Source(i);
         TORXExprToken* conditions = ConditionsOf(source);
+        // A live view's computed columns exist only in the rows its cursor
+        // reads out: conditions on such a source are evaluated row by row.
+        auto* live = conditions != nullptr ? static_cast<TORXQueryManager*>(LocalCursorOf(source).QueryManager())
+                                           : nullptr;
+        const bool computing = live != nullptr && live != this && live->Sensitive() && live->HasComputedColumns();
         for (std::int32_t c = 0; conditions != nullptr && c < conditions->Count(); ++c) {
             TORXExprToken* condition = conditions->Item(c);
             if (condition == nullptr) continue;
+            if (computing) {
+                rowConditions_.push_back(condition);
+                continue;
+            }
             TORXLocalCursor& cursor = LocalCursorOf(source);
             TORXQueryFilter& filter = cursor.CreateQueryFilter(Context(), condition, false, true, true, false, source, true);
             TSourceFilter entry;

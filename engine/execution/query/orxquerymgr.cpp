@@ -224,6 +224,43 @@ std::int64_t TORXQueryManager::ReferencedChangeSum() {
     return sum;
 }
 
+namespace {
+
+// One change check per stored table for the whole of an execution: the
+// check at its start (or the first step that looks) reads the file headers,
+// and the filters, the joins' inner walks and the first row read of the same
+// execution do not read them again; a block read that misses the cache still
+// checks, under the Read lock, which the step's end releases (the last
+// unpin at the latest).
+class TExecutionCheck {
+public:
+    explicit TExecutionCheck(const std::vector<TORXVirtualTableManager*>& tables) {
+        pinned_.reserve(tables.size());
+        for (TORXVirtualTableManager* table : tables)
+            if (auto* stored = dynamic_cast<TORXTableManager*>(table)) {
+                stored->PinChangeCheck();
+                pinned_.push_back(stored);
+            }
+    }
+    ~TExecutionCheck() {
+        for (TORXTableManager* table : pinned_) {
+            try {
+                table->UnpinChangeCheck();
+            } catch (...) {
+                // The lock file refused the release; the lock goes with the
+                // session, and the execution's own outcome stands.
+            }
+        }
+    }
+    TExecutionCheck(const TExecutionCheck&) = delete;
+    TExecutionCheck& operator=(const TExecutionCheck&) = delete;
+
+private:
+    std::vector<TORXTableManager*> pinned_;
+};
+
+}  // namespace
+
 bool TORXQueryManager::TablesChanged() {
     bool changed = false;
     for (TORXVirtualTableManager* table : tables_) {
@@ -277,6 +314,9 @@ void TORXQueryManager::DetermineShape() {
         // result, so those conditions apply.
         sensitive_ = cursor != nullptr && dynamic_cast<TORXTableManager*>(&cursor->TableManager()) != nullptr &&
                      (cursor->ReferencedViewCount() == 0 || !cursor->IsFiltered());
+        // Conditions over a live view's computed columns are evaluated on
+        // built rows: the filters of a live cursor see the table's own.
+        if (sensitive_ && ComputingQueryBeneath() != nullptr && HasConditions()) sensitive_ = false;
     }
     orderingIndex_ = sensitive_ ? ordering : -1;
     hasOrderBy_ = TORXCatalog::QueryHasOrderBy(query);
@@ -459,6 +499,7 @@ bool TORXQueryManager::Execute(bool openCursor, const std::string& cursorName, b
     built = false;
     bool completed = true;
     const std::int64_t started = Now();
+    TExecutionCheck check(tables_);
     try {
         if (openCursor) {
             TORXExecutionManager::Execute();

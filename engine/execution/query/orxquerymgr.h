@@ -152,13 +152,18 @@ public:
     std::string QueryText(bool planAnnotations) const;
 
     // ---- sensitive results (orxquerymgr_sensitive.cpp) -------------------------------
-    // A live cursor's row: the select items that are not plain columns of
-    // the table are evaluated into their added columns ("__Column-1", ...)
-    // with the row as the source's current row; an item that fails raises
-    // its error.
+    // A live cursor's row: first the computed columns of the live query
+    // beneath (a live view over the same table, read through its own
+    // cursor: its columns keep their places in this cursor's rows, so the
+    // numbers its columns are bound by hold here too), then the select
+    // items that are not plain columns are evaluated into their added
+    // columns ("__Column-1", ...) with the row as the source's current row;
+    // an item that fails raises its error.
     // Nothing for an insensitive result or a row without a row number.
     void ComputeSensitiveColumns(TORXCursorRow& row);
-    bool HasComputedColumns() const { return !computedItems_.empty(); }
+    bool HasComputedColumns() const {
+        return !computedItems_.empty() || (beneath_ != nullptr && beneath_->HasComputedColumns());
+    }
     // A live cursor re-reads its rows at every refresh when the query has
     // computed columns or is re-run at every execution.
     bool LiveQueryNeedsRefresh() const;
@@ -299,6 +304,8 @@ private:
     std::unique_ptr<TORXMemoryStream> compareBuffer_;
     std::unique_ptr<TORXTableRowValues> compareRow_;
     std::vector<TSourceFilter> filters_;
+    // Source conditions evaluated on each joined row instead of as filters.
+    std::vector<TORXExprToken*> rowConditions_;
     std::int32_t rowsVisited_ = 0;
     std::int32_t driverRowsVisited_ = 0;
     std::int32_t lastDriverRow_ = 0;
@@ -315,9 +322,26 @@ private:
     };
     TORXVirtualTableManager* sensitiveTable_ = nullptr;
     std::vector<TComputedItem> computedItems_;
+    // The live query beneath whose computed columns this one's rows carry.
+    TORXQueryManager* beneath_ = nullptr;
+    // The live query of the only source's cursor when it computes columns.
+    TORXQueryManager* ComputingQueryBeneath() const;
+    // Whether the query has a WHERE condition or conditions on its source.
+    bool HasConditions() const;
     TORXCursor* sensitiveCursor_ = nullptr;
     std::vector<std::int32_t> sensitiveFilters_;
     std::vector<std::string> sensitivePlans_;
+    // The table state the kept plan of the sensitive filters was made for
+    // (all empty: no plan yet).
+    struct TPlanStamp {
+        const void* Manager = nullptr;
+        const void* Table = nullptr;
+        std::uint32_t Structure = 0;
+        std::int32_t Indexes = -1;
+        bool operator==(const TPlanStamp&) const = default;
+    };
+    TPlanStamp sensitivePlan_;
+    static TPlanStamp PlanStampOf(TORXLocalCursor& cursor);
     // The cursors open on the result (links; each links back).
     std::vector<TORXLocalCursor*> cursors_;
 };

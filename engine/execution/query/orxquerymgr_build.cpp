@@ -96,8 +96,13 @@ public:
         const TORXValue& v = *condition->Value;
         return !v.IsNull() && v.GetAsBoolean();
     }
-    // The remaining WHERE conditions.
-    bool WherePasses() { return AllTrue(q_.Item(queryitem::kWhere)); }
+    // The remaining WHERE conditions, and the source conditions that are
+    // not filters.
+    bool WherePasses() {
+        for (TORXExprToken* condition : q_.rowConditions_)
+            if (!IsTrue(condition)) return false;
+        return AllTrue(q_.Item(queryitem::kWhere));
+    }
 
     std::int32_t Insert(TORXTableRowValues& values) {
         std::int32_t rowNumber = 0, counter = 0, version = 0;

@@ -60,6 +60,21 @@ bool TORXQueryManager::PrepareSensitiveTable(bool reopen) {
     return true;
 }
 
+TORXQueryManager* TORXQueryManager::ComputingQueryBeneath() const {
+    TORXLocalCursor* source = SensitiveSourceCursor();
+    auto* beneath = source != nullptr ? static_cast<TORXQueryManager*>(source->QueryManager()) : nullptr;
+    return beneath != nullptr && beneath != this && beneath->Sensitive() && beneath->HasComputedColumns() ? beneath
+                                                                                                          : nullptr;
+}
+
+bool TORXQueryManager::HasConditions() const {
+    bool any = false;
+    const auto found = [&any](TORXExprToken*) { any = true; };
+    ForEachCondition(SourceConditions(SourceCount() == 1 ? Source(0) : nullptr), found);
+    ForEachCondition(Item(queryitem::kWhere), found);
+    return any;
+}
+
 TORXLocalCursor* TORXQueryManager::SensitiveSourceCursor() const {
     TORXCursorValue* value = SourceCount() == 1 ? SourceValue(Source(0)) : nullptr;
     return value != nullptr ? dynamic_cast<TORXLocalCursor*>(value->Cursor()) : nullptr;
@@ -98,11 +113,32 @@ void TORXQueryManager::DefineSensitiveColumns(TORXLocalCursor& cursor) {
     computedItems_.clear();
     std::vector<std::pair<TORXColumn*, std::string>> shown;
     std::int32_t number = -1;
+    // A live view beneath computes columns of its own: they come first, at
+    // the places they have in its cursor, where this query's column
+    // references to them point.
+    const std::int32_t tableColumns = columns.Count();
+    beneath_ = ComputingQueryBeneath();
+    if (beneath_ != nullptr) {
+        TORXColumns& inner = SensitiveSourceCursor()->Columns();
+        for (std::int32_t i = tableColumns; i < inner.Count(); ++i) {
+            auto added = columns.NewItem();
+            added->Assign(*inner.Column(i));
+            static_cast<TORXColumn*>(added.get())->SetName("__Column" + std::to_string(number--));
+            columns.Add(std::move(added));
+        }
+    }
     for (std::int32_t i = 0; list != nullptr && i < list->Count(); ++i) {
         TORXExprToken* item = list->Item(i);
         TORXExprToken* expression = item != nullptr && item->Count() > 0 ? item->Item(0) : nullptr;
         if (item == nullptr || expression == nullptr || item->Hidden) continue;
-        TORXColumn* column = expression->Kind == tkColumnReference ? columns.FindColumn(expression->Name) : nullptr;
+        TORXColumn* column = nullptr;
+        if (expression->Kind == tkColumnReference) {
+            // A column the view beneath computes is found by its number (its
+            // name may be one of the table's own).
+            const bool computedBeneath = beneath_ != nullptr && expression->Ordinal >= tableColumns &&
+                                         expression->Ordinal < columns.Count();
+            column = computedBeneath ? columns.Column(expression->Ordinal) : columns.FindColumn(expression->Name);
+        }
         if (column == nullptr) {
             auto added = columns.NewItem();
             column = static_cast<TORXColumn*>(added.get());
@@ -131,19 +167,41 @@ void TORXQueryManager::DefineSensitiveColumns(TORXLocalCursor& cursor) {
 }
 
 // The conditions of the only source, and any left in WHERE, become filters
-// of the cursor with row estimates.
+// of the cursor with row estimates. The plan (access methods, index
+// choices, order of the conditions) is made at the first execution and kept
+// on the query's tokens: a later execution re-binds only the parameters,
+// unless the table or its indexes changed since, or a plan text is asked
+// for (it shows the estimates for the current values).
 void TORXQueryManager::MakeSensitiveFilters(TORXLocalCursor& cursor) {
     TORXExprToken* source = Source(0);
     sensitiveFilters_.clear();
     sensitivePlans_.clear();
+    const TPlanStamp stamp = PlanStampOf(cursor);
+    const bool keep = stamp == sensitivePlan_ && !planOn_;
     const auto make = [&](TORXExprToken* condition) {
-        TORXQueryFilter& filter = cursor.CreateQueryFilter(Context(), condition, false, true, true, false, source, true);
+        TORXQueryFilter& filter =
+            cursor.CreateQueryFilter(Context(), condition, false, true, true, false, source, true, keep);
         sensitiveFilters_.push_back(filter.Handle());
-        sensitivePlans_.push_back(filter.Condition().BuildPlanText());
+        if (planOn_) sensitivePlans_.push_back(filter.Condition().BuildPlanText());
         cursor.ActivateQueryFilter(filter.Handle());
     };
+    sensitivePlan_ = {};
     ForEachCondition(SourceConditions(source), make);
     ForEachCondition(Item(queryitem::kWhere), make);
+    sensitivePlan_ = stamp;
+}
+
+// What a kept plan depends on: the table manager and catalog table it was
+// made for (a dropped and re-created or altered table is another object),
+// the table's structure (its columns and indexes) and its index count.
+TORXQueryManager::TPlanStamp TORXQueryManager::PlanStampOf(TORXLocalCursor& cursor) {
+    TORXVirtualTableManager& manager = cursor.TableManager();
+    TPlanStamp stamp;
+    stamp.Manager = &manager;
+    stamp.Table = &manager.Table();
+    if (auto* base = dynamic_cast<TORXBaseTable*>(&manager.Table())) stamp.Structure = base->StructureChecksum();
+    stamp.Indexes = cursor.IndexCount();
+    return stamp;
 }
 
 // A cursor the caller keeps between executions shows the rows of the
@@ -176,7 +234,9 @@ void TORXQueryManager::WriteSensitivePlan(TORXLocalCursor& cursor) {
 }
 
 void TORXQueryManager::ComputeSensitiveColumns(TORXCursorRow& row) {
-    if (!sensitive_ || computedItems_.empty() || row.RowNumber() == 0) return;
+    if (!sensitive_ || row.RowNumber() == 0) return;
+    if (beneath_ != nullptr) beneath_->ComputeSensitiveColumns(row);
+    if (computedItems_.empty()) return;
     TORXValues& values = row.RowValues();
     // Column references of the items read the source's row.
     TORXCursorValue* source = SourceCount() == 1 ? SourceValue(Source(0)) : nullptr;

@@ -4,6 +4,8 @@
 // BACKUP and RESTORE; PUBLISH and UNPUBLISH; SAVE and LOAD UPDATES; MIGRATE;
 // the SET statements of stores and the migrator; REPAIR, VERIFY and OPTIMIZE;
 // DISCONNECT and REMOVE of server sessions; COPY, RENAME and DELETE FILE.
+#include <initializer_list>
+
 #include "orxexpr.h"
 #include "orxstring.h"
 #include "orxtype.h"
@@ -466,6 +468,14 @@ namespace {
 constexpr std::string_view kOnlyWithTables =
     "the ONLY clause can only be specified when the TABLES clause is not specified";
 
+// A phrase of words whose first is optional: true when it was there (the
+// rest then required), false with nothing read.
+bool AcceptPhrase(TORXExprParser& parser, std::initializer_list<std::string_view> words) {
+    if (!parser.AcceptWord(*words.begin())) return false;
+    for (auto word = words.begin() + 1; word != words.end(); ++word) parser.RequireWord(*word);
+    return true;
+}
+
 // [INCLUDE CATALOG [ONLY]]: two items, TRUE or nil each.
 void ParseIncludeCatalog(TORXExprParser& parser, TORXExprToken* statement, bool tables) {
     if (!parser.AcceptWord("INCLUDE")) {
@@ -486,52 +496,38 @@ void ParseIncludeCatalog(TORXExprParser& parser, TORXExprToken* statement, bool 
 
 }  // namespace
 
-TORXExprToken* TORXExprParser::ParseBackupStatement(TORXParseFlags flags) {
-    TORXTokenTree statement(NewNode(tkStatement, stBackupDatabase));
-    RequireWord("BACKUP");
+void TORXExprParser::ParseStoreTransfer(TORXExprToken* statement, TORXParseFlags flags, bool updates,
+                                        std::string_view nameWord, std::string_view storeWord) {
     RequireWord("DATABASE");
     TORXExprToken* database = ParseDatabaseName();
     statement->AddItem(database);
-    RequireWord("AS");
-    statement->AddItem(ParseBackupName());
-    RequireWord("TO");
+    RequireWord(nameWord);
+    statement->AddItem(updates ? ParseUpdatesName() : ParseBackupName());
+    RequireWord(storeWord);
     RequireWord("STORE");
     statement->AddItem(ParseStoreName());
     statement->AddItem(ParseTablesList(flags, database->Name));
+}
+
+TORXExprToken* TORXExprParser::ParseBackupStatement(TORXParseFlags flags) {
+    TORXTokenTree statement(NewNode(tkStatement, stBackupDatabase));
+    RequireWord("BACKUP");
+    ParseStoreTransfer(statement.get(), flags, false, "AS", "TO");
     statement->AddItem(ParseDescription());
     ParseOptionalValue(statement.get(), "COMPRESSION");
     ParseIncludeCatalog(*this, statement.get(), statement->Item(3) != nullptr);
-    if (AcceptWord("EXCLUDE")) {
-        RequireWord("PUBLISHED");
-        RequireWord("UPDATES");
-        statement->AddItem(NewTrue(*this));
-    } else {
-        statement->AddItem(nullptr);
-    }
+    statement->AddItem(AcceptPhrase(*this, {"EXCLUDE", "PUBLISHED", "UPDATES"}) ? NewTrue(*this) : nullptr);
     return statement.release();
 }
 
 TORXExprToken* TORXExprParser::ParseRestoreStatement(TORXParseFlags flags) {
     TORXTokenTree statement(NewNode(tkStatement, stRestoreDatabase));
     RequireWord("RESTORE");
-    RequireWord("DATABASE");
-    TORXExprToken* database = ParseDatabaseName();
-    statement->AddItem(database);
-    RequireWord("FROM");
-    statement->AddItem(ParseBackupName());
-    RequireWord("IN");
-    RequireWord("STORE");
-    statement->AddItem(ParseStoreName());
-    statement->AddItem(ParseTablesList(flags, database->Name));
+    ParseStoreTransfer(statement.get(), flags, false, "FROM", "IN");
     ParseIncludeCatalog(*this, statement.get(), statement->Item(3) != nullptr);
     // RESET PUBLISHED TABLES belongs to INCLUDE CATALOG.
-    if (statement->Item(4) != nullptr && AcceptWord("RESET")) {
-        RequireWord("PUBLISHED");
-        RequireWord("TABLES");
-        statement->AddItem(NewTrue(*this));
-    } else {
-        statement->AddItem(nullptr);
-    }
+    const bool reset = statement->Item(4) != nullptr && AcceptPhrase(*this, {"RESET", "PUBLISHED", "TABLES"});
+    statement->AddItem(reset ? NewTrue(*this) : nullptr);
     return statement.release();
 }
 
@@ -572,24 +568,10 @@ TORXExprToken* TORXExprParser::ParseSaveUpdatesStatement(TORXParseFlags flags) {
     RequireWord("SAVE");
     RequireWord("UPDATES");
     RequireWord("FOR");
-    RequireWord("DATABASE");
-    TORXExprToken* database = ParseDatabaseName();
-    statement->AddItem(database);
-    RequireWord("AS");
-    statement->AddItem(ParseUpdatesName());
-    RequireWord("TO");
-    RequireWord("STORE");
-    statement->AddItem(ParseStoreName());
-    statement->AddItem(ParseTablesList(flags, database->Name));
+    ParseStoreTransfer(statement.get(), flags, true, "AS", "TO");
     statement->AddItem(ParseDescription());
     ParseOptionalValue(statement.get(), "COMPRESSION");
-    if (AcceptWord("IF")) {
-        RequireWord("NOT");
-        RequireWord("EMPTY");
-        statement->AddItem(NewNode(tkClause));
-    } else {
-        statement->AddItem(nullptr);
-    }
+    statement->AddItem(AcceptPhrase(*this, {"IF", "NOT", "EMPTY"}) ? NewNode(tkClause) : nullptr);
     return statement.release();
 }
 
@@ -598,22 +580,8 @@ TORXExprToken* TORXExprParser::ParseLoadUpdatesStatement(TORXParseFlags flags) {
     RequireWord("LOAD");
     RequireWord("UPDATES");
     RequireWord("FOR");
-    RequireWord("DATABASE");
-    TORXExprToken* database = ParseDatabaseName();
-    statement->AddItem(database);
-    RequireWord("FROM");
-    statement->AddItem(ParseUpdatesName());
-    RequireWord("IN");
-    RequireWord("STORE");
-    statement->AddItem(ParseStoreName());
-    statement->AddItem(ParseTablesList(flags, database->Name));
-    if (AcceptWord("IGNORE")) {
-        RequireWord("MISSING");
-        RequireWord("UPDATES");
-        statement->AddItem(NewNode(tkClause));
-    } else {
-        statement->AddItem(nullptr);
-    }
+    ParseStoreTransfer(statement.get(), flags, true, "FROM", "IN");
+    statement->AddItem(AcceptPhrase(*this, {"IGNORE", "MISSING", "UPDATES"}) ? NewNode(tkClause) : nullptr);
     return statement.release();
 }
 
@@ -682,37 +650,37 @@ TORXExprToken* TORXExprParser::ParseSetStatement(TORXParseFlags) {
 
 // ---- REPAIR, VERIFY, OPTIMIZE ------------------------------------------------------------------
 
+namespace {
+
+// <word> TABLE <table>: the opening the three table maintenance statements
+// share; each adds its own clauses to the node.
+TORXTokenTree BeginTableMaintenance(TORXExprParser& parser, TORXParseFlags flags, std::uint8_t code,
+                                    std::string_view word) {
+    TORXTokenTree statement(parser.NewNode(tkStatement, code));
+    parser.RequireWord(word);
+    parser.RequireWord("TABLE");
+    statement->AddItem(parser.ParseStatementTableName(flags & ~kQualifiers, std::string()));
+    return statement;
+}
+
+}  // namespace
+
 TORXExprToken* TORXExprParser::ParseRepairStatement(TORXParseFlags flags) {
-    TORXTokenTree statement(NewNode(tkStatement, stRepairTable));
-    RequireWord("REPAIR");
-    RequireWord("TABLE");
-    statement->AddItem(ParseStatementTableName(flags & ~kQualifiers, std::string()));
+    TORXTokenTree statement = BeginTableMaintenance(*this, flags, stRepairTable, "REPAIR");
     AddMarker(*this, statement.get(), "STRUCTURE", "ONLY");
-    if (AcceptWord("STATISTICS"))
-        statement->AddItem(NewNode(tkClause));
-    else
-        statement->AddItem(nullptr);
+    statement->AddItem(AcceptWord("STATISTICS") ? NewNode(tkClause) : nullptr);
     return statement.release();
 }
 
 TORXExprToken* TORXExprParser::ParseVerifyStatement(TORXParseFlags flags) {
-    TORXTokenTree statement(NewNode(tkStatement, stVerifyTable));
-    RequireWord("VERIFY");
-    RequireWord("TABLE");
-    statement->AddItem(ParseStatementTableName(flags & ~kQualifiers, std::string()));
+    TORXTokenTree statement = BeginTableMaintenance(*this, flags, stVerifyTable, "VERIFY");
     AddMarker(*this, statement.get(), "STRUCTURE", "ONLY");
     return statement.release();
 }
 
 TORXExprToken* TORXExprParser::ParseOptimizeStatement(TORXParseFlags flags) {
-    TORXTokenTree statement(NewNode(tkStatement, stOptimizeTable));
-    RequireWord("OPTIMIZE");
-    RequireWord("TABLE");
-    statement->AddItem(ParseStatementTableName(flags & ~kQualifiers, std::string()));
-    if (AcceptWord("USING"))
-        statement->AddItem(ParseIndexName());
-    else
-        statement->AddItem(nullptr);
+    TORXTokenTree statement = BeginTableMaintenance(*this, flags, stOptimizeTable, "OPTIMIZE");
+    statement->AddItem(AcceptWord("USING") ? ParseIndexName() : nullptr);
     return statement.release();
 }
 

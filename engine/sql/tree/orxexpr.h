@@ -510,6 +510,11 @@ public:
     TORXExprToken* ParseDeleteFile(TORXExprToken* statement);
     TORXExprToken* ParseRenameFile(TORXExprToken* statement);
     TORXExprToken* ParseTablesList(TORXParseFlags flags, const std::string& databaseName);
+    // DATABASE name, nameWord and the backup (or updates) name, storeWord
+    // STORE and the store's name, then the optional TABLES list: the first
+    // four items of BACKUP, RESTORE, SAVE UPDATES and LOAD UPDATES.
+    void ParseStoreTransfer(TORXExprToken* statement, TORXParseFlags flags, bool updates, std::string_view nameWord,
+                            std::string_view storeWord);
     TORXExprToken* ParseUsingList();
     TORXExprToken* ParseServerSessionStatement(std::uint8_t code, std::string_view word);
     TORXExprToken* ParsePrivilegeStatement(TORXExprToken* statement, TORXParseFlags flags,

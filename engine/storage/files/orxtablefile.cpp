@@ -3,7 +3,9 @@
 // and its journal in orxtablejournal.cpp.
 #include "orxtablefile.h"
 
+#include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "orxcommon_compress.h"
 #include "orxconfig_settings.h"
@@ -167,13 +169,22 @@ void TORXTableFileManager::ReadHeader(bool validate) {
     ParseHeader();
     headerDirty_ = false;
     if (validate) ValidateHeader();
-    const bool verifying = (owner_.WorkingFlags() & kWorkingVerifying) != 0;
+    const bool verifying = Verifying();
     if (writeInProgress_ && !verifying) owner_.RaiseRepairRequired();
     // A counter from the file drives allocations and offsets: one below 1
     // is refused, except while verifying, which repairs it.
     if ((blockCounter_ < 1 || freeListHead_ < 0) && !verifying)
         RaiseCorrupt(FormatEngineMessage("Invalid total %s count (%s)",
                                          {GetBlockKindName(), std::to_string(static_cast<std::int64_t>(blockCounter_) - 1)}));
+    if (!verifying) CheckHeaderCounters();
+}
+
+std::int32_t TORXTableFileManager::AddToCounter(std::int32_t counter, std::int32_t delta) {
+    // Saturating: a counter read from a damaged file never overflows, and a
+    // count that was off is a finding of verification, not a failed write
+    // (which could leave a tree half changed).
+    const std::int64_t sum = static_cast<std::int64_t>(counter) + delta;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(sum, 0, std::numeric_limits<std::int32_t>::max()));
 }
 
 void TORXTableFileManager::ValidateHeader() {
@@ -229,12 +240,16 @@ void TORXTableFileManager::RaiseCorrupt(const std::string& text) const {
                                                  {owner_.TableTypeName(), owner_.TableName(), text}));
 }
 
+void TORXTableFileManager::RaiseBlockCorrupt(std::int32_t block, const std::string& what) const {
+    RaiseCorrupt(FormatEngineMessage("Invalid %s %s %s in the file %s",
+                                     {GetBlockKindName(), std::to_string(block), what, FullPath()}));
+    __builtin_unreachable();  // RaiseCorrupt always raises
+}
+
 std::int64_t TORXTableFileManager::ReadRaw(std::int64_t offset, void* dest, std::int64_t count) {
     if (!stream_) return 0;
     TORXFileSectionGuard guard(*stream_);
-    if (stream_->Seek(0, offset) != offset) return 0;
-    const std::int64_t done = stream_->ReadIntoBuffer(dest, static_cast<std::int32_t>(count));
-    return done < 0 ? 0 : done;
+    return stream_->ReadAt(offset, dest, count);
 }
 
 void TORXTableFileManager::WriteHeaderBytes(bool writeInProgress, bool bump) {
@@ -306,15 +321,46 @@ void TORXTableFileManager::CancelUpdate() {
     ResetUpdateMode();
 }
 
+bool TORXTableFileManager::ReadHeaderUnderWriteLock() {
+    // The locks are taken in the journal recovery's order: a held Read lock
+    // goes first (a writer waiting for Write must not wait on it).
+    const bool hadRead = owner_.HoldsReadLock();
+    if (hadRead) owner_.ReleaseReadLock();
+    bool transaction = false;
+    bool write = false;
+    bool settled = false;
+    std::exception_ptr failure;
+    try {
+        transaction = owner_.AcquireTransactionLock();
+        write = owner_.AcquireWriteLock();
+        ReadHeader(false);
+        settled = true;
+    } catch (const EORXException& e) {
+        if (e.ErrorCode() != 100 || !writeInProgress_) failure = std::current_exception();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (write) owner_.ReleaseWriteLock();
+    if (transaction) owner_.ReleaseTransactionLock();
+    if (hadRead) owner_.AcquireReadLock();
+    if (failure) std::rethrow_exception(failure);
+    return settled;
+}
+
 void TORXTableFileManager::ReadHeaderRecovering() {
     TORXTableJournal* journal = owner_.Journal();
     const std::int32_t before = changeCounter_;
     try {
         ReadHeader(false);
     } catch (const EORXException& e) {
-        if (e.ErrorCode() != 100 || !journal || !journal->RecoverIfHot()) throw;
-        ReadHeader(false);
-        return;
+        if (e.ErrorCode() != 100 || !journal || !writeInProgress_) throw;
+        // A writer of another session that still runs sets the flag for the
+        // length of its flush: that is a change, not damage.
+        if (!ReadHeaderUnderWriteLock()) {
+            if (!journal->RecoverIfHot()) throw;
+            ReadHeader(false);
+            return;
+        }
     }
     if (changeCounter_ != before && journal && journal->RecoverIfHot()) ReadHeader(false);
 }
@@ -448,7 +494,17 @@ bool TORXTableFileManager::VerifyHeader(bool repair, bool& changed) {
 
 bool TORXTableFileManager::VerifyBlocks(bool, bool&) { return true; }
 
+bool TORXTableFileManager::Verifying() const {
+    return verifying_ || (owner_.WorkingFlags() & kWorkingVerifying) != 0;
+}
+
 bool TORXTableFileManager::Verify(bool repair, bool& changed) {
+    struct Scope {
+        TORXTableFileManager& file;
+        bool was;
+        ~Scope() { file.verifying_ = was; }
+    } scope{*this, verifying_};
+    verifying_ = true;
     bool found = false;
     bool go = VerifyHeader(repair, found);
     if (go) go = VerifyBlocks(repair, found);

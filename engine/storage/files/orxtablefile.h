@@ -146,6 +146,13 @@ public:
         if (pinCount_ > 0) --pinCount_;
     }
     void MarkDirty() { dirty_ = true; }
+    // Sets a field of the block's own, marking the block dirty only when the
+    // value changes.
+    template <class T>
+    void SetField(T& field, T value) {
+        if (field != value) MarkDirty();
+        field = value;
+    }
 
     TORXTableFileManager& Manager() const { return manager_; }
     TORXMemoryStream& Bytes() { return bytes_; }
@@ -277,18 +284,33 @@ public:
     virtual void DiscardChanges();
     virtual void InitHeader();
     virtual void ParseHeader();
+    // After a header is read (not while verifying): the kind's counters
+    // against what the file can hold; 601 naming the file when one cannot
+    // be right.
+    virtual void CheckHeaderCounters() const {}
+    // counter + delta for a counter that came from the file, kept within 0
+    // and 2,147,483,647 (a count that was off stays a finding of
+    // verification, never an overflow or a failed write).
+    static std::int32_t AddToCounter(std::int32_t counter, std::int32_t delta);
     virtual void ValidateHeader();
     virtual void BuildHeader(bool bump, bool writeInProgress);
     virtual void CopyHeaderState(const TORXTableFileManager& other);
     virtual void BumpChangeCounter();
     virtual void AddBlock();
     [[noreturn]] virtual void RaiseCorrupt(const std::string& text) const;
+    // 601 for a block whose own bytes are not valid: "Invalid <kind> <n>
+    // <what> in the file <path>".
+    [[noreturn]] void RaiseBlockCorrupt(std::int32_t block, const std::string& what) const;
 
     // --- verification ---
     virtual void ReportVerifyError(const std::string& message, bool repair);
     virtual bool VerifyHeader(bool repair, bool& changed);
     virtual bool VerifyBlocks(bool repair, bool& changed);
     bool Verify(bool repair, bool& changed);
+    // While a verification runs, blocks are handed out as they stand so
+    // that it can report (and repair) what a normal read refuses.
+    void SetVerifying(bool verifying) { verifying_ = verifying; }
+    bool Verifying() const;
 
     // --- life of the file ---
     virtual void OpenOrCreate();
@@ -454,10 +476,17 @@ private:
     // ReadHeader without validation; a WIP flag or a moved counter first
     // lets a dead writer's journal restore the files.
     void ReadHeaderRecovering();
+    // A WIP flag was seen without the table's locks: the header is read
+    // again under the Transaction and Write locks, which a live writer holds
+    // while its flag stands. Clear there, it was a live writer's write
+    // (a change to re-read); still set, a dead writer's. False when it
+    // stays set.
+    bool ReadHeaderUnderWriteLock();
     void CryptHeader(bool encrypt);
     void CopyFileContents(TORXFileStream& source, TORXFileStream& target);
 
     TORXTableFilesOwner& owner_;
+    bool verifying_ = false;
     std::string fileName_;
     std::string currentExtension_;
     std::unique_ptr<TORXFileStream> stream_;

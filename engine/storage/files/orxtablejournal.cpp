@@ -1,6 +1,14 @@
 // The table flush through the journal: scopes, before-images, the flush in
 // place, commit points and the super-journal's part. README invariants J1 to J7;
 // recovery (J8, J9) is in orxtablejournal_recover.cpp.
+//
+// Checked by HALVO_ASSERT: J1 (one scope at a time), J2 (records follow
+// their scope's header and salt), J3/J5 (in-place writes only inside a scope
+// whose header and before-images are written), J4 (every block and header
+// written in place has its before-image), J6 (a scope ends with an empty
+// journal). Not checked at run time: J3's Write lock (the owner offers no
+// query for it; Flush and the super-commit take it themselves) and J7, the
+// state after a crash, which the kill tests of orxtablejournal_test.cpp check.
 #include "orxtablejournal.h"
 
 #include <algorithm>
@@ -8,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "orxassert.h"
 #include "orxsessionservices.h"
 #include "orxtablejournal_internal.h"
 
@@ -61,6 +70,7 @@ void TORXTableJournal::SyncJournal() { stream_->FlushFile(); }
 // J3 step 1: a new scope writes its header first, recording every open file
 // (and the one being created as absent).
 void TORXTableJournal::StartScope(TORXTableFileManager* absent) {
+    HALVO_ASSERT(!scopeOpen_, "J1 one scope at a time");
     EnsureStream(true);
     // A new salt per scope, so that a stale record never passes (J2).
     salt_ = static_cast<std::uint32_t>(saltSource_());
@@ -110,6 +120,7 @@ std::vector<std::uint8_t> TORXTableJournal::BuildHeader() const {
 }
 
 void TORXTableJournal::Append(std::uint8_t kind, std::int64_t offset, const std::uint8_t* bytes, std::int32_t length) {
+    HALVO_ASSERT(end_ >= kHeaderSize && salt_ != 0, "J2 a record follows its scope's header and salt");
     std::vector<std::uint8_t> record(static_cast<size_t>(kRecordHeaderSize + length + kRecordCrcSize));
     record[kRecordKindOffset] = kind;
     PutI64(&record[kRecordFileOffset], offset);
@@ -158,6 +169,18 @@ void TORXTableJournal::JournalBeforeImages(TORXTableFileManager& m, const std::v
         Append(static_cast<std::uint8_t>(k), offset, bytes.data(), blockSize);
         journaled_[k].insert(n);
     }
+}
+
+bool TORXTableJournal::BeforeImagesTaken(const TORXTableFileManager& m, const std::vector<std::int32_t>& blocks) const {
+    const auto k = static_cast<size_t>(m.Kind());
+    const FileEntry& entry = files_[k];
+    if (entry.State != kFilePresent) return true;
+    if (m.NeedsFlush() && !headerJournaled_[k]) return false;
+    const std::int32_t blockSize = m.GetBlockSize();
+    return std::all_of(blocks.begin(), blocks.end(), [&](std::int32_t n) {
+        return n >= entry.BlockCounter || BlockOffset(m.GetDataOffset(), blockSize, n) + blockSize > entry.Size ||
+               journaled_[k].count(n) != 0;
+    });
 }
 
 void TORXTableJournal::RecordCreation(TORXTableFileManager& manager) {
@@ -222,7 +245,11 @@ void TORXTableJournal::Flush(bool osFlush, bool endScope) {
         const std::int64_t endBefore = end_;
         try {
             if (started) StartScope(nullptr);
-            for (TORXTableFileManager* m : files) JournalBeforeImages(*m, blocks[static_cast<size_t>(m->Kind())]);
+            for (TORXTableFileManager* m : files) {
+                JournalBeforeImages(*m, blocks[static_cast<size_t>(m->Kind())]);
+                HALVO_ASSERT(BeforeImagesTaken(*m, blocks[static_cast<size_t>(m->Kind())]),
+                             "J4 a before-image of every header and block written in place");
+            }
             WritePending();
             if (osFlush || (!endScope && owner_.ForceBufferFlush())) SyncJournal();
         } catch (...) {
@@ -263,6 +290,8 @@ void TORXTableJournal::Flush(bool osFlush, bool endScope) {
 }
 
 void TORXTableJournal::WriteInPlace(const std::vector<TORXTableFileManager*>& files, bool osFlush) {
+    HALVO_ASSERT(scopeOpen_ && pending_.empty() && end_ >= kHeaderSize,
+                 "J5 the scope's header and before-images are written before anything in place");
     wroteInPlace_ = true;
     for (TORXTableFileManager* m : files)
         if (m->NeedsFlush()) m->WriteHeaderBytes(true, true);
@@ -339,6 +368,7 @@ void TORXTableJournal::EndScope(bool osFlush, bool commitPoint) {
             }
         }
         Clear(false, false);
+        HALVO_ASSERT(!scopeOpen_ && JournalSize() == 0, "J6 a scope ends with an empty journal");
     } catch (...) {
         if (!cleanupFailure_) throw;
         *cleanupFailure_ = std::current_exception();
@@ -403,8 +433,12 @@ void TORXTableJournal::BeginSuperCommit(const std::string& name, bool osFlush) {
             if (!WriteAt(*stream_, 0, scopeHeader_.data(), kHeaderSize)) RaiseCorrupt("Error writing the table journal");
         }
         KeepPending(superBlocks_);
-        for (TORXTableFileManager* m : managers_)
-            if (m && m->IsOpen()) JournalBeforeImages(*m, superBlocks_[static_cast<size_t>(m->Kind())]);
+        for (TORXTableFileManager* m : managers_) {
+            if (!m || !m->IsOpen()) continue;
+            JournalBeforeImages(*m, superBlocks_[static_cast<size_t>(m->Kind())]);
+            HALVO_ASSERT(BeforeImagesTaken(*m, superBlocks_[static_cast<size_t>(m->Kind())]),
+                         "J4 a before-image of every header and block written in place");
+        }
         WritePending();
         if (osFlush) SyncJournal();
     } catch (...) {

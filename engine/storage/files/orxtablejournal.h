@@ -164,6 +164,10 @@ private:
     std::vector<std::uint8_t> BuildHeader() const;
     void Append(std::uint8_t kind, std::int64_t offset, const std::uint8_t* bytes, std::int32_t length);
     void JournalBeforeImages(TORXTableFileManager& manager, const std::vector<std::int32_t>& blocks);
+    // Whether the scope holds the before-image of the manager's header (when
+    // it is to be written) and of each of the blocks that existed at the
+    // scope's start (J4); for assertions.
+    bool BeforeImagesTaken(const TORXTableFileManager& manager, const std::vector<std::int32_t>& blocks) const;
     void SyncJournal();
     // The table flush's steps 2 to 4 on the files: WIP headers, the runs,
     // clear headers, each file synced with osFlush.

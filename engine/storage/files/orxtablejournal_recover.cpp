@@ -1,10 +1,19 @@
 // Recovery of a table journal: a dead writer's scope rolled back or its
 // commit finished, a failed scope rolled back in this process, and the
 // journal looked at again whenever a table opens. README invariants J8, J9.
+//
+// Checked by HALVO_ASSERT: a recovery or rollback that returns leaves the
+// journal empty (J8 step 4, J9). Not asserted: everything read back from the
+// journal and the files (damage there raises 601 or 100, never an
+// assertion), J8's "doing it twice gives the same files" (the kill tests
+// repeat recoveries), and J8's rule that a live writer's journal is empty once
+// it lets go of the Write lock, which does not hold for a journal left for
+// the next open (J9) and so is known only from the failure that left it.
 #include "orxtablejournal.h"
 
 #include <vector>
 
+#include "orxassert.h"
 #include "orxsessionservices.h"
 #include "orxtablejournal_internal.h"
 
@@ -278,6 +287,7 @@ void TORXTableJournal::Rollback(TDecide decide) {
         LeaveForRecovery(keep);
         throw;
     }
+    HALVO_ASSERT(JournalSize() == 0, "J9 a rolled-back scope leaves an empty journal");
     scopeOpen_ = false;
     wroteInPlace_ = false;
     if (keep && rolledBack) {
@@ -330,6 +340,7 @@ bool TORXTableJournal::RecoverIfHot() {
         transaction = owner_.AcquireTransactionLock();
         write = owner_.AcquireWriteLock();
         restored = Apply();
+        HALVO_ASSERT(JournalSize() == 0, "J8 a recovered journal is cleared");
     } catch (...) {
         if (write) owner_.ReleaseWriteLock();
         if (transaction) owner_.ReleaseTransactionLock();

@@ -104,25 +104,7 @@ public:
     std::int32_t GetDataLength() const override;
     void SetDataLength(std::int32_t) override {}
     TORXMemoryStream* GetDataStream() const override { return nullptr; }
-    void GetRawString(std::string& text) const override;
-    std::string_view GetRawStringBuffer() const override;
-    void GetRawBytes(TORXBytes& bytes) const override;
-    std::span<const std::uint8_t> GetRawBytesBuffer() const override;
-    bool GetRawBoolean() const override;
-    std::int16_t GetRawSmallInt() const override;
-    std::int32_t GetRawInteger() const override;
-    std::int64_t GetRawBigInt() const override;
-    std::int64_t GetRawDecimal() const override;
-    double GetRawFloat() const override;
-    void SetRawString(std::string_view text) override;
-    void SetRawBytes(std::span<const std::uint8_t> bytes) override;
-    void SetRawFromStream(TORXMemoryStream* source, std::int64_t size) override;
-    void SetRawBoolean(bool value) override;
-    void SetRawSmallInt(std::int16_t value) override;
-    void SetRawInteger(std::int32_t value) override;
-    void SetRawBigInt(std::int64_t value) override;
-    void SetRawDecimal(std::int64_t value) override;
-    void SetRawFloat(double value) override;
+    HALVO_VALUE_RAW_ACCESSORS(, override);
 
 private:
     std::uint8_t* At() const;  // the presence byte

@@ -130,23 +130,44 @@ void TORXIndexManager::SetRoot(std::int32_t page) {
 }
 
 void TORXIndexManager::AddInternalPages(std::int32_t delta) {
-    Record().InternalPages += delta;
+    Record().InternalPages = AddToCounter(Record().InternalPages, delta);
     SetHeaderDirty();
 }
 
 void TORXIndexManager::AddInternalKeys(std::int32_t delta) {
-    Record().InternalKeys += delta;
+    Record().InternalKeys = AddToCounter(Record().InternalKeys, delta);
     SetHeaderDirty();
 }
 
 void TORXIndexManager::AddLeafPages(std::int32_t delta) {
-    Record().LeafPages += delta;
+    Record().LeafPages = AddToCounter(Record().LeafPages, delta);
     SetHeaderDirty();
 }
 
 void TORXIndexManager::AddLeafKeys(std::int32_t delta) {
-    Record().LeafKeys += delta;
+    Record().LeafKeys = AddToCounter(Record().LeafKeys, delta);
     SetHeaderDirty();
+}
+
+void TORXIndexManager::CheckHeaderCounters() const {
+    // Pages of an index are pages of the file; each page holds at most
+    // kMaxCount keys, and the root page is counted in neither kind.
+    const std::int64_t pages = GetBlockCount();
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+        const TORXIndexRecord& r = records_[i];
+        const std::string& index = indexes_[i]->Name;
+        auto check = [&](std::int64_t value, std::int64_t most, const char* what) {
+            if (value >= 0 && value <= most) return;
+            RaiseCorrupt(FormatEngineMessage("Invalid %s of the index %s (%s) in the file %s",
+                                             {what, index, std::to_string(value), FullPath()}));
+        };
+        check(r.Root, pages, "root page");
+        check(r.InternalPages, pages, "internal page count");
+        check(r.LeafPages, pages, "leaf page count");
+        check(r.InternalPages + static_cast<std::int64_t>(r.LeafPages), pages, "page count");
+        check(r.InternalKeys, (r.InternalPages + 1) * static_cast<std::int64_t>(kMaxCount), "internal key count");
+        check(r.LeafKeys, (r.LeafPages + 1) * static_cast<std::int64_t>(kMaxCount), "leaf key count");
+    }
 }
 
 std::int32_t TORXIndexManager::AverageInternalKeys() const {

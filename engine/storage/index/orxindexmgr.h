@@ -95,6 +95,7 @@ public:
     std::int32_t GetBlockSize() const override { return pageSize_; }
     void InitHeader() override;
     void ParseHeader() override;
+    void CheckHeaderCounters() const override;
     void BuildHeader(bool bump, bool writeInProgress) override;
     bool VerifyHeader(bool repair, bool& changed) override;
     bool VerifyBlocks(bool repair, bool& changed) override;
@@ -234,6 +235,22 @@ private:
                  bool caseInsensitive, bool& stop, TORXKeyComparison& leafResult, std::int64_t* estimate = nullptr);
     // Descends along the first (or last) entries.
     bool DescendEdge(bool last, bool& stop);
+    // One level of a descent: the page read, checked and held at the depth.
+    // Null with stop set after a restart (path forgotten).
+    TORXIndexPage* EnterLevel(std::int32_t pageNumber, std::int32_t depth, bool& stop);
+    // A page read for a step along the leaves (ahead: with read-ahead). Null
+    // with stop set after a restart (path forgotten).
+    TORXIndexPage* ReadStepPage(std::int32_t pageNumber, bool ahead, bool& stop);
+    // An empty index positions on nothing (BOF and EOF): true then.
+    bool PositionEmpty();
+    // The estimated position of the key in key order for FindLowerKeyPosition
+    // and FindUpperKeyPosition.
+    std::int32_t KeyPosition(TORXIndexSearch search, const TORXKeyValues& keyValues, std::int32_t partialLength,
+                             bool& stop, bool caseInsensitive);
+    // For assertions: no level of the path holds a page (B7), and every page
+    // the path holds fits its block (P3).
+    bool PathReleased() const;
+    bool PathFits() const;
     TORXIndexLevel& Level(std::int32_t depth);
     void CheckPathPage(const TORXIndexPage& page, std::int32_t depth) const;
     void ReleasePath();

@@ -6,9 +6,15 @@
 // Every public operation releases the pages of its path when it ends, by
 // return or by exception (PathGuard); after a restart (another writer changed
 // the files and the cache was emptied) the path is forgotten instead.
+//
+// Checked by HALVO_ASSERT: B7 (an operation starts with no page of the path
+// held). The other tree rules are about what the file holds: a page or a
+// link that breaks them raises 601 (B3, B4, B9) or is reported by
+// verification (B1, B2), never an assertion.
 #include <algorithm>
 #include <cstring>
 
+#include "orxassert.h"
 #include "orxindexmgr.h"
 #include "orxstring.h"
 
@@ -22,8 +28,11 @@ namespace {
 // Releases the navigator's path when an operation ends.
 class PathGuard {
 public:
-    explicit PathGuard(std::vector<std::unique_ptr<TORXIndexLevel>>& path, TORXIndexLevel& work)
-        : path_(path), work_(work) {}
+    PathGuard(std::vector<std::unique_ptr<TORXIndexLevel>>& path, TORXIndexLevel& work, bool released)
+        : path_(path), work_(work) {
+        HALVO_ASSERT(released, "B7 an operation starts with no page of the path held");
+        (void)released;
+    }
     ~PathGuard() {
         for (auto& level : path_) level->Release();
         work_.Release();
@@ -108,6 +117,34 @@ void TORXIndexNavigator::ForgetPath() {
     pathLength_ = 0;
 }
 
+bool TORXIndexNavigator::PathReleased() const {
+    return work_->page.Get() == nullptr &&
+           std::none_of(path_.begin(), path_.end(), [](const auto& level) { return level->page.Get() != nullptr; });
+}
+
+bool TORXIndexNavigator::PathFits() const {
+    return std::none_of(path_.begin(), path_.end(), [](const auto& level) {
+        return level->page.Get() != nullptr && level->page->IsOverFull();
+    });
+}
+
+bool TORXIndexNavigator::PositionEmpty() {
+    if (manager_.GetRoot() != 0) return false;
+    ClearCurrentRow();
+    SetBOF(true);
+    SetEOF(true);
+    return true;
+}
+
+TORXIndexPage* TORXIndexNavigator::ReadStepPage(std::int32_t pageNumber, bool ahead, bool& stop) {
+    bool restart = false;
+    TORXIndexPage* page = ahead ? manager_.ReadPageAhead(pageNumber, restart) : manager_.ReadPage(pageNumber, restart);
+    if (!restart) return page;
+    ForgetPath();
+    stop = true;
+    return nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Descents
 
@@ -118,20 +155,9 @@ bool TORXIndexNavigator::Descend(TORXIndexSearch search, const TORXKeyValues& va
     std::int32_t pageNumber = manager_.GetRoot();
     std::int64_t position = 0;
     for (std::int32_t depth = 0;; ++depth) {
-        if (depth >= kMaxDepth)
-            manager_.RaiseCorrupt(FormatEngineMessage("Invalid %s depth (%s)",
-                                                      {manager_.GetBlockKindName(), std::to_string(depth)}));
-        bool restart = false;
-        TORXIndexPage* page = manager_.ReadPage(pageNumber, restart);
-        if (restart) {
-            ForgetPath();
-            stop = true;
-            return false;
-        }
+        TORXIndexPage* page = EnterLevel(pageNumber, depth, stop);
+        if (page == nullptr) return false;
         TORXIndexLevel& level = Level(depth);
-        level.SetPage(page);
-        pathLength_ = depth + 1;
-        CheckPathPage(*page, depth);
         const TORXKeyComparison result = page->Find(search, values, partialLength, caseInsensitive, level.key);
         if (estimate != nullptr) {
             const std::int64_t average =
@@ -151,6 +177,18 @@ bool TORXIndexNavigator::Descend(TORXIndexSearch search, const TORXKeyValues& va
     return true;
 }
 
+TORXIndexPage* TORXIndexNavigator::EnterLevel(std::int32_t pageNumber, std::int32_t depth, bool& stop) {
+    if (depth >= kMaxDepth)
+        manager_.RaiseCorrupt(
+            FormatEngineMessage("Invalid %s depth (%s)", {manager_.GetBlockKindName(), std::to_string(depth)}));
+    TORXIndexPage* page = ReadStepPage(pageNumber, false, stop);
+    if (page == nullptr) return nullptr;
+    Level(depth).SetPage(page);
+    pathLength_ = depth + 1;
+    CheckPathPage(*page, depth);
+    return page;
+}
+
 void TORXIndexNavigator::CheckPathPage(const TORXIndexPage& page, std::int32_t depth) const {
     // The root record names a root page and only it: a page of the wrong
     // kind on a path is a corrupt pointer.
@@ -162,20 +200,9 @@ bool TORXIndexNavigator::DescendEdge(bool last, bool& stop) {
     ReleasePath();
     std::int32_t pageNumber = manager_.GetRoot();
     for (std::int32_t depth = 0;; ++depth) {
-        if (depth >= kMaxDepth)
-            manager_.RaiseCorrupt(FormatEngineMessage("Invalid %s depth (%s)",
-                                                      {manager_.GetBlockKindName(), std::to_string(depth)}));
-        bool restart = false;
-        TORXIndexPage* page = manager_.ReadPage(pageNumber, restart);
-        if (restart) {
-            ForgetPath();
-            stop = true;
-            return false;
-        }
+        TORXIndexPage* page = EnterLevel(pageNumber, depth, stop);
+        if (page == nullptr) return false;
         TORXIndexLevel& level = Level(depth);
-        level.SetPage(page);
-        pathLength_ = depth + 1;
-        CheckPathPage(*page, depth);
         if (page->EntryCount() == 0)
             manager_.RaiseCorrupt(FormatEngineMessage("The %s is empty", {manager_.GetBlockKindName()}));
         if (last) level.key.Last();
@@ -193,13 +220,8 @@ bool TORXIndexNavigator::StepPastLeafEnd(bool& stop) {
     if (leaf.key.NextReference()) return true;
     const std::int32_t next = leaf.page->NextBlock();
     if (next == 0) return false;
-    bool restart = false;
-    TORXIndexPage* page = manager_.ReadPage(next, restart);
-    if (restart) {
-        ForgetPath();
-        stop = true;
-        return false;
-    }
+    TORXIndexPage* page = ReadStepPage(next, false, stop);
+    if (page == nullptr) return false;
     leaf.SetPage(page);
     leaf.key.First();
     return true;
@@ -293,10 +315,7 @@ bool TORXIndexNavigator::SetToRowValues(const TORXKeyValues& keyValues, std::int
 }
 
 bool TORXIndexNavigator::PositionOutside(const TORXKeyValues& values, bool& stop, int& result) {
-    if (manager_.GetRoot() == 0) {
-        ClearCurrentRow();
-        SetBOF(true);
-        SetEOF(true);
+    if (PositionEmpty()) {
         result = 1;
         return true;
     }
@@ -319,7 +338,7 @@ TORXKeyComparison TORXIndexNavigator::FindKey(const TORXKeyValues& keyValues, st
                                               bool& stop, bool caseInsensitive) {
     stop = false;
     SelectIndex();
-    PathGuard guard(path_, *work_);
+    PathGuard guard(path_, *work_, PathReleased());
     int outside = 0;
     if (PositionOutside(keyValues, stop, outside)) return {outside, TORXKeyMatch::Exact};
     // A prefix under a locale: descend to the prefix itself, then scan on
@@ -347,7 +366,7 @@ TORXKeyComparison TORXIndexNavigator::FindKey(const TORXKeyValues& keyValues, st
 std::int32_t TORXIndexNavigator::FindNearestKey(const TORXIndexKeyValues& keyValues, bool& stop) {
     stop = false;
     SelectIndex();
-    PathGuard guard(path_, *work_);
+    PathGuard guard(path_, *work_, PathReleased());
     int outside = 0;
     if (PositionOutside(keyValues, stop, outside)) return outside;
     TORXKeyComparison result;
@@ -360,7 +379,7 @@ std::int32_t TORXIndexNavigator::FindNearestKey(const TORXIndexKeyValues& keyVal
 
 bool TORXIndexNavigator::KeyExistsForRow(const TORXIndexKeyValues& keyValues, std::int32_t rowNumber) {
     SelectIndex();
-    PathGuard guard(path_, *work_);
+    PathGuard guard(path_, *work_, PathReleased());
     if (manager_.GetRoot() == 0) return false;
     bool stop = false;
     TORXKeyComparison result;
@@ -372,31 +391,25 @@ bool TORXIndexNavigator::KeyExistsForRow(const TORXIndexKeyValues& keyValues, st
 
 std::int32_t TORXIndexNavigator::FindLowerKeyPosition(const TORXKeyValues& keyValues, std::int32_t partialLength,
                                                       bool& stop, bool caseInsensitive) {
-    stop = false;
-    SelectIndex();
-    PathGuard guard(path_, *work_);
-    if (manager_.GetRoot() == 0) return 0;
-    TORXKeyComparison result;
-    std::int64_t estimate = 0;
-    const bool localePrefix = IsLocalePrefixSearch(manager_.Current(), keyValues, partialLength);
-    const TORXKeyValues& target = localePrefix ? CutToPrefix(keyValues, partialLength) : keyValues;
-    if (!Descend(TORXIndexSearch::Lower, target, localePrefix ? 0 : partialLength, caseInsensitive, stop, result,
-                 &estimate))
-        return 0;
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(estimate, 0, INT32_MAX));
+    return KeyPosition(TORXIndexSearch::Lower, keyValues, partialLength, stop, caseInsensitive);
 }
 
 std::int32_t TORXIndexNavigator::FindUpperKeyPosition(const TORXKeyValues& keyValues, std::int32_t partialLength,
                                                       bool& stop, bool caseInsensitive) {
+    return KeyPosition(TORXIndexSearch::Upper, keyValues, partialLength, stop, caseInsensitive);
+}
+
+std::int32_t TORXIndexNavigator::KeyPosition(TORXIndexSearch search, const TORXKeyValues& keyValues,
+                                             std::int32_t partialLength, bool& stop, bool caseInsensitive) {
     stop = false;
     SelectIndex();
-    PathGuard guard(path_, *work_);
+    PathGuard guard(path_, *work_, PathReleased());
     if (manager_.GetRoot() == 0) return 0;
     TORXKeyComparison result;
     std::int64_t estimate = 0;
     const bool localePrefix = IsLocalePrefixSearch(manager_.Current(), keyValues, partialLength);
     const TORXKeyValues& target = localePrefix ? CutToPrefix(keyValues, partialLength) : keyValues;
-    if (!Descend(TORXIndexSearch::Upper, target, localePrefix ? 0 : partialLength, caseInsensitive, stop, result,
+    if (!Descend(search, target, localePrefix ? 0 : partialLength, caseInsensitive, stop, result,
                  &estimate))
         return 0;
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(estimate, 0, INT32_MAX));
@@ -408,13 +421,8 @@ std::int32_t TORXIndexNavigator::FindUpperKeyPosition(const TORXKeyValues& keyVa
 bool TORXIndexNavigator::MoveFirst(bool& stop) {
     stop = false;
     SelectIndex();
-    PathGuard guard(path_, *work_);
-    if (manager_.GetRoot() == 0) {
-        ClearCurrentRow();
-        SetBOF(true);
-        SetEOF(true);
-        return false;
-    }
+    PathGuard guard(path_, *work_, PathReleased());
+    if (PositionEmpty()) return false;
     if (HasRange() && GetRangeStartKey() != nullptr) {
         TORXKeyComparison result;
         if (!Descend(TORXIndexSearch::Lower, *GetRangeStartKey(), 0, false, stop, result)) return false;
@@ -436,13 +444,8 @@ bool TORXIndexNavigator::MoveFirst(bool& stop) {
 bool TORXIndexNavigator::MoveLast(bool& stop) {
     stop = false;
     SelectIndex();
-    PathGuard guard(path_, *work_);
-    if (manager_.GetRoot() == 0) {
-        ClearCurrentRow();
-        SetBOF(true);
-        SetEOF(true);
-        return false;
-    }
+    PathGuard guard(path_, *work_, PathReleased());
+    if (PositionEmpty()) return false;
     if (HasRange() && GetRangeEndKey() != nullptr) {
         TORXKeyComparison result;
         if (!Descend(TORXIndexSearch::Upper, *GetRangeEndKey(), 0, false, stop, result)) return false;
@@ -450,13 +453,8 @@ bool TORXIndexNavigator::MoveLast(bool& stop) {
         if (result.Order >= 0) {
             TORXIndexLevel& leaf = Level(depth_);
             if (!leaf.key.PriorReference() && leaf.page->PriorPage() != 0) {
-                bool restart = false;
-                TORXIndexPage* page = manager_.ReadPage(leaf.page->PriorPage(), restart);
-                if (restart) {
-                    ForgetPath();
-                    stop = true;
-                    return false;
-                }
+                TORXIndexPage* page = ReadStepPage(leaf.page->PriorPage(), false, stop);
+                if (page == nullptr) return false;
                 leaf.SetPage(page);
                 leaf.key.Last();
             }
@@ -480,6 +478,15 @@ void TORXIndexNavigator::CheckLeafStep(const TORXIndexKey& entered, std::int32_t
     if (forward != (leafSteps_ > 0)) leafSteps_ = 0;
     leafSteps_ += forward ? 1 : -1;
     bool corrupt = (forward ? leafSteps_ : -leafSteps_) > manager_.GetBlockCount();
+    // The page reached by a leaf link is a leaf below the root that links
+    // back to the page left: a zeroed or foreign page would otherwise end
+    // the walk early without a word.
+    const TORXIndexPage& reached = *entered.Page();
+    const std::int32_t back = forward ? reached.PriorPage() : reached.NextBlock();
+    if (reached.PageType() != kLeaf)
+        manager_.RaiseBlockCorrupt(pageNumber, "type (" + std::to_string(reached.PageType()) + ") in a leaf chain");
+    if (back != currentPage_->BlockNumber())
+        manager_.RaiseBlockCorrupt(pageNumber, "leaf link (" + std::to_string(back) + ")");
     if (!corrupt && entered.Page()->EntryCount() > 0 && currentPage_->EntryCount() > 0) {
         const int order = entered.CompareValues(*currentKey_, 0, false);
         corrupt = forward ? order < 0 : order > 0;
@@ -495,12 +502,7 @@ bool TORXIndexNavigator::MovePrior(bool& stop) { return MovePriorInternal(stop, 
 bool TORXIndexNavigator::MoveNextInternal(bool& stop, bool skip) {
     stop = false;
     SelectIndex();
-    if (manager_.GetRoot() == 0) {
-        ClearCurrentRow();
-        SetBOF(true);
-        SetEOF(true);
-        return false;
-    }
+    if (PositionEmpty()) return false;
     SetBOF(false);
     auto above = [&](const TORXKeyValues& key) {
         return (HasRange() && CompareWithRange(key) > 0) || (HasKeyFilter() && KeyPassesFilter(key) > 0);
@@ -519,15 +521,9 @@ bool TORXIndexNavigator::MoveNextInternal(bool& stop, bool skip) {
             SetEOF(true);
             return false;
         }
-        bool restart = false;
         // Leaves stored one after the other come in one read.
-        TORXIndexPage* page = next == currentPage_->BlockNumber() + 1 ? manager_.ReadPageAhead(next, restart)
-                                                                     : manager_.ReadPage(next, restart);
-        if (restart) {
-            ForgetPath();
-            stop = true;
-            return false;
-        }
+        TORXIndexPage* page = ReadStepPage(next, next == currentPage_->BlockNumber() + 1, stop);
+        if (page == nullptr) return false;
         // Held for this step only; a key-order move uses no path.
         TORXIndexLevel& step = *work_;
         step.SetPage(page);
@@ -556,12 +552,7 @@ bool TORXIndexNavigator::MoveNextInternal(bool& stop, bool skip) {
 bool TORXIndexNavigator::MovePriorInternal(bool& stop, bool skip) {
     stop = false;
     SelectIndex();
-    if (manager_.GetRoot() == 0) {
-        ClearCurrentRow();
-        SetBOF(true);
-        SetEOF(true);
-        return false;
-    }
+    if (PositionEmpty()) return false;
     SetEOF(false);
     auto below = [&](const TORXKeyValues& key) {
         return (HasRange() && CompareWithRange(key) < 0) || (HasKeyFilter() && KeyPassesFilter(key) < 0);
@@ -580,13 +571,8 @@ bool TORXIndexNavigator::MovePriorInternal(bool& stop, bool skip) {
             SetBOF(true);
             return false;
         }
-        bool restart = false;
-        TORXIndexPage* page = manager_.ReadPage(prior, restart);
-        if (restart) {
-            ForgetPath();
-            stop = true;
-            return false;
-        }
+        TORXIndexPage* page = ReadStepPage(prior, false, stop);
+        if (page == nullptr) return false;
         // Held for this step only; a key-order move uses no path.
         TORXIndexLevel& step = *work_;
         step.SetPage(page);
@@ -616,12 +602,7 @@ bool TORXIndexNavigator::SetToSequenceNumber(std::int32_t sequenceNumber, bool& 
     for (;;) {
         stop = false;
         SelectIndex();
-        if (manager_.GetRoot() == 0) {
-            ClearCurrentRow();
-            SetBOF(true);
-            SetEOF(true);
-            return false;
-        }
+        if (PositionEmpty()) return false;
         const std::int32_t k = manager_.Record().LeafKeys;
         if (sequenceNumber > k) {
             MoveLast(stop);

@@ -2,8 +2,15 @@
 // changes and separator repairs that keep the tree balanced (README
 // invariants B1 to B8). A failure part-way leaves dirty pages in the cache;
 // the table manager cancels the update (CancelUpdate drops them).
+//
+// Checked by HALVO_ASSERT: B1 for a split leaf and P3 (no page left
+// over-full once an insert or a delete is done). Not asserted: B2 and B5 (a
+// separator equals its child's first key) and P1 (key order), because the
+// pages a write starts from come from the file, whose order only
+// verification checks.
 #include <algorithm>
 
+#include "orxassert.h"
 #include "orxindexmgr.h"
 #include "orxstring.h"
 
@@ -40,6 +47,7 @@ void TORXIndexNavigator::InsertKey(const TORXIndexKeyValues& keyValues, std::int
         depth_ = 0;
         root.page->InsertEntry(keyValues, rowNumber, root.key);
         RebalanceAfterInsert(0, true);
+        HALVO_ASSERT(PathFits(), "P3 only inside one insert may a page be over-full");
         return;
     }
     bool stop = false;
@@ -50,6 +58,7 @@ void TORXIndexNavigator::InsertKey(const TORXIndexKeyValues& keyValues, std::int
     TORXIndexLevel& leaf = Level(depth_);
     if (!leaf.page->InsertEntry(keyValues, rowNumber, leaf.key)) return;
     RebalanceAfterInsert(depth_, AtFirstKey(leaf.key));
+    HALVO_ASSERT(PathFits(), "P3 only inside one insert may a page be over-full");
 }
 
 void TORXIndexNavigator::DeleteKey(const TORXIndexKeyValues& keyValues) {
@@ -71,6 +80,7 @@ void TORXIndexNavigator::DeleteKey(const TORXIndexKeyValues& keyValues) {
         return missing();
     leaf.page->DeleteEntry(leaf.key);
     RebalanceAfterDelete(depth_);
+    HALVO_ASSERT(PathFits(), "P3 only inside one insert may a page be over-full");
 }
 
 // The parent's entry for the page at depth takes the page's first key again;
@@ -129,6 +139,9 @@ void TORXIndexNavigator::RebalanceAfterInsert(std::int32_t depth, bool landedFir
                 page.SetNextBlock(sibling->BlockNumber());
             }
             page.SplitInto(*sibling);
+            HALVO_ASSERT(!page.IsLeaf() || (page.NextBlock() == sibling->BlockNumber() &&
+                                            sibling->PriorPage() == page.BlockNumber()),
+                         "B1 a new leaf is chained after the leaf it splits");
             if (page.IsRoot()) {
                 SplitRoot(page, *sibling);
                 return;

@@ -2,12 +2,21 @@
 // offsets array, and the page operations of the B+tree. Keeps README
 // invariants P1 (entries ascending by key, references by row ID), P2 (the
 // offsets array sums the reference counts), P3 (used bytes = header +
-// entries + references) and P4 (bytes past the used ones are zero).
+// entries + references, zeros past them), P4 (numbers read from a page are
+// checked) and P5 (the split point).
+//
+// Checked by HALVO_ASSERT: P2 (offsets looked up inside the array), P3 (the
+// bytes an insert or delete moves match the counts; a merge fits) and P5
+// (a split leaves two non-empty pages that fit, with every reference). Not
+// asserted: P1 and P3's zeros, since a page read from the file is not checked
+// for them (verification reports the order), and P4, which is the error
+// 601 for bad bytes.
 #include "orxindexpage.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "orxassert.h"
 #include "orxindexmgr.h"
 #include "orxstring.h"
 
@@ -79,12 +88,20 @@ void TORXIndexPage::WriteReferenceCount(std::int32_t entry, std::int32_t count) 
 std::int32_t TORXIndexPage::ReferencesBefore(std::int32_t entry) const {
     // A primary-key entry is its own single reference.
     if (referenceSize_ == 0) return entry;
+    HALVO_ASSERT(entry >= 0 && static_cast<size_t>(entry) < offsets_.size(),
+                 "P2 the offsets array holds an element per entry and the total");
     return offsets_[static_cast<size_t>(entry)];
 }
 
 std::int32_t TORXIndexPage::ReferenceCountOf(std::int32_t entry) const {
     if (referenceSize_ == 0) return 1;
+    HALVO_ASSERT(entry >= 0 && static_cast<size_t>(entry) + 1 < offsets_.size(),
+                 "P2 the offsets array holds an element per entry and the total");
     return offsets_[static_cast<size_t>(entry) + 1] - offsets_[static_cast<size_t>(entry)];
+}
+
+bool TORXIndexPage::UsedBytesMatchCounts() const {
+    return usedBytes_ == headerSize_ + entryCount_ * entrySize_ + totalReferences_ * referenceSize_;
 }
 
 void TORXIndexPage::RebuildOffsets() {
@@ -392,7 +409,10 @@ bool TORXIndexPage::InsertEntry(const TORXIndexKeyValues& key, std::int32_t poin
             StoreInt32(Data() + at + kReferencePointerOffset, pointer);
         }
     }
+    HALVO_ASSERT_ONLY(const std::int32_t moved = usedBytes_;)
     RebuildOffsets();
+    HALVO_ASSERT(moved == usedBytes_ && UsedBytesMatchCounts(),
+                 "P3 used bytes = header + entries x entry size + references x 8");
     AddKeyCount(1);
     MarkDirty();
     return true;
@@ -415,7 +435,10 @@ void TORXIndexPage::DeleteEntry(TORXIndexKey& cursor) {
             StoreUInt16(Data() + EntryOffset(entry) + definition_->KeyLength, refs - 1);
         }
     }
+    HALVO_ASSERT_ONLY(const std::int32_t moved = usedBytes_;)
     RebuildOffsets();
+    HALVO_ASSERT(moved == usedBytes_ && UsedBytesMatchCounts(),
+                 "P3 used bytes = header + entries x entry size + references x 8");
     AddKeyCount(-1);
     MarkDirty();
 }
@@ -425,6 +448,7 @@ void TORXIndexPage::DeleteEntry(TORXIndexKey& cursor) {
 
 void TORXIndexPage::SplitInto(TORXIndexPage& newPage) {
     const std::int32_t block = BlockSize();
+    HALVO_ASSERT_ONLY(const std::int32_t oldReferences = totalReferences_;)
     std::int32_t firstMoved = 0;    // first entry that goes to the new page
     std::int32_t splitRef = 0;      // first reference that goes (non-primary)
     bool divided = false;           // the entry at firstMoved stays on both pages
@@ -492,6 +516,10 @@ void TORXIndexPage::SplitInto(TORXIndexPage& newPage) {
     RebuildOffsets();
     std::memset(Data() + usedBytes_, 0, static_cast<size_t>(oldUsed - usedBytes_));
     MarkDirty();
+    HALVO_ASSERT(!IsOverFull() && !newPage.IsOverFull() && entryCount_ > 0 && newPage.entryCount_ > 0,
+                 "P5 a split leaves two non-empty pages that fit");
+    HALVO_ASSERT(TotalReferences() + newPage.TotalReferences() == oldReferences,
+                 "P5 a split keeps every reference");
 }
 
 void TORXIndexPage::MergeInto(TORXIndexPage& prior, bool continueEntry) {
@@ -515,6 +543,7 @@ void TORXIndexPage::MergeInto(TORXIndexPage& prior, bool continueEntry) {
     prior.entryCount_ += entries;
     prior.RebuildOffsets();
     prior.MarkDirty();
+    HALVO_ASSERT(!prior.IsOverFull(), "P3 a merge fills its prior page no further than the block");
     std::memset(Data() + headerSize_, 0, static_cast<size_t>(usedBytes_ - headerSize_));
     entryCount_ = 0;
     RebuildOffsets();

@@ -101,6 +101,8 @@ public:
 
     // Used bytes above the block size.
     bool IsOverFull() const { return usedBytes_ > BlockSize(); }
+    // P3 on the page's own counts; for assertions.
+    bool UsedBytesMatchCounts() const;
     // Fewer references (entries) than half of what a page holds.
     bool IsUnderFull() const;
     std::int32_t FreeBytes() const { return BlockSize() - usedBytes_; }

@@ -270,6 +270,17 @@ bool VerifyFiles(TORXMaintainedTable& table, bool& errorsFound, bool repair) {
 bool VerifyTable(TORXMaintainedTable& table, bool repair, bool structureOnly) {
     LogLine(table, "Verification of the %s %s started at %s", repair);
     bool went = false;
+    // The whole pass reads blocks as they stand: it reports what a normal
+    // read refuses.
+    struct Verifying {
+        TORXMaintainedTable& table;
+        explicit Verifying(TORXMaintainedTable& t) : table(t) {
+            for (TORXTableFileManager* f : PresentFiles(table)) f->SetVerifying(true);
+        }
+        ~Verifying() {
+            for (TORXTableFileManager* f : PresentFiles(table)) f->SetVerifying(false);
+        }
+    } verifying(table);
     try {
         FilesUpdate update(PresentFiles(table), repair);
         bool errorsFound = false;

@@ -116,6 +116,11 @@ public:
     // session changes.
     virtual void StartCatalogRead() {}
     virtual void FinishCatalogRead() {}
+    // Brings the catalog up to date between two requests: read again only
+    // when another session or process committed a change since (a look at
+    // the catalog file's header otherwise). Nothing for a database whose
+    // catalog no other session changes.
+    virtual void RefreshCatalog() {}
     // ---- transactions of procedural SQL ----
     // START TRANSACTION (no table names: every table; timeout -1: the
     // default), COMMIT (forceFlush unless NO FLUSH) and ROLLBACK. A database

@@ -4,6 +4,9 @@
 //
 // Ownership: the manager owns its parameter list (made by Create through
 // CreateParams, freed with the manager).
+//
+// TORXVariableData is what GetVariableData tells of one name of the
+// script's top block; its stream form is the reply of 374.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +19,23 @@ namespace halvo {
 
 class TORXCursor;
 class TORXMemoryStream;
+
+// One declared name of a script: kind -1 not found, 0 variable, 1 array,
+// 2 row variable, 3 cursor, 4 statement; the line and column of its
+// declaration, its type's SQL text, its element or row count and its value
+// as text.
+struct TORXVariableData {
+    std::string Name;
+    std::int32_t Kind = -1;
+    std::int32_t Line = 0;
+    std::int32_t Column = 0;
+    std::string TypeName;
+    std::int32_t Count = 0;
+    std::string ValueText;
+
+    void SaveToStream(TORXMemoryStream& out) const;
+    void LoadFromStream(TORXMemoryStream& in);
+};
 
 class TORXScriptManager : public TORXPreparedObject {
 public:
@@ -41,6 +61,9 @@ public:
     virtual void StartDebugging() = 0;
     virtual TORXCursor* GetScriptCursor() = 0;
     virtual void PauseScript() = 0;
+    // Whether a debugged run waits in a pause now (a pause request then has
+    // nothing to wait for). A manager that cannot tell answers False.
+    virtual bool IsPaused() { return false; }
     virtual void StepOver() = 0;
     virtual void StepInto() = 0;
     virtual void ResumeScript() = 0;

@@ -43,6 +43,15 @@ public:
     // and pops it when done, on every path.
     virtual void PushCurrentUser(TORXUser* user) = 0;
     virtual void PopCurrentUser() = 0;
+    // The user names are bound for: tables and views this user may not see
+    // are missing to the session's statements and cursor filters. None (no
+    // visibility test) when the session has no user.
+    virtual TORXUser* CurrentUser() const { return nullptr; }
+    // Brings the session's configuration up to date before rights are
+    // decided: one check of the configuration file's header, a reload only
+    // when another session or process committed a change since the last
+    // read. Nothing for a session without a configuration file.
+    virtual void RefreshConfiguration() {}
     // The name of the session's current user (CURRENT_USER); empty when the
     // session has none.
     virtual std::string CurrentUserName() { return {}; }

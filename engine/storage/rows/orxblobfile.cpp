@@ -1,5 +1,5 @@
-// The BLOB file: block fields, reading and rewriting value chains in place,
-// and verification of the chains.
+// The BLOB file: reading and rewriting value chains in place, and
+// verification of the chains (the block fields are in orxchainblock.cpp).
 #include "orxblobfile.h"
 
 #include <algorithm>
@@ -13,79 +13,6 @@
 namespace halvo {
 
 using namespace blobfile;
-
-// ---------------------------------------------------------------------------
-// Block
-
-std::int32_t TORXBlobBlock::GetBlockHeaderSize() const {
-    return type_ == kTypeFirst ? kFirstHeaderSize : kNextHeaderSize;
-}
-
-std::int32_t TORXBlobBlock::DataRoom() const { return Manager().GetBlockSize() - GetBlockHeaderSize(); }
-
-void TORXBlobBlock::Assign(const TORXTableFileBuffer& other) {
-    TORXTableFileBuffer::Assign(other);
-    if (const auto* b = dynamic_cast<const TORXBlobBlock*>(&other)) {
-        type_ = b->type_;
-        version_ = b->version_;
-        total_ = b->total_;
-        used_ = b->used_;
-    }
-}
-
-bool TORXBlobBlock::SameBlock(const TORXTableFileBuffer& other) const {
-    const auto* b = dynamic_cast<const TORXBlobBlock*>(&other);
-    return TORXTableFileBuffer::SameBlock(other) && b && b->type_ == type_ && b->version_ == version_ &&
-           b->total_ == total_ && b->used_ == used_;
-}
-
-void TORXBlobBlock::WriteFields() {
-    TORXTableFileBuffer::WriteFields();
-    Bytes().WriteByte(type_);
-    if (type_ == kTypeFirst) {
-        Bytes().WriteInt32(version_);
-        Bytes().WriteInt32(total_);
-    }
-    Bytes().WriteInt32(used_);
-}
-
-void TORXBlobBlock::ReadFields() {
-    TORXTableFileBuffer::ReadFields();
-    type_ = Bytes().ReadByte();
-    if (type_ == kTypeFirst) {
-        version_ = Bytes().ReadInt32();
-        total_ = Bytes().ReadInt32();
-    } else {
-        version_ = 0;
-        total_ = 0;
-    }
-    used_ = Bytes().ReadInt32();
-}
-
-void TORXBlobBlock::Reset() {
-    TORXTableFileBuffer::Reset();
-    type_ = kTypeFirst;
-    version_ = 0;
-    total_ = 0;
-    used_ = 0;
-}
-
-void TORXBlobBlock::SetBlockType(std::uint8_t type) {
-    if (type_ != type) MarkDirty();
-    type_ = type;
-}
-void TORXBlobBlock::SetRowVersion(std::int32_t version) {
-    if (version_ != version) MarkDirty();
-    version_ = version;
-}
-void TORXBlobBlock::SetTotalLength(std::int32_t total) {
-    if (total_ != total) MarkDirty();
-    total_ = total;
-}
-void TORXBlobBlock::SetUsedBytes(std::int32_t used) {
-    if (used_ != used) MarkDirty();
-    used_ = used;
-}
 
 // ---------------------------------------------------------------------------
 // Manager

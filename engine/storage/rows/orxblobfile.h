@@ -29,6 +29,7 @@
 #include <memory>
 #include <string>
 
+#include "orxchainblock.h"
 #include "orxtablefile.h"
 
 namespace halvo {
@@ -47,42 +48,21 @@ constexpr std::int32_t kDefaultBlockSize = 512;
 constexpr std::int32_t kMinCacheBlocks = 128;
 static_assert(kFirstUsedOffset + 4 == kFirstHeaderSize);
 static_assert(kNextUsedOffset + 4 == kNextHeaderSize);
+static_assert(kNextHeaderSize == TORXChainBlock::kNextHeaderSize);
+static_assert(kFirstHeaderSize == TORXChainBlock::kNextHeaderSize + 8);
+static_assert(kTypeFirst == TORXChainBlock::kTypeFirst && kTypeNext == TORXChainBlock::kTypeNext);
 }  // namespace blobfile
 
 class TORXBlobManager;
 
-class TORXBlobBlock : public TORXTableFileBuffer {
+// A BLOB block: a chain block whose first block carries the owning row's
+// version (orxchainblock.h).
+class TORXBlobBlock : public TORXChainBlock {
 public:
-    explicit TORXBlobBlock(TORXTableFileManager& manager) : TORXTableFileBuffer(manager) {}
+    explicit TORXBlobBlock(TORXTableFileManager& manager) : TORXChainBlock(manager, true) {}
 
-    std::int32_t GetBlockHeaderSize() const override;
-    void Assign(const TORXTableFileBuffer& other) override;
-    // Same block number and next block, and the same four fields.
-    bool SameBlock(const TORXTableFileBuffer& other) const override;
-    void WriteFields() override;
-    void ReadFields() override;
-    // Type 1, version, total and used 0 (and zeroed bytes).
-    void Reset() override;
-
-    std::uint8_t BlockType() const { return type_; }
-    std::int32_t RowVersion() const { return version_; }
-    std::int32_t TotalLength() const { return total_; }
-    std::int32_t UsedBytes() const { return used_; }
-    // Room for data behind the header.
-    std::int32_t DataRoom() const;
-    std::uint8_t* Data() { return Bytes().Memory() + GetBlockHeaderSize(); }
-    const std::uint8_t* Data() const { return Bytes().Memory() + GetBlockHeaderSize(); }
-    // Each setter marks the block dirty only when the value changes.
-    void SetBlockType(std::uint8_t type);
-    void SetRowVersion(std::int32_t version);
-    void SetTotalLength(std::int32_t total);
-    void SetUsedBytes(std::int32_t used);
-
-private:
-    std::uint8_t type_ = blobfile::kTypeFirst;
-    std::int32_t version_ = 0;
-    std::int32_t total_ = 0;
-    std::int32_t used_ = 0;
+    std::int32_t RowVersion() const { return Version(); }
+    void SetRowVersion(std::int32_t version) { SetVersion(version); }
 };
 
 class TORXBlobManager : public TORXTableFileManager {

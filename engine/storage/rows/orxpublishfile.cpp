@@ -1,5 +1,5 @@
-// The published-updates file: block fields, appending and reading records,
-// the header's timestamp, and verification.
+// The published-updates file: appending and reading records, the header's
+// timestamp, and verification (the block fields are in orxchainblock.cpp).
 #include "orxpublishfile.h"
 
 #include <algorithm>
@@ -12,63 +12,6 @@
 namespace halvo {
 
 using namespace publishfile;
-
-std::int32_t TORXPublishedUpdatesBlock::GetBlockHeaderSize() const {
-    return type_ == kTypeFirst ? kFirstHeaderSize : kNextHeaderSize;
-}
-
-std::int32_t TORXPublishedUpdatesBlock::DataRoom() const {
-    return Manager().GetBlockSize() - GetBlockHeaderSize();
-}
-
-void TORXPublishedUpdatesBlock::Assign(const TORXTableFileBuffer& other) {
-    TORXTableFileBuffer::Assign(other);
-    if (const auto* b = dynamic_cast<const TORXPublishedUpdatesBlock*>(&other)) {
-        type_ = b->type_;
-        total_ = b->total_;
-        used_ = b->used_;
-    }
-}
-
-bool TORXPublishedUpdatesBlock::SameBlock(const TORXTableFileBuffer& other) const {
-    const auto* b = dynamic_cast<const TORXPublishedUpdatesBlock*>(&other);
-    return TORXTableFileBuffer::SameBlock(other) && b && b->type_ == type_ && b->total_ == total_ &&
-           b->used_ == used_;
-}
-
-void TORXPublishedUpdatesBlock::WriteFields() {
-    TORXTableFileBuffer::WriteFields();
-    Bytes().WriteByte(type_);
-    if (type_ == kTypeFirst) Bytes().WriteInt32(total_);
-    Bytes().WriteInt32(used_);
-}
-
-void TORXPublishedUpdatesBlock::ReadFields() {
-    TORXTableFileBuffer::ReadFields();
-    type_ = Bytes().ReadByte();
-    total_ = type_ == kTypeFirst ? Bytes().ReadInt32() : 0;
-    used_ = Bytes().ReadInt32();
-}
-
-void TORXPublishedUpdatesBlock::Reset() {
-    TORXTableFileBuffer::Reset();
-    type_ = kTypeFirst;
-    total_ = 0;
-    used_ = 0;
-}
-
-void TORXPublishedUpdatesBlock::SetBlockType(std::uint8_t type) {
-    if (type_ != type) MarkDirty();
-    type_ = type;
-}
-void TORXPublishedUpdatesBlock::SetTotalLength(std::int32_t total) {
-    if (total_ != total) MarkDirty();
-    total_ = total;
-}
-void TORXPublishedUpdatesBlock::SetUsedBytes(std::int32_t used) {
-    if (used_ != used) MarkDirty();
-    used_ = used;
-}
 
 TORXPublishedUpdatesManager::TORXPublishedUpdatesManager(TORXTableFilesOwner& owner, std::int32_t blockSize,
                                                          std::int32_t maxBufferSize)

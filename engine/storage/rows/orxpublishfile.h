@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 
+#include "orxchainblock.h"
 #include "orxtablefile.h"
 
 namespace halvo {
@@ -42,33 +43,17 @@ constexpr std::uint8_t kTypeNext = 0;
 constexpr std::int32_t kDefaultBlockSize = 512;
 constexpr std::int32_t kMinCacheBlocks = 128;
 static_assert(kFirstUsedOffset + 4 == kFirstHeaderSize);
+static_assert(kNextUsedOffset + 4 == kNextHeaderSize);
+static_assert(kNextHeaderSize == TORXChainBlock::kNextHeaderSize);
+static_assert(kFirstHeaderSize == TORXChainBlock::kNextHeaderSize + 4);
+static_assert(kTypeFirst == TORXChainBlock::kTypeFirst && kTypeNext == TORXChainBlock::kTypeNext);
 }  // namespace publishfile
 
-class TORXPublishedUpdatesBlock : public TORXTableFileBuffer {
+// A published-updates block: a chain block without a row version
+// (orxchainblock.h).
+class TORXPublishedUpdatesBlock : public TORXChainBlock {
 public:
-    explicit TORXPublishedUpdatesBlock(TORXTableFileManager& manager) : TORXTableFileBuffer(manager) {}
-
-    std::int32_t GetBlockHeaderSize() const override;
-    void Assign(const TORXTableFileBuffer& other) override;
-    bool SameBlock(const TORXTableFileBuffer& other) const override;
-    void WriteFields() override;
-    void ReadFields() override;
-    void Reset() override;
-
-    std::uint8_t BlockType() const { return type_; }
-    std::int32_t TotalLength() const { return total_; }
-    std::int32_t UsedBytes() const { return used_; }
-    std::int32_t DataRoom() const;
-    std::uint8_t* Data() { return Bytes().Memory() + GetBlockHeaderSize(); }
-    const std::uint8_t* Data() const { return Bytes().Memory() + GetBlockHeaderSize(); }
-    void SetBlockType(std::uint8_t type);
-    void SetTotalLength(std::int32_t total);
-    void SetUsedBytes(std::int32_t used);
-
-private:
-    std::uint8_t type_ = publishfile::kTypeFirst;
-    std::int32_t total_ = 0;
-    std::int32_t used_ = 0;
+    explicit TORXPublishedUpdatesBlock(TORXTableFileManager& manager) : TORXChainBlock(manager, false) {}
 };
 
 class TORXPublishedUpdatesManager : public TORXTableFileManager {

@@ -146,30 +146,11 @@ public:
     std::int32_t GetDataLength() const override;
     void SetDataLength(std::int32_t) override {}
     TORXMemoryStream* GetDataStream() const override;
-    void GetRawString(std::string& text) const override;
-    // Points into the row buffer (types 1 and 2) or into the loaded
-    // large-value stream (type 3). Valid only until the row buffer is rebound
-    // (SetRowBuffer) or resized, or the stream released: never keep it across
-    // either.
-    std::string_view GetRawStringBuffer() const override;
-    void GetRawBytes(TORXBytes& bytes) const override;
-    // Valid under the same terms as GetRawStringBuffer.
-    std::span<const std::uint8_t> GetRawBytesBuffer() const override;
-    bool GetRawBoolean() const override;
-    std::int16_t GetRawSmallInt() const override;
-    std::int32_t GetRawInteger() const override;
-    std::int64_t GetRawBigInt() const override;
-    std::int64_t GetRawDecimal() const override;
-    double GetRawFloat() const override;
-    void SetRawString(std::string_view text) override;
-    void SetRawBytes(std::span<const std::uint8_t> bytes) override;
-    void SetRawFromStream(TORXMemoryStream* source, std::int64_t size) override;
-    void SetRawBoolean(bool value) override;
-    void SetRawSmallInt(std::int16_t value) override;
-    void SetRawInteger(std::int32_t value) override;
-    void SetRawBigInt(std::int64_t value) override;
-    void SetRawDecimal(std::int64_t value) override;
-    void SetRawFloat(double value) override;
+    // GetRawStringBuffer and GetRawBytesBuffer point into the row buffer
+    // (types 1 and 2) or into the loaded large-value stream (type 3). They
+    // are valid only until the row buffer is rebound (SetRowBuffer) or
+    // resized, or the stream released: never keep them across either.
+    HALVO_VALUE_RAW_ACCESSORS(, override);
     // A NULL column keeps its data bytes.
     void ClearData() override {}
     void Assign(const TORXValue& source) override;

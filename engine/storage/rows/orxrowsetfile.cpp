@@ -45,6 +45,22 @@ void TORXRowsetRow::ReadFields() {
     version_ = Bytes().ReadInt32();
     updateCounter_ = Bytes().ReadInt32();
     reserved_ = Bytes().ReadInt32();
+    if (!Manager().Verifying()) CheckFields();
+}
+
+void TORXRowsetRow::CheckFields() const {
+    // What the block's own format lets a read check: a known status, and a
+    // stored row's version and row ID, which every stored row has (a zeroed
+    // block has neither). Verification reads past this and reports it.
+    std::string what;
+    if (status_ != kStatusInUse && status_ != kStatusDeleted && status_ != kStatusReused)
+        what = "status (" + std::to_string(status_) + ")";
+    else if (status_ == kStatusInUse && version_ < 1)
+        what = "version (" + std::to_string(version_) + ")";
+    else if (status_ == kStatusInUse &&
+             (Bytes().Size() < kRowIdOffset + 4 || Bytes().Memory()[kRowIdOffset - 1] != 1 || GetRowId() < 1))
+        what = "ID (" + std::to_string(GetRowId()) + ")";
+    if (!what.empty()) Manager().RaiseBlockCorrupt(BlockNumber(), what);
 }
 
 void TORXRowsetRow::Reset() {
@@ -89,18 +105,9 @@ void TORXRowsetRow::SetRowId(std::int32_t id) {
     MarkDirty();
 }
 
-void TORXRowsetRow::SetStatus(std::uint8_t status) {
-    if (status_ != status) MarkDirty();
-    status_ = status;
-}
-void TORXRowsetRow::SetRowVersion(std::int32_t version) {
-    if (version_ != version) MarkDirty();
-    version_ = version;
-}
-void TORXRowsetRow::SetUpdateCounter(std::int32_t counter) {
-    if (updateCounter_ != counter) MarkDirty();
-    updateCounter_ = counter;
-}
+void TORXRowsetRow::SetStatus(std::uint8_t status) { SetField(status_, status); }
+void TORXRowsetRow::SetRowVersion(std::int32_t version) { SetField(version_, version); }
+void TORXRowsetRow::SetUpdateCounter(std::int32_t counter) { SetField(updateCounter_, counter); }
 void TORXRowsetRow::BumpUpdateCounter() {
     updateCounter_ = Advance(updateCounter_, 1);
     MarkDirty();
@@ -289,8 +296,8 @@ void TORXRowsetManager::SetRowCount(std::int32_t count) {
     rowCount_ = count;
     SetHeaderDirty();
 }
-void TORXRowsetManager::IncrementRowCount() { SetRowCount(rowCount_ + 1); }
-void TORXRowsetManager::DecrementRowCount() { SetRowCount(rowCount_ - 1); }
+void TORXRowsetManager::IncrementRowCount() { SetRowCount(AddToCounter(rowCount_, 1)); }
+void TORXRowsetManager::DecrementRowCount() { SetRowCount(AddToCounter(rowCount_, -1)); }
 
 void TORXRowsetManager::RaiseIdentityMaxima(const TORXRowValues& values) {
     for (std::int32_t i = 0; i < ColumnCount() && i < values.GetCount(); ++i) {

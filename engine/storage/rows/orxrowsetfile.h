@@ -100,6 +100,10 @@ public:
     void BumpUpdateCounter();
 
 private:
+    // Raises 601 naming the file and block when the fields just read
+    // cannot be a stored row's.
+    void CheckFields() const;
+
     std::uint8_t status_ = rowfile::kStatusInUse;
     std::int32_t version_ = 0;
     std::int32_t updateCounter_ = 0;

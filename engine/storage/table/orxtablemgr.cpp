@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "orxassert.h"
 #include "orxblobfile.h"
 #include "orxconfig_catalog.h"
 #include "orxconfig_lockable.h"
@@ -60,6 +61,8 @@ TORXTableManager::TReadEnd::~TReadEnd() {
     if (scratch_ != nullptr) scratch_->EmptyStream();
     try {
         manager_.ReleaseReadLock();
+        HALVO_ASSERT(!manager_.HoldsReadLock() || manager_.HeldExclusive(),
+                     "M4 the read that follows a refresh ends its Read lock");
     } catch (...) {
         // As above.
     }
@@ -473,6 +476,8 @@ bool TORXTableManager::RefreshIfChanged(bool force) {
         guard = false;
         if (refilled) return true;
     }
+    // M8: checked once already for the running execution.
+    if (checkPins_ > 0 && checkedInPin_) return false;
     if (!Lock(ltRead)) return false;
     // M4: the Read lock stays held for the read that follows; a failure
     // here releases it.
@@ -485,6 +490,7 @@ bool TORXTableManager::RefreshIfChanged(bool force) {
             if (f->UpdateMode() == kModeUpdating || f->NeedsFlush()) continue;
             if (f->CheckHeaderChanged()) changed = true;
         }
+        NoteHeadersChecked();
         return changed;
     } catch (...) {
         try {
@@ -513,6 +519,9 @@ std::int32_t TORXTableManager::GetRowBufferCount() { return rows_->Capacity(); }
 bool TORXTableManager::IsEncrypted() { return baseTable_.Encrypted(); }
 
 bool TORXTableManager::HeldExclusive() const { return baseTable_.HoldsLock(ltExclusive); }
+bool TORXTableManager::HoldsRowWriteLock() const {
+    return HeldExclusive() || baseTable_.ReadOnly() || baseTable_.HoldsLock(ltTransaction);
+}
 
 // ---------------------------------------------------------------------------
 // What the table files ask of their owner
@@ -541,7 +550,23 @@ TORXSessionServices& TORXTableManager::SessionServices() { return Database().Ses
 bool TORXTableManager::UpdateProgress(std::int32_t percent) { return SessionServices().UpdateProgress(percent); }
 bool TORXTableManager::ForceBufferFlush() const { return Database().Session().ForceBufferFlush(); }
 
+bool TORXTableManager::HeadersCheckedInHold() const {
+    return headersChecked_ && baseTable_.HoldsLock(ltRead) && checkedHold_ == baseTable_.ReadHoldNumber();
+}
+
+void TORXTableManager::NoteHeadersChecked() {
+    headersChecked_ = baseTable_.HoldsLock(ltRead);
+    checkedHold_ = baseTable_.ReadHoldNumber();
+    if (checkPins_ > 0) checkedInPin_ = true;
+}
+
 bool TORXTableManager::CheckFilesChanged() {
+    // M8: the headers read under this hold of the Read lock are the disk's.
+    if (HeadersCheckedInHold()) return false;
+    // M8: inside a pinned execution a miss reads under the Read lock, so no
+    // writer is half-way through a flush; the step's end or the execution's
+    // end gives it back.
+    if (checkPins_ > 0 && !baseTable_.HoldsLock(ltRead)) Lock(ltRead);
     bool changed = false;
     // A file holding unwritten changes is not re-read: the Transaction lock
     // keeps other writers out meanwhile. Nor is one this session holds
@@ -549,6 +574,7 @@ bool TORXTableManager::CheckFilesChanged() {
     for (TORXTableFileManager* f : PresentFiles())
         if (f->IsOpen() && f->UpdateMode() != kModeUpdating && f->UpdateMode() != kModeExclusive && !f->NeedsFlush())
             changed = f->CheckHeaderChanged() || changed;
+    NoteHeadersChecked();
     return changed;
 }
 
@@ -556,6 +582,11 @@ bool TORXTableManager::HoldsReadLock() const { return baseTable_.HoldsLock(ltRea
 void TORXTableManager::AcquireReadLock() { Lock(ltRead); }
 void TORXTableManager::ReleaseReadLock() {
     if (baseTable_.HoldsLock(ltRead)) Unlock(ltRead);
+}
+void TORXTableManager::UnpinChangeCheck() {
+    if (checkPins_ <= 0 || --checkPins_ > 0) return;
+    checkedInPin_ = false;
+    ReleaseReadLock();
 }
 bool TORXTableManager::AcquireTransactionLock() {
     // A nested take would only count a use that no release gives back.

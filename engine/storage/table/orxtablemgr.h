@@ -24,9 +24,24 @@
 //   M5 UnlockAllRows releases every lock and then raises the first failure
 //      (1006), so closing always completes.
 //   M6 Decompressed large values and published-updates records stop at
-//      2,147,483,647 bytes (1201) instead of growing without bound.
+//      2,147,483,647 bytes (601, naming the file) instead of growing without bound.
 //   M7 A failing flush rolls the journal back and discards the managers'
 //      changes before the error goes on.
+//   M8 The file headers are read once per hold of the Read lock: no other
+//      session writes the files while it is held, so a cache miss under a
+//      hold whose headers were read already reads no header again. While a
+//      statement execution pins the table (PinChangeCheck), the headers are
+//      read once for the execution: a later RefreshIfChanged of the same
+//      execution answers no change without locking, and cache misses still
+//      check (so a walk still restarts on another session's write), taking
+//      the Read lock for the step; the last unpin gives it back.
+// HALVO_ASSERT checks M3 (the Transaction lock of a row write), M4 (no Read
+// lock left after the read that ends it) and M5 (no row lock left). Not
+// asserted: M1, M2 and M6, which are about what the files hold (their
+// failures are errors 601 and 100); M3's Write lock, which a nested
+// bracket does not take (Write only at use count 1, L3), and M7, whose
+// discarding may itself fail on a damaged file and is then left to the
+// next open.
 //
 // Ownership: the manager owns its file managers, the journal, navigators,
 // key buffers, row-lock sets, streams and scratch rows (all created by
@@ -35,6 +50,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -141,6 +157,10 @@ public:
     // records); nothing here.
     virtual void LogPublishedChange(std::int32_t operation, TORXRowValues& values);
     bool RefreshIfChanged(bool force) override;
+    // One change check for one statement execution (M8); pins nest, and the
+    // next check after the outermost unpin reads the headers again.
+    void PinChangeCheck() { ++checkPins_; }
+    void UnpinChangeCheck();
     // Tables whose rows the session or the database builds (the
     // configuration's system tables, the information tables): whether the
     // rows are built. The builder sets it after a fill and clears it when
@@ -209,6 +229,9 @@ public:
     TORXRowLocks& KeyCheckLocks() { return *keyCheckLocks_; }
     // This session holds the table Exclusive: no row locks, no flush per row.
     bool HeldExclusive() const;
+    // What a row write holds for its whole length (M3): the Transaction lock,
+    // or Exclusive, or nothing on a read-only table; for assertions.
+    bool HoldsRowWriteLock() const;
 
     // ---- constraints --------------------------------------------------------------------------
     void CheckRow(TORXRowValues& values, std::int32_t rowNumber, std::int32_t kind, bool skip);
@@ -444,6 +467,15 @@ protected:
     // Runs a file operation on the open file managers, or on a fresh set
     // made for the call and freed afterwards when the table is closed.
     void WithFileManagers(const std::function<void()>& operation);
+    // The operation on the open managers when ownManagers and the table is
+    // open, else on managers made for it (WithFileManagers).
+    void WithOwnOrFreshManagers(bool ownManagers, const std::function<void()>& operation);
+    // The present files among the kinds asked for, in kind order.
+    std::vector<TORXTableFileManager*> SelectedFiles(bool rows, bool index, bool blob, bool publish) const;
+    // The end of a write bracket or table transaction: row locks released
+    // (a failure kept in failure unless one is there), keep-open restored,
+    // the bits cleared.
+    void EndBracket(std::exception_ptr& failure, std::int32_t bits);
 
     // Scopes that end, on every path, what a step began: a lock taken here,
     // the Read lock RefreshIfChanged left for the read that follows (and the
@@ -552,6 +584,15 @@ private:
     bool refreshingConfiguration_ = false;
     bool refreshingInformation_ = false;
     bool systemTableFilled_ = false;
+    // M8: the hold of the Read lock under which the headers were last read
+    // (the catalog table's hold number); the open pins of executions, and
+    // whether the headers were read since the outermost pin began.
+    bool headersChecked_ = false;
+    std::uint32_t checkedHold_ = 0;
+    std::int32_t checkPins_ = 0;
+    bool checkedInPin_ = false;
+    bool HeadersCheckedInHold() const;
+    void NoteHeadersChecked();
     std::int32_t transactionBits_ = 0;
     std::int64_t decompressionLimit_ = kMaxDecompressedSize;
 };

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "orxassert.h"
 #include "orxblobfile.h"
 #include "orxconfig_column.h"
 #include "orxconfig_index.h"
@@ -145,6 +146,7 @@ void TORXTableManager::InsertRowData(TORXRowValues& values, std::int32_t& rowNum
                                      std::int32_t& updateCounter, std::int32_t& rowVersion) {
     const bool transactionLock = AcquireTransactionLock();
     TLockScope unlock(*this, ltTransaction, transactionLock);
+    HALVO_ASSERT(HoldsRowWriteLock(), "M3 a row write holds the Transaction lock");
     if (!InTableTransaction())
         for (TORXTableFileManager* f : PresentFiles()) f->RefreshIfShared();
     rowVersion = rows_->NextVersion();
@@ -167,6 +169,7 @@ void TORXTableManager::InsertRowData(TORXRowValues& values, std::int32_t& rowNum
 void TORXTableManager::UpdateRowData(TORXRowValues& values, std::int32_t rowNumber, std::int32_t& updateCounter) {
     const bool transactionLock = AcquireTransactionLock();
     TLockScope unlock(*this, ltTransaction, transactionLock);
+    HALVO_ASSERT(HoldsRowWriteLock(), "M3 a row write holds the Transaction lock");
     if (!InTableTransaction())
         for (TORXTableFileManager* f : PresentFiles()) f->RefreshIfShared();
     // The stored row, as the file has it now: its old keys are deleted.
@@ -213,6 +216,7 @@ void TORXTableManager::UpdateRowData(TORXRowValues& values, std::int32_t rowNumb
 void TORXTableManager::DeleteRowData(TORXRowValues& values, std::int32_t rowNumber, std::int32_t& updateCounter) {
     const bool transactionLock = AcquireTransactionLock();
     TLockScope unlock(*this, ltTransaction, transactionLock);
+    HALVO_ASSERT(HoldsRowWriteLock(), "M3 a row write holds the Transaction lock");
     if (!InTableTransaction())
         for (TORXTableFileManager* f : PresentFiles()) f->RefreshIfShared();
     // The stored row, as the file has it now: its old keys are deleted.
@@ -397,9 +401,25 @@ bool TORXTableManager::GoToRow(std::int32_t rowNumber) {
 // Large values and published updates
 
 void TORXTableManager::Decompress(TORXMemoryStream& source, TORXMemoryStream& target) {
+    // M6: the stored bytes bound the output (deflate gives at most 1,032
+    // bytes for each stored byte), and so does the table's limit; the output
+    // grows in steps as it inflates, never sized from a stored number. Bytes
+    // that do not inflate within that are a damaged file.
+    constexpr std::int64_t kDeflateMostRatio = 1032;
+    TORXTableFileManager* file = &source == blobStream_.get() ? static_cast<TORXTableFileManager*>(blob_.get())
+                                                              : static_cast<TORXTableFileManager*>(publish_.get());
+    const std::int64_t allowed = std::min<std::int64_t>(decompressionLimit_, source.Size() * kDeflateMostRatio);
     source.Seek(0, 0);
     target.EmptyStream();
-    compressor_.DecompressStream(source, target, decompressionLimit_);  // M6
+    try {
+        compressor_.DecompressStream(source, target, allowed);
+    } catch (const EORXException& e) {
+        target.EmptyStream();
+        if (e.ErrorCode() != 1201 || file == nullptr) throw;
+        file->RaiseCorrupt(FormatEngineMessage("The stored compressed value of %s bytes does not inflate within %s bytes in the file %s (%s)",
+                                               {std::to_string(source.Size()), std::to_string(allowed),
+                                                file->FullPath(), e.ErrorMessage()}));
+    }
     target.Seek(0, 0);
 }
 
@@ -598,6 +618,8 @@ void TORXTableManager::UnlockAllRows() {
         releaseAll(*heldLocks_);
         releaseAll(*deferredLocks_);
     }
+    HALVO_ASSERT(deferredLocks_->Count() == 0 && (InTableTransaction() || heldLocks_->Count() == 0),
+                 "M5 every row lock is released");
     if (failed) RaiseRowUnlockError();
 }
 

@@ -17,6 +17,21 @@
 
 namespace halvo {
 
+namespace {
+
+// Runs one step of a cleanup that must go on past failures: the first
+// failure is kept for the caller to raise at the end.
+template <class Step>
+void KeepFirstFailure(std::exception_ptr& failure, Step&& step) {
+    try {
+        step();
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
+}
+
+}  // namespace
+
 std::int32_t TORXTableManager::TransactionBits() const { return transactionBits_; }
 
 void TORXTableManager::SetTransactionBits(std::int32_t bits) { transactionBits_ = bits; }
@@ -104,13 +119,7 @@ void TORXTableManager::EndWrite() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (locked) {
-        try {
-            Unlock(ltWrite);
-        } catch (...) {
-            if (!failure) failure = std::current_exception();
-        }
-    }
+    if (locked) KeepFirstFailure(failure, [&] { Unlock(ltWrite); });
     if (failure) {
         // The write could not be completed: it is cancelled as a whole, so
         // nothing of it stays behind.
@@ -120,41 +129,23 @@ void TORXTableManager::EndWrite() {
         }
         std::rethrow_exception(failure);
     }
-    try {
-        Unlock(ltTransaction);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    try {
-        UnlockAllRows();
-    } catch (...) {
-        if (!failure) failure = std::current_exception();
-    }
-    RestoreKeepOpen();
-    transactionBits_ &= ~(kTableInTransaction | kTableSingleWrite);
+    KeepFirstFailure(failure, [&] { Unlock(ltTransaction); });
+    EndBracket(failure, kTableInTransaction | kTableSingleWrite);
     if (failure) std::rethrow_exception(failure);
+}
+
+void TORXTableManager::EndBracket(std::exception_ptr& failure, std::int32_t bits) {
+    KeepFirstFailure(failure, [&] { UnlockAllRows(); });
+    RestoreKeepOpen();
+    transactionBits_ &= ~bits;
 }
 
 void TORXTableManager::CancelWrite() {
     if (!InSingleWrite()) return;
     std::exception_ptr failure;
-    try {
-        CancelUpdateAll();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    try {
-        UnlockAllRows();
-    } catch (...) {
-        if (!failure) failure = std::current_exception();
-    }
-    RestoreKeepOpen();
-    transactionBits_ &= ~(kTableInTransaction | kTableSingleWrite);
-    try {
-        Unlock(ltTransaction);
-    } catch (...) {
-        if (!failure) failure = std::current_exception();
-    }
+    KeepFirstFailure(failure, [&] { CancelUpdateAll(); });
+    EndBracket(failure, kTableInTransaction | kTableSingleWrite);
+    KeepFirstFailure(failure, [&] { Unlock(ltTransaction); });
     if (failure) std::rethrow_exception(failure);
 }
 
@@ -242,31 +233,15 @@ void TORXTableManager::CommitTransaction(bool osFlush) {
         } catch (...) {
         }
     }
-    try {
-        UnlockAllRows();
-    } catch (...) {
-        if (!failure) failure = std::current_exception();
-    }
-    RestoreKeepOpen();
-    transactionBits_ &= ~kTableInTransaction;
+    EndBracket(failure, kTableInTransaction);
     if (failure) std::rethrow_exception(failure);
 }
 
 void TORXTableManager::RollbackTransaction() {
     if (!Opened() || !InTableTransaction() || InSingleWrite()) return;
     std::exception_ptr failure;
-    try {
-        CancelUpdateAll();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    try {
-        UnlockAllRows();
-    } catch (...) {
-        if (!failure) failure = std::current_exception();
-    }
-    RestoreKeepOpen();
-    transactionBits_ &= ~kTableInTransaction;
+    KeepFirstFailure(failure, [&] { CancelUpdateAll(); });
+    EndBracket(failure, kTableInTransaction);
     if (failure) std::rethrow_exception(failure);
 }
 
@@ -287,42 +262,41 @@ void TORXTableManager::WithFileManagers(const std::function<void()>& operation) 
     if (fresh) FreeFileManagers();
 }
 
+std::vector<TORXTableFileManager*> TORXTableManager::SelectedFiles(bool rows, bool index, bool blob,
+                                                                   bool publish) const {
+    std::vector<TORXTableFileManager*> files;
+    if (rows && rows_) files.push_back(rows_.get());
+    if (index && index_) files.push_back(index_.get());
+    if (blob && blob_) files.push_back(blob_.get());
+    if (publish && publish_) files.push_back(publish_.get());
+    return files;
+}
+
 void TORXTableManager::RenameFiles(const std::string& newTableName, bool rows, bool index, bool blob,
                                    bool publish) {
     WithFileManagers([&] {
-        if (rows) rows_->RenameFile(newTableName);
-        if (index) index_->RenameFile(newTableName);
-        if (blob && blob_) blob_->RenameFile(newTableName);
-        if (publish && publish_) publish_->RenameFile(newTableName);
+        for (TORXTableFileManager* f : SelectedFiles(rows, index, blob, publish)) f->RenameFile(newTableName);
     });
 }
 
-void TORXTableManager::SaveOldCopies(bool ownManagers, bool rows, bool index, bool blob, bool publish) {
-    auto save = [&] {
-        if (rows) rows_->SaveOldCopy(ownManagers);
-        if (index) index_->SaveOldCopy(ownManagers);
-        if (blob && blob_) blob_->SaveOldCopy(ownManagers);
-        if (publish && publish_) publish_->SaveOldCopy(ownManagers);
-    };
+void TORXTableManager::WithOwnOrFreshManagers(bool ownManagers, const std::function<void()>& operation) {
     if (ownManagers && Opened()) {
-        save();
+        operation();
         return;
     }
-    WithFileManagers(save);
+    WithFileManagers(operation);
+}
+
+void TORXTableManager::SaveOldCopies(bool ownManagers, bool rows, bool index, bool blob, bool publish) {
+    WithOwnOrFreshManagers(ownManagers, [&] {
+        for (TORXTableFileManager* f : SelectedFiles(rows, index, blob, publish)) f->SaveOldCopy(ownManagers);
+    });
 }
 
 void TORXTableManager::RestoreOldCopies(bool ownManagers, bool rows, bool index, bool blob, bool publish) {
-    auto restore = [&] {
-        if (rows) rows_->RestoreOldCopy(ownManagers);
-        if (index) index_->RestoreOldCopy(ownManagers);
-        if (blob && blob_) blob_->RestoreOldCopy(ownManagers);
-        if (publish && publish_) publish_->RestoreOldCopy(ownManagers);
-    };
-    if (ownManagers && Opened()) {
-        restore();
-        return;
-    }
-    WithFileManagers(restore);
+    WithOwnOrFreshManagers(ownManagers, [&] {
+        for (TORXTableFileManager* f : SelectedFiles(rows, index, blob, publish)) f->RestoreOldCopy(ownManagers);
+    });
 }
 
 void TORXTableManager::DeleteOldCopies() {

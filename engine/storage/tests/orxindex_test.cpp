@@ -981,11 +981,11 @@ TEST(IndexPages, ALoopOfLeavesEndsAKeyOrderWalk) {
             }
         });
         EXPECT_LT(steps, 10000) << c.name;
-        // Out of order, the page entered is named; the step bound trips on
-        // whichever page the walk has reached.
-        const std::string text = "601 The table Orders is corrupt (Invalid index page pointer (";
-        if (c.sharedKey) EXPECT_EQ(error.substr(0, text.size()), text) << c.name << ": " << error;
-        else EXPECT_EQ(error, text + std::to_string(target) + "))") << c.name;
+        // The page entered does not link back to the page left: it is named
+        // with the link it holds (an end of the chain), whatever the keys.
+        EXPECT_EQ(error, "601 The table Orders is corrupt (Invalid index page " + std::to_string(target) +
+                             " leaf link (0) in the file /mem/db/Orders.ORXIdx)")
+            << c.name;
         EXPECT_EQ(PinnedPages(*f.manager), 0) << c.name;
     }
 }

@@ -478,11 +478,12 @@ TEST_F(TableFile, ExclusiveModeEvictsByWritingAndAPinnedBlockReachesDiskLater) {
     ASSERT_EQ(f.UpdateMode(), kModeExclusive);
     TORXBlockHandle pinned(f.GetBlock(1));
     FillBlock(*pinned.Get(), 0x99);
-    // Queue the pinned block's dirt, then fill the cache with dirty blocks.
-    pinned->Unpin();
+    // Queue the pinned block's dirt (a second pin released queues it as any
+    // release of a dirty block does; the block stays pinned), then fill the
+    // cache with dirty blocks.
+    pinned->Pin();
     f.ReleaseBuffer(nullptr);
     f.ReleaseBuffer(pinned.Get());
-    pinned->Pin();
     for (int n = 2; n <= 4; ++n) {
         TORXBlockHandle b(f.GetBlock(n));
         FillBlock(*b.Get(), static_cast<std::uint8_t>(0x90 + n));

@@ -612,13 +612,17 @@ TEST(TableManagerFiles, PublishedRecordsAndLargeValuesStopAtTheDecompressionLimi
                                         m.GetIndexManager()->ChangeCounter() + m.GetBlobManager()->ChangeCounter())
         << "the published-updates file does not count";
 
-    // Outside data that inflates past the limit is refused, not grown into.
+    // Outside data that inflates past the limit is refused as a damaged
+    // file, not grown into.
     m.SetDecompressionLimit(1000);
     block = 1;
-    EXPECT_EQ(ErrorOf([&] { m.ReadPublishedUpdate(block, target, true); }).first, 1201);
+    EXPECT_EQ(ErrorOf([&] { m.ReadPublishedUpdate(block, target, true); }).first, 601);
     std::int32_t first = 0, length = 0;
     m.WriteBlob(5, first, length, 9, record);
-    EXPECT_EQ(ErrorOf([&] { m.ReadBlob(5, first, target, true); }).first, 1201);
+    const auto [code, message] = ErrorOf([&] { m.ReadBlob(5, first, target, true); });
+    EXPECT_EQ(code, 601);
+    EXPECT_NE(message.find(m.GetBlobManager()->FullPath()), std::string::npos) << message;
+    EXPECT_EQ(target.Size(), 0);
     EXPECT_FALSE(t.HoldsLock(ltRead));
     m.SetDecompressionLimit(kMaxDecompressedSize);
     m.ReadBlob(5, first, target, true);

@@ -1,0 +1,193 @@
+// Readers beside a live writer in another process: the writer inserts and
+// commits in a loop while this process counts the rows and reads them by
+// key. A header that shows a write in progress while its writer still runs
+// is a change to re-read, never a file needing repair.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "database_fixture.h"
+#include "orxcursor.h"
+#include "orxrowsetfile.h"
+#include "orxstmtmgr.h"
+#include "orxtablefile_layout.h"
+
+using namespace halvo;
+using namespace halvo::testing;
+
+namespace {
+
+constexpr int kCommits = 500;
+constexpr int kRowsPerCommit = 3;
+
+// The named column of the first row of a SELECT, or "" when it gives no
+// row (a live result is a cursor on the table: columns are found by name).
+std::string FirstValue(TORXStatementManager& select, const std::string& name) {
+    std::unique_ptr<TORXCursor> cursor(select.Execute());
+    std::string text;
+    if (cursor && cursor->First() && !cursor->IsEOF()) {
+        std::unique_ptr<TORXCursorRow> row = cursor->NewRow();
+        cursor->GetCurrentRow(*row, false);
+        TORXColumn* column = cursor->Columns().FindColumn(name);
+        const TORXValue* v = column == nullptr ? nullptr : row->RowValues().GetValue(column->ListIndex());
+        text = v == nullptr ? "<none>" : v->IsNull() ? "NULL" : v->GetAsString();
+    }
+    return text;
+}
+
+// The writer: its own engine and session on the same folder, kCommits
+// transactions of kRowsPerCommit rows each, durable commits. Exit 0 when
+// all committed.
+[[noreturn]] void RunWriter(const std::string& configPath) {
+    int code = 0;
+    try {
+        auto engine = TORXEngineManager::Create();
+        engine->Settings().SetConfigPath(configPath);
+        auto* s = new TORXLocalSessionManager(*engine, false, false);
+        s->Connect("PC:2", "Writer", "");
+        s->Login("Ann", "pw");
+        auto* db = static_cast<TORXLocalDatabaseManager*>(s->OpenDatabase("Sales", ltShared));
+        TORXStatementManager* insert = db->PrepareStatementAt("INSERT INTO Orders VALUES (?, ?)", 0, 0);
+        insert->SetRequestSensitive(false);
+        for (int commit = 0; commit < kCommits; ++commit) {
+            db->StartTransaction({}, -1);
+            for (int r = 0; r < kRowsPerCommit; ++r) {
+                const int id = commit * kRowsPerCommit + r + 1;
+                insert->Params().Param(0).SetAsInteger(id);
+                insert->Params().Param(1).SetAsString("row " + std::to_string(id));
+                insert->Execute();
+            }
+            db->CommitTransaction(true, false);
+        }
+        db->FreeStatement(insert);
+        delete s;
+    } catch (const std::exception& e) {
+        fprintf(stderr, "writer: %s\n", e.what());
+        code = 3;
+    }
+    _exit(code);
+}
+
+TEST(ReadersBesideAWriter, AnotherProcessCommittingNeverMakesAReadFail) {
+    TEngineFixture f;
+    {
+        auto& setup = f.NewSession("Setup");
+        setup.Login("Ann", "pw");
+        RunStatement(f.Open(setup), "CREATE TABLE Orders (ID INTEGER PRIMARY KEY, Name VARCHAR(20))");
+        f.Drop(setup);
+    }
+    auto& s = f.NewSession("Reader");
+    s.Login("Bob", "pw");
+    TORXLocalDatabaseManager& db = f.Open(s);
+    TORXStatementManager* count = db.PrepareStatementAt("SELECT COUNT(*) AS Total FROM Orders", 0, 0);
+    TORXStatementManager* byKey = db.PrepareStatementAt("SELECT Name FROM Orders WHERE ID = ?", 0, 0);
+    TORXStatementManager* from = db.PrepareStatementAt("SELECT ID, Name FROM Orders WHERE ID >= ?", 0, 0);
+    // The read by key gives a live result: a cursor that reads the table's
+    // blocks after the statement ran, outside its locks.
+    count->SetRequestSensitive(false);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) RunWriter(f.folder.path);
+
+    int reads = 0;
+    int errors = 0;
+    std::string firstError;
+    int last = 0;
+    int status = 0;
+    for (bool running = true; running;) {
+        running = waitpid(child, &status, WNOHANG) == 0;
+        try {
+            const int rows = std::stoi(FirstValue(*count, "Total"));
+            // Whole transactions only, and never fewer than already seen.
+            EXPECT_EQ(rows % kRowsPerCommit, 0) << rows;
+            EXPECT_GE(rows, last);
+            last = rows;
+            if (rows > 0) {
+                const int id = 1 + reads % rows;
+                byKey->Params().Param(0).SetAsInteger(id);
+                EXPECT_EQ(FirstValue(*byKey, "Name"), "row " + std::to_string(id));
+                // A walk of a live result over the rows from there on.
+                from->Params().Param(0).SetAsInteger(id);
+                std::unique_ptr<TORXCursor> cursor(from->Execute());
+                int walked = 0;
+                for (bool on = cursor->First() && !cursor->IsEOF(); on && !cursor->IsEOF(); on = cursor->Next())
+                    ++walked;
+                EXPECT_GE(walked, rows - id + 1);
+            }
+            ++reads;
+        } catch (const EORXException& e) {
+            if (errors++ == 0) firstError = std::to_string(e.ErrorCode()) + " " + e.ErrorMessage();
+        }
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(errors, 0) << "first: " << firstError;
+    EXPECT_GT(reads, 10);
+    std::printf("%d reads beside %d commits\n", reads, kCommits);
+    EXPECT_EQ(FirstValue(*count, "Total"), std::to_string(kCommits * kRowsPerCommit));
+    db.FreeStatement(count);
+    db.FreeStatement(byKey);
+    db.FreeStatement(from);
+}
+
+}  // namespace
+
+namespace {
+
+void PatchByte(const std::string& path, std::int64_t offset, std::uint8_t value) {
+    std::FILE* file = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(file, nullptr) << path;
+    std::fseek(file, static_cast<long>(offset), SEEK_SET);
+    std::fputc(value, file);
+    std::fclose(file);
+}
+
+// A writer caught inside its flush: it holds the table's Transaction and
+// Write locks and its row file's header shows the write-in-progress flag.
+// A reader that looks at the header meanwhile waits for the writer and sees
+// a change; before, it raised "repair required" (100).
+TEST(ReadersBesideAWriter, AFlagSetByALiveWriterIsAChangeNotDamage) {
+    TEngineFixture f;
+    auto& ws = f.NewSession("Writer");
+    ws.Login("Ann", "pw");
+    TORXLocalDatabaseManager& wdb = f.Open(ws);
+    TORXBaseTable& table = CreateTable(wdb, "Orders");
+    InsertRows(wdb, table, 5);
+    auto& rs = f.NewSession("Reader");
+    rs.Login("Bob", "pw");
+    TORXLocalDatabaseManager& rdb = f.Open(rs);
+    auto& reader = static_cast<TORXTableManager&>(rdb.TableManagers().OpenManager(FindTable(rdb, "Orders"), ltShared));
+    auto& writer = static_cast<TORXTableManager&>(wdb.TableManagers().OpenManager(table, ltShared));
+    const std::string rows = f.folder.path + "/Sales/Orders" + f.engine->Settings().TableExtension();
+
+    ASSERT_TRUE(writer.AcquireTransactionLock());
+    ASSERT_TRUE(writer.AcquireWriteLock());
+    PatchByte(rows, tablefile::kWriteInProgressOffset, 1);
+    std::thread finish([&] {
+        // The writer ends its flush a moment later: the flag goes, then the locks.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        PatchByte(rows, tablefile::kWriteInProgressOffset, 0);
+        writer.ReleaseWriteLock();
+        writer.ReleaseTransactionLock();
+    });
+    const auto [code, message] = ErrorOf([&] { reader.GetRowsetManager()->CheckHeaderChanged(); });
+    finish.join();
+    EXPECT_EQ(code, 0) << message;
+    EXPECT_EQ(reader.GetRowCount(), 5);
+
+    // A flag that stays set once no writer holds the locks is a dead
+    // writer's: with no journal to apply, the repair is still required.
+    PatchByte(rows, tablefile::kWriteInProgressOffset, 1);
+    EXPECT_EQ(ErrorOf([&] { reader.GetRowsetManager()->CheckHeaderChanged(); }).first, 100);
+    PatchByte(rows, tablefile::kWriteInProgressOffset, 0);
+    reader.Close(false, true);
+    writer.Close(false, true);
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+// The read path of prepared statements against other writers and their kept
+// plans: a statement executed a thousand times while another process
+// inserts and deletes sees, at every execution, exactly one committed state
+// of the table; a prepared statement keeps the plan of its first execution
+// for every later parameter value and plans again when a plan text is asked for.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "database_fixture.h"
+#include "orxcursor.h"
+#include "orxstmtmgr.h"
+
+using namespace halvo;
+using namespace halvo::testing;
+
+namespace {
+
+// The position of a column of the cursor's rows, by name.
+std::int32_t ColumnAt(TORXCursor& cursor, const std::string& name) {
+    TORXColumns& columns = cursor.Columns();
+    for (std::int32_t c = 0; c < columns.Count(); ++c)
+        if (columns.Column(c)->Name() == name) return c;
+    ADD_FAILURE() << "no column " << name;
+    return 0;
+}
+
+// The named integer column of every row of the cursor.
+std::vector<std::int64_t> Column(TORXCursor& cursor, const std::string& name) {
+    const std::int32_t at = ColumnAt(cursor, name);
+    std::vector<std::int64_t> values;
+    std::unique_ptr<TORXCursorRow> row = cursor.NewRow();
+    for (bool on = cursor.First() && !cursor.IsEOF(); on && !cursor.IsEOF(); on = cursor.Next()) {
+        cursor.GetCurrentRow(*row, false);
+        values.push_back(row->RowValues().GetValue(at)->GetAsBigInt());
+    }
+    return values;
+}
+
+void RunSql(TORXLocalDatabaseManager& db, const std::string& sql) {
+    TORXStatementManager* statement = db.PrepareStatementAt(sql, 0, 0);
+    std::unique_ptr<TORXCursor> cursor;
+    try {
+        cursor.reset(statement->Execute());
+    } catch (...) {
+        db.FreeStatement(statement);
+        throw;
+    }
+    cursor.reset();
+    db.FreeStatement(statement);
+}
+
+constexpr std::int64_t kWindow = 40;
+
+// Another process keeps the table at kWindow consecutive IDs: each of its
+// transactions inserts the next ID and deletes the lowest. It writes one byte
+// to `ready` after its first commit and stops when `stop` becomes readable.
+[[noreturn]] void RunSlotsWriter(const std::string& configPath, int ready, int stop) {
+    try {
+        auto engine = TORXEngineManager::Create();
+        engine->Settings().SetConfigPath(configPath);
+        auto* session = new TORXLocalSessionManager(*engine, false, false);
+        session->Connect("PC:2", "Writer", "");
+        session->Login("Ann", "pw");
+        auto* db = static_cast<TORXLocalDatabaseManager*>(session->OpenDatabase("Sales", ltShared));
+        TORXStatementManager* insert = db->PrepareStatementAt("INSERT INTO Slots VALUES (?, 'row')", 0, 0);
+        TORXStatementManager* remove = db->PrepareStatementAt("DELETE FROM Slots WHERE ID = ?", 0, 0);
+        for (std::int64_t next = kWindow + 1;; ++next) {
+            db->StartTransaction({"Slots"}, -1);
+            insert->Params().Param(0).SetAsInteger(static_cast<std::int32_t>(next));
+            delete insert->Execute();
+            remove->Params().Param(0).SetAsInteger(static_cast<std::int32_t>(next - kWindow));
+            delete remove->Execute();
+            db->CommitTransaction(false, false);
+            if (next == kWindow + 1 && write(ready, "r", 1) != 1) _exit(4);
+            pollfd wait{stop, POLLIN, 0};
+            if (poll(&wait, 1, 0) > 0) break;
+        }
+    } catch (...) {
+        _exit(3);
+    }
+    // The engine's objects are left to the process's end: no destructor of
+    // the parent's copies runs here.
+    _exit(0);
+}
+
+// Disabled: it fails on main as on this branch. An execution reads its table
+// over several steps (filter, First, Next ...) and holds the table's Read lock
+// only during a step, so a writer committing between two steps gives one
+// execution rows of two states (a count of 39, or a live cursor's first row
+// older than the last execution's), and a block read between steps can meet
+// a header whose flush is under way (error 100). Holding the Read lock for a
+// whole execution makes each execution one committed state.
+TEST(PreparedReadPath, DISABLED_AThousandExecutionsBesideAnotherProcessSeeOnlyCommittedStates) {
+    TEngineFixture f;
+    auto& s = f.NewSession("Main");
+    s.Login("Ann", "pw");
+    TORXLocalDatabaseManager& db = f.Open(s);
+    RunSql(db, "CREATE TABLE Slots (ID INTEGER PRIMARY KEY, Name VARCHAR(20))");
+    for (std::int64_t id = 1; id <= kWindow; ++id)
+        RunSql(db, "INSERT INTO Slots VALUES (" + std::to_string(id) + ", 'row')");
+
+    int ready[2];
+    int stop[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(stop), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        close(stop[1]);
+        RunSlotsWriter(f.folder.path, ready[1], stop[0]);
+    }
+    close(ready[1]);
+    close(stop[0]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the writer failed before its first commit";
+
+    // A result built at each execution (an aggregate with a parameter), and
+    // a live result on the table (its visible rows taken at the execution).
+    TORXStatementManager* summary =
+        db.PrepareStatementAt("SELECT COUNT(*) AS N, MIN(ID) AS Low, MAX(ID) AS High FROM Slots WHERE ID > ?", 0, 0);
+    TORXStatementManager* live = db.PrepareStatementAt("SELECT ID FROM Slots WHERE ID > ?", 0, 0);
+    std::int64_t firstHigh = -1;
+    std::int64_t lastHigh = 0;
+    std::int64_t lastLow = 0;
+    for (int i = 0; i < 1000; ++i) {
+        summary->Params().Param(0).SetAsInteger(0);
+        std::unique_ptr<TORXCursor> totals(summary->Execute());
+        ASSERT_NE(totals, nullptr);
+        const std::int64_t count = Column(*totals, "N").at(0);
+        const std::int64_t low = Column(*totals, "Low").at(0);
+        const std::int64_t high = Column(*totals, "High").at(0);
+        ASSERT_EQ(count, kWindow) << "execution " << i;
+        ASSERT_EQ(high - low, kWindow - 1) << "execution " << i;
+        // No execution goes back to an older state.
+        ASSERT_GE(high, lastHigh) << "execution " << i;
+        if (firstHigh < 0) firstHigh = high;
+        lastHigh = high;
+
+        live->Params().Param(0).SetAsInteger(0);
+        std::unique_ptr<TORXCursor> rows(live->Execute());
+        ASSERT_NE(rows, nullptr);
+        ASSERT_EQ(rows->GetRowCount(), kWindow) << "execution " << i;
+        ASSERT_TRUE(rows->First());
+        std::unique_ptr<TORXCursorRow> row = rows->NewRow();
+        rows->GetCurrentRow(*row, false);
+        const std::int64_t first = row->RowValues().GetValue(ColumnAt(*rows, "ID"))->GetAsBigInt();
+        ASSERT_GE(first, lastLow) << "execution " << i;
+        lastLow = first;
+    }
+    db.FreeStatement(summary);
+    db.FreeStatement(live);
+    ASSERT_EQ(write(stop[1], "s", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    close(ready[0]);
+    close(stop[1]);
+    // The executions met the other process's commits.
+    EXPECT_GT(lastHigh, firstHigh);
+}
+
+class KeptPlans : public ::testing::Test {
+protected:
+    KeptPlans() : s(f.NewSession("Main")) {
+        s.Login("Ann", "pw");
+        db = &f.Open(s);
+        RunSql(*db, "CREATE TABLE Items (ID INTEGER, Name VARCHAR(20))");
+        RunSql(*db, "CREATE INDEX ByName ON Items (Name)");
+        for (int id = 1; id <= 60; ++id)
+            RunSql(*db, "INSERT INTO Items VALUES (" + std::to_string(id) + ", 'n" + std::to_string(id) + "')");
+    }
+
+    TEngineFixture f;
+    TORXLocalSessionManager& s;
+    TORXLocalDatabaseManager* db = nullptr;
+};
+
+// The plan made at the first execution serves every later parameter value;
+// asking for the plan text makes it again with the current values.
+TEST_F(KeptPlans, AKeptPlanAnswersEveryParameterAndAskingForThePlanPlansAgain) {
+    TORXStatementManager* byName = db->PrepareStatementAt("SELECT ID FROM Items WHERE Name = ?", 0, 0);
+    for (int id = 1; id <= 60; id += 7) {
+        byName->Params().Param(0).SetAsString("n" + std::to_string(id));
+        std::unique_ptr<TORXCursor> cursor(byName->Execute());
+        ASSERT_NE(cursor, nullptr);
+        EXPECT_EQ(Column(*cursor, "ID"), (std::vector<std::int64_t>{id}));
+    }
+    byName->Params().Param(0).SetAsString("none");
+    EXPECT_TRUE(Column(*std::unique_ptr<TORXCursor>(byName->Execute()), "ID").empty());
+    byName->SetRequestPlan(true);
+    byName->Params().Param(0).SetAsString("n5");
+    {
+        std::unique_ptr<TORXCursor> cursor(byName->Execute());
+        EXPECT_EQ(Column(*cursor, "ID"), (std::vector<std::int64_t>{5}));
+    }
+    const std::string plan = byName->GetPlan();
+    EXPECT_NE(plan.find("\"Name\" = 'n5'"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("Index scan"), std::string::npos) << plan;
+    db->FreeStatement(byName);
+
+    // A range whose first value selects every row, then a few, then none.
+    TORXStatementManager* from = db->PrepareStatementAt("SELECT ID FROM Items WHERE ID >= ?", 0, 0);
+    for (auto [low, rows] : {std::pair{1, 60}, std::pair{59, 2}, std::pair{61, 0}, std::pair{30, 31}}) {
+        from->Params().Param(0).SetAsInteger(low);
+        std::unique_ptr<TORXCursor> cursor(from->Execute());
+        EXPECT_EQ(Column(*cursor, "ID").size(), static_cast<std::size_t>(rows)) << low;
+    }
+    db->FreeStatement(from);
+}
+
+}  // namespace
