@@ -6,7 +6,8 @@
 //   optimize  OPTIMIZE TABLE bench (the rows copied in key order into new
 //             files, swapped in through the journal, flushed) beside VACUUM
 // Each line shows our seconds, SQLite's and the ratio (SQLite's time over
-// ours; the target is 0.5 or more).
+// ours; the target is 0.5 or more); the counters "verify_s" and
+// "sqlite_verify_s" (and the same for optimize) feed scripts/bench.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -59,7 +60,8 @@ void BM_SqlMaintenanceBesideSqlite(benchmark::State& state) {
     std::printf("\n%-9s %10s %10s %8s\n", "measure", "ours s", "SQLite s", "ratio");
     for (const TMaintMeasure& m : results) {
         std::printf("%-9s %10.3f %10.3f %8.3f\n", m.name, m.ours, m.theirs, m.theirs / m.ours);
-        state.counters[std::string(m.name) + "_ratio"] = m.theirs / m.ours;
+        state.counters[std::string(m.name) + "_s"] = m.ours;
+        state.counters["sqlite_" + std::string(m.name) + "_s"] = m.theirs;
     }
 }
 BENCHMARK(BM_SqlMaintenanceBesideSqlite)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
