@@ -25,112 +25,18 @@
 #include <string>
 #include <vector>
 
-#include "bench_cursor_table.h"
-#include "database_fixture.h"
-#include "orxcursor.h"
-#include "orxstmtmgr.h"
+#include "bench_sql_table.h"
 
 namespace {
 
 using namespace halvo;
 using namespace halvo::testing;
 using namespace halvo::bench;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::int32_t kRows = 1'000'000;
 constexpr std::int32_t kCommits = 200;
 constexpr std::int32_t kLookups = 20'000;
 constexpr std::int32_t kScans = 5;
-
-double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// A statement prepared once through the database, run with parameters.
-class TStatement {
-public:
-    TStatement(TORXLocalDatabaseManager& db, const std::string& sql) : db_(db) {
-        statement_ = db.PrepareStatementAt(sql, 0, 0);
-    }
-    ~TStatement() { db_.FreeStatement(statement_); }
-    TORXParamValue& Param(std::int32_t i) { return statement_->Params().Param(i); }
-    void Run() { std::unique_ptr<TORXCursor>(statement_->Execute()); }
-    // A column of the first row as text (the first visible column without
-    // a name: a live result is a cursor on the table itself, so a column
-    // is found by its name); empty without a row.
-    std::string First(const std::string& column = {}) {
-        std::unique_ptr<TORXCursor> cursor(statement_->Execute());
-        if (cursor == nullptr || !cursor->First() || cursor->IsEOF()) return {};
-        TORXColumns& columns = cursor->Columns();
-        std::int32_t at = 0;
-        while (at < columns.Count() &&
-               (column.empty() ? columns.Column(at)->Hidden() : columns.Column(at)->Name() != column))
-            ++at;
-        if (at == columns.Count()) return {};
-        if (!row_) row_ = cursor->NewRow();
-        cursor->GetCurrentRow(*row_, false);
-        std::string text = row_->RowValues().GetValue(at)->GetAsString();
-        row_.reset();
-        return text;
-    }
-
-private:
-    TORXLocalDatabaseManager& db_;
-    TORXStatementManager* statement_ = nullptr;
-    std::unique_ptr<TORXCursorRow> row_;
-};
-
-// Our side: the administrator's session on a database of the fixture's
-// engine, on disk.
-struct TOurs {
-    TOurs() : session(fixture.NewSession("Bench")) {
-        session.Login("Ann", "pw");
-        db = &fixture.Open(session);
-        Exec("CREATE TABLE bench (id INTEGER PRIMARY KEY, name VARCHAR(40) COLLATE ANSI_CI, grp INTEGER, "
-             "qty INTEGER, payload VARCHAR(100))");
-        Exec("CREATE INDEX ByName ON bench (name)");
-    }
-    void Exec(const std::string& sql) { TStatement(*db, sql).Run(); }
-
-    TEngineFixture fixture;
-    TORXLocalSessionManager& session;
-    TORXLocalDatabaseManager* db = nullptr;
-};
-
-// SQLite's side in a folder of its own on the same disk.
-struct TTheirs {
-    TTheirs() {
-        sqlite3_open((folder.path + "/bench.db").c_str(), &db);
-        Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;"
-             "CREATE TABLE t(id INTEGER PRIMARY KEY, name VARCHAR(40), grp INTEGER, qty INTEGER, "
-             "payload VARCHAR(100));"
-             "CREATE INDEX t_name ON t(name COLLATE NOCASE);");
-    }
-    ~TTheirs() { sqlite3_close(db); }
-    void Exec(const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
-    sqlite3_stmt* Prepare(const char* sql) {
-        sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
-        return statement;
-    }
-
-    TFolder folder;
-    sqlite3* db = nullptr;
-};
-
-void BindRow(TStatement& insert, const TBenchRow& row) {
-    insert.Param(0).SetAsInteger(row.id);
-    insert.Param(1).SetAsString(row.name);
-    insert.Param(2).SetAsInteger(row.grp);
-    insert.Param(3).SetAsInteger(row.qty);
-    insert.Param(4).SetAsString(row.payload);
-}
-
-void BindRow(sqlite3_stmt* insert, const TBenchRow& row) {
-    sqlite3_bind_int(insert, 1, row.id);
-    sqlite3_bind_text(insert, 2, row.name.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(insert, 3, row.grp);
-    sqlite3_bind_int(insert, 4, row.qty);
-    sqlite3_bind_text(insert, 5, row.payload.c_str(), -1, SQLITE_TRANSIENT);
-}
 
 struct TMeasure {
     const char* name;

@@ -215,4 +215,48 @@ int LookupService(const std::string& name, std::uint16_t& port) {
     }
 }
 
+// ---- UDP ----------------------------------------------------------------------------------------
+
+int CreateUdpSocket(int& fd) {
+    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    return fd < 0 ? errno : 0;
+}
+
+int SetBroadcast(int fd) { return SetIntOption(fd, SOL_SOCKET, SO_BROADCAST, 1); }
+
+int SendDatagram(int fd, const void* data, std::int32_t count, std::uint32_t address, std::uint16_t port) {
+    if (count < 0) return EINVAL;
+    sockaddr_in sa = MakeAddress(address, port);
+    for (;;) {
+        const ssize_t n = ::sendto(fd, data, static_cast<std::size_t>(count), MSG_NOSIGNAL,
+                                   reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        if (n >= 0) return n == count ? 0 : EMSGSIZE;
+        if (errno != EINTR) return errno;
+    }
+}
+
+int ReceiveDatagram(int fd, void* data, std::int32_t count, bool dontWait, std::int32_t& received,
+                    std::uint32_t& senderAddress, std::uint16_t& senderPort) {
+    received = 0;
+    senderAddress = 0;
+    senderPort = 0;
+    if (count < 0) return EINVAL;
+    for (;;) {
+        sockaddr_in sa;
+        std::memset(&sa, 0, sizeof sa);
+        socklen_t length = sizeof sa;
+        // Without MSG_TRUNC recvfrom gives the bytes kept, never the
+        // datagram's full length, so a longer datagram is simply cut.
+        const ssize_t n = ::recvfrom(fd, data, static_cast<std::size_t>(count), dontWait ? MSG_DONTWAIT : 0,
+                                     reinterpret_cast<sockaddr*>(&sa), &length);
+        if (n >= 0) {
+            received = static_cast<std::int32_t>(n);
+            senderAddress = sa.sin_addr.s_addr;
+            senderPort = sa.sin_port;
+            return 0;
+        }
+        if (errno != EINTR) return errno;
+    }
+}
+
 }  // namespace halvo::platform

@@ -1,7 +1,9 @@
 // TCP over IPv4 for the engine's client and server sockets: creating,
 // binding, listening, accepting and connecting, sending and receiving with
 // bounded waits, shutting a socket down from another thread, and the name,
-// address and service look-ups.
+// address and service look-ups. UDP over IPv4 for the programs' discovery
+// broadcasts: creating, the broadcast flag, sending one datagram to an
+// address and receiving one with its sender.
 //
 // Every routine reports failure as an errno code (0 = success); nothing here
 // raises. Addresses and ports are kept in network byte order, as they travel.
@@ -70,5 +72,26 @@ std::string FormatAddress(std::uint32_t address);
 // The TCP port of a service name in the services database, in network byte
 // order; ENOENT when the name is unknown.
 int LookupService(const std::string& name, std::uint16_t& port);
+
+// ---- UDP ----------------------------------------------------------------------------------------
+
+// The limited broadcast address 255.255.255.255 (the same in either byte order).
+inline constexpr std::uint32_t kBroadcastAddress = 0xFFFFFFFFu;
+
+// A new UDP socket (AF_INET, SOCK_DGRAM), close-on-exec and blocking. Bind it
+// with BindSocket; without SetReuseAddress a second bind of the same address
+// and port fails with EADDRINUSE.
+int CreateUdpSocket(int& fd);
+// SO_BROADCAST: the socket may send to a broadcast address.
+int SetBroadcast(int fd);
+// Sends one datagram of `count` bytes (0 is allowed) to the address and port
+// (network byte order).
+int SendDatagram(int fd, const void* data, std::int32_t count, std::uint32_t address, std::uint16_t port);
+// Receives one datagram into at most `count` bytes: a longer one is cut to
+// `count` and the rest is lost. `received` is the number of bytes kept, and
+// the sender's address and port come in network byte order. With dontWait an
+// empty queue gives EAGAIN instead of blocking.
+int ReceiveDatagram(int fd, void* data, std::int32_t count, bool dontWait, std::int32_t& received,
+                    std::uint32_t& senderAddress, std::uint16_t& senderPort);
 
 }  // namespace halvo::platform

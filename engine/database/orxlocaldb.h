@@ -34,6 +34,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "orxcatalogmgr.h"
@@ -47,6 +48,7 @@ class TORXCatalog;
 class TORXConfigObject;
 class TORXFunction;
 class TORXIndex;
+class TORXMigrator;
 class TORXPrivilegedSchemaObject;
 class TORXProcedure;
 class TORXTrigger;
@@ -60,6 +62,7 @@ class TORXVirtualTableManager;
 class TORXTableJournal;
 class TORXTableManager;
 class TORXTableManagers;
+class TORXValue;
 
 // The extension of a super-journal file.
 inline constexpr const char* kSuperJournalExtension = ".SJnl";
@@ -226,6 +229,36 @@ public:
     TORXBaseTable* LastTableCreated() const { return lastTableCreated_; }
     // ---- end of catalog definition statements -------------------------------------------------
 
+    // ---- table maintenance and migration (orxlocaldb_maint.cpp) --------------------------------
+    // Each checks the login, the open database, that it is writable and
+    // that no transaction runs, quoting the statement's text ("VERIFY TABLE
+    // %s", "OPTIMIZE TABLE %s", "MIGRATE FROM %s"), and reports its status.
+    // VERIFY holds the table Shared with its Read lock over the check;
+    // REPAIR holds it Exclusive and marks it under repair from before the
+    // open until after the close. Both need Maintain on the database (503).
+    void VerifyTable(const std::string& tableName, bool structureOnly);
+    void RepairTable(const std::string& tableName, bool structureOnly);
+    // Copies the rows in the order of the named index (the primary key's
+    // without one) into a working copy and swaps its files in; the table's
+    // previous files stay as ".Old" copies. The table stays Exclusive, with
+    // its Transaction lock, until the swap is committed or rolled back; a
+    // stop answer or a failure leaves the table's files as they were and
+    // nothing under the working copy's name.
+    void OptimizeTable(const std::string& tableName, const std::string& indexName);
+    // The USING pairs of MIGRATE: a parameter's name and what assigns the
+    // clause's value to the module's parameter (evaluated at that moment).
+    using TMigrateParameter = std::pair<std::string, std::function<void(TORXValue& target)>>;
+    // Builds the database from the migrator's module: its parameters set,
+    // then for each table its CREATE TABLE, the rows (withData), its indexes
+    // and triggers; then the views, functions and procedures. A stop answer
+    // while rows go in ends it after that table (its rows stay) without the
+    // views and routines; a failure leaves the objects made so far.
+    void MigrateDatabase(const std::string& migratorName, const std::vector<TMigrateParameter>& parameters,
+                         bool withData);
+    // Prepares one statement of this database, runs it and frees it.
+    void ExecuteStatementText(const std::string& sql);
+    // ---- end of table maintenance ---------------------------------------------------------------
+
     // ---- information tables (orxlocaldb_info*.cpp) ---------------------------------------------
     // The 21 tables of the catalog's "Information" schema: session
     // temporary, system and read-only, made at the first Open when the
@@ -354,6 +387,19 @@ private:
     bool AlterInPlace(TORXBaseTable& table, TORXBaseTable& working, TORXTableManager*& manager);
     void FinishAlterTable(TORXBaseTable& table, TORXBaseTable& working, TORXTableManager* manager, bool replaced);
     void LogAlteration(TORXBaseTable& table, const char* pattern);
+    // The table of a maintenance statement: the base table the current user
+    // sees (401), then found's checks, then Maintain on the database (503,
+    // the pattern filled with the table's name) and the system mark (200).
+    TORXBaseTable& FindMaintainedTable(const char* pattern, const std::string& tableName,
+                                       const std::function<void(TORXBaseTable&)>& found = {});
+    // VERIFY (Shared) or REPAIR (Exclusive, marked under repair).
+    void VerifyOrRepair(const std::string& tableName, bool repair, bool structureOnly);
+    // MIGRATE's rows of the table just created from the module's INSERT
+    // statements; False when a stop answer ended them (the rows so far stay).
+    bool MigrateRows(TORXMigrator& migrator, const std::string& tableName);
+    // OPTIMIZE's swap of the working copy's files for the table's, the
+    // table's kept as ".Old" copies; a failure leaves the table's files.
+    void SwapInWorkingFiles(TORXTableManager& manager, TORXTableManager& copy);
 
     TORXLocalSessionManager& session_;
     TORXDatabaseContainer& entry_;

@@ -10,7 +10,8 @@
 //   tables, indexes, text indexes,       orxlocaleval_table.cpp
 //   triggers and views
 //   EMPTY TABLE, ENABLE/DISABLE TRIGGER, orxlocaleval_admin.cpp
-//   GRANT and REVOKE
+//   GRANT and REVOKE, VERIFY, REPAIR and
+//   OPTIMIZE TABLE, MIGRATE DATABASE
 //   shared clause readers, the bracket   orxlocaleval.cpp
 //   guard, ResolveCollation
 //
@@ -180,8 +181,8 @@ protected:
     // Defined with the configuration handlers (orxlocaleval_config.cpp);
     // the constructor calls it from the commit that defines it on.
     void RegisterConfigHandlers();
-    // EMPTY TABLE, ENABLE and DISABLE TRIGGER, GRANT and REVOKE
-    // (orxlocaleval_admin.cpp).
+    // EMPTY TABLE, ENABLE and DISABLE TRIGGER, GRANT and REVOKE, VERIFY,
+    // REPAIR and OPTIMIZE TABLE, MIGRATE DATABASE (orxlocaleval_admin.cpp).
     void RegisterAdminHandlers();
 
 private:

@@ -1,11 +1,13 @@
-// EMPTY TABLE, ENABLE and DISABLE TRIGGER, GRANT and REVOKE: the handlers
+// EMPTY TABLE, ENABLE and DISABLE TRIGGER, GRANT and REVOKE, VERIFY,
+// REPAIR and OPTIMIZE TABLE and MIGRATE DATABASE: the handlers
 // that turn the parsed statement into calls of the current database's or
 // the session's operations. The operations run their own checks (state,
 // privileges, existence, system objects) and report their status; a
 // handler only reads the names off the node and calls the operation for
 // them in the statement's order. A failure is logged once under the
 // statement's request code (EMPTY TABLE 129, ENABLE 155, DISABLE 156,
-// GRANT 80 and 82, REVOKE 81 and 83) and propagates.
+// GRANT 80 and 82, REVOKE 81 and 83, VERIFY 119, REPAIR 124, OPTIMIZE 125,
+// MIGRATE 54) and propagates.
 //
 // Node layouts read here (counted from 0):
 //   EMPTY TABLE        0 table, 1 IGNORE CONSTRAINTS marker or nil
@@ -15,6 +17,13 @@
 //                      database, store, table, view, procedure or
 //                      function), 2 grantee list
 //   GRANT/REVOKE roles 0 role list, 1 user list
+//   VERIFY TABLE       0 table, 1 STRUCTURE ONLY marker or nil
+//   REPAIR TABLE       0 table, 1 STRUCTURE ONLY, 2 STATISTICS (parsed, not
+//                      passed on)
+//   OPTIMIZE TABLE     0 table, 1 USING index name or nil
+//   MIGRATE DATABASE   0 migrator, 1 USING list (each item: the parameter's
+//                      name node as Left, its expression as Right), 2 WITH
+//                      DATA marker (nil for WITH NO DATA or none)
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -131,6 +140,39 @@ void ChangeRoles(TORXLocalSessionEvaluator& evaluator, TORXExprToken& statement,
     }
 }
 
+void VerifyTable(TORXLocalSessionEvaluator& evaluator, TORXExprToken& statement) {
+    evaluator.StatementDatabase(statement).VerifyTable(NameAt(statement, 0), ItemOf(statement, 1) != nullptr);
+}
+
+void RepairTable(TORXLocalSessionEvaluator& evaluator, TORXExprToken& statement) {
+    evaluator.StatementDatabase(statement).RepairTable(NameAt(statement, 0), ItemOf(statement, 1) != nullptr);
+}
+
+void OptimizeTable(TORXLocalSessionEvaluator& evaluator, TORXExprToken& statement) {
+    evaluator.StatementDatabase(statement).OptimizeTable(NameAt(statement, 0), NameAt(statement, 1));
+}
+
+// The USING values are evaluated when the module's parameter of that name
+// has been found, and assigned to it.
+void MigrateDatabase(TORXLocalSessionEvaluator& evaluator, TORXExprToken& statement) {
+    std::vector<TORXLocalDatabaseManager::TMigrateParameter> parameters;
+    if (const TORXExprToken* settings = ItemOf(statement, 1)) {
+        for (std::int32_t i = 0; i < settings->Count(); ++i) {
+            TORXExprToken* setting = settings->Item(i);
+            if (setting == nullptr || setting->Left() == nullptr) continue;
+            parameters.emplace_back(setting->Left()->Name, [&evaluator, setting](TORXValue& target) {
+                const TORXValue* value = evaluator.ClauseValue(setting->Right());
+                if (value == nullptr)
+                    target.SetNull(true);
+                else
+                    target.Assign(*value);
+            });
+        }
+    }
+    evaluator.StatementDatabase(statement).MigrateDatabase(NameAt(statement, 0), parameters,
+                                                           ItemOf(statement, 2) != nullptr);
+}
+
 }  // namespace
 
 void TORXLocalSessionEvaluator::RegisterAdminHandlers() {
@@ -150,6 +192,10 @@ void TORXLocalSessionEvaluator::RegisterAdminHandlers() {
         ChangePrivileges(e, s, true);
     });
     RegisterStatement(stRevokeRoles, [](TORXLocalSessionEvaluator& e, TORXExprToken& s) { ChangeRoles(e, s, true); });
+    RegisterStatement(stVerifyTable, VerifyTable);
+    RegisterStatement(stRepairTable, RepairTable);
+    RegisterStatement(stOptimizeTable, OptimizeTable);
+    RegisterStatement(stMigrateDatabase, MigrateDatabase);
 }
 
 }  // namespace halvo

@@ -157,3 +157,48 @@ TEST(OsSocket, ShutdownWakesBlockedCalls) {
     CloseSocket(server);
     CloseSocket(client);
 }
+
+// One datagram each way on loopback ports the system chooses: the receiver
+// learns the sender's address and port, an empty datagram arrives as 0
+// bytes, a longer one is cut to the buffer, and a second bind of a bound
+// port fails without the reuse flag.
+TEST(OsSocket, DatagramsCarryTheirSenderAndAreCutToTheBuffer) {
+    int a = -1, b = -1;
+    ASSERT_EQ(CreateUdpSocket(a), 0);
+    ASSERT_EQ(CreateUdpSocket(b), 0);
+    ASSERT_EQ(BindSocket(a, kLoopback, 0), 0);
+    ASSERT_EQ(BindSocket(b, kLoopback, 0), 0);
+    EXPECT_EQ(SetBroadcast(a), 0);
+    std::uint16_t portA = 0, portB = 0;
+    ASSERT_EQ(GetLocalPort(a, portA), 0);
+    ASSERT_EQ(GetLocalPort(b, portB), 0);
+
+    int again = -1;
+    ASSERT_EQ(CreateUdpSocket(again), 0);
+    EXPECT_EQ(BindSocket(again, kLoopback, portB), EADDRINUSE);
+    CloseSocket(again);
+
+    char buf[8] = {};
+    std::int32_t got = -1;
+    std::uint32_t from = 0;
+    std::uint16_t fromPort = 0;
+    EXPECT_EQ(ReceiveDatagram(b, buf, sizeof buf, true, got, from, fromPort), EAGAIN);
+
+    const std::string longer = "0123456789abcdef";
+    ASSERT_EQ(SendDatagram(a, "hello", 5, kLoopback, portB), 0);
+    ASSERT_EQ(SendDatagram(a, "", 0, kLoopback, portB), 0);
+    ASSERT_EQ(SendDatagram(a, longer.data(), static_cast<std::int32_t>(longer.size()), kLoopback, portB), 0);
+
+    ASSERT_EQ(ReceiveDatagram(b, buf, sizeof buf, false, got, from, fromPort), 0);
+    EXPECT_EQ(std::string(buf, got), "hello");
+    EXPECT_EQ(FormatAddress(from), "127.0.0.1");
+    EXPECT_EQ(fromPort, portA);
+    ASSERT_EQ(ReceiveDatagram(b, buf, sizeof buf, false, got, from, fromPort), 0);
+    EXPECT_EQ(got, 0);
+    ASSERT_EQ(ReceiveDatagram(b, buf, sizeof buf, false, got, from, fromPort), 0);
+    EXPECT_EQ(std::string(buf, got), "01234567");
+    // The rest of the cut datagram is gone: the queue is empty.
+    EXPECT_EQ(ReceiveDatagram(b, buf, sizeof buf, true, got, from, fromPort), EAGAIN);
+    CloseSocket(a);
+    CloseSocket(b);
+}

@@ -1,13 +1,18 @@
 // An UPDATE's progress over the wire: with the progress flag the server
 // sends progress reports (9001) from 0 to 100 %, and a client hook that
 // answers stop ends the UPDATE after the current row, the rows changed so
-// far staying written; without the flag a client that goes stops the
-// UPDATE, and its session stays on the server, detached.
+// far staying written, and an OPTIMIZE TABLE with the table's files as they
+// were; without the flag a client that goes stops the UPDATE, and its
+// session stays on the server, detached.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "orxcallbacks_fixture.h"
@@ -111,6 +116,46 @@ TEST(OrxCallbacksProgress, AStopFromTheClientEndsTheUpdateAfterTheCurrentRow) {
     // The rows changed before the stop stay written, the others untouched.
     EXPECT_EQ(CountChanged(f, 2), kSmallRows / 2);
     EXPECT_EQ(CountChanged(f, 1), kSmallRows / 2);
+}
+
+// The files of the database folder, by name, with their bytes.
+std::map<std::string, std::string> FolderContents(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[entry.path().filename()] = {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    return files;
+}
+
+TEST(OrxCallbacksProgress, AStopFromTheClientLeavesAnOptimizedTableAsItWas) {
+    CallbackFixture f;
+    MakeTable(f, kSmallRows);
+    const std::string folder = f.server.f.folder.path + "/Sales";
+    const auto before = FolderContents(folder);
+    auto s = SessionWithInterval(f, 0);
+    TORXDatabaseManager* db = s->OpenDatabase("Sales", 1);
+    std::vector<std::int32_t> percents;
+    s->Events().OnProgress = [&](TORXSessionManager&, std::int32_t percent, bool& proceed) {
+        percents.push_back(percent);
+        if (percent >= 50 && percent < 100) proceed = false;
+    };
+    TORXStatementManager* optimize = db->PrepareStatement("OPTIMIZE TABLE Big");
+    optimize->SetRequestProgress(true);
+    // The reply carries no error: the stop is the user's.
+    EXPECT_EQ(optimize->Execute(), nullptr);
+    db->FreeStatement(optimize);
+    EXPECT_GE(s->Received(rq::ProgressCallback), 2);
+    EXPECT_TRUE(std::find(percents.begin(), percents.end(), 50) != percents.end());
+    // Not a byte of the table changed and no copy was left behind.
+    EXPECT_TRUE(FolderContents(folder) == before);
+    // The session goes on: the table reads whole, and an OPTIMIZE let run
+    // completes.
+    EXPECT_EQ(CallbackFixture::Count(*db, "SELECT COUNT(*) AS Total FROM Big"), kSmallRows);
+    s->Events().OnProgress = nullptr;
+    CallbackFixture::Run(*db, "OPTIMIZE TABLE Big");
+    EXPECT_EQ(CallbackFixture::Count(*db, "SELECT COUNT(*) AS Total FROM Big WHERE V = 1"), kSmallRows);
+    s->CloseDatabase(db);
 }
 
 // Holds the server's first run of a statement until the test has seen it

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "catalog_base_table_fixture.h"
@@ -24,6 +25,12 @@
 #include "orxobjmgr.h"
 
 namespace halvo::testing {
+
+// The bytes of a file (empty when it cannot be read).
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 class TCatalogOps {
 public:
@@ -106,15 +113,27 @@ public:
         f.Drop(other);
         return found;
     }
+    // The session's log events with the error code, as (request code,
+    // description), oldest first.
+    std::vector<std::pair<std::int32_t, std::string>> Logged(std::int32_t errorCode) {
+        std::vector<std::pair<std::int32_t, std::string>> found;
+        ForEachLogEvent([&](const TORXLogEvent& e) {
+            if (e.ErrorCode == errorCode) found.emplace_back(e.Function, e.Description);
+        });
+        return found;
+    }
     // The descriptions of the session's log events, oldest first.
     std::vector<std::string> LogLines() {
         std::vector<std::string> lines;
+        ForEachLogEvent([&](const TORXLogEvent& e) { lines.push_back(e.Description); });
+        return lines;
+    }
+    void ForEachLogEvent(const std::function<void(const TORXLogEvent&)>& visit) {
         TORXLogManager& log = session.LogManager();
         log.BeginRead();
         TORXLogEvent e;
-        for (bool more = log.ReadFirstEvent(e); more; more = log.ReadNextEvent(e)) lines.push_back(e.Description);
+        for (bool more = log.ReadFirstEvent(e); more; more = log.ReadNextEvent(e)) visit(e);
         log.EndRead();
-        return lines;
     }
 
     TEngineFixture f;

@@ -19,11 +19,6 @@ using namespace halvo::testing;
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TORXColumn& ColumnOf(TORXBaseTable& table, const std::string& name) {
     return *static_cast<TORXColumn*>(table.Columns().FindByName(name, true));
 }

@@ -20,11 +20,6 @@ namespace {
 
 void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TORXView& CreateView(TORXLocalDatabaseManager& db, const std::string& name, const std::string& query) {
     TORXView* view = db.BeginCreateView(name);
     view->AddRowIDColumn();

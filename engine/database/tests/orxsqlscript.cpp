@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
@@ -285,9 +286,25 @@ TSession& TScriptRun::NewSession(const std::string& name) {
     return session;
 }
 
+// The test migrator modules in the engine's modules folder, where CREATE
+// MODULE ... PATH 'modules/testmigrator.so' finds them.
+void CopyTestModules(const std::string& configFolder) {
+#ifdef HALVO_DATABASE_TEST_MODULE_DIR
+    const std::filesystem::path modules = std::filesystem::path(configFolder) / "modules";
+    std::filesystem::create_directories(modules);
+    for (const char* name : {"testmigrator.so", "testmigrator_failindex.so"}) {
+        std::filesystem::copy_file(std::filesystem::path(HALVO_DATABASE_TEST_MODULE_DIR) / name, modules / name);
+        ::chmod((modules / name).c_str(), 0644);
+    }
+#else
+    (void)configFolder;
+#endif
+}
+
 // The engine, the script's database and the first session.
 void TScriptRun::Start() {
     engine_->Settings().SetConfigPath(folder_.path);
+    CopyTestModules(folder_.path);
     TORXLocalSessionManager setup(*engine_, false, false);
     setup.Connect("PC:1", "Setup", "");
     TORXConfigManager& config = setup.ConfigManager();

@@ -2,7 +2,9 @@
 // file (".test") is a list of records separated by blank lines; a line
 // starting with "#" is a comment. Each file runs on a fresh engine in a
 // temporary folder, with a session "main" logged in as the administrator
-// and a new database "Script" open in it.
+// and a new database "Script" open in it; the test migrator modules lie in
+// the engine's modules folder ("modules/testmigrator.so" and
+// "modules/testmigrator_failindex.so").
 //
 //   setting <name> <value>          an engine setting, applied before the
 //                                   engine's first session (only before any

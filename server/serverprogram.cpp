@@ -1,0 +1,145 @@
+// The server program without its window; see serverprogram.h.
+#include "serverprogram.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <iostream>
+
+#include "cp1252.h"
+#include "orxstring_collate.h"
+#include "serverini.h"
+
+namespace halvo {
+
+TsbLinkSettings ReadServerLinkSettings(const TServerIniFile& ini) {
+    TsbLinkSettings link;
+    const std::string signature = ini.ReadString("Link", "Signature", "");
+    const std::string password = ini.ReadString("Link", "Encryption Password", "");
+    if (!signature.empty()) link.Signature = signature;
+    if (!password.empty()) link.EncryptionPassword = password;
+    return link;
+}
+
+TServerProgram::TServerProgram(const TServerCommandLine& commandLine, const std::string& programPath)
+    : programPath_(programPath),
+      programFileName_(halvo::ProgramFileName(programPath)),
+      iniPath_(AbsolutePath(ServerIniPath(commandLine, programFileName_))),
+      dataFolder_(AbsolutePath(ServerDataFolder(commandLine, programFileName_))),
+      serviceMode_(commandLine.ServiceMode()),
+      engine_(std::make_unique<TORXEngine>()) {
+    ReadNames();
+    computerName_ = ReadRegistryComputerName();
+    responder_ = std::make_unique<TDiscoveryResponder>(computerName_);
+
+    engine_->SetEngineType(etServer);
+    engine_->SetServerAuthorizedAddresses(dbfw::Strings{"*"});
+    engine_->SetBeforeStart([this](dbfw::Component&) { State("Starting"); });
+    engine_->SetBeforeStop([this](dbfw::Component&) { State("Stopping"); });
+    engine_->SetAfterStart([this](dbfw::Component&) { State(RunningText()); });
+    engine_->SetAfterStop([this](dbfw::Component&) { State(StoppedText()); });
+    engine_->SetOnServerSessionEvent([this](TORXEngine&, TORXServerSessionEventType kind,
+                                            const TORXServerSession& session, void*& userObject) {
+        if (view_ != nullptr) view_->ServerSessionEvent(kind, session, userObject);
+    });
+}
+
+TServerProgram::~TServerProgram() { Shutdown(); }
+
+void TServerProgram::ReadNames() {
+    const TServerIniFile ini(iniPath_);
+    // The program file name without an extension, in upper case.
+    std::string name = programFileName_;
+    if (const std::size_t dot = name.find_last_of('.'); dot != std::string::npos && dot > 0) name.resize(dot);
+    serviceName_ = UpperCaseAnsi(platform::Utf8ToCp1252(name).value_or(name));
+    displayName_ = kServerProductName;
+    const std::string serverName = ini.ReadString("Server", "Server Name", "");
+    if (!serverName.empty()) serviceName_ = serverName;
+    if (ini.ValueExists("Server", "Server Description"))
+        displayName_ = DecodeLineBreaks(ini.ReadString("Server", "Server Description", ""));
+}
+
+std::string TServerProgram::RunningText() const {
+    const std::string port = std::to_string(engine_->ServerPort());
+    if (engine_->ServerAddress().empty()) return "Running on all addresses and port " + port;
+    return "Running on address " + engine_->ServerAddress() + " and port " + port;
+}
+
+std::string TServerProgram::StoppedText() const {
+    const std::string port = std::to_string(engine_->ServerPort());
+    if (engine_->ServerAddress().empty()) return "Stopped on all addresses and port " + port;
+    return "Stopped on address " + engine_->ServerAddress() + " and port " + port;
+}
+
+void TServerProgram::State(const std::string& text) {
+    if (view_ != nullptr)
+        view_->StateChanged(text);
+    else
+        std::cout << platform::Cp1252ToUtf8(text) << std::endl;
+    if (stateListener_) stateListener_(text);
+}
+
+void TServerProgram::Error(const std::string& message) {
+    if (view_ != nullptr)
+        view_->ServerError(message);
+    else
+        std::cerr << platform::Cp1252ToUtf8(message) << std::endl;
+}
+
+void TServerProgram::StartDiscovery() { responder_->StartDiscoveryListener(); }
+
+bool TServerProgram::StartServer(bool service) {
+    // 1. The data folder is the program's own folder: made (0700) and current.
+    if (const int error = CreateDataFolder(dataFolder_); error != 0 || ::chdir(dataFolder_.c_str()) != 0) {
+        Error("The data folder " + dataFolder_ + " cannot be used: " + std::strerror(error != 0 ? error : errno));
+        State(StoppedText());
+        return false;
+    }
+    const std::optional<std::string> programPath = platform::Utf8ToCp1252(dataFolder_ + "/" + programFileName_);
+    if (!programPath) {
+        Error("The data folder " + dataFolder_ + " has a name the engine cannot store");
+        State(StoppedText());
+        return false;
+    }
+    // 2.-3.
+    serviceMode_ = service;
+    try {
+        engine_->SetServerName(serviceName_);
+        engine_->SetServerDescription(displayName_);
+        // 4. The fixed configuration overrides the names set above.
+        const TServerIniFile ini(iniPath_);
+        ConfigureEngine(*engine_, *programPath, ReadServerLinkSettings(ini));
+        currentFolder_ = ini.ReadString("Server", "Current Folder", currentFolder_);
+    } catch (const std::exception& e) {
+        Error(e.what());
+        State(StoppedText());
+        return false;
+    }
+    // 5.-6.
+    if (view_ != nullptr) {
+        if (service) view_->HideCloseItem();
+        view_->ShowInterface();
+    } else {
+        std::cout << (service ? "Mode: Service" : "Mode: Application") << std::endl;
+    }
+    // 7. The engine's events have shown the outcome; the error itself is
+    // shown here as nothing else would show it.
+    try {
+        engine_->SetActive(true);
+    } catch (const std::exception& e) {
+        Error(e.what());
+    }
+    return engine_->Active();
+}
+
+void TServerProgram::Shutdown() {
+    if (responder_) responder_->Close();
+    if (!engine_) return;
+    try {
+        engine_->SetActive(false);
+    } catch (const std::exception& e) {
+        Error(e.what());
+    }
+}
+
+}  // namespace halvo

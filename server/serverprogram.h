@@ -1,0 +1,128 @@
+// The server program without its window: the state the main window holds
+// that is not visual, and StartServer, the one routine that configures and
+// starts the engine in every mode.
+//
+// `TServerProgram` owns the engine component `ServerEngine` (etServer,
+// ServerAuthorizedAddresses "*"; everything else comes from the fixed
+// configuration at start), the computer name, the discovery responder, the
+// service and display names read from the INI file, the service-mode and
+// no-interface flags, and the INI value "Current Folder". Whatever a window
+// shows goes to a `TServerProgramView`; without one (a service, or no
+// display) the program writes the state texts the window would show, one a
+// line, on standard output ("Mode: Service", "Starting", "Running on all
+// addresses and port 12565", "Stopping", "Stopped on ...") and a start or
+// stop error on standard error.
+//
+// Threads: everything here runs on the main thread; server-session events
+// arrive on engine threads and are handed to the view as they come (the
+// window queues them).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "orxcomps_engine.h"
+#include "sbdbfunct.h"
+#include "serverdiscovery.h"
+#include "serverstartup.h"
+
+namespace halvo {
+
+// The product name of the server's version block and the default display
+// name.
+inline constexpr char kServerProductName[] = "Halvo Database Server";
+
+// What a window does with the program's state; every member has a default
+// that does nothing.
+class TServerProgramView {
+public:
+    virtual ~TServerProgramView() = default;
+    // StartServer step 5: a service hides the tray menu's "Close".
+    virtual void HideCloseItem() {}
+    // StartServer step 6, with an interface: details panel, tray lock and
+    // tray timer.
+    virtual void ShowInterface() {}
+    // A state text (the tray tip) after each engine event: "Starting",
+    // "Stopping", "Running on ..." or "Stopped on ...".
+    virtual void StateChanged(const std::string& /*stateText*/) {}
+    // A start or stop error that StartServer or StopServer swallowed.
+    virtual void ServerError(const std::string& /*message*/) {}
+    // A server-session event, on the engine's thread.
+    virtual void ServerSessionEvent(TORXServerSessionEventType /*kind*/, const TORXServerSession& /*session*/,
+                                    void*& /*userObject*/) {}
+};
+
+class TServerProgram {
+public:
+    // programPath: the running executable's full path (the system's bytes).
+    TServerProgram(const TServerCommandLine& commandLine, const std::string& programPath);
+    ~TServerProgram();
+    TServerProgram(const TServerProgram&) = delete;
+    TServerProgram& operator=(const TServerProgram&) = delete;
+
+    // Names: the service name (the program file name in upper case, or the
+    // INI's "Server Name") and the display name ("Halvo Database Server",
+    // or the INI's "Server Description" with "<#CR#><#LF#>" as CR LF), read
+    // from section "Server" of the INI file (only read).
+    void ReadNames();
+    const std::string& ServiceName() const { return serviceName_; }
+    const std::string& DisplayName() const { return displayName_; }
+    const std::string& ProgramPath() const { return programPath_; }
+    const std::string& ProgramFileName() const { return programFileName_; }
+    const std::string& IniPath() const { return iniPath_; }
+    const std::string& DataFolder() const { return dataFolder_; }
+    const std::string& CurrentFolder() const { return currentFolder_; }
+    const std::string& ComputerName() const { return computerName_; }
+    bool ServiceMode() const { return serviceMode_; }
+    bool NoInterface() const { return view_ == nullptr; }
+
+    TORXEngine& ServerEngine() { return *engine_; }
+    TDiscoveryResponder& Responder() { return *responder_; }
+
+    // The window, or null (no interface). Not owned.
+    void SetView(TServerProgramView* view) { view_ = view; }
+    // Receives every state text as well (sd_notify's STATUS= in a service).
+    void SetStateListener(std::function<void(const std::string&)> listener) { stateListener_ = std::move(listener); }
+
+    // Starts the discovery listener (when the window is created).
+    void StartDiscovery();
+    // Makes the data folder (0700) the current directory, applies the fixed
+    // configuration with the INI's link settings and starts the engine;
+    // a failure is swallowed (reported to the view or standard error).
+    // True when the engine runs afterwards.
+    bool StartServer(bool service);
+    // Closes the responder and stops the engine (errors reported, not
+    // raised).
+    void Shutdown();
+
+    // The state texts of the tray tip.
+    std::string RunningText() const;
+    std::string StoppedText() const;
+
+private:
+    void State(const std::string& text);
+    void Error(const std::string& message);
+
+    std::string programPath_;
+    std::string programFileName_;
+    std::string iniPath_;
+    std::string dataFolder_;
+    std::string serviceName_;
+    std::string displayName_;
+    std::string currentFolder_;
+    std::string computerName_;
+    bool serviceMode_ = false;
+    TServerProgramView* view_ = nullptr;
+    std::function<void(const std::string&)> stateListener_;
+    std::unique_ptr<TORXEngine> engine_;
+    std::unique_ptr<TDiscoveryResponder> responder_;
+};
+
+// The link settings of the INI file: section "Link", keys "Signature" and
+// "Encryption Password"; a missing or empty value keeps its default.
+class TServerIniFile;
+TsbLinkSettings ReadServerLinkSettings(const TServerIniFile& ini);
+
+}  // namespace halvo

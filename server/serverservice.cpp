@@ -1,0 +1,143 @@
+// The server program's run; see serverservice.h.
+#include "serverservice.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+#include "cp1252.h"
+#include "serverprogram.h"
+#include "serverunit.h"
+
+namespace halvo {
+
+namespace {
+
+int g_stopPipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_stopPipe[1], &byte, 1);
+    errno = saved;
+}
+
+int Install(const TServerProgram& program, const TServerCommandLine& commandLine) {
+    const std::string unitName = ServiceUnitName(program.ServiceName());
+    if (unitName.empty()) {
+        std::cerr << "The service name \"" << platform::Cp1252ToUtf8(program.ServiceName())
+                  << "\" cannot name a service unit" << std::endl;
+        return 1;
+    }
+    const std::string folder = commandLine.UnitFolder.empty() ? kDefaultUnitFolder : commandLine.UnitFolder;
+    const std::string unitPath = folder + "/" + unitName;
+    if (commandLine.Uninstall) {
+        if (const int error = RemoveServiceUnit(unitPath); error != 0) {
+            if (error == ENOENT)
+                std::cerr << "The service unit " << unitPath << " is not installed" << std::endl;
+            else
+                std::cerr << "The service unit " << unitPath << " cannot be removed: " << std::strerror(error)
+                          << std::endl;
+            return 1;
+        }
+        std::cout << "Removed the service unit " << unitPath << "\n"
+                  << "Stop and disable the service, and reload systemd's units:\n"
+                  << "  systemctl disable --now " << ShellWord(unitName) << "\n"
+                  << "  systemctl daemon-reload" << std::endl;
+        return 0;
+    }
+    const std::string text =
+        ServiceUnitText(program.DisplayName(), program.ProgramPath(), AbsolutePath(commandLine.ConfigFile),
+                        AbsolutePath(commandLine.DataFolder));
+    if (const int error = WriteServiceUnit(unitPath, text); error != 0) {
+        std::cerr << "The service unit " << unitPath << " cannot be written: " << std::strerror(error) << std::endl;
+        return 1;
+    }
+    std::cout << "Installed the service unit " << unitPath << "\n"
+              << "Enable and start the service with:\n"
+              << "  systemctl daemon-reload\n"
+              << "  systemctl enable --now " << ShellWord(unitName) << std::endl;
+    return 0;
+}
+
+}  // namespace
+
+void NotifyServiceManager(const std::string& state) { ::sd_notify(0, state.c_str()); }
+
+TStopSignals::TStopSignals(std::function<void()> onStop) : onStop_(std::move(onStop)) {
+    if (g_stopPipe[0] < 0 && ::pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    notifier_ = std::make_unique<QSocketNotifier>(g_stopPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
+        char bytes[16];
+        while (::read(g_stopPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        if (onStop_) onStop_();
+    });
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+TStopSignals::~TStopSignals() {
+    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGINT, SIG_DFL);
+    notifier_.reset();
+}
+
+int RunServerProgram(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const TServerCommandLine commandLine = ParseServerCommandLine(arguments);
+    if (!commandLine.Error.empty()) {
+        std::cerr << commandLine.Error << std::endl;
+        return 2;
+    }
+    std::string programPath = RunningProgramPath();
+    if (programPath.empty()) programPath = AbsolutePath(argc > 0 ? argv[0] : "hlvsrvr");
+
+    // One copy per executable path: a second one ends at once, silently.
+    TSingleInstance instance;
+    if (instance.Acquire(SingleInstanceLockFolder() + "/" + SingleInstanceLockName(programPath)) != 0) return 1;
+
+    // Installing and uninstalling only read the names; no interface and no
+    // engine start.
+    if (commandLine.Install || commandLine.Uninstall) {
+        const TServerProgram program(commandLine, programPath);
+        return Install(program, commandLine);
+    }
+
+    QCoreApplication application(argc, argv);
+    TServerProgram program(commandLine, programPath);
+    const bool service = commandLine.Service;
+    if (service) program.SetStateListener([](const std::string& text) {
+        NotifyServiceManager("STATUS=" + platform::Cp1252ToUtf8(text));
+    });
+    // The responder starts with the window, before the engine.
+    program.StartDiscovery();
+    TStopSignals stopSignals([service] {
+        if (service) NotifyServiceManager("STOPPING=1");
+        QCoreApplication::quit();
+    });
+    // StartServer runs on the main thread once the loop runs.
+    QTimer::singleShot(0, &application, [&program, service] {
+        program.StartServer(service);
+        if (service) NotifyServiceManager("READY=1");
+    });
+    QCoreApplication::exec();
+    program.Shutdown();
+    return 0;
+}
+
+}  // namespace halvo

@@ -1,0 +1,136 @@
+// The server's systemd service unit; see serverunit.h.
+#include "serverunit.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "cp1252.h"
+#include "orxstring_collate.h"
+
+namespace halvo {
+
+namespace {
+
+const char kHex[] = "0123456789abcdef";
+
+void AppendHexEscape(std::string& out, unsigned char byte) {
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 15];
+}
+
+bool PlainUnitChar(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' || c == '_' ||
+           c == '.';
+}
+
+// The display name on one line: CR LF, CR or LF (and any other control
+// character) as one blank, "%" doubled.
+std::string OneLineDescription(const std::string& text) {
+    std::string line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            line += ' ';
+            ++i;
+        } else if (c < 0x20 || c == 0x7F) {
+            line += ' ';
+        } else if (c == '%') {
+            line += "%%";
+        } else {
+            line += static_cast<char>(c);
+        }
+    }
+    return platform::Cp1252ToUtf8(line);
+}
+
+}  // namespace
+
+std::string ServiceUnitName(const std::string& serviceName) {
+    const std::string name = platform::Cp1252ToUtf8(LowerCaseAnsi(serviceName));
+    if (name.empty()) return {};
+    std::string escaped;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c == '/')
+            escaped += '-';
+        else if (!PlainUnitChar(c) || (i == 0 && c == '.'))
+            AppendHexEscape(escaped, c);
+        else
+            escaped += static_cast<char>(c);
+    }
+    escaped += ".service";
+    return escaped.size() > 255 ? std::string() : escaped;
+}
+
+std::string QuoteUnitArgument(const std::string& argument) {
+    std::string quoted = "\"";
+    for (char ch : argument) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '\\' || c == '"') {
+            quoted += '\\';
+            quoted += ch;
+        } else if (c < 0x20 || c == 0x7F) {
+            AppendHexEscape(quoted, c);
+        } else if (c == '%') {
+            quoted += "%%";
+        } else if (c == '$') {
+            quoted += "$$";
+        } else {
+            quoted += ch;
+        }
+    }
+    return quoted + "\"";
+}
+
+std::string ServiceUnitText(const std::string& displayName, const std::string& programPath,
+                            const std::string& configFile, const std::string& dataFolder) {
+    std::string exec = QuoteUnitArgument(programPath) + " " + QuoteUnitArgument("--service");
+    if (!configFile.empty()) exec += " " + QuoteUnitArgument("--config") + " " + QuoteUnitArgument(configFile);
+    if (!dataFolder.empty()) exec += " " + QuoteUnitArgument("--data") + " " + QuoteUnitArgument(dataFolder);
+    return "[Unit]\n"
+           "Description=" + OneLineDescription(displayName) + "\n"
+           "\n"
+           "[Service]\n"
+           "Type=notify\n"
+           "ExecStart=" + exec + "\n"
+           "\n"
+           "[Install]\n"
+           "WantedBy=multi-user.target\n";
+}
+
+int WriteServiceUnit(const std::string& unitPath, const std::string& text) {
+    std::string temp = unitPath + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return errno;
+    int error = 0;
+    std::size_t done = 0;
+    while (error == 0 && done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno != EINTR) error = errno;
+        if (n > 0) done += static_cast<std::size_t>(n);
+    }
+    if (error == 0 && ::fchmod(fd, 0644) != 0) error = errno;
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(temp.c_str(), unitPath.c_str()) != 0) error = errno;
+    if (error != 0) ::unlink(temp.c_str());
+    return error;
+}
+
+int RemoveServiceUnit(const std::string& unitPath) { return ::unlink(unitPath.c_str()) == 0 ? 0 : errno; }
+
+std::string ShellWord(const std::string& word) {
+    bool safe = !word.empty();
+    for (char c : word)
+        if (!PlainUnitChar(static_cast<unsigned char>(c)) && c != '-' && c != '/') safe = false;
+    if (safe) return word;
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+}  // namespace halvo

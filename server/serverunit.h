@@ -1,0 +1,44 @@
+// The server's systemd service unit: its file name, its text, and writing
+// and removing it. Nothing here runs systemctl; the program prints the
+// commands that enable or disable the unit.
+//
+// The unit's name is the service name lower-cased (service names ignore
+// case) and escaped as systemd-escape does ("/" becomes "-"; "-", "\", a
+// leading "." and every byte but ASCII letters, digits, ":", "_" and "."
+// become "\xNN"), so whatever the INI file says the file stays in the unit
+// folder.
+#pragma once
+
+#include <string>
+
+namespace halvo {
+
+// The default folder of system units.
+inline constexpr char kDefaultUnitFolder[] = "/etc/systemd/system";
+
+// The unit file's name ("hlvsrvr.service") for a service name in 1252; an
+// empty name, or a name whose unit name would pass 255 bytes, gives "".
+std::string ServiceUnitName(const std::string& serviceName);
+
+// One ExecStart argument: in double quotes, "\" and '"' after a "\", control
+// bytes as "\xNN", "%" doubled (specifiers) and "$" doubled (variables).
+std::string QuoteUnitArgument(const std::string& argument);
+
+// The unit's text. displayName is 1252 (written as UTF-8 on one line: a
+// line break becomes one blank, "%" is doubled); programPath and the
+// absolute configFile and dataFolder (either may be empty: not passed) are
+// the system's bytes.
+std::string ServiceUnitText(const std::string& displayName, const std::string& programPath,
+                            const std::string& configFile, const std::string& dataFolder);
+
+// Writes the unit file (mode 0644) through a temporary file renamed over
+// any old one; the folder must exist. errno-style.
+int WriteServiceUnit(const std::string& unitPath, const std::string& text);
+// Removes the unit file; ENOENT when there is none.
+int RemoveServiceUnit(const std::string& unitPath);
+
+// A unit name as a shell word for the printed commands: as it stands when
+// it holds only safe characters, else in single quotes.
+std::string ShellWord(const std::string& word);
+
+}  // namespace halvo

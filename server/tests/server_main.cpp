@@ -1,0 +1,21 @@
+// The server's test program: first of all it moves into a private network
+// and UTS namespace with the host name "halvo-test" (as root; see the
+// namespace lab), so the fixed ports of the servers it starts meet nothing
+// else; then the components' runtime and a Qt core application.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <cstdlib>
+
+#include "namespacelab.h"
+#include "orxcomps_runtime.h"
+
+int main(int argc, char** argv) {
+    halvo::testing::TNamespaceLab::EnterOwnHost("halvo-test");
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication application(argc, argv);
+    halvo::ComponentsRuntime runtime;
+    return RUN_ALL_TESTS();
+}

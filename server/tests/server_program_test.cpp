@@ -1,0 +1,295 @@
+// hlvsrvr as a child process in this test program's own host: service and
+// application runs, the single instance, names from the INI file, the
+// service unit, a busy port and the link settings. Every child has its own
+// XDG_RUNTIME_DIR, --config and --data; clients are sessions set up as the
+// archive sets up its own.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+
+#include "namespacelab.h"
+#include "orxlocalsession.h"
+#include "orxlogmgr.h"
+#include "server_child.h"
+#include "serverdiscovery.h"
+
+namespace halvo::testing {
+namespace {
+
+const char kRunning[] = "Running on all addresses and port 12565";
+const char kStopped[] = "Stopped on all addresses and port 12565";
+
+class ServerProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = std::make_unique<TTempFolder>("halvo-server");
+        root_ = folder_->Path();
+        Runtime();
+        ini_ = root_ + "/hlvsrvr.ini";
+        data_ = root_ + "/data";
+        units_ = root_ + "/units";
+        std::filesystem::create_directory(units_);
+    }
+    // A runtime folder of its own (made when missing).
+    std::string Runtime(const std::string& name = "run") const {
+        std::filesystem::create_directories(root_ + "/" + name);
+        return root_ + "/" + name;
+    }
+    // hlvsrvr with its own runtime folder, --config and --data before the
+    // arguments given.
+    std::unique_ptr<TServerChild> Start(std::vector<std::string> arguments, const std::string& notify = "",
+                                        const std::string& runtime = "", const std::string& program = "") {
+        std::vector<std::string> all{"--config", ini_, "--data", data_};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return std::make_unique<TServerChild>(program.empty() ? ServerProgram() : program, all,
+                                              ChildEnvironment(runtime.empty() ? Runtime() : runtime, notify));
+    }
+    // Runs hlvsrvr to its end (install, uninstall); its exit status.
+    int RunToEnd(std::vector<std::string> arguments, std::string* output = nullptr, std::string* error = nullptr,
+                 const std::string& runtime = "") {
+        auto child = Start(std::move(arguments), "", runtime);
+        const int status = child->Wait();
+        if (output != nullptr) *output = child->Output();
+        if (error != nullptr) *error = child->Error();
+        return status;
+    }
+    static std::vector<std::string> Lines(TServerChild& child) { return child.OutputLines(); }
+
+    std::unique_ptr<TTempFolder> folder_;
+    std::string root_, ini_, data_, units_;
+};
+
+// The "Start Server" and "Stop Server" events of the engine log in the
+// data folder (requests 305 and 306), read through a local session of this process's engine on
+// the folder (the server has ended).
+std::vector<std::string> StartStopLog(const std::string& dataFolder) {
+    TORXEngine& engine = *TORXEngine::DefaultEngine();
+    engine.SetActive(false);
+    ConfigureEngine(engine, dataFolder + "/hlvsrvr");
+    std::vector<std::string> functions;
+    {
+        TORXSession session;
+        session.SetName("LogReader");
+        ConfigureSession(session, false, false, "", "HalvoAdmin", engine.AdministratorPassword(), "LogReader");
+        session.SetConnected(true);
+        TORXLogManager& log = static_cast<TORXLocalSessionManager&>(session.SessionManager()).LogManager();
+        log.BeginRead();
+        TORXLogEvent event;
+        for (bool more = log.ReadFirstEvent(event); more; more = log.ReadNextEvent(event)) {
+            if (event.Function == 305) functions.push_back("Start Server");
+            if (event.Function == 306) functions.push_back("Stop Server");
+        }
+        log.EndRead();
+    }
+    engine.SetActive(false);
+    return functions;
+}
+
+TEST_F(ServerProgramTest, AServiceReportsReadyServesLogsAndStopsInOrderOnSigterm) {
+    HALVO_REQUIRE_OWN_HOST();
+    TNotifySocket notify(root_ + "/notify");
+    auto server = Start({"--service"}, notify.Path());
+    ASSERT_TRUE(notify.WaitFor("READY=1")) << server->Error();
+    EXPECT_TRUE(notify.WaitFor(std::string("STATUS=") + kRunning));
+    {
+        auto client = NewClient("Client");
+        ASSERT_EQ(ConnectClient(*client), "");
+        EXPECT_EQ(ServerNameOf(*client), "hlvsrvr");
+        EXPECT_EQ(ServerDescriptionOf(*client), "Halvo Database Server");
+    }
+    struct stat st;
+    ASSERT_EQ(::stat(data_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(std::filesystem::exists(data_ + "/HLVDBSRVConfig.HLVCfg"));
+    EXPECT_TRUE(std::filesystem::exists(data_ + "/HLVDBSRVConfig.HLVLog"));
+
+    server->Signal(SIGTERM);
+    EXPECT_TRUE(notify.WaitFor("STOPPING=1"));
+    EXPECT_EQ(server->Wait(), 0) << server->Error();
+    EXPECT_EQ(Lines(*server), (std::vector<std::string>{"Mode: Service", "Starting", kRunning, "Stopping", kStopped}));
+    EXPECT_EQ(server->Error(), "");
+
+    EXPECT_EQ(StartStopLog(data_), (std::vector<std::string>{"Start Server", "Stop Server"}));
+}
+
+TEST_F(ServerProgramTest, ASecondCopyOfTheSameProgramEndsAtOnceSilently) {
+    HALVO_REQUIRE_OWN_HOST();
+    auto first = Start({});
+    ASSERT_TRUE(first->WaitForOutput(kRunning)) << first->Error();
+    std::string output = "x", error = "x";
+    EXPECT_EQ(RunToEnd({}, &output, &error), 1);
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(error, "");
+    // Installing is refused the same way while the copy runs.
+    EXPECT_EQ(RunToEnd({"--install", "--unit-dir", units_}, &output, &error), 1);
+    EXPECT_EQ(output + error, "");
+    EXPECT_TRUE(first->Running());
+    auto client = NewClient("Client");
+    EXPECT_EQ(ConnectClient(*client), "");
+}
+
+TEST_F(ServerProgramTest, ACopyInAnotherFolderRunsBesideTheFirst) {
+    HALVO_REQUIRE_OWN_HOST();
+    const std::string copy = root_ + "/other/hlvsrvr";
+    std::filesystem::create_directory(root_ + "/other");
+    std::filesystem::copy_file(ServerProgram(), copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    TNotifySocket notify(root_ + "/notify");
+    auto first = Start({"--service"}, notify.Path());
+    ASSERT_TRUE(first->WaitForOutput(kRunning)) << first->Error();
+    data_ = root_ + "/data2";
+    auto second = Start({}, "", "", copy);
+    // Its engine finds the port in use; the program runs on.
+    ASSERT_TRUE(second->WaitForOutput(kStopped)) << second->Error();
+    EXPECT_TRUE(second->WaitForError("505"));
+    EXPECT_TRUE(first->Running());
+    EXPECT_TRUE(second->Running());
+    second->Signal(SIGINT);
+    EXPECT_EQ(second->Wait(), 0);
+}
+
+TEST_F(ServerProgramTest, TheIniNamesTheUnitAndItsDescriptionButNotTheEngine) {
+    HALVO_REQUIRE_OWN_HOST();
+    WriteFile(ini_, "[Server]\r\nServer Name=Office1\r\nServer Description=Main<#CR#><#LF#>Office\r\n");
+    auto server = Start({});
+    ASSERT_TRUE(server->WaitForOutput(kRunning)) << server->Error();
+    std::string output;
+    EXPECT_EQ(RunToEnd({"--install", "--unit-dir", units_}, &output, nullptr, Runtime("run2")), 0);
+    const std::string unit = units_ + "/office1.service";
+    EXPECT_NE(output.find(unit), std::string::npos) << output;
+    EXPECT_NE(output.find("systemctl daemon-reload"), std::string::npos) << output;
+    EXPECT_NE(output.find("systemctl enable --now office1.service"), std::string::npos) << output;
+    const std::string text = ReadFile(unit);
+    EXPECT_NE(text.find("\nDescription=Main Office\n"), std::string::npos) << text;
+    auto client = NewClient("Client");
+    ASSERT_EQ(ConnectClient(*client), "");
+    EXPECT_EQ(ServerNameOf(*client), "hlvsrvr");
+
+    WriteFile(ini_, "[Server]\nServer Name=../x y\n");
+    EXPECT_EQ(RunToEnd({"--install", "--unit-dir", units_}, nullptr, nullptr, Runtime("run2")), 0);
+    EXPECT_TRUE(std::filesystem::exists(units_ + "/\\x2e.-x\\x20y.service"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(units_), {}), 2);
+}
+
+TEST_F(ServerProgramTest, TheUnitRunsTheProgramAsAServiceWithItsAbsoluteFolders) {
+    data_ = root_ + "/data 100% $x";
+    ini_ = "relative.ini";
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(root_);
+    std::string output;
+    ASSERT_EQ(RunToEnd({"--install", "--unit-dir", units_}, &output), 0) << output;
+    EXPECT_EQ(ReadFile(units_ + "/hlvsrvr.service"),
+              "[Unit]\n"
+              "Description=Halvo Database Server\n"
+              "\n"
+              "[Service]\n"
+              "Type=notify\n"
+              "ExecStart=\"" + ServerProgram() + "\" \"--service\" \"--config\" \"" + root_ +
+                  "/relative.ini\" \"--data\" \"" + root_ + "/data 100%% $$x\"\n"
+              "\n"
+              "[Install]\n"
+              "WantedBy=multi-user.target\n");
+    // Installing starts no engine and makes no data folder.
+    EXPECT_FALSE(std::filesystem::exists(data_));
+    std::filesystem::current_path(before);
+}
+
+TEST_F(ServerProgramTest, UninstallingTwiceRemovesTheUnitThenReportsItMissing) {
+    ASSERT_EQ(RunToEnd({"--install", "--unit-dir", units_}), 0);
+    ASSERT_TRUE(std::filesystem::exists(units_ + "/hlvsrvr.service"));
+    std::string output, error;
+    EXPECT_EQ(RunToEnd({"--uninstall", "--unit-dir", units_}, &output, &error), 0);
+    EXPECT_FALSE(std::filesystem::exists(units_ + "/hlvsrvr.service"));
+    EXPECT_NE(output.find("systemctl disable --now hlvsrvr.service"), std::string::npos) << output;
+    EXPECT_EQ(RunToEnd({"--uninstall", "--unit-dir", units_}, &output, &error), 1);
+    EXPECT_NE(error.find("hlvsrvr.service"), std::string::npos) << error;
+    EXPECT_NE(error.find("not installed"), std::string::npos) << error;
+}
+
+TEST_F(ServerProgramTest, InstallSwitchesTakeAnyPrefixAndCaseAndOthersRunTheApplication) {
+    for (const std::string install : {"-INSTALL", "/Install", "--install"}) {
+        EXPECT_EQ(RunToEnd({install, "--unit-dir", units_}), 0) << install;
+        EXPECT_TRUE(std::filesystem::remove(units_ + "/hlvsrvr.service")) << install;
+    }
+    if (!TNamespaceLab::Root() || !TNamespaceLab::OwnHostProblem().empty()) return;  // the rest needs port 12565
+    for (const std::string other : {"install", "--installx"}) {
+        auto server = Start({other, "--unit-dir", units_});
+        EXPECT_TRUE(server->WaitForOutput("Mode: Application\n")) << other << server->Error();
+        ASSERT_TRUE(server->WaitForOutput(kRunning)) << other;
+        server->Signal(SIGINT);
+        EXPECT_EQ(server->Wait(), 0) << other;
+        EXPECT_FALSE(std::filesystem::exists(units_ + "/hlvsrvr.service")) << other;
+    }
+}
+
+TEST_F(ServerProgramTest, WithoutASwitchOrADisplayItRunsTheApplicationUntilSigint) {
+    HALVO_REQUIRE_OWN_HOST();
+    TNotifySocket notify(root_ + "/notify");
+    auto server = Start({}, notify.Path());
+    ASSERT_TRUE(server->WaitForOutput(kRunning)) << server->Error();
+    server->Signal(SIGINT);
+    EXPECT_EQ(server->Wait(), 0);
+    EXPECT_EQ(Lines(*server),
+              (std::vector<std::string>{"Mode: Application", "Starting", kRunning, "Stopping", kStopped}));
+    // Only a service talks to the service manager.
+    EXPECT_TRUE(notify.Messages().empty());
+}
+
+TEST_F(ServerProgramTest, ABusyPortLeavesTheServiceStoppedButReadyAndAnswering) {
+    HALVO_REQUIRE_OWN_HOST();
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(12565);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    TNotifySocket notify(root_ + "/notify");
+    auto server = Start({"--service"}, notify.Path());
+    ASSERT_TRUE(notify.WaitFor("READY=1"));
+    EXPECT_TRUE(notify.WaitFor(std::string("STATUS=") + kStopped));
+    EXPECT_TRUE(server->WaitForOutput(kStopped));
+    EXPECT_EQ(Lines(*server), (std::vector<std::string>{"Mode: Service", "Starting", "Stopping", kStopped}));
+    EXPECT_TRUE(server->WaitForError("HalvoDB Error #505"));
+
+    const int client = OpenUdp(kDiscoveryClientPort), answers = OpenUdp(kDiscoveryAnswerPort);
+    ASSERT_TRUE(Broadcast(client, "HLVCLIENT", kDiscoveryListenPort));
+    std::string answer;
+    std::uint16_t port = 0;
+    EXPECT_TRUE(ReceiveUdp(answers, answer, port));
+    EXPECT_EQ(answer, "halvo-test");
+    EXPECT_EQ(port, kDiscoveryAnswerFromPort);
+    ::close(client);
+    ::close(answers);
+    ::close(holder);
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->Wait(), 0);
+}
+
+TEST_F(ServerProgramTest, TheIniLinkSettingsAdmitTheirClientsAndRefuseTheDefaults) {
+    HALVO_REQUIRE_OWN_HOST();
+    WriteFile(ini_, "[Link]\nSignature=office-signature\nEncryption Password=office secret\n");
+    auto server = Start({});
+    ASSERT_TRUE(server->WaitForOutput(kRunning)) << server->Error();
+    TsbLinkSettings link;
+    link.Signature = "office-signature";
+    link.EncryptionPassword = "office secret";
+    auto matching = NewClient("Matching", link);
+    EXPECT_EQ(ConnectClient(*matching), "");
+    EXPECT_EQ(ServerNameOf(*matching), "hlvsrvr");
+    auto defaults = NewClient("Defaults");
+    EXPECT_NE(ConnectClient(*defaults), "");
+    // The keys are never shown.
+    server->Signal(SIGINT);
+    EXPECT_EQ(server->Wait(), 0);
+    EXPECT_EQ((server->Output() + server->Error()).find("office"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace halvo::testing
