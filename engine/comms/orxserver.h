@@ -85,13 +85,14 @@ constexpr std::int32_t rqStopServer = 306;
 constexpr std::int32_t rqCheckDeadSessions = 307;
 constexpr std::int32_t rqPingServer = 800;
 
-// Kinds of the session-event hook.
-constexpr std::int32_t seOpen = 0;
-constexpr std::int32_t seConnect = 1;
-constexpr std::int32_t seLogin = 2;
-constexpr std::int32_t seLogout = 3;
-constexpr std::int32_t seDisconnect = 4;
-constexpr std::int32_t seClose = 5;
+// Kinds of the session-event hook. Named apart from the components'
+// TORXServerSessionEventType (same values), so that a file can include both.
+constexpr std::int32_t ssevOpen = 0;
+constexpr std::int32_t ssevConnect = 1;
+constexpr std::int32_t ssevLogin = 2;
+constexpr std::int32_t ssevLogout = 3;
+constexpr std::int32_t ssevDisconnect = 4;
+constexpr std::int32_t ssevClose = 5;
 
 // The client version from which error replies carry line and column (1.09)
 // and from which the connect request carries the connect option (2.01).

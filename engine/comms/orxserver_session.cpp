@@ -67,7 +67,7 @@ void TORXServerSessionManager::Connect(const std::string& processIdentification,
         std::lock_guard<std::recursive_mutex> lock(infoMutex_);
         TORXMixedSessionManager::Connect(processIdentification, sessionName, sessionDescription);
     }
-    server_.DoServerSessionEvent(seOpen, *this);
+    server_.DoServerSessionEvent(ssevOpen, *this);
 }
 
 void TORXServerSessionManager::Disconnect() {
@@ -78,14 +78,14 @@ void TORXServerSessionManager::Disconnect() {
     TORXFirstError errors;
     errors.Run([&] { TORXMixedSessionManager::Disconnect(); });
     SetUserName("");
-    errors.Run([&] { server_.DoServerSessionEvent(seClose, *this); });
+    errors.Run([&] { server_.DoServerSessionEvent(ssevClose, *this); });
     errors.Rethrow();
 }
 
 void TORXServerSessionManager::Login(const std::string& userName, const std::string& password) {
     TORXMixedSessionManager::Login(userName, password);
     SetUserName(GetCurrentUserName());
-    server_.DoServerSessionEvent(seLogin, *this);
+    server_.DoServerSessionEvent(ssevLogin, *this);
 }
 
 void TORXServerSessionManager::Logout() {
@@ -93,7 +93,7 @@ void TORXServerSessionManager::Logout() {
     TORXFirstError errors;
     errors.Run([&] { TORXMixedSessionManager::Logout(); });
     SetUserName("");
-    errors.Run([&] { server_.DoServerSessionEvent(seLogout, *this); });
+    errors.Run([&] { server_.DoServerSessionEvent(ssevLogout, *this); });
     errors.Rethrow();
 }
 
@@ -144,7 +144,7 @@ void TORXServerSessionManager::AttachThread(TORXServerThread& thread) {
     }
     thread.SetLoggedIn(IsLoggedIn());
     WriteLogEvent(lgInformation, rqConnectSession, "", 0);
-    server_.DoServerSessionEvent(seConnect, *this);
+    server_.DoServerSessionEvent(ssevConnect, *this);
 }
 
 void TORXServerSessionManager::DetachThread() {
@@ -168,7 +168,7 @@ void TORXServerSessionManager::DetachThread() {
     thread_.reset();
     serial_ = 0;
     attached_.store(false);
-    errors.Run([&] { server_.DoServerSessionEvent(seDisconnect, *this); });
+    errors.Run([&] { server_.DoServerSessionEvent(ssevDisconnect, *this); });
     errors.Rethrow();
 }
 

@@ -291,7 +291,7 @@ TEST(OrxServerThread, ASessionFollowsItsConnections) {
         EXPECT_EQ(f.engine->GetServerSessionCount(), 1);
     }
     ASSERT_TRUE(WaitUntil([&] { return kinds().size() == 4; }));
-    EXPECT_EQ(kinds(), (std::vector<std::int32_t>{seOpen, seConnect, seDisconnect, seClose}));
+    EXPECT_EQ(kinds(), (std::vector<std::int32_t>{ssevOpen, ssevConnect, ssevDisconnect, ssevClose}));
     EXPECT_TRUE(f.engine->GetServerSessions().empty());
 
     // Logged in: stays, detached and listed as dead, not counted.
