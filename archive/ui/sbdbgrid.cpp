@@ -241,10 +241,10 @@ private:
             }
             return;
         }
-        for (const TsbGridColumn& spec : grid_.columns_) {
-            Field& field = dataSet.FieldByName(spec.FieldName);
-            columns_.push_back({&field, TextToQString(spec.Title.empty() ? field.DisplayLabel() : spec.Title),
-                                spec.Width, spec.ReadOnly});
+        for (const TsbGridColumn& gridColumn : grid_.columns_) {
+            Field& field = dataSet.FieldByName(gridColumn.FieldName);
+            columns_.push_back({&field, TextToQString(gridColumn.Title.empty() ? field.DisplayLabel() : gridColumn.Title),
+                                gridColumn.Width, gridColumn.ReadOnly});
         }
     }
 
