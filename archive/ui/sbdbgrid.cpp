@@ -243,8 +243,8 @@ private:
         }
         for (const TsbGridColumn& gridColumn : grid_.columns_) {
             Field& field = dataSet.FieldByName(gridColumn.FieldName);
-            columns_.push_back({&field, TextToQString(gridColumn.Title.empty() ? field.DisplayLabel() : gridColumn.Title),
-                                gridColumn.Width, gridColumn.ReadOnly});
+            const std::string& title = gridColumn.Title.empty() ? field.DisplayLabel() : gridColumn.Title;
+            columns_.push_back({&field, TextToQString(title), gridColumn.Width, gridColumn.ReadOnly});
         }
     }
 
