@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_archive_support.h"
 #include "bench_components_server.h"
 #include "hlvcreatedata.h"
 #include "orxcomps_database.h"
@@ -33,34 +34,9 @@
 namespace {
 
 using namespace halvo;
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double Median(std::vector<double> samples) {
-    if (samples.empty()) return 0;
-    std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2),
-                     samples.end());
-    return samples[samples.size() / 2];
-}
-
-std::int32_t DataSets() {
-    const char* text = std::getenv("HALVO_BENCH_DATASETS");
-    const std::int32_t count = text == nullptr ? 0 : std::atoi(text);
-    return count > 0 ? count : 3;
-}
-
-struct TFolder {
-    TFolder() {
-        std::string templ = (std::filesystem::temp_directory_path() / "halvo-bench-create-XXXXXX").string();
-        if (mkdtemp(templ.data()) != nullptr) path = templ;
-    }
-    ~TFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
-};
+using bench::Clock;
+using bench::Median;
+using bench::Seconds;
 
 // The data set's definition statements in SQLite's dialect: the archive's
 // own texts with the engine-only clauses taken out.
@@ -134,8 +110,8 @@ double SqliteCreate(const std::string& path, const std::vector<std::string>& sta
 }
 
 void BM_ArchiveCreateDataSet(benchmark::State& state) {
-    const std::int32_t rounds = DataSets();
-    TFolder folder;
+    const std::int32_t rounds = bench::CountFromEnvironment("HALVO_BENCH_DATASETS", 3);
+    bench::TFolder folder("halvo-bench-create");
     std::filesystem::create_directories(folder.path + "/server");
     ComponentsRuntime runtime;
     std::unique_ptr<bench::TBenchServer> server = bench::StartBenchServer(folder.path + "/server");

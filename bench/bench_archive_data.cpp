@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_archive_support.h"
 #include "bench_components_server.h"
 #include "orxcomps_database.h"
 #include "orxcomps_query.h"
@@ -37,37 +38,12 @@
 namespace {
 
 using namespace halvo;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Median;
+using bench::Seconds;
 
 constexpr std::int32_t kRows = 200;
 constexpr std::int32_t kRegistryRounds = 50;
-
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double Median(std::vector<double> samples) {
-    if (samples.empty()) return 0;
-    std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2),
-                     samples.end());
-    return samples[samples.size() / 2];
-}
-
-std::int32_t BenchPosts() {
-    const char* text = std::getenv("HALVO_BENCH_POSTS");
-    const std::int32_t posts = text == nullptr ? 0 : std::atoi(text);
-    return posts > 0 ? posts : 1000;
-}
-
-struct TFolder {
-    TFolder() {
-        std::string templ = (std::filesystem::temp_directory_path() / "halvo-bench-archive-XXXXXX").string();
-        if (mkdtemp(templ.data()) != nullptr) path = templ;
-    }
-    ~TFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
-};
 
 // One Edit, one field set and Post on the query's next row.
 double TimedPost(TORXQuery& query, std::int32_t n) {
@@ -90,8 +66,8 @@ void OpenOn(TORXQuery& query, const std::string& sql) {
 }
 
 void BM_ArchiveQueryPostAndRegistry(benchmark::State& state) {
-    const std::int32_t posts = BenchPosts();
-    TFolder folder;
+    const std::int32_t posts = bench::CountFromEnvironment("HALVO_BENCH_POSTS", 1000);
+    bench::TFolder folder("halvo-bench-archive");
     std::filesystem::create_directories(folder.path + "/server");
     ComponentsRuntime runtime;
     std::unique_ptr<bench::TBenchServer> server = bench::StartBenchServer(folder.path + "/server");
