@@ -1,0 +1,114 @@
+// The data module's components, binding and override.
+#include "dmsbmain.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include "orxcomps_database.h"
+#include "orxcomps_engine.h"
+#include "orxcomps_session.h"
+#include "sbdatabase.h"
+#include "sbquery.h"
+#include "sbtable.h"
+
+namespace halvo {
+
+namespace {
+
+tSBquery* NewHelperQuery(dbfw::Component* owner, const char* name, bool autoBinding) {
+    auto* query = new tSBquery(owner);
+    query->SetName(name);
+    query->SetAutoGetSessionandDB(autoBinding);
+    query->SetRequestSensitive(true);
+    query->SetMarkModifiedCreatedTimestamp(true);
+    return query;
+}
+
+std::string RunningProgramPath() {
+    if (QCoreApplication::instance() == nullptr) return {};
+    return QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
+}
+
+}  // namespace
+
+TformdmSbMain::TformdmSbMain(dbfw::Component* owner, const std::string& programPath)
+    : dbfw::Component(owner), programPath_(programPath) {
+    SetName("formdmSbMain");
+    ClientEngine = new TORXEngine(this);
+    ClientEngine->SetName("ClientEngine");
+    if (!ClientEngine->Active() && ClientEngine->EngineType() != etClient) ClientEngine->SetEngineType(etClient);
+    ClientEngine->SetBeforeStart([this](dbfw::Component&) { ClientEngineBeforeStart(); });
+
+    hlvSessionMain = new TORXSession(this);
+    hlvSessionMain->SetName("hlvSessionMain");
+    hlvSessionMain->SetSessionType(stRemote);
+    hlvSessionMain->SetRemoteTimeout(kMainRemoteTimeout);
+    hlvSessionMain->BeforeConnect = [this](dbfw::Component&) { hlvSessionMainBeforeConnect(); };
+
+    hlvMainRootDatabase = new tsbdatabase(this);
+    hlvMainRootDatabase->SetName("hlvMainRootDatabase");
+    hlvMainDatabase = new tsbdatabase(this);
+    hlvMainDatabase->SetName("hlvMainDatabase");
+    dbUsers = new TORXDatabase(this);
+    dbUsers->SetName("dbUsers");
+    dbUsers->SetDatabaseName(kConfigurationDatabaseName);
+    dbUsers->SetDatabase("Configuration");
+
+    // The engine's users: always on "ConfigurationHalvo".
+    qryConfigDatabaseUsers = NewHelperQuery(this, "qryConfigDatabaseUsers", false);
+    qryConfigDatabaseUsers->SetDatabaseName(kConfigurationDatabaseName);
+    qryCurrentDataUsers = NewHelperQuery(this, "qryCurrentDataUsers", true);
+    qryDoesExist = NewHelperQuery(this, "qryDoesExist", true);
+    qrySettings = NewHelperQuery(this, "qrySettings", true);
+    // Root settings never follow the open data set: they decide the
+    // program-version gate and where updates are found.
+    qryRootSettings = NewHelperQuery(this, "qryRootSettings", false);
+    qryPerm = NewHelperQuery(this, "qryPerm", true);
+    tblGenUnique = new tsbtable(this);
+    tblGenUnique->SetName("tblGenUnique");
+    tblGenUnique->SetExclusive(true);
+    tblGenUnique->SetAutoGetSessionandDB(true);
+    qryEditSingle = NewHelperQuery(this, "qryEditSingle", true);
+    qrySearch = NewHelperQuery(this, "qrySearch", true);
+    qryCount = NewHelperQuery(this, "qryCount", true);
+}
+
+TformdmSbMain::~TformdmSbMain() {
+    // The helpers go before the databases and the session they use.
+    DestroyComponents();
+}
+
+void TformdmSbMain::ClientEngineBeforeStart() {
+    ConfigureEngine(*ClientEngine, programPath_.empty() ? RunningProgramPath() : programPath_, Link);
+}
+
+void TformdmSbMain::hlvSessionMainBeforeConnect() {
+    ConfigureRemoteSession(*hlvSessionMain, Link);
+    hlvSessionMain->SetRemotePort(RemotePort);
+}
+
+void TformdmSbMain::ClearSecurityOverride() {
+    OverrideSecurity = false;
+    OverrideGroups.clear();
+    OverrideUserName.clear();
+}
+
+void TformdmSbMain::BindHelperQueries() {
+    const std::string sessionName = hlvSessionMain->SessionName();
+    const std::string dataSet = hlvMainDatabase->DatabaseName();
+    tblGenUnique->SetDatabaseName(dataSet);
+    tblGenUnique->SetSessionName(sessionName);
+    for (tSBquery* query : {qryEditSingle, qrySearch, qryPerm, qryDoesExist, qrySettings}) {
+        query->SetDatabaseName(dataSet);
+        query->SetSessionName(sessionName);
+    }
+    qryCount->SetDatabaseName(dataSet);
+    for (tSBquery* query : {qryRootSettings, qryCurrentDataUsers}) {
+        query->SetDatabaseName(hlvMainRootDatabase->DatabaseName());
+        query->SetSessionName(sessionName);
+    }
+    dbUsers->SetSessionName(sessionName);
+    qryConfigDatabaseUsers->SetSessionName(sessionName);
+}
+
+}  // namespace halvo

@@ -1,0 +1,128 @@
+// `TformdmSbMain`, the archive's data module, without a display: the
+// process's engine component, its one remote session, the root-data and
+// data-set database components, the engine's configuration database and
+// the helper queries, with the shared services every archive form calls:
+// the data set's and the root data's settings, counter numbers, the
+// existence test, the page-image table number and the permission check.
+//
+// Every helper query is live (request-sensitive) and stamps the audit
+// columns. The data-set helpers take the current data set's names when they
+// open (automatic binding); the root settings always work on the root
+// database, and the engine-user query on "ConfigurationHalvo".
+//
+// Security override: after another user lifted a denial in the Access
+// Denied notice, the override's groups decide every check until
+// `ClearSecurityOverride`.
+//
+// Messages and the Access Denied notice go through the registered prompts
+// (sbprompts.h). Engine errors rise as EORXError. User-interface thread
+// only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "dbfw_component.h"
+#include "sbdbfunct.h"
+
+namespace halvo {
+
+class TORXEngine;
+class TORXSession;
+class TORXDatabase;
+class tsbdatabase;
+class tSBquery;
+class tsbtable;
+
+// The program's title, shown in its messages.
+inline constexpr char kApplicationTitle[] = "Halvo Document Archive";
+// The session's name and the seconds a remote request may take.
+inline constexpr char kMainSessionName[] = "HlvSessionMainRemote";
+inline constexpr std::int32_t kMainRemoteTimeout = 300;
+// The permission check's message when no group has a row for the task.
+inline constexpr char kPermissionsNotSetText[] = "Permissions have not been set.  Please run Security Setup.";
+
+class TformdmSbMain : public dbfw::Component {
+public:
+    // programPath: the program file whose folder receives the engine's
+    // configuration when the engine first starts (empty: the running
+    // program's).
+    explicit TformdmSbMain(dbfw::Component* owner = nullptr, const std::string& programPath = {});
+    ~TformdmSbMain() override;
+
+    // --- components (owned by the module) ---
+    TORXEngine* ClientEngine = nullptr;
+    TORXSession* hlvSessionMain = nullptr;
+    tsbdatabase* hlvMainRootDatabase = nullptr;
+    tsbdatabase* hlvMainDatabase = nullptr;
+    TORXDatabase* dbUsers = nullptr;
+    tSBquery* qryConfigDatabaseUsers = nullptr;
+    tSBquery* qryCurrentDataUsers = nullptr;
+    tSBquery* qryDoesExist = nullptr;
+    tSBquery* qrySettings = nullptr;
+    tSBquery* qryRootSettings = nullptr;
+    tSBquery* qryPerm = nullptr;
+    tsbtable* tblGenUnique = nullptr;
+    tSBquery* qryEditSingle = nullptr;
+    tSBquery* qrySearch = nullptr;
+    tSBquery* qryCount = nullptr;
+
+    // --- state ---
+    bool OverrideSecurity = false;
+    std::string OverrideGroups;     // the override's groups, joined with ";"
+    std::string OverrideUserName;
+    std::string RootDataPath;
+    bool Quit = false;
+    bool NoAutoOpen = false;
+    // The link keys and the port the session's connect applies (the fixed
+    // configuration's unless a caller changes them).
+    TsbLinkSettings Link;
+    std::int32_t RemotePort = kFixedServerPort;
+
+    // --- handlers and module routines ---
+    void ClientEngineBeforeStart();
+    void hlvSessionMainBeforeConnect();
+    void ClearSecurityOverride();
+    // Binds the helpers to the session and the two databases.
+    void BindHelperQueries();
+
+    // --- data-set settings ("Settings"); keys compared ignoring case ---
+    void OpenSettings();
+    bool GetSetting(const std::string& key, std::string& text);
+    // False also for an empty value; "." is the decimal point.
+    bool GetSettingFloat(const std::string& key, double& value);
+    // False also for an empty value; "True"/"False" in any letter case,
+    // another text raises the field's conversion error.
+    bool GetSettingBool(const std::string& key, bool& value);
+    void SetSetting(const std::string& key, const std::string& text);
+
+    // --- root settings, always on the root database ---
+    void OpenRootSettings();
+    bool GetRootSetting(const std::string& key, std::string& text);
+    bool GetRootSettingInt(const std::string& key, std::int32_t& value);
+    void SetRootSetting(const std::string& key, const std::string& text);
+
+    // Whether the table holds a row whose field equals the value: kind 1
+    // and 0 (and any other but 2 and 3) compare text, kinds 2 and 3 take the
+    // value as a number (another text raises the conversion error and
+    // nothing runs).
+    bool RecordExists(const std::string& table, const std::string& field, std::int32_t kind,
+                      const std::string& value);
+    // The next number of a counter table, drawn under its exclusive open;
+    // each failure waits waitMs and tries again, the last of `attempts`
+    // shows the failure and gives 0.
+    std::int32_t NextUniqueNumber(const std::string& table, const std::string& field, std::int32_t waitMs = 1000,
+                                  std::int32_t attempts = 20);
+    // The number of the page-image table that takes new images in the data
+    // set's folder on the server, creating that table when its file does
+    // not exist yet.
+    void DocumentImageTableNumber(const std::string& folder, std::string& number);
+    // Whether the logged-in user (or the override) may perform the action on
+    // the task; with showDenied a denial shows the Access Denied notice.
+    bool CheckPermission(const std::string& task, const std::string& action, bool showDenied);
+
+private:
+    std::string programPath_;
+};
+
+}  // namespace halvo
