@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
 
 #include "datamodule_fixture.h"
+#include "orxcomps_engine.h"
 #include "orxcomps_error.h"
+#include "orxcomps_session.h"
 #include "orxcomps_query.h"
 #include "orxcomps_table.h"
 #include "peer_process.h"
@@ -184,7 +187,10 @@ TEST_F(DataModuleTest, NextUniqueNumberGivesUpWhileAnotherClientHoldsTheCounter)
     held.SetExclusive(true);
     held.Open();
 
-    EXPECT_EQ(Module().NextUniqueNumber("DocumentNumber", "Document ID", 1, 20), 0);
+    // 20 attempts, with a wait before each of the 19 retries.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Module().NextUniqueNumber("DocumentNumber", "Document ID", 20, 20), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(19 * 20));
     EXPECT_EQ(Prompts().log, Lines{"message There was a problem retrieving the next Document ID\r\n"
                                    "Please exit Halvo Document Archive and try again."});
     held.Close();
@@ -262,6 +268,24 @@ TEST_F(ImageTableTest, ATableWithRoomIsUsedAsItIs) {
     EXPECT_EQ(number, "5");
     EXPECT_FALSE(TableExists(*Module().hlvMainDatabase, "DocumentImage5"));
     EXPECT_FALSE(TableExists(*Module().hlvMainDatabase, "DocumentImage2"));
+}
+
+TEST(ImageTableLocalTest, ALocalSessionGetsTableOne) {
+    // A local session reads its configuration folder from its own settings
+    // only when the engine allows it, which it decides before it starts.
+    TORXEngine& engine = *TORXEngine::DefaultEngine();
+    if (engine.Active() && !engine.UseLocalSessionEngineSettings())
+        GTEST_SKIP() << "the process's engine started before this test (run it alone)";
+    engine.SetUseLocalSessionEngineSettings(true);
+    TTempFolder folder("halvo-local");
+    TformdmSbMain module(nullptr, folder.Path() + "/HalvoDocArchive");
+    ConfigureSession(*module.hlvSessionMain, false, false, "", "HalvoAdmin",
+                     TORXEngine::DefaultEngine()->AdministratorPassword(), "HlvSessionLocal");
+    module.hlvSessionMain->SetLocalConfigPath(folder.Path());
+    module.hlvSessionMain->Open();
+    std::string number;
+    module.DocumentImageTableNumber(folder.Path(), number);
+    EXPECT_EQ(number, "1");
 }
 
 // ------------------------------------------------------------ permission check
