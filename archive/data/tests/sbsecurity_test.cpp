@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "archive_fixture.h"
+#include "datamodule_fixture.h"
 #include "orxcomps_error.h"
 #include "orxcomps_query.h"
 #include "sbarchivestate.h"
@@ -42,21 +43,7 @@ protected:
         query->SetDatabaseName(databaseName);
         return query;
     }
-    Lines Rows(const std::string& databaseName, const std::string& sql) {
-        TORXQuery query;
-        query.SetSessionName(kArchiveSessionName);
-        query.SetDatabaseName(databaseName);
-        query.SetSQL(sql);
-        query.Open();
-        Lines rows;
-        for (; !query.Eof(); query.Next()) {
-            std::string row;
-            for (std::int32_t i = 0; i < query.FieldCount(); ++i)
-                row += (i > 0 ? "|" : "") + (query.Fields(i).IsNull() ? "NULL" : query.Fields(i).AsString());
-            rows.push_back(row);
-        }
-        return rows;
-    }
+    Lines Rows(const std::string& databaseName, const std::string& sql) { return ReadRows(databaseName, sql); }
     Lines UserRow(const std::string& code) {
         return Rows(DataSetName(), "Select \"User Code\", \"Description\", \"Password\", \"Group\", \"Inactive\" "
                                    "from \"User\" where \"User Code\"=" + TORXEngine::QuoteSQLString(code));

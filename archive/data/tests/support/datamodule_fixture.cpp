@@ -56,7 +56,7 @@ void TDataModuleFixture::ExecuteOnRoot(const std::string& sql) {
     Execute(*root, sql);
 }
 
-std::vector<std::string> TDataModuleFixture::Rows(const std::string& databaseName, const std::string& sql) {
+std::vector<std::string> ReadRows(const std::string& databaseName, const std::string& sql) {
     TORXQuery query;
     query.SetSessionName(kArchiveSessionName);
     query.SetDatabaseName(databaseName);

@@ -42,6 +42,10 @@ public:
     std::deque<std::string> overrideUsers;
 };
 
+// The rows of a statement on a database through the archive's session
+// ("HlvSessionMainRemote"), each "value|value|...", NULL as "NULL".
+std::vector<std::string> ReadRows(const std::string& databaseName, const std::string& sql);
+
 class TDataModuleFixture : public TArchiveFixture {
 protected:
     void SetUp() override;
@@ -54,9 +58,9 @@ protected:
     // the fixture's own session.
     void ExecuteOnDataSet(const std::string& sql);
     void ExecuteOnRoot(const std::string& sql);
-    // The rows of a statement on a database through the fixture's session,
-    // each "value|value|...", NULL as "NULL".
-    std::vector<std::string> Rows(const std::string& databaseName, const std::string& sql);
+    std::vector<std::string> Rows(const std::string& databaseName, const std::string& sql) {
+        return ReadRows(databaseName, sql);
+    }
 
 private:
     std::unique_ptr<TformdmSbMain> module_;
