@@ -57,7 +57,8 @@ void TWindowFixture::DestroyForm() {
 
 // ---------------------------------------------------------------- clients
 
-TClientProcess::TClientProcess(const std::string& name, const std::string& description) {
+TClientProcess::TClientProcess(const std::string& name, const std::string& description, int sessions,
+                               bool waitConnected, const std::string& program) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return;
     if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -65,12 +66,12 @@ TClientProcess::TClientProcess(const std::string& name, const std::string& descr
         ::close(in[1]);
         return;
     }
-    const std::string program = HALVO_SERVER_UI_CLIENT;
+    const std::string count = std::to_string(sessions);
     pid_ = ::fork();
     if (pid_ == 0) {
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
-        const char* args[] = {program.c_str(), name.c_str(), description.c_str(), nullptr};
+        const char* args[] = {program.c_str(), name.c_str(), description.c_str(), count.c_str(), nullptr};
         ::execve(program.c_str(), const_cast<char* const*>(args), environ);
         ::_exit(127);
     }
@@ -79,6 +80,10 @@ TClientProcess::TClientProcess(const std::string& name, const std::string& descr
     in_ = in[1];
     out_ = out[0];
     if (pid_ < 0) return;
+    if (waitConnected) WaitConnected();
+}
+
+void TClientProcess::WaitConnected() {
     answer_ = ReadLine();
     if (answer_.rfind("connected ", 0) == 0) sessionId_ = std::atoi(answer_.c_str() + 10);
 }
@@ -114,9 +119,13 @@ std::string TClientProcess::ReadLine() {
     }
 }
 
-bool TClientProcess::Command(const std::string& line) {
+bool TClientProcess::Send(const std::string& line) {
     const std::string text = line + "\n";
-    if (::write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return false;
+    return ::write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+bool TClientProcess::Command(const std::string& line) {
+    if (!Send(line)) return false;
     answer_ = ReadLine();
     return answer_ == "ok";
 }

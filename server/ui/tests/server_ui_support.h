@@ -58,7 +58,14 @@ public:
 // One client session in a child process (tests/client).
 class TClientProcess {
 public:
-    explicit TClientProcess(const std::string& name = "Client", const std::string& description = "Test client");
+    // `sessions` > 1 opens that many sessions at once (the commands drive
+    // the first). `program`: the client program (tests/client).
+    explicit TClientProcess(const std::string& name = "Client", const std::string& description = "Test client",
+                            int sessions = 1, bool waitConnected = true,
+                            const std::string& program = HALVO_SERVER_UI_CLIENT);
+    // Waits for the start's answer ("connected <id>"), when the
+    // constructor was told not to.
+    void WaitConnected();
     ~TClientProcess();
     TClientProcess(const TClientProcess&) = delete;
     TClientProcess& operator=(const TClientProcess&) = delete;
@@ -66,14 +73,16 @@ public:
     // The session ID the server gave (0 when it did not connect).
     std::int32_t SessionID() const { return sessionId_; }
     const std::string& Answer() const { return answer_; }
+    // Sends a command without waiting for its answer.
+    bool Send(const std::string& line);
+    // Waits for the next answer line (events processed meanwhile).
+    std::string ReadLine();
     // Sends a command and waits for its answer line; true for "ok".
     bool Command(const std::string& line);
     // Waits for the process to end.
     int Wait();
 
 private:
-    std::string ReadLine();
-
     pid_t pid_ = -1;
     int in_ = -1;
     int out_ = -1;

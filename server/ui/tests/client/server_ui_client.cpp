@@ -11,7 +11,9 @@
 //   "quit"                      disconnects and ends
 // Each start and command answers one line on standard output: "connected
 // <session id>", "ok", or "error <message>". The first argument, when
-// given, is the session name; the second the session description.
+// given, is the session name; the second the session description; the
+// third a number of sessions to open at once (each on its own thread; the
+// commands then drive the first, and the rest end with the process).
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +22,9 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
+#include <algorithm>
 
 #include "orxcomps_engine.h"
 #include "orxcomps_runtime.h"
@@ -39,19 +44,35 @@ int main(int argc, char** argv) {
     ConfigureSession(settings, false, true, "127.0.0.1", "HalvoAdmin",
                      TORXEngine::DefaultEngine()->AdministratorPassword(), name);
     ConfigureRemoteSession(settings);
-    auto session = std::make_unique<TORXRemoteSessionManager>(TORXEngine::DefaultEngine()->EngineManager());
-    session->SetRemoteAddress(settings.RemoteAddress());
-    session->SetRemotePort(settings.RemotePort());
-    session->SetRemoteEncryption(settings.RemoteEncryption());
-    session->LinkSettings().SetSignature(settings.RemoteSignature());
-    session->LinkSettings().SetEncryptionPassword(settings.RemoteEncryptionPassword());
-    try {
-        session->Connect(LocalProcessIdentification(), name, description);
-        std::cout << "connected " << session->ServerSessionID() << std::endl;
-    } catch (const std::exception& e) {
-        std::cout << "error " << e.what() << std::endl;
+    const int count = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
+    std::vector<std::unique_ptr<TORXRemoteSessionManager>> sessions;
+    for (int i = 0; i < count; ++i) {
+        auto session = std::make_unique<TORXRemoteSessionManager>(TORXEngine::DefaultEngine()->EngineManager());
+        session->SetRemoteAddress(settings.RemoteAddress());
+        session->SetRemotePort(settings.RemotePort());
+        session->SetRemoteEncryption(settings.RemoteEncryption());
+        session->LinkSettings().SetSignature(settings.RemoteSignature());
+        session->LinkSettings().SetEncryptionPassword(settings.RemoteEncryptionPassword());
+        sessions.push_back(std::move(session));
+    }
+    std::vector<std::string> errors(sessions.size());
+    std::vector<std::thread> connecting;
+    for (std::size_t i = 0; i < sessions.size(); ++i)
+        connecting.emplace_back([&, i] {
+            try {
+                sessions[i]->Connect(LocalProcessIdentification(), name, description);
+            } catch (const std::exception& e) {
+                errors[i] = e.what();
+            }
+        });
+    for (auto& t : connecting) t.join();
+    for (const std::string& error : errors) {
+        if (error.empty()) continue;
+        std::cout << "error " << error << std::endl;
         return 1;
     }
+    std::unique_ptr<TORXRemoteSessionManager>& session = sessions.front();
+    std::cout << "connected " << session->ServerSessionID() << std::endl;
     std::string line;
     while (std::getline(std::cin, line)) {
         std::istringstream words(line);
@@ -71,7 +92,7 @@ int main(int argc, char** argv) {
                 std::cout << "ok" << std::endl;
                 std::_Exit(0);
             } else if (command == "quit") {
-                session.reset();
+                sessions.clear();
                 std::cout << "ok" << std::endl;
                 return 0;
             } else {
