@@ -6,7 +6,8 @@
 // Reported (manual time of one pass):
 // - login_p99_ms / login_median_ms: from a client's "login" command to its
 //   "HalvoAdmin:<id>" row in the session list, over 100 clients (budget
-//   50 ms p99).
+//   50 ms p99). reply_p99_ms / reply_median_ms: the same login to the
+//   client's own reply, over 50 clients (the server's part of it).
 // - list256_ms: 256 sessions opened at once (8 client processes of 32
 //   sessions each, all connecting together): from the last connect's answer
 //   to all 256 rows listed (budget 1 s).
@@ -92,6 +93,16 @@ void BM_ServerWindow(benchmark::State& state) {
             client.ReadLine();
             client.Command("disconnect");
         }
+        // The same logins timed to the client's reply alone: what the
+        // server's login costs without the window.
+        std::vector<double> replies;
+        for (int i = 0; i < 50; ++i) {
+            TClientProcess client("Reply" + std::to_string(i));
+            if (client.SessionID() == 0) continue;
+            const Clock::time_point start = Clock::now();
+            if (client.Command("login HalvoAdmin " + password)) replies.push_back(Ms(Clock::now() - start));
+            client.Command("disconnect");
+        }
         // Sessions left by the logins go first.
         std::vector<std::int32_t> ids;
         for (const auto& s : form.Sessions()) ids.push_back(s->Record.SessionID);
@@ -133,6 +144,8 @@ void BM_ServerWindow(benchmark::State& state) {
         state.counters["login_p99_ms"] = Percentile(logins, 0.99);
         state.counters["login_median_ms"] = Percentile(logins, 0.5);
         state.counters["logins"] = static_cast<double>(logins.size());
+        state.counters["reply_p99_ms"] = Percentile(replies, 0.99);
+        state.counters["reply_median_ms"] = Percentile(replies, 0.5);
         state.counters["list256_ms"] = listed;
         state.counters["rows"] = rows;
         state.counters["remove_p99_ms"] = Percentile(removes, 0.99);
