@@ -114,15 +114,15 @@ TMainForm::TMainForm(TServerProgram& program, QWidget* parent) : QMainWindow(par
     setFont(ServerFormFont());
     // 4. Caption and title.
     setWindowTitle(QString::fromUtf8(kServerProductName));
-    QApplication::setApplicationDisplayName(QString());
     resize(798, 585);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
     trayAvailable_ = QSystemTrayIcon::isSystemTrayAvailable();
     CreateComponents();
     // The date-time texts: the system locale's short date and long time.
-    const QLocale locale = QLocale::system();
-    dateTimeFormat_ = locale.dateFormat(QLocale::ShortFormat) + QLatin1Char(' ') + locale.timeFormat(QLocale::LongFormat);
+    locale_ = QLocale::system();
+    dateTimeFormat_ =
+        locale_.dateFormat(QLocale::ShortFormat) + QLatin1Char(' ') + locale_.timeFormat(QLocale::LongFormat);
     // 5. The session list and the event queue.
     queue_ = std::make_unique<TORXApplicationEventQueue>();
     queue_->SetOnEvent([this](TORXApplicationEvent& event, bool& remove) { ProcessSessionEvent(event, remove); });
@@ -576,7 +576,7 @@ QString TMainForm::DateTimeText(double oleDate) const {
     // Days since 1899-12-30, the fraction the time of day.
     const QDateTime base(QDate(1899, 12, 30), QTime(0, 0));
     const qint64 ms = static_cast<qint64>(oleDate * 86400000.0 + (oleDate >= 0 ? 0.5 : -0.5));
-    return QLocale::system().toString(base.addMSecs(ms), dateTimeFormat_);
+    return locale_.toString(base.addMSecs(ms), dateTimeFormat_);
 }
 
 void TMainForm::RefreshItem(TServerSession& session) {

@@ -21,6 +21,7 @@
 // text; engine text passes the platform codec.
 #pragma once
 
+#include <QLocale>
 #include <QMainWindow>
 #include <QPointer>
 
@@ -205,6 +206,7 @@ private:
     QIcon serverOnIcon_;
     QIcon serverOffIcon_;
     std::vector<QLabel*> statusPanels_;
+    QLocale locale_;
     QString dateTimeFormat_;
 };
 
