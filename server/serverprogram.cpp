@@ -34,10 +34,10 @@ TServerProgram::TServerProgram(const TServerCommandLine& commandLine, const std:
 
     engine_->SetEngineType(etServer);
     engine_->SetServerAuthorizedAddresses(dbfw::Strings{"*"});
-    engine_->SetBeforeStart([this](dbfw::Component&) { State("Starting"); });
-    engine_->SetBeforeStop([this](dbfw::Component&) { State("Stopping"); });
-    engine_->SetAfterStart([this](dbfw::Component&) { State(RunningText()); });
-    engine_->SetAfterStop([this](dbfw::Component&) { State(StoppedText()); });
+    engine_->SetBeforeStart([this](dbfw::Component&) { State(TServerProgramView::State::Starting, "Starting"); });
+    engine_->SetBeforeStop([this](dbfw::Component&) { State(TServerProgramView::State::Stopping, "Stopping"); });
+    engine_->SetAfterStart([this](dbfw::Component&) { State(TServerProgramView::State::Running, RunningText()); });
+    engine_->SetAfterStop([this](dbfw::Component&) { State(TServerProgramView::State::Stopped, StoppedText()); });
     engine_->SetOnServerSessionEvent([this](TORXEngine&, TORXServerSessionEventType kind,
                                             const TORXServerSession& session, void*& userObject) {
         if (view_ != nullptr) view_->ServerSessionEvent(kind, session, userObject);
@@ -71,9 +71,9 @@ std::string TServerProgram::StoppedText() const {
     return "Stopped on address " + engine_->ServerAddress() + " and port " + port;
 }
 
-void TServerProgram::State(const std::string& text) {
+void TServerProgram::State(TServerProgramView::State state, const std::string& text) {
     if (view_ != nullptr)
-        view_->StateChanged(text);
+        view_->StateChanged(state, text);
     else
         std::cout << platform::Cp1252ToUtf8(text) << std::endl;
     if (stateListener_) stateListener_(text);
@@ -92,13 +92,13 @@ bool TServerProgram::StartServer(bool service) {
     // 1. The data folder is the program's own folder: made (0700) and current.
     if (const int error = CreateDataFolder(dataFolder_); error != 0 || ::chdir(dataFolder_.c_str()) != 0) {
         Error("The data folder " + dataFolder_ + " cannot be used: " + std::strerror(error != 0 ? error : errno));
-        State(StoppedText());
+        State(TServerProgramView::State::Stopped, StoppedText());
         return false;
     }
     const std::optional<std::string> programPath = platform::Utf8ToCp1252(dataFolder_ + "/" + programFileName_);
     if (!programPath) {
         Error("The data folder " + dataFolder_ + " has a name the engine cannot store");
-        State(StoppedText());
+        State(TServerProgramView::State::Stopped, StoppedText());
         return false;
     }
     // 2.-3.
@@ -112,7 +112,7 @@ bool TServerProgram::StartServer(bool service) {
         currentFolder_ = ini.ReadString("Server", "Current Folder", currentFolder_);
     } catch (const std::exception& e) {
         Error(e.what());
-        State(StoppedText());
+        State(TServerProgramView::State::Stopped, StoppedText());
         return false;
     }
     // 5.-6.

@@ -44,9 +44,11 @@ public:
     // StartServer step 6, with an interface: details panel, tray lock and
     // tray timer.
     virtual void ShowInterface() {}
-    // A state text (the tray tip) after each engine event: "Starting",
+    // After each engine event (before start, before stop, after start,
+    // after stop) with its state text (the tray tip): "Starting",
     // "Stopping", "Running on ..." or "Stopped on ...".
-    virtual void StateChanged(const std::string& /*stateText*/) {}
+    enum class State { Starting, Stopping, Running, Stopped };
+    virtual void StateChanged(State /*state*/, const std::string& /*stateText*/) {}
     // A start or stop error that StartServer or StopServer swallowed.
     virtual void ServerError(const std::string& /*message*/) {}
     // A server-session event, on the engine's thread.
@@ -102,7 +104,7 @@ public:
     std::string StoppedText() const;
 
 private:
-    void State(const std::string& text);
+    void State(TServerProgramView::State state, const std::string& text);
     void Error(const std::string& message);
 
     std::string programPath_;

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -97,7 +98,15 @@ TStopSignals::~TStopSignals() {
     notifier_.reset();
 }
 
-int RunServerProgram(int argc, char** argv) {
+bool HasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return true;
+    }
+    return false;
+}
+
+int RunServerProgram(int argc, char** argv, const TServerWindowRun& window) {
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const TServerCommandLine commandLine = ParseServerCommandLine(arguments);
     if (!commandLine.Error.empty()) {
@@ -118,9 +127,14 @@ int RunServerProgram(int argc, char** argv) {
         return Install(program, commandLine);
     }
 
+    const bool service = commandLine.Service;
+    if (!service && window) {
+        if (HasDisplay()) return window(argc, argv, commandLine, programPath);
+        std::cerr << "No display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are unset): "
+                     "the server runs without its window" << std::endl;
+    }
     QCoreApplication application(argc, argv);
     TServerProgram program(commandLine, programPath);
-    const bool service = commandLine.Service;
     if (service) program.SetStateListener([](const std::string& text) {
         NotifyServiceManager("STATUS=" + platform::Cp1252ToUtf8(text));
     });

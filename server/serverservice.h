@@ -30,8 +30,23 @@ private:
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 
+struct TServerCommandLine;
+
+// Whether the process has a display to show a window on: DISPLAY,
+// WAYLAND_DISPLAY or QT_QPA_PLATFORM set and not empty.
+bool HasDisplay();
+
+// The application run with a window (the program's window library gives
+// it); the exit status. Called on the main thread after the single-instance
+// lock was taken, with no Qt application made yet.
+using TServerWindowRun = std::function<int(int& argc, char** argv, const TServerCommandLine& commandLine,
+                                           const std::string& programPath)>;
+
 // The whole program: command line, single instance, install / uninstall,
 // or the service or application run until a stop signal. The exit status.
-int RunServerProgram(int argc, char** argv);
+// In application mode with a display the window run takes over; without a
+// display (or without a window run) one line on standard error says so and
+// the server runs headless.
+int RunServerProgram(int argc, char** argv, const TServerWindowRun& window = {});
 
 }  // namespace halvo

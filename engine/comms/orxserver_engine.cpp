@@ -190,6 +190,9 @@ std::uint16_t TORXServerEngineManager::ListeningPort() const {
 
 void TORXServerEngineManager::StartListening() {
     if (socket_->Active()) return;
+    // A port the socket layer cannot hold is refused rather than cut to its
+    // low 16 bits (which would listen somewhere else); 0 asks the system.
+    if (ServerPort < 0 || ServerPort > 65535) RaiseStartError("invalid port " + std::to_string(ServerPort));
     try {
         socket_->SetAddress(ServerAddress);
         socket_->SetPort(ServerPort);

@@ -18,6 +18,7 @@ namespace halvo {
 namespace {
 
 const char* const StartedMessage = "Cannot perform this operation when the engine has been started";
+const char* const NotStartedMessage = "Cannot perform this operation when the engine has not been started";
 
 // The process-wide instance, the number of living engine components and the
 // default engine. Made and freed on the caller's thread; the mutex keeps the
@@ -407,6 +408,31 @@ std::string TORXEngine::EngineVersion() const {
     const std::int64_t hundredths = (version % 10000) / 100;
     return std::to_string(version / 10000) + "." + (hundredths < 10 ? "0" : "") + std::to_string(hundredths) +
            " Build " + std::to_string(EngineManager().Build());
+}
+
+TORXServerEngine* TORXEngine::StartedServer() const {
+    if (!instance_->Active()) dbfw::RaiseDatabaseError(NotStartedMessage);
+    return instance_->ServerEngine();
+}
+
+std::int64_t TORXEngine::GetServerUptime() {
+    TORXServerEngine* server = StartedServer();
+    return server != nullptr ? server->GetServerUptime() : -1;
+}
+
+std::int32_t TORXEngine::GetServerSessionCount() {
+    TORXServerEngine* server = StartedServer();
+    return server != nullptr ? server->GetServerSessionCount() : 0;
+}
+
+bool TORXEngine::DisconnectServerSession(std::int32_t id) {
+    TORXServerEngine* server = StartedServer();
+    return server != nullptr && server->DisconnectSessionById(id);
+}
+
+bool TORXEngine::RemoveServerSession(std::int32_t id) {
+    TORXServerEngine* server = StartedServer();
+    return server != nullptr && server->RemoveSessionById(id);
 }
 
 void TORXEngine::SetText(std::string TORXEngineValues::*field, const std::string& value,

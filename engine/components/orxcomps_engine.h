@@ -198,6 +198,16 @@ public:
     bool Active() const { return instance_->Active(); }
     void SetActive(bool active);
     std::string EngineVersion() const;
+
+    // The running server's up-time in seconds, its number of sessions, and
+    // a session's disconnect or removal by ID (false when no session has
+    // it). Only an etServer engine serves sessions: the others answer -1, 0
+    // and false. Each raises DatabaseError "Cannot perform this operation
+    // when the engine has not been started" while the engine is stopped.
+    std::int64_t GetServerUptime();
+    std::int32_t GetServerSessionCount();
+    bool DisconnectServerSession(std::int32_t id);
+    bool RemoveServerSession(std::int32_t id);
     TORXEngineType EngineType() const { return V().EngineType; }
     void SetEngineType(TORXEngineType type) { instance_->SetEngineType(type); }
 
@@ -331,6 +341,9 @@ private:
     friend class ComponentsRuntime;
     static void SetDefaultEngine(TORXEngine* engine);
     const TORXEngineValues& V() const { return instance_->Values(); }
+    // The server engine of a started engine (null unless etServer); raises
+    // the not-started error while stopped.
+    TORXServerEngine* StartedServer() const;
     TORXEngineValues& M() { return instance_->MutableValues(); }
     void SetText(std::string TORXEngineValues::*field, const std::string& value,
                  bool (*same)(std::string_view, std::string_view));

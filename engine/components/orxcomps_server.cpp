@@ -80,6 +80,10 @@ public:
     }
 
     std::int32_t ListeningPort() override { return manager_->ListeningPort(); }
+    std::int64_t GetServerUptime() override { return manager_->GetServerUptime(); }
+    std::int32_t GetServerSessionCount() override { return manager_->GetServerSessionCount(); }
+    bool DisconnectSessionById(std::int32_t id) override { return manager_->DisconnectSessionById(id); }
+    bool RemoveSessionById(std::int32_t id) override { return manager_->RemoveSessionById(id); }
 
 private:
     std::unique_ptr<TORXServerEngineManager> manager_;

@@ -61,6 +61,14 @@ public:
     // The port the started engine listens on (useful when port 0 was asked
     // for); 0 while it does not listen.
     virtual std::int32_t ListeningPort() = 0;
+    // What the server window reads and does while the engine runs: seconds
+    // since it started listening (-1 while it does not), the number of
+    // server sessions, and a session's disconnect or removal by its ID
+    // (false when no session has it).
+    virtual std::int64_t GetServerUptime() = 0;
+    virtual std::int32_t GetServerSessionCount() = 0;
+    virtual bool DisconnectSessionById(std::int32_t id) = 0;
+    virtual bool RemoveSessionById(std::int32_t id) = 0;
 };
 
 using TORXServerEngineFactory = std::function<std::unique_ptr<TORXServerEngine>(TORXServerSessionHook hook)>;

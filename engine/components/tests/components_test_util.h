@@ -74,13 +74,24 @@ public:
         applied.push_back(values.ServerName + ":" + std::to_string(values.ServerPort));
     }
     std::int32_t ListeningPort() override { return manager_->Started() ? 4711 : 0; }
+    std::int64_t GetServerUptime() override { return manager_->Started() ? 42 : -1; }
+    std::int32_t GetServerSessionCount() override { return static_cast<std::int32_t>(sessions.size()); }
+    bool DisconnectSessionById(std::int32_t id) override { return Take(id, disconnected); }
+    bool RemoveSessionById(std::int32_t id) override { return Take(id, removed); }
 
     TFakeServerManager& Fake() { return *manager_; }
     void Raise(std::int32_t kind, TORXServerSessionSource& source) { hook_(kind, source); }
 
     std::vector<std::string> applied;
+    // The session IDs the fake knows, and those disconnected or removed.
+    std::vector<std::int32_t> sessions, disconnected, removed;
 
 private:
+    bool Take(std::int32_t id, std::vector<std::int32_t>& into) {
+        if (std::find(sessions.begin(), sessions.end(), id) == sessions.end()) return false;
+        into.push_back(id);
+        return true;
+    }
     std::unique_ptr<TFakeServerManager> manager_;
     TORXServerSessionHook hook_;
 };

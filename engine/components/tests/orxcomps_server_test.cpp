@@ -81,6 +81,53 @@ TEST_F(ServerEngineTest, APortInUseEndsTheStartWithTheStopEventsAnd505) {
     EXPECT_EQ(engine.Instance().ServerEngine()->ListeningPort(), 0);
 }
 
+TEST_F(ServerEngineTest, APortOutsideTheSocketRangeEndsTheStartWith505) {
+    LogEvents();
+    for (const std::int32_t port : {65536, 70000, -1}) {
+        engine.SetServerPort(port);
+        try {
+            engine.SetActive(true);
+            FAIL() << port;
+        } catch (const EORXError& e) {
+            EXPECT_EQ(e.ErrorCode(), 505);
+            EXPECT_EQ(e.ErrorMessage(),
+                      "The HalvoDB server cannot be started (invalid port " + std::to_string(port) + ")");
+        }
+        EXPECT_FALSE(engine.Active());
+    }
+    EXPECT_EQ(log.size(), 9u);
+}
+
+TEST_F(ServerEngineTest, TheServerOperationsNeedAStartedEngine) {
+    const std::string notStarted = "Cannot perform this operation when the engine has not been started";
+    const std::vector<std::function<void()>> calls{
+        [&] { engine.GetServerUptime(); }, [&] { engine.GetServerSessionCount(); },
+        [&] { engine.DisconnectServerSession(1); }, [&] { engine.RemoveServerSession(1); }};
+    for (const auto& call : calls) {
+        try {
+            call();
+            FAIL();
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(notStarted), std::string::npos) << e.what();
+        }
+    }
+    engine.SetActive(true);
+    EXPECT_GE(engine.GetServerUptime(), 0);
+    EXPECT_EQ(engine.GetServerSessionCount(), 0);
+    EXPECT_FALSE(engine.DisconnectServerSession(12345));
+    EXPECT_FALSE(engine.RemoveServerSession(12345));
+    engine.SetActive(false);
+}
+
+TEST_F(EngineTest, AClientEngineAnswersTheServerOperationsWithNothing) {
+    engine.SetActive(true);
+    EXPECT_EQ(engine.GetServerUptime(), -1);
+    EXPECT_EQ(engine.GetServerSessionCount(), 0);
+    EXPECT_FALSE(engine.DisconnectServerSession(1));
+    EXPECT_FALSE(engine.RemoveServerSession(1));
+    engine.SetActive(false);
+}
+
 struct TSeenEvent {
     TORXServerSessionEventType type;
     TORXServerSession session;

@@ -57,7 +57,9 @@ TServerChild::TServerChild(const std::string& program, const std::vector<std::st
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string line(*e);
         const std::string name = line.substr(0, line.find('='));
-        bool replaced = false;
+        // hlvsrvr shows its window whenever one of these is set: the child
+        // has a display only when the test gives it one.
+        bool replaced = name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "QT_QPA_PLATFORM";
         for (const std::string& added : environment)
             if (added.substr(0, added.find('=')) == name) replaced = true;
         if (!replaced) env.push_back(line);

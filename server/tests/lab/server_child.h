@@ -25,7 +25,9 @@ class TNamespaceLab;
 inline constexpr int kPatience = 60000;
 
 // Runs `program arguments...` with `environment` added to the process's
-// own ("NAME=value" replaces NAME), optionally inside a lab host.
+// own ("NAME=value" replaces NAME), optionally inside a lab host. DISPLAY,
+// WAYLAND_DISPLAY and QT_QPA_PLATFORM are passed only when `environment`
+// names them, so hlvsrvr runs headless unless a test asks for its window.
 class TServerChild {
 public:
     TServerChild(const std::string& program, const std::vector<std::string>& arguments,
