@@ -770,4 +770,12 @@ void RegisterSqlScriptTests(const std::vector<std::string>& scripts, const std::
     }
 }
 
+std::vector<std::string> QueryRows(TORXLocalDatabaseManager& db, const std::string& sql) {
+    std::vector<std::string> rows;
+    std::int64_t affected = 0;
+    std::int32_t columns = 0;
+    Execute(db, sql, affected, &rows, &columns);
+    return rows;
+}
+
 }  // namespace halvo::testing

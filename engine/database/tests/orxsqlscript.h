@@ -61,6 +61,10 @@
 #include <string>
 #include <vector>
 
+namespace halvo {
+class TORXLocalDatabaseManager;
+}
+
 namespace halvo::testing {
 
 // One failed expectation of a script.
@@ -81,6 +85,9 @@ std::vector<std::string> SplitScriptRow(const std::string& row);
 // Whether an error message matches the expected one: equal, or equal up to
 // a final "*" in the expected one.
 bool ScriptMessageMatches(const std::string& expected, const std::string& actual);
+
+// The rows of a query on the database as the scripts write them.
+std::vector<std::string> QueryRows(TORXLocalDatabaseManager& db, const std::string& sql);
 
 // Runs every record of the script file and answers its failures; a file
 // that cannot be read is one failure.
