@@ -226,13 +226,16 @@ TEST_F(BackupKilled, AKilledRestoreIsUndoneOrFinishedAtTheNextOpen) {
             // already there): one that ends unkilled must have finished.
             const bool killed = RunInChild(f.folder.path, sql, k, ignored);
             const TContents now = Contents();
-            if (!killed) EXPECT_EQ(now, expectedA) << what;
-            if (now == b)
+            if (!killed) {
+                EXPECT_EQ(now, expectedA) << what;
+            }
+            if (now == b) {
                 ++undone;
-            else if (now == expectedA)
+            } else if (now == expectedA) {
                 ++finished;
-            else
+            } else {
                 ADD_FAILURE() << what << ": neither as before nor as in the backup";
+            }
             // No restore record is left behind.
             for (const auto& item : std::filesystem::directory_iterator(f.folder.path + "/Sales"))
                 EXPECT_NE(item.path().extension(), kRestoreRecordExtension) << what;
