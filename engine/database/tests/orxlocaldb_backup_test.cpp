@@ -361,3 +361,66 @@ TEST_F(BackupTest, TheStoresNextOpenRemovesWhatADeadWriterLeft) {
 }
 
 }  // namespace
+
+namespace {
+
+// Publishes the table through its manager with the catalog's commit, as the
+// table manager's own tests do.
+void Publish(TORXLocalDatabaseManager& db, const std::string& name) {
+    TORXBaseTable& table = FindTable(db, name);
+    auto& manager = static_cast<TORXTableManager&>(db.TableManagers().OpenManager(table, ltExclusive));
+    db.CatalogManager().StartUpdate();
+    manager.PublishTable(0);
+    table.UpdateStructureChecksum();
+    db.CatalogManager().CommitUpdate();
+    manager.CommitMaintenance();
+    manager.ForceClose();
+}
+
+std::int64_t PublishedSize(TORXLocalDatabaseManager& db, const std::string& name) {
+    auto& manager = static_cast<TORXTableManager&>(db.TableManagers().OpenManager(FindTable(db, name), ltShared));
+    const std::int64_t size = manager.GetPublishedSize();
+    manager.Close(false, true);
+    return size;
+}
+
+std::vector<std::string> ListedTables(TORXLocalSessionManager& s, const std::string& name) {
+    TORXStoreManager* store = s.OpenStore("Shelf");
+    store->ListFiles(name + s.SessionSettings().BackupExtension());
+    std::vector<std::string> tables = store->Files().Count() == 1 ? store->Files().Get(0).Tables : std::vector<std::string>{};
+    s.CloseStore(store);
+    return tables;
+}
+
+}  // namespace
+
+TEST_F(BackupTest, PublishedUpdatesAreLeftOutOnRequestAndPublishedTablesGetNewIDs) {
+    Publish(*db, "u");
+    Run("INSERT INTO u VALUES (200)");
+    Run("BACKUP DATABASE Sales AS with TO STORE Shelf INCLUDE CATALOG");
+    Run("BACKUP DATABASE Sales AS without TO STORE Shelf INCLUDE CATALOG EXCLUDE PUBLISHED UPDATES");
+    const std::vector<std::string> with = ListedTables(*s, "with"), without = ListedTables(*s, "without");
+    ASSERT_EQ(with.size(), 3u);
+    ASSERT_EQ(without.size(), 3u);
+    // Only the published table's recorded size differs: by its log's file.
+    const std::string logPath = f.folder.path + "/Sales/u" + s->SessionSettings().TablePublishExtension();
+    const auto logSize = static_cast<std::int64_t>(std::filesystem::file_size(logPath));
+    EXPECT_EQ(with[0], without[0]);
+    EXPECT_EQ(with[2], without[2]);
+    EXPECT_EQ(with[1], "u\t" + std::to_string(std::stoll(without[1].substr(2)) + logSize));
+
+    const std::string publishID = FindTable(*db, "u").PublishID();
+    ASSERT_EQ(publishID.size(), 38u);
+    RunClosed("RESTORE DATABASE Sales FROM without IN STORE Shelf");
+    EXPECT_EQ(PublishedSize(*db, "u"), 0);
+    EXPECT_EQ(FindTable(*db, "u").PublishID(), publishID);
+    EXPECT_EQ(QueryRows(*db, "SELECT COUNT(*) FROM u"), std::vector<std::string>{"41"});
+    RunClosed("RESTORE DATABASE Sales FROM with IN STORE Shelf INCLUDE CATALOG RESET PUBLISHED TABLES");
+    const std::string renewed = FindTable(*db, "u").PublishID();
+    EXPECT_EQ(renewed.size(), 38u);
+    EXPECT_NE(renewed, publishID);
+    EXPECT_TRUE(FindTable(*db, "u").Published());
+    EXPECT_FALSE(FindTable(*db, "t").Published());
+    Run("VERIFY TABLE u");
+    EXPECT_EQ(QueryRows(*db, "SELECT COUNT(*) FROM u"), std::vector<std::string>{"41"});
+}
