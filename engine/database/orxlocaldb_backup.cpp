@@ -30,14 +30,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
 #include <zlib.h>
 
 #include "orxbackupheader.h"
+#include "orxactivefiles.h"
 #include "orxconfig_catalog.h"
 #include "orxconfig_database.h"
 #include "orxconfig_schema.h"
@@ -52,6 +51,7 @@
 #include "orxlocaldb.h"
 #include "orxlocalsession.h"
 #include "orxlockmgr.h"
+#include "orxreadscope.h"
 #include "orxschemamgr.h"
 #include "orxsessionservices.h"
 #include "orxstring_collate.h"
@@ -62,23 +62,6 @@
 namespace halvo {
 
 namespace {
-
-// Holds a read of the catalog for a scope.
-class TCatalogRead {
-public:
-    explicit TCatalogRead(TORXCatalogManager& manager) : manager_(manager) { manager_.StartRead(); }
-    ~TCatalogRead() {
-        try {
-            manager_.FinishRead();
-        } catch (...) {
-        }
-    }
-    TCatalogRead(const TCatalogRead&) = delete;
-    TCatalogRead& operator=(const TCatalogRead&) = delete;
-
-private:
-    TORXCatalogManager& manager_;
-};
 
 constexpr const char* kHeaderWriteError = "Error writing the header to the backup";
 constexpr const char* kHeaderReadError = "Error reading the header from the backup";
@@ -192,44 +175,17 @@ namespace {
 
 // The restore records this process is writing now: an open of the database
 // by another session meanwhile must leave them alone.
-class TActiveRecords {
-public:
-    void Add(const std::string& path) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        paths_.insert(path);
-    }
-    void Remove(const std::string& path) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        paths_.erase(path);
-    }
-    bool Contains(const std::string& path) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return paths_.count(path) != 0;
-    }
-
-private:
-    std::mutex mutex_;
-    std::set<std::string> paths_;
-};
-
-TActiveRecords& ActiveRecords() {
-    static TActiveRecords active;
+TORXActiveFiles& ActiveRecords() {
+    static TORXActiveFiles active;
     return active;
 }
 
 std::atomic<std::uint64_t> recordCounter{0};
 
-// The writer's process id in a record's name ("<catalog>-<pid>-<n>.RJnl").
-std::uint32_t RecordWriter(const std::string& name) {
-    const std::string stem = name.substr(0, name.size() - std::string(kRestoreRecordExtension).size());
-    const size_t last = stem.rfind('-');
-    if (last == std::string::npos || last == 0) return 0;
-    const size_t first = stem.rfind('-', last - 1);
-    if (first == std::string::npos) return 0;
-    const std::string digits = stem.substr(first + 1, last - first - 1);
-    if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
-    const unsigned long long value = std::stoull(digits);
-    return value > 0xFFFFFFFFull ? 0 : static_cast<std::uint32_t>(value);
+// The file names of a table's four kinds of file.
+std::vector<std::string> TableExtensions(const TORXEngineManagerSettings& settings) {
+    return {settings.TableExtension(), settings.TableIndexExtension(), settings.TableBlobExtension(),
+            settings.TablePublishExtension()};
 }
 
 void SyncFolderOf(TORXFileManager& files, const std::string& path) {
@@ -329,7 +285,7 @@ bool TORXLocalDatabaseManager::BackupDatabase(const std::string& backupName, con
         errors.Run([&] { Close(false); });
     };
     try {
-        TCatalogRead read(*catalogManager_);
+        TORXReadScope read(*catalogManager_);
         BuildTransactionTables(tableNames);
         LockTransactionTables(ltTransaction, -1);
         locked = true;
@@ -484,8 +440,8 @@ bool TORXLocalDatabaseManager::RestoreDatabase(const std::string& backupName, co
             catalog_->SetModified(true);
         }
         // The catalog read when it is not being replaced.
-        std::unique_ptr<TCatalogRead> read;
-        if (!catalogUpdate) read = std::make_unique<TCatalogRead>(*catalogManager_);
+        std::unique_ptr<TORXReadScope<TORXCatalogManager>> read;
+        if (!catalogUpdate) read = std::make_unique<TORXReadScope<TORXCatalogManager>>(*catalogManager_);
         if (!catalogOnly) BuildBackupTables(tableNames);
         std::int64_t total = 0;
         for (const TORXBackupTableEntry& item : header.Tables) {
@@ -514,17 +470,11 @@ bool TORXLocalDatabaseManager::RestoreDatabase(const std::string& backupName, co
                                        std::to_string(TORXEnvironment::CurrentProcessId()) + "-" +
                                        std::to_string(++recordCounter) + kRestoreRecordExtension;
         const bool withRecord = !fileManager_.IsInMemory() && (!workingCopies.empty() || includeCatalog);
-        struct TActive {
-            std::string path;
-            ~TActive() {
-                if (!path.empty()) ActiveRecords().Remove(path);
-            }
-        } active;
+        std::unique_ptr<TORXActiveFile> active;
         std::unique_ptr<TORXFileStream> recordStream;
         const std::string plan = record.PlanBytes();
         if (withRecord) {
-            active.path = recordPath;
-            ActiveRecords().Add(recordPath);
+            active = std::make_unique<TORXActiveFile>(ActiveRecords(), recordPath);
             recordStream = fileManager_.CreateManagedFile(recordPath, false, false, false);
             WriteWhole(*recordStream, plan, recordPath);
             recordStream->FlushFile();
@@ -615,8 +565,7 @@ bool TORXLocalDatabaseManager::RestoreDatabase(const std::string& backupName, co
 
 void TORXLocalDatabaseManager::FinishRestore(const TORXRestoreRecord& record, const std::string& folder) {
     const TORXEngineManagerSettings& settings = session_.SessionSettings();
-    const std::string extensions[kKindCount] = {settings.TableExtension(), settings.TableIndexExtension(),
-                                                settings.TableBlobExtension(), settings.TablePublishExtension()};
+    const std::vector<std::string> extensions = TableExtensions(settings);
     const std::string& old = settings.OldCopyExtension();
     auto keepOld = [&](const std::string& path) {
         if (fileManager_.ManagedFileExists(path + old)) fileManager_.DeleteManagedFile(path + old);
@@ -657,7 +606,7 @@ void TORXLocalDatabaseManager::RecoverRestores() {
     const TORXEngineManagerSettings& settings = session_.SessionSettings();
     for (const std::string& name : found) {
         const std::string path = folder + name;
-        const std::uint32_t writer = RecordWriter(name);
+        const std::uint32_t writer = WriterProcessOfName(name, kRestoreRecordExtension);
         if (writer == own ? ActiveRecords().Contains(path) : (writer == 0 || TORXEnvironment::ProcessExists(writer)))
             continue;
         std::ifstream file(platform::ToOsPath(path), std::ios::binary);
@@ -683,9 +632,7 @@ void TORXLocalDatabaseManager::RecoverRestores() {
             }
         } else if (!record.Tables.empty()) {
             // Not committed: the working copies' files go.
-            const std::string extensions[kKindCount] = {settings.TableExtension(), settings.TableIndexExtension(),
-                                                        settings.TableBlobExtension(),
-                                                        settings.TablePublishExtension()};
+            const std::vector<std::string> extensions = TableExtensions(settings);
             for (const TORXRestoreRecord::TTable& table : record.Tables) {
                 if (table.Working.empty()) continue;
                 for (const std::string& extension : extensions) {

@@ -15,33 +15,12 @@
 #include "orxlocal_store.h"
 #include "orxlocaldb.h"
 #include "orxlocalsession.h"
+#include "orxreadscope.h"
 #include "orxrequests.h"
 #include "orxstring_collate.h"
 #include "orxstring_text.h"
 
 namespace halvo {
-
-namespace {
-
-// The configuration read for a scope; the scope's own outcome is the one
-// the caller sees.
-class TConfigRead {
-public:
-    explicit TConfigRead(TORXConfigManager& manager) : manager_(manager) { manager_.StartRead(); }
-    ~TConfigRead() {
-        try {
-            manager_.FinishRead();
-        } catch (...) {
-        }
-    }
-    TConfigRead(const TConfigRead&) = delete;
-    TConfigRead& operator=(const TConfigRead&) = delete;
-
-private:
-    TORXConfigManager& manager_;
-};
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Stores
@@ -56,7 +35,7 @@ TORXStoreManager* TORXLocalSessionManager::OpenStore(const std::string& storeNam
         CheckLoggedIn(FormatEngineMessage("OPEN STORE %s", {storeName}));
         TORXStore* store = nullptr;
         {
-            TConfigRead read(*configManager_);
+            TORXReadScope read(*configManager_);
             store = static_cast<TORXStore*>(config_->Stores().FindByNameForUser(storeName, currentUser_, true));
         }
         if (localOnly && store->StoreType() == stRemoteStore) RaiseRemoteStoreTarget(*store);
@@ -129,7 +108,7 @@ template <typename Report, typename Work>
 bool RunOnDatabase(TORXLocalSessionManager& session, TORXConfigManager& configManager, TORXConfig& config,
                    const char* pattern, const std::string& databaseName, Report report, Work work) {
     session.CheckLoggedIn(FormatEngineMessage(pattern, {databaseName}));
-    TConfigRead read(configManager);
+    TORXReadScope read(configManager);
     auto& entry = static_cast<TORXDatabaseContainer&>(*config.Databases().FindByName(databaseName, true));
     report(kStatusStarted, entry);
     bool completed = false;

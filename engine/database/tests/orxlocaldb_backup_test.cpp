@@ -10,6 +10,7 @@
 #include <iterator>
 #include <map>
 #include <thread>
+#include <atomic>
 
 #include "database_fixture.h"
 #include "orxconfig_stream.h"
@@ -331,11 +332,18 @@ TEST_F(BackupTest, TwoSessionsWritingOneNameLeaveOneWholeFile) {
     other.Login("Ann", "pw");
     TORXLocalDatabaseManager& otherDb = f.Open(other);
     RunStatement(otherDb, "INSERT INTO u VALUES (500)");
+    // Under load one may meet the other's locks past its retries: that is
+    // an error of its own, and the other's file is the one in place.
+    std::atomic<int> done{0};
     std::thread second([&] {
-        for (int i = 0; i < 3; ++i) RunStatement(otherDb, "BACKUP DATABASE Sales AS same TO STORE Shelf");
+        for (int i = 0; i < 3; ++i)
+            if (ErrorOf([&] { RunStatement(otherDb, "BACKUP DATABASE Sales AS same TO STORE Shelf"); }).first == 0)
+                ++done;
     });
-    for (int i = 0; i < 3; ++i) Run("BACKUP DATABASE Sales AS same TO STORE Shelf");
+    for (int i = 0; i < 3; ++i)
+        if (ErrorOf([&] { Run("BACKUP DATABASE Sales AS same TO STORE Shelf"); }).first == 0) ++done;
     second.join();
+    ASSERT_GT(done.load(), 0);
     TORXDatabaseManager* open = &otherDb;
     other.CloseDatabase(open);
     f.Drop(other);

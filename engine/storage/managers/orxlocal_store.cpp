@@ -10,10 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
-#include <set>
 #include <vector>
 
+#include "orxactivefiles.h"
 #include "orxconfig_lockmgr.h"
 #include "orxenginemgr.h"
 #include "orxenv.h"
@@ -40,28 +39,8 @@ bool Unsafe(const std::string& name) {
 
 // The temporary files this process is writing now: a store opened meanwhile
 // by another session of the process must not take one for a left-over.
-class TActiveWrites {
-public:
-    void Add(const std::string& path) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        paths_.insert(path);
-    }
-    void Remove(const std::string& path) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        paths_.erase(path);
-    }
-    bool Contains(const std::string& path) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return paths_.count(path) != 0;
-    }
-
-private:
-    std::mutex mutex_;
-    std::set<std::string> paths_;
-};
-
-TActiveWrites& ActiveWrites() {
-    static TActiveWrites active;
+TORXActiveFiles& ActiveWrites() {
+    static TORXActiveFiles active;
     return active;
 }
 
