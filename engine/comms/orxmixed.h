@@ -99,7 +99,7 @@ public:
     // store manager for a remote store (type 2) on the engine's disk file
     // manager of the session's large-file setting, a local store manager for
     // any other store.
-    virtual std::unique_ptr<TORXStoreManager> CreateStoreManager(TORXStore& store);
+    std::unique_ptr<TORXStoreManager> CreateStoreManager(TORXStore& store) override;
     // A new link on this session's engine, not connected: through the
     // process's link factory; without one, error 1306 naming the store.
     virtual std::unique_ptr<TORXRemoteLink> CreateRemoteLink(TORXStore& store);

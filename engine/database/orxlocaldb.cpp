@@ -234,6 +234,7 @@ void TORXLocalDatabaseManager::Open(std::int32_t lockType) {
                 if (!entry_.ReadOnly() && catalog_->ReadOnly()) entry_.SetReadOnly(true);
                 if (createInformationTables_) CreateInformationTables();
                 RecoverSuperJournals();
+                RecoverRestores();
                 TORXDatabaseManager::Open(lockType);
             } catch (...) {
                 if (locked) lockManager_->Unlock(entry_, static_cast<std::uint8_t>(lockType));

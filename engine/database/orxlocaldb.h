@@ -66,6 +66,10 @@ class TORXValue;
 
 // The extension of a super-journal file.
 inline constexpr const char* kSuperJournalExtension = ".SJnl";
+// The extension of a restore record (orxlocaldb_backup.cpp).
+inline constexpr const char* kRestoreRecordExtension = ".RJnl";
+
+struct TORXRestoreRecord;
 
 class TORXLocalDatabaseManager : public TORXDatabaseManager,
                                  public TORXDatabaseServices,
@@ -259,6 +263,43 @@ public:
     void ExecuteStatementText(const std::string& sql);
     // ---- end of table maintenance ---------------------------------------------------------------
 
+    // ---- backup and restore (orxlocaldb_backup.cpp) --------------------------------------------
+    // BACKUP DATABASE: Backup on the database (503) and no transaction
+    // (404); the database Shared and the tables (or the database) with the
+    // Transaction lock for the length of it; the file written in the store
+    // (a local one, opened with local only) under a temporary name and put
+    // in place when complete. False when a stop answer ended it (no file).
+    bool BackupDatabase(const std::string& backupName, const std::string& storeName,
+                        const std::vector<std::string>& tableNames, const std::string& description,
+                        std::int32_t compression, bool includeCatalog, bool catalogOnly,
+                        bool includePublishedUpdates);
+    // RESTORE DATABASE: Restore on the database (503), no transaction, the
+    // database Exclusive. All or nothing (see the unit's note): a failure,
+    // a stop answer (False) or a crash leaves every table and the catalog
+    // as they were, or, past the commit point, all as in the backup; the
+    // replaced files stay as ".Old" copies.
+    bool RestoreDatabase(const std::string& backupName, const std::string& storeName,
+                         const std::vector<std::string>& tableNames, bool includeCatalog, bool catalogOnly,
+                         bool resetPublishedTables);
+    // 1300 "Error backing up the %s %s (%s)", 1301 "Error restoring ...".
+    [[noreturn]] virtual void RaiseBackupError(const std::string& detail);
+    [[noreturn]] virtual void RaiseRestoreError(const std::string& detail);
+    // The tables named (every base table of the Default schema without
+    // names; 401 for an unknown one), in ascending ID without duplicates,
+    // each with its section position and recorded size cleared.
+    void BuildBackupTables(const std::vector<std::string>& tableNames);
+    void ClearBackupTables();
+    struct TBackupTable {
+        TORXBaseTable* Table = nullptr;
+        std::int64_t Position = 0;
+        std::int64_t Size = 0;
+    };
+    const std::vector<TBackupTable>& BackupTables() const { return backupTables_; }
+    // The backup's file name in its store: the backup extension in place of
+    // the name's own (600 for a name that would leave the store).
+    std::string BackupFileName(const std::string& backupName);
+    // ---- end of backup and restore --------------------------------------------------------------
+
     // ---- information tables (orxlocaldb_info*.cpp) ---------------------------------------------
     // The 21 tables of the catalog's "Information" schema: session
     // temporary, system and read-only, made at the first Open when the
@@ -334,6 +375,11 @@ private:
     // one whose tables can be locked at once has its tables' journals
     // rolled back, then goes.
     void RecoverSuperJournals();
+    // The restore records of restores that died (orxlocaldb_backup.cpp):
+    // a committed one is finished, any other undone, and the record goes.
+    void RecoverRestores();
+    // Step 3 of a committed restore; every step can run again.
+    void FinishRestore(const TORXRestoreRecord& record, const std::string& folder);
     std::string TypeName() const;
     std::string Name() const;
 
@@ -430,6 +476,8 @@ private:
     std::unique_ptr<TBracket> bracket_;
     std::vector<std::unique_ptr<TORXConfigObject>> pendingObjects_;
     TORXBaseTable* lastTableCreated_ = nullptr;
+    // The tables of the running backup or restore.
+    std::vector<TBackupTable> backupTables_;
     // The kind of each information table (a position in SystemTableKinds()).
     std::unordered_map<const TORXBaseTable*, std::int32_t> informationTables_;
 };

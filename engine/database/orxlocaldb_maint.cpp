@@ -34,6 +34,7 @@
 #include "orxfirsterror.h"
 #include "orxlocaldb.h"
 #include "orxlocalsession.h"
+#include "orxreadscope.h"
 #include "orxschemamgr.h"
 #include "orxsessionservices.h"
 #include "orxstmtmgr.h"
@@ -44,25 +45,6 @@
 namespace halvo {
 
 namespace {
-
-// Holds a read of a catalog or configuration file for a scope.
-template <class TManager>
-class TReadScope {
-public:
-    explicit TReadScope(TManager& manager) : manager_(manager) { manager_.StartRead(); }
-    ~TReadScope() {
-        try {
-            manager_.FinishRead();
-        } catch (...) {
-            // The scope's own outcome is the one the caller sees.
-        }
-    }
-    TReadScope(const TReadScope&) = delete;
-    TReadScope& operator=(const TReadScope&) = delete;
-
-private:
-    TManager& manager_;
-};
 
 std::int32_t Percent(std::int64_t done, std::int64_t total) {
     if (total <= 0) return 100;
@@ -103,7 +85,7 @@ void TORXLocalDatabaseManager::RepairTable(const std::string& tableName, bool st
 
 void TORXLocalDatabaseManager::VerifyOrRepair(const std::string& tableName, bool repair, bool structureOnly) {
     CheckDefinitionState(FormatEngineMessage("VERIFY TABLE %s", {tableName}), true);
-    TReadScope read(*catalogManager_);
+    TORXReadScope read(*catalogManager_);
     TORXBaseTable& table = FindMaintainedTable("VERIFY TABLE %s", tableName);
     // A repair marks the table from before the open until after the close,
     // whatever happens in between.
@@ -177,7 +159,7 @@ void TORXLocalDatabaseManager::SwapInWorkingFiles(TORXTableManager& manager, TOR
 
 void TORXLocalDatabaseManager::OptimizeTable(const std::string& tableName, const std::string& indexName) {
     CheckDefinitionState(FormatEngineMessage("OPTIMIZE TABLE %s", {tableName}), true);
-    TReadScope read(*catalogManager_);
+    TORXReadScope read(*catalogManager_);
     std::int32_t index = -1;
     TORXBaseTable& table = FindMaintainedTable("OPTIMIZE TABLE %s", tableName, [&](TORXBaseTable& found) {
         index = indexName.empty()
@@ -288,7 +270,7 @@ void TORXLocalDatabaseManager::MigrateDatabase(const std::string& migratorName,
     try {
         TORXMigrator* migrator = nullptr;
         {
-            TReadScope read(session_.ConfigManager());
+            TORXReadScope read(session_.ConfigManager());
             migrator = static_cast<TORXMigrator*>(session_.Config().Migrators().FindByName(migratorName, true));
         }
         migrator->Open();

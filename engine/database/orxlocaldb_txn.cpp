@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "orxactivefiles.h"
 #include "orxconfig_catalog.h"
 #include "orxconfig_database.h"
 #include "orxconfig_lockmgr.h"
@@ -24,8 +25,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
-#include <set>
 
 namespace halvo {
 
@@ -207,55 +206,9 @@ std::vector<std::string> ParseSuperJournal(const std::string& bytes) {
 // database meanwhile must neither read one half-written as a leftover nor
 // delete it: either would break the commit, and a deleted one would turn the
 // journals that name it into a commit point reached too early.
-class TActiveSuperJournals {
-public:
-    void Add(const std::string& path) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        paths_.insert(path);
-    }
-    void Remove(const std::string& path) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        paths_.erase(path);
-    }
-    bool Contains(const std::string& path) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return paths_.count(path) != 0;
-    }
-
-private:
-    std::mutex mutex_;
-    std::set<std::string> paths_;
-};
-
-TActiveSuperJournals& ActiveSuperJournals() {
-    static TActiveSuperJournals active;
+TORXActiveFiles& ActiveSuperJournals() {
+    static TORXActiveFiles active;
     return active;
-}
-
-// Registers a super-journal for the length of its commit.
-class TActiveSuperJournal {
-public:
-    explicit TActiveSuperJournal(std::string path) : path_(std::move(path)) { ActiveSuperJournals().Add(path_); }
-    ~TActiveSuperJournal() { ActiveSuperJournals().Remove(path_); }
-    TActiveSuperJournal(const TActiveSuperJournal&) = delete;
-    TActiveSuperJournal& operator=(const TActiveSuperJournal&) = delete;
-
-private:
-    std::string path_;
-};
-
-// The process id in a super-journal's name ("<catalog>-<pid>-<stamp>.SJnl");
-// 0 when the name has another form.
-std::uint32_t SuperJournalProcess(const std::string& name) {
-    const std::string stem = name.substr(0, name.size() - std::string(kSuperJournalExtension).size());
-    const size_t stampDash = stem.rfind('-');
-    if (stampDash == std::string::npos || stampDash == 0) return 0;
-    const size_t pidDash = stem.rfind('-', stampDash - 1);
-    if (pidDash == std::string::npos) return 0;
-    const std::string digits = stem.substr(pidDash + 1, stampDash - pidDash - 1);
-    if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
-    const unsigned long long value = std::stoull(digits);
-    return value > 0xFFFFFFFFull ? 0 : static_cast<std::uint32_t>(value);
 }
 
 }  // namespace
@@ -269,7 +222,7 @@ void TORXLocalDatabaseManager::CommitTogether(const std::vector<TORXTableManager
     std::vector<std::string> journals;
     for (TORXTableManager* t : tables) journals.push_back(t->Journal()->Path());
 
-    const TActiveSuperJournal active(path);
+    const TORXActiveFile active(ActiveSuperJournals(), path);
     std::vector<TORXTableJournal*> begun;
     try {
         // 1. The super-journal, synced with its folder (one that failed
@@ -371,7 +324,7 @@ void TORXLocalDatabaseManager::RecoverSuperJournals() {
             // Cut short: left by a crash, or still being written by another
             // process, which may go on to name it in its journals. Only a
             // writer that no longer runs leaves it for good.
-            const std::uint32_t writer = SuperJournalProcess(name);
+            const std::uint32_t writer = WriterProcessOfName(name, kSuperJournalExtension);
             if (writer != ownProcess && (writer == 0 || TORXEnvironment::ProcessExists(writer))) continue;
         }
         // The tables whose journals it names.

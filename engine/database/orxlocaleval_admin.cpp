@@ -1,5 +1,6 @@
 // EMPTY TABLE, ENABLE and DISABLE TRIGGER, GRANT and REVOKE, VERIFY,
-// REPAIR and OPTIMIZE TABLE and MIGRATE DATABASE: the handlers
+// REPAIR and OPTIMIZE TABLE, MIGRATE DATABASE, BACKUP and RESTORE DATABASE:
+// the handlers
 // that turn the parsed statement into calls of the current database's or
 // the session's operations. The operations run their own checks (state,
 // privileges, existence, system objects) and report their status; a
@@ -7,7 +8,8 @@
 // them in the statement's order. A failure is logged once under the
 // statement's request code (EMPTY TABLE 129, ENABLE 155, DISABLE 156,
 // GRANT 80 and 82, REVOKE 81 and 83, VERIFY 119, REPAIR 124, OPTIMIZE 125,
-// MIGRATE 54) and propagates.
+// MIGRATE 54, BACKUP 51, RESTORE 53) and propagates. A BACKUP or RESTORE
+// that completed writes an Information event under its request code.
 //
 // Node layouts read here (counted from 0):
 //   EMPTY TABLE        0 table, 1 IGNORE CONSTRAINTS marker or nil
@@ -24,6 +26,11 @@
 //   MIGRATE DATABASE   0 migrator, 1 USING list (each item: the parameter's
 //                      name node as Left, its expression as Right), 2 WITH
 //                      DATA marker (nil for WITH NO DATA or none)
+//   BACKUP DATABASE    0 database, 1 backup name, 2 store, 3 table list,
+//                      4 DESCRIPTION, 5 COMPRESSION (expressions), 6 INCLUDE
+//                      CATALOG, 7 ONLY, 8 EXCLUDE PUBLISHED UPDATES markers
+//   RESTORE DATABASE   0 database, 1 backup name, 2 store, 3 table list,
+//                      4 INCLUDE CATALOG, 5 ONLY, 6 RESET PUBLISHED markers
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,6 +38,7 @@
 #include "orxconfig_users.h"
 #include "orxconsts.h"
 #include "orxerror.h"
+#include "orxstring_collate.h"
 #include "orxexpr.h"
 #include "orxhandlers.h"
 #include "orxlocaldb.h"
@@ -173,6 +181,61 @@ void MigrateDatabase(TORXLocalSessionEvaluator& evaluator, TORXExprToken& statem
                                                            ItemOf(statement, 2) != nullptr);
 }
 
+// The log texts' table list: "All Tables" without one.
+std::string TablesText(const std::vector<std::string>& tables) {
+    if (tables.empty()) return "All Tables";
+    std::string text;
+    for (const std::string& name : tables) text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+const char* YesNo(bool value) { return value ? "Yes" : "No"; }
+
+constexpr std::int32_t kInformationEvent = 0;
+constexpr std::int32_t kBackupRequest = 51;
+constexpr std::int32_t kRestoreRequest = 53;
+constexpr std::int32_t kDefaultCompression = 6;
+
+void BackupDatabase(TORXLocalSessionEvaluator& evaluator, TORXExprToken& statement) {
+    const std::string database = NameAt(statement, 0), backup = NameAt(statement, 1), store = NameAt(statement, 2);
+    const std::vector<std::string> tables = NamesOf(ItemOf(statement, 3));
+    std::string description;
+    evaluator.ClauseText(ItemOf(statement, 4), description);
+    std::int32_t compression = kDefaultCompression;
+    evaluator.ClauseInteger(ItemOf(statement, 5), compression);
+    const bool includeCatalog = ItemOf(statement, 6) != nullptr;
+    const bool catalogOnly = ItemOf(statement, 7) != nullptr;
+    const bool excludePublished = ItemOf(statement, 8) != nullptr;
+    TORXLocalSessionManager& session = evaluator.Session();
+    if (!session.RunBackupDatabase(database, backup, store, tables, description, compression, includeCatalog,
+                                   catalogOnly, !excludePublished))
+        return;
+    session.WriteLogEvent(
+        kInformationEvent, kBackupRequest,
+        FormatEngineMessage("Database: %s Backup Name: %s Destination: %s Tables: %s Description: %s Compression: %s "
+                            "Catalog Included: %s Published Updates Excluded: %s",
+                            {database, backup, store, TablesText(tables), description, std::to_string(compression),
+                             YesNo(includeCatalog), YesNo(excludePublished)}),
+        0);
+}
+
+void RestoreDatabase(TORXLocalSessionEvaluator& evaluator, TORXExprToken& statement) {
+    const std::string database = NameAt(statement, 0), backup = NameAt(statement, 1), store = NameAt(statement, 2);
+    const std::vector<std::string> tables = NamesOf(ItemOf(statement, 3));
+    const bool includeCatalog = ItemOf(statement, 4) != nullptr;
+    const bool catalogOnly = ItemOf(statement, 5) != nullptr;
+    const bool resetPublished = ItemOf(statement, 6) != nullptr;
+    TORXLocalSessionManager& session = evaluator.Session();
+    if (!session.RunRestoreDatabase(database, backup, store, tables, includeCatalog, catalogOnly, resetPublished))
+        return;
+    session.WriteLogEvent(kInformationEvent, kRestoreRequest,
+                          FormatEngineMessage("Database: %s Backup Name: %s Destination: %s Tables: %s "
+                                              "Catalog Included: %s Published Tables Reset: %s",
+                                              {database, backup, store, TablesText(tables), YesNo(includeCatalog),
+                                               YesNo(resetPublished)}),
+                          0);
+}
+
 }  // namespace
 
 void TORXLocalSessionEvaluator::RegisterAdminHandlers() {
@@ -196,6 +259,8 @@ void TORXLocalSessionEvaluator::RegisterAdminHandlers() {
     RegisterStatement(stRepairTable, RepairTable);
     RegisterStatement(stOptimizeTable, OptimizeTable);
     RegisterStatement(stMigrateDatabase, MigrateDatabase);
+    RegisterStatement(stBackupDatabase, BackupDatabase);
+    RegisterStatement(stRestoreDatabase, RestoreDatabase);
 }
 
 }  // namespace halvo

@@ -8,6 +8,7 @@
 #include "orxconfig_database.h"
 #include "orxconfig_datatypes.h"
 #include "orxconfig_root.h"
+#include "orxconfig_store.h"
 #include "orxconfig_systables.h"
 #include "orxconfig_table.h"
 #include "orxconfig_users.h"
@@ -199,6 +200,7 @@ void TORXLocalSessionManager::Disconnect() {
 
 void TORXLocalSessionManager::DoDisconnect() {
     TORXFirstError errors;
+    errors.Run([&] { ReleaseStoreManagers(); });
     const std::vector<TORXLocalDatabaseManager*> databases = DatabaseManagers();
     for (TORXLocalDatabaseManager* db : databases) errors.Run([&] { db->ReleaseHandles(); });
     for (TORXLocalDatabaseManager* db : databases)
@@ -379,6 +381,10 @@ void TORXLocalSessionManager::ReleaseObjectManager(TORXConfigObject& object) {
         ReleaseDatabaseManager(*entry);
         return;
     }
+    if (auto* store = dynamic_cast<TORXStore*>(&object)) {
+        ReleaseStoreManager(*store);
+        return;
+    }
     auto* schemaObject = dynamic_cast<TORXPrivilegedSchemaObject*>(&object);
     if (schemaObject == nullptr) return;
     TORXCatalog* catalog = nullptr;
@@ -421,11 +427,6 @@ TORXDatabaseServices* TORXLocalSessionManager::OpenDatabase(const std::string& d
 }
 
 TORXUser* TORXLocalSessionManager::SystemUser() { return config_ ? config_->SystemUser() : nullptr; }
-
-TORXStoreManager* TORXLocalSessionManager::OpenStore(const std::string& storeName) {
-    CheckLoggedIn("OPEN STORE " + storeName);
-    RaiseEngineError(409, "Stores cannot be opened by this session yet (" + storeName + ")");
-}
 
 TORXLockManager& TORXLocalSessionManager::ConfigLockManager() { return *lockManager_; }
 

@@ -139,7 +139,36 @@ public:
     TORXDatabaseManager* OpenDatabase(const std::string& databaseName, std::int32_t openMode) override;
     // The database for a query's source or a USE: opened Shared.
     TORXDatabaseServices* OpenDatabase(const std::string& databaseName) override;
+    // A store for ordinary use: Shared, local or remote.
     TORXStoreManager* OpenStore(const std::string& storeName) override;
+    // The store of that name that the current user may see (401), opened
+    // with the mode (a lock type); with localOnly a remote store is refused
+    // (1306). Any failure is logged under "Open Store" (38) and propagates.
+    // CloseStore gives it back.
+    virtual TORXStoreManager* OpenStore(const std::string& storeName, std::int32_t openMode, bool localOnly);
+    // The manager of a store of the configuration: a local store manager on
+    // the engine's disk file manager; a session that reaches remote stores
+    // overrides it.
+    virtual std::unique_ptr<TORXStoreManager> CreateStoreManager(TORXStore& store);
+    // The store's manager from the session's store table, created there
+    // when missing; ReleaseStoreManager closes and frees it.
+    TORXStoreManager& GetStoreManager(TORXStore& store);
+    void ReleaseStoreManager(TORXStore& store);
+    // 1306 "Error with the %s %s (%s)" naming the store.
+    [[noreturn]] virtual void RaiseStoreObjectError(const TORXConfigObject& store, const std::string& detail);
+    [[noreturn]] void RaiseRemoteStoreTarget(const TORXConfigObject& store);
+    // BACKUP DATABASE and RESTORE DATABASE started from the session: the
+    // login, the configuration read lock, the entry by name (401), the
+    // started message, the system check (200), then the database manager's
+    // operation and the done message, or the not-completed message when it
+    // was stopped (False) or raised (the error propagates).
+    bool RunBackupDatabase(const std::string& databaseName, const std::string& backupName,
+                           const std::string& storeName, const std::vector<std::string>& tableNames,
+                           const std::string& description, std::int32_t compression, bool includeCatalog,
+                           bool catalogOnly, bool includePublishedUpdates);
+    bool RunRestoreDatabase(const std::string& databaseName, const std::string& backupName,
+                            const std::string& storeName, const std::vector<std::string>& tableNames,
+                            bool includeCatalog, bool catalogOnly, bool resetPublishedTables);
     TORXLocalDatabaseManager& GetDatabaseManager(TORXDatabaseContainer& entry);
     void ReleaseDatabaseManager(TORXDatabaseContainer& entry);
     // The manager of a database entry, table, view or routine leaving the
@@ -426,6 +455,10 @@ private:
     TORXExecutionFactory* factory_ = nullptr;
     // The handle of each entry's manager in the database table.
     std::unordered_map<const TORXDatabaseContainer*, std::int32_t> databaseHandles_;
+    // The handle of each store's manager in the store table.
+    std::unordered_map<const TORXStore*, std::int32_t> storeHandles_;
+    // Closes and frees every store manager (disconnecting).
+    void ReleaseStoreManagers();
 
     // ---- the open configuration bracket (orxlocalsession_config*.cpp) ------------------------
     // A begin step leaves the configuration update open until its commit or

@@ -412,6 +412,20 @@ void TScriptRun::RunCommand(const TLine& line) {
                 static_cast<TORXLocalDatabaseManager*>(current_->manager->OpenDatabase(words[1], ltShared));
             current_->databaseName = words[1];
         });
+    } else if (command == "close" && words.size() == 2) {
+        Expect(line.number, error, [&] {
+            TORXLocalSessionManager& session = *current_->manager;
+            // The lookup's own use, then the session's handle of it.
+            TORXDatabaseManager* lookup = session.OpenDatabase(words[1], 0);
+            TORXDatabaseManager* handle = lookup;
+            session.CloseDatabase(lookup);
+            session.CloseDatabase(handle);
+            if (SameTextNoCase(current_->databaseName, words[1])) {
+                current_->databaseName = kScriptDatabase;
+                current_->database =
+                    static_cast<TORXLocalDatabaseManager*>(session.OpenDatabase(kScriptDatabase, ltShared));
+            }
+        });
     } else if (command == "login" && words.size() == 3) {
         Expect(line.number, error, [&] {
             TORXLocalSessionManager& session = *current_->manager;
@@ -754,6 +768,14 @@ void RegisterSqlScriptTests(const std::vector<std::string>& scripts, const std::
         ::testing::RegisterTest("SqlScript", name.c_str(), nullptr, nullptr, script.c_str(), 1,
                                 [script]() -> ::testing::Test* { return new TSqlScriptTest(script); });
     }
+}
+
+std::vector<std::string> QueryRows(TORXLocalDatabaseManager& db, const std::string& sql) {
+    std::vector<std::string> rows;
+    std::int64_t affected = 0;
+    std::int32_t columns = 0;
+    Execute(db, sql, affected, &rows, &columns);
+    return rows;
 }
 
 }  // namespace halvo::testing

@@ -32,6 +32,12 @@
 //                                   engine, made on first use like "main"
 //   database <name>                 opens that database in the current
 //                                   session for the later statements
+//   close <database>                the current session gives back its
+//                                   handle of that database (opened by a
+//                                   "database" record), so that another
+//                                   operation can have it alone; when it was
+//                                   the current one, "Script" is current
+//                                   again
 //   login <user> <password>         closes the session's database, logs out,
 //                                   logs in and opens it again as that user
 //   logout                          logs out; the handles stay
@@ -41,7 +47,7 @@
 //                                   table, view, procedure or function of
 //                                   the current database, or on a database
 //                                   or store
-// The one-line records (transaction, session, database, login, logout,
+// The one-line records (transaction, session, database, close, login, logout,
 // grant, revoke) may
 // end with "error <code> [<message>]"; several of them may share a block.
 //
@@ -54,6 +60,10 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+namespace halvo {
+class TORXLocalDatabaseManager;
+}
 
 namespace halvo::testing {
 
@@ -75,6 +85,9 @@ std::vector<std::string> SplitScriptRow(const std::string& row);
 // Whether an error message matches the expected one: equal, or equal up to
 // a final "*" in the expected one.
 bool ScriptMessageMatches(const std::string& expected, const std::string& actual);
+
+// The rows of a query on the database as the scripts write them.
+std::vector<std::string> QueryRows(TORXLocalDatabaseManager& db, const std::string& sql);
 
 // Runs every record of the script file and answers its failures; a file
 // that cannot be read is one failure.

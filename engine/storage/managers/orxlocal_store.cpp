@@ -2,17 +2,27 @@
 // lock, with listings that decode backup and update headers.
 #include "orxlocal_store.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
+#include "orxactivefiles.h"
 #include "orxconfig_lockmgr.h"
 #include "orxenginemgr.h"
+#include "orxenv.h"
 #include "orxfilemgr.h"
 #include "orxosfilemgr.h"
 #include "orxrequests.h"
 #include "orxsessionservices.h"
 #include "orxstring_collate.h"
 #include "orxstring_text.h"
+#include "osfile.h"
 
 namespace halvo {
 
@@ -27,7 +37,36 @@ bool Unsafe(const std::string& name) {
     return name.find("..") != std::string::npos;
 }
 
+// The temporary files this process is writing now: a store opened meanwhile
+// by another session of the process must not take one for a left-over.
+TORXActiveFiles& ActiveWrites() {
+    static TORXActiveFiles active;
+    return active;
+}
+
+// The writer's process id in a temporary name ("<prefix><pid>-<n>-<name>");
+// 0 when the name has another form.
+std::uint32_t TemporaryWriter(const std::string& name) {
+    const std::string prefix = kStoreWritePrefix;
+    if (name.size() <= prefix.size() || !SameTextNoCase(name.substr(0, prefix.size()), prefix)) return 0;
+    const size_t dash = name.find('-', prefix.size());
+    if (dash == std::string::npos || dash == prefix.size() || dash - prefix.size() > 10) return 0;
+    std::uint64_t pid = 0;
+    for (size_t i = prefix.size(); i < dash; ++i) {
+        if (name[i] < '0' || name[i] > '9') return 0;
+        pid = pid * 10 + static_cast<std::uint64_t>(name[i] - '0');
+    }
+    return pid > 0xFFFFFFFFull ? 0 : static_cast<std::uint32_t>(pid);
+}
+
+std::atomic<std::uint64_t> writeCounter{0};
+
 }  // namespace
+
+bool IsStoreTemporaryName(const std::string& name) {
+    const std::string prefix = kStoreWritePrefix;
+    return name.size() >= prefix.size() && SameTextNoCase(name.substr(0, prefix.size()), prefix);
+}
 
 void CheckStoreFileName(TORXFileManager& files, const std::string& name) {
     if (Unsafe(name)) files.RaiseAccessDenied(name);
@@ -105,6 +144,27 @@ void TORXLocalStoreManager::Close(bool force) {
 void TORXLocalStoreManager::DoOpen() {
     const std::string folder = Folder();
     if (!fileManager_.FolderExists(folder) && !fileManager_.CreateFolderPath(folder)) RaisePathNotFound(folder);
+    RemoveLeftOvers();
+}
+
+void TORXLocalStoreManager::RemoveLeftOvers() {
+    TORXStringsList names;
+    fileManager_.ListFiles(FilePath(std::string(kStoreWritePrefix) + "*"), true, names);
+    const std::uint32_t own = TORXEnvironment::CurrentProcessId();
+    for (std::int32_t i = 0; i < names.Count(); ++i) {
+        const std::string& name = names[i];
+        if (!IsStoreTemporaryName(name)) continue;
+        const std::uint32_t writer = TemporaryWriter(name);
+        // A writer that still runs may yet put its file in place.
+        if (writer == own ? ActiveWrites().Contains(FilePath(name))
+                          : (writer != 0 && TORXEnvironment::ProcessExists(writer)))
+            continue;
+        try {
+            fileManager_.DeleteManagedFile(FilePath(name));
+        } catch (const EORXException&) {
+            // Gone meanwhile, or held: the next open tries again.
+        }
+    }
 }
 
 void TORXLocalStoreManager::DoClose() {
@@ -168,6 +228,8 @@ void TORXLocalStoreManager::ListFiles(const std::string& mask) {
     TORXStringsList names;
     fileManager_.ListFiles(FilePath(mask), true, names);
     for (std::int32_t i = 0; i < names.Count(); ++i) {
+        // A file being written is not in the store yet.
+        if (IsStoreTemporaryName(names[i])) continue;
         auto entry = std::make_unique<TORXStoreFile>();
         try {
             FillEntry(names[i], *entry);
@@ -220,8 +282,20 @@ void TORXLocalStoreManager::EndReadFile() {
 void TORXLocalStoreManager::BeginWriteFile(const std::string& name) {
     CheckStoreFileName(fileManager_, name);
     EndTransfer();
-    stream_ = fileManager_.CreateManagedFile(FilePath(name), false, false, false);
+    // The file is written under a name of its own and takes its final name
+    // only when complete (EndWriteFile): a failed, stopped or killed writer
+    // never disturbs a file of that name, and two writers never interleave.
+    const std::string temporary = std::string(kStoreWritePrefix) + std::to_string(TORXEnvironment::CurrentProcessId()) +
+                                  "-" + std::to_string(++writeCounter) + "-" + name;
+    ActiveWrites().Add(FilePath(temporary));
+    try {
+        stream_ = fileManager_.CreateManagedFile(FilePath(temporary), false, false, false);
+    } catch (...) {
+        ActiveWrites().Remove(FilePath(temporary));
+        throw;
+    }
     writeName_ = name;
+    temporaryName_ = temporary;
     writing_ = true;
 }
 
@@ -243,16 +317,77 @@ std::int32_t TORXLocalStoreManager::WriteFile(TORXStream& stream, std::int32_t c
 void TORXLocalStoreManager::CancelWriteFile() {
     stream_.reset();
     writing_ = false;
-    const std::string path = FilePath(writeName_);
+    const std::string path = FilePath(temporaryName_);
     writeName_.clear();
-    if (fileManager_.ManagedFileExists(path)) fileManager_.DeleteManagedFile(path);
+    temporaryName_.clear();
+    // Only the unfinished file goes; a file of the final name stays.
+    try {
+        if (fileManager_.ManagedFileExists(path)) fileManager_.DeleteManagedFile(path);
+    } catch (...) {
+        ActiveWrites().Remove(path);
+        throw;
+    }
+    ActiveWrites().Remove(path);
 }
 
 void TORXLocalStoreManager::EndWriteFile() {
-    if (stream_ != nullptr) stream_->FlushFile();
-    stream_.reset();
+    if (!writing_) return;
+    const std::string temporary = FilePath(temporaryName_);
+    const std::string target = FilePath(writeName_);
+    try {
+        if (stream_ != nullptr) stream_->FlushFile();
+        stream_.reset();
+        PutInPlace(temporary, target);
+    } catch (...) {
+        // The finished file could not take its name: it goes, and a file
+        // of that name stays as it was.
+        try {
+            CancelWriteFile();
+        } catch (...) {
+            // The error that ended the write goes on.
+        }
+        throw;
+    }
+    ActiveWrites().Remove(temporary);
     writing_ = false;
     writeName_.clear();
+    temporaryName_.clear();
+}
+
+void TORXLocalStoreManager::PutInPlace(const std::string& temporary, const std::string& target) {
+    if (fileManager_.IsInMemory()) {
+        if (fileManager_.ManagedFileExists(target)) fileManager_.DeleteManagedFile(target);
+        fileManager_.RenameManagedFile(temporary, target);
+        return;
+    }
+    const std::string from = platform::ToOsPath(temporary);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        // An existing file of that name (looked up ignoring case) trades
+        // places with the new one in one step, and then goes.
+        const std::string to = ResolveEngineFilePath(target);
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+            if (::unlink(from.c_str()) != 0 && errno != ENOENT)
+                fileManager_.RaiseCannotDelete(temporary, std::string(strerror(errno)));
+            if (platform::SyncParentFolder(to) != 0)
+                RaiseEngineError(600, "File manager error (Cannot flush the folder of the file " + target + ")");
+            return;
+        }
+        if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
+            // A file system without the exchange: replacing is still one step.
+            if (::rename(from.c_str(), to.c_str()) != 0)
+                fileManager_.RaiseCannotRename(temporary, target, std::string(strerror(errno)));
+            if (platform::SyncParentFolder(to) != 0)
+                RaiseEngineError(600, "File manager error (Cannot flush the folder of the file " + target + ")");
+            return;
+        }
+        if (errno != ENOENT) fileManager_.RaiseCannotRename(temporary, target, std::string(strerror(errno)));
+        // No file of that name: the rename never replaces (the folder is
+        // synced); one that appeared meanwhile is exchanged on the next try.
+        const int rc = platform::RenameNoReplace(from, platform::ToOsPath(target));
+        if (rc == 0) return;
+        if (rc != EEXIST && rc != ENOTEMPTY) fileManager_.RaiseCannotRename(temporary, target, strerror(rc));
+    }
+    fileManager_.RaiseCannotRename(temporary, target, "the file kept changing");
 }
 
 // ---------------------------------------------------- copy, rename, delete

@@ -9,6 +9,15 @@
 // absolute, or contains "/", "\", ":", ".." or a NUL byte is refused with
 // 600 "File manager error (Access denied to the file <name>)" before any
 // file is touched, so no request reaches outside the store's folder.
+//
+// A file is written under a temporary name of its own in the store's folder
+// ("~HlvWrite-<process>-<n>-<name>", never listed) and takes its final name
+// only in EndWriteFile: synced, then exchanged with an existing file of that
+// name in one step (renameat2 RENAME_EXCHANGE, the old one then deleted) or
+// renamed without replacing, the folder synced. CancelWriteFile deletes the
+// temporary file alone, so a failed, stopped or killed writer leaves the
+// previous file of that name as it was; the store's next open deletes the
+// temporary files of writers that no longer run.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +34,11 @@ class TORXFileManager;
 class TORXFileStream;
 class TORXLockableConfigObject;
 class TORXSessionServices;
+
+// The start of the name a file being written has in the store's folder.
+inline constexpr const char* kStoreWritePrefix = "~HlvWrite-";
+// A name that starts so (ignoring case).
+bool IsStoreTemporaryName(const std::string& name);
 
 // Raises 600 for a client's file name or listing mask ("*" and "?" are
 // plain characters here) that could leave the store's folder.
@@ -46,6 +60,8 @@ public:
     // The store's folder, with a trailing separator.
     std::string Folder() const;
     void SetPath(const std::string& path) { path_ = path; }
+    // The stream of the file being read or written; null between transfers.
+    TORXFileStream* Stream() const { return stream_.get(); }
 
     void Open(std::int32_t lockType) override;
     void Close(bool force) override;
@@ -84,6 +100,10 @@ protected:
 private:
     std::string FilePath(const std::string& name) const;
     void EndTransfer();
+    // The finished temporary file takes the target's name (see above).
+    void PutInPlace(const std::string& temporary, const std::string& target);
+    // Deletes the temporary files of writers that no longer run.
+    void RemoveLeftOvers();
     void FillEntry(const std::string& name, TORXStoreFile& entry);
     bool IsProtectedFolder(const std::string& folder);
     // Runs under an Exclusive lock of the store object.
@@ -102,6 +122,7 @@ private:
     TORXFileManager& fileManager_;
     std::unique_ptr<TORXFileStream> stream_;
     std::string writeName_;
+    std::string temporaryName_;
 };
 
 }  // namespace halvo

@@ -1,0 +1,156 @@
+// The local session's stores (opening a store by name for the current user,
+// the store table) and the database operations the session starts on a
+// database's manager: BACKUP DATABASE and RESTORE DATABASE.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "orxconfig_database.h"
+#include "orxconfig_root.h"
+#include "orxconfig_store.h"
+#include "orxconfigmgr.h"
+#include "orxenginemgr.h"
+#include "orxerror.h"
+#include "orxfirsterror.h"
+#include "orxlocal_store.h"
+#include "orxlocaldb.h"
+#include "orxlocalsession.h"
+#include "orxreadscope.h"
+#include "orxrequests.h"
+#include "orxstring_collate.h"
+#include "orxstring_text.h"
+
+namespace halvo {
+
+// ---------------------------------------------------------------------------
+// Stores
+
+TORXStoreManager* TORXLocalSessionManager::OpenStore(const std::string& storeName) {
+    return OpenStore(storeName, ltShared, false);
+}
+
+TORXStoreManager* TORXLocalSessionManager::OpenStore(const std::string& storeName, std::int32_t openMode,
+                                                     bool localOnly) {
+    try {
+        CheckLoggedIn(FormatEngineMessage("OPEN STORE %s", {storeName}));
+        TORXStore* store = nullptr;
+        {
+            TORXReadScope read(*configManager_);
+            store = static_cast<TORXStore*>(config_->Stores().FindByNameForUser(storeName, currentUser_, true));
+        }
+        if (localOnly && store->StoreType() == stRemoteStore) RaiseRemoteStoreTarget(*store);
+        TORXStoreManager& manager = GetStoreManager(*store);
+        manager.Open(openMode);
+        return &manager;
+    } catch (const std::exception& e) {
+        LogException(e, rc::OpenStore);
+        throw;
+    }
+}
+
+std::unique_ptr<TORXStoreManager> TORXLocalSessionManager::CreateStoreManager(TORXStore& store) {
+    return std::make_unique<TORXLocalStoreManager>(store, store.StoreType(), store.Path(), *this, *this,
+                                                   Engine().GetDiskFileManager(settings_->LargeFileSupport()));
+}
+
+TORXStoreManager& TORXLocalSessionManager::GetStoreManager(TORXStore& store) {
+    auto known = storeHandles_.find(&store);
+    if (known != storeHandles_.end() && Stores().HandleInUse(known->second))
+        return *static_cast<TORXStoreManager*>(Stores().FindObject(known->second));
+    std::unique_ptr<TORXStoreManager> manager = CreateStoreManager(store);
+    storeHandles_[&store] = Stores().Add(manager.get(), false);
+    return *manager.release();
+}
+
+void TORXLocalSessionManager::ReleaseStoreManager(TORXStore& store) {
+    auto known = storeHandles_.find(&store);
+    if (known == storeHandles_.end()) return;
+    TORXHandleObject* existing = Stores().FindObject(known->second);
+    storeHandles_.erase(known);
+    if (existing == nullptr) return;
+    Stores().Remove(existing, false);
+    std::unique_ptr<TORXStoreManager> owned(static_cast<TORXStoreManager*>(existing));
+    owned->Close(true);
+}
+
+void TORXLocalSessionManager::ReleaseStoreManagers() {
+    TORXFirstError errors;
+    std::vector<const TORXStore*> stores;
+    for (const auto& [store, handle] : storeHandles_) stores.push_back(store);
+    for (const TORXStore* store : stores)
+        errors.Run([&] { ReleaseStoreManager(const_cast<TORXStore&>(*store)); });
+    storeHandles_.clear();
+    errors.Rethrow();
+}
+
+void TORXLocalSessionManager::RaiseStoreObjectError(const TORXConfigObject& store, const std::string& detail) {
+    RaiseEngineError(1306, FormatEngineMessage("Error with the %s %s (%s)",
+                                               {store.GetTypeName(), store.GetName(), detail}));
+}
+
+void TORXLocalSessionManager::RaiseRemoteStoreTarget(const TORXConfigObject& store) {
+    const std::string detail = "A remote store cannot be the target of a local operation";
+    RaiseStoreObjectError(store, detail);
+    // Should an override return, the error is raised here.
+    RaiseEngineError(1306, FormatEngineMessage("Error with the %s %s (%s)",
+                                               {store.GetTypeName(), store.GetName(), detail}));
+}
+
+// ---------------------------------------------------------------------------
+// Database operations started from the session
+
+namespace {
+
+// The frame of an operation on a database named by a statement: checks,
+// read lock, entry, started message, system check, the work and the result
+// message (not completed also when the work raises).
+template <typename Report, typename Work>
+bool RunOnDatabase(TORXLocalSessionManager& session, TORXConfigManager& configManager, TORXConfig& config,
+                   const char* pattern, const std::string& databaseName, Report report, Work work) {
+    session.CheckLoggedIn(FormatEngineMessage(pattern, {databaseName}));
+    TORXReadScope read(configManager);
+    auto& entry = static_cast<TORXDatabaseContainer&>(*config.Databases().FindByName(databaseName, true));
+    report(kStatusStarted, entry);
+    bool completed = false;
+    try {
+        entry.CheckNotSystem();
+        completed = work(session.GetDatabaseManager(entry));
+    } catch (...) {
+        Quietly([&] { report(kStatusFailed, entry); });
+        throw;
+    }
+    report(completed ? kStatusDone : kStatusFailed, entry);
+    return completed;
+}
+
+}  // namespace
+
+bool TORXLocalSessionManager::RunBackupDatabase(const std::string& databaseName, const std::string& backupName,
+                                                const std::string& storeName,
+                                                const std::vector<std::string>& tableNames,
+                                                const std::string& description, std::int32_t compression,
+                                                bool includeCatalog, bool catalogOnly,
+                                                bool includePublishedUpdates) {
+    return RunOnDatabase(
+        *this, *configManager_, *config_, "BACKUP DATABASE %s", databaseName,
+        [this](std::int32_t phase, TORXConfigObject& entry) { ReportBackupStatus(phase, entry); },
+        [&](TORXLocalDatabaseManager& db) {
+            return db.BackupDatabase(backupName, storeName, tableNames, description, compression, includeCatalog,
+                                     catalogOnly, includePublishedUpdates);
+        });
+}
+
+bool TORXLocalSessionManager::RunRestoreDatabase(const std::string& databaseName, const std::string& backupName,
+                                                 const std::string& storeName,
+                                                 const std::vector<std::string>& tableNames, bool includeCatalog,
+                                                 bool catalogOnly, bool resetPublishedTables) {
+    return RunOnDatabase(
+        *this, *configManager_, *config_, "RESTORE DATABASE %s", databaseName,
+        [this](std::int32_t phase, TORXConfigObject& entry) { ReportRestoreStatus(phase, entry); },
+        [&](TORXLocalDatabaseManager& db) {
+            return db.RestoreDatabase(backupName, storeName, tableNames, includeCatalog, catalogOnly,
+                                      resetPublishedTables);
+        });
+}
+
+}  // namespace halvo
