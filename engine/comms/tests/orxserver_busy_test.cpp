@@ -69,16 +69,7 @@ struct Busy {
     }
 
     static void SendReconnect(RawClient& c, const ConnectArgs& a, std::int32_t id) {
-        c.Send(rqReconnectSession, [&](TORXMemoryStream& s) {
-            s.WriteCurrency(a.Version);
-            s.WriteInt32(7);
-            s.WriteString("DEDADEVOVER");
-            s.WriteBoolean(false);
-            s.WriteString(a.Process);
-            s.WriteString(a.Session);
-            s.WriteUInt32(a.ThreadId);
-            s.WriteInt32(id);
-        });
+        c.Send(rqReconnectSession, [&](TORXMemoryStream& s) { WriteReconnectFields(s, a, id); });
     }
 
     BusyFixture f;

@@ -64,6 +64,19 @@ inline void WriteConnectFields(TORXMemoryStream& s, const ConnectArgs& a) {
     s.WriteUInt32(a.ThreadId);
 }
 
+// Request 5 as a client sends it to the server's own handler: the fields of
+// the connect request without the description, then the session ID.
+inline void WriteReconnectFields(TORXMemoryStream& s, const ConnectArgs& a, std::int32_t id) {
+    s.WriteCurrency(a.Version);
+    s.WriteInt32(7);
+    s.WriteString("DEDADEVOVER");
+    s.WriteBoolean(false);
+    s.WriteString(a.Process);
+    s.WriteString(a.Session);
+    s.WriteUInt32(a.ThreadId);
+    s.WriteInt32(id);
+}
+
 inline void ReadConnectFields(TORXMemoryStream& in, TORXServerConnectDetails& d) {
     d.ClientVersion = in.ReadCurrency();
     d.ClientBuild = in.ReadInt32();
