@@ -89,7 +89,10 @@ TORXRemoteDatabaseManager::TORXRemoteDatabaseManager(TORXRemoteSessionManager& s
     : TORXDatabaseManager(session),
       remoteSession_(session),
       serverHandle_(serverHandle),
-      configuration_(std::make_unique<TORXConfig>()) {}
+      configuration_(std::make_unique<TORXConfig>()) {
+    // The cursors' computed columns compile with the session's tools.
+    configuration_->SetSqlTools(&session.Parser(), &session.Validater(), &session.Builder());
+}
 
 TORXRemoteDatabaseManager::~TORXRemoteDatabaseManager() {
     try {

@@ -43,6 +43,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -282,7 +283,8 @@ public:
     TORXServerSessionManager* LockServerSession(std::int32_t id, bool lock);
     // Takes the session over for the thread's new connection when the
     // session's client matches (see the unit's note); a busy session of that
-    // client is interrupted. False for ID 0 or no match.
+    // client is interrupted and waited for, another client's is refused at
+    // once. False for ID 0 or no match (or when the server stops meanwhile).
     bool ReconnectServerSession(TORXServerThread& thread, std::int32_t id);
     // Detaches the session from its connection (ending it) and frees it when
     // no user is logged in. With a thread, only when the session is attached
@@ -317,6 +319,9 @@ public:
     // Whether a job thread for the job ID runs.
     bool JobRunning(std::int32_t jobId);
     std::int32_t RunningJobCount();
+    // Set from the start of a stop until the next start: every wait for a
+    // busy session gives up, and the thread that waited sends nothing.
+    bool StopSignalled() const { return stopSignalled_.load(); }
     // A new connection serial.
     std::uint64_t NextConnectionSerial() { return ++connectionSerial_; }
 
@@ -333,9 +338,13 @@ protected:
     std::unique_ptr<TORXFileManager> CreateLargeFileManager() override;
     void DoStart() override;
     void DoStop() override;
+    // Waits on the stop signal instead of sleeping: False once a stop began.
+    bool WaitToRetrySessionLock(std::uint32_t waitMs) override;
 
 private:
     friend class TORXServerJobThread;
+
+    void SignalStop(bool stopping);
 
     // Connections over ServerMaxConnections are ended at accept.
     void AdmitConnection(TORXSocketWrapper& client);
@@ -373,6 +382,10 @@ private:
     std::set<std::int32_t> runningJobs_;
     std::set<std::int32_t> unpreparedJobs_;
     std::vector<std::unique_ptr<TORXServerJobThread>> jobThreads_;  // under jobMutex_
+    // The stop signal the session-lock waits wait on.
+    std::mutex stopMutex_;
+    std::condition_variable stopChanged_;
+    std::atomic<bool> stopSignalled_{false};
 };
 
 // The thread that runs one job in a session of its own, as the job's user.

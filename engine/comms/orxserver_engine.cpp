@@ -3,6 +3,7 @@
 // the dead-session sweep. Jobs are in orxserver_jobs.cpp.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <utility>
 
 #include "orxdatetime.h"
@@ -135,7 +136,21 @@ const TORXRequestHandler* TORXServerEngineManager::FindRequestHandler(std::int32
 
 // ---------------------------------------------------------------- start and stop
 
+void TORXServerEngineManager::SignalStop(bool stopping) {
+    {
+        std::lock_guard<std::mutex> lock(stopMutex_);
+        stopSignalled_.store(stopping);
+    }
+    if (stopping) stopChanged_.notify_all();
+}
+
+bool TORXServerEngineManager::WaitToRetrySessionLock(std::uint32_t waitMs) {
+    std::unique_lock<std::mutex> lock(stopMutex_);
+    return !stopChanged_.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return stopSignalled_.load(); });
+}
+
 void TORXServerEngineManager::DoStart() {
+    SignalStop(false);
     TORXEngineManager::DoStart();
     logSession_ = CreateSystemSession(false);
     logSession_->Connect(LocalProcessIdentification(), "LogManager", "Log Manager Session");
@@ -157,6 +172,9 @@ void TORXServerEngineManager::DoStart() {
 }
 
 void TORXServerEngineManager::DoStop() {
+    // Threads waiting for a busy session give up first, so that closing the
+    // socket below ends their connections at once.
+    SignalStop(true);
     TORXFirstError errors;
     errors.Run([&] { jobTimer_->SetEnabled(false); });
     // Every job thread ends before its session's configuration goes.
@@ -350,16 +368,13 @@ bool TORXServerEngineManager::ReconnectServerSession(TORXServerThread& thread, s
     TORXSessionClaim claim;
     claim.PeerAddress = &thread.ClientAddress();
     TORXEngineSessionManager* found = nullptr;
-    try {
+    {
+        // Another client's session, busy or not, is refused at once and
+        // never interrupted.
         TORXSessionClaimScope scope(claim);
         if (!FindAndLockSession(id, found, d.ClientThreadId, d.SessionName, d.ProcessName, true,
                                 timings_.SessionLockWaitMs, timings_.SessionLockTries, true))
             return false;
-    } catch (const EORXException& e) {
-        // Another client's busy session: not interrupted, and no session of
-        // this client's.
-        if (e.ErrorCode() == errc::SessionLock && claim.Mismatched) return false;
-        throw;
     }
     auto* session = dynamic_cast<TORXServerSessionManager*>(found);
     if (session == nullptr) {

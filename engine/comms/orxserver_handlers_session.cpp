@@ -108,10 +108,13 @@ bool HandleReconnect(TORXServerThread& thread) {
         const std::int32_t id = in.ReadInt32();
         thread.Comms().SetEncryptedLink(d.Encrypted);
         if (RefusedHandshake(thread, rq::ReconnectSession)) return false;
-        if (!thread.Engine().ReconnectServerSession(thread, id))
+        if (!thread.Engine().ReconnectServerSession(thread, id)) {
+            // Stopped while waiting for the session: nothing is sent.
+            if (thread.Engine().StopSignalled()) return false;
             return Refuse(thread, rq::ReconnectSession, errc::SessionGone,
                           FormatEngineMessage("The session ID %s is no longer present on the server",
                                               {IntegerToText(id)}));
+        }
         thread.Comms().BeginMessage(0);
         thread.Comms().FinishMessage();
         return true;

@@ -13,8 +13,6 @@ struct TORXSessionClaim {
     bool AnyClient = false;
     // A reconnect: the address the new connection comes from.
     const std::string* PeerAddress = nullptr;
-    // Set when the session was found but its client did not match.
-    mutable bool Mismatched = false;
 };
 
 // The calling thread's claim, or null.

@@ -110,11 +110,8 @@ bool TORXServerSessionManager::MatchesClient(const std::string& processIdentific
                                              const std::string& sessionName, std::uint32_t clientThreadId) {
     const TORXSessionClaim* claim = CurrentSessionClaim();
     if (claim != nullptr && claim->AnyClient) return true;
-    const bool matches =
-        TORXMixedSessionManager::MatchesClient(processIdentification, sessionName, clientThreadId) &&
-        (claim == nullptr || claim->PeerAddress == nullptr || *claim->PeerAddress == ClientAddress());
-    if (!matches && claim != nullptr) claim->Mismatched = true;
-    return matches;
+    return TORXMixedSessionManager::MatchesClient(processIdentification, sessionName, clientThreadId) &&
+           (claim == nullptr || claim->PeerAddress == nullptr || *claim->PeerAddress == ClientAddress());
 }
 
 void TORXServerSessionManager::AttachThread(TORXServerThread& thread) {

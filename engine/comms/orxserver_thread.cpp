@@ -214,6 +214,12 @@ void TORXServerThread::DispatchRequest(std::int32_t code, bool nested) {
         if (code == rqPingServer) return;
         TORXServerSessionManager* session = engine_.LockServerSession(sessionId_.load(), !nested);
         if (session == nullptr) {
+            // A server that stopped while this waited for the session ends
+            // the connection without an answer.
+            if (engine_.StopSignalled()) {
+                closeAfterReply_ = true;
+                return;
+            }
             ReplyUnknownRequest();
             return;
         }

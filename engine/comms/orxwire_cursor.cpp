@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "orxconfig_column.h"
+#include "orxconfig_expr.h"
 #include "orxcursor.h"
 #include "orxvalue.h"
 
@@ -137,6 +139,11 @@ void ReadCursorDefinitions(TORXMemoryStream& in, TORXCursor& cursor, std::int64_
     cursor.CursorColumns().SetOwnVersion(version);
     LoadList(in, cursor.Indexes(), version);
     cursor.Indexes().SetOwnVersion(version);
+    TORXColumns& columns = cursor.Columns();
+    for (std::int32_t i = 0; i < columns.Count(); ++i) {
+        TORXColumn* column = columns.Column(i);
+        if (column->Computed() && column->ComputeExpr() != nullptr) column->ComputeExpr()->Prepare();
+    }
 }
 
 void WriteCursorDescription(TORXMemoryStream& out, TORXCursor* cursor, std::int32_t handle,

@@ -87,7 +87,10 @@ TORXRowBlock ReadRowBlock(TORXMemoryStream& in, std::int32_t entrySize, TORXMemo
 void WriteCursorDefinitions(TORXMemoryStream& out, TORXCursor& cursor, std::int64_t version,
                             bool withCursorColumns);
 // Loads the lists into an empty cursor; without cursor-column definitions
-// the cursor builds its cursor columns from its columns.
+// the cursor builds its cursor columns from its columns. Each computed
+// column's expression is then compiled against the loaded columns with the
+// SQL tools lent to the cursor's configuration, so that the receiving side
+// computes the column from the rows it holds.
 void ReadCursorDefinitions(TORXMemoryStream& in, TORXCursor& cursor, std::int64_t version,
                            bool withCursorColumns);
 

@@ -282,3 +282,87 @@ TEST_F(RemoteCursorTest, FreesAgainstADeadServerRaiseNothing) {
 
 }  // namespace
 }  // namespace halvo::testing
+
+namespace halvo::testing {
+namespace {
+
+// A table with a computed column, read through remote cursors: the client
+// compiles the column's expression from the definitions the server sent and
+// computes it from the row it holds.
+class RemoteComputedColumnTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        db = f.OpenDatabase();
+        ASSERT_NE(db, nullptr);
+        RemoteCursorFixture::Run(*db, "CREATE TABLE Calc (ID INTEGER PRIMARY KEY, N INTEGER, "
+                                      "D INTEGER COMPUTED ALWAYS AS N * 2)");
+        RemoteCursorFixture::Run(*db, "INSERT INTO Calc (ID, N) VALUES (1, 21), (2, NULL)");
+    }
+    void TearDown() override {
+        if (db != nullptr) f.session->CloseDatabase(db);
+    }
+
+    // D of the row with that ID, "NULL" for a NULL value.
+    static std::string ComputedOf(TORXCursor& cursor, std::int32_t id) {
+        auto key = std::make_unique<TORXContainedCursorKeyValues>(cursor);
+        key->GetValue(0)->SetAsInteger(id);
+        if (!cursor.FindKey(*key, false, false)) return "missing";
+        auto row = cursor.NewRow();
+        cursor.GetCurrentRow(*row, false);
+        TORXValue& d = row->RowValues()[cursor.Columns().FindColumn("D")->ListIndex()];
+        return d.IsNull() ? "NULL" : d.GetAsString();
+    }
+
+    RemoteCursorFixture f;
+    TORXDatabaseManager* db = nullptr;
+};
+
+TEST_F(RemoteComputedColumnTest, ATableCursorComputesAndFollowsAnUpdate) {
+    TORXCursor* calc = db->OpenTable("", "Calc", false, false);
+    ASSERT_NE(calc, nullptr);
+    EXPECT_EQ(ComputedOf(*calc, 1), "42");
+    EXPECT_EQ(ComputedOf(*calc, 2), "NULL");
+
+    // An edit of N is seen at once in the row being edited, then in the
+    // row read back after posting.
+    ASSERT_EQ(ComputedOf(*calc, 1), "42");
+    auto row = calc->NewRow();
+    calc->GetCurrentRow(*row, true);
+    TORXCursorRowValues& values = row->RowValues();
+    TORXColumns& columns = calc->Columns();
+    values[columns.FindColumn("N")->ListIndex()].SetAsInteger(5);
+    EXPECT_EQ(values[columns.FindColumn("D")->ListIndex()].GetAsInteger(), 10);
+    calc->UpdateRow(*row);
+    EXPECT_EQ(ComputedOf(*calc, 1), "10");
+
+    // Another session's update reaches the cursor on a refresh.
+    RemoteCursorFixture::Run(*db, "UPDATE Calc SET N = 100 WHERE ID = 2");
+    calc->Refresh();
+    EXPECT_EQ(ComputedOf(*calc, 2), "200");
+    db->FreeCursor(calc);
+}
+
+TEST_F(RemoteComputedColumnTest, ALiveQueryResultComputes) {
+    TORXStatementManager* select = db->PrepareStatement("SELECT ID, D FROM Calc");
+    TORXCursor* result = select->Execute();
+    ASSERT_NE(result, nullptr);
+    std::vector<std::string> seen;
+    auto row = result->NewRow();
+    for (result->First(); !result->IsEOF(); result->Next()) {
+        result->GetCurrentRow(*row, false);
+        TORXValue& d = row->RowValues()[result->Columns().FindColumn("D")->ListIndex()];
+        seen.push_back(d.IsNull() ? "NULL" : d.GetAsString());
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"42", "NULL"}));
+
+    RemoteCursorFixture::Run(*db, "UPDATE Calc SET N = 4 WHERE ID = 1");
+    result->Refresh();
+    result->First();
+    result->GetCurrentRow(*row, false);
+    EXPECT_EQ(row->RowValues()[result->Columns().FindColumn("D")->ListIndex()].GetAsInteger(), 8);
+    db->FreeCursor(result);
+    db->FreeStatement(select);
+}
+
+}  // namespace
+}  // namespace halvo::testing

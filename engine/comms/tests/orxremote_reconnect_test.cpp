@@ -146,14 +146,7 @@ TEST(OrxRemoteReconnect, ASessionGoneOrOwnedByAnotherClientGives1107) {
         return c.Request(rqReconnectSession, [&](TORXMemoryStream& out) {
             ConnectArgs args;
             args.ThreadId = threadId;
-            out.WriteCurrency(args.Version);
-            out.WriteInt32(7);
-            out.WriteString("DEDADEVOVER");
-            out.WriteBoolean(false);
-            out.WriteString(args.Process);
-            out.WriteString(args.Session);
-            out.WriteUInt32(threadId);
-            out.WriteInt32(id);
+            WriteReconnectFields(out, args, id);
         });
     };
     RawClient otherThread(f.Port());

@@ -53,15 +53,24 @@ struct ConnectArgs {
     std::uint32_t ThreadId = 4243;
 };
 
-inline void WriteConnectFields(TORXMemoryStream& s, const ConnectArgs& a) {
+// Fields 1-8 of the connect request; without the description, the fields a
+// client sends in a reconnect before the session ID.
+inline void WriteConnectFields(TORXMemoryStream& s, const ConnectArgs& a, bool withDescription = true) {
     s.WriteCurrency(a.Version);
     s.WriteInt32(7);
     s.WriteString("DEDADEVOVER");
     s.WriteBoolean(false);
     s.WriteString(a.Process);
     s.WriteString(a.Session);
-    s.WriteString("");
+    if (withDescription) s.WriteString("");
     s.WriteUInt32(a.ThreadId);
+}
+
+// Request 5 as a client sends it to the server's own handler: the fields of
+// the connect request without the description, then the session ID.
+inline void WriteReconnectFields(TORXMemoryStream& s, const ConnectArgs& a, std::int32_t id) {
+    WriteConnectFields(s, a, false);
+    s.WriteInt32(id);
 }
 
 inline void ReadConnectFields(TORXMemoryStream& in, TORXServerConnectDetails& d) {

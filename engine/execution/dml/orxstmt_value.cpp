@@ -93,8 +93,18 @@ TORXCursor& TORXStatementValue::OpenCursor(std::int32_t line, std::int32_t colum
     return *cursor_;
 }
 
+bool TORXStatementValue::HeldCursorSensitive() const {
+    return cursor_ != nullptr && statement_ != nullptr && statement_->IsSensitiveResult();
+}
+
+std::int32_t TORXStatementValue::StatementRowsAffected() const {
+    return statement_ != nullptr ? statement_->GetRowsAffected() : 0;
+}
+
 void TORXStatementValue::RaiseCursorError(const std::string& reason, std::int32_t line, std::int32_t column) const {
-    throw EORXException(errc::Cursor, FormatEngineMessage(kCursorErrorTemplate, {node_->Name, std::to_string(line),
+    // A declared cursor is named by its own name, not its statement's.
+    const std::string& name = CursorName.empty() ? node_->Name : CursorName;
+    throw EORXException(errc::Cursor, FormatEngineMessage(kCursorErrorTemplate, {name, std::to_string(line),
                                                                                  std::to_string(column), reason}));
 }
 

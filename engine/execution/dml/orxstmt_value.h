@@ -12,7 +12,10 @@
 // message>)"; any other becomes 900.
 //
 // The checks of the statements that use the cursor raise 1000 "An error
-// occurred with the cursor <name> at line L and column C (<reason>)".
+// occurred with the cursor <name> at line L and column C (<reason>)", naming
+// the declared cursor when the variable serves one (DECLARE c CURSOR FOR s
+// names c), else the statement. The cursor functions (BOF, ROWCOUNT, ...) and
+// ROWSAFFECTED read the value through the holder interfaces.
 //
 // Ownership: the value owns its statement manager, the cursor and the row
 // buffer; it holds one use of its database while prepared.
@@ -22,6 +25,7 @@
 #include <memory>
 #include <string>
 
+#include "orxsession_funcs.h"
 #include "orxvalue.h"
 
 namespace halvo {
@@ -33,7 +37,7 @@ class TORXExprToken;
 class TORXLocalExprEvaluator;
 class TORXLocalStatementManager;
 
-class TORXStatementValue : public TORXReferenceValue {
+class TORXStatementValue : public TORXReferenceValue, public TORXCursorHolder, public TORXStatementHolder {
 public:
     TORXStatementValue(TORXLocalExprEvaluator& evaluator, TORXExprToken* node);
     ~TORXStatementValue() override;
@@ -57,6 +61,11 @@ public:
     TORXLocalStatementManager* Statement() const { return statement_.get(); }
     TORXCursor* Cursor() const { return cursor_.get(); }
     TORXCursorRow* Row() const { return row_.get(); }
+
+    TORXCursor* HeldCursor() const override { return cursor_.get(); }
+    bool HeldCursorSensitive() const override;
+    bool StatementPrepared() const override { return Prepared(); }
+    std::int32_t StatementRowsAffected() const override;
     // The cursor, or 1000 "... (An attempt was made to access a closed
     // cursor)".
     TORXCursor& OpenCursor(std::int32_t line, std::int32_t column) const;

@@ -277,6 +277,13 @@ TORXValue& TORXDeclarationReferenceValue::GetReferencedValue() const {
     return BoundNodeValue(BoundNode(node_));
 }
 
+TORXValue& TORXCursorReferenceValue::GetReferencedValue() const {
+    TORXExprToken* target = BoundNode(node_);
+    if (target->Kind == tkCursorDeclaration && target->Count() > 1 && target->Item(1) != nullptr)
+        target = target->Item(1);
+    return BoundNodeValue(target);
+}
+
 TORXParamReferenceValue::TORXParamReferenceValue(TORXLocalExprEvaluator& evaluator,
                                                  TORXExprToken* node)
     : TORXLocalReferenceValue(evaluator, node) {

@@ -249,10 +249,14 @@ public:
     std::int32_t GetCardinality() const;
 };
 
+// A cursor name: a cursor declared in a body names the value of the
+// statement it is declared for (which holds the open cursor); any other
+// binding names its own node's value.
 class TORXCursorReferenceValue : public TORXDeclarationReferenceValue {
 public:
     TORXCursorReferenceValue(TORXLocalExprEvaluator& evaluator, TORXExprToken* node)
         : TORXDeclarationReferenceValue(evaluator, node, true) {}
+    TORXValue& GetReferencedValue() const override;
 };
 
 class TORXStatementReferenceValue : public TORXDeclarationReferenceValue {

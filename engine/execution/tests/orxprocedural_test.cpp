@@ -418,7 +418,7 @@ TEST_F(RoutineBodyTest, CursorsAndStatementVariables) {
     // A closed cursor, a column count that does not match, an unprepared
     // statement.
     EXPECT_EQ(Run(head + "CLOSE c; FETCH FROM c INTO i; END"),
-              "close main|close main|1000: An error occurred with the cursor s at line 1 and column 150 (An attempt was made to "
+              "close main|close main|1000: An error occurred with the cursor c at line 1 and column 150 (An attempt was made to "
               "access a closed cursor)");
     const std::string count = Run(head + "FETCH FROM c INTO i, n, n; END");
     EXPECT_NE(count.find("1000: "), std::string::npos) << count;

@@ -77,6 +77,14 @@ TEST_F(StatementValueTest, ErrorsNameTheStatementOrTheCursor) {
     EXPECT_EQ(ErrorOf([&] { value->RaiseColumnCountMismatch("FETCH", 9, 1); }),
               "1000: An error occurred with the cursor s at line 9 and column 1 (The number of columns in the cursor "
               "does not match the source or target values for the FETCH)");
+    // Serving a declared cursor, the value names the cursor.
+    value->CursorName = "c";
+    EXPECT_EQ(ErrorOf([&] { value->OpenCursor(8, 2); }),
+              "1000: An error occurred with the cursor c at line 8 and column 2 (An attempt was made to access a "
+              "closed cursor)");
+    EXPECT_EQ(ErrorOf([&] { value->RaiseNoActiveRow(8, 2); }),
+              "1000: An error occurred with the cursor c at line 8 and column 2 (The cursor has no active row)");
+    value->CursorName.clear();
     // A syntax error while preparing propagates unchanged.
     EXPECT_EQ(ErrorOf([&] { value->Prepare("SELECT FROM", 2, 1); }).substr(0, 4), "700:");
     // An error while executing keeps its code under the statement's text.

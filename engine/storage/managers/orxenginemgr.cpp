@@ -200,29 +200,36 @@ bool TORXEngineManager::FindAndLockSession(std::int32_t sessionId, TORXEngineSes
                 session = found;
                 return true;
             }
+            // Without an identification (and without interrupt) anyone may
+            // use the session; with one, only its own client.
+            const bool checked = !processIdentification.empty() || interrupt;
             if (TryLockEntry(*found)) {
-                // Without an identification (and without interrupt) anyone
-                // may use the session; with one, only its own client.
-                if ((!processIdentification.empty() || interrupt) &&
-                    !found->MatchesClient(processIdentification, sessionName, clientThreadId)) {
+                if (checked && !found->MatchesClient(processIdentification, sessionName, clientThreadId)) {
                     sessions_->UnlockObject(found);
                     return false;
                 }
                 session = found;
                 return true;
             }
-            // A reconnecting client cuts its own old connection loose, never
-            // another client's.
-            if (interrupt && found->MatchesClient(processIdentification, sessionName, clientThreadId))
-                found->InterruptSession();
+            // Another client's session is refused at once, busy or not:
+            // waiting could only end in the same refusal.
+            if (checked && !found->MatchesClient(processIdentification, sessionName, clientThreadId))
+                return false;
+            // A reconnecting client cuts its own old connection loose.
+            if (interrupt) found->InterruptSession();
         }
-        SleepMilliseconds(waitMs);
+        if (!WaitToRetrySessionLock(waitMs)) return false;
         if (++tried >= tries) {
             RaiseSessionLockError(sessionId);
             RaiseEngineError(errc::SessionLock,
                              "Cannot lock the session manager (ID: " + std::to_string(sessionId) + ")");
         }
     }
+}
+
+bool TORXEngineManager::WaitToRetrySessionLock(std::uint32_t waitMs) {
+    SleepMilliseconds(waitMs);
+    return true;
 }
 
 void TORXEngineManager::BeginSessionIteration() {
@@ -254,7 +261,7 @@ bool TORXEngineManager::GetNextSession(std::int32_t& index, TORXEngineSessionMan
             nextId = next->SessionID();
         }
         index = saved;
-        SleepMilliseconds(waitMs);
+        if (!WaitToRetrySessionLock(waitMs)) return false;
         if (++tried >= tries) {
             RaiseSessionLockError(nextId);
             RaiseEngineError(errc::SessionLock,

@@ -107,9 +107,11 @@ public:
     void UnlockSession(TORXEngineSessionManager& session);
     // Finds the session by ID and, with lock, takes its lock word, retrying
     // `tries` times `waitMs` apart (506 when they run out). False at once
-    // for an unknown ID. With interrupt (a client reconnecting), a session
-    // held by someone else is interrupted only when it belongs to the same
-    // client (see TORXEngineSessionManager::MatchesClient).
+    // for an unknown ID. With an identification or interrupt (a client
+    // reconnecting), a session of another client is refused: False, at
+    // once even while it is busy (see TORXEngineSessionManager::
+    // MatchesClient); a busy session of the same client is interrupted and
+    // waited for. False also when WaitToRetrySessionLock gives a wait up.
     bool FindAndLockSession(std::int32_t sessionId, TORXEngineSessionManager*& session,
                             std::uint32_t clientThreadId, const std::string& sessionName,
                             const std::string& processIdentification, bool interrupt,
@@ -119,7 +121,8 @@ public:
     // The next registered session after the index; with lock its lock word
     // is taken (the session with skipId counts as found unlocked). A refused
     // lock retries the same session; 506 after `tries` tries
-    // (InfiniteAttempts never gives up; without lock nothing waits).
+    // (InfiniteAttempts never gives up; without lock nothing waits). A wait
+    // that WaitToRetrySessionLock gives up ends the walk (False).
     bool GetNextSession(std::int32_t& index, TORXEngineSessionManager*& session, std::uint32_t waitMs,
                         std::uint32_t tries, bool lock, std::int32_t skipId);
     void FreeAllSessions();
@@ -152,6 +155,9 @@ protected:
     virtual std::unique_ptr<TORXFileManager> CreateLargeFileManager();
     virtual void DoStart() {}
     virtual void DoStop() { FreeAllSessions(); }
+    // The pause between two tries of a busy session's lock. False gives the
+    // wait up (a server that is stopping); the base sleeps waitMs.
+    virtual bool WaitToRetrySessionLock(std::uint32_t waitMs);
     // The current local timestamp; tests replace the clock.
     virtual std::int64_t ReadTimestamp();
 

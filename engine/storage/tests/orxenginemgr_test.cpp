@@ -275,8 +275,9 @@ TEST(EngineManager, FindAndLockSessionWaitsThenRaises506) {
 }
 
 // Fault mended: a reconnect interrupts a blocked session only when it comes
-// from the session's own client; an empty identification matches only an
-// empty one.
+// from the session's own client (and then waits for it: 506 when the tries
+// run out); another client is refused at once, without a wait. An empty
+// identification matches only an empty one.
 TEST(EngineManager, ReconnectInterruptsOnlyTheSameClient) {
     const struct {
         const char* name;
@@ -300,12 +301,20 @@ TEST(EngineManager, ReconnectInterruptsOnlyTheSameClient) {
         session->clientThread = 7;
         session->Lock(1, 0);
         TORXEngineSessionManager* found = nullptr;
-        EXPECT_EQ(ErrorOf([&] {
-                      engine->FindAndLockSession(session->SessionID(), found, c.givenThread, c.givenName,
-                                                 c.given, true, 1, 2, true);
-                  }).ErrorCode(),
-                  506)
-            << c.name;
+        if (c.interrupted) {
+            EXPECT_EQ(ErrorOf([&] {
+                          engine->FindAndLockSession(session->SessionID(), found, c.givenThread, c.givenName,
+                                                     c.given, true, 1, 2, true);
+                      }).ErrorCode(),
+                      506)
+                << c.name;
+        } else {
+            // A schedule of a minute: refused before its first pause.
+            EXPECT_FALSE(engine->FindAndLockSession(session->SessionID(), found, c.givenThread, c.givenName,
+                                                    c.given, true, 60000, 1, true))
+                << c.name;
+            EXPECT_EQ(found, nullptr) << c.name;
+        }
         EXPECT_EQ(session->interrupts.load() > 0, c.interrupted) << c.name;
         session->Unlock();
         // Free now, the session's identity check lets only its own client in.
