@@ -171,6 +171,9 @@ void TsbDataAwareEdit::SetDataSource(dbfw::DataSource* source) {
 void TsbDataAwareEdit::SetDataField(const std::string& name) { link_.SetFieldName(name); }
 
 void TsbDataAwareEdit::FieldRecordChanged() {
+    // Putting the dataset in edit mode for the user's change refreshes the
+    // record; the text the user just changed stays.
+    if (startingEdit_) return;
     const dbfw::Field* field = link_.GetField();
     showing_ = true;
     setText(field == nullptr ? QString() : TextToQString(field->AsString()));
@@ -188,15 +191,21 @@ void TsbDataAwareEdit::FieldUpdateData() {
 
 void TsbDataAwareEdit::UserEdited() {
     if (showing_) return;
+    bool editing = false;
+    startingEdit_ = true;
     try {
-        if (link_.Edit())
-            modified_ = true;
-        else
-            FieldRecordChanged();
+        editing = link_.Edit();
     } catch (...) {
+        startingEdit_ = false;
         FieldRecordChanged();
         HandleApplicationException();
+        return;
     }
+    startingEdit_ = false;
+    if (editing)
+        modified_ = true;
+    else
+        FieldRecordChanged();
 }
 
 void TsbDataAwareEdit::PutCleanedText(const QString& text) {

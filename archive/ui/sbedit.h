@@ -172,6 +172,7 @@ private:
     TsbFieldDataLink link_{*this};
     bool modified_ = false;
     bool showing_ = false;
+    bool startingEdit_ = false;
 };
 
 class tsbdbedit : public TsbDataAwareEdit {

@@ -90,6 +90,7 @@ protected:
     // Shows the window with the edit focused.
     void Show(QLineEdit& edit) {
         edit.setParent(window.get());
+        edit.show();
         window->show();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));

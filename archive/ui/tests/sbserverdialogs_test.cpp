@@ -10,6 +10,7 @@
 #include "archive_fixture.h"
 #include "modal_script.h"
 #include "sbedit.h"
+#include "sblogin.h"
 #include "sbserverdialogs.h"
 #include "sbsystem.h"
 
@@ -197,23 +198,30 @@ TEST_F(DataPathEntryTest, ANameTheEngineListsIsAddedOnlyAfterAsking) {
 }
 
 // An engine error raised in a dialog's handler is shown and goes no
-// further: the dialog stays and the process goes on.
+// further: the dialog stays and the process goes on. (The data-set name
+// check cannot fail so: the session's list of databases is empty when the
+// server cannot be reached, so the name counts as new.)
 class DialogErrorTest : public TArchiveFixture {};
 
 TEST_F(DialogErrorTest, AnEngineErrorInAHandlerIsShown) {
     TModalScript script;
     Texts messages;
-    script.Then("halvo::TformDataPathEntry", [this](QWidget& w) {
+    script.Then("halvo::TformsbAccessDenied", [this](QWidget& w) {
         Peer().Kill();
-        Click(w, "btnOK");
+        Click(w, "btnOverride");
+    });
+    script.Then("halvo::TformsbLogin", [](QWidget& w) {
+        SetEdit(w, "edUser", "clerk");
+        SetEdit(w, "edPassword", "Clerk1");
+        Click(w, "OKBtn");
     });
     script.Then("QMessageBox", Note(messages));
-    script.Then("halvo::TformDataPathEntry", [](QWidget& w) { Click(w, "btnCancel"); });
-    EXPECT_EQ(ShowDataPathEntry(nullptr, "Data Set Name Entry", "", Session(), "Document", Folder()), "");
+    script.Then("halvo::TformsbAccessDenied", [](QWidget& w) { Click(w, "OKBtn"); });
+    EXPECT_FALSE(ShowAccessDenied(nullptr, {"Permission Denied", "", "", ""}, DataSetName(), kArchiveSessionName));
     EXPECT_TRUE(script.Done());
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_FALSE(messages[0].empty());
-    EXPECT_NE(messages[0], "This Data Set already exists.  Do you want to add it to the list?");
+    EXPECT_NE(messages[0], "");
+    EXPECT_NE(messages[0], "Invalid Username or Password");
 }
 
 // The archive's application shows an error an event handler raised and
