@@ -1,6 +1,7 @@
 // What the archive's dialogs share.
 #include "sbdialogs.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -82,6 +83,13 @@ QPushButton* TsbStartupDialog::AddButton(const QString& name, const QString& tex
     button->setObjectName(name);
     button->setAutoDefault(false);
     return button;
+}
+
+QHBoxLayout* TsbStartupDialog::ButtonRow(std::initializer_list<QPushButton*> buttons) {
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    for (QPushButton* button : buttons) row->addWidget(button);
+    return row;
 }
 
 void TsbDialogPrompts::ShowMessage(const std::string& text) { ShowMessageBox(QApplication::activeWindow(), text); }

@@ -9,10 +9,12 @@
 
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "sbprompts.h"
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 
@@ -41,6 +43,8 @@ protected:
     void showEvent(QShowEvent* event) override;
     QLabel* AddLabel(const QString& name, const QString& text);
     QPushButton* AddButton(const QString& name, const QString& text);
+    // The buttons right-aligned in a row.
+    static QHBoxLayout* ButtonRow(std::initializer_list<QPushButton*> buttons);
 };
 
 // The data layer's prompts through the dialogs: message boxes, Yes/No

@@ -29,13 +29,6 @@ constexpr char kDefaultUser[] = "Administrator";
 
 std::string g_overrideUserName;
 
-QHBoxLayout* ButtonRow(std::initializer_list<QPushButton*> buttons) {
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    for (QPushButton* button : buttons) row->addWidget(button);
-    return row;
-}
-
 }  // namespace
 
 // --- login ---

@@ -22,13 +22,6 @@ namespace {
 constexpr int kPathLength = 65;
 constexpr char kDataSetNameCaption[] = "Data Set Name Entry";
 
-QHBoxLayout* ButtonRow(std::initializer_list<QPushButton*> buttons) {
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    for (QPushButton* button : buttons) row->addWidget(button);
-    return row;
-}
-
 TsbEdit* PathEdit(QWidget* parent, bool nameOnly) {
     auto* edit = new TsbEdit(parent);
     edit->setObjectName(QStringLiteral("edPath"));
