@@ -142,7 +142,8 @@ private:
 // An edit bound to a dataset field through TsbFieldDataLink: it shows the
 // field's text, puts the dataset in edit mode when the user changes the
 // text, and writes the text into the field on leaving and before a post.
-// The data source belongs to the caller and must outlive the edit or be
+// Without a field (no source, a closed dataset, an unknown name) or on a
+// read-only or calculated field the edit is read-only. The data source belongs to the caller and must outlive the edit or be
 // cleared first.
 class TsbDataAwareEdit : public TsbRuleEdit, private TsbFieldDataLink::Client {
     Q_OBJECT
