@@ -17,4 +17,7 @@ std::optional<std::string> Utf8ToCp1252(std::string_view text);
 // The code point of one 1252 byte.
 char32_t Cp1252ToCodePoint(unsigned char byte);
 
+// The 1252 byte of a code point; nullopt for one 1252 cannot store.
+std::optional<unsigned char> CodePointToCp1252(char32_t cp);
+
 }  // namespace halvo::platform

@@ -300,6 +300,39 @@ public:
     std::string BackupFileName(const std::string& backupName);
     // ---- end of backup and restore --------------------------------------------------------------
 
+    // ---- import and export of text files (orxlocaldb_text.cpp) --------------------------------
+    // IMPORT TABLE and EXPORT TABLE: the store's file begun (read or, under
+    // its temporary name, written), the table's cursor opened (writable for
+    // an import), then the cursor's transfer with the options as given.
+    // An import refuses a read-only table (403 "IMPORT TABLE %s") and,
+    // unless the user is System, a system object (200). Reports
+    // "Importing"/"Exporting", then "imported"/"exported" or "did not
+    // complete". False when the progress hook stopped it (an export leaves
+    // no file). The cursor is freed and the store closed on every path.
+    struct TORXTextTransfer {
+        std::string SchemaName;
+        std::string TableName;
+        std::int32_t MaxRows = -1;
+        bool Headers = false;
+        std::string FalseText = "FALSE";
+        std::string TrueText = "TRUE";
+        char DecimalChar = '.';
+        std::string PmText = "PM";
+        std::string AmText = "AM";
+        std::string TimeFormat = "hh:mm:ss.zzz";
+        std::string DateFormat = "yyyy-mm-dd";
+        char QuoteChar = '"';
+        char Delimiter = ',';
+        std::int32_t Encoding = -1;  // -1 auto, 0 ANSI, 1 Unicode
+        std::int32_t Format = 0;     // 0 delimited, 1 tagged
+        std::vector<std::string> Columns;
+        std::string StoreName;
+        std::string FileName;
+    };
+    bool ImportTable(const TORXTextTransfer& transfer);
+    bool ExportTable(const TORXTextTransfer& transfer);
+    // ---- end of import and export ---------------------------------------------------------------
+
     // ---- information tables (orxlocaldb_info*.cpp) ---------------------------------------------
     // The 21 tables of the catalog's "Information" schema: session
     // temporary, system and read-only, made at the first Open when the
@@ -382,6 +415,7 @@ private:
     void FinishRestore(const TORXRestoreRecord& record, const std::string& folder);
     std::string TypeName() const;
     std::string Name() const;
+    bool TransferTable(bool import, const TORXTextTransfer& transfer);
 
     // ---- catalog definition statements (orxlocaldb_catalog*.cpp, orxlocaldb_alter.cpp) -------
     // The login, open, read-only and (with transaction) no-transaction checks.

@@ -20,6 +20,7 @@ TORXLocalSessionEvaluator::TORXLocalSessionEvaluator(TORXLocalSessionManager& se
     RegisterTableHandlers();
     RegisterConfigHandlers();
     RegisterAdminHandlers();
+    RegisterTransferHandlers();
 }
 
 TORXLocalSessionEvaluator::~TORXLocalSessionEvaluator() = default;

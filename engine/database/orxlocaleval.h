@@ -184,6 +184,8 @@ protected:
     // EMPTY TABLE, ENABLE and DISABLE TRIGGER, GRANT and REVOKE, VERIFY,
     // REPAIR and OPTIMIZE TABLE, MIGRATE DATABASE (orxlocaleval_admin.cpp).
     void RegisterAdminHandlers();
+    // IMPORT TABLE and EXPORT TABLE (orxlocaleval_transfer.cpp).
+    void RegisterTransferHandlers();
 
 private:
     TORXLocalSessionManager& session_;

@@ -241,6 +241,7 @@ TORXLocalCursor::~TORXLocalCursor() {
 TORXSessionServices& TORXLocalCursor::Session() const { return tableManager_.Database().Session(); }
 
 void TORXLocalCursor::LogFailure(const std::exception& error, std::int32_t requestCode) {
+    if (quietFailures_) return;
     try {
         Session().LogException(error, requestCode);
     } catch (...) {
@@ -306,6 +307,7 @@ TORXCursorRow& TORXLocalCursor::CreateRequestRow() {
 }
 
 void TORXLocalCursor::ReleaseReadLock() {
+    if (holdReadLock_) return;
     if (filesOwner_ != nullptr) {
         if (filesOwner_->HoldsReadLock()) filesOwner_->ReleaseReadLock();
     } else {

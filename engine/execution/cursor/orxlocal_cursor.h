@@ -407,6 +407,41 @@ public:
     // --- cursor stream ---
     void LoadFromStream(TORXMemoryStream& stream) override;
     void SaveToStream(TORXMemoryStream& stream) override;
+
+    // --- text files (orxlocal_cursor_text.cpp) ---
+    // Rows to and from a delimited (format 0) or tagged (format 1) text
+    // file in ANSI (encoding 0), UTF-16 little-endian (1) or, on import,
+    // either as the file's first bytes tell (-1). The file name is the one
+    // the errors quote. No column names: every cursor column. A quote
+    // character of 0 quotes nothing. maxRows 0 transfers no row, a
+    // negative one every row. False when the session's progress hook
+    // stopped the transfer: an import keeps only the rows flushed before
+    // the stop. Errors: 904 and 905 (below), 1400 for a format that does
+    // not parse (before any row), the column list's not-found error.
+    bool ImportFromFile(TORXStream& file, const std::string& fileName, const std::vector<std::string>& columnNames,
+                        std::int32_t maxRows, bool headers, const std::string& falseText,
+                        const std::string& trueText, char decimalChar, const std::string& pmText,
+                        const std::string& amText, const std::string& timeFormat, const std::string& dateFormat,
+                        char quoteChar, char delimiter, std::int32_t encoding, std::int32_t format);
+    bool ExportToFile(TORXStream& file, const std::string& fileName, const std::vector<std::string>& columnNames,
+                      std::int32_t maxRows, bool headers, const std::string& falseText, const std::string& trueText,
+                      char decimalChar, const std::string& pmText, const std::string& amText,
+                      const std::string& timeFormat, const std::string& dateFormat, char quoteChar, char delimiter,
+                      std::int32_t encoding, std::int32_t format);
+    // 904 "Error importing the file %s into the %s %s at line %s and column
+    // %s (%s)" and 905 "Error exporting the %s %s to the file %s (%s)".
+    [[noreturn]] void RaiseImportError(const std::string& fileName, const std::string& text, std::int32_t column,
+                                       std::int32_t line);
+    [[noreturn]] void RaiseExportError(const std::string& fileName, const std::string& text);
+    // While held, the cursor's steps keep the table's Read lock instead of
+    // giving it back at their end (an export reads the table as of one
+    // moment), and their failures are left to the caller to log.
+    void HoldReadLock(bool on) { holdReadLock_ = on; }
+    void SetQuietFailures(bool on) { quietFailures_ = on; }
+
+private:
+    bool holdReadLock_ = false;
+    bool quietFailures_ = false;
 };
 
 class TORXIndexedLocalCursor : public TORXLocalCursor {
