@@ -300,11 +300,28 @@ bool ParseTimeWithFormat(std::string_view text, const TORXTimeFormat& format, st
         text, format.Template, format.Components, kTimePlaceholders,
         [&](const std::string& c, std::string_view s, std::size_t& pos, std::size_t widest) {
             if (c[0] == 'N') {
-                const std::string_view run = TakeRun(s, pos, AmPmLetters);
-                if (run.empty()) return false;
-                if (SameTextNoCase(run, format.AmText)) marker = kAm;
-                else if (SameTextNoCase(run, format.PmText)) marker = kPm;
-                else return false;
+                // The AM or PM text as the format gives it (any letters:
+                // "vm" and "nm" as well as "AM" and "PM"), the longer one
+                // tried first so that a text that starts with the other is
+                // read whole.
+                const std::string_view rest = s.substr(pos);
+                const auto takes = [&](const std::string& marker) {
+                    return !marker.empty() && rest.size() >= marker.size() &&
+                           SameTextNoCase(rest.substr(0, marker.size()), marker);
+                };
+                const bool pmFirst = format.PmText.size() > format.AmText.size();
+                if (pmFirst && takes(format.PmText)) {
+                    marker = kPm;
+                    pos += format.PmText.size();
+                } else if (takes(format.AmText)) {
+                    marker = kAm;
+                    pos += format.AmText.size();
+                } else if (takes(format.PmText)) {
+                    marker = kPm;
+                    pos += format.PmText.size();
+                } else {
+                    return false;
+                }
                 return true;
             }
             std::int32_t n = 0;

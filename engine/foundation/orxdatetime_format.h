@@ -60,8 +60,8 @@ std::string FormatTimestampWithFormat(std::int64_t timestamp, const TORXDateForm
                                       const TORXTimeFormat& timeFormat);
 
 // Reading. Literal characters must match exactly; each placeholder takes a
-// run of digits (for N a run of a, m, p letters that must be the AM or PM
-// text, ignoring case, wherever it stands). A field followed directly by
+// run of digits (for N the AM or PM text, ignoring case, wherever it
+// stands). A field followed directly by
 // another field takes at most its component's width in digits ("yyyymmdd").
 // Reading stops at the end of the text or of the template (text after the
 // template's end is ignored), then the fields must form a valid date or time.

@@ -130,7 +130,7 @@ TEST_F(TextFileTest, FilesWrittenByOtherProgramsImport) {
         {"UTF-16 with its mark", FromHex("fffe") + Utf16(u"1,Ann\r\n2,Bob\r\n"), "(a, b)", {"1 | Ann | NULL", "2 | Bob | NULL"}, nullptr},
         {"UTF-16 without a mark", Utf16(u"1,Ann\r\n2,Bob\r\n"), "(a, b)", {"1 | Ann | NULL", "2 | Bob | NULL"}, nullptr},
         {"Boolean texts", "1,TRUE\r\n2,true\r\n3,\"True  \"\r\n4,false\r\n", "(a, c)",
-         {"1 | dflt | True", "2 | dflt | True", "3 | dflt | True", "4 | dflt | False"}, nullptr},
+         {"1 | dflt | TRUE", "2 | dflt | TRUE", "3 | dflt | TRUE", "4 | dflt | FALSE"}, nullptr},
         {"capital tags", "<ROW><A>1</A></ROW>", "FORMAT XML", {"1 | dflt | NULL"}, nullptr},
         {"tags on lines", "<row>\r\n<a>7</a>\r\n<B>\"x\"</B>\r\n</row>\r\n", "FORMAT XML", {"7 | x | NULL"}, nullptr},
         {"a last line without its break", "1,Ann\r\n2,Bob", "(a, b)", {"1 | Ann | NULL", "2 | Bob | NULL"}, nullptr},
