@@ -43,6 +43,7 @@ TEST(OrxCallbacksTransfer, ExportAndImportRunAsSqlAndAStopReportsNotCompleted) {
     s->Events().OnProgress = [](TORXSessionManager&, std::int32_t, bool& proceed) { proceed = false; };
     TORXStatementManager* import = db->PrepareStatement("IMPORT TABLE Dst FROM \"src.csv\" IN STORE Shelf USE HEADERS");
     import->SetRequestProgress(true);
+    import->SetRequestStatusMessages(true);
     EXPECT_EQ(import->Execute(), nullptr);
     db->FreeStatement(import);
     s->Events().OnProgress = nullptr;

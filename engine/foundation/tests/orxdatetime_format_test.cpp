@@ -234,6 +234,30 @@ TEST(DateTimeFormats, ReadTimes) {
     }
 }
 
+TEST(DateTimeFormats, ReadTimesWithTheirOwnMarkerTexts) {
+    // The AM and PM texts are read as given, whatever their letters; one
+    // that begins with the other is read whole.
+    struct Case {
+        const char* text;
+        const char* am;
+        const char* pm;
+        bool ok;
+        std::int32_t time;
+    };
+    const Case cases[] = {
+        {"1:45 nm", "vm", "nm", true, T(13, 45)},
+        {"1:45 VM", "vm", "nm", true, T(1, 45)},
+        {"1:45 xm", "vm", "nm", false, 0},
+        {"1:45 a.m.", "a", "a.m.", true, T(13, 45)},
+        {"1:45 a", "a", "a.m.", true, T(1, 45)},
+    };
+    for (const Case& c : cases) {
+        std::int32_t time = -1;
+        EXPECT_EQ(ParseTimeWithFormat(c.text, ParseTimeFormat("h:mm n", c.am, c.pm), time), c.ok) << c.text;
+        EXPECT_EQ(time, c.time) << c.text;
+    }
+}
+
 TEST(DateTimeFormats, ReadTimestamps) {
     const TORXDateFormat d = ParseDateFormat("dd.mm.yyyy");
     const TORXTimeFormat t = ParseTimeFormat("hh:mm n", "AM", "PM");
