@@ -36,11 +36,6 @@ protected:
 
 using TContents = std::map<std::string, std::vector<std::string>>;
 
-std::string ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // Runs the statement in a child killed at counted call killAt (0: never).
 // True when killed; calls gets the counted calls of an unkilled run.
 bool RunInChild(const std::string& configPath, const std::string& sql, int killAt, int& calls) {

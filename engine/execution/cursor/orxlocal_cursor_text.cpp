@@ -82,11 +82,22 @@ struct TValueWriter {
     std::string trueText;
     std::string falseText;
 
+    // The text in the quote character with inner ones doubled (as
+    // QuoteText writes it), appended in place: every character value of an
+    // export passes here.
     void Quoted(std::string& out, std::string_view text) const {
-        if (quote == 0)
+        if (quote == 0) {
             out += text;
-        else
-            out += QuoteText(text, quote);
+            return;
+        }
+        out.push_back(quote);
+        for (std::size_t at = text.find(quote); at != std::string_view::npos; at = text.find(quote)) {
+            out.append(text.substr(0, at + 1));
+            out.push_back(quote);
+            text.remove_prefix(at + 1);
+        }
+        out.append(text);
+        out.push_back(quote);
     }
 
     void Append(std::string& out, const TORXColumn& column, const TORXValue& value) const {
@@ -329,56 +340,43 @@ private:
         TORXColumn& column = *cursor_.Columns().Column(position);
         TORXValue& value = *row_->RowValues().GetValue(position);
         const char* problem = nullptr;
+        // Stores the value read, or notes the field's problem.
+        const auto take = [&problem](bool read, const char* failure, auto&& store) {
+            if (read)
+                store();
+            else
+                problem = failure;
+        };
         try {
+            bool flag = false;
+            double number = 0;
+            std::int64_t scaled = 0;
+            std::int32_t moment = 0;
             switch (column.DataType()) {
-            case dtBoolean: {
-                bool flag = false;
-                if (ParseBooleanWithTexts(text, trueText, falseText, flag))
-                    value.SetAsBoolean(flag);
-                else
-                    problem = "Improperly-formatted boolean value";
+            case dtBoolean:
+                take(ParseBooleanWithTexts(text, trueText, falseText, flag), "Improperly-formatted boolean value",
+                     [&] { value.SetAsBoolean(flag); });
                 break;
-            }
-            case dtFloat: {
-                double number = 0;
-                if (ParseFloatWithDecimalChar(text, decimalChar, number))
-                    value.SetAsFloat(number);
-                else
-                    problem = "Improperly-formatted float value";
+            case dtFloat:
+                take(ParseFloatWithDecimalChar(text, decimalChar, number), "Improperly-formatted float value",
+                     [&] { value.SetAsFloat(number); });
                 break;
-            }
-            case dtDecimal: {
-                std::int64_t number = 0;
-                if (ParseDecimalWithDecimalChar(text, decimalChar, number))
-                    value.SetAsDecimal(number);
-                else
-                    problem = "Improperly-formatted decimal value";
+            case dtDecimal:
+                take(ParseDecimalWithDecimalChar(text, decimalChar, scaled), "Improperly-formatted decimal value",
+                     [&] { value.SetAsDecimal(scaled); });
                 break;
-            }
-            case dtDate: {
-                std::int32_t day = 0;
-                if (ParseDateWithFormat(text, date, day))
-                    value.SetAsDate(day);
-                else
-                    problem = "Improperly-formatted date value";
+            case dtDate:
+                take(ParseDateWithFormat(text, date, moment), "Improperly-formatted date value",
+                     [&] { value.SetAsDate(moment); });
                 break;
-            }
-            case dtTime: {
-                std::int32_t ms = 0;
-                if (ParseTimeWithFormat(text, time, ms))
-                    value.SetAsTime(ms);
-                else
-                    problem = "Improperly-formatted time value";
+            case dtTime:
+                take(ParseTimeWithFormat(text, time, moment), "Improperly-formatted time value",
+                     [&] { value.SetAsTime(moment); });
                 break;
-            }
-            case dtTimestamp: {
-                std::int64_t stamp = 0;
-                if (ParseTimestampWithFormat(text, date, time, stamp))
-                    value.SetAsTimestamp(stamp);
-                else
-                    problem = "Improperly-formatted date/time value";
+            case dtTimestamp:
+                take(ParseTimestampWithFormat(text, date, time, scaled), "Improperly-formatted date/time value",
+                     [&] { value.SetAsTimestamp(scaled); });
                 break;
-            }
             default: value.SetAsString(text); break;
             }
         } catch (const EORXException& error) {
@@ -553,13 +551,22 @@ private:
 };
 
 // The cursor's state for the length of a transfer: its steps log nothing
-// (X6) and, for an export, keep the Read lock (X5).
+// (X6) and, for an export, keep the Read lock (X5). The stored table's
+// files are checked for other sessions' changes once for the whole
+// transfer, as for one statement execution: an import holds the table's
+// Transaction lock and an export its Read lock, so no other session
+// changes the table meanwhile, and a check per row would read the file
+// headers for every row.
 class TTransferScope {
 public:
-    explicit TTransferScope(TORXLocalCursor& cursor) : cursor_(cursor) { cursor_.SetQuietFailures(true); }
+    TTransferScope(TORXLocalCursor& cursor, TORXTableManager* stored) : cursor_(cursor), stored_(stored) {
+        cursor_.SetQuietFailures(true);
+        if (stored_ != nullptr) stored_->PinChangeCheck();
+    }
     ~TTransferScope() {
         cursor_.HoldReadLock(false);
         try {
+            if (stored_ != nullptr) stored_->UnpinChangeCheck();
             cursor_.ReleaseReadLock();
         } catch (...) {
             // The lock goes with the session; the transfer's outcome stands.
@@ -571,6 +578,7 @@ public:
 
 private:
     TORXLocalCursor& cursor_;
+    TORXTableManager* stored_;
 };
 
 }  // namespace
@@ -623,7 +631,7 @@ bool TORXLocalCursor::ImportFromFile(TORXStream& file, const std::string& fileNa
                                      const std::string& pmText, const std::string& amText,
                                      const std::string& timeFormat, const std::string& dateFormat, char quoteChar,
                                      char delimiter, std::int32_t encoding, std::int32_t format) {
-    TTransferScope scope(*this);
+    TTransferScope scope(*this, StoredTableManager());
     std::vector<std::int32_t> mapped;
     if (!headers) mapped = MapColumns(*this, columnNames);
     const TORXDateFormat date = ParseDateFormat(dateFormat);
@@ -683,7 +691,7 @@ bool TORXLocalCursor::ExportToFile(TORXStream& file, const std::string& fileName
                                    const std::string& pmText, const std::string& amText,
                                    const std::string& timeFormat, const std::string& dateFormat, char quoteChar,
                                    char delimiter, std::int32_t encoding, std::int32_t format) {
-    TTransferScope scope(*this);
+    TTransferScope scope(*this, StoredTableManager());
     const std::vector<std::int32_t> mapped = MapColumns(*this, columnNames);
     TValueWriter writer{ParseDateFormat(dateFormat), ParseTimeFormat(timeFormat, amText, pmText), decimalChar,
                         quoteChar, trueText, falseText};
