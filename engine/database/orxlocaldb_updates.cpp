@@ -292,12 +292,14 @@ bool TORXLocalDatabaseManager::SaveUpdates(const std::string& updatesName, const
                 for (TORXTableManager* manager : managers) manager->ClearPublishedUpdates();
             }
         }
-        // The emptied logs as one commit (nothing to write without them).
-        transaction = false;
+        // The emptied logs as one commit (nothing to write without them). A
+        // failed commit keeps the transaction open: the clean-up rolls it
+        // back and deletes the file, the logs intact.
         if (inPlace)
             CommitTransaction(true, false);
         else
             RollbackTransaction();
+        transaction = false;
         inPlace = false;
     } catch (...) {
         TORXFirstError errors;
