@@ -7,8 +7,8 @@
 //   load     LOAD UPDATES into a second copy of the database beside
 //            sqlite3changeset_apply into a second SQLite database
 // Each side's rate is changes per second; the ratio is ours over SQLite's
-// (target 1.0 or more). The counters "<measure>_cps" and
-// "sqlite_<measure>_cps" feed scripts/bench.
+// (target 1.0 or more). The counters "<measure>_changes_per_s" and
+// "sqlite_<measure>_changes_per_s" feed scripts/bench.
 #define SQLITE_ENABLE_SESSION 1
 #define SQLITE_ENABLE_PREUPDATE_HOOK 1
 #include <benchmark/benchmark.h>
@@ -150,8 +150,8 @@ void BM_UpdatesBesideSqliteSessions(benchmark::State& state) {
         const double ours = kRows / m.oursSeconds, theirs = kRows / m.theirsSeconds;
         std::printf("%-8s %10.3f %12.0f %10.3f %12.0f %7.3f\n", m.name.c_str(), m.oursSeconds, ours, m.theirsSeconds,
                     theirs, ours / theirs);
-        state.counters[m.name + "_cps"] = ours;
-        state.counters["sqlite_" + m.name + "_cps"] = theirs;
+        state.counters[m.name + "_changes_per_s"] = ours;
+        state.counters["sqlite_" + m.name + "_changes_per_s"] = theirs;
     }
 }
 BENCHMARK(BM_UpdatesBesideSqliteSessions)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
