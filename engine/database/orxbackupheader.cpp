@@ -4,49 +4,11 @@
 
 #include <cstring>
 
+#include "orxblockreader.h"
+
 namespace halvo {
 
 namespace {
-
-// A reader over the block that answers false instead of reading past it.
-class TBlockReader {
-public:
-    TBlockReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-
-    std::size_t Left() const { return size_ - at_; }
-    bool Bytes(void* target, std::size_t count) {
-        if (count > Left()) return false;
-        if (count != 0) std::memcpy(target, data_ + at_, count);
-        at_ += count;
-        return true;
-    }
-    template <typename T>
-    bool Fixed(T& value) {
-        std::uint8_t raw[sizeof(T)];
-        if (!Bytes(raw, sizeof(T))) return false;
-        std::uint64_t bits = 0;
-        for (std::size_t i = 0; i < sizeof(T); ++i) bits |= static_cast<std::uint64_t>(raw[i]) << (8 * i);
-        value = static_cast<T>(bits);
-        return true;
-    }
-    // A length or count that the bytes left can hold at `unit` bytes each.
-    bool Count(std::int32_t& value, std::size_t unit) {
-        if (!Fixed(value) || value < 0) return false;
-        return static_cast<std::size_t>(value) <= Left() / unit;
-    }
-    bool Text(std::string& text) {
-        std::int32_t length = 0;
-        if (!Count(length, 1)) return false;
-        text.assign(reinterpret_cast<const char*>(data_ + at_), static_cast<std::size_t>(length));
-        at_ += static_cast<std::size_t>(length);
-        return true;
-    }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
-};
 
 // An entry takes at least an empty name, the checksum and two Int64.
 constexpr std::size_t kMinEntryBytes = 4 + 4 + 8 + 8;
@@ -84,7 +46,7 @@ TORXBytes BackupHeaderSignature(const std::uint8_t* block, std::size_t size) {
 }
 
 bool ReadBackupHeader(const std::uint8_t* block, std::size_t size, std::int64_t fileSize, TORXBackupHeader& header) {
-    TBlockReader in(block, size);
+    TORXBlockReader in(block, size);
     header.Signature.assign(16, 0);
     if (!in.Bytes(header.Signature.data(), 16)) return false;
     if (!in.Text(header.Description) || !in.Text(header.DatabaseName) || !in.Text(header.DatabasePath)) return false;

@@ -332,6 +332,39 @@ public:
     bool ImportTable(const TORXTextTransfer& transfer);
     bool ExportTable(const TORXTextTransfer& transfer);
     // ---- end of import and export ---------------------------------------------------------------
+    // ---- publishing and update files (orxlocaldb_updates.cpp) ----------------------------------
+    // PUBLISH DATABASE and UNPUBLISH DATABASE: Maintain on the database
+    // (503) and no transaction; each listed table not yet in the asked
+    // state is switched under its Exclusive lock, then the catalog commits
+    // (also after a failure part-way, which then goes on) and each switched
+    // table's files follow it. publishMode 0 BY COLUMN, 1 BY ROW.
+    bool PublishDatabase(const std::vector<std::string>& tableNames, std::int32_t publishMode);
+    bool UnpublishDatabase(const std::vector<std::string>& tableNames);
+    // SAVE UPDATES: the published tables' logs into an update file of the
+    // store, the tables held with the Transaction lock throughout. The file
+    // is complete, synced and in place before the logs are emptied, and the
+    // logs are emptied in one commit: a failure or a crash leaves no file
+    // and every log full, or the file and every log full, or the file and
+    // every log empty. False when a stop answer ended it (no file, logs
+    // full). An unpublished table gets its header entry with size 0.
+    bool SaveUpdates(const std::string& updatesName, const std::string& storeName,
+                     const std::vector<std::string>& tableNames, const std::string& description,
+                     std::int32_t compression, bool ifNotEmpty);
+    // LOAD UPDATES: every record of the file's sections for the listed
+    // tables that exist here, in timestamp order (parents before the
+    // tables that reference them on equal timestamps), in one transaction:
+    // a failure leaves the database as it was; a stop answer commits what
+    // was applied.
+    bool LoadUpdates(const std::string& updatesName, const std::string& storeName, bool ignoreMissingUpdates,
+                     const std::vector<std::string>& tableNames);
+    // 1304 "Error saving updates for the %s %s (%s)", 1305 "Error loading
+    // the updates for the %s %s (%s)".
+    [[noreturn]] void RaiseSaveUpdatesError(const std::string& detail) override;
+    [[noreturn]] void RaiseLoadUpdatesError(const std::string& detail) override;
+    // The update file's name in its store: the update extension in place
+    // of the name's own (600 for a name that would leave the store).
+    std::string UpdatesFileName(const std::string& updatesName);
+    // ---- end of publishing and update files -----------------------------------------------------
 
     // ---- information tables (orxlocaldb_info*.cpp) ---------------------------------------------
     // The 21 tables of the catalog's "Information" schema: session
@@ -512,6 +545,8 @@ private:
     TORXBaseTable* lastTableCreated_ = nullptr;
     // The tables of the running backup or restore.
     std::vector<TBackupTable> backupTables_;
+    // PUBLISH and UNPUBLISH share their frame.
+    bool SwitchPublishing(bool publish, const std::vector<std::string>& tableNames, std::int32_t publishMode);
     // The kind of each information table (a position in SystemTableKinds()).
     std::unordered_map<const TORXBaseTable*, std::int32_t> informationTables_;
 };

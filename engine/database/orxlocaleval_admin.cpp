@@ -236,6 +236,64 @@ void RestoreDatabase(TORXLocalSessionEvaluator& evaluator, TORXExprToken& statem
                           0);
 }
 
+// ---- publishing and update files ----
+
+constexpr std::int32_t kSaveUpdatesRequest = 57;
+constexpr std::int32_t kLoadUpdatesRequest = 59;
+constexpr std::int32_t kPublishRequest = 55;
+constexpr std::int32_t kUnpublishRequest = 56;
+
+void SaveUpdates(TORXLocalSessionEvaluator& evaluator, TORXExprToken& statement) {
+    const std::string database = NameAt(statement, 0), updates = NameAt(statement, 1), store = NameAt(statement, 2);
+    const std::vector<std::string> tables = NamesOf(ItemOf(statement, 3));
+    std::string description;
+    evaluator.ClauseText(ItemOf(statement, 4), description);
+    std::int32_t compression = kDefaultCompression;
+    evaluator.ClauseInteger(ItemOf(statement, 5), compression);
+    const bool ifNotEmpty = ItemOf(statement, 6) != nullptr;
+    TORXLocalSessionManager& session = evaluator.Session();
+    if (!session.RunSaveUpdates(database, updates, store, tables, description, compression, ifNotEmpty)) return;
+    session.WriteLogEvent(kInformationEvent, kSaveUpdatesRequest,
+                          FormatEngineMessage("Database: %s Updates Name: %s Destination: %s Tables: %s "
+                                              "Description: %s Compression: %s",
+                                              {database, updates, store, TablesText(tables), description,
+                                               std::to_string(compression)}),
+                          0);
+}
+
+void LoadUpdates(TORXLocalSessionEvaluator& evaluator, TORXExprToken& statement) {
+    const std::string database = NameAt(statement, 0), updates = NameAt(statement, 1), store = NameAt(statement, 2);
+    const std::vector<std::string> tables = NamesOf(ItemOf(statement, 3));
+    const bool ignoreMissing = ItemOf(statement, 4) != nullptr;
+    TORXLocalSessionManager& session = evaluator.Session();
+    if (!session.RunLoadUpdates(database, updates, store, ignoreMissing, tables)) return;
+    session.WriteLogEvent(kInformationEvent, kLoadUpdatesRequest,
+                          FormatEngineMessage("Database: %s Updates Name: %s Destination: %s Tables: %s",
+                                              {database, updates, store, TablesText(tables)}),
+                          0);
+}
+
+// BY COLUMN or BY ROW is an item of its own, with or without TABLES.
+void PublishDatabase(TORXLocalSessionEvaluator& evaluator, TORXExprToken& statement) {
+    const std::string database = NameAt(statement, 0);
+    const std::vector<std::string> tables = NamesOf(ItemOf(statement, 1));
+    const TORXExprToken* by = ItemOf(statement, 2);
+    const std::int32_t mode = by != nullptr ? by->Option : 0;
+    TORXLocalSessionManager& session = evaluator.Session();
+    if (!session.RunPublishDatabase(database, tables, mode)) return;
+    session.WriteLogEvent(kInformationEvent, kPublishRequest,
+                          FormatEngineMessage("Database: %s Tables: %s", {database, TablesText(tables)}), 0);
+}
+
+void UnpublishDatabase(TORXLocalSessionEvaluator& evaluator, TORXExprToken& statement) {
+    const std::string database = NameAt(statement, 0);
+    const std::vector<std::string> tables = NamesOf(ItemOf(statement, 1));
+    TORXLocalSessionManager& session = evaluator.Session();
+    if (!session.RunUnpublishDatabase(database, tables)) return;
+    session.WriteLogEvent(kInformationEvent, kUnpublishRequest,
+                          FormatEngineMessage("Database: %s Tables: %s", {database, TablesText(tables)}), 0);
+}
+
 }  // namespace
 
 void TORXLocalSessionEvaluator::RegisterAdminHandlers() {
@@ -261,6 +319,10 @@ void TORXLocalSessionEvaluator::RegisterAdminHandlers() {
     RegisterStatement(stMigrateDatabase, MigrateDatabase);
     RegisterStatement(stBackupDatabase, BackupDatabase);
     RegisterStatement(stRestoreDatabase, RestoreDatabase);
+    RegisterStatement(stSaveUpdates, SaveUpdates);
+    RegisterStatement(stLoadUpdates, LoadUpdates);
+    RegisterStatement(stPublishDatabase, PublishDatabase);
+    RegisterStatement(stUnpublishDatabase, UnpublishDatabase);
 }
 
 }  // namespace halvo

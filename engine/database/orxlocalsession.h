@@ -169,6 +169,16 @@ public:
     bool RunRestoreDatabase(const std::string& databaseName, const std::string& backupName,
                             const std::string& storeName, const std::vector<std::string>& tableNames,
                             bool includeCatalog, bool catalogOnly, bool resetPublishedTables);
+    // PUBLISH, UNPUBLISH (these two also need a writable configuration,
+    // 403), SAVE UPDATES and LOAD UPDATES in the same frame.
+    bool RunPublishDatabase(const std::string& databaseName, const std::vector<std::string>& tableNames,
+                            std::int32_t publishMode);
+    bool RunUnpublishDatabase(const std::string& databaseName, const std::vector<std::string>& tableNames);
+    bool RunSaveUpdates(const std::string& databaseName, const std::string& updatesName, const std::string& storeName,
+                        const std::vector<std::string>& tableNames, const std::string& description,
+                        std::int32_t compression, bool ifNotEmpty);
+    bool RunLoadUpdates(const std::string& databaseName, const std::string& updatesName, const std::string& storeName,
+                        bool ignoreMissingUpdates, const std::vector<std::string>& tableNames);
     TORXLocalDatabaseManager& GetDatabaseManager(TORXDatabaseContainer& entry);
     void ReleaseDatabaseManager(TORXDatabaseContainer& entry);
     // The manager of a database entry, table, view or routine leaving the
@@ -369,6 +379,8 @@ public:
     std::int32_t RecordLockRetryCount() override { return TORXSessionManager::RecordLockRetryCount(); }
     std::int32_t RecordLockWaitTime() override { return TORXSessionManager::RecordLockWaitTime(); }
     bool ForceBufferFlush() override { return TORXSessionManager::ForceBufferFlush(); }
+    std::int64_t NewUniqueTimestamp() override;
+    void RaiseLastTimestamp(std::int64_t timestamp) override;
     // The storage passes' progress goes to the session's progress (its
     // answer may stop them).
     bool UpdateProgress(std::int32_t percent) override { return TORXSessionManager::UpdateProgress(percent); }

@@ -153,4 +153,50 @@ bool TORXLocalSessionManager::RunRestoreDatabase(const std::string& databaseName
         });
 }
 
+bool TORXLocalSessionManager::RunPublishDatabase(const std::string& databaseName,
+                                                 const std::vector<std::string>& tableNames,
+                                                 std::int32_t publishMode) {
+    const std::string statement = FormatEngineMessage("PUBLISH DATABASE %s", {databaseName});
+    CheckLoggedIn(statement);
+    CheckConfigWritable(statement);
+    return RunOnDatabase(
+        *this, *configManager_, *config_, "PUBLISH DATABASE %s", databaseName,
+        [this](std::int32_t phase, TORXConfigObject& entry) { ReportPublishStatus(phase, entry); },
+        [&](TORXLocalDatabaseManager& db) { return db.PublishDatabase(tableNames, publishMode); });
+}
+
+bool TORXLocalSessionManager::RunUnpublishDatabase(const std::string& databaseName,
+                                                   const std::vector<std::string>& tableNames) {
+    const std::string statement = FormatEngineMessage("UNPUBLISH DATABASE %s", {databaseName});
+    CheckLoggedIn(statement);
+    CheckConfigWritable(statement);
+    return RunOnDatabase(
+        *this, *configManager_, *config_, "UNPUBLISH DATABASE %s", databaseName,
+        [this](std::int32_t phase, TORXConfigObject& entry) { ReportUnpublishStatus(phase, entry); },
+        [&](TORXLocalDatabaseManager& db) { return db.UnpublishDatabase(tableNames); });
+}
+
+bool TORXLocalSessionManager::RunSaveUpdates(const std::string& databaseName, const std::string& updatesName,
+                                             const std::string& storeName, const std::vector<std::string>& tableNames,
+                                             const std::string& description, std::int32_t compression,
+                                             bool ifNotEmpty) {
+    return RunOnDatabase(
+        *this, *configManager_, *config_, "SAVE UPDATES TO DATABASE %s", databaseName,
+        [this](std::int32_t phase, TORXConfigObject& entry) { ReportSaveUpdatesStatus(phase, entry); },
+        [&](TORXLocalDatabaseManager& db) {
+            return db.SaveUpdates(updatesName, storeName, tableNames, description, compression, ifNotEmpty);
+        });
+}
+
+bool TORXLocalSessionManager::RunLoadUpdates(const std::string& databaseName, const std::string& updatesName,
+                                             const std::string& storeName, bool ignoreMissingUpdates,
+                                             const std::vector<std::string>& tableNames) {
+    return RunOnDatabase(
+        *this, *configManager_, *config_, "LOAD UPDATES FOR DATABASE %s", databaseName,
+        [this](std::int32_t phase, TORXConfigObject& entry) { ReportLoadUpdatesStatus(phase, entry); },
+        [&](TORXLocalDatabaseManager& db) {
+            return db.LoadUpdates(updatesName, storeName, ignoreMissingUpdates, tableNames);
+        });
+}
+
 }  // namespace halvo

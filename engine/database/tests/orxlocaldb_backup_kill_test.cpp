@@ -7,8 +7,6 @@
 // kills at about eight calls spread over each run;
 // HALVO_BACKUP_KILL_STEP=1 kills at each.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,66 +15,16 @@
 #include <map>
 
 #include "database_fixture.h"
+#include "database_kill_support.h"
 #include "orxsqlscript.h"
 #include "orxstoremgr.h"
-#include "table_test_support.h"
 
 using namespace halvo;
 using namespace halvo::testing;
 
 namespace {
 
-class TKillEngine : public TORXEngineManager {
-public:
-    FaultPlan& Plan() { return static_cast<FaultFileManager&>(GetDiskFileManager(false)).plan; }
-
-protected:
-    std::unique_ptr<TORXFileManager> CreateFileManager() override { return std::make_unique<FaultFileManager>(); }
-};
-
 using TContents = std::map<std::string, std::vector<std::string>>;
-
-// Runs the statement in a child killed at counted call killAt (0: never).
-// True when killed; calls gets the counted calls of an unkilled run.
-bool RunInChild(const std::string& configPath, const std::string& sql, int killAt, int& calls) {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(fds[0]);
-        try {
-            auto engine = TORXEngineManager::Create<TKillEngine>();
-            engine->Settings().SetConfigPath(configPath);
-            auto* s = new TORXLocalSessionManager(*engine, false, false);
-            s->Connect("PC:2", "Child", "");
-            s->Login("Ann", "pw");
-            auto* config = static_cast<TORXLocalDatabaseManager*>(s->OpenDatabase("Configuration", 0));
-            FaultPlan& plan = engine->Plan();
-            plan.Ops = "wtsr";
-            plan.Calls = 0;
-            plan.FailAt = killAt;
-            plan.Kind = FaultKind::Kill;
-            plan.Counting = true;
-            RunStatement(*config, sql);
-            plan.Counting = false;
-            const int counted = plan.Calls;
-            if (write(fds[1], &counted, sizeof counted) != sizeof counted) _exit(3);
-            _exit(0);
-        } catch (const std::exception& e) {
-            fprintf(stderr, "child: %s\n", e.what());
-            _exit(2);
-        }
-    }
-    close(fds[1]);
-    int counted = -1;
-    if (read(fds[0], &counted, sizeof counted) == sizeof counted) calls = counted;
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return true;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed";
-    return false;
-}
 
 class BackupKilled : public ::testing::Test {
 protected:

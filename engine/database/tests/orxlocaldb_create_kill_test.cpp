@@ -4,68 +4,22 @@
 // whole, and it reads. CI kills at every fifth call;
 // HALVO_CREATE_KILL_STEP=1 (scripts/table_manager_crash_campaign) at each.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
 #include "database_fixture.h"
-#include "table_test_support.h"
+#include "database_kill_support.h"
 
 using namespace halvo;
 using namespace halvo::testing;
 
 namespace {
 
-class TKillEngine : public TORXEngineManager {
-public:
-    FaultPlan& Plan() { return static_cast<FaultFileManager&>(GetDiskFileManager(false)).plan; }
-
-protected:
-    std::unique_ptr<TORXFileManager> CreateFileManager() override { return std::make_unique<FaultFileManager>(); }
-};
-
 constexpr const char* kCreate = "CREATE TABLE Docs (ID INTEGER PRIMARY KEY, Body BLOB)";
 
 // Runs CREATE TABLE in a child killed at counted call killAt (0: never).
-// True when killed; calls gets the counted calls of an unkilled run.
 bool CreateInChild(const std::string& configPath, int killAt, int& calls) {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(fds[0]);
-        try {
-            auto engine = TORXEngineManager::Create<TKillEngine>();
-            engine->Settings().SetConfigPath(configPath);
-            auto* s = new TORXLocalSessionManager(*engine, false, false);
-            s->Connect("PC:2", "Child", "");
-            s->Login("Ann", "pw");
-            auto* db = static_cast<TORXLocalDatabaseManager*>(s->OpenDatabase("Sales", ltShared));
-            FaultPlan& plan = engine->Plan();
-            plan.Calls = 0;
-            plan.FailAt = killAt;
-            plan.Kind = FaultKind::Kill;
-            plan.Counting = true;
-            RunStatement(*db, kCreate);
-            plan.Counting = false;
-            const int counted = plan.Calls;
-            if (write(fds[1], &counted, sizeof counted) != sizeof counted) _exit(3);
-            _exit(0);
-        } catch (const std::exception& e) {
-            fprintf(stderr, "child: %s\n", e.what());
-            _exit(2);
-        }
-    }
-    close(fds[1]);
-    int counted = -1;
-    if (read(fds[0], &counted, sizeof counted) == sizeof counted) calls = counted;
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return true;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed";
-    return false;
+    return RunInChild(configPath, kCreate, killAt, calls, "Sales", "wts");
 }
 
 // The table reads, or is absent and can be created; either way it is

@@ -3,6 +3,7 @@
 
 #include "orxconfig_table.h"
 #include "orxerror.h"
+#include "orxstring_collate.h"
 
 namespace halvo {
 
@@ -23,6 +24,16 @@ TORXBaseTable& TORXDatabaseServices::CommitCreateTemporaryTable(std::unique_ptr<
 void TORXDatabaseServices::CancelCreateTemporaryTable(std::unique_ptr<TORXBaseTable>) {}
 
 void TORXDatabaseServices::DropTemporaryTable(TORXBaseTable&) { RaiseNoTemporaryTables("drop"); }
+
+void TORXDatabaseServices::RaiseSaveUpdatesError(const std::string& detail) {
+    RaiseEngineError(1304, FormatEngineMessage("Error saving updates for the %s %s (%s)",
+                                               {"database", DatabaseName(), detail}));
+}
+
+void TORXDatabaseServices::RaiseLoadUpdatesError(const std::string& detail) {
+    RaiseEngineError(1305, FormatEngineMessage("Error loading the updates for the %s %s (%s)",
+                                               {"database", DatabaseName(), detail}));
+}
 
 void TORXDatabaseServices::StartTransaction(const std::vector<std::string>&, std::int32_t) {
     throw EORXRuntimeError("The database cannot start transactions");

@@ -83,6 +83,12 @@ public:
     virtual bool InTransaction() = 0;
     // The database's name (CURRENT_DATABASE); empty when it has none.
     virtual std::string DatabaseName() { return {}; }
+    // 1304 "Error saving updates for the %s %s (%s)" and 1305 "Error loading
+    // the updates for the %s %s (%s)" with the database's type name and
+    // name: the errors of update files, which the table managers raise
+    // through their database.
+    [[noreturn]] virtual void RaiseSaveUpdatesError(const std::string& detail);
+    [[noreturn]] virtual void RaiseLoadUpdatesError(const std::string& detail);
     // The session that opened the database, its evaluator and the execution
     // layer's factory.
     virtual TORXSessionServices& Session() = 0;

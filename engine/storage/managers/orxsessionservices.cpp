@@ -3,9 +3,34 @@
 // server has no server sessions to cut or remove.
 #include "orxsessionservices.h"
 
+#include <atomic>
+#include <chrono>
+
 #include "orxerror.h"
 
 namespace halvo {
+
+namespace {
+std::atomic<std::int64_t> lastTimestamp{0};
+}  // namespace
+
+std::int64_t TORXSessionServices::NewUniqueTimestamp() {
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    std::int64_t last = lastTimestamp.load();
+    std::int64_t next = 0;
+    do {
+        next = now > last ? now : last + 1;
+    } while (!lastTimestamp.compare_exchange_weak(last, next));
+    return next;
+}
+
+void TORXSessionServices::RaiseLastTimestamp(std::int64_t timestamp) {
+    std::int64_t last = lastTimestamp.load();
+    while (timestamp > last && !lastTimestamp.compare_exchange_weak(last, timestamp)) {
+    }
+}
 
 void TORXSessionServices::CheckLoggedIn(const std::string& operation) {
     RaiseEngineError(errc::NotLoggedIn,

@@ -69,6 +69,11 @@ public:
     virtual std::int32_t RecordLockRetryCount() { return 15; }
     virtual std::int32_t RecordLockWaitTime() { return 100; }
     virtual bool ForceBufferFlush() { return false; }
+    // The engine's unique timestamps (milliseconds, strictly increasing
+    // within the engine): the next one, and raising the last one to at
+    // least the given value. Here a process-wide counter of the same rule.
+    virtual std::int64_t NewUniqueTimestamp();
+    virtual void RaiseLastTimestamp(std::int64_t timestamp);
     // Progress of a long operation (percent done, 0 to 100): false asks it
     // to stop. The status line names the step under way ("Altering rows").
     virtual bool UpdateProgress(std::int32_t percent) {

@@ -617,6 +617,8 @@ void TORXTableManager::ReleaseWriteLock() {
     if (baseTable_.HoldsLock(ltWrite)) Unlock(ltWrite);
 }
 
+void TORXTableManager::RaiseLastTimestamp(std::int64_t timestamp) { SessionServices().RaiseLastTimestamp(timestamp); }
+
 std::int32_t TORXTableManager::RowFileBlockCount() {
     return rows_ && rows_->IsOpen() ? rows_->GetBlockCount() : -1;
 }

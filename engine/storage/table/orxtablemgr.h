@@ -153,9 +153,11 @@ public:
                        std::int32_t& rowVersion) override;
     void UpdateRowData(TORXRowValues& values, std::int32_t rowNumber, std::int32_t& updateCounter) override;
     void DeleteRowData(TORXRowValues& values, std::int32_t rowNumber, std::int32_t& updateCounter) override;
-    // The published-changes log of a row write (filled in by the update
-    // records); nothing here.
-    virtual void LogPublishedChange(std::int32_t operation, TORXRowValues& values);
+    // The update record of a row write of a published table into its
+    // published-updates file (orxtablemgr_updates.cpp); operation
+    // kCheckInsert, kCheckUpdate or kCheckDelete; rowNumber the stored row
+    // (update and delete; its key is read from the stored block).
+    virtual void LogPublishedUpdate(std::int32_t rowNumber, TORXRowValues& values, std::int32_t operation);
     bool RefreshIfChanged(bool force) override;
     // One change check for one statement execution (M8); pins nest, and the
     // next check after the outermost unpin reads the headers again.
@@ -302,6 +304,56 @@ public:
     void UnpublishTable();
     // The row's primary-key values joined by "," (its row ID without one).
     std::string RowKeyText(TORXRowValues& values);
+
+    // --- update records (orxtablemgr_updates.cpp) ---
+    // The layout of a record and of an update file's table section is in
+    // the unit's note. SaveUpdates copies the published-updates log into
+    // the stream, each record as Int32 length + bytes (compressed at level
+    // when above 0), adding the log's bytes to counter and reporting
+    // progress over total; lastTimestamp takes each record's timestamp.
+    // The answer is the last progress answer (False: asked to stop; the
+    // copy still ends). Errors other than 1304 become 1304 (Unknown error).
+    bool SaveUpdates(TORXStream& stream, std::int64_t& counter, std::int32_t level, std::int64_t& lastTimestamp,
+                     std::int64_t total);
+    // Every record as Int32 length + bytes, uncompressed; with length an
+    // Int32 total of the bytes written after it comes first.
+    void WriteUpdateRecords(TORXStream& stream, bool withLength);
+    // Empties the published-updates log of a published table (its header
+    // flushed with the table's next flush or commit).
+    void ClearPublishedUpdates();
+    // Remembers the primary-key index; 1305 "No primary key constraint
+    // present in the table t" without one, or when the key is only the
+    // hidden row ID (row IDs differ between copies).
+    void RequirePrimaryKey();
+    // Reads one framed record of at most available bytes into the record
+    // buffer (inflated when level is above 0); counter grows by the bytes
+    // consumed, which are answered. 1305 for a short or damaged record.
+    std::int32_t ReadUpdateRecord(TORXStream& stream, std::int64_t& counter, std::int32_t level,
+                                  std::int64_t available);
+    // The timestamp of the record in the buffer.
+    std::int64_t ReadRecordTimestamp();
+    // Applies the record in the buffer (see the unit's note); with
+    // ignoreMissing an update of a missing row is skipped. A failure
+    // leaves what the row operation left; the caller rolls back.
+    void ApplyUpdateRecord(bool ignoreMissing);
+    // The same, every error but 1305 raised as 1305 (Unknown error).
+    void ApplyUpdateRecordChecked(bool ignoreMissing);
+    // Length-prefixed records from the stream until byteCount bytes are
+    // consumed, each applied.
+    void LoadUpdates(TORXStream& stream, bool ignoreMissing, std::int64_t byteCount);
+    void ClearUpdatesBuffer();
+    // The origin IDs of the record being applied.
+    const std::vector<std::string>& LoadedOrigins() const { return loadedOrigins_; }
+    // The errors of update records, in slot order (1304, then 1305).
+    [[noreturn]] virtual void RaiseNotPublished();
+    [[noreturn]] virtual void RaiseUpdateWriteError();
+    [[noreturn]] virtual void RaiseUpdateSaveError(const std::string& message);
+    [[noreturn]] virtual void RaiseNoPrimaryKey();
+    [[noreturn]] virtual void RaiseUpdatesBufferExceeded();
+    [[noreturn]] virtual void RaiseUpdateReadError();
+    [[noreturn]] virtual void RaiseUpdateMetadataMismatch(TORXColumn& column);
+    [[noreturn]] virtual void RaiseRowNotFoundByKey(const std::string& keyText);
+    [[noreturn]] virtual void RaiseUpdateLoadError(const std::string& message);
 
     // --- maintenance: alter passes, index operations, maintenance commit ---
     // Index operations (orxtablemaint_index.cpp). Each is one journal scope
@@ -460,6 +512,8 @@ public:
     TORXBlobManager* BlobFile() override { return blob_.get(); }
     TORXStorageEvaluator* StorageEvaluator() override { return &Evaluator(); }
     std::int32_t RowFileBlockCount() override;
+    // The published-updates log's last timestamp raises the engine's.
+    void RaiseLastTimestamp(std::int64_t timestamp) override;
 
 protected:
     // The present files in the order row, index, BLOB, published updates.
@@ -595,6 +649,18 @@ private:
     void NoteHeadersChecked();
     std::int32_t transactionBits_ = 0;
     std::int64_t decompressionLimit_ = kMaxDecompressedSize;
+    // Update records: the record being read or applied, the origins of the
+    // one applied, the primary-key index RequirePrimaryKey found.
+    std::unique_ptr<TORXMemoryStream> updatesBuffer_;
+    std::vector<std::string> loadedOrigins_;
+    std::int32_t updatesKeyIndex_ = -1;
+    void WriteRecordValues(TORXMemoryStream& record, TORXRowValues& values, const std::vector<std::int32_t>& positions);
+    void ReadRecordValues(TORXMemoryStream& record, TORXRowValues& values);
+    // The stored row of the key in the insert values, copied into the
+    // update row; False when the primary-key index does not hold it.
+    bool FindUpdateTarget(std::int32_t& rowNumber, std::int32_t& updateCounter, std::int32_t& rowVersion);
+    void ApplyLoadedRecord(bool ignoreMissing, std::int32_t operation, std::int32_t listEnd);
+    std::int32_t PrimaryKeyIndex() const;
 };
 
 }  // namespace halvo

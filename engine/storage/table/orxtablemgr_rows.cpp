@@ -109,8 +109,6 @@ void TORXTableManager::AssignIdentities(TORXRowValues& values) {
 // ---------------------------------------------------------------------------
 // Row data
 
-void TORXTableManager::LogPublishedChange(std::int32_t, TORXRowValues&) {}
-
 void TORXTableManager::FinishRowWrite(TORXRowValues& values) {
     values.SetModified(false);
     const bool locked = Lock(ltWrite);
@@ -156,7 +154,7 @@ void TORXTableManager::InsertRowData(TORXRowValues& values, std::int32_t& rowNum
     ComputeColumns(values);
     CheckRow(values, 0, kCheckInsert, false);
     TForeignKeyRelease release(*this);
-    if (HasPublishFile() && !keepRowID) LogPublishedChange(kCheckInsert, values);
+    if (HasPublishFile() && !keepRowID) LogPublishedUpdate(0, values, kCheckInsert);
     rowNavigator_->InsertRow(rowVersion, values, updateCounter, rowNumber);
     WriteIndexKeys(values, rowNumber, true);
     FinishRowWrite(values);
@@ -178,7 +176,7 @@ void TORXTableManager::UpdateRowData(TORXRowValues& values, std::int32_t rowNumb
     ComputeGenerated(values, false);
     CheckRow(values, rowNumber, kCheckUpdate, false);
     TForeignKeyRelease release(*this);
-    if (HasPublishFile()) LogPublishedChange(kCheckUpdate, values);
+    if (HasPublishFile()) LogPublishedUpdate(rowNumber, values, kCheckUpdate);
     TORXRowsetRowValues& old = rowNavigator_->CurrentValues();
     const std::int32_t rowId = old.GetValue(0)->GetAsInteger();
     for (std::int32_t i = 0; i < static_cast<std::int32_t>(indexNavigators_.size()); ++i) {
@@ -224,7 +222,7 @@ void TORXTableManager::DeleteRowData(TORXRowValues& values, std::int32_t rowNumb
         RaiseRowDeletedError();
     CheckRow(values, rowNumber, kCheckDelete, false);
     TForeignKeyRelease release(*this);
-    if (HasPublishFile()) LogPublishedChange(kCheckDelete, values);
+    if (HasPublishFile()) LogPublishedUpdate(rowNumber, values, kCheckDelete);
     // The keys of the stored row: the caller's values may differ from it.
     WriteIndexKeys(rowNavigator_->CurrentValues(), rowNumber, false);
     rowNavigator_->DeleteRow(values, rowNumber, updateCounter);

@@ -135,7 +135,7 @@ TEST(TableManagerRows, IdentityDefaultAndGeneratedValuesAreFilled) {
 class TRecordingManager : public TORXTableManager {
 public:
     using TORXTableManager::TORXTableManager;
-    void LogPublishedChange(std::int32_t operation, TORXRowValues&) override { logged.push_back(operation); }
+    void LogPublishedUpdate(std::int32_t, TORXRowValues&, std::int32_t operation) override { logged.push_back(operation); }
     std::vector<std::int32_t> logged;
 };
 
