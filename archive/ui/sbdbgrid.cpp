@@ -260,10 +260,13 @@ private:
             }
             return;
         }
+        // A column the dataset lacks is not shown (a layout can name a
+        // column before the query that selects it is rebuilt).
         for (const TsbGridColumn& gridColumn : grid_.columns_) {
-            Field& field = dataSet.FieldByName(gridColumn.FieldName);
-            const std::string& title = gridColumn.Title.empty() ? field.DisplayLabel() : gridColumn.Title;
-            columns_.push_back({&field, TextToQString(title), gridColumn.Width, gridColumn.ReadOnly});
+            Field* field = dataSet.FindField(gridColumn.FieldName);
+            if (field == nullptr) continue;
+            const std::string& title = gridColumn.Title.empty() ? field->DisplayLabel() : gridColumn.Title;
+            columns_.push_back({field, TextToQString(title), gridColumn.Width, gridColumn.ReadOnly});
         }
     }
 

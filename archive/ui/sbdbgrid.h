@@ -56,7 +56,8 @@ public:
     dbfw::DataSource* DataSource() const;
     void SetDataSource(dbfw::DataSource* source);
 
-    // Empty: every field of the dataset.
+    // Empty: every field of the dataset. A column whose field the dataset
+    // lacks is left out of the view (it stays in the list).
     const std::vector<TsbGridColumn>& Columns() const { return columns_; }
     void SetColumns(std::vector<TsbGridColumn> columns);
 

@@ -78,7 +78,7 @@ std::string& TFormsbList::SelectedValue() {
 }
 
 TFormsbList::TFormsbList(QWidget* owner)
-    : QDialog(owner),
+    : TformSBBase(owner),
       tblQuery(std::make_unique<tSBquery>()),
       dsData(std::make_unique<tsbdatasource>()),
       qryCheckEmpty(std::make_unique<tSBquery>()),
@@ -86,6 +86,8 @@ TFormsbList::TFormsbList(QWidget* owner)
       qrySearch(std::make_unique<tSBquery>()),
       dsExtra(std::make_unique<tsbdatasource>()) {
     setObjectName(QStringLiteral("FormsbList"));
+    // A live result, so that a row can be deleted through the list.
+    tblQuery->SetRequestSensitive(true);
     setWindowTitle(QStringLiteral("Staff List"));
     setMinimumWidth(559);
     setAutoFillBackground(true);
@@ -600,7 +602,10 @@ void TFormsbList::acDeleteExecute() {
 
 void TFormsbList::ExportToFile(const std::string& fileName) {
     std::vector<TExportColumn> columns;
-    for (const TsbGridColumn& c : gridList->Columns()) columns.push_back({c.FieldName, c.Title});
+    QAbstractItemModel* model = gridList->model();
+    for (int c = 0; c < model->columnCount(); ++c)
+        columns.push_back({gridList->ColumnFieldName(c),
+                           QStringToStoredText(model->headerData(c, Qt::Horizontal).toString())});
     ExportCsvFile(*tblQuery, columns, fileName);
 }
 
@@ -698,11 +703,11 @@ void TFormsbList::reject() {
     if (!closing_)
         CloseList(QDialog::Rejected);
     else
-        QDialog::reject();
+        TformSBBase::reject();
 }
 
 void TFormsbList::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
+    TformSBBase::showEvent(event);
     edSearchFor->setFixedHeight(22);
 }
 
@@ -739,7 +744,7 @@ bool TFormsbList::eventFilter(QObject* watched, QEvent* event) {
                 break;
         }
     }
-    return QDialog::eventFilter(watched, event);
+    return TformSBBase::eventFilter(watched, event);
 }
 
 TFormsbList* ShowList(QWidget* owner, QWidget* panel, const std::string& caption, ListOptions& options) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "sblisttypes.h"
+#include "sblookupsearchbutton.h"
 
 class QLabel;
 class QLineEdit;
@@ -80,7 +81,7 @@ struct ListOptions {
     std::string CancelCaption;
 };
 
-class TFormsbList : public QDialog {
+class TFormsbList : public TformSBBase {
     Q_OBJECT
 
 public:
@@ -129,16 +130,12 @@ public:
     bool Ascending() const { return ascending_; }
     const std::string& WhereCondition() const { return whereCondition_; }
     const std::string& LayoutKey() const { return layoutKey_; }
-    // The captured values of GatherFieldValues.
-    std::vector<std::string> FieldNames;
-    std::vector<std::string> FieldValues;
-
     // Empties FieldNames and FieldValues; with rows, appends every given name
     // that is a column of the query and whose value in the current row is
     // not empty, with its value. True.
-    bool GatherFieldValues(const std::vector<std::string>& names);
+    bool GatherFieldValues(const std::vector<std::string>& names) override;
     // The list's table name.
-    void GetResultText(std::string& text) const { text = tableName_; }
+    void GetResultText(std::string& text) override { text = tableName_; }
 
     // The process-wide selected value of the last Select.
     static std::string& SelectedValue();
