@@ -6,6 +6,8 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
 
 #include "dbfw_dataset.h"
 #include "qttext.h"
@@ -74,10 +76,27 @@ public:
     }
 
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
-        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
-            section < static_cast<int>(columns_.size()))
-            return columns_[static_cast<std::size_t>(section)].title;
+        if (orientation == Qt::Horizontal && section >= 0 && section < static_cast<int>(columns_.size())) {
+            if (role == Qt::DisplayRole) return columns_[static_cast<std::size_t>(section)].title;
+            if (role == Qt::FontRole && grid_.TitleBold(section)) {
+                QFont font = grid_.font();
+                font.setBold(true);
+                return font;
+            }
+            if (role == Qt::DecorationRole) {
+                const int image = grid_.TitleImage(section);
+                if (image >= 0 && image < grid_.TitleImages.size()) return grid_.TitleImages[image];
+            }
+        }
         return QAbstractTableModel::headerData(section, orientation, role);
+    }
+
+    // The cell's text as shown (empty for NULL and Booleans as "True" or
+    // "False").
+    QString CellText(int row, int column) const {
+        const Cell& cell = rows_[static_cast<std::size_t>(row)].cells[static_cast<std::size_t>(column)];
+        if (IsBoolean(column)) return cell.isNull ? QString() : (cell.flag ? QStringLiteral("True") : QStringLiteral("False"));
+        return cell.text;
     }
 
     Qt::ItemFlags flags(const QModelIndex& index) const override {
@@ -241,10 +260,13 @@ private:
             }
             return;
         }
+        // A column the dataset lacks is not shown (a layout can name a
+        // column before the query that selects it is rebuilt).
         for (const TsbGridColumn& gridColumn : grid_.columns_) {
-            Field& field = dataSet.FieldByName(gridColumn.FieldName);
-            const std::string& title = gridColumn.Title.empty() ? field.DisplayLabel() : gridColumn.Title;
-            columns_.push_back({&field, TextToQString(title), gridColumn.Width, gridColumn.ReadOnly});
+            Field* field = dataSet.FindField(gridColumn.FieldName);
+            if (field == nullptr) continue;
+            const std::string& title = gridColumn.Title.empty() ? field->DisplayLabel() : gridColumn.Title;
+            columns_.push_back({field, TextToQString(title), gridColumn.Width, gridColumn.ReadOnly});
         }
     }
 
@@ -271,6 +293,25 @@ private:
     bool following_ = false;
 };
 
+// Draws the group line under a row whose group value differs from the
+// next row's.
+class TsbGroupLineDelegate : public QStyledItemDelegate {
+public:
+    TsbGroupLineDelegate(tsbdbgrid& grid) : QStyledItemDelegate(&grid), grid_(grid) {}
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        if (grid_.GroupLineBelow(index.row())) {
+            painter->save();
+            painter->setPen(Qt::black);
+            painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
+            painter->restore();
+        }
+    }
+
+private:
+    tsbdbgrid& grid_;
+};
+
 void tsbdbgrid::Link::DataSetScrolled(std::int32_t) {
     if (!grid_.model_->Busy()) grid_.model_->SelectCurrent();
 }
@@ -287,6 +328,7 @@ void tsbdbgrid::Link::Reload() {
 tsbdbgrid::tsbdbgrid(QWidget* parent)
     : QTableView(parent), model_(std::make_unique<Model>(*this)), link_(std::make_unique<Link>(*this)) {
     setModel(model_.get());
+    setItemDelegate(new TsbGroupLineDelegate(*this));
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                     QAbstractItemView::AnyKeyPressed);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -323,6 +365,38 @@ void tsbdbgrid::SetReadOnly(bool value) {
 }
 
 int tsbdbgrid::CurrentRow() const { return model_->CurrentRow(); }
+
+void tsbdbgrid::SetGroupFieldName(const std::string& name) {
+    groupFieldName_ = name;
+    viewport()->update();
+}
+
+std::string tsbdbgrid::ColumnFieldName(int column) const {
+    const auto& columns = model_->Columns();
+    if (column < 0 || column >= static_cast<int>(columns.size())) return {};
+    return columns[static_cast<std::size_t>(column)].field->FieldName();
+}
+
+bool tsbdbgrid::GroupLineBelow(int row) const {
+    if (groupFieldName_.empty() || row < 0 || row + 1 >= model_->rowCount()) return false;
+    for (int column = 0; column < model_->columnCount(); ++column) {
+        if (ColumnFieldName(column) == groupFieldName_)
+            return model_->CellText(row, column) != model_->CellText(row + 1, column);
+    }
+    return false;
+}
+
+int tsbdbgrid::TitleImage(int column) const {
+    return OnCalcTitleImage ? OnCalcTitleImage(ColumnFieldName(column)) : -1;
+}
+
+bool tsbdbgrid::TitleBold(int column) const {
+    return OnCalcTitleAttributes && OnCalcTitleAttributes(ColumnFieldName(column));
+}
+
+void tsbdbgrid::RefreshTitles() {
+    if (model_->columnCount() > 0) emit model_->headerDataChanged(Qt::Horizontal, 0, model_->columnCount() - 1);
+}
 
 void tsbdbgrid::ApplyColumnWidths() {
     const int charWidth = QFontMetrics(font()).averageCharWidth();

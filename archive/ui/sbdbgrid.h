@@ -14,10 +14,17 @@
 // Options: whole-row selection, read-only. OnDblClick is called after a
 // double click on a row (the dataset already on its record).
 //
+// Titles: OnCalcTitleAttributes may make a column's title bold and
+// OnCalcTitleImage pick its image from TitleImages (-1: none). Grouping:
+// with a group field, a black line is drawn under every row whose value in
+// that column differs from the next row's.
+//
 // Ownership: the grid owns its model and link; the data source belongs to
 // the caller and must outlive the grid or be cleared first.
 #pragma once
 
+#include <QIcon>
+#include <QList>
 #include <QTableView>
 
 #include <cstdint>
@@ -49,7 +56,8 @@ public:
     dbfw::DataSource* DataSource() const;
     void SetDataSource(dbfw::DataSource* source);
 
-    // Empty: every field of the dataset.
+    // Empty: every field of the dataset. A column whose field the dataset
+    // lacks is left out of the view (it stays in the list).
     const std::vector<TsbGridColumn>& Columns() const { return columns_; }
     void SetColumns(std::vector<TsbGridColumn> columns);
 
@@ -59,6 +67,25 @@ public:
     void SetReadOnly(bool value);
 
     std::function<void(tsbdbgrid& sender)> OnDblClick;
+    // Per column (by field name): whether its title is bold, and the index
+    // of its title image.
+    std::function<bool(const std::string& fieldName)> OnCalcTitleAttributes;
+    std::function<int(const std::string& fieldName)> OnCalcTitleImage;
+    QList<QIcon> TitleImages;
+
+    // The column whose value changes draw the group lines (empty: none).
+    const std::string& GroupFieldName() const { return groupFieldName_; }
+    void SetGroupFieldName(const std::string& name);
+    // Whether a group line is drawn under the row.
+    bool GroupLineBelow(int row) const;
+    // The title image index of a column (-1: none) and whether its title is
+    // bold, as the hooks answer them.
+    int TitleImage(int column) const;
+    bool TitleBold(int column) const;
+    // The field name of a shown column (empty when out of range).
+    std::string ColumnFieldName(int column) const;
+    // Repaints the titles after the hooks' answers changed.
+    void RefreshTitles();
 
     // The row shown for the dataset's current record (-1: none).
     int CurrentRow() const;
@@ -78,6 +105,7 @@ private:
     std::vector<TsbGridColumn> columns_;
     std::unique_ptr<Model> model_;
     std::unique_ptr<Link> link_;
+    std::string groupFieldName_;
     bool rowSelect_ = false;
     bool readOnly_ = false;
 };

@@ -1,0 +1,185 @@
+// `TformHlvMain`, the archive's main window for one open data set: the menu,
+// the centres on the left (navigation header and panel), the content area
+// with the embedded lists, and the status bar; it also loads the archive
+// options of the data set and names its commands after the user-defined
+// fields.
+//
+// Menu: "&Documents", "&Categories", "&Lists" (the eight field lists that
+// are enabled), "S&ystem" ("&Open Data Set", "&Company Information",
+// "S&ettings", "&Security Setup", "&About") and "E&xit". A caption without
+// an "&" of its own gets the first letter or digit that the visible items
+// above it in its menu do not use yet as accelerator (case ignored).
+//
+// Centres: each is an action manager named "am" + the centre ("amDocuments",
+// "amString1"); its visible actions become the buttons of `pnlLeft`, and its
+// first action (hidden) runs when the centre opens. A second centre or list
+// command within 200 ms of the first is ignored.
+//
+// The window works on the registered data module (sbmainhooks.h). Engine
+// errors of a command are shown and go no further. User-interface thread
+// only.
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAction;
+class QFileDialog;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QStatusBar;
+class QTimer;
+
+namespace halvo {
+
+class TformdmSbMain;
+class TFormsbList;
+class TsbEntryDispatcher;
+class tSBquery;
+class tsbdatabase;
+class tsbNavpanel;
+
+inline constexpr char kMainWindowTitle[] = "Halvo Document Archive";
+inline constexpr char kMenuResetText[] = "Menu Reset";
+inline constexpr char kOverrideBannerStart[] = "Security Override - User:  ";
+inline constexpr char kOverrideBannerEnd[] = " Click here to cancel override";
+// The document list's first condition: no document has this ID.
+inline constexpr char kEmptyDocumentCondition[] = "\"Document ID\"=-778378";
+
+// A named list of actions: a centre of the main window, or its menu.
+class TsbActionManager : public QObject {
+    Q_OBJECT
+
+public:
+    TsbActionManager(QObject* parent, const char* name);
+    QList<QAction*> Actions;
+    // Makes an action of this manager (tag 0 unless given; hidden when
+    // visible is false).
+    QAction* Add(const char* name, const QString& caption, int tag = 0, bool visible = true);
+};
+
+class TformHlvMain : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit TformHlvMain(QWidget* owner = nullptr);
+    ~TformHlvMain() override;
+
+    // --- components ---
+    QWidget* pnlActivities = nullptr;
+    tsbNavpanel* pnlButtons = nullptr;
+    QLabel* lblDescription = nullptr;
+    tsbNavpanel* pnlLeft = nullptr;
+    QLabel* RzClockStatus1 = nullptr;
+    QLabel* dbImMain = nullptr;
+    QWidget* PanelMenu = nullptr;
+    QMenuBar* ActionMainMenuBarDocMan = nullptr;
+    QMenu* mnuLists = nullptr;
+    QMenu* mnuSystem = nullptr;
+    QWidget* Panel2 = nullptr;
+    QLabel* lblBigDescription = nullptr;
+    QWidget* PnlContainer = nullptr;
+    QWidget* pnlExtraSearch = nullptr;
+    QStatusBar* RzStatusBar1 = nullptr;
+    QLabel* pnlPath = nullptr;
+    QLabel* pnlUser = nullptr;
+    QTimer* timerFixExecuteTwice = nullptr;
+    QFileDialog* dlgSave = nullptr;
+    std::vector<std::unique_ptr<tSBquery>> lookupQueries;  // String 1-5, Integer 1-3, categories
+    tSBquery* qryString1Lookup = nullptr;
+    tSBquery* qryDocCategory = nullptr;
+
+    // --- action managers and actions ---
+    TsbActionManager* AcMainDoc = nullptr;
+    QAction* acDocMandocuments = nullptr;
+    QAction* acDocManCategories = nullptr;
+    QAction* acFieldList[8] = {};  // acString1List .. acString5List, acInteger1List .. acInteger3List
+    QAction* Action102 = nullptr;  // Open Data Set
+    QAction* Action104 = nullptr;  // Company Information
+    QAction* Action103 = nullptr;  // Settings
+    QAction* Action105 = nullptr;  // Security Setup
+    QAction* Action106 = nullptr;  // About
+    QAction* Action48 = nullptr;   // Exit
+    TsbActionManager* amDocuments = nullptr;
+    TsbActionManager* amCategories = nullptr;
+    TsbActionManager* amFields[8] = {};  // amString1 .. amInteger3
+
+    // --- state ---
+    TFormsbList* CurrentList() const { return currentList_; }
+    bool Busy() const { return busy_; }
+    bool ChangingDataSet() const { return changingDataSet_; }
+    bool OverrideShown() const { return overrideShown_; }
+    std::vector<std::string>* DeniedCategories() { return deniedCategories_.get(); }
+    TformdmSbMain& Module() const { return *module_; }
+
+    // --- operations ---
+    void SetUpWindow(const std::string& dataSetName);
+    void ApplyFieldCaptions();
+    void acCentersExecute(QAction* sender);
+    void OpenCentre(const std::string& caption, bool runFirst, bool rebuild);
+    void acStrIntListExecute(int field);
+    void acDocumentListExecute();
+    void Action42Execute();
+    void ShowTableList(const std::string& caption, const std::string& returnField, bool forceDefaultSort,
+                       const std::string& keyField, const std::string& protectedColumns,
+                       const std::string& searchText, const std::string& table);
+    void ShowFieldList(const std::string& keyField, const std::string& table, const std::string& displayName);
+    void AfterListShown(const std::string& table);
+    void CloseEmbeddedLists();
+    std::string CurrentKeyValue(const std::string& column);
+    bool RunSystemSettings();
+    void ShowOverrideBanner(bool on);
+    void ShowDataPath();
+    void ResetMenu();
+    // The list commands of the centres: the current list's own actions.
+    void acListAddExecute();
+    void acListEditExecute();
+    void acListDeleteExecute();
+    void acListCustviewExecute();
+    void acChangeDatasetMainExecute();
+    void acPracticeInformationMainExecute();
+    void acSystemSettingsMainExecute();
+    void acSecuritySetupMainExecute();
+    void acAboutMainExecute();
+    void acMMExitCenterExecute();
+
+    // The caption an action shows, with its automatic accelerator.
+    static void AssignAccelerators(const QList<QAction*>& actions);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void done(int result) override;
+
+private:
+    bool EnterBusy();
+    TsbActionManager* FindActionManager(const std::string& name) const;
+    void FormClose();
+    void RefreshAccelerators();
+    bool Check(const std::string& task, const std::string& action);
+
+    TformdmSbMain* module_ = nullptr;
+    QPointer<TFormsbList> currentList_;
+    std::unique_ptr<std::vector<std::string>> deniedCategories_;
+    std::unique_ptr<TsbEntryDispatcher> dispatcher_;
+    tsbdatabase* mainDatabase_ = nullptr;
+    bool busy_ = false;
+    bool changingDataSet_ = false;
+    bool overrideShown_ = false;
+    bool closed_ = false;
+    // The design-time captions ApplyFieldCaptions starts from.
+    std::vector<std::pair<QAction*, QString>> designCaptions_;
+};
+
+// Shows the main window of the open data set modally (see sbprogramhooks.h).
+bool ShowMainWindow(QWidget* owner, const std::string& dataSetName);
+// Registers ShowMainWindow with the program's start-up loop.
+void InstallMainWindow();
+
+}  // namespace halvo
