@@ -39,7 +39,6 @@ void ShowErrorMessage(std::exception_ptr error) noexcept {
             std::rethrow_exception(error);
         } catch (const EORXAbortException&) {
         } catch (const std::exception& e) {
-            fprintf(stderr, "DEBUGERR %s\n", e.what());
             QMessageBox box(QMessageBox::Critical, ApplicationTitle(), TextToQString(e.what()), QMessageBox::Ok);
             box.exec();
         } catch (...) {
