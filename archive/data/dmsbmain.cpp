@@ -3,7 +3,11 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QTimer>
 
+#include <typeinfo>
+
+#include "dbfw_dataset.h"
 #include "orxcomps_database.h"
 #include "orxcomps_engine.h"
 #include "orxcomps_session.h"
@@ -71,16 +75,61 @@ TformdmSbMain::TformdmSbMain(dbfw::Component* owner, const std::string& programP
     qryEditSingle = NewHelperQuery(this, "qryEditSingle", true);
     qrySearch = NewHelperQuery(this, "qrySearch", true);
     qryCount = NewHelperQuery(this, "qryCount", true);
+
+    timer1_ = std::make_unique<QTimer>();
+    Timer1 = timer1_.get();
+    Timer1->setObjectName("Timer1");
+    Timer1->setInterval(kKeepAliveInterval);
+    QObject::connect(Timer1, &QTimer::timeout, [this] { Timer1Timer(); });
+    // A timer needs the application's event loop; without an application
+    // (a data-layer tool) there is no keep-alive.
+    if (QCoreApplication::instance() != nullptr) Timer1->start();
 }
 
 TformdmSbMain::~TformdmSbMain() {
+    timer1_.reset();
+    Timer1 = nullptr;
+    try {
+        CloseAll();
+    } catch (...) {
+        // A disconnect that fails while the module goes has nobody to tell.
+    }
     // The helpers go before the databases and the session they use.
     DestroyComponents();
 }
 
-void TformdmSbMain::ClientEngineBeforeStart() {
-    ConfigureEngine(*ClientEngine, programPath_.empty() ? RunningProgramPath() : programPath_, Link);
+std::string TformdmSbMain::ProgramPath() const {
+    return programPath_.empty() ? RunningProgramPath() : programPath_;
 }
+
+void TformdmSbMain::ClientEngineBeforeStart() { ConfigureEngine(*ClientEngine, ProgramPath(), Link); }
+
+void TformdmSbMain::Timer1Timer() {
+    if (!hlvSessionMain->Connected()) return;
+    try {
+        hlvSessionMain->GetServerDateTime();
+    } catch (...) {
+        if (keepAliveFailureShown_) return;
+        // The handler shows the failure modally; timer events keep coming
+        // meanwhile and must not stack another dialog on it.
+        keepAliveFailureShown_ = true;
+        dbfw::HandleApplicationException();
+        keepAliveFailureShown_ = false;
+    }
+}
+
+void TformdmSbMain::CloseAll() {
+    for (std::int32_t i = 0; i < ComponentCount(); ++i) {
+        dbfw::Component* component = Components(i);
+        if (typeid(*component) == typeid(tSBquery)) static_cast<tSBquery*>(component)->Close();
+    }
+    hlvMainDatabase->Close();
+    hlvMainRootDatabase->Close();
+    hlvSessionMain->Close();
+    Quit = true;
+}
+
+void TformdmSbMain::CloseMainDatabase() { hlvMainDatabase->Close(); }
 
 void TformdmSbMain::hlvSessionMainBeforeConnect() {
     ConfigureRemoteSession(*hlvSessionMain, Link);

@@ -14,16 +14,25 @@
 // Denied notice, the override's groups decide every check until
 // `ClearSecurityOverride`.
 //
+// Keep-alive: `Timer1` (10,000 ms, running from creation) asks the server
+// for its date and time (request 303) while the session is connected and
+// nothing while it is not. A failure goes to the application's exception
+// handler; while that shows one failure, later ones show nothing, so a
+// server that stays down never stacks error dialogs.
+//
 // Messages and the Access Denied notice go through the registered prompts
 // (sbprompts.h). Engine errors rise as EORXError. User-interface thread
 // only.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "dbfw_component.h"
 #include "sbdbfunct.h"
+
+class QTimer;
 
 namespace halvo {
 
@@ -39,6 +48,8 @@ inline constexpr char kApplicationTitle[] = "Halvo Document Archive";
 // The session's name and the seconds a remote request may take.
 inline constexpr char kMainSessionName[] = "HlvSessionMainRemote";
 inline constexpr std::int32_t kMainRemoteTimeout = 300;
+// The keep-alive's interval.
+inline constexpr int kKeepAliveInterval = 10000;
 // The permission check's message when no group has a row for the task.
 inline constexpr char kPermissionsNotSetText[] = "Permissions have not been set.  Please run Security Setup.";
 
@@ -66,6 +77,8 @@ public:
     tSBquery* qryEditSingle = nullptr;
     tSBquery* qrySearch = nullptr;
     tSBquery* qryCount = nullptr;
+    // The keep-alive timer (Timer1Timer); tests may change its interval.
+    QTimer* Timer1 = nullptr;
 
     // --- state ---
     bool OverrideSecurity = false;
@@ -85,6 +98,16 @@ public:
     void ClearSecurityOverride();
     // Binds the helpers to the session and the two databases.
     void BindHelperQueries();
+    // The keep-alive: request 303 while the session is connected.
+    void Timer1Timer();
+    // Closes exactly the module's `tSBquery`s (not descendants, not the
+    // counter table), disconnects the data set, the root data and the
+    // session, and sets the quit flag. Also run when the module goes.
+    void CloseAll();
+    // Disconnects the open data set (the main window's "Open Data Set").
+    void CloseMainDatabase();
+    // The program file this module configures the engine for.
+    std::string ProgramPath() const;
 
     // --- data-set settings ("Settings"); keys compared ignoring case ---
     void OpenSettings();
@@ -123,6 +146,8 @@ public:
 
 private:
     std::string programPath_;
+    std::unique_ptr<QTimer> timer1_;
+    bool keepAliveFailureShown_ = false;
 };
 
 }  // namespace halvo

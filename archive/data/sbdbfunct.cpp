@@ -18,11 +18,14 @@ namespace halvo {
 
 namespace {
 
-// The folder of a path with its trailing separator: the path up to and
-// including its last "/" or "\"; empty when it has none.
-std::string FolderOf(const std::string& path) {
-    const std::size_t at = path.find_last_of("/\\");
-    return at == std::string::npos ? std::string() : path.substr(0, at + 1);
+// A value of the archive's HKEY_LOCAL_MACHINE key; missing or empty keeps
+// the default.
+void ReadMachineValue(const std::string& name, std::string& value) {
+    const std::string key = std::string(kArchiveRegistryKey);
+    if (!RegistryValueExists(key, name, HKEY_LOCAL_MACHINE)) return;
+    std::string read;
+    ReadRegistryString(key, name, HKEY_LOCAL_MACHINE, read);
+    if (!read.empty()) value = read;
 }
 
 bool ListHolds(const std::vector<std::string>& names, const std::string& name) {
@@ -49,17 +52,27 @@ std::string QuoteSQLName(const std::string& name) {
 
 TsbLinkSettings ReadLinkSettings() {
     TsbLinkSettings link;
-    const std::string key = std::string(kArchiveRegistryKey);
-    std::string value;
-    if (RegistryValueExists(key, "Link Signature", HKEY_LOCAL_MACHINE)) {
-        ReadRegistryString(key, "Link Signature", HKEY_LOCAL_MACHINE, value);
-        if (!value.empty()) link.Signature = value;
-    }
-    if (RegistryValueExists(key, "Link Encryption Password", HKEY_LOCAL_MACHINE)) {
-        ReadRegistryString(key, "Link Encryption Password", HKEY_LOCAL_MACHINE, value);
-        if (!value.empty()) link.EncryptionPassword = value;
-    }
+    ReadMachineValue("Link Signature", link.Signature);
+    ReadMachineValue("Link Encryption Password", link.EncryptionPassword);
     return link;
+}
+
+TsbEngineLogin ReadEngineLogin() {
+    TsbEngineLogin login{"HalvoAdmin", DefaultAdministratorPassword};
+    ReadMachineValue("Engine Login User", login.User);
+    ReadMachineValue("Engine Login Password", login.Password);
+    return login;
+}
+
+std::string ReadUpdaterPath(const std::string& programPath) {
+    std::string path = FolderOf(programPath) + "HalvoUpdate";
+    ReadMachineValue("Updater Path", path);
+    return path;
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t at = path.find_last_of("/\\");
+    return at == std::string::npos ? std::string() : path.substr(0, at + 1);
 }
 
 void ConfigureEngine(TORXEngine& engine, const std::string& programPath, const TsbLinkSettings& link) {

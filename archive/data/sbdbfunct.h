@@ -48,6 +48,26 @@ struct TsbLinkSettings {
 // "Link Encryption Password"; a missing or empty value keeps its default.
 TsbLinkSettings ReadLinkSettings();
 
+// The engine login the archive's session uses: HKEY_LOCAL_MACHINE
+// "Software\Halvo\Halvo Doc Archive\3\", values "Engine Login User" and
+// "Engine Login Password"; a missing or empty value keeps its default (the
+// engine's first administrator "HalvoAdmin" and its first password). The
+// values are only read here, never written, shown or logged.
+struct TsbEngineLogin {
+    std::string User;
+    std::string Password;
+};
+TsbEngineLogin ReadEngineLogin();
+
+// The updater the archive starts when the root data asks for a newer
+// program: HKEY_LOCAL_MACHINE value "Updater Path" beside the link
+// settings; missing or empty: "HalvoUpdate" in the folder of programPath.
+std::string ReadUpdaterPath(const std::string& programPath);
+
+// The folder of a path with its separator ("/srv/halvo/hlvsrvr" gives
+// "/srv/halvo/"); empty without a separator.
+std::string FolderOf(const std::string& path);
+
 // Applies the fixed configuration to a stopped engine: names and extensions
 // of the engine's files, the link keys, the server's name, description and
 // port. ConfigPath is the folder of programPath with its separator

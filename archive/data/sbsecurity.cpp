@@ -99,6 +99,15 @@ void ReadEngineUser(TORXQuery& query, const std::string& name, std::string& pass
     query.Close();
 }
 
+bool EngineUserHoldsRole(TORXQuery& query, const std::string& user, const std::string& role) {
+    SetStatement(query, "Select \"Name\" from \"UserRoles\" Where (\"Name\")=(:Role) and (\"GrantedTo\")=(:Name)",
+                 {{"Role", role}, {"Name", UpperCaseAnsi(user)}});
+    query.Open();
+    const bool holds = !query.IsEmpty();
+    query.Close();
+    return holds;
+}
+
 void SaveUser(TORXQuery& engineQuery, TORXQuery* dataSetQuery, const std::string& userName, bool administrator,
               const std::string& groupText, const std::string& password, const std::string& description) {
     const std::string name = QuoteSQLName(UpperCaseAnsi(userName));

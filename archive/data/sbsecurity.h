@@ -44,6 +44,9 @@ void ReadEngineUser(TORXQuery& query, const std::string& name, std::string& pass
 // False and "Password" empty.
 void SaveUser(TORXQuery& engineQuery, TORXQuery* dataSetQuery, const std::string& userName, bool administrator,
               const std::string& groupText, const std::string& password, const std::string& description);
+// Whether the engine's "UserRoles" lists the role as granted to the user
+// (name in capitals); the query is closed again.
+bool EngineUserHoldsRole(TORXQuery& query, const std::string& user, const std::string& role);
 // With the drop flag drops the engine user when it exists; with a data-set
 // query deletes the user's "User" row, never the one of "Administrator".
 void DeleteUser(TORXQuery& engineQuery, TORXQuery* dataSetQuery, const std::string& userName, bool drop);

@@ -1,0 +1,81 @@
+// The archive program's entry, form registration and session loop.
+#include "sbprogram.h"
+
+#include <QApplication>
+
+#include <memory>
+
+#include "dmsbmain.h"
+#include "qttext.h"
+#include "sbProgressMeter.h"
+#include "hlvmain.h"
+#include "sbdialogs.h"
+#include "sbmainhooks.h"
+#include "sbprogramhooks.h"
+
+namespace halvo {
+
+namespace {
+
+TformdmSbMain* g_module = nullptr;
+
+// The loop's module for the time it runs.
+class TModuleScope {
+public:
+    explicit TModuleScope(TformdmSbMain& module) : previous_(g_module) {
+        g_module = &module;
+        RegisterMainDataModule(&module);
+    }
+    ~TModuleScope() {
+        g_module = previous_;
+        RegisterMainDataModule(previous_);
+    }
+    TModuleScope(const TModuleScope&) = delete;
+    TModuleScope& operator=(const TModuleScope&) = delete;
+
+private:
+    TformdmSbMain* previous_;
+};
+
+}  // namespace
+
+void InstallArchiveForms() {
+    static TsbDialogPrompts prompts;
+    RegisterPrompts(&prompts);
+    RegisterProgress(&TFormsbProgressMeter::Progress());
+    InstallMainWindow();
+}
+
+TformdmSbMain* CurrentDataModule() { return g_module; }
+
+void DataModuleCreate(TformdmSbMain& module, int discoveryWaitMs, int maxPasses) {
+    TModuleScope scope(module);
+    module.ClearSecurityOverride();
+    module.Quit = false;
+    module.NoAutoOpen = false;
+    int passes = 0;
+    do {
+        try {
+            if (!ShowOpenDataSetDialog(module, nullptr, passes == 0, discoveryWaitMs)) passes = maxPasses;
+        } catch (...) {
+            ShowErrorMessage(std::current_exception());
+            break;
+        }
+        ++passes;
+    } while (!module.Quit && passes < maxPasses);
+}
+
+int RunArchiveProgram() {
+    QApplication::setApplicationName(TextToQString(kApplicationTitle));
+    QApplication::setApplicationDisplayName(TextToQString(kApplicationTitle));
+    InstallArchiveForms();
+    ShowSplash();
+    {
+        auto module = std::make_unique<TformdmSbMain>();
+        DataModuleCreate(*module);
+    }  // the module's destruction closes the queries, databases and session
+    FreeSplash();
+    return 0;
+}
+
+}  // namespace halvo
