@@ -75,6 +75,10 @@ TEST_F(MainWindowTest, CentresOpenTheirListsOnceAndReuseThem) {
     AddCategory("Invoices", "Document");
     AddCategory("Letters", "Document");
     auto window = Open();
+    // The guard's timer is held back while the first centre opens, however
+    // long that takes, so that the second command meets the guard.
+    EXPECT_EQ(window->timerFixExecuteTwice->interval(), 200);
+    window->timerFixExecuteTwice->blockSignals(true);
     window->acDocMandocuments->trigger();
     TFormsbList* documents = window->CurrentList();
     ASSERT_NE(documents, nullptr);
@@ -87,9 +91,12 @@ TEST_F(MainWindowTest, CentresOpenTheirListsOnceAndReuseThem) {
     EXPECT_EQ(window->pnlLeft->height(), 363);
     EXPECT_EQ(window->lblDescription->text(), QStringLiteral("Documents"));
 
-    // Within 200 ms a second centre does not open.
+    // While the guard is set a second centre does not open.
+    EXPECT_TRUE(window->Busy());
     window->acDocManCategories->trigger();
     EXPECT_EQ(window->CurrentList(), documents);
+    window->timerFixExecuteTwice->blockSignals(false);
+    window->timerFixExecuteTwice->start();
     WaitIdle(*window);
     window->acDocManCategories->trigger();
     TFormsbList* categories = window->CurrentList();

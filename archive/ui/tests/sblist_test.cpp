@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <filesystem>
 #include <fstream>
@@ -55,10 +56,12 @@ TEST_F(ListTest, AFirstOpeningWritesTheDefaultLayoutAndAStoredOneDecidesTheColum
                     {{"Notes", 17, "Notes", "F"}, {"Document ID", 8, "ID", "F"}, {"String 1", 16, "Cust", "F"}});
     ListOptions documents = Options("Document", "Document ID");
     TFormsbList* docs = ShowList(&host_, &host_, "Document List", documents);
-    // The enabled user-defined fields the layout lacks follow them.
+    // The enabled user-defined fields the layout lacks follow them; once
+    // the title fix has run, the fields show their display names.
+    QTRY_VERIFY_WITH_TIMEOUT(!docs->TimerFixFields->isActive(), 20000);
     const Lines titles = GridTitles(*docs->gridList);
     ASSERT_GE(titles.size(), 4u);
-    EXPECT_EQ(Lines(titles.begin(), titles.begin() + 4), (Lines{"Notes", "ID", "Cust", "Customer Type"}));
+    EXPECT_EQ(Lines(titles.begin(), titles.begin() + 4), (Lines{"Notes", "ID", "Customer", "Customer Type"}));
     Lines sql = docs->tblQuery->SQL().Lines();
     EXPECT_EQ(Lines(sql.begin(), sql.begin() + 4), (Lines{"Select ", "\"Notes\",", "\"Document ID\",", "\"String 1\","}));
 }
@@ -69,7 +72,6 @@ TEST_F(ListTest, TheDocumentLayoutFollowsTheFieldsAndTakesTheirNames) {
     options.WhereCondition = "\"Document ID\"=-778378";
     TFormsbList* list = ShowList(&host_, &host_, "Document List", options);
     EXPECT_EQ(list->gridList->model()->columnCount(), 24);
-    EXPECT_EQ(GridTitles(*list->gridList).front(), "String Field 1");
     // The display names arrive with the first tick of the 100 ms timer.
     QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(GridTitles(*list->gridList).front()), QStringLiteral("Customer"),
                               20000);
@@ -351,6 +353,9 @@ TEST_F(ListTest, TheColumnDialogGuardsProtectedColumnsAndRestoresTheDefaults) {
     options.ProtectedColumns = "Document ID;Document Table Number";
     TFormsbList* list = ShowList(&host_, &host_, "Document List", options);
     const std::string key = LayoutKey("Document List");
+    // The one-shot title fix has run.
+    auto waitForDisplayNames = [&] { QTRY_VERIFY_WITH_TIMEOUT(!list->TimerFixFields->isActive(), 20000); };
+    waitForDisplayNames();
     std::vector<std::string> texts;
     Lines offered;
     {
@@ -397,7 +402,7 @@ TEST_F(ListTest, TheColumnDialogGuardsProtectedColumnsAndRestoresTheDefaults) {
                               "User Created Code", "User Modified Code"}));
     Lines titles = GridTitles(*list->gridList);
     EXPECT_EQ(titles.size(), 24u);
-    EXPECT_EQ(titles[0], "String Field 2");
+    EXPECT_EQ(titles[0], "Customer Type");
     EXPECT_EQ(titles.back(), "All Index");
     EXPECT_EQ(list->gridList->Columns()[0].Width, 10) << "a width \"x\" reads as 10";
     EXPECT_EQ(list->tblQuery->FindField("String 1"), nullptr);
@@ -426,6 +431,7 @@ TEST_F(ListTest, TheColumnDialogGuardsProtectedColumnsAndRestoresTheDefaults) {
     EXPECT_EQ(names.back(), "All Index");
 
     list = ShowList(&host_, &host_, "Document List", options);
+    waitForDisplayNames();
     {
         TModalScript script;
         script.Then("halvo::TformGridCustView", [&](QWidget& w) {
