@@ -785,6 +785,8 @@ bool ShowMainWindow(QWidget* owner, const std::string& dataSetName) {
     return result == QDialog::Accepted;
 }
 
+TFormsbList* TformHlvMain::CurrentList() const { return currentList_; }
+
 void InstallMainWindow() { RegisterShowMainWindow(&ShowMainWindow); }
 
 }  // namespace halvo

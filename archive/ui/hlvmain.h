@@ -110,7 +110,7 @@ public:
     TsbActionManager* amFields[8] = {};  // amString1 .. amInteger3
 
     // --- state ---
-    TFormsbList* CurrentList() const { return currentList_; }
+    TFormsbList* CurrentList() const;
     bool Busy() const { return busy_; }
     bool ChangingDataSet() const { return changingDataSet_; }
     bool OverrideShown() const { return overrideShown_; }
