@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -111,6 +112,24 @@ bool WaitUntil(const std::function<bool()>& condition) {
     while (!condition() && std::chrono::steady_clock::now() < deadline)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return condition();
+}
+
+// Runs the action once the condition holds, polled from timers so that a
+// caller still unwinding below it can go on (at most a generous number of
+// polls; then a failure).
+void WhenReady(std::function<bool()> condition, std::function<void()> action, int polls = 3000) {
+    if (condition()) {
+        action();
+        return;
+    }
+    if (polls == 0) {
+        ADD_FAILURE() << "condition never held";
+        action();
+        return;
+    }
+    QTimer::singleShot(10, [condition = std::move(condition), action = std::move(action), polls]() mutable {
+        WhenReady(std::move(condition), std::move(action), polls - 1);
+    });
 }
 
 // Processes events until the dialog's list is filled (its start timer ran).
@@ -286,15 +305,6 @@ protected:
     // Waits (processing events) until the file exists.
     static bool WaitForFile(const std::string& path) {
         return WaitUntil([&path] { return std::filesystem::exists(path); });
-    }
-    // A step for a pass's list that opens the default by itself: it lets
-    // that happen (the dialog closes) and acts on nothing.
-    void DefaultOpensByItself() {
-        script.Then("halvo::TformsbOpenDataset", [](QWidget& w) {
-            auto& dialog = Filled(w);
-            EXPECT_FALSE(CurrentDataModule()->NoAutoOpen);
-            EXPECT_TRUE(WaitUntil([&dialog] { return !dialog.isVisible(); }));
-        });
     }
     static void WriteProgram(const std::string& path, const std::string& text) {
         WriteFile(path, text);
@@ -754,17 +764,23 @@ TEST_F(OpenDataSetTest, AMissingDataSetIsCreatedSilentlyAsTheDefaultAndOnlyAfter
         Click(w, "btnsetDefault");
     });
     script.Then("QMessageBox", Note(messages, QMessageBox::Yes));
-    script.Then("halvo::TformsbOpenDataset", [](QWidget& w) { Click(w, "btnNew"); });
+    // Each step acts once the previous one's effect shows: it may be called
+    // while the previous modal still unwinds.
+    script.Then("halvo::TformsbOpenDataset", [](QWidget& w) {
+        WhenReady([] { return UserValue("Default Data Path") == "Delta"; }, [&w] { Click(w, "btnNew"); });
+    });
     script.Then("halvo::TformDataPathEntry", [](QWidget& w) {
         SetEdit(w, "edPath", "Zeta");
         Click(w, "btnOK");
     });
     script.Then("halvo::TformsbOpenDataset", [](QWidget& w) {
         auto& dialog = static_cast<TformsbOpenDataset&>(w);
-        EXPECT_EQ(dialog.qryDataSets->RecordCount(), 4);
-        SelectDataSet(dialog, "Zeta");
-        EXPECT_EQ(dialog.qryDataSets->FieldByName("Path").AsString(), "Zeta");
-        Click(w, "btnExit");
+        WhenReady([&dialog] { return dialog.qryDataSets->RecordCount() == 4; },
+                  [&dialog] {
+                      SelectDataSet(dialog, "Zeta");
+                      EXPECT_EQ(dialog.qryDataSets->FieldByName("Path").AsString(), "Zeta");
+                      Click(dialog, "btnExit");
+                  });
     });
     auto module = NewModule();
     Run(*module);
@@ -778,20 +794,38 @@ TEST_F(OpenDataSetTest, AMissingDataSetIsCreatedSilentlyAsTheDefaultAndOnlyAfter
     EXPECT_TRUE(ReadRegistryBool(kArchiveRegistryKey, "AutoOpen"));
 }
 
+// Acts on the lists of the passes after a main window: once per main
+// window shown so far, when the next list is up and filled. A timer of its
+// own, not a modal step: a pass's list and the next one are alike, and a
+// step would also catch a list still at work.
+class TListAfterMainWindow {
+public:
+    explicit TListAfterMainWindow(std::function<void(TformsbOpenDataset&)> action) : action_(std::move(action)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+        timer_.start(10);
+    }
+    int Acted() const { return acted_; }
+
+private:
+    void Poll() {
+        auto* dialog = qobject_cast<TformsbOpenDataset*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible() || !dialog->grDatasets->isVisible() ||
+            static_cast<std::size_t>(acted_) >= g_record.log.size())
+            return;
+        ++acted_;
+        action_(*dialog);
+    }
+
+    std::function<void(TformsbOpenDataset&)> action_;
+    QTimer timer_;
+    int acted_ = 0;
+};
+
 TEST_F(OpenDataSetTest, OpenDataSetFromTheMainWindowStartsAnotherPassUpToTheLimit) {
     StartServer();
     FirstStart();
     // Two passes through "Open Data Set", then Exit: three passes; only the
     // first opens the default by itself.
-    const auto openFromList = [this] {
-        script.Then("halvo::TformsbOpenDataset", [](QWidget& w) {
-            auto& dialog = Filled(w);
-            EXPECT_TRUE(CurrentDataModule()->NoAutoOpen);
-            EXPECT_FALSE(dialog.TimerOpenDataset->isActive());
-            EXPECT_FALSE(CurrentDataModule()->hlvMainDatabase->Connected());
-            Click(w, "btnOpen");
-        });
-    };
     const Texts threeMains(3, "main halvo::TformsbOpenDataset DocumentArchiveMain");
     struct Case {
         std::deque<bool> answers;
@@ -803,12 +837,16 @@ TEST_F(OpenDataSetTest, OpenDataSetFromTheMainWindowStartsAnotherPassUpToTheLimi
         g_record = TRecord{};
         g_record.mainAnswers = c.answers;
         Login("Administrator", kPassword);
-        DefaultOpensByItself();
-        openFromList();
-        openFromList();
+        TListAfterMainWindow openFromList([](TformsbOpenDataset& dialog) {
+            EXPECT_TRUE(CurrentDataModule()->NoAutoOpen);
+            EXPECT_FALSE(dialog.TimerOpenDataset->isActive());
+            EXPECT_FALSE(CurrentDataModule()->hlvMainDatabase->Connected());
+            Click(dialog, "btnOpen");
+        });
         auto module = NewModule();
         Run(*module, c.maxPasses);
         EXPECT_TRUE(script.Done());
+        EXPECT_EQ(openFromList.Acted(), 2);
         EXPECT_EQ(g_record.log, threeMains);
         // Each pass discovered the server again.
         EXPECT_EQ(g_record.repliesAtMainWindow, std::vector<Texts>(3, Texts{kOwnHostName}));
@@ -929,15 +967,12 @@ TEST_F(OpenDataSetTest, TwoServersArePickedFromOnceAndALaterPassKeepsTheFirstCho
         Click(w, "btnOK");
     });
     Login("Administrator", kPassword);
-    DefaultOpensByItself();
     // The second pass asks nothing before its list.
-    script.Then("halvo::TformsbOpenDataset", [](QWidget& w) {
-        Filled(w);
-        Click(w, "btnExit");
-    });
+    TListAfterMainWindow exit([](TformsbOpenDataset& dialog) { Click(dialog, "btnExit"); });
     auto module = NewModule();
     Run(*module);
     EXPECT_TRUE(script.Done());
+    EXPECT_EQ(exit.Acted(), 1);
     EXPECT_EQ(caption, "Halvo Document Archive Server Selection");
     EXPECT_EQ(prompt, "Please the database server:");
     std::sort(offered.begin(), offered.end());
