@@ -546,16 +546,18 @@ void TORXRemoteCursor::Empty(bool option) {
     SkipToVisibleRow(StayOnRow);
 }
 
-void TORXRemoteCursor::LoadFromStream(TORXMemoryStream& source) {
-    const std::int32_t n = std::max(source.Size() - source.Position(), 0);
+void TORXRemoteCursor::LoadFromStream(TORXMemoryStream& source, std::int32_t size) {
+    const std::int32_t available = std::max(source.Size() - source.Position(), 0);
+    const std::int32_t n = size == 0 ? available : std::clamp(size, 0, available);
     PositionedRequest(rq::LoadFromStream, [&](TORXCommsMemoryStream& out) {
         out.WriteInt32(n);
         if (n > 0) out.WriteFromBuffer(source.Memory() + source.Position(), n);
     });
+    source.SetCurrentPosition(source.Position() + static_cast<std::int64_t>(n));
     SkipToVisibleRow(StayOnRow);
 }
 
-void TORXRemoteCursor::SaveToStream(TORXMemoryStream& target) {
+void TORXRemoteCursor::SaveToStream(TORXMemoryStream& target, bool withLength) {
     Session().Request(
         rq::SaveToStream,
         [&](TORXCommsMemoryStream& out) {
@@ -564,6 +566,7 @@ void TORXRemoteCursor::SaveToStream(TORXMemoryStream& target) {
         },
         [&](TORXCommsMemoryStream& in) {
             const std::int32_t n = Session().ReadReplyCount(1);
+            if (withLength) target.WriteInt32(n);
             if (n > 0) target.WriteFromBuffer(in.Memory() + in.Position(), n);
             in.SetCurrentPosition(in.Position() + static_cast<std::int64_t>(n));
             ReadCursorState(in);

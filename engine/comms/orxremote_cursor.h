@@ -156,8 +156,8 @@ public:
     void DeactivateFilter(std::int32_t filter) override;
     // The bytes from the source's position to its end travel as the cursor
     // stream (240); 241 copies the server's into the target.
-    void LoadFromStream(TORXMemoryStream& source) override;
-    void SaveToStream(TORXMemoryStream& target) override;
+    void LoadFromStream(TORXMemoryStream& source, std::int32_t size = 0) override;
+    void SaveToStream(TORXMemoryStream& target, bool withLength = false) override;
     void CheckVisibleRow() override { SkipToVisibleRow(0); }
     void Empty(bool option) override;
     // Client-side cached updates need the session's cached-updates manager,

@@ -29,10 +29,6 @@ namespace halvo {
 
 namespace {
 
-
-// The smallest cached change: its Int32 kind and an Int32 length.
-constexpr std::int32_t MinCachedChangeSize = 8;
-
 enum class TBlock { None, Forward, Backward };
 
 // One cursor request: the thread, the request stream and the cursor.
@@ -427,11 +423,17 @@ void RegisterWholeCursor(TORXServerEngineManager& engine) {
     }));
     engine.RegisterRequestHandler(rq::ApplyCachedUpdates, CursorHandler([](TCursorRequest& r) {
         const bool flag = r.In.ReadBoolean();
-        const std::int32_t count = r.In.ReadInt32();
-        CheckWireCount(r.In, count, MinCachedChangeSize);
-        // The changes are the cursor's to read; the position and the
-        // read-ahead follow them.
-        r.Cursor.ApplyUpdatesFromStream(r.In, count, flag);
+        // The cached changes come as their byte total (the lengths of the
+        // records included) and the records: the total must lie within
+        // the bytes left.
+        const std::int32_t total = r.In.ReadInt32();
+        CheckWireCount(r.In, total, 1);
+        // The cursor reads the changes no further than their total; the
+        // position and the read-ahead follow them.
+        TORXMemoryStream changes;
+        changes.ViewMemory(r.In.Memory() + r.In.Position(), total);
+        r.In.SetCurrentPosition(r.In.Position() + static_cast<std::int64_t>(total));
+        r.Cursor.ApplyUpdatesFromStream(changes, total, flag);
         ReadPositionAndReadAhead(r);
         ReplyState(r, TBlock::Forward);
     }));

@@ -144,6 +144,11 @@ public:
                         bool case_insensitive, std::int32_t collation) const;
     virtual void SaveToStream(TORXMemoryStream& stream) const;
     virtual void LoadFromStream(TORXMemoryStream& stream);
+    // The bytes the stream form of a value of this type takes at the
+    // stream's position (its NULL flag included), or -1 when that form runs
+    // past the end of the stream: a reader of outside bytes checks this
+    // before LoadFromStream, whose reads stop quietly at the end.
+    std::int64_t StoredStreamLength(const TORXMemoryStream& stream) const;
 
     // NULL state.
     void SetNull(bool flag);

@@ -101,6 +101,39 @@ void TORXValue::SaveToStream(TORXMemoryStream& stream) const {
     }
 }
 
+std::int64_t TORXValue::StoredStreamLength(const TORXMemoryStream& stream) const {
+    const std::int64_t remaining = stream.GetRemaining();
+    if (remaining < 1) return -1;
+    if (stream.Memory()[stream.Position()] != 0) return 1;  // NULL: the flag alone
+    std::int64_t body = 0;
+    switch (KindOf(*this)) {
+        case vkText:
+        case vkVarBytes:
+        case vkFixedBytes:
+        case vkBlob: {
+            if (remaining < 5) return -1;
+            std::int32_t length = 0;
+            std::memcpy(&length, stream.Memory() + stream.Position() + 1, 4);
+            if (length < 0) return -1;
+            body = 4 + static_cast<std::int64_t>(length);
+            break;
+        }
+        case vkBoolean: body = 1; break;
+        case vkSmallInt: body = 2; break;
+        case vkInteger:
+        case vkDate:
+        case vkTime:
+        case vkYearMonth: body = 4; break;
+        case vkBigInt:
+        case vkTimestamp:
+        case vkDayTime:
+        case vkFloat:
+        case vkDecimal: body = 8; break;
+        default: body = 0; break;
+    }
+    return 1 + body <= remaining ? 1 + body : -1;
+}
+
 void TORXValue::LoadFromStream(TORXMemoryStream& stream) {
     SetNull(stream.ReadBoolean());
     if (GetNullFlag()) return;

@@ -315,6 +315,14 @@ void TORXLocalCursor::ReleaseReadLock() {
     }
 }
 
+void TORXLocalCursor::HoldTableReadLock() {
+    if (filesOwner_ != nullptr)
+        filesOwner_->AcquireReadLock();
+    else
+        tableManager_.Lock(ltRead);
+    HoldReadLock(true);
+}
+
 // ---------------------------------------------------------------------------
 // Filter levels and referenced views
 

@@ -404,9 +404,16 @@ public:
     void CancelRange() override;
     void SetSequenceRange(std::int32_t first, std::int32_t last) override;
     void CancelSequenceRange() override;
-    // --- cursor stream ---
-    void LoadFromStream(TORXMemoryStream& stream) override;
-    void SaveToStream(TORXMemoryStream& stream) override;
+    // --- cursor stream (orxlocal_cursor_stream.cpp) ---
+    // Chunks of Int32 length and data: a 24-byte header (the engine's
+    // signature digest, the format version 2.05 as Currency), the column
+    // names from the second column on, then whole rows of those columns'
+    // values, each chunk filled to just above 65,536 bytes. Failures are
+    // logged with 240 (load) and 241 (save); a load cancels its table write.
+    void LoadFromStream(TORXMemoryStream& stream, std::int32_t size = 0) override;
+    void SaveToStream(TORXMemoryStream& stream, bool withLength = false) override;
+    // 1003 "An error occurred in the cursor stream (<text>)".
+    [[noreturn]] virtual void RaiseStreamError(const std::string& text);
 
     // --- text files (orxlocal_cursor_text.cpp) ---
     // Rows to and from a delimited (format 0) or tagged (format 1) text
@@ -437,6 +444,9 @@ public:
     // giving it back at their end (an export reads the table as of one
     // moment), and their failures are left to the caller to log.
     void HoldReadLock(bool on) { holdReadLock_ = on; }
+    // Takes the table's Read lock and holds it (HoldReadLock) until the
+    // hold ends and the lock is released.
+    void HoldTableReadLock();
     void SetQuietFailures(bool on) { quietFailures_ = on; }
 
 private:

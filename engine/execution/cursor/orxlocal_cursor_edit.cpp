@@ -13,6 +13,7 @@
 //
 // Every slot releases the table's read lock on every path and logs a
 // failure with its request code before passing it on.
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -396,8 +397,34 @@ void TORXLocalCursor::CancelCachedUpdates() {
     Logged(*this, kRequestCancelCachedUpdates, [&] { RaiseMissingFacility(*this, "Cached updates"); });
 }
 
-void TORXLocalCursor::ApplyUpdatesFromStream(TORXMemoryStream&, std::int32_t, bool) {
-    Logged(*this, kRequestApplyCachedUpdates, [&] { RaiseMissingFacility(*this, "Update records"); });
+void TORXLocalCursor::ApplyUpdatesFromStream(TORXMemoryStream& stream, std::int32_t size, bool ignoreMissingRows) {
+    Logged(*this, kRequestApplyCachedUpdates, [&] {
+        TReadLockRelease release(*this);
+        // Update records change the table: a read-only cursor (or one over
+        // anything but a stored table) may not apply them.
+        CheckNotReadOnly();
+        TORXTableManager* table = StoredTableManager();
+        if (table == nullptr) RaiseReadOnlyError();
+        table->BeginWrite();
+        try {
+            table->RequirePrimaryKey();
+            table->LoadUpdates(stream, ignoreMissingRows, std::max<std::int32_t>(size, 0));
+            if (Resynchronize(false)) Resync();
+            table->EndWrite();
+        } catch (...) {
+            table->ClearUpdatesBuffer();
+            try {
+                table->CancelWrite();
+                Resynchronize(false);
+            } catch (...) {
+                // The apply's own error is the one to report.
+            }
+            throw;
+        }
+        table->ClearUpdatesBuffer();
+        Resync();
+    });
+    SkipToVisibleRow(0);
 }
 
 // ---------------------------------------------------------------------------

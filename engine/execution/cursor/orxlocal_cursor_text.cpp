@@ -40,6 +40,7 @@
 #include "orxdatetime_format.h"
 #include "orxerror.h"
 #include "orxlocal_cursor.h"
+#include "orxlocal_cursor_transfer.h"
 #include "orxstring_collate.h"
 #include "orxstring_text.h"
 #include "orxtablemgr.h"
@@ -550,36 +551,6 @@ private:
     bool stopped_ = false;
 };
 
-// The cursor's state for the length of a transfer: its steps log nothing
-// (X6) and, for an export, keep the Read lock (X5). The stored table's
-// files are checked for other sessions' changes once for the whole
-// transfer, as for one statement execution: an import holds the table's
-// Transaction lock and an export its Read lock, so no other session
-// changes the table meanwhile, and a check per row would read the file
-// headers for every row.
-class TTransferScope {
-public:
-    TTransferScope(TORXLocalCursor& cursor, TORXTableManager* stored) : cursor_(cursor), stored_(stored) {
-        cursor_.SetQuietFailures(true);
-        if (stored_ != nullptr) stored_->PinChangeCheck();
-    }
-    ~TTransferScope() {
-        cursor_.HoldReadLock(false);
-        try {
-            if (stored_ != nullptr) stored_->UnpinChangeCheck();
-            cursor_.ReleaseReadLock();
-        } catch (...) {
-            // The lock goes with the session; the transfer's outcome stands.
-        }
-        cursor_.SetQuietFailures(false);
-    }
-    TTransferScope(const TTransferScope&) = delete;
-    TTransferScope& operator=(const TTransferScope&) = delete;
-
-private:
-    TORXLocalCursor& cursor_;
-    TORXTableManager* stored_;
-};
 
 }  // namespace
 
@@ -738,11 +709,7 @@ bool TORXLocalCursor::ExportToFile(TORXStream& file, const std::string& fileName
     const bool limited = maxRows >= 0;
     bool completed = true;
     if (!limited || maxRows > 0) {
-        if (filesOwner_ != nullptr)
-            filesOwner_->AcquireReadLock();
-        else
-            tableManager_.Lock(ltRead);
-        HoldReadLock(true);
+        HoldTableReadLock();
         const std::int64_t total = limited ? maxRows : GetRowCount();
         std::int64_t count = 0;
         auto row = NewRow();

@@ -277,7 +277,10 @@ private:
 // The handle-carrying base of a cursor's row filters.
 class TORXFilter : public TORXHandleObject {};
 
-class TORXCachedUpdates;
+class TORXCursor;
+// The cache of a cursor under cached updates: a cursor on a private copy of
+// its rows, whose edits are recorded until they are applied or cancelled.
+using TORXCachedUpdates = TORXCursor;
 
 // The owner's row filter: called with the current row read, it tells whether
 // the row is visible.
@@ -383,8 +386,12 @@ public:
     virtual void DropFilter(std::int32_t filter) = 0;
     virtual void ActivateFilter(std::int32_t filter) = 0;
     virtual void DeactivateFilter(std::int32_t filter) = 0;
-    virtual void LoadFromStream(TORXMemoryStream& stream) = 0;
-    virtual void SaveToStream(TORXMemoryStream& stream) = 0;
+    // The cursor stream: SaveToStream writes the column names and every
+    // visible row (a leading Int32 byte count when withLength is set);
+    // LoadFromStream inserts the rows of `size` bytes of such a stream (0:
+    // everything from the position to the end).
+    virtual void LoadFromStream(TORXMemoryStream& stream, std::int32_t size = 0) = 0;
+    virtual void SaveToStream(TORXMemoryStream& stream, bool withLength = false) = 0;
     virtual void CheckVisibleRow() = 0;
     virtual void Empty(bool option) = 0;
     virtual TORXCachedUpdates* StartCachedUpdates() = 0;

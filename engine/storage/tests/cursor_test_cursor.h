@@ -128,8 +128,8 @@ public:
     void DropFilter(std::int32_t) override { Unused(); }
     void ActivateFilter(std::int32_t) override { Unused(); }
     void DeactivateFilter(std::int32_t) override { Unused(); }
-    void LoadFromStream(TORXMemoryStream&) override { Unused(); }
-    void SaveToStream(TORXMemoryStream&) override { Unused(); }
+    void LoadFromStream(TORXMemoryStream&, std::int32_t) override { Unused(); }
+    void SaveToStream(TORXMemoryStream&, bool) override { Unused(); }
     void CheckVisibleRow() override { SkipToVisibleRow(0); }
     void Empty(bool) override { Unused(); }
     TORXCachedUpdates* StartCachedUpdates() override { Unused(); }
