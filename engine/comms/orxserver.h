@@ -213,6 +213,8 @@ public:
     // when it cannot be prepared; and running it.
     virtual TORXJob* PrepareJob(const std::string& jobName);
     virtual void ExecuteJob(TORXJob& job);
+    // The server's own sessions keep no caches.
+    std::unique_ptr<TORXCachedUpdatesManager> CreateCachedUpdatesManager() override { return nullptr; }
 };
 
 class TORXServerEngineManager : public TORXEngineManager {
@@ -611,6 +613,8 @@ public:
     // Registered in the engine's session table, locked when asked.
     TORXServerSessionManager(TORXServerEngineManager& engine, bool withSystemInformation, bool lockAtOnce);
     ~TORXServerSessionManager() override;
+    // A client's caches live on the client: the server keeps none.
+    std::unique_ptr<TORXCachedUpdatesManager> CreateCachedUpdatesManager() override { return nullptr; }
 
     TORXServerEngineManager& ServerEngine() const { return server_; }
     std::int64_t CreatedAt() const { return createdAt_; }

@@ -2,6 +2,8 @@
 // logout (L1 to L3), databases, checks and the user stack.
 #include "orxlocalsession.h"
 
+#include "orxcachedupdates.h"
+
 #include <algorithm>
 
 #include "orxconfig_catalog.h"
@@ -114,6 +116,7 @@ void TORXLocalSessionManager::InitializeObjects() {
         logManager_ = std::make_unique<TORXLocalLogManager>(*log_, *this, *fileManager_, *lockManager_);
         logManager_->SetOnChange([this](TORXLockableConfigObject&) { MarkLogEventsUnfilled(); });
         logEvent_ = std::make_unique<TORXLogEvent>();
+        cachedUpdates_ = CreateCachedUpdatesManager();
         initialized_ = true;
     } catch (...) {
         FreeObjects();
@@ -125,7 +128,14 @@ std::unique_ptr<TORXLocalExprEvaluator> TORXLocalSessionManager::CreateEvaluator
     return std::make_unique<TORXLocalSessionEvaluator>(*this, settings_->StandardNullBehavior());
 }
 
+std::unique_ptr<TORXCachedUpdatesManager> TORXLocalSessionManager::CreateCachedUpdatesManager() {
+    return std::make_unique<TORXCachedUpdatesManager>(Engine(), this);
+}
+
+TORXCachedUpdatesService* TORXLocalSessionManager::CachedUpdates() { return cachedUpdates_.get(); }
+
 void TORXLocalSessionManager::FreeObjects() {
+    cachedUpdates_.reset();
     logEvent_.reset();
     logManager_.reset();
     log_.reset();
@@ -180,6 +190,8 @@ void TORXLocalSessionManager::DoConnect() {
         configDatabase_->Open(ltShared);
         CreateSystemTables();
     }
+    // The cached-updates manager starts its private session with the first
+    // cache (CreateCache): a session that never caches costs no second one.
 }
 
 void TORXLocalSessionManager::Disconnect() {
@@ -200,6 +212,8 @@ void TORXLocalSessionManager::Disconnect() {
 
 void TORXLocalSessionManager::DoDisconnect() {
     TORXFirstError errors;
+    // The caches first: their owner cursors are freed below.
+    if (cachedUpdates_) errors.Run([&] { cachedUpdates_->Stop(); });
     errors.Run([&] { ReleaseStoreManagers(); });
     const std::vector<TORXLocalDatabaseManager*> databases = DatabaseManagers();
     for (TORXLocalDatabaseManager* db : databases) errors.Run([&] { db->ReleaseHandles(); });

@@ -103,6 +103,8 @@ std::string StatusText(const TORXStatusWords& words, std::int32_t phase, const s
 std::string ExecutionStatusText(std::int32_t phase, const std::string& typeName, std::int64_t rowsAffected,
                                 bool rowsKnown, std::int64_t elapsedMs, bool timed);
 
+class TORXCachedUpdatesManager;
+
 class TORXLocalSessionManager : public TORXEngineSessionManager, public TORXSessionServices {
 public:
     TORXLocalSessionManager(TORXEngineManager& engine, bool createSystemTables, bool lockAtOnce);
@@ -426,6 +428,14 @@ private:
     std::unordered_map<const TORXBaseTable*, std::int32_t> systemTables_;
     // ---- end of system tables -------------------------------------------------------------------
 
+    // ---- cached updates --------------------------------------------------------------------------
+    // The session's cached-updates manager, made with the session's
+    // objects; it starts with the first cache and is stopped first at the
+    // disconnect. Sessions that keep no caches make none.
+    virtual std::unique_ptr<TORXCachedUpdatesManager> CreateCachedUpdatesManager();
+    TORXCachedUpdatesManager* CachedUpdatesManager() const { return cachedUpdates_.get(); }
+    TORXCachedUpdatesService* CachedUpdates() override;
+
 protected:
     virtual void DoConnect();
     virtual void DoDisconnect();
@@ -454,6 +464,7 @@ private:
     std::unique_ptr<TORXLog> log_;
     std::unique_ptr<TORXLocalLogManager> logManager_;
     std::unique_ptr<TORXLogEvent> logEvent_;
+    std::unique_ptr<TORXCachedUpdatesManager> cachedUpdates_;
     // Restores found while connecting, before the log is open and before
     // the client can have set its status hook: logged once the log opens,
     // shown once the login succeeds.

@@ -114,8 +114,13 @@ public:
     // Working flags of the database manager: never saved nor copied.
     bool InBackupOrRestore() const { return inBackupOrRestore_; }
     void SetInBackupOrRestore(bool on) { inBackupOrRestore_ = on; }
-    bool ApplyingCachedUpdates() const { return applyingCachedUpdates_; }
-    void SetApplyingCachedUpdates(bool on) { applyingCachedUpdates_ = on; }
+    // A cached-updates cache table takes rows as they are copied: no
+    // DEFAULT or computed values; while the cache is being loaded no
+    // identity values either.
+    bool CacheTable() const { return cacheTable_; }
+    void SetCacheTable(bool on) { cacheTable_ = on; }
+    bool CacheLoading() const { return cacheLoading_; }
+    void SetCacheLoading(bool on) { cacheLoading_ = on; }
 
     void SetLockNumber(std::int32_t number);
     // Appends the hidden Integer column "__RowID"; called before any other
@@ -172,7 +177,8 @@ private:
     bool isAlterCopy_ = false;
     bool hasAlterCopy_ = false;
     bool inBackupOrRestore_ = false;
-    bool applyingCachedUpdates_ = false;
+    bool cacheTable_ = false;
+    bool cacheLoading_ = false;
 };
 
 class TORXBaseTable : public TORXVirtualTable {

@@ -270,6 +270,7 @@ void TORXLocalCursor::Close() {
         }
     };
     step([this] { UnlockAllRows(); });
+    step([this] { FreeCache(); });
     FreeLevels();
     visibleRows_.reset();
     for (auto& values : keyValues_)

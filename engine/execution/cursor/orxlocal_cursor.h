@@ -345,9 +345,17 @@ public:
     // from the set even when its unlock fails; the first failure is raised
     // after the last row.
     void UnlockAllRows() override;
-    // Applies a stream of update records to the table; not available before
-    // the update records exist (1000 naming the missing facility).
+    // Applies `size` bytes of update records (Int32 length and record each)
+    // to the table, which needs a primary key of its own columns, in one
+    // write: on an error nothing of them stays. A read-only cursor refuses
+    // (1000). Failures are logged with 243.
     void ApplyUpdatesFromStream(TORXMemoryStream& stream, std::int32_t size, bool ignoreMissingRows);
+    // --- cached updates ---
+    // The cache StartCachedUpdates made (kept until the cursor closes);
+    // none before.
+    TORXCursor* CacheCursor() const { return cache_; }
+    // The session stopped its caches and freed this one.
+    void DetachCache() override { cache_ = nullptr; }
     // The lock of the row the cursor stands on: recorded (an explicit lock,
     // kept in the lock set) or the temporary lock of an edit.
     void LockCurrentRow(TORXCursorRow& row, bool record);
@@ -397,6 +405,9 @@ private:
 
     std::unique_ptr<TORXContainedIndexKeyValues> keyFilterKey_;
     bool positionedOnce_ = true;
+    // Gives the cache back to the session's cached updates.
+    void FreeCache();
+    TORXCursor* cache_ = nullptr;
 
 public:
     // --- ranges ---

@@ -86,9 +86,15 @@ auto Logged(TORXLocalCursor& cursor, std::int32_t requestCode, Body&& body) -> d
     }
 }
 
-[[noreturn]] void RaiseMissingFacility(const TORXLocalCursor& cursor, const std::string& facility) {
-    throw EORXException(errc::Cursor, FormatEngineMessage(kCursorErrorTemplate,
-                                                          {cursor.Name(), facility + " are not available yet"}));
+// The session's cached updates; a session without them (the private cache
+// session, a server's system session) refuses with 1000.
+TORXCachedUpdatesService& CachedUpdatesOf(TORXLocalCursor& cursor) {
+    TORXCachedUpdatesService* service = cursor.Session().CachedUpdates();
+    if (service == nullptr)
+        throw EORXException(errc::Cursor,
+                            FormatEngineMessage(kCursorErrorTemplate,
+                                                {cursor.Name(), "Cached updates are not available in this session"}));
+    return *service;
 }
 
 // After the cursor's own write, a natural-order cursor whose filters do not
@@ -385,16 +391,49 @@ void TORXLocalCursor::Empty(bool skipCheck) {
 }
 
 TORXCachedUpdates* TORXLocalCursor::StartCachedUpdates() {
-    Logged(*this, kRequestStartCachedUpdates, [&] { RaiseMissingFacility(*this, "Cached updates"); });
-    return nullptr;
+    Logged(*this, kRequestStartCachedUpdates, [&] {
+        TORXCachedUpdatesService& service = CachedUpdatesOf(*this);
+        if (cache_ == nullptr) cache_ = &service.CreateCache(*this);
+        service.LoadCache(*this, *cache_);
+    });
+    return cache_;
 }
 
-void TORXLocalCursor::ApplyCachedUpdates(bool) {
-    Logged(*this, kRequestApplyCachedUpdates, [&] { RaiseMissingFacility(*this, "Cached updates"); });
+void TORXLocalCursor::ApplyCachedUpdates(bool ignoreMissingRows) {
+    Logged(*this, kRequestApplyCachedUpdates, [&] {
+        // Nothing recorded yet: nothing to apply.
+        if (cache_ == nullptr) return;
+        CheckNotReadOnly();
+        TORXCachedUpdatesService& service = CachedUpdatesOf(*this);
+        TORXMemoryStream changes;
+        changes.SetGranularity(65536);
+        service.SaveCachedChanges(*cache_, changes, false);
+        changes.SetCurrentPosition(0);
+        SetQuietFailures(true);
+        try {
+            ApplyUpdatesFromStream(changes, changes.Size(), ignoreMissingRows);
+        } catch (...) {
+            SetQuietFailures(false);
+            throw;
+        }
+        SetQuietFailures(false);
+        // Only an apply without error empties the recorded changes: a
+        // refused one keeps them for another try.
+        service.ClearCachedChanges(*cache_);
+    });
 }
 
 void TORXLocalCursor::CancelCachedUpdates() {
-    Logged(*this, kRequestCancelCachedUpdates, [&] { RaiseMissingFacility(*this, "Cached updates"); });
+    Logged(*this, kRequestCancelCachedUpdates, [&] {
+        if (cache_ != nullptr) CachedUpdatesOf(*this).ClearCachedChanges(*cache_);
+    });
+}
+
+void TORXLocalCursor::FreeCache() {
+    if (cache_ == nullptr) return;
+    TORXCursor* cache = cache_;
+    cache_ = nullptr;
+    if (TORXCachedUpdatesService* service = Session().CachedUpdates()) service->FreeCache(*cache);
 }
 
 void TORXLocalCursor::ApplyUpdatesFromStream(TORXMemoryStream& stream, std::int32_t size, bool ignoreMissingRows) {

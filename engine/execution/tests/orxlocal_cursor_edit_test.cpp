@@ -370,15 +370,23 @@ TEST(LocalCursorEdit, EmptyChecksTheRowsUnlessAskedToSkipTheCheck) {
     db.Close(c);
 }
 
-TEST(LocalCursorEdit, CachedUpdatesAndUpdateStreamsNameTheMissingFacility) {
+TEST(LocalCursorEdit, CachedUpdatesNeedASessionThatKeepsThemAndUpdateStreamsAWritableCursor) {
     TEditDatabase db;
     TORXTableManager& m = db.OpenT();
-    auto cursor = db.Cursor(m);
-    EXPECT_EQ(ErrorOf([&] { cursor->StartCachedUpdates(); }),
-              std::make_pair(1000, std::string("An error occurred with the cursor T (Cached updates are not "
-                                               "available yet)")));
+    {
+        auto cursor = db.Cursor(m);
+        EXPECT_EQ(ErrorOf([&] { cursor->StartCachedUpdates(); }),
+                  std::make_pair(1000, std::string("An error occurred with the cursor T (Cached updates are not "
+                                                   "available in this session)")));
+        // Nothing cached yet: nothing to apply or cancel.
+        cursor->ApplyCachedUpdates(false);
+        cursor->CancelCachedUpdates();
+    }
+    auto readOnly = db.Cursor(m, "", true);
     TORXMemoryStream stream;
-    EXPECT_EQ(ErrorOf([&] { cursor->ApplyUpdatesFromStream(stream, 0, false); }).first, 1000);
+    EXPECT_EQ(ErrorOf([&] { readOnly->ApplyUpdatesFromStream(stream, 0, false); }),
+              std::make_pair(1000, std::string("An error occurred with the cursor T (An attempt was made to update a "
+                                               "read-only cursor)")));
 }
 
 }  // namespace

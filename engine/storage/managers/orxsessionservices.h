@@ -11,10 +11,35 @@
 namespace halvo {
 
 class TORXConfigObject;
+class TORXCursor;
 class TORXDatabaseServices;
+class TORXMemoryStream;
 class TORXLockManager;
 class TORXPrivilegedConfigObject;
 class TORXUser;
+
+// The session's cached updates, as a cursor reaches them: a cache is a
+// cursor on a private copy of the cursor's rows whose edits are recorded
+// as update records. The session's cached-updates manager (a higher layer)
+// implements this interface.
+class TORXCachedUpdatesService {
+public:
+    virtual ~TORXCachedUpdatesService() = default;
+    // A new, empty cache with the cursor's columns and indexes; 1307 when
+    // the cursor has no primary key of its own columns. The cache belongs
+    // to the cursor (given back with FreeCache) until the session stops its
+    // caches, which then tells the cursor through its DetachCache.
+    virtual TORXCursor& CreateCache(TORXCursor& cursor) = 0;
+    // Fills the cache with every row the cursor shows; the copied rows are
+    // not recorded as changes.
+    virtual void LoadCache(TORXCursor& cursor, TORXCursor& cache) = 0;
+    // The changes recorded since the load (or the last clear) as update
+    // records, with a leading Int32 byte total when asked.
+    virtual void SaveCachedChanges(TORXCursor& cache, TORXMemoryStream& stream, bool withLength) = 0;
+    virtual void ClearCachedChanges(TORXCursor& cache) = 0;
+    // Frees the cache cursor and its table.
+    virtual void FreeCache(TORXCursor& cache) = 0;
+};
 
 class TORXSessionServices {
 public:
@@ -113,6 +138,9 @@ public:
     // number. A session without a server raises 505.
     virtual void DisconnectSession(std::int32_t sessionId);
     virtual void RemoveSession(std::int32_t sessionId);
+    // The session's cached updates; none for a session that keeps no
+    // caches (the private cache session itself, server system sessions).
+    virtual TORXCachedUpdatesService* CachedUpdates() { return nullptr; }
     // The configuration's System user, whom procedures run as; none when
     // the session has no configuration.
     virtual TORXUser* SystemUser() { return nullptr; }

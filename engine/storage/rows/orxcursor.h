@@ -397,6 +397,8 @@ public:
     virtual TORXCachedUpdates* StartCachedUpdates() = 0;
     virtual void ApplyCachedUpdates(bool option) = 0;
     virtual void CancelCachedUpdates() = 0;
+    // The session stopped its cached updates and freed this cursor's cache.
+    virtual void DetachCache() {}
 
     // --- non-virtual operations ---
     void CheckNotReadOnly();

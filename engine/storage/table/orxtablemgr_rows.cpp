@@ -63,7 +63,7 @@ void AssignFrom(TORXStorageEvaluator& evaluator, TORXCompiledExpr& expression, T
 }  // namespace
 
 void TORXTableManager::ComputeColumns(TORXRowValues& values) {
-    if (baseTable_.ApplyingCachedUpdates()) return;
+    if (baseTable_.CacheTable()) return;
     TORXColumns& columns = baseTable_.Columns();
     TORXSelectedColumns& defaults = columns.DefaultColumns();
     if (defaults.Count() == 0) return;
@@ -79,6 +79,7 @@ void TORXTableManager::ComputeColumns(TORXRowValues& values) {
 }
 
 void TORXTableManager::ComputeGenerated(TORXRowValues& values, bool all) {
+    if (baseTable_.CacheTable()) return;
     TORXColumns& columns = baseTable_.Columns();
     TORXSelectedColumns& generated = columns.GeneratedColumns();
     if (generated.Count() == 0) return;
@@ -94,7 +95,7 @@ void TORXTableManager::ComputeGenerated(TORXRowValues& values, bool all) {
 }
 
 void TORXTableManager::AssignIdentities(TORXRowValues& values) {
-    if (baseTable_.ApplyingCachedUpdates()) return;
+    if (baseTable_.CacheTable() && baseTable_.CacheLoading()) return;
     TORXColumns& columns = baseTable_.Columns();
     TORXSelectedColumns& identities = columns.IdentityColumns();
     for (std::int32_t i = 0; i < identities.Count(); ++i) {
