@@ -428,6 +428,7 @@ private:
     std::unordered_map<const TORXBaseTable*, std::int32_t> systemTables_;
     // ---- end of system tables -------------------------------------------------------------------
 
+public:
     // ---- cached updates --------------------------------------------------------------------------
     // The session's cached-updates manager, made with the session's
     // objects; it starts with the first cache and is stopped first at the
