@@ -4,6 +4,8 @@
 // image tables are at the end.
 #include "orxremote.h"
 
+#include "orxcachedupdates.h"
+
 #include "orxdatetime.h"
 #include "orxerror.h"
 #include "orxexpr.h"
@@ -297,8 +299,21 @@ void TORXRemoteSessionManager::Connect(const std::string& processIdentification,
     }
 }
 
+TORXCachedUpdatesManager& TORXRemoteSessionManager::CachedUpdatesManager() {
+    if (!cachedUpdates_) cachedUpdates_ = std::make_unique<TORXCachedUpdatesManager>(Engine(), this);
+    return *cachedUpdates_;
+}
+
 void TORXRemoteSessionManager::Disconnect() {
     if (pingTimer_) pingTimer_->SetEnabled(false);
+    // The caches first: their cursors are freed with the databases.
+    if (cachedUpdates_) {
+        try {
+            cachedUpdates_->Stop();
+        } catch (...) {
+            // The caches are private in-memory tables: they go in any case.
+        }
+    }
     CloseDatabases();
     TORXEngineSessionManager::Disconnect();
     try {

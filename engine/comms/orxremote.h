@@ -83,6 +83,7 @@ class TORXExprParser;
 class TORXExprValidater;
 class TORXRemoteExprEvaluator;
 class TORXRemoteSessionManager;
+class TORXCachedUpdatesManager;
 class TORXValues;
 
 // Setting defaults.
@@ -426,6 +427,12 @@ public:
     // Raises the failure of a hook run during the last exchange, once.
     void RaiseHookFailure();
 
+public:
+    // The client-side cached updates of this session's cursors: made on
+    // first use, stopped (every cache freed, its cursor told) when the
+    // session disconnects.
+    TORXCachedUpdatesManager& CachedUpdatesManager();
+
 protected:
     virtual void CreateResources();
     virtual void FreeResources();
@@ -443,6 +450,7 @@ protected:
 
 private:
     friend class TORXRemoteCommsManager;
+    std::unique_ptr<TORXCachedUpdatesManager> cachedUpdates_;
 
     // The handshake exchange shared by connect and reconnect.
     void Handshake(std::int32_t code, const std::function<void(TORXCommsMemoryStream&)>& write,

@@ -1,5 +1,7 @@
 #include "orxremote_cursor.h"
 
+#include "orxcachedupdates.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -68,6 +70,14 @@ TORXRemoteCursor::TORXRemoteCursor(TORXRemoteDatabaseManager& database, std::int
       filters_(MaxRemoteCursorFilters, false) {}
 
 TORXRemoteCursor::~TORXRemoteCursor() {
+    if (cache_ != nullptr) {
+        try {
+            Session().CachedUpdatesManager().FreeCache(*cache_);
+        } catch (...) {
+            // The cache is a private in-memory table: it goes with the session.
+        }
+        cache_ = nullptr;
+    }
     TORXCursor::UnlockAllRows();
     database_.FreeOnServer(rq::FreeCursor, serverHandle_);
     filters_.FreeAll();
@@ -576,12 +586,32 @@ void TORXRemoteCursor::SaveToStream(TORXMemoryStream& target, bool withLength) {
 }
 
 TORXCachedUpdates* TORXRemoteCursor::StartCachedUpdates() {
-    throw EORXException(errc::Cursor, FormatEngineMessage("A cursor error occurred with the cursor %s (%s)",
-                                                          {Name(), "Cached updates are not available yet"}));
+    TORXCachedUpdatesManager& manager = Session().CachedUpdatesManager();
+    if (cache_ == nullptr) cache_ = &manager.CreateCache(*this);
+    manager.LoadCache(*this, *cache_);
+    return cache_;
 }
 
-void TORXRemoteCursor::ApplyCachedUpdates(bool) { StartCachedUpdates(); }
+void TORXRemoteCursor::ApplyCachedUpdates(bool ignoreMissingRows) {
+    if (cache_ == nullptr) return;
+    // Update records change the server's table: a read-only cursor refuses
+    // before anything travels.
+    CheckNotReadOnly();
+    TORXCachedUpdatesManager& manager = Session().CachedUpdatesManager();
+    PositionedRequest(rq::ApplyCachedUpdates, [&](TORXCommsMemoryStream& out) {
+        out.WriteBoolean(ignoreMissingRows);
+        manager.SaveCachedChanges(*cache_, out, true);
+    });
+    // Only changes the server applied are emptied: a refused or lost apply
+    // keeps them for another try.
+    manager.ClearCachedChanges(*cache_);
+    ClearRowCache();
+    SkipToVisibleRow(StayOnRow);
+}
 
-void TORXRemoteCursor::CancelCachedUpdates() { ClearRowCache(); }
+void TORXRemoteCursor::CancelCachedUpdates() {
+    if (cache_ != nullptr) Session().CachedUpdatesManager().ClearCachedChanges(*cache_);
+    ClearRowCache();
+}
 
 }  // namespace halvo

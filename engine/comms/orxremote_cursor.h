@@ -160,14 +160,18 @@ public:
     void SaveToStream(TORXMemoryStream& target, bool withLength = false) override;
     void CheckVisibleRow() override { SkipToVisibleRow(0); }
     void Empty(bool option) override;
-    // Client-side cached updates need the session's cached-updates manager,
-    // which this engine does not have yet: a cursor error names it.
+    // Client-side cached updates: the cache is a local table of the
+    // session's cached-updates manager, made on the first start and filled
+    // by one 241 on every start; its edits cost no request. The apply sends
+    // the recorded changes with 243 and empties them only when the server
+    // took them; the cancel empties them without a request.
     TORXCachedUpdates* StartCachedUpdates() override;
-    void ApplyCachedUpdates(bool option) override;
-    // Empties the row cache; no request.
+    void ApplyCachedUpdates(bool ignoreMissingRows) override;
     void CancelCachedUpdates() override;
+    void DetachCache() override { cache_ = nullptr; }
 
 private:
+    TORXCursor* cache_ = nullptr;
     // The read-ahead count the requests carry.
     std::int32_t ReadAhead() const { return ReadAheadRowCount(); }
     void WritePosition(TORXMemoryStream& out);

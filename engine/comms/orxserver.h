@@ -53,6 +53,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "orxcachedupdates.h"
 #include "orxcommon_compress.h"
 #include "orxcommsmgr.h"
 #include "orxenginemgr.h"

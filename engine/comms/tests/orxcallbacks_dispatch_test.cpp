@@ -122,15 +122,12 @@ TEST(OrxCallbacksDispatch, EveryServedCodeAnswersAValidCall) {
     people->First();
     people->GetCurrentRow(*edited, true);
     people->CancelRow(*edited);  // 238
-    // The local cursor has no stream form yet: its handler answers with
-    // the cursor's error.
     TORXMemoryStream saved;
-    EXPECT_EQ(CallbackErrorOf([&] { people->SaveToStream(saved); }).first, errc::Cursor);  // 241
-    saved.WriteInt32(0);
+    people->SaveToStream(saved);  // 241
     saved.SetCurrentPosition(0);
-    EXPECT_NE(CallbackErrorOf([&] { people->LoadFromStream(saved); }).first, 1103);  // 240
-    // No client call sends 243 yet: an empty change list from the first
-    // row, which the local cursor refuses with its own error.
+    // The saved rows are all there already: the first insert breaks the key.
+    EXPECT_EQ(CallbackErrorOf([&] { people->LoadFromStream(saved); }).first, 1004);  // 240
+    // An empty change list applies nothing.
     EXPECT_EQ(CallbackErrorOf([&] {
                   s->Request(rq::ApplyCachedUpdates, [&](TORXCommsMemoryStream& out) {
                       out.WriteInt32(people->ServerHandle());
@@ -140,7 +137,7 @@ TEST(OrxCallbacksDispatch, EveryServedCodeAnswersAValidCall) {
                       out.WriteInt32(1);
                   });
               }).first,
-              errc::Cursor);
+              0);
     people->Empty(false);  // 183
     EXPECT_EQ(people->GetRowCount(), 0);
     db->FreeCursor(opened);  // 184
