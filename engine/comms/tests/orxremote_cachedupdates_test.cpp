@@ -120,7 +120,7 @@ TEST_F(RemoteCachedUpdatesTest, EditsOfTheCacheTravelWithTheApplyOnly) {
     orders->ApplyCachedUpdates(false);
     EXPECT_EQ(f.Sent(243), 1);
     EXPECT_EQ(Recorded(*cache), 0);
-    EXPECT_EQ(RemoteRows("SELECT ID, Twice FROM Orders WHERE ID = 2"), 50);
+    EXPECT_EQ(RemoteRows("SELECT ID, Qty FROM Orders WHERE ID = 2"), 25);
     const std::int32_t before = SentTotal();
     SetQty(*cache, 1, 11);
     orders->CancelCachedUpdates();
