@@ -45,14 +45,16 @@ protected:
         });
         return bytes;
     }
-    std::int32_t RemoteRows(const std::string& sql) {
+    // The named column of the first row the query returns, or -1 when it
+    // returns none.
+    std::int32_t RemoteValue(const std::string& sql, const std::string& column) {
         TORXStatementManager* statement = db->PrepareStatement(sql);
         TORXCursor* result = statement->Execute();
         const std::int32_t value = result->GetRowCount() > 0 ? [&] {
             auto row = result->NewRow();
             result->First();
             result->GetCurrentRow(*row, false);
-            return row->RowValues()[2].GetAsInteger();
+            return row->RowValues()[result->Columns().FindColumn(column)->ListIndex()].GetAsInteger();
         }()
                                                               : -1;
         db->FreeCursor(result);
@@ -120,7 +122,9 @@ TEST_F(RemoteCachedUpdatesTest, EditsOfTheCacheTravelWithTheApplyOnly) {
     orders->ApplyCachedUpdates(false);
     EXPECT_EQ(f.Sent(243), 1);
     EXPECT_EQ(Recorded(*cache), 0);
-    EXPECT_EQ(RemoteRows("SELECT ID, Qty FROM Orders WHERE ID = 2"), 25);
+    EXPECT_EQ(RemoteValue("SELECT ID, Qty FROM Orders WHERE ID = 2", "Qty"), 25);
+    EXPECT_EQ(RemoteValue("SELECT ID, Twice FROM Orders WHERE ID = 2", "Twice"), 50);
+    EXPECT_EQ(RemoteValue("SELECT ID, Twice FROM Orders WHERE ID = 1", "Twice"), 20);
     const std::int32_t before = SentTotal();
     SetQty(*cache, 1, 11);
     orders->CancelCachedUpdates();
@@ -148,7 +152,7 @@ TEST_F(RemoteCachedUpdatesTest, ARefusedApplyKeepsTheChanges) {
         code = e.ErrorCode();
     }
     EXPECT_NE(code, 0);
-    EXPECT_EQ(RemoteRows("SELECT ID, Qty FROM Orders WHERE ID = 3"), 30);
+    EXPECT_EQ(RemoteValue("SELECT ID, Qty FROM Orders WHERE ID = 3", "Qty"), 30);
     EXPECT_EQ(Recorded(*cache), recorded);
     db->FreeCursor(orders);
 }
