@@ -239,6 +239,30 @@ TEST_F(LocalStore, CopyingReportsAndAStoppedCopyLeavesNoTarget) {
     EXPECT_EQ(messages_.back(), "The copy of the file src.bin in the store Backups did not complete");
 }
 
+// Fault mended: a copy within the store no longer truncates a file of the
+// target's name at once nor leaves a half-written one; the copy takes the
+// name only when complete.
+TEST_F(LocalStore, AStoppedOrFailedCopyLeavesAFileOfTheTargetsNameAsItWas) {
+    store_->Open(ltShared);
+    Put("src.bin", std::string(200'000, 'q'));
+    Put("dst.bin", "old");
+    session_->SetProgressTimeInterval(0);
+    session_->Events().OnProgress = [](TORXSessionManager&, std::int32_t pct, bool& proceed) { proceed = pct < 40; };
+    store_->CopyFile("src.bin", "dst.bin");
+    EXPECT_EQ(Get("dst.bin"), "old");
+    const std::string source = InStore("src.bin");
+    session_->Events().OnProgress = [&](TORXSessionManager&, std::int32_t, bool& proceed) {
+        fs::resize_file(source, 10);
+        proceed = true;
+    };
+    EXPECT_EQ(ErrorOf([&] { store_->CopyFile("src.bin", "dst.bin"); }).ErrorCode(), 1306);
+    EXPECT_EQ(Get("dst.bin"), "old");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(InStore(""))) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"dst.bin", "src.bin"}));
+}
+
 TEST_F(LocalStore, DropStoreDeletesEveryFileAndTheFolder) {
     store_->Open(ltShared);
     Put("with.dot", "1");
