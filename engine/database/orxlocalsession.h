@@ -181,6 +181,11 @@ public:
     const std::string& UpdatesStore() const { return updatesStore_; }
     const std::string& FilesStore() const { return filesStore_; }
     const std::string& Migrator() const { return migrator_; }
+    // CheckUserPrivilege on the store whose manager this session's store
+    // table holds; the store's name for texts. A manager the session does
+    // not hold raises 1306.
+    void CheckStorePrivilege(TORXStoreManager& manager, std::int32_t kind, const std::string& operation);
+    std::string StoreNameOf(TORXStoreManager& manager);
     // RENAME FILE under Alter and DELETE FILE under Drop on the store.
     void RenameStoreFile(const std::string& storeName, const std::string& fileName, const std::string& newName);
     void DeleteStoreFile(const std::string& storeName, const std::string& fileName);

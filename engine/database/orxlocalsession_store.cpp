@@ -138,6 +138,25 @@ std::int32_t RoundedPercent(std::int64_t done, std::int64_t total) {
 
 }  // namespace
 
+namespace {
+
+TORXStore* StoreHeldAs(const std::unordered_map<const TORXStore*, std::int32_t>& handles, TORXStoreManager& manager) {
+    for (const auto& [store, handle] : handles)
+        if (handle == manager.Handle()) return const_cast<TORXStore*>(store);
+    throw EORXRuntimeError("The store manager is not one of the session's");
+}
+
+}  // namespace
+
+void TORXLocalSessionManager::CheckStorePrivilege(TORXStoreManager& manager, std::int32_t kind,
+                                                  const std::string& operation) {
+    CheckUserPrivilege(*StoreHeldAs(storeHandles_, manager), kind, operation);
+}
+
+std::string TORXLocalSessionManager::StoreNameOf(TORXStoreManager& manager) {
+    return StoreHeldAs(storeHandles_, manager)->Name();
+}
+
 bool TORXLocalSessionManager::CopyStoreFile(const std::string& storeName, const std::string& fileName,
                                             const std::string& targetStoreName, const std::string& targetFileName) {
     const std::string statement = FormatEngineMessage("COPY FILE %s TO %s", {fileName, targetFileName});

@@ -251,8 +251,9 @@ TEST_F(LocalStore, AStoppedOrFailedCopyLeavesAFileOfTheTargetsNameAsItWas) {
     store_->CopyFile("src.bin", "dst.bin");
     EXPECT_EQ(Get("dst.bin"), "old");
     const std::string source = InStore("src.bin");
-    session_->Events().OnProgress = [&](TORXSessionManager&, std::int32_t, bool& proceed) {
-        fs::resize_file(source, 10);
+    // Cut after the first piece (the progress operation's start reports 0).
+    session_->Events().OnProgress = [&](TORXSessionManager&, std::int32_t pct, bool& proceed) {
+        if (pct > 0) fs::resize_file(source, 10);
         proceed = true;
     };
     EXPECT_EQ(ErrorOf([&] { store_->CopyFile("src.bin", "dst.bin"); }).ErrorCode(), 1306);
