@@ -299,6 +299,7 @@ void TORXRemoteSessionManager::Connect(const std::string& processIdentification,
 
 void TORXRemoteSessionManager::Disconnect() {
     if (pingTimer_) pingTimer_->SetEnabled(false);
+    CloseStores();
     CloseDatabases();
     TORXEngineSessionManager::Disconnect();
     try {
@@ -726,11 +727,6 @@ std::int32_t TORXRemoteSessionManager::GetElapsedTicks(std::int32_t from, std::i
 
 std::string TORXRemoteSessionManager::GetCollationName(std::int32_t collation) {
     return Engine().GetCollationName(collation);
-}
-
-TORXStoreManager* TORXRemoteSessionManager::OpenStore(const std::string& storeName) {
-    RaiseStoreError(storeName, "The stores of a remote session cannot be opened");
-    return nullptr;
 }
 
 // ---------------------------------------------------------------- session requests
