@@ -191,12 +191,13 @@ TEST(OrxCallbacksDispatch, EveryServedCodeAnswersAValidCall) {
                   });
               }).first,
               401);
-    for (const std::int32_t code : kStores)
-        if (code != 38)
-            EXPECT_EQ(CallbackErrorOf([&] { s->Request(code, [](TORXCommsMemoryStream& out) { out.WriteInt32(4242); }); })
-                          .first,
-                      1103)
-                << code;
+    for (const std::int32_t code : kStores) {
+        if (code == 38) continue;
+        EXPECT_EQ(CallbackErrorOf([&] { s->Request(code, [](TORXCommsMemoryStream& out) { out.WriteInt32(4242); }); })
+                      .first,
+                  1103)
+            << code;
+    }
     for (const std::int32_t code : kUnknown)
         EXPECT_EQ(CallbackErrorOf([&] { s->Request(code, {}); }).first, 1103) << code;
     // Logout (no reply) ends the session on the server.
