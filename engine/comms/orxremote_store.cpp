@@ -12,8 +12,9 @@
 
 namespace halvo {
 
-TORXRemoteStoreManager::TORXRemoteStoreManager(TORXRemoteSessionManager& session, std::int32_t serverHandle)
-    : session_(session), serverHandle_(serverHandle) {}
+TORXRemoteStoreManager::TORXRemoteStoreManager(TORXRemoteSessionManager& session, std::int32_t serverHandle,
+                                               const std::string& storeName)
+    : session_(session), serverHandle_(serverHandle), storeName_(storeName) {}
 
 TORXRemoteStoreManager::~TORXRemoteStoreManager() {
     try {
@@ -53,6 +54,7 @@ std::int64_t TORXRemoteStoreManager::BeginReadFile(const std::string& name) {
             out.WriteString(name);
         },
         [&](TORXCommsMemoryStream& in) { size = in.ReadInt64(); });
+    readName_ = name;
     return size;
 }
 
@@ -69,7 +71,7 @@ std::int32_t TORXRemoteStoreManager::ReadFile(TORXStream& stream, std::int32_t c
             const std::int64_t left = in.GetSize() - in.GetCurrentPosition();
             if (n < 0 || n > left || n > std::max(count, 0)) session_.RaiseBadReply();
             if (n > 0 && stream.WriteFromBuffer(in.Memory() + in.Position(), n) != n)
-                session_.RaiseStoreWriteError("", "");
+                session_.RaiseStoreWriteError(storeName_, readName_);
             in.SetCurrentPosition(in.GetCurrentPosition() + n);
         });
     return n;
@@ -152,7 +154,7 @@ TORXStoreManager* TORXRemoteSessionManager::OpenStore(const std::string& storeNa
             out.WriteByte(static_cast<std::uint8_t>(openMode));
         },
         [&](TORXCommsMemoryStream& in) { handle = in.ReadInt32(); });
-    auto store = std::make_unique<TORXRemoteStoreManager>(*this, handle);
+    auto store = std::make_unique<TORXRemoteStoreManager>(*this, handle, storeName);
     store->Open(openMode);
     Stores().Add(store.get(), false);
     return store.release();

@@ -25,17 +25,20 @@ class TORXRemoteSessionManager;
 
 class TORXRemoteStoreManager : public TORXStoreManager {
 public:
-    TORXRemoteStoreManager(TORXRemoteSessionManager& session, std::int32_t serverHandle);
+    TORXRemoteStoreManager(TORXRemoteSessionManager& session, std::int32_t serverHandle,
+                           const std::string& storeName = {});
     ~TORXRemoteStoreManager() override;
 
     TORXRemoteSessionManager& RemoteSession() const { return session_; }
     std::int32_t ServerHandle() const { return serverHandle_; }
+    const std::string& StoreName() const { return storeName_; }
 
     // The listing is emptied before the request and loaded from the reply.
     void ListFiles(const std::string& mask) override;
     std::int64_t BeginReadFile(const std::string& name) override;
     // The bytes of the reply go into the stream at its position; a reply
-    // that claims more than was asked or than it holds is refused (1101).
+    // that claims more than was asked or than it holds is refused (1101); a
+    // stream that takes fewer bytes raises 1306 naming the store and file.
     std::int32_t ReadFile(TORXStream& stream, std::int32_t count) override;
     void CancelReadFile() override;
     void EndReadFile() override;
@@ -55,6 +58,8 @@ private:
 
     TORXRemoteSessionManager& session_;
     std::int32_t serverHandle_;
+    std::string storeName_;
+    std::string readName_;  // the file being read, for errors
 };
 
 }  // namespace halvo

@@ -2,16 +2,22 @@
 // (38, 39, 401-412) against a real server on 127.0.0.1, whole files copied
 // through the session in 64 KB pieces, reads at and past the end, counts
 // from the wire, handles the session does not hold, names that would leave
-// the store, and the rights each request needs.
+// the store, the rights each request needs, lost replies, sessions and
+// servers that go away mid-transfer, and a server that reaches another
+// server's store through a remote store definition.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "orxcommon_stream.h"
 #include "orxremote_cursor_fixture.h"
 #include "orxremote_fixture.h"
+#include "orxremote_link.h"
 #include "orxremote_store.h"
 #include "orxstoremgr.h"
 
@@ -160,12 +166,6 @@ TEST_F(RemoteStoreTest, AWriteWhoseCountPassesItsBodyWritesNothing) {
     EXPECT_EQ(read.Body.size(), 4u);
 }
 
-}  // namespace
-}  // namespace halvo::testing
-
-namespace halvo::testing {
-namespace {
-
 // A user who may only see the store lists and reads it; writing, copying,
 // renaming and deleting its files are refused (503) and change nothing.
 TEST_F(RemoteStoreTest, AUserWhoMayOnlySeeTheStoreListsAndReadsButChangesNothing) {
@@ -204,6 +204,163 @@ TEST_F(RemoteStoreTest, AUserWhoMayOnlySeeTheStoreListsAndReadsButChangesNothing
     EXPECT_EQ(Get("b1.bin"), "backup");
     EXPECT_FALSE(fs::exists(InShelf("b2.bin")));
     bob.Disconnect();
+}
+
+
+TEST_F(RemoteStoreTest, AListingShowsABackupWithItsHeader) {
+    TORXDatabaseManager* db = f.OpenDatabase();
+    RemoteCursorFixture::Run(*db, "BACKUP DATABASE Sales AS b1 TO STORE Shelf");
+    f.session->CloseDatabase(db);
+    Put("notes.txt", "plain");
+    TORXStoreManager* store = f.session->OpenStore("Shelf", ltShared);
+    store->ListFiles("*.ORXBkp");
+    ASSERT_EQ(store->Files().Count(), 1);
+    const TORXStoreFile& entry = store->Files().Get(0);
+    EXPECT_EQ(entry.Name, "b1.ORXBkp");
+    EXPECT_EQ(entry.Kind, sfBackup);
+    EXPECT_EQ(entry.DatabaseName, "Sales");
+    EXPECT_EQ(entry.Size, static_cast<std::int64_t>(fs::file_size(InShelf("b1.ORXBkp"))));
+    f.session->CloseStore(store);
+}
+
+// A session that ends in the middle of a write leaves neither the file nor
+// its unfinished copy; a store closed after its server went away raises
+// nothing and is freed.
+TEST_F(RemoteStoreTest, ASessionEndingMidWriteLeavesNoFileAndAStoreOfAGoneServerStillCloses) {
+    TORXStoreManager* store = f.session->OpenStore("Shelf", ltShared);
+    store->BeginWriteFile("half.bin");
+    TORXMemoryStream source;
+    const std::string data = Bytes(1000);
+    source.WriteFromBuffer(data.data(), 1000);
+    source.SetCurrentPosition(0);
+    EXPECT_EQ(store->WriteFile(source, 1000), 1000);
+    f.session->Disconnect();
+    EXPECT_TRUE(fs::is_empty(InShelf("")));
+
+    f.session->Connect("OFFICEPC:77", "Remote", "");
+    f.session->Login("HalvoAdmin", f.server.f.AdminPassword());
+    store = f.session->OpenStore("Shelf", ltShared);
+    f.server.f.engine->Stop();
+    EXPECT_NO_THROW(f.session->CloseStore(store));
+    EXPECT_EQ(store, nullptr);
+}
+
+// A request whose reply is lost: a listing is sent again and answers; a
+// write may have been carried out and is not sent again (1101).
+TEST(RemoteStoreLostReplies, AListingIsSentAgainAndAWriteIsNot) {
+    struct Armed {
+        std::atomic<std::int32_t> code{0};
+        std::atomic<std::int32_t> listings{0};
+        std::atomic<std::int32_t> writes{0};
+    };
+    auto armed = std::make_shared<Armed>();
+    RemoteCursorFixture f(ProtocolVersion, [armed](TORXServerEngineManager& engine) {
+        for (const std::int32_t code : {rq::ListStoreFiles, rq::WriteFile}) {
+            const TORXRequestHandler real = *engine.FindRequestHandler(code);
+            engine.RegisterRequestHandler(code, [real, armed, code](TORXServerThread& thread,
+                                                                    TORXServerSessionManager* session) {
+                ++(code == rq::ListStoreFiles ? armed->listings : armed->writes);
+                const bool result = real(thread, session);
+                std::int32_t expected = code;
+                if (armed->code.compare_exchange_strong(expected, 0)) thread.CloseClientConnection();
+                return result;
+            });
+        }
+    });
+    TORXDatabaseManager* db = f.OpenDatabase();
+    RemoteCursorFixture::Run(*db, "CREATE STORE Shelf AS LOCAL PATH 'Shelf'");
+    f.session->CloseDatabase(db);
+    const std::string shelf = f.server.f.folder.path + "/Shelf/";
+    fs::create_directories(shelf);
+    std::ofstream(shelf + "a.bin") << "a";
+
+    TORXStoreManager* store = f.session->OpenStore("Shelf", ltShared);
+    armed->code = rq::ListStoreFiles;
+    store->ListFiles("*.bin");
+    EXPECT_EQ(store->Files().Count(), 1);
+    EXPECT_EQ(armed->listings.load(), 2);
+
+    store->BeginWriteFile("w.bin");
+    TORXMemoryStream source;
+    source.WriteFromBuffer("0123456789", 10);
+    source.SetCurrentPosition(0);
+    armed->code = rq::WriteFile;
+    try {
+        store->WriteFile(source, 10);
+        ADD_FAILURE() << "the write answered";
+    } catch (const EORXException& e) {
+        EXPECT_EQ(e.ErrorCode(), 1101);
+        EXPECT_NE(e.ErrorMessage().find("The request may have been carried out"), std::string::npos)
+            << e.ErrorMessage();
+    }
+    EXPECT_EQ(armed->writes.load(), 1);
+    // The session reconnects for the next request; the write goes on.
+    store->EndWriteFile();
+    std::ifstream in(shelf + "w.bin", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "0123456789");
+    f.session->CloseStore(store);
+}
+
+// Server A holds stores on server B: a copy from A's store puts the file in
+// B's; a backup cannot go there; a definition naming a store B lacks fails
+// and leaves no session on B; the link sends A's signature unless the
+// definition names one, and a link that is not encrypted logs in.
+TEST(RemoteStoreTwoServers, AServerCopiesIntoAnotherServersStore) {
+    InstallRemoteSessionLinks();
+    struct Uninstall {
+        ~Uninstall() { SetRemoteLinkFactory({}); }
+    } uninstall;
+    CursorServer b([](TORXServerEngineManager& engine) { RegisterSessionRequestHandlers(engine, ProtocolVersion); });
+    {
+        TORXLocalSessionManager& setup = b.f.Local("Setup");
+        setup.Login("HalvoAdmin", b.f.AdminPassword());
+        TORXDatabaseManager* db = setup.OpenDatabase("Sales", 1);
+        RemoteCursorFixture::Run(*db, "CREATE STORE Shelf AS LOCAL PATH 'Shelf'");
+        setup.CloseDatabase(db);
+        b.f.Drop(setup);
+    }
+    fs::create_directories(b.f.folder.path + "/Shelf");
+
+    RemoteCursorFixture a;
+    const std::string shelf = a.server.f.folder.path + "/Shelf/";
+    fs::create_directories(shelf);
+    std::ofstream(shelf + "b1.bin") << "bytes of b1";
+    const std::string far = "AS REMOTE ADDRESS '127.0.0.1' PORT " + std::to_string(b.f.Port()) +
+                            " USER HalvoAdmin PASSWORD '" + b.f.AdminPassword() + "' STORE ";
+    TORXDatabaseManager* db = a.OpenDatabase();
+    for (const std::string& sql :
+         std::vector<std::string>{"CREATE STORE Shelf AS LOCAL PATH 'Shelf'", "CREATE STORE Far " + far + "Shelf",
+          "CREATE STORE Wrong " + far + "Shelf SIGNATURE 'other'",
+          "CREATE STORE Missing " + far + "Nowhere"})
+        RemoteCursorFixture::Run(*db, sql);
+    std::string lastError;
+    const auto error = [&](const std::string& sql) {
+        try {
+            RemoteCursorFixture::Run(*db, sql);
+        } catch (const EORXException& e) {
+            lastError = e.ErrorMessage();
+            return e.ErrorCode();
+        }
+        return 0;
+    };
+
+    RemoteCursorFixture::Run(*db, "COPY FILE \"b1.bin\" IN STORE Shelf TO \"b1.bin\" IN STORE Far");
+    std::ifstream in(b.f.folder.path + "/Shelf/b1.bin", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "bytes of b1");
+    // B knows A's signature, not the one Wrong names: B refuses the frame.
+    EXPECT_EQ(error("COPY FILE \"b1.bin\" IN STORE Shelf TO \"b3.bin\" IN STORE Wrong"), 1102);
+    EXPECT_NE(lastError.find("The stream signature received is invalid"), std::string::npos) << lastError;
+    EXPECT_FALSE(fs::exists(b.f.folder.path + "/Shelf/b3.bin"));
+
+    EXPECT_EQ(error("BACKUP DATABASE Sales AS r1 TO STORE Far"), 1306);
+    const std::int32_t bSessions = b.f.engine->GetServerSessionCount();
+    EXPECT_EQ(error("COPY FILE \"b1.bin\" IN STORE Shelf TO \"b1.bin\" IN STORE Missing"), 401);
+    EXPECT_FALSE(fs::exists(b.f.folder.path + "/Shelf/Nowhere"));
+    // The session the failed open made on B is gone.
+    for (std::int32_t i = 0; i < 2000 && b.f.engine->GetServerSessionCount() > bSessions; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_LE(b.f.engine->GetServerSessionCount(), bSessions);
+    a.session->CloseDatabase(db);
 }
 
 }  // namespace

@@ -168,6 +168,16 @@ void TORXLocalStoreManager::RemoveLeftOvers() {
 }
 
 void TORXLocalStoreManager::DoClose() {
+    // A write still open when the store closes (its session ended between
+    // the first and the last piece) never takes its final name: the
+    // unfinished file goes with it.
+    if (writing_) {
+        try {
+            CancelWriteFile();
+        } catch (const std::exception& e) {
+            services_.LogException(e, rc::CloseStore);
+        }
+    }
     stream_.reset();
     reading_ = false;
     writing_ = false;

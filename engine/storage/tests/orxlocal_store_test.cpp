@@ -194,6 +194,19 @@ TEST_F(LocalStore, TransfersReadWriteAndCancel) {
     EXPECT_FALSE(fs::exists(InStore("d.bin")));
 }
 
+// Closing a store in the middle of a write (its session ended) leaves
+// neither the file nor its unfinished copy in the folder.
+TEST_F(LocalStore, ClosingDuringAWriteLeavesNoFile) {
+    store_->Open(ltShared);
+    store_->BeginWriteFile("half.bin");
+    TORXMemoryStream source;
+    source.WriteFromBuffer("abcdef", 6);
+    source.SetCurrentPosition(0);
+    EXPECT_EQ(store_->WriteFile(source, 6), 6);
+    store_->Close(true);
+    EXPECT_TRUE(fs::is_empty(folder_.Path() + "/Backups"));
+}
+
 // Fault mended: names from clients cannot leave the store's folder.
 TEST_F(LocalStore, NamesThatCouldLeaveTheFolderAreRefusedWith600) {
     store_->Open(ltShared);
