@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -126,7 +127,22 @@ double PlainCopySeconds(const std::vector<std::uint8_t>& source, std::vector<std
     return seconds;
 }
 
-void Report(benchmark::State& state, double ours, double plain) {
+// Runs `read` (which copies the file into the stream and gives the bytes it
+// copied) beside the plain copy each iteration and reports both rates.
+void RunBesidePlain(benchmark::State& state, const std::function<std::int64_t(TORXMemoryStream&)>& read) {
+    std::vector<std::uint8_t> source(static_cast<std::size_t>(kFileSize), 7), target(source.size());
+    // Like the plain side's buffer, the target is allocated and touched
+    // once, outside the timing; each copy writes over it from the start.
+    TORXMemoryStream copy;
+    copy.SetSize(kFileSize);
+    double ours = 0, plain = 0;
+    for (auto _ : state) {
+        plain += PlainCopySeconds(source, target);
+        copy.SetCurrentPosition(0);
+        const Clock::time_point start = Clock::now();
+        if (read(copy) != kFileSize) state.SkipWithError("the copy did not complete");
+        ours += Seconds(start);
+    }
     const double mb = static_cast<double>(kFileSize) / (1 << 20) * static_cast<double>(state.iterations());
     state.counters["MBps"] = mb / std::max(ours, 1e-9);
     state.counters["plain_MBps"] = mb / std::max(plain, 1e-9);
@@ -137,37 +153,16 @@ void Report(benchmark::State& state, double ours, double plain) {
 
 static void BM_RemoteStoreCopy64MB(benchmark::State& state) {
     StoreBench bench;
-    std::vector<std::uint8_t> source(static_cast<std::size_t>(kFileSize), 7), target(source.size());
-    // Like the plain side's buffer, the target is allocated and touched
-    // once, outside the timing; each copy writes over it from the start.
-    TORXMemoryStream copy;
-    copy.SetSize(kFileSize);
-    double ours = 0, plain = 0;
-    for (auto _ : state) {
-        plain += PlainCopySeconds(source, target);
-        copy.SetCurrentPosition(0);
-        const Clock::time_point start = Clock::now();
-        if (!bench.Session().CopyStoreFileToStream("Shelf", "big.bin", copy) || copy.GetSize() != kFileSize)
-            state.SkipWithError("the copy did not complete");
-        ours += Seconds(start);
-    }
-    Report(state, ours, plain);
+    RunBesidePlain(state, [&](TORXMemoryStream& copy) -> std::int64_t {
+        return bench.Session().CopyStoreFileToStream("Shelf", "big.bin", copy) ? copy.GetSize() : 0;
+    });
 }
 BENCHMARK(BM_RemoteStoreCopy64MB)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 static void BM_RemoteStoreRead64MBInLargePieces(benchmark::State& state) {
     StoreBench bench;
-    std::vector<std::uint8_t> source(static_cast<std::size_t>(kFileSize), 7), target(source.size());
     TORXStoreManager* store = bench.Session().OpenStore("Shelf", ltShared);
-    // Like the plain side's buffer, the target is allocated and touched
-    // once, outside the timing; each copy writes over it from the start.
-    TORXMemoryStream copy;
-    copy.SetSize(kFileSize);
-    double ours = 0, plain = 0;
-    for (auto _ : state) {
-        plain += PlainCopySeconds(source, target);
-        copy.SetCurrentPosition(0);
-        const Clock::time_point start = Clock::now();
+    RunBesidePlain(state, [&](TORXMemoryStream& copy) {
         const std::int64_t size = store->BeginReadFile("big.bin");
         std::int64_t done = 0;
         while (done < size) {
@@ -176,10 +171,8 @@ static void BM_RemoteStoreRead64MBInLargePieces(benchmark::State& state) {
             done += n;
         }
         store->EndReadFile();
-        if (done != kFileSize) state.SkipWithError("the read did not complete");
-        ours += Seconds(start);
-    }
+        return done;
+    });
     bench.Session().CloseStore(store);
-    Report(state, ours, plain);
 }
 BENCHMARK(BM_RemoteStoreRead64MBInLargePieces)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
