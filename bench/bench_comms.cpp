@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_loopback.h"
 #include "orxcommsmgr.h"
 #include "ossocket.h"
 
@@ -58,18 +59,6 @@ struct Loopback {
     }
 };
 
-bool Transfer(int fd, std::uint8_t* data, std::int32_t count, bool send) {
-    std::int32_t done = 0;
-    while (done < count) {
-        std::int32_t n = 0;
-        const int rc = send ? platform::SendSocket(fd, data + done, count - done, false, n)
-                            : platform::ReceiveSocket(fd, data + done, count - done, false, n);
-        if (rc != 0 || n == 0) return false;
-        done += n;
-    }
-    return true;
-}
-
 double Median(std::vector<double>& samples) {
     if (samples.empty()) return 0;
     std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
@@ -85,8 +74,8 @@ struct RawEcho {
     explicit RawEcho(std::int32_t n) : size(n), buffer(static_cast<std::size_t>(n), 7) {
         echo = std::thread([this] {
             std::vector<std::uint8_t> b(static_cast<std::size_t>(size));
-            while (Transfer(link.server, b.data(), size, false) &&
-                   Transfer(link.server, b.data(), size, true)) {
+            while (TransferAll(link.server, b.data(), size, false) &&
+                   TransferAll(link.server, b.data(), size, true)) {
             }
         });
     }
@@ -97,8 +86,8 @@ struct RawEcho {
     // One round trip; gives its microseconds.
     double RoundTrip() {
         const auto start = std::chrono::steady_clock::now();
-        Transfer(link.client, buffer.data(), size, true);
-        Transfer(link.client, buffer.data(), size, false);
+        TransferAll(link.client, buffer.data(), size, true);
+        TransferAll(link.client, buffer.data(), size, false);
         return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     }
 };
@@ -180,16 +169,16 @@ static void BM_RawPingPong(benchmark::State& state) {
     Loopback link;
     std::thread echo([&] {
         std::vector<std::uint8_t> buffer(static_cast<std::size_t>(size));
-        while (Transfer(link.server, buffer.data(), size, false) &&
-               Transfer(link.server, buffer.data(), size, true)) {
+        while (TransferAll(link.server, buffer.data(), size, false) &&
+               TransferAll(link.server, buffer.data(), size, true)) {
         }
     });
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(size), 7);
     std::vector<double> samples;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        Transfer(link.client, buffer.data(), size, true);
-        Transfer(link.client, buffer.data(), size, false);
+        TransferAll(link.client, buffer.data(), size, true);
+        TransferAll(link.client, buffer.data(), size, false);
         samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
     platform::ShutdownSocket(link.client);

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_loopback.h"
 #include "orxconfig_database.h"
 #include "orxconfig_root.h"
 #include "orxconfigmgr.h"
@@ -77,18 +78,6 @@ struct TFolder {
     std::string path;
 };
 
-bool Transfer(int fd, std::uint8_t* data, std::int32_t count, bool send) {
-    std::int32_t done = 0;
-    while (done < count) {
-        std::int32_t n = 0;
-        const int rc = send ? platform::SendSocket(fd, data + done, count - done, false, n)
-                            : platform::ReceiveSocket(fd, data + done, count - done, false, n);
-        if (rc != 0 || n == 0) return false;
-        done += n;
-    }
-    return true;
-}
-
 // p50 of a 40-byte request answered by 40 bytes on a kept loopback connection.
 double RawPingPongMedian() {
     int listener = -1;
@@ -102,7 +91,7 @@ double RawPingPongMedian() {
         if (platform::AcceptSocket(listener, fd) != 0) return;
         platform::SetNoDelay(fd);
         std::uint8_t buffer[40];
-        while (Transfer(fd, buffer, 40, false) && Transfer(fd, buffer, 40, true)) {
+        while (TransferAll(fd, buffer, 40, false) && TransferAll(fd, buffer, 40, true)) {
         }
         platform::CloseSocket(fd);
     });
@@ -115,8 +104,8 @@ double RawPingPongMedian() {
     samples.reserve(kPings);
     for (std::int32_t i = 0; i < kPings; ++i) {
         const auto start = Clock::now();
-        Transfer(client, buffer, 40, true);
-        Transfer(client, buffer, 40, false);
+        TransferAll(client, buffer, 40, true);
+        TransferAll(client, buffer, 40, false);
         samples.push_back(Seconds(start));
     }
     platform::CloseSocket(client);

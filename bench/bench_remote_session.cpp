@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_loopback.h"
 #include "orxremote.h"
 #include "orxserver.h"
 #include "ossocket.h"
@@ -36,18 +37,6 @@ double Percentile(std::vector<double> samples, double p) {
     const std::size_t at = std::min(samples.size() - 1, static_cast<std::size_t>(p * static_cast<double>(samples.size())));
     std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(at), samples.end());
     return samples[at];
-}
-
-bool Transfer(int fd, std::uint8_t* data, std::int32_t count, bool send) {
-    std::int32_t done = 0;
-    while (done < count) {
-        std::int32_t n = 0;
-        const int rc = send ? platform::SendSocket(fd, data + done, count - done, false, n)
-                            : platform::ReceiveSocket(fd, data + done, count - done, false, n);
-        if (rc != 0 || n == 0) return false;
-        done += n;
-    }
-    return true;
 }
 
 // A raw echo server: every connection gets a thread that sends back each
@@ -73,7 +62,7 @@ public:
                 platform::SetNoDelay(fd);
                 echoes_.emplace_back([fd] {
                     std::uint8_t buffer[kSize];
-                    while (Transfer(fd, buffer, kSize, false) && Transfer(fd, buffer, kSize, true)) {
+                    while (TransferAll(fd, buffer, kSize, false) && TransferAll(fd, buffer, kSize, true)) {
                     }
                     platform::CloseSocket(fd);
                 });
@@ -97,8 +86,8 @@ public:
     }
     static void PingPong(int fd) {
         std::uint8_t buffer[kSize] = {};
-        Transfer(fd, buffer, kSize, true);
-        Transfer(fd, buffer, kSize, false);
+        TransferAll(fd, buffer, kSize, true);
+        TransferAll(fd, buffer, kSize, false);
     }
     static void Close(int fd) {
         platform::ShutdownSocket(fd);

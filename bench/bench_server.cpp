@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_loopback.h"
 #include "orxserver.h"
 #include "ossocket.h"
 
@@ -47,18 +48,6 @@ double MedianOf(std::vector<double>& samples) {
     return samples[samples.size() / 2];
 }
 
-bool Transfer(int fd, std::uint8_t* data, std::int32_t count, bool send) {
-    std::int32_t done = 0;
-    while (done < count) {
-        std::int32_t n = 0;
-        const int rc = send ? platform::SendSocket(fd, data + done, count - done, false, n)
-                            : platform::ReceiveSocket(fd, data + done, count - done, false, n);
-        if (rc != 0 || n == 0) return false;
-        done += n;
-    }
-    return true;
-}
-
 // A raw listener whose accept thread answers one 40-byte message per
 // connection and closes it.
 struct RawServer {
@@ -76,7 +65,7 @@ struct RawServer {
                 int fd = -1;
                 if (platform::AcceptSocket(listener, fd) != 0) return;
                 platform::SetNoDelay(fd);
-                if (Transfer(fd, buffer, 40, false)) Transfer(fd, buffer, 40, true);
+                if (TransferAll(fd, buffer, 40, false)) TransferAll(fd, buffer, 40, true);
                 platform::CloseSocket(fd);
             }
         });
@@ -94,8 +83,8 @@ struct RawServer {
         platform::CreateTcpSocket(fd);
         platform::ConnectSocket(fd, htonl(INADDR_LOOPBACK), port);
         platform::SetNoDelay(fd);
-        Transfer(fd, buffer, 40, true);
-        Transfer(fd, buffer, 40, false);
+        TransferAll(fd, buffer, 40, true);
+        TransferAll(fd, buffer, 40, false);
         const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
         platform::CloseSocket(fd);
         return us;

@@ -1,6 +1,6 @@
 // Fuzz target of the server's request handlers: one logged-in server
 // session per input, with the database "Sales" open, a table cursor on T, a
-// prepared statement and a procedure, takes the input as a sequence of
+// prepared statement and a procedure, and the store "Shelf" defined, takes the input as a sequence of
 // requests and runs each through the handler the dispatch would call, with
 // the nesting and debugging checks the dispatch applies, without sockets.
 //
@@ -33,7 +33,8 @@ struct Server {
         for (const char* sql : {"CREATE TABLE T (ID INTEGER PRIMARY KEY, Name VARCHAR(20), Doc BLOB)",
                                 "INSERT INTO T (ID, Name) VALUES (1, 'one')",
                                 "INSERT INTO T (ID, Name) VALUES (2, 'two')",
-                                "CREATE PROCEDURE Touch (IN a INTEGER, OUT b INTEGER) BEGIN SET b = a; END"}) {
+                                "CREATE PROCEDURE Touch (IN a INTEGER, OUT b INTEGER) BEGIN SET b = a; END",
+                                "CREATE STORE Shelf AS LOCAL PATH 'Shelf'"}) {
             TORXStatementManager* statement = db->PrepareStatement(sql);
             statement->Execute();
             db->FreeStatement(statement);

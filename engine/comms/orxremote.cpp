@@ -314,6 +314,7 @@ void TORXRemoteSessionManager::Disconnect() {
             // The caches are private in-memory tables: they go in any case.
         }
     }
+    CloseStores();
     CloseDatabases();
     TORXEngineSessionManager::Disconnect();
     try {
@@ -741,11 +742,6 @@ std::int32_t TORXRemoteSessionManager::GetElapsedTicks(std::int32_t from, std::i
 
 std::string TORXRemoteSessionManager::GetCollationName(std::int32_t collation) {
     return Engine().GetCollationName(collation);
-}
-
-TORXStoreManager* TORXRemoteSessionManager::OpenStore(const std::string& storeName) {
-    RaiseStoreError(storeName, "The stores of a remote session cannot be opened");
-    return nullptr;
 }
 
 // ---------------------------------------------------------------- session requests

@@ -321,9 +321,18 @@ public:
     std::int32_t GetTickCount() override;
     std::int32_t GetElapsedTicks(std::int32_t from, std::int32_t to) override;
     std::string GetCollationName(std::int32_t collation) override;
-    // Remote stores come with the remote store requests; until then an open
-    // is refused with 1306 naming the store.
+    // ---- stores (orxremote_store.cpp) -------------------------------------------------------------
+    // Request 38: a remote store with the server's handle, opened with the
+    // mode, in the session's store table; the one-argument form opens it
+    // Shared.
     TORXStoreManager* OpenStore(const std::string& storeName) override;
+    TORXStoreManager* OpenStore(const std::string& storeName, std::int32_t openMode);
+    // The store's Close without force, then request 39 with every failure
+    // swallowed; the store is freed and the variable cleared also when the
+    // request failed.
+    void CloseStore(TORXStoreManager*& store) override;
+    // Closes every store still open (Disconnect does).
+    void CloseStores();
     // ---- databases (orxremote_db.cpp) ----------------------------------------------------------
     // Request 33: a remote database with the server's handle, opened with
     // the mode, in the session's database table.

@@ -96,8 +96,10 @@ constexpr TORXRequestInfo kCatalogue[] = {
     Req(rq::StopScript, true, false),
     Req(rq::GetScriptVariableNames, true, true),
     Req(rq::GetScriptVariableData, true, true),
-    Req(rq::ListStoreFiles, true, false),
-    Req(rq::BeginReadFile, true, false),
+    // A listing and the start of a read change nothing: sent again after a
+    // lost reply. No other store request is.
+    Req(rq::ListStoreFiles, true, true),
+    Req(rq::BeginReadFile, true, true),
     Req(rq::ReadFile, true, false),
     Req(rq::CancelReadFile, true, false),
     Req(rq::EndReadFile, true, false),

@@ -694,6 +694,9 @@ private:
 // 250-252, 260-262, 360-374) while the engine is stopped.
 void RegisterCursorRequestHandlers(TORXServerEngineManager& engine);
 void RegisterDatabaseRequestHandlers(TORXServerEngineManager& engine);
+// The handlers of the store requests (38, 39, 401-412),
+// orxserver_handlers_store.cpp.
+void RegisterStoreRequestHandlers(TORXServerEngineManager& engine);
 
 // ---- session requests (orxserver_handlers_session.cpp) ---------------------------------------
 // The handlers of connect (2), login (3), logout (4), reconnect (5), the

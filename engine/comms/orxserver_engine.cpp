@@ -90,6 +90,7 @@ TORXServerEngineManager::TORXServerEngineManager()
     RegisterSessionRequestHandlers(*this);
     RegisterCursorRequestHandlers(*this);
     RegisterDatabaseRequestHandlers(*this);
+    RegisterStoreRequestHandlers(*this);
 }
 
 TORXServerEngineManager::~TORXServerEngineManager() {

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "orxcomps_settings.h"
+#include "orxremote_link.h"
 #include "orxserver.h"
 
 namespace halvo {
@@ -50,6 +51,10 @@ class TServerEngine : public TORXServerEngine {
 public:
     explicit TServerEngine(TORXServerSessionHook hook)
         : manager_(TORXEngineManager::Create<TORXServerEngineManager>()) {
+        // Its sessions reach the remote stores of the configuration through
+        // remote sessions of this process.
+        static std::once_flag linksInstalled;
+        std::call_once(linksInstalled, InstallRemoteSessionLinks);
         manager_->SetOnServerSessionEvent([hook = std::move(hook)](std::int32_t kind, TORXServerSessionManager& session) {
             TServerSessionSource source(session);
             hook(kind, source);

@@ -1,6 +1,7 @@
 // EMPTY TABLE, ENABLE and DISABLE TRIGGER, GRANT and REVOKE, VERIFY,
-// REPAIR and OPTIMIZE TABLE, MIGRATE DATABASE, BACKUP and RESTORE DATABASE:
-// the handlers
+// REPAIR and OPTIMIZE TABLE, MIGRATE DATABASE, BACKUP and RESTORE DATABASE,
+// SET ... STORE TO and SET MIGRATOR TO, COPY, RENAME and DELETE FILE: the
+// handlers
 // that turn the parsed statement into calls of the current database's or
 // the session's operations. The operations run their own checks (state,
 // privileges, existence, system objects) and report their status; a
@@ -8,7 +9,9 @@
 // them in the statement's order. A failure is logged once under the
 // statement's request code (EMPTY TABLE 129, ENABLE 155, DISABLE 156,
 // GRANT 80 and 82, REVOKE 81 and 83, VERIFY 119, REPAIR 124, OPTIMIZE 125,
-// MIGRATE 54, BACKUP 51, RESTORE 53) and propagates. A BACKUP or RESTORE
+// MIGRATE 54, BACKUP 51, RESTORE 53, SET BACKUPS STORE 52, SET FILES STORE
+// 400, SET UPDATES STORE 58, SET MIGRATOR 50, COPY FILE 410, RENAME FILE
+// 411, DELETE FILE 412) and propagates. A BACKUP or RESTORE
 // that completed writes an Information event under its request code.
 //
 // Node layouts read here (counted from 0):
@@ -31,6 +34,11 @@
 //                      CATALOG, 7 ONLY, 8 EXCLUDE PUBLISHED UPDATES markers
 //   RESTORE DATABASE   0 database, 1 backup name, 2 store, 3 table list,
 //                      4 INCLUDE CATALOG, 5 ONLY, 6 RESET PUBLISHED markers
+//   SET ... STORE TO   0 store
+//   SET MIGRATOR TO    0 migrator, 1 USING list (parsed, not passed on)
+//   COPY FILE          0 file, 1 store, 2 new file name, 3 target store or nil
+//   RENAME FILE        0 file, 1 store, 2 new name
+//   DELETE FILE        0 file, 1 store
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -294,6 +302,21 @@ void UnpublishDatabase(TORXLocalSessionEvaluator& evaluator, TORXExprToken& stat
                           FormatEngineMessage("Database: %s Tables: %s", {database, TablesText(tables)}), 0);
 }
 
+// ---- files in stores and the session's settings ----
+
+void CopyFile(TORXLocalSessionEvaluator& evaluator, TORXExprToken& statement) {
+    evaluator.Session().CopyStoreFile(NameAt(statement, 1), NameAt(statement, 0), NameAt(statement, 3),
+                                      NameAt(statement, 2));
+}
+
+void RenameFile(TORXLocalSessionEvaluator& evaluator, TORXExprToken& statement) {
+    evaluator.Session().RenameStoreFile(NameAt(statement, 1), NameAt(statement, 0), NameAt(statement, 2));
+}
+
+void DeleteFile(TORXLocalSessionEvaluator& evaluator, TORXExprToken& statement) {
+    evaluator.Session().DeleteStoreFile(NameAt(statement, 1), NameAt(statement, 0));
+}
+
 }  // namespace
 
 void TORXLocalSessionEvaluator::RegisterAdminHandlers() {
@@ -323,6 +346,22 @@ void TORXLocalSessionEvaluator::RegisterAdminHandlers() {
     RegisterStatement(stLoadUpdates, LoadUpdates);
     RegisterStatement(stPublishDatabase, PublishDatabase);
     RegisterStatement(stUnpublishDatabase, UnpublishDatabase);
+    RegisterStatement(stCopyFile, CopyFile);
+    RegisterStatement(stRenameFile, RenameFile);
+    RegisterStatement(stDeleteFile, DeleteFile);
+    RegisterStatement(stSetBackupsStore, [](TORXLocalSessionEvaluator& e, TORXExprToken& s) {
+        e.Session().SetBackupsStore(NameAt(s, 0));
+    });
+    RegisterStatement(stSetUpdatesStore, [](TORXLocalSessionEvaluator& e, TORXExprToken& s) {
+        e.Session().SetUpdatesStore(NameAt(s, 0));
+    });
+    RegisterStatement(stSetFilesStore, [](TORXLocalSessionEvaluator& e, TORXExprToken& s) {
+        e.Session().SetFilesStore(NameAt(s, 0));
+    });
+    // The USING list is parsed; only the migrator's name is kept.
+    RegisterStatement(stSetMigrator, [](TORXLocalSessionEvaluator& e, TORXExprToken& s) {
+        e.Session().SetMigrator(NameAt(s, 0));
+    });
 }
 
 }  // namespace halvo

@@ -175,6 +175,7 @@ void TORXLocalSessionManager::Connect(const std::string& processIdentification, 
 }
 
 void TORXLocalSessionManager::DoConnect() {
+    for (std::string* setting : {&backupsStore_, &updatesStore_, &filesStore_, &migrator_}) setting->clear();
     lockManager_->Open();
     configManager_->OpenOrRefresh();
     logManager_->Open();

@@ -159,6 +159,38 @@ public:
     // 1306 "Error with the %s %s (%s)" naming the store.
     [[noreturn]] virtual void RaiseStoreObjectError(const TORXConfigObject& store, const std::string& detail);
     [[noreturn]] void RaiseRemoteStoreTarget(const TORXConfigObject& store);
+    // 1306 with "Error reading from the file %s" or "Error writing to the
+    // file %s".
+    [[noreturn]] void RaiseFileReadError(const TORXConfigObject& store, const std::string& fileName);
+    [[noreturn]] void RaiseFileWriteError(const TORXConfigObject& store, const std::string& fileName);
+    // COPY FILE: within one store (no target store, or the same name in any
+    // case) the store copies the file itself under Create on it; across
+    // stores the file streams through the session in 64 KB pieces with
+    // progress under Create on the target, and a stop or an error leaves
+    // no target file (nor changes one of that name). Gives false when the
+    // progress hook stopped the copy.
+    bool CopyStoreFile(const std::string& storeName, const std::string& fileName,
+                       const std::string& targetStoreName, const std::string& targetFileName);
+    // SET BACKUPS, UPDATES and FILES STORE TO: the store must be one the
+    // current user may see (401); the name is kept (empty clears it) and
+    // the table listing that store's files is filled again at its next
+    // read. SET MIGRATOR TO: the migrator must exist (401).
+    void SetBackupsStore(const std::string& storeName);
+    void SetUpdatesStore(const std::string& storeName);
+    void SetFilesStore(const std::string& storeName);
+    void SetMigrator(const std::string& migratorName);
+    const std::string& BackupsStore() const { return backupsStore_; }
+    const std::string& UpdatesStore() const { return updatesStore_; }
+    const std::string& FilesStore() const { return filesStore_; }
+    const std::string& Migrator() const { return migrator_; }
+    // CheckUserPrivilege on the store whose manager this session's store
+    // table holds; the store's name for texts. A manager the session does
+    // not hold raises 1306.
+    void CheckStorePrivilege(TORXStoreManager& manager, std::int32_t kind, const std::string& operation);
+    std::string StoreNameOf(TORXStoreManager& manager);
+    // RENAME FILE under Alter and DELETE FILE under Drop on the store.
+    void RenameStoreFile(const std::string& storeName, const std::string& fileName, const std::string& newName);
+    void DeleteStoreFile(const std::string& storeName, const std::string& fileName);
     // BACKUP DATABASE and RESTORE DATABASE started from the session: the
     // login, the configuration read lock, the entry by name (401), the
     // started message, the system check (200), then the database manager's
@@ -414,6 +446,9 @@ public:
     void MarkSystemTablesUnfilled();
     // "LogEvents" is filled again at its next read.
     void MarkLogEventsUnfilled();
+    // The system table of that name (any case) is filled again at its next
+    // read.
+    void MarkSystemTableUnfilled(const std::string& tableName);
     // Tests: every later fill fails at its row-th row (0: none does).
     void SetSystemTableFailureRow(std::int32_t row) { systemTableFailureRow_ = row; }
     std::int32_t SystemTableFailureRow() const { return systemTableFailureRow_; }
@@ -479,8 +514,17 @@ private:
     TORXExecutionFactory* factory_ = nullptr;
     // The handle of each entry's manager in the database table.
     std::unordered_map<const TORXDatabaseContainer*, std::int32_t> databaseHandles_;
+    // The session's store and migrator settings (empty after connecting).
+    std::string backupsStore_;
+    std::string updatesStore_;
+    std::string filesStore_;
+    std::string migrator_;
+    void SetStoreSetting(std::string& setting, const std::string& storeName, const char* tableName,
+                         const char* settingName);
     // The handle of each store's manager in the store table.
     std::unordered_map<const TORXStore*, std::int32_t> storeHandles_;
+    // RaiseStoreObjectError, and the error itself should an override return.
+    [[noreturn]] void RaiseStoreDetail(const TORXConfigObject& store, const std::string& detail);
     // Closes and frees every store manager (disconnecting).
     void ReleaseStoreManagers();
 

@@ -8,6 +8,7 @@
 #include "orxconfig_database.h"
 #include "orxconfig_root.h"
 #include "orxconfig_store.h"
+#include "orxcommon_stream.h"
 #include "orxconfigmgr.h"
 #include "orxenginemgr.h"
 #include "orxerror.h"
@@ -17,6 +18,7 @@
 #include "orxlocalsession.h"
 #include "orxreadscope.h"
 #include "orxrequests.h"
+#include "orxsessionmgr.h"
 #include "orxstring_collate.h"
 #include "orxstring_text.h"
 
@@ -88,12 +90,153 @@ void TORXLocalSessionManager::RaiseStoreObjectError(const TORXConfigObject& stor
                                                {store.GetTypeName(), store.GetName(), detail}));
 }
 
-void TORXLocalSessionManager::RaiseRemoteStoreTarget(const TORXConfigObject& store) {
-    const std::string detail = "A remote store cannot be the target of a local operation";
+void TORXLocalSessionManager::RaiseStoreDetail(const TORXConfigObject& store, const std::string& detail) {
     RaiseStoreObjectError(store, detail);
     // Should an override return, the error is raised here.
     RaiseEngineError(1306, FormatEngineMessage("Error with the %s %s (%s)",
                                                {store.GetTypeName(), store.GetName(), detail}));
+}
+
+void TORXLocalSessionManager::RaiseRemoteStoreTarget(const TORXConfigObject& store) {
+    RaiseStoreDetail(store, "A remote store cannot be the target of a local operation");
+}
+
+void TORXLocalSessionManager::RaiseFileReadError(const TORXConfigObject& store, const std::string& fileName) {
+    RaiseStoreDetail(store, FormatEngineMessage("Error reading from the file %s", {fileName}));
+}
+
+void TORXLocalSessionManager::RaiseFileWriteError(const TORXConfigObject& store, const std::string& fileName) {
+    RaiseStoreDetail(store, FormatEngineMessage("Error writing to the file %s", {fileName}));
+}
+
+// ---------------------------------------------------------------------------
+// Copying, renaming and deleting files in stores
+
+namespace {
+
+// A store opened for one file operation, with its configuration object
+// (for privileges and messages); closed on every path.
+class OpenedStore {
+public:
+    OpenedStore(TORXLocalSessionManager& session, TORXConfigManager& configManager, TORXConfig& config,
+                const std::string& name)
+        : use_(session, session.OpenStore(name, ltShared, false)) {
+        TORXReadScope read(configManager);
+        object_ = config.Stores().FindByNameForUser(name, session.CurrentUser(), true);
+    }
+    TORXStoreManager& Manager() const { return *use_; }
+    TORXPrivilegedConfigObject& Object() const { return *object_; }
+
+private:
+    TORXStoreUse use_;
+    TORXPrivilegedConfigObject* object_ = nullptr;
+};
+
+std::int32_t RoundedPercent(std::int64_t done, std::int64_t total) {
+    return total <= 0 ? 100 : static_cast<std::int32_t>((done * 200 + total) / (total * 2));
+}
+
+}  // namespace
+
+namespace {
+
+TORXStore* StoreHeldAs(const std::unordered_map<const TORXStore*, std::int32_t>& handles, TORXStoreManager& manager) {
+    for (const auto& [store, handle] : handles)
+        if (handle == manager.Handle()) return const_cast<TORXStore*>(store);
+    throw EORXRuntimeError("The store manager is not one of the session's");
+}
+
+}  // namespace
+
+void TORXLocalSessionManager::CheckStorePrivilege(TORXStoreManager& manager, std::int32_t kind,
+                                                  const std::string& operation) {
+    CheckUserPrivilege(*StoreHeldAs(storeHandles_, manager), kind, operation);
+}
+
+std::string TORXLocalSessionManager::StoreNameOf(TORXStoreManager& manager) {
+    return StoreHeldAs(storeHandles_, manager)->Name();
+}
+
+bool TORXLocalSessionManager::CopyStoreFile(const std::string& storeName, const std::string& fileName,
+                                            const std::string& targetStoreName, const std::string& targetFileName) {
+    const std::string statement = FormatEngineMessage("COPY FILE %s TO %s", {fileName, targetFileName});
+    OpenedStore source(*this, *configManager_, *config_, storeName);
+    if (targetStoreName.empty() || SameTextNoCase(targetStoreName, storeName)) {
+        CheckUserPrivilege(source.Object(), pkCreate, statement);
+        source.Manager().CopyFile(fileName, targetFileName);
+        return true;
+    }
+    OpenedStore target(*this, *configManager_, *config_, targetStoreName);
+    CheckUserPrivilege(target.Object(), pkCreate, statement);
+    TORXStoreManager& from = source.Manager();
+    TORXStoreManager& to = target.Manager();
+    ReportFileCopyStatus(kStatusStarted, source.Object(), fileName);
+    bool proceed = true;
+    try {
+        TORXProgressScope progress(*this);
+        TORXMemoryStream buffer;
+        buffer.SetCapacity(StoreCopyPieceSize);
+        try {
+            const std::int64_t size = from.BeginReadFile(fileName);
+            to.BeginWriteFile(targetFileName);
+            try {
+                std::int64_t done = 0;
+                while (proceed && done < size) {
+                    buffer.EmptyStream();
+                    const std::int32_t n = from.ReadFile(buffer, StoreCopyPieceSize);
+                    if (n <= 0) RaiseFileReadError(source.Object(), fileName);
+                    done += n;
+                    proceed = UpdateProgress(RoundedPercent(done, size));
+                    buffer.SetCurrentPosition(0);
+                    if (to.WriteFile(buffer, n) < n) RaiseFileWriteError(target.Object(), targetFileName);
+                }
+                if (proceed)
+                    to.EndWriteFile();
+                else
+                    to.CancelWriteFile();
+            } catch (...) {
+                Quietly([&] { to.CancelWriteFile(); });
+                throw;
+            }
+            from.EndReadFile();
+        } catch (...) {
+            Quietly([&] { from.CancelReadFile(); });
+            throw;
+        }
+    } catch (...) {
+        Quietly([&] { ReportFileCopyStatus(kStatusFailed, source.Object(), fileName); });
+        throw;
+    }
+    ReportFileCopyStatus(proceed ? kStatusDone : kStatusFailed, source.Object(), fileName);
+    return proceed;
+}
+
+void TORXLocalSessionManager::RenameStoreFile(const std::string& storeName, const std::string& fileName,
+                                              const std::string& newName) {
+    OpenedStore store(*this, *configManager_, *config_, storeName);
+    CheckUserPrivilege(store.Object(), pkAlter,
+                       FormatEngineMessage("RENAME FILE %s IN STORE %s TO %s", {fileName, storeName, newName}));
+    ReportFileRenameStatus(kStatusStarted, store.Object(), fileName);
+    try {
+        store.Manager().RenameFile(fileName, newName);
+    } catch (...) {
+        Quietly([&] { ReportFileRenameStatus(kStatusFailed, store.Object(), fileName); });
+        throw;
+    }
+    ReportFileRenameStatus(kStatusDone, store.Object(), fileName);
+}
+
+void TORXLocalSessionManager::DeleteStoreFile(const std::string& storeName, const std::string& fileName) {
+    OpenedStore store(*this, *configManager_, *config_, storeName);
+    CheckUserPrivilege(store.Object(), pkDrop, FormatEngineMessage("DELETE FILE %s", {fileName}));
+    ReportFileDeleteStatus(kStatusStarted, store.Object(), fileName);
+    try {
+        store.Manager().DeleteFile(fileName);
+    } catch (...) {
+        Quietly([&] { ReportFileDeleteStatus(kStatusFailed, store.Object(), fileName); });
+        throw;
+    }
+    ReportFileDeleteStatus(kStatusDone, store.Object(), fileName);
 }
 
 // ---------------------------------------------------------------------------

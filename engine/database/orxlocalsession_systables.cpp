@@ -697,13 +697,15 @@ void TORXLocalSessionManager::MarkSystemTablesUnfilled() {
     for (TORXLocalDatabaseManager* db : DatabaseManagers()) db->InvalidateInformationTables();
 }
 
-void TORXLocalSessionManager::MarkLogEventsUnfilled() {
+void TORXLocalSessionManager::MarkLogEventsUnfilled() { MarkSystemTableUnfilled("LogEvents"); }
+
+void TORXLocalSessionManager::MarkSystemTableUnfilled(const std::string& tableName) {
     if (configDatabase_ == nullptr) return;
     std::int32_t position = 0;
     TORXSchemaObjectManager* manager = nullptr;
     while (configDatabase_->TableManagers().GetNextManager(position, manager)) {
         auto* table = dynamic_cast<TORXTableManager*>(manager);
-        if (table != nullptr && SameTextNoCase(table->BaseTable().Name(), "LogEvents"))
+        if (table != nullptr && SameTextNoCase(table->BaseTable().Name(), tableName))
             table->SetSystemTableFilled(false);
     }
 }

@@ -56,6 +56,14 @@ void TORXEngineManagerSettings::SetEncryptionPassword(const std::string& passwor
     encryptionKey_ = key;
 }
 
+void TORXEngineManagerSettings::AdoptDigests(const TORXDigest& signature, const TORXDigest& encryption) {
+    CheckChange();
+    signatureDigest_.Assign(signature);
+    encryptionDigest_.Assign(encryption);
+    signatureKey_ = TORXDigest();
+    encryptionKey_ = TORXDigest();
+}
+
 bool TORXEngineManagerSettings::SignatureMatches(const TORXDigest& digest) const {
     return digest.SameDigest(signatureDigest_) || digest.SameDigest(DefaultSignatureDigest());
 }

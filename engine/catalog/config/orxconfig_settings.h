@@ -54,6 +54,11 @@ public:
     void SetSignature(const std::string& signature);
     void SetEncryptionPassword(const std::string& password);
 
+    // Takes the digests as they are (a link to another server configured
+    // from a store's definition); the texts in force are then unknown, so
+    // any later text counts as a change.
+    void AdoptDigests(const TORXDigest& signature, const TORXDigest& encryption);
+
     const TORXDigest& SignatureDigest() const { return signatureDigest_; }
     const TORXDigest& EncryptionDigest() const { return encryptionDigest_; }
     static const TORXDigest& DefaultSignatureDigest();

@@ -1,9 +1,9 @@
 // Dispatch coverage over the table's 83 codes: a client session makes a
 // valid call of every served code through its own API (a raw request where
 // the API has none), and each is answered by its handler, which a reply
-// other than 1103 shows; logout (4) ends the session. The store requests,
-// which this server does not serve yet, and the codes without a handler
-// answer 1103.
+// other than 1103 shows; logout (4) ends the session. The store requests
+// reach their handlers (an unknown store, a handle not held), and the
+// codes without a handler answer 1103.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -179,7 +179,22 @@ TEST(OrxCallbacksDispatch, EveryServedCodeAnswersAValidCall) {
         EXPECT_FALSE(replies.empty()) << code << " was not sent";
         for (const std::int32_t reply : replies) EXPECT_NE(reply, 1103) << code;
     }
-    for (const std::int32_t code : kStores) EXPECT_EQ(CallbackErrorOf([&] { s->Request(code, {}); }).first, 1103) << code;
+    // The store requests reach their handlers: a store that does not
+    // exist is 401, a handle the session does not hold 1103.
+    EXPECT_EQ(CallbackErrorOf([&] {
+                  s->Request(38, [](TORXCommsMemoryStream& out) {
+                      out.WriteString("Nowhere");
+                      out.WriteByte(1);
+                  });
+              }).first,
+              401);
+    for (const std::int32_t code : kStores) {
+        if (code == 38) continue;
+        EXPECT_EQ(CallbackErrorOf([&] { s->Request(code, [](TORXCommsMemoryStream& out) { out.WriteInt32(4242); }); })
+                      .first,
+                  1103)
+            << code;
+    }
     for (const std::int32_t code : kUnknown)
         EXPECT_EQ(CallbackErrorOf([&] { s->Request(code, {}); }).first, 1103) << code;
     // Logout (no reply) ends the session on the server.

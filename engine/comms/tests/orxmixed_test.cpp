@@ -254,6 +254,8 @@ TEST(OrxMixed, ALocalStoreStaysLocal) {
 }
 
 TEST(OrxMixed, WithoutALinkFactoryRemoteStoresAreRefused) {
+    // Another test of the program may have installed the process's links.
+    SetRemoteLinkFactory({});
     MixedFixture f;
     TORXStore& store = f.Store("Far", stRemoteStore);
     TORXMixedSessionManager plain(*f.engine, false, false);

@@ -125,7 +125,7 @@ TEST(OrxRequestCatalogue, LoginAndRepetition) {
     }
     const std::set<std::int32_t> repeatable = {3,   180, 190, 200, 210, 211, 212, 213, 214, 215, 216,
                                                217, 218, 219, 220, 221, 224, 225, 234, 300, 301, 303,
-                                               304, 366, 373, 374, 450, 451};
+                                               304, 366, 373, 374, 401, 402, 450, 451};
     for (const TORXRequestInfo& info : RequestCatalogue())
         EXPECT_EQ(info.Repeatable, repeatable.count(info.Code) == 1) << info.Code;
     EXPECT_FALSE(IsRepeatableRequest(235));

@@ -234,3 +234,48 @@ TEST_F(SystemTables, ADatabaseWhoseFolderIsGoneKeepsItsRow) {
 
 }  // namespace
 }  // namespace halvo
+
+namespace halvo {
+namespace {
+
+TEST_F(SystemTables, SettingAStoreOrMigratorKeepsTheNameAndMarksItsTablesUnfilled) {
+    TLoggingSession& s = Session("Main");
+    std::vector<std::string> messages;
+    s.Events().OnStatusMessage = [&](TORXSessionManager&, const std::string& text) { messages.push_back(text); };
+    TORXLocalDatabaseManager& config = Open(s, "Configuration");
+    Rows(config, "CREATE STORE Shelf AS LOCAL PATH 'Shelf'");
+    const struct {
+        const char* sql;
+        std::vector<const char*> tables;
+        const char* message;
+        std::function<std::string()> kept;
+    } cases[] = {
+        {"SET FILES STORE TO Shelf", {"Files"}, "The files store setting was set successfully",
+         [&] { return s.FilesStore(); }},
+        {"SET BACKUPS STORE TO shelf", {"Backups"}, "The backups store setting was set successfully",
+         [&] { return s.BackupsStore(); }},
+        {"SET UPDATES STORE TO Shelf", {"Updates"}, "The updates store setting was set successfully",
+         [&] { return s.UpdatesStore(); }},
+    };
+    for (const auto& c : cases) {
+        for (const char* table : c.tables) {
+            Rows(config, std::string("SELECT * FROM ") + table);
+            ASSERT_TRUE(Manager(config, table)->SystemTableFilled()) << table;
+        }
+        messages.clear();
+        Rows(config, c.sql);
+        for (const char* table : c.tables) EXPECT_FALSE(Manager(config, table)->SystemTableFilled()) << c.sql;
+        EXPECT_EQ(messages, std::vector<std::string>{c.message});
+        EXPECT_FALSE(c.kept().empty()) << c.sql;
+    }
+    EXPECT_EQ(s.FilesStore(), "Shelf");
+    EXPECT_EQ(s.BackupsStore(), "shelf");
+    // A name that does not exist changes nothing.
+    EXPECT_EQ(ErrorOf([&] { Rows(config, "SET FILES STORE TO Nowhere"); }).first, 401);
+    EXPECT_EQ(s.FilesStore(), "Shelf");
+    EXPECT_EQ(ErrorOf([&] { Rows(config, "SET MIGRATOR TO Nowhere"); }).first, 401);
+    EXPECT_EQ(s.Migrator(), "");
+}
+
+}  // namespace
+}  // namespace halvo

@@ -168,6 +168,16 @@ void TORXLocalStoreManager::RemoveLeftOvers() {
 }
 
 void TORXLocalStoreManager::DoClose() {
+    // A write still open when the store closes (its session ended between
+    // the first and the last piece) never takes its final name: the
+    // unfinished file goes with it.
+    if (writing_) {
+        try {
+            CancelWriteFile();
+        } catch (const std::exception& e) {
+            services_.LogException(e, rc::CloseStore);
+        }
+    }
     stream_.reset();
     reading_ = false;
     writing_ = false;
@@ -396,13 +406,16 @@ void TORXLocalStoreManager::CopyFile(const std::string& fromName, const std::str
     CheckStoreFileName(fileManager_, fromName);
     CheckStoreFileName(fileManager_, toName);
     auto source = fileManager_.OpenManagedFile(FilePath(fromName), false, true, false);
-    auto target = fileManager_.CreateManagedFile(FilePath(toName), false, false, false);
+    // The copy is written as any store write is: under a name of its own,
+    // taking the target's name only when complete, so a stopped or failed
+    // copy leaves a file of that name as it was.
+    BeginWriteFile(toName);
     const std::string type = store_.GetTypeName(), storeName = store_.GetName();
     session_.StatusMessage(FileCopyStartText(fromName, type, storeName), false);
     bool proceed = true;
     try {
-        session_.BeginProgress();
         try {
+            TORXProgressScope progress(session_);
             const std::int64_t size = source->GetSize();
             std::vector<std::uint8_t> piece(static_cast<std::size_t>(StoreCopyPieceSize));
             std::int64_t done = 0;
@@ -412,25 +425,26 @@ void TORXLocalStoreManager::CopyFile(const std::string& fromName, const std::str
                 if (n <= 0) session_.RaiseStoreReadError(storeName, fromName);
                 done += n;
                 proceed = session_.UpdateProgress(static_cast<std::int32_t>(done * 100 / size));
-                if (target->WriteFromBuffer(piece.data(), n) != n) session_.RaiseStoreWriteError(storeName, toName);
+                if (stream_->WriteFromBuffer(piece.data(), n) != n) session_.RaiseStoreWriteError(storeName, toName);
             }
-            target->FlushFile();
         } catch (...) {
-            session_.EndProgress();
+            try {
+                CancelWriteFile();
+            } catch (...) {
+                // The error that ended the copy goes on.
+            }
             throw;
         }
-        session_.EndProgress();
+        if (proceed)
+            EndWriteFile();
+        else
+            CancelWriteFile();
     } catch (...) {
         session_.StatusMessage(FileCopyFailedText(fromName, type, storeName), false);
         throw;
     }
-    if (proceed) {
-        session_.StatusMessage(FileCopyDoneText(fromName, type, storeName), false);
-        return;
-    }
-    session_.StatusMessage(FileCopyFailedText(fromName, type, storeName), false);
-    target.reset();
-    fileManager_.DeleteManagedFile(FilePath(toName));
+    session_.StatusMessage(
+        proceed ? FileCopyDoneText(fromName, type, storeName) : FileCopyFailedText(fromName, type, storeName), false);
 }
 
 void TORXLocalStoreManager::RenameFile(const std::string& fromName, const std::string& toName) {

@@ -75,8 +75,9 @@ public:
     void CancelWriteFile() override;
     void EndWriteFile() override;
     // Copies in 64 KB pieces with the session's progress and status
-    // messages. A copy stopped through the progress hook deletes the target;
-    // one ended by an error keeps what was written.
+    // messages, written as any store write (see above): a copy stopped
+    // through the progress hook or ended by an error leaves no target and
+    // an existing file of the target's name as it was.
     void CopyFile(const std::string& fromName, const std::string& toName) override;
     void RenameFile(const std::string& fromName, const std::string& toName) override;
     void DeleteFile(const std::string& name) override;

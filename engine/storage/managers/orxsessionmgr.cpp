@@ -9,6 +9,15 @@
 
 namespace halvo {
 
+TORXStoreUse::~TORXStoreUse() {
+    try {
+        if (store_ != nullptr) session_.CloseStore(store_);
+    } catch (...) {
+        // A failed close must not hide the work's own outcome; the store
+        // logs its close errors itself.
+    }
+}
+
 namespace {
 
 std::int32_t PercentOf(std::int64_t done, std::int64_t total) {
@@ -23,36 +32,6 @@ public:
 
 private:
     TORXSessionManager& session_;
-};
-
-// Leaves the session's progress level when a scope ends.
-class ProgressScope {
-public:
-    explicit ProgressScope(TORXSessionManager& session) : session_(session) { session_.BeginProgress(); }
-    ~ProgressScope() { session_.EndProgress(); }
-
-private:
-    TORXSessionManager& session_;
-};
-
-// Closes a store opened for a copy on every path.
-class StoreUse {
-public:
-    StoreUse(TORXSessionManager& session, TORXStoreManager* store) : session_(session), store_(store) {}
-    ~StoreUse() {
-        try {
-            if (store_ != nullptr) session_.CloseStore(store_);
-        } catch (...) {
-            // A failed close must not hide the copy's own outcome; the store
-            // logs its close errors itself.
-        }
-    }
-    TORXStoreManager& operator*() const { return *store_; }
-    TORXStoreManager* operator->() const { return store_; }
-
-private:
-    TORXSessionManager& session_;
-    TORXStoreManager* store_;
 };
 
 const char* const kStoreTypeName = "store";
@@ -251,12 +230,12 @@ namespace {
 // when the transfer raises); the store is closed on every path.
 bool CopyWithStatus(TORXSessionManager& session, const std::string& storeName, const std::string& fileName,
                     const std::function<bool(TORXStoreManager&, TORXMemoryStream&)>& transfer) {
-    StoreUse store(session, session.OpenStore(storeName));
+    TORXStoreUse store(session, session.OpenStore(storeName));
     session.StatusMessage(FileCopyStartText(fileName, kStoreTypeName, storeName), false);
     bool proceed = true;
     try {
         {
-            ProgressScope progress(session);
+            TORXProgressScope progress(session);
             TORXMemoryStream buffer;
             buffer.SetCapacity(StoreCopyPieceSize);
             proceed = transfer(*store, buffer);

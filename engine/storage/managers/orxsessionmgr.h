@@ -225,6 +225,34 @@ private:
     TORXSessionEvents savedEvents_;
 };
 
+// Leaves the session's progress level when a scope ends.
+class TORXProgressScope {
+public:
+    explicit TORXProgressScope(TORXSessionManager& session) : session_(session) { session_.BeginProgress(); }
+    ~TORXProgressScope() { session_.EndProgress(); }
+    TORXProgressScope(const TORXProgressScope&) = delete;
+    TORXProgressScope& operator=(const TORXProgressScope&) = delete;
+
+private:
+    TORXSessionManager& session_;
+};
+
+// Closes a store the session opened for one operation on every path; a
+// failing close does not hide the operation's own outcome.
+class TORXStoreUse {
+public:
+    TORXStoreUse(TORXSessionManager& session, TORXStoreManager* store) : session_(session), store_(store) {}
+    ~TORXStoreUse();
+    TORXStoreUse(const TORXStoreUse&) = delete;
+    TORXStoreUse& operator=(const TORXStoreUse&) = delete;
+    TORXStoreManager& operator*() const { return *store_; }
+    TORXStoreManager* operator->() const { return store_; }
+
+private:
+    TORXSessionManager& session_;
+    TORXStoreManager* store_;
+};
+
 // The status texts of file copies in a store.
 std::string FileCopyStartText(const std::string& fileName, const std::string& storeTypeName,
                               const std::string& storeName);

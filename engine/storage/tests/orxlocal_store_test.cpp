@@ -194,6 +194,19 @@ TEST_F(LocalStore, TransfersReadWriteAndCancel) {
     EXPECT_FALSE(fs::exists(InStore("d.bin")));
 }
 
+// Closing a store in the middle of a write (its session ended) leaves
+// neither the file nor its unfinished copy in the folder.
+TEST_F(LocalStore, ClosingDuringAWriteLeavesNoFile) {
+    store_->Open(ltShared);
+    store_->BeginWriteFile("half.bin");
+    TORXMemoryStream source;
+    source.WriteFromBuffer("abcdef", 6);
+    source.SetCurrentPosition(0);
+    EXPECT_EQ(store_->WriteFile(source, 6), 6);
+    store_->Close(true);
+    EXPECT_TRUE(fs::is_empty(folder_.Path() + "/Backups"));
+}
+
 // Fault mended: names from clients cannot leave the store's folder.
 TEST_F(LocalStore, NamesThatCouldLeaveTheFolderAreRefusedWith600) {
     store_->Open(ltShared);
@@ -237,6 +250,31 @@ TEST_F(LocalStore, CopyingReportsAndAStoppedCopyLeavesNoTarget) {
     store_->CopyFile("src.bin", "stopped.bin");
     EXPECT_FALSE(fs::exists(InStore("stopped.bin")));
     EXPECT_EQ(messages_.back(), "The copy of the file src.bin in the store Backups did not complete");
+}
+
+// Fault mended: a copy within the store no longer truncates a file of the
+// target's name at once nor leaves a half-written one; the copy takes the
+// name only when complete.
+TEST_F(LocalStore, AStoppedOrFailedCopyLeavesAFileOfTheTargetsNameAsItWas) {
+    store_->Open(ltShared);
+    Put("src.bin", std::string(200'000, 'q'));
+    Put("dst.bin", "old");
+    session_->SetProgressTimeInterval(0);
+    session_->Events().OnProgress = [](TORXSessionManager&, std::int32_t pct, bool& proceed) { proceed = pct < 40; };
+    store_->CopyFile("src.bin", "dst.bin");
+    EXPECT_EQ(Get("dst.bin"), "old");
+    const std::string source = InStore("src.bin");
+    // Cut after the first piece (the progress operation's start reports 0).
+    session_->Events().OnProgress = [&](TORXSessionManager&, std::int32_t pct, bool& proceed) {
+        if (pct > 0) fs::resize_file(source, 10);
+        proceed = true;
+    };
+    EXPECT_EQ(ErrorOf([&] { store_->CopyFile("src.bin", "dst.bin"); }).ErrorCode(), 1306);
+    EXPECT_EQ(Get("dst.bin"), "old");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(InStore(""))) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"dst.bin", "src.bin"}));
 }
 
 TEST_F(LocalStore, DropStoreDeletesEveryFileAndTheFolder) {
