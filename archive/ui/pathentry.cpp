@@ -69,6 +69,7 @@ TformPathEntry::TformPathEntry(QWidget* owner) : TsbPromptForm(owner) {
     OpendlgRoot->setObjectName(QStringLiteral("OpendlgRoot"));
     OpendlgRoot->setFileMode(QFileDialog::ExistingFile);
     OpendlgRoot->setAcceptMode(QFileDialog::AcceptOpen);
+    OpendlgRoot->setOption(QFileDialog::DontUseNativeDialog);
     SetDialogFilter("*.add|*.add");
     connect(Button3, &QPushButton::clicked, this, [this] { BrowseClick(); });
 }
