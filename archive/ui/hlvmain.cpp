@@ -531,13 +531,9 @@ void TformHlvMain::Action42Execute() {
     ShowTableList("Category List", "Category Name", false, "Category Name", "Category Name", "", "Category");
 }
 
-void TformHlvMain::ShowTableList(const std::string& caption, const std::string& returnField, bool forceDefaultSort,
-                                 const std::string& keyField, const std::string& protectedColumns,
-                                 const std::string& searchText, const std::string& table) {
-    std::string task;
-    TaskNameForTable(table, "View", task);
-    if (!task.empty() && !Check(task, "View")) return;
-    lblBigDescription->setText(TextToQString(caption));
+// What every list embedded in the window shares: a picker with Select,
+// column changes allowed, and New, Edit and Delete through the dispatcher.
+ListOptions TformHlvMain::EmbeddedListOptions() const {
     ListOptions options;
     options.ShowSelectButton = true;
     options.ShowButtons = false;
@@ -548,6 +544,17 @@ void TformHlvMain::ShowTableList(const std::string& caption, const std::string& 
     options.OnNew = EditOrNewRecordHandler();
     options.OnEdit = EditOrNewRecordHandler();
     options.DatabaseName = module_->hlvMainDatabase->DatabaseName();
+    return options;
+}
+
+void TformHlvMain::ShowTableList(const std::string& caption, const std::string& returnField, bool forceDefaultSort,
+                                 const std::string& keyField, const std::string& protectedColumns,
+                                 const std::string& searchText, const std::string& table) {
+    std::string task;
+    TaskNameForTable(table, "View", task);
+    if (!task.empty() && !Check(task, "View")) return;
+    lblBigDescription->setText(TextToQString(caption));
+    ListOptions options = EmbeddedListOptions();
     options.ForceDefaultSort = forceDefaultSort;
     options.KeyField = keyField;
     if (SameTextNoCase(table, "Document")) options.WhereCondition = kEmptyDocumentCondition;
@@ -569,16 +576,7 @@ void TformHlvMain::ShowFieldList(const std::string& keyField, const std::string&
     TaskNameForTable(table, "View", task);
     if (!task.empty() && !Check(task, "View")) return;
     lblBigDescription->setText(TextToQString(displayName));
-    ListOptions options;
-    options.ShowSelectButton = true;
-    options.ShowButtons = false;
-    options.SelectMode = true;
-    options.AllowColumnChanges = true;
-    options.OnListClose = [](QObject*, const std::string&, const std::string&, std::string&) {};
-    options.OnDelete = DeleteRecordHandler();
-    options.OnNew = EditOrNewRecordHandler();
-    options.OnEdit = EditOrNewRecordHandler();
-    options.DatabaseName = module_->hlvMainDatabase->DatabaseName();
+    ListOptions options = EmbeddedListOptions();
     options.KeyField = keyField;
     options.ProtectedColumns = keyField;
     options.RegistryKey = kArchiveRegistryKey;

@@ -39,6 +39,7 @@ namespace halvo {
 
 class TformdmSbMain;
 class TFormsbList;
+struct ListOptions;
 class TsbEntryDispatcher;
 class tSBquery;
 class tsbdatabase;
@@ -158,6 +159,7 @@ protected:
     void done(int result) override;
 
 private:
+    ListOptions EmbeddedListOptions() const;
     bool EnterBusy();
     TsbActionManager* FindActionManager(const std::string& name) const;
     void FormClose();

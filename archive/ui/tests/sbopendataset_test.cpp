@@ -6,18 +6,26 @@
 // splash are recorders registered for each test.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "archive_peer.h"
@@ -61,6 +69,8 @@ struct TRecord {
     std::deque<bool> mainAnswers;
     std::string pathAnswer;
     std::vector<std::string> groupsAtMainWindow;
+    // The distinct discovery replies the dialog kept, at each main window.
+    std::vector<Texts> repliesAtMainWindow;
     int splashes = 0;
 };
 TRecord g_record;
@@ -69,6 +79,7 @@ bool RecordMainWindow(QWidget* owner, const std::string& dataSetName) {
     g_record.log.push_back(std::string("main ") + (owner != nullptr ? owner->metaObject()->className() : "null") +
                            " " + dataSetName);
     g_record.groupsAtMainWindow = CurrentLogin().Groups;
+    if (auto* dialog = qobject_cast<TformsbOpenDataset*>(owner)) g_record.repliesAtMainWindow.push_back(dialog->Replies());
     const bool another = !g_record.mainAnswers.empty() && g_record.mainAnswers.front();
     if (!g_record.mainAnswers.empty()) g_record.mainAnswers.pop_front();
     if (another) {
@@ -94,13 +105,37 @@ QWidget* RecordSplash() {
     return new QWidget;
 }
 
+// Processes events until the condition holds (at most a generous limit);
+// whether it holds.
+bool WaitUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatience);
+    while (!condition() && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return condition();
+}
+
+// Runs the action once the condition holds, polled from timers so that a
+// caller still unwinding below it can go on (at most a generous number of
+// polls; then a failure).
+void WhenReady(std::function<bool()> condition, std::function<void()> action, int polls = 3000) {
+    if (condition()) {
+        action();
+        return;
+    }
+    if (polls == 0) {
+        ADD_FAILURE() << "condition never held";
+        action();
+        return;
+    }
+    QTimer::singleShot(10, [condition = std::move(condition), action = std::move(action), polls]() mutable {
+        WhenReady(std::move(condition), std::move(action), polls - 1);
+    });
+}
+
 // Processes events until the dialog's list is filled (its start timer ran).
 TformsbOpenDataset& Filled(QWidget& w) {
     auto& dialog = static_cast<TformsbOpenDataset&>(w);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatience);
-    while (!dialog.grDatasets->isVisible() && std::chrono::steady_clock::now() < deadline)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_TRUE(dialog.grDatasets->isVisible());
+    EXPECT_TRUE(WaitUntil([&dialog] { return dialog.grDatasets->isVisible(); }));
     return dialog;
 }
 
@@ -233,12 +268,43 @@ protected:
         EXPECT_TRUE(script.Done());
         return module;
     }
+    // Appends rows Name = Path = each name to the root's "DataSets" through
+    // the connected main session.
+    static void AppendDataSetRows(const Texts& names) {
+        tSBquery rows;
+        rows.SetAutoGetSessionandDB(false);
+        rows.SetRequestSensitive(true);
+        rows.SetSessionName(kMainSessionName);
+        rows.SetDatabaseName(kRootDatabaseName);
+        rows.SetSQL("Select * from \"DataSets\"");
+        rows.Open();
+        for (const std::string& name : names) {
+            rows.Append();
+            rows.FieldByName("Name").SetAsString(name);
+            rows.FieldByName("Path").SetAsString(name);
+            rows.Post();
+        }
+        rows.Close();
+    }
+    // The root data, the engine user jsmith (no "User" row anywhere) and
+    // the first data set "DocumentArchiveMain", made the default by the
+    // administrator's start.
+    void RootJsmithAndFirstDataSet() {
+        {
+            auto module = RootOnlyStart();
+            SaveUser(*module->qryConfigDatabaseUsers, nullptr, "jsmith", false, "", "pw1", "");
+        }
+        Login("Administrator", kPassword);
+        script.Then("halvo::TformDatasetNameEntry", [](QWidget& w) { Click(w, "btnOK"); });
+        auto module = NewModule();
+        Run(*module);
+        ASSERT_TRUE(script.Done());
+        ASSERT_EQ(g_record.log.back(), "main halvo::TformsbOpenDataset DocumentArchiveMain");
+        g_record = TRecord{};
+    }
     // Waits (processing events) until the file exists.
     static bool WaitForFile(const std::string& path) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatience);
-        while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < deadline)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return std::filesystem::exists(path);
+        return WaitUntil([&path] { return std::filesystem::exists(path); });
     }
     static void WriteProgram(const std::string& path, const std::string& text) {
         WriteFile(path, text);
@@ -482,20 +548,7 @@ TEST_F(OpenDataSetTest, OnlyAnAdministratorSeesAndUsesRemoveAndUpdateDir) {
     {
         auto module = RootOnlyStart();
         SaveUser(*module->qryConfigDatabaseUsers, nullptr, "jsmith", false, "", "pw1", "");
-        tSBquery rows;
-        rows.SetAutoGetSessionandDB(false);
-        rows.SetRequestSensitive(true);
-        rows.SetSessionName(kMainSessionName);
-        rows.SetDatabaseName(kRootDatabaseName);
-        rows.SetSQL("Select * from \"DataSets\"");
-        rows.Open();
-        for (const char* name : {"Alpha", "Beta"}) {
-            rows.Append();
-            rows.FieldByName("Name").SetAsString(name);
-            rows.FieldByName("Path").SetAsString(name);
-            rows.Post();
-        }
-        rows.Close();
+        AppendDataSetRows({"Alpha", "Beta"});
         CreateDatabase(*module->hlvSessionMain, "Alpha", RootFolder() + "/Alpha");
     }
     // jsmith: neither button, and their handlers change nothing.
@@ -573,6 +626,360 @@ TEST_F(OpenDataSetTest, AFailingKeepAliveShowsOneErrorAtATime) {
     dbfw::ApplicationExceptionHandler = nullptr;
     EXPECT_GE(shown, 2);
     EXPECT_EQ(deepest, 1);
+}
+
+// Moves the dialog's list to the row of the name (a failure when missing).
+void SelectDataSet(TformsbOpenDataset& dialog, const std::string& name) {
+    tSBquery& rows = *dialog.qryDataSets;
+    rows.First();
+    while (!rows.Eof() && rows.FieldByName("Name").AsString() != name) rows.Next();
+    EXPECT_FALSE(rows.Eof()) << name;
+}
+
+TEST_F(OpenDataSetTest, ADataSetThatRefusesTheLoginOrHasTheWrongVersionIsNotOpened) {
+    StartServer();
+    RootJsmithAndFirstDataSet();
+    const std::string dataSet = "DocumentArchiveMain";
+    struct Case {
+        const char* sql;  // run on the data set first (null: nothing)
+        const char* user;
+        const char* password;
+        Texts expected;
+        // hlvMainDatabase when the list is back (none: not checked; the
+        // look-up of the "User" row connects it).
+        std::optional<bool> dataSetConnected;
+    };
+    const Case cases[] = {
+        // An engine user without a "User" row: that message only.
+        {nullptr, "jsmith", "pw1", {"User jsmith does not have permission to access this Data Set"}, std::nullopt},
+        {"UPDATE \"Settings\" SET \"Value\"='1.9' WHERE \"Setting\"='Data Version'", "Administrator", kPassword,
+         {"Data conversion required to continue.  Please contact your network administrator.",
+          "Error connecting to data"},
+         true},
+        {"DELETE FROM \"Settings\" WHERE \"Setting\"='Data Version'", "Administrator", kPassword,
+         {"Error retrieving data version.", "Error connecting to data"}, false},
+    };
+    for (const Case& c : cases) {
+        if (c.sql != nullptr) Execute(dataSet, c.sql);
+        messages.clear();
+        Login(c.user, c.password);
+        // The default opens by itself and is refused; the list stays.
+        script.Then("QMessageBox", Note(messages));
+        if (c.expected.size() > 1) script.Then("QMessageBox", Note(messages));
+        std::optional<bool> connected;
+        script.Then("halvo::TformsbOpenDataset", [&connected](QWidget& w) {
+            connected = CurrentDataModule()->hlvMainDatabase->Connected();
+            Click(w, "btnExit");
+        });
+        auto module = NewModule();
+        Run(*module);
+        EXPECT_TRUE(script.Done()) << c.user;
+        EXPECT_EQ(messages, c.expected) << c.user;
+        if (c.dataSetConnected) {
+            EXPECT_EQ(connected, c.dataSetConnected) << c.user;
+        }
+        EXPECT_TRUE(g_record.log.empty()) << c.user;
+    }
+}
+
+TEST_F(OpenDataSetTest, ADataSetTheServerRefusesToOpenShowsTheEngineError) {
+    StartServer();
+    RootJsmithAndFirstDataSet();
+    // The engine still lists the data set, but its files are gone.
+    std::filesystem::remove_all(RootFolder() + "/DocumentArchiveMain");
+    Login("Administrator", kPassword);
+    script.Then("QMessageBox", Note(messages));
+    script.Then("QMessageBox", Note(messages));
+    script.Then("halvo::TformsbOpenDataset", [](QWidget& w) { Click(w, "btnExit"); });
+    auto module = NewModule();
+    Run(*module);
+    EXPECT_TRUE(script.Done());
+    ASSERT_EQ(messages.size(), 2u);
+    const std::string prefix = "Error connecting to Data.  Error Code:  ";
+    EXPECT_EQ(messages[0].substr(0, prefix.size()), prefix) << messages[0];
+    EXPECT_GT(messages[0].size(), prefix.size());
+    EXPECT_EQ(messages[1], "Error connecting to data");
+    EXPECT_TRUE(g_record.log.empty());
+}
+
+TEST_F(OpenDataSetTest, AMissingDataSetIsCreatedSilentlyAsTheDefaultAndOnlyAfterAskingWhenChosen) {
+    StartServer();
+    {
+        auto module = RootOnlyStart();
+        AppendDataSetRows({"Gamma", "Delta", "Epsilon"});
+    }
+    // Epsilon's folder cannot be made: a file stands in its place.
+    WriteFile(RootFolder() + "/Epsilon", "not a folder");
+    WriteRegistryString(kArchiveRegistryKey, "Default Data Path", "Gamma");
+    WriteRegistryBool(kArchiveRegistryKey, "AutoOpen", true);
+    const std::string key = kArchiveRegistryKey;
+
+    // The default is missing from the server: created without a question.
+    Login("Administrator", kPassword);
+    {
+        auto module = NewModule();
+        Run(*module);
+        EXPECT_TRUE(script.Done());
+        EXPECT_EQ(g_record.log,
+                  (Texts{"security " + key + "|Gamma|HlvSessionMainRemote", "main halvo::TformsbOpenDataset Gamma"}));
+        EXPECT_TRUE(DatabaseExists(*module->hlvSessionMain, "Gamma"));
+        EXPECT_EQ(UserValue("Data Path"), RootFolder() + "/Gamma");
+    }
+
+    // Chosen by the user: asked first. No leaves it; a failed creation says
+    // so. Each in a start of its own, ended by Exit: a refused open leaves
+    // the session (and so the list) closed.
+    WriteRegistryBool(kArchiveRegistryKey, "AutoOpen", false);
+    g_record.log.clear();
+    const std::string question = "Data Set does not exist.  Do you want to create a new Data Set?";
+    const auto openChosen = [this](const char* name) {
+        Login("Administrator", kPassword);
+        script.Then("halvo::TformsbOpenDataset", [name](QWidget& w) {
+            auto& dialog = Filled(w);
+            EXPECT_EQ(dialog.qryDataSets->RecordCount(), 3);
+            SelectDataSet(dialog, name);
+            Click(w, "btnOpen");
+        });
+    };
+    openChosen("Delta");
+    script.Then("QMessageBox", Note(messages, QMessageBox::No));
+    script.Then("halvo::TformsbOpenDataset", [](QWidget& w) { Click(w, "btnExit"); });
+    openChosen("Epsilon");
+    script.Then("QMessageBox", Note(messages, QMessageBox::Yes));
+    script.Then("QMessageBox", Note(messages));
+    script.Then("QMessageBox", Note(messages));
+    script.Then("halvo::TformsbOpenDataset", [](QWidget& w) { Click(w, "btnExit"); });
+    for (int start = 0; start < 2; ++start) {
+        auto module = NewModule();
+        Run(*module);
+    }
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(messages, (Texts{question, question, "Datacreation error", "Error connecting to data"}));
+
+    // "Set As Default" asks; "Add" appends Name = Path.
+    messages.clear();
+    Login("Administrator", kPassword);
+    script.Then("halvo::TformsbOpenDataset", [](QWidget& w) {
+        SelectDataSet(Filled(w), "Delta");
+        Click(w, "btnsetDefault");
+    });
+    script.Then("QMessageBox", Note(messages, QMessageBox::Yes));
+    // Each step acts once the previous one's effect shows: it may be called
+    // while the previous modal still unwinds.
+    script.Then("halvo::TformsbOpenDataset", [](QWidget& w) {
+        WhenReady([] { return UserValue("Default Data Path") == "Delta"; }, [&w] { Click(w, "btnNew"); });
+    });
+    script.Then("halvo::TformDataPathEntry", [](QWidget& w) {
+        SetEdit(w, "edPath", "Zeta");
+        Click(w, "btnOK");
+    });
+    script.Then("halvo::TformsbOpenDataset", [](QWidget& w) {
+        auto& dialog = static_cast<TformsbOpenDataset&>(w);
+        WhenReady([&dialog] { return dialog.qryDataSets->RecordCount() == 4; },
+                  [&dialog] {
+                      SelectDataSet(dialog, "Zeta");
+                      EXPECT_EQ(dialog.qryDataSets->FieldByName("Path").AsString(), "Zeta");
+                      Click(dialog, "btnExit");
+                  });
+    });
+    auto module = NewModule();
+    Run(*module);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(messages, (Texts{"Set Delta as default and autmatically open?"}));
+    EXPECT_TRUE(g_record.log.empty());
+    EXPECT_FALSE(DatabaseExists(*module->hlvSessionMain, "Delta"));
+    EXPECT_FALSE(DatabaseExists(*module->hlvSessionMain, "Epsilon"));
+    EXPECT_EQ(UserValue("Default Data Path"), "Delta");
+    EXPECT_EQ(UserValue("Data Path"), "Delta");
+    EXPECT_TRUE(ReadRegistryBool(kArchiveRegistryKey, "AutoOpen"));
+}
+
+// Acts on the lists of the passes after a main window: once per main
+// window shown so far, when the next list is up and filled. A timer of its
+// own, not a modal step: a pass's list and the next one are alike, and a
+// step would also catch a list still at work.
+class TListAfterMainWindow {
+public:
+    explicit TListAfterMainWindow(std::function<void(TformsbOpenDataset&)> action) : action_(std::move(action)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+        timer_.start(10);
+    }
+    int Acted() const { return acted_; }
+
+private:
+    void Poll() {
+        auto* dialog = qobject_cast<TformsbOpenDataset*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible() || !dialog->grDatasets->isVisible() ||
+            static_cast<std::size_t>(acted_) >= g_record.log.size())
+            return;
+        ++acted_;
+        action_(*dialog);
+    }
+
+    std::function<void(TformsbOpenDataset&)> action_;
+    QTimer timer_;
+    int acted_ = 0;
+};
+
+TEST_F(OpenDataSetTest, OpenDataSetFromTheMainWindowStartsAnotherPassUpToTheLimit) {
+    StartServer();
+    FirstStart();
+    // Two passes through "Open Data Set", then Exit: three passes; only the
+    // first opens the default by itself.
+    const Texts threeMains(3, "main halvo::TformsbOpenDataset DocumentArchiveMain");
+    struct Case {
+        std::deque<bool> answers;
+        int maxPasses;
+        bool endsAtTheLimit;  // the third main window asked for another pass
+    };
+    const Case cases[] = {{{true, true, false}, kMaxSessionPasses, false}, {{true, true, true, true}, 3, true}};
+    for (const Case& c : cases) {
+        g_record = TRecord{};
+        g_record.mainAnswers = c.answers;
+        Login("Administrator", kPassword);
+        TListAfterMainWindow openFromList([](TformsbOpenDataset& dialog) {
+            EXPECT_TRUE(CurrentDataModule()->NoAutoOpen);
+            EXPECT_FALSE(dialog.TimerOpenDataset->isActive());
+            EXPECT_FALSE(CurrentDataModule()->hlvMainDatabase->Connected());
+            Click(dialog, "btnOpen");
+        });
+        auto module = NewModule();
+        Run(*module, c.maxPasses);
+        EXPECT_TRUE(script.Done());
+        EXPECT_EQ(openFromList.Acted(), 2);
+        EXPECT_EQ(g_record.log, threeMains);
+        // Each pass discovered the server again.
+        EXPECT_EQ(g_record.repliesAtMainWindow, std::vector<Texts>(3, Texts{kOwnHostName}));
+        // Exit leaves the data set open; "Open Data Set" closed it, and the
+        // limit ended the loop before a fourth pass.
+        EXPECT_EQ(module->hlvMainDatabase->Connected(), !c.endsAtTheLimit);
+        EXPECT_EQ(g_record.mainAnswers.size(), c.endsAtTheLimit ? 1u : 0u);
+    }
+}
+
+TEST_F(OpenDataSetTest, TheSplashIsShownUnlessNosplashIsOnTheCommandLine) {
+    struct Case {
+        Texts arguments;
+        int splashes;
+    };
+    const Case cases[] = {
+        {{}, 1}, {{"nosplash"}, 0}, {{"Administrator", "NoSplash"}, 0}, {{"NOSPLASHX"}, 1}};
+    for (const Case& c : cases) {
+        Texts arguments{program_};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        SetProgramArguments(arguments);
+        g_record.splashes = 0;
+        ShowSplash(1);
+        FreeSplash();
+        EXPECT_EQ(g_record.splashes, c.splashes) << arguments.back();
+    }
+}
+
+// Listens beside the archive on the reply port and, for every answer of a
+// real server (sent from its port 12564), broadcasts one more answer for
+// each of its names: a server answering twice, or a second server.
+class TExtraAnswers {
+public:
+    explicit TExtraAnswers(Texts names) : names_(std::move(names)) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        ::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(kReplyPort);
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (bound_) thread_ = std::thread([this] { Serve(); });
+    }
+    ~TExtraAnswers() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        ::close(fd_);
+    }
+    TExtraAnswers(const TExtraAnswers&) = delete;
+    TExtraAnswers& operator=(const TExtraAnswers&) = delete;
+    bool Bound() const { return bound_; }
+    int Sent() const { return sent_; }
+
+private:
+    void Serve() {
+        while (!stop_) {
+            pollfd wait{fd_, POLLIN, 0};
+            if (::poll(&wait, 1, 20) <= 0) continue;
+            char buffer[2048];
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            if (::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length) < 0 ||
+                ntohs(from.sin_port) != 12564)
+                continue;
+            for (const std::string& name : names_) {
+                sockaddr_in to{};
+                to.sin_family = AF_INET;
+                to.sin_port = htons(kReplyPort);
+                to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+                if (::sendto(fd_, name.data(), name.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) >= 0)
+                    ++sent_;
+            }
+        }
+    }
+
+    Texts names_;
+    int fd_ = -1;
+    bool bound_ = false;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> sent_{0};
+    std::thread thread_;
+};
+
+TEST_F(OpenDataSetTest, OneServerAnsweringTwiceIsUsedAtOnce) {
+    StartServer();
+    FirstStart();
+    g_record = TRecord{};
+    TExtraAnswers twice({kOwnHostName});
+    ASSERT_TRUE(twice.Bound());
+    Login("Administrator", kPassword);
+    auto module = NewModule();
+    Run(*module);
+    EXPECT_TRUE(script.Done());
+    EXPECT_GE(twice.Sent(), 1);
+    EXPECT_EQ(g_record.repliesAtMainWindow, (std::vector<Texts>{{kOwnHostName}}));
+}
+
+TEST_F(OpenDataSetTest, TwoServersArePickedFromOnceAndALaterPassKeepsTheFirstChoice) {
+    StartServer();
+    FirstStart();
+    g_record = TRecord{};
+    g_record.mainAnswers = {true};
+    TExtraAnswers second({"other-host"});
+    ASSERT_TRUE(second.Bound());
+    std::string caption;
+    std::string prompt;
+    Texts offered;
+    script.Then("halvo::TformServerSelect", [&](QWidget& w) {
+        auto& dialog = static_cast<TformServerSelect&>(w);
+        caption = dialog.windowTitle().toStdString();
+        prompt = dialog.lblInstruct->text().toStdString();
+        for (int i = 0; i < dialog.lbServers->count(); ++i) {
+            offered.push_back(dialog.lbServers->item(i)->text().toStdString());
+            if (offered.back() == kOwnHostName) dialog.lbServers->setCurrentRow(i);
+        }
+        Click(w, "btnOK");
+    });
+    Login("Administrator", kPassword);
+    // The second pass asks nothing before its list.
+    TListAfterMainWindow exit([](TformsbOpenDataset& dialog) { Click(dialog, "btnExit"); });
+    auto module = NewModule();
+    Run(*module);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(exit.Acted(), 1);
+    EXPECT_EQ(caption, "Halvo Document Archive Server Selection");
+    EXPECT_EQ(prompt, "Please the database server:");
+    std::sort(offered.begin(), offered.end());
+    EXPECT_EQ(offered, (Texts{kOwnHostName, "other-host"}));
+    EXPECT_EQ(g_record.log, (Texts{"main halvo::TformsbOpenDataset DocumentArchiveMain"}));
+    EXPECT_EQ(module->hlvSessionMain->RemoteHost(), kOwnHostName);
+    EXPECT_EQ(UserValue("Server Name"), kOwnHostName);
 }
 
 }  // namespace
