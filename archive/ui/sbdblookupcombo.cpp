@@ -1,13 +1,15 @@
 #include "sbdblookupcombo.h"
 
-#include <QCompleter>
+#include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QStandardItemModel>
+#include <QScrollBar>
 #include <QTableView>
+
+#include <algorithm>
 
 #include "dbfw_datalink.h"
 #include "dbfw_fields.h"
@@ -40,7 +42,10 @@ void WarningBox(QWidget* parent, const std::string& text) {
 TsbLookupCombo::TsbLookupCombo(QWidget* parent) : QComboBox(parent) {
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
-    rows_ = new QStandardItemModel(this);
+    // Matching locates in the lookup dataset: a completer would see only
+    // the rows the window holds.
+    setCompleter(nullptr);
+    rows_ = new TsbLookupRows(this);
     setModel(rows_);
     auto* view = new QTableView(this);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -48,8 +53,18 @@ TsbLookupCombo::TsbLookupCombo(QWidget* parent) : QComboBox(parent) {
     view->verticalHeader()->hide();
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     setView(view);
-    completer()->setCaseSensitivity(Qt::CaseInsensitive);
-    completer()->setCompletionMode(QCompleter::InlineCompletion);
+    view->installEventFilter(this);
+    // The combo puts a row's text into its line when its rows change: keep
+    // the line as it was. Connected after the combo's own handlers, so
+    // these run last.
+    connect(rows_, &QAbstractItemModel::modelAboutToBeReset, this, [this] { savedLine_ = SaveLine(); });
+    connect(rows_, &QAbstractItemModel::modelReset, this, [this] {
+        setCurrentIndex(-1);
+        RestoreLine(savedLine_);
+    });
+    connect(rows_, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] { savedLine_ = SaveLine(); });
+    connect(rows_, &QAbstractItemModel::rowsInserted, this, [this] { RestoreLine(savedLine_); });
+    connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this, &TsbLookupCombo::ScrolledTo);
     connect(this, qOverload<int>(&QComboBox::activated), this, &TsbLookupCombo::Chosen);
 }
 
@@ -57,7 +72,23 @@ TsbLookupCombo::~TsbLookupCombo() { link_.SetDataSource(nullptr); }
 
 void TsbLookupCombo::SetLookupTable(TORXDataSet* table) {
     lookupTable_ = table;
-    rows_->clear();
+    rows_->SetSource(nullptr, {});
+}
+
+TsbLookupCombo::TLine TsbLookupCombo::SaveLine() const {
+    const QLineEdit* edit = lineEdit();
+    return {edit->text(), edit->selectionStart(), static_cast<int>(edit->selectedText().size()),
+            edit->cursorPosition()};
+}
+
+void TsbLookupCombo::RestoreLine(const TLine& line) {
+    QLineEdit* edit = lineEdit();
+    if (edit->text() == line.text) return;
+    SetText(T(line.text));
+    if (line.selectionStart >= 0)
+        edit->setSelection(line.selectionStart, line.selectionLength);
+    else
+        edit->setCursorPosition(line.cursor);
 }
 
 void TsbLookupCombo::SetReadOnly(bool value) {
@@ -95,48 +126,60 @@ void TsbLookupCombo::WriteTextToField() {
     link_.WriteText(Text());
 }
 
+int TsbLookupCombo::KeyColumn() const {
+    const std::vector<TsbGridColumn>& columns = rows_->Columns();
+    for (std::size_t c = 0; c < columns.size(); ++c)
+        if (columns[c].FieldName == lookupField_) return static_cast<int>(c);
+    return 0;
+}
+
+dbfw::Bookmark TsbLookupCombo::LocateStart(const std::string& text) {
+    if (text.empty() || lookupTable_ == nullptr || !lookupTable_->Active() || lookupField_.empty()) return {};
+    bool found = false;
+    try {
+        found = lookupTable_->Locate(lookupField_, TORXVariant{text}, dbfw::loPartialKey | dbfw::loCaseInsensitive);
+    } catch (const std::exception&) {
+        // Text that is no value of the key's type (letters for a number)
+        // starts no key.
+        found = false;
+    }
+    return found ? lookupTable_->GetBookmark() : dbfw::Bookmark();
+}
+
+void TsbLookupCombo::ShowWindowAt(const dbfw::Bookmark& anchor) {
+    const int onScreen = std::max(maxVisibleItems(), 1);
+    const int row = rows_->Load(anchor, anchor.empty() ? 0 : TsbLookupRows::kReadAhead,
+                                onScreen + TsbLookupRows::kReadAhead);
+    anchorRow_ = anchor.empty() ? -1 : row;
+    ShowAnchor();
+}
+
+void TsbLookupCombo::ShowAnchor() {
+    if (anchorRow_ < 0) {
+        view()->scrollToTop();
+        return;
+    }
+    const QModelIndex index = rows_->index(anchorRow_, KeyColumn());
+    view()->setCurrentIndex(index);
+    view()->scrollTo(index, QAbstractItemView::PositionAtTop);
+}
+
 void TsbLookupCombo::LoadRows() {
-    rows_->clear();
-    if (lookupTable_ == nullptr || !lookupTable_->Active()) return;
     std::vector<TsbGridColumn> columns = selected_;
     if (columns.empty()) columns.push_back({lookupField_, 0, "", true});
-    // Only the columns the dataset has; the key column first, so the combo
-    // shows and completes keys.
-    std::vector<TsbGridColumn> shown;
-    for (const TsbGridColumn& column : columns)
-        if (lookupTable_->FindField(column.FieldName) != nullptr) shown.push_back(column);
-    rows_->setColumnCount(static_cast<int>(shown.size()));
-    for (std::size_t c = 0; c < shown.size(); ++c) {
-        dbfw::Field& field = lookupTable_->FieldByName(shown[c].FieldName);
-        rows_->setHeaderData(static_cast<int>(c), Qt::Horizontal,
-                             Q(shown[c].Title.empty() ? field.DisplayLabel() : shown[c].Title));
-    }
-    const dbfw::Bookmark mark = lookupTable_->GetBookmark();
-    lookupTable_->DisableControls();
-    QList<QList<QStandardItem*>> rows;
-    for (lookupTable_->First(); !lookupTable_->Eof(); lookupTable_->Next()) {
-        QList<QStandardItem*> row;
-        for (const TsbGridColumn& column : shown)
-            row.push_back(new QStandardItem(Q(lookupTable_->FieldByName(column.FieldName).AsString())));
-        rows.push_back(row);
-    }
-    if (!mark.empty()) lookupTable_->GotoBookmark(mark);
-    lookupTable_->EnableControls();
-    for (auto& row : rows) rows_->appendRow(row);
-    int keyColumn = 0;
-    for (std::size_t c = 0; c < shown.size(); ++c)
-        if (shown[c].FieldName == lookupField_) keyColumn = static_cast<int>(c);
-    const std::string text = Text();
-    setModelColumn(keyColumn);
-    completer()->setCompletionColumn(keyColumn);
-    setCurrentIndex(-1);
-    SetText(text);
+    rows_->SetSource(lookupTable_ != nullptr && lookupTable_->Active() ? lookupTable_ : nullptr, columns);
+    // Changing the column puts the current row's text into the line.
+    const TLine line = SaveLine();
+    setModelColumn(KeyColumn());
+    RestoreLine(line);
     auto* table = static_cast<QTableView*>(view());
     table->setShowGrid(showLines_);
     table->horizontalHeader()->setVisible(showTitles_);
     const int charWidth = fontMetrics().averageCharWidth();
+    const std::vector<TsbGridColumn>& shown = rows_->Columns();
     for (std::size_t c = 0; c < shown.size(); ++c)
         if (shown[c].Width > 0) table->setColumnWidth(static_cast<int>(c), shown[c].Width * charWidth);
+    ShowWindowAt(LocateStart(Text()));
 }
 
 void TsbLookupCombo::showPopup() {
@@ -144,6 +187,50 @@ void TsbLookupCombo::showPopup() {
     RunGuarded([this] { LoadRows(); });
     if (dropDownWidth_ > 0) view()->setMinimumWidth(dropDownWidth_);
     QComboBox::showPopup();
+    // The popup opens on the combo's own current row: show the key's.
+    ShowAnchor();
+}
+
+void TsbLookupCombo::ScrolledTo(int value) {
+    // Scrolling to the window's start reads the block before it, keeping
+    // the rows on screen where they were.
+    auto* bar = view()->verticalScrollBar();
+    if (value != bar->minimum() || !rows_->CanFetchBefore() || !view()->isVisible()) return;
+    RunGuarded([this] {
+        const QModelIndex top = view()->indexAt(QPoint(0, 0));
+        const int added = rows_->FetchBefore();
+        if (added > 0) view()->scrollTo(rows_->index(std::max(top.row(), 0) + added, 0), QAbstractItemView::PositionAtTop);
+    });
+}
+
+void TsbLookupCombo::MatchTyped() {
+    QLineEdit* edit = lineEdit();
+    const QString typed = edit->text();
+    if (typed.isEmpty() || edit->hasSelectedText() || edit->cursorPosition() != typed.size()) return;
+    const dbfw::Bookmark found = LocateStart(T(typed));
+    if (found.empty()) return;
+    const QString key = Q(lookupTable_->FieldByName(lookupField_).AsString());
+    SetText(T(key));
+    if (key.size() > typed.size())
+        edit->setSelection(typed.size(), key.size() - typed.size());
+    else
+        edit->setCursorPosition(key.size());
+    if (view()->isVisible()) ShowWindowAt(found);
+}
+
+bool TsbLookupCombo::eventFilter(QObject* watched, QEvent* event) {
+    // While the drop-down is open the typing still goes to the line.
+    if (watched == view() && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool typing = (!key->text().isEmpty() && key->text().at(0).isPrint()) ||
+                            key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Left ||
+                            key->key() == Qt::Key_Right || key->key() == Qt::Key_Home || key->key() == Qt::Key_End;
+        if (typing && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            keyPressEvent(key);
+            return true;
+        }
+    }
+    return QComboBox::eventFilter(watched, event);
 }
 
 void TsbLookupCombo::keyPressEvent(QKeyEvent* event) {
@@ -157,13 +244,30 @@ void TsbLookupCombo::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    // Typing completes from the listed keys: read them on the first key.
-    if (!event->text().isEmpty() && rows_->rowCount() == 0) RunGuarded([this] { LoadRows(); });
-    QComboBox::keyPressEvent(event);
+    const bool typed = !event->text().isEmpty() && event->text().at(0).isPrint() &&
+                       !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+    if (view()->isVisible() && event->key() != Qt::Key_Escape && event->key() != Qt::Key_Return &&
+        event->key() != Qt::Key_Enter && (typed || event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Left ||
+                                          event->key() == Qt::Key_Right || event->key() == Qt::Key_Home ||
+                                          event->key() == Qt::Key_End))
+        lineEdit()->event(event);
+    else
+        QComboBox::keyPressEvent(event);
+    if (!typed) return;
+    RunGuarded([this] {
+        if (autoDropDown_ && !view()->isVisible() && lookupTable_ != nullptr && lookupTable_->Active())
+            showPopup();
+        MatchTyped();
+    });
+}
+
+bool TsbLookupCombo::Staying(const QFocusEvent& event) const {
+    return event.reason() == Qt::PopupFocusReason || event.reason() == Qt::ActiveWindowFocusReason ||
+           view()->isVisible();
 }
 
 void TsbLookupCombo::focusOutEvent(QFocusEvent* event) {
-    if (!showing_ && link_.GetField() != nullptr && Text() != link_.GetField()->AsString())
+    if (!Staying(*event) && !showing_ && link_.GetField() != nullptr && Text() != link_.GetField()->AsString())
         RunGuarded([this] { link_.WriteText(Text()); });
     QComboBox::focusOutEvent(event);
 }
@@ -179,7 +283,7 @@ void TsbLookupCombo::FieldUpdateData() {
 
 void TsbLookupCombo::Chosen(int row) {
     if (row < 0 || row >= rows_->rowCount()) return;
-    SetText(T(rows_->item(row, modelColumn())->text()));
+    SetText(T(rows_->Cell(row, KeyColumn())));
     RunGuarded([this] {
         PerformLookup();
         link_.WriteText(Text());
@@ -210,11 +314,17 @@ void tsbdblookupCombo::SetDoLookupNewEdit(bool value) {
 
 void tsbdblookupCombo::focusInEvent(QFocusEvent* event) {
     TsbLookupCombo::focusInEvent(event);
-    enterText_ = Text();
+    // The focus coming back from the drop-down or another window does not
+    // enter the combo again.
+    if (!entered_) enterText_ = Text();
+    entered_ = true;
 }
 
 void tsbdblookupCombo::focusOutEvent(QFocusEvent* event) {
-    dataChanged_ = Text() != enterText_;
+    if (!Staying(*event)) {
+        dataChanged_ = Text() != enterText_;
+        entered_ = false;
+    }
     TsbLookupCombo::focusOutEvent(event);
 }
 

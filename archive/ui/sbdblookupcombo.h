@@ -2,10 +2,15 @@
 //
 // `TsbLookupCombo` is the plain lookup combo: an editable drop-down whose
 // list shows columns of a lookup dataset (with lines and titles) and whose
-// text is a key of the lookup field. Typing completes from the listed keys;
-// choosing a row puts its key into the combo and, through the field link,
-// into the bound field. With AllowClearKey, Delete in a combo that allows
-// only listed values empties it and its field.
+// text is a key of the lookup field. The list reads the dataset windowed
+// (`TsbLookupRows`): the rows on screen around the combo's key plus a
+// read-ahead block, more as it scrolls past either end. Typing matches
+// incrementally: the typed text is located as the start of a key (letter
+// case aside) and completed with the rest of that key, selected; with
+// AutoDropDown the list opens on the first typed key and follows the
+// match. Choosing a row puts its key into the combo and, through the field
+// link, into the bound field. With AllowClearKey, Delete in a combo that
+// allows only listed values empties it and its field.
 //
 // `tsbdblookupCombo` adds the archive's lookup maintenance: F6 opens the
 // lookup table's search list (SearchLookup), F8 creates and F9 edits a
@@ -16,19 +21,21 @@
 // must outlive the combo or be cleared first. User-interface thread only.
 #pragma once
 
+#include <QAbstractTableModel>
 #include <QComboBox>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "dbfw_dataset.h"
 #include "sbdbgrid.h"
 #include "sbedit.h"
 #include "sblisttypes.h"
 #include "sblookupsearchbutton.h"
 
 class QLabel;
-class QStandardItemModel;
 
 namespace halvo {
 
@@ -43,6 +50,64 @@ inline constexpr char kNoLookupTableSearch[] = "No lookup table specified!";
 inline constexpr char kLookupTableNotActive[] = "Lookup table is not active!";
 inline constexpr char kNoLookupTable[] = "No lookup table specified.";
 inline constexpr char kNoLookupTableName[] = "No lookup tablename specified.";
+
+// The drop-down's rows: a window of consecutive records of a dataset, each
+// with its bookmark and the texts of the shown columns. The window grows by
+// a read-ahead block when the list reaches its end (fetchMore) or its start
+// (FetchBefore). Reading leaves the dataset on the record it was on, with
+// its controls disabled meanwhile. Engine errors rise.
+class TsbLookupRows : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    // Records read at once beyond those on screen.
+    static constexpr int kReadAhead = 50;
+
+    explicit TsbLookupRows(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
+
+    // The dataset and its shown columns (fields it has); clears the rows.
+    void SetSource(TORXDataSet* dataSet, std::vector<TsbGridColumn> columns);
+    const std::vector<TsbGridColumn>& Columns() const { return columns_; }
+    // Reads the window: up to `after` records from the anchor's record on
+    // (the first record for an empty anchor) and up to `before` records
+    // before it. The anchor's row, or -1 when the dataset has no records.
+    int Load(const dbfw::Bookmark& anchor, int before, int after);
+    void Clear();
+    // Whether records lie beyond the window's start or end (unknown counts
+    // as yes until a read reaches the end).
+    bool CanFetchBefore() const { return !atStart_; }
+    // Puts the block of records before the window's start in front; the
+    // number of rows added.
+    int FetchBefore();
+    // The text of a cell; empty out of range.
+    QString Cell(int row, int column) const;
+    // Records read since the source was set (how much the window costs).
+    std::int64_t RecordsRead() const { return recordsRead_; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
+
+private:
+    struct Row {
+        dbfw::Bookmark bookmark;
+        std::vector<QString> cells;
+    };
+    Row ReadRow();
+    // Runs the reads with the dataset's controls off and its record kept.
+    void Reading(const std::function<void()>& read);
+
+    TORXDataSet* dataSet_ = nullptr;
+    std::vector<TsbGridColumn> columns_;
+    std::vector<QString> titles_;
+    std::vector<Row> rows_;
+    bool atStart_ = true;
+    bool atEnd_ = true;
+    std::int64_t recordsRead_ = 0;
+};
 
 class TsbLookupCombo : public QComboBox, private TsbFieldDataLink::Client {
     Q_OBJECT
@@ -89,20 +154,47 @@ public:
     // insert state.
     void WriteTextToField();
 
-    // The rows the drop-down lists: read from the lookup dataset when it
-    // drops down or the user types.
+    // Reads the drop-down's window around the record of the text's key
+    // (found as its start, letter case aside; the first record when none):
+    // the rows on screen and a read-ahead block on each side.
     void LoadRows();
-    QStandardItemModel* Rows() const { return rows_; }
+    TsbLookupRows* Rows() const { return rows_; }
+    // The drop-down's column of the key.
+    int KeyColumn() const;
     void showPopup() override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // Focus changes that do not leave the combo for another control of
+    // its form: its own drop-down, and a dialog or another window taking
+    // the focus for a while.
+    bool Staying(const QFocusEvent& event) const;
 
 private:
     void FieldRecordChanged() override;
     void FieldUpdateData() override;
     void Chosen(int row);
+    // Completes typed text with the key it starts and follows it in the
+    // open drop-down.
+    void MatchTyped();
+    // The bookmark of the key the text starts (empty: none); moves the
+    // lookup dataset there.
+    dbfw::Bookmark LocateStart(const std::string& text);
+    void ShowWindowAt(const dbfw::Bookmark& anchor);
+    // Selects the key's row in the drop-down and scrolls it to the top.
+    void ShowAnchor();
+    void ScrolledTo(int value);
+    // The line's text, selection and cursor.
+    struct TLine {
+        QString text;
+        int selectionStart = -1;
+        int selectionLength = 0;
+        int cursor = 0;
+    };
+    TLine SaveLine() const;
+    void RestoreLine(const TLine& line);
 
     TORXDataSet* lookupTable_ = nullptr;
     std::string lookupField_;
@@ -115,7 +207,10 @@ private:
     bool listOnly_ = false;
     bool readOnly_ = false;
     bool showing_ = false;
-    QStandardItemModel* rows_ = nullptr;
+    TsbLookupRows* rows_ = nullptr;
+    // The window's row of the key the text starts (-1: none).
+    int anchorRow_ = -1;
+    TLine savedLine_;
     TsbFieldDataLink link_{*this};
 };
 
@@ -178,7 +273,9 @@ private:
     bool dataChanged_ = false;
     bool doLookupNewEdit_ = false;
     bool autoChangeApostrophe_ = true;
+    // The text on entering the combo, while it has not been left.
     std::string enterText_;
+    bool entered_ = false;
 };
 
 // The modal search list of a lookup table (the panel null) or one embedded
