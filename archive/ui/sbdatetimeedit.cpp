@@ -81,8 +81,11 @@ void TsbDateEdit::keyPressEvent(QKeyEvent* event) {
 tsbdateTimeEdit::tsbdateTimeEdit(QWidget* parent) : TsbDateEdit(parent) {}
 
 void tsbdateTimeEdit::focusOutEvent(QFocusEvent* event) {
-    // The drop-down calendar takes the focus without leaving the edit.
-    if (futureDateCheck_ && !asking_ && !text().isEmpty() && !Calendar()->isVisible()) {
+    // The drop-down calendar, a popup or another window taking the focus
+    // for a while do not leave the edit for another control.
+    const bool staying = Calendar()->isVisible() || event->reason() == Qt::PopupFocusReason ||
+                         event->reason() == Qt::ActiveWindowFocusReason;
+    if (futureDateCheck_ && !asking_ && !staying && !text().isEmpty()) {
         const QDate date = Date();
         if (date.isValid() && QDateTime(date, QTime(0, 0)) > Now()) {
             asking_ = true;

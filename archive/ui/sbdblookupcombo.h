@@ -97,6 +97,9 @@ private:
         std::vector<QString> cells;
     };
     Row ReadRow();
+    // Up to count records after (step 1) or before (step -1) the record of
+    // `from`, in the dataset's order; reachedEnd: the dataset ended first.
+    std::vector<Row> ReadBlock(const dbfw::Bookmark& from, int step, int count, bool& reachedEnd);
     // Runs the reads with the dataset's controls off and its record kept.
     void Reading(const std::function<void()>& read);
 

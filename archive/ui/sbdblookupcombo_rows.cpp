@@ -56,6 +56,24 @@ void TsbLookupRows::Reading(const std::function<void()>& read) {
     dataSet_->EnableControls();
 }
 
+std::vector<TsbLookupRows::Row> TsbLookupRows::ReadBlock(const dbfw::Bookmark& from, int step, int count,
+                                                          bool& reachedEnd) {
+    std::vector<Row> rows;
+    reachedEnd = false;
+    if (count <= 0) return rows;
+    dataSet_->GotoBookmark(from);
+    for (int i = 0; i < count; ++i) {
+        dataSet_->MoveBy(step);
+        if (step > 0 ? dataSet_->Eof() : dataSet_->Bof()) {
+            reachedEnd = true;
+            break;
+        }
+        rows.push_back(ReadRow());
+    }
+    if (step < 0) std::reverse(rows.begin(), rows.end());
+    return rows;
+}
+
 int TsbLookupRows::Load(const dbfw::Bookmark& anchor, int before, int after) {
     std::vector<Row> rows;
     bool atStart = true;
@@ -67,27 +85,14 @@ int TsbLookupRows::Load(const dbfw::Bookmark& anchor, int before, int after) {
                 dataSet_->First();
             } else {
                 dataSet_->GotoBookmark(anchor);
-                // The records before the anchor, nearest last.
-                for (int i = 0; i < before; ++i) {
-                    dataSet_->Prior();
-                    if (dataSet_->Bof()) break;
-                    rows.push_back(ReadRow());
-                }
-                std::reverse(rows.begin(), rows.end());
-                atStart = dataSet_->Bof();
-                dataSet_->GotoBookmark(anchor);
             }
+            Row first = ReadRow();
+            const dbfw::Bookmark from = first.bookmark;
+            if (!anchor.empty()) rows = ReadBlock(from, -1, before, atStart);
             anchorRow = static_cast<int>(rows.size());
-            rows.push_back(ReadRow());
-            atEnd = false;
-            for (int i = 1; i < after; ++i) {
-                dataSet_->Next();
-                if (dataSet_->Eof()) {
-                    atEnd = true;
-                    break;
-                }
-                rows.push_back(ReadRow());
-            }
+            rows.push_back(std::move(first));
+            std::vector<Row> later = ReadBlock(from, 1, after - 1, atEnd);
+            std::move(later.begin(), later.end(), std::back_inserter(rows));
         });
     }
     beginResetModel();
@@ -105,19 +110,7 @@ bool TsbLookupRows::canFetchMore(const QModelIndex& parent) const {
 void TsbLookupRows::fetchMore(const QModelIndex& parent) {
     if (!canFetchMore(parent)) return;
     std::vector<Row> rows;
-    bool atEnd = false;
-    Reading([&] {
-        dataSet_->GotoBookmark(rows_.back().bookmark);
-        for (int i = 0; i < kReadAhead; ++i) {
-            dataSet_->Next();
-            if (dataSet_->Eof()) {
-                atEnd = true;
-                break;
-            }
-            rows.push_back(ReadRow());
-        }
-    });
-    atEnd_ = atEnd;
+    Reading([&] { rows = ReadBlock(rows_.back().bookmark, 1, kReadAhead, atEnd_); });
     if (rows.empty()) return;
     const int first = static_cast<int>(rows_.size());
     beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
@@ -128,21 +121,8 @@ void TsbLookupRows::fetchMore(const QModelIndex& parent) {
 int TsbLookupRows::FetchBefore() {
     if (atStart_ || rows_.empty()) return 0;
     std::vector<Row> rows;
-    bool atStart = false;
-    Reading([&] {
-        dataSet_->GotoBookmark(rows_.front().bookmark);
-        for (int i = 0; i < kReadAhead; ++i) {
-            dataSet_->Prior();
-            if (dataSet_->Bof()) {
-                atStart = true;
-                break;
-            }
-            rows.push_back(ReadRow());
-        }
-    });
-    atStart_ = atStart;
+    Reading([&] { rows = ReadBlock(rows_.front().bookmark, -1, kReadAhead, atStart_); });
     if (rows.empty()) return 0;
-    std::reverse(rows.begin(), rows.end());
     const int count = static_cast<int>(rows.size());
     beginInsertRows({}, 0, count - 1);
     rows_.insert(rows_.begin(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));

@@ -262,10 +262,29 @@ TEST_F(DateEditTest, OnlyAFutureDateAsksWhenTheCheckIsOn) {
     }
     EXPECT_EQ(texts, (Lines{kFutureDateQuestion, kFutureDateQuestion}));
 
+    // Another window taking the focus does not leave the edit.
+    {
+        Activate();
+        edit_->setFocus();
+        QTest::keyClicks(edit_, QStringLiteral("3/15/25"));
+        QWidget elsewhere;
+        elsewhere.show();
+        elsewhere.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+        EXPECT_EQ(texts.size(), 2u);
+        EXPECT_EQ(edit_->Date(), QDate(2025, 3, 15));
+    }
+    Activate();
+    TModalScript later;
+    later.Then("QMessageBox", Note(texts, QMessageBox::Yes));
+    other_->setFocus();
+    EXPECT_TRUE(later.Done());
+    EXPECT_EQ(texts.size(), 3u);
+
     edit_->SetFutureDateCheck(false);
     TypeAndLeave(QStringLiteral("3/15/25"));
     EXPECT_EQ(edit_->Date(), QDate(2025, 3, 15));
-    EXPECT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts.size(), 3u);
 }
 
 }  // namespace
