@@ -30,6 +30,25 @@ namespace {
 QString Q(const std::string& text) { return TextToQString(text); }
 std::string T(const QString& text) { return QStringToText(text).value_or(std::string()); }
 
+// A character typed without Ctrl or Alt.
+bool Typed(const QKeyEvent& key) {
+    return !key.text().isEmpty() && key.text().at(0).isPrint() &&
+           !(key.modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+}
+
+// The keys the line takes while the drop-down is open: typed characters,
+// Backspace and the moves along the line.
+bool LineKey(const QKeyEvent& key) {
+    switch (key.key()) {
+        case Qt::Key_Backspace:
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Home:
+        case Qt::Key_End: return !(key.modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+        default: return Typed(key);
+    }
+}
+
 void WarningBox(QWidget* parent, const std::string& text) {
     QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), Q(text), QMessageBox::Ok, parent);
     box.exec();
@@ -199,7 +218,8 @@ void TsbLookupCombo::ScrolledTo(int value) {
     RunGuarded([this] {
         const QModelIndex top = view()->indexAt(QPoint(0, 0));
         const int added = rows_->FetchBefore();
-        if (added > 0) view()->scrollTo(rows_->index(std::max(top.row(), 0) + added, 0), QAbstractItemView::PositionAtTop);
+        if (added > 0)
+            view()->scrollTo(rows_->index(std::max(top.row(), 0) + added, 0), QAbstractItemView::PositionAtTop);
     });
 }
 
@@ -220,15 +240,9 @@ void TsbLookupCombo::MatchTyped() {
 
 bool TsbLookupCombo::eventFilter(QObject* watched, QEvent* event) {
     // While the drop-down is open the typing still goes to the line.
-    if (watched == view() && event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        const bool typing = (!key->text().isEmpty() && key->text().at(0).isPrint()) ||
-                            key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Left ||
-                            key->key() == Qt::Key_Right || key->key() == Qt::Key_Home || key->key() == Qt::Key_End;
-        if (typing && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
-            keyPressEvent(key);
-            return true;
-        }
+    if (watched == view() && event->type() == QEvent::KeyPress && LineKey(*static_cast<QKeyEvent*>(event))) {
+        keyPressEvent(static_cast<QKeyEvent*>(event));
+        return true;
     }
     return QComboBox::eventFilter(watched, event);
 }
@@ -244,16 +258,11 @@ void TsbLookupCombo::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    const bool typed = !event->text().isEmpty() && event->text().at(0).isPrint() &&
-                       !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
-    if (view()->isVisible() && event->key() != Qt::Key_Escape && event->key() != Qt::Key_Return &&
-        event->key() != Qt::Key_Enter && (typed || event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Left ||
-                                          event->key() == Qt::Key_Right || event->key() == Qt::Key_Home ||
-                                          event->key() == Qt::Key_End))
+    if (view()->isVisible() && LineKey(*event))
         lineEdit()->event(event);
     else
         QComboBox::keyPressEvent(event);
-    if (!typed) return;
+    if (!Typed(*event)) return;
     RunGuarded([this] {
         if (autoDropDown_ && !view()->isVisible() && lookupTable_ != nullptr && lookupTable_->Active())
             showPopup();
