@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_archive_module.h"
 #include "bench_archive_support.h"
 #include "bench_components_server.h"
 #include "dmsbmain.h"
@@ -65,20 +66,7 @@ void BM_ArchiveCounterDraw(benchmark::State& state) {
 
     for (auto _ : state) {
         TformdmSbMain module(nullptr, folder.path + "/client/HalvoDocArchive");
-        // The bench server keeps the engine's default link: a plain session.
-        module.hlvSessionMain->BeforeConnect = nullptr;
-        ConfigureSession(*module.hlvSessionMain, false, true, "127.0.0.1", "HalvoAdmin",
-                         server->AdministratorPassword(), kMainSessionName);
-        module.hlvSessionMain->SetRemotePort(server->Port());
-        module.hlvSessionMain->SetRemotePing(false);
-        module.hlvSessionMain->Open();
-        BindDatabase(*module.hlvMainDatabase, "Counter", kMainSessionName);
-        module.BindHelperQueries();
-        tSBquery::SetCurrentSessionName(kMainSessionName);
-        tSBquery::SetCurrentDatabaseName("Counter");
-        const bool created =
-            CreateDataSet(*module.hlvMainDatabase, *module.hlvSessionMain, "Counter", folder.path + "/Counter");
-        if (!module.hlvMainDatabase->Connected()) module.hlvMainDatabase->Open();
+        const bool created = bench::OpenBenchDataSet(module, *server, "Counter", folder.path);
         module.BindHelperQueries();
 
         std::int32_t last = 0;

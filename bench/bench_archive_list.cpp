@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_archive_module.h"
 #include "bench_archive_support.h"
 #include "bench_components_server.h"
 #include "dbfw_params.h"
@@ -107,18 +108,7 @@ void BM_ArchiveList(benchmark::State& state) {
 
     for (auto _ : state) {
         TformdmSbMain module(nullptr, folder.path + "/client/HalvoDocArchive");
-        module.hlvSessionMain->BeforeConnect = nullptr;
-        ConfigureSession(*module.hlvSessionMain, false, true, "127.0.0.1", "HalvoAdmin",
-                         server->AdministratorPassword(), kMainSessionName);
-        module.hlvSessionMain->SetRemotePort(server->Port());
-        module.hlvSessionMain->SetRemotePing(false);
-        module.hlvSessionMain->Open();
-        BindDatabase(*module.hlvMainDatabase, "Lists", kMainSessionName);
-        module.BindHelperQueries();
-        tSBquery::SetCurrentSessionName(kMainSessionName);
-        tSBquery::SetCurrentDatabaseName("Lists");
-        CreateDataSet(*module.hlvMainDatabase, *module.hlvSessionMain, "Lists", folder.path + "/Lists");
-        if (!module.hlvMainDatabase->Connected()) module.hlvMainDatabase->Open();
+        bench::OpenBenchDataSet(module, *server, "Lists", folder.path);
         DocArchiveOptions() = DefaultArchiveOptions();
         // The list's layouts go to a registry file of the run's own.
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,

@@ -9,6 +9,7 @@
 #include "qttext.h"
 #include "sbProgressMeter.h"
 #include "hlvmain.h"
+#include "pathentry.h"
 #include "sbdialogs.h"
 #include "sbmainhooks.h"
 #include "sbprogramhooks.h"
@@ -44,6 +45,7 @@ void InstallArchiveForms() {
     RegisterPrompts(&prompts);
     RegisterProgress(&TFormsbProgressMeter::Progress());
     InstallMainWindow();
+    InstallPathEntry();
 }
 
 TformdmSbMain* CurrentDataModule() { return g_module; }
