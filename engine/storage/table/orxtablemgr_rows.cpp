@@ -142,7 +142,7 @@ void TORXTableManager::WriteIndexKeys(TORXRowValues& values, std::int32_t rowNum
 
 void TORXTableManager::InsertRowData(TORXRowValues& values, std::int32_t& rowNumber, bool keepRowID,
                                      std::int32_t& updateCounter, std::int32_t& rowVersion) {
-    const bool transactionLock = AcquireTransactionLock();
+    const bool transactionLock = EnterRowWrite();
     TLockScope unlock(*this, ltTransaction, transactionLock);
     HALVO_ASSERT(HoldsRowWriteLock(), "M3 a row write holds the Transaction lock");
     if (!InTableTransaction())
@@ -165,7 +165,7 @@ void TORXTableManager::InsertRowData(TORXRowValues& values, std::int32_t& rowNum
 }
 
 void TORXTableManager::UpdateRowData(TORXRowValues& values, std::int32_t rowNumber, std::int32_t& updateCounter) {
-    const bool transactionLock = AcquireTransactionLock();
+    const bool transactionLock = EnterRowWrite();
     TLockScope unlock(*this, ltTransaction, transactionLock);
     HALVO_ASSERT(HoldsRowWriteLock(), "M3 a row write holds the Transaction lock");
     if (!InTableTransaction())
@@ -212,7 +212,7 @@ void TORXTableManager::UpdateRowData(TORXRowValues& values, std::int32_t rowNumb
 }
 
 void TORXTableManager::DeleteRowData(TORXRowValues& values, std::int32_t rowNumber, std::int32_t& updateCounter) {
-    const bool transactionLock = AcquireTransactionLock();
+    const bool transactionLock = EnterRowWrite();
     TLockScope unlock(*this, ltTransaction, transactionLock);
     HALVO_ASSERT(HoldsRowWriteLock(), "M3 a row write holds the Transaction lock");
     if (!InTableTransaction())
