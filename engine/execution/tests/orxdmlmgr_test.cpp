@@ -131,6 +131,27 @@ TEST_F(DmlTable, InsertSelectFromItselfCopiesEachRowOnce) {
     EXPECT_EQ(db.Rows("SELECT COUNT(*) FROM t WHERE a IS NULL AND b = 5"), (TRows{"2"}));
 }
 
+TEST_F(DmlTable, InsertSelectFromItselfReadsNoRowItInserts) {
+    // Deleted rows leave numbers that new rows take again: the rows inserted
+    // into them sit inside the source's frozen rows and must stay unread.
+    for (int i = 1; i <= 8; ++i) db.Insert("t", {i, i});
+    EXPECT_EQ(RunDml(db, "DELETE FROM t WHERE a <= 4"), 4);
+    const struct {
+        const char* sql;
+        std::int32_t inserted;
+        const char* after;
+    } cases[] = {
+        {"INSERT INTO t SELECT * FROM t", 4, "8|52"},
+        {"INSERT INTO t SELECT a, b FROM t WHERE b > 6", 4, "12|82"},
+        {"INSERT INTO t SELECT * FROM t ORDER BY a", 12, "24|164"},
+        {"INSERT INTO t (a, b) SELECT a + 100, b FROM t", 24, "48|328"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RunDml(db, c.sql), c.inserted) << c.sql;
+        EXPECT_EQ(db.Rows("SELECT COUNT(*), SUM(b) FROM t"), (TRows{c.after})) << c.sql;
+    }
+}
+
 TEST_F(DmlTable, UpdateOverAnIndexedColumnChangesEachRowOnce) {
     for (int i = 1; i <= 50; ++i) db.Insert("t", {i, i});
     auto dml = Prepare(db, "UPDATE t SET a = a + 1");
