@@ -285,6 +285,7 @@ TORXInsertManager::TORXInsertManager(TORXLocalExprEvaluator& evaluator, TORXExpr
         // result) instead of a copy; its frozen visible rows keep the
         // statement from reading the rows it inserts.
         source_ = std::make_unique<TORXQueryManager>(evaluator, query);
+        source_->SensitiveAllowed = true;
     }
 }
 
