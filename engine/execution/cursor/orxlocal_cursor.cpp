@@ -394,12 +394,6 @@ void TORXLocalCursor::FreezeVisibleRows(bool on) {
     ReleaseReadLock();
 }
 
-void TORXLocalCursor::ExcludeFrozenRow(std::int32_t rowNumber) {
-    if (!frozen_ || rowNumber < 1 || rowNumber > visibleRows_->Size() || !visibleRows_->IsSet(rowNumber)) return;
-    visibleRows_->Exclude(rowNumber);
-    --visibleRowCount_;
-}
-
 // ---------------------------------------------------------------------------
 // Positioning
 

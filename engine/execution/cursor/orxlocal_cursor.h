@@ -234,10 +234,6 @@ public:
     // changes at the next block read that misses the cache).
     void NoticeTableChanges();
     void FreezeVisibleRows(bool on);
-    // Takes a row out of the frozen visible rows: a row written into the
-    // cursor's own table while it is frozen (an insert may reuse a deleted
-    // row's number) stays out of the loop reading it.
-    void ExcludeFrozenRow(std::int32_t rowNumber);
     // A null manager adds nothing; a seventh raises 902. The cursor takes
     // over one open of the manager and closes it with the cursor.
     void AddReferencedView(TORXSchemaObjectManager* viewManager, const std::string& viewName);

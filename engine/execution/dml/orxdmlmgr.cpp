@@ -278,6 +278,18 @@ bool TORXDataManager::ScanTarget(const std::function<void(TORXCursorRow& row)>& 
 // ---------------------------------------------------------------------------
 // INSERT.
 
+namespace {
+
+// Takes a row out of a frozen cursor's visible rows: a row inserted into the
+// cursor's own table while a statement reads it (a new row may reuse a deleted
+// row's number, inside the frozen range) stays out of that statement's loop.
+void ExcludeFrozenRow(TORXLocalCursor& cursor, std::int32_t rowNumber) {
+    TORXSparseBitmap& rows = cursor.VisibleRows();
+    if (cursor.Frozen() && rowNumber >= 1 && rowNumber <= rows.Size() && rows.IsSet(rowNumber)) rows.Exclude(rowNumber);
+}
+
+}  // namespace
+
 TORXInsertManager::TORXInsertManager(TORXLocalExprEvaluator& evaluator, TORXExprToken* statement)
     : TORXDataManager(evaluator, statement) {
     if (TORXExprToken* query = NodeItem(dmlitem::kSourceQuery)) {
@@ -374,7 +386,7 @@ bool TORXInsertManager::InsertSelected() {
                     column->Value->Assign(*sourceRow->RowValues().GetValue(visible[static_cast<std::size_t>(i)]));
                 }
                 cursor.InsertRow(row);
-                if (sameTable != nullptr) sameTable->ExcludeFrozenRow(row.RowNumber());
+                if (sameTable != nullptr) ExcludeFrozenRow(*sameTable, row.RowNumber());
                 CountBatchRow();
             }
             if (!ProgressAllows(count_, total)) {

@@ -189,11 +189,12 @@ TEST_F(DmlTable, AProgressAbortEndsTheWriteAfterTheCurrentRow) {
     EXPECT_NE(plan.find("The execution was aborted, 3 row(s) updated in "), std::string::npos) << plan;
     db.session.OnProgress = nullptr;
     EXPECT_EQ(db.Rows("SELECT COUNT(*) FROM t WHERE b = 1"), (TRows{"3"}));
-    // The session's check stops the source's build (one check per source
-    // row): nothing is inserted and the plan ends with the aborted line.
+    // The session's check stops the build of a source that is built (one
+    // check per source row): nothing is inserted and the plan ends with the
+    // aborted line.
     calls = 0;
     db.session.OnProgress = [&](std::int32_t, bool& proceed) { proceed = ++calls < 2; };
-    auto stopped = Prepare(db, "INSERT INTO t SELECT * FROM t");
+    auto stopped = Prepare(db, "INSERT INTO t SELECT DISTINCT a, b FROM t");
     EXPECT_FALSE(stopped->Execute());
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(stopped->manager->Rows(), 0);
@@ -204,11 +205,19 @@ TEST_F(DmlTable, AProgressAbortEndsTheWriteAfterTheCurrentRow) {
     // Past the build, the check stops the insert loop after the current row.
     calls = 0;
     db.session.OnProgress = [&](std::int32_t, bool& proceed) { proceed = ++calls < 12; };
-    auto copy = Prepare(db, "INSERT INTO t SELECT * FROM t");
+    auto copy = Prepare(db, "INSERT INTO t SELECT DISTINCT a, b FROM t");
     EXPECT_FALSE(copy->Execute());
     EXPECT_EQ(copy->manager->Rows(), 2);
     db.session.OnProgress = nullptr;
     EXPECT_EQ(db.Rows("SELECT COUNT(*) FROM t"), (TRows{"12"}));
+    // A one-table source is read live: no build, the loop's check alone.
+    calls = 0;
+    db.session.OnProgress = [&](std::int32_t, bool& proceed) { proceed = ++calls < 3; };
+    auto live = Prepare(db, "INSERT INTO t SELECT * FROM t");
+    EXPECT_FALSE(live->Execute());
+    EXPECT_EQ(live->manager->Rows(), 3);
+    db.session.OnProgress = nullptr;
+    EXPECT_EQ(db.Rows("SELECT COUNT(*) FROM t"), (TRows{"15"}));
 }
 
 TEST(DmlFailures, AConversionErrorInABulkInsertCancelsThePendingRows) {

@@ -612,17 +612,6 @@ bool TORXTableManager::AcquireTransactionLock() {
     return Lock(ltTransaction);
 }
 void TORXTableManager::ReleaseTransactionLock() { Unlock(ltTransaction); }
-bool TORXTableManager::EnterRowWrite() {
-    // Inside a table bracket the row write is a nested use of the bracket's
-    // Transaction lock: the use count rises above 1, so the Write lock the
-    // row's end asks for is refused without an OS lock. Nothing reaches the
-    // disk before the bracket ends, and its end takes Write at use count 1.
-    if (InTableTransaction() && baseTable_.HoldsLock(ltTransaction)) {
-        Lock(ltTransaction);
-        return true;
-    }
-    return AcquireTransactionLock();
-}
 bool TORXTableManager::AcquireWriteLock() { return Lock(ltWrite); }
 void TORXTableManager::ReleaseWriteLock() {
     if (baseTable_.HoldsLock(ltWrite)) Unlock(ltWrite);

@@ -506,9 +506,6 @@ public:
     void ReleaseReadLock() override;
     bool AcquireTransactionLock() override;
     void ReleaseTransactionLock() override;
-    // A row write's hold of the Transaction lock: taken when not held, a
-    // nested use inside a table bracket. True when a release is due.
-    bool EnterRowWrite();
     bool AcquireWriteLock() override;
     void ReleaseWriteLock() override;
     TORXTableJournal* Journal() override { return journal_.get(); }
