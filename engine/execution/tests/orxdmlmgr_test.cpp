@@ -131,6 +131,27 @@ TEST_F(DmlTable, InsertSelectFromItselfCopiesEachRowOnce) {
     EXPECT_EQ(db.Rows("SELECT COUNT(*) FROM t WHERE a IS NULL AND b = 5"), (TRows{"2"}));
 }
 
+TEST_F(DmlTable, InsertSelectFromItselfReadsNoRowItInserts) {
+    // Deleted rows leave numbers that new rows take again: the rows inserted
+    // into them sit inside the source's frozen rows and must stay unread.
+    for (int i = 1; i <= 8; ++i) db.Insert("t", {i, i});
+    EXPECT_EQ(RunDml(db, "DELETE FROM t WHERE a <= 4"), 4);
+    const struct {
+        const char* sql;
+        std::int32_t inserted;
+        const char* after;
+    } cases[] = {
+        {"INSERT INTO t SELECT * FROM t", 4, "8|52"},
+        {"INSERT INTO t SELECT a, b FROM t WHERE b > 6", 4, "12|82"},
+        {"INSERT INTO t SELECT * FROM t ORDER BY a", 12, "24|164"},
+        {"INSERT INTO t (a, b) SELECT a + 100, b FROM t", 24, "48|328"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RunDml(db, c.sql), c.inserted) << c.sql;
+        EXPECT_EQ(db.Rows("SELECT COUNT(*), SUM(b) FROM t"), (TRows{c.after})) << c.sql;
+    }
+}
+
 TEST_F(DmlTable, UpdateOverAnIndexedColumnChangesEachRowOnce) {
     for (int i = 1; i <= 50; ++i) db.Insert("t", {i, i});
     auto dml = Prepare(db, "UPDATE t SET a = a + 1");
@@ -168,11 +189,12 @@ TEST_F(DmlTable, AProgressAbortEndsTheWriteAfterTheCurrentRow) {
     EXPECT_NE(plan.find("The execution was aborted, 3 row(s) updated in "), std::string::npos) << plan;
     db.session.OnProgress = nullptr;
     EXPECT_EQ(db.Rows("SELECT COUNT(*) FROM t WHERE b = 1"), (TRows{"3"}));
-    // The session's check stops the source's build (one check per source
-    // row): nothing is inserted and the plan ends with the aborted line.
+    // The session's check stops the build of a source that is built (one
+    // check per source row): nothing is inserted and the plan ends with the
+    // aborted line.
     calls = 0;
     db.session.OnProgress = [&](std::int32_t, bool& proceed) { proceed = ++calls < 2; };
-    auto stopped = Prepare(db, "INSERT INTO t SELECT * FROM t");
+    auto stopped = Prepare(db, "INSERT INTO t SELECT DISTINCT a, b FROM t");
     EXPECT_FALSE(stopped->Execute());
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(stopped->manager->Rows(), 0);
@@ -183,11 +205,19 @@ TEST_F(DmlTable, AProgressAbortEndsTheWriteAfterTheCurrentRow) {
     // Past the build, the check stops the insert loop after the current row.
     calls = 0;
     db.session.OnProgress = [&](std::int32_t, bool& proceed) { proceed = ++calls < 12; };
-    auto copy = Prepare(db, "INSERT INTO t SELECT * FROM t");
+    auto copy = Prepare(db, "INSERT INTO t SELECT DISTINCT a, b FROM t");
     EXPECT_FALSE(copy->Execute());
     EXPECT_EQ(copy->manager->Rows(), 2);
     db.session.OnProgress = nullptr;
     EXPECT_EQ(db.Rows("SELECT COUNT(*) FROM t"), (TRows{"12"}));
+    // A one-table source is read live: no build, the loop's check alone.
+    calls = 0;
+    db.session.OnProgress = [&](std::int32_t, bool& proceed) { proceed = ++calls < 3; };
+    auto live = Prepare(db, "INSERT INTO t SELECT * FROM t");
+    EXPECT_FALSE(live->Execute());
+    EXPECT_EQ(live->manager->Rows(), 3);
+    db.session.OnProgress = nullptr;
+    EXPECT_EQ(db.Rows("SELECT COUNT(*) FROM t"), (TRows{"15"}));
 }
 
 TEST(DmlFailures, AConversionErrorInABulkInsertCancelsThePendingRows) {

@@ -354,12 +354,12 @@ TORXTableFileBuffer* TORXTableFileManager::ReadBlocksIntoCache(std::int32_t bloc
     readAhead_.SetStreamSize(static_cast<std::int64_t>(count) * size);
     readFirst_ = first;
     readLast_ = first + count - 1;
+    // The read-ahead buffer keeps its capacity from read to read (it never
+    // shrinks): a miss pays no allocation, and only the bytes the file
+    // could not give are zeroed below.
     struct ClearRange {
         TORXTableFileManager& m;
-        ~ClearRange() {
-            m.readFirst_ = m.readLast_ = 0;
-            m.readAhead_.EmptyStream();
-        }
+        ~ClearRange() { m.readFirst_ = m.readLast_ = 0; }
     } clear{*this};
     const std::int64_t offset = BlockOffset(GetDataOffset(), size, first);
     const std::int64_t requested = static_cast<std::int64_t>(count) * size;

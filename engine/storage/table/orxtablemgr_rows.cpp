@@ -110,6 +110,23 @@ void TORXTableManager::AssignIdentities(TORXRowValues& values) {
 // ---------------------------------------------------------------------------
 // Row data
 
+namespace {
+
+// A row write's hold of the Transaction lock, true when a release is due.
+// Inside a table bracket the row write is a nested use of the bracket's lock:
+// the use count rises above 1, so the Write lock the row's end asks for is
+// refused without an OS lock. Nothing reaches the disk before the bracket
+// ends, and its end takes Write at use count 1.
+bool EnterRowWrite(TORXTableManager& manager) {
+    if (manager.InTableTransaction() && manager.BaseTable().HoldsLock(ltTransaction)) {
+        manager.Lock(ltTransaction);
+        return true;
+    }
+    return manager.AcquireTransactionLock();
+}
+
+}  // namespace
+
 void TORXTableManager::FinishRowWrite(TORXRowValues& values) {
     values.SetModified(false);
     const bool locked = Lock(ltWrite);
@@ -143,7 +160,7 @@ void TORXTableManager::WriteIndexKeys(TORXRowValues& values, std::int32_t rowNum
 
 void TORXTableManager::InsertRowData(TORXRowValues& values, std::int32_t& rowNumber, bool keepRowID,
                                      std::int32_t& updateCounter, std::int32_t& rowVersion) {
-    const bool transactionLock = AcquireTransactionLock();
+    const bool transactionLock = EnterRowWrite(*this);
     TLockScope unlock(*this, ltTransaction, transactionLock);
     HALVO_ASSERT(HoldsRowWriteLock(), "M3 a row write holds the Transaction lock");
     if (!InTableTransaction())
@@ -166,7 +183,7 @@ void TORXTableManager::InsertRowData(TORXRowValues& values, std::int32_t& rowNum
 }
 
 void TORXTableManager::UpdateRowData(TORXRowValues& values, std::int32_t rowNumber, std::int32_t& updateCounter) {
-    const bool transactionLock = AcquireTransactionLock();
+    const bool transactionLock = EnterRowWrite(*this);
     TLockScope unlock(*this, ltTransaction, transactionLock);
     HALVO_ASSERT(HoldsRowWriteLock(), "M3 a row write holds the Transaction lock");
     if (!InTableTransaction())
@@ -213,7 +230,7 @@ void TORXTableManager::UpdateRowData(TORXRowValues& values, std::int32_t rowNumb
 }
 
 void TORXTableManager::DeleteRowData(TORXRowValues& values, std::int32_t rowNumber, std::int32_t& updateCounter) {
-    const bool transactionLock = AcquireTransactionLock();
+    const bool transactionLock = EnterRowWrite(*this);
     TLockScope unlock(*this, ltTransaction, transactionLock);
     HALVO_ASSERT(HoldsRowWriteLock(), "M3 a row write holds the Transaction lock");
     if (!InTableTransaction())

@@ -299,6 +299,39 @@ TEST(TableManagerWrites, NothingReachesDiskBeforeEndWriteAndCancelWriteLeavesItA
     db.Close(m);
 }
 
+TEST(TableManagerWrites, RowsWrittenInsideABracketTakeNoWriteLockOfTheirOwn) {
+    TTableDatabase db;
+    TORXBaseTable& t = Items(db);
+    TORXTableManager& m = db.Open(t);
+    const std::int32_t first = AddItem(m, 1);
+    TTableDatabase other(db);
+    TORXTableManager& o = other.Open(Items(other));
+    m.BeginWrite();
+    EXPECT_EQ(t.UseCount(), 1);
+    // A reader holds its Read lock all along: a Write lock would wait for it.
+    o.RefreshIfChanged(false);
+    ASSERT_TRUE(o.HoldsReadLock());
+    for (int i = 2; i <= 20; ++i) AddItem(m, i);
+    TTableRow row(m);
+    row.Load(first);
+    row.Set("Name", "renamed");
+    row.Update();
+    row.Load(AddItem(m, 21));
+    row.Delete();
+    EXPECT_EQ(t.UseCount(), 1) << "each row's nested use is given back";
+    EXPECT_FALSE(t.HoldsLock(ltWrite));
+    EXPECT_EQ(o.GetRowCount(), 1) << "the reader sees nothing of the bracket";
+    o.ReleaseReadLock();
+    m.EndWrite();
+    EXPECT_EQ(t.UseCount(), 0);
+    EXPECT_FALSE(t.HoldsLock(ltTransaction));
+    o.RefreshIfChanged(false);
+    o.ReleaseReadLock();
+    EXPECT_EQ(o.GetRowCount(), 20);
+    other.Close(o);
+    db.Close(m);
+}
+
 TEST(TableManagerWrites, TransactionsJoinBracketsAndTablesOpenedInsideThem) {
     TTableDatabase db;
     TORXBaseTable& t = Items(db);
