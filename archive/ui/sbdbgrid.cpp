@@ -361,19 +361,28 @@ private:
         return blocks_.emplace(block, std::move(rows)).first;
     }
 
-    // The row of the record in a window: among the blocks read, else by a
-    // binary search over sequence numbers (the bookmarks follow the list's
-    // order, in either direction), else by a walk.
-    int WindowedRowOf(DataSet& dataSet, const Bookmark& current) const {
+    // The row of the record among the blocks read (-1: none holds it).
+    int CachedRowOf(DataSet& dataSet, const Bookmark& current) const {
         for (const auto& [block, rows] : blocks_) {
             for (std::size_t i = 0; i < rows.size(); ++i)
                 if (dataSet.CompareBookmarks(rows[i].bookmark, current) == 0)
                     return block * kBlockRows + static_cast<int>(i);
         }
-        if (loading_ || following_ || current.empty()) return -1;
+        return -1;
+    }
+
+    // The row of the record in a window: among the blocks read, then in the
+    // first block (where an opened list stands), else by a binary search
+    // over sequence numbers (the bookmarks follow the list's order, in
+    // either direction), else by a walk.
+    int WindowedRowOf(DataSet& dataSet, const Bookmark& current) const {
+        int found = CachedRowOf(dataSet, current);
+        if (found >= 0 || loading_ || following_ || current.empty()) return found;
         auto& self = const_cast<Model&>(*this);
         const Row* first = self.RowAt(0);
         if (first == nullptr) return -1;
+        found = CachedRowOf(dataSet, current);
+        if (found >= 0) return found;
         const Bookmark firstBookmark = first->bookmark;  // the next read may drop its block
         const Row* last = self.RowAt(count_ - 1);
         if (last == nullptr) return -1;
@@ -423,10 +432,9 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QStyledItemDelegate::paint(painter, option, index);
         if (grid_.GroupLineBelow(index.row())) {
-            painter->save();
-            painter->setPen(Qt::black);
-            painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
-            painter->restore();
+            // One pixel high along the cell's bottom edge: a filled rectangle
+            // costs the raster engine less than a line.
+            painter->fillRect(QRect(option.rect.left(), option.rect.bottom(), option.rect.width(), 1), Qt::black);
         }
     }
 
@@ -464,7 +472,20 @@ void tsbdbgrid::SetWindowThreshold(int records) {
     model_->Reload();
 }
 
-bool tsbdbgrid::Windowed() const { return model_->rowCount() > 0 && model_->IsWindowed(); }
+bool tsbdbgrid::Windowed() const { return model_->IsWindowed(); }
+
+int tsbdbgrid::WindowBlocks() const { return static_cast<int>(model_->WindowBlocks()); }
+
+namespace {
+int& DefaultThreshold() {
+    static int records = 1000;
+    return records;
+}
+}  // namespace
+
+int tsbdbgrid::DefaultWindowThreshold() { return DefaultThreshold(); }
+
+void tsbdbgrid::SetDefaultWindowThreshold(int records) { DefaultThreshold() = std::max(0, records); }
 
 tsbdbgrid::~tsbdbgrid() {
     link_->SetDataSource(nullptr);

@@ -95,11 +95,15 @@ public:
     int CurrentRow() const;
 
     // Above this many records an engine dataset is shown through a window
-    // (default 1,000).
+    // (a new grid takes the process's default, 1,000 unless changed).
     int WindowThreshold() const { return windowThreshold_; }
     void SetWindowThreshold(int records);
-    // Whether the rows shown now come through a window.
+    static int DefaultWindowThreshold();
+    static void SetDefaultWindowThreshold(int records);
+    // Whether the rows shown now come through a window, and how many of its
+    // blocks have been read and are kept.
     bool Windowed() const;
+    int WindowBlocks() const;
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -119,7 +123,7 @@ private:
     std::string groupFieldName_;
     bool rowSelect_ = false;
     bool readOnly_ = false;
-    int windowThreshold_ = 1000;
+    int windowThreshold_ = DefaultWindowThreshold();
 };
 
 }  // namespace halvo

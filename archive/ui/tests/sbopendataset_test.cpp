@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <sstream>
 #include <optional>
 #include <thread>
 
@@ -247,26 +248,22 @@ protected:
         session->Close();
     }
 
-    // The sessions the server lists under the archive's session name, read
-    // through a session of the test's own.
-    int ArchiveSessionsAtServer() {
-        auto session = NewClient("TestSessions");
-        session->Open();
-        TORXDatabase db(session.get());
-        db.SetDatabaseName("TestSessionsDb");
-        db.SetDatabase("Configuration");
-        db.SetSessionName(session->SessionName());
-        tSBquery query;
-        query.SetAutoGetSessionandDB(false);
-        query.SetSessionName(session->SessionName());
-        query.SetDatabaseName("TestSessionsDb");
-        query.SetSQL(std::string("Select Count(*) As \"Sessions\" from \"ServerSessions\" where \"Name\"='") +
-                     kMainSessionName + "'");
-        query.Open();
-        const int count = query.FieldByName("Sessions").AsInteger();
-        query.Close();
-        db.Close();
-        session->Close();
+    // The client connections the server holds open (its engine's sessions
+    // on TCP 12565 in this host): the established sockets whose local port
+    // is the server's.
+    static int ServerConnections() {
+        int count = 0;
+        for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+            std::ifstream in(table);
+            std::string line;
+            std::getline(in, line);
+            while (std::getline(in, line)) {
+                std::istringstream fields(line);
+                std::string slot, local, remote, state;
+                fields >> slot >> local >> remote >> state;
+                if (state == "01" && local.size() > 5 && local.substr(local.size() - 5) == ":3115") ++count;
+            }
+        }
         return count;
     }
 
@@ -389,13 +386,16 @@ TEST_F(OpenDataSetTest, AFirstStartCreatesTheRootDataAndTheFirstDataSetAndTheNex
 
 TEST_F(OpenDataSetTest, ExitOnTheFirstListEndsTheLoopAndLeavesNoArchiveSessionAtTheServer) {
     StartServer();
-    RootOnlyStart();
-    EXPECT_TRUE(WaitUntil([this] { return ArchiveSessionsAtServer() == 0; }));
+    {
+        auto module = RootOnlyStart();
+        AppendDataSetRows({"Alpha"});
+    }
+    EXPECT_TRUE(WaitUntil([] { return ServerConnections() == 0; })) << ServerConnections();
     Login("Administrator", kPassword);
     int listed = -1;
-    script.Then("halvo::TformsbOpenDataset", [this, &listed](QWidget& w) {
+    script.Then("halvo::TformsbOpenDataset", [&listed](QWidget& w) {
         Filled(w);
-        listed = ArchiveSessionsAtServer();
+        listed = ServerConnections();
         Click(w, "btnExit");
     });
     {
@@ -406,8 +406,9 @@ TEST_F(OpenDataSetTest, ExitOnTheFirstListEndsTheLoopAndLeavesNoArchiveSessionAt
         EXPECT_TRUE(g_record.log.empty());
     }
     EXPECT_EQ(listed, 1);
-    // The module's end logged the session out.
-    EXPECT_TRUE(WaitUntil([this] { return ArchiveSessionsAtServer() == 0; })) << ArchiveSessionsAtServer();
+    // The module's end logged the session out: the server holds no
+    // connection of it.
+    EXPECT_TRUE(WaitUntil([] { return ServerConnections() == 0; })) << ServerConnections();
 }
 
 TEST_F(OpenDataSetTest, SilenceEndsTheProgramWithTheTitleInTheMessage) {
