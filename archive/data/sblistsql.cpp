@@ -8,6 +8,7 @@
 #include "dbfw_errors.h"
 #include "dbfw_fields.h"
 #include "qttext.h"
+#include "sbquery.h"
 
 namespace halvo {
 
@@ -62,6 +63,7 @@ void ExportCsvFile(dbfw::DataSet& dataSet, const std::vector<TExportColumn>& col
         const dbfw::Bookmark saved = dataSet.GetBookmark();
         dataSet.DisableControls();
         try {
+            const TsbReadAheadScope readAhead(dataSet, kWalkReadAhead);
             std::vector<std::string> values(fields.size());
             for (dataSet.First(); !dataSet.Eof(); dataSet.Next()) {
                 for (std::size_t i = 0; i < fields.size(); ++i)

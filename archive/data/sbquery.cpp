@@ -1,6 +1,9 @@
-// The archive's query class and ReopenAndRefresh.
+// The archive's query class, ReopenAndRefresh and the read-ahead scope.
 #include "sbquery.h"
 
+#include <algorithm>
+
+#include "orxcursor.h"
 #include "sbdataaudit.h"
 
 namespace halvo {
@@ -45,6 +48,18 @@ void ReopenAndRefresh(dbfw::DataSet& dataSet) {
         dataSet.Open();
     }
     dataSet.Refresh();
+}
+
+TsbReadAheadScope::TsbReadAheadScope(dbfw::DataSet& dataSet, std::int32_t rows) {
+    auto* engineDataSet = dynamic_cast<TORXDataSet*>(&dataSet);
+    cursor_ = engineDataSet != nullptr ? engineDataSet->Cursor() : nullptr;
+    if (cursor_ == nullptr) return;
+    saved_ = cursor_->ReadAheadRowCount();
+    cursor_->SetReadAheadRowCount(std::max(rows, saved_));
+}
+
+TsbReadAheadScope::~TsbReadAheadScope() {
+    if (cursor_ != nullptr) cursor_->SetReadAheadRowCount(saved_);
 }
 
 }  // namespace halvo

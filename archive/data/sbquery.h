@@ -7,6 +7,7 @@
 // the query's own name alone. Errors are the inherited ones.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "orxcomps_query.h"
@@ -46,5 +47,24 @@ private:
 
 // When the dataset is open, closes and opens it again; then refreshes it.
 void ReopenAndRefresh(dbfw::DataSet& dataSet);
+
+// For its lifetime, an engine dataset's cursor fetches `rows` rows per
+// request from the server (a walk over many rows then takes few round
+// trips); the cursor's own count comes back at the end. Other datasets are
+// left alone. The dataset must stay open for the scope.
+class TsbReadAheadScope {
+public:
+    TsbReadAheadScope(dbfw::DataSet& dataSet, std::int32_t rows);
+    ~TsbReadAheadScope();
+    TsbReadAheadScope(const TsbReadAheadScope&) = delete;
+    TsbReadAheadScope& operator=(const TsbReadAheadScope&) = delete;
+
+private:
+    TORXCursor* cursor_ = nullptr;
+    std::int32_t saved_ = 0;
+};
+
+// Rows per request of a walk over a whole list (export, Find Next).
+inline constexpr std::int32_t kWalkReadAhead = 1000;
 
 }  // namespace halvo

@@ -1,5 +1,6 @@
 // The data-aware grid: a table model over a snapshot of the dataset's
-// records and the data link that keeps it and the current row in step.
+// records (or a window over a large one) and the data link that keeps it
+// and the current row in step.
 #include "sbdbgrid.h"
 
 #include <QAbstractTableModel>
@@ -9,8 +10,13 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 
+#include <deque>
+#include <map>
+
 #include "dbfw_dataset.h"
+#include "orxcomps_dataset.h"
 #include "qttext.h"
+#include "sbquery.h"
 #include "sbsystem.h"
 
 namespace halvo {
@@ -57,7 +63,8 @@ public:
     };
 
     int rowCount(const QModelIndex& parent = {}) const override {
-        return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+        if (parent.isValid()) return 0;
+        return windowed_ ? count_ : static_cast<int>(rows_.size());
     }
     int columnCount(const QModelIndex& parent = {}) const override {
         return parent.isValid() ? 0 : static_cast<int>(columns_.size());
@@ -65,7 +72,9 @@ public:
 
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid()) return {};
-        const Cell& cell = rows_[static_cast<std::size_t>(index.row())].cells[static_cast<std::size_t>(index.column())];
+        const Row* row = RowAt(index.row());
+        if (row == nullptr || static_cast<std::size_t>(index.column()) >= row->cells.size()) return {};
+        const Cell& cell = row->cells[static_cast<std::size_t>(index.column())];
         const bool boolean = IsBoolean(index.column());
         if (boolean) {
             if (role == Qt::CheckStateRole) return cell.flag ? Qt::Checked : Qt::Unchecked;
@@ -93,8 +102,10 @@ public:
 
     // The cell's text as shown (empty for NULL and Booleans as "True" or
     // "False").
-    QString CellText(int row, int column) const {
-        const Cell& cell = rows_[static_cast<std::size_t>(row)].cells[static_cast<std::size_t>(column)];
+    QString CellText(int rowNumber, int column) const {
+        const Row* row = RowAt(rowNumber);
+        if (row == nullptr || static_cast<std::size_t>(column) >= row->cells.size()) return {};
+        const Cell& cell = row->cells[static_cast<std::size_t>(column)];
         if (IsBoolean(column)) return cell.isNull ? QString() : (cell.flag ? QStringLiteral("True") : QStringLiteral("False"));
         return cell.text;
     }
@@ -138,12 +149,18 @@ public:
         beginResetModel();
         rows_.clear();
         columns_.clear();
+        blocks_.clear();
+        blockOrder_.clear();
+        windowed_ = false;
+        count_ = 0;
         DataSet* dataSet = grid_.link_ ? grid_.link_->GetDataSet() : nullptr;
         if (dataSet != nullptr && dataSet->Active()) {
             loading_ = true;
             try {
                 LoadColumns(*dataSet);
-                LoadRows(*dataSet);
+                count_ = dataSet->IsEmpty() ? 0 : dataSet->RecordCount();
+                windowed_ = count_ > grid_.windowThreshold_ && dynamic_cast<TORXDataSet*>(dataSet) != nullptr;
+                if (!windowed_) LoadRows(*dataSet);
             } catch (...) {
                 loading_ = false;
                 endResetModel();
@@ -169,6 +186,7 @@ public:
         DataSet* dataSet = grid_.link_ ? grid_.link_->GetDataSet() : nullptr;
         if (dataSet == nullptr || !dataSet->Active() || dataSet->IsEmpty()) return -1;
         const Bookmark current = dataSet->GetBookmark();
+        if (windowed_) return WindowedRowOf(*dataSet, current);
         for (std::size_t i = 0; i < rows_.size(); ++i)
             if (dataSet->CompareBookmarks(rows_[i].bookmark, current) == 0) return static_cast<int>(i);
         return -1;
@@ -176,14 +194,15 @@ public:
 
     // The grid's current row changed by the user: the dataset follows.
     void MoveDataSetTo(int row) {
-        if (following_ || loading_ || row < 0 || row >= static_cast<int>(rows_.size())) return;
+        if (following_ || loading_ || row < 0 || row >= rowCount()) return;
         DataSet* dataSet = grid_.link_ ? grid_.link_->GetDataSet() : nullptr;
         if (dataSet == nullptr || !dataSet->Active()) return;
-        if (dataSet->CompareBookmarks(dataSet->GetBookmark(), rows_[static_cast<std::size_t>(row)].bookmark) == 0)
-            return;
+        const Row* shown = RowAt(row);
+        if (shown == nullptr) return;
+        if (dataSet->CompareBookmarks(dataSet->GetBookmark(), shown->bookmark) == 0) return;
         following_ = true;
         try {
-            dataSet->GotoBookmark(rows_[static_cast<std::size_t>(row)].bookmark);
+            dataSet->GotoBookmark(shown->bookmark);
         } catch (...) {
             following_ = false;
             HandleApplicationException();
@@ -193,6 +212,9 @@ public:
     }
 
     bool Busy() const { return loading_ || following_; }
+    bool IsWindowed() const { return windowed_; }
+    // Blocks of the window read so far.
+    std::size_t WindowBlocks() const { return blocks_.size(); }
     const std::vector<Column>& Columns() const { return columns_; }
 
 private:
@@ -221,9 +243,10 @@ private:
         dataSet.Edit();
         change();
         dataSet.Post();
-        Row& shown = rows_[static_cast<std::size_t>(row)];
-        shown.bookmark = dataSet.GetBookmark();
-        shown.cells = ReadCells();
+        if (Row* shown = const_cast<Row*>(RowAt(row))) {
+            shown->bookmark = dataSet.GetBookmark();
+            shown->cells = ReadCells();
+        }
         emit dataChanged(index(row, 0), index(row, columnCount() - 1));
         QMetaObject::invokeMethod(
             &grid_,
@@ -286,9 +309,117 @@ private:
         dataSet.EnableControls();
     }
 
+    // The row's record: from the snapshot, or in a window from its block,
+    // read on first use (null when it cannot be read now).
+    const Row* RowAt(int row) const {
+        if (row < 0) return nullptr;
+        if (!windowed_) return static_cast<std::size_t>(row) < rows_.size() ? &rows_[static_cast<std::size_t>(row)] : nullptr;
+        if (row >= count_) return nullptr;
+        const int block = row / kBlockRows;
+        auto& self = const_cast<Model&>(*this);
+        auto found = self.blocks_.find(block);
+        if (found == self.blocks_.end()) {
+            if (loading_ || following_) return nullptr;
+            found = self.FetchBlock(block);
+            if (found == self.blocks_.end()) return nullptr;
+        }
+        const std::vector<Row>& rows = found->second;
+        const std::size_t at = static_cast<std::size_t>(row - block * kBlockRows);
+        return at < rows.size() ? &rows[at] : nullptr;
+    }
+
+    // Reads the block's records, positioned by sequence number, and puts
+    // the dataset back on its record. The oldest block goes when the window
+    // is full. A failure leaves the block unread (tried again when shown).
+    std::map<int, std::vector<Row>>::iterator FetchBlock(int block) {
+        DataSet* dataSet = grid_.link_ ? grid_.link_->GetDataSet() : nullptr;
+        if (dataSet == nullptr || !dataSet->Active() || dataSet->State() != dsBrowse) return blocks_.end();
+        std::vector<Row> rows;
+        loading_ = true;
+        const Bookmark saved = dataSet->GetBookmark();
+        dataSet->DisableControls();
+        try {
+            const TsbReadAheadScope readAhead(*dataSet, kBlockRows);
+            dataSet->SetRecNo(block * kBlockRows + 1);
+            for (int i = 0; i < kBlockRows && !dataSet->Eof(); ++i) {
+                rows.push_back({dataSet->GetBookmark(), ReadCells()});
+                dataSet->Next();
+            }
+            if (!saved.empty()) dataSet->GotoBookmark(saved);
+        } catch (...) {
+            // Painting cannot show a dialog: the rows stay blank until read.
+            rows.clear();
+        }
+        dataSet->EnableControls();
+        loading_ = false;
+        if (rows.empty()) return blocks_.end();
+        if (blocks_.size() >= kWindowBlocks && !blockOrder_.empty()) {
+            blocks_.erase(blockOrder_.front());
+            blockOrder_.pop_front();
+        }
+        blockOrder_.push_back(block);
+        return blocks_.emplace(block, std::move(rows)).first;
+    }
+
+    // The row of the record among the blocks read (-1: none holds it).
+    int CachedRowOf(DataSet& dataSet, const Bookmark& current) const {
+        for (const auto& [block, rows] : blocks_) {
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                if (dataSet.CompareBookmarks(rows[i].bookmark, current) == 0)
+                    return block * kBlockRows + static_cast<int>(i);
+        }
+        return -1;
+    }
+
+    // The row of the record in a window: among the blocks read, then in the
+    // first block (where an opened list stands), else by a binary search
+    // over sequence numbers (the bookmarks follow the list's order, in
+    // either direction), else by a walk.
+    int WindowedRowOf(DataSet& dataSet, const Bookmark& current) const {
+        int found = CachedRowOf(dataSet, current);
+        if (found >= 0 || loading_ || following_ || current.empty()) return found;
+        auto& self = const_cast<Model&>(*this);
+        const Row* first = self.RowAt(0);
+        if (first == nullptr) return -1;
+        found = CachedRowOf(dataSet, current);
+        if (found >= 0) return found;
+        const Bookmark firstBookmark = first->bookmark;  // the next read may drop its block
+        const Row* last = self.RowAt(count_ - 1);
+        if (last == nullptr) return -1;
+        const int direction = dataSet.CompareBookmarks(firstBookmark, last->bookmark) > 0 ? -1 : 1;
+        int low = 0;
+        int high = count_ - 1;
+        while (low <= high) {
+            const int middle = low + (high - low) / 2;
+            const Row* row = self.RowAt(middle);
+            if (row == nullptr) return -1;
+            const int order = direction * dataSet.CompareBookmarks(row->bookmark, current);
+            if (order == 0) return middle;
+            if (order < 0) {
+                low = middle + 1;
+            } else {
+                high = middle - 1;
+            }
+        }
+        for (int row = 0; row < count_; ++row) {
+            const Row* candidate = self.RowAt(row);
+            if (candidate != nullptr && dataSet.CompareBookmarks(candidate->bookmark, current) == 0) return row;
+        }
+        return -1;
+    }
+
+    // Rows per block of a window, and the blocks it keeps.
+    static constexpr int kBlockRows = 100;
+    static constexpr std::size_t kWindowBlocks = 32;
+
     tsbdbgrid& grid_;
     std::vector<Column> columns_;
     std::vector<Row> rows_;
+    // A window over a large dataset: its record count and the blocks read.
+    bool windowed_ = false;
+    int count_ = 0;
+    std::map<int, std::vector<Row>> blocks_;
+    std::deque<int> blockOrder_;
     bool loading_ = false;
     bool following_ = false;
 };
@@ -301,10 +432,9 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QStyledItemDelegate::paint(painter, option, index);
         if (grid_.GroupLineBelow(index.row())) {
-            painter->save();
-            painter->setPen(Qt::black);
-            painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
-            painter->restore();
+            // One pixel high along the cell's bottom edge: a filled rectangle
+            // costs the raster engine less than a line.
+            painter->fillRect(QRect(option.rect.left(), option.rect.bottom(), option.rect.width(), 1), Qt::black);
         }
     }
 
@@ -332,7 +462,30 @@ tsbdbgrid::tsbdbgrid(QWidget* parent)
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                     QAbstractItemView::AnyKeyPressed);
     setSelectionMode(QAbstractItemView::SingleSelection);
+    // Rows of one height: a window over many records never measures them.
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
 }
+
+void tsbdbgrid::SetWindowThreshold(int records) {
+    windowThreshold_ = std::max(0, records);
+    model_->Reload();
+}
+
+bool tsbdbgrid::Windowed() const { return model_->IsWindowed(); }
+
+int tsbdbgrid::WindowBlocks() const { return static_cast<int>(model_->WindowBlocks()); }
+
+namespace {
+int& DefaultThreshold() {
+    static int records = 1000;
+    return records;
+}
+}  // namespace
+
+int tsbdbgrid::DefaultWindowThreshold() { return DefaultThreshold(); }
+
+void tsbdbgrid::SetDefaultWindowThreshold(int records) { DefaultThreshold() = std::max(0, records); }
 
 tsbdbgrid::~tsbdbgrid() {
     link_->SetDataSource(nullptr);

@@ -6,7 +6,11 @@
 // record: it reads them when the dataset opens or changes (after a post, a
 // delete, a refresh) and keeps each row's bookmark; the dataset's moves
 // select the row of its record, and choosing a row moves the dataset there
-// (GotoBookmark). Text cells edit in place, Boolean cells are check boxes;
+// (GotoBookmark). An engine dataset with more records than the window
+// threshold is shown through a window instead: the row count is the record
+// count, and only the blocks of rows on screen (100 rows each, at most 32
+// kept) are read, each positioned by sequence number (SetRecNo), never by
+// walking the table. Rows have one fixed height. Text cells edit in place, Boolean cells are check boxes;
 // an edit is written through the dataset (Edit, the field, Post), so the
 // dataset's events and checks apply; a failed post is cancelled and its
 // error goes to the application's exception handler.
@@ -90,6 +94,17 @@ public:
     // The row shown for the dataset's current record (-1: none).
     int CurrentRow() const;
 
+    // Above this many records an engine dataset is shown through a window
+    // (a new grid takes the process's default, 1,000 unless changed).
+    int WindowThreshold() const { return windowThreshold_; }
+    void SetWindowThreshold(int records);
+    static int DefaultWindowThreshold();
+    static void SetDefaultWindowThreshold(int records);
+    // Whether the rows shown now come through a window, and how many of its
+    // blocks have been read and are kept.
+    bool Windowed() const;
+    int WindowBlocks() const;
+
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
@@ -108,6 +123,7 @@ private:
     std::string groupFieldName_;
     bool rowSelect_ = false;
     bool readOnly_ = false;
+    int windowThreshold_ = DefaultWindowThreshold();
 };
 
 }  // namespace halvo

@@ -528,6 +528,7 @@ void TFormsbList::btnFindNextClick() {
     bool found = false;
     tblQuery->DisableControls();
     try {
+        const TsbReadAheadScope readAhead(*tblQuery, kWalkReadAhead);
         tblQuery->Next();
         while (!tblQuery->Eof()) {
             if (TextToQString(field.DisplayText()).contains(wanted, Qt::CaseInsensitive)) {

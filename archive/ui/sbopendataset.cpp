@@ -547,6 +547,9 @@ bool TformsbOpenDataset::ConnectDataSet(bool root, const std::string& name, cons
                     continue;
                 }
                 ShowMessageBox(this, "User " + takenUser + " does not have permission to access this Data Set");
+                // The look-up of the "User" row connected the data set: a
+                // refused login leaves it disconnected.
+                db.Close();
                 report = false;
                 return false;
             }
@@ -671,6 +674,27 @@ void TformsbOpenDataset::OpenSelectedDataSet(bool clicked) {
         return;
     }
     if (report) ShowMessageBox(this, "Error connecting to data");
+    ReopenDataSetList(path);
+}
+
+void TformsbOpenDataset::ReopenDataSetList(const std::string& path) {
+    // Configuring the session for the data set disconnected it, and with it
+    // the root data and this list. The root data's login is the one this
+    // pass accepted; the user picks another data set from the same row.
+    if (qryDataSets->Active()) return;
+    TORXSession& session = *module_.hlvSessionMain;
+    try {
+        if (!session.Connected()) session.Open();
+    } catch (...) {
+        // The server is out of reach; the failed open said so already. The
+        // list stays empty and Exit ends the pass.
+        return;
+    }
+    if (!module_.hlvMainRootDatabase->Connected()) module_.hlvMainRootDatabase->Open();
+    qryDataSets->Open();
+    qryDataSets->First();
+    while (!qryDataSets->Eof() && qryDataSets->FieldByName("Path").AsString() != path) qryDataSets->Next();
+    if (qryDataSets->Eof()) qryDataSets->First();
 }
 
 void TformsbOpenDataset::SetDefaultDataSet(bool ask) {

@@ -153,6 +153,9 @@ private:
     void CloseDiscoverySockets();
     // Appends a row Name = Path = the name and posts it.
     void AppendDataSetRow(const std::string& dataSetName);
+    // After a failed open: connects the session and the root data again and
+    // reopens the list on the row of the path.
+    void ReopenDataSetList(const std::string& path);
     void Terminate();
     std::string ProgramFileName() const;
     void StartUpdater(const std::string& updateFolder);

@@ -10,7 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <functional>
 #include <set>
+
+#include <QCoreApplication>
+#include <QTimer>
 
 #include "datamodule_fixture.h"
 #include "orxcomps_engine.h"
@@ -286,6 +290,62 @@ TEST(ImageTableLocalTest, ALocalSessionGetsTableOne) {
     std::string number;
     module.DocumentImageTableNumber(folder.Path(), number);
     EXPECT_EQ(number, "1");
+}
+
+// ------------------------------------------------------------ keep-alive
+
+// The requests for the server's date and time counted at a server of its
+// own (one byte of its log each).
+class KeepAliveTest : public ::testing::Test {
+protected:
+    std::size_t Counted() const {
+        std::error_code ignored;
+        const auto size = std::filesystem::file_size(log_, ignored);
+        return ignored ? 0 : static_cast<std::size_t>(size);
+    }
+    // Processes events until the condition holds (at most a generous limit).
+    static bool WaitUntil(const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!condition() && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return condition();
+    }
+    // Processes events until the keep-alive timer fired `ticks` more times.
+    static void LetTimerRun(TformdmSbMain& module, int ticks) {
+        int fired = 0;
+        const QMetaObject::Connection counting =
+            QObject::connect(module.Timer1, &QTimer::timeout, [&fired] { ++fired; });
+        EXPECT_TRUE(WaitUntil([&fired, ticks] { return fired >= ticks; }));
+        QObject::disconnect(counting);
+    }
+
+    TTempFolder folder_{"halvo-keepalive"};
+    std::string log_ = folder_.Path() + "/date-time-requests";
+};
+
+TEST_F(KeepAliveTest, TheDateTimeRequestReachesTheServerOnlyWhileTheSessionIsConnected) {
+    TArchivePeer peer(folder_.Path(), log_);
+    ASSERT_GT(peer.Port(), 0);
+    TformdmSbMain module(nullptr, folder_.Path() + "/client/HalvoDocArchive");
+    ConfigureSession(*module.hlvSessionMain, false, true, "127.0.0.1", "HalvoAdmin",
+                     TORXEngine::DefaultEngine()->AdministratorPassword(), kMainSessionName);
+    module.RemotePort = peer.Port();
+    module.Timer1->setInterval(5);
+    ASSERT_TRUE(module.Timer1->isActive());
+
+    // Not yet connected: the timer fires, nothing reaches the server.
+    LetTimerRun(module, 5);
+    EXPECT_EQ(Counted(), 0u);
+    module.hlvSessionMain->Open();
+    EXPECT_TRUE(WaitUntil([this] { return Counted() >= 3; })) << Counted();
+    // Disconnected between passes: nothing again.
+    module.hlvSessionMain->Close();
+    const std::size_t atClose = Counted();
+    LetTimerRun(module, 5);
+    EXPECT_EQ(Counted(), atClose);
+    module.hlvSessionMain->Open();
+    EXPECT_TRUE(WaitUntil([this, atClose] { return Counted() >= atClose + 3; })) << Counted();
+    module.hlvSessionMain->Close();
 }
 
 // ------------------------------------------------------------ permission check

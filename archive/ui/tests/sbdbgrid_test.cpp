@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+#include <cstdio>
+
 #include "archive_peer.h"
 #include "orxcomps_query.h"
 #include "sbdatasource.h"
@@ -134,6 +136,69 @@ TEST_F(GridTest, TextEditedInPlaceIsPosted) {
     // Text 1252 cannot hold is refused and nothing is posted.
     EXPECT_FALSE(grid->model()->setData(cell, QString::fromUtf8("\xE4\xB8\xAD"), Qt::EditRole));
     EXPECT_EQ(table->State(), dbfw::dsBrowse);
+}
+
+// Above the window threshold the grid reads only the blocks of rows it
+// shows, by sequence number, in either order of the query.
+TEST_F(GridTest, ALargeDataSetIsShownThroughAWindowOfBlocks) {
+    constexpr int kRows = 450;
+    {
+        TORXQuery insert;
+        insert.SetSessionName("Grid");
+        insert.SetDatabaseName(name);
+        insert.SetSQL("INSERT INTO \"Doc\" VALUES (:id, :name, FALSE)");
+        insert.Prepare();
+        for (int id = 4; id <= kRows; ++id) {
+            char text[16];
+            std::snprintf(text, sizeof text, "Name %04d", id);
+            insert.ParamByName("id").SetValue(TORXVariant(id));
+            insert.ParamByName("name").SetValue(TORXVariant(std::string(text)));
+            insert.ExecuteStatement();
+        }
+    }
+    grid->SetDataSource(nullptr);
+    grid->SetWindowThreshold(100);
+    for (const bool descending : {false, true}) {
+        TORXQuery query;
+        query.SetSessionName("Grid");
+        query.SetDatabaseName(name);
+        query.SetSQL(std::string("SELECT \"ID\", \"Name\" FROM \"Doc\" ORDER BY \"ID\"") +
+                     (descending ? " DESC" : ""));
+        tsbdatasource rows;
+        rows.SetDataSet(&query);
+        query.Open();
+        grid->SetDataSource(&rows);
+        const auto rowOf = [&](int id) { return descending ? kRows - id : id - 1; };
+        const auto idAt = [&](int row) { return descending ? kRows - row : row + 1; };
+        ASSERT_TRUE(grid->Windowed()) << descending;
+        EXPECT_EQ(grid->model()->rowCount(), kRows);
+        (void)grid->viewport()->grab();
+        // The first screen: the first block only.
+        EXPECT_EQ(grid->WindowBlocks(), 1);
+        EXPECT_EQ(grid->CurrentRow(), 0);
+        // The dataset's moves select their rows, read or not yet read.
+        for (const int id : {377, 2, 160, 449}) {
+            ASSERT_TRUE(query.Locate("ID", TORXVariant(id)));
+            EXPECT_EQ(grid->CurrentRow(), rowOf(id)) << descending << " " << id;
+            EXPECT_EQ(grid->currentIndex().row(), rowOf(id)) << descending << " " << id;
+        }
+        for (const int row : {0, 99, 100, 301, kRows - 1})
+            EXPECT_EQ(Cell(row, 0).toInt(), idAt(row)) << descending << " " << row;
+        // The grid moves the dataset.
+        grid->setCurrentIndex(grid->model()->index(250, 1));
+        EXPECT_EQ(query.FieldByName("ID").AsInteger(), idAt(250));
+        grid->scrollToBottom();
+        (void)grid->viewport()->grab();
+        EXPECT_EQ(grid->model()->index(kRows - 1, 1).data().toString().toStdString(),
+                  descending ? "first" : "Name 0450");
+        EXPECT_LE(grid->WindowBlocks(), 32);
+        grid->SetDataSource(nullptr);
+    }
+    // At or below the threshold every record is read as before.
+    grid->SetWindowThreshold(kRows);
+    grid->SetDataSource(&source);
+    EXPECT_FALSE(grid->Windowed());
+    EXPECT_EQ(grid->model()->rowCount(), kRows);
 }
 
 }  // namespace

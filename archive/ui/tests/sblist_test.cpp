@@ -445,6 +445,54 @@ TEST_F(ListTest, TheColumnDialogGuardsProtectedColumnsAndRestoresTheDefaults) {
     EXPECT_EQ(list->gridList->model()->columnCount(), 24);
 }
 
+// The same list through the grid's window (every list windowed): title
+// clicks, the search box, Find Next and export work on the dataset and the
+// grid follows.
+TEST_F(ListTest, SortSearchFindNextAndExportWorkThroughTheGridWindow) {
+    struct TAllWindowed {
+        int saved = tsbdbgrid::DefaultWindowThreshold();
+        TAllWindowed() { tsbdbgrid::SetDefaultWindowThreshold(0); }
+        ~TAllWindowed() { tsbdbgrid::SetDefaultWindowThreshold(saved); }
+    } windowed;
+    StoreGridLayout(LayoutKey("Category List"),
+                    {{"Category Name", 21, "Name", "F"}, {"Category Type", 22, "Type", "F"}});
+    ListOptions options = Options("Category", "Category Name");
+    options.ForceDefaultSort = true;
+    TFormsbList* list = OpenCategories(options);
+    list->show();
+    tsbdbgrid& grid = *list->gridList;
+    ASSERT_TRUE(grid.Windowed());
+    EXPECT_EQ(GridColumn(grid, 0), (Lines{"Adams", "Smith", "smooth", "Zed"}));
+    emit grid.horizontalHeader()->sectionClicked(0);
+    EXPECT_FALSE(list->Ascending());
+    EXPECT_EQ(GridColumn(grid, 0), (Lines{"Zed", "smooth", "Smith", "Adams"}));
+    EXPECT_TRUE(grid.GroupLineBelow(0));
+    emit grid.horizontalHeader()->sectionClicked(0);
+    EXPECT_EQ(GridColumn(grid, 0).front(), "Adams");
+
+    QTest::keyClicks(list->edSearchFor, "sm");
+    EXPECT_EQ(CurrentValue(*list, "Category Name"), "Smith");
+    EXPECT_EQ(grid.CurrentRow(), 1);
+    EXPECT_EQ(grid.currentIndex().row(), 1);
+    list->edSearchFor->setText(QStringLiteral("OO"));
+    list->btnFindNext->click();
+    EXPECT_EQ(CurrentValue(*list, "Category Name"), "smooth");
+    EXPECT_EQ(grid.currentIndex().row(), 2);
+
+    TTempFolder folder("halvo-export");
+    const std::string file = folder.Path() + "/out.csv";
+    list->ExportToFile(file);
+    EXPECT_EQ(CurrentValue(*list, "Category Name"), "smooth");
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    EXPECT_EQ(bytes.str(), "\"Name\",\"Type\"\r\n"
+                           "\"Adams\",\"Forms\"\r\n"
+                           "\"Smith\",\"Letters\"\r\n"
+                           "\"smooth\",\"Forms\"\r\n"
+                           "\"Zed\",\"Letters\"\r\n");
+}
+
 TEST_F(ListTest, ExportWritesTheRowsInListOrder) {
     ExecuteOnDataSet("UPDATE \"Category\" SET \"Category Type\"='' WHERE \"Category Name\"='Zed'");
     ExecuteOnDataSet("INSERT INTO \"Category\" (\"Category Name\", \"Category Type\") VALUES ('O\"Neil', 'line one" +

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <sstream>
 #include <optional>
 #include <thread>
 
@@ -247,6 +248,25 @@ protected:
         session->Close();
     }
 
+    // The client connections the server holds open (its engine's sessions
+    // on TCP 12565 in this host): the established sockets whose local port
+    // is the server's.
+    static int ServerConnections() {
+        int count = 0;
+        for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+            std::ifstream in(table);
+            std::string line;
+            std::getline(in, line);
+            while (std::getline(in, line)) {
+                std::istringstream fields(line);
+                std::string slot, local, remote, state;
+                fields >> slot >> local >> remote >> state;
+                if (state == "01" && local.size() > 5 && local.substr(local.size() - 5) == ":3115") ++count;
+            }
+        }
+        return count;
+    }
+
     // A start that creates the root data only: the first data set's name
     // entry is cancelled, which leaves the list (and the program). The
     // module stays connected to the root data.
@@ -362,6 +382,33 @@ TEST_F(OpenDataSetTest, AFirstStartCreatesTheRootDataAndTheFirstDataSetAndTheNex
     EXPECT_EQ(g_record.log, (Texts{"main halvo::TformsbOpenDataset DocumentArchiveMain"}));
     EXPECT_EQ(UserValue("Root Data Path"), "");
     EXPECT_EQ(g_record.splashes, 0);
+}
+
+TEST_F(OpenDataSetTest, ExitOnTheFirstListEndsTheLoopAndLeavesNoArchiveSessionAtTheServer) {
+    StartServer();
+    {
+        auto module = RootOnlyStart();
+        AppendDataSetRows({"Alpha"});
+    }
+    EXPECT_TRUE(WaitUntil([] { return ServerConnections() == 0; })) << ServerConnections();
+    Login("Administrator", kPassword);
+    int listed = -1;
+    script.Then("halvo::TformsbOpenDataset", [&listed](QWidget& w) {
+        Filled(w);
+        listed = ServerConnections();
+        Click(w, "btnExit");
+    });
+    {
+        auto module = NewModule();
+        Run(*module);
+        EXPECT_TRUE(script.Done());
+        // One pass: no second list, no main window.
+        EXPECT_TRUE(g_record.log.empty());
+    }
+    EXPECT_EQ(listed, 1);
+    // The module's end logged the session out: the server holds no
+    // connection of it.
+    EXPECT_TRUE(WaitUntil([] { return ServerConnections() == 0; })) << ServerConnections();
 }
 
 TEST_F(OpenDataSetTest, SilenceEndsTheProgramWithTheTitleInTheMessage) {
@@ -645,13 +692,12 @@ TEST_F(OpenDataSetTest, ADataSetThatRefusesTheLoginOrHasTheWrongVersionIsNotOpen
         const char* user;
         const char* password;
         Texts expected;
-        // hlvMainDatabase when the list is back (none: not checked; the
-        // look-up of the "User" row connects it).
-        std::optional<bool> dataSetConnected;
+        // hlvMainDatabase when the list is back.
+        bool dataSetConnected;
     };
     const Case cases[] = {
         // An engine user without a "User" row: that message only.
-        {nullptr, "jsmith", "pw1", {"User jsmith does not have permission to access this Data Set"}, std::nullopt},
+        {nullptr, "jsmith", "pw1", {"User jsmith does not have permission to access this Data Set"}, false},
         {"UPDATE \"Settings\" SET \"Value\"='1.9' WHERE \"Setting\"='Data Version'", "Administrator", kPassword,
          {"Data conversion required to continue.  Please contact your network administrator.",
           "Error connecting to data"},
@@ -666,18 +712,25 @@ TEST_F(OpenDataSetTest, ADataSetThatRefusesTheLoginOrHasTheWrongVersionIsNotOpen
         // The default opens by itself and is refused; the list stays.
         script.Then("QMessageBox", Note(messages));
         if (c.expected.size() > 1) script.Then("QMessageBox", Note(messages));
+        // The list is open again on the refused row, with the root data
+        // connected, so another data set can be picked.
         std::optional<bool> connected;
-        script.Then("halvo::TformsbOpenDataset", [&connected](QWidget& w) {
+        bool rootConnected = false;
+        std::string listed;
+        script.Then("halvo::TformsbOpenDataset", [&](QWidget& w) {
+            auto& dialog = static_cast<TformsbOpenDataset&>(w);
             connected = CurrentDataModule()->hlvMainDatabase->Connected();
+            rootConnected = CurrentDataModule()->hlvMainRootDatabase->Connected();
+            if (dialog.qryDataSets->Active()) listed = dialog.qryDataSets->FieldByName("Path").AsString();
             Click(w, "btnExit");
         });
         auto module = NewModule();
         Run(*module);
         EXPECT_TRUE(script.Done()) << c.user;
         EXPECT_EQ(messages, c.expected) << c.user;
-        if (c.dataSetConnected) {
-            EXPECT_EQ(connected, c.dataSetConnected) << c.user;
-        }
+        EXPECT_EQ(connected, c.dataSetConnected) << c.user;
+        EXPECT_TRUE(rootConnected) << c.user;
+        EXPECT_EQ(listed, dataSet) << c.user;
         EXPECT_TRUE(g_record.log.empty()) << c.user;
     }
 }
@@ -727,34 +780,53 @@ TEST_F(OpenDataSetTest, AMissingDataSetIsCreatedSilentlyAsTheDefaultAndOnlyAfter
     }
 
     // Chosen by the user: asked first. No leaves it; a failed creation says
-    // so. Each in a start of its own, ended by Exit: a refused open leaves
-    // the session (and so the list) closed.
+    // so. Both in one list: a declined or failed open leaves the list open
+    // on its row, the root data connected.
     WriteRegistryBool(kArchiveRegistryKey, "AutoOpen", false);
     g_record.log.clear();
     const std::string question = "Data Set does not exist.  Do you want to create a new Data Set?";
-    const auto openChosen = [this](const char* name) {
-        Login("Administrator", kPassword);
-        script.Then("halvo::TformsbOpenDataset", [name](QWidget& w) {
-            auto& dialog = Filled(w);
-            EXPECT_EQ(dialog.qryDataSets->RecordCount(), 3);
-            SelectDataSet(dialog, name);
-            Click(w, "btnOpen");
+    const auto openChosen = [this](const char* name, bool first) {
+        script.Then("halvo::TformsbOpenDataset", [name, first](QWidget& w) {
+            auto& dialog = static_cast<TformsbOpenDataset&>(w);
+            const auto open = [&dialog, name] {
+                EXPECT_EQ(dialog.qryDataSets->RecordCount(), 3);
+                SelectDataSet(dialog, name);
+                Click(dialog, "btnOpen");
+            };
+            if (first) {
+                Filled(w);
+                open();
+            } else {
+                // The previous open still unwinds below this step.
+                WhenReady([&dialog] { return dialog.qryDataSets->Active(); }, open);
+            }
         });
     };
-    openChosen("Delta");
+    std::vector<std::string> rowsAfter;
+    Login("Administrator", kPassword);
+    openChosen("Delta", true);
     script.Then("QMessageBox", Note(messages, QMessageBox::No));
-    script.Then("halvo::TformsbOpenDataset", [](QWidget& w) { Click(w, "btnExit"); });
-    openChosen("Epsilon");
+    openChosen("Epsilon", false);
     script.Then("QMessageBox", Note(messages, QMessageBox::Yes));
     script.Then("QMessageBox", Note(messages));
     script.Then("QMessageBox", Note(messages));
-    script.Then("halvo::TformsbOpenDataset", [](QWidget& w) { Click(w, "btnExit"); });
-    for (int start = 0; start < 2; ++start) {
+    script.Then("halvo::TformsbOpenDataset", [&rowsAfter](QWidget& w) {
+        auto& dialog = static_cast<TformsbOpenDataset&>(w);
+        WhenReady([&dialog] { return dialog.qryDataSets->Active(); },
+                  [&dialog, &rowsAfter] {
+                      rowsAfter.push_back(dialog.qryDataSets->FieldByName("Path").AsString());
+                      EXPECT_TRUE(CurrentDataModule()->hlvMainRootDatabase->Connected());
+                      EXPECT_FALSE(CurrentDataModule()->hlvMainDatabase->Connected());
+                      Click(dialog, "btnExit");
+                  });
+    });
+    {
         auto module = NewModule();
         Run(*module);
     }
     EXPECT_TRUE(script.Done());
     EXPECT_EQ(messages, (Texts{question, question, "Datacreation error", "Error connecting to data"}));
+    EXPECT_EQ(rowsAfter, (Texts{"Epsilon"}));
 
     // "Set As Default" asks; "Add" appends Name = Path.
     messages.clear();
@@ -980,6 +1052,85 @@ TEST_F(OpenDataSetTest, TwoServersArePickedFromOnceAndALaterPassKeepsTheFirstCho
     EXPECT_EQ(g_record.log, (Texts{"main halvo::TformsbOpenDataset DocumentArchiveMain"}));
     EXPECT_EQ(module->hlvSessionMain->RemoteHost(), kOwnHostName);
     EXPECT_EQ(UserValue("Server Name"), kOwnHostName);
+}
+
+TEST_F(OpenDataSetTest, TwoRealServersArePickedFromAndTheOneChosenServesEveryLaterPass) {
+    StartServer();
+    // A second hlvsrvr on a lab host of its own name; this program joins
+    // the lab, so its hello reaches both servers and both answers come back.
+    TNamespaceLab lab;
+    const int otherHost = lab.AddHost("server-b");
+    const int self = lab.JoinAsHost();
+    ASSERT_TRUE(lab.Problem().empty()) << lab.Problem();
+    ASSERT_GE(otherHost, 0);
+    ASSERT_GE(self, 0);
+    ASSERT_TRUE(SetExtraHosts(lab.Address(otherHost) + " server-b\n"));
+    const std::string otherRoot = folder_.Path() + "/server-b";
+    std::filesystem::create_directories(otherRoot + "/run");
+    TNotifySocket otherNotify(otherRoot + "/notify");
+    auto other = std::make_unique<TServerChild>(
+        ServerProgram(),
+        std::vector<std::string>{"--service", "--config", otherRoot + "/hlvsrvr.ini", "--data", otherRoot + "/data"},
+        ChildEnvironment(otherRoot + "/run", otherNotify.Path()), &lab, otherHost);
+    ASSERT_TRUE(other->Started());
+    ASSERT_TRUE(otherNotify.WaitFor("READY=1")) << other->Error();
+
+    // The first pass offers both and creates the root data and the first
+    // data set on the one chosen; "Open Data Set" starts a second pass,
+    // which finds both again and keeps that server without asking.
+    g_record.mainAnswers = {true};
+    Texts offered;
+    script.Then("halvo::TformServerSelect", [&offered](QWidget& w) {
+        auto& dialog = static_cast<TformServerSelect&>(w);
+        for (int i = 0; i < dialog.lbServers->count(); ++i) {
+            offered.push_back(dialog.lbServers->item(i)->text().toStdString());
+            if (offered.back() == "server-b") dialog.lbServers->setCurrentRow(i);
+        }
+        Click(w, "btnOK");
+    });
+    const std::string otherFolder = folder_.Path() + "/archive-b";
+    script.Then("halvo::TformServerEntry", [&otherFolder](QWidget& w) {
+        SetEdit(w, "edPath", otherFolder);
+        Click(w, "btnOK");
+    });
+    script.Then("QMessageBox", Note(messages, QMessageBox::Yes));
+    script.Then("halvo::TformAskForPass", [](QWidget& w) {
+        SetEdit(w, "edPass1", kPassword);
+        SetEdit(w, "edPass2", kPassword);
+        Click(w, "btnOK");
+    });
+    Login("Administrator", kPassword);
+    script.Then("halvo::TformDatasetNameEntry", [](QWidget& w) { Click(w, "btnOK"); });
+    std::string secondPassHost;
+    TListAfterMainWindow exit([&secondPassHost](TformsbOpenDataset& dialog) {
+        secondPassHost = CurrentDataModule()->hlvSessionMain->RemoteHost();
+        Click(dialog, "btnExit");
+    });
+    {
+        auto module = NewModule();
+        Run(*module);
+        EXPECT_TRUE(script.Done());
+        EXPECT_EQ(exit.Acted(), 1);
+    }
+    std::sort(offered.begin(), offered.end());
+    EXPECT_EQ(offered, (Texts{kOwnHostName, "server-b"}));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("\"server-b\""), std::string::npos) << messages[0];
+    EXPECT_EQ(g_record.log, (Texts{"security " + std::string(kArchiveRegistryKey) +
+                                       "|DocumentArchiveMain|HlvSessionMainRemote",
+                                   "main halvo::TformsbOpenDataset DocumentArchiveMain"}));
+    ASSERT_EQ(g_record.repliesAtMainWindow.size(), 1u);
+    EXPECT_EQ(g_record.repliesAtMainWindow[0].size(), 2u);
+    EXPECT_EQ(secondPassHost, "server-b");
+    EXPECT_EQ(UserValue("Server Name"), "server-b");
+    // The data went to the chosen server's folder; this host's server has
+    // no root data.
+    EXPECT_TRUE(std::filesystem::is_directory(otherFolder + "/DocumentArchiveMain"));
+    EXPECT_FALSE(std::filesystem::exists(RootFolder()));
+
+    other->Signal(SIGTERM);
+    EXPECT_EQ(other->Wait(), 0) << other->Error();
+    EXPECT_TRUE(SetExtraHosts(""));
 }
 
 }  // namespace

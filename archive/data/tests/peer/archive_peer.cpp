@@ -2,12 +2,14 @@
 // engine configured as the archive's server is, for the tests of the
 // archive and the server programs.
 //
-//   archive_peer serve <folder>
+//   archive_peer serve <folder> [<date-time request log>]
 //     applies ConfigureEngine with the program path <folder>/hlvsrvr (so the
 //     engine's configuration lives in the folder) and the default link
 //     settings; then, for tests only, listens on 127.0.0.1 port 0 instead of
 //     every address and port 12565. Prints the bound port on a line of its
-//     own and runs until its standard input closes.
+//     own and runs until its standard input closes. With a log file, every
+//     request for the server's date and time (the archive's keep-alive)
+//     appends one byte to it before it is answered.
 //
 //   archive_peer counter <port> <data set> <program path> <count> <wait ms> <attempts>
 //     a client: its own data module, connected to the server on the port
@@ -15,12 +17,17 @@
 //     goes); prints "ready", waits for a line on its input, then draws
 //     <count> numbers from "DocumentNumber" with NextUniqueNumber and prints
 //     each on a line of its own.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 
 #include "orxcomps_engine.h"
 #include "orxcomps_runtime.h"
 #include "orxcomps_server.h"
+#include "orxrequestcat.h"
+#include "orxserver.h"
 #include "datamodule_connect.h"
 #include "dmsbmain.h"
 #include "sbdbfunct.h"
@@ -29,10 +36,27 @@ using namespace halvo;
 
 namespace {
 
-int Serve(const std::string& folder) {
+// Counts the date-time requests in the log file, one byte each, written
+// before the request is answered.
+void LogDateTimeRequests(TORXEngine& engine, const std::string& log) {
+    auto* server = dynamic_cast<TORXServerEngineManager*>(&engine.Instance().ServerEngine()->Manager());
+    if (server == nullptr) throw std::runtime_error("the server engine takes no request handlers");
+    const TORXRequestHandler* found = server->FindRequestHandler(rq::GetServerDateTime);
+    if (found == nullptr) throw std::runtime_error("no date-time request handler");
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error("cannot open " + log);
+    server->RegisterRequestHandler(rq::GetServerDateTime,
+                                   [fd, answer = *found](TORXServerThread& thread, TORXServerSessionManager* session) {
+                                       if (::write(fd, "x", 1) != 1) return false;
+                                       return answer(thread, session);
+                                   });
+}
+
+int Serve(const std::string& folder, const std::string& requestLog) {
     TORXEngine& engine = *TORXEngine::DefaultEngine();
     engine.SetEngineType(etServer);
     ConfigureEngine(engine, folder + "/hlvsrvr");
+    if (!requestLog.empty()) LogDateTimeRequests(engine, requestLog);
     engine.SetServerAddress("127.0.0.1");
     engine.SetServerPort(0);
     engine.SetActive(true);
@@ -67,9 +91,9 @@ int main(int argc, char** argv) {
     ComponentsRuntime runtime;
     const std::string mode = argc > 1 ? argv[1] : "";
     try {
-        if (mode == "serve" && argc == 3) return Serve(argv[2]);
+        if (mode == "serve" && (argc == 3 || argc == 4)) return Serve(argv[2], argc == 4 ? argv[3] : "");
         if (mode == "counter" && argc == 8) return Counter(argv);
-        std::cerr << "usage: archive_peer serve <folder>\n"
+        std::cerr << "usage: archive_peer serve <folder> [<date-time request log>]\n"
                      "       archive_peer counter <port> <data set> <program path> <count> <wait ms> <attempts>\n";
         return 2;
     } catch (const std::exception& e) {

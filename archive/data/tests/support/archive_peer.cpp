@@ -29,7 +29,7 @@ TTempFolder::~TTempFolder() {
     if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
 }
 
-TArchivePeer::TArchivePeer(const std::string& folder) {
+TArchivePeer::TArchivePeer(const std::string& folder, const std::string& requestLog) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return;
     if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -42,6 +42,7 @@ TArchivePeer::TArchivePeer(const std::string& folder) {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     std::vector<std::string> args{HALVO_ARCHIVE_PEER, "serve", folder};
+    if (!requestLog.empty()) args.push_back(requestLog);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -41,7 +41,9 @@ private:
 // input closes (or killed).
 class TArchivePeer {
 public:
-    explicit TArchivePeer(const std::string& folder);
+    // With a request log, the peer appends a byte to that file for each
+    // request for the server's date and time it answers.
+    explicit TArchivePeer(const std::string& folder, const std::string& requestLog = "");
     ~TArchivePeer();
     TArchivePeer(const TArchivePeer&) = delete;
     TArchivePeer& operator=(const TArchivePeer&) = delete;
