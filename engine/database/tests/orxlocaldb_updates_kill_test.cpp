@@ -125,7 +125,9 @@ TEST_F(UpdatesKilled, AKilledSaveNeverLosesAChange) {
         std::map<std::string, bool> full;
         Read("Sales", &full);
         const bool file = fs::exists(UpdateFile("s1"));
-        if (file) EXPECT_EQ(fs::file_size(UpdateFile("s1")), whole) << what;
+        if (file) {
+            EXPECT_EQ(fs::file_size(UpdateFile("s1")), whole) << what;
+        }
         const bool allFull = full["t"] && full["u"] && full["v"];
         const bool allEmpty = !full["t"] && !full["u"] && !full["v"];
         EXPECT_TRUE(allFull || (file && allEmpty)) << what << ": file " << file << ", logs " << full["t"] << full["u"]
@@ -191,7 +193,9 @@ TEST_F(UpdatesKilled, AKilledPublishLeavesEachTableAsItsCatalogSays) {
                 const bool published = FindTable(db, name).Published();
                 // An unpublished table may keep an empty log a killed publish
                 // created; the next publish deletes it.
-                if (published) EXPECT_TRUE(fs::exists(Folder("Sales") + "/" + name + extension)) << what << " " << name;
+                if (published) {
+                    EXPECT_TRUE(fs::exists(Folder("Sales") + "/" + name + extension)) << what << " " << name;
+                }
                 // A change is recorded exactly when the table is published.
                 const auto inserted = ErrorOf([&] { RunStatement(db, std::string("INSERT INTO ") + name + " (id) VALUES (1000)"); });
                 EXPECT_EQ(inserted.first, 0) << what << " " << name << ": " << inserted.second;
