@@ -8,11 +8,14 @@
 // Both are filled from the same generator (bench_cursor_table.h).
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench_cursor_table.h"
 #include "database_fixture.h"
@@ -24,6 +27,28 @@ namespace halvo::bench {
 using Clock = std::chrono::steady_clock;
 
 inline double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// One measure of a run beside SQLite: rows handled and each side's seconds.
+struct TBesideSqlite {
+    std::string name;
+    std::int32_t rows = 0;
+    double oursSeconds = 0, theirsSeconds = 0;
+};
+
+// Prints the measures as a table of rates and ratios (ours over SQLite's)
+// and sets the counters "<measure>_rows_per_s" and
+// "sqlite_<measure>_rows_per_s".
+inline void ReportBesideSqlite(benchmark::State& state, const std::vector<TBesideSqlite>& measures) {
+    std::printf("\n%-8s %8s %10s %12s %10s %12s %7s\n", "measure", "rows", "ours s", "ours rows/s", "SQLite s",
+                "SQL rows/s", "ratio");
+    for (const TBesideSqlite& m : measures) {
+        const double ours = m.rows / m.oursSeconds, theirs = m.rows / m.theirsSeconds;
+        std::printf("%-8s %8d %10.3f %12.0f %10.3f %12.0f %7.3f\n", m.name.c_str(), m.rows, m.oursSeconds, ours,
+                    m.theirsSeconds, theirs, ours / theirs);
+        state.counters[m.name + "_rows_per_s"] = ours;
+        state.counters["sqlite_" + m.name + "_rows_per_s"] = theirs;
+    }
+}
 
 // A statement prepared once through the database, run with parameters.
 class TStatement {

@@ -163,19 +163,8 @@ void BM_TextFilesBesideSqlite(benchmark::State& state) {
         }
         state.SetIterationTime(1);
     }
-    const double rows = kRows;
-    std::printf("\n%-8s %10s %12s %10s %12s %7s\n", "measure", "ours s", "ours rows/s", "SQLite s", "SQL rows/s",
-                "ratio");
-    const struct {
-        const char* name;
-        double ours, theirs;
-    } measures[] = {{"export", exportOurs, exportTheirs}, {"import", importOurs, importTheirs}};
-    for (const auto& m : measures) {
-        std::printf("%-8s %10.3f %12.0f %10.3f %12.0f %7.3f\n", m.name, m.ours, rows / m.ours, m.theirs,
-                    rows / m.theirs, m.theirs / m.ours);
-        state.counters[std::string(m.name) + "_rows_per_s"] = rows / m.ours;
-        state.counters[std::string("sqlite_") + m.name + "_rows_per_s"] = rows / m.theirs;
-    }
+    ReportBesideSqlite(state,
+                       {{"export", kRows, exportOurs, exportTheirs}, {"import", kRows, importOurs, importTheirs}});
 }
 BENCHMARK(BM_TextFilesBesideSqlite)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
