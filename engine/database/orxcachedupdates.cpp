@@ -75,9 +75,7 @@ void TORXCachedUpdatesSessionManager::DoDisconnect() {
 // The manager
 
 TORXCachedUpdatesManager::TORXCachedUpdatesManager(TORXEngineManager& engine, TORXSessionManager* owner)
-    : engine_(engine),
-      owner_(owner),
-      session_(std::make_unique<TORXCachedUpdatesSessionManager>(engine, owner)) {}
+    : engine_(engine), owner_(owner) {}
 
 TORXCachedUpdatesManager::~TORXCachedUpdatesManager() {
     try {
@@ -90,13 +88,21 @@ TORXCachedUpdatesManager::~TORXCachedUpdatesManager() {
 
 void TORXCachedUpdatesManager::Start() {
     if (started_) return;
+    // The private session is made here, not with the manager: until a cursor
+    // caches its rows there is no session to count or to free.
+    if (!session_) session_ = std::make_unique<TORXCachedUpdatesSessionManager>(engine_, owner_);
     TORXEngineManagerSettings& settings = session_->SessionSettings();
     settings.SetConfigMemory(true);
     settings.SetSessionConfigMemory(true);
     settings.SetLogCategories(0);
     const std::string process = TORXEnvironment::ReadComputerName() + ":" + std::to_string(TORXEnvironment::CurrentProcessId());
-    session_->Connect(process, "CacheManager", "Cache Manager Session");
-    session_->SetCurrentUser(session_->Config().SystemUser());
+    try {
+        session_->Connect(process, "CacheManager", "Cache Manager Session");
+        session_->SetCurrentUser(session_->Config().SystemUser());
+    } catch (...) {
+        session_.reset();
+        throw;
+    }
     started_ = true;
 }
 
@@ -115,6 +121,7 @@ void TORXCachedUpdatesManager::Stop() {
     }
     session_->SetCurrentUser(nullptr);
     errors.Run([&] { session_->Disconnect(); });
+    session_.reset();
     started_ = false;
     errors.Rethrow();
 }

@@ -66,7 +66,10 @@ public:
     TORXCachedUpdatesManager& operator=(const TORXCachedUpdatesManager&) = delete;
 
     bool Started() const { return started_; }
-    TORXCachedUpdatesSessionManager& PrivateSession() const { return *session_; }
+    // The private session while started, else null: it exists only between
+    // Start and Stop, so a session that caches nothing adds none to the
+    // engine's sessions.
+    TORXCachedUpdatesSessionManager* PrivateSession() const { return session_.get(); }
     // Connects the private session ("CacheManager", "Cache Manager
     // Session", the process identification "<computer>:<process id>") with
     // its configuration in memory and no log categories, and makes the

@@ -278,26 +278,13 @@ bool TORXDataManager::ScanTarget(const std::function<void(TORXCursorRow& row)>& 
 // ---------------------------------------------------------------------------
 // INSERT.
 
-namespace {
-
-// Takes a row out of a frozen cursor's visible rows: a row inserted into the
-// cursor's own table while a statement reads it (a new row may reuse a deleted
-// row's number, inside the frozen range) stays out of that statement's loop.
-void ExcludeFrozenRow(TORXLocalCursor& cursor, std::int32_t rowNumber) {
-    TORXSparseBitmap& rows = cursor.VisibleRows();
-    if (cursor.Frozen() && rowNumber >= 1 && rowNumber <= rows.Size() && rows.IsSet(rowNumber)) rows.Exclude(rowNumber);
-}
-
-}  // namespace
-
 TORXInsertManager::TORXInsertManager(TORXLocalExprEvaluator& evaluator, TORXExprToken* statement)
     : TORXDataManager(evaluator, statement) {
     if (TORXExprToken* query = NodeItem(dmlitem::kSourceQuery)) {
-        // A source over one table is read live from the table (a sensitive
-        // result) instead of a copy; its frozen visible rows keep the
-        // statement from reading the rows it inserts.
         source_ = std::make_unique<TORXQueryManager>(evaluator, query);
-        source_->SensitiveAllowed = true;
+        // The source is read from a built result: this query manager builds
+        // no sensitive results.
+        source_->SensitiveAllowed = false;
     }
 }
 
@@ -367,11 +354,6 @@ bool TORXInsertManager::InsertSelected() {
     const std::int32_t n =
         std::min(static_cast<std::int32_t>(visible.size()), columns != nullptr ? columns->Count() : 0);
     if (source != nullptr) source->FreezeVisibleRows(true);
-    // Read live from the target itself, an inserted row that took a deleted
-    // row's number would come round again.
-    TORXLocalCursor* sameTable = source != nullptr && &source->TableManager().Table() == &cursor.TableManager().Table()
-                                     ? source
-                                     : nullptr;
     const std::int64_t total = sourceCursor->GetRowCount();
     bool completed = true;
     BeginBatch();
@@ -386,7 +368,6 @@ bool TORXInsertManager::InsertSelected() {
                     column->Value->Assign(*sourceRow->RowValues().GetValue(visible[static_cast<std::size_t>(i)]));
                 }
                 cursor.InsertRow(row);
-                if (sameTable != nullptr) ExcludeFrozenRow(*sameTable, row.RowNumber());
                 CountBatchRow();
             }
             if (!ProgressAllows(count_, total)) {

@@ -141,14 +141,14 @@ TEST_F(DmlTable, InsertSelectFromItselfReadsNoRowItInserts) {
         std::int32_t inserted;
         const char* after;
     } cases[] = {
-        {"INSERT INTO t SELECT * FROM t", 4, "8|52"},
-        {"INSERT INTO t SELECT a, b FROM t WHERE b > 6", 4, "12|82"},
-        {"INSERT INTO t SELECT * FROM t ORDER BY a", 12, "24|164"},
-        {"INSERT INTO t (a, b) SELECT a + 100, b FROM t", 24, "48|328"},
+        {"INSERT INTO t SELECT * FROM t", 4, "8|52|52"},
+        {"INSERT INTO t SELECT a, b FROM t WHERE b > 6", 4, "12|82|82"},
+        {"INSERT INTO t SELECT * FROM t ORDER BY a", 12, "24|164|164"},
+        {"INSERT INTO t (a, b) SELECT a + 100, b FROM t", 24, "48|2728|328"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(RunDml(db, c.sql), c.inserted) << c.sql;
-        EXPECT_EQ(db.Rows("SELECT COUNT(*), SUM(b) FROM t"), (TRows{c.after})) << c.sql;
+        EXPECT_EQ(db.Rows("SELECT COUNT(*), SUM(a), SUM(b) FROM t"), (TRows{c.after})) << c.sql;
     }
 }
 
@@ -210,14 +210,6 @@ TEST_F(DmlTable, AProgressAbortEndsTheWriteAfterTheCurrentRow) {
     EXPECT_EQ(copy->manager->Rows(), 2);
     db.session.OnProgress = nullptr;
     EXPECT_EQ(db.Rows("SELECT COUNT(*) FROM t"), (TRows{"12"}));
-    // A one-table source is read live: no build, the loop's check alone.
-    calls = 0;
-    db.session.OnProgress = [&](std::int32_t, bool& proceed) { proceed = ++calls < 3; };
-    auto live = Prepare(db, "INSERT INTO t SELECT * FROM t");
-    EXPECT_FALSE(live->Execute());
-    EXPECT_EQ(live->manager->Rows(), 3);
-    db.session.OnProgress = nullptr;
-    EXPECT_EQ(db.Rows("SELECT COUNT(*) FROM t"), (TRows{"15"}));
 }
 
 TEST(DmlFailures, AConversionErrorInABulkInsertCancelsThePendingRows) {
