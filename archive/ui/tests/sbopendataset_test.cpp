@@ -718,11 +718,20 @@ TEST_F(OpenDataSetTest, ADataSetThatRefusesTheLoginOrHasTheWrongVersionIsNotOpen
         bool rootConnected = false;
         std::string listed;
         script.Then("halvo::TformsbOpenDataset", [&](QWidget& w) {
-            auto& dialog = static_cast<TformsbOpenDataset&>(w);
-            connected = CurrentDataModule()->hlvMainDatabase->Connected();
-            rootConnected = CurrentDataModule()->hlvMainRootDatabase->Connected();
-            if (dialog.qryDataSets->Active()) listed = dialog.qryDataSets->FieldByName("Path").AsString();
-            Click(w, "btnExit");
+            auto* dialog = static_cast<TformsbOpenDataset*>(&w);
+            // The dialog is up again while the list is still being reopened
+            // (reconnecting waits on the server with events running).
+            WhenReady(
+                [dialog, &dataSet] {
+                    return CurrentDataModule()->hlvMainRootDatabase->Connected() && dialog->qryDataSets->Active() &&
+                           dialog->qryDataSets->FieldByName("Path").AsString() == dataSet;
+                },
+                [dialog, &connected, &rootConnected, &listed] {
+                    connected = CurrentDataModule()->hlvMainDatabase->Connected();
+                    rootConnected = CurrentDataModule()->hlvMainRootDatabase->Connected();
+                    if (dialog->qryDataSets->Active()) listed = dialog->qryDataSets->FieldByName("Path").AsString();
+                    Click(*dialog, "btnExit");
+                });
         });
         auto module = NewModule();
         Run(*module);
