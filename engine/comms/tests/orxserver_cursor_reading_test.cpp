@@ -113,19 +113,40 @@ TEST_F(ServerCursorReadingTest, AnotherSessionsWriteBetweenRequestsIsSeenByTheNe
 }
 
 TEST_F(ServerCursorReadingTest, AFailingReadingRequestGivesTheReadLockBack) {
-    First(10);
+    // The third row as the block carries it, then claimed with a row
+    // version it never had: the server checks the files under the Read
+    // lock, then refuses the row as gone.
+    Reply first = client.Raw().Request(210, [&](TORXMemoryStream& s) {
+        s.WriteInt32(table.Handle);
+        s.WriteInt32(3);
+    });
+    ASSERT_EQ(first.Code, 0) << ErrorText(first);
+    Moved block = client.Decode(table, first, false);
+    ASSERT_EQ(block.Ids, (std::vector<std::int32_t>{1, 2, 3}));
     client.StepToLastEntry();
-    // Next with the client's position but without the read-ahead: the
-    // cursor is positioned (the files checked under the Read lock), then
-    // the request fails on the missing count.
+    TORXMemoryStream in;
+    Load(in, first.Body);
+    ReadCursorStateBlock(in);
+    TORXMemoryStream entries;
+    ReadRowBlock(in, RowEntrySize(*table.Cursor), entries);
+    auto row = table.Cursor->NewRow();
+    for (int i = 0; i < 3; ++i) {
+        entries.ReadInt32();
+        row->LoadFromStream(entries);
+    }
+    ASSERT_EQ(row->RowNumber(), 3);
+    row->SetRowVersion(row->RowVersion() + 1000);
     Reply failed;
     const std::int64_t reads = HeaderReadsOf([&] {
-        failed = client.Raw().Request(212, [&](TORXMemoryStream& s) {
+        failed = client.Raw().Request(234, [&](TORXMemoryStream& s) {
             s.WriteInt32(table.Handle);
+            row->SaveToStream(s);
+            s.WriteInt32(0);  // no large values follow
             client.WritePosition(table, s);
+            s.WriteInt32(10);
         });
     });
-    EXPECT_NE(failed.Code, 0);
+    EXPECT_EQ(failed.Code, errc::RowDeleted) << ErrorText(failed);
     EXPECT_GT(reads, 0) << "the failure came after the files were checked";
     Insert(other, 2001);
     Moved m = First(kRows + 10);
