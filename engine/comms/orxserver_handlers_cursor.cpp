@@ -11,11 +11,20 @@
 // ends with the current row. Entries are built in the thread's scratch
 // stream, which is emptied after each block and on failure.
 //
+// Reading requests. A request that only positions the cursor and reads rows
+// checks the stored table's files for other sessions' changes once: the
+// first check reads the headers under the table's Read lock, and the cursor
+// keeps that lock for the request's rows instead of giving it back after
+// each, so no other session commits meanwhile and one check answers for
+// every row. The lock is given back before the reply is sent, and on every
+// failure before the error reply; the next request checks again.
+//
 // Failures. The dispatch answers any exception with an error reply, which
 // begins a new message and so drops whatever the handler had written.
 // Counts from the wire (the bytes of 240, the changes of 243) are checked
 // against the bytes left before anything is read or allocated for them.
 #include <functional>
+#include <utility>
 
 #include "orxcursor.h"
 #include "orxdbmgr.h"
@@ -23,6 +32,7 @@
 #include "orxlocal_cursor.h"
 #include "orxrequestcat.h"
 #include "orxserver.h"
+#include "orxtablemgr.h"
 #include "orxwire_cursor.h"
 
 namespace halvo {
@@ -31,13 +41,57 @@ namespace {
 
 enum class TBlock { None, Forward, Backward };
 
+// One change check and one hold of the Read lock for a reading request
+// (see above); nothing for a cursor on a view or a query result, nor on a
+// system table, which the session fills on reading. A request never runs
+// inside a transfer, the cursor's only other hold, so the end of the scope
+// ends the cursor's hold.
+class TReadingScope {
+public:
+    explicit TReadingScope(TORXLocalCursor& cursor)
+        : cursor_(cursor), stored_(dynamic_cast<TORXTableManager*>(&cursor.TableManager())) {
+        if (stored_ != nullptr && stored_->IsSystem()) stored_ = nullptr;
+        if (stored_ == nullptr) return;
+        stored_->PinChangeCheck();
+        cursor_.HoldReadLock(true);
+    }
+    ~TReadingScope() { End(); }
+    TReadingScope(const TReadingScope&) = delete;
+    TReadingScope& operator=(const TReadingScope&) = delete;
+
+    // Gives the Read lock back; later calls do nothing.
+    void End() {
+        if (stored_ == nullptr) return;
+        TORXTableManager* stored = std::exchange(stored_, nullptr);
+        cursor_.HoldReadLock(false);
+        try {
+            stored->UnpinChangeCheck();
+            cursor_.ReleaseReadLock();
+        } catch (...) {
+            // The lock file refused the release; the lock goes with the
+            // session, and the request's own outcome stands.
+        }
+    }
+
+private:
+    TORXLocalCursor& cursor_;
+    TORXTableManager* stored_;
+};
+
 // One cursor request: the thread, the request stream and the cursor.
 struct TCursorRequest {
     TORXServerThread& Thread;
     TORXServerSessionManager& Session;
     TORXMemoryStream& In;
     TORXLocalCursor& Cursor;
+    TReadingScope* Reading = nullptr;
 };
+
+// Sends the reply, a reading request's Read lock given back first.
+void FinishReply(TCursorRequest& r) {
+    if (r.Reading != nullptr) r.Reading->End();
+    r.Thread.Comms().FinishMessage();
+}
 
 // Reads the client's position and puts the cursor there once per request.
 void ReadClientPosition(TCursorRequest& r) {
@@ -127,7 +181,7 @@ TORXMemoryStream& BeginStateReply(TCursorRequest& r) {
 void ReplyState(TCursorRequest& r, TBlock block, bool lockFirst = false) {
     TORXMemoryStream& out = BeginStateReply(r);
     WriteRowBlockOf(r, out, block == TBlock::Backward, lockFirst);
-    r.Thread.Comms().FinishMessage();
+    FinishReply(r);
 }
 
 void ReplyEmpty(TCursorRequest& r) {
@@ -139,7 +193,7 @@ void ReplyStateFound(TCursorRequest& r, bool found) {
     TORXMemoryStream& out = BeginStateReply(r);
     WriteRowBlockOf(r, out, false, false);
     out.WriteBoolean(found);
-    r.Thread.Comms().FinishMessage();
+    FinishReply(r);
 }
 
 // The database that holds the cursor under its handle.
@@ -174,8 +228,17 @@ TORXRequestHandler CursorHandler(TCursorHandler body) {
     };
 }
 
+// A reading request's handler: the body runs inside one reading scope.
+TORXRequestHandler ReadingHandler(TCursorHandler body) {
+    return CursorHandler([body = std::move(body)](TCursorRequest& r) {
+        TReadingScope reading(r.Cursor);
+        r.Reading = &reading;
+        body(r);
+    });
+}
+
 void RegisterPositioning(TORXServerEngineManager& engine) {
-    engine.RegisterRequestHandler(rq::RefreshCursor, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::RefreshCursor, ReadingHandler([](TCursorRequest& r) {
         ReadPositionAndReadAhead(r);
         const bool refreshed = r.Cursor.Refresh();
         r.Thread.Comms().BeginMessage(0);
@@ -184,7 +247,7 @@ void RegisterPositioning(TORXServerEngineManager& engine) {
             out.WriteBoolean(refreshed);
         WriteCursorStateBlock(out, CursorStateOf(r.Cursor));
         WriteRowBlockOf(r, out, false, false);
-        r.Thread.Comms().FinishMessage();
+        FinishReply(r);
     }));
     engine.RegisterRequestHandler(rq::SetActiveIndex, CursorHandler([](TCursorRequest& r) {
         const std::int32_t index = r.In.ReadInt32();
@@ -192,46 +255,46 @@ void RegisterPositioning(TORXServerEngineManager& engine) {
         r.Cursor.SetActiveIndex(index);
         ReplyState(r, TBlock::Forward);
     }));
-    engine.RegisterRequestHandler(rq::FirstRow, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::FirstRow, ReadingHandler([](TCursorRequest& r) {
         ReadReadAhead(r);
         r.Cursor.First();
         ReplyState(r, TBlock::Forward);
     }));
-    engine.RegisterRequestHandler(rq::LastRow, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::LastRow, ReadingHandler([](TCursorRequest& r) {
         ReadReadAhead(r);
         r.Cursor.Last();
         ReplyState(r, TBlock::Backward);
     }));
-    engine.RegisterRequestHandler(rq::NextRow, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::NextRow, ReadingHandler([](TCursorRequest& r) {
         ReadPositionAndReadAhead(r);
         r.Cursor.Next();
         ReplyState(r, TBlock::Forward);
     }));
-    engine.RegisterRequestHandler(rq::PriorRow, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::PriorRow, ReadingHandler([](TCursorRequest& r) {
         ReadPositionAndReadAhead(r);
         r.Cursor.Prior();
         ReplyState(r, TBlock::Backward);
     }));
-    engine.RegisterRequestHandler(rq::SetToSequenceNumber, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::SetToSequenceNumber, ReadingHandler([](TCursorRequest& r) {
         const std::int32_t sequence = r.In.ReadInt32();
         ReadReadAhead(r);
         r.Cursor.SetToSequenceNumber(sequence);
         ReplyState(r, TBlock::Forward);
     }));
-    engine.RegisterRequestHandler(rq::SetToRowNumber, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::SetToRowNumber, ReadingHandler([](TCursorRequest& r) {
         const std::int32_t rowNumber = r.In.ReadInt32();
         ReadReadAhead(r);
         r.Cursor.SetToRowNumber(rowNumber);
         ReplyState(r, TBlock::Forward);
     }));
-    engine.RegisterRequestHandler(rq::SetToRowValues, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::SetToRowValues, ReadingHandler([](TCursorRequest& r) {
         TORXCursorRow& row = r.Cursor.CreateRequestRow();
         row.RowValues().LoadFromStream(r.In, false);
         ReadReadAhead(r);
         r.Cursor.SetToRowValues(row.RowValues());
         ReplyState(r, TBlock::Forward);
     }));
-    engine.RegisterRequestHandler(rq::SetToRowBookmark, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::SetToRowBookmark, ReadingHandler([](TCursorRequest& r) {
         TORXContainedBookmarkValues bookmark(r.Cursor);
         bookmark.LoadFromStream(r.In);
         ReadReadAhead(r);
@@ -333,7 +396,7 @@ void RegisterRowEditing(TORXServerEngineManager& engine) {
             row.SaveToStream(out);
         r.Thread.Comms().FinishMessage();
     }));
-    engine.RegisterRequestHandler(rq::GetCurrentRow, CursorHandler([](TCursorRequest& r) {
+    engine.RegisterRequestHandler(rq::GetCurrentRow, ReadingHandler([](TCursorRequest& r) {
         r.Cursor.CreateRequestRow().LoadFromStream(r.In);
         ReadPositionAndReadAhead(r);
         ReplyState(r, TBlock::Forward, true);

@@ -2,8 +2,10 @@
 // and backup streams. The cache is in orxtablefile_cache.cpp, the table flush
 // and its journal in orxtablejournal.cpp.
 #include "orxtablefile.h"
+#include "orxtablefile_checks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 
@@ -365,8 +367,15 @@ void TORXTableFileManager::ReadHeaderRecovering() {
     if (changeCounter_ != before && journal && journal->RecoverIfHot()) ReadHeader(false);
 }
 
+namespace {
+std::atomic<std::int64_t> headerChecks{0};
+}  // namespace
+
+std::int64_t TableHeaderChecks() { return headerChecks.load(std::memory_order_relaxed); }
+
 bool TORXTableFileManager::CheckHeaderChanged() {
     if (!stream_) return false;
+    headerChecks.fetch_add(1, std::memory_order_relaxed);
     const std::int32_t before = changeCounter_;
     ReadHeaderRecovering();
     if (changeCounter_ == before) return false;
