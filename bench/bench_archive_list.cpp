@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_offscreen_app.h"
 #include "bench_archive_module.h"
 #include "bench_archive_support.h"
 #include "bench_components_server.h"
@@ -136,13 +137,7 @@ void BM_ArchiveList(benchmark::State& state) {
         }
 
         // The application comes after the server's and the session's start.
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "halvo_bench";
-        static char* argv[] = {name, nullptr};
-        static QApplication* application =
-            QApplication::instance() != nullptr ? nullptr : new QApplication(argc, argv);
-        (void)application;
+        halvo::bench::EnsureOffscreenApplication();
         ListOptions options;
         options.TableName = options.EntryForm = "Document";
         options.KeyField = options.ReturnField = options.DefaultSortField = "Document ID";

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_offscreen_app.h"
 #include "bench_archive_module.h"
 #include "bench_archive_support.h"
 #include "bench_components_server.h"
@@ -128,13 +129,7 @@ void BM_ArchiveLookupCombo(benchmark::State& state) {
             module.hlvMainDatabase->Commit();
         }
 
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "halvo_bench";
-        static char* argv[] = {name, nullptr};
-        static QApplication* application =
-            QApplication::instance() != nullptr ? nullptr : new QApplication(argc, argv);
-        (void)application;
+        halvo::bench::EnsureOffscreenApplication();
         QWidget host;
         host.resize(800, 600);
         tsbdblookupCombo* combo = new tsbdblookupCombo(&host);

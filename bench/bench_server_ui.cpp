@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "bench_offscreen_app.h"
 #include "archive_peer.h"
 #include "mainform.h"
 #include "namespacelab.h"
@@ -62,12 +63,7 @@ void BM_ServerWindow(benchmark::State& state) {
         state.SkipWithError(TNamespaceLab::OwnHostProblem().c_str());
         return;
     }
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "halvo_bench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* application = QApplication::instance() != nullptr ? nullptr : new QApplication(argc, argv);
-    (void)application;
+    halvo::bench::EnsureOffscreenApplication();
     ComponentsRuntime runtime;
 
     for (auto _ : state) {
