@@ -8,7 +8,9 @@
 //   - the document search panel above the document list, and the detaching
 //     of the hidden document image viewer;
 //   - the setup wizard, system settings, company information, security
-//     set-up and the about box's preparation.
+//     set-up and the about box's preparation;
+//   - the document entry form, which the viewer's Edit and the entry
+//     dispatcher's "Document" open.
 //
 // Also the process-wide data module the main window works on (the program
 // registers the one it creates). User-interface thread only.
@@ -92,6 +94,11 @@ using TShowSecuritySetupProc = void (*)(QWidget* owner, const std::string& regis
                                         const std::string& databaseName, const std::string& sessionName);
 // Prepares the splash window as an about box before it is shown.
 using TPrepareSplashProc = void (*)(QWidget* splash);
+// The document entry form for a document number (empty: a new document),
+// under the program's registry key. True when saved; then savedKey holds the
+// saved document's "Document ID".
+using TShowDocumentEntryProc = bool (*)(QWidget* owner, const std::string& documentNumber,
+                                        const std::string& registryKey, std::string& savedKey);
 
 struct TsbMainHooks {
     TBuildSearchPanelProc BuildSearchPanel = nullptr;
@@ -101,6 +108,7 @@ struct TsbMainHooks {
     TShowCompanyEntryProc ShowCompanyEntry = nullptr;
     TShowSecuritySetupProc ShowSecuritySetup = nullptr;
     TPrepareSplashProc PrepareSplash = nullptr;
+    TShowDocumentEntryProc ShowDocumentEntry = nullptr;
 };
 // The registered forms; later issues fill their own entry.
 TsbMainHooks& MainHooks();
