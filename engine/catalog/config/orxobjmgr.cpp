@@ -501,14 +501,9 @@ void TORXConfigObjectManager::StartRead() {
 void TORXConfigObjectManager::RefreshIfCommitted() {
     if (!isOpen_ || fileStream_ == nullptr || root_->Temporary() || readCount_ > 0 || updateOpen_) return;
     if (fileHeaderKnown_ && !rootDamaged_) {
+        // One positioned read: a statement runs this before each execution.
         std::array<std::uint8_t, kObjFileHeaderSize> now{};
-        std::int32_t done = 0;
-        {
-            TORXFileStream& stream = *fileStream_;
-            TORXFileSectionGuard guard(stream);
-            stream.SetCurrentPosition(0);
-            done = stream.ReadIntoBuffer(now.data(), kObjFileHeaderSize);
-        }
+        const std::int64_t done = fileStream_->ReadAt(0, now.data(), kObjFileHeaderSize);
         if (done == kObjFileHeaderSize && now == fileHeader_) return;
     }
     StartRead();

@@ -278,13 +278,26 @@ bool TORXDataManager::ScanTarget(const std::function<void(TORXCursorRow& row)>& 
 // ---------------------------------------------------------------------------
 // INSERT.
 
+namespace {
+
+// Takes a row out of a frozen cursor's visible rows: a row inserted into the
+// cursor's own table while a statement reads it (a new row may reuse a deleted
+// row's number, inside the frozen range) stays out of that statement's loop.
+void ExcludeFrozenRow(TORXLocalCursor& cursor, std::int32_t rowNumber) {
+    TORXSparseBitmap& rows = cursor.VisibleRows();
+    if (cursor.Frozen() && rowNumber >= 1 && rowNumber <= rows.Size() && rows.IsSet(rowNumber)) rows.Exclude(rowNumber);
+}
+
+}  // namespace
+
 TORXInsertManager::TORXInsertManager(TORXLocalExprEvaluator& evaluator, TORXExprToken* statement)
     : TORXDataManager(evaluator, statement) {
     if (TORXExprToken* query = NodeItem(dmlitem::kSourceQuery)) {
+        // A source over one table is read live from the table (a sensitive
+        // result) instead of a copy; its frozen visible rows keep the
+        // statement from reading the rows it inserts.
         source_ = std::make_unique<TORXQueryManager>(evaluator, query);
-        // The source is read from a built result: this query manager builds
-        // no sensitive results.
-        source_->SensitiveAllowed = false;
+        source_->SensitiveAllowed = true;
     }
 }
 
@@ -347,13 +360,27 @@ bool TORXInsertManager::InsertSelected() {
     TORXLocalCursor& cursor = TargetCursor();
     TORXCursorRow& row = TargetRow();
     std::unique_ptr<TORXCursorRow> sourceRow = sourceCursor->NewRow();
+    // The select items in order, as positions in the source's row. A live
+    // source's row is the table's own with the computed items added after
+    // it: its visible column list says which position shows which item.
     std::vector<std::int32_t> visible;
     TORXColumns& sourceColumns = sourceCursor->Columns();
-    for (std::int32_t c = 1; c < sourceColumns.Count(); ++c)
-        if (!sourceColumns.Column(c)->Hidden()) visible.push_back(c);
+    if (source_->Sensitive()) {
+        TORXCursorColumns& shown = sourceCursor->CursorColumns();
+        for (std::int32_t k = 0; k < shown.Count(); ++k)
+            visible.push_back(shown.GetColumn(k)->GetSourceColumn().ListIndex());
+    } else {
+        for (std::int32_t c = 1; c < sourceColumns.Count(); ++c)
+            if (!sourceColumns.Column(c)->Hidden()) visible.push_back(c);
+    }
     const std::int32_t n =
         std::min(static_cast<std::int32_t>(visible.size()), columns != nullptr ? columns->Count() : 0);
     if (source != nullptr) source->FreezeVisibleRows(true);
+    // Read live from the target itself, an inserted row that took a deleted
+    // row's number would come round again.
+    TORXLocalCursor* sameTable = source != nullptr && &source->TableManager().Table() == &cursor.TableManager().Table()
+                                     ? source
+                                     : nullptr;
     const std::int64_t total = sourceCursor->GetRowCount();
     bool completed = true;
     BeginBatch();
@@ -368,6 +395,7 @@ bool TORXInsertManager::InsertSelected() {
                     column->Value->Assign(*sourceRow->RowValues().GetValue(visible[static_cast<std::size_t>(i)]));
                 }
                 cursor.InsertRow(row);
+                if (sameTable != nullptr) ExcludeFrozenRow(*sameTable, row.RowNumber());
                 CountBatchRow();
             }
             if (!ProgressAllows(count_, total)) {

@@ -210,6 +210,14 @@ TEST_F(DmlTable, AProgressAbortEndsTheWriteAfterTheCurrentRow) {
     EXPECT_EQ(copy->manager->Rows(), 2);
     db.session.OnProgress = nullptr;
     EXPECT_EQ(db.Rows("SELECT COUNT(*) FROM t"), (TRows{"12"}));
+    // A one-table source is read live: no build, the loop's check alone.
+    calls = 0;
+    db.session.OnProgress = [&](std::int32_t, bool& proceed) { proceed = ++calls < 3; };
+    auto live = Prepare(db, "INSERT INTO t SELECT * FROM t");
+    EXPECT_FALSE(live->Execute());
+    EXPECT_EQ(live->manager->Rows(), 3);
+    db.session.OnProgress = nullptr;
+    EXPECT_EQ(db.Rows("SELECT COUNT(*) FROM t"), (TRows{"15"}));
 }
 
 TEST(DmlFailures, AConversionErrorInABulkInsertCancelsThePendingRows) {

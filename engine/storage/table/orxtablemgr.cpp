@@ -276,6 +276,8 @@ void TORXTableManager::DoOpen() {
     heldLocks_ = std::make_unique<TORXRowLocks>();
     deferredLocks_ = std::make_unique<TORXRowLocks>();
     keyCheckLocks_ = std::make_unique<TORXRowLocks>();
+    newRowLocks_ = std::make_unique<TORXSparseBitmap>(true, 0, false);
+    newRowLocks_->SetSize(TORXSparseBitmap::MaxNumber);
     auto stream = [](std::int32_t step) {
         auto s = std::make_unique<TORXMemoryStream>();
         s->SetGranularity(std::max(step, 1));
@@ -455,6 +457,7 @@ void TORXTableManager::DoClose() {
     publishRecordStream_.reset();
     publishCompressionStream_.reset();
     publishReadStream_.reset();
+    newRowLocks_.reset();
     keyCheckLocks_.reset();
     deferredLocks_.reset();
     heldLocks_.reset();

@@ -583,6 +583,8 @@ protected:
     };
 
 private:
+    // Locks the row's byte, trying again as the session's settings say.
+    bool LockRowByte(std::int32_t rowNumber);
     void CreateFileManagers();
     void FreeFileManagers();
     void OpenFiles();
@@ -620,6 +622,13 @@ private:
     std::unique_ptr<TORXRowLocks> heldLocks_;
     std::unique_ptr<TORXRowLocks> deferredLocks_;
     std::unique_ptr<TORXRowLocks> keyCheckLocks_;
+    // Rows this session inserted inside the open bracket or transaction and
+    // keeps locked to its end. No other session can reach such a row before
+    // the bracket's headers are written, and the same end releases the
+    // deferred locks, so the row's byte lock is taken only when the session
+    // locks the row again itself (TryLockRow); until then the row is a bit
+    // here rather than an entry and a byte lock of its own.
+    std::unique_ptr<TORXSparseBitmap> newRowLocks_;
     std::unique_ptr<TORXMemoryStream> publishReadStream_;
     std::unique_ptr<TORXMemoryStream> publishCompressionStream_;
     std::unique_ptr<TORXMemoryStream> publishRecordStream_;

@@ -177,9 +177,11 @@ void TORXTableManager::InsertRowData(TORXRowValues& values, std::int32_t& rowNum
     WriteIndexKeys(values, rowNumber, true);
     FinishRowWrite(values);
     // Held Exclusive, no other session can reach the row: no lock is taken.
-    if (InTableTransaction() && !HeldExclusive() && !deferredLocks_->IsLocked(rowNumber)) {
-        if (TryLockRow(this, rowNumber, true)) ReleaseRowLock(rowNumber);
-    }
+    // Else the new row stays locked to the end of the bracket, as a deferred
+    // lock whose byte lock waits until the session locks the row again.
+    if (InTableTransaction() && !HeldExclusive() && !deferredLocks_->IsLocked(rowNumber) &&
+        !heldLocks_->IsLocked(rowNumber))
+        newRowLocks_->Include(rowNumber);
 }
 
 void TORXTableManager::UpdateRowData(TORXRowValues& values, std::int32_t rowNumber, std::int32_t& updateCounter) {
@@ -526,6 +528,14 @@ void TORXTableManager::WritePublishedUpdate(TORXMemoryStream& record, std::int32
 // Row locks
 
 bool TORXTableManager::TryLockRow(TORXHandleObject* owner, std::int32_t rowNumber, bool changed) {
+    // A row inserted in this bracket takes its byte lock now, as a changed
+    // row: released again it goes to the deferred locks.
+    if (InTableTransaction() && newRowLocks_->IsSet(rowNumber)) {
+        if (!LockRowByte(rowNumber)) return false;
+        newRowLocks_->Exclude(rowNumber);
+        heldLocks_->AddLock(owner, rowNumber, 1);
+        return true;
+    }
     if (InTableTransaction() && deferredLocks_->IsLocked(rowNumber)) {
         TORXRowLock* entry = deferredLocks_->DetachLock(rowNumber);
         const bool mark = changed || (entry != nullptr && entry->Value() != 0);
@@ -533,16 +543,20 @@ bool TORXTableManager::TryLockRow(TORXHandleObject* owner, std::int32_t rowNumbe
         heldLocks_->AddLock(owner, rowNumber, mark ? 1 : 0);
         return true;
     }
+    if (!LockRowByte(rowNumber)) return false;
+    heldLocks_->AddLock(owner, rowNumber, changed ? 1 : 0);
+    return true;
+}
+
+bool TORXTableManager::LockRowByte(std::int32_t rowNumber) {
     TORXSessionServices& session = Database().Session();
     const std::int32_t retries = std::max(0, session.RecordLockRetryCount());
     const std::int32_t wait = std::max(0, session.RecordLockWaitTime());
     for (std::int32_t attempt = 0;; ++attempt) {
-        if (rows_->LockRow(rowNumber)) break;
+        if (rows_->LockRow(rowNumber)) return true;
         if (attempt >= retries) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(wait));
     }
-    heldLocks_->AddLock(owner, rowNumber, changed ? 1 : 0);
-    return true;
 }
 
 bool TORXTableManager::ReleaseRowLock(std::int32_t rowNumber) {
@@ -559,7 +573,8 @@ bool TORXTableManager::ReleaseRowLock(std::int32_t rowNumber) {
 
 bool TORXTableManager::IsRowLocked(std::int32_t rowNumber, bool includingDeferred) const {
     if (heldLocks_->IsLocked(rowNumber)) return true;
-    return includingDeferred && InTableTransaction() && deferredLocks_->IsLocked(rowNumber);
+    return includingDeferred && InTableTransaction() &&
+           (deferredLocks_->IsLocked(rowNumber) || newRowLocks_->IsSet(rowNumber));
 }
 
 std::int32_t TORXTableManager::CheckRowState(std::int32_t rowNumber, std::int32_t rowVersion, bool noTest,
@@ -628,6 +643,8 @@ void TORXTableManager::UnlockAllRows() {
             set.RemoveLock(r);
         }
     };
+    // The rows inserted in the bracket hold no byte lock of their own.
+    newRowLocks_->Clear();
     if (InTableTransaction()) {
         releaseAll(*deferredLocks_);
     } else {

@@ -332,6 +332,43 @@ TEST(TableManagerWrites, RowsWrittenInsideABracketTakeNoWriteLockOfTheirOwn) {
     db.Close(m);
 }
 
+TEST(TableManagerLocks, RowsInsertedInABracketTakeAByteLockOnlyWhenLockedAgain) {
+    TTableDatabase db;
+    db.session.protocol = lpOptimistic;
+    TORXBaseTable& t = Items(db);
+    TORXTableManager& m = db.Open(t);
+    const TORXFileLockList& byteLocks = m.GetRowsetManager()->Stream()->File().Locks();
+    const std::int32_t before = byteLocks.Count();
+    m.BeginWrite();
+    std::vector<std::int32_t> added;
+    for (int i = 1; i <= 40; ++i) added.push_back(AddItem(m, i));
+    EXPECT_EQ(byteLocks.Count(), before) << "no byte lock per inserted row";
+    for (std::int32_t row : added) EXPECT_TRUE(m.IsRowLocked(row, true)) << "each new row is kept locked";
+    // Locked again by the session (an edit), the row takes its byte lock and
+    // keeps it when released, as any row changed inside the bracket.
+    TTableRow row(m);
+    row.Load(added[5]);
+    row.Set("Name", "edited");
+    row.Update();
+    EXPECT_EQ(byteLocks.Count(), before + 1);
+    EXPECT_TRUE(m.IsRowLocked(added[5], true));
+    TTableDatabase other(db);
+    other.session.retryCount = 0;
+    TORXTableManager& o = other.Open(Items(other));
+    EXPECT_EQ(ErrorOf([&] { o.LockRow(&o, added[5], 0, 0, true, false, false); }).first, 1005);
+    m.EndWrite();
+    EXPECT_EQ(byteLocks.Count(), before) << "the bracket's end releases every lock";
+    for (std::int32_t r : added) EXPECT_FALSE(m.IsRowLocked(r, true));
+    o.RefreshIfChanged(false);
+    o.ReleaseReadLock();
+    TTableRow theirs(o);
+    theirs.Load(added[5]);
+    EXPECT_TRUE(o.LockRow(&o, added[5], theirs.rowVersion, theirs.updateCounter, true, false, false));
+    o.UnlockRow(added[5]);
+    other.Close(o);
+    db.Close(m);
+}
+
 TEST(TableManagerWrites, TransactionsJoinBracketsAndTablesOpenedInsideThem) {
     TTableDatabase db;
     TORXBaseTable& t = Items(db);
