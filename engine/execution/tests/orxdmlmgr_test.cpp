@@ -145,6 +145,8 @@ TEST_F(DmlTable, InsertSelectFromItselfReadsNoRowItInserts) {
         {"INSERT INTO t SELECT a, b FROM t WHERE b > 6", 4, "12|82|82"},
         {"INSERT INTO t SELECT * FROM t ORDER BY a", 12, "24|164|164"},
         {"INSERT INTO t (a, b) SELECT a + 100, b FROM t", 24, "48|2728|328"},
+        // Items in another order than the table's columns, one computed.
+        {"INSERT INTO t (a, b) SELECT b, a * 3 FROM t", 48, "96|3056|8512"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(RunDml(db, c.sql), c.inserted) << c.sql;
