@@ -264,6 +264,12 @@ TsbPage ReadDirectory(TIFF* tif, MemoryFile& file) {
 
 // ---- writing ----------------------------------------------------------------------------
 
+void CheckWritable(const TsbPage& page) {
+    CheckedSize(page.Width, page.Height, page.BitsPerPixel());
+    if (page.Bits.size() < page.RowBytes() * static_cast<std::size_t>(page.Height))
+        throw ETiffError("The page holds fewer rows than its height");
+}
+
 void WriteDirectory(TIFF* tif, MemoryFile& file, const TsbPage& page, TsbTiffCompression compression) {
     const bool bilevel = page.Kind == TsbPageKind::Bilevel;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(page.Width));
@@ -374,9 +380,7 @@ TsbPage ReadTiffPage(std::string_view bytes, int index) {
 }
 
 void WriteTiffPage(std::string& bytes, const TsbPage& page, bool append, TsbTiffCompression compression) {
-    CheckedSize(page.Width, page.Height, page.BitsPerPixel());
-    if (page.Bits.size() < page.RowBytes() * static_cast<std::size_t>(page.Height))
-        throw ETiffError("The page holds fewer rows than its height");
+    CheckWritable(page);
     std::string out;
     if (append && !bytes.empty()) {
         // Appending works on a copy so that a failure leaves the bytes whole.
@@ -390,6 +394,20 @@ void WriteTiffPage(std::string& bytes, const TsbPage& page, bool append, TsbTiff
         WriteDirectory(tif.get(), file, page, compression);
     }
     if (!file.error.empty()) Fail(file, "The TIFF page cannot be written");
+    bytes.swap(out);
+}
+
+void WriteTiffPages(std::string& bytes, const std::vector<TsbPage>& pages, TsbTiffCompression compression) {
+    std::string out;
+    if (!pages.empty()) {
+        for (const TsbPage& page : pages) CheckWritable(page);
+        MemoryFile file;
+        file.out = &out;
+        TiffHandle tif = Open(file, "w");
+        for (const TsbPage& page : pages) WriteDirectory(tif.get(), file, page, compression);
+        tif.reset();
+        if (!file.error.empty()) Fail(file, "The TIFF page cannot be written");
+    }
     bytes.swap(out);
 }
 

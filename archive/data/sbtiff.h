@@ -79,6 +79,11 @@ TsbPage ReadTiffPage(std::string_view bytes, int index);
 void WriteTiffPage(std::string& bytes, const TsbPage& page, bool append,
                    TsbTiffCompression compression = TsbTiffCompression::G4);
 
+// Replaces the bytes by a TIFF of the pages in order (none: the bytes are
+// emptied); as WriteTiffPage otherwise.
+void WriteTiffPages(std::string& bytes, const std::vector<TsbPage>& pages,
+                    TsbTiffCompression compression = TsbTiffCompression::G4);
+
 // Number of pixels of a bilevel page whose bit is 0, that is its black
 // pixels; 0 for the other kinds.
 std::uint64_t CountZeroBits(const TsbPage& page);
