@@ -642,9 +642,8 @@ void TformsbDocManager::ActionManager1Update() {
     const bool on = selected_ > 0;
     for (QAction* a : {acPrintImage, acEditImage, acSaveImage, acDeleteImage, acRotate90, acRotate180})
         a->setEnabled(on);
-    // Edit and Delete act only where their button is offered.
-    acEditImage->setVisible(mode_ != vmAccept);
-    acDeleteImage->setVisible(mode_ == vmAccept);
+    // Edit and Delete keep their shortcuts, but act only in the modes that
+    // offer their button (EditImage, DeleteImage).
 }
 
 void TformsbDocManager::PageClick(TsbDocumentImage* image) {
