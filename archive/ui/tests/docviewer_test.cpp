@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
@@ -180,10 +181,10 @@ TEST_F(ViewerTest, EditChecksBothRightsAndFollowsTheEntry) {
     // Refused "Document"/"Edit", then "Document Letters"/"Edit": not called.
     ClickPage(*viewer, 1);
     TEntryRecorder::calls.clear();
-    ExecuteOnDataSet("UPDATE \"Permission\" SET \"Allow\"=FALSE WHERE \"Task\"='Document Letters' AND "
+    ExecuteOnDataSet("UPDATE \"Permission\" SET \"Allow Action\"=FALSE WHERE \"Task\"='Document Letters' AND "
                      "\"Action\"='Edit'");
     viewer->acEditImage->trigger();
-    ExecuteOnDataSet("UPDATE \"Permission\" SET \"Allow\"=FALSE WHERE \"Task\"='Document' AND \"Action\"='Edit'");
+    ExecuteOnDataSet("UPDATE \"Permission\" SET \"Allow Action\"=FALSE WHERE \"Task\"='Document' AND \"Action\"='Edit'");
     viewer->acEditImage->trigger();
     EXPECT_TRUE(TEntryRecorder::calls.empty());
 
@@ -220,7 +221,7 @@ TEST_F(ViewerTest, PrintNeedsItsRightAndPrintsTheSelectedPage) {
     }
     EXPECT_EQ(ReadPdf(pdf).Pages(), 1);
 
-    ExecuteOnDataSet("UPDATE \"Permission\" SET \"Allow\"=FALSE WHERE \"Task\"='Document' AND \"Action\"='Print'");
+    ExecuteOnDataSet("UPDATE \"Permission\" SET \"Allow Action\"=FALSE WHERE \"Task\"='Document' AND \"Action\"='Print'");
     const std::size_t prompts = Prompts().log.size();
     viewer->acPrintImage->trigger();
     EXPECT_GT(Prompts().log.size(), prompts);
@@ -234,6 +235,9 @@ TEST_F(ViewerTest, SaveWritesTheStoredPageAndAppendsToAnExistingFile) {
         return [path](QWidget& w) {
             auto& dialog = static_cast<QDialog&>(w);
             static_cast<QFileDialog&>(w).selectFile(QString::fromStdString(path));
+            // As the user types it.
+            if (auto* edit = w.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                edit->setText(QString::fromStdString(path));
             dialog.accept();
         };
     };
@@ -245,6 +249,7 @@ TEST_F(ViewerTest, SaveWritesTheStoredPageAndAppendsToAnExistingFile) {
         EXPECT_TRUE(script.Done());
     }
     std::string bytes = ReadBytes(file);
+    ASSERT_FALSE(bytes.empty());
     ASSERT_EQ(TiffPageCount(bytes), 2);
     EXPECT_EQ(ReadTiffPage(bytes, 1), ReadTiffPage(StoredImage(3), 0));
 
@@ -254,7 +259,9 @@ TEST_F(ViewerTest, SaveWritesTheStoredPageAndAppendsToAnExistingFile) {
         TModalScript script;
         script.Then("QFileDialog", choose(all));
         viewer->acSaveAlltoFile->trigger();
+        EXPECT_TRUE(script.Done());
     }
+    EXPECT_EQ(TiffPageCount(ReadBytes(file)), 2);
     bytes = ReadBytes(all);
     ASSERT_EQ(TiffPageCount(bytes), 2);
     EXPECT_TRUE(IsBlackAt(ReadTiffPage(bytes, 0), 15, 15));
