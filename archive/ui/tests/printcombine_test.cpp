@@ -252,7 +252,8 @@ TEST_F(CombinedPrintTest, TheCategoryLookupLeavesOutDeniedCategories) {
     Allow("Document O''Brien", "Add", "Administrators", true);
     AddCategory("Unset", "Document");
     AddStaff();
-    Allow("Document Tax", "View", "Staff", false);
+    ExecuteOnDataSet("UPDATE \"Permission\" SET \"Allow Action\"=FALSE WHERE \"Task\"='Document Tax' AND "
+                     "\"Action\"='View' AND \"Group\"='Staff'");
     Allow("Document O''Brien", "View", "Staff", false);
     Allow("Document O''Brien", "Add", "Staff", true);
     auto window = std::make_unique<TformHlvMain>();
