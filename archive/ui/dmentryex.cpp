@@ -63,6 +63,9 @@ TformdmEntryEx::TformdmEntryEx(QObject* owner)
     setObjectName(QStringLiteral("formdmEntryEx"));
     qryDelete->SetName("qryDelete");
     qryeditnew->SetName("qryeditnew");
+    // Live results: rows are deleted through the cursor.
+    qryDelete->SetRequestSensitive(true);
+    qryeditnew->SetRequestSensitive(true);
 }
 
 TformdmEntryEx::~TformdmEntryEx() = default;

@@ -80,6 +80,8 @@ TsbEntryForm::TsbEntryForm(QWidget* owner)
     QFont font(QStringLiteral("Arial"));
     font.setPointSize(8);
     setFont(font);
+    // A live result: the form edits and appends its row.
+    query_->SetRequestSensitive(true);
     source_->SetDataSet(query_.get());
 }
 
