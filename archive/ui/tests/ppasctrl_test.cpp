@@ -13,6 +13,8 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <algorithm>
+
 #include "orxcomps_database.h"
 #include "ppasctrl.h"
 #include "sbdatetimeedit.h"
@@ -108,7 +110,8 @@ TEST_F(SearchPanelTest, PanelsLayTheirControlsOut) {
     EXPECT_EQ(between.y(), 73);
     EXPECT_EQ(list.y(), 146);
     EXPECT_EQ(notebook_->Height(), 73 + 73 + 183 + 73);
-    EXPECT_EQ(notebook_->Width(), simple.PanelWidth());
+    EXPECT_EQ(notebook_->Width(), std::max({simple.PanelWidth(), between.PanelWidth(), list.PanelWidth(), blank.PanelWidth()}));
+    EXPECT_EQ(list.PanelWidth(), Right(list.ValueList) + 20);
 }
 
 TEST_F(SearchPanelTest, ExpressionsFillTheEditorsAndComeBack) {
