@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "dmentryex.h"
 #include "dmsbmain.h"
 #include "qttext.h"
 #include "sbProgressMeter.h"
@@ -46,6 +47,7 @@ void InstallArchiveForms() {
     RegisterProgress(&TFormsbProgressMeter::Progress());
     InstallMainWindow();
     InstallPathEntry();
+    InstallEntryDispatcher();
 }
 
 TformdmSbMain* CurrentDataModule() { return g_module; }
