@@ -13,6 +13,7 @@
 #include "sbdialogs.h"
 #include "sbmainhooks.h"
 #include "sbprogramhooks.h"
+#include "sbsecurityforms.h"
 
 namespace halvo {
 
@@ -46,6 +47,7 @@ void InstallArchiveForms() {
     RegisterProgress(&TFormsbProgressMeter::Progress());
     InstallMainWindow();
     InstallPathEntry();
+    InstallSecurityForms();
 }
 
 TformdmSbMain* CurrentDataModule() { return g_module; }
