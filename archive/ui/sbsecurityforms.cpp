@@ -62,6 +62,19 @@ bool RunDialog(std::unique_ptr<Dialog> dialog) {
     return dialog->exec() == QDialog::Accepted;
 }
 
+// Keeps a dataset's controls from following it while it is filled or
+// changed in a run of steps.
+class TControlsOff {
+public:
+    explicit TControlsOff(dbfw::DataSet& dataSet) : dataSet_(dataSet) { dataSet_.DisableControls(); }
+    ~TControlsOff() { dataSet_.EnableControls(); }
+    TControlsOff(const TControlsOff&) = delete;
+    TControlsOff& operator=(const TControlsOff&) = delete;
+
+private:
+    dbfw::DataSet& dataSet_;
+};
+
 QWidget* OwnerOrApplication(QWidget* owner) { return owner != nullptr ? owner : QApplication::activeWindow(); }
 
 QListWidget* NamedList(QWidget* parent, const char* name) {
@@ -151,6 +164,7 @@ TformUserManager::TformUserManager(QWidget* parent, TsbSecurityContext context)
     dsUser_->SetDataSet(mtblUser.get());
     engineUsers_ = NamedQuery(kConfigurationDatabaseName, context_.SessionName);
     dataSetUsers_ = NamedQuery(context_.DatabaseName, context_.SessionName);
+    dataSetUsers_->SetMarkModifiedCreatedTimestamp(true);
 
     grUser = new tsbdbgrid(this);
     grUser->setObjectName(QStringLiteral("grUser"));
@@ -210,6 +224,7 @@ TformUserManager::~TformUserManager() {
 bool TformUserManager::HasRow() { return mtblUser->Active() && !mtblUser->IsEmpty(); }
 
 void TformUserManager::LoadUserList() {
+    TControlsOff off(*mtblUser);
     mtblUser->Close();
     mtblUser->EmptyTable();
     mtblUser->Open();
@@ -249,6 +264,7 @@ void TformUserManager::EditUser(bool isNew) {
     const std::string groupText = JoinGroups(groups);
     if (groups != oldGroups || user != oldUser || password != oldPassword || description != oldDescription)
         SaveUser(*engineUsers_, dataSetUsers_.get(), user, administrator, groupText, password, description);
+    TControlsOff off(*mtblUser);
     if (isNew || !mtblUser->Locate("User Code", TORXVariant(oldUser), dbfw::loCaseInsensitive))
         mtblUser->Append();
     else
@@ -446,6 +462,7 @@ TformGroupManager::~TformGroupManager() {
 }
 
 void TformGroupManager::LoadGroups() {
+    TControlsOff off(*mtblGroup);
     mtblGroup->Close();
     mtblGroup->EmptyTable();
     mtblGroup->Open();
@@ -463,9 +480,12 @@ void TformGroupManager::EditGroup() {
     std::string group;
     if (!ShowGroupEntry(this, group, context_.RegistryKey) || group.empty()) return;
     AddGroup(context_.DatabaseName, context_.SessionName, group);
-    mtblGroup->Append();
-    mtblGroup->FieldByName("Group").SetAsString(group);
-    mtblGroup->Post();
+    {
+        TControlsOff off(*mtblGroup);
+        mtblGroup->Append();
+        mtblGroup->FieldByName("Group").SetAsString(group);
+        mtblGroup->Post();
+    }
     ShowGroupPermissions(this, context_.RegistryKey, context_.DatabaseName, false, context_.SessionName);
 }
 
@@ -609,11 +629,7 @@ void TformGroupPermissions::SetCurrentColumn(bool value) {
     const int column = grGroup->currentIndex().column();
     if (column < kPermissionFirstGroupColumn || !mtblPerm->Active()) return;
     const auto bookmark = mtblPerm->GetBookmark();
-    mtblPerm->DisableControls();
-    struct TEnable {
-        TsbMemTable& table;
-        ~TEnable() { table.EnableControls(); }
-    } enable{*mtblPerm};
+    TControlsOff off(*mtblPerm);
     for (mtblPerm->First(); !mtblPerm->Eof(); mtblPerm->Next()) {
         mtblPerm->Edit();
         mtblPerm->Fields(column).SetAsBoolean(value);
