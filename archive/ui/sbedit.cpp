@@ -134,6 +134,12 @@ void TsbFieldDataLink::WriteText(const std::string& text) {
     writing_ = false;
 }
 
+std::int32_t TsbFieldDataLink::MaxTextLength() const {
+    if (field_ == nullptr) return 0;
+    const FieldType type = field_->DataType();
+    return type == ftString || type == ftFixedChar ? field_->Size() : 0;
+}
+
 void TsbFieldDataLink::ActiveChanged() {
     FindField();
     client_.FieldRecordChanged();
@@ -179,7 +185,15 @@ void TsbDataAwareEdit::FieldRecordChanged() {
     setText(field == nullptr ? QString() : TextToQString(field->AsString()));
     showing_ = false;
     setReadOnly(field == nullptr || field->ReadOnly() || field->Calculated());
+    ApplyFieldLength();
     modified_ = false;
+}
+
+void TsbDataAwareEdit::ApplyFieldLength() {
+    if (ownMaxLength_ < 0 || maxLength() != appliedMaxLength_) ownMaxLength_ = maxLength();
+    const std::int32_t columnLength = link_.MaxTextLength();
+    appliedMaxLength_ = columnLength > 0 && columnLength < ownMaxLength_ ? columnLength : ownMaxLength_;
+    if (maxLength() != appliedMaxLength_) setMaxLength(appliedMaxLength_);
 }
 
 void TsbDataAwareEdit::FieldUpdateData() {

@@ -25,6 +25,7 @@
 
 #include <QLineEdit>
 
+#include <cstdint>
 #include <string>
 
 #include "dbfw_datalink.h"
@@ -122,6 +123,9 @@ public:
     bool Edit();
     // Writes the text into the field (the dataset put in edit mode first).
     void WriteText(const std::string& text);
+    // The characters a text field holds (its column's length); 0 for other
+    // fields and without a field.
+    std::int32_t MaxTextLength() const;
 
 protected:
     void ActiveChanged() override;
@@ -145,6 +149,9 @@ private:
 // Without a field (no source, a closed dataset, an unknown name) or on a
 // read-only or calculated field the edit is read-only. The data source belongs to the caller and must outlive the edit or be
 // cleared first.
+//
+// On a text field the edit takes no more characters than the column holds;
+// a smaller maximum length set on the edit stays.
 class TsbDataAwareEdit : public TsbRuleEdit, private TsbFieldDataLink::Client {
     Q_OBJECT
 
@@ -169,8 +176,14 @@ private:
     // Writes a changed text into the field; errors go to the application's
     // handler.
     void WriteToField();
+    // The smaller of the edit's own maximum length and the field's.
+    void ApplyFieldLength();
 
     TsbFieldDataLink link_{*this};
+    // The maximum length set on the edit, and the one ApplyFieldLength put
+    // there (to tell a new setting from its own).
+    int ownMaxLength_ = -1;
+    int appliedMaxLength_ = -1;
     bool modified_ = false;
     bool showing_ = false;
     bool startingEdit_ = false;

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "dmentryex.h"
 #include "dmsbmain.h"
 #include "qttext.h"
 #include "sbProgressMeter.h"
@@ -47,6 +48,7 @@ void InstallArchiveForms() {
     RegisterProgress(&TFormsbProgressMeter::Progress());
     InstallMainWindow();
     InstallPathEntry();
+    InstallEntryDispatcher();
     InstallSecurityForms();
 }
 
