@@ -15,6 +15,8 @@
 #include "sbmainhooks.h"
 #include "sbprogramhooks.h"
 #include "sbsecurityforms.h"
+#include "qxsplash.h"
+#include "newdatawizdlg.h"
 
 namespace halvo {
 
@@ -50,6 +52,8 @@ void InstallArchiveForms() {
     InstallPathEntry();
     InstallEntryDispatcher();
     InstallSecurityForms();
+    InstallSystemForms();
+    InstallSetupWizard();
 }
 
 TformdmSbMain* CurrentDataModule() { return g_module; }
