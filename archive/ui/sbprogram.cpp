@@ -14,6 +14,9 @@
 #include "sbdialogs.h"
 #include "sbmainhooks.h"
 #include "sbprogramhooks.h"
+#include "sbsecurityforms.h"
+#include "qxsplash.h"
+#include "newdatawizdlg.h"
 
 namespace halvo {
 
@@ -48,6 +51,9 @@ void InstallArchiveForms() {
     InstallMainWindow();
     InstallPathEntry();
     InstallEntryDispatcher();
+    InstallSecurityForms();
+    InstallSystemForms();
+    InstallSetupWizard();
 }
 
 TformdmSbMain* CurrentDataModule() { return g_module; }

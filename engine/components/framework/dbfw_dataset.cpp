@@ -782,7 +782,9 @@ void DataSet::CreateFields() {
 
 void DataSet::BindFields(bool binding) {
     calcFieldsSize_ = 0;
+    std::int32_t position = 0;
     for (Field* field : fields_) {
+        const std::int32_t index = position++;
         if (!binding) {
             field->Bind(0, 0);
             continue;
@@ -792,7 +794,13 @@ void DataSet::BindFields(bool binding) {
             calcFieldsSize_ += field->DataSize() + 1;
             continue;
         }
-        const FieldDef* def = fieldDefs_.Find(field->FieldName());
+        // The definition at the field's own position when it has the field's
+        // name, so two definitions of one name keep their own data; else the
+        // first of the name.
+        const FieldDef* def = index < fieldDefs_.Count() &&
+                                      UpperCaseAnsi(fieldDefs_[index].Name()) == UpperCaseAnsi(field->FieldName())
+                                  ? &fieldDefs_[index]
+                                  : fieldDefs_.Find(field->FieldName());
         if (def == nullptr) RaiseDatabaseError("Field '" + field->FieldName() + "' does not exist");
         field->Bind(def->FieldNo(), 0);
     }

@@ -1,0 +1,384 @@
+// The security dialogs on a fresh data set: users mirrored as engine users,
+// groups with their permission rows, the group select, the permission grid
+// and the save-only mode, answered from a modal script.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QListWidget>
+#include <QTest>
+
+#include "archive_fixture.h"
+#include "datamodule_fixture.h"
+#include "modal_script.h"
+#include "orxcomps_engine.h"
+#include "sbarchiveoptions.h"
+#include "sbarchivestate.h"
+#include "sbdbfunct.h"
+#include "sbdbgrid.h"
+#include "sbmemtable.h"
+#include "sbprogramhooks.h"
+#include "sbregistry.h"
+#include "sbsecurity.h"
+#include "sbsecurityforms.h"
+
+namespace halvo::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+int FieldIndex(TsbMemTable& table, const std::string& name) {
+    for (int i = 0; i < table.FieldCount(); ++i)
+        if (table.Fields(i).FieldName() == name) return i;
+    return -1;
+}
+
+class SecurityFormsTest : public TArchiveFixture {
+protected:
+    void SetUp() override {
+        TArchiveFixture::SetUp();
+        saved_ = DocArchiveOptions();
+        DocArchiveOptions() = DefaultArchiveOptions();
+    }
+    void TearDown() override {
+        DocArchiveOptions() = saved_;
+        TArchiveFixture::TearDown();
+    }
+    Lines Rows(const std::string& sql) { return ReadRows(DataSetName(), sql); }
+    Lines EngineRows(const std::string& sql) { return ReadRows(kConfigurationDatabaseName, sql); }
+    bool UserManager() { return ShowUserManager(nullptr, kArchiveRegistryKey, DataSetName(), kArchiveSessionName); }
+    bool GroupManager() { return ShowGroupManager(nullptr, kArchiveRegistryKey, DataSetName(), kArchiveSessionName); }
+    bool Permissions() {
+        return ShowGroupPermissions(nullptr, kArchiveRegistryKey, DataSetName(), true, kArchiveSessionName);
+    }
+    static void SelectItems(QWidget& dialog, const Lines& texts) {
+        auto* list = Child<QListWidget>(dialog, "lbGroups");
+        for (const auto& text : texts)
+            for (QListWidgetItem* item : list->findItems(QString::fromStdString(text), Qt::MatchExactly))
+                item->setSelected(true);
+    }
+    static Lines Items(QWidget& dialog) {
+        Lines items;
+        auto* list = Child<QListWidget>(dialog, "lbGroups");
+        for (int i = 0; i < list->count(); ++i) items.push_back(list->item(i)->text().toStdString());
+        return items;
+    }
+    static void SetPassword(TModalScript& script, const std::string& password) {
+        script.Then("halvo::TformAskForPass", [password](QWidget& w) {
+            SetEdit(w, "edPass1", password);
+            SetEdit(w, "edPass2", password);
+            Click(w, "btnOK");
+        });
+    }
+    static void SelectRow(QWidget& dialog, const char* grid, int row, int column = 0) {
+        auto* view = Child<tsbdbgrid>(dialog, grid);
+        view->setCurrentIndex(view->model()->index(row, column));
+    }
+    static int RowOf(QWidget& dialog, const char* grid, const std::string& text) {
+        auto* view = Child<tsbdbgrid>(dialog, grid);
+        for (int r = 0; r < view->model()->rowCount(); ++r)
+            if (view->model()->index(r, 0).data().toString().toStdString() == text) return r;
+        return -1;
+    }
+
+    TDocArchiveOptions saved_;
+};
+
+TEST_F(SecurityFormsTest, TheUserManagerAddsEditsAndDeletesUsers) {
+    Lines texts;
+    Lines shown;
+    TModalScript script;
+    script.Then("halvo::TformUserManager", [&](QWidget& w) {
+        auto* grid = Child<tsbdbgrid>(w, "grUser");
+        for (int r = 0; r < grid->model()->rowCount(); ++r)
+            shown.push_back(grid->model()->index(r, 0).data().toString().toStdString() + "|" +
+                            grid->model()->index(r, 2).data().toString().toStdString());
+        EXPECT_EQ(grid->model()->columnCount(), 3);
+        Click(w, "btnAdd");
+    });
+    script.Then("halvo::TformUserEntry", [](QWidget& w) {
+        SetEdit(w, "edUser", "jsmith");
+        SetEdit(w, "edDescr", "John Smith");
+        Click(w, "btnSetPassword");
+    });
+    SetPassword(script, "secret1");
+    script.Then("halvo::TformUserEntry", [](QWidget& w) { Click(w, "btnAddGroup"); });
+    script.Then("halvo::TformGroupSelect", [](QWidget& w) {
+        SelectItems(w, {"Administrators"});
+        Click(w, "btnAdd");
+    });
+    script.Then("halvo::TformUserEntry", [](QWidget& w) { Click(w, "btnSave"); });
+    // The Administrator stays.
+    script.Then("halvo::TformUserManager", [&](QWidget& w) {
+        SelectRow(w, "grUser", RowOf(w, "grUser", "Administrator"));
+        Click(w, "btndelete");
+    });
+    script.Then("QMessageBox", Note(texts));
+    script.Then("halvo::TformUserManager", [&](QWidget& w) { Click(w, "btnClose"); });
+    EXPECT_TRUE(UserManager());
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(shown, (Lines{"Administrator|Administrators"}));
+    EXPECT_EQ(texts, (Lines{"\"Administrator\" can not be deleted."}));
+    EXPECT_EQ(EngineRows("Select \"Name\" from \"Users\" where \"Name\"='JSMITH'"), Lines{"JSMITH"});
+    EXPECT_EQ(EngineRows("Select \"Name\" from \"UserRoles\" where \"GrantedTo\"='JSMITH' and \"Name\"='Administrators'"),
+              Lines{"Administrators"});
+    EXPECT_EQ(Rows("Select \"User Code\", \"Description\", \"Group\" from \"User\" where \"User Code\"='JSMITH'"),
+              Lines{"JSMITH|John Smith|Administrators"});
+
+    // Deleting asks twice once the engine lists a second database; the
+    // engine user goes with Yes to the second.
+    CreateDatabase(Session(), DataSetName() + "Root", DataSetFolder() + "Root");
+    texts.clear();
+    TModalScript again;
+    again.Then("halvo::TformUserManager", [&](QWidget& w) {
+        EXPECT_EQ(RowOf(w, "grUser", "jsmith"), -1);
+        SelectRow(w, "grUser", RowOf(w, "grUser", "JSMITH"));
+        Click(w, "btnEdit");
+    });
+    again.Then("halvo::TformUserEntry", [](QWidget& w) {
+        EXPECT_FALSE(Child<QLineEdit>(w, "edUser")->isEnabled());
+        Click(w, "btnCancel");
+    });
+    again.Then("halvo::TformUserManager", [&](QWidget& w) { Click(w, "btndelete"); });
+    again.Then("QMessageBox", Note(texts, QMessageBox::Yes));
+    again.Then("QMessageBox", Note(texts, QMessageBox::Yes));
+    again.Then("halvo::TformUserManager", [&](QWidget& w) {
+        EXPECT_EQ(RowOf(w, "grUser", "JSMITH"), -1);
+        Click(w, "btnClose");
+    });
+    EXPECT_TRUE(UserManager());
+    EXPECT_TRUE(again.Done());
+    EXPECT_EQ(Rows("Select \"User Code\" from \"User\" where \"User Code\"='JSMITH'"), Lines{});
+    EXPECT_EQ(texts, (Lines{"Are you sure you want to delete this User?",
+                            "Do you want to remove this user from all data sets?"}));
+    EXPECT_EQ(EngineRows("Select \"Name\" from \"Users\" where \"Name\"='JSMITH'"), Lines{});
+}
+
+TEST_F(SecurityFormsTest, EditingWithoutAChangeWritesNothingAndLaterGroupsGrantNothing) {
+    {
+        TModalScript script;
+        script.Then("halvo::TformUserManager", [](QWidget& w) { Click(w, "btnAdd"); });
+        script.Then("halvo::TformUserEntry", [](QWidget& w) {
+            SetEdit(w, "edUser", "mjones");
+            Click(w, "btnSetPassword");
+        });
+        SetPassword(script, "pw1");
+        script.Then("halvo::TformUserEntry", [](QWidget& w) { Click(w, "btnSave"); });
+        script.Then("halvo::TformUserManager", [&](QWidget& w) {
+            // A user without groups shows none.
+            const int row = RowOf(w, "grUser", "mjones");
+            ASSERT_NE(row, -1);
+            EXPECT_EQ(Child<tsbdbgrid>(w, "grUser")->model()->index(row, 2).data().toString(), QString());
+            Click(w, "btnClose");
+        });
+        EXPECT_TRUE(UserManager());
+        EXPECT_TRUE(script.Done());
+    }
+    const std::string stamp = "Select \"Date Modified\" from \"User\" where \"User Code\"='MJONES'";
+    const Lines before = Rows(stamp);
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_NE(before[0], "NULL");
+    auto editMjones = [this](TModalScript& script) {
+        script.Then("halvo::TformUserManager", [this](QWidget& w) {
+            SelectRow(w, "grUser", RowOf(w, "grUser", "MJONES"));
+            Click(w, "btnEdit");
+        });
+    };
+    {
+        TModalScript script;
+        editMjones(script);
+        script.Then("halvo::TformUserEntry", [](QWidget& w) { Click(w, "btnSave"); });
+        script.Then("halvo::TformUserManager", [](QWidget& w) { Click(w, "btnClose"); });
+        EXPECT_TRUE(UserManager());
+        EXPECT_TRUE(script.Done());
+    }
+    EXPECT_EQ(Rows(stamp), before);
+    {
+        TModalScript script;
+        editMjones(script);
+        script.Then("halvo::TformUserEntry", [](QWidget& w) { Click(w, "btnAddGroup"); });
+        script.Then("halvo::TformGroupSelect", [](QWidget& w) {
+            SelectItems(w, {"Administrators"});
+            Click(w, "btnAdd");
+        });
+        script.Then("halvo::TformUserEntry", [](QWidget& w) { Click(w, "btnSave"); });
+        script.Then("halvo::TformUserManager", [](QWidget& w) { Click(w, "btnClose"); });
+        EXPECT_TRUE(UserManager());
+        EXPECT_TRUE(script.Done());
+    }
+    EXPECT_EQ(Rows("Select \"Group\" from \"User\" where \"User Code\"='MJONES'"), Lines{"Administrators"});
+    EXPECT_EQ(EngineRows("Select \"Name\" from \"UserRoles\" where \"GrantedTo\"='MJONES' and \"Name\"='Administrators'"),
+              Lines{});
+}
+
+TEST_F(SecurityFormsTest, TheUserEntryRefusesWhatCannotBeSaved) {
+    Lines texts;
+    std::string user, password, description;
+    std::vector<std::string> groups;
+    TModalScript script;
+    script.Then("halvo::TformUserEntry", [](QWidget& w) { Click(w, "btnSave"); });
+    script.Then("QMessageBox", Note(texts));
+    script.Then("halvo::TformUserEntry", [](QWidget& w) { Click(w, "btnSetPassword"); });
+    SetPassword(script, "pw2");
+    script.Then("halvo::TformUserEntry", [](QWidget& w) { Click(w, "btnSave"); });
+    script.Then("QMessageBox", Note(texts));
+    // A name the data set already holds is refused, letter case ignored.
+    script.Then("halvo::TformUserEntry", [](QWidget& w) {
+        SetEdit(w, "edUser", "administrator");
+        Click(w, "btnSave");
+    });
+    script.Then("QMessageBox", Note(texts));
+    script.Then("halvo::TformUserEntry", [](QWidget& w) { Click(w, "btnCancel"); });
+    EXPECT_FALSE(ShowUserEntry(nullptr, user, password, groups, kArchiveSessionName, DataSetName(),
+                               kAdministratorsGroup, kAdministratorUser, kArchiveRegistryKey, description));
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(texts, (Lines{"You must set a password.", "You must enter a User Name.",
+                            "User \"administrator\" already exists."}));
+
+    // The Administrator keeps the Administrators.
+    texts.clear();
+    user = "Administrator";
+    password = "kept";
+    groups = {"Administrators", "Staff"};
+    TModalScript protectedGroup;
+    protectedGroup.Then("halvo::TformUserEntry", [](QWidget& w) {
+        EXPECT_TRUE(Child<QLineEdit>(w, "edUser")->isReadOnly());
+        auto* list = Child<QListWidget>(w, "lbGroups");
+        list->setCurrentRow(0);
+        Click(w, "btnDeleteGroup");
+    });
+    protectedGroup.Then("QMessageBox", Note(texts));
+    protectedGroup.Then("halvo::TformUserEntry", [](QWidget& w) {
+        EXPECT_EQ(Items(w), (Lines{"Administrators", "Staff"}));
+        Click(w, "btnSave");
+    });
+    EXPECT_TRUE(ShowUserEntry(nullptr, user, password, groups, kArchiveSessionName, DataSetName(),
+                              kAdministratorsGroup, kAdministratorUser, kArchiveRegistryKey, description));
+    EXPECT_TRUE(protectedGroup.Done());
+    EXPECT_EQ(texts, (Lines{"The \"Administrators\" group can not be removed from the \"Administrator\" user."}));
+    EXPECT_EQ(groups, (std::vector<std::string>{"Administrators", "Staff"}));
+    EXPECT_EQ(password, "kept") << "the password handed in comes back unchanged";
+}
+
+TEST_F(SecurityFormsTest, TheGroupManagerAddsGroupsWithTheirPermissions) {
+    Lines texts;
+    TModalScript script;
+    script.Then("halvo::TformGroupManager", [](QWidget& w) { Click(w, "btnAdd"); });
+    script.Then("halvo::TformGroupEntry", [](QWidget& w) { Click(w, "btnSave"); });
+    script.Then("QMessageBox", Note(texts));
+    script.Then("halvo::TformGroupEntry", [](QWidget& w) {
+        SetEdit(w, "edGroup", "Staff");
+        Click(w, "btnSave");
+    });
+    script.Then("halvo::TformGroupManager", [&](QWidget& w) {
+        SelectRow(w, "grGroup", RowOf(w, "grGroup", "Administrators"));
+        Click(w, "btndelete");
+    });
+    script.Then("QMessageBox", Note(texts));
+    script.Then("halvo::TformGroupManager", [&](QWidget& w) {
+        SelectRow(w, "grGroup", RowOf(w, "grGroup", "Staff"));
+        Click(w, "btndelete");
+    });
+    script.Then("QMessageBox", Note(texts, QMessageBox::No));
+    script.Then("halvo::TformGroupManager", [&](QWidget& w) {
+        EXPECT_NE(RowOf(w, "grGroup", "Staff"), -1);
+        Click(w, "btndelete");
+    });
+    script.Then("QMessageBox", Note(texts, QMessageBox::Yes));
+    script.Then("halvo::TformGroupManager", [&](QWidget& w) {
+        EXPECT_EQ(RowOf(w, "grGroup", "Staff"), -1);
+        w.close();
+    });
+    EXPECT_FALSE(GroupManager());
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(texts, (Lines{"You must enter a Group Name.", "\"Administrators\" can not be deleted.",
+                            "Are you sure you want to delete this Group?",
+                            "Are you sure you want to delete this Group?"}));
+    EXPECT_EQ(Rows("Select \"Group\" from \"Group\" order by \"Group\""), Lines{"Administrators"});
+    // The new group's rows were written, allowed everywhere, and stay.
+    EXPECT_EQ(Rows("Select COUNT(*) from \"Permission\" where \"Group\"='Staff'"), Lines{"43"});
+    EXPECT_EQ(Rows("Select COUNT(*) from \"Permission\" where \"Group\"='Staff' and \"Allow Action\"=TRUE"),
+              Lines{"43"});
+}
+
+TEST_F(SecurityFormsTest, TheGroupSelectOffersOnlyTheGroupsAUserLacks) {
+    AddGroup(DataSetName(), kArchiveSessionName, "Staff");
+    AddGroup(DataSetName(), kArchiveSessionName, "Billing");
+    Lines texts, offered;
+    std::vector<std::string> groups{"staff"};
+    TModalScript script;
+    script.Then("halvo::TformGroupSelect", [&](QWidget& w) {
+        offered = Items(w);
+        Click(w, "btnAdd");
+    });
+    script.Then("QMessageBox", Note(texts));
+    script.Then("halvo::TformGroupSelect", [](QWidget& w) {
+        SelectItems(w, {"Billing"});
+        Click(w, "btnCancel");
+    });
+    EXPECT_FALSE(ShowGroupSelect(nullptr, groups, DataSetName(), kArchiveSessionName));
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(offered, (Lines{"Administrators", "Billing"}));
+    EXPECT_EQ(texts, Lines{"You must select at least one group to add."});
+    EXPECT_EQ(groups, std::vector<std::string>{"staff"});
+
+    TModalScript choose;
+    choose.Then("halvo::TformGroupSelect", [](QWidget& w) {
+        SelectItems(w, {"Billing", "Administrators"});
+        Click(w, "btnAdd");
+    });
+    EXPECT_TRUE(ShowGroupSelect(nullptr, groups, DataSetName(), kArchiveSessionName));
+    EXPECT_EQ(groups, (std::vector<std::string>{"Administrators", "Billing"}));
+}
+
+TEST_F(SecurityFormsTest, ThePermissionGridSelectsColumnsSavesAndCancels) {
+    AddGroup(DataSetName(), kArchiveSessionName, "Staff");
+    TModalScript script;
+    Lines captions;
+    script.Then("halvo::TformGroupPermissions", [&](QWidget& w) {
+        auto& dialog = static_cast<TformGroupPermissions&>(w);
+        for (const char* label : {"Label1", "Label2"})
+            captions.push_back(Child<QLabel>(w, label)->text().toStdString());
+        const int staff = FieldIndex(*dialog.mtblPerm, "Staff");
+        dialog.grGroup->setCurrentIndex(dialog.grGroup->model()->index(3, staff));
+        dialog.UnselectAll->trigger();
+        // The Administrators' "Security Setup" cannot be cleared.
+        ASSERT_TRUE(dialog.mtblPerm->Locate("Task;Action", std::vector<TORXVariant>{"System", "Security Setup"}));
+        dialog.mtblPerm->Edit();
+        dialog.mtblPerm->FieldByName("Administrators").SetAsBoolean(false);
+        dialog.mtblPerm->Post();
+        Click(w, "btnSave");
+    });
+    EXPECT_TRUE(Permissions());
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(captions, (Lines{"Progam Tasks", "Please fill in permisions for each group."}));
+    EXPECT_EQ(Rows("Select COUNT(*) from \"Permission\" where \"Group\"='Staff' and \"Allow Action\"=FALSE"),
+              Lines{"43"});
+    EXPECT_EQ(Rows("Select \"Allow Action\" from \"Permission\" where \"Group\"='Administrators' and "
+                   "\"Action\"='Security Setup'"),
+              Lines{"True"});
+
+    TModalScript cancel;
+    cancel.Then("halvo::TformGroupPermissions", [&](QWidget& w) {
+        auto& dialog = static_cast<TformGroupPermissions&>(w);
+        const int staff = FieldIndex(*dialog.mtblPerm, "Staff");
+        dialog.grGroup->setCurrentIndex(dialog.grGroup->model()->index(0, staff));
+        dialog.SelectAll->trigger();
+        EXPECT_EQ(dialog.mtblPerm->FieldByName("Staff").AsString(), "True");
+        Click(w, "btnClose");
+    });
+    EXPECT_FALSE(Permissions());
+    EXPECT_EQ(Rows("Select COUNT(*) from \"Permission\" where \"Group\"='Staff' and \"Allow Action\"=FALSE"),
+              Lines{"43"});
+}
+
+TEST_F(SecurityFormsTest, SaveOnlyWritesTheDefaultsWithoutAWindow) {
+    InstallSecurityForms();
+    ASSERT_NE(RegisteredShowSecuritySetup(), nullptr);
+    ShowSecuritySetupSaveOnly(kArchiveRegistryKey, DataSetName(), Session());
+    EXPECT_EQ(Rows("Select COUNT(*) from \"Permission\" where \"Group\"='Administrators' and \"Allow Action\"=TRUE"),
+              Lines{"43"});
+    RegisterShowSecuritySetup(nullptr);
+}
+
+}  // namespace
+}  // namespace halvo::testing
