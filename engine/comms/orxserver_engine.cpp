@@ -489,6 +489,34 @@ std::vector<TORXServerSessionInfo> TORXServerEngineManager::GetServerSessions() 
     return sessions;
 }
 
+// The walk's own session counts as found unlocked: its request holds its
+// lock already. Every other session found locked is unlocked after its
+// visit, also when the visit fails.
+void TORXServerEngineManager::VisitServerSessions(TORXEngineSessionManager& caller, const TSessionVisit& visit) {
+    const std::int32_t callerId = caller.SessionID();
+    BeginSessionIteration();
+    try {
+        std::int32_t index = 0;
+        TORXEngineSessionManager* session = nullptr;
+        while (GetNextSession(index, session, timings_.SessionLockWaitMs, timings_.SessionLockTries, true,
+                              callerId)) {
+            const bool locked = session->SessionID() != callerId;
+            try {
+                if (auto* server = dynamic_cast<TORXServerSessionManager*>(session))
+                    visit(*server, server->SessionID(), server->SessionName(), server->Records());
+            } catch (...) {
+                if (locked) session->Unlock();
+                throw;
+            }
+            if (locked) session->Unlock();
+        }
+    } catch (...) {
+        EndSessionIteration();
+        throw;
+    }
+    EndSessionIteration();
+}
+
 // ---------------------------------------------------------------- dead sessions
 
 // A pass walks the session table from its start, locking each session

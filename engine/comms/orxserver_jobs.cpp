@@ -63,12 +63,8 @@ void TORXServerSystemSessionManager::LoginAsUser(const std::string& userName) {
 
 void TORXServerSystemSessionManager::ClearUser() { SetCurrentUser(nullptr); }
 
-TORXJob* TORXServerSystemSessionManager::PrepareJob(const std::string& jobName) {
-    RaiseEngineError(errc::Routine, "Jobs cannot be prepared by this session yet (PREPARE JOB " + jobName + ")");
-}
-
-void TORXServerSystemSessionManager::ExecuteJob(TORXJob& job) {
-    RaiseEngineError(errc::Routine, "Jobs cannot be run by this session yet (EXECUTE JOB " + job.Name() + ")");
+std::int64_t TORXServerSystemSessionManager::JobClock() {
+    return static_cast<TORXServerEngineManager&>(Engine()).Now();
 }
 
 // ---------------------------------------------------------------- the job check
