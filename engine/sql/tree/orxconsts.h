@@ -309,7 +309,7 @@ inline constexpr std::uint8_t psUse = 209;
 inline constexpr std::uint8_t psWhile = 210;
 inline constexpr std::uint8_t psLast = 210;
 
-// Statement ids (tkStatement); 238 is not assigned.
+// Statement ids (tkStatement).
 inline constexpr std::uint8_t stFirst = 211;
 inline constexpr std::uint8_t stAlter = 211;
 inline constexpr std::uint8_t stBackupDatabase = 212;
