@@ -386,12 +386,19 @@ public:
     ~TORXServerJobThread() override;
 
     std::int32_t JobId() const { return jobId_; }
+    const std::string& JobName() const { return jobName_; }
+    // Asks the job's run to stop at its next step (a stopping server).
+    void RequestStop();
 
 protected:
     void Run() override;
 
 private:
     TORXServerEngineManager& engine_;
+    // The run's session while it exists, for RequestStop.
+    std::mutex sessionMutex_;
+    TORXServerSystemSessionManager* session_ = nullptr;
+    bool stopRequested_ = false;
     std::int32_t jobId_;
     std::string jobName_;
     std::string jobDescription_;

@@ -152,6 +152,11 @@ bool TORXServerEngineManager::WaitToRetrySessionLock(std::uint32_t waitMs) {
 
 void TORXServerEngineManager::DoStart() {
     SignalStop(false);
+    {
+        // A job that failed to prepare is tried again in the new run.
+        std::lock_guard<std::mutex> lock(jobMutex_);
+        unpreparedJobs_.clear();
+    }
     TORXEngineManager::DoStart();
     logSession_ = CreateSystemSession(false);
     logSession_->Connect(LocalProcessIdentification(), "LogManager", "Log Manager Session");

@@ -25,6 +25,7 @@
 // and its file managers are borrowed. One thread at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -429,6 +430,9 @@ public:
     virtual void ExecuteJob(TORXJob& job);
     // The local time a job run is stamped with.
     virtual std::int64_t JobClock();
+    // Asks the job this session runs to stop at its next step (from any
+    // thread); the run then fails naming the job and keeps its last run.
+    void RequestJobStop() { jobStopRequested_.store(true); }
 
     // ---- TORXSessionServices ------------------------------------------------------------------
     TORXLockManager& ConfigLockManager() override;
@@ -517,6 +521,7 @@ private:
     // A job's evaluation context: the "Configuration" database, the
     // session's progress and messages.
     void BindJobContext(TORXEvaluatorContext& context);
+    std::atomic<bool> jobStopRequested_{false};
     void FreeObjects();
     // The log event of a login (L1); the lock is taken before.
     void AcceptUser(TORXUser& user);

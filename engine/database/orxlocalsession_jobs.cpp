@@ -91,8 +91,15 @@ void TORXLocalSessionManager::ExecuteJob(TORXJob& job) {
             if (root == nullptr)
                 throw EORXException(errc::Routine,
                                     RoutineErrorText(job.Name(), 0, 0, "The job is not prepared"));
+            // A stop request ends the body at its next step, on this thread.
+            context.OnStatement = [this, &context](TORXExprToken*, const EORXException*) {
+                if (jobStopRequested_.load()) context.ExecutionState = TORXEvaluatorContext::kStopRequested;
+            };
             TORXRoutineActivation activation(*evaluator_, job.Name(), root->Line, root->Column);
             evaluator_->StatementHandlers().RunRoutine(*root, false);
+            if (context.ExecutionState == TORXEvaluatorContext::kStopRequested || jobStopRequested_.load())
+                throw EORXException(errc::Routine, RoutineErrorText(job.Name(), root->Line, root->Column,
+                                                                    "The job was stopped before it completed"));
         }
         // The update may read the configuration again: the job is found
         // again by its ID.

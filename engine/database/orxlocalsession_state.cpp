@@ -132,7 +132,7 @@ void TORXLocalSessionManager::CollectSessionLocks(TORXSessionRecordLists& lists)
 
 void TORXLocalSessionManager::ClearSessionLocks(TORXSessionRecordLists& lists) { lists.Locks.Clear(); }
 
-std::int64_t HitRatio(std::int64_t hits, std::int64_t misses) {
+std::int64_t statetables::HitRatio(std::int64_t hits, std::int64_t misses) {
     const __int128 total = static_cast<__int128>(hits) + misses;
     if (total <= 0) return 0;
     // The ratio scaled by 10,000 keeps the fourth place exactly (truncated),
@@ -155,7 +155,7 @@ void TORXLocalSessionManager::CollectSessionStatistics(TORXSessionRecordLists& l
                 std::min<std::int64_t>(blockSize * file->BufferCount(), INT32_MAX));
             record.Hits = counted.Hits;
             record.Misses = counted.Misses;
-            record.HitRatio = HitRatio(counted.Hits, counted.Misses);
+            record.HitRatio = statetables::HitRatio(counted.Hits, counted.Misses);
             record.Reads = counted.Reads;
             record.BytesRead = counted.BytesRead;
             record.Writes = counted.Writes;

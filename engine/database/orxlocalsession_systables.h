@@ -148,6 +148,9 @@ const char* ParamModeName(std::int32_t mode);
 
 // The fills of the tables of the engine's state (orxlocalsession_state.cpp).
 namespace statetables {
+// Hits over hits and misses as a Decimal (scaled by 10,000) rounded to two
+// places; 0 when there were none.
+std::int64_t HitRatio(std::int64_t hits, std::int64_t misses);
 void FillMigratorParams(TORXSystemTableFill& fill);
 void FillMigratorTables(TORXSystemTableFill& fill);
 void FillMigratorViews(TORXSystemTableFill& fill);

@@ -151,4 +151,13 @@ TEST_F(SessionState, LocksAndStatisticsOfTheSessionsOpenTables) {
     manager.Close(false, true);
 }
 
+TEST(SessionStatistics, TheHitRatioIsRoundedToTwoPlaces) {
+    struct Case {
+        std::int64_t hits, misses, ratio;
+    };
+    const Case cases[] = {{0, 0, 0}, {1, 2, 3300}, {2, 1, 6700}, {87, 13, 8700}, {7, 1, 8800}, {5, 0, 10000}};
+    for (const Case& c : cases)
+        EXPECT_EQ(statetables::HitRatio(c.hits, c.misses), c.ratio) << c.hits << "/" << c.misses;
+}
+
 }  // namespace
