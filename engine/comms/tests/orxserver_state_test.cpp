@@ -9,7 +9,9 @@
 
 #include "orxcursor.h"
 #include "orxremote.h"
+#include "orxremote_cursor_fixture.h"
 #include "orxremote_db.h"
+#include "orxremote_link.h"
 #include "orxserver_cursor_fixture.h"
 #include "orxstmtmgr.h"
 
@@ -210,6 +212,66 @@ TEST_F(ServerTables, ABusySessionFailsTheFillWhichTheNextReadTriesAgain) {
     busy->Unlock();
     EXPECT_GT(Count(*config, "ServerSessionLocks"), 0);
     b->CloseDatabase(sales);
+}
+
+// Server A's session sets its backups store to a store of server B: the
+// table lists B's backups, and fails to fill once B is down.
+TEST(ServerTablesRemoteStore, TheBackupsOfAnotherServersStore) {
+    InstallRemoteSessionLinks();
+    struct Uninstall {
+        ~Uninstall() { SetRemoteLinkFactory({}); }
+    } uninstall;
+    CursorServer b([](TORXServerEngineManager& engine) { RegisterSessionRequestHandlers(engine, ProtocolVersion); });
+    {
+        TORXLocalSessionManager& setup = b.f.Local("Setup");
+        setup.Login("HalvoAdmin", b.f.AdminPassword());
+        TORXDatabaseManager* db = setup.OpenDatabase("Sales", 1);
+        RemoteCursorFixture::Run(*db, "CREATE STORE Shelf AS LOCAL PATH 'Shelf'");
+        RemoteCursorFixture::Run(*db, "BACKUP DATABASE Sales AS b1 TO STORE Shelf DESCRIPTION 'far away'");
+        setup.CloseDatabase(db);
+        b.f.Drop(setup);
+    }
+    RemoteCursorFixture a;
+    TORXDatabaseManager* sales = a.OpenDatabase();
+    RemoteCursorFixture::Run(*sales, "CREATE STORE Far AS REMOTE ADDRESS '127.0.0.1' PORT " +
+                                         std::to_string(b.f.Port()) + " USER HalvoAdmin PASSWORD '" +
+                                         b.f.AdminPassword() + "' STORE Shelf");
+    RemoteCursorFixture::Run(*sales, "SET BACKUPS STORE TO Far");
+    TORXDatabaseManager* config = a.session->OpenDatabase("Configuration", 1);
+    const auto backups = [&] {
+        TORXStatementManager* statement = config->PrepareStatement("SELECT * FROM Backups");
+        std::vector<std::string> rows;
+        TORXCursor* cursor = nullptr;
+        try {
+            cursor = statement->Execute();
+            cursor->Refresh();
+            auto row = cursor->NewRow();
+            for (cursor->First(); !cursor->IsEOF(); cursor->Next()) {
+                cursor->GetCurrentRow(*row, false);
+                rows.push_back(row->RowValues()[cursor->Columns().FindColumn("Name")->ListIndex()].GetAsString() +
+                               " " +
+                               row->RowValues()[cursor->Columns().FindColumn("DatabaseName")->ListIndex()].GetAsString());
+            }
+        } catch (...) {
+            if (cursor != nullptr) config->FreeCursor(cursor);
+            config->FreeStatement(statement);
+            throw;
+        }
+        config->FreeCursor(cursor);
+        config->FreeStatement(statement);
+        return rows;
+    };
+    EXPECT_EQ(backups(), (std::vector<std::string>{"b1 Sales"}));
+    b.f.engine->Stop();
+    std::int32_t code = 0;
+    try {
+        backups();
+    } catch (const EORXException& e) {
+        code = e.ErrorCode();
+    }
+    EXPECT_NE(code, 0) << "a store whose server is down fails the fill";
+    a.session->CloseDatabase(config);
+    a.session->CloseDatabase(sales);
 }
 
 }  // namespace
