@@ -60,6 +60,7 @@
 #include "orxlockmgr.h"
 #include "orxmixed.h"
 #include "orxrequestcat.h"
+#include "orxserverstate.h"
 #include "orxsocket.h"
 #include "orxstring_text.h"
 
@@ -143,20 +144,6 @@ struct TORXServerConnectDetails {
     bool Encrypted = false;
 };
 
-// What the "ServerSessions" information table shows of a client session.
-struct TORXServerSessionInfo {
-    std::int32_t ID = 0;
-    std::string Name;
-    std::string Description;
-    std::int64_t Created = 0;
-    std::int64_t LastConnected = 0;
-    bool Connected = false;
-    bool Encrypted = false;
-    std::string IPAddress;
-    std::string User;
-    std::string Process;
-};
-
 // A request handler. It reads the request from the thread's current stream
 // and writes its reply (BeginMessage ... FinishMessage) or none. `session` is
 // the connection's session, locked, or null for the connect and reconnect
@@ -210,15 +197,13 @@ public:
     void LoginAsUser(const std::string& userName);
     void ClearUser();
 
-    // The job of that name, checked and prepared in this session, or none
-    // when it cannot be prepared; and running it.
-    virtual TORXJob* PrepareJob(const std::string& jobName);
-    virtual void ExecuteJob(TORXJob& job);
+    // A job run is stamped with the server's clock.
+    std::int64_t JobClock() override;
     // The server's own sessions keep no caches.
     std::unique_ptr<TORXCachedUpdatesManager> CreateCachedUpdatesManager() override { return nullptr; }
 };
 
-class TORXServerEngineManager : public TORXEngineManager {
+class TORXServerEngineManager : public TORXEngineManager, public TORXServerState {
 public:
     TORXServerEngineManager();
     ~TORXServerEngineManager() override;
@@ -302,7 +287,10 @@ public:
     // Client sessions with a connection attached.
     std::int32_t GetServerSessionCount();
     // Every client session, in table order.
-    std::vector<TORXServerSessionInfo> GetServerSessions();
+    std::vector<TORXServerSessionInfo> GetServerSessions() override;
+    // Each client session with its lists, every other session locked with
+    // the request tries while it is visited.
+    void VisitServerSessions(TORXEngineSessionManager& caller, const TSessionVisit& visit) override;
     // An Error event through the log session: the engine error's code and
     // raw message, or 9999 and the text of any other exception.
     void LogServerError(const std::exception& error, std::int32_t requestCode);
@@ -398,12 +386,19 @@ public:
     ~TORXServerJobThread() override;
 
     std::int32_t JobId() const { return jobId_; }
+    const std::string& JobName() const { return jobName_; }
+    // Asks the job's run to stop at its next step (a stopping server).
+    void RequestStop();
 
 protected:
     void Run() override;
 
 private:
     TORXServerEngineManager& engine_;
+    // The run's session while it exists, for RequestStop.
+    std::mutex sessionMutex_;
+    TORXServerSystemSessionManager* session_ = nullptr;
+    bool stopRequested_ = false;
     std::int32_t jobId_;
     std::string jobName_;
     std::string jobDescription_;
@@ -635,6 +630,9 @@ public:
     void* UserObject() const { return userObject_; }
     void SetUserObject(void* object) { userObject_ = object; }
     TORXServerSessionInfo Info() const;
+    // The lists the session tables collect this session's locks and
+    // statistics into (under the session's lock).
+    TORXSessionRecordLists& Records() { return records_; }
     // A debugged script's pause: the hook runs (with the session's hooks
     // suspended around it), then, for a pause the script waits in, the
     // request waiting on the connection's callback event is woken. Waking
@@ -687,6 +685,7 @@ private:
     mutable std::recursive_mutex infoMutex_;
     std::string clientAddress_;
     std::string userName_;
+    TORXSessionRecordLists records_;
 };
 
 // Registers the handlers of the cursor requests (180-243) and of the

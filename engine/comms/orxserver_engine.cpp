@@ -152,6 +152,11 @@ bool TORXServerEngineManager::WaitToRetrySessionLock(std::uint32_t waitMs) {
 
 void TORXServerEngineManager::DoStart() {
     SignalStop(false);
+    {
+        // A job that failed to prepare is tried again in the new run.
+        std::lock_guard<std::mutex> lock(jobMutex_);
+        unpreparedJobs_.clear();
+    }
     TORXEngineManager::DoStart();
     logSession_ = CreateSystemSession(false);
     logSession_->Connect(LocalProcessIdentification(), "LogManager", "Log Manager Session");
@@ -487,6 +492,34 @@ std::vector<TORXServerSessionInfo> TORXServerEngineManager::GetServerSessions() 
     }
     EndSessionIteration();
     return sessions;
+}
+
+// The walk's own session counts as found unlocked: its request holds its
+// lock already. Every other session found locked is unlocked after its
+// visit, also when the visit fails.
+void TORXServerEngineManager::VisitServerSessions(TORXEngineSessionManager& caller, const TSessionVisit& visit) {
+    const std::int32_t callerId = caller.SessionID();
+    BeginSessionIteration();
+    try {
+        std::int32_t index = 0;
+        TORXEngineSessionManager* session = nullptr;
+        while (GetNextSession(index, session, timings_.SessionLockWaitMs, timings_.SessionLockTries, true,
+                              callerId)) {
+            const bool locked = session->SessionID() != callerId;
+            try {
+                if (auto* server = dynamic_cast<TORXServerSessionManager*>(session))
+                    visit(*server, server->SessionID(), server->SessionName(), server->Records());
+            } catch (...) {
+                if (locked) session->Unlock();
+                throw;
+            }
+            if (locked) session->Unlock();
+        }
+    } catch (...) {
+        EndSessionIteration();
+        throw;
+    }
+    EndSessionIteration();
 }
 
 // ---------------------------------------------------------------- dead sessions

@@ -8,6 +8,8 @@
 // starts, cleared when its run ends (found again by ID), and mirrors the
 // mark each time the job check looks at the job. The job session serves
 // one thread at a time for this.
+#include <algorithm>
+
 #include "orxconfig_job.h"
 #include "orxconfig_root.h"
 #include "orxconfig_users.h"
@@ -63,12 +65,8 @@ void TORXServerSystemSessionManager::LoginAsUser(const std::string& userName) {
 
 void TORXServerSystemSessionManager::ClearUser() { SetCurrentUser(nullptr); }
 
-TORXJob* TORXServerSystemSessionManager::PrepareJob(const std::string& jobName) {
-    RaiseEngineError(errc::Routine, "Jobs cannot be prepared by this session yet (PREPARE JOB " + jobName + ")");
-}
-
-void TORXServerSystemSessionManager::ExecuteJob(TORXJob& job) {
-    RaiseEngineError(errc::Routine, "Jobs cannot be run by this session yet (EXECUTE JOB " + job.Name() + ")");
+std::int64_t TORXServerSystemSessionManager::JobClock() {
+    return static_cast<TORXServerEngineManager&>(Engine()).Now();
 }
 
 // ---------------------------------------------------------------- the job check
@@ -176,9 +174,30 @@ void TORXServerEngineManager::ReapJobThreads(bool all) {
             }
         }
     }
-    // A stop waits for each running job, the last started first.
+    if (!all) {
+        for (auto& thread : done) thread.reset();
+        return;
+    }
+    // A stop asks every running job to stop at its next step and waits for
+    // each, the last started first, as long as a busy session is waited
+    // for. A job still running then is logged by name and waited for to
+    // its end: its thread uses the engine until it returns.
+    for (auto& thread : done) thread->RequestStop();
+    const std::int64_t bound = static_cast<std::int64_t>(std::max(ServerSessionTimeout, 0)) * 1000;
     for (auto it = done.rbegin(); it != done.rend(); ++it) {
-        while (!(*it)->Finished()) SleepMilliseconds(timings_.JobPollMs);
+        std::int64_t waited = 0;
+        while (!(*it)->Finished() && waited < bound) {
+            SleepMilliseconds(timings_.JobPollMs);
+            waited += timings_.JobPollMs;
+        }
+        if (!(*it)->Finished()) {
+            LogServerError(EORXException(errc::Routine, FormatEngineMessage(
+                                                            "The job %s did not stop within %s seconds of the "
+                                                            "server's stop",
+                                                            {(*it)->JobName(), std::to_string(bound / 1000)})),
+                           rqExecuteJob);
+            while (!(*it)->Finished()) SleepMilliseconds(timings_.JobPollMs);
+        }
         it->reset();
     }
 }
@@ -195,6 +214,12 @@ TORXServerJobThread::TORXServerJobThread(TORXServerEngineManager& engine, TORXJo
 
 TORXServerJobThread::~TORXServerJobThread() { TerminateAndWait(); }
 
+void TORXServerJobThread::RequestStop() {
+    std::lock_guard<std::mutex> lock(sessionMutex_);
+    stopRequested_ = true;
+    if (session_ != nullptr) session_->RequestJobStop();
+}
+
 // In a system session of its own, connected under the job's name, as the
 // job's user: prepares the job by name and runs it; a job that cannot be
 // prepared is never started again in this run of the engine. Whatever
@@ -204,6 +229,11 @@ void TORXServerJobThread::Run() {
     bool unprepared = false;
     try {
         TORXServerSystemSessionManager* session = engine_.CreateSystemSession(true);
+        {
+            std::lock_guard<std::mutex> lock(sessionMutex_);
+            session_ = session;
+            if (stopRequested_) session->RequestJobStop();
+        }
         TORXFirstError errors;
         errors.Run([&] {
             session->Connect(LocalProcessIdentification(), jobName_, jobDescription_);
@@ -215,6 +245,10 @@ void TORXServerJobThread::Run() {
         });
         errors.Run([&] { session->ClearUser(); });
         errors.Run([&] { session->Disconnect(); });
+        {
+            std::lock_guard<std::mutex> lock(sessionMutex_);
+            session_ = nullptr;
+        }
         delete session;
         errors.Rethrow();
     } catch (const std::exception& e) {

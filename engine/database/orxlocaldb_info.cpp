@@ -148,6 +148,8 @@ void ForVisibleRoutines(TORXSystemTableFill& fill, TORXConfigObjects& list, F&& 
     }
 }
 
+}  // namespace
+
 // Type, Collation, Length, Precision and Scale of a column, parameter or
 // function result; integer types carry their scale unless withIntegerScale
 // is off.
@@ -182,6 +184,8 @@ void TypeValues(TORXSystemTableFill& fill, std::int32_t type, std::int32_t subTy
             break;
     }
 }
+
+namespace {
 
 void ColumnType(TORXSystemTableFill& fill, const TORXColumn& column) {
     TypeValues(fill, column.DataType(), column.SubType(), column.Length(), column.Scale(), column.Collation(), true);
@@ -240,12 +244,20 @@ const char* const kConstraintTypes[] = {"", "Primary Key", "Foreign Key", "Uniqu
 const char* const kIndexTypes[] = {"Index", "Primary Key", "Foreign Key", "Unique", "Text Index"};
 const char* const kActionTimes[] = {"", "Before", "After", "Error"};
 const char* const kActionTypes[] = {"", "Insert", "Update", "Delete", "All"};
-const char* const kParamModes[] = {"Unknown", "In", "Out", "InOut"};
 
 template <std::size_t N>
 const char* Word(const char* const (&words)[N], std::int32_t code) {
     return code >= 0 && static_cast<std::size_t>(code) < N ? words[code] : "";
 }
+
+}  // namespace
+
+const char* ParamModeName(std::int32_t mode) {
+    static const char* const kParamModes[] = {"Unknown", "In", "Out", "InOut"};
+    return mode >= 0 && mode < 4 ? kParamModes[mode] : "";
+}
+
+namespace {
 
 // The dependents of one object, as rows (non-administrators do not see
 // dependents inside tables, views and routines they cannot see).
@@ -597,7 +609,7 @@ void AddParamRows(TORXSystemTableFill& fill, TORXRoutine& routine, const char* o
         rows.Text(ownerColumn, routine.Name());
         rows.Text("Name", param.Name());
         rows.TextIfAny("Description", param.Description());
-        rows.TextIfAny("Mode", Word(kParamModes, param.Mode()));
+        rows.TextIfAny("Mode", ParamModeName(param.Mode()));
         ParamType(fill, param, true);
         rows.Integer("OrdinalPos", p);
         rows.Insert();

@@ -358,6 +358,10 @@ void TORXLocalSessionEvaluator::RegisterAdminHandlers() {
     RegisterStatement(stSetFilesStore, [](TORXLocalSessionEvaluator& e, TORXExprToken& s) {
         e.Session().SetFilesStore(NameAt(s, 0));
     });
+    // The session that runs it resets its own statistics; the number it
+    // carries names no other session.
+    RegisterStatement(stResetSessionStatistics,
+                      [](TORXLocalSessionEvaluator& e, TORXExprToken&) { e.Session().ResetStatistics(); });
     // The USING list is parsed; only the migrator's name is kept.
     RegisterStatement(stSetMigrator, [](TORXLocalSessionEvaluator& e, TORXExprToken& s) {
         e.Session().SetMigrator(NameAt(s, 0));

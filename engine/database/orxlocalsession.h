@@ -25,6 +25,7 @@
 // and its file managers are borrowed. One thread at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -48,6 +49,8 @@ class TORXExprBuilder;
 class TORXExprParser;
 class TORXExprValidater;
 class TORXJob;
+struct TORXSessionRecordLists;
+struct TORXEvaluatorContext;
 class TORXLocalDatabaseManager;
 class TORXLocalExprEvaluator;
 class TORXLog;
@@ -397,6 +400,40 @@ public:
     void RevokeConfigPrivilege(const std::string& granteeName, const std::string& objectName, std::int32_t kind,
                                std::int32_t objectKind);
 
+    // ---- locks and statistics (orxlocalsession_state.cpp) ---------------------------------------
+    // The tables that count: the open tables of every database the session
+    // holds except its configuration database, leaving out information
+    // and temporary tables. Collect adds to the lists, Clear empties them:
+    // the lock states of each database's catalog, entry, tables, views,
+    // session temporary tables and routines, then one Row lock per held
+    // row lock of each counted table (and per deferred row lock while the
+    // table is in a transaction); one statistics record per file manager
+    // of each counted table.
+    void CollectSessionLocks(TORXSessionRecordLists& lists);
+    void ClearSessionLocks(TORXSessionRecordLists& lists);
+    void CollectSessionStatistics(TORXSessionRecordLists& lists);
+    void ClearSessionStatistics(TORXSessionRecordLists& lists);
+    // Zeroes the buffer statistics of the counted tables' file managers.
+    void ResetStatistics();
+
+    // ---- jobs (orxlocalsession_jobs.cpp) --------------------------------------------------------
+    // The job of that name checked (logged in, administrator; the
+    // configuration may be read-only), compiled and its tree prepared in
+    // the "Configuration" database; none when any of it failed, which is
+    // logged as an Error under "Prepare Job" (93).
+    virtual TORXJob* PrepareJob(const std::string& jobName);
+    // Runs a prepared job's body once under the job's Exclusive lock (300
+    // while another session holds it), after an Information event "Job: %s
+    // Description: %s" (94), then sets its last run to JobClock(). A
+    // failure after the checks is logged as an Error under "Execute Job"
+    // (94) and not raised: the last run stays as it was.
+    virtual void ExecuteJob(TORXJob& job);
+    // The local time a job run is stamped with.
+    virtual std::int64_t JobClock();
+    // Asks the job this session runs to stop at its next step (from any
+    // thread); the run then fails naming the job and keeps its last run.
+    void RequestJobStop() { jobStopRequested_.store(true); }
+
     // ---- TORXSessionServices ------------------------------------------------------------------
     TORXLockManager& ConfigLockManager() override;
     std::string CurrentUserName() override { return GetCurrentUserName(); }
@@ -481,6 +518,10 @@ protected:
 
 private:
     void InitializeObjects();
+    // A job's evaluation context: the "Configuration" database, the
+    // session's progress and messages.
+    void BindJobContext(TORXEvaluatorContext& context);
+    std::atomic<bool> jobStopRequested_{false};
     void FreeObjects();
     // The log event of a login (L1); the lock is taken before.
     void AcceptUser(TORXUser& user);

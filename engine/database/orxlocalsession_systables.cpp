@@ -261,10 +261,6 @@ void FillModuleUsers(TORXSystemTableFill& fill, TORXConfigObjects& list) {
 void FillWordGenerators(TORXSystemTableFill& fill) { FillModuleUsers(fill, fill.Session.Config().WordGenerators()); }
 void FillMigrators(TORXSystemTableFill& fill) { FillModuleUsers(fill, fill.Session.Config().Migrators()); }
 
-// The rows of these tables come with the session's migrator, log, store
-// files and server sessions, which this engine does not list yet.
-void FillNothing(TORXSystemTableFill&) {}
-
 void FillUsers(TORXSystemTableFill& fill) {
     TORXUsers& list = fill.Session.Config().Users();
     for (std::int32_t i = 0; i < list.Count(); ++i) {
@@ -515,17 +511,17 @@ const TORXSystemTableKind kKinds[] = {
     {kConfig, RootList<&TORXConfig::TextFilters>, FillTextFilters, false, false},
     {kConfig, RootList<&TORXConfig::WordGenerators>, FillWordGenerators, false, false},
     {kConfig, RootList<&TORXConfig::Migrators>, FillMigrators, false, false},
-    {kConfig, ConfigList<TORXMigratorParams>, FillNothing, false, false},
-    {kConfig, ConfigList<TORXMigratorTables>, FillNothing, false, false},
-    {kConfig, ConfigList<TORXMigratorViews>, FillNothing, false, false},
-    {kConfig, ConfigList<TORXMigratorFunctions>, FillNothing, false, false},
-    {kConfig, ConfigList<TORXMigratorProcedures>, FillNothing, false, false},
-    {kConfig, ConfigList<TORXLogEvents>, FillNothing, true, false},
-    {kConfig, ConfigList<TORXBackups>, FillNothing, false, true},
-    {kConfig, ConfigList<TORXServerSessions>, FillNothing, true, true},
-    {kConfig, ConfigList<TORXServerSessionLocks>, FillNothing, true, true},
-    {kConfig, ConfigList<TORXServerStatistics>, FillNothing, true, true},
-    {kConfig, ConfigList<TORXUpdates>, FillNothing, false, true},
+    {kConfig, ConfigList<TORXMigratorParams>, statetables::FillMigratorParams, false, false},
+    {kConfig, ConfigList<TORXMigratorTables>, statetables::FillMigratorTables, false, false},
+    {kConfig, ConfigList<TORXMigratorViews>, statetables::FillMigratorViews, false, false},
+    {kConfig, ConfigList<TORXMigratorFunctions>, statetables::FillMigratorFunctions, false, false},
+    {kConfig, ConfigList<TORXMigratorProcedures>, statetables::FillMigratorProcedures, false, false},
+    {kConfig, ConfigList<TORXLogEvents>, statetables::FillLogEvents, true, false},
+    {kConfig, ConfigList<TORXBackups>, statetables::FillBackups, false, true},
+    {kConfig, ConfigList<TORXServerSessions>, statetables::FillServerSessions, true, true},
+    {kConfig, ConfigList<TORXServerSessionLocks>, statetables::FillServerSessionLocks, true, true},
+    {kConfig, ConfigList<TORXServerStatistics>, statetables::FillServerStatistics, true, true},
+    {kConfig, ConfigList<TORXUpdates>, statetables::FillUpdates, false, true},
     {kConfig, RootList<&TORXConfig::Users>, FillUsers, false, false},
     {kConfig, RootList<&TORXConfig::Roles>, FillRoles, false, false},
     {kConfig, ConfigList<TORXUserRoles>, FillUserRoles, false, false},
@@ -533,7 +529,7 @@ const TORXSystemTableKind kKinds[] = {
     {kConfig, ConfigList<TORXDatabasePrivileges>, FillDatabasePrivileges, false, false},
     {kConfig, RootList<&TORXConfig::Jobs>, FillJobs, false, false},
     {kConfig, RootList<&TORXConfig::Stores>, FillStores, false, false},
-    {kConfig, ConfigList<TORXStoreFiles>, FillNothing, false, true},
+    {kConfig, ConfigList<TORXStoreFiles>, statetables::FillFiles, false, true},
     {kConfig, ConfigList<TORXStorePrivileges>, FillStorePrivileges, false, false},
     // The information tables of a database.
     {kInfo, ConfigList<TORXDependencies>, infotables::FillDependencies, false, false},

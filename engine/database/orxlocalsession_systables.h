@@ -137,7 +137,36 @@ void FillProcedureParams(TORXSystemTableFill& fill);
 void FillFunctions(TORXSystemTableFill& fill);
 void FillFunctionPrivileges(TORXSystemTableFill& fill);
 void FillFunctionParams(TORXSystemTableFill& fill);
+// Type, Collation, Length, Precision and Scale of a column, parameter or
+// function result; integer types carry their scale unless withIntegerScale
+// is off.
+void TypeValues(TORXSystemTableFill& fill, std::int32_t type, std::int32_t subType, std::int32_t length,
+                std::int32_t scale, std::int32_t collation, bool withIntegerScale);
+// "Unknown", "In", "Out", "InOut"; empty for another mode.
+const char* ParamModeName(std::int32_t mode);
 }  // namespace infotables
+
+// The fills of the tables of the engine's state (orxlocalsession_state.cpp).
+namespace statetables {
+// Hits over hits and misses as a Decimal (scaled by 10,000) rounded to two
+// places; 0 when there were none.
+std::int64_t HitRatio(std::int64_t hits, std::int64_t misses);
+void FillMigratorParams(TORXSystemTableFill& fill);
+void FillMigratorTables(TORXSystemTableFill& fill);
+void FillMigratorViews(TORXSystemTableFill& fill);
+void FillMigratorFunctions(TORXSystemTableFill& fill);
+void FillMigratorProcedures(TORXSystemTableFill& fill);
+void FillLogEvents(TORXSystemTableFill& fill);
+// The three store tables list nothing once the store setting names a
+// store the session's user may no longer see.
+void FillBackups(TORXSystemTableFill& fill);
+void FillUpdates(TORXSystemTableFill& fill);
+void FillFiles(TORXSystemTableFill& fill);
+// The three server tables stay empty on an engine that serves no clients.
+void FillServerSessions(TORXSystemTableFill& fill);
+void FillServerSessionLocks(TORXSystemTableFill& fill);
+void FillServerStatistics(TORXSystemTableFill& fill);
+}  // namespace statetables
 
 // Whether the fill's user may see the object (administrators see all).
 bool VisibleTo(TORXSystemTableFill& fill, TORXPrivilegedConfigObject& object);

@@ -309,7 +309,7 @@ inline constexpr std::uint8_t psUse = 209;
 inline constexpr std::uint8_t psWhile = 210;
 inline constexpr std::uint8_t psLast = 210;
 
-// Statement ids (tkStatement); 238 is not assigned.
+// Statement ids (tkStatement).
 inline constexpr std::uint8_t stFirst = 211;
 inline constexpr std::uint8_t stAlter = 211;
 inline constexpr std::uint8_t stBackupDatabase = 212;
@@ -338,6 +338,8 @@ inline constexpr std::uint8_t stRemoveServerSession = 234;
 inline constexpr std::uint8_t stRename = 235;
 inline constexpr std::uint8_t stRenameFile = 236;
 inline constexpr std::uint8_t stRepairTable = 237;
+// The statistics reset of a server session; no statement text produces it.
+inline constexpr std::uint8_t stResetSessionStatistics = 238;
 inline constexpr std::uint8_t stRestoreDatabase = 239;
 inline constexpr std::uint8_t stRevoke = 240;  // the word only
 inline constexpr std::uint8_t stRevokePrivileges = 241;
