@@ -11,6 +11,7 @@
 #include "hlvmain.h"
 #include "pathentry.h"
 #include "sbdialogs.h"
+#include "sbdocsearch.h"
 #include "sbmainhooks.h"
 #include "sbprogramhooks.h"
 
@@ -46,6 +47,7 @@ void InstallArchiveForms() {
     RegisterProgress(&TFormsbProgressMeter::Progress());
     InstallMainWindow();
     InstallPathEntry();
+    InstallDocumentSearch();
 }
 
 TformdmSbMain* CurrentDataModule() { return g_module; }
