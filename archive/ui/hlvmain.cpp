@@ -207,6 +207,7 @@ TformHlvMain::TformHlvMain(QWidget* owner) : QDialog(owner) {
     connect(Action105, &QAction::triggered, this, guarded([this] { acSecuritySetupMainExecute(); }));
     connect(Action106, &QAction::triggered, this, guarded([this] { acAboutMainExecute(); }));
     connect(Action48, &QAction::triggered, this, [this] { acMMExitCenterExecute(); });
+    ConnectDocumentCommands();
 
     // ---- left column
     pnlActivities = new QWidget(this);

@@ -24,6 +24,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ struct ListOptions;
 class TsbEntryDispatcher;
 class tSBquery;
 class tsbdatabase;
+class tsbdblookupCombo;
 class tsbNavpanel;
 
 inline constexpr char kMainWindowTitle[] = "Halvo Document Archive";
@@ -152,6 +154,18 @@ public:
     // The caption an action shows, with its automatic accelerator.
     static void AssignAccelerators(const QList<QAction*>& actions);
 
+    // --- documents (hlvmain_documents.cpp) ---
+    // The category combo of a document form: the document categories the
+    // user may view (add mode: add); in view mode the window's denied list
+    // becomes the refused categories.
+    void SetupCategoryLookup(tsbdblookupCombo& combo, tSBquery& query, bool addMode);
+    // Preview all listed documents (at most 500) or the current one.
+    void acDocManagerExecute();
+    void acPreviewthisdocExecute();
+    // Print the current document, or all listed documents (at most 500).
+    void acPrintDocFromListExecute();
+    void acprintalldocsExecute();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -165,6 +179,10 @@ private:
     void FormClose();
     void RefreshAccelerators();
     bool Check(const std::string& task, const std::string& action);
+    // Connects the document commands of amDocuments to their handlers.
+    void ConnectDocumentCommands();
+    // The current list's SQL lines and its number of rows (0 without a list).
+    std::vector<std::string> ListLines(int& rows);
 
     TformdmSbMain* module_ = nullptr;
     QPointer<TFormsbList> currentList_;
@@ -178,6 +196,16 @@ private:
     // The design-time captions ApplyFieldCaptions starts from.
     std::vector<std::pair<QAction*, QString>> designCaptions_;
 };
+
+// The most documents the commands on all listed documents accept.
+inline constexpr int kMaxListedDocuments = 500;
+inline constexpr char kTooManyDocuments[] = "Maximum number of documents exceeded, please narrow search.";
+
+// Sets the combo up on the document categories allowed for the action of
+// the mode ("Add" or "View"); returns the refused names when the categories
+// statement returned rows (none without a registered data module).
+std::optional<std::vector<std::string>> SetupCategoryLookupCombo(tsbdblookupCombo& combo, tSBquery& query,
+                                                                 bool addMode);
 
 // Shows the main window of the open data set modally (see sbprogramhooks.h).
 bool ShowMainWindow(QWidget* owner, const std::string& dataSetName);

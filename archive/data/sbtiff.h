@@ -1,0 +1,95 @@
+// The archive's TIFF layer: one page of a multi-page TIFF held in memory as
+// plain rows, read from and written to TIFF bytes in memory with libtiff.
+// Document pages are stored as TIFF in BLOB fields and batch files, so every
+// reader of such bytes (the viewer, the combined print, the scan form) goes
+// through these routines. Qt-free.
+//
+// Bilevel pages hold one bit per pixel with bit 0 black (whatever the
+// photometric of the file they came from); rows start on a byte boundary.
+// Pages of other files are brought to one of the four kinds: 16-bit samples
+// become 8 bits, gray with alpha becomes gray, RGBA becomes RGB, and what
+// libtiff can only decode as RGBA (YCbCr, CMYK, tiles, separate planes)
+// becomes RGB.
+//
+// A page wider or higher than 32,767 pixels, or one above 256 MiB decoded,
+// is refused with ETiffError, as is every file libtiff cannot read; the
+// error carries libtiff's own reason and nothing is written to stderr.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvo {
+
+class ETiffError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The largest side and the largest decoded page this layer accepts.
+inline constexpr int kTiffMaxSide = 32767;
+inline constexpr std::size_t kTiffMaxPageBytes = std::size_t{256} * 1024 * 1024;
+
+enum class TsbPageKind { Bilevel, Gray8, Palette8, Rgb24 };
+
+struct TsbPage {
+    int Width = 0;
+    int Height = 0;
+    TsbPageKind Kind = TsbPageKind::Bilevel;
+    // Resolution in dots per inch; 0 when the file gives none.
+    double Dpi = 0;
+    // Palette8 only: 256 entries 0xRRGGBB.
+    std::vector<std::uint32_t> Palette;
+    // Height rows of RowBytes() bytes each.
+    std::vector<std::uint8_t> Bits;
+
+    // A page of the given size and kind, every pixel white (the palette of
+    // a palette page is a gray ramp, index 255 white).
+    static TsbPage Blank(int width, int height, TsbPageKind kind, double dpi = 0);
+
+    int BitsPerPixel() const;
+    std::size_t RowBytes() const;
+    std::uint8_t* Row(int y) { return Bits.data() + RowBytes() * static_cast<std::size_t>(y); }
+    const std::uint8_t* Row(int y) const { return Bits.data() + RowBytes() * static_cast<std::size_t>(y); }
+    bool IsEmpty() const { return Width <= 0 || Height <= 0; }
+    bool operator==(const TsbPage& other) const = default;
+};
+
+// How WriteTiffPage compresses. G4 is CCITT Group 4 for a bilevel page and
+// PackBits for the other kinds (Group 4 holds only bilevel pages); None
+// writes the samples uncompressed.
+enum class TsbTiffCompression { G4, None };
+
+// Number of pages (directories) of the TIFF bytes; ETiffError when they are
+// no TIFF.
+int TiffPageCount(std::string_view bytes);
+
+// Page index (from 0) of the TIFF bytes.
+TsbPage ReadTiffPage(std::string_view bytes, int index);
+
+// Writes the page as TIFF: with append false the bytes are replaced by a
+// one-page TIFF, with append true the page becomes a further page of the
+// TIFF the bytes hold (an empty buffer starts a new file). Bilevel pages are
+// written min-is-white. ETiffError when the page is empty or too large or the
+// bytes to append to are no TIFF (they are then left unchanged).
+void WriteTiffPage(std::string& bytes, const TsbPage& page, bool append,
+                   TsbTiffCompression compression = TsbTiffCompression::G4);
+
+// Replaces the bytes by a TIFF of the pages in order (none: the bytes are
+// emptied); as WriteTiffPage otherwise.
+void WriteTiffPages(std::string& bytes, const std::vector<TsbPage>& pages,
+                    TsbTiffCompression compression = TsbTiffCompression::G4);
+
+// Number of pixels of a bilevel page whose bit is 0, that is its black
+// pixels; 0 for the other kinds.
+std::uint64_t CountZeroBits(const TsbPage& page);
+
+// The page turned clockwise by 90, 180 or 270 degrees (other values:
+// std::invalid_argument); the kind, palette and resolution are kept.
+TsbPage RotatePage(const TsbPage& page, int degrees);
+
+}  // namespace halvo

@@ -1,0 +1,47 @@
+// The archive's TIFF layer (archive/data/sbtiff): any bytes are read as a
+// TIFF without failing otherwise than with ETiffError, and every page read is
+// written back (Group 4 or PackBits, and uncompressed) and reads back as
+// itself; its black-pixel count survives a turn.
+#include <string>
+#include <string_view>
+
+#include "fuzz_support.h"
+#include "sbtiff.h"
+
+using halvo::TsbPage;
+
+namespace {
+
+void RoundTrip(const TsbPage& page, halvo::TsbTiffCompression compression) {
+    std::string bytes;
+    halvo::WriteTiffPage(bytes, page, false, compression);
+    halvo::fuzz::Require(halvo::TiffPageCount(bytes) == 1, "written page count is not 1");
+    halvo::fuzz::Require(halvo::ReadTiffPage(bytes, 0) == page, "written page reads back changed");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    int count = 0;
+    try {
+        count = halvo::TiffPageCount(input);
+    } catch (const halvo::ETiffError&) {
+        return 0;
+    }
+    for (int index = 0; index < count && index < 3; ++index) {
+        TsbPage page;
+        try {
+            page = halvo::ReadTiffPage(input, index);
+        } catch (const halvo::ETiffError&) {
+            continue;
+        }
+        // Large pages are decoded (the point of the target) but not rewritten.
+        if (page.Bits.size() > (1u << 20)) continue;
+        RoundTrip(page, halvo::TsbTiffCompression::G4);
+        RoundTrip(page, halvo::TsbTiffCompression::None);
+        halvo::fuzz::Require(halvo::CountZeroBits(halvo::RotatePage(page, 90)) == halvo::CountZeroBits(page),
+                             "rotation changed the black pixels");
+    }
+    return 0;
+}
