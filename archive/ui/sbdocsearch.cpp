@@ -78,11 +78,6 @@ tsbdateTimeEdit* MakeDate(QWidget& host, const QString& name) {
 
 TDocumentSearchDate DateValue(const tsbdateTimeEdit& edit) { return {edit.text().trimmed(), edit.Date()}; }
 
-// The category combo of the panel: the categories the user may view.
-void SetupSearchCategoryLookup(TformHlvMain&, tsbdblookupCombo& combo, tSBquery& query) {
-    SetupCategoryCombo(combo, query, "Document");
-}
-
 void BuildPanelHook(QWidget* mainWindow, QWidget* host, TFormsbList*) {
     auto* window = qobject_cast<TformHlvMain*>(mainWindow);
     if (window == nullptr || host == nullptr) return;
@@ -240,7 +235,7 @@ void TsbDocumentSearchPanel::BuildSearchPanel() {
     btnSearch->show();
     btnCancel->move(btnSearch->x() + btnSearch->width() + 4, btnSearch->y());
     // 7.
-    SetupSearchCategoryLookup(window_, *lucCategory, *window_.qryDocCategory);
+    window_.SetupCategoryLookup(*lucCategory, *window_.qryDocCategory, false);
     // 8.
     host_.setFixedHeight(apply.Top + 24);
 }
