@@ -481,13 +481,15 @@ bool TformSbScanAndSearch::StorePage(int, const std::string& pageBytes) {
         index.Category = mtblDocumentWithCat->FieldByName("Document Category").AsString();
         index.Notes = QStringToStoredText(edNotes->text());
 
-        if (openImageTable_ != imageTable) {
-            qryDocImage->Close();
-            qryDocImage->SetSQL("Select * from " + imageTable + "\nwhere \"Document ID\"=-87656");
-            qryDocImage->Open();
-            openImageTable_ = imageTable;
-        }
         database->StartTransaction(std::vector<std::string>{"Document", imageTable}, -1);
+        // Cursors opened before a transaction on named tables cannot write
+        // in it: both queries open inside it.
+        qryDoc->Close();
+        qryDoc->Open();
+        qryDocImage->Close();
+        qryDocImage->SetSQL("Select * from " + imageTable + "\nwhere \"Document ID\"=-87656");
+        qryDocImage->Open();
+        openImageTable_ = imageTable;
         qryDoc->Append();
         for (int i = 0; i < 10; ++i) qryDoc->FieldByName("String " + std::to_string(i + 1)).SetAsString(index.Strings[i]);
         for (int i = 0; i < 3; ++i)
@@ -510,15 +512,16 @@ bool TformSbScanAndSearch::StorePage(int, const std::string& pageBytes) {
         qryDocImage->FieldByName("Document Image").SetAsBytes(TORXBytes(pageBytes.begin(), pageBytes.end()));
         qryDocImage->Post();
         database->Commit();
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
+    } catch (const std::exception& e) {
+        const std::string message = e.what();
         try {
             if (qryDoc->State() != dbfw::dsBrowse) qryDoc->Cancel();
             if (qryDocImage->State() != dbfw::dsBrowse) qryDocImage->Cancel();
             if (database != nullptr && database->InTransaction()) database->Rollback();
         } catch (...) {
         }
-        ShowErrorMessage(error);
+        // The error ends the batch; the pages stored before stay stored.
+        sbShowMessage(message);
         return false;
     }
     return true;
