@@ -229,6 +229,8 @@ TformsbDocManager::TformsbDocManager(QWidget* owner, const std::string& registry
 
     qryDocument = std::make_unique<tSBquery>();
     qryDocImage = std::make_unique<tSBquery>();
+    // Rotations store the page back into the image row.
+    qryDocImage->SetRequestSensitive(true);
     qryDocCategory = std::make_unique<tSBquery>();
     mtblDocument = std::make_unique<TsbMemTable>();
     mtblDocument->GetFieldDefs().Add("Document Image", dbfw::ftBlob);

@@ -222,6 +222,9 @@ TformSbScanAndSearch::TformSbScanAndSearch(QWidget* owner) : QDialog(owner) {
     qryDoc->SetName("qryDoc");
     qryDocImage = std::make_unique<tSBquery>();
     qryDocImage->SetName("qryDocImage");
+    // Both queries append rows: their cursors must be live.
+    qryDoc->SetRequestSensitive(true);
+    qryDocImage->SetRequestSensitive(true);
     qryDocCategory = std::make_unique<tSBquery>();
     qryDocCategory->SetName("qryDocCategory");
     for (auto& q : lookupQueries) q = std::make_unique<tSBquery>();

@@ -140,6 +140,7 @@ protected:
         if (bytes.empty()) return;
         tSBquery query;
         query.SetSQL("Select * from DocumentImage1 where \"Document ID\"=-1");
+        query.SetRequestSensitive(true);
         query.Open();
         query.Append();
         query.FieldByName("Document ID").SetAsInteger(id);

@@ -96,9 +96,7 @@ protected:
     TProgressRecorder progress_;
 };
 
-// Disabled: storing a page stops at "Cannot perform this operation on a read-only
-// dataset" on the append (not yet found which query the engine refuses).
-TEST_F(ScanFormTest, DISABLED_AnImportedBatchBecomesOneDocumentPerPage) {
+TEST_F(ScanFormTest, AnImportedBatchBecomesOneDocumentPerPage) {
     ExecuteOnDataSet("INSERT INTO \"String1\" (\"String 1\") VALUES ('Smith')");
     const std::string file = Batch("three.tif");
     const std::string before = ReadBytes(file);
@@ -186,8 +184,7 @@ TEST_F(ScanFormTest, DamagedImportFilesAreRefusedWhole) {
     EXPECT_TRUE(Documents().empty());
 }
 
-// Disabled for the same reason as the import test above.
-TEST_F(ScanFormTest, DISABLED_AScannedFeederBatchStopsWhereTheUserAborted) {
+TEST_F(ScanFormTest, AScannedFeederBatchStopsWhereTheUserAborted) {
     const std::string key = ScanProfileKey(kArchiveRegistryKey, kScanProfile);
     WriteRegistryString(key, "Type", "Black & White");
     WriteRegistryString(key, "Paper Size", "Business Card");
