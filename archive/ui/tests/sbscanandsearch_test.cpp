@@ -184,13 +184,12 @@ TEST_F(ScanFormTest, DamagedImportFilesAreRefusedWhole) {
     EXPECT_TRUE(Documents().empty());
 }
 
-// Held back: in this test the scanned batch stores no document yet (the same
-// scan works in archive_data's ScanTest and an imported batch stores); to be
-// traced.
-TEST_F(ScanFormTest, DISABLED_AScannedFeederBatchStopsWhereTheUserAborted) {
+TEST_F(ScanFormTest, AScannedFeederBatchStopsWhereTheUserAborted) {
     const std::string key = ScanProfileKey(kArchiveRegistryKey, kScanProfile);
     WriteRegistryString(key, "Type", "Black & White");
-    WriteRegistryString(key, "Paper Size", "Business Card");
+    // Letter: a smaller grid page has too few black pixels and the viewer
+    // drops it as blank.
+    WriteRegistryString(key, "Paper Size", "Letter");
     WriteRegistryString(key, "Resolution", "100");
     WriteRegistryBool(key, "Use ADF", true);
     class TAbortAtThree : public TProgressRecorder {
@@ -206,8 +205,9 @@ TEST_F(ScanFormTest, DISABLED_AScannedFeederBatchStopsWhereTheUserAborted) {
         EXPECT_TRUE(f.UseADF);
     }, "", true));
     RegisterProgress(&progress_);
-    EXPECT_EQ(Documents().size(), 3u);
+    ASSERT_EQ(Documents().size(), 3u);
     EXPECT_EQ(TiffPageCount(StoredImage(3)), 1);
+    EXPECT_EQ(ReadTiffPage(StoredImage(1), 0).Kind, TsbPageKind::Bilevel);
 }
 
 TEST_F(ScanFormTest, NoScannerNoForm) {
