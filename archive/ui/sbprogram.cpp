@@ -12,6 +12,7 @@
 #include "hlvmain.h"
 #include "pathentry.h"
 #include "sbdialogs.h"
+#include "sbdocsearch.h"
 #include "sbmainhooks.h"
 #include "sbprogramhooks.h"
 #include "sbsecurityforms.h"
@@ -54,6 +55,7 @@ void InstallArchiveForms() {
     InstallSecurityForms();
     InstallSystemForms();
     InstallSetupWizard();
+    InstallDocumentSearch();
 }
 
 TformdmSbMain* CurrentDataModule() { return g_module; }

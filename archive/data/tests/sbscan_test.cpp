@@ -1,0 +1,507 @@
+// Scanning through SANE's "test" backend, configured through a
+// SANE_CONFIG_DIR each test writes, into scan files read back with libtiff.
+#include <gtest/gtest.h>
+
+#include <sane/sane.h>
+#include <sys/stat.h>
+#include <tiffio.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "archive_fixture.h"
+#include "datamodule_fixture.h"
+#include "sbprompts.h"
+#include "sbsane.h"
+#include "sbsaneframe.h"
+#include "sbtiff.h"
+#include "sbtwain.h"
+#include "settings_folder.h"
+
+namespace halvo::testing {
+namespace {
+
+// What libtiff reads in a scan file.
+struct TFilePage {
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t bits = 0, samples = 0, compression = 0, photometric = 0;
+    float xres = 0;
+};
+
+std::vector<TFilePage> ReadFilePages(const std::string& path) {
+    std::vector<TFilePage> pages;
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (tif == nullptr) return pages;
+    do {
+        TFilePage p;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &p.width);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &p.height);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &p.bits);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &p.samples);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &p.compression);
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &p.photometric);
+        TIFFGetField(tif, TIFFTAG_XRESOLUTION, &p.xres);
+        pages.push_back(p);
+    } while (TIFFReadDirectory(tif));
+    TIFFClose(tif);
+    return pages;
+}
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The device's RGB bytes (8 bits, one pass) for a frame from the corner,
+// read here through SANE directly.
+std::vector<std::uint8_t> RawDeviceRgb(double widthMm, double heightMm, int dpi) {
+    std::vector<std::uint8_t> rgb;
+    SANE_Int version = 0;
+    if (sane_init(&version, nullptr) != SANE_STATUS_GOOD) return rgb;
+    const SANE_Device** list = nullptr;
+    SANE_Handle h = nullptr;
+    if (sane_get_devices(&list, SANE_FALSE) == SANE_STATUS_GOOD && list[0] != nullptr &&
+        sane_open(list[0]->name, &h) == SANE_STATUS_GOOD) {
+        const auto set = [&](const char* name, SANE_Word value) {
+            for (SANE_Int i = 1;; ++i) {
+                const SANE_Option_Descriptor* d = sane_get_option_descriptor(h, i);
+                if (d == nullptr) return;
+                if (d->name != nullptr && std::strcmp(d->name, name) == 0) {
+                    sane_control_option(h, i, SANE_ACTION_SET_VALUE, &value, nullptr);
+                    return;
+                }
+            }
+        };
+        set("resolution", SANE_FIX(dpi));
+        set("br-x", SANE_FIX(widthMm));
+        set("br-y", SANE_FIX(heightMm));
+        std::vector<std::vector<std::uint8_t>> planes(3);
+        SANE_Parameters p{};
+        do {
+            if (sane_start(h) != SANE_STATUS_GOOD || sane_get_parameters(h, &p) != SANE_STATUS_GOOD) break;
+            std::vector<std::uint8_t> bytes(static_cast<std::size_t>(p.bytes_per_line) * p.lines);
+            std::size_t got = 0;
+            SANE_Int n = 0;
+            while (got < bytes.size() &&
+                   sane_read(h, bytes.data() + got, static_cast<SANE_Int>(bytes.size() - got), &n) == SANE_STATUS_GOOD)
+                got += static_cast<std::size_t>(n);
+            const int channels = p.format == SANE_FRAME_RGB ? 3 : 1;
+            for (int y = 0; y < p.lines; ++y)
+                for (int x = 0; x < p.pixels_per_line; ++x)
+                    for (int c = 0; c < channels; ++c) {
+                        const std::size_t s = static_cast<std::size_t>(x) * channels + c;
+                        std::uint8_t v = bytes[static_cast<std::size_t>(y) * p.bytes_per_line + s];
+                        if (p.depth == 16) {
+                            std::uint16_t w = 0;
+                            std::memcpy(&w, &bytes[static_cast<std::size_t>(y) * p.bytes_per_line + 2 * s], 2);
+                            v = static_cast<std::uint8_t>(w >> 8);
+                        }
+                        planes[channels == 3 ? c : p.format - SANE_FRAME_RED].push_back(v);
+                    }
+        } while (!p.last_frame);
+        sane_cancel(h);
+        sane_close(h);
+        for (std::size_t i = 0; i < planes[0].size() && i < planes[1].size() && i < planes[2].size(); ++i)
+            rgb.insert(rgb.end(), {planes[0][i], planes[1][i], planes[2][i]});
+    }
+    sane_exit();
+    return rgb;
+}
+
+// Aborts on the given step.
+class TAbortingProgress : public TProgressRecorder {
+public:
+    explicit TAbortingProgress(std::int32_t abortAt) : abortAt_(abortAt) {}
+    bool Step() override {
+        TProgressRecorder::Step();
+        return Steps() < abortAt_;
+    }
+
+private:
+    std::int32_t abortAt_;
+};
+
+// SANE reads the name of its configuration folder once per process, so
+// every test rewrites the files of one folder.
+const TTempFolder& SaneConfigFolder() {
+    static const TTempFolder folder{"halvo-sane"};
+    return folder;
+}
+
+class ScanTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("SANE_CONFIG_DIR", config_.Path().c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", cache_.Path().c_str(), 1);
+        Configure("");
+        RegisterPrompts(&prompts_);
+        RegisterProgress(&progress_);
+    }
+    void TearDown() override {
+        RegisterProgress(nullptr);
+        RegisterPrompts(nullptr);
+        ::unsetenv("XDG_CACHE_HOME");
+    }
+    // The test backend with one device and the extra lines of test.conf;
+    // no backend at all when devices is false.
+    void Configure(const std::string& extra, bool devices = true) {
+        std::ofstream(config_.Path() + "/dll.conf") << (devices ? "test\n" : "");
+        std::ofstream(config_.Path() + "/test.conf")
+            << "number_of_devices 1\ngeometry_max 400\ngeometry_quant 0\n" << extra;
+    }
+    bool Scan(std::string& file, const std::string& type, const std::string& paper = "Letter",
+              const std::string& dpi = "200", bool adf = false, bool showUI = false, bool duplex = false,
+              double width = 0, double height = 0) {
+        return ScanToFile(file, showUI, adf, 0, 0, 0, width, height, dpi, paper, type, duplex);
+    }
+    std::string ScanFolderPath() const { return cache_.Path() + "/halvo/scans"; }
+
+    const TTempFolder& config_ = SaneConfigFolder();
+    TTempFolder cache_{"halvo-cache"};
+    TSettingsFolder settings_;
+    TPromptsRecorder prompts_;
+    TProgressRecorder progress_;
+};
+
+TEST(PaperSizes, TheTableAndItsFallbacks) {
+    EXPECT_EQ(PaperSizeNames().size(), 13u);
+    EXPECT_EQ(PaperSizeNames().front(), "Letter");
+    EXPECT_EQ(PaperSizeNames().back(), "None");
+    struct Case {
+        const char* name;
+        bool result;
+        double width, height;
+    };
+    for (const Case& c : {Case{"Letter", true, 8.5, 11.0}, Case{"legal", true, 8.5, 14.0},
+                          Case{"A4", true, 8.268, 11.693}, Case{"a5l", true, 8.268, 5.827},
+                          Case{"Business Card", true, 2.166, 3.583}, Case{"US Executive", true, 7.25, 10.5},
+                          Case{"B6", true, 5.04, 7.166}, Case{"None", false, 1.0, 2.0},
+                          Case{"Tabloid", true, 8.5, 11.0}}) {
+        double w = 1.0, h = 2.0;
+        EXPECT_EQ(PaperSizeDimensions(c.name, w, h), c.result) << c.name;
+        EXPECT_EQ(w, c.width) << c.name;
+        EXPECT_EQ(h, c.height) << c.name;
+    }
+    EXPECT_EQ(TwainPaperSizes().size(), 59u);
+    EXPECT_EQ(TwainPaperSizes().front(), (std::pair<std::string, std::int32_t>{"TWSS_NONE", 0}));
+    EXPECT_EQ(TwainPaperSizes().back(), (std::pair<std::string, std::int32_t>{"TWSS_MAXSIZE", 54}));
+    EXPECT_EQ(TwainUnits().size(), 6u);
+}
+
+TEST(TwainSettings, ControlsClampAndGiveTheirCodes) {
+    TSBTwainForm form;
+    EXPECT_EQ(form.DPI.Value(), 200);
+    form.DPI.SetValue(600);
+    EXPECT_EQ(form.DPI.Value(), 300);
+    form.DPI.SetValue(50);
+    EXPECT_EQ(form.DPI.Value(), 100);
+    form.NBright.SetValue(-5000);
+    EXPECT_EQ(form.NBright.Value(), -1000);
+    form.nPages.SetValue(0);
+    EXPECT_EQ(form.nPages.Value(), 1);
+    TsbScanRequest r = form.Request();
+    EXPECT_EQ(r.UserInterfaceCode, 1);  // "Hide UI + Use ADF"
+    EXPECT_EQ(r.PaperCode, 3);
+    EXPECT_EQ(r.PixelTypeCode, 1);
+    EXPECT_EQ(r.Right, 8.5);
+    const std::pair<const char*, std::int32_t> interfaces[] = {
+        {"None", 0}, {"Show UI ", 2}, {"Hide UI", 0}, {"Show UI + Use ADF", 3}, {"Hide UI + Use ADF", 1},
+        {"Show UI + Use ADF + Duplex", 7}, {"Hide UI + Use ADF + Duplex", 5}, {"", 0}, {"other", 0}};
+    for (const auto& [item, code] : interfaces) {
+        form.UIC = item;
+        EXPECT_EQ(form.Request().UserInterfaceCode, code) << item;
+    }
+    const std::pair<const char*, std::int32_t> papers[] = {
+        {"TWSS_A4", 1}, {"TWSS_A4LETTER", 1}, {"TWSS_JISB5", 2}, {"TWSS_B3", 12}, {"TWSS_C10", 51}, {"nothing", 3}};
+    for (const auto& [name, code] : papers) {
+        form.PaperSizeComboBox = name;
+        EXPECT_EQ(form.Request().PaperCode, code) << name;
+    }
+    const std::pair<const char*, std::int32_t> orientations[] = {
+        {"TWOR_ROT0", 0}, {"TWOR_ROT90", 2}, {"TWOR_ROT180", 3}, {"TWOR_ROT270", 0}, {"TWOR_PORTRAIT", 3},
+        {"TWOR_LANDSCAPE", 0}};
+    for (const auto& [name, code] : orientations) {
+        form.OrientationBox = name;
+        EXPECT_EQ(form.Request().OrientationCode, code) << name;
+    }
+    form.UnitsComboBox = "TWUN_PIXELS";
+    EXPECT_EQ(form.Request().UnitCode, 5);
+    const std::tuple<const char*, std::int32_t, std::int32_t> modes[] = {
+        {"BW", 1, 1}, {"GRAY", 2, 8}, {"COLOR8", 8, 8}, {"COLOR24", 4, 24}, {"GRAY16", 1, 1}};
+    for (const auto& [mode, type, bits] : modes) {
+        form.Scol = mode;
+        EXPECT_EQ(form.Request().PixelTypeCode, type) << mode;
+        EXPECT_EQ(form.Request().BitsPerPixel, bits) << mode;
+    }
+}
+
+TEST(ScanSources, TheChooserOverRealDeviceLists) {
+    const std::vector<std::string> four = {"Flatbed", "ADF Front", "ADF Back", "ADF Duplex"};
+    const std::vector<std::string> two = {"Flatbed", "Automatic Document Feeder"};
+    struct Case {
+        const std::vector<std::string>* sources;
+        bool feeder, duplex;
+        std::string source;
+        bool duplexOption;
+    };
+    for (const Case& c : {Case{&four, false, false, "Flatbed", false}, Case{&four, true, false, "ADF Front", false},
+                          Case{&four, true, true, "ADF Duplex", false}, Case{&four, false, true, "Flatbed", false},
+                          Case{&two, true, false, "Automatic Document Feeder", false},
+                          Case{&two, true, true, "Automatic Document Feeder", true},
+                          Case{&two, false, false, "Flatbed", false}}) {
+        const TsbSourceChoice choice = ChooseScanSource(*c.sources, c.feeder, c.duplex);
+        EXPECT_EQ(choice.Source, c.source);
+        EXPECT_EQ(choice.UseDuplexOption, c.duplexOption);
+    }
+    EXPECT_EQ(ChooseScanSource({"Normal", "Transparency"}, false, false).Source, "");
+}
+
+TEST_F(ScanTest, AnA4BlackAndWhitePageOnTheFlatbed) {
+    Configure("test-picture \"Grid\"\n");
+    std::string file;
+    ASSERT_TRUE(Scan(file, "Black & White", "A4", "200"));
+    EXPECT_EQ(std::filesystem::path(file).parent_path(), ScanFolderPath());
+    EXPECT_EQ(std::filesystem::path(file).filename(), "tempscan0.tif");
+    const std::vector<TFilePage> pages = ReadFilePages(file);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_NEAR(pages[0].width, 1653, 1);
+    EXPECT_NEAR(pages[0].height, 2338, 1);
+    EXPECT_EQ(pages[0].bits, 1);
+    EXPECT_EQ(pages[0].compression, COMPRESSION_CCITTFAX4);
+    EXPECT_EQ(pages[0].photometric, PHOTOMETRIC_MINISWHITE);
+    EXPECT_EQ(pages[0].xres, 200.0f);
+    EXPECT_EQ(LastScanRequest().PaperCode, 3);
+    EXPECT_EQ(LastScanRequest().UnitCode, 0);
+    EXPECT_EQ(LastScanRequest().PixelTypeCode, 1);
+    EXPECT_EQ(LastScanRequest().UserInterfaceCode, 0);
+    // Private: the folder 0700, the file 0600.
+    struct stat st {};
+    ASSERT_EQ(::stat(ScanFolderPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(prompts_.log.empty());
+}
+
+TEST_F(ScanTest, PaperSizesAndResolutionsGiveTheFrame) {
+    struct Case {
+        const char* paper;
+        double width, height;
+        const char* dpi;
+        std::uint32_t pixelsWide, pixelsHigh;
+        float xres;
+    };
+    for (const Case& c : {Case{"None", 5.0, 7.0, "200", 1000, 1400, 200}, Case{"Tabloid", 0, 0, "200", 1700, 2200, 200},
+                          Case{"Business Card", 0, 0, "600", 649, 1074, 300}}) {
+        std::string file;
+        ASSERT_TRUE(Scan(file, "Black & White", c.paper, c.dpi, false, false, false, c.width, c.height)) << c.paper;
+        const std::vector<TFilePage> pages = ReadFilePages(file);
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_NEAR(pages[0].width, c.pixelsWide, 1) << c.paper;
+        EXPECT_NEAR(pages[0].height, c.pixelsHigh, 1) << c.paper;
+        EXPECT_EQ(pages[0].xres, c.xres) << c.paper;
+    }
+    std::string file;
+    EXPECT_FALSE(Scan(file, "Black & White", "Letter", "abc"));
+    EXPECT_EQ(file, "abc is not a valid resolution.  Scan could not be completed.");
+    EXPECT_FALSE(std::filesystem::exists(ScanFolderPath() + "/tempscan1.tif"));
+}
+
+TEST_F(ScanTest, TheColourModesWriteTheirPageKinds) {
+    Configure("test-picture \"Color pattern\"\n");
+    struct Case {
+        const char* type;
+        std::uint16_t bits, samples, compression, photometric;
+        TsbPageKind kind;
+    };
+    for (const Case& c :
+         {Case{"Gray 256", 8, 1, COMPRESSION_PACKBITS, PHOTOMETRIC_MINISBLACK, TsbPageKind::Gray8},
+          Case{"Color 256", 8, 1, COMPRESSION_PACKBITS, PHOTOMETRIC_PALETTE, TsbPageKind::Palette8},
+          Case{"True Color", 8, 3, COMPRESSION_PACKBITS, PHOTOMETRIC_RGB, TsbPageKind::Rgb24}}) {
+        std::string file;
+        ASSERT_TRUE(Scan(file, c.type, "Business Card", "100")) << c.type;
+        const std::vector<TFilePage> pages = ReadFilePages(file);
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_EQ(pages[0].bits, c.bits) << c.type;
+        EXPECT_EQ(pages[0].samples, c.samples) << c.type;
+        EXPECT_EQ(pages[0].compression, c.compression) << c.type;
+        EXPECT_EQ(pages[0].photometric, c.photometric) << c.type;
+        const TsbPage page = ReadTiffPage(FileBytes(file), 0);
+        EXPECT_EQ(page.Kind, c.kind) << c.type;
+    }
+}
+
+TEST_F(ScanTest, TheFeederScansUntilItIsEmpty) {
+    Configure("test-picture \"Grid\"\n");
+    std::string file;
+    ASSERT_TRUE(Scan(file, "Black & White", "Letter", "100", true));
+    EXPECT_EQ(ReadFilePages(file).size(), 10u);
+    EXPECT_EQ(LastScanRequest().UserInterfaceCode, 1);
+    EXPECT_EQ(progress_.Steps(), 10);
+    ASSERT_TRUE(Scan(file, "Black & White", "Letter", "100", true, true));
+    EXPECT_EQ(LastScanRequest().UserInterfaceCode, 3);
+    ASSERT_TRUE(Scan(file, "Black & White", "Letter", "100", true, true, true));
+    EXPECT_EQ(LastScanRequest().UserInterfaceCode, 7);
+    ASSERT_TRUE(Scan(file, "Black & White", "Letter", "100", false, true, true));
+    EXPECT_EQ(LastScanRequest().UserInterfaceCode, 2);
+    EXPECT_EQ(ReadFilePages(file).size(), 1u);
+}
+
+TEST_F(ScanTest, StoredPixelsAreTheDevicesOwn) {
+    // Colour 256 and True Color against the device's bytes read here.
+    for (const char* extra : {"", "three-pass true\n", "depth 16\n"}) {
+        Configure(std::string("mode Color\ntest-picture \"Color pattern\"\n") + extra);
+        const std::vector<std::uint8_t> rgb = RawDeviceRgb(55.0164, 91.0082, 100);
+        std::string file;
+        ASSERT_TRUE(Scan(file, "True Color", "Business Card", "100")) << extra;
+        const TsbPage page = ReadTiffPage(FileBytes(file), 0);
+        ASSERT_EQ(static_cast<std::size_t>(page.Width) * page.Height * 3, rgb.size()) << extra;
+        EXPECT_TRUE(page.Bits == rgb) << extra;
+        ASSERT_TRUE(Scan(file, "Color 256", "Business Card", "100")) << extra;
+        const TsbPage palette = ReadTiffPage(FileBytes(file), 0);
+        bool same = true;
+        for (std::size_t i = 0; i < palette.Bits.size() && same; ++i)
+            same = palette.Bits[i] == ((rgb[3 * i] & 0xE0) | ((rgb[3 * i + 1] >> 3) & 0x1C) | (rgb[3 * i + 2] >> 6));
+        EXPECT_TRUE(same) << extra;
+    }
+}
+
+TEST_F(ScanTest, HandScannerAndPaddedLinesGiveWholePages) {
+    std::string file;
+    Configure("mode Gray\ntest-picture \"Grid\"\nhand-scanner true\n");
+    ASSERT_TRUE(Scan(file, "Gray 256", "Business Card", "100"));
+    TsbPage page = ReadTiffPage(FileBytes(file), 0);
+    EXPECT_GT(page.Height, 0);
+    EXPECT_EQ(page.Kind, TsbPageKind::Gray8);
+    // Lines padded beyond their pixels.
+    Configure("mode Gray\ntest-picture \"Grid\"\nppl-loss 7\n");
+    ASSERT_TRUE(Scan(file, "Gray 256", "Business Card", "100"));
+    page = ReadTiffPage(FileBytes(file), 0);
+    EXPECT_NEAR(page.Width, 216 - 7, 1);
+    EXPECT_NEAR(page.Height, 358, 1);
+}
+
+TEST_F(ScanTest, DeviceErrorsAreShownAndLeaveNoFile) {
+    struct Case {
+        const char* status;
+        const char* message;
+    };
+    for (const Case& c : {Case{"SANE_STATUS_JAMMED", "Document feeder jammed"},
+                          Case{"SANE_STATUS_NO_DOCS", "Document feeder out of documents"}}) {
+        Configure(std::string("read-status-code \"") + c.status + "\"\n");
+        prompts_.log.clear();
+        std::string file;
+        EXPECT_FALSE(Scan(file, "Black & White", "Letter", "100", true)) << c.status;
+        EXPECT_FALSE(std::filesystem::exists(file)) << c.status;
+        EXPECT_EQ(prompts_.log, std::vector<std::string>{std::string("message ") + c.message});
+    }
+    // No scanner at all.
+    Configure("", false);
+    EXPECT_TRUE(ListScanDevices().empty());
+    std::string file;
+    EXPECT_FALSE(Scan(file, "Black & White"));
+}
+
+TEST_F(ScanTest, AnAbortKeepsThePagesScanned) {
+    Configure("test-picture \"Grid\"\n");
+    TAbortingProgress aborting(3);
+    RegisterProgress(&aborting);
+    std::string file;
+    ASSERT_TRUE(Scan(file, "Black & White", "Letter", "100", true));
+    RegisterProgress(&progress_);
+    EXPECT_EQ(ReadFilePages(file).size(), 3u);
+    EXPECT_EQ(TiffPageCount(FileBytes(file)), 3);
+    EXPECT_TRUE(prompts_.log.empty());
+}
+
+TEST_F(ScanTest, AFolderInTheWayTakesTheNextName) {
+    std::filesystem::create_directories(ScanFolderPath() + "/tempscan0.tif/inside");
+    std::string file;
+    ASSERT_TRUE(Scan(file, "Black & White", "Business Card", "100"));
+    EXPECT_EQ(std::filesystem::path(file).filename(), "tempscan1.tif");
+}
+
+TEST_F(ScanTest, TheActiveSourceIsKeptByName) {
+    Configure("test-picture \"Grid\"\nnumber_of_devices 2\n");
+    const std::vector<TsbScanDevice> devices = ListScanDevices();
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0].Name, "test:0");
+    EXPECT_EQ(devices[0].Model, "frontend-tester");
+    EXPECT_EQ(ActiveScanDevice().Name, "test:0");
+    SetActiveScanSource("test:1");
+    EXPECT_EQ(ActiveScanDevice().Name, "test:1");
+    SetActiveScanSource("gone:7");
+    EXPECT_EQ(ActiveScanDevice().Name, "test:0");
+}
+
+TEST(SaneFrames, BadParametersAreRefused) {
+    const TsbSaneFrameFormat bad[] = {
+        {7, true, 10, 10, 10, 8},        {0, true, 10, 10, 10, 4},     {0, true, 10, 0, 10, 8},
+        {0, true, 9, 10, 10, 8},         {0, true, 10, 10, 0, 8},      {0, true, 10, 10, -2, 8},
+        {1, true, 29, 10, 10, 8},        {0, true, 40000, 40000, 10, 8}, {0, true, 20000, 20000, 20000, 8},
+    };
+    for (const TsbSaneFrameFormat& f : bad) {
+        TsbSanePageBuilder builder(TsbScanColour::Gray, 100);
+        EXPECT_THROW(builder.BeginFrame(f), ESaneFrameError);
+    }
+    // A red frame after a gray one, and a last frame before the blue one.
+    TsbSanePageBuilder mixed(TsbScanColour::Color24, 100);
+    mixed.BeginFrame({2, false, 4, 4, 1, 8});
+    mixed.EndFrame();
+    EXPECT_THROW(mixed.BeginFrame({0, true, 4, 4, 1, 8}), ESaneFrameError);
+    TsbSanePageBuilder shortColour(TsbScanColour::Color24, 100);
+    shortColour.BeginFrame({2, false, 4, 4, 1, 8});
+    shortColour.EndFrame();
+    shortColour.BeginFrame({3, true, 4, 4, 1, 8});
+    EXPECT_THROW(shortColour.EndFrame(), ESaneFrameError);
+}
+
+TEST(SaneFrames, SamplesBecomeThePageKinds) {
+    // Two pixels: gray 1-bit "10" (black, white); 16-bit gray 0x8000, 0x7FFF.
+    TsbSanePageBuilder bw(TsbScanColour::BW, 300);
+    bw.BeginFrame({0, true, 1, 2, 1, 1});
+    const std::uint8_t bits[] = {0x80};
+    bw.Add(bits, 1);
+    bw.EndFrame();
+    const TsbPage page = bw.Page();
+    EXPECT_EQ(page.Kind, TsbPageKind::Bilevel);
+    EXPECT_EQ(page.Row(0)[0] & 0xC0, 0x40);  // bit 0 black
+    EXPECT_EQ(page.Dpi, 300);
+
+    TsbSanePageBuilder gray(TsbScanColour::Gray, 100);
+    gray.BeginFrame({0, true, 4, 2, 1, 16});
+    const std::uint16_t samples[] = {0x8000, 0x7FFF};
+    gray.Add(reinterpret_cast<const std::uint8_t*>(samples), 4);
+    gray.EndFrame();
+    EXPECT_EQ(gray.Page().Row(0)[0], 0x80);
+    EXPECT_EQ(gray.Page().Row(0)[1], 0x7F);
+
+    // Colour 256: 3 bits red, 3 green, 2 blue.
+    TsbSanePageBuilder palette(TsbScanColour::Color8, 100);
+    palette.BeginFrame({1, true, 3, 1, 1, 8});
+    const std::uint8_t rgb[] = {0xFF, 0x40, 0xC0};
+    palette.Add(rgb, 3);
+    palette.EndFrame();
+    const TsbPage p = palette.Page();
+    EXPECT_EQ(p.Row(0)[0], 0xEB);                // red 7, green 2, blue 3
+    EXPECT_EQ(p.Palette[0xEB], 0xFF48FFu);
+    EXPECT_EQ(p.Palette[0xFF], 0xFFFFFFu);
+    EXPECT_EQ(p.Palette[0], 0u);
+
+    // Unknown height: the lines that arrive; a partial line is dropped.
+    TsbSanePageBuilder hand(TsbScanColour::Gray, 100);
+    hand.BeginFrame({0, true, 3, 2, -1, 8});
+    const std::uint8_t lines[] = {1, 2, 0, 3, 4, 0, 5};
+    hand.Add(lines, sizeof lines);
+    hand.EndFrame();
+    EXPECT_EQ(hand.Page().Height, 2);
+    EXPECT_EQ(hand.Page().Row(1)[1], 4);
+}
+
+}  // namespace
+}  // namespace halvo::testing

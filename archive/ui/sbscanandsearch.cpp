@@ -1,0 +1,557 @@
+#include "sbscanandsearch.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+
+#include <cfenv>
+#include <cmath>
+#include <fstream>
+
+#include "dbfw_errors.h"
+#include "dmsbmain.h"
+#include "hlvmain.h"
+#include "orxcomps_database.h"
+#include "orxdatetime.h"
+#include "orxstring_collate.h"
+#include "qttext.h"
+#include "sbarchiveoptions.h"
+#include "sbarchivestate.h"
+#include "sbdatetimeedit.h"
+#include "sbdatabase.h"
+#include "sbdbfunct.h"
+#include "sbdblookupcombo.h"
+#include "sbdialogs.h"
+#include "sbdocindex.h"
+#include "sbdocmanager.h"
+#include "sbedit.h"
+#include "sbformstate.h"
+#include "sblookupsearchbutton.h"
+#include "sbmainhooks.h"
+#include "sbmemtable.h"
+#include "sbprompts.h"
+#include "sbquery.h"
+#include "sbregistry.h"
+#include "sbsane.h"
+#include "sbscanimport.h"
+#include "sbscanningdefaults.h"
+#include "sbsystem.h"
+#include "sbtiff.h"
+#include "sbtwain.h"
+
+namespace halvo {
+
+namespace {
+
+constexpr int kBlankDefault = 85000;
+constexpr int kBlankMaximum = 200000;
+constexpr int kControlLeft = 116;
+
+template <class W>
+W* Make(QWidget* parent, const QString& name) {
+    auto* w = new W(parent);
+    w->setObjectName(name);
+    return w;
+}
+
+QLabel* FieldLabel(QWidget* parent, const QString& name) {
+    QLabel* label = Make<QLabel>(parent, name);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label->setGeometry(4, 0, 108, 14);
+    return label;
+}
+
+double OleOf(const QDate& date) { return static_cast<double>(QDate(1899, 12, 30).daysTo(date)); }
+
+double NowOle() {
+    const TORXTimestampFields now = ReadWallClock(false);
+    std::int64_t timestamp = 0;
+    EncodeTimestamp(now, false, timestamp);
+    return TimestampToOleDate(timestamp);
+}
+
+std::string ReadFileBytes(const std::string& path, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "it cannot be read";
+        return {};
+    }
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool WritePrivateFile(const std::string& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return ::close(fd) == 0 && done == bytes.size();
+}
+
+}  // namespace
+
+TformSbScanAndSearch::TformSbScanAndSearch(QWidget* owner) : QDialog(owner) {
+    setObjectName(QStringLiteral("formSbScanAndSearch"));
+    setWindowTitle(QStringLiteral("Search Parameter Entry"));
+    QFont arial(QStringLiteral("Arial"));
+    arial.setPointSize(8);
+    setFont(arial);
+    resize(446, 541);
+
+    pnlDB = Make<QWidget>(this, QStringLiteral("pnlDB"));
+    pnlDB->setGeometry(0, 0, 446, 400);
+    for (int i = 0; i < 10; ++i) lblStr[i] = FieldLabel(pnlDB, QStringLiteral("lblStr%1").arg(i + 1));
+    for (int i = 0; i < 3; ++i) lblInt[i] = FieldLabel(pnlDB, QStringLiteral("lblInt%1").arg(i + 1));
+    for (int i = 0; i < 3; ++i) lblDate[i] = FieldLabel(pnlDB, QStringLiteral("lblDate%1").arg(i + 1));
+    const auto combo = [&](const QString& name, bool listOnly) {
+        auto* c = Make<tsbdblookupCombo>(pnlDB, name);
+        c->setEditable(true);
+        c->SetListOnly(listOnly);
+        c->setGeometry(kControlLeft, 0, 280, 20);
+        return c;
+    };
+    const auto button = [&](const QString& name, tsbdblookupCombo* c) {
+        auto* b = Make<tsbLookupSearchButton>(pnlDB, name);
+        b->SetLookup(c);
+        b->setToolTip(QStringLiteral("F6 Search"));
+        b->resize(20, 20);
+        return b;
+    };
+    for (int i = 0; i < 5; ++i) {
+        lucString[i] = combo(QStringLiteral("lucString%1").arg(i + 1), true);
+        sbStr[i] = button(QStringLiteral("sbStr%1").arg(i + 1), lucString[i]);
+    }
+    for (int i = 0; i < 5; ++i) {
+        edStr[i] = Make<TsbEdit>(pnlDB, QStringLiteral("edStr%1").arg(i + 6));
+        edStr[i]->setGeometry(kControlLeft, 0, 280, 20);
+    }
+    for (int i = 0; i < 3; ++i) {
+        lucInt[i] = combo(QStringLiteral("lucInt%1").arg(i + 1), false);
+        lucInt[i]->setFixedWidth(120);
+        sbInt[i] = button(QStringLiteral("sbInt%1").arg(i + 1), lucInt[i]);
+    }
+    for (int i = 0; i < 3; ++i) {
+        edDate[i] = Make<tsbdateTimeEdit>(pnlDB, QStringLiteral("edDate%1").arg(i + 1));
+        edDate[i]->SetFutureDateCheck(true);
+        edDate[i]->setGeometry(kControlLeft, 0, 120, 20);
+    }
+    for (int i = 0; i < 3; ++i) ck[i] = Make<QCheckBox>(pnlDB, QStringLiteral("ck%1").arg(i + 1));
+    lblCat = FieldLabel(pnlDB, QStringLiteral("lblCat"));
+    lblCat->setText(QStringLiteral("Category:"));
+    lucCategory = combo(QStringLiteral("lucCategory"), true);
+    sbCat = button(QStringLiteral("sbCat"), lucCategory);
+    lblNote = FieldLabel(pnlDB, QStringLiteral("lblNote"));
+    lblNote->setText(QStringLiteral("Notes:"));
+    edNotes = Make<QLineEdit>(pnlDB, QStringLiteral("edNotes"));
+    edNotes->setGeometry(kControlLeft, 0, 300, 20);
+
+    pnlScanner = Make<QWidget>(this, QStringLiteral("pnlScanner"));
+    pnlScanner->setGeometry(0, 400, 446, 80);
+    lblScanner = Make<QLabel>(pnlScanner, QStringLiteral("lblScanner"));
+    lblScanner->setText(QStringLiteral("Scanner:"));
+    lblScanner->setGeometry(4, 8, 108, 14);
+    edScanner = Make<QLineEdit>(pnlScanner, QStringLiteral("edScanner"));
+    edScanner->setGeometry(kControlLeft, 4, 280, 20);
+    edScanner->setReadOnly(true);
+    edScanner->setFocusPolicy(Qt::ClickFocus);
+    QPalette face = edScanner->palette();
+    face.setColor(QPalette::Base, face.color(QPalette::Button));
+    edScanner->setPalette(face);
+    lblsenslbl = Make<QLabel>(pnlScanner, QStringLiteral("lblsenslbl"));
+    lblsenslbl->setText(QStringLiteral("Blank Page Sensitivity:"));
+    lblsenslbl->setGeometry(4, 36, 130, 14);
+    lblSens = Make<QLabel>(pnlScanner, QStringLiteral("lblSens"));
+    lblSens->setGeometry(140, 36, 40, 14);
+    tbBlank = Make<QSlider>(pnlScanner, QStringLiteral("tbBlank"));
+    tbBlank->setOrientation(Qt::Horizontal);
+    tbBlank->setRange(1000, kBlankMaximum);
+    tbBlank->setValue(kBlankDefault);
+    tbBlank->setTickPosition(QSlider::NoTicks);
+    tbBlank->setToolTip(QStringLiteral("Blank Page detection.  Move left to reduce sensitivity"));
+    tbBlank->setGeometry(180, 32, 220, 20);
+    connect(tbBlank, &QSlider::valueChanged, this,
+            [this](int v) { lblSens->setText(QString::number(SensitivityPercent(v))); });
+    lblSens->setText(QString::number(SensitivityPercent(kBlankDefault)));
+
+    btnScan = Make<QPushButton>(this, QStringLiteral("btnScan"));
+    btnScan->setText(QStringLiteral("Scan"));
+    btnScan->setDefault(true);
+    btnScanningDefaults = Make<QPushButton>(this, QStringLiteral("btnScanningDefaults"));
+    btnScanningDefaults->setText(QStringLiteral("Scanning Defaults"));
+    btnScanningDefaults->setFocusPolicy(Qt::NoFocus);
+    btnSelectScanner = Make<QPushButton>(this, QStringLiteral("btnSelectScanner"));
+    btnSelectScanner->setText(QStringLiteral("Select Scanner"));
+    btnClose = Make<QPushButton>(this, QStringLiteral("btnClose"));
+    btnClose->setText(QStringLiteral("Close"));
+    connect(btnScan, &QPushButton::clicked, this, [this] { RunGuarded([this] { btnScanClick(); }); });
+    connect(btnClose, &QPushButton::clicked, this, [this] { done(QDialog::Accepted); });
+    connect(btnScanningDefaults, &QPushButton::clicked, this, [this] {
+        if (ShowScanningDefaults(this, profileName_, registryKey_)) LoadScanProfile();
+    });
+    connect(btnSelectScanner, &QPushButton::clicked, this, [this] {
+        // The devices SANE lists; the chosen one becomes the active source.
+        const std::vector<TsbScanDevice> devices = ListScanDevices();
+        QStringList names;
+        for (const TsbScanDevice& d : devices) names << TextToQString(d.Name + " (" + d.Vendor + " " + d.Model + ")");
+        if (names.isEmpty()) return;
+        bool chosen = false;
+        const QString item = QInputDialog::getItem(this, QStringLiteral("Select Scanner"), QStringLiteral("Scanner:"),
+                                                   names, 0, false, &chosen);
+        if (chosen && names.contains(item)) SetActiveScanSource(devices[static_cast<std::size_t>(names.indexOf(item))].Name);
+        RefreshScannerName();
+    });
+
+    OpenDialog1 = new QFileDialog(this);
+    OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+    OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
+    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+    OpenDialog1->setNameFilter(QStringLiteral("tif (*.[tT][iI][fF])"));
+
+    qryDoc = std::make_unique<tSBquery>();
+    qryDoc->SetName("qryDoc");
+    qryDocImage = std::make_unique<tSBquery>();
+    qryDocImage->SetName("qryDocImage");
+    // Both queries append rows: their cursors must be live.
+    qryDoc->SetRequestSensitive(true);
+    qryDocImage->SetRequestSensitive(true);
+    qryDocCategory = std::make_unique<tSBquery>();
+    qryDocCategory->SetName("qryDocCategory");
+    for (auto& q : lookupQueries) q = std::make_unique<tSBquery>();
+    mtblDocumentWithCat = std::make_unique<TsbMemTable>();
+    mtblDocumentWithCat->GetFieldDefs().Add("Document Image", dbfw::ftBlob);
+    mtblDocumentWithCat->GetFieldDefs().Add("Document ID", dbfw::ftString, 20);
+    mtblDocumentWithCat->GetFieldDefs().Add("Document Category", dbfw::ftString, 45);
+}
+
+TformSbScanAndSearch::~TformSbScanAndSearch() = default;
+
+int TformSbScanAndSearch::SensitivityPercent(int position) {
+    const int saved = std::fegetround();
+    std::fesetround(FE_TONEAREST);
+    const int percent = static_cast<int>(std::nearbyint(position * 100.0 / kBlankMaximum));
+    std::fesetround(saved);
+    return percent;
+}
+
+std::string TformSbScanAndSearch::ProfileKey() const { return ScanProfileKey(registryKey_, profileName_); }
+
+void TformSbScanAndSearch::SetUp(const std::string& registryKey, const std::string& profileName, bool import) {
+    if (import) btnScan->setText(QStringLiteral("Import"));
+    registryKey_ = registryKey;
+    profileName_ = profileName;
+    StoreFormPosition(*this, registryKey_, false);
+    RefreshScannerName();
+    LoadBlankPage();
+    qryDoc->Close();
+    qryDoc->SetSQL("Select * from \"Document\" where \"Document ID\"=-98983984");
+    qryDoc->Open();
+    SetupCategoryLookupCombo(*lucCategory, *qryDocCategory, true);
+    LayoutFields();
+    int height = pnlDB->height() + 112;
+    pnlScanner->move(0, pnlDB->height());
+    if (import) {
+        for (QPushButton* b : {btnSelectScanner, btnScanningDefaults}) {
+            b->hide();
+            b->setEnabled(false);
+            b->setFocusPolicy(Qt::NoFocus);
+        }
+        lblScanner->hide();
+        edScanner->hide();
+        for (QWidget* w : {static_cast<QWidget*>(lblsenslbl), static_cast<QWidget*>(lblSens),
+                           static_cast<QWidget*>(tbBlank)})
+            w->move(w->x(), w->y() - 24);
+        height -= 24;
+    }
+    const int buttonsTop = height - 32;
+    btnScanningDefaults->setGeometry(8, buttonsTop, 110, 24);
+    btnSelectScanner->setGeometry(124, buttonsTop, 100, 24);
+    btnScan->setGeometry(284, buttonsTop, 75, 24);
+    btnClose->setGeometry(364, buttonsTop, 75, 24);
+    setFixedSize(446, height);
+}
+
+void TformSbScanAndSearch::RefreshScannerName() {
+    const TsbScanDevice device = ActiveScanDevice();
+    edScanner->setText(TextToQString(device.Model));
+}
+
+void TformSbScanAndSearch::LayoutFields() {
+    const TDocArchiveOptions& options = DocArchiveOptions();
+    for (QLabel* label : pnlDB->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
+        label->setVisible(label == lblCat || label == lblNote);
+    for (tsbdblookupCombo* c : pnlDB->findChildren<tsbdblookupCombo*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (c == lucCategory) continue;
+        c->hide();
+        c->setEnabled(false);
+        c->setFixedHeight(20);
+        c->setFocusPolicy(Qt::NoFocus);
+    }
+    for (QWidget* w : pnlDB->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (qobject_cast<TsbDateEdit*>(w) == nullptr && qobject_cast<QCheckBox*>(w) == nullptr &&
+            qobject_cast<TsbEdit*>(w) == nullptr && qobject_cast<tsbLookupSearchButton*>(w) == nullptr)
+            continue;
+        w->hide();
+        w->setEnabled(false);
+        w->setFocusPolicy(Qt::NoFocus);
+        if (qobject_cast<QCheckBox*>(w) == nullptr && qobject_cast<tsbLookupSearchButton*>(w) == nullptr)
+            w->setFixedHeight(20);
+    }
+    lucCategory->setFixedHeight(20);
+    pnlDB->show();
+    int n = 0;
+    QWidget* first = nullptr;
+    const auto place = [&](QLabel* label, QWidget* control, const std::string& caption) {
+        ++n;
+        const int top = 22 * n - 18;
+        if (label != nullptr) {
+            label->setText(TextToQString(caption));
+            label->move(label->x(), top + 4);
+            label->show();
+        }
+        control->move(control->x(), label != nullptr ? top : top + 4);
+        control->show();
+        control->setEnabled(true);
+        control->setFocusPolicy(Qt::StrongFocus);
+        if (first == nullptr) first = control;
+    };
+    const auto placeButton = [](tsbLookupSearchButton* b, QWidget* c) {
+        b->move(c->x() + c->width(), c->y());
+        b->show();
+        b->setEnabled(true);
+    };
+    for (int i = 0; i < 5; ++i)
+        if (!options.StringDisabled[i]) {
+            place(lblStr[i], lucString[i], options.StringName[i]);
+            placeButton(sbStr[i], lucString[i]);
+            SetupLookupCombo(*lucString[i], *lookupQueries[i], "String " + std::to_string(i + 1),
+                             i == 0 && options.String1Extended, true, options.StringName[i],
+                             "String" + std::to_string(i + 1));
+        }
+    for (int i = 0; i < 5; ++i)
+        if (!options.StringDisabled[i + 5]) place(lblStr[i + 5], edStr[i], options.StringName[i + 5]);
+    for (int i = 0; i < 3; ++i)
+        if (!options.IntegerDisabled[i]) {
+            place(lblInt[i], lucInt[i], options.IntegerName[i]);
+            placeButton(sbInt[i], lucInt[i]);
+            SetupLookupCombo(*lucInt[i], *lookupQueries[5 + i], "Integer " + std::to_string(i + 1), false, false,
+                             options.IntegerName[i], "Integer" + std::to_string(i + 1));
+        }
+    for (int i = 0; i < 3; ++i)
+        if (!options.DateDisabled[i]) place(lblDate[i], edDate[i], options.DateName[i]);
+    for (int i = 0; i < 3; ++i)
+        if (!options.LogicalDisabled[i]) {
+            ck[i]->setText(TextToQString(options.LogicalName[i]));
+            ck[i]->adjustSize();
+            ck[i]->move(kControlLeft, 0);
+            place(nullptr, ck[i], "");
+        }
+    if (first != nullptr) first->setFocus();
+    place(lblCat, lucCategory, "Category:");
+    placeButton(sbCat, lucCategory);
+    place(lblNote, edNotes, "Notes:");
+    pnlDB->setFixedHeight(edNotes->y() + 24);
+}
+
+void TformSbScanAndSearch::LoadBlankPage() {
+    if (registryKey_.empty() || profileName_.empty()) return;
+    if (RegistryValueExists(ProfileKey(), "Type")) {
+        int value = static_cast<int>(std::lround(ReadRegistryFloat(ProfileKey(), "Blank Page")));
+        if (value == 0) value = kBlankDefault;
+        tbBlank->setValue(value + 1);
+        tbBlank->setValue(value);
+    }
+    LoadScanProfile();
+}
+
+void TformSbScanAndSearch::SaveBlankPage() {
+    if (registryKey_.empty() || profileName_.empty()) return;
+    WriteRegistryFloat(ProfileKey(), "Blank Page", tbBlank->value());
+}
+
+void TformSbScanAndSearch::LoadScanProfile() {
+    if (registryKey_.empty() || profileName_.empty()) return;
+    const std::string key = ProfileKey();
+    ReadRegistryString(key, "Type", HKEY_CURRENT_USER, ScanType);
+    ReadRegistryString(key, "Paper Size", HKEY_CURRENT_USER, PaperSize);
+    ReadRegistryString(key, "Resolution", HKEY_CURRENT_USER, Resolution);
+    Height = ReadRegistryFloat(key, "Height");
+    Width = ReadRegistryFloat(key, "Width");
+    UseADF = ReadRegistryBool(key, "Use ADF");
+    Duplex = ReadRegistryBool(key, "Duplex");
+}
+
+void TformSbScanAndSearch::showEvent(QShowEvent* event) {
+    lblSens->setText(QString::number(SensitivityPercent(tbBlank->value())));
+    QDialog::showEvent(event);
+}
+
+void TformSbScanAndSearch::btnScanClick() {
+    TformdmSbMain* module = MainDataModule();
+    if (module == nullptr) return;
+    const std::string folder =
+        DatabasePath(module->hlvMainDatabase->DatabaseName(), module->hlvSessionMain->SessionName());
+    module->DocumentImageTableNumber(folder, imageTableNumber_);
+    ScanOrImport(SameTextNoCase(QStringToStoredText(btnScan->text()), "Import"));
+}
+
+std::string TformSbScanAndSearch::PrepareImport(const std::string& chosen) {
+    std::string reason;
+    std::string bytes = ReadFileBytes(chosen, reason);
+    // Every page decoded before anything is shown or copied.
+    if (reason.empty()) reason = ImportFileProblem(bytes);
+    if (!reason.empty()) {
+        sbShowMessage("The file " + chosen + " cannot be imported: " + reason + ". Nothing was imported.");
+        return {};
+    }
+    std::string copy;
+    FreeNumberedFileName(ScanFolder() + "/import", "tif", copy);
+    if (!WritePrivateFile(copy, bytes)) {
+        sbShowMessage("The file " + chosen + " cannot be imported: the scan folder cannot be written. Nothing was "
+                      "imported.");
+        return {};
+    }
+    return copy;
+}
+
+void TformSbScanAndSearch::ScanOrImport(bool import) {
+    std::string batchFile;
+    if (import) {
+        if (OpenDialog1->exec() != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty()) return;
+        batchFile = PrepareImport(QStringToStoredText(OpenDialog1->selectedFiles().front()));
+        if (batchFile.empty()) return;
+    } else {
+        if (!ScanToFile(batchFile, true, UseADF, 0, 0, 0, Width, Height, Resolution, PaperSize, ScanType, Duplex))
+            return;
+    }
+    if (!AcceptScannedPages(this, registryKey_, batchFile, *mtblDocumentWithCat, !import, tbBlank->value(),
+                            QStringToStoredText(lucCategory->currentText())))
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    struct Restore {
+        ~Restore() { QApplication::restoreOverrideCursor(); }
+    } restore;
+    StoreBatch(batchFile);
+}
+
+void TformSbScanAndSearch::StoreBatch(const std::string& batchFile) {
+    storedPages_ = 0;
+    std::string error;
+    const std::string bytes = ReadFileBytes(batchFile, error);
+    if (!error.empty()) dbfw::RaiseDatabaseError("The batch file " + batchFile + " cannot be read");
+    const int pages = TiffPageCount(bytes);
+    mtblDocumentWithCat->First();
+    for (int k = 1; k <= pages && !mtblDocumentWithCat->Eof(); ++k) {
+        std::string page;
+        WriteTiffPage(page, ReadTiffPage(bytes, k - 1), false, TsbTiffCompression::G4);
+        if (!StorePage(k, page)) return;
+        ++storedPages_;
+        mtblDocumentWithCat->Next();
+    }
+}
+
+bool TformSbScanAndSearch::StorePage(int, const std::string& pageBytes) {
+    TformdmSbMain* module = MainDataModule();
+    // The number comes first, outside the transaction; 0 (the counter
+    // could not be drawn, its message shown) ends the batch.
+    const std::int32_t id = module->NextUniqueNumber("DocumentNumber", "Document ID");
+    if (id == 0) return false;
+    const std::string imageTable = "DocumentImage" + imageTableNumber_;
+    TORXDatabase* database = qryDoc->Database();
+    try {
+        // The index values, read before anything is written.
+        TsbIndexValues index;
+        for (int i = 0; i < 5; ++i) index.Strings[i] = QStringToStoredText(lucString[i]->currentText());
+        for (int i = 0; i < 5; ++i) index.Strings[i + 5] = QStringToStoredText(edStr[i]->text());
+        for (int i = 0; i < 3; ++i) index.Integers[i] = QStringToStoredText(lucInt[i]->currentText());
+        std::array<QDate, 3> dates;
+        for (int i = 0; i < 3; ++i) {
+            index.Dates[i] = QStringToStoredText(edDate[i]->text());
+            dates[i] = edDate[i]->Date();
+            if (!index.Dates[i].empty() && !dates[i].isValid())
+                dbfw::RaiseDatabaseError("'" + index.Dates[i] + "' is not a valid date");
+        }
+        index.Category = mtblDocumentWithCat->FieldByName("Document Category").AsString();
+        index.Notes = QStringToStoredText(edNotes->text());
+
+        database->StartTransaction(std::vector<std::string>{"Document", imageTable}, -1);
+        // Cursors opened before a transaction on named tables cannot write
+        // in it: both queries open inside it.
+        qryDoc->Close();
+        qryDoc->Open();
+        qryDocImage->Close();
+        qryDocImage->SetSQL("Select * from " + imageTable + "\nwhere \"Document ID\"=-87656");
+        qryDocImage->Open();
+        openImageTable_ = imageTable;
+        qryDoc->Append();
+        for (int i = 0; i < 10; ++i) qryDoc->FieldByName("String " + std::to_string(i + 1)).SetAsString(index.Strings[i]);
+        for (int i = 0; i < 3; ++i)
+            if (!index.Integers[i].empty())
+                qryDoc->FieldByName("Integer " + std::to_string(i + 1)).SetAsString(index.Integers[i]);
+        for (int i = 0; i < 3; ++i)
+            if (!index.Dates[i].empty()) qryDoc->FieldByName("Date " + std::to_string(i + 1)).SetAsDateTime(OleOf(dates[i]));
+        for (int i = 0; i < 3; ++i) qryDoc->FieldByName("Logical " + std::to_string(i + 1)).SetAsBoolean(ck[i]->isChecked());
+        qryDoc->FieldByName("Document Type").SetAsString("TIF");
+        qryDoc->FieldByName("Date Scanned").SetAsDateTime(NowOle());
+        qryDoc->FieldByName("Document Category").SetAsString(index.Category);
+        qryDoc->FieldByName("Document Table Number").SetAsString(imageTableNumber_);
+        qryDoc->FieldByName("Notes").SetAsString(index.Notes);
+        qryDoc->FieldByName("All Index").SetAsString(BuildIndexText(index));
+        qryDoc->FieldByName("Document ID").SetAsInteger(id);
+        qryDocBeforePost();
+        qryDoc->Post();
+        qryDocImage->Append();
+        qryDocImage->FieldByName("Document ID").SetAsString(lastDocumentId_);
+        qryDocImage->FieldByName("Document Image").SetAsBytes(TORXBytes(pageBytes.begin(), pageBytes.end()));
+        qryDocImage->Post();
+        database->Commit();
+    } catch (const std::exception& e) {
+        const std::string message = e.what();
+        try {
+            if (qryDoc->State() != dbfw::dsBrowse) qryDoc->Cancel();
+            if (qryDocImage->State() != dbfw::dsBrowse) qryDocImage->Cancel();
+            if (database != nullptr && database->InTransaction()) database->Rollback();
+        } catch (...) {
+        }
+        // The error ends the batch; the pages stored before stay stored.
+        sbShowMessage(message);
+        return false;
+    }
+    return true;
+}
+
+void TformSbScanAndSearch::qryDocBeforePost() {
+    const std::string text = qryDoc->FieldByName("Document ID").AsString();
+    if (!text.empty() && std::stoll(text) < 1) {
+        TformdmSbMain* module = MainDataModule();
+        qryDoc->FieldByName("Document ID").SetAsInteger(module->NextUniqueNumber("DocumentNumber", "Document ID"));
+    }
+    lastDocumentId_ = qryDoc->FieldByName("Document ID").AsString();
+}
+
+bool ShowScanAndSearch(QWidget* owner, const std::string& registryKey, const std::string& profileName,
+                       const std::string&, bool import) {
+    if (ListScanDevices().empty()) {
+        sbShowMessage(kNoScanner);
+        return false;
+    }
+    TformSbScanAndSearch form(owner);
+    form.SetUp(registryKey, profileName, import);
+    const int result = form.exec();
+    const bool ok = result == QDialog::Accepted || result == 4;
+    if (ok) form.SaveBlankPage();
+    StoreFormPosition(form, registryKey, true);
+    return ok;
+}
+
+}  // namespace halvo

@@ -1,0 +1,132 @@
+// `TformSbScanAndSearch`, the "Search Parameter Entry" form through which
+// documents enter the archive: the index values every page of the next
+// batch carries, then "Scan" (a batch from the active SANE device through
+// ScanToFile) or "Import" (a TIFF file the user picks). The batch is checked
+// in the document viewer's accept mode; every accepted page becomes one
+// "Document" row and one row of the page-image table "DocumentImage"<N>,
+// both in one transaction. The form stays open for further batches.
+//
+// An imported file is decoded whole before the viewer opens and the viewer
+// works on a copy in the scan folder, so the user's file is never
+// rewritten; a file that cannot be decoded is refused with "The file <name>
+// cannot be imported: <reason>. Nothing was imported." User-interface
+// thread only.
+#pragma once
+
+#include <QDialog>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QFileDialog;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+
+namespace halvo {
+
+class TsbEdit;
+class TsbMemTable;
+class tSBquery;
+class tsbdateTimeEdit;
+class tsbdblookupCombo;
+class tsbLookupSearchButton;
+
+inline constexpr char kNoScanner[] = "A scanner is not configured on your computer";
+inline constexpr char kScanProfile[] = "Search Parameters";
+inline constexpr char kImportProfile[] = "scantestnodata";
+
+class TformSbScanAndSearch : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit TformSbScanAndSearch(QWidget* owner = nullptr);
+    ~TformSbScanAndSearch() override;
+
+    QPushButton* btnScan = nullptr;
+    QPushButton* btnScanningDefaults = nullptr;
+    QPushButton* btnSelectScanner = nullptr;
+    QPushButton* btnClose = nullptr;
+    QWidget* pnlDB = nullptr;
+    std::array<QLabel*, 10> lblStr{};
+    std::array<QLabel*, 3> lblInt{};
+    std::array<QLabel*, 3> lblDate{};
+    std::array<tsbdblookupCombo*, 5> lucString{};
+    std::array<TsbEdit*, 5> edStr{};  // edStr6 .. edStr10
+    std::array<tsbdblookupCombo*, 3> lucInt{};
+    std::array<tsbdateTimeEdit*, 3> edDate{};
+    std::array<QCheckBox*, 3> ck{};
+    std::array<tsbLookupSearchButton*, 5> sbStr{};
+    std::array<tsbLookupSearchButton*, 3> sbInt{};
+    tsbLookupSearchButton* sbCat = nullptr;
+    QLabel* lblCat = nullptr;
+    tsbdblookupCombo* lucCategory = nullptr;
+    QLabel* lblNote = nullptr;
+    QLineEdit* edNotes = nullptr;
+    QWidget* pnlScanner = nullptr;
+    QLabel* lblScanner = nullptr;
+    QLineEdit* edScanner = nullptr;
+    QSlider* tbBlank = nullptr;
+    QLabel* lblsenslbl = nullptr;
+    QLabel* lblSens = nullptr;
+    QFileDialog* OpenDialog1 = nullptr;
+    std::unique_ptr<tSBquery> qryDoc;
+    std::unique_ptr<tSBquery> qryDocImage;
+    std::unique_ptr<tSBquery> qryDocCategory;
+    std::array<std::unique_ptr<tSBquery>, 8> lookupQueries;  // String 1-5, Integer 1-3
+    std::unique_ptr<TsbMemTable> mtblDocumentWithCat;
+
+    void SetUp(const std::string& registryKey, const std::string& profileName, bool import);
+    void LayoutFields();
+    void LoadBlankPage();
+    void SaveBlankPage();
+    void LoadScanProfile();
+    void RefreshScannerName();
+    // "Scan" or "Import".
+    void btnScanClick();
+    void ScanOrImport(bool import);
+    // Numbers a new "Document" row (its "Document ID" below 1) from the
+    // counter and keeps the number as the last document ID.
+    void qryDocBeforePost();
+    // The percentage the label shows for a track bar position.
+    static int SensitivityPercent(int position);
+
+    // The profile as loaded.
+    std::string ScanType, PaperSize, Resolution;
+    double Height = 0, Width = 0;
+    bool UseADF = false, Duplex = false;
+    const std::string& LastDocumentId() const { return lastDocumentId_; }
+    // Pages stored by the last batch.
+    int StoredPages() const { return storedPages_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    // Decodes the chosen file whole and copies it into the scan folder;
+    // the copy's path, empty after a refusal (shown).
+    std::string PrepareImport(const std::string& chosen);
+    // Stores the batch file's pages; false when a page failed (the batch
+    // ends there).
+    void StoreBatch(const std::string& batchFile);
+    bool StorePage(int k, const std::string& pageBytes);
+    std::string ProfileKey() const;
+
+    std::string registryKey_;
+    std::string profileName_;
+    std::string imageTableNumber_;
+    std::string openImageTable_;
+    std::string lastDocumentId_;
+    int storedPages_ = 0;
+};
+
+// Shows the form modally; false (and nothing shown) without a scanner, with
+// kNoScanner shown.
+bool ShowScanAndSearch(QWidget* owner, const std::string& registryKey, const std::string& profileName,
+                       const std::string& documentTableName, bool import);
+
+}  // namespace halvo

@@ -1,0 +1,243 @@
+// The scan and import form against a real data set: importing and scanning
+// batches through the viewer's accept mode, the stored rows and pages, and
+// the refusals.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "docviewer_support.h"
+#include "sbdblookupcombo.h"
+#include "sbdocmanager.h"
+#include "sbscanandsearch.h"
+#include "sbscanningdefaults.h"
+
+namespace halvo::testing {
+namespace {
+
+// SANE reads its configuration folder's name once per process.
+const QTemporaryDir& SaneFolder() {
+    static const QTemporaryDir folder;
+    return folder;
+}
+
+class ScanFormTest : public DocumentsFixture {
+protected:
+    void SetUp() override {
+        DocumentsFixture::SetUp();
+        if (HasFatalFailure()) return;
+        const std::string sane = SaneFolder().path().toStdString();
+        ::setenv("SANE_CONFIG_DIR", sane.c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", Path("cache").c_str(), 1);
+        Sane(true, "test-picture \"Grid\"\n");
+        RegisterProgress(&progress_);
+    }
+    void TearDown() override {
+        RegisterProgress(nullptr);
+        ::unsetenv("XDG_CACHE_HOME");
+        DocumentsFixture::TearDown();
+    }
+    void Sane(bool device, const std::string& extra) {
+        const std::string sane = SaneFolder().path().toStdString();
+        std::ofstream(sane + "/dll.conf") << (device ? "test\n" : "");
+        std::ofstream(sane + "/test.conf") << "number_of_devices 1\ngeometry_max 400\ngeometry_quant 0\n" << extra;
+    }
+    // Three marked pages.
+    std::string Batch(const std::string& name) {
+        std::string bytes;
+        for (int k = 1; k <= 3; ++k) WriteTiffPage(bytes, MarkedPage(400, 300, 20 * k, 10, 90000), k > 1);
+        const std::string path = Path(name);
+        WriteBytes(path, bytes);
+        return path;
+    }
+    // Opens the form; `fill` runs on it, then "Scan"/"Import" is pressed,
+    // `dialog` answers the file dialog (import), the viewer is accepted
+    // when `accept`, and the form is closed.
+    bool Run(bool import, const std::function<void(TformSbScanAndSearch&)>& fill, const std::string& file,
+             bool viewer, TformSbScanAndSearch** seen = nullptr) {
+        TModalScript script;
+        script.Then("halvo::TformSbScanAndSearch", [&](QWidget& w) {
+            auto& form = static_cast<TformSbScanAndSearch&>(w);
+            if (seen != nullptr) *seen = &form;
+            fill(form);
+            form.btnScan->click();
+        });
+        if (import)
+            script.Then("QFileDialog", [&](QWidget& w) {
+                auto& dialog = static_cast<QFileDialog&>(w);
+                dialog.selectFile(QString::fromStdString(file));
+                QMetaObject::invokeMethod(&dialog, "accept");
+            });
+        if (viewer)
+            script.Then("halvo::TformsbDocManager", [](QWidget& w) {
+                auto& v = static_cast<TformsbDocManager&>(w);
+                QTRY_VERIFY_WITH_TIMEOUT(v.Loaded(), 30000);
+                v.btnAccept->click();
+            });
+        script.Then("halvo::TformSbScanAndSearch", [](QWidget& w) { Click(w, "btnClose"); });
+        const bool shown = ShowScanAndSearch(nullptr, kArchiveRegistryKey, import ? kImportProfile : kScanProfile,
+                                             "Document", import);
+        EXPECT_TRUE(script.Done());
+        return shown;
+    }
+    std::vector<std::string> Documents() {
+        return Rows(DataSetName(), "SELECT \"Document ID\", \"Document Type\", \"Document Table Number\", "
+                                   "\"Document Category\", \"All Index\" FROM \"Document\" ORDER BY \"Document ID\"");
+    }
+
+    TProgressRecorder progress_;
+};
+
+TEST_F(ScanFormTest, AnImportedBatchBecomesOneDocumentPerPage) {
+    ExecuteOnDataSet("INSERT INTO \"String1\" (\"String 1\") VALUES ('Smith')");
+    const std::string file = Batch("three.tif");
+    const std::string before = ReadBytes(file);
+    TformSbScanAndSearch* form = nullptr;
+    ASSERT_TRUE(Run(
+        true,
+        [](TformSbScanAndSearch& f) {
+            EXPECT_EQ(f.btnScan->text(), QStringLiteral("Import"));
+            EXPECT_FALSE(f.btnSelectScanner->isVisible());
+            EXPECT_FALSE(f.edScanner->isVisible());
+            EXPECT_EQ(f.lblSens->text(), QStringLiteral("42"));
+            f.lucString[0]->setEditText(QStringLiteral("Smith"));
+            f.lucCategory->setEditText(QStringLiteral("Letters"));
+        },
+        file, true, &form));
+    const std::vector<std::string> rows = Documents();
+    for (const std::string& line : Prompts().log) ADD_FAILURE() << line;
+    ASSERT_EQ(rows.size(), 3u);
+    const std::string index = " Smith" + std::string(10, ' ') + "Letters ";
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i], std::to_string(i + 1) + "|TIF|1|Letters|" + index) << i;
+    for (int id = 1; id <= 3; ++id) {
+        const std::string stored = StoredImage(id);
+        ASSERT_FALSE(stored.empty()) << id;
+        EXPECT_EQ(TiffPageCount(stored), 1);
+        EXPECT_TRUE(ReadTiffPage(stored, 0) == MarkedPage(400, 300, 20 * id, 10, 90000)) << id;
+    }
+    EXPECT_EQ(ReadBytes(file), before);
+}
+
+TEST_F(ScanFormTest, DamagedImportFilesAreRefusedWhole) {
+    const std::string good = ReadBytes(Batch("good.tif"));
+    std::string loop = good;
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    std::vector<Case> cases = {
+        {"truncated.tif", good.substr(0, good.size() / 2)},
+        {"magic.tif", "XX" + good.substr(2)},
+        {"png.tif", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(64, '\0')},
+        {"empty.TIF", ""},
+        {"loop.tif", std::string("II*\0\x08\0\0\0\0\0\x08\0\0\0", 14)},
+    };
+    // Strip offsets past the end: the first page's offset moved out.
+    std::string past = good;
+    const std::size_t ifd = static_cast<unsigned char>(past[4]) | static_cast<unsigned char>(past[5]) << 8 |
+                            static_cast<std::size_t>(static_cast<unsigned char>(past[6])) << 16;
+    const std::size_t entries = static_cast<unsigned char>(past[ifd]) | static_cast<unsigned char>(past[ifd + 1]) << 8;
+    for (std::size_t e = 0; e < entries; ++e) {
+        const std::size_t at = ifd + 2 + 12 * e;
+        if ((static_cast<unsigned char>(past[at]) | static_cast<unsigned char>(past[at + 1]) << 8) == 273)
+            past.replace(at + 8, 4, std::string("\xf0\xff\xff\x0f", 4));
+    }
+    cases.push_back({"past.tif", past});
+    // 100,000 by 100,000 pixels.
+    std::string huge;
+    WriteTiffPage(huge, TsbPage::Blank(8, 8, TsbPageKind::Bilevel, 200), false);
+    cases.push_back({"huge.tif", huge});
+    {
+        // The page's width and height tags say 100,000.
+        std::string& h = cases.back().bytes;
+        const std::size_t ifd = static_cast<unsigned char>(h[4]) | static_cast<unsigned char>(h[5]) << 8;
+        const std::size_t entries = static_cast<unsigned char>(h[ifd]) | static_cast<unsigned char>(h[ifd + 1]) << 8;
+        for (std::size_t e = 0; e < entries; ++e) {
+            const std::size_t at = ifd + 2 + 12 * e;
+            const int tag = static_cast<unsigned char>(h[at]) | static_cast<unsigned char>(h[at + 1]) << 8;
+            if (tag == 256 || tag == 257) {
+                h[at + 2] = 4;  // LONG
+                h[at + 3] = 0;
+                h.replace(at + 8, 4, std::string("\xa0\x86\x01\x00", 4));
+            }
+        }
+    }
+    for (const Case& c : cases) {
+        const std::string path = Path(c.name);
+        WriteBytes(path, c.bytes);
+        Prompts().log.clear();
+        ASSERT_TRUE(Run(true, [](TformSbScanAndSearch&) {}, path, false)) << c.name;
+        ASSERT_EQ(Prompts().log.size(), 1u) << c.name;
+        EXPECT_EQ(Prompts().log[0].rfind("message The file " + path + " cannot be imported: ", 0), 0u) << Prompts().log[0];
+        EXPECT_NE(Prompts().log[0].find(". Nothing was imported."), std::string::npos) << Prompts().log[0];
+        EXPECT_EQ(ReadBytes(path), c.bytes) << c.name;
+    }
+    EXPECT_TRUE(Documents().empty());
+}
+
+TEST_F(ScanFormTest, AScannedFeederBatchStopsWhereTheUserAborted) {
+    const std::string key = ScanProfileKey(kArchiveRegistryKey, kScanProfile);
+    WriteRegistryString(key, "Type", "Black & White");
+    // Letter: a smaller grid page has too few black pixels and the viewer
+    // drops it as blank.
+    WriteRegistryString(key, "Paper Size", "Letter");
+    WriteRegistryString(key, "Resolution", "100");
+    WriteRegistryBool(key, "Use ADF", true);
+    class TAbortAtThree : public TProgressRecorder {
+    public:
+        bool Step() override {
+            TProgressRecorder::Step();
+            return Steps() < 3;
+        }
+    } aborting;
+    RegisterProgress(&aborting);
+    ASSERT_TRUE(Run(false, [](TformSbScanAndSearch& f) {
+        EXPECT_EQ(f.edScanner->text(), QStringLiteral("frontend-tester"));
+        EXPECT_TRUE(f.UseADF);
+    }, "", true));
+    RegisterProgress(&progress_);
+    ASSERT_EQ(Documents().size(), 3u);
+    EXPECT_EQ(TiffPageCount(StoredImage(3)), 1);
+    EXPECT_EQ(ReadTiffPage(StoredImage(1), 0).Kind, TsbPageKind::Bilevel);
+}
+
+TEST_F(ScanFormTest, NoScannerNoForm) {
+    Sane(false, "");
+    EXPECT_FALSE(ShowScanAndSearch(nullptr, kArchiveRegistryKey, kImportProfile, "Document", true));
+    EXPECT_EQ(Prompts().log, std::vector<std::string>{std::string("message ") + kNoScanner});
+}
+
+TEST_F(ScanFormTest, LayoutAndTheBlankPageSensitivity) {
+    EXPECT_EQ(TformSbScanAndSearch::SensitivityPercent(85000), 42);
+    EXPECT_EQ(TformSbScanAndSearch::SensitivityPercent(1000), 0);   // 0.5 to even
+    EXPECT_EQ(TformSbScanAndSearch::SensitivityPercent(3000), 2);   // 1.5 to even
+    EXPECT_EQ(TformSbScanAndSearch::SensitivityPercent(200000), 100);
+    TformSbScanAndSearch scan;
+    scan.SetUp(kArchiveRegistryKey, kScanProfile, false);
+    TformSbScanAndSearch import;
+    import.SetUp(kArchiveRegistryKey, kImportProfile, true);
+    EXPECT_EQ(scan.height() - import.height(), 24);
+    // Default options: String 1-5, Integer 1-2, Date 1-2, Logical 1-2.
+    EXPECT_EQ(scan.lucString[0]->y(), 4);
+    EXPECT_EQ(scan.lblStr[0]->y(), 8);
+    EXPECT_EQ(scan.lucInt[0]->y(), 22 * 6 - 18);
+    EXPECT_EQ(scan.ck[1]->y(), 22 * 11 - 18 + 4);
+    EXPECT_EQ(scan.lucCategory->y(), 22 * 12 - 18);
+    EXPECT_EQ(scan.edNotes->y(), 22 * 13 - 18);
+    EXPECT_EQ(scan.pnlDB->height(), 22 * 13 - 18 + 24);
+    EXPECT_EQ(scan.height(), scan.pnlDB->height() + 112);
+    EXPECT_FALSE(scan.edStr[0]->isVisibleTo(&scan));
+    EXPECT_EQ(scan.tbBlank->value(), 85000);
+}
+
+}  // namespace
+}  // namespace halvo::testing
