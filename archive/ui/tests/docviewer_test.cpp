@@ -59,8 +59,7 @@ protected:
         viewer->MainBox->setFixedWidth(boxWidth);
         viewer->SetUp(lines, false, 0, "", "");
         viewer->show();
-        QTest::qWaitFor([&] { return viewer->Loaded(); }, 30000);
-        EXPECT_TRUE(viewer->Loaded());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return viewer->Loaded(); }, 30000));
         return viewer;
     }
     static void ClickPage(TformsbDocManager& viewer, int number) {

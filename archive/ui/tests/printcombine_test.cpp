@@ -51,7 +51,7 @@ protected:
         window->show();
         window->acDocMandocuments->trigger();
         window->CurrentList()->LoadListQuery(condition, "Document", "");
-        QTest::qWaitFor([&] { return !window->Busy(); }, 20000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window->Busy(); }, 20000));
         return window;
     }
 };
@@ -177,7 +177,7 @@ TEST_F(CombinedPrintTest, TheMainWindowsCommandsRefuseMoreThanFiveHundred) {
         TModalScript script;
         script.Then("halvo::TformsbDocManager", [&](QWidget& w) {
             auto& viewer = static_cast<TformsbDocManager&>(w);
-            QTest::qWaitFor([&] { return viewer.Loaded(); }, 120000);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return viewer.Loaded(); }, 120000));
             frames = viewer.Frames().size();
             viewer.btnClose->click();
         });
@@ -206,7 +206,7 @@ TEST_F(CombinedPrintTest, ThisDocumentCommandsActOnTheCurrentRow) {
         TModalScript script;
         script.Then("halvo::TformsbDocManager", [&](QWidget& w) {
             auto& viewer = static_cast<TformsbDocManager&>(w);
-            QTest::qWaitFor([&] { return viewer.Loaded(); }, 30000);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return viewer.Loaded(); }, 30000));
             shown = viewer.Frames().empty() ? 0 : viewer.Frames()[0]->Tag();
             EXPECT_EQ(viewer.ModeName(), "Preview One");
             viewer.btnClose->click();
