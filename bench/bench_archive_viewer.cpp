@@ -1,6 +1,6 @@
 // The document viewer and the combined print on stored scanned pages: a
-// data set on a server engine in this process on 127.0.0.1 over an
-// encrypted link, with N one-page documents, each an A4 page at 300 dpi,
+// data set on a server engine in this process on 127.0.0.1 (plain
+// link), with N one-page documents, each an A4 page at 300 dpi,
 // bilevel, 2480 x 3508, Group 4, text-like (lines of words, about 5% black).
 // Figures, offscreen:
 //   - the viewer showing one document at a time: Next clicked to the frame
@@ -167,20 +167,19 @@ void BM_ArchiveViewer(benchmark::State& state) {
     bench::TFolder folder("halvo-bench-viewer");
     std::filesystem::create_directories(folder.path + "/server");
     std::filesystem::create_directories(folder.path + "/settings");
+    std::filesystem::create_directories(folder.path + "/client");
     ComponentsRuntime runtime;
     std::unique_ptr<bench::TBenchServer> server = bench::StartBenchServer(folder.path + "/server");
 
     for (auto _ : state) {
         TformdmSbMain module(nullptr, folder.path + "/client/HalvoDocArchive");
         TORXSession& session = *module.hlvSessionMain;
-        // The bench server keeps the engine's default link; the session asks
-        // for an encrypted one with the same default password.
+        // The bench server keeps the engine's default link: a plain session.
         session.BeforeConnect = nullptr;
         ConfigureSession(session, false, true, "127.0.0.1", "HalvoAdmin", server->AdministratorPassword(),
                          kMainSessionName);
         session.SetRemotePort(server->Port());
         session.SetRemotePing(false);
-        session.SetRemoteEncryption(true);
         session.Open();
         BindDatabase(*module.hlvMainDatabase, "Viewer", kMainSessionName);
         module.BindHelperQueries();
@@ -195,7 +194,6 @@ void BM_ArchiveViewer(benchmark::State& state) {
 
         // The administrator with every right the viewer asks for.
         Execute("INSERT INTO \"User\" (\"User Code\", \"Group\") VALUES ('ADMIN', 'Administrators')");
-        module.hlvMainDatabase->SetUsername("admin");
         SetCurrentLoginGroups("Administrators");
         for (const char* task : {"Document", "Document Letters"})
             for (const char* action : {"View", "Edit", "Print", "Add"})
@@ -244,7 +242,10 @@ void BM_ArchiveViewer(benchmark::State& state) {
             lines.insert(lines.begin(), "A1");
             viewer.SetUp(lines, false, 0, "", "");
             viewer.show();
-            QTest::qWaitFor([&] { return viewer.Loaded(); }, 60000);
+            if (!QTest::qWaitFor([&] { return viewer.Loaded(); }, 60000)) {
+                state.SkipWithError("the viewer did not load");
+                break;
+            }
             int traced = 0;
             std::vector<std::string> names;
             session.OnRemoteTrace = [&](TORXSession&, const TORXRemoteTrace& trace) {
