@@ -100,6 +100,8 @@ TsbPage TextPage(unsigned seed) {
 
 void Execute(const std::string& sql) {
     tSBquery query;
+    query.SetSessionName(kMainSessionName);  // a statement run directly binds no names itself
+    query.SetDatabaseName("Viewer");
     query.SetSQL(sql);
     query.ExecuteStatement();
 }
@@ -262,8 +264,9 @@ void BM_ArchiveViewer(benchmark::State& state) {
                 if (viewer.Frames().empty()) break;
                 (void)viewer.Frames()[0]->grab();
                 nexts.push_back(Seconds(start));
-                requests.push_back(traced);
-                if (run == 0) requestNames = names;
+                requests.push_back(traced / 2);  // a request and its reply are traced apart
+                if (run == 0)
+                    for (std::size_t n = 0; n < names.size(); n += 2) requestNames.push_back(names[n]);
             }
             session.SetRemoteTrace(false);
             session.OnRemoteTrace = nullptr;
@@ -293,7 +296,7 @@ void BM_ArchiveViewer(benchmark::State& state) {
         std::printf("  %d documents, %zu Next clicks, page %zu bytes G4, %.1f%% black, PDF %ju bytes\n", documents,
                     nexts.size(), images[0].size(), 100 * blackShare, static_cast<std::uintmax_t>(pdfSize));
         std::printf("  requests of the first Next:");
-        for (const std::string& name : requestNames) std::printf(" %s", name.c_str());
+        for (const std::string& name : requestNames) std::printf(" \"%s\"", name.c_str());
         std::printf("\n");
         state.counters["next_ratio"] = nextP95 > 0 ? 0.150 / nextP95 : 0.0;
         state.counters["print_ratio"] = print > 0 ? 10.0 / print : 0.0;
