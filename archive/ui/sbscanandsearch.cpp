@@ -446,6 +446,7 @@ void TformSbScanAndSearch::ScanOrImport(bool import) {
 
 void TformSbScanAndSearch::StoreBatch(const std::string& batchFile) {
     storedPages_ = 0;
+    batchQueriesOpen_ = false;
     std::string error;
     const std::string bytes = ReadFileBytes(batchFile, error);
     if (!error.empty()) dbfw::RaiseDatabaseError("The batch file " + batchFile + " cannot be read");
@@ -486,13 +487,18 @@ bool TformSbScanAndSearch::StorePage(int, const std::string& pageBytes) {
 
         database->StartTransaction(std::vector<std::string>{"Document", imageTable}, -1);
         // Cursors opened before a transaction on named tables cannot write
-        // in it: both queries open inside it.
-        qryDoc->Close();
-        qryDoc->Open();
-        qryDocImage->Close();
-        qryDocImage->SetSQL("Select * from " + imageTable + "\nwhere \"Document ID\"=-87656");
-        qryDocImage->Open();
-        openImageTable_ = imageTable;
+        // in it: both queries open inside the batch's first transaction and
+        // stay open for its later pages (each reopening would cost the
+        // server two more requests per page), unless the image table moved.
+        if (!batchQueriesOpen_ || !qryDoc->Active() || !qryDocImage->Active() || openImageTable_ != imageTable) {
+            qryDoc->Close();
+            qryDoc->Open();
+            qryDocImage->Close();
+            qryDocImage->SetSQL("Select * from " + imageTable + "\nwhere \"Document ID\"=-87656");
+            qryDocImage->Open();
+            openImageTable_ = imageTable;
+            batchQueriesOpen_ = true;
+        }
         qryDoc->Append();
         for (int i = 0; i < 10; ++i) qryDoc->FieldByName("String " + std::to_string(i + 1)).SetAsString(index.Strings[i]);
         for (int i = 0; i < 3; ++i)
@@ -523,6 +529,8 @@ bool TformSbScanAndSearch::StorePage(int, const std::string& pageBytes) {
             if (database != nullptr && database->InTransaction()) database->Rollback();
         } catch (...) {
         }
+        // A failed page leaves the cursors in doubt: the next batch reopens.
+        batchQueriesOpen_ = false;
         // The error ends the batch; the pages stored before stay stored.
         sbShowMessage(message);
         return false;

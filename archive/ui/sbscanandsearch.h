@@ -120,6 +120,8 @@ private:
     std::string profileName_;
     std::string imageTableNumber_;
     std::string openImageTable_;
+    // Both storing queries were opened for the batch being stored.
+    bool batchQueriesOpen_ = false;
     std::string lastDocumentId_;
     int storedPages_ = 0;
 };

@@ -15,6 +15,8 @@
 #include <fstream>
 
 #include "docviewer_support.h"
+#include "orxcomps_session.h"
+#include "orxcomps_table.h"
 #include "sbdblookupcombo.h"
 #include "sbdocmanager.h"
 #include "sbscanandsearch.h"
@@ -208,6 +210,50 @@ TEST_F(ScanFormTest, AScannedFeederBatchStopsWhereTheUserAborted) {
     ASSERT_EQ(Documents().size(), 3u);
     EXPECT_EQ(TiffPageCount(StoredImage(3)), 1);
     EXPECT_EQ(ReadTiffPage(StoredImage(1), 0).Kind, TsbPageKind::Bilevel);
+}
+
+TEST_F(ScanFormTest, APageTheServerRefusesEndsTheBatchWithNothingOfItStored) {
+    // The image row of page 2 is refused after its "Document" row went in:
+    // the page's transaction takes both back, page 1 stays.
+    ExecuteOnDataSet("CREATE TRIGGER \"RefusePageTwo\" BEFORE INSERT ON \"DocumentImage1\" BEGIN "
+                     "IF NEWROW.\"Document ID\" = 2 THEN RAISE ERROR CODE 10000 MESSAGE 'Page two refused'; "
+                     "END IF; END");
+    ASSERT_TRUE(Run(true, [](TformSbScanAndSearch&) {}, Batch("refused.tif"), true));
+    ASSERT_EQ(Prompts().log.size(), 1u);
+    EXPECT_NE(Prompts().log[0].find("Page two refused"), std::string::npos) << Prompts().log[0];
+    const std::vector<std::string> rows = Documents();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].substr(0, 2), "1|");
+    EXPECT_EQ(Rows(DataSetName(), "SELECT \"Document ID\" FROM \"DocumentImage1\""), std::vector<std::string>{"1"});
+    EXPECT_TRUE(ReadTiffPage(StoredImage(1), 0) == MarkedPage(400, 300, 20, 10, 90000));
+
+    // The next batch reopens its queries and stores again.
+    ExecuteOnDataSet("DROP TRIGGER \"RefusePageTwo\" FROM \"DocumentImage1\"");
+    Prompts().log.clear();
+    ASSERT_TRUE(Run(true, [](TformSbScanAndSearch&) {}, Batch("again.tif"), true));
+    for (const std::string& line : Prompts().log) ADD_FAILURE() << line;
+    EXPECT_EQ(Documents().size(), 4u);
+    EXPECT_EQ(Rows(DataSetName(), "SELECT COUNT(*) FROM \"DocumentImage1\""), std::vector<std::string>{"4"});
+}
+
+TEST_F(ScanFormTest, NoDocumentNumberWhileAnotherClientHoldsTheCounter) {
+    TORXSession& other = NewSession("HlvSessionOther");
+    other.Open();
+    TORXTable held(&other);
+    held.SetSessionName("HlvSessionOther");
+    TORXDatabase& database = DatabaseOf(other, DataSetName());
+    database.Open();
+    held.SetDatabaseName(DataSetName());
+    held.SetTableName("DocumentNumber");
+    held.SetExclusive(true);
+    held.Open();
+    ASSERT_TRUE(Run(true, [](TformSbScanAndSearch&) {}, Batch("held.tif"), true));
+    held.Close();
+    // The counter's message once, and nothing stored.
+    EXPECT_EQ(Prompts().log, std::vector<std::string>{"message There was a problem retrieving the next Document ID\r\n"
+                                                      "Please exit Halvo Document Archive and try again."});
+    EXPECT_TRUE(Documents().empty());
+    EXPECT_TRUE(Rows(DataSetName(), "SELECT \"Document ID\" FROM \"DocumentImage1\"").empty());
 }
 
 TEST_F(ScanFormTest, NoScannerNoForm) {
