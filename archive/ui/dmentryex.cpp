@@ -26,19 +26,13 @@ namespace halvo {
 
 namespace {
 
-TformdmSbMain& Module() {
-    TformdmSbMain* module = MainDataModule();
-    if (module == nullptr) throw dbfw::DatabaseError("No data set is open");
-    return *module;
-}
-
 const char* AddOrEdit(const std::string& key) { return key.empty() ? "Add" : "Edit"; }
 
 // The right of the table's task (none: allowed).
 bool TableAllows(const std::string& table, const std::string& action) {
     std::string task;
     TaskNameForTable(table, action, task);
-    return task.empty() || Module().CheckPermission(task, action, true);
+    return task.empty() || OpenMainDataModule().CheckPermission(task, action, true);
 }
 
 bool IsWholeNumberField(const dbfw::Field& field) {
@@ -91,7 +85,7 @@ std::string TformdmEntryEx::EditOrNewRecord(QObject* sender, dbfw::DataSet* theT
         case TEntryFormKind::Category: {
             const auto* combo = qobject_cast<const tsbdblookupCombo*>(sender);
             const std::string type = combo != nullptr ? combo->CustString : std::string();
-            if (!Module().CheckPermission("Category", AddOrEdit(key), true)) return {};
+            if (!OpenMainDataModule().CheckPermission("Category", AddOrEdit(key), true)) return {};
             if (ShowCategoryEntry(nullptr, key, kArchiveRegistryKey, type, true))
                 result = TformCategoryEntry::ResultKey();
             break;
@@ -111,9 +105,9 @@ std::string TformdmEntryEx::EditOrNewRecord(QObject* sender, dbfw::DataSet* theT
                 result = TformsbGenericNameanddescwithNotesEntry::ResultKey();
             break;
         case TEntryFormKind::Document: {
-            if (!Module().CheckPermission("Document", AddOrEdit(key), true)) return {};
+            if (!OpenMainDataModule().CheckPermission("Document", AddOrEdit(key), true)) return {};
             const std::string category = DocumentCategory(theTable);
-            if (!category.empty() && !Module().CheckPermission("Document " + category, AddOrEdit(key), true))
+            if (!category.empty() && !OpenMainDataModule().CheckPermission("Document " + category, AddOrEdit(key), true))
                 return {};
             std::string saved;
             if (MainHooks().ShowDocumentEntry != nullptr &&
@@ -153,7 +147,7 @@ void TformdmEntryEx::DeleteRecord(QObject* sender, dbfw::DataSet* theTable, cons
     const bool document = SameTextNoCase(tableName, "Document");
     if (document) {
         const std::string category = DocumentCategory(theTable);
-        if (!category.empty() && !Module().CheckPermission("Document " + category, "Delete", true)) return;
+        if (!category.empty() && !OpenMainDataModule().CheckPermission("Document " + category, "Delete", true)) return;
     }
     if (!AskYesNoBox(qobject_cast<QWidget*>(sender), kDeleteRecordQuestion)) return;
     if (document) {

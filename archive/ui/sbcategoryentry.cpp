@@ -25,16 +25,6 @@
 
 namespace halvo {
 
-namespace {
-
-TformdmSbMain& Module() {
-    TformdmSbMain* module = MainDataModule();
-    if (module == nullptr) throw dbfw::DatabaseError("No data set is open");
-    return *module;
-}
-
-}  // namespace
-
 std::string& TformCategoryEntry::ResultKey() {
     static std::string key;
     return key;
@@ -140,7 +130,7 @@ void TformCategoryEntry::btnSaveClick() {
     }
     const std::string type = query_->FieldByName("Category Type").AsString();
     if (newCategory_) {
-        tSBquery& search = *Module().qrySearch;
+        tSBquery& search = *OpenMainDataModule().qrySearch;
         search.Close();
         search.SetSQL(CategoryDuplicateSql(name, type));
         search.Open();
@@ -161,7 +151,7 @@ void TformCategoryEntry::btnSaveClick() {
 void TformCategoryEntry::AddCategoryPermissions(const std::string& name) {
     std::vector<std::string> groups;
     ListGroups(query_->DatabaseName(), query_->SessionName(), groups);
-    tSBquery& rows = *Module().qryEditSingle;
+    tSBquery& rows = *OpenMainDataModule().qryEditSingle;
     rows.Close();
     rows.SetSQL(kPermissionAppendSql);
     rows.Open();

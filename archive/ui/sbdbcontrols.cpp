@@ -27,6 +27,14 @@ void Guarded(Write write) {
     }
 }
 
+// A change typed into a control puts the data set into edit mode; true when
+// it is (the control then has a pending value to write).
+bool StartEditing(TsbFieldDataLink& link) {
+    bool editing = false;
+    Guarded([&] { editing = link.Edit(); });
+    return editing;
+}
+
 }  // namespace
 
 // --- check box ---
@@ -85,10 +93,7 @@ void TsbDBMemo::FieldRecordChanged() {
 }
 
 void TsbDBMemo::UserChanged() {
-    if (showing_) return;
-    bool editing = false;
-    Guarded([&] { editing = link_.Edit(); });
-    modified_ = editing;
+    if (!showing_) modified_ = StartEditing(link_);
 }
 
 void TsbDBMemo::FieldUpdateData() {
@@ -178,10 +183,7 @@ void TsbDBDateEdit::FieldRecordChanged() {
 }
 
 void TsbDBDateEdit::UserEdited() {
-    if (showing_) return;
-    bool editing = false;
-    Guarded([&] { editing = link_.Edit(); });
-    modified_ = editing;
+    if (!showing_) modified_ = StartEditing(link_);
 }
 
 void TsbDBDateEdit::FieldUpdateData() {

@@ -1,6 +1,8 @@
 // The entry forms of the user-defined lookup tables.
 #include "sbentryforms.h"
 
+#include <functional>
+
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -36,10 +38,14 @@ std::int32_t ExistenceKind(const dbfw::Field& field) {
     }
 }
 
-TformdmSbMain& Module() {
-    TformdmSbMain* module = MainDataModule();
-    if (module == nullptr) throw dbfw::DatabaseError("No data set is open");
-    return *module;
+// A new row's key that is already taken: says so and puts the focus on the
+// key's edit. The look-up runs only for a new row.
+bool NewKeyTaken(QWidget& form, QWidget& keyEdit, const std::string& label, const std::string& key, bool newRow,
+                 const std::function<bool()>& exists) {
+    if (!newRow || !exists()) return false;
+    ShowMessageBox(&form, label + " \"" + key + "\" already exists.");
+    keyEdit.setFocus();
+    return true;
 }
 
 QPushButton* AddDialogButtons(QDialog& form, QGridLayout& grid, int row, QPushButton*& save, QPushButton*& cancel) {
@@ -201,11 +207,10 @@ void TformsbGenericNameanddescwithNotesEntry::btnSaveClick() {
         return;
     }
     dbfw::Field& keyField = query_->FieldByName(kind_->KeyColumn);
-    if (newRow_ && Module().RecordExists(kind_->Table, kind_->KeyColumn, ExistenceKind(keyField), key)) {
-        ShowMessageBox(this, label + " \"" + key + "\" already exists.");
-        edCon->setFocus();
+    if (NewKeyTaken(*this, *edCon, label, key, newRow_, [&] {
+            return OpenMainDataModule().RecordExists(kind_->Table, kind_->KeyColumn, ExistenceKind(keyField), key);
+        }))
         return;
-    }
     if (kind_->Integer && key == "0") {
         ShowMessageBox(this, "You may not enter a 0 in " + label + ".");
         return;
@@ -376,11 +381,9 @@ void TformStr1ExtendedEntry::btnSaveClick() {
         ShowMessageBox(this, "You must enter a " + label + ".");
         return;
     }
-    if (newRow_ && Module().RecordExists("String1", "String 1", 1, key)) {
-        ShowMessageBox(this, label + " \"" + key + "\" already exists.");
-        edString1->setFocus();
+    if (NewKeyTaken(*this, *edString1, label, key, newRow_,
+                    [&] { return OpenMainDataModule().RecordExists("String1", "String 1", 1, key); }))
         return;
-    }
     if (!CheckEditPictures(*this)) return;
     query_->UpdateRecord();
     saved_ = true;

@@ -1,6 +1,8 @@
 // The main window's registration points.
 #include "sbmainhooks.h"
 
+#include "dbfw_errors.h"
+
 namespace halvo {
 
 namespace {
@@ -38,6 +40,11 @@ TDeleteRecordEvent DeleteRecordHandler() {
 
 void RegisterMainDataModule(TformdmSbMain* module) { gDataModule = module; }
 TformdmSbMain* MainDataModule() { return gDataModule; }
+
+TformdmSbMain& OpenMainDataModule() {
+    if (gDataModule == nullptr) throw dbfw::DatabaseError("No data set is open");
+    return *gDataModule;
+}
 
 TsbMainHooks& MainHooks() {
     static TsbMainHooks hooks;

@@ -76,6 +76,8 @@ TDeleteRecordEvent DeleteRecordHandler();
 // it creates before the start-up loop runs.
 void RegisterMainDataModule(TformdmSbMain* module);
 TformdmSbMain* MainDataModule();
+// The registered data module; DatabaseError "No data set is open" without one.
+TformdmSbMain& OpenMainDataModule();
 
 // --- forms of later issues ---
 class TFormsbList;

@@ -90,6 +90,31 @@ TsbEdit* NamedEdit(QWidget* parent, const char* name, int maxLength) {
     return edit;
 }
 
+// A read-only list grid of whole rows on the data source.
+tsbdbgrid* ListGrid(QWidget* parent, const char* name, dbfw::DataSource* source, std::vector<TsbGridColumn> columns) {
+    auto* grid = new tsbdbgrid(parent);
+    grid->setObjectName(QString::fromLatin1(name));
+    grid->SetRowSelect(true);
+    grid->SetReadOnly(true);
+    grid->SetDataSource(source);
+    grid->SetColumns(std::move(columns));
+    return grid;
+}
+
+// The managers' layout: the labelled list on the left, the buttons stacked on
+// the right.
+void LayOutListAndButtons(QDialog& dialog, QLabel* label, tsbdbgrid* grid, std::initializer_list<QPushButton*> buttons) {
+    auto* left = new QVBoxLayout;
+    left->addWidget(label);
+    left->addWidget(grid, 1);
+    auto* column = new QVBoxLayout;
+    for (QPushButton* b : buttons) column->addWidget(b);
+    column->addStretch();
+    auto* layout = new QHBoxLayout(&dialog);
+    layout->addLayout(left, 1);
+    layout->addLayout(column);
+}
+
 }  // namespace
 
 std::string CannotDeleteText(const std::string& name) { return "\"" + name + "\" can not be deleted."; }
@@ -166,12 +191,8 @@ TformUserManager::TformUserManager(QWidget* parent, TsbSecurityContext context)
     dataSetUsers_ = NamedQuery(context_.DatabaseName, context_.SessionName);
     dataSetUsers_->SetMarkModifiedCreatedTimestamp(true);
 
-    grUser = new tsbdbgrid(this);
-    grUser->setObjectName(QStringLiteral("grUser"));
-    grUser->SetRowSelect(true);
-    grUser->SetReadOnly(true);
-    grUser->SetDataSource(dsUser_.get());
-    grUser->SetColumns({{"User Code", 13, "", true}, {"Description", 28, "", true}, {"Group", 60, "", true}});
+    grUser = ListGrid(this, "grUser", dsUser_.get(),
+                      {{"User Code", 13, "", true}, {"Description", 28, "", true}, {"Group", 60, "", true}});
     grUser->OnDblClick = [this](tsbdbgrid&) { RunGuarded([this] { EditUser(false); }); };
     btnClose = AddButton(QStringLiteral("btnClose"), QStringLiteral("Close"));
     btnClose->setDefault(true);
@@ -181,15 +202,8 @@ TformUserManager::TformUserManager(QWidget* parent, TsbSecurityContext context)
     Button1 = AddButton(QStringLiteral("Button1"), QStringLiteral("&Groups"));
     btnPermissions = AddButton(QStringLiteral("btnPermissions"), QStringLiteral("&Permissions"));
 
-    auto* left = new QVBoxLayout;
-    left->addWidget(AddLabel(QStringLiteral("Label1"), QStringLiteral("Users:")));
-    left->addWidget(grUser, 1);
-    auto* buttons = new QVBoxLayout;
-    for (QPushButton* b : {btnAdd, btnEdit, btndelete, Button1, btnPermissions, btnClose}) buttons->addWidget(b);
-    buttons->addStretch();
-    auto* layout = new QHBoxLayout(this);
-    layout->addLayout(left, 1);
-    layout->addLayout(buttons);
+    LayOutListAndButtons(*this, AddLabel(QStringLiteral("Label1"), QStringLiteral("Users:")), grUser,
+                         {btnAdd, btnEdit, btndelete, Button1, btnPermissions, btnClose});
     resize(720, 360);
 
     connect(btnClose, &QPushButton::clicked, this, &QDialog::accept);
@@ -426,26 +440,14 @@ TformGroupManager::TformGroupManager(QWidget* parent, TsbSecurityContext context
     mtblGroup->GetFieldDefs().Add("Group", dbfw::ftString, 20);
     mtblGroup->GetFieldDefs().Add("Description", dbfw::ftString, 30);
     dsGroup_->SetDataSet(mtblGroup.get());
-    grGroup = new tsbdbgrid(this);
-    grGroup->setObjectName(QStringLiteral("grGroup"));
-    grGroup->SetRowSelect(true);
-    grGroup->SetReadOnly(true);
-    grGroup->SetDataSource(dsGroup_.get());
-    grGroup->SetColumns({{"Group", 43, "", true}});
+    grGroup = ListGrid(this, "grGroup", dsGroup_.get(), {{"Group", 43, "", true}});
     grGroup->OnDblClick = [this](tsbdbgrid&) { RunGuarded([this] { EditGroup(); }); };
     btnClose = AddButton(QStringLiteral("btnClose"), QStringLiteral("Close"));
     btnClose->setDefault(true);
     btnAdd = AddButton(QStringLiteral("btnAdd"), QStringLiteral("&Add Group"));
     btndelete = AddButton(QStringLiteral("btndelete"), QStringLiteral("Delete Group"));
-    auto* left = new QVBoxLayout;
-    left->addWidget(AddLabel(QStringLiteral("Label1"), QStringLiteral("Users:")));
-    left->addWidget(grGroup, 1);
-    auto* buttons = new QVBoxLayout;
-    for (QPushButton* b : {btnAdd, btndelete, btnClose}) buttons->addWidget(b);
-    buttons->addStretch();
-    auto* layout = new QHBoxLayout(this);
-    layout->addLayout(left, 1);
-    layout->addLayout(buttons);
+    LayOutListAndButtons(*this, AddLabel(QStringLiteral("Label1"), QStringLiteral("Users:")), grGroup,
+                         {btnAdd, btndelete, btnClose});
     resize(480, 320);
     connect(btnClose, &QPushButton::clicked, this, &QDialog::accept);
     connect(btnAdd, &QPushButton::clicked, this, [this] { RunGuarded([this] { EditGroup(); }); });

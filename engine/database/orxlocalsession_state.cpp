@@ -387,7 +387,13 @@ void FillServerSessions(TORXSystemTableFill& fill) {
     }
 }
 
-void FillServerSessionLocks(TORXSystemTableFill& fill) {
+// One row per record that each server session collects into its lists, led
+// by the session's ID and name; the lists are cleared again even when a row
+// fails.
+template <class Collection, class WriteRow>
+void FillSessionRecords(TORXSystemTableFill& fill, void (TORXLocalSessionManager::*collect)(TORXSessionRecordLists&),
+                        void (TORXLocalSessionManager::*clear)(TORXSessionRecordLists&),
+                        Collection TORXSessionRecordLists::*records, WriteRow writeRow) {
     TORXServerState* server = ServerState(fill);
     if (server == nullptr) return;
     server->VisitServerSessions(fill.Session, [&](TORXEngineSessionManager& engineSession, std::int32_t id,
@@ -395,60 +401,51 @@ void FillServerSessionLocks(TORXSystemTableFill& fill) {
         auto& session = dynamic_cast<TORXLocalSessionManager&>(engineSession);
         TORXFirstError errors;
         errors.Run([&] {
-            session.CollectSessionLocks(lists);
-            for (std::int32_t i = 0; i < lists.Locks.Count(); ++i) {
-                const TORXLock& lock = lists.Locks.Item(i);
+            (session.*collect)(lists);
+            const Collection& items = lists.*records;
+            for (std::int32_t i = 0; i < items.Count(); ++i) {
                 TORXSystemTableRows& rows = fill.Rows;
                 rows.New();
                 rows.Integer("SessionID", id);
                 rows.Text("SessionName", name);
-                rows.Text("DatabaseName", lock.DatabaseName);
-                rows.Text("ObjectName", lock.ObjectName);
-                rows.Text("ObjectType", lock.ObjectType);
-                if (lock.LockType >= 1 && lock.LockType <= kRowLockType)
-                    rows.Text("LockType", kLockTypeNames[lock.LockType]);
-                if (lock.LockType == kRowLockType) rows.Integer("Number", lock.RowNumber);
+                writeRow(rows, items.Item(i));
                 rows.Insert();
             }
         });
-        errors.Run([&] { session.ClearSessionLocks(lists); });
+        errors.Run([&] { (session.*clear)(lists); });
         errors.Rethrow();
     });
 }
 
+void FillServerSessionLocks(TORXSystemTableFill& fill) {
+    FillSessionRecords(fill, &TORXLocalSessionManager::CollectSessionLocks, &TORXLocalSessionManager::ClearSessionLocks,
+                       &TORXSessionRecordLists::Locks, [](TORXSystemTableRows& rows, const TORXLock& lock) {
+                           rows.Text("DatabaseName", lock.DatabaseName);
+                           rows.Text("ObjectName", lock.ObjectName);
+                           rows.Text("ObjectType", lock.ObjectType);
+                           if (lock.LockType >= 1 && lock.LockType <= kRowLockType)
+                               rows.Text("LockType", kLockTypeNames[lock.LockType]);
+                           if (lock.LockType == kRowLockType) rows.Integer("Number", lock.RowNumber);
+                       });
+}
+
 void FillServerStatistics(TORXSystemTableFill& fill) {
-    TORXServerState* server = ServerState(fill);
-    if (server == nullptr) return;
-    server->VisitServerSessions(fill.Session, [&](TORXEngineSessionManager& engineSession, std::int32_t id,
-                                                  const std::string& name, TORXSessionRecordLists& lists) {
-        auto& session = dynamic_cast<TORXLocalSessionManager&>(engineSession);
-        TORXFirstError errors;
-        errors.Run([&] {
-            session.CollectSessionStatistics(lists);
-            for (std::int32_t i = 0; i < lists.Statistics.Count(); ++i) {
-                const TORXStatistics& s = lists.Statistics.Item(i);
-                TORXSystemTableRows& rows = fill.Rows;
-                rows.New();
-                rows.Integer("SessionID", id);
-                rows.Text("SessionName", name);
-                rows.Text("DatabaseName", s.DatabaseName);
-                rows.Text("TableName", s.TableName);
-                rows.Text("BufferMgr", s.BufferManagerName);
-                rows.Integer("MaxBufferSize", s.MaxBufferSize);
-                rows.Integer("CurrentBufferSize", s.CurrentBufferSize);
-                rows.BigInt("Hits", s.Hits);
-                rows.BigInt("Misses", s.Misses);
-                rows.Decimal("HitRatio", s.HitRatio);
-                rows.BigInt("Reads", s.Reads);
-                rows.BigInt("BytesRead", s.BytesRead);
-                rows.BigInt("Writes", s.Writes);
-                rows.BigInt("BytesWritten", s.BytesWritten);
-                rows.Insert();
-            }
-        });
-        errors.Run([&] { session.ClearSessionStatistics(lists); });
-        errors.Rethrow();
-    });
+    FillSessionRecords(fill, &TORXLocalSessionManager::CollectSessionStatistics,
+                       &TORXLocalSessionManager::ClearSessionStatistics, &TORXSessionRecordLists::Statistics,
+                       [](TORXSystemTableRows& rows, const TORXStatistics& s) {
+                           rows.Text("DatabaseName", s.DatabaseName);
+                           rows.Text("TableName", s.TableName);
+                           rows.Text("BufferMgr", s.BufferManagerName);
+                           rows.Integer("MaxBufferSize", s.MaxBufferSize);
+                           rows.Integer("CurrentBufferSize", s.CurrentBufferSize);
+                           rows.BigInt("Hits", s.Hits);
+                           rows.BigInt("Misses", s.Misses);
+                           rows.Decimal("HitRatio", s.HitRatio);
+                           rows.BigInt("Reads", s.Reads);
+                           rows.BigInt("BytesRead", s.BytesRead);
+                           rows.BigInt("Writes", s.Writes);
+                           rows.BigInt("BytesWritten", s.BytesWritten);
+                       });
 }
 
 }  // namespace statetables
