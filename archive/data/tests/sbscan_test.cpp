@@ -14,6 +14,7 @@
 
 #include "archive_fixture.h"
 #include "datamodule_fixture.h"
+#include "sane_test_backend.h"
 #include "sbprompts.h"
 #include "sbsane.h"
 #include "sbsaneframe.h"
@@ -126,17 +127,9 @@ private:
     std::int32_t abortAt_;
 };
 
-// SANE reads the name of its configuration folder once per process, so
-// every test rewrites the files of one folder.
-const TTempFolder& SaneConfigFolder() {
-    static const TTempFolder folder{"halvo-sane"};
-    return folder;
-}
-
 class ScanTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("SANE_CONFIG_DIR", config_.Path().c_str(), 1);
         ::setenv("XDG_CACHE_HOME", cache_.Path().c_str(), 1);
         Configure("");
         RegisterPrompts(&prompts_);
@@ -149,11 +142,7 @@ protected:
     }
     // The test backend with one device and the extra lines of test.conf;
     // no backend at all when devices is false.
-    void Configure(const std::string& extra, bool devices = true) {
-        std::ofstream(config_.Path() + "/dll.conf") << (devices ? "test\n" : "");
-        std::ofstream(config_.Path() + "/test.conf")
-            << "number_of_devices 1\ngeometry_max 400\ngeometry_quant 0\n" << extra;
-    }
+    void Configure(const std::string& extra, bool devices = true) { ConfigureSaneTestBackend(devices, extra); }
     bool Scan(std::string& file, const std::string& type, const std::string& paper = "Letter",
               const std::string& dpi = "200", bool adf = false, bool showUI = false, bool duplex = false,
               double width = 0, double height = 0) {
@@ -161,7 +150,6 @@ protected:
     }
     std::string ScanFolderPath() const { return cache_.Path() + "/halvo/scans"; }
 
-    const TTempFolder& config_ = SaneConfigFolder();
     TTempFolder cache_{"halvo-cache"};
     TSettingsFolder settings_;
     TPromptsRecorder prompts_;

@@ -17,6 +17,7 @@
 #include "docviewer_support.h"
 #include "orxcomps_session.h"
 #include "orxcomps_table.h"
+#include "sane_test_backend.h"
 #include "sbdblookupcombo.h"
 #include "sbdocmanager.h"
 #include "sbscanandsearch.h"
@@ -25,19 +26,11 @@
 namespace halvo::testing {
 namespace {
 
-// SANE reads its configuration folder's name once per process.
-const QTemporaryDir& SaneFolder() {
-    static const QTemporaryDir folder;
-    return folder;
-}
-
 class ScanFormTest : public DocumentsFixture {
 protected:
     void SetUp() override {
         DocumentsFixture::SetUp();
         if (HasFatalFailure()) return;
-        const std::string sane = SaneFolder().path().toStdString();
-        ::setenv("SANE_CONFIG_DIR", sane.c_str(), 1);
         ::setenv("XDG_CACHE_HOME", Path("cache").c_str(), 1);
         Sane(true, "test-picture \"Grid\"\n");
         RegisterProgress(&progress_);
@@ -47,11 +40,7 @@ protected:
         ::unsetenv("XDG_CACHE_HOME");
         DocumentsFixture::TearDown();
     }
-    void Sane(bool device, const std::string& extra) {
-        const std::string sane = SaneFolder().path().toStdString();
-        std::ofstream(sane + "/dll.conf") << (device ? "test\n" : "");
-        std::ofstream(sane + "/test.conf") << "number_of_devices 1\ngeometry_max 400\ngeometry_quant 0\n" << extra;
-    }
+    void Sane(bool device, const std::string& extra) { ConfigureSaneTestBackend(device, extra); }
     // Three marked pages.
     std::string Batch(const std::string& name) {
         std::string bytes;

@@ -1,0 +1,49 @@
+#include "sane_test_backend.h"
+
+#include <dlfcn.h>
+#include <sane/sane.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "archive_peer.h"
+
+// The leak checker's suppressions for this program: allocations made inside
+// SANE's test backend, which frees its reader's buffer only when the reader
+// runs to its end.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libsane-test.so\n";
+}
+
+namespace halvo::testing {
+
+namespace {
+
+// Opens the test backend once more, never to be unloaded, so SANE's own
+// open and close of it leave it mapped.
+void KeepBackendLoaded() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&sane_init), &info) == 0 || info.dli_fname == nullptr) return;
+    const std::filesystem::path backend =
+        std::filesystem::path(info.dli_fname).parent_path() / "sane" / "libsane-test.so.1";
+    if (std::filesystem::exists(backend)) ::dlopen(backend.c_str(), RTLD_NOW | RTLD_NODELETE);
+}
+
+}  // namespace
+
+const std::string& SaneTestConfigFolder() {
+    static const TTempFolder folder{"halvo-sane"};
+    static const bool loaded = (KeepBackendLoaded(), true);
+    (void)loaded;
+    return folder.Path();
+}
+
+void ConfigureSaneTestBackend(bool device, const std::string& extra) {
+    const std::string& folder = SaneTestConfigFolder();
+    ::setenv("SANE_CONFIG_DIR", folder.c_str(), 1);
+    std::ofstream(folder + "/dll.conf") << (device ? "test\n" : "");
+    std::ofstream(folder + "/test.conf") << "number_of_devices 1\ngeometry_max 400\ngeometry_quant 0\n" << extra;
+}
+
+}  // namespace halvo::testing
