@@ -11,7 +11,7 @@
 #include <QPushButton>
 
 #include "hlvmain.h"
-#include "list_fixture.h"
+#include "systemforms_fixture.h"
 #include "newdatawizdlg.h"
 #include "qxsplash.h"
 #include "sbprogramhooks.h"
@@ -20,20 +20,8 @@
 namespace halvo::testing {
 namespace {
 
-class SetupWizardTest : public ListFixture {
+class SetupWizardTest : public SystemFormsFixture {
 protected:
-    void SetUp() override {
-        ListFixture::SetUp();
-        saved_ = MainHooks();
-        InstallSecurityForms();
-        InstallSystemForms();
-    }
-    void TearDown() override {
-        MainHooks() = saved_;
-        RegisterShowSecuritySetup(nullptr);
-        RegisterCreateSplash(nullptr);
-        ListFixture::TearDown();
-    }
     std::unique_ptr<TformHlvMain> OpenMain() {
         auto window = std::make_unique<TformHlvMain>();
         window->SetUpWindow(DataSetName());
@@ -41,8 +29,6 @@ protected:
     }
     static std::string Status(QLabel* label) { return label->text().toStdString(); }
     static QColor Colour(QLabel* label) { return label->palette().color(QPalette::WindowText); }
-
-    TsbMainHooks saved_;
 };
 
 TEST_F(SetupWizardTest, SkippingSecurityGoesToTheSearchOptions) {

@@ -13,7 +13,7 @@
 #include <QUrl>
 
 #include "hlvmain.h"
-#include "list_fixture.h"
+#include "systemforms_fixture.h"
 #include "optentryarchive.h"
 #include "practiceentry.h"
 #include "qxsplash.h"
@@ -36,20 +36,8 @@ public slots:
 
 namespace {
 
-class SystemFormsTest : public ListFixture {
+class SystemFormsTest : public SystemFormsFixture {
 protected:
-    void SetUp() override {
-        ListFixture::SetUp();
-        saved_ = MainHooks();
-        InstallSecurityForms();
-        InstallSystemForms();
-    }
-    void TearDown() override {
-        MainHooks() = saved_;
-        RegisterShowSecuritySetup(nullptr);
-        RegisterCreateSplash(nullptr);
-        ListFixture::TearDown();
-    }
     Lines Rows(const std::string& sql) { return ReadRows(DataSetName(), sql); }
     std::unique_ptr<TformHlvMain> OpenMain() {
         auto window = std::make_unique<TformHlvMain>();
@@ -58,8 +46,6 @@ protected:
         return window;
     }
     static bool Enabled(QWidget& w, const char* name) { return Child<QWidget>(w, name)->isEnabled(); }
-
-    TsbMainHooks saved_;
 };
 
 Lines PlainTexts(const QList<QAction*>& actions) {

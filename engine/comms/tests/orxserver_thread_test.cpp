@@ -292,7 +292,8 @@ TEST(OrxServerThread, ASessionFollowsItsConnections) {
     }
     ASSERT_TRUE(WaitUntil([&] { return kinds().size() == 4; }));
     EXPECT_EQ(kinds(), (std::vector<std::int32_t>{ssevOpen, ssevConnect, ssevDisconnect, ssevClose}));
-    EXPECT_TRUE(f.engine->GetServerSessions().empty());
+    // The close is reported before the session leaves the engine's list.
+    EXPECT_TRUE(WaitUntil([&] { return f.engine->GetServerSessions().empty(); }));
 
     // Logged in: stays, detached and listed as dead, not counted.
     ConnectArgs args;
