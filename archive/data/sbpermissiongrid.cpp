@@ -116,7 +116,9 @@ void LoadPermissionGrid(TsbMemTable& grid, const std::string& databaseName, cons
 }
 
 void SavePermissionGrid(TsbMemTable& grid, const std::string& databaseName, const std::string& sessionName) {
-    auto lookup = DataSetQuery(databaseName, sessionName, "");
+    // The saved rows are read once: each cell's key is distinct, so a row
+    // this save inserts is never looked up again.
+    const TSavedPermissions saved = ReadSavedPermissions(databaseName, sessionName);
     auto write = DataSetQuery(databaseName, sessionName, "");
     grid.DisableControls();
     struct TEnable {
@@ -132,12 +134,8 @@ void SavePermissionGrid(TsbMemTable& grid, const std::string& databaseName, cons
             const std::string group = TORXEngine::QuoteSQLString(cell.FieldName());
             const std::string where =
                 "Where \"Task\"=" + task + " and \"Action\"=" + action + " and \"Group\"=" + group;
-            lookup->Close();
-            lookup->SQL().Clear();
-            lookup->SetSQL("Select \"Task\", \"Action\", \"Group\" From \"Permission\"\n" + where);
-            lookup->Open();
-            const bool found = !lookup->IsEmpty();
-            lookup->Close();
+            const bool found =
+                saved.count(std::make_tuple(grid.Fields(0).AsString(), grid.Fields(1).AsString(), cell.FieldName())) != 0;
             write->Close();
             write->SQL().Clear();
             if (found)
