@@ -2,7 +2,10 @@
 // categories (443 rows x 10 group columns) on a data set of a server engine
 // in this process, reached over loopback: LoadPermissionGrid (groups,
 // categories and the saved rows read, the grid built and sorted) and
-// SavePermissionGrid (one look-up and one INSERT or UPDATE per cell).
+// SavePermissionGrid. The save writes only cells whose stored value
+// differs, so every round writes every cell: the first round inserts all
+// 4,430 rows, each later round flips every cell first and so updates them
+// all (the Administrators' "Security Setup" excepted).
 // Reported: the p95 of the rounds and budget / p95 for each (target >= 1.0;
 // budgets 1 s for the load, 5 s for the save). HALVO_BENCH_ROUNDS sets the
 // rounds (default 5).
@@ -77,6 +80,14 @@ void BM_ArchivePermissionGrid(benchmark::State& state) {
             loads.push_back(Seconds(start));
             rows = grid.RecordCount();
             columns = grid.FieldCount() - kPermissionFirstGroupColumn;
+            if (r > 0) {
+                for (grid.First(); !grid.Eof(); grid.Next()) {
+                    grid.Edit();
+                    for (int i = kPermissionFirstGroupColumn; i < grid.FieldCount(); ++i)
+                        grid.Fields(i).SetAsBoolean(r % 2 == 0);
+                    grid.Post();
+                }
+            }
             start = Clock::now();
             SavePermissionGrid(grid, database, session);
             saves.push_back(Seconds(start));

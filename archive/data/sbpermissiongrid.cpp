@@ -6,8 +6,9 @@
 #include <memory>
 #include <tuple>
 
-#include "orxcomps_engine.h"
+#include "orxcomps_database.h"
 #include "orxcomps_query.h"
+#include "orxcomps_session.h"
 #include "sbmemtable.h"
 #include "sbquery.h"
 #include "sbsecurity.h"
@@ -32,9 +33,21 @@ std::unique_ptr<tSBquery> DataSetQuery(const std::string& databaseName, const st
     return query;
 }
 
-// The saved "Allow Action" values by task, action and group (compared
-// exactly, as the look-up's where line does); the first row of a key wins.
-using TSavedPermissions = std::map<std::tuple<std::string, std::string, std::string>, bool>;
+constexpr char kPermissionTable[] = "Permission";
+
+using TPermissionKey = std::tuple<std::string, std::string, std::string>;
+
+// A saved "Allow Action" value: the first row's (a NULL reads as False),
+// and whether every row of the key holds that same non-NULL value, so that
+// writing it again would change nothing.
+struct TSavedPermission {
+    bool Allow = false;
+    bool Settled = false;
+};
+
+// The saved values by task, action and group (compared exactly, as the
+// look-up's where line does).
+using TSavedPermissions = std::map<TPermissionKey, TSavedPermission>;
 
 TSavedPermissions ReadSavedPermissions(const std::string& databaseName, const std::string& sessionName) {
     TSavedPermissions saved;
@@ -45,9 +58,73 @@ TSavedPermissions ReadSavedPermissions(const std::string& databaseName, const st
     dbfw::Field& action = query->FieldByName("Action");
     dbfw::Field& group = query->FieldByName("Group");
     dbfw::Field& allow = query->FieldByName("Allow Action");
-    for (query->First(); !query->Eof(); query->Next())
-        saved.emplace(std::make_tuple(task.AsString(), action.AsString(), group.AsString()), allow.AsBoolean());
+    for (query->First(); !query->Eof(); query->Next()) {
+        const bool isNull = allow.IsNull();
+        const bool value = !isNull && allow.AsBoolean();
+        const auto [row, added] = saved.try_emplace(std::make_tuple(task.AsString(), action.AsString(), group.AsString()),
+                                                    TSavedPermission{value, !isNull});
+        if (!added && (isNull || row->second.Allow != value)) row->second.Settled = false;
+    }
     return saved;
+}
+
+// A statement with parameters, prepared on its first use and executed
+// again for every cell with new values.
+class TPermissionWrite {
+public:
+    TPermissionWrite(const std::string& databaseName, const std::string& sessionName, std::string sql)
+        : databaseName_(databaseName), sessionName_(sessionName), sql_(std::move(sql)) {}
+
+    void Run(const std::string& task, const std::string& action, const std::string& group, bool allow) {
+        if (!query_) {
+            query_ = DataSetQuery(databaseName_, sessionName_, sql_);
+            query_->Prepare();
+        }
+        query_->ParamByName("Task").SetValue(task);
+        query_->ParamByName("Action").SetValue(action);
+        query_->ParamByName("Group").SetValue(group);
+        query_->ParamByName("Allow").SetValue(allow);
+        query_->ExecuteStatement();
+        query_->Close();
+    }
+
+private:
+    const std::string& databaseName_;
+    const std::string& sessionName_;
+    std::string sql_;
+    std::unique_ptr<tSBquery> query_;
+};
+
+// Writes every group cell of every row whose stored value differs (or is
+// missing): an UPDATE of the rows of its task, action and group when the
+// data set holds them, else an INSERT ("False" for an empty cell). The
+// values travel as parameters, never as SQL text.
+void WritePermissionCells(TsbMemTable& grid, const std::string& databaseName, const std::string& sessionName) {
+    const TSavedPermissions saved = ReadSavedPermissions(databaseName, sessionName);
+    TPermissionWrite update(databaseName, sessionName,
+                            "Update \"Permission\" Set \"Allow Action\"=:Allow\n"
+                            "Where \"Task\"=:Task and \"Action\"=:Action and \"Group\"=:\"Group\"");
+    TPermissionWrite insert(databaseName, sessionName,
+                            "Insert into \"Permission\" (\"Task\", \"Action\", \"Group\", \"Allow Action\")\n"
+                            "Values (:Task, :Action, :\"Group\", :Allow)");
+    grid.DisableControls();
+    struct TEnable {
+        TsbMemTable& grid;
+        ~TEnable() { grid.EnableControls(); }
+    } enable{grid};
+    for (grid.First(); !grid.Eof(); grid.Next()) {
+        const std::string task = grid.Fields(0).AsString();
+        const std::string action = grid.Fields(1).AsString();
+        for (int i = kPermissionFirstGroupColumn; i < grid.FieldCount(); ++i) {
+            const dbfw::Field& cell = grid.Fields(i);
+            const bool allow = !cell.IsNull() && cell.AsBoolean();
+            const auto found = saved.find(std::make_tuple(task, action, cell.FieldName()));
+            if (found == saved.end())
+                insert.Run(task, action, cell.FieldName(), allow);
+            else if (!found->second.Settled || found->second.Allow != allow)
+                update.Run(task, action, cell.FieldName(), allow);
+        }
+    }
 }
 
 // The "Administrators" column, or null.
@@ -106,7 +183,7 @@ void LoadPermissionGrid(TsbMemTable& grid, const std::string& databaseName, cons
         for (std::size_t g = 0; g < groups.size(); ++g) {
             const auto found = saved.find(std::make_tuple(task, action, groups[g]));
             grid.Fields(kPermissionFirstGroupColumn + static_cast<int>(g))
-                .SetAsBoolean(found == saved.end() || found->second);
+                .SetAsBoolean(found == saved.end() || found->second.Allow);
         }
         grid.Post();
     }
@@ -116,36 +193,34 @@ void LoadPermissionGrid(TsbMemTable& grid, const std::string& databaseName, cons
 }
 
 void SavePermissionGrid(TsbMemTable& grid, const std::string& databaseName, const std::string& sessionName) {
-    // The saved rows are read once: each cell's key is distinct, so a row
-    // this save inserts is never looked up again.
-    const TSavedPermissions saved = ReadSavedPermissions(databaseName, sessionName);
-    auto write = DataSetQuery(databaseName, sessionName, "");
-    grid.DisableControls();
-    struct TEnable {
-        TsbMemTable& grid;
-        ~TEnable() { grid.EnableControls(); }
-    } enable{grid};
-    for (grid.First(); !grid.Eof(); grid.Next()) {
-        const std::string task = TORXEngine::QuoteSQLString(grid.Fields(0).AsString());
-        const std::string action = TORXEngine::QuoteSQLString(grid.Fields(1).AsString());
-        for (int i = kPermissionFirstGroupColumn; i < grid.FieldCount(); ++i) {
-            const dbfw::Field& cell = grid.Fields(i);
-            const std::string value = !cell.IsNull() && cell.AsBoolean() ? "True" : "False";
-            const std::string group = TORXEngine::QuoteSQLString(cell.FieldName());
-            const std::string where =
-                "Where \"Task\"=" + task + " and \"Action\"=" + action + " and \"Group\"=" + group;
-            const bool found =
-                saved.count(std::make_tuple(grid.Fields(0).AsString(), grid.Fields(1).AsString(), cell.FieldName())) != 0;
-            write->Close();
-            write->SQL().Clear();
-            if (found)
-                write->SetSQL("Update \"Permission\" Set \"Allow Action\"=" + value + "\n" + where);
-            else
-                write->SetSQL("Insert into \"Permission\" (\"Task\", \"Action\", \"Group\", \"Allow Action\")\n"
-                              "Values (" + task + ", " + action + ", " + group + ", " + value + ")");
-            write->ExecuteStatement();
-            write->Close();
+    TORXDatabase& database = TORXSession::SessionByName(sessionName).OpenDatabase(databaseName);
+    struct TRelease {
+        TORXSession& session;
+        TORXDatabase& database;
+        ~TRelease() { session.CloseDatabase(database); }
+    } release{TORXSession::SessionByName(sessionName), database};
+    // One transaction on "Permission" for the whole save (unless the caller
+    // runs one): the saved rows read at its start are the rows the writes
+    // meet, and the server commits once instead of once per cell.
+    const bool ownTransaction = !database.InTransaction();
+    if (ownTransaction) database.StartTransaction(std::vector<std::string>{kPermissionTable}, -1);
+    try {
+        WritePermissionCells(grid, databaseName, sessionName);
+        if (ownTransaction) database.Commit();
+    } catch (...) {
+        // The cells written before the error stay saved; only a failed
+        // commit gives them up.
+        if (ownTransaction && database.InTransaction()) {
+            try {
+                database.Commit();
+            } catch (...) {
+                try {
+                    database.Rollback();
+                } catch (...) {
+                }
+            }
         }
+        throw;
     }
 }
 

@@ -9,10 +9,11 @@
 // position (the third field on), so a group named "Task" or "Action" keeps
 // its own column.
 //
-// Saving writes one look-up and one write per cell; task, action and group
-// are written as SQL string literals (apostrophes doubled), the value as a
-// bare Boolean literal. Engine errors rise as the data-access error; rows
-// saved before the error stay saved.
+// Saving reads the saved rows once and writes, inside one transaction on
+// "Permission", each cell whose stored value differs: an UPDATE of its
+// rows or, when it has none, an INSERT. Task, action, group and value are
+// statement parameters. Engine errors rise as the data-access error; cells
+// written before the error stay saved.
 #pragma once
 
 #include <string>
@@ -35,9 +36,11 @@ inline constexpr int kPermissionFirstGroupColumn = 2;
 // "Administrators" column to True first.
 void LoadPermissionGrid(TsbMemTable& grid, const std::string& databaseName, const std::string& sessionName);
 
-// Writes every cell of every group column: the row of the task, action and
-// group is updated when the data set holds it, else inserted ("False" for
-// an empty cell).
+// Stores every cell of every group column: the rows of the task, action
+// and group are updated when the data set holds them, else one is inserted
+// ("False" for an empty cell). A cell whose rows already hold its value is
+// not written. Runs in a transaction of its own unless the database is in
+// one.
 void SavePermissionGrid(TsbMemTable& grid, const std::string& databaseName, const std::string& sessionName);
 
 // The document categories' names in the order the "Category" table gives

@@ -24,6 +24,7 @@
 #include "sbmainhooks.h"
 #include "sbmemtable.h"
 #include "sbpermissiongrid.h"
+#include "sbpermissiongridview.h"
 #include "sbprogramhooks.h"
 #include "sbquery.h"
 #include "sbsecurity.h"
@@ -577,7 +578,8 @@ TformGroupPermissions::TformGroupPermissions(QWidget* parent, TsbSecurityContext
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMaximizeButtonHint);
     setSizeGripEnabled(true);
     dsPerm_->SetDataSet(mtblPerm.get());
-    grGroup = new tsbdbgrid(this);
+    // The task and action columns stay in place while the groups scroll.
+    grGroup = new TsbPermissionGridView(kPermissionFirstGroupColumn, this);
     grGroup->setObjectName(QStringLiteral("grGroup"));
     grGroup->SetDataSource(dsPerm_.get());
     grGroup->SetGroupFieldName("Task");

@@ -27,6 +27,7 @@ class TsbEdit;
 class TsbMemTable;
 class tSBquery;
 class tsbdbgrid;
+class TsbPermissionGridView;
 namespace dbfw {
 class DataSource;
 }
@@ -177,7 +178,7 @@ public:
     TformGroupPermissions(QWidget* parent, TsbSecurityContext context);
     ~TformGroupPermissions() override;
     std::unique_ptr<TsbMemTable> mtblPerm;
-    tsbdbgrid* grGroup;
+    TsbPermissionGridView* grGroup;
     QAction* SelectAll;
     QAction* UnselectAll;
     QPushButton* btnSave;

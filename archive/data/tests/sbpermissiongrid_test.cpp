@@ -119,6 +119,30 @@ TEST_F(PermissionGridTableTest, SavedRowsShowTheirValueAndSavingInsertsAndUpdate
     EXPECT_EQ(Rows("Select COUNT(*) from \"Permission\""), Lines{"86"});
 }
 
+TEST_F(PermissionGridTableTest, SavingRewritesEveryRowOfAKeyThatDoesNotHoldTheCellsValue) {
+    // Two rows that disagree, a NULL, and a row that already holds its value.
+    for (const char* values : {"('Document', 'Delete', 'Administrators', TRUE)",
+                               "('Document', 'Delete', 'Administrators', FALSE)",
+                               "('Document', 'Print', 'Administrators', NULL)",
+                               "('Document', 'Scan', 'Administrators', FALSE)"})
+        ExecuteOnDataSet("INSERT INTO \"Permission\" (\"Task\", \"Action\", \"Group\", \"Allow Action\") VALUES " +
+                         std::string(values));
+    Load();
+    ASSERT_TRUE(LocateRow("Document", "Delete"));
+    EXPECT_EQ(grid_.FieldByName("Administrators").AsString(), "True") << "the first row of a key is shown";
+    ASSERT_TRUE(LocateRow("Document", "Print"));
+    EXPECT_EQ(grid_.FieldByName("Administrators").AsString(), "False");
+    Save();
+    EXPECT_EQ(Rows("Select \"Action\", \"Allow Action\" from \"Permission\" where \"Task\"='Document' and "
+                   "(\"Action\"='Delete' or \"Action\"='Print' or \"Action\"='Scan') order by \"Action\", \"Allow Action\""),
+              (Lines{"Delete|True", "Delete|True", "Print|False", "Scan|False"}));
+    EXPECT_EQ(Rows("Select COUNT(*) from \"Permission\""), Lines{"44"});
+    // A second save of an unchanged grid keeps every row as it is.
+    Save();
+    EXPECT_EQ(Rows("Select COUNT(*) from \"Permission\" where \"Allow Action\"=TRUE"), Lines{"42"});
+    EXPECT_EQ(Rows("Select COUNT(*) from \"Permission\""), Lines{"44"});
+}
+
 TEST_F(PermissionGridTableTest, TheAdministratorsKeepSecuritySetup) {
     Load();
     ASSERT_TRUE(LocateRow("System", "Security Setup"));

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QHeaderView>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QTest>
 
 #include "archive_fixture.h"
@@ -16,6 +18,7 @@
 #include "sbdbfunct.h"
 #include "sbdbgrid.h"
 #include "sbmemtable.h"
+#include "sbpermissiongridview.h"
 #include "sbprogramhooks.h"
 #include "sbregistry.h"
 #include "sbsecurity.h"
@@ -151,6 +154,45 @@ TEST_F(SecurityFormsTest, TheUserManagerAddsEditsAndDeletesUsers) {
     EXPECT_EQ(texts, (Lines{"Are you sure you want to delete this User?",
                             "Do you want to remove this user from all data sets?"}));
     EXPECT_EQ(EngineRows("Select \"Name\" from \"Users\" where \"Name\"='JSMITH'"), Lines{});
+}
+
+TEST_F(SecurityFormsTest, DeletingAUserOnlyFromThisDataSetKeepsTheEngineUser) {
+    CreateDatabase(Session(), DataSetName() + "Root", DataSetFolder() + "Root");
+    Lines texts;
+    TModalScript script;
+    script.Then("halvo::TformUserManager", [](QWidget& w) { Click(w, "btnAdd"); });
+    script.Then("halvo::TformUserEntry", [](QWidget& w) {
+        SetEdit(w, "edUser", "kbrown");
+        Click(w, "btnSetPassword");
+    });
+    SetPassword(script, "secret2");
+    script.Then("halvo::TformUserEntry", [](QWidget& w) { Click(w, "btnAddGroup"); });
+    script.Then("halvo::TformGroupSelect", [](QWidget& w) {
+        SelectItems(w, {"Administrators"});
+        Click(w, "btnAdd");
+    });
+    script.Then("halvo::TformUserEntry", [](QWidget& w) { Click(w, "btnSave"); });
+    script.Then("halvo::TformUserManager", [&](QWidget& w) {
+        SelectRow(w, "grUser", RowOf(w, "grUser", "kbrown"));
+        Click(w, "btndelete");
+    });
+    script.Then("QMessageBox", Note(texts, QMessageBox::Yes));
+    script.Then("QMessageBox", Note(texts, QMessageBox::No));
+    script.Then("halvo::TformUserManager", [&](QWidget& w) {
+        EXPECT_EQ(RowOf(w, "grUser", "kbrown"), -1);
+        EXPECT_NE(RowOf(w, "grUser", "Administrator"), -1);
+        Click(w, "btnClose");
+    });
+    EXPECT_TRUE(UserManager());
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(texts, (Lines{"Are you sure you want to delete this User?",
+                            "Do you want to remove this user from all data sets?"}));
+    // The data set's row goes; the engine user and its role stay for the
+    // other data sets.
+    EXPECT_EQ(Rows("Select \"User Code\" from \"User\" where \"User Code\"='KBROWN'"), Lines{});
+    EXPECT_EQ(Rows("Select COUNT(*) from \"User\""), Lines{"1"});
+    EXPECT_EQ(EngineRows("Select \"Name\" from \"Users\" where \"Name\"='KBROWN'"), Lines{"KBROWN"});
+    EXPECT_EQ(EngineRows("Select \"Name\" from \"UserRoles\" where \"GrantedTo\"='KBROWN'"), Lines{"Administrators"});
 }
 
 TEST_F(SecurityFormsTest, EditingWithoutAChangeWritesNothingAndLaterGroupsGrantNothing) {
@@ -369,6 +411,63 @@ TEST_F(SecurityFormsTest, ThePermissionGridSelectsColumnsSavesAndCancels) {
     EXPECT_FALSE(Permissions());
     EXPECT_EQ(Rows("Select COUNT(*) from \"Permission\" where \"Group\"='Staff' and \"Allow Action\"=FALSE"),
               Lines{"43"});
+}
+
+TEST_F(SecurityFormsTest, ThePermissionGridKeepsTaskAndActionInPlaceWhileTheGroupsScroll) {
+    for (const char* group : {"Billing", "Sales", "Shipping", "Staff", "Support"})
+        AddGroup(DataSetName(), kArchiveSessionName, group);
+    TModalScript script;
+    script.Then("halvo::TformGroupPermissions", [&](QWidget& w) {
+        auto& dialog = static_cast<TformGroupPermissions&>(w);
+        TsbPermissionGridView* grid = dialog.grGroup;
+        QTableView* fixed = grid->FixedView();
+        const int columns = grid->model()->columnCount();
+        ASSERT_EQ(columns, 8);
+        ASSERT_TRUE(fixed->isVisible());
+        for (int column = 0; column < columns; ++column)
+            EXPECT_EQ(fixed->isColumnHidden(column), column >= 2) << column;
+        EXPECT_EQ(fixed->columnWidth(0), grid->columnWidth(0));
+        EXPECT_EQ(fixed->columnWidth(1), grid->columnWidth(1));
+        EXPECT_EQ(fixed->geometry(), QRect(grid->viewport()->x(), grid->frameWidth(), grid->FixedWidth(),
+                                           grid->viewport()->height() + grid->horizontalHeader()->height()));
+
+        // Scrolled to the last group, the task and action still show at the
+        // left edge, above group cells that moved beneath them.
+        QScrollBar* sideways = grid->horizontalScrollBar();
+        ASSERT_GT(sideways->maximum(), 0);
+        sideways->setValue(sideways->maximum());
+        const QPoint corner(4, 4);
+        EXPECT_EQ(fixed->indexAt(corner).column(), 0);
+        EXPECT_GE(grid->indexAt(corner).column(), 2);
+        EXPECT_EQ(fixed->indexAt(QPoint(grid->columnWidth(0) + 4, 4)).column(), 1);
+
+        // A click on a fixed cell makes its row current, and the dataset follows.
+        const QModelIndex task = fixed->model()->index(fixed->indexAt(corner).row() + 2, 0);
+        QTest::mouseClick(fixed->viewport(), Qt::LeftButton, {}, fixed->visualRect(task).center());
+        EXPECT_EQ(grid->currentIndex().row(), task.row());
+        EXPECT_EQ(dialog.mtblPerm->RecNo(), task.row() + 1);
+        EXPECT_EQ(QString::fromStdString(dialog.mtblPerm->Fields(0).AsString()), task.data().toString());
+
+        // Moving left from the last group, each group cell comes to rest
+        // clear of the fixed columns.
+        grid->setFocus();
+        grid->setCurrentIndex(grid->model()->index(0, columns - 1));
+        for (int column = columns - 2; column >= 2; --column) {
+            QTest::keyClick(grid, Qt::Key_Left);
+            ASSERT_EQ(grid->currentIndex().column(), column);
+            EXPECT_GE(grid->visualRect(grid->currentIndex()).left(), grid->FixedWidth()) << column;
+        }
+
+        // The rows scroll together, either way.
+        grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
+        ASSERT_GT(grid->verticalScrollBar()->value(), 0);
+        EXPECT_EQ(fixed->verticalScrollBar()->value(), grid->verticalScrollBar()->value());
+        fixed->verticalScrollBar()->setValue(1);
+        EXPECT_EQ(grid->verticalScrollBar()->value(), 1);
+        Click(w, "btnClose");
+    });
+    EXPECT_FALSE(Permissions());
+    EXPECT_TRUE(script.Done());
 }
 
 TEST_F(SecurityFormsTest, SaveOnlyWritesTheDefaultsWithoutAWindow) {
