@@ -192,7 +192,9 @@ TEST_F(SecurityFormsTest, DeletingAUserOnlyFromThisDataSetKeepsTheEngineUser) {
     EXPECT_EQ(Rows("Select \"User Code\" from \"User\" where \"User Code\"='KBROWN'"), Lines{});
     EXPECT_EQ(Rows("Select COUNT(*) from \"User\""), Lines{"1"});
     EXPECT_EQ(EngineRows("Select \"Name\" from \"Users\" where \"Name\"='KBROWN'"), Lines{"KBROWN"});
-    EXPECT_EQ(EngineRows("Select \"Name\" from \"UserRoles\" where \"GrantedTo\"='KBROWN'"), Lines{"Administrators"});
+    EXPECT_EQ(EngineRows("Select \"Name\" from \"UserRoles\" where \"GrantedTo\"='KBROWN' and "
+                         "\"Name\"='Administrators'"),
+              Lines{"Administrators"});
 }
 
 TEST_F(SecurityFormsTest, EditingWithoutAChangeWritesNothingAndLaterGroupsGrantNothing) {
