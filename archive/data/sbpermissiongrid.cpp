@@ -100,7 +100,7 @@ private:
 // data set holds them, else an INSERT ("False" for an empty cell). The
 // values travel as parameters, never as SQL text.
 void WritePermissionCells(TsbMemTable& grid, const std::string& databaseName, const std::string& sessionName) {
-    const TSavedPermissions saved = ReadSavedPermissions(databaseName, sessionName);
+    TSavedPermissions saved = ReadSavedPermissions(databaseName, sessionName);
     TPermissionWrite update(databaseName, sessionName,
                             "Update \"Permission\" Set \"Allow Action\"=:Allow\n"
                             "Where \"Task\"=:Task and \"Action\"=:Action and \"Group\"=:\"Group\"");
@@ -118,11 +118,16 @@ void WritePermissionCells(TsbMemTable& grid, const std::string& databaseName, co
         for (int i = kPermissionFirstGroupColumn; i < grid.FieldCount(); ++i) {
             const dbfw::Field& cell = grid.Fields(i);
             const bool allow = !cell.IsNull() && cell.AsBoolean();
-            const auto found = saved.find(std::make_tuple(task, action, cell.FieldName()));
-            if (found == saved.end())
+            // A key written here is remembered, so a second row of the
+            // same task and action updates the row the first one wrote.
+            const auto [found, added] =
+                saved.try_emplace(std::make_tuple(task, action, cell.FieldName()), TSavedPermission{allow, true});
+            if (added)
                 insert.Run(task, action, cell.FieldName(), allow);
-            else if (!found->second.Settled || found->second.Allow != allow)
+            else if (!found->second.Settled || found->second.Allow != allow) {
                 update.Run(task, action, cell.FieldName(), allow);
+                found->second = TSavedPermission{allow, true};
+            }
         }
     }
 }
