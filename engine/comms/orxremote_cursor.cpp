@@ -123,6 +123,7 @@ void TORXRemoteCursor::ReadRowBlock(TORXMemoryStream& in) {
     }
     bof_ = block.AtBOF;
     eof_ = block.AtEOF;
+    wholeResult_ = false;
     rowCache_.SetCurrentPosition(block.Offset);
     currentRowNumber_ = block.Size > 0 ? rowCache_.ReadInt32() : 0;
     if (CurrentRow() == nullptr) SetCurrentRow(NewRow());
@@ -169,6 +170,18 @@ bool TORXRemoteCursor::PriorCachedRow() {
 void TORXRemoteCursor::ClearRowCache() {
     rowCache_.SetSize(0);
     rowCache_.SetCurrentPosition(0);
+    wholeResult_ = false;
+}
+
+bool TORXRemoteCursor::CurrentEntryHasBookmark(TORXKeyValues& bookmark) {
+    if (!wholeResult_ || rowCache_.Size() != RowEntrySize(*this)) return false;
+    std::unique_ptr<TORXCursorRow> row = NewRow();
+    LoadCachedRow(*row);
+    row->BuildBookmark();
+    TORXMemoryStream wanted, cached;
+    bookmark.SaveToStream(wanted);
+    row->BookmarkValues().SaveToStream(cached);
+    return wanted.Size() == cached.Size() && std::equal(wanted.Memory(), wanted.Memory() + wanted.Size(), cached.Memory());
 }
 
 // ---------------------------------------------------------------- requests
@@ -238,15 +251,28 @@ void TORXRemoteCursor::SetToSequenceNumber(std::int32_t sequenceNumber) {
 }
 
 void TORXRemoteCursor::MoveNext() {
-    if (!NextCachedRow()) PositionedRequest(rq::NextRow);
+    if (NextCachedRow()) return;
+    // Past the last row of a cache that holds them all: the end, as the
+    // server would answer, without asking it.
+    if (wholeResult_)
+        eof_ = true;
+    else
+        PositionedRequest(rq::NextRow);
 }
 
 void TORXRemoteCursor::MovePrior() {
-    if (!PriorCachedRow()) PositionedRequest(rq::PriorRow);
+    if (PriorCachedRow()) return;
+    if (wholeResult_)
+        bof_ = true;
+    else
+        PositionedRequest(rq::PriorRow);
 }
 
 bool TORXRemoteCursor::First() {
     StateRequest(rq::FirstRow, [&](TORXCommsMemoryStream& out) { out.WriteInt32(ReadAhead()); });
+    // A block from the first row that holds as many rows as the cursor has
+    // holds every row: stepping past either end of it needs no request.
+    wholeResult_ = rowCount_ > 0 && rowCache_.Size() == rowCount_ * static_cast<std::int64_t>(RowEntrySize(*this));
     return SkipToVisibleRow(Forward);
 }
 
@@ -284,6 +310,14 @@ bool TORXRemoteCursor::Refresh() {
 }
 
 bool TORXRemoteCursor::SetToBookmark(TORXKeyValues& bookmark) {
+    // Back onto the one row of a whole result, after a step past its end
+    // or its start: the cache already stands there.
+    if (CurrentEntryHasBookmark(bookmark)) {
+        bof_ = eof_ = false;
+        LoadCachedRow(*CurrentRow());
+        SkipToVisibleRow(StayOnRow);
+        return true;
+    }
     bool found = false;
     StateRequest(
         rq::SetToRowBookmark,
