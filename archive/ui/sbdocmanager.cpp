@@ -26,7 +26,6 @@
 #include "hlvmain.h"
 #include "printcombineimage.h"
 #include "qttext.h"
-#include "sbdataaudit.h"
 #include "sbdblookupcombo.h"
 #include "sbdialogs.h"
 #include "sbdocumentimage.h"
@@ -499,10 +498,6 @@ bool TformsbDocManager::OpenImageRow(const std::string& tableNumber, const std::
         qryDocImage->SQL().Clear();
         for (const std::string& line : lines) qryDocImage->SQL().Add(line);
         qryDocImage->SQL().EndUpdate();
-    }
-    if (!qryDocImage->Prepared()) {
-        ApplyCurrentNames(*qryDocImage, tSBquery::CurrentSessionName(), tSBquery::CurrentDatabaseName());
-        qryDocImage->Prepare();
     }
     qryDocImage->ParamByName(kImageRowParam).SetValue(TORXVariant(std::int32_t{ToNumber(number)}));
     qryDocImage->Open();

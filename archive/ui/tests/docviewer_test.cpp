@@ -347,7 +347,7 @@ TEST_F(ViewerTest, ModeOneMovesThroughTheList) {
     EXPECT_TRUE(viewer->Frames().empty());
 }
 
-TEST_F(ViewerTest, ModeOneFetchesAPageWithThreeRequests) {
+TEST_F(ViewerTest, ModeOneFetchesAPageWithFourRequests) {
     StoreDocuments(4, {3});
     std::vector<std::string> lines = ListSql();
     lines.insert(lines.begin(), "A1");
@@ -365,8 +365,9 @@ TEST_F(ViewerTest, ModeOneFetchesAPageWithThreeRequests) {
             session.OnRemoteTrace = nullptr;
         }
     } off{session};
-    // The statement runs again with the next number: its row and its image.
-    const std::vector<std::string> page = {"Free Cursor", "Execute Statement", "Read BLOB"};
+    // The last result goes, the statement runs again with the next number,
+    // its one row comes with the first block, then its image.
+    const std::vector<std::string> page = {"Free Cursor", "Execute Statement", "First Row", "Read BLOB"};
     viewer->btnNext->click();
     EXPECT_EQ(sent, page);
     EXPECT_TRUE(IsBlackAt(viewer->Frames()[0]->MainImage->Page(), 25, 15));
