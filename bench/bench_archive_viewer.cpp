@@ -1,5 +1,5 @@
 // The document viewer and the combined print on stored scanned pages: a
-// data set on a server engine in this process on 127.0.0.1 (plain
+// data set on a server engine in this process on 127.0.0.1 (encrypted
 // link), with N one-page documents, each an A4 page at 300 dpi,
 // bilevel, 2480 x 3508, Group 4, text-like (lines of words, about 5% black).
 // Figures, offscreen:
@@ -171,15 +171,18 @@ void BM_ArchiveViewer(benchmark::State& state) {
     std::filesystem::create_directories(folder.path + "/settings");
     std::filesystem::create_directories(folder.path + "/client");
     ComponentsRuntime runtime;
-    std::unique_ptr<bench::TBenchServer> server = bench::StartBenchServer(folder.path + "/server");
+    std::unique_ptr<bench::TBenchServer> server =
+        bench::StartBenchServer(folder.path + "/server", bench::RunLinkPassword());
 
     for (auto _ : state) {
         TformdmSbMain module(nullptr, folder.path + "/client/HalvoDocArchive");
         TORXSession& session = *module.hlvSessionMain;
-        // The bench server keeps the engine's default link: a plain session.
+        // An encrypted link, keyed by the bench server's password.
         session.BeforeConnect = nullptr;
         ConfigureSession(session, false, true, "127.0.0.1", "HalvoAdmin", server->AdministratorPassword(),
                          kMainSessionName);
+        session.SetRemoteEncryption(true);
+        session.SetRemoteEncryptionPassword(server->EncryptionPassword());
         session.SetRemotePort(server->Port());
         session.SetRemotePing(false);
         session.Open();
