@@ -267,9 +267,12 @@ void BM_ArchiveViewer(benchmark::State& state) {
                 if (viewer.Frames().empty()) break;
                 (void)viewer.Frames()[0]->grab();
                 nexts.push_back(Seconds(start));
-                requests.push_back(traced / 2);  // a request and its reply are traced apart
-                if (run == 0)
+                // The names of the costliest Next (the first of equals).
+                if (requests.empty() || traced / 2 > *std::max_element(requests.begin(), requests.end())) {
+                    requestNames.clear();
                     for (std::size_t n = 0; n < names.size(); n += 2) requestNames.push_back(names[n]);
+                }
+                requests.push_back(traced / 2);  // a request and its reply are traced apart
             }
             session.SetRemoteTrace(false);
             session.OnRemoteTrace = nullptr;
@@ -298,7 +301,8 @@ void BM_ArchiveViewer(benchmark::State& state) {
         std::printf("%-52s %7.1f ms\n", "SQLite: same page read by key and decoded (median)", 1000 * sqlite);
         std::printf("  %d documents, %zu Next clicks, page %zu bytes G4, %.1f%% black, PDF %ju bytes\n", documents,
                     nexts.size(), images[0].size(), 100 * blackShare, static_cast<std::uintmax_t>(pdfSize));
-        std::printf("  requests of the first Next:");
+        std::printf("  requests of the costliest Next (%d of %zu Nexts cost the most):",
+                    static_cast<int>(std::count(requests.begin(), requests.end(), pageRequests)), requests.size());
         for (const std::string& name : requestNames) std::printf(" \"%s\"", name.c_str());
         std::printf("\n");
         state.counters["next_ratio"] = nextP95 > 0 ? 0.150 / nextP95 : 0.0;
