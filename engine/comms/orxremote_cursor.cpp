@@ -123,7 +123,7 @@ void TORXRemoteCursor::ReadRowBlock(TORXMemoryStream& in) {
     }
     bof_ = block.AtBOF;
     eof_ = block.AtEOF;
-    wholeResult_ = false;
+    singleRow_ = false;
     rowCache_.SetCurrentPosition(block.Offset);
     currentRowNumber_ = block.Size > 0 ? rowCache_.ReadInt32() : 0;
     if (CurrentRow() == nullptr) SetCurrentRow(NewRow());
@@ -170,11 +170,11 @@ bool TORXRemoteCursor::PriorCachedRow() {
 void TORXRemoteCursor::ClearRowCache() {
     rowCache_.SetSize(0);
     rowCache_.SetCurrentPosition(0);
-    wholeResult_ = false;
+    singleRow_ = false;
 }
 
-bool TORXRemoteCursor::CurrentEntryHasBookmark(TORXKeyValues& bookmark) {
-    if (!wholeResult_ || rowCache_.Size() != RowEntrySize(*this)) return false;
+bool TORXRemoteCursor::SingleRowHasBookmark(TORXKeyValues& bookmark) {
+    if (!singleRow_) return false;
     std::unique_ptr<TORXCursorRow> row = NewRow();
     LoadCachedRow(*row);
     row->BuildBookmark();
@@ -252,9 +252,9 @@ void TORXRemoteCursor::SetToSequenceNumber(std::int32_t sequenceNumber) {
 
 void TORXRemoteCursor::MoveNext() {
     if (NextCachedRow()) return;
-    // Past the last row of a cache that holds them all: the end, as the
-    // server would answer, without asking it.
-    if (wholeResult_)
+    // Past the one row of a one-row cursor: the end, as the server would
+    // answer, without asking it.
+    if (singleRow_)
         eof_ = true;
     else
         PositionedRequest(rq::NextRow);
@@ -262,7 +262,7 @@ void TORXRemoteCursor::MoveNext() {
 
 void TORXRemoteCursor::MovePrior() {
     if (PriorCachedRow()) return;
-    if (wholeResult_)
+    if (singleRow_)
         bof_ = true;
     else
         PositionedRequest(rq::PriorRow);
@@ -270,9 +270,9 @@ void TORXRemoteCursor::MovePrior() {
 
 bool TORXRemoteCursor::First() {
     StateRequest(rq::FirstRow, [&](TORXCommsMemoryStream& out) { out.WriteInt32(ReadAhead()); });
-    // A block from the first row that holds as many rows as the cursor has
-    // holds every row: stepping past either end of it needs no request.
-    wholeResult_ = rowCount_ > 0 && rowCache_.Size() == rowCount_ * static_cast<std::int64_t>(RowEntrySize(*this));
+    // A cursor of one row, whose block holds it: stepping past either side
+    // of it needs no request (a fetch by key reads just its row).
+    singleRow_ = rowCount_ == 1 && rowCache_.Size() == RowEntrySize(*this);
     return SkipToVisibleRow(Forward);
 }
 
@@ -310,9 +310,9 @@ bool TORXRemoteCursor::Refresh() {
 }
 
 bool TORXRemoteCursor::SetToBookmark(TORXKeyValues& bookmark) {
-    // Back onto the one row of a whole result, after a step past its end
+    // Back onto the one row of a one-row cursor, after a step past its end
     // or its start: the cache already stands there.
-    if (CurrentEntryHasBookmark(bookmark)) {
+    if (SingleRowHasBookmark(bookmark)) {
         bof_ = eof_ = false;
         LoadCachedRow(*CurrentRow());
         SkipToVisibleRow(StayOnRow);
