@@ -25,8 +25,12 @@ inline bool OpenBenchDataSet(TformdmSbMain& module, TBenchServer& server, const 
     module.hlvSessionMain->BeforeConnect = nullptr;
     ConfigureSession(*module.hlvSessionMain, false, true, "127.0.0.1", "HalvoAdmin", server.AdministratorPassword(),
                      kMainSessionName);
-    module.hlvSessionMain->SetRemoteEncryption(!server.EncryptionPassword().empty());
-    module.hlvSessionMain->SetRemoteEncryptionPassword(server.EncryptionPassword());
+    // A plain link keeps the engine's default password, which still keys
+    // the login's own frames.
+    if (!server.EncryptionPassword().empty()) {
+        module.hlvSessionMain->SetRemoteEncryption(true);
+        module.hlvSessionMain->SetRemoteEncryptionPassword(server.EncryptionPassword());
+    }
     module.hlvSessionMain->SetRemotePort(server.Port());
     module.hlvSessionMain->SetRemotePing(false);
     module.hlvSessionMain->Open();
