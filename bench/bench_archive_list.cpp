@@ -1,6 +1,6 @@
 // The archive's list window on a large document table: a data set with N
 // "Document" rows (inserted untimed through a prepared INSERT in one
-// transaction) on a server engine in this process on loopback, the list of
+// transaction) on a server engine in this process on loopback (encrypted link), the list of
 // the table without a condition and with the default layout, offscreen.
 // Each figure runs from the user's action to the viewport painted
 // (viewport()->grab()); p95 of the runs; ratio = budget / p95, target >= 1.
@@ -105,7 +105,8 @@ void BM_ArchiveList(benchmark::State& state) {
     std::filesystem::create_directories(folder.path + "/server");
     std::filesystem::create_directories(folder.path + "/settings");
     ComponentsRuntime runtime;
-    std::unique_ptr<bench::TBenchServer> server = bench::StartBenchServer(folder.path + "/server");
+    std::unique_ptr<bench::TBenchServer> server =
+        bench::StartBenchServer(folder.path + "/server", bench::RunLinkPassword());
 
     for (auto _ : state) {
         TformdmSbMain module(nullptr, folder.path + "/client/HalvoDocArchive");

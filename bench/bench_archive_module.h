@@ -1,5 +1,6 @@
 // The archive benchmarks' data module on the bench server: its one session
-// opened on loopback as the engine's administrator, and a data set bound,
+// opened on loopback as the engine's administrator (over the server's link,
+// encrypted when the server has a password), and a data set bound,
 // created when missing and opened, with the helper queries and the
 // archive queries' current session and database set to it.
 #pragma once
@@ -19,10 +20,17 @@ namespace halvo::bench {
 // The data set lives in folder + "/" + name; true when it was created.
 inline bool OpenBenchDataSet(TformdmSbMain& module, TBenchServer& server, const std::string& name,
                              const std::string& folder) {
-    // The bench server keeps the engine's default link: a plain session.
+    // The session follows the bench server's link: encrypted with its
+    // password when it has one, else plain.
     module.hlvSessionMain->BeforeConnect = nullptr;
     ConfigureSession(*module.hlvSessionMain, false, true, "127.0.0.1", "HalvoAdmin", server.AdministratorPassword(),
                      kMainSessionName);
+    // A plain link keeps the engine's default password, which still keys
+    // the login's own frames.
+    if (!server.EncryptionPassword().empty()) {
+        module.hlvSessionMain->SetRemoteEncryption(true);
+        module.hlvSessionMain->SetRemoteEncryptionPassword(server.EncryptionPassword());
+    }
     module.hlvSessionMain->SetRemotePort(server.Port());
     module.hlvSessionMain->SetRemotePing(false);
     module.hlvSessionMain->Open();

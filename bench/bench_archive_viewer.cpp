@@ -1,5 +1,5 @@
 // The document viewer and the combined print on stored scanned pages: a
-// data set on a server engine in this process on 127.0.0.1 (plain
+// data set on a server engine in this process on 127.0.0.1 (encrypted
 // link), with N one-page documents, each an A4 page at 300 dpi,
 // bilevel, 2480 x 3508, Group 4, text-like (lines of words, about 5% black).
 // Figures, offscreen:
@@ -171,15 +171,18 @@ void BM_ArchiveViewer(benchmark::State& state) {
     std::filesystem::create_directories(folder.path + "/settings");
     std::filesystem::create_directories(folder.path + "/client");
     ComponentsRuntime runtime;
-    std::unique_ptr<bench::TBenchServer> server = bench::StartBenchServer(folder.path + "/server");
+    std::unique_ptr<bench::TBenchServer> server =
+        bench::StartBenchServer(folder.path + "/server", bench::RunLinkPassword());
 
     for (auto _ : state) {
         TformdmSbMain module(nullptr, folder.path + "/client/HalvoDocArchive");
         TORXSession& session = *module.hlvSessionMain;
-        // The bench server keeps the engine's default link: a plain session.
+        // An encrypted link, keyed by the bench server's password.
         session.BeforeConnect = nullptr;
         ConfigureSession(session, false, true, "127.0.0.1", "HalvoAdmin", server->AdministratorPassword(),
                          kMainSessionName);
+        session.SetRemoteEncryption(true);
+        session.SetRemoteEncryptionPassword(server->EncryptionPassword());
         session.SetRemotePort(server->Port());
         session.SetRemotePing(false);
         session.Open();
@@ -264,9 +267,12 @@ void BM_ArchiveViewer(benchmark::State& state) {
                 if (viewer.Frames().empty()) break;
                 (void)viewer.Frames()[0]->grab();
                 nexts.push_back(Seconds(start));
-                requests.push_back(traced / 2);  // a request and its reply are traced apart
-                if (run == 0)
+                // The names of the costliest Next (the first of equals).
+                if (requests.empty() || traced / 2 > *std::max_element(requests.begin(), requests.end())) {
+                    requestNames.clear();
                     for (std::size_t n = 0; n < names.size(); n += 2) requestNames.push_back(names[n]);
+                }
+                requests.push_back(traced / 2);  // a request and its reply are traced apart
             }
             session.SetRemoteTrace(false);
             session.OnRemoteTrace = nullptr;
@@ -295,7 +301,8 @@ void BM_ArchiveViewer(benchmark::State& state) {
         std::printf("%-52s %7.1f ms\n", "SQLite: same page read by key and decoded (median)", 1000 * sqlite);
         std::printf("  %d documents, %zu Next clicks, page %zu bytes G4, %.1f%% black, PDF %ju bytes\n", documents,
                     nexts.size(), images[0].size(), 100 * blackShare, static_cast<std::uintmax_t>(pdfSize));
-        std::printf("  requests of the first Next:");
+        std::printf("  requests of the costliest Next (%d of %zu Nexts cost the most):",
+                    static_cast<int>(std::count(requests.begin(), requests.end(), pageRequests)), requests.size());
         for (const std::string& name : requestNames) std::printf(" \"%s\"", name.c_str());
         std::printf("\n");
         state.counters["next_ratio"] = nextP95 > 0 ? 0.150 / nextP95 : 0.0;

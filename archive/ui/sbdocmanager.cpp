@@ -463,9 +463,12 @@ void TformsbDocManager::LoadBatchFile(const std::string& file, bool scanned) {
 }
 
 void TformsbDocManager::LoadOneDocument(const std::string& number) {
-    if (number.empty() || !qryDocument->Active() ||
-        !qryDocument->Locate("Document ID", TORXVariant(std::int32_t{ToNumber(number)})))
-        return;
+    if (number.empty() || !qryDocument->Active()) return;
+    // The list usually stands on the number already (Previous, Next): no
+    // search on the server then.
+    const std::int32_t id = ToNumber(number);
+    const bool current = !qryDocument->IsEmpty() && qryDocument->FieldByName("Document ID").AsInteger() == id;
+    if (!current && !qryDocument->Locate("Document ID", TORXVariant(id))) return;
     if (!OpenImageRow(qryDocument->FieldByName("Document Table Number").AsString(), number)) return;
     const std::string bytes = [&] {
         const TORXBytes b = qryDocImage->FieldByName("Document Image").AsBytes();
@@ -480,11 +483,23 @@ void TformsbDocManager::LoadOneDocument(const std::string& number) {
     mtblDocument->Post();
 }
 
+std::vector<std::string> ImageRowQuerySql(const std::string& tableNumber) {
+    return {"Select * from DocumentImage" + tableNumber, std::string("Where \"Document ID\"=:\"") + kImageRowParam + "\""};
+}
+
 bool TformsbDocManager::OpenImageRow(const std::string& tableNumber, const std::string& number) {
     if (tableNumber.empty() || number.empty()) return false;
+    // One statement per page-image table, prepared once and run again with
+    // each document's number: a page costs its run, its row and its image.
     qryDocImage->Close();
-    qryDocImage->SQL().Clear();
-    for (const std::string& line : ImageRowSql(tableNumber, number)) qryDocImage->SQL().Add(line);
+    const std::vector<std::string> lines = ImageRowQuerySql(tableNumber);
+    if (qryDocImage->SQL().Lines() != lines) {
+        qryDocImage->SQL().BeginUpdate();
+        qryDocImage->SQL().Clear();
+        for (const std::string& line : lines) qryDocImage->SQL().Add(line);
+        qryDocImage->SQL().EndUpdate();
+    }
+    qryDocImage->ParamByName(kImageRowParam).SetValue(TORXVariant(std::int32_t{ToNumber(number)}));
     qryDocImage->Open();
     return !qryDocImage->IsEmpty();
 }
@@ -919,6 +934,7 @@ void TformsbDocManager::FormClose() {
             qryDocument->Cancel();
         qryDocument->Close();
         qryDocImage->Close();
+        qryDocImage->UnPrepare();
     } catch (...) {
     }
     if (modeName_.empty()) return;

@@ -123,6 +123,7 @@ void TORXRemoteCursor::ReadRowBlock(TORXMemoryStream& in) {
     }
     bof_ = block.AtBOF;
     eof_ = block.AtEOF;
+    singleRow_ = false;
     rowCache_.SetCurrentPosition(block.Offset);
     currentRowNumber_ = block.Size > 0 ? rowCache_.ReadInt32() : 0;
     if (CurrentRow() == nullptr) SetCurrentRow(NewRow());
@@ -169,6 +170,18 @@ bool TORXRemoteCursor::PriorCachedRow() {
 void TORXRemoteCursor::ClearRowCache() {
     rowCache_.SetSize(0);
     rowCache_.SetCurrentPosition(0);
+    singleRow_ = false;
+}
+
+bool TORXRemoteCursor::SingleRowHasBookmark(TORXKeyValues& bookmark) {
+    if (!singleRow_) return false;
+    std::unique_ptr<TORXCursorRow> row = NewRow();
+    LoadCachedRow(*row);
+    row->BuildBookmark();
+    TORXMemoryStream wanted, cached;
+    bookmark.SaveToStream(wanted);
+    row->BookmarkValues().SaveToStream(cached);
+    return wanted.Size() == cached.Size() && std::equal(wanted.Memory(), wanted.Memory() + wanted.Size(), cached.Memory());
 }
 
 // ---------------------------------------------------------------- requests
@@ -238,15 +251,28 @@ void TORXRemoteCursor::SetToSequenceNumber(std::int32_t sequenceNumber) {
 }
 
 void TORXRemoteCursor::MoveNext() {
-    if (!NextCachedRow()) PositionedRequest(rq::NextRow);
+    if (NextCachedRow()) return;
+    // Past the one row of a one-row cursor: the end, as the server would
+    // answer, without asking it.
+    if (singleRow_)
+        eof_ = true;
+    else
+        PositionedRequest(rq::NextRow);
 }
 
 void TORXRemoteCursor::MovePrior() {
-    if (!PriorCachedRow()) PositionedRequest(rq::PriorRow);
+    if (PriorCachedRow()) return;
+    if (singleRow_)
+        bof_ = true;
+    else
+        PositionedRequest(rq::PriorRow);
 }
 
 bool TORXRemoteCursor::First() {
     StateRequest(rq::FirstRow, [&](TORXCommsMemoryStream& out) { out.WriteInt32(ReadAhead()); });
+    // A cursor of one row, whose block holds it: stepping past either side
+    // of it needs no request (a fetch by key reads just its row).
+    singleRow_ = rowCount_ == 1 && rowCache_.Size() == RowEntrySize(*this);
     return SkipToVisibleRow(Forward);
 }
 
@@ -284,6 +310,14 @@ bool TORXRemoteCursor::Refresh() {
 }
 
 bool TORXRemoteCursor::SetToBookmark(TORXKeyValues& bookmark) {
+    // Back onto the one row of a one-row cursor, after a step past its end
+    // or its start: the cache already stands there.
+    if (SingleRowHasBookmark(bookmark)) {
+        bof_ = eof_ = false;
+        LoadCachedRow(*CurrentRow());
+        SkipToVisibleRow(StayOnRow);
+        return true;
+    }
     bool found = false;
     StateRequest(
         rq::SetToRowBookmark,

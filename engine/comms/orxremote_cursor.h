@@ -16,7 +16,10 @@
 //
 // Position. Requests that carry the client's position send the bookmark of
 // the row at the cache position, built again from the cache when the
-// request is written, so that steps taken in the cache are never lost. A
+// request is written, so that steps taken in the cache are never lost. When
+// First finds a cursor of one row (a fetch by key), a step past either side
+// of that row, and the return onto it by bookmark, are answered from the
+// cache without a request. A
 // cursor without an active index has no key: its bookmark is an empty key
 // whose row ID is the current row number.
 //
@@ -187,6 +190,8 @@ private:
     void FilterRequest(std::int32_t code, std::int32_t filter, bool drop);
     void RebuildHolders();
     void ClearRowCache();
+    // The cache holds a one-row cursor's row and it has the bookmark.
+    bool SingleRowHasBookmark(TORXKeyValues& bookmark);
 
     TORXRemoteDatabaseManager& database_;
     std::int32_t serverHandle_;
@@ -200,6 +205,9 @@ private:
     bool eof_ = false;
     std::int32_t currentRowNumber_ = 0;
     TORXMemoryStream rowCache_;
+    // First found the cursor to hold one row and the cache holds it: steps
+    // past it are answered without a request.
+    bool singleRow_ = false;
     TORXHandleObjects filters_;
     std::unique_ptr<TORXContainedBookmarkValues> bookmark_;
     std::unique_ptr<TORXContainedCursorKeyValues> rangeStart_;

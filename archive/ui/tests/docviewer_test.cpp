@@ -2,6 +2,8 @@
 // layout and zoom, the page commands with their rights, and closing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAction>
 #include <QFileDialog>
 #include <QLabel>
@@ -14,6 +16,7 @@
 
 #include "dbfw_strings.h"
 #include "docviewer_support.h"
+#include "orxcomps_session.h"
 #include "sbdocmanager.h"
 #include "sbdocumentimage.h"
 #include "sbformstate.h"
@@ -84,7 +87,10 @@ TEST_F(ViewerTest, ModeAllShowsTheDocumentsThatHaveAnImage) {
     EXPECT_EQ(viewer->Frames()[1]->objectName(), QStringLiteral("FramImage3"));
     EXPECT_EQ(viewer->Frames()[1]->lblCategory->text(), QStringLiteral("Letters"));
     EXPECT_EQ(viewer->qryDocImage->SQL().Lines(),
-              (std::vector<std::string>{"Select * from DocumentImage1", "Where \"Document ID\"=3"}));
+              (std::vector<std::string>{"Select * from DocumentImage1", "Where \"Document ID\"=:\"Document ID\""}));
+    const TORXVariant& number = viewer->qryDocImage->ParamByName("Document ID").Value();
+    ASSERT_TRUE(std::holds_alternative<std::int32_t>(number));
+    EXPECT_EQ(std::get<std::int32_t>(number), 3);
     EXPECT_TRUE(viewer->btnPrintAll->isVisible());
     EXPECT_TRUE(viewer->btnRotate90->isVisible());
     EXPECT_TRUE(IsBlackAt(viewer->FrameOf(3)->MainImage->Page(), 35, 15));
@@ -339,6 +345,47 @@ TEST_F(ViewerTest, ModeOneMovesThroughTheList) {
     lines[0] = "A";
     viewer = Open(lines);
     EXPECT_TRUE(viewer->Frames().empty());
+}
+
+TEST_F(ViewerTest, ModeOneFetchesAPageWithFourRequests) {
+    StoreDocuments(4, {3});
+    std::vector<std::string> lines = ListSql();
+    lines.insert(lines.begin(), "A1");
+    auto viewer = Open(lines);
+    TORXSession& session = *Module().hlvSessionMain;
+    std::vector<std::string> sent;
+    session.OnRemoteTrace = [&](TORXSession&, const TORXRemoteTrace& trace) {
+        if (trace.ReplyCode == -1) sent.push_back(trace.RequestName);
+    };
+    session.SetRemoteTrace(true);
+    struct TTraceOff {
+        TORXSession& session;
+        ~TTraceOff() {
+            session.SetRemoteTrace(false);
+            session.OnRemoteTrace = nullptr;
+        }
+    } off{session};
+    // The last result goes, the statement runs again with the next number,
+    // its one row comes with the first block, then its image.
+    const std::vector<std::string> page = {"Free Cursor", "Execute Statement", "First Row", "Read BLOB"};
+    viewer->btnNext->click();
+    EXPECT_EQ(sent, page);
+    EXPECT_TRUE(IsBlackAt(viewer->Frames()[0]->MainImage->Page(), 25, 15));
+    // A document without an image row shows nothing; the next one is found.
+    sent.clear();
+    viewer->btnNext->click();
+    EXPECT_TRUE(viewer->Frames()[0]->MainImage->Page().IsEmpty());
+    sent.clear();
+    viewer->btnNext->click();
+    EXPECT_EQ(sent, page);
+    EXPECT_EQ(viewer->Frames()[0]->Tag(), 4);
+    EXPECT_TRUE(IsBlackAt(viewer->Frames()[0]->MainImage->Page(), 45, 15));
+    sent.clear();
+    viewer->btnPrior->click();
+    viewer->btnPrior->click();
+    EXPECT_EQ(viewer->Frames()[0]->Tag(), 2);
+    EXPECT_TRUE(IsBlackAt(viewer->Frames()[0]->MainImage->Page(), 25, 15));
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "Prepare Statement"), 0);
 }
 
 TEST_F(ViewerTest, ModeOneShowsThePageAsTheEntryLeftIt) {

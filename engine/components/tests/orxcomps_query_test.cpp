@@ -12,6 +12,7 @@
 #include "comps_fixture.h"
 #include "orxcomps_error.h"
 #include "orxcomps_query.h"
+#include "orxcomps_session.h"
 #include "orxsessionmgr.h"
 
 namespace halvo::testing {
@@ -413,6 +414,64 @@ TEST_P(QueryTest, ClosingADatabaseUnpreparesItsQueries) {
     EXPECT_EQ(Ids(query).size(), 2u);
     query.SetSQL("SELECT * FROM t WHERE ID = 1");
     EXPECT_FALSE(other.Connected());
+}
+
+TEST_P(QueryTest, ARunWithANewValueReadsOnlyItsRow) {
+    FillT(3);
+    auto query = NewQuery("SELECT * FROM t WHERE ID = :id");
+    query->SetRequestSensitive(true);
+    TORXSession& s = Session();
+    std::vector<std::string> sent;
+    s.OnRemoteTrace = [&](TORXSession&, const TORXRemoteTrace& trace) {
+        if (trace.ReplyCode == -1) sent.push_back(trace.RequestName);
+    };
+    s.SetRemoteTrace(true);
+    for (const std::int32_t id : {2, 3, 9, 1}) {
+        SCOPED_TRACE(id);
+        query->Close();
+        query->ParamByName("id").SetValue(TORXVariant(id));
+        sent.clear();
+        query->Open();
+        if (id == 9) {
+            EXPECT_TRUE(query->IsEmpty());
+            continue;
+        }
+        EXPECT_EQ(query->FieldByName("ID").AsInteger(), id);
+        // The statement runs again and its one row comes with the first
+        // block: no step past it, no return by bookmark.
+        std::vector<std::string> expected = {"Execute Statement", "First Row"};
+        if (id == 2) expected.insert(expected.begin(), "Prepare Statement");
+        if (IsRemote()) {
+            EXPECT_EQ(sent, expected);
+        }
+        query->Next();
+        EXPECT_TRUE(query->Eof());
+        EXPECT_EQ(query->FieldByName("ID").AsInteger(), id);
+        query->Prior();
+        EXPECT_TRUE(query->Bof());
+        EXPECT_EQ(query->FieldByName("ID").AsInteger(), id);
+        // The row still takes a change after the steps.
+        query->Edit();
+        query->FieldByName("Name").SetAsString("x" + std::to_string(id));
+        query->Post();
+    }
+    s.SetRemoteTrace(false);
+    s.OnRemoteTrace = nullptr;
+    auto check = NewQuery("SELECT * FROM t ORDER BY ID");
+    check->Open();
+    std::vector<std::string> names;
+    for (check->First(); !check->Eof(); check->Next()) names.push_back(check->FieldByName("Name").AsString());
+    EXPECT_EQ(names, (std::vector<std::string>{"x1", "x2", "x3"}));
+    // Two rows: each step still reaches the other one.
+    query->Close();
+    query->SetSQL("SELECT * FROM t WHERE ID >= :id ORDER BY ID");
+    query->ParamByName("id").SetValue(TORXVariant(std::int32_t{2}));
+    query->Open();
+    EXPECT_EQ(Ids(*query), (std::vector<std::int32_t>{2, 3}));
+    query->Last();
+    query->Prior();
+    EXPECT_EQ(query->FieldByName("ID").AsInteger(), 2);
+    EXPECT_FALSE(query->Bof());
 }
 
 INSTANTIATE_COMPS_TEST(QueryTest);
