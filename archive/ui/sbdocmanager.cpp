@@ -483,23 +483,11 @@ void TformsbDocManager::LoadOneDocument(const std::string& number) {
     mtblDocument->Post();
 }
 
-std::vector<std::string> ImageRowQuerySql(const std::string& tableNumber) {
-    return {"Select * from DocumentImage" + tableNumber, std::string("Where \"Document ID\"=:\"") + kImageRowParam + "\""};
-}
-
 bool TformsbDocManager::OpenImageRow(const std::string& tableNumber, const std::string& number) {
     if (tableNumber.empty() || number.empty()) return false;
-    // One statement per page-image table, prepared once and run again with
-    // each document's number: a page costs its run, its row and its image.
     qryDocImage->Close();
-    const std::vector<std::string> lines = ImageRowQuerySql(tableNumber);
-    if (qryDocImage->SQL().Lines() != lines) {
-        qryDocImage->SQL().BeginUpdate();
-        qryDocImage->SQL().Clear();
-        for (const std::string& line : lines) qryDocImage->SQL().Add(line);
-        qryDocImage->SQL().EndUpdate();
-    }
-    qryDocImage->ParamByName(kImageRowParam).SetValue(TORXVariant(std::int32_t{ToNumber(number)}));
+    qryDocImage->SQL().Clear();
+    for (const std::string& line : ImageRowSql(tableNumber, number)) qryDocImage->SQL().Add(line);
     qryDocImage->Open();
     return !qryDocImage->IsEmpty();
 }
@@ -934,7 +922,6 @@ void TformsbDocManager::FormClose() {
             qryDocument->Cancel();
         qryDocument->Close();
         qryDocImage->Close();
-        qryDocImage->UnPrepare();
     } catch (...) {
     }
     if (modeName_.empty()) return;

@@ -57,13 +57,6 @@ inline constexpr char kDeleteBlankPages[] = "Delete Blank Pages?";
 // A bilevel page with fewer black pixels than this is blank for the
 // removal by double click.
 inline constexpr int kBlankPageLimit = 85000;
-// The parameter of the viewer's image query: the document's number.
-inline constexpr char kImageRowParam[] = "Document ID";
-
-// The viewer's image query on a page-image table: its row of the document
-// whose number the parameter kImageRowParam holds.
-std::vector<std::string> ImageRowQuerySql(const std::string& tableNumber);
-
 // One page: its category label over its image. Named "FramImage<n>"; its
 // "Tag" property and its image's hold the page's "Document ID".
 class TframeDocImageFrame : public QFrame {

@@ -87,10 +87,7 @@ TEST_F(ViewerTest, ModeAllShowsTheDocumentsThatHaveAnImage) {
     EXPECT_EQ(viewer->Frames()[1]->objectName(), QStringLiteral("FramImage3"));
     EXPECT_EQ(viewer->Frames()[1]->lblCategory->text(), QStringLiteral("Letters"));
     EXPECT_EQ(viewer->qryDocImage->SQL().Lines(),
-              (std::vector<std::string>{"Select * from DocumentImage1", "Where \"Document ID\"=:\"Document ID\""}));
-    const TORXVariant& number = viewer->qryDocImage->ParamByName("Document ID").Value();
-    ASSERT_TRUE(std::holds_alternative<std::int32_t>(number));
-    EXPECT_EQ(std::get<std::int32_t>(number), 3);
+              (std::vector<std::string>{"Select * from DocumentImage1", "Where \"Document ID\"=3"}));
     EXPECT_TRUE(viewer->btnPrintAll->isVisible());
     EXPECT_TRUE(viewer->btnRotate90->isVisible());
     EXPECT_TRUE(IsBlackAt(viewer->FrameOf(3)->MainImage->Page(), 35, 15));
@@ -347,7 +344,7 @@ TEST_F(ViewerTest, ModeOneMovesThroughTheList) {
     EXPECT_TRUE(viewer->Frames().empty());
 }
 
-TEST_F(ViewerTest, ModeOneFetchesAPageWithFourRequests) {
+TEST_F(ViewerTest, ModeOneFetchesAPageWithSixRequests) {
     StoreDocuments(4, {3});
     std::vector<std::string> lines = ListSql();
     lines.insert(lines.begin(), "A1");
@@ -365,9 +362,12 @@ TEST_F(ViewerTest, ModeOneFetchesAPageWithFourRequests) {
             session.OnRemoteTrace = nullptr;
         }
     } off{session};
-    // The last result goes, the statement runs again with the next number,
-    // its one row comes with the first block, then its image.
-    const std::vector<std::string> page = {"Free Cursor", "Execute Statement", "First Row", "Read BLOB"};
+    // The last result and statement go, the query's two lines with the next
+    // number are prepared and run, its one row comes with the first block
+    // (no step past it and back), then its image. The list stands on the
+    // number already: no search.
+    const std::vector<std::string> page = {"Free Cursor",       "Free Statement", "Prepare Statement",
+                                           "Execute Statement", "First Row",      "Read BLOB"};
     viewer->btnNext->click();
     EXPECT_EQ(sent, page);
     EXPECT_TRUE(IsBlackAt(viewer->Frames()[0]->MainImage->Page(), 25, 15));
@@ -385,7 +385,7 @@ TEST_F(ViewerTest, ModeOneFetchesAPageWithFourRequests) {
     viewer->btnPrior->click();
     EXPECT_EQ(viewer->Frames()[0]->Tag(), 2);
     EXPECT_TRUE(IsBlackAt(viewer->Frames()[0]->MainImage->Page(), 25, 15));
-    EXPECT_EQ(std::count(sent.begin(), sent.end(), "Prepare Statement"), 0);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "Locate Row"), 0);
 }
 
 TEST_F(ViewerTest, ModeOneShowsThePageAsTheEntryLeftIt) {
