@@ -69,8 +69,9 @@ protected:
     // The page of a 300 x 400 document marked at (10, 10).
     static TsbPage Page() { return MarkedPage(300, 400, 10, 10); }
     static std::string Index(const std::string& string1, const std::string& category) {
-        // Ten strings, no integers or dates, the category, empty notes.
-        return " " + string1 + std::string(9, ' ') + " " + category + " ";
+        // Ten strings, Integer 1 and 2 (0 unless set), no dates, the
+        // category, empty notes.
+        return " " + string1 + std::string(9, ' ') + " 0 0 " + category + " ";
     }
 };
 
@@ -210,19 +211,26 @@ TEST_F(DocumentEntryTest, TheFieldsAreLaidOutRowByRow) {
     form->close();
 }
 
-TEST_F(DocumentEntryTest, RightAnglesMoveTheMark) {
+TEST_F(DocumentEntryTest, TurnsAndFlipsMoveTheMark) {
     StoreDocument(5, "Letters", OnePageTiff(Page()));
+    // The 300 x 400 page's 20 x 20 mark at (10, 10) afterwards.
     struct Case {
-        int degrees, width, height, x, y;
+        QAction* TformsbDocumentEntry::*action;
+        int width, height, x, y;
     };
-    for (const Case& c : {Case{90, 400, 300, 380, 20}, Case{180, 300, 400, 280, 380}, Case{270, 400, 300, 20, 280}}) {
+    for (const Case& c : {Case{&TformsbDocumentEntry::Rotate90, 400, 300, 380, 20},
+                          Case{&TformsbDocumentEntry::Rotate180, 300, 400, 280, 380},
+                          Case{&TformsbDocumentEntry::Rotate270, 400, 300, 20, 280},
+                          Case{&TformsbDocumentEntry::FlipHorizontal, 300, 400, 280, 20},
+                          Case{&TformsbDocumentEntry::FlipVertical, 300, 400, 20, 380}}) {
         auto form = Form("5");
-        form->RotateBy(c.degrees);
+        ((*form).*c.action)->trigger();
         const TsbPage& page = form->imMessWith->Page();
-        EXPECT_EQ(page.Width, c.width) << c.degrees;
-        EXPECT_EQ(page.Height, c.height) << c.degrees;
-        EXPECT_TRUE(IsBlackAt(page, c.x, c.y)) << c.degrees;
-        EXPECT_EQ(CountZeroBits(page), 400u) << c.degrees;
+        EXPECT_EQ(page.Width, c.width) << c.x << "," << c.y;
+        EXPECT_EQ(page.Height, c.height) << c.x << "," << c.y;
+        EXPECT_TRUE(IsBlackAt(page, c.x, c.y)) << c.x << "," << c.y;
+        EXPECT_EQ(CountZeroBits(page), 400u) << c.x << "," << c.y;
+        EXPECT_TRUE(form->ImageChanged());
         form->close();
     }
 }
@@ -264,25 +272,6 @@ TEST_F(DocumentEntryTest, ArbitraryTurnsByTheTypedAngleAndRefusesOtherText) {
     EXPECT_EQ(errors, Lines{"'abc' is not a valid floating point value"});
     EXPECT_TRUE(form->imMessWith->Page() == turned);
     form->close();
-}
-
-TEST_F(DocumentEntryTest, FlipsMirrorThePage) {
-    StoreDocument(5, "Letters", OnePageTiff(Page()));
-    struct Case {
-        QAction* TformsbDocumentEntry::*action;
-        int x, y;
-    };
-    for (const Case& c : {Case{&TformsbDocumentEntry::FlipHorizontal, 280, 20},
-                          Case{&TformsbDocumentEntry::FlipVertical, 20, 380}}) {
-        auto form = Form("5");
-        ((*form).*c.action)->trigger();
-        const TsbPage& page = form->imMessWith->Page();
-        EXPECT_EQ(page.Width, 300);
-        EXPECT_TRUE(IsBlackAt(page, c.x, c.y)) << c.x;
-        EXPECT_FALSE(IsBlackAt(page, 20, 20)) << c.x;
-        EXPECT_TRUE(form->ImageChanged());
-        form->close();
-    }
 }
 
 TEST_F(DocumentEntryTest, DeskewLevelsLinesDrawnAtThreeDegrees) {
