@@ -319,7 +319,7 @@ BENCHMARK(BM_ArchiveViewer)->UseManualTime()->Iterations(1)->Unit(benchmark::kMi
 // HALVO_BENCH_VIEWER_DOCS documents), offscreen, p95 of
 // HALVO_BENCH_VIEWER_RUNS runs each:
 //   - ShowDocumentEntry on a stored page: the call to the page painted
-//     (grab() of the image control), budget 250 ms;
+//     (grab() of the image view), budget 250 ms;
 //   - "90 Degrees" then Save: the click to the form closed (the turned page
 //     and the document row stored), budget 300 ms.
 // For the record: SQLite updating the same page by key.
@@ -421,7 +421,8 @@ void BM_ArchiveDocumentEntry(benchmark::State& state) {
             const std::string number = std::to_string(1 + run % documents);
             Clock::time_point start;
             WhenEntryShown([&](TformsbDocumentEntry& form) {
-                (void)form.imMessWith->grab();
+                // What the user sees: the page in the form's image view.
+                (void)form.sbImage->viewport()->grab();
                 opens.push_back(Seconds(start));
                 form.btnCancel->click();
             });
