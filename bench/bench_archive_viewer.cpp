@@ -353,8 +353,9 @@ double SqliteUpdatePage(const std::string& path, const std::string& image, int r
         sqlite3_stmt* update = nullptr;
         sqlite3_prepare_v2(db, "UPDATE DocumentImage1 SET Image = ? WHERE DocumentID = 1", -1, &update, nullptr);
         sqlite3_bind_blob(update, 1, image.data(), static_cast<int>(image.size()), SQLITE_STATIC);
-        sqlite3_step(update);
+        const bool updated = sqlite3_step(update) == SQLITE_DONE && sqlite3_changes(db) == 1;
         sqlite3_finalize(update);
+        if (!updated) return -1;
         samples.push_back(Seconds(start));
     }
     sqlite3_close(db);
@@ -453,7 +454,7 @@ void BM_ArchiveDocumentEntry(benchmark::State& state) {
                     1000 * openP95, 250.0, openP95 > 0 ? 0.250 / openP95 : 0.0);
         std::printf("%-52s %7.1f ms %7.0f ms %8.3f\n", "\"90 Degrees\" then Save to the form closed (p95)",
                     1000 * saveP95, 300.0, saveP95 > 0 ? 0.300 / saveP95 : 0.0);
-        std::printf("%-52s %7.1f ms\n", "SQLite: the same page replaced by key (median)", 1000 * sqlite);
+        std::printf("%-52s %7.3f ms\n", "SQLite: the same page replaced by key (median)", 1000 * sqlite);
         std::printf("  %d documents, %zu openings, %d of %zu saves stored, page %zu bytes G4\n", documents,
                     opens.size(), saved, saves.size(), images[0].size());
         state.counters["open_ratio"] = openP95 > 0 ? 0.250 / openP95 : 0.0;
