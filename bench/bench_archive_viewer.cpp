@@ -28,6 +28,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -47,7 +48,9 @@
 #include "sbdatabase.h"
 #include "sbdbfunct.h"
 #include "sbdocmanager.h"
+#include "sbdocumententry.h"
 #include "sbdocumentimage.h"
+#include "sbmainhooks.h"
 #include "sbquery.h"
 #include "sbregistry.h"
 #include "sbtiff.h"
@@ -317,3 +320,159 @@ void BM_ArchiveViewer(benchmark::State& state) {
 BENCHMARK(BM_ArchiveViewer)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// ---- the document entry form ------------------------------------------------------------------
+// On the same kind of data set (text-like A4 pages at 300 dpi, bilevel, G4,
+// HALVO_BENCH_VIEWER_DOCS documents), offscreen, p95 of
+// HALVO_BENCH_VIEWER_RUNS runs each:
+//   - ShowDocumentEntry on a stored page: the call to the page painted
+//     (grab() of the image view), budget 250 ms;
+//   - "90 Degrees" then Save: the click to the form closed (the turned page
+//     and the document row stored), budget 300 ms.
+// For the record: SQLite updating the same page by key.
+
+namespace entry_bench {
+
+// Runs `act` on the document entry form once it is the active modal window.
+void WhenEntryShown(const std::function<void(TformsbDocumentEntry&)>& act) {
+    auto* poll = new QTimer;
+    poll->setInterval(0);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, act] {
+        auto* form = qobject_cast<TformsbDocumentEntry*>(QApplication::activeModalWidget());
+        if (form == nullptr || !form->isVisible()) return;
+        poll->stop();
+        poll->deleteLater();
+        act(*form);
+    });
+    poll->start();
+}
+
+// SQLite: the page replaced by key, median of runs.
+double SqliteUpdatePage(const std::string& path, const std::string& image, int runs) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db, "CREATE TABLE DocumentImage1 (DocumentID INTEGER PRIMARY KEY, Image BLOB)", nullptr, nullptr,
+                 nullptr);
+    sqlite3_exec(db, "INSERT INTO DocumentImage1 VALUES (1, NULL)", nullptr, nullptr, nullptr);
+    std::vector<double> samples;
+    for (int run = 0; run < runs; ++run) {
+        const auto start = Clock::now();
+        sqlite3_stmt* update = nullptr;
+        sqlite3_prepare_v2(db, "UPDATE DocumentImage1 SET Image = ? WHERE DocumentID = 1", -1, &update, nullptr);
+        sqlite3_bind_blob(update, 1, image.data(), static_cast<int>(image.size()), SQLITE_STATIC);
+        const bool updated = sqlite3_step(update) == SQLITE_DONE && sqlite3_changes(db) == 1;
+        sqlite3_finalize(update);
+        if (!updated) return -1;
+        samples.push_back(Seconds(start));
+    }
+    sqlite3_close(db);
+    return bench::Median(samples);
+}
+
+void BM_ArchiveDocumentEntry(benchmark::State& state) {
+    const std::int32_t documents = bench::CountFromEnvironment("HALVO_BENCH_VIEWER_DOCS", 100);
+    const std::int32_t runs = bench::CountFromEnvironment("HALVO_BENCH_VIEWER_RUNS", 20);
+    bench::TFolder folder("halvo-bench-entry");
+    std::filesystem::create_directories(folder.path + "/server");
+    std::filesystem::create_directories(folder.path + "/settings");
+    std::filesystem::create_directories(folder.path + "/client");
+    ComponentsRuntime runtime;
+    std::unique_ptr<bench::TBenchServer> server = bench::StartBenchServer(folder.path + "/server");
+
+    for (auto _ : state) {
+        TformdmSbMain module(nullptr, folder.path + "/client/HalvoDocArchive");
+        TORXSession& session = *module.hlvSessionMain;
+        session.BeforeConnect = nullptr;
+        ConfigureSession(session, false, true, "127.0.0.1", "HalvoAdmin", server->AdministratorPassword(),
+                         kMainSessionName);
+        session.SetRemotePort(server->Port());
+        session.SetRemotePing(false);
+        session.Open();
+        BindDatabase(*module.hlvMainDatabase, "Viewer", kMainSessionName);
+        module.BindHelperQueries();
+        tSBquery::SetCurrentSessionName(kMainSessionName);
+        tSBquery::SetCurrentDatabaseName("Viewer");
+        CreateDataSet(*module.hlvMainDatabase, session, "Viewer", folder.path + "/Viewer");
+        if (!module.hlvMainDatabase->Connected()) module.hlvMainDatabase->Open();
+        DocArchiveOptions() = DefaultArchiveOptions();
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                           QString::fromStdString(folder.path + "/settings"));
+        ResetRegistryFileNames();
+        RegisterMainDataModule(&module);
+        Execute("INSERT INTO \"User\" (\"User Code\", \"Group\") VALUES ('ADMIN', 'Administrators')");
+        SetCurrentLoginGroups("Administrators");
+
+        std::vector<std::string> images;
+        for (unsigned i = 0; i < 8; ++i) {
+            images.emplace_back();
+            WriteTiffPage(images.back(), TextPage(i), false);
+        }
+        for (std::int32_t id = 1; id <= documents; ++id) {
+            Execute("INSERT INTO \"Document\" (\"Document ID\", \"Document Category\", \"Document Table Number\", "
+                    "\"Document Type\") VALUES (" +
+                    std::to_string(id) + ", 'Letters', 1, 'TIF')");
+            const std::string& bytes = images[static_cast<std::size_t>(id) % images.size()];
+            tSBquery query;
+            query.SetSQL("Select * from DocumentImage1 where \"Document ID\"=-1");
+            query.SetRequestSensitive(true);
+            query.Open();
+            query.Append();
+            query.FieldByName("Document ID").SetAsInteger(id);
+            query.FieldByName("Document Image").SetAsBytes(TORXBytes(bytes.begin(), bytes.end()));
+            query.Post();
+        }
+        bench::EnsureOffscreenApplication();
+
+        // Opening: the call to the page painted, then Cancel.
+        std::vector<double> opens;
+        for (int run = 0; run < runs; ++run) {
+            const std::string number = std::to_string(1 + run % documents);
+            Clock::time_point start;
+            WhenEntryShown([&](TformsbDocumentEntry& form) {
+                // What the user sees: the page in the form's image view.
+                (void)form.sbImage->viewport()->grab();
+                opens.push_back(Seconds(start));
+                form.btnCancel->click();
+            });
+            start = Clock::now();
+            ShowDocumentEntry(nullptr, number, kArchiveRegistryKey);
+        }
+
+        // "90 Degrees" then Save: the click to the form closed.
+        std::vector<double> saves;
+        int saved = 0;
+        for (int run = 0; run < runs; ++run) {
+            const std::string number = std::to_string(1 + run % documents);
+            Clock::time_point start;
+            WhenEntryShown([&](TformsbDocumentEntry& form) {
+                start = Clock::now();
+                form.Rotate90->trigger();
+                form.btnSave->click();
+            });
+            if (ShowDocumentEntry(nullptr, number, kArchiveRegistryKey)) ++saved;
+            saves.push_back(Seconds(start));
+        }
+        const double sqlite = SqliteUpdatePage(folder.path + "/entry.db", images[0], runs);
+
+        const double openP95 = P95(opens);
+        const double saveP95 = P95(saves);
+        std::printf("\n%-52s %10s %10s %8s\n", "document entry form", "actual", "budget", "ratio");
+        std::printf("%-52s %7.1f ms %7.0f ms %8.3f\n", "ShowDocumentEntry to the page painted (p95)",
+                    1000 * openP95, 250.0, openP95 > 0 ? 0.250 / openP95 : 0.0);
+        std::printf("%-52s %7.1f ms %7.0f ms %8.3f\n", "\"90 Degrees\" then Save to the form closed (p95)",
+                    1000 * saveP95, 300.0, saveP95 > 0 ? 0.300 / saveP95 : 0.0);
+        std::printf("%-52s %7.3f ms\n", "SQLite: the same page replaced by key (median)", 1000 * sqlite);
+        std::printf("  %d documents, %zu openings, %d of %zu saves stored, page %zu bytes G4\n", documents,
+                    opens.size(), saved, saves.size(), images[0].size());
+        state.counters["open_ratio"] = openP95 > 0 ? 0.250 / openP95 : 0.0;
+        state.counters["save_ratio"] = saveP95 > 0 ? 0.300 / saveP95 : 0.0;
+        state.SetIterationTime(openP95);
+        RegisterMainDataModule(nullptr);
+        tSBquery::SetCurrentSessionName("");
+        tSBquery::SetCurrentDatabaseName("");
+    }
+}
+
+BENCHMARK(BM_ArchiveDocumentEntry)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace entry_bench

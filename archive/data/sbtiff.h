@@ -92,4 +92,25 @@ std::uint64_t CountZeroBits(const TsbPage& page);
 // std::invalid_argument); the kind, palette and resolution are kept.
 TsbPage RotatePage(const TsbPage& page, int degrees);
 
+// Turns the page `degrees` clockwise; the page grows to hold it and the corners are white.
+// Multiples of 90 turn exactly as RotatePage. Bilevel and palette pages take
+// the nearest source pixel; gray and colour pages are sampled bilinearly, the
+// page's outside counting as white. Kind, palette and resolution are kept. A
+// turned page over the size limits: ETiffError; an angle that is no finite
+// number: std::invalid_argument.
+TsbPage RotatePageBy(const TsbPage& page, double degrees);
+
+enum class TsbFlip { Horizontal, Vertical };
+
+// Horizontal mirrors the page left to right, Vertical top to bottom.
+TsbPage FlipPage(const TsbPage& page, TsbFlip direction);
+
+// Finds the skew of the text lines (within +-10 degrees, 0.1 steps, best row projection) and turns the
+// page back on white; `angle`, when given, receives the skew found.
+// The skew is clockwise in degrees (lines falling to the right are positive)
+// and the page is turned by its negative through RotatePageBy. Dark pixels are
+// black bits, or samples below half brightness; a page without them, or one
+// found level, comes back unchanged.
+TsbPage DeskewPage(const TsbPage& page, double* angle = nullptr);
+
 }  // namespace halvo

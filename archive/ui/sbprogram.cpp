@@ -13,6 +13,7 @@
 #include "pathentry.h"
 #include "sbdialogs.h"
 #include "sbdocsearch.h"
+#include "sbdocumententry.h"
 #include "sbmainhooks.h"
 #include "sbprogramhooks.h"
 #include "sbsecurityforms.h"
@@ -56,6 +57,7 @@ void InstallArchiveForms() {
     InstallSystemForms();
     InstallSetupWizard();
     InstallDocumentSearch();
+    InstallDocumentEntry();
 }
 
 TformdmSbMain* CurrentDataModule() { return g_module; }
