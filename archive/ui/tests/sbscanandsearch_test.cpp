@@ -288,7 +288,9 @@ TEST_F(ScanFormTest, GrayPaletteDeepColourAndJpegPagesImport) {
         EXPECT_EQ(stored.dpi, 150.0f);
         EXPECT_EQ(stored.samples.size(), static_cast<std::size_t>(kKindWidth * kKindHeight * kind.storedSpp));
         EXPECT_TRUE(stored.samples == ExpectedKindSamples(kind, file));
-        if (kind.photometric == PHOTOMETRIC_PALETTE) EXPECT_TRUE(stored.map == KindPalette());
+        if (kind.photometric == PHOTOMETRIC_PALETTE) {
+            EXPECT_TRUE(stored.map == KindPalette());
+        }
         EXPECT_EQ(ReadBytes(file), before);
     }
 }
