@@ -74,6 +74,7 @@ private:
             if (!viewer->Loaded() || accepted_) return;
             accepted_ = true;
             atAccept_ = sent_;
+            if (std::getenv("HALVO_BENCH_SCAN_TRACE") != nullptr) std::printf("  -- Accept\n");
             viewer->btnAccept->click();
         } else if (auto* form = qobject_cast<TformSbScanAndSearch*>(modal)) {
             if (busy_) return;
@@ -169,10 +170,15 @@ void BM_ArchiveScan(benchmark::State& state) {
         halvo::bench::EnsureOffscreenApplication();
 
         // Requests sent (not replies) on the data module's session.
+        // HALVO_BENCH_SCAN_TRACE=1 prints the name of every request sent,
+        // to see what one stored page costs.
         std::int64_t sent = 0;
+        const bool print = std::getenv("HALVO_BENCH_SCAN_TRACE") != nullptr;
         module.hlvSessionMain->SetRemoteTrace(true);
         module.hlvSessionMain->OnRemoteTrace = [&](TORXSession&, const TORXRemoteTrace& trace) {
-            if (trace.ReplyCode == -1) ++sent;
+            if (trace.ReplyCode != -1) return;
+            ++sent;
+            if (print) std::printf("  request %lld %s\n", static_cast<long long>(sent), trace.RequestName.c_str());
         };
 
         const TScanRun bw = RunBatches(module, "Scans", "Black & White", batches, sent);

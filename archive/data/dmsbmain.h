@@ -136,6 +136,10 @@ public:
     // shows the failure and gives 0.
     std::int32_t NextUniqueNumber(const std::string& table, const std::string& field, std::int32_t waitMs = 1000,
                                   std::int32_t attempts = 20);
+    // As NextUniqueNumber, but takes `count` consecutive numbers in one
+    // draw and gives the first of them (the counter then holds the last).
+    std::int32_t NextUniqueNumbers(const std::string& table, const std::string& field, std::int32_t count,
+                                   std::int32_t waitMs = 1000, std::int32_t attempts = 20);
     // The number of the page-image table that takes new images in the data
     // set's folder on the server, creating that table when its file does
     // not exist yet.

@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <thread>
 
+#include "dbfw_errors.h"
 #include "hlvcreatedata.h"
 #include "orxcomps_session.h"
 #include "orxstring_collate.h"
@@ -137,24 +139,32 @@ bool TformdmSbMain::RecordExists(const std::string& table, const std::string& fi
 
 std::int32_t TformdmSbMain::NextUniqueNumber(const std::string& table, const std::string& field,
                                              std::int32_t waitMs, std::int32_t attempts) {
+    return NextUniqueNumbers(table, field, 1, waitMs, attempts);
+}
+
+std::int32_t TformdmSbMain::NextUniqueNumbers(const std::string& table, const std::string& field, std::int32_t count,
+                                              std::int32_t waitMs, std::int32_t attempts) {
+    if (count < 1) count = 1;
     std::int32_t failures = 0;
     for (;;) {
         try {
             tblGenUnique->Close();
             tblGenUnique->SetTableName(table);
             tblGenUnique->Open();
-            std::int32_t number = 1;
+            std::int32_t first = 1;
             if (tblGenUnique->IsEmpty()) {
                 tblGenUnique->Append();
-                tblGenUnique->FieldByName(field).SetAsInteger(1);
             } else {
-                number = tblGenUnique->FieldByName(field).AsInteger() + 1;
+                const std::int32_t last = tblGenUnique->FieldByName(field).AsInteger();
+                if (last > std::numeric_limits<std::int32_t>::max() - count)
+                    dbfw::RaiseDatabaseError("The counter " + table + " is exhausted");
+                first = last + 1;
                 tblGenUnique->Edit();
-                tblGenUnique->FieldByName(field).SetAsInteger(number);
             }
+            tblGenUnique->FieldByName(field).SetAsInteger(first + (count - 1));
             tblGenUnique->Post();
             tblGenUnique->Close();
-            return number;
+            return first;
         } catch (const std::exception&) {
             CloseQuietly(*tblGenUnique);
             if (++failures >= attempts) {

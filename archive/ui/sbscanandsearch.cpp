@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSlider>
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <fstream>
@@ -450,23 +451,26 @@ void TformSbScanAndSearch::StoreBatch(const std::string& batchFile) {
     std::string error;
     const std::string bytes = ReadFileBytes(batchFile, error);
     if (!error.empty()) dbfw::RaiseDatabaseError("The batch file " + batchFile + " cannot be read");
-    const int pages = TiffPageCount(bytes);
+    const int pages = std::min(TiffPageCount(bytes), mtblDocumentWithCat->RecordCount());
+    if (pages < 1) return;
+    // The batch's document numbers in one draw, before any page's
+    // transaction: page k gets first + k - 1. 0 (the counter could not be
+    // drawn, its message shown) stores nothing. Numbers of pages a failure
+    // leaves unstored are not reused.
+    const std::int32_t first =
+        MainDataModule()->NextUniqueNumbers("DocumentNumber", "Document ID", static_cast<std::int32_t>(pages));
+    if (first == 0) return;
     mtblDocumentWithCat->First();
     for (int k = 1; k <= pages && !mtblDocumentWithCat->Eof(); ++k) {
         std::string page;
         WriteTiffPage(page, ReadTiffPage(bytes, k - 1), false, TsbTiffCompression::G4);
-        if (!StorePage(k, page)) return;
+        if (!StorePage(first + (k - 1), page)) return;
         ++storedPages_;
         mtblDocumentWithCat->Next();
     }
 }
 
-bool TformSbScanAndSearch::StorePage(int, const std::string& pageBytes) {
-    TformdmSbMain* module = MainDataModule();
-    // The number comes first, outside the transaction; 0 (the counter
-    // could not be drawn, its message shown) ends the batch.
-    const std::int32_t id = module->NextUniqueNumber("DocumentNumber", "Document ID");
-    if (id == 0) return false;
+bool TformSbScanAndSearch::StorePage(std::int32_t id, const std::string& pageBytes) {
     const std::string imageTable = "DocumentImage" + imageTableNumber_;
     TORXDatabase* database = qryDoc->Database();
     try {

@@ -16,6 +16,7 @@
 #include <QDialog>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,10 +111,12 @@ private:
     // Decodes the chosen file whole and copies it into the scan folder;
     // the copy's path, empty after a refusal (shown).
     std::string PrepareImport(const std::string& chosen);
-    // Stores the batch file's pages; false when a page failed (the batch
-    // ends there).
+    // Stores the batch file's pages, one per row of the accepted batch; a
+    // failed page ends the batch.
     void StoreBatch(const std::string& batchFile);
-    bool StorePage(int k, const std::string& pageBytes);
+    // Stores one page as document `id`; false (the error shown) when it
+    // failed.
+    bool StorePage(std::int32_t id, const std::string& pageBytes);
     std::string ProfileKey() const;
 
     std::string registryKey_;

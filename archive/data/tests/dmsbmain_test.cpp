@@ -173,9 +173,24 @@ TEST_F(DataModuleTest, NextUniqueNumberStartsAtOneAndCountsOnFromTheStoredValue)
     ExecuteOnDataSet("UPDATE \"DocumentNumber\" SET \"Document ID\"=41");
     EXPECT_EQ(Module().NextUniqueNumber("DocumentNumber", "Document ID"), 42);
     EXPECT_EQ(Counter(), "42");
+    // A block of ten: the first is given, the counter keeps the last.
+    EXPECT_EQ(Module().NextUniqueNumbers("DocumentNumber", "Document ID", 10), 43);
+    EXPECT_EQ(Counter(), "52");
+    EXPECT_EQ(Module().NextUniqueNumber("DocumentNumber", "Document ID"), 53);
     EXPECT_EQ(Rows(DataSetName(), "Select COUNT(*) from \"DocumentNumber\""), Lines{"1"});
     EXPECT_TRUE(Prompts().log.empty());
     EXPECT_FALSE(Module().tblGenUnique->Active());
+}
+
+TEST_F(DataModuleTest, ABlockOfNumbersStartsAtOneOnAnEmptyCounter) {
+    EXPECT_EQ(Module().NextUniqueNumbers("DocumentNumber", "Document ID", 3), 1);
+    EXPECT_EQ(Counter(), "3");
+    ExecuteOnDataSet("UPDATE \"DocumentNumber\" SET \"Document ID\"=2147483646");
+    // No room for two more: refused like a held counter, the value kept.
+    EXPECT_EQ(Module().NextUniqueNumbers("DocumentNumber", "Document ID", 2, 1, 2), 0);
+    EXPECT_EQ(Prompts().log.size(), 1u);
+    EXPECT_EQ(Counter(), "2147483646");
+    EXPECT_EQ(Module().NextUniqueNumbers("DocumentNumber", "Document ID", 1), 2147483647);
 }
 
 TEST_F(DataModuleTest, NextUniqueNumberGivesUpWhileAnotherClientHoldsTheCounter) {

@@ -11,6 +11,11 @@
 #include <QSlider>
 #include <QTest>
 
+#include <QInputDialog>
+
+#include <tiffio.h>
+
+#include <array>
 #include <cstdlib>
 #include <fstream>
 
@@ -20,11 +25,147 @@
 #include "sane_test_backend.h"
 #include "sbdblookupcombo.h"
 #include "sbdocmanager.h"
+#include "sbregistry.h"
+#include "sbsane.h"
 #include "sbscanandsearch.h"
 #include "sbscanningdefaults.h"
 
 namespace halvo::testing {
 namespace {
+
+// A one-page file written by libtiff itself (not by the archive's TIFF
+// layer), 48 by 32 pixels at 150 dpi, and what the archive must store of it:
+// a one-page PackBits TIFF of 8-bit samples.
+struct TImportKind {
+    const char* name;
+    std::uint16_t photometric, bits, spp, compression;
+    // The stored page: photometric, samples per pixel, 8-bit samples row by
+    // row (filled from the source, by libtiff's own decoding for JPEG).
+    std::uint16_t storedPhotometric, storedSpp;
+};
+
+constexpr int kKindWidth = 48, kKindHeight = 32;
+
+// The source's sample of channel c at (x, y), in the source's bit width.
+std::uint32_t KindSample(const TImportKind& kind, int x, int y, int c) {
+    if (kind.bits == 16) return static_cast<std::uint32_t>((x * 1361 + y * 577) & 0xFFFF);
+    if (kind.photometric == PHOTOMETRIC_PALETTE) return static_cast<std::uint32_t>((x + 3 * y) % 256);
+    return static_cast<std::uint32_t>((x * 5 + y * 7 + c * 60) & 0xFF);
+}
+
+// The palette of the palette source: entry i is (i, 255 - i, i / 2), in
+// libtiff's 16-bit scale.
+std::array<std::vector<std::uint16_t>, 3> KindPalette() {
+    std::array<std::vector<std::uint16_t>, 3> map;
+    for (int i = 0; i < 256; ++i) {
+        map[0].push_back(static_cast<std::uint16_t>(i * 257));
+        map[1].push_back(static_cast<std::uint16_t>((255 - i) * 257));
+        map[2].push_back(static_cast<std::uint16_t>(i / 2 * 257));
+    }
+    return map;
+}
+
+void WriteKindFile(const TImportKind& kind, const std::string& path) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kKindWidth);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kKindHeight);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, kind.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, kind.spp);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, kind.photometric);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, kind.compression);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 150.0);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 150.0);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kind.compression == COMPRESSION_JPEG ? 16 : kKindHeight);
+    std::array<std::vector<std::uint16_t>, 3> map = KindPalette();
+    if (kind.photometric == PHOTOMETRIC_PALETTE) TIFFSetField(tif, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
+    if (kind.compression == COMPRESSION_JPEG) {
+        TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 90);
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    }
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(kKindWidth * kind.spp * kind.bits / 8));
+    for (int y = 0; y < kKindHeight; ++y) {
+        for (int x = 0; x < kKindWidth; ++x)
+            for (int c = 0; c < kind.spp; ++c) {
+                const std::size_t at = static_cast<std::size_t>(x * kind.spp + c);
+                const std::uint32_t v = KindSample(kind, x, y, c);
+                if (kind.bits == 16) {
+                    row[2 * at] = static_cast<std::uint8_t>(v & 0xFF);  // native (little-endian) order
+                    row[2 * at + 1] = static_cast<std::uint8_t>(v >> 8);
+                } else {
+                    row[at] = static_cast<std::uint8_t>(v);
+                }
+            }
+        ASSERT_EQ(TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0), 1) << kind.name;
+    }
+    TIFFClose(tif);
+}
+
+// The 8-bit samples the stored page must hold: the source's own, cut to 8
+// bits, or for JPEG what libtiff itself decodes the source to.
+std::vector<std::uint8_t> ExpectedKindSamples(const TImportKind& kind, const std::string& path) {
+    std::vector<std::uint8_t> samples;
+    if (kind.compression == COMPRESSION_JPEG) {
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        std::vector<std::uint32_t> rgba(static_cast<std::size_t>(kKindWidth * kKindHeight));
+        EXPECT_EQ(TIFFReadRGBAImageOriented(tif, kKindWidth, kKindHeight, rgba.data(), ORIENTATION_TOPLEFT, 0), 1);
+        TIFFClose(tif);
+        for (std::uint32_t p : rgba) {
+            samples.push_back(static_cast<std::uint8_t>(TIFFGetR(p)));
+            samples.push_back(static_cast<std::uint8_t>(TIFFGetG(p)));
+            samples.push_back(static_cast<std::uint8_t>(TIFFGetB(p)));
+        }
+        return samples;
+    }
+    for (int y = 0; y < kKindHeight; ++y)
+        for (int x = 0; x < kKindWidth; ++x)
+            for (int c = 0; c < kind.spp; ++c) {
+                const std::uint32_t v = KindSample(kind, x, y, c);
+                samples.push_back(static_cast<std::uint8_t>(kind.bits == 16 ? v >> 8 : v));
+            }
+    return samples;
+}
+
+// A stored page read back with libtiff.
+struct TStoredPage {
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t photometric = 0, bits = 0, spp = 0, compression = 0;
+    float dpi = 0;
+    int pages = 0;
+    std::vector<std::uint8_t> samples;
+    std::array<std::vector<std::uint16_t>, 3> map;
+};
+
+TStoredPage ReadStoredPage(const std::string& bytes, const std::string& path) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    TStoredPage page;
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (tif == nullptr) return page;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &page.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &page.height);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &page.photometric);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &page.bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &page.spp);
+    TIFFGetField(tif, TIFFTAG_COMPRESSION, &page.compression);
+    TIFFGetField(tif, TIFFTAG_XRESOLUTION, &page.dpi);
+    page.pages = TIFFNumberOfDirectories(tif);
+    std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+    if (page.photometric == PHOTOMETRIC_PALETTE && TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) == 1)
+        for (int i = 0; i < 256; ++i) {
+            page.map[0].push_back(r[i]);
+            page.map[1].push_back(g[i]);
+            page.map[2].push_back(b[i]);
+        }
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(TIFFScanlineSize(tif)));
+    for (std::uint32_t y = 0; y < page.height; ++y) {
+        if (TIFFReadScanline(tif, row.data(), y, 0) != 1) break;
+        page.samples.insert(page.samples.end(), row.begin(), row.end());
+    }
+    TIFFClose(tif);
+    return page;
+}
 
 class ScanFormTest : public DocumentsFixture {
 protected:
@@ -116,6 +257,42 @@ TEST_F(ScanFormTest, AnImportedBatchBecomesOneDocumentPerPage) {
         EXPECT_TRUE(ReadTiffPage(stored, 0) == MarkedPage(400, 300, 20 * id, 10, 90000)) << id;
     }
     EXPECT_EQ(ReadBytes(file), before);
+}
+
+TEST_F(ScanFormTest, GrayPaletteDeepColourAndJpegPagesImport) {
+    ASSERT_EQ(TIFFIsCODECConfigured(COMPRESSION_JPEG), 1);
+    const TImportKind kinds[] = {
+        {"gray.tif", PHOTOMETRIC_MINISBLACK, 8, 1, COMPRESSION_NONE, PHOTOMETRIC_MINISBLACK, 1},
+        {"palette.tif", PHOTOMETRIC_PALETTE, 8, 1, COMPRESSION_LZW, PHOTOMETRIC_PALETTE, 1},
+        {"gray16.tif", PHOTOMETRIC_MINISBLACK, 16, 1, COMPRESSION_NONE, PHOTOMETRIC_MINISBLACK, 1},
+        {"colour.tif", PHOTOMETRIC_RGB, 8, 3, COMPRESSION_DEFLATE, PHOTOMETRIC_RGB, 3},
+        {"jpeg.tif", PHOTOMETRIC_YCBCR, 8, 3, COMPRESSION_JPEG, PHOTOMETRIC_RGB, 3},
+    };
+    int id = 0;
+    for (const TImportKind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const std::string file = Path(kind.name);
+        WriteKindFile(kind, file);
+        const std::string before = ReadBytes(file);
+        ASSERT_TRUE(Run(true, [](TformSbScanAndSearch&) {}, file, true));
+        for (const std::string& line : Prompts().log) ADD_FAILURE() << line;
+        ASSERT_EQ(Documents().size(), static_cast<std::size_t>(++id));
+        const TStoredPage stored = ReadStoredPage(StoredImage(id), Path("stored.tif"));
+        EXPECT_EQ(stored.pages, 1);
+        EXPECT_EQ(stored.width, static_cast<std::uint32_t>(kKindWidth));
+        EXPECT_EQ(stored.height, static_cast<std::uint32_t>(kKindHeight));
+        EXPECT_EQ(stored.compression, COMPRESSION_PACKBITS);
+        EXPECT_EQ(stored.photometric, kind.storedPhotometric);
+        EXPECT_EQ(stored.bits, 8);
+        EXPECT_EQ(stored.spp, kind.storedSpp);
+        EXPECT_EQ(stored.dpi, 150.0f);
+        EXPECT_EQ(stored.samples.size(), static_cast<std::size_t>(kKindWidth * kKindHeight * kind.storedSpp));
+        EXPECT_TRUE(stored.samples == ExpectedKindSamples(kind, file));
+        if (kind.photometric == PHOTOMETRIC_PALETTE) {
+            EXPECT_TRUE(stored.map == KindPalette());
+        }
+        EXPECT_EQ(ReadBytes(file), before);
+    }
 }
 
 TEST_F(ScanFormTest, DamagedImportFilesAreRefusedWhole) {
@@ -243,6 +420,84 @@ TEST_F(ScanFormTest, NoDocumentNumberWhileAnotherClientHoldsTheCounter) {
                                                       "Please exit Halvo Document Archive and try again."});
     EXPECT_TRUE(Documents().empty());
     EXPECT_TRUE(Rows(DataSetName(), "SELECT \"Document ID\" FROM \"DocumentImage1\"").empty());
+}
+
+TEST_F(ScanFormTest, SelectScannerOffersSanesDevicesAndKeepsTheChoice) {
+    Sane(true, "number_of_devices 2\n");
+    const std::string key = std::string(kArchiveRegistryKey) + "Scan Settings\\";
+    QStringList offered;
+    std::string stored;
+    TModalScript script;
+    script.Then("halvo::TformSbScanAndSearch", [](QWidget& w) {
+        auto& form = static_cast<TformSbScanAndSearch&>(w);
+        EXPECT_EQ(form.edScanner->text(), QStringLiteral("frontend-tester"));
+        form.btnSelectScanner->click();  // chooses the second device
+        form.btnSelectScanner->click();  // cancelled
+    });
+    script.Then("QInputDialog", [&](QWidget& w) {
+        auto& dialog = static_cast<QInputDialog&>(w);
+        offered = dialog.comboBoxItems();
+        ASSERT_EQ(offered.size(), 2);
+        dialog.setTextValue(offered[1]);
+        dialog.accept();
+    });
+    script.Then("QInputDialog", [&](QWidget& w) {
+        ReadRegistryString(key, "Active Source", HKEY_CURRENT_USER, stored);
+        auto& dialog = static_cast<QInputDialog&>(w);
+        dialog.setTextValue(offered.value(0));
+        dialog.reject();
+    });
+    script.Then("halvo::TformSbScanAndSearch", [](QWidget& w) { Click(w, "btnClose"); });
+    ASSERT_TRUE(ShowScanAndSearch(nullptr, kArchiveRegistryKey, kScanProfile, "Document", false));
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(offered, (QStringList{QStringLiteral("test:0 (Noname frontend-tester)"),
+                                    QStringLiteral("test:1 (Noname frontend-tester)")}));
+    EXPECT_EQ(stored, "test:1");
+    ReadRegistryString(key, "Active Source", HKEY_CURRENT_USER, stored);
+    EXPECT_EQ(stored, "test:1");
+    EXPECT_EQ(ActiveScanDevice().Name, "test:1");
+}
+
+TEST_F(ScanFormTest, OkInTheScanningDefaultsReloadsTheProfile) {
+    const std::string key = ScanProfileKey(kArchiveRegistryKey, kScanProfile);
+    WriteRegistryString(key, "Type", "Black & White");
+    WriteRegistryString(key, "Paper Size", "Letter");
+    WriteRegistryString(key, "Resolution", "200");
+    std::vector<std::string> seen;
+    const auto profile = [](const TformSbScanAndSearch& f) {
+        return f.ScanType + "|" + f.PaperSize + "|" + f.Resolution + "|" + QString::number(f.Width).toStdString() +
+               "|" + QString::number(f.Height).toStdString() + "|" + (f.UseADF ? "ADF" : "-") + "|" +
+               (f.Duplex ? "Duplex" : "-");
+    };
+    TModalScript script;
+    script.Then("halvo::TformSbScanAndSearch", [&](QWidget& w) {
+        auto& form = static_cast<TformSbScanAndSearch&>(w);
+        seen.push_back(profile(form));
+        form.btnScanningDefaults->click();  // changed, then Cancel
+        seen.push_back(profile(form));
+        form.btnScanningDefaults->click();  // changed, then OK
+        seen.push_back(profile(form));
+        Click(w, "btnClose");
+    });
+    const auto change = [](QWidget& w) {
+        auto& d = static_cast<TformSbScanningDefaults&>(w);
+        d.cbType->setCurrentText(QStringLiteral("Gray 256"));
+        d.cbPaperSize->setCurrentText(QStringLiteral("Legal"));
+        d.cbRes->setCurrentText(QStringLiteral("300"));
+        d.ckADF->setChecked(true);
+    };
+    script.Then("halvo::TformSbScanningDefaults", [&](QWidget& w) {
+        change(w);
+        Click(w, "btnCancel");
+    });
+    script.Then("halvo::TformSbScanningDefaults", [&](QWidget& w) {
+        change(w);
+        Click(w, "btnOK");
+    });
+    ASSERT_TRUE(ShowScanAndSearch(nullptr, kArchiveRegistryKey, kScanProfile, "Document", false));
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(seen, (std::vector<std::string>{"Black & White|Letter|200|0|0|-|-", "Black & White|Letter|200|0|0|-|-",
+                                              "Gray 256|Legal|300|8.5|14|ADF|-"}));
 }
 
 TEST_F(ScanFormTest, NoScannerNoForm) {
