@@ -113,4 +113,17 @@ TsbPage FlipPage(const TsbPage& page, TsbFlip direction);
 // found level, comes back unchanged.
 TsbPage DeskewPage(const TsbPage& page, double* angle = nullptr);
 
+// The text of the error for a document image without bytes.
+inline constexpr char kInputImageEmpty[] = "Input image is empty";
+
+// The TIFF bytes rewritten uncompressed, every page in order with its pixels
+// and resolution. ETiffError kInputImageEmpty for no bytes, and as
+// ReadTiffPage for bytes that are no TIFF.
+std::string UncompressedTiff(std::string_view bytes);
+
+// Writes the bytes to the file, replacing an earlier one whole: the bytes
+// go to a temporary file in the same folder that then takes the name, so a
+// failure (ETiffError with the reason) leaves an earlier file as it was.
+void WriteWholeFile(const std::string& path, std::string_view bytes);
+
 }  // namespace halvo

@@ -29,6 +29,7 @@
 #include "sbarchivestate.h"
 #include "sbdatabase.h"
 #include "sbdialogs.h"
+#include "sbdocumentimage.h"
 #include "sbformstate.h"
 #include "sblist.h"
 #include "sbmainhooks.h"
@@ -241,9 +242,7 @@ TformHlvMain::TformHlvMain(QWidget* owner) : QDialog(owner) {
     QPalette white = RzClockStatus1->palette();
     white.setColor(QPalette::WindowText, Qt::white);
     RzClockStatus1->setPalette(white);
-    dbImMain = new QLabel(pnlActivities);
-    dbImMain->setObjectName(QStringLiteral("dbImMain"));
-    dbImMain->hide();
+    CreateExportComponents();
     auto* left = new QVBoxLayout(pnlActivities);
     left->setContentsMargins(0, 0, 0, 0);
     left->setSpacing(0);
@@ -786,6 +785,9 @@ bool ShowMainWindow(QWidget* owner, const std::string& dataSetName) {
 
 TFormsbList* TformHlvMain::CurrentList() const { return currentList_; }
 
-void InstallMainWindow() { RegisterShowMainWindow(&ShowMainWindow); }
+void InstallMainWindow() {
+    RegisterShowMainWindow(&ShowMainWindow);
+    MainHooks().DetachImageViewer = &DetachMainImageViewer;
+}
 
 }  // namespace halvo

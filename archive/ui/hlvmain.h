@@ -23,6 +23,7 @@
 #include <QDialog>
 #include <QPointer>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,7 @@ class QFileDialog;
 class QLabel;
 class QMenu;
 class QMenuBar;
+class QPushButton;
 class QStatusBar;
 class QTimer;
 
@@ -46,6 +48,7 @@ class tSBquery;
 class tsbdatabase;
 class tsbdblookupCombo;
 class tsbNavpanel;
+class TsbDBDocumentImage;
 
 inline constexpr char kMainWindowTitle[] = "Halvo Document Archive";
 inline constexpr char kMenuResetText[] = "Menu Reset";
@@ -78,8 +81,11 @@ public:
     tsbNavpanel* pnlButtons = nullptr;
     QLabel* lblDescription = nullptr;
     tsbNavpanel* pnlLeft = nullptr;
+    // The export's command; kept hidden, no command of the window shows it.
+    QPushButton* btnexportdocs = nullptr;
     QLabel* RzClockStatus1 = nullptr;
-    QLabel* dbImMain = nullptr;
+    // Hidden: loads and saves the document images of the export.
+    TsbDBDocumentImage* dbImMain = nullptr;
     QWidget* PanelMenu = nullptr;
     QMenuBar* ActionMainMenuBarDocMan = nullptr;
     QMenu* mnuLists = nullptr;
@@ -165,6 +171,21 @@ public:
     // Print the current document, or all listed documents (at most 500).
     void acPrintDocFromListExecute();
     void acprintalldocsExecute();
+    // Scan or import new documents through the scan form (rights "Document"
+    // "Scan" / "Import"), then reopen the current list.
+    void acScanDocExecute();
+    void acImportDocumentExecute();
+
+    // --- document export (hlvmain_export.cpp) ---
+    // Writes every listed document's pages to "<Document ID>.tif" in the
+    // folder chosen in dlgSave, uncompressed and every page in order, and
+    // the IDs of the documents that failed to kExportErrorLog there.
+    void ExportDocuments();
+    bool ExportOneDocument(std::int32_t documentId, std::int32_t tableNumber, const std::string& folder);
+    // Opens the current list's qrySearch on the document's image row; false
+    // when either text is empty or no integer (the query is then left
+    // alone), or when the row does not exist.
+    bool LoadDocumentImage(const std::string& tableNumber, const std::string& documentId);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -181,6 +202,9 @@ private:
     bool Check(const std::string& task, const std::string& action);
     // Connects the document commands of amDocuments to their handlers.
     void ConnectDocumentCommands();
+    // Makes dbImMain and btnexportdocs.
+    void CreateExportComponents();
+    void ScanOrImport(bool import);
     // The current list's SQL lines and its number of rows (0 without a list).
     std::vector<std::string> ListLines(int& rows);
 
@@ -200,6 +224,12 @@ private:
 // The most documents the commands on all listed documents accept.
 inline constexpr int kMaxListedDocuments = 500;
 inline constexpr char kTooManyDocuments[] = "Maximum number of documents exceeded, please narrow search.";
+inline constexpr char kExportErrorLog[] = "Halvoexportdocumenterrorlog.txt";
+inline constexpr char kExportTopText[] = "exporting documents";
+inline constexpr char kExportBottomText[] = "dont click";
+
+// Detaches the main window's dbImMain from its data source and hides it.
+void DetachMainImageViewer(QWidget* mainWindow);
 
 // Sets the combo up on the document categories allowed for the action of
 // the mode ("Add" or "View"); returns the refused names when the categories

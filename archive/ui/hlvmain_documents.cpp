@@ -17,6 +17,7 @@
 #include "sbmainhooks.h"
 #include "sbquery.h"
 #include "sbregistry.h"
+#include "sbscanandsearch.h"
 
 namespace halvo {
 
@@ -61,6 +62,8 @@ void TformHlvMain::ConnectDocumentCommands() {
     bind("acPreviewthisdoc", &TformHlvMain::acPreviewthisdocExecute);
     bind("acPrintDocFromList", &TformHlvMain::acPrintDocFromListExecute);
     bind("acprintalldocs", &TformHlvMain::acprintalldocsExecute);
+    bind("acScanDoc", &TformHlvMain::acScanDocExecute);
+    bind("acImportDocument", &TformHlvMain::acImportDocumentExecute);
 }
 
 std::vector<std::string> TformHlvMain::ListLines(int& rows) {
@@ -102,6 +105,22 @@ void TformHlvMain::acprintalldocsExecute() {
     if (lines.empty()) return;
     if (rows > kMaxListedDocuments) return ShowMessageBox(this, kTooManyDocuments);
     PrintCombined(this, lines);
+}
+
+void TformHlvMain::acScanDocExecute() {
+    if (!Check("Document", "Scan")) return;
+    ScanOrImport(false);
+}
+
+void TformHlvMain::acImportDocumentExecute() {
+    if (!Check("Document", "Import")) return;
+    ScanOrImport(true);
+}
+
+void TformHlvMain::ScanOrImport(bool import) {
+    ShowScanAndSearch(this, kArchiveRegistryKey, import ? kImportProfile : kScanProfile, "Document", import);
+    // A new document shows when it matches the list's condition.
+    if (TFormsbList* list = CurrentList()) ReopenAndRefresh(*list->tblQuery);
 }
 
 }  // namespace halvo

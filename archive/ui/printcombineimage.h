@@ -38,7 +38,6 @@ class TsbDBDocumentImage;
 class tSBquery;
 
 inline constexpr char kPrintJobTitle[] = "Halvo Document Archive";
-inline constexpr char kInputImageEmpty[] = "Input image is empty";
 inline constexpr char kStreamEmpty[] = "Stream is nil or empty";
 inline constexpr char kCannotAllocate[] = "Can't allocate memory";
 inline constexpr char kCannotWriteTif[] = "Could not write tif. Did not freed then memory of (P)";
