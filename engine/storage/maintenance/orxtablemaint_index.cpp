@@ -2,12 +2,20 @@
 // emptying, building, restoring and dropping one index of the index file.
 #include "orxtablemaint_index.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 #include "orxconfig_catalog.h"
 #include "orxconfig_index.h"
 #include "orxconfig_lockable.h"
+#include "orxconfig_settings.h"
 #include "orxconfig_table.h"
+#include "orxindexbulk.h"
 #include "orxindexmgr.h"
 #include "orxrowsetfile.h"
 #include "orxrowsetnav.h"
@@ -25,49 +33,280 @@ bool TORXProgressSteps::Step(std::int64_t done) {
     return report_(percent);
 }
 
-TORXIndexKeyBuild::TORXIndexKeyBuild(const TORXIndexDefinition& definition) : definition_(definition) {}
+// ---------------------------------------------------------------------------
+// The runs' temporary file: unnamed (O_TMPFILE, else named and unlinked at
+// once), so that nothing of it outlives the process, killed or not.
+
+class TORXIndexKeyBuild::SpillFile {
+public:
+    explicit SpillFile(std::string folder) : folder_(std::move(folder)) {
+        if (folder_.empty()) folder_ = std::filesystem::temp_directory_path().string();
+        fd_ = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            std::string path = folder_ + "/halvo-keys-XXXXXX";
+            fd_ = ::mkostemp(path.data(), O_CLOEXEC);
+            if (fd_ >= 0) ::unlink(path.c_str());
+        }
+        if (fd_ < 0) Fail("Cannot create a temporary file in %s");
+    }
+    ~SpillFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SpillFile(const SpillFile&) = delete;
+    SpillFile& operator=(const SpillFile&) = delete;
+
+    std::int64_t Size() const { return size_; }
+    void Append(const std::uint8_t* data, std::size_t length) {
+        while (length > 0) {
+            const ssize_t n = ::pwrite(fd_, data, length, size_);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) Fail("Error writing to a temporary file in %s");
+            data += n;
+            length -= static_cast<std::size_t>(n);
+            size_ += n;
+        }
+    }
+    void Read(std::int64_t offset, std::uint8_t* data, std::size_t length) {
+        while (length > 0) {
+            const ssize_t n = ::pread(fd_, data, length, offset);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) Fail("Error reading from a temporary file in %s");
+            data += n;
+            length -= static_cast<std::size_t>(n);
+            offset += n;
+        }
+    }
+
+private:
+    [[noreturn]] void Fail(const char* text) const {
+        throw EORXException(errc::FileManager, FormatEngineMessage(text, {folder_}));
+    }
+
+    std::string folder_;
+    int fd_ = -1;
+    std::int64_t size_ = 0;
+};
+
+TORXIndexKeyBuild::TORXIndexKeyBuild(const TORXIndexDefinition& definition, std::string spillFolder,
+                                     std::int64_t memoryLimit)
+    : definition_(definition),
+      order_(definition),
+      spillFolder_(std::move(spillFolder)),
+      memoryLimit_(std::max<std::int64_t>(memoryLimit, 1)) {}
 
 TORXIndexKeyBuild::~TORXIndexKeyBuild() = default;
 
 void TORXIndexKeyBuild::Add(const TORXKeyValues& key, std::int32_t rowNumber) {
-    Entry e;
-    e.Key = std::make_unique<TORXContainedIndexKeyValues>(definition_);
-    e.Key->AssignValues(key);
-    e.Key->SetKeyRowId(key.GetKeyRowId());
-    e.RowNumber = rowNumber;
-    keys_.push_back(std::move(e));
+    const std::size_t size = static_cast<std::size_t>(RecordSize());
+    // Each record costs its bytes and its place in the sort order.
+    const std::int64_t perRecord = RecordSize() + static_cast<std::int64_t>(sizeof(std::uint32_t));
+    if (buffered_ > 0 && (buffered_ + 1) * perRecord > memoryLimit_) WriteRun();
+    if (records_.size() + size > records_.capacity()) {
+        // Grows by doubling, but never past the limit.
+        const std::int64_t most = std::max<std::int64_t>(memoryLimit_ / perRecord, 1) * RecordSize();
+        records_.reserve(static_cast<std::size_t>(
+            std::min<std::int64_t>(most, std::max<std::int64_t>(2 * static_cast<std::int64_t>(records_.capacity()),
+                                                                 64 * static_cast<std::int64_t>(size)))));
+        if (records_.size() + size > records_.capacity()) records_.reserve(records_.size() + size);
+    }
+    const std::size_t at = records_.size();
+    records_.resize(at + size);
+    std::uint8_t* record = records_.data() + at;
+    order_.Encode(key, record);
+    const std::int32_t rowId = key.GetKeyRowId();
+    std::memcpy(record + definition_.KeyLength, &rowId, sizeof rowId);
+    std::memcpy(record + definition_.KeyLength + 4, &rowNumber, sizeof rowNumber);
+    ++buffered_;
+    ++count_;
+}
+
+namespace {
+
+std::int32_t RecordRowId(const std::uint8_t* record, std::int32_t keyLength) {
+    std::int32_t v;
+    std::memcpy(&v, record + keyLength, sizeof v);
+    return v;
+}
+
+std::int32_t RecordRowNumber(const std::uint8_t* record, std::int32_t keyLength) {
+    std::int32_t v;
+    std::memcpy(&v, record + keyLength + 4, sizeof v);
+    return v;
+}
+
+}  // namespace
+
+void TORXIndexKeyBuild::SortBuffer() {
+    sorted_.resize(static_cast<std::size_t>(buffered_));
+    for (std::size_t i = 0; i < sorted_.size(); ++i) sorted_[i] = static_cast<std::uint32_t>(i);
+    const std::uint8_t* base = records_.data();
+    const std::size_t size = static_cast<std::size_t>(RecordSize());
+    const std::int32_t keyLength = definition_.KeyLength;
+    const bool primary = definition_.IsPrimaryKey();
+    std::sort(sorted_.begin(), sorted_.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const std::uint8_t* x = base + a * size;
+        const std::uint8_t* y = base + b * size;
+        const int c = order_.Compare(x, y);
+        if (c != 0) return c < 0;
+        // Equal keys of a primary key keep the order they came in.
+        return primary ? a < b : RecordRowId(x, keyLength) < RecordRowId(y, keyLength);
+    });
+}
+
+void TORXIndexKeyBuild::WriteRun() {
+    SortBuffer();
+    if (!spill_) spill_ = std::make_unique<SpillFile>(spillFolder_);
+    const std::size_t size = static_cast<std::size_t>(RecordSize());
+    Run run{spill_->Size(), buffered_};
+    // Written in blocks of about 1 MB of records.
+    std::vector<std::uint8_t> block;
+    const std::size_t perBlock = std::max<std::size_t>(1, (std::size_t{1} << 20) / size);
+    block.reserve(perBlock * size);
+    for (std::size_t i = 0; i < sorted_.size(); ++i) {
+        const std::uint8_t* record = records_.data() + sorted_[i] * size;
+        block.insert(block.end(), record, record + size);
+        if (block.size() >= perBlock * size) {
+            spill_->Append(block.data(), block.size());
+            block.clear();
+        }
+    }
+    if (!block.empty()) spill_->Append(block.data(), block.size());
+    runs_.push_back(run);
+    records_.clear();
+    sorted_.clear();
+    buffered_ = 0;
+}
+
+bool TORXIndexKeyBuild::VisitInOrder(const std::function<bool(const std::uint8_t*)>& visit) {
+    SortBuffer();
+    const std::size_t size = static_cast<std::size_t>(RecordSize());
+    if (runs_.empty()) {
+        for (std::uint32_t i : sorted_)
+            if (!visit(records_.data() + i * size)) return false;
+        return true;
+    }
+    // A merge of the runs and the buffer: each run read through a window of
+    // its records; the buffer is the last source (it came last).
+    struct Source {
+        std::int64_t next = 0;   // next record of the run to read
+        std::int64_t count = 0;  // records of the run
+        std::int64_t offset = 0;
+        std::vector<std::uint8_t> window;
+        std::size_t at = 0;      // record within the window
+        std::size_t held = 0;    // records in the window
+        bool memory = false;
+    };
+    std::vector<Source> sources(runs_.size() + 1);
+    const std::size_t windowRecords =
+        std::max<std::size_t>(16, static_cast<std::size_t>(std::min<std::int64_t>(memoryLimit_, 1 << 20)) /
+                                      size / sources.size());
+    for (std::size_t k = 0; k < runs_.size(); ++k) {
+        sources[k].count = runs_[k].Count;
+        sources[k].offset = runs_[k].Offset;
+    }
+    sources.back().count = buffered_;
+    sources.back().memory = true;
+    auto current = [&](Source& s) -> const std::uint8_t* {
+        if (s.memory) return records_.data() + sorted_[static_cast<std::size_t>(s.next - 1)] * size;
+        return s.window.data() + s.at * size;
+    };
+    // Moves the source to its next record; False at its end.
+    auto advance = [&](Source& s) {
+        if (s.next >= s.count) return false;
+        if (!s.memory) {
+            if (s.at + 1 < s.held && s.next > 0) {
+                ++s.at;
+            } else {
+                s.held = static_cast<std::size_t>(
+                    std::min<std::int64_t>(static_cast<std::int64_t>(windowRecords), s.count - s.next));
+                s.window.resize(s.held * size);
+                spill_->Read(s.offset + s.next * static_cast<std::int64_t>(size), s.window.data(), s.window.size());
+                s.at = 0;
+            }
+        }
+        ++s.next;
+        return true;
+    };
+    const std::int32_t keyLength = definition_.KeyLength;
+    const bool primary = definition_.IsPrimaryKey();
+    // Ties between sources go to the earlier one (rows came in run order).
+    auto after = [&](std::size_t a, std::size_t b) {
+        const std::uint8_t* x = current(sources[a]);
+        const std::uint8_t* y = current(sources[b]);
+        const int c = order_.Compare(x, y);
+        if (c != 0) return c > 0;
+        if (!primary) {
+            const std::int32_t rx = RecordRowId(x, keyLength), ry = RecordRowId(y, keyLength);
+            if (rx != ry) return rx > ry;
+        }
+        return a > b;
+    };
+    std::vector<std::size_t> heap;
+    for (std::size_t k = 0; k < sources.size(); ++k)
+        if (advance(sources[k])) heap.push_back(k);
+    std::make_heap(heap.begin(), heap.end(), after);
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), after);
+        const std::size_t k = heap.back();
+        if (!visit(current(sources[k]))) return false;
+        if (advance(sources[k])) std::push_heap(heap.begin(), heap.end(), after);
+        else heap.pop_back();
+    }
+    return true;
+}
+
+bool TORXIndexKeyBuild::LoadAll(TORXIndexNavigator& navigator, TORXProgressSteps& progress,
+                                std::int64_t doneBefore) {
+    navigator.SelectIndex();
+    TORXIndexManager& manager = navigator.Manager();
+    if (manager.GetRoot() != 0 || !TORXIndexBulkLoad::Fits(definition_, manager.GetBlockSize()))
+        return InsertAll(navigator, progress, doneBefore);
+    TORXIndexBulkLoad load(manager, navigator.Index());
+    const std::int32_t keyLength = definition_.KeyLength;
+    std::int64_t done = doneBefore;
+    const bool whole = VisitInOrder([&](const std::uint8_t* record) {
+        if (!progress.Step(done)) return false;
+        load.Add(record, RecordRowId(record, keyLength), RecordRowNumber(record, keyLength));
+        ++done;
+        return true;
+    });
+    if (!whole) return false;
+    load.Finish();
+    return progress.Step(done);
 }
 
 bool TORXIndexKeyBuild::InsertAll(TORXIndexNavigator& navigator, TORXProgressSteps& progress,
                                   std::int64_t doneBefore) {
-    const bool primary = definition_.IsPrimaryKey();
-    std::stable_sort(keys_.begin(), keys_.end(), [primary](const Entry& a, const Entry& b) {
-        const int c = a.Key->CompareValues(*b.Key, 0, false);
-        if (c != 0) return c < 0;
-        return !primary && a.Key->GetKeyRowId() < b.Key->GetKeyRowId();
-    });
+    TORXContainedIndexKeyValues key(definition_);
+    TORXIndexKey view(definition_);
+    const std::int32_t keyLength = definition_.KeyLength;
     std::int64_t done = doneBefore;
-    for (Entry& e : keys_) {
-        if (!progress.Step(done)) return false;
-        navigator.InsertKey(*e.Key, e.RowNumber);
-        e.Key.reset();
-        ++done;
-    }
-    keys_.clear();
+    if (!VisitInOrder([&](const std::uint8_t* record) {
+            if (!progress.Step(done)) return false;
+            view.SetDetachedBytes(const_cast<std::uint8_t*>(record));
+            key.AssignValues(view);
+            key.SetKeyRowId(RecordRowId(record, keyLength));
+            navigator.InsertKey(key, RecordRowNumber(record, keyLength));
+            ++done;
+            return true;
+        }))
+        return false;
     return progress.Step(done);
 }
 
 bool BuildIndexFromRows(TORXIndexNavigator& navigator, std::int32_t rowBlocks, const TORXRowKeySource& rowKeys,
-                        TORXProgressSteps& progress) {
-    TORXIndexKeyBuild build(navigator.Manager().IndexDefinition(navigator.Index()));
-    // Reading the rows is the first half, inserting the keys the second.
+                        TORXProgressSteps& progress, std::int64_t memoryLimit) {
+    TORXIndexManager& manager = navigator.Manager();
+    TORXIndexKeyBuild build(manager.IndexDefinition(navigator.Index()), manager.Owner().Settings().TempTablesPath(),
+                            memoryLimit);
+    // Reading the rows is the first half, loading the keys the second.
     progress.SetPhase(0, 50, rowBlocks);
     for (std::int32_t block = 1; block <= rowBlocks; ++block) {
         if (!progress.Step(block - 1)) return false;
         rowKeys(block, build);
     }
     progress.SetPhase(50, 100, build.Count());
-    return build.InsertAll(navigator, progress, 0);
+    return build.LoadAll(navigator, progress, 0);
 }
 
 void RollbackIndexFile(TORXIndexManager& manager, std::vector<TORXIndexDefinition> definitions, bool fromOldCopy) {
