@@ -497,6 +497,42 @@ int TORXIndexKeyBytes::CompareColumn(std::int32_t i, const std::uint8_t* a, cons
     return text ? x.Compare(y, 0, false, column.Collation) : x.Compare(y, 0, false, 0);
 }
 
+std::uint64_t TORXIndexKeyBytes::OrderPrefix(const std::uint8_t* key) const {
+    if (definition_.ColumnCount() == 0) return 0;
+    const TORXIndexKeyColumn& column = definition_.Columns[0];
+    const bool text = column.DataType == dtChar && (column.Collation & kCollationLocaleMask) == 0 &&
+                      (column.IsCounted() || column.IsFixed());
+    if (column.DataType != dtInteger && !text) return 0;
+    // NULL first: 0; a value: the top bit set, then its order-keeping form.
+    std::uint64_t prefix = 0;
+    if (key[column.Offset] != 0) {
+        const std::uint8_t* p = key + column.Offset + kPresenceSize;
+        if (column.DataType == dtInteger) {
+            std::int32_t v;
+            std::memcpy(&v, p, sizeof v);
+            prefix = (std::uint64_t{1} << 63) | (static_cast<std::uint64_t>(static_cast<std::uint32_t>(v) ^ 0x8000'0000u));
+        } else {
+            std::int32_t length = column.Length;
+            if (column.IsCounted()) {
+                std::uint16_t stored;
+                std::memcpy(&stored, p, sizeof stored);
+                length = std::min<std::int32_t>(stored, column.Length);
+                p += kVarLengthSize;
+            }
+            // As the comparison: trailing spaces do not count, a shorter
+            // text sorts first (its missing characters are zeros here).
+            while (length > 0 && p[length - 1] == ' ') --length;
+            const bool fold = (column.Collation & kCollationCaseInsensitive) != 0;
+            prefix = std::uint64_t{1} << 63;
+            for (std::int32_t i = 0; i < 7; ++i) {
+                const std::uint8_t c = i < length ? (fold ? kUpperCaseMap[p[i]] : p[i]) : 0;
+                prefix |= static_cast<std::uint64_t>(c) << (8 * (6 - i));
+            }
+        }
+    }
+    return column.Descending ? ~prefix : prefix;
+}
+
 int TORXIndexKeyBytes::Compare(const std::uint8_t* a, const std::uint8_t* b) const {
     if (singleInteger_) {
         const bool nullA = a[0] == 0;

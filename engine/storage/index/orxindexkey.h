@@ -232,6 +232,11 @@ public:
     void Encode(const TORXValues& values, std::uint8_t* target);
     // Below zero, zero or above: a before, equal to or after b.
     int Compare(const std::uint8_t* a, const std::uint8_t* b) const;
+    // A number from the key's first column whose order agrees with Compare
+    // wherever two numbers differ (equal numbers tell nothing): Integer and
+    // ANSI text (its first seven characters through the case map); other
+    // columns give 0.
+    std::uint64_t OrderPrefix(const std::uint8_t* key) const;
 
 private:
     int CompareColumn(std::int32_t column, const std::uint8_t* a, const std::uint8_t* b) const;

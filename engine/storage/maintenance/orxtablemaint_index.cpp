@@ -87,6 +87,24 @@ private:
     std::int64_t size_ = 0;
 };
 
+namespace {
+
+constexpr std::int64_t kSortBytesPerRecord = 4 + 16;
+
+std::int32_t RecordRowId(const std::uint8_t* record, std::int32_t keyLength) {
+    std::int32_t v;
+    std::memcpy(&v, record + keyLength, sizeof v);
+    return v;
+}
+
+std::int32_t RecordRowNumber(const std::uint8_t* record, std::int32_t keyLength) {
+    std::int32_t v;
+    std::memcpy(&v, record + keyLength + 4, sizeof v);
+    return v;
+}
+
+}  // namespace
+
 TORXIndexKeyBuild::TORXIndexKeyBuild(const TORXIndexDefinition& definition, std::string spillFolder,
                                      std::int64_t memoryLimit)
     : definition_(definition),
@@ -98,8 +116,9 @@ TORXIndexKeyBuild::~TORXIndexKeyBuild() = default;
 
 void TORXIndexKeyBuild::Add(const TORXKeyValues& key, std::int32_t rowNumber) {
     const std::size_t size = static_cast<std::size_t>(RecordSize());
-    // Each record costs its bytes and its place in the sort order.
-    const std::int64_t perRecord = RecordSize() + static_cast<std::int64_t>(sizeof(std::uint32_t));
+    // Each record costs its bytes and its place in the sort (a position, and
+    // a prefix with the position while sorting).
+    const std::int64_t perRecord = RecordSize() + kSortBytesPerRecord;
     if (buffered_ > 0 && (buffered_ + 1) * perRecord > memoryLimit_) WriteRun();
     if (records_.size() + size > records_.capacity()) {
         // Grows by doubling, but never past the limit.
@@ -120,37 +139,31 @@ void TORXIndexKeyBuild::Add(const TORXKeyValues& key, std::int32_t rowNumber) {
     ++count_;
 }
 
-namespace {
-
-std::int32_t RecordRowId(const std::uint8_t* record, std::int32_t keyLength) {
-    std::int32_t v;
-    std::memcpy(&v, record + keyLength, sizeof v);
-    return v;
-}
-
-std::int32_t RecordRowNumber(const std::uint8_t* record, std::int32_t keyLength) {
-    std::int32_t v;
-    std::memcpy(&v, record + keyLength + 4, sizeof v);
-    return v;
-}
-
-}  // namespace
-
 void TORXIndexKeyBuild::SortBuffer() {
-    sorted_.resize(static_cast<std::size_t>(buffered_));
-    for (std::size_t i = 0; i < sorted_.size(); ++i) sorted_[i] = static_cast<std::uint32_t>(i);
     const std::uint8_t* base = records_.data();
     const std::size_t size = static_cast<std::size_t>(RecordSize());
     const std::int32_t keyLength = definition_.KeyLength;
     const bool primary = definition_.IsPrimaryKey();
-    std::sort(sorted_.begin(), sorted_.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const std::uint8_t* x = base + a * size;
-        const std::uint8_t* y = base + b * size;
+    // Sorted as (prefix, position) pairs: most comparisons end on the
+    // prefix, held beside the position, without reading the records.
+    struct Item {
+        std::uint64_t Prefix;
+        std::uint32_t Position;
+    };
+    std::vector<Item> items(static_cast<std::size_t>(buffered_));
+    for (std::size_t i = 0; i < items.size(); ++i)
+        items[i] = {order_.OrderPrefix(base + i * size), static_cast<std::uint32_t>(i)};
+    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+        if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
+        const std::uint8_t* x = base + a.Position * size;
+        const std::uint8_t* y = base + b.Position * size;
         const int c = order_.Compare(x, y);
         if (c != 0) return c < 0;
         // Equal keys of a primary key keep the order they came in.
-        return primary ? a < b : RecordRowId(x, keyLength) < RecordRowId(y, keyLength);
+        return primary ? a.Position < b.Position : RecordRowId(x, keyLength) < RecordRowId(y, keyLength);
     });
+    sorted_.resize(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) sorted_[i] = items[i].Position;
 }
 
 void TORXIndexKeyBuild::WriteRun() {

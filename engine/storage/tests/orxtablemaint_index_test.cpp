@@ -481,7 +481,7 @@ TEST(IndexBuild, KeysPastTheMemoryLimitAreSortedInRunsAndMerged) {
         JournaledIndex whole({c.definition}, 1'024, 1'024 * 64);
         TORXIndexNavigator a(*small.manager, 0);
         TORXIndexNavigator b(*whole.manager, 0);
-        // About 400 keys a run.
+        // A few hundred keys a run.
         const std::int64_t limit = 400 * (c.definition.KeyLength + 12);
         TORXIndexKeyBuild build(c.definition, small.folder.Path(), limit);
         for (std::int32_t block = 1; block <= c.rows; ++block) keys(block, build);
