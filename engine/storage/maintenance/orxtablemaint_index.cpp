@@ -423,6 +423,10 @@ bool TORXTableManager::BuildIndexKeys(std::int32_t index, bool stoppable, TORXTa
     };
     if (rowSource == nullptr || rowSource == this) {
         const TORXRowKeySource keys = [&](std::int32_t block, TORXIndexKeyBuild& build) {
+            // The rows are read in file order: a block missing from the
+            // cache comes with the blocks after it in one read, which the
+            // navigator's positioning (one block at a time) then finds.
+            TORXBlockHandle(rows_->GetBlock(block, true)).Release();
             if (GoToRow(block)) addKeys(rowNavigator_->CurrentValues(), block, build);
         };
         return BuildIndexFromRows(navigator, rows_->GetBlockCount(), keys, progress);

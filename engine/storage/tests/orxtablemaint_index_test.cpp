@@ -363,6 +363,20 @@ std::vector<BuildCase> BuildCases() {
                                  {[row](TORXValue& v) { v.SetAsFloat((row % 301) * 0.25 - 30.0); }}};
                          }});
     }
+    {
+        TORXIndexDefinition d;
+        d.Name = "ByCodeDesc";
+        d.AddColumn(dtChar, stVarChar, 12, 0, true);  // binary, descending
+        // Texts that are prefixes of each other, differ past the seventh
+        // character, in case only, or by trailing spaces.
+        static const char* codes[] = {"",         "a",        "ab",           "ab ",          "abc",   "ABC",
+                                      "abcdefg",  "abcdefgh", "abcdefgh1",    "abcdefgh2",    "b",     "\xE4x",
+                                      "zzzzzzzz", "zzzzzzz",  "abcdefgh1  ", "Zabcdefgh9", " lead", "a b"};
+        cases.push_back({"binary text, descending", d, 6'000, [](std::int32_t row) {
+                             if (row % 19 == 0) return std::vector<std::vector<ColumnSetter>>{{nullptr}};
+                             return std::vector<std::vector<ColumnSetter>>{{Text(codes[(row * 11) % 18])}};
+                         }});
+    }
     cases.push_back({"text index", TORXIndexDefinition::TextIndex("Words", 30, kCollationCaseInsensitive), 4'000,
                      [](std::int32_t row) {
                          std::vector<std::vector<ColumnSetter>> keys;
