@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <random>
 
+#include "orxcommon_stream.h"
 #include "orxconfig_catalog.h"
 #include "orxconfig_index.h"
 #include "orxconfig_lockable.h"
@@ -35,11 +37,16 @@ bool TORXProgressSteps::Step(std::int64_t done) {
 
 // ---------------------------------------------------------------------------
 // The runs' temporary file: unnamed (O_TMPFILE, else named and unlinked at
-// once), so that nothing of it outlives the process, killed or not.
+// once), so that nothing of it outlives the process, killed or not. Keys
+// may be an encrypted table's: each record is written in a slot of whole
+// cipher blocks, encrypted under a random key that only this process holds.
 
 class TORXIndexKeyBuild::SpillFile {
 public:
     explicit SpillFile(std::string folder) : folder_(std::move(folder)) {
+        std::random_device random;
+        key_.resize(16);
+        for (std::uint8_t& b : key_) b = static_cast<std::uint8_t>(random());
         if (folder_.empty()) folder_ = std::filesystem::temp_directory_path().string();
         fd_ = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd_ < 0) {
@@ -56,6 +63,9 @@ public:
     SpillFile& operator=(const SpillFile&) = delete;
 
     std::int64_t Size() const { return size_; }
+    // Slots of the stream's memory, sealed for the file or opened from it.
+    void Seal(TORXMemoryStream& slots, std::size_t count, std::int32_t slot) { Apply(slots, count, slot, true); }
+    void Open(TORXMemoryStream& slots, std::size_t count, std::int32_t slot) { Apply(slots, count, slot, false); }
     void Append(const std::uint8_t* data, std::size_t length) {
         while (length > 0) {
             const ssize_t n = ::pwrite(fd_, data, length, size_);
@@ -78,6 +88,14 @@ public:
     }
 
 private:
+    void Apply(TORXMemoryStream& slots, std::size_t count, std::int32_t slot, bool seal) {
+        slots.SetEncryptionKey(key_);
+        for (std::size_t i = 0; i < count; ++i) {
+            slots.Seek(0, static_cast<std::int64_t>(i) * slot);
+            if (seal) slots.Encrypt(slot);
+            else slots.Decrypt(slot);
+        }
+    }
     [[noreturn]] void Fail(const char* text) const {
         throw EORXException(errc::FileManager, FormatEngineMessage(text, {folder_}));
     }
@@ -85,6 +103,7 @@ private:
     std::string folder_;
     int fd_ = -1;
     std::int64_t size_ = 0;
+    TORXBytes key_;
 };
 
 namespace {
@@ -170,20 +189,25 @@ void TORXIndexKeyBuild::WriteRun() {
     SortBuffer();
     if (!spill_) spill_ = std::make_unique<SpillFile>(spillFolder_);
     const std::size_t size = static_cast<std::size_t>(RecordSize());
+    const std::int32_t slot = SlotSize();
     Run run{spill_->Size(), buffered_};
-    // Written in blocks of about 1 MB of records.
-    std::vector<std::uint8_t> block;
-    const std::size_t perBlock = std::max<std::size_t>(1, (std::size_t{1} << 20) / size);
-    block.reserve(perBlock * size);
+    // Written in blocks of about 1 MB of slots.
+    const std::size_t perBlock = std::max<std::size_t>(1, (std::size_t{1} << 20) / static_cast<std::size_t>(slot));
+    TORXMemoryStream block;
+    std::size_t held = 0;
+    auto write = [&] {
+        spill_->Seal(block, held, slot);
+        spill_->Append(block.Memory(), held * static_cast<std::size_t>(slot));
+        held = 0;
+    };
+    block.SetStreamSize(static_cast<std::int64_t>(perBlock) * slot);
     for (std::size_t i = 0; i < sorted_.size(); ++i) {
-        const std::uint8_t* record = records_.data() + sorted_[i] * size;
-        block.insert(block.end(), record, record + size);
-        if (block.size() >= perBlock * size) {
-            spill_->Append(block.data(), block.size());
-            block.clear();
-        }
+        std::uint8_t* at = block.Memory() + held * static_cast<std::size_t>(slot);
+        std::memcpy(at, records_.data() + sorted_[i] * size, size);
+        std::memset(at + size, 0, static_cast<std::size_t>(slot) - size);
+        if (++held == perBlock) write();
     }
-    if (!block.empty()) spill_->Append(block.data(), block.size());
+    if (held > 0) write();
     runs_.push_back(run);
     records_.clear();
     sorted_.clear();
@@ -204,15 +228,16 @@ bool TORXIndexKeyBuild::VisitInOrder(const std::function<bool(const std::uint8_t
         std::int64_t next = 0;   // next record of the run to read
         std::int64_t count = 0;  // records of the run
         std::int64_t offset = 0;
-        std::vector<std::uint8_t> window;
+        TORXMemoryStream window;
         std::size_t at = 0;      // record within the window
         std::size_t held = 0;    // records in the window
         bool memory = false;
     };
+    const std::int32_t slot = SlotSize();
     std::vector<Source> sources(runs_.size() + 1);
     const std::size_t windowRecords =
         std::max<std::size_t>(16, static_cast<std::size_t>(std::min<std::int64_t>(memoryLimit_, 1 << 20)) /
-                                      size / sources.size());
+                                      static_cast<std::size_t>(slot) / sources.size());
     for (std::size_t k = 0; k < runs_.size(); ++k) {
         sources[k].count = runs_[k].Count;
         sources[k].offset = runs_[k].Offset;
@@ -221,7 +246,7 @@ bool TORXIndexKeyBuild::VisitInOrder(const std::function<bool(const std::uint8_t
     sources.back().memory = true;
     auto current = [&](Source& s) -> const std::uint8_t* {
         if (s.memory) return records_.data() + sorted_[static_cast<std::size_t>(s.next - 1)] * size;
-        return s.window.data() + s.at * size;
+        return s.window.Memory() + s.at * static_cast<std::size_t>(slot);
     };
     // Moves the source to its next record; False at its end.
     auto advance = [&](Source& s) {
@@ -232,8 +257,10 @@ bool TORXIndexKeyBuild::VisitInOrder(const std::function<bool(const std::uint8_t
             } else {
                 s.held = static_cast<std::size_t>(
                     std::min<std::int64_t>(static_cast<std::int64_t>(windowRecords), s.count - s.next));
-                s.window.resize(s.held * size);
-                spill_->Read(s.offset + s.next * static_cast<std::int64_t>(size), s.window.data(), s.window.size());
+                s.window.SetStreamSize(static_cast<std::int64_t>(s.held) * slot);
+                spill_->Read(s.offset + s.next * static_cast<std::int64_t>(slot), s.window.Memory(),
+                             s.held * static_cast<std::size_t>(slot));
+                spill_->Open(s.window, s.held, slot);
                 s.at = 0;
             }
         }

@@ -86,6 +86,8 @@ private:
     };
     class SpillFile;
     std::int32_t RecordSize() const { return definition_.KeyLength + 8; }
+    // A record in a run: whole cipher blocks.
+    std::int32_t SlotSize() const { return (RecordSize() + 7) / 8 * 8; }
     // The buffer's records in key order (indexes into the buffer).
     void SortBuffer();
     void WriteRun();
