@@ -37,16 +37,18 @@ bool TORXProgressSteps::Step(std::int64_t done) {
 
 // ---------------------------------------------------------------------------
 // The runs' temporary file: unnamed (O_TMPFILE, else named and unlinked at
-// once), so that nothing of it outlives the process, killed or not. Keys
-// may be an encrypted table's: each record is written in a slot of whole
-// cipher blocks, encrypted under a random key that only this process holds.
+// once), so that nothing of it outlives the process, killed or not. Each
+// record takes a slot of whole cipher blocks; the keys of an encrypted table
+// are written encrypted under a random key that only this process holds.
 
 class TORXIndexKeyBuild::SpillFile {
 public:
-    explicit SpillFile(std::string folder) : folder_(std::move(folder)) {
-        std::random_device random;
-        key_.resize(16);
-        for (std::uint8_t& b : key_) b = static_cast<std::uint8_t>(random());
+    SpillFile(std::string folder, bool seal) : folder_(std::move(folder)), seal_(seal) {
+        if (seal_) {
+            std::random_device random;
+            key_.resize(16);
+            for (std::uint8_t& b : key_) b = static_cast<std::uint8_t>(random());
+        }
         if (folder_.empty()) folder_ = std::filesystem::temp_directory_path().string();
         fd_ = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd_ < 0) {
@@ -89,6 +91,7 @@ public:
 
 private:
     void Apply(TORXMemoryStream& slots, std::size_t count, std::int32_t slot, bool seal) {
+        if (!seal_) return;
         slots.SetEncryptionKey(key_);
         for (std::size_t i = 0; i < count; ++i) {
             slots.Seek(0, static_cast<std::int64_t>(i) * slot);
@@ -103,6 +106,7 @@ private:
     std::string folder_;
     int fd_ = -1;
     std::int64_t size_ = 0;
+    bool seal_;
     TORXBytes key_;
 };
 
@@ -125,11 +129,12 @@ std::int32_t RecordRowNumber(const std::uint8_t* record, std::int32_t keyLength)
 }  // namespace
 
 TORXIndexKeyBuild::TORXIndexKeyBuild(const TORXIndexDefinition& definition, std::string spillFolder,
-                                     std::int64_t memoryLimit)
+                                     std::int64_t memoryLimit, bool sealRuns)
     : definition_(definition),
       order_(definition),
       spillFolder_(std::move(spillFolder)),
-      memoryLimit_(std::max<std::int64_t>(memoryLimit, 1)) {}
+      memoryLimit_(std::max<std::int64_t>(memoryLimit, 1)),
+      sealRuns_(sealRuns) {}
 
 TORXIndexKeyBuild::~TORXIndexKeyBuild() = default;
 
@@ -187,7 +192,7 @@ void TORXIndexKeyBuild::SortBuffer() {
 
 void TORXIndexKeyBuild::WriteRun() {
     SortBuffer();
-    if (!spill_) spill_ = std::make_unique<SpillFile>(spillFolder_);
+    if (!spill_) spill_ = std::make_unique<SpillFile>(spillFolder_, sealRuns_);
     const std::size_t size = static_cast<std::size_t>(RecordSize());
     const std::int32_t slot = SlotSize();
     Run run{spill_->Size(), buffered_};
@@ -338,7 +343,7 @@ bool BuildIndexFromRows(TORXIndexNavigator& navigator, std::int32_t rowBlocks, c
                         TORXProgressSteps& progress, std::int64_t memoryLimit) {
     TORXIndexManager& manager = navigator.Manager();
     TORXIndexKeyBuild build(manager.IndexDefinition(navigator.Index()), manager.Owner().Settings().TempTablesPath(),
-                            memoryLimit);
+                            memoryLimit, manager.Owner().IsEncrypted());
     // Reading the rows is the first half, loading the keys the second.
     progress.SetPhase(0, 50, rowBlocks);
     for (std::int32_t block = 1; block <= rowBlocks; ++block) {

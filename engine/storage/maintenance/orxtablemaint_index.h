@@ -57,9 +57,10 @@ class TORXIndexKeyBuild {
 public:
     static constexpr std::int64_t kDefaultMemoryLimit = std::int64_t{64} << 20;
 
-    // spillFolder: where runs go (the system's temporary folder when empty).
+    // spillFolder: where runs go (the system's temporary folder when empty);
+    // sealRuns: runs are written encrypted (the keys of an encrypted table).
     explicit TORXIndexKeyBuild(const TORXIndexDefinition& definition, std::string spillFolder = {},
-                               std::int64_t memoryLimit = kDefaultMemoryLimit);
+                               std::int64_t memoryLimit = kDefaultMemoryLimit, bool sealRuns = false);
     ~TORXIndexKeyBuild();
     TORXIndexKeyBuild(const TORXIndexKeyBuild&) = delete;
     TORXIndexKeyBuild& operator=(const TORXIndexKeyBuild&) = delete;
@@ -98,6 +99,7 @@ private:
     TORXIndexKeyBytes order_;
     std::string spillFolder_;
     std::int64_t memoryLimit_;
+    bool sealRuns_;
     std::vector<std::uint8_t> records_;
     std::vector<std::uint32_t> sorted_;
     std::int64_t buffered_ = 0;

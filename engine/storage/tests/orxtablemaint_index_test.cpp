@@ -488,8 +488,11 @@ TEST(IndexBuild, ABulkLoadedTreeAnswersAsAnInsertBuiltOne) {
 }
 
 TEST(IndexBuild, KeysPastTheMemoryLimitAreSortedInRunsAndMerged) {
+    bool sealed = false;
     for (const BuildCase& c : BuildCases()) {
         SCOPED_TRACE(c.name);
+        // Every other case as an encrypted table's keys: runs written sealed.
+        sealed = !sealed;
         const TORXRowKeySource keys = KeysOf(c);
         JournaledIndex small({c.definition}, 1'024, 1'024 * 64);
         JournaledIndex whole({c.definition}, 1'024, 1'024 * 64);
@@ -497,7 +500,7 @@ TEST(IndexBuild, KeysPastTheMemoryLimitAreSortedInRunsAndMerged) {
         TORXIndexNavigator b(*whole.manager, 0);
         // A few hundred keys a run.
         const std::int64_t limit = 400 * (c.definition.KeyLength + 12);
-        TORXIndexKeyBuild build(c.definition, small.folder.Path(), limit);
+        TORXIndexKeyBuild build(c.definition, small.folder.Path(), limit, sealed);
         for (std::int32_t block = 1; block <= c.rows; ++block) keys(block, build);
         EXPECT_GT(build.RunCount(), 5);
         TORXProgressSteps progress(0, [](std::int32_t) { return true; });
