@@ -1,8 +1,8 @@
 // Index builds beside SQLite's CREATE INDEX on the same rows, in the same
 // run: N rows' keys (an INTEGER column with sequential values, or a
 // VarChar(40) ANSI_CI column of random text with duplicates) gathered,
-// sorted and inserted into an empty index of an index file on disk, then
-// flushed; beside SQLite creating an index (NOCASE for the text) on a table
+// sorted and loaded bottom-up into an empty index of an index file on disk,
+// then flushed; beside SQLite creating an index (NOCASE for the text) on a table
 // already holding the rows (counter "sqlite_over_ours" >= 1 when ours is
 // faster). Our side reads its keys from memory, not from a row file.
 // N is 1,000,000, or HALVO_BENCH_INDEX_ROWS.

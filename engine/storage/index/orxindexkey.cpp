@@ -291,8 +291,10 @@ int TORXIndexKey::CompareValues(const TORXValues& other, std::int32_t partialLen
     return 0;
 }
 
-const std::uint8_t* TORXIndexKey::KeyBytes() const { return page_->Data() + EntryOffset(); }
-std::uint8_t* TORXIndexKey::KeyBytes() { return page_->Data() + EntryOffset(); }
+const std::uint8_t* TORXIndexKey::KeyBytes() const {
+    return detached_ != nullptr ? detached_ : page_->Data() + EntryOffset();
+}
+std::uint8_t* TORXIndexKey::KeyBytes() { return detached_ != nullptr ? detached_ : page_->Data() + EntryOffset(); }
 
 std::int32_t TORXIndexKey::ReferenceOffset() const {
     if (definition_->IsPrimaryKey()) return 0;
@@ -436,6 +438,116 @@ std::string TORXIndexKey::KeyText() const {
         text += v.IsNull() ? "NULL" : v.GetAsString();
     }
     return text;
+}
+
+// ---------------------------------------------------------------------------
+// Keys in page form outside a page
+
+TORXIndexKeyBytes::TORXIndexKeyBytes(const TORXIndexDefinition& definition)
+    : definition_(definition), left_(definition), right_(definition) {
+    singleInteger_ = definition.ColumnCount() == 1 && definition.Columns[0].DataType == dtInteger &&
+                     !definition.Columns[0].Descending;
+}
+
+void TORXIndexKeyBytes::Encode(const TORXValues& values, std::uint8_t* target) {
+    std::memset(target, 0, static_cast<size_t>(definition_.KeyLength));
+    left_.SetDetachedBytes(target);
+    // As an insert writes a new entry: each column's value assigned in place.
+    const std::int32_t n = std::min(definition_.ColumnCount(), values.GetCount());
+    for (std::int32_t i = 0; i < n; ++i) left_.GetValue(i)->Assign(*values.GetValue(i));
+    left_.SetDetachedBytes(nullptr);
+}
+
+int TORXIndexKeyBytes::CompareColumn(std::int32_t i, const std::uint8_t* a, const std::uint8_t* b) const {
+    // The same comparison as TORXIndexKey::CompareValues with a key of the
+    // same column types on the other side.
+    const TORXIndexKeyColumn& column = definition_.Columns[static_cast<size_t>(i)];
+    const bool nullA = a[column.Offset] == 0;
+    const bool nullB = b[column.Offset] == 0;
+    if (column.DataType == dtInteger || column.DataType == dtChar) {
+        if (nullA || nullB) return nullA == nullB ? 0 : (nullA ? -1 : 1);
+        const std::uint8_t* pa = a + column.Offset + kPresenceSize;
+        const std::uint8_t* pb = b + column.Offset + kPresenceSize;
+        if (column.DataType == dtInteger) {
+            std::int32_t x, y;
+            std::memcpy(&x, pa, sizeof x);
+            std::memcpy(&y, pb, sizeof y);
+            return x < y ? -1 : (y < x ? 1 : 0);
+        }
+        std::int32_t lengthA = column.Length, lengthB = column.Length;
+        if (column.IsCounted()) {
+            std::uint16_t stored;
+            std::memcpy(&stored, pa, sizeof stored);
+            lengthA = std::min<std::int32_t>(stored, column.Length);
+            std::memcpy(&stored, pb, sizeof stored);
+            lengthB = std::min<std::int32_t>(stored, column.Length);
+            pa += kVarLengthSize;
+            pb += kVarLengthSize;
+        } else if (!column.IsFixed()) {
+            lengthA = lengthB = 0;
+        }
+        return CompareBuffersByCollation(column.Collation, reinterpret_cast<const char*>(pa), lengthA, false, 0,
+                                         lengthB, reinterpret_cast<const char*>(pb));
+    }
+    left_.SetDetachedBytes(const_cast<std::uint8_t*>(a));
+    right_.SetDetachedBytes(const_cast<std::uint8_t*>(b));
+    const TORXValue& x = *left_.GetValue(i);
+    const TORXValue& y = *right_.GetValue(i);
+    const bool text = column.DataType == dtLOB && column.SubType == stCLOB;
+    return text ? x.Compare(y, 0, false, column.Collation) : x.Compare(y, 0, false, 0);
+}
+
+std::uint64_t TORXIndexKeyBytes::OrderPrefix(const std::uint8_t* key) const {
+    if (definition_.ColumnCount() == 0) return 0;
+    const TORXIndexKeyColumn& column = definition_.Columns[0];
+    const bool text = column.DataType == dtChar && (column.Collation & kCollationLocaleMask) == 0 &&
+                      (column.IsCounted() || column.IsFixed());
+    if (column.DataType != dtInteger && !text) return 0;
+    // NULL first: 0; a value: the top bit set, then its order-keeping form.
+    std::uint64_t prefix = 0;
+    if (key[column.Offset] != 0) {
+        const std::uint8_t* p = key + column.Offset + kPresenceSize;
+        if (column.DataType == dtInteger) {
+            std::int32_t v;
+            std::memcpy(&v, p, sizeof v);
+            prefix = (std::uint64_t{1} << 63) | (static_cast<std::uint64_t>(static_cast<std::uint32_t>(v) ^ 0x8000'0000u));
+        } else {
+            std::int32_t length = column.Length;
+            if (column.IsCounted()) {
+                std::uint16_t stored;
+                std::memcpy(&stored, p, sizeof stored);
+                length = std::min<std::int32_t>(stored, column.Length);
+                p += kVarLengthSize;
+            }
+            // As the comparison: trailing spaces do not count, a shorter
+            // text sorts first (its missing characters are zeros here).
+            while (length > 0 && p[length - 1] == ' ') --length;
+            const bool fold = (column.Collation & kCollationCaseInsensitive) != 0;
+            prefix = std::uint64_t{1} << 63;
+            for (std::int32_t i = 0; i < 7; ++i) {
+                const std::uint8_t c = i < length ? (fold ? kUpperCaseMap[p[i]] : p[i]) : 0;
+                prefix |= static_cast<std::uint64_t>(c) << (8 * (6 - i));
+            }
+        }
+    }
+    return column.Descending ? ~prefix : prefix;
+}
+
+int TORXIndexKeyBytes::Compare(const std::uint8_t* a, const std::uint8_t* b) const {
+    if (singleInteger_) {
+        const bool nullA = a[0] == 0;
+        const bool nullB = b[0] == 0;
+        if (nullA || nullB) return nullA == nullB ? 0 : (nullA ? -1 : 1);
+        std::int32_t x, y;
+        std::memcpy(&x, a + kPresenceSize, sizeof x);
+        std::memcpy(&y, b + kPresenceSize, sizeof y);
+        return x < y ? -1 : (y < x ? 1 : 0);
+    }
+    for (std::int32_t i = 0; i < definition_.ColumnCount(); ++i) {
+        const int r = CompareColumn(i, a, b);
+        if (r != 0) return definition_.Columns[static_cast<size_t>(i)].Descending ? -r : r;
+    }
+    return 0;
 }
 
 }  // namespace halvo

@@ -167,6 +167,10 @@ public:
 
     void SetPage(TORXIndexPage* page);
     TORXIndexPage* Page() const { return page_; }
+    // Reads and writes the key bytes at the address instead of a page's
+    // entry (a key in its page form outside any page); null goes back to
+    // the page. Row IDs, pointers and moves need a page.
+    void SetDetachedBytes(std::uint8_t* bytes) { detached_ = bytes; }
     const TORXIndexDefinition& Definition() const { return *definition_; }
 
     void First();
@@ -206,8 +210,43 @@ public:
 private:
     const TORXIndexDefinition* definition_;
     TORXIndexPage* page_ = nullptr;
+    std::uint8_t* detached_ = nullptr;
     std::int32_t entry_ = 0;
     std::int32_t reference_ = 0;
+};
+
+// Keys in their page form outside a page (KeyLength bytes each): a key's
+// values written as an insert writes them into an entry, and two such keys
+// compared in the order of the index (collation and direction per column),
+// as a key cursor compares an entry with the same values. Index builds sort
+// by these bytes.
+class TORXIndexKeyBytes {
+public:
+    explicit TORXIndexKeyBytes(const TORXIndexDefinition& definition);
+    TORXIndexKeyBytes(const TORXIndexKeyBytes&) = delete;
+    TORXIndexKeyBytes& operator=(const TORXIndexKeyBytes&) = delete;
+
+    const TORXIndexDefinition& Definition() const { return definition_; }
+    // Writes the key's values (the first KeyLength bytes at target; columns
+    // the values do not reach stay NULL).
+    void Encode(const TORXValues& values, std::uint8_t* target);
+    // Below zero, zero or above: a before, equal to or after b.
+    int Compare(const std::uint8_t* a, const std::uint8_t* b) const;
+    // A number from the key's first column whose order agrees with Compare
+    // wherever two numbers differ (equal numbers tell nothing): Integer and
+    // ANSI text (its first seven characters through the case map); other
+    // columns give 0.
+    std::uint64_t OrderPrefix(const std::uint8_t* key) const;
+
+private:
+    int CompareColumn(std::int32_t column, const std::uint8_t* a, const std::uint8_t* b) const;
+
+    const TORXIndexDefinition& definition_;
+    // Views for columns compared through their values, and for encoding.
+    mutable TORXIndexKey left_;
+    mutable TORXIndexKey right_;
+    // One ascending Integer column: compared straight from the bytes.
+    bool singleInteger_ = false;
 };
 
 }  // namespace halvo

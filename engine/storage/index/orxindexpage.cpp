@@ -522,6 +522,23 @@ void TORXIndexPage::SplitInto(TORXIndexPage& newPage) {
                  "P5 a split keeps every reference");
 }
 
+void TORXIndexPage::LoadEntries(const std::uint8_t* entries, std::int32_t count, const std::uint8_t* references,
+                                std::int32_t referenceCount) {
+    HALVO_ASSERT(entryCount_ == 0 && usedBytes_ == headerSize_, "P3 a page is loaded only while empty");
+    const std::int32_t entryBytes = count * entrySize_;
+    const std::int32_t referenceBytes = referenceSize_ > 0 ? referenceCount * referenceSize_ : 0;
+    EnsureRoom(headerSize_ + entryBytes + referenceBytes);
+    std::memcpy(Data() + headerSize_, entries, static_cast<size_t>(entryBytes));
+    if (referenceBytes > 0)
+        std::memcpy(Data() + headerSize_ + entryBytes, references, static_cast<size_t>(referenceBytes));
+    entryCount_ = count;
+    RebuildOffsets();
+    HALVO_ASSERT(!IsOverFull() && UsedBytesMatchCounts() && (referenceSize_ == 0 || totalReferences_ == referenceCount),
+                 "P3 used bytes = header + entries x entry size + references x 8");
+    AddKeyCount(totalReferences_);
+    MarkDirty();
+}
+
 void TORXIndexPage::MergeInto(TORXIndexPage& prior, bool continueEntry) {
     const std::int32_t skip = (continueEntry && !definition_->IsPrimaryKey() && entryCount_ > 0) ? 1 : 0;
     const std::int32_t entries = entryCount_ - skip;

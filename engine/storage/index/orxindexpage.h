@@ -124,6 +124,12 @@ public:
     // Moves the upper part into the empty new page of the same index. Raises
     // 601 (page unchanged) when no split point lets both parts fit.
     void SplitInto(TORXIndexPage& newPage);
+    // Fills an empty page at once: count entries (entry size each, reference
+    // counts in place) and, outside a primary key, their references, both in
+    // page order. The index's key counters grow by the references. For
+    // builds that write each page once (the caller checks the fit).
+    void LoadEntries(const std::uint8_t* entries, std::int32_t count, const std::uint8_t* references,
+                     std::int32_t referenceCount);
     // Appends every entry to the prior page; with continueEntry the first
     // entry's references join the prior page's last entry (the same key).
     void MergeInto(TORXIndexPage& prior, bool continueEntry);

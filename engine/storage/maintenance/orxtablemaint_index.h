@@ -1,18 +1,21 @@
-// Index builds: the keys of one index gathered from the rows, then inserted
-// in key order through the index navigator.
+// Index builds: the keys of one index gathered from the rows in their page
+// form, sorted by the index's own key comparison (in runs merged at the end
+// when they pass a memory limit), then loaded into the empty index bottom-up
+// (TORXIndexBulkLoad: full pages written once, left to right). An index that
+// already holds keys takes them through TORXIndexNavigator::InsertKey, one
+// descent each, in key order.
 //
-// Every key goes through TORXIndexNavigator::InsertKey, so the tree obeys
-// the same page and tree rules as one built by inserting the rows one by
-// one; the order only makes the inserts walk the right edge of the tree, so
-// that a build of many rows stays within a small page cache.
+// Either way the tree answers as one built by inserting the rows one by one:
+// the same keys in the same order under the same page and tree rules.
 //
-// Ownership: the build owns copies of the keys; the navigator and its index
-// manager are borrowed.
+// Ownership: the build owns its buffer of keys and its temporary file; the
+// navigator and its index manager are borrowed.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "orxindexkey.h"
@@ -44,30 +47,65 @@ private:
     std::int32_t last_ = -1;
 };
 
+// The keys of one index gathered for a build: each key written once, in
+// its page form, into a flat buffer of records (key, row ID, row number).
+// When the buffer would pass its memory limit its records are sorted and
+// written to a run in an unnamed temporary file; the runs and the last
+// buffer are merged in key order at the end. Memory stays within the limit
+// (plus a read buffer per run while merging) whatever the row count.
 class TORXIndexKeyBuild {
 public:
-    explicit TORXIndexKeyBuild(const TORXIndexDefinition& definition);
+    static constexpr std::int64_t kDefaultMemoryLimit = std::int64_t{64} << 20;
+
+    // spillFolder: where runs go (the system's temporary folder when empty);
+    // sealRuns: runs are written encrypted (the keys of an encrypted table).
+    explicit TORXIndexKeyBuild(const TORXIndexDefinition& definition, std::string spillFolder = {},
+                               std::int64_t memoryLimit = kDefaultMemoryLimit, bool sealRuns = false);
     ~TORXIndexKeyBuild();
     TORXIndexKeyBuild(const TORXIndexKeyBuild&) = delete;
     TORXIndexKeyBuild& operator=(const TORXIndexKeyBuild&) = delete;
 
-    // A copy of the key's values and row ID, for the row block.
+    // The key's values and row ID, for the row block.
     void Add(const TORXKeyValues& key, std::int32_t rowNumber);
-    std::int64_t Count() const { return static_cast<std::int64_t>(keys_.size()); }
+    std::int64_t Count() const { return count_; }
+    // Runs written to the temporary file so far.
+    std::int32_t RunCount() const { return static_cast<std::int32_t>(runs_.size()); }
 
-    // Sorts the keys (by key, then row ID) and inserts them; each insert
-    // is one step of the progress after doneBefore steps. A stop answer
-    // ends the build with False. A duplicate key raises 601 from the
-    // navigator; the caller rolls the index file back.
+    // Loads the keys in key order (then row ID) into the navigator's index,
+    // each one step of the progress after doneBefore steps: bottom-up when
+    // the index is empty, else one insert each. A stop answer ends the build
+    // with False. A duplicate key raises 601; the caller rolls the index
+    // file back.
+    bool LoadAll(TORXIndexNavigator& navigator, TORXProgressSteps& progress, std::int64_t doneBefore);
+    // The same, always one insert per key.
     bool InsertAll(TORXIndexNavigator& navigator, TORXProgressSteps& progress, std::int64_t doneBefore);
 
 private:
-    struct Entry {
-        std::unique_ptr<TORXContainedIndexKeyValues> Key;
-        std::int32_t RowNumber = 0;
+    struct Run {
+        std::int64_t Offset = 0;
+        std::int64_t Count = 0;
     };
+    class SpillFile;
+    std::int32_t RecordSize() const { return definition_.KeyLength + 8; }
+    // A record in a run: whole cipher blocks.
+    std::int32_t SlotSize() const { return (RecordSize() + 7) / 8 * 8; }
+    // The buffer's records in key order (indexes into the buffer).
+    void SortBuffer();
+    void WriteRun();
+    // Hands every record in key order to visit; False when visit did.
+    bool VisitInOrder(const std::function<bool(const std::uint8_t*)>& visit);
+
     const TORXIndexDefinition& definition_;
-    std::vector<Entry> keys_;
+    TORXIndexKeyBytes order_;
+    std::string spillFolder_;
+    std::int64_t memoryLimit_;
+    bool sealRuns_;
+    std::vector<std::uint8_t> records_;
+    std::vector<std::uint32_t> sorted_;
+    std::int64_t buffered_ = 0;
+    std::int64_t count_ = 0;
+    std::vector<Run> runs_;
+    std::unique_ptr<SpillFile> spill_;
 };
 
 class TORXIndex;
@@ -81,9 +119,10 @@ TORXIndexDefinition DefinitionOf(TORXIndex& index);
 using TORXRowKeySource = std::function<void(std::int32_t rowBlock, TORXIndexKeyBuild& build)>;
 
 // Fills the index from the rows 1 to rowBlocks: progress over the blocks
-// read, then over the keys inserted. False when a progress answer stopped it.
+// read, then over the keys loaded. False when a progress answer stopped it.
 bool BuildIndexFromRows(TORXIndexNavigator& navigator, std::int32_t rowBlocks, const TORXRowKeySource& rowKeys,
-                        TORXProgressSteps& progress);
+                        TORXProgressSteps& progress,
+                        std::int64_t memoryLimit = TORXIndexKeyBuild::kDefaultMemoryLimit);
 
 // Puts the index file back as it was before a failed or stopped index
 // operation: the definitions as they were, then the journal's open scope

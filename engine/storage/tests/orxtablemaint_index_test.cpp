@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 
 #include "index_test_support.h"
 #include "orxtablemaint_index.h"
+#include "orxstring_collate.h"
 #include "storage_test_util.h"
 
 using namespace halvo;
@@ -285,6 +287,255 @@ TEST(IndexBuild, ADuplicateOrAStopLeavesTheIndexFileByteIdentical) {
         }
         EXPECT_EQ(file_size(f.owner->journal->Path()), 0u);
     }
+}
+
+// --- bulk loads against insert-built trees ---------------------------------
+
+// Walks backward: row numbers in descending key order.
+std::vector<std::int32_t> WalkBack(TORXIndexNavigator& nav) {
+    std::vector<std::int32_t> rows;
+    bool stop = false;
+    for (bool ok = nav.MoveLast(stop); ok; ok = nav.MovePrior(stop)) rows.push_back(nav.GetCurrentRowNumber());
+    return rows;
+}
+
+// One kind of index with the keys of its rows (a row may have no key: a
+// deleted row, or several: a text index's words).
+struct BuildCase {
+    std::string name;
+    TORXIndexDefinition definition;
+    std::int32_t rows;
+    std::function<std::vector<std::vector<ColumnSetter>>(std::int32_t row)> keys;
+};
+
+std::vector<BuildCase> BuildCases() {
+    std::vector<BuildCase> cases;
+    {
+        TORXIndexDefinition d;
+        d.Name = "PkId";
+        d.IndexType = kPrimaryKeyIndex;
+        d.AddColumn(dtInteger, 0, 0, 0);
+        // Distinct values in a scattered order, some negative.
+        cases.push_back({"primary key", d, 20'000, [](std::int32_t row) {
+                             const auto v = static_cast<std::int32_t>((row * 7'919LL) % 20'011) - 10'000;
+                             return std::vector<std::vector<ColumnSetter>>{{Int(v)}};
+                         }});
+    }
+    {
+        TORXIndexDefinition d;
+        d.Name = "ByGroup";
+        d.AddColumn(dtInteger, 0, 0, 0);
+        // Few values, so that one key's references span several leaves and
+        // internal pages share entries; every 13th row NULL.
+        cases.push_back({"duplicates and NULLs", d, 20'000, [](std::int32_t row) {
+                             if (row % 13 == 0) return std::vector<std::vector<ColumnSetter>>{{nullptr}};
+                             return std::vector<std::vector<ColumnSetter>>{{Int(row % 7)}};
+                         }});
+    }
+    {
+        TORXIndexDefinition d;
+        d.Name = "ByNameDescId";
+        d.AddColumn(dtChar, stVarChar, 20, kCollationCaseInsensitive);  // ANSI_CI
+        d.AddColumn(dtInteger, 0, 0, 0, true);                          // descending
+        cases.push_back({"ANSI_CI and a descending column", d, 8'000, [](std::int32_t row) {
+                             std::string name = NameOf(row, 900).substr(0, 14);
+                             if (row % 3 == 0) name = UpperCaseAnsi(name);
+                             ColumnSetter second = row % 17 == 0 ? ColumnSetter() : Int(row % 50);
+                             ColumnSetter first = row % 29 == 0 ? ColumnSetter() : Text(name);
+                             return std::vector<std::vector<ColumnSetter>>{{first, second}};
+                         }});
+    }
+    {
+        TORXIndexDefinition d;
+        d.Name = "ByCity";
+        d.AddColumn(dtChar, stFixed, 8, 66567 | kCollationCaseInsensitive);  // German phone book, CI
+        static const char* cities[] = {"M\xFCnchen", "Muenchen", "mUNCHEN", "\xC4rzen", "Aerzen", "Zell", "zoll", "Ulm"};
+        cases.push_back({"locale collation", d, 6'000, [](std::int32_t row) {
+                             return std::vector<std::vector<ColumnSetter>>{{Text(cities[(row * 5) % 8])}};
+                         }});
+    }
+    {
+        TORXIndexDefinition d;
+        d.Name = "ByTotal";
+        d.AddColumn(dtFloat, 0, 0, 0, true);  // through the values' comparison
+        cases.push_back({"descending Float", d, 6'000, [](std::int32_t row) {
+                             return std::vector<std::vector<ColumnSetter>>{
+                                 {[row](TORXValue& v) { v.SetAsFloat((row % 301) * 0.25 - 30.0); }}};
+                         }});
+    }
+    {
+        TORXIndexDefinition d;
+        d.Name = "ByCodeDesc";
+        d.AddColumn(dtChar, stVarChar, 12, 0, true);  // binary, descending
+        // Texts that are prefixes of each other, differ past the seventh
+        // character, in case only, or by trailing spaces.
+        static const char* codes[] = {"",         "a",        "ab",           "ab ",          "abc",   "ABC",
+                                      "abcdefg",  "abcdefgh", "abcdefgh1",    "abcdefgh2",    "b",     "\xE4x",
+                                      "zzzzzzzz", "zzzzzzz",  "abcdefgh1  ", "Zabcdefgh9", " lead", "a b"};
+        cases.push_back({"binary text, descending", d, 6'000, [](std::int32_t row) {
+                             if (row % 19 == 0) return std::vector<std::vector<ColumnSetter>>{{nullptr}};
+                             return std::vector<std::vector<ColumnSetter>>{{Text(codes[(row * 11) % 18])}};
+                         }});
+    }
+    cases.push_back({"text index", TORXIndexDefinition::TextIndex("Words", 30, kCollationCaseInsensitive), 4'000,
+                     [](std::int32_t row) {
+                         std::vector<std::vector<ColumnSetter>> keys;
+                         for (const auto& w : WordsOf(row)) keys.push_back({Text(w)});
+                         keys.push_back({Text(WordsOf(row)[0])});  // the same word twice in one row
+                         return keys;
+                     }});
+    return cases;
+}
+
+TORXRowKeySource KeysOf(const BuildCase& c) {
+    return [&c](std::int32_t block, TORXIndexKeyBuild& build) {
+        if (block % 11 == 0) return;  // a deleted row
+        for (const auto& columns : c.keys(block)) build.Add(*MakeKey(c.definition, columns, block), block);
+    };
+}
+
+// Every probe key positions both trees alike, exactly, ignoring case and
+// (text) by prefix, and both go on through the same rows.
+void ExpectSameLookups(TORXIndexNavigator& a, TORXIndexNavigator& b, const BuildCase& c) {
+    for (std::int32_t row = 1; row <= c.rows; row += 97) {
+        for (const auto& columns : c.keys(row)) {
+            auto probe = MakeKey(c.definition, columns, 0);
+            for (const bool caseInsensitive : {false, true}) {
+                for (const std::int32_t partial : {0, 3}) {
+                    if (partial > 0 && c.definition.Columns.back().DataType != dtChar) continue;
+                    bool stop = false;
+                    const auto x = a.FindKey(*probe, partial, stop, caseInsensitive);
+                    const auto y = b.FindKey(*probe, partial, stop, caseInsensitive);
+                    ASSERT_EQ(x.Order, y.Order) << "row " << row;
+                    if (x.Order == 1) continue;
+                    ASSERT_EQ(x.Match, y.Match) << "row " << row;
+                    ASSERT_EQ(a.GetCurrentRowNumber(), b.GetCurrentRowNumber()) << "row " << row;
+                    // And the rows that follow in key order.
+                    for (int step = 0; step < 3; ++step) {
+                        const bool more = a.MoveNext(stop);
+                        ASSERT_EQ(more, b.MoveNext(stop));
+                        if (!more) break;
+                        ASSERT_EQ(a.GetCurrentRowNumber(), b.GetCurrentRowNumber()) << "row " << row;
+                    }
+                }
+            }
+        }
+    }
+}
+
+void ExpectVerifies(JournaledIndex& f, std::int32_t rows) {
+    f.owner->rowBlocks = rows;
+    bool changed = false;
+    EXPECT_TRUE(f.manager->VerifyBlocks(false, changed));
+    EXPECT_FALSE(changed) << (f.manager->Findings().empty() ? "" : f.manager->Findings()[0]);
+}
+
+TEST(IndexBuild, ABulkLoadedTreeAnswersAsAnInsertBuiltOne) {
+    for (const BuildCase& c : BuildCases()) {
+        SCOPED_TRACE(c.name);
+        const TORXRowKeySource keys = KeysOf(c);
+        JournaledIndex bulk({c.definition}, 1'024, 1'024 * 64);
+        JournaledIndex inserted({c.definition}, 1'024, 1'024 * 64);
+        TORXIndexNavigator a(*bulk.manager, 0);
+        TORXIndexNavigator b(*inserted.manager, 0);
+        TORXProgressSteps progress(0, [](std::int32_t) { return true; });
+        ASSERT_TRUE(BuildIndexFromRows(a, c.rows, keys, progress));
+        InsertOneByOne(b, c.rows, keys);
+
+        const TORXIndexRecord& x = bulk.manager->RecordOf(0);
+        const TORXIndexRecord& y = inserted.manager->RecordOf(0);
+        EXPECT_EQ(x.LeafKeys, y.LeafKeys);
+        EXPECT_GT(x.LeafPages, 2);  // an internal root at least
+        // Full pages: fewer leaves than the half-full ones of inserts.
+        EXPECT_LT(x.LeafPages, y.LeafPages);
+        const auto forward = Walk(a);
+        EXPECT_EQ(forward, Walk(b));
+        EXPECT_EQ(static_cast<std::int32_t>(forward.size()), x.LeafKeys);
+        EXPECT_EQ(WalkBack(a), WalkBack(b));
+        ExpectSameLookups(a, b, c);
+        ExpectVerifies(bulk, c.rows);
+        ExpectVerifies(inserted, c.rows);
+
+        // Both take the same later inserts and deletes and still agree.
+        std::mt19937 rng(5);
+        for (int op = 0; op < 600; ++op) {
+            const auto row = static_cast<std::int32_t>(1 + rng() % static_cast<unsigned>(c.rows));
+            if (row % 11 == 0) continue;
+            const auto rowKeys = c.keys(row);
+            const auto key = MakeKey(c.definition, rowKeys[0], c.definition.IsPrimaryKey() ? 0 : row);
+            bool stop = false;
+            if (!c.definition.IsPrimaryKey() && a.KeyExistsForRow(*key, row)) {
+                a.DeleteKey(*key);
+                b.DeleteKey(*key);
+            } else if (!c.definition.IsPrimaryKey()) {
+                a.InsertKey(*key, row);
+                b.InsertKey(*key, row);
+            } else if (a.FindKey(*key, 0, stop, false).Order == 0) {
+                a.DeleteKey(*key);
+                b.DeleteKey(*key);
+            }
+        }
+        EXPECT_EQ(Walk(a), Walk(b));
+        ExpectVerifies(bulk, c.rows);
+        // Flushed and opened again, the bulk-loaded tree reads the same.
+        bulk.manager->WriteHeader(true);
+        TORXIndexManager reopened(*bulk.owner, 1'024, 65'536);
+        reopened.SetIndexes({c.definition});
+        reopened.Open();
+        TORXIndexNavigator r(reopened, 0);
+        EXPECT_EQ(Walk(r), Walk(b));
+    }
+}
+
+TEST(IndexBuild, KeysPastTheMemoryLimitAreSortedInRunsAndMerged) {
+    bool sealed = false;
+    for (const BuildCase& c : BuildCases()) {
+        SCOPED_TRACE(c.name);
+        // Every other case as an encrypted table's keys: runs written sealed.
+        sealed = !sealed;
+        const TORXRowKeySource keys = KeysOf(c);
+        JournaledIndex small({c.definition}, 1'024, 1'024 * 64);
+        JournaledIndex whole({c.definition}, 1'024, 1'024 * 64);
+        TORXIndexNavigator a(*small.manager, 0);
+        TORXIndexNavigator b(*whole.manager, 0);
+        // A few hundred keys a run.
+        const std::int64_t limit = 400 * (c.definition.KeyLength + 12);
+        TORXIndexKeyBuild build(c.definition, small.folder.Path(), limit, sealed);
+        for (std::int32_t block = 1; block <= c.rows; ++block) keys(block, build);
+        EXPECT_GT(build.RunCount(), 5);
+        TORXProgressSteps progress(0, [](std::int32_t) { return true; });
+        ASSERT_TRUE(build.LoadAll(a, progress, 0));
+        ASSERT_TRUE(BuildIndexFromRows(b, c.rows, keys, progress));
+        EXPECT_EQ(Walk(a), Walk(b));
+        EXPECT_EQ(small.manager->RecordOf(0).LeafPages, whole.manager->RecordOf(0).LeafPages);
+        ExpectVerifies(small, c.rows);
+        // The runs' file has no name: the folder holds what the index of
+        // the whole build's folder holds.
+        auto names = [](const std::string& folder) {
+            std::set<std::string> all;
+            for (const auto& e : std::filesystem::directory_iterator(folder)) all.insert(e.path().filename());
+            return all;
+        };
+        EXPECT_EQ(names(small.folder.Path()), names(whole.folder.Path()));
+    }
+}
+
+TEST(IndexBuild, AnIndexThatHoldsKeysTakesTheBuildByInserts) {
+    const TORXIndexDefinition d = NameIndex();
+    const TORXRowKeySource keys = RowKeys(d, 700);
+    JournaledIndex f({d}, 512);
+    JournaledIndex oracle({d}, 512);
+    TORXIndexNavigator nav(*f.manager, 0);
+    TORXIndexNavigator all(*oracle.manager, 0);
+    InsertOneByOne(nav, 300, keys);
+    // Rows 301 to 2,000 on top of the first 300.
+    TORXIndexKeyBuild build(d);
+    for (std::int32_t block = 301; block <= 2'000; ++block) keys(block, build);
+    TORXProgressSteps progress(0, [](std::int32_t) { return true; });
+    ASSERT_TRUE(build.LoadAll(nav, progress, 0));
+    InsertOneByOne(all, 2'000, keys);
+    EXPECT_EQ(Walk(nav), Walk(all));
+    ExpectVerifies(f, 2'000);
 }
 
 }  // namespace

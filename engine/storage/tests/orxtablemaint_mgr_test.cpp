@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <tuple>
+#include <utility>
 
 #include "orxindexmgr.h"
 #include "orxtablejournal.h"
@@ -290,6 +292,68 @@ TEST(TableIndexOperationsKilled, AKillAtEveryCallLeavesTheTableWithOrWithoutTheI
         EXPECT_GT(runsBefore, 5);
         EXPECT_GT(runsAfter, 0);
     }
+}
+
+// A CREATE INDEX whose keys fill many more pages than the index cache
+// holds, so that the build writes pages before it ends, killed at bounded
+// points spread over all its file calls (1, 2, 3, 5, 8, 13, ...): the table
+// opens, verifies, holds every row, and has no new index or a whole one.
+TEST(TableIndexOperationsKilled, ABulkBuildKilledAtSpreadPointsLeavesNoIndexOrAWholeOne) {
+    constexpr std::int32_t kRows = 4'000;
+    TTableDatabase db;
+    const std::string folder = db.folder->path;
+    TORXBaseTable& t = db.CreateTable("Orders", DefineOrders);
+    const std::uint32_t without = ChecksumWith(t, false);
+    const std::uint32_t with = ChecksumWith(t, true);
+    {
+        TORXTableManager& m = db.Open(t, ltExclusive);
+        m.BeginWrite();
+        for (std::int32_t i = 1; i <= kRows; ++i) {
+            TTableRow row(m);
+            row.Set("ID", i).Set("Name", NameOfRow(i) + " " + std::to_string(i * 7'919 % 4'001));
+            row.Insert();
+        }
+        m.EndWrite();
+        db.Close(m);
+    }
+    const SavedFiles saved(folder, "Orders");
+    int runsWithout = 0, runsWith = 0;
+    for (int k = 1, next = 2;; std::tie(k, next) = std::pair(next, k + next)) {
+        const bool killed = RunKilledSession(db, k, [&](KilledSession& session) {
+            TORXBaseTable& own = session.CreateTable("Orders", DefineOrders);
+            MatchCatalog(own, false, without);
+            TORXTableManager& m = session.Open(own, ltExclusive);
+            session.KillAt(k);
+            TTableDefinition(own).Index("ByName", {"Name"});
+            if (!m.CreateIndex(1, false)) return false;
+            m.FinishMaintenance(with);
+            CommitCatalog(folder, with, session.fault.plan);
+            m.CommitMaintenance();
+            return true;
+        });
+        const std::uint32_t committed = CommittedChecksum(folder);
+        const bool indexed = committed == with;
+        (indexed ? runsWith : runsWithout)++;
+        MatchCatalog(t, indexed, indexed ? with : without);
+        try {
+            TORXTableManager& m = db.Open(t, ltExclusive);
+            EXPECT_EQ(m.GetIndexManager()->IndexCount(), indexed ? 2 : 1) << "k=" << k;
+            bool errors = false;
+            EXPECT_TRUE(m.VerifyFiles(errors, false)) << "k=" << k;
+            EXPECT_FALSE(errors) << "k=" << k;
+            for (std::int32_t i = 0; i < m.GetIndexManager()->IndexCount(); ++i)
+                EXPECT_EQ(m.IndexNavigator(i).GetRowCount(), kRows) << "k=" << k << " index " << i;
+            EXPECT_EQ(std::filesystem::file_size(m.Journal()->Path()), 0u) << "k=" << k;
+            db.Close(m);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "k=" << k << ": " << e.what();
+        }
+        saved.Restore();
+        MatchCatalog(t, false, without);
+        if (!killed) break;
+    }
+    EXPECT_GT(runsWithout, 4);
+    EXPECT_GT(runsWith, 0);
 }
 
 }  // namespace
