@@ -203,7 +203,8 @@ private:
     void Locate(const std::string& text);
     // Find Next through a filter the server evaluates (see sblist.cpp);
     // whether a row after the current one matches, which is then current.
-    bool FindNextOnServer(dbfw::Field& field, const QString& wanted, const std::string& condition);
+    // `walk`: not settled; the client compare goes on from the current row.
+    bool FindNextOnServer(dbfw::Field& field, const QString& wanted, const std::string& condition, bool& walk);
     void EnableActions();
     bool Embedded() const { return embedded_; }
 

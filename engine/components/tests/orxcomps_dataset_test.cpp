@@ -381,6 +381,20 @@ TEST_F(DataSetTable, Filters) {
     EXPECT_TRUE(dataSet.FindRecord(false, false));
     EXPECT_EQ(Id(dataSet), 4);
     EXPECT_FALSE(dataSet.Filtered());
+    // A filter text searched from a record it excludes goes on from that
+    // record, wherever switching the filter on left the cursor.
+    dataSet.SetOnFilterRecord({});
+    dataSet.SetFilterText("id = 3 OR id = 6");
+    dataSet.First();
+    dataSet.Next();
+    ASSERT_EQ(Id(dataSet), 2);
+    EXPECT_TRUE(dataSet.FindNext());
+    EXPECT_EQ(Id(dataSet), 3);
+    EXPECT_TRUE(dataSet.FindNext());
+    EXPECT_EQ(Id(dataSet), 6);
+    EXPECT_FALSE(dataSet.FindNext());
+    EXPECT_EQ(Id(dataSet), 6);
+    EXPECT_FALSE(dataSet.Filtered());
 }
 
 TEST_F(DataSetTable, BlobStream) {
