@@ -3,10 +3,13 @@
 // key. A header that shows a write in progress while its writer still runs
 // is a change to re-read, never a file needing repair.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <new>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -24,6 +27,11 @@ namespace {
 
 constexpr int kCommits = 500;
 constexpr int kRowsPerCommit = 3;
+// The writer lets the reader keep up: before commit k it waits until the
+// reader has finished k / kCommitsPerRead reads, so the reads beside the
+// commits do not depend on how the machine schedules the two processes.
+constexpr int kCommitsPerRead = 25;
+static_assert(std::atomic<int>::is_always_lock_free, "the count is shared between processes");
 
 // The named column of the first row of a SELECT, or "" when it gives no
 // row (a live result is a cursor on the table: columns are found by name).
@@ -42,8 +50,8 @@ std::string FirstValue(TORXStatementManager& select, const std::string& name) {
 
 // The writer: its own engine and session on the same folder, kCommits
 // transactions of kRowsPerCommit rows each, durable commits. Exit 0 when
-// all committed.
-[[noreturn]] void RunWriter(const std::string& configPath) {
+// all committed. `reads` is the reader's count, in memory both share.
+[[noreturn]] void RunWriter(const std::string& configPath, const std::atomic<int>& reads) {
     int code = 0;
     try {
         auto engine = TORXEngineManager::Create();
@@ -54,7 +62,12 @@ std::string FirstValue(TORXStatementManager& select, const std::string& name) {
         auto* db = static_cast<TORXLocalDatabaseManager*>(s->OpenDatabase("Sales", ltShared));
         TORXStatementManager* insert = db->PrepareStatementAt("INSERT INTO Orders VALUES (?, ?)", 0, 0);
         insert->SetRequestSensitive(false);
+        // A reader that stopped reading fails on its own; the waits are
+        // only bounded so the writer cannot hang the test.
+        int waited = 0;
         for (int commit = 0; commit < kCommits; ++commit) {
+            for (; reads.load() < commit / kCommitsPerRead && waited < 120000; ++waited)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             db->StartTransaction({}, -1);
             for (int r = 0; r < kRowsPerCommit; ++r) {
                 const int id = commit * kRowsPerCommit + r + 1;
@@ -91,9 +104,12 @@ TEST(ReadersBesideAWriter, AnotherProcessCommittingNeverMakesAReadFail) {
     // blocks after the statement ran, outside its locks.
     count->SetRequestSensitive(false);
 
+    void* shared = ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* done = new (shared) std::atomic<int>(0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) RunWriter(f.folder.path);
+    if (child == 0) RunWriter(f.folder.path, *done);
 
     int reads = 0;
     int errors = 0;
@@ -120,7 +136,7 @@ TEST(ReadersBesideAWriter, AnotherProcessCommittingNeverMakesAReadFail) {
                     ++walked;
                 EXPECT_GE(walked, rows - id + 1);
             }
-            ++reads;
+            done->store(++reads);
         } catch (const EORXException& e) {
             if (errors++ == 0) firstError = std::to_string(e.ErrorCode()) + " " + e.ErrorMessage();
         }
@@ -134,6 +150,7 @@ TEST(ReadersBesideAWriter, AnotherProcessCommittingNeverMakesAReadFail) {
     db.FreeStatement(count);
     db.FreeStatement(byKey);
     db.FreeStatement(from);
+    ::munmap(shared, sizeof(std::atomic<int>));
 }
 
 }  // namespace

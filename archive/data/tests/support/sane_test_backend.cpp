@@ -43,7 +43,19 @@ void ConfigureSaneTestBackend(bool device, const std::string& extra) {
     const std::string& folder = SaneTestConfigFolder();
     ::setenv("SANE_CONFIG_DIR", folder.c_str(), 1);
     std::ofstream(folder + "/dll.conf") << (device ? "test\n" : "");
-    std::ofstream(folder + "/test.conf") << "number_of_devices 1\ngeometry_max 400\ngeometry_quant 0\n" << extra;
+    // Every setting the backend reads, at its default unless a test changes
+    // it: a backend that stays loaded keeps what the last file set.
+    std::ofstream(folder + "/test.conf") << "number_of_devices 1\nmode Gray\ndepth 8\nhand-scanner false\n"
+                                            "three-pass false\nthree-pass-order RGB\nresolution_min 1.0\n"
+                                            "resolution_max 1200.0\nresolution_quant 1.0\nresolution 50.0\n"
+                                            "test-picture \"Solid black\"\ninvert-endianess false\n"
+                                            "read-limit false\nread-limit-size 1\nread-delay false\n"
+                                            "read-delay-duration 1000\nread-status-code \"Default\"\n"
+                                            "fuzzy-parameters false\nppl-loss 0\nnon-blocking false\n"
+                                            "select-fd false\nenable-test-options false\ngeometry_min 0.0\n"
+                                            "geometry_max 400\ngeometry_quant 0\ntl_x 0.0\ntl_y 0.0\n"
+                                            "br_x 80.0\nbr_y 100.0\n"
+                                         << extra;
 }
 
 }  // namespace halvo::testing

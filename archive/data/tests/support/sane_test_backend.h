@@ -4,7 +4,8 @@
 // process has one folder and every test rewrites its files. The backend is
 // also kept loaded for the life of the process: it leaks its reader's buffer
 // when a scan is cancelled, and with the library unloaded the leak checker
-// could no longer tell that allocation from one of ours.
+// could no longer tell that allocation from one of ours. A loaded backend
+// keeps the settings it last read, so every test writes all of them.
 #pragma once
 
 #include <string>
