@@ -520,22 +520,116 @@ void TFormsbList::edSearchForChange() {
                      dbfw::loCaseInsensitive | dbfw::loPartialKey);
 }
 
+namespace {
+
+// The condition a server-side search of `field` for `wanted` uses, or empty
+// when the server cannot find the same rows the client compare finds. The
+// compare is "contains, ignoring case" on the display text; for a text
+// column whose display text is its value and a search text of printable
+// ASCII without LIKE wildcards, UPPER on both sides under LIKE finds every
+// such row (ASCII letters have no other case partner in the archive's
+// character set). Rows it finds are still checked on the client.
+std::string QuotedColumnName(const dbfw::Field& field) {
+    std::string column = "\"";
+    for (const char c : field.FieldName()) {
+        if (c == '"') column += '"';
+        column += c;
+    }
+    return column + '"';
+}
+
+std::string QuotedText(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        if (c == '\'') quoted += '\'';
+        quoted += c;
+    }
+    return quoted + '\'';
+}
+
+// Searches through the server before the rest is walked on the client.
+constexpr int kServerSearchTries = 3;
+
+std::string ServerSearchCondition(const dbfw::Field& field, const QString& wanted) {
+    const dbfw::FieldType type = field.DataType();
+    if ((type != dbfw::ftString && type != dbfw::ftFixedChar) || field.GetFieldKind() != dbfw::fkData ||
+        wanted.isEmpty())
+        return {};
+    std::string pattern = "'%";
+    for (const QChar c : wanted) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u > 0x7E || u == '%' || u == '_') return {};
+        if (u == '\'') pattern += '\'';
+        pattern += static_cast<char>(u >= 'a' && u <= 'z' ? u - 'a' + 'A' : u);
+    }
+    pattern += "%'";
+    return "UPPER(" + QuotedColumnName(field) + ") LIKE " + pattern;
+}
+
+}  // namespace
+
+bool TFormsbList::FindNextOnServer(dbfw::Field& field, const QString& wanted, const std::string& condition,
+                                   bool& walk) {
+    // The dataset's filter serves the search alone: the server evaluates it
+    // over the whole result and steps to the next row in list order that
+    // passes, so no row travels that does not match. The search starts
+    // from the current row, so the filter lets it pass too (with its ties
+    // of the sort column); rows that pass without matching are skipped
+    // with a few more searches, then by walking on from there.
+    const std::string column = QuotedColumnName(field);
+    const std::string current =
+        field.IsNull() ? column + " IS NULL" : column + " = " + QuotedText(field.AsString());
+    const std::string savedText = tblQuery->Filter();
+    const dbfw::FilterOptions savedOptions = tblQuery->GetFilterOptions();
+    struct RestoreFilter {
+        tSBquery& query;
+        const std::string& text;
+        dbfw::FilterOptions options;
+        ~RestoreFilter() {
+            query.SetFilterText(text);
+            query.SetFilterOptions(options);
+        }
+    } restore{*tblQuery, savedText, savedOptions};
+    tblQuery->SetFilterOptions(0);
+    tblQuery->SetFilterText("(" + condition + ") OR (" + current + ")");
+    for (int search = 0; search < kServerSearchTries; ++search) {
+        if (!tblQuery->FindNext()) return false;
+        if (TextToQString(field.DisplayText()).contains(wanted, Qt::CaseInsensitive)) return true;
+    }
+    walk = true;
+    return false;
+}
+
 void TFormsbList::btnFindNextClick() {
     if (!HasRows() || currentSortField_.empty()) return;
     const QString wanted = edSearchFor->text();
     dbfw::Field& field = tblQuery->FieldByName(currentSortField_);
     const dbfw::Bookmark start = tblQuery->GetBookmark();
+    const std::string condition = tblQuery->Filtered() ? std::string() : ServerSearchCondition(field, wanted);
     bool found = false;
     tblQuery->DisableControls();
     try {
-        const TsbReadAheadScope readAhead(*tblQuery, kWalkReadAhead);
-        tblQuery->Next();
-        while (!tblQuery->Eof()) {
-            if (TextToQString(field.DisplayText()).contains(wanted, Qt::CaseInsensitive)) {
-                found = true;
-                break;
+        bool walk = condition.empty();
+        if (!walk) {
+            try {
+                found = FindNextOnServer(field, wanted, condition, walk);
+            } catch (const dbfw::DatabaseError&) {
+                // A result whose column the server's condition cannot name
+                // is searched on the client from the same row.
+                tblQuery->GotoBookmark(start);
+                walk = true;
             }
+        }
+        if (walk) {
+            const TsbReadAheadScope readAhead(*tblQuery, kWalkReadAhead);
             tblQuery->Next();
+            while (!tblQuery->Eof()) {
+                if (TextToQString(field.DisplayText()).contains(wanted, Qt::CaseInsensitive)) {
+                    found = true;
+                    break;
+                }
+                tblQuery->Next();
+            }
         }
         if (!found) tblQuery->GotoBookmark(start);
     } catch (...) {

@@ -40,6 +40,9 @@ class QWidget;
 
 namespace halvo {
 
+namespace dbfw {
+class Field;
+}
 class tSBquery;
 class tsbdbgrid;
 class tsbdatasource;
@@ -198,6 +201,10 @@ private:
     void ApplyGridColumns();
     bool SortColumnIsDate() const;
     void Locate(const std::string& text);
+    // Find Next through a filter the server evaluates (see sblist.cpp);
+    // whether a row after the current one matches, which is then current.
+    // `walk`: not settled; the client compare goes on from the current row.
+    bool FindNextOnServer(dbfw::Field& field, const QString& wanted, const std::string& condition, bool& walk);
     void EnableActions();
     bool Embedded() const { return embedded_; }
 

@@ -824,6 +824,12 @@ bool TORXDataSet::FindRecord(bool restart, bool goForward) {
         if (temporary) {
             StoreFiltered(true);
             ActivateFilters();
+            // Activating moves the cursor; the search goes on from the
+            // current record, which need not pass the filter.
+            if (!restart) {
+                UpdateCursorPos();
+                CursorPosChanged();
+            }
         }
         if (restart) {
             if (goForward)

@@ -11,12 +11,14 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "gridcustview.h"
 #include "list_fixture.h"
+#include "qttext.h"
 #include "sbgriddefaults.h"
 
 namespace halvo::testing {
@@ -443,6 +445,77 @@ TEST_F(ListTest, TheColumnDialogGuardsProtectedColumnsAndRestoresTheDefaults) {
     }
     EXPECT_EQ(GridTitles(*list->gridList).front(), "String Field 1");
     EXPECT_EQ(list->gridList->model()->columnCount(), 24);
+}
+
+// Find Next visits, from the first row on, every later row whose name
+// contains the text in any case, in list order, whichever way the text is
+// searched (quotes, LIKE wildcards, characters beyond ASCII, ties of the
+// sort column), ascending and descending; then "No more matches found."
+// keeps the last one.
+TEST_F(ListTest, FindNextVisitsEveryLaterContainingRowInListOrder) {
+    for (const auto& [name, type] : std::vector<std::pair<std::string, std::string>>{
+             {"O''Neil", "Letters"}, {"50% off", "Forms"}, {"a_b", "Forms"}, {"M\xFCller", "Letters"},
+             {"GR\xDCN", "Forms"}, {"Tie", "Forms"}, {"Tie", "Letters"}, {"Say \"hi\"", "Forms"},
+             {"back\\slash", "Forms"}})
+        AddCategory(name, type);
+    struct Case {
+        const char* text;
+        Lines found;  // the names, in any order; the first row is never visited
+    };
+    const Case cases[] = {
+        {"SM", {"Smith", "smooth"}},
+        {"oo", {"smooth"}},
+        {"O'N", {"O'Neil"}},
+        {"%", {"50% off"}},
+        {"_", {"a_b"}},
+        {"A_B", {"a_b"}},
+        {"\xFC", {"M\xFCller", "GR\xDCN"}},
+        {"LL", {"M\xFCller"}},
+        {"tie", {"Tie", "Tie"}},
+        {"\"HI", {"Say \"hi\""}},
+        {"\\", {"back\\slash"}},
+        {" ", {"50% off", "Say \"hi\""}},
+        {"E", {"O'Neil", "M\xFCller", "Tie", "Tie", "Zed"}},
+        {"x", {}},
+    };
+    ListOptions options = Options("Category", "Category Name");
+    options.ForceDefaultSort = true;
+    TFormsbList* list = OpenCategories(options);
+    list->show();
+    tsbdbgrid& grid = *list->gridList;
+    for (bool descending : {false, true}) {
+        if (descending) emit grid.horizontalHeader()->sectionClicked(0);
+        ASSERT_EQ(list->Ascending(), !descending);
+        const Lines rows = GridColumn(grid, 0);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.text) + (descending ? " descending" : " ascending"));
+            list->edSearchFor->setText(QString::fromLatin1(c.text));
+            list->tblQuery->First();
+            Lines expected;
+            for (const std::string& n : c.found)
+                if (TextToQString(n).toStdString() != rows.front()) expected.push_back(n);
+            std::vector<std::string> texts;
+            TModalScript script;
+            script.Then("QMessageBox", Note(texts));
+            Lines visited;
+            int last = 0;
+            for (std::size_t click = 0; click <= rows.size() && texts.empty(); ++click) {
+                list->btnFindNext->click();
+                if (!texts.empty()) break;
+                EXPECT_GT(grid.CurrentRow(), last) << "forward in list order";
+                last = grid.CurrentRow();
+                visited.push_back(CurrentValue(*list, "Category Name"));
+                EXPECT_EQ(rows[static_cast<std::size_t>(last)], TextToQString(visited.back()).toStdString())
+                    << "the grid follows";
+            }
+            EXPECT_TRUE(script.Done());
+            EXPECT_EQ(texts, (Lines{kNoMoreMatchesText}));
+            EXPECT_EQ(grid.CurrentRow(), last) << "the row stays";
+            std::sort(visited.begin(), visited.end());
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(visited, expected);
+        }
+    }
 }
 
 // The same list through the grid's window (every list windowed): title

@@ -381,6 +381,18 @@ TEST_F(DataSetTable, Filters) {
     EXPECT_TRUE(dataSet.FindRecord(false, false));
     EXPECT_EQ(Id(dataSet), 4);
     EXPECT_FALSE(dataSet.Filtered());
+    // A filter text searched from a later record that passes goes on from
+    // that record, wherever switching the filter on left the cursor.
+    dataSet.SetOnFilterRecord({});
+    dataSet.SetFilterText("id = 3 OR id = 6 OR id = 8");
+    dataSet.First();
+    dataSet.MoveBy(5);
+    ASSERT_EQ(Id(dataSet), 6);
+    EXPECT_TRUE(dataSet.FindNext());
+    EXPECT_EQ(Id(dataSet), 8);
+    EXPECT_FALSE(dataSet.FindNext());
+    EXPECT_EQ(Id(dataSet), 8);
+    EXPECT_FALSE(dataSet.Filtered());
 }
 
 TEST_F(DataSetTable, BlobStream) {
