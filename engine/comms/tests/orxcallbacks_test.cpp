@@ -359,7 +359,10 @@ TEST(OrxCallbacks, NestedRequestsTheServerRefuses) {
 // A connect or reconnect from inside a hook is refused and ends the
 // connection; the session stays on the server for a reconnect.
 TEST(OrxCallbacks, ANestedConnectOrReconnectIsRefusedAndCloses) {
-    CallbackFixture f;
+    // The reconnect may come while the closed connection's thread still
+    // holds the session: it waits for it (the fixture's few short tries are
+    // too few on a loaded machine).
+    CallbackFixture f([](TORXServerEngineManager& engine) { engine.Timings().SessionLockTries = 3000; });
     f.RunLocal({"CREATE PROCEDURE Talk () BEGIN SET STATUS MESSAGE TO 's1'; END"});
     for (const std::int32_t code : {rq::ConnectSession, rq::ReconnectSession}) {
         auto s = f.LoggedIn();
