@@ -166,6 +166,32 @@ void AnswerPrintDialogWithPdf(const std::string& path) {
     poll->start();
 }
 
+// Connects the module to the bench server over an encrypted link (keyed by
+// the server's password), makes the data set "Viewer" in `folder` and gives
+// the administrator the "Administrators" group.
+void OpenViewerDataSet(TformdmSbMain& module, bench::TBenchServer& server, const std::string& folder) {
+    TORXSession& session = *module.hlvSessionMain;
+    session.BeforeConnect = nullptr;
+    ConfigureSession(session, false, true, "127.0.0.1", "HalvoAdmin", server.AdministratorPassword(),
+                     kMainSessionName);
+    session.SetRemoteEncryption(true);
+    session.SetRemoteEncryptionPassword(server.EncryptionPassword());
+    session.SetRemotePort(server.Port());
+    session.SetRemotePing(false);
+    session.Open();
+    BindDatabase(*module.hlvMainDatabase, "Viewer", kMainSessionName);
+    module.BindHelperQueries();
+    tSBquery::SetCurrentSessionName(kMainSessionName);
+    tSBquery::SetCurrentDatabaseName("Viewer");
+    CreateDataSet(*module.hlvMainDatabase, session, "Viewer", folder + "/Viewer");
+    if (!module.hlvMainDatabase->Connected()) module.hlvMainDatabase->Open();
+    DocArchiveOptions() = DefaultArchiveOptions();
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(folder + "/settings"));
+    ResetRegistryFileNames();
+    Execute("INSERT INTO \"User\" (\"User Code\", \"Group\") VALUES ('ADMIN', 'Administrators')");
+    SetCurrentLoginGroups("Administrators");
+}
+
 void BM_ArchiveViewer(benchmark::State& state) {
     const std::int32_t documents = bench::CountFromEnvironment("HALVO_BENCH_VIEWER_DOCS", 100);
     const std::int32_t runs = bench::CountFromEnvironment("HALVO_BENCH_VIEWER_RUNS", 20);
@@ -179,30 +205,8 @@ void BM_ArchiveViewer(benchmark::State& state) {
 
     for (auto _ : state) {
         TformdmSbMain module(nullptr, folder.path + "/client/HalvoDocArchive");
+        OpenViewerDataSet(module, *server, folder.path);
         TORXSession& session = *module.hlvSessionMain;
-        // An encrypted link, keyed by the bench server's password.
-        session.BeforeConnect = nullptr;
-        ConfigureSession(session, false, true, "127.0.0.1", "HalvoAdmin", server->AdministratorPassword(),
-                         kMainSessionName);
-        session.SetRemoteEncryption(true);
-        session.SetRemoteEncryptionPassword(server->EncryptionPassword());
-        session.SetRemotePort(server->Port());
-        session.SetRemotePing(false);
-        session.Open();
-        BindDatabase(*module.hlvMainDatabase, "Viewer", kMainSessionName);
-        module.BindHelperQueries();
-        tSBquery::SetCurrentSessionName(kMainSessionName);
-        tSBquery::SetCurrentDatabaseName("Viewer");
-        CreateDataSet(*module.hlvMainDatabase, session, "Viewer", folder.path + "/Viewer");
-        if (!module.hlvMainDatabase->Connected()) module.hlvMainDatabase->Open();
-        DocArchiveOptions() = DefaultArchiveOptions();
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
-                           QString::fromStdString(folder.path + "/settings"));
-        ResetRegistryFileNames();
-
-        // The administrator with every right the viewer asks for.
-        Execute("INSERT INTO \"User\" (\"User Code\", \"Group\") VALUES ('ADMIN', 'Administrators')");
-        SetCurrentLoginGroups("Administrators");
         for (const char* task : {"Document", "Document Letters"})
             for (const char* action : {"View", "Edit", "Print", "Add"})
                 Execute(std::string("INSERT INTO \"Permission\" (\"Task\", \"Action\", \"Group\", \"Allow Action\") "
@@ -377,30 +381,13 @@ void BM_ArchiveDocumentEntry(benchmark::State& state) {
     std::filesystem::create_directories(folder.path + "/settings");
     std::filesystem::create_directories(folder.path + "/client");
     ComponentsRuntime runtime;
-    std::unique_ptr<bench::TBenchServer> server = bench::StartBenchServer(folder.path + "/server");
+    std::unique_ptr<bench::TBenchServer> server =
+        bench::StartBenchServer(folder.path + "/server", bench::RunLinkPassword());
 
     for (auto _ : state) {
         TformdmSbMain module(nullptr, folder.path + "/client/HalvoDocArchive");
-        TORXSession& session = *module.hlvSessionMain;
-        session.BeforeConnect = nullptr;
-        ConfigureSession(session, false, true, "127.0.0.1", "HalvoAdmin", server->AdministratorPassword(),
-                         kMainSessionName);
-        session.SetRemotePort(server->Port());
-        session.SetRemotePing(false);
-        session.Open();
-        BindDatabase(*module.hlvMainDatabase, "Viewer", kMainSessionName);
-        module.BindHelperQueries();
-        tSBquery::SetCurrentSessionName(kMainSessionName);
-        tSBquery::SetCurrentDatabaseName("Viewer");
-        CreateDataSet(*module.hlvMainDatabase, session, "Viewer", folder.path + "/Viewer");
-        if (!module.hlvMainDatabase->Connected()) module.hlvMainDatabase->Open();
-        DocArchiveOptions() = DefaultArchiveOptions();
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
-                           QString::fromStdString(folder.path + "/settings"));
-        ResetRegistryFileNames();
+        OpenViewerDataSet(module, *server, folder.path);
         RegisterMainDataModule(&module);
-        Execute("INSERT INTO \"User\" (\"User Code\", \"Group\") VALUES ('ADMIN', 'Administrators')");
-        SetCurrentLoginGroups("Administrators");
 
         std::vector<std::string> images;
         for (unsigned i = 0; i < 8; ++i) {

@@ -46,24 +46,6 @@ bool ReadFile(const std::string& path, std::string& bytes) {
     return true;
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-    // Written beside the target and renamed over it, so that a failed write
-    // leaves the old file whole.
-    const std::string temporary = path + ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out.flush()) {
-            std::remove(temporary.c_str());
-            throw ETiffError("The file " + path + " cannot be written.");
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        throw ETiffError("The file " + path + " cannot be written.");
-    }
-}
-
 std::string Trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(' ');
     if (first == std::string::npos) return {};
@@ -750,7 +732,7 @@ void AppendPageToFile(const TsbDocumentImage& image, const std::string& path) {
         }
     }
     image.SavePage(bytes, exists);
-    WriteFile(path, bytes);
+    WriteWholeFile(path, bytes);
 }
 
 }  // namespace
@@ -893,7 +875,7 @@ void TformsbDocManager::btnAcceptClick() {
         }
         std::string bytes;
         WriteTiffPages(bytes, pages);
-        WriteFile(batchFile_, bytes);
+        WriteWholeFile(batchFile_, bytes);
     }
     accept();
 }

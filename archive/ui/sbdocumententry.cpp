@@ -68,24 +68,6 @@ QLabel* FieldLabel(QWidget* parent, const QString& name, const QString& text = {
     return label;
 }
 
-void WriteWholeFile(const std::string& path, const std::string& bytes) {
-    // Written beside the target and renamed over it: a failed write leaves
-    // the old file whole.
-    const std::string temporary = path + ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out.flush()) {
-            std::remove(temporary.c_str());
-            throw ETiffError("The file " + path + " cannot be written.");
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        throw ETiffError("The file " + path + " cannot be written.");
-    }
-}
-
 }  // namespace
 
 std::string& CurrentDocumentNumber() {
