@@ -27,6 +27,7 @@
 // the source cursors (the FROM sources' values) belong to the statement.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -85,6 +86,9 @@ public:
     bool SensitiveAllowed = false;
     bool ConstrainedRequest = false;
     bool PlanRequested = false;
+    // The bytes of result rows a GROUP BY gathers in memory before the rest
+    // of its groups go through the result table's index.
+    std::size_t GroupMemoryLimit = std::size_t{16} << 20;
     // The result goes into this existing table (CREATE TABLE ... AS); it is
     // filled only when fill is set.
     void SetPredefinedTable(TORXBaseTable* table, bool fill) {

@@ -7,10 +7,14 @@
 // hidden indexes, so any number of groups fits and each group is updated
 // in place. An index key holds at most 128 columns: with more columns to
 // compare, the rows of an equal key are read in index order and compared
-// value by value.
+// value by value. Groups keyed by up to four numeric, date, time or
+// Boolean columns are first gathered in memory (see TGroupRows) and
+// written to the result table once, in the order they were found.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
+#include <unordered_map>
 
 #include "orxconfig_catalog.h"
 #include "orxconfig_index.h"
@@ -35,6 +39,7 @@ public:
     TORXQueryBuild(TORXQueryManager& query, bool withProgress)
         : q_(query), withProgress_(withProgress), list_(q_.Item(queryitem::kSelectList)) {
         for (std::int32_t i = 0; i < ItemCount(); ++i) deferred_.push_back(ContainsSelectItemReference(Expression(i)));
+        itemValues_.assign(static_cast<std::size_t>(ItemCount()), TItemValue{});
         if (q_.row_) return;
         owner_ = true;
         TORXQueryResultTableManager& m = *q_.resultManager_;
@@ -71,8 +76,17 @@ public:
         q_.Evaluator().EvaluateNode(expression);
         TORXValue& column = *Row().GetValue(i + 1);
         TORXValue* value = expression->Value.get();
-        if (auto* reference = dynamic_cast<TORXReferenceValue*>(value))
-            if (&reference->GetReferencedValue() == &column) return;
+        // Whether the item's value object is the column itself (an
+        // aggregate's accumulator) is asked once per value object and
+        // column, not on every row.
+        TItemValue& known = itemValues_[static_cast<std::size_t>(i)];
+        if (known.Value != value || known.Column != &column) {
+            known.Value = value;
+            known.Column = &column;
+            auto* reference = dynamic_cast<TORXReferenceValue*>(value);
+            known.IsColumn = reference != nullptr && &reference->GetReferencedValue() == &column;
+        }
+        if (known.IsColumn) return;
         column.Assign(*value);
     }
     // Every item, or every item without a select-item reference.
@@ -239,12 +253,129 @@ private:
     bool withProgress_;
     TORXExprToken* list_;
     std::vector<bool> deferred_;
+    struct TItemValue {
+        const TORXValue* Value = nullptr;
+        const TORXValue* Column = nullptr;
+        bool IsColumn = false;
+    };
+    std::vector<TItemValue> itemValues_;
     bool owner_ = false;
 };
 
 // ---------------------------------------------------------------------------
 
 namespace {
+
+// The groups of a GROUP BY gathered in memory: each group's result row
+// block, found by the values of its group columns. Only columns whose
+// equality is that of their stored number are keyed here (integers,
+// decimals, dates, times, timestamps, intervals, Booleans; NULL equals
+// NULL as in the group index), so a group found here is exactly the group
+// the result table's index would find. Texts, bytes and floats (collations,
+// padding, signed zeros) and rows with a LOB keep the index lookup. Past
+// the query's GroupMemoryLimit the gathered groups go into the result table
+// and the index lookup takes over, so any number of groups still fits.
+class TGroupRows {
+public:
+    static constexpr std::size_t kMaxColumns = 4;
+
+    // Whether the group columns of row can be keyed here; the row holds no
+    // LOB column (its data would live beside the block).
+    static bool Suits(const TORXTableRowValues& row, const std::vector<std::int32_t>& groupColumns) {
+        if (groupColumns.empty() || groupColumns.size() > kMaxColumns) return false;
+        for (std::int32_t c = 0; c < row.GetCount(); ++c)
+            if (row.GetValue(c)->GetDataType() == dtLOB) return false;
+        for (std::int32_t column : groupColumns) {
+            if (column < 0 || column >= row.GetCount()) return false;
+            switch (row.GetValue(column)->GetDataType()) {
+                case dtBoolean:
+                case dtSmallInt:
+                case dtInteger:
+                case dtBigInt:
+                case dtDecimal:
+                case dtDate:
+                case dtTime:
+                case dtTimestamp:
+                case dtYearMonth:
+                case dtDayTime: break;
+                default: return false;
+            }
+        }
+        return true;
+    }
+
+    TGroupRows(const std::vector<std::int32_t>& groupColumns, std::size_t blockSize, std::size_t maxBytes)
+        : columns_(groupColumns), blockSize_(blockSize), maxBytes_(maxBytes) {}
+
+    // The key of the row's group columns.
+    void MakeKey(const TORXTableRowValues& row) {
+        key_ = TKey{};
+        for (std::size_t k = 0; k < columns_.size(); ++k) {
+            const TORXValue& v = *row.GetValue(columns_[k]);
+            if (v.IsNull()) {
+                key_.Nulls |= 1u << k;
+                continue;
+            }
+            std::int64_t n = 0;
+            switch (v.GetDataType()) {
+                case dtBoolean: n = v.GetRawBoolean() ? 1 : 0; break;
+                case dtSmallInt: n = v.GetRawSmallInt(); break;
+                case dtInteger:
+                case dtDate:
+                case dtTime:
+                case dtYearMonth: n = v.GetRawInteger(); break;
+                case dtDecimal: n = v.GetRawDecimal(); break;
+                default: n = v.GetRawBigInt(); break;
+            }
+            key_.Values[k] = n;
+        }
+    }
+    // The block of the group of the last key made, or null.
+    std::uint8_t* Find() {
+        const auto found = slots_.find(key_);
+        return found == slots_.end() ? nullptr : Block(found->second);
+    }
+    // Keeps block as the group of the last key made; False when memory is
+    // full (nothing kept).
+    bool Add(const std::uint8_t* block) {
+        if ((slots_.size() + 1) * blockSize_ > maxBytes_) return false;
+        const std::size_t slot = slots_.size();
+        blocks_.resize((slot + 1) * blockSize_);
+        std::memcpy(Block(slot), block, blockSize_);
+        slots_.emplace(key_, slot);
+        return true;
+    }
+    std::size_t Count() const { return slots_.size(); }
+    std::uint8_t* Block(std::size_t slot) { return blocks_.data() + slot * blockSize_; }
+    void Clear() {
+        slots_.clear();
+        blocks_.clear();
+        blocks_.shrink_to_fit();
+    }
+
+private:
+    struct TKey {
+        std::array<std::int64_t, kMaxColumns> Values{};
+        std::uint32_t Nulls = 0;
+        bool operator==(const TKey&) const = default;
+    };
+    struct THash {
+        std::size_t operator()(const TKey& key) const {
+            std::uint64_t h = 0x9E3779B97F4A7C15ull ^ key.Nulls;
+            for (std::int64_t v : key.Values) {
+                h ^= static_cast<std::uint64_t>(v) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+                h *= 0xFF51AFD7ED558CCDull;
+            }
+            return static_cast<std::size_t>(h ^ (h >> 33));
+        }
+    };
+    std::vector<std::int32_t> columns_;
+    std::size_t blockSize_;
+    std::size_t maxBytes_;
+    TKey key_;
+    std::unordered_map<TKey, std::size_t, THash> slots_;
+    std::vector<std::uint8_t> blocks_;
+};
 
 bool AnyDistinctAggregate(const TORXExprToken* node) {
     if (node == nullptr) return false;
@@ -380,41 +511,92 @@ bool TORXQueryManager::BuildGrouped(bool withProgress) {
     for (std::int32_t i = 0; i < build.ItemCount(); ++i)
         distinctAggregates = distinctAggregates || AnyDistinctAggregate(build.Expression(i));
     Context().Grouped = distinctAggregates;
+    const auto blockSize = static_cast<std::size_t>(rowBuffer_->Size());
+    std::unique_ptr<TGroupRows> gathered;
+    if (groupIndex >= 0 && TGroupRows::Suits(*row_, groupColumns))
+        gathered = std::make_unique<TGroupRows>(groupColumns, blockSize, GroupMemoryLimit);
+    // The gathered groups go into the result table in the order they were
+    // found (so their row IDs are those the in-place build gives), and the
+    // index lookup serves the rest of the scan.
+    const auto writeGathered = [&] {
+        if (!gathered) return;
+        std::unique_ptr<TGroupRows> groups = std::move(gathered);
+        for (std::size_t slot = 0; slot < groups->Count(); ++slot) {
+            std::memcpy(rowBuffer_->Memory(), groups->Block(slot), blockSize);
+            row_->ResetValues();
+            build.Insert(*row_);
+        }
+    };
     std::string key;
-    const bool completed = build.Scan(
-        [&] {
-            build.ClearRow();
-            for (std::int32_t column : groupColumns) build.EvaluateItem(column - 1);
-            if (distinctAggregates) {
-                key.clear();
-                for (std::int32_t column : groupColumns) {
-                    const TORXValue& v = *row_->GetValue(column);
-                    const std::string text = v.IsNull() ? std::string() : v.GetAsString();
-                    key += v.IsNull() ? 'N' : 'V';
-                    key += std::to_string(text.size());
-                    key += ':';
-                    key += text;
+    bool completed = false;
+    try {
+        completed = build.Scan(
+            [&] {
+                build.ClearRow();
+                for (std::int32_t column : groupColumns) build.EvaluateItem(column - 1);
+                if (distinctAggregates) {
+                    key.clear();
+                    for (std::int32_t column : groupColumns) {
+                        const TORXValue& v = *row_->GetValue(column);
+                        const std::string text = v.IsNull() ? std::string() : v.GetAsString();
+                        key += v.IsNull() ? 'N' : 'V';
+                        key += std::to_string(text.size());
+                        key += ':';
+                        key += text;
+                    }
+                    Context().GroupKey = key;
                 }
-                Context().GroupKey = key;
-            }
-            std::int32_t rowNumber = 0;
-            const bool found = groupIndex >= 0 &&
-                               TORXQueryBuild::FindRow(*resultManager_, *row_, *compareRow_, groupIndex, groupColumns,
-                                                       rowNumber);
-            if (found) {
-                std::memcpy(rowBuffer_->Memory(), compareBuffer_->Memory(), rowBuffer_->Size());
-                row_->ResetValues();
-            }
-            // The group's own columns hold their values already.
-            for (std::int32_t i = 0; i < build.ItemCount(); ++i)
-                if (!build.Deferred(i) && !isGroupColumn[static_cast<std::size_t>(i + 1)]) build.EvaluateItem(i);
-            if (found)
-                build.Update(*row_, rowNumber);
-            else
-                build.Insert(*row_);
-            build.AfterWrite();
-        },
-        false);
+                std::uint8_t* kept = nullptr;
+                std::int32_t rowNumber = 0;
+                bool found = false;
+                if (gathered) {
+                    gathered->MakeKey(*row_);
+                    kept = gathered->Find();
+                    if (kept != nullptr) {
+                        std::memcpy(rowBuffer_->Memory(), kept, blockSize);
+                        row_->ResetValues();
+                    }
+                } else {
+                    found = groupIndex >= 0 && TORXQueryBuild::FindRow(*resultManager_, *row_, *compareRow_,
+                                                                       groupIndex, groupColumns, rowNumber);
+                    if (found) {
+                        std::memcpy(rowBuffer_->Memory(), compareBuffer_->Memory(), blockSize);
+                        row_->ResetValues();
+                    }
+                }
+                // The group's own columns hold their values already.
+                for (std::int32_t i = 0; i < build.ItemCount(); ++i)
+                    if (!build.Deferred(i) && !isGroupColumn[static_cast<std::size_t>(i + 1)]) build.EvaluateItem(i);
+                if (kept != nullptr) {
+                    std::memcpy(kept, rowBuffer_->Memory(), blockSize);
+                    return;
+                }
+                if (gathered) {
+                    if (gathered->Add(rowBuffer_->Memory())) return;
+                    // Memory is full: this new group and all later ones go
+                    // through the result table.
+                    const std::vector<std::uint8_t> current(rowBuffer_->Memory(), rowBuffer_->Memory() + blockSize);
+                    writeGathered();
+                    std::memcpy(rowBuffer_->Memory(), current.data(), blockSize);
+                    row_->ResetValues();
+                }
+                if (found)
+                    build.Update(*row_, rowNumber);
+                else
+                    build.Insert(*row_);
+                build.AfterWrite();
+            },
+            false);
+        writeGathered();
+    } catch (...) {
+        // The groups found so far stand in the result, as they would have
+        // been written in place.
+        try {
+            writeGathered();
+        } catch (...) {
+        }
+        throw;
+    }
     Context().Grouped = false;
     if (completed) FinishRows();
     return completed;

@@ -226,6 +226,54 @@ TEST(QueryGroups, AGroupUpdatedRowAfterRowKeepsItsOrderKey) {
     EXPECT_EQ(db.Rows("SELECT g, COUNT(*) AS n FROM runs GROUP BY g ORDER BY n DESC"), (TRows{"1|3", "2|1"}));
 }
 
+// Groups gathered in memory, partly gathered, or all found through the
+// result table's index (a memory limit of 0) give the same rows: keys of
+// several number types and several columns, NULL groups, DISTINCT
+// aggregates, HAVING, running sums in the order the groups were found, and
+// a text key (always through the index).
+TEST(QueryGroups, GatheredInMemoryOrThroughTheIndexTheGroupsAreTheSame) {
+    TQueryDatabase db;
+    db.CreateTable("gm", {{"id", dtInteger},
+                          {"g", dtInteger},
+                          {"h", dtSmallInt},
+                          {"k", dtBigInt},
+                          {"d", dtDecimal, 0, 2},
+                          {"s", dtChar, 10},
+                          {"x", dtInteger}});
+    const std::vector<std::vector<TQueryCell>> rows = {
+        {1, 1, 1, 10, "1.50", "a", 5},  {2, 2, 1, 20, "2.25", "b", 7}, {3, 1, 2, 10, "1.50", "a", {}},
+        {4, {}, 2, 30, {}, "c", 1},     {5, 2, 1, 20, "2.25", "B", 7}, {6, {}, 1, 10, {}, "a", 2},
+        {7, 3, 2, 40, "-1.00", "d", 3}, {8, 1, 1, 10, "1.5", "a", 5}};
+    for (const auto& row : rows) db.Insert("gm", row);
+    const std::vector<std::pair<std::string, TRows>> cases = {
+        {"SELECT g, COUNT(*), SUM(x), MIN(x), MAX(id) FROM gm GROUP BY g ORDER BY g",
+         {"NULL|2|3|1|6", "1|3|10|5|8", "2|2|14|7|5", "3|1|3|3|7"}},
+        {"SELECT g, h, COUNT(*) FROM gm GROUP BY g, h ORDER BY g, h",
+         {"NULL|1|1", "NULL|2|1", "1|1|2", "1|2|1", "2|1|2", "3|2|1"}},
+        {"SELECT COUNT(*), SUM(k) FROM gm GROUP BY d ORDER BY d", {"2|40", "1|40", "3|30", "2|40"}},
+        {"SELECT g, COUNT(DISTINCT x), SUM(k) FROM gm GROUP BY g HAVING COUNT(*) > 1 ORDER BY g",
+         {"NULL|2|40", "1|1|30", "2|1|40"}},
+        {"SELECT k, RUNSUM(x) FROM gm GROUP BY k ORDER BY k", {"10|12", "20|26", "30|27", "40|30"}},
+        {"SELECT h, COUNT(*) AS n FROM gm GROUP BY h ORDER BY n DESC", {"1|5", "2|3"}},
+        {"SELECT s, COUNT(*) FROM gm GROUP BY s ORDER BY s", {"B|1", "a|4", "b|1", "c|1", "d|1"}},
+    };
+    for (const std::size_t limit : {std::size_t{16} << 20, std::size_t{0}, std::size_t{300}}) {
+        for (const auto& [sql, expected] : cases) {
+            auto compiled = db.Compile(sql);
+            TRows found;
+            {
+                auto query = db.NewQuery(*compiled);
+                query->GroupMemoryLimit = limit;
+                found = db.Execute(*query);
+            }
+            TORXContextGuard guard(db.evaluator, &db.context);
+            db.evaluator.ReleaseTree(compiled->statement.Root());
+            EXPECT_EQ(found, expected) << sql << " (memory " << limit << ")";
+        }
+    }
+    EXPECT_EQ(db.TemporaryTableCount(), 0);
+}
+
 TEST_F(DialectTables, ARebuildStartsRunningSumsAgain) {
     auto compiled = db.Compile("SELECT id, RUNSUM(id) FROM emp GROUP BY id ORDER BY id");
     auto query = db.NewQuery(*compiled);
