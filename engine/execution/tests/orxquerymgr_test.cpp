@@ -250,7 +250,7 @@ TEST(QueryGroups, GatheredInMemoryOrThroughTheIndexTheGroupsAreTheSame) {
          {"NULL|2|3|1|6", "1|3|10|5|8", "2|2|14|7|5", "3|1|3|3|7"}},
         {"SELECT g, h, COUNT(*) FROM gm GROUP BY g, h ORDER BY g, h",
          {"NULL|1|1", "NULL|2|1", "1|1|2", "1|2|1", "2|1|2", "3|2|1"}},
-        {"SELECT COUNT(*), SUM(k) FROM gm GROUP BY d ORDER BY d", {"2|40", "1|40", "3|30", "2|40"}},
+        {"SELECT d, COUNT(*), SUM(k) FROM gm GROUP BY d ORDER BY d", {"NULL|2|40", "-1|1|40", "1.5|3|30", "2.25|2|40"}},
         {"SELECT g, COUNT(DISTINCT x), SUM(k) FROM gm GROUP BY g HAVING COUNT(*) > 1 ORDER BY g",
          {"NULL|2|40", "1|1|30", "2|1|40"}},
         {"SELECT k, RUNSUM(x) FROM gm GROUP BY k ORDER BY k", {"10|12", "20|26", "30|27", "40|30"}},
