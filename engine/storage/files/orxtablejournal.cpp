@@ -120,17 +120,30 @@ std::vector<std::uint8_t> TORXTableJournal::BuildHeader() const {
 }
 
 void TORXTableJournal::Append(std::uint8_t kind, std::int64_t offset, const std::uint8_t* bytes, std::int32_t length) {
+    std::uint8_t* at = AppendRecord(kind, offset, length);
+    if (length > 0) std::memcpy(at, bytes, static_cast<size_t>(length));
+    SealRecord(length);
+}
+
+// A record's head and room for its bytes at the end of the pending writes;
+// the caller fills the bytes, then SealRecord adds the CRC.
+std::uint8_t* TORXTableJournal::AppendRecord(std::uint8_t kind, std::int64_t offset, std::int32_t length) {
     HALVO_ASSERT(end_ >= kHeaderSize && salt_ != 0, "J2 a record follows its scope's header and salt");
-    std::vector<std::uint8_t> record(static_cast<size_t>(kRecordHeaderSize + length + kRecordCrcSize));
-    record[kRecordKindOffset] = kind;
-    PutI64(&record[kRecordFileOffset], offset);
-    PutU32(&record[kRecordLengthOffset], static_cast<std::uint32_t>(length));
-    if (length > 0) std::memcpy(&record[kRecordHeaderSize], bytes, static_cast<size_t>(length));
-    PutU32(&record[static_cast<size_t>(kRecordHeaderSize + length)],
-           SaltedCrc(salt_, record.data(), static_cast<size_t>(kRecordHeaderSize + length)));
     if (pending_.empty()) pendingAt_ = end_;
-    pending_.insert(pending_.end(), record.begin(), record.end());
-    end_ += static_cast<std::int64_t>(record.size());
+    const size_t at = pending_.size();
+    pending_.resize(at + static_cast<size_t>(kRecordHeaderSize + length + kRecordCrcSize));
+    std::uint8_t* record = &pending_[at];
+    record[kRecordKindOffset] = kind;
+    PutI64(record + kRecordFileOffset, offset);
+    PutU32(record + kRecordLengthOffset, static_cast<std::uint32_t>(length));
+    return record + kRecordHeaderSize;
+}
+
+void TORXTableJournal::SealRecord(std::int32_t length) {
+    const size_t size = static_cast<size_t>(kRecordHeaderSize + length);
+    std::uint8_t* record = &pending_[pending_.size() - size - kRecordCrcSize];
+    PutU32(record + size, SaltedCrc(salt_, record, size));
+    end_ += static_cast<std::int64_t>(size + kRecordCrcSize);
 }
 
 void TORXTableJournal::WritePending() {
@@ -141,33 +154,50 @@ void TORXTableJournal::WritePending() {
 }
 
 // J4: the before-image of the header and of every block that existed at the
-// scope's start, once per scope.
+// scope's start, once per scope. Consecutive blocks are read from the file
+// in one read and journaled as one record (at most kMaxRunBytes each).
 void TORXTableJournal::JournalBeforeImages(TORXTableFileManager& m, const std::vector<std::int32_t>& blocks) {
     const auto k = static_cast<size_t>(m.Kind());
     const FileEntry& entry = files_[k];
     if (entry.State != kFilePresent) return;
-    std::vector<std::uint8_t> bytes;
     if (!headerJournaled_[k] && m.NeedsFlush()) {
         const std::int32_t size = static_cast<std::int32_t>(std::min<std::int64_t>(m.GetHeaderSize(), entry.Size));
         if (size > 0) {
-            bytes.resize(static_cast<size_t>(size));
-            if (m.ReadRaw(0, bytes.data(), size) != size) RaiseCorrupt("Error reading header from disk");
-            Append(static_cast<std::uint8_t>(k), 0, bytes.data(), size);
+            std::uint8_t* bytes = AppendRecord(static_cast<std::uint8_t>(k), 0, size);
+            if (m.ReadRaw(0, bytes, size) != size) RaiseCorrupt("Error reading header from disk");
+            SealRecord(size);
         }
         headerJournaled_[k] = true;
     }
     const std::int32_t blockSize = m.GetBlockSize();
-    bytes.resize(static_cast<size_t>(blockSize));
-    for (std::int32_t n : blocks) {
-        if (n >= entry.BlockCounter || journaled_[k].count(n)) continue;
-        const std::int64_t offset = BlockOffset(m.GetDataOffset(), blockSize, n);
-        if (offset + blockSize > entry.Size) continue;  // never on disk: cut away on recovery
-        if (m.ReadRaw(offset, bytes.data(), blockSize) != blockSize)
+    const std::int32_t runLimit = std::max(1, kMaxRunBytes / blockSize);
+    auto& journaled = journaled_[k];
+    // The blocks still to journal: on disk at the scope's start, not yet
+    // journaled in it (the list comes sorted, each block once).
+    auto wanted = [&](std::int32_t n) {
+        return n < entry.BlockCounter && BlockOffset(m.GetDataOffset(), blockSize, n) + blockSize <= entry.Size &&
+               journaled.count(n) == 0;
+    };
+    for (size_t i = 0; i < blocks.size();) {
+        if (!wanted(blocks[i])) {
+            ++i;
+            continue;
+        }
+        size_t end = i + 1;
+        while (end < blocks.size() && static_cast<std::int32_t>(end - i) < runLimit &&
+               blocks[end] == blocks[end - 1] + 1 && wanted(blocks[end]))
+            ++end;
+        const std::int32_t length = static_cast<std::int32_t>(end - i) * blockSize;
+        const std::int64_t offset = BlockOffset(m.GetDataOffset(), blockSize, blocks[i]);
+        std::uint8_t* bytes = AppendRecord(static_cast<std::uint8_t>(k), offset, length);
+        const std::int64_t got = m.ReadRaw(offset, bytes, length);
+        if (got != length)
             RaiseCorrupt(FormatEngineMessage("Error reading %ss into cache - Size: %s Offset: %s Requested: %s Actual: %s",
                                              {m.GetBlockKindName(), std::to_string(entry.Size), std::to_string(offset),
-                                              std::to_string(blockSize), "0"}));
-        Append(static_cast<std::uint8_t>(k), offset, bytes.data(), blockSize);
-        journaled_[k].insert(n);
+                                              std::to_string(length), std::to_string(std::max<std::int64_t>(got, 0))}));
+        SealRecord(length);
+        for (size_t r = i; r < end; ++r) journaled.insert(blocks[r]);
+        i = end;
     }
 }
 

@@ -167,6 +167,10 @@ private:
     // and CRC.
     std::vector<std::uint8_t> BuildHeader() const;
     void Append(std::uint8_t kind, std::int64_t offset, const std::uint8_t* bytes, std::int32_t length);
+    // Room for a record of length bytes at the end of the pending writes
+    // (filled by the caller, then closed by SealRecord with its CRC).
+    std::uint8_t* AppendRecord(std::uint8_t kind, std::int64_t offset, std::int32_t length);
+    void SealRecord(std::int32_t length);
     void JournalBeforeImages(TORXTableFileManager& manager, const std::vector<std::int32_t>& blocks);
     // Whether the scope holds the before-image of the manager's header (when
     // it is to be written) and of each of the blocks that existed at the

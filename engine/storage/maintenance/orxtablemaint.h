@@ -74,6 +74,13 @@ public:
     // row keeping its row ID, with its index keys; no published-updates
     // record, no triggers. Raises the insert's error.
     virtual void InsertRowKeepingId(TORXRowValues& source) = 0;
+    // The same without the index keys: the copy's indexes are filled from
+    // its rows by BuildIndexesFromRows once every row is in.
+    virtual void CopyRowKeepingId(TORXRowValues& source) { InsertRowKeepingId(source); }
+    // Fills every index of the table from its rows (the keys sorted, each
+    // index loaded bottom-up); a primary key met twice raises 601. False
+    // when a stop answer ended it. Nothing to do after InsertRowKeepingId.
+    virtual bool BuildIndexesFromRows() { return true; }
     // The working copy waits for a foreign-key pass over its rows.
     virtual bool NeedsForeignKeyPass() { return false; }
 

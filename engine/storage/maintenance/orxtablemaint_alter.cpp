@@ -312,6 +312,32 @@ bool TORXTableManager::FillConstraintIndex(TORXTableManager& rowSource, TORXCons
     TORXRowsetRowValues values(rows, rowSource.baseTable_.Columns());
     TORXIndexNavigator& navigator = IndexNavigator(k);
     const std::int32_t blocks = rows.GetBlockCount();
+    if (constraint.ConstraintType() == ctForeignKey) {
+        // A foreign key's check looks up its target's key, never the keys
+        // of its own index: each row is checked in file order as below, and
+        // the index is built from the gathered keys, sorted, bottom-up.
+        TORXProgressSteps progress(0, [&](std::int32_t percent) { return UpdateProgress(percent); });
+        const TORXRowKeySource keys = [&](std::int32_t block, TORXIndexKeyBuild& build) {
+            TORXBlockHandle handle(rows.GetBlock(block, true));
+            auto* row = static_cast<TORXRowsetRow*>(handle.Get());
+            if (row->Status() != rowfile::kStatusInUse) return;
+            values.BindRow(row);
+            TUnbind unbind{values};
+            try {
+                {
+                    TForeignKeyRelease release(*this);
+                    CheckForeignKey(constraint, values, true, kCheckInsert);
+                }
+                BuildKey(values, k, true);
+                build.Add(GetKeyBuffer(k), block);
+            } catch (const EORXException& e) {
+                SessionServices().WriteLogEvent(
+                    kError, 0, FormatEngineMessage(kAlterFailed, {RowKeyText(values), e.ErrorMessage()}), e.ErrorCode());
+                throw;
+            }
+        };
+        return BuildIndexFromRows(navigator, blocks, keys, progress);
+    }
     for (std::int32_t block = 1; block <= blocks; ++block) {
         {
             TORXBlockHandle handle(rows.GetBlock(block, true));

@@ -3,7 +3,8 @@
 //
 // OPTIMIZE only reads the source table: it walks one index and copies every
 // row it reaches into the working copy, whose files the caller swaps in
-// afterwards (or drops). A damaged index could drop rows or reach one twice,
+// afterwards (or drops). The copy's rows go in without their keys; each of
+// its indexes is then built from the rows in one sorted, bottom-up load. A damaged index could drop rows or reach one twice,
 // so every copied row is marked in a set: a repeat, a deleted row, or a
 // total unlike the row count raises 601 naming the index before any swap.
 //
@@ -94,7 +95,7 @@ bool CopyRows(TORXMaintainedTable& source, TORXMaintainedTable& copy, std::int32
             corrupt(FormatEngineMessage("The index %s reaches the deleted row %s", {indexName, Num(row)}));
         values.BindRow(block);
         try {
-            copy.InsertRowKeepingId(values);
+            copy.CopyRowKeepingId(values);
         } catch (...) {
             values.BindRow(nullptr);
             throw;
@@ -178,6 +179,7 @@ bool OptimizeTable(TORXMaintainedTable& source, TORXMaintainedTable& copy, std::
     bool went = false;
     try {
         went = CopyRows(source, copy, index);
+        if (went) went = copy.BuildIndexesFromRows();
         if (went && copy.NeedsForeignKeyPass())
             went = CheckAllRows(copy, kCheckInsertKind, "Checking constraints",
                                 "The optimization could not complete due to an error with the row %s (%s)");

@@ -95,6 +95,23 @@ void TTableMaintenance::InsertRowKeepingId(TORXRowValues& source) {
     m_.InsertRowData(values, rowNumber, true, updateCounter, rowVersion);
 }
 
+void TTableMaintenance::CopyRowKeepingId(TORXRowValues& source) {
+    struct Deferred {
+        TORXTableManager& m;
+        explicit Deferred(TORXTableManager& manager) : m(manager) { m.rowKeysDeferred_ = true; }
+        ~Deferred() { m.rowKeysDeferred_ = false; }
+    } deferred{m_};
+    InsertRowKeepingId(source);
+}
+
+// The copy's indexes are empty: each is built from the sorted keys of its
+// rows, read in file order.
+bool TTableMaintenance::BuildIndexesFromRows() {
+    for (std::int32_t i = 0; i < IndexFile().IndexCount(); ++i)
+        if (!m_.BuildIndexKeys(i, true)) return false;
+    return true;
+}
+
 bool TTableMaintenance::NeedsForeignKeyPass() { return m_.BaseTable().ForeignKeyCheckDeferred; }
 
 std::uint32_t TTableMaintenance::SetPublished(bool published, std::int32_t mode) {

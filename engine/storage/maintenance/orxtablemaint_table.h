@@ -37,6 +37,8 @@ public:
     bool RebuildIndex(std::int32_t index) override;
     void CheckRow(TORXRowValues& row, std::int32_t rowNumber, std::int32_t kind) override;
     void InsertRowKeepingId(TORXRowValues& source) override;
+    void CopyRowKeepingId(TORXRowValues& source) override;
+    bool BuildIndexesFromRows() override;
     // A foreign key of the working copy met a table being altered itself
     // while its rows were copied: its check waits for a pass over the rows.
     bool NeedsForeignKeyPass() override;

@@ -629,6 +629,9 @@ private:
     // locks the row again itself (TryLockRow); until then the row is a bit
     // here rather than an entry and a byte lock of its own.
     std::unique_ptr<TORXSparseBitmap> newRowLocks_;
+    // A maintenance copy stores its rows without index keys and builds each
+    // index from the rows afterwards (TTableMaintenance::CopyRowKeepingId).
+    bool rowKeysDeferred_ = false;
     std::unique_ptr<TORXMemoryStream> publishReadStream_;
     std::unique_ptr<TORXMemoryStream> publishCompressionStream_;
     std::unique_ptr<TORXMemoryStream> publishRecordStream_;

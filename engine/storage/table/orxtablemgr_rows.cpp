@@ -174,7 +174,7 @@ void TORXTableManager::InsertRowData(TORXRowValues& values, std::int32_t& rowNum
     TForeignKeyRelease release(*this);
     if (HasPublishFile() && !keepRowID) LogPublishedUpdate(0, values, kCheckInsert);
     rowNavigator_->InsertRow(rowVersion, values, updateCounter, rowNumber);
-    WriteIndexKeys(values, rowNumber, true);
+    if (!rowKeysDeferred_) WriteIndexKeys(values, rowNumber, true);
     FinishRowWrite(values);
     // Held Exclusive, no other session can reach the row: no lock is taken.
     // Else the new row stays locked to the end of the bracket, as a deferred

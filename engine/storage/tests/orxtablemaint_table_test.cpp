@@ -130,8 +130,14 @@ TEST_F(TableManagerMaintenance, EmptyBackupRestoreAndOptimize) {
     EXPECT_EQ(copy.GetRowCount(), 60);
     EXPECT_EQ(ByIndex(copy, 0), before);
     EXPECT_EQ(copy.GetRowsetManager()->LastRowId(), manager->GetRowsetManager()->LastRowId());
-    // Physical order is the order of ByName.
+    // The copy's indexes, built from its rows after the copy, walk the same
+    // keys as the source's and verify.
     const auto byName = ByIndex(copy, 1);
+    EXPECT_EQ(byName, ByIndex(*manager, 1));
+    db.session.logged.clear();
+    EXPECT_TRUE(copy.VerifyTable(false, false));
+    EXPECT_EQ(Errors(db.session.logged), std::vector<std::string>{});
+    // Physical order is the order of ByName.
     for (std::int32_t block = 1; block <= copy.GetRowBlockCount(); ++block) {
         TTableRow row(copy);
         row.Load(block);
