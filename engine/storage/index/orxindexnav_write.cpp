@@ -9,6 +9,7 @@
 // pages a write starts from come from the file, whose order only
 // verification checks.
 #include <algorithm>
+#include <utility>
 
 #include "orxassert.h"
 #include "orxindexmgr.h"
@@ -40,17 +41,20 @@ TORXIndexPageHandle TORXIndexNavigator::AppendLeafFor(const TORXIndexKeyValues& 
     SelectIndex();
     const TORXIndexDefinition& definition = manager_.Current();
     if (definition.IsTextIndex() || manager_.GetRoot() == 0) return {};
+    TORXIndexPageHandle page;
     if (appendLeaf_ == 0) {
+        // The last leaf found along the last entries; its page is kept.
         bool stop = false;
         PathRelease guard(path_);
         if (!DescendEdge(true, stop)) return {};
-        appendLeaf_ = Level(depth_).page->BlockNumber();
-    }
-    if (appendLeaf_ > manager_.GetBlockCount()) {
+        page = std::move(Level(depth_).page);
+        appendLeaf_ = page->BlockNumber();
+    } else if (appendLeaf_ > manager_.GetBlockCount()) {
         appendLeaf_ = 0;
         return {};
+    } else {
+        page = TORXIndexPageHandle(manager_.GetPage(appendLeaf_));
     }
-    TORXIndexPageHandle page(manager_.GetPage(appendLeaf_));
     // Still this index's last leaf: a leaf read for this index, the root when
     // it is a root, nothing chained after it.
     if (&page->Definition() != &definition || !page->IsLeaf() || page->NextBlock() != 0 ||
