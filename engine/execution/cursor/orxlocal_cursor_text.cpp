@@ -300,14 +300,17 @@ private:
         if (!stopped_ && !cursor_.Session().UpdateProgress(Percent(source_.BytesRead(), total_))) stopped_ = true;
     }
 
-    // Reads one field from the current character on (see the unit's note).
-    std::string ReadField(bool tagged) {
+    // Reads one field from the current character on (see the unit's note)
+    // into the importer's field buffer, which keeps its capacity from row to
+    // row.
+    const std::string& ReadField(bool tagged) {
         std::int32_t c = Peek();
         while (c != TTextSource::kEnd && c <= 32 && !IsBreak(c) && (tagged || c != delimiter)) {
             Take(c);
             c = Peek();
         }
-        std::string text;
+        std::string& text = field_;
+        text.clear();
         if (quote != 0 && c == static_cast<unsigned char>(quote)) {
             Take(c);
             while ((c = Peek()) != TTextSource::kEnd) {
@@ -443,7 +446,7 @@ private:
                 ++field;
                 continue;
             }
-            const std::string text = ReadField(false);
+            const std::string& text = ReadField(false);
             if (headerLine) {
                 mapped.push_back(ColumnNamed(text));
             } else if (field < static_cast<std::int32_t>(mapped.size()) && mapped[static_cast<std::size_t>(field)] >= 0) {
@@ -484,7 +487,7 @@ private:
             }
             if (c == '>') Fail("Invalid tag character");
             if (c != '<') {
-                const std::string text = ReadField(true);
+                const std::string& text = ReadField(true);
                 if (element.empty()) continue;
                 if (place == kColumns) {
                     const std::int32_t position = ColumnNamed(text);
@@ -549,6 +552,7 @@ private:
     bool afterCr_ = false;
     std::int32_t sinceProgress_ = 0;
     bool stopped_ = false;
+    std::string field_;
 };
 
 

@@ -220,6 +220,21 @@ public:
     // text index.
     void DeleteKey(const TORXIndexKeyValues& keyValues);
 
+    // Keys that arrive in key order inside one table write (ascending row
+    // IDs, a bulk load of sorted rows) go to the index's last leaf without a
+    // descent: the navigator remembers that leaf while keys keep sorting
+    // after every key, and gives up on the first key that does not. The
+    // remembered leaf is checked on each use (a leaf of this index, last in
+    // the chain); the table manager forgets it where a write begins.
+    // AppendKey inserts the key when it sorts after every key and fits the
+    // last leaf, keeping the tree as InsertKey would; false, nothing
+    // changed, otherwise. Not for text indexes.
+    bool AppendKey(const TORXIndexKeyValues& keyValues, std::int32_t rowNumber);
+    // True when the key's values sort after every key of the index (no key
+    // equals them); false when that is not known.
+    bool SortsAfterLastKey(const TORXIndexKeyValues& keyValues);
+    void ForgetAppendLeaf() { appendLeaf_ = 0; }
+
     void SelectIndex() { manager_.SelectIndex(index_); }
     TORXIndexManager& Manager() const { return manager_; }
     const TORXIndexKey& CurrentKey() const { return *currentKey_; }
@@ -264,6 +279,9 @@ private:
     bool PositionOutside(const TORXKeyValues& values, bool& stop, int& result);
     // The leaf level's key becomes the current key; the path is released.
     void SettleOnLeaf(bool& stop);
+    // The remembered last leaf, pinned, when the key's values sort after
+    // its last key; empty otherwise.
+    TORXIndexPageHandle AppendLeafFor(const TORXIndexKeyValues& keyValues);
     void RebalanceAfterInsert(std::int32_t depth, bool landedFirst);
     void RebalanceAfterDelete(std::int32_t depth);
     void ReplaceParentEntry(std::int32_t depth);
@@ -292,6 +310,9 @@ private:
     // Leaf steps of the current key-order walk: positive forward, negative
     // backward; a descent starts a new walk.
     std::int32_t leafSteps_ = 0;
+    // The last leaf for AppendKey: its page number, 0 when it is to be
+    // found, -1 after a key that did not sort after every key.
+    std::int32_t appendLeaf_ = 0;
     std::unique_ptr<TORXContainedIndexKeyValues> searchValues_;
     std::unique_ptr<TORXContainedIndexKeyValues> prefixValues_;
 };

@@ -9,6 +9,7 @@
 // pages a write starts from come from the file, whose order only
 // verification checks.
 #include <algorithm>
+#include <utility>
 
 #include "orxassert.h"
 #include "orxindexmgr.h"
@@ -35,8 +36,67 @@ bool AtFirstKey(const TORXIndexKey& key) { return key.Entry() == 0 && key.Refere
 
 }  // namespace
 
+TORXIndexPageHandle TORXIndexNavigator::AppendLeafFor(const TORXIndexKeyValues& keyValues) {
+    if (appendLeaf_ < 0) return {};
+    SelectIndex();
+    const TORXIndexDefinition& definition = manager_.Current();
+    if (definition.IsTextIndex() || manager_.GetRoot() == 0) return {};
+    TORXIndexPageHandle page;
+    if (appendLeaf_ == 0) {
+        // The last leaf found along the last entries; its page is kept.
+        bool stop = false;
+        PathRelease guard(path_);
+        if (!DescendEdge(true, stop)) return {};
+        page = std::move(Level(depth_).page);
+        appendLeaf_ = page->BlockNumber();
+    } else if (appendLeaf_ > manager_.GetBlockCount()) {
+        appendLeaf_ = 0;
+        return {};
+    } else {
+        page = TORXIndexPageHandle(manager_.GetPage(appendLeaf_));
+    }
+    // Still this index's last leaf: a leaf read for this index, the root when
+    // it is a root, nothing chained after it.
+    if (&page->Definition() != &definition || !page->IsLeaf() || page->NextBlock() != 0 ||
+        page->EntryCount() == 0 || page->IsRoot() != (appendLeaf_ == manager_.GetRoot())) {
+        appendLeaf_ = 0;
+        return {};
+    }
+    TORXIndexKey last(definition);
+    last.SetPage(page.Get());
+    last.Last();
+    if (last.CompareValues(keyValues, 0, false) >= 0) {
+        appendLeaf_ = -1;
+        return {};
+    }
+    return page;
+}
+
+bool TORXIndexNavigator::SortsAfterLastKey(const TORXIndexKeyValues& keyValues) {
+    return static_cast<bool>(AppendLeafFor(keyValues));
+}
+
+bool TORXIndexNavigator::AppendKey(const TORXIndexKeyValues& keyValues, std::int32_t rowNumber) {
+    TORXIndexPageHandle page = AppendLeafFor(keyValues);
+    if (!page) return false;
+    // A new entry (the values differ from the last key's) and, outside a
+    // primary key, its one reference: when they do not fit, the descent
+    // splits the leaf and the next key looks for the new last leaf.
+    const std::int32_t needed = page->EntrySize() + (manager_.Current().IsPrimaryKey() ? 0 : page->ReferenceSize());
+    if (page->FreeBytes() < needed) {
+        appendLeaf_ = 0;
+        return false;
+    }
+    TORXIndexKey at(manager_.Current());
+    page->InsertEntry(keyValues, rowNumber, at);
+    // Not the leaf's first key, so no separator above changes.
+    HALVO_ASSERT(!page->IsOverFull() && at.Entry() > 0, "P3 an appended key fits the last leaf after its first key");
+    return true;
+}
+
 void TORXIndexNavigator::InsertKey(const TORXIndexKeyValues& keyValues, std::int32_t rowNumber) {
     SelectIndex();
+    if (appendLeaf_ > 0) appendLeaf_ = 0;
     PathRelease guard(path_);
     if (manager_.GetRoot() == 0) {
         // The first key makes a leaf root; a key too long for one page
@@ -63,6 +123,7 @@ void TORXIndexNavigator::InsertKey(const TORXIndexKeyValues& keyValues, std::int
 
 void TORXIndexNavigator::DeleteKey(const TORXIndexKeyValues& keyValues) {
     SelectIndex();
+    appendLeaf_ = 0;
     PathRelease guard(path_);
     const auto& d = manager_.Current();
     auto missing = [&] {

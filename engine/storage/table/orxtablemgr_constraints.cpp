@@ -82,7 +82,10 @@ void TORXTableManager::CheckKeyConstraint(TORXConstraint& constraint, TORXRowVal
         if (constraint.ConstraintType() == ctPrimaryKey && KeyHasNull(k))
             RaiseConstraintViolation(constraint, "NULL values are not allowed in a primary key");
         const bool collides = constraint.ConstraintType() == ctPrimaryKey || !KeyIsAllNull(k);
-        if (collides && KeyExistsElsewhere(GetKeyBuffer(k), k, 0))
+        // Inside a table write a key that sorts after every key of the index
+        // (rows arriving in key order) cannot be there: no descent.
+        const bool afterLast = InTableTransaction() && IndexNavigator(k).SortsAfterLastKey(GetKeyBuffer(k));
+        if (collides && !afterLast && KeyExistsElsewhere(GetKeyBuffer(k), k, 0))
             RaiseConstraintViolation(constraint, FormatEngineMessage("Duplicate key %s found", {KeyText(k)}));
     }
     if (kind != kCheckDelete && !changed) return;

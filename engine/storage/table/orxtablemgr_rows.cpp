@@ -136,6 +136,9 @@ void TORXTableManager::FinishRowWrite(TORXRowValues& values) {
 
 void TORXTableManager::WriteIndexKeys(TORXRowValues& values, std::int32_t rowNumber, bool insert) {
     const std::int32_t rowId = values.GetValue(0)->GetAsInteger();
+    // Inside a table write no other session changes the index, so keys that
+    // arrive in key order are appended to its last leaf.
+    const bool append = insert && InTableTransaction();
     for (std::int32_t i = 0; i < static_cast<std::int32_t>(indexNavigators_.size()); ++i) {
         TORXIndexNavigator& navigator = *indexNavigators_[static_cast<size_t>(i)];
         TORXIndexKeyValues& key = *keyBuffers_[static_cast<size_t>(i)];
@@ -151,6 +154,7 @@ void TORXTableManager::WriteIndexKeys(TORXRowValues& values, std::int32_t rowNum
             continue;
         }
         BuildKey(values, i, true);
+        if (append && navigator.AppendKey(key, rowNumber)) continue;
         if (insert)
             navigator.InsertKey(key, rowNumber);
         else

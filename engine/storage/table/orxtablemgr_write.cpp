@@ -30,6 +30,13 @@ void KeepFirstFailure(std::exception_ptr& failure, Step&& step) {
     }
 }
 
+// Every index navigator forgets its last leaf for appended keys: a table
+// write or transaction begins or ends, after which another session may
+// have changed the index.
+void ForgetAppendLeaves(std::vector<std::unique_ptr<TORXIndexNavigator>>& navigators) {
+    for (auto& navigator : navigators) navigator->ForgetAppendLeaf();
+}
+
 }  // namespace
 
 std::int32_t TORXTableManager::TransactionBits() const { return transactionBits_; }
@@ -77,6 +84,7 @@ void TORXTableManager::BeginUpdateAll() {
 
 void TORXTableManager::BeginWrite() {
     if (InTableTransaction()) return;
+    ForgetAppendLeaves(indexNavigators_);
     SaveKeepOpen();
     Lock(ltTransaction);
     transactionBits_ |= kTableInTransaction | kTableSingleWrite;
@@ -135,6 +143,7 @@ void TORXTableManager::EndWrite() {
 }
 
 void TORXTableManager::EndBracket(std::exception_ptr& failure, std::int32_t bits) {
+    ForgetAppendLeaves(indexNavigators_);
     KeepFirstFailure(failure, [&] { UnlockAllRows(); });
     RestoreKeepOpen();
     transactionBits_ &= ~bits;
@@ -203,6 +212,7 @@ void TORXTableManager::EndAppend() {
 // Table transactions
 
 void TORXTableManager::StartTransaction(bool onlyWhenOpen) {
+    ForgetAppendLeaves(indexNavigators_);
     if (onlyWhenOpen && !Opened()) return;
     if (InSingleWrite()) return;
     if (!InTableTransaction()) {

@@ -571,6 +571,68 @@ TEST(TableManagerWrites, FlushWriteWritesInsideABracketOnly) {
     db.Close(m);
 }
 
+// The IDs in the order of the index's walk.
+std::vector<std::int32_t> IdsByIndex(TORXTableManager& m, const char* index) {
+    const std::int32_t number = testing::IndexNumber(m.BaseTable(), index);
+    std::vector<std::int32_t> ids;
+    auto block = m.NewRowBuffer();
+    TTableRow row(m);
+    for (bool more = m.FirstRowByIndex(*block, number); more; more = m.NextRowByIndex(*block, number)) {
+        row.Load(m.IndexNavigator(number).GetCurrentRowNumber());
+        ids.push_back(row["ID"].GetAsInteger());
+    }
+    return ids;
+}
+
+// Keys arriving in key order inside a bracket go to the last leaf without a
+// descent; keys out of order, duplicates, flushes, cancelled splits and a
+// later bracket keep both indexes whole and in order.
+TEST(TableManagerWrites, KeysInsertedInKeyOrderInsideABracketKeepTheIndexesInOrder) {
+    TTableDatabase db;
+    TORXBaseTable& t = Items(db);
+    TORXTableManager& m = db.Open(t);
+    std::set<std::int32_t> ids;
+    auto add = [&](std::int32_t id) {
+        AddItem(m, id);
+        ids.insert(id);
+    };
+    m.BeginWrite();
+    for (std::int32_t id = 1; id <= 3000; ++id) {
+        add(id);
+        if (id % 700 == 0) m.FlushWrite();
+    }
+    const auto duplicate = ErrorOf([&] { AddItem(m, 3000); });
+    EXPECT_NE(duplicate.second.find("Duplicate key 3000 found"), std::string::npos) << duplicate.second;
+    EXPECT_NE(ErrorOf([&] { AddItem(m, 1500); }).second.find("Duplicate key 1500 found"), std::string::npos);
+    add(0);
+    add(-7);
+    add(3001);
+    m.EndWrite();
+    // Splits of the last leaf that are cancelled, then the next bracket.
+    m.BeginWrite();
+    for (std::int32_t id = 3002; id <= 4000; ++id) AddItem(m, id);
+    m.CancelWrite();
+    m.BeginWrite();
+    for (std::int32_t id = 3002; id <= 3500; ++id) add(id);
+    m.EndWrite();
+    add(3501);
+
+    const std::vector<std::int32_t> sorted(ids.begin(), ids.end());
+    EXPECT_EQ(IdsByIndex(m, "PK"), sorted);
+    std::vector<std::int32_t> byName = IdsByIndex(m, "ByName");
+    EXPECT_EQ(std::set<std::int32_t>(byName.begin(), byName.end()), ids);
+    EXPECT_EQ(byName.size(), ids.size());
+    db.Close(m);
+    TORXTableManager& again = db.Open(t);
+    EXPECT_EQ(IdsByIndex(again, "PK"), sorted);
+    bool changed = false;
+    EXPECT_TRUE(again.GetIndexManager()->VerifyBlocks(false, changed));
+    EXPECT_FALSE(changed);
+    for (const char* index : {"PK", "ByName"})
+        EXPECT_FALSE(again.GetIndexManager()->NeedsRebuild(testing::IndexNumber(t, index))) << index;
+    db.Close(again);
+}
+
 TEST(TableManagerWrites, AFailingFlushLeavesTheTableAsTheDiskHasIt) {
     TCountingDatabase db;
     TORXBaseTable& t = Items(db);
