@@ -108,7 +108,9 @@ void TORXPublishedUpdatesManager::ReadRecord(std::int32_t& blockNumber, TORXMemo
                                              {GetBlockKindName()}));
         const std::int32_t start = blockNumber;
         bool restart = false;
-        TORXBlockHandle handle(ReadPublishBlock(start, false, restart, 0));
+        // The log is read front to back: a miss reads the blocks after the
+        // record's first one too.
+        TORXBlockHandle handle(ReadPublishBlock(start, true, restart, GetReadAheadCount()));
         if (restart) continue;
         auto* block = static_cast<TORXPublishedUpdatesBlock*>(handle.Get());
         std::int32_t last = start;
