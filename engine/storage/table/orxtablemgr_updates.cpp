@@ -523,6 +523,9 @@ bool TORXTableManager::FindUpdateTarget(std::int32_t& rowNumber, std::int32_t& u
 
 void TORXTableManager::ApplyLoadedRecord(bool ignoreMissing, std::int32_t operation, std::int32_t listEnd) {
     TORXMemoryStream& record = *updatesBuffer_;
+    // The LOAD trigger lists, looked up once for the record.
+    const bool before = HasTriggers(taBefore, ttLoadUpdate);
+    const bool after = HasTriggers(taAfter, ttLoadUpdate);
     std::int32_t passes = 0;
     for (bool again = true; again;) {
         again = false;
@@ -533,18 +536,20 @@ void TORXTableManager::ApplyLoadedRecord(bool ignoreMissing, std::int32_t operat
             std::int32_t rowNumber = 0, updateCounter = 0, rowVersion = 0;
             if (operation == kRecordInsert) {
                 updateValues_->SetAllNull();
-                RunBeforeTriggers(insertValues_.get(), updateValues_.get(), aborted, ttInsert, ttLoadUpdate);
+                if (before)
+                    RunBeforeTriggers(insertValues_.get(), updateValues_.get(), aborted, ttInsert, ttLoadUpdate);
                 if (aborted) return;
                 updateValues_->AssignValues(*insertValues_);
                 // The values the record carried are the row's written ones.
                 for (std::int32_t i = 0; i < insertValues_->GetCount(); ++i)
                     if (insertValues_->RowValue(i).Modified()) updateValues_->RowValue(i).SetModified(true);
                 InsertRow(*updateValues_, rowNumber, false, updateCounter, rowVersion);
-                RunAfterTriggers(insertValues_.get(), updateValues_.get(), aborted, ttInsert, ttLoadUpdate);
+                if (after)
+                    RunAfterTriggers(insertValues_.get(), updateValues_.get(), aborted, ttInsert, ttLoadUpdate);
                 return;
             }
             const std::int32_t kind = operation == kRecordDelete ? ttDelete : ttUpdate;
-            RunBeforeTriggers(insertValues_.get(), updateValues_.get(), aborted, kind, ttLoadUpdate);
+            if (before) RunBeforeTriggers(insertValues_.get(), updateValues_.get(), aborted, kind, ttLoadUpdate);
             if (aborted) return;
             if (!FindUpdateTarget(rowNumber, updateCounter, rowVersion)) {
                 if (kind == ttUpdate && !ignoreMissing) {
@@ -559,7 +564,7 @@ void TORXTableManager::ApplyLoadedRecord(bool ignoreMissing, std::int32_t operat
             } else {
                 DeleteRow(this, *updateValues_, updateCounter, rowVersion, rowNumber);
             }
-            RunAfterTriggers(insertValues_.get(), updateValues_.get(), aborted, kind, ttLoadUpdate);
+            if (after) RunAfterTriggers(insertValues_.get(), updateValues_.get(), aborted, kind, ttLoadUpdate);
         } catch (const EORXException& e) {
             bool aborted = false, retry = false;
             const std::int32_t kind =
