@@ -524,8 +524,8 @@ bool TORXTableManager::FindUpdateTarget(std::int32_t& rowNumber, std::int32_t& u
 void TORXTableManager::ApplyLoadedRecord(bool ignoreMissing, std::int32_t operation, std::int32_t listEnd) {
     TORXMemoryStream& record = *updatesBuffer_;
     // The LOAD trigger lists, looked up once for the record.
-    const bool before = HasTriggers(taBefore, ttLoadUpdate);
-    const bool after = HasTriggers(taAfter, ttLoadUpdate);
+    const bool before = baseTable_.Triggers().EventTriggers(taBefore, ttLoadUpdate).Count() > 0;
+    const bool after = baseTable_.Triggers().EventTriggers(taAfter, ttLoadUpdate).Count() > 0;
     std::int32_t passes = 0;
     for (bool again = true; again;) {
         again = false;
