@@ -101,8 +101,12 @@ void TORXPublishedUpdatesManager::ReadRecord(std::int32_t& blockNumber, TORXMemo
     for (std::int32_t attempt = 0;; ++attempt) {
         if (attempt > chainfile::kMaxRestarts)
             RaiseCorrupt(FormatEngineMessage("Cannot find %s during retrieval from cache", {GetBlockKindName()}));
-        target.EmptyStream();
-        if (blockNumber > GetBlockCount()) return;
+        // The target keeps its capacity from record to record: it is sized
+        // to each record's total below.
+        if (blockNumber > GetBlockCount()) {
+            target.EmptyStream();
+            return;
+        }
         if (blockNumber < 1)
             RaiseCorrupt(FormatEngineMessage("Invalid %s number specified for retrieval from cache",
                                              {GetBlockKindName()}));

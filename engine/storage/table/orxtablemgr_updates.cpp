@@ -512,6 +512,11 @@ bool TORXTableManager::FindUpdateTarget(std::int32_t& rowNumber, std::int32_t& u
     TReadEnd end(*this);
     if (!FindRowByKey(nullptr, *insertValues_, false, updatesKeyIndex_)) return false;
     rowNumber = IndexNavigator(updatesKeyIndex_).GetCurrentRowNumber();
+    {
+        // Records come mostly in key order: a miss reads the rows after
+        // this one too.
+        TORXBlockHandle ahead(rows_->GetBlock(rowNumber, true));
+    }
     CopyCurrentRow(updateRow_->Bytes(), rowNumber);
     updateRow_->Bytes().Seek(0, 0);
     updateRow_->ReadFields();
