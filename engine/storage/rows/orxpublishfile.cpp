@@ -113,8 +113,11 @@ void TORXPublishedUpdatesManager::ReadRecord(std::int32_t& blockNumber, TORXMemo
         const std::int32_t start = blockNumber;
         bool restart = false;
         // The log is read front to back: a miss reads the blocks after the
-        // record's first one too.
-        TORXBlockHandle handle(ReadPublishBlock(start, true, restart, GetReadAheadCount()));
+        // record's first one too, when they are all in the file already
+        // (records appended in this bracket are in the cache alone).
+        const bool ahead =
+            BlockCounter() <= DiskBlockCounter() || start + GetReadAheadCount() <= DiskBlockCounter();
+        TORXBlockHandle handle(ReadPublishBlock(start, ahead, restart, ahead ? GetReadAheadCount() : 0));
         if (restart) continue;
         auto* block = static_cast<TORXPublishedUpdatesBlock*>(handle.Get());
         std::int32_t last = start;

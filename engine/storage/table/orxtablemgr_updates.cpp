@@ -514,8 +514,13 @@ bool TORXTableManager::FindUpdateTarget(std::int32_t& rowNumber, std::int32_t& u
     rowNumber = IndexNavigator(updatesKeyIndex_).GetCurrentRowNumber();
     {
         // Records come mostly in key order: a miss reads the rows after
-        // this one too.
-        TORXBlockHandle ahead(rows_->GetBlock(rowNumber, true));
+        // this one too, when they are all in the file already (rows added
+        // in this bracket are in the cache alone).
+        const TORXRowsetManager& rows = *rows_;
+        if (rows.BlockCounter() <= rows.DiskBlockCounter() ||
+            rowNumber + rows.GetReadAheadCount() <= rows.DiskBlockCounter()) {
+            TORXBlockHandle ahead(rows_->GetBlock(rowNumber, true));
+        }
     }
     CopyCurrentRow(updateRow_->Bytes(), rowNumber);
     updateRow_->Bytes().Seek(0, 0);
