@@ -54,6 +54,8 @@ constexpr const char* kHeaderWriteError = "Error writing the header to the updat
 constexpr const char* kHeaderReadError = "Error reading the header from the update file";
 constexpr const char* kSignatureError = "Invalid update file header signature";
 constexpr std::int64_t kNoMoreRecords = std::numeric_limits<std::int64_t>::max();
+// LOAD UPDATES reads each table's section in pieces of this size.
+constexpr std::int64_t kLoadWindowBytes = 1 << 20;
 
 // Int32 H and the block at the file's start; false on a short write.
 bool WriteUpdatesHeader(TORXFileStream& out, const TORXUpdatesHeader& header, std::int32_t& length) {
@@ -331,6 +333,8 @@ bool TORXLocalDatabaseManager::LoadUpdates(const std::string& updatesName, const
         std::int64_t ReadPosition = 0;
         std::int64_t Key = kNoMoreRecords;
         std::int32_t Rank = 0;
+        // The section's bytes from ReadPosition on, read in large pieces.
+        std::unique_ptr<TORXMemoryStream> Window = std::make_unique<TORXMemoryStream>();
     };
     std::vector<TPending> pending;
     auto cleanup = [&](TORXFirstError& errors) {
@@ -398,13 +402,36 @@ bool TORXLocalDatabaseManager::LoadUpdates(const std::string& updatesName, const
         std::int64_t counter = 0;
         for (TPending& p : pending)
             p.Manager = static_cast<TORXTableManager*>(&tableManagers_->OpenManager(*p.Table, ltShared));
+        // Makes the window hold need bytes from the read position (fewer
+        // when the file gives fewer: the record's read then fails).
+        auto fill = [&](TPending& p, std::int64_t need) {
+            TORXMemoryStream& window = *p.Window;
+            if (window.GetRemaining() >= need) return;
+            const std::int64_t want = std::min<std::int64_t>(
+                {p.Remaining, std::max<std::int64_t>(need, kLoadWindowBytes), std::numeric_limits<std::int32_t>::max()});
+            window.Seek(0, 0);
+            window.SetSize(want);
+            in.SetCurrentPosition(p.ReadPosition);
+            const std::int32_t got = in.ReadIntoBuffer(window.Memory(), static_cast<std::int32_t>(want));
+            window.SetSize(std::max(got, 0));
+            window.Seek(0, 0);
+        };
         auto readNext = [&](TPending& p) {
             if (p.Remaining <= 0) {
                 p.Key = kNoMoreRecords;
                 return;
             }
-            in.SetCurrentPosition(p.ReadPosition);
-            const std::int32_t consumed = p.Manager->ReadUpdateRecord(in, counter, header.Compression, p.Remaining);
+            fill(p, 4);
+            TORXMemoryStream& window = *p.Window;
+            if (window.GetRemaining() >= 4) {
+                // A length that fits the section is read whole; another
+                // fails in the record's read.
+                const std::int32_t length = window.ReadInt32();
+                window.SetCurrentPosition(window.Position() - 4);
+                if (length >= 0 && length <= p.Remaining - 4) fill(p, 4 + static_cast<std::int64_t>(length));
+            }
+            const std::int32_t consumed =
+                p.Manager->ReadUpdateRecord(window, counter, header.Compression, p.Remaining);
             p.Remaining -= consumed;
             p.ReadPosition += consumed;
             p.Key = p.Manager->ReadRecordTimestamp();

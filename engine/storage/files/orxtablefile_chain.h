@@ -58,6 +58,9 @@ inline void CheckNextLink(const TORXTableFileManager& manager, const TORXTableFi
 // can hold at the continuation blocks' room.
 inline void CheckTotal(const TORXTableFileManager& manager, const TORXTableFileBuffer& block, std::int32_t total,
                        std::int32_t nextHeaderSize) {
+    // What one block's room holds needs no look at the file's size: the
+    // first block itself is in the file.
+    if (total >= 0 && total <= manager.GetBlockSize() - nextHeaderSize) return;
     const std::int64_t most =
         static_cast<std::int64_t>(AvailableBlocks(manager)) * (manager.GetBlockSize() - nextHeaderSize);
     if (total < 0 || total > most)

@@ -101,14 +101,23 @@ void TORXPublishedUpdatesManager::ReadRecord(std::int32_t& blockNumber, TORXMemo
     for (std::int32_t attempt = 0;; ++attempt) {
         if (attempt > chainfile::kMaxRestarts)
             RaiseCorrupt(FormatEngineMessage("Cannot find %s during retrieval from cache", {GetBlockKindName()}));
-        target.EmptyStream();
-        if (blockNumber > GetBlockCount()) return;
+        // The target keeps its capacity from record to record: it is sized
+        // to each record's total below.
+        if (blockNumber > GetBlockCount()) {
+            target.EmptyStream();
+            return;
+        }
         if (blockNumber < 1)
             RaiseCorrupt(FormatEngineMessage("Invalid %s number specified for retrieval from cache",
                                              {GetBlockKindName()}));
         const std::int32_t start = blockNumber;
         bool restart = false;
-        TORXBlockHandle handle(ReadPublishBlock(start, false, restart, 0));
+        // The log is read front to back: a miss reads the blocks after the
+        // record's first one too, when they are all in the file already
+        // (records appended in this bracket are in the cache alone).
+        const bool ahead =
+            BlockCounter() <= DiskBlockCounter() || start + GetReadAheadCount() <= DiskBlockCounter();
+        TORXBlockHandle handle(ReadPublishBlock(start, ahead, restart, ahead ? GetReadAheadCount() : 0));
         if (restart) continue;
         auto* block = static_cast<TORXPublishedUpdatesBlock*>(handle.Get());
         std::int32_t last = start;

@@ -44,6 +44,7 @@
 #include "orxindexmgr.h"
 #include "orxpublishfile.h"
 #include "orxrowsetfile.h"
+#include "orxrowsetnav.h"
 #include "orxsessionservices.h"
 #include "orxstring_collate.h"
 #include "orxtablemgr.h"
@@ -56,6 +57,8 @@ constexpr std::int32_t kRecordInsert = 1;
 constexpr std::int32_t kRecordDelete = 3;
 // The smallest list entry: an empty name, type, subtype and a null flag.
 constexpr std::int32_t kSmallestEntry = 4 + 4 + 4 + 1;
+// SAVE UPDATES writes the framed records of a table in pieces of this size.
+constexpr std::int32_t kSaveBatchBytes = 1 << 20;
 // Deflate gives at most 1,032 bytes for each stored byte.
 constexpr std::int64_t kDeflateMostRatio = 1032;
 
@@ -86,12 +89,6 @@ std::int32_t PeekInt32(const TORXMemoryStream& s) {
                                      static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-// Empties a scratch stream on every path.
-struct TEmptyAfter {
-    TORXMemoryStream& stream;
-    ~TEmptyAfter() { stream.EmptyStream(); }
-};
-
 // The database's save-updates (1304) and load-updates (1305) errors; should
 // an override return, the error is raised here.
 [[noreturn]] void SaveError(TORXDatabaseServices& database, const std::string& detail) {
@@ -102,6 +99,45 @@ struct TEmptyAfter {
 [[noreturn]] void LoadError(TORXDatabaseServices& database, const std::string& detail) {
     database.RaiseLoadUpdatesError(detail);
     RaiseEngineError(1305, detail);
+}
+
+// Checked reads of a record: each raises through fail when the bytes do
+// not hold what is asked.
+template <class Fail>
+std::int32_t CheckedInt32(TORXMemoryStream& s, Fail fail) {
+    if (s.GetRemaining() < 4) fail();
+    return s.ReadInt32();
+}
+
+template <class Fail>
+std::string CheckedText(TORXMemoryStream& s, Fail fail) {
+    const std::int32_t length = CheckedInt32(s, fail);
+    if (length < 0 || length > s.GetRemaining()) fail();
+    std::string text(reinterpret_cast<const char*>(s.Memory() + s.Position()), static_cast<std::size_t>(length));
+    s.SetCurrentPosition(s.Position() + length);
+    return text;
+}
+
+// Moves past a string.
+template <class Fail>
+void SkipText(TORXMemoryStream& s, Fail fail) {
+    const std::int32_t length = CheckedInt32(s, fail);
+    if (length < 0 || length > s.GetRemaining()) fail();
+    s.SetCurrentPosition(s.Position() + length);
+}
+
+// The timestamp of a record: it follows the origins and the operation.
+template <class Fail>
+std::int64_t RecordTimestamp(TORXMemoryStream& record, Fail fail) {
+    record.Seek(0, 0);
+    const std::int32_t origins = CheckedInt32(record, fail);
+    if (origins < 1 || origins > record.GetRemaining() / 4) fail();
+    for (std::int32_t i = 0; i < origins; ++i) SkipText(record, fail);
+    CheckedInt32(record, fail);
+    if (record.GetRemaining() < 8) fail();
+    const std::int64_t timestamp = record.ReadInt64();
+    record.Seek(0, 0);
+    return timestamp;
 }
 
 }  // namespace
@@ -160,8 +196,9 @@ std::int32_t TORXTableManager::PrimaryKeyIndex() const {
 namespace {
 
 // The positions of the index's key columns that are not hidden.
-std::vector<std::int32_t> VisibleKeyColumns(TORXRowValues& values, const std::vector<std::int32_t>& positions) {
-    std::vector<std::int32_t> visible;
+const std::vector<std::int32_t>& VisibleKeyColumns(TORXRowValues& values, const std::vector<std::int32_t>& positions,
+                                                   std::vector<std::int32_t>& visible) {
+    visible.clear();
     for (std::int32_t p : positions)
         if (p >= 0 && p < values.GetCount() && !values.RowValue(p).Column().Hidden()) visible.push_back(p);
     return visible;
@@ -185,9 +222,10 @@ void TORXTableManager::WriteRecordValues(TORXMemoryStream& record, TORXRowValues
 
 void TORXTableManager::LogPublishedUpdate(std::int32_t rowNumber, TORXRowValues& values, std::int32_t operation) {
     if (!publish_) return;
+    // The record is written over the stream's earlier content and cut to
+    // its length: the buffer keeps its capacity from record to record.
     TORXMemoryStream& record = *publishRecordStream_;
-    TEmptyAfter empty{record};
-    record.EmptyStream();
+    record.Seek(0, 0);
     // 1. The origins: those of the record being applied, then this copy.
     if (baseTable_.LoadingPublishedUpdates) {
         record.WriteInt32(static_cast<std::int32_t>(loadedOrigins_.size()) + 1);
@@ -201,23 +239,30 @@ void TORXTableManager::LogPublishedUpdate(std::int32_t rowNumber, TORXRowValues&
     const std::int64_t timestamp = SessionServices().NewUniqueTimestamp();
     record.WriteInt64(timestamp);
     publish_->SetLastTimestamp(timestamp);
-    // 3. The key of the row as stored before the change.
+    // 3. The key of the row as stored before the change: the callers have
+    // positioned the row navigator on it (else the row is read again).
     if (operation != kCheckInsert) {
         const std::int32_t pk = PrimaryKeyIndex();
         std::vector<std::int32_t> key;
-        if (pk >= 0 && rowNumber > 0) {
+        if (pk < 0 || rowNumber <= 0) {
+            record.WriteInt32(0);
+        } else if (rowNavigator_->CurrentRow().BlockNumber() == rowNumber) {
+            TORXRowValues& stored = rowNavigator_->CurrentValues();
+            WriteRecordValues(record, stored, VisibleKeyColumns(stored, keyColumns_[static_cast<std::size_t>(pk)], key));
+        } else {
             CopyCurrentRow(publishRow_->Bytes(), rowNumber);
             publishRow_->Bytes().Seek(0, 0);
             publishRow_->ReadFields();
             publishValues_->ResetValues();
-            key = VisibleKeyColumns(*publishValues_, keyColumns_[static_cast<std::size_t>(pk)]);
+            WriteRecordValues(record, *publishValues_,
+                              VisibleKeyColumns(*publishValues_, keyColumns_[static_cast<std::size_t>(pk)], key));
+            publishValues_->ResetValues();
         }
-        WriteRecordValues(record, *publishValues_, key);
-        publishValues_->ResetValues();
     }
     // 4. The columns by the publish mode.
     if (operation != kCheckDelete) {
         std::vector<std::int32_t> columns;
+        columns.reserve(static_cast<std::size_t>(values.GetCount()));
         const bool byRow = baseTable_.PublishOption() == 1;
         for (std::int32_t i = 0; i < values.GetCount(); ++i) {
             TORXRowValue& value = values.RowValue(i);
@@ -226,6 +271,7 @@ void TORXTableManager::LogPublishedUpdate(std::int32_t rowNumber, TORXRowValues&
         }
         WriteRecordValues(record, values, columns);
     }
+    record.SetSize(record.Position());
     // 5. Into the log.
     WritePublishedUpdate(record, baseTable_.PublishCompression());
 }
@@ -238,24 +284,26 @@ bool TORXTableManager::SaveUpdates(TORXStream& stream, std::int64_t& counter, st
     if (!HasPublishFile()) RaiseNotPublished();
     try {
         bool answer = true;
-        if (!updatesBuffer_) updatesBuffer_ = std::make_unique<TORXMemoryStream>();
         RefreshIfChanged(false);
         ReleaseReadLock();
         TORXMemoryStream record;
         TORXMemoryStream packed;
+        // The framed records gather here and reach the stream in large
+        // writes.
+        TORXMemoryStream batch;
+        auto flush = [&] {
+            const std::int32_t size = batch.Size();
+            if (size > 0 && stream.WriteFromBuffer(batch.Memory(), size) != size) RaiseUpdateWriteError();
+            batch.Seek(0, 0);
+            batch.SetSize(0);
+        };
         const bool stored = baseTable_.PublishCompression() > 0;
         for (std::int32_t block = 1; block <= publish_->GetBlockCount();) {
             const std::int32_t first = block;
             ReadPublishedUpdate(block, record, stored);
             if (block == first) break;  // nothing more could be read
-            if (record.Size() >= 4 + 4) {
-                // The timestamp follows the origins and the operation.
-                TORXMemoryStream& saved = *updatesBuffer_;
-                saved.EmptyStream();
-                saved.WriteFromBuffer(record.Memory(), record.Size());
-                lastTimestamp = ReadRecordTimestamp();
-                saved.EmptyStream();
-            }
+            // The timestamp follows the origins and the operation.
+            if (record.Size() >= 4 + 4) lastTimestamp = RecordTimestamp(record, [this] { RaiseUpdateReadError(); });
             TORXMemoryStream* out = &record;
             if (level > 0) {
                 packed.EmptyStream();
@@ -264,14 +312,15 @@ bool TORXTableManager::SaveUpdates(TORXStream& stream, std::int64_t& counter, st
                 out = &packed;
             }
             const std::int32_t length = out->Size();
-            if (stream.WriteInt32Checked(length) != 4 ||
-                (length > 0 && stream.WriteFromBuffer(out->Memory(), length) != length))
-                RaiseUpdateWriteError();
+            batch.WriteInt32(length);
+            if (length > 0) batch.WriteFromBuffer(out->Memory(), length);
+            if (batch.Size() >= kSaveBatchBytes) flush();
             counter += static_cast<std::int64_t>(publish_->GetBlockSize()) * (block - first);
             const std::int32_t percent =
                 total > 0 ? static_cast<std::int32_t>(std::min<std::int64_t>(100, counter * 100 / total)) : 100;
             answer = UpdateProgress(percent);
         }
+        flush();
         return answer;
     } catch (const EORXException& e) {
         if (e.ErrorCode() == 1304) throw;
@@ -346,8 +395,10 @@ void TORXTableManager::ClearPublishedUpdates() {
 
 void TORXTableManager::RequirePrimaryKey() {
     updatesKeyIndex_ = PrimaryKeyIndex();
+    std::vector<std::int32_t> visible;
     if (updatesKeyIndex_ < 0 ||
-        VisibleKeyColumns(*insertValues_, keyColumns_[static_cast<std::size_t>(updatesKeyIndex_)]).empty()) {
+        VisibleKeyColumns(*insertValues_, keyColumns_[static_cast<std::size_t>(updatesKeyIndex_)], visible)
+            .empty()) {
         updatesKeyIndex_ = -1;
         RaiseNoPrimaryKey();
     }
@@ -358,29 +409,39 @@ std::int32_t TORXTableManager::ReadUpdateRecord(TORXStream& stream, std::int64_t
     try {
         if (!updatesBuffer_) updatesBuffer_ = std::make_unique<TORXMemoryStream>();
         TORXMemoryStream& buffer = *updatesBuffer_;
-        buffer.EmptyStream();
         std::int32_t length = 0;
-        if (available < 4 || stream.ReadInt32Checked(length) != 4) RaiseUpdateReadError();
-        if (length < 0 || length > available - 4) RaiseUpdateReadError();
-        if (length > 0) {
+        if (available < 4 || stream.ReadInt32Checked(length) != 4) {
+            buffer.EmptyStream();
+            RaiseUpdateReadError();
+        }
+        if (length < 0 || length > available - 4) {
+            buffer.EmptyStream();
+            RaiseUpdateReadError();
+        }
+        if (length == 0 || level > 0) buffer.EmptyStream();
+        if (length > 0 && level > 0) {
             TORXMemoryStream raw;
             raw.SetSize(length);
             if (stream.ReadIntoBuffer(raw.Memory(), length) != length) RaiseUpdateReadError();
-            if (level > 0) {
-                const std::int64_t allowed =
-                    std::min<std::int64_t>(decompressionLimit_, static_cast<std::int64_t>(length) * kDeflateMostRatio);
-                raw.Seek(0, 0);
-                try {
-                    compressor_.DecompressStream(raw, buffer, allowed);
-                } catch (const EORXException& e) {
-                    buffer.EmptyStream();
-                    if (allowed == decompressionLimit_ &&
-                        e.ErrorMessage().find("larger than allowed") != std::string::npos)
-                        RaiseUpdatesBufferExceeded();
-                    RaiseUpdateReadError();
-                }
-            } else {
-                buffer.WriteFromBuffer(raw.Memory(), length);
+            const std::int64_t allowed =
+                std::min<std::int64_t>(decompressionLimit_, static_cast<std::int64_t>(length) * kDeflateMostRatio);
+            raw.Seek(0, 0);
+            try {
+                compressor_.DecompressStream(raw, buffer, allowed);
+            } catch (const EORXException& e) {
+                buffer.EmptyStream();
+                if (allowed == decompressionLimit_ &&
+                    e.ErrorMessage().find("larger than allowed") != std::string::npos)
+                    RaiseUpdatesBufferExceeded();
+                RaiseUpdateReadError();
+            }
+            buffer.Seek(0, 0);
+        } else if (length > 0) {
+            // Read in place: the buffer keeps its capacity between records.
+            buffer.SetSize(length);
+            if (stream.ReadIntoBuffer(buffer.Memory(), length) != length) {
+                buffer.EmptyStream();
+                RaiseUpdateReadError();
             }
             buffer.Seek(0, 0);
         }
@@ -396,40 +457,9 @@ std::int32_t TORXTableManager::ReadUpdateRecord(TORXStream& stream, std::int64_t
     }
 }
 
-namespace {
-
-// Checked reads of a record: each raises through fail when the bytes do
-// not hold what is asked.
-template <class Fail>
-std::int32_t CheckedInt32(TORXMemoryStream& s, Fail fail) {
-    if (s.GetRemaining() < 4) fail();
-    return s.ReadInt32();
-}
-
-template <class Fail>
-std::string CheckedText(TORXMemoryStream& s, Fail fail) {
-    const std::int32_t length = CheckedInt32(s, fail);
-    if (length < 0 || length > s.GetRemaining()) fail();
-    std::string text(reinterpret_cast<const char*>(s.Memory() + s.Position()), static_cast<std::size_t>(length));
-    s.SetCurrentPosition(s.Position() + length);
-    return text;
-}
-
-}  // namespace
-
 std::int64_t TORXTableManager::ReadRecordTimestamp() {
     if (!updatesBuffer_) RaiseUpdateReadError();
-    TORXMemoryStream& record = *updatesBuffer_;
-    auto fail = [this] { RaiseUpdateReadError(); };
-    record.Seek(0, 0);
-    const std::int32_t origins = CheckedInt32(record, fail);
-    if (origins < 1 || origins > record.GetRemaining() / 4) fail();
-    for (std::int32_t i = 0; i < origins; ++i) CheckedText(record, fail);
-    CheckedInt32(record, fail);
-    if (record.GetRemaining() < 8) fail();
-    const std::int64_t timestamp = record.ReadInt64();
-    record.Seek(0, 0);
-    return timestamp;
+    return RecordTimestamp(*updatesBuffer_, [this] { RaiseUpdateReadError(); });
 }
 
 void TORXTableManager::ReadRecordValues(TORXMemoryStream& record, TORXRowValues& values) {
@@ -482,6 +512,16 @@ bool TORXTableManager::FindUpdateTarget(std::int32_t& rowNumber, std::int32_t& u
     TReadEnd end(*this);
     if (!FindRowByKey(nullptr, *insertValues_, false, updatesKeyIndex_)) return false;
     rowNumber = IndexNavigator(updatesKeyIndex_).GetCurrentRowNumber();
+    {
+        // Records come mostly in key order: a miss reads the rows after
+        // this one too, when they are all in the file already (rows added
+        // in this bracket are in the cache alone).
+        const TORXRowsetManager& rows = *rows_;
+        if (rows.BlockCounter() <= rows.DiskBlockCounter() ||
+            rowNumber + rows.GetReadAheadCount() <= rows.DiskBlockCounter()) {
+            TORXBlockHandle ahead(rows_->GetBlock(rowNumber, true));
+        }
+    }
     CopyCurrentRow(updateRow_->Bytes(), rowNumber);
     updateRow_->Bytes().Seek(0, 0);
     updateRow_->ReadFields();
@@ -493,6 +533,9 @@ bool TORXTableManager::FindUpdateTarget(std::int32_t& rowNumber, std::int32_t& u
 
 void TORXTableManager::ApplyLoadedRecord(bool ignoreMissing, std::int32_t operation, std::int32_t listEnd) {
     TORXMemoryStream& record = *updatesBuffer_;
+    // The LOAD trigger lists, looked up once for the record.
+    const bool before = baseTable_.Triggers().EventTriggers(taBefore, ttLoadUpdate).Count() > 0;
+    const bool after = baseTable_.Triggers().EventTriggers(taAfter, ttLoadUpdate).Count() > 0;
     std::int32_t passes = 0;
     for (bool again = true; again;) {
         again = false;
@@ -503,18 +546,20 @@ void TORXTableManager::ApplyLoadedRecord(bool ignoreMissing, std::int32_t operat
             std::int32_t rowNumber = 0, updateCounter = 0, rowVersion = 0;
             if (operation == kRecordInsert) {
                 updateValues_->SetAllNull();
-                RunBeforeTriggers(insertValues_.get(), updateValues_.get(), aborted, ttInsert, ttLoadUpdate);
+                if (before)
+                    RunBeforeTriggers(insertValues_.get(), updateValues_.get(), aborted, ttInsert, ttLoadUpdate);
                 if (aborted) return;
                 updateValues_->AssignValues(*insertValues_);
                 // The values the record carried are the row's written ones.
                 for (std::int32_t i = 0; i < insertValues_->GetCount(); ++i)
                     if (insertValues_->RowValue(i).Modified()) updateValues_->RowValue(i).SetModified(true);
                 InsertRow(*updateValues_, rowNumber, false, updateCounter, rowVersion);
-                RunAfterTriggers(insertValues_.get(), updateValues_.get(), aborted, ttInsert, ttLoadUpdate);
+                if (after)
+                    RunAfterTriggers(insertValues_.get(), updateValues_.get(), aborted, ttInsert, ttLoadUpdate);
                 return;
             }
             const std::int32_t kind = operation == kRecordDelete ? ttDelete : ttUpdate;
-            RunBeforeTriggers(insertValues_.get(), updateValues_.get(), aborted, kind, ttLoadUpdate);
+            if (before) RunBeforeTriggers(insertValues_.get(), updateValues_.get(), aborted, kind, ttLoadUpdate);
             if (aborted) return;
             if (!FindUpdateTarget(rowNumber, updateCounter, rowVersion)) {
                 if (kind == ttUpdate && !ignoreMissing) {
@@ -529,7 +574,7 @@ void TORXTableManager::ApplyLoadedRecord(bool ignoreMissing, std::int32_t operat
             } else {
                 DeleteRow(this, *updateValues_, updateCounter, rowVersion, rowNumber);
             }
-            RunAfterTriggers(insertValues_.get(), updateValues_.get(), aborted, kind, ttLoadUpdate);
+            if (after) RunAfterTriggers(insertValues_.get(), updateValues_.get(), aborted, kind, ttLoadUpdate);
         } catch (const EORXException& e) {
             bool aborted = false, retry = false;
             const std::int32_t kind =
