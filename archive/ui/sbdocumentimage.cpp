@@ -76,6 +76,7 @@ void TsbDocumentImage::LoadFromBytes(std::string bytes, int page) {
     const int count = TiffPageCount(bytes);
     const int index = std::clamp(page, 0, count - 1);
     page_ = ReadTiffPage(bytes, index);
+    turned_ = false;
     source_ = std::move(bytes);
     pageCount_ = count;
     currentPage_ = index;
@@ -88,6 +89,7 @@ void TsbDocumentImage::ShowSameAs(const TsbDocumentImage& other) {
     pageCount_ = other.pageCount_;
     currentPage_ = other.currentPage_;
     page_ = other.page_;
+    turned_ = other.turned_;
     Invalidate();
 }
 
@@ -96,12 +98,14 @@ void TsbDocumentImage::Clear() {
     pageCount_ = 0;
     currentPage_ = 0;
     page_ = TsbPage();
+    turned_ = false;
     Invalidate();
 }
 
 void TsbDocumentImage::SetCurrentPage(int page) {
     if (pageCount_ == 0 || page < 0 || page >= pageCount_ || page == currentPage_) return;
     page_ = ReadTiffPage(source_, page);
+    turned_ = false;
     currentPage_ = page;
     Invalidate();
 }
@@ -126,6 +130,7 @@ void TsbDocumentImage::SetBorder(bool single) {
 void TsbDocumentImage::Rotate(int degrees) {
     if (page_.IsEmpty()) return;
     page_ = RotatePage(page_, degrees);
+    turned_ = true;
     Invalidate();
 }
 
@@ -261,6 +266,9 @@ std::string TsbDBDocumentImage::FieldBytes() const {
 void TsbDBDocumentImage::FieldRecordChanged() {
     std::string bytes = FieldBytes();
     if (bytes.empty()) return Clear();
+    // The row's state changing (edit, cancel) with the same TIFF shown as
+    // loaded: nothing to read again.
+    if (FirstPageAsRead() && bytes == Source()) return;
     try {
         LoadFromBytes(std::move(bytes));
     } catch (const ETiffError&) {

@@ -84,6 +84,8 @@ signals:
     void clicked();
 
 protected:
+    // The shown page is the source's first page as read (not turned).
+    bool FirstPageAsRead() const { return HasImage() && currentPage_ == 0 && !turned_; }
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -95,6 +97,8 @@ private:
     void Invalidate();
 
     std::string source_;
+    // The shown page turned since it was read.
+    bool turned_ = false;
     int pageCount_ = 0;
     int currentPage_ = 0;
     TsbPage page_;
