@@ -447,6 +447,11 @@ TsbPage RotatePage(const TsbPage& page, int degrees) {
         for (int y = 0; y < h; ++y) {
             const std::uint8_t* row = page.Row(y);
             for (int x = 0; x < w; ++x) {
+                // A white byte moves nothing: a page is mostly white.
+                if ((x & 7) == 0 && row[x >> 3] == 0xFF) {
+                    x += 7;
+                    continue;
+                }
                 if (row[x >> 3] & (0x80 >> (x & 7))) continue;
                 int tx, ty;
                 target(x, y, tx, ty);

@@ -40,12 +40,11 @@ constexpr std::array<TFixedList, 17> kFixedLists{{
 
 bool SameName(const std::string& a, const std::string& b) { return SameTextNoCase(a, b); }
 
-void OpenWithLines(tSBquery& query, const std::vector<std::string>& lines) {
+void SetLines(tSBquery& query, const std::vector<std::string>& lines) {
     query.Close();
     dbfw::Strings& sql = query.SQL();
     sql.Clear();
     for (const std::string& line : lines) sql.Add(line);
-    query.Open();
 }
 
 }  // namespace
@@ -76,12 +75,22 @@ std::vector<std::string> LookupComboSql(const std::string& tableName, const std:
     return {"Select *", "From " + tableName, "where Inactive=false", "Order By \"" + keyField + "\""};
 }
 
+void SetCategoryLookup(tSBquery& query, const std::string& categoryType) {
+    SetLines(query, CategoryLookupSql(categoryType));
+}
+
+void SetLookupComboQuery(tSBquery& query, const std::string& tableName, const std::string& keyField) {
+    SetLines(query, LookupComboSql(tableName, keyField));
+}
+
 void OpenCategoryLookup(tSBquery& query, const std::string& categoryType) {
-    OpenWithLines(query, CategoryLookupSql(categoryType));
+    SetCategoryLookup(query, categoryType);
+    query.Open();
 }
 
 void OpenLookupComboQuery(tSBquery& query, const std::string& tableName, const std::string& keyField) {
-    OpenWithLines(query, LookupComboSql(tableName, keyField));
+    SetLookupComboQuery(query, tableName, keyField);
+    query.Open();
 }
 
 }  // namespace halvo

@@ -33,10 +33,12 @@ std::vector<std::string> CategoryLookupSql(const std::string& categoryType);
 // The four lines of the active rows of a lookup table by its key column.
 std::vector<std::string> LookupComboSql(const std::string& tableName, const std::string& keyField);
 
-// Closes the query, gives it the category lines and opens it (engine errors
-// rise).
+// Closes the query and gives it the category lines.
+void SetCategoryLookup(tSBquery& query, const std::string& categoryType);
+// Closes the query and gives it the lookup table's lines.
+void SetLookupComboQuery(tSBquery& query, const std::string& tableName, const std::string& keyField);
+// The same, then opens the query (engine errors rise).
 void OpenCategoryLookup(tSBquery& query, const std::string& categoryType);
-// Closes the query, gives it the lookup table's lines and opens it.
 void OpenLookupComboQuery(tSBquery& query, const std::string& tableName, const std::string& keyField);
 
 }  // namespace halvo

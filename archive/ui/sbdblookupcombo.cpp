@@ -91,7 +91,15 @@ TsbLookupCombo::~TsbLookupCombo() { link_.SetDataSource(nullptr); }
 
 void TsbLookupCombo::SetLookupTable(TORXDataSet* table) {
     lookupTable_ = table;
+    opener_ = nullptr;
     rows_->SetSource(nullptr, {});
+}
+
+void TsbLookupCombo::OpenLookup() {
+    if (!opener_) return;
+    // Kept until it succeeds: a failed open is tried again at the next use.
+    if (lookupTable_ == nullptr || !lookupTable_->Active()) opener_();
+    opener_ = nullptr;
 }
 
 TsbLookupCombo::TLine TsbLookupCombo::SaveLine() const {
@@ -134,6 +142,7 @@ void TsbLookupCombo::SetText(const std::string& text) {
 }
 
 bool TsbLookupCombo::PerformLookup() {
+    OpenLookup();
     if (lookupTable_ == nullptr || !lookupTable_->Active() || lookupField_.empty()) return false;
     return lookupTable_->Locate(lookupField_, TORXVariant{Text()});
 }
@@ -153,6 +162,7 @@ int TsbLookupCombo::KeyColumn() const {
 }
 
 dbfw::Bookmark TsbLookupCombo::LocateStart(const std::string& text) {
+    if (!text.empty()) OpenLookup();
     if (text.empty() || lookupTable_ == nullptr || !lookupTable_->Active() || lookupField_.empty()) return {};
     bool found = false;
     try {
@@ -184,6 +194,7 @@ void TsbLookupCombo::ShowAnchor() {
 }
 
 void TsbLookupCombo::LoadRows() {
+    OpenLookup();
     std::vector<TsbGridColumn> columns = selected_;
     if (columns.empty()) columns.push_back({lookupField_, 0, "", true});
     rows_->SetSource(lookupTable_ != nullptr && lookupTable_->Active() ? lookupTable_ : nullptr, columns);
@@ -264,6 +275,7 @@ void TsbLookupCombo::keyPressEvent(QKeyEvent* event) {
         QComboBox::keyPressEvent(event);
     if (!Typed(*event)) return;
     RunGuarded([this] {
+        OpenLookup();
         if (autoDropDown_ && !view()->isVisible() && lookupTable_ != nullptr && lookupTable_->Active())
             showPopup();
         MatchTyped();
@@ -354,6 +366,7 @@ bool tsbdblookupCombo::RunDispatcher(bool boNew, const std::string& key) {
     const std::string result = OnNewEditExecuteEvent(this, nullptr, boNew, false, LookupTableName, LookupField(),
                                                      LookupTableName, key, "", {});
     if (result.empty()) return false;
+    OpenLookup();
     // An archive query is closed, opened again and refreshed.
     if (auto* query = dynamic_cast<tSBquery*>(LookupTable())) {
         ReopenAndRefresh(*query);
@@ -383,6 +396,7 @@ void tsbdblookupCombo::LookupEdit() {
     if (!DoLookupNewEdit() || text.empty()) return;
     bool produced = false;
     if (OnNewEditExecuteEvent && LookupTable() != nullptr && !LookupTableName.empty()) {
+        OpenLookup();
         // Exact match, letter case included.
         const bool found = LookupTable()->Active() && LookupTable()->Locate(LookupField(), TORXVariant{text}) &&
                            LookupTable()->FieldByName(LookupField()).AsString() == text;
@@ -402,6 +416,7 @@ void tsbdblookupCombo::SearchLookup(bool showSelect, const std::string& cancelCa
         WarningBox(this, kNoLookupTableSearch);
         return;
     }
+    OpenLookup();
     if (!LookupTable()->Active()) {
         WarningBox(this, kLookupTableNotActive);
         return;
@@ -450,8 +465,16 @@ void BindDispatcher(tsbdblookupCombo& combo) {
     combo.OnNewEditExecuteEvent = EntryDispatcher() != nullptr ? EditOrNewRecordHandler() : TNewEditExecuteEvent();
 }
 
+// Opens the query now, or leaves it to the combo's first use.
+void OpenWhen(tsbdblookupCombo& combo, tSBquery& query, TLookupOpen open) {
+    if (open == TLookupOpen::OnFirstUse && combo.DesciptionLabel == nullptr)
+        combo.SetLookupOpener([&query] { query.Open(); });
+    else
+        query.Open();
+}
+
+// The combo's lookup table is the query already.
 void SetKeyField(tsbdblookupCombo& combo, tSBquery& query, const std::string& keyField) {
-    combo.SetLookupTable(&query);
     combo.SetLookupField(keyField);
     combo.LocateFieldDefault = combo.LocateReturnField = keyField;
     combo.SetDoLookupNewEdit(true);
@@ -461,9 +484,12 @@ void SetKeyField(tsbdblookupCombo& combo, tSBquery& query, const std::string& ke
 
 }  // namespace
 
-void SetupCategoryCombo(tsbdblookupCombo& combo, tSBquery& query, const std::string& categoryType) {
-    OpenCategoryLookup(query, categoryType);
+void SetupCategoryCombo(tsbdblookupCombo& combo, tSBquery& query, const std::string& categoryType,
+                        TLookupOpen open) {
+    SetCategoryLookup(query, categoryType);
     combo.CustString = categoryType;
+    combo.SetLookupTable(&query);
+    OpenWhen(combo, query, open);
     SetKeyField(combo, query, "Category Name");
     combo.LookupTableName = "Category";
     combo.LookupTabledatabaseName = "HalvoMainRemote";
@@ -472,8 +498,11 @@ void SetupCategoryCombo(tsbdblookupCombo& combo, tSBquery& query, const std::str
 }
 
 void SetupLookupCombo(tsbdblookupCombo& combo, tSBquery& query, const std::string& keyField, bool extended,
-                      bool /*isString*/, const std::string& displayName, const std::string& tableName) {
-    OpenLookupComboQuery(query, tableName, keyField);
+                      bool /*isString*/, const std::string& displayName, const std::string& tableName,
+                      TLookupOpen open) {
+    SetLookupComboQuery(query, tableName, keyField);
+    combo.SetLookupTable(&query);
+    OpenWhen(combo, query, open);
     SetKeyField(combo, query, keyField);
     combo.LookupTableName = tableName;
     if (extended) {

@@ -121,6 +121,14 @@ public:
 
     TORXDataSet* LookupTable() const { return lookupTable_; }
     void SetLookupTable(TORXDataSet* table);
+    // Opens the lookup dataset on its first use (the drop-down, typed
+    // matching, a lookup, the search list, F9) instead of when the form is
+    // laid out; the shown text comes from the bound field and needs no
+    // lookup rows. Run at most once per call of SetLookupOpener; engine
+    // errors rise at the use.
+    void SetLookupOpener(std::function<void()> open) { opener_ = std::move(open); }
+    // Runs the opener when one is pending.
+    void OpenLookup();
     const std::string& LookupField() const { return lookupField_; }
     void SetLookupField(const std::string& field) { lookupField_ = field; }
     // The drop-down's columns (field, width in characters, title,
@@ -200,6 +208,7 @@ private:
     void RestoreLine(const TLine& line);
 
     TORXDataSet* lookupTable_ = nullptr;
+    std::function<void()> opener_;
     std::string lookupField_;
     std::vector<TsbGridColumn> selected_;
     int dropDownWidth_ = 0;
@@ -286,11 +295,18 @@ private:
 std::string ShowLookupList(QWidget* owner, QWidget* panel, const std::string& tableName,
                            const std::string& databaseName, bool showSelect, const std::string& cancelCaption);
 
+// When the set-ups open the combo's query: at once, or on the combo's first
+// use (the query then holds its lines, closed; a combo with a description
+// label opens at once, as the label's field needs the query's fields).
+enum class TLookupOpen { Now, OnFirstUse };
+
 // Gives the combo the category lookup of a type (the query opened).
-void SetupCategoryCombo(tsbdblookupCombo& combo, tSBquery& query, const std::string& categoryType);
+void SetupCategoryCombo(tsbdblookupCombo& combo, tSBquery& query, const std::string& categoryType,
+                        TLookupOpen open = TLookupOpen::Now);
 // Gives the combo the lookup table's query (opened) and its columns; the
 // string flag changes nothing.
 void SetupLookupCombo(tsbdblookupCombo& combo, tSBquery& query, const std::string& keyField, bool extended,
-                      bool isString, const std::string& displayName, const std::string& tableName);
+                      bool isString, const std::string& displayName, const std::string& tableName,
+                      TLookupOpen open = TLookupOpen::Now);
 
 }  // namespace halvo

@@ -286,7 +286,8 @@ void TformsbDocumentEntry::SetUp(const std::string& documentNumber, const std::s
 
     qryDocument->Close();
     qryDocumentImage->Close();
-    SetupCategoryCombo(*lucCategory, *qryDocCategory, "Document");
+    // The combos show their field's text; their lookups open on first use.
+    SetupCategoryCombo(*lucCategory, *qryDocCategory, "Document", TLookupOpen::OnFirstUse);
     if (!newDocument_) {
         qryDocument->SetSQL("Select * From Document Where \"Document ID\"=" + documentNumber);
         qryDocument->Open();
@@ -302,7 +303,12 @@ void TformsbDocumentEntry::SetUp(const std::string& documentNumber, const std::s
             qryDocumentImage->Append();
         else
             qryDocumentImage->Edit();
-        if (dbImMain->HasImage()) {
+        // The form edits the stored first page: a one-page TIFF is shown as
+        // stored and read (no second read), a longer one gives its first
+        // page as a TIFF of its own.
+        if (dbImMain->HasImage() && dbImMain->PageCount() == 1) {
+            imMessWith->ShowSameAs(*dbImMain);
+        } else if (dbImMain->HasImage()) {
             dbImMain->SavePage(pageStream_, false);
             imMessWith->LoadFromBytes(pageStream_);
         }
@@ -369,7 +375,7 @@ void TformsbDocumentEntry::LayoutFields() {
             place(lblStr[i], lucString[i], options_.StringName[i]);
             placeButton(sbStr[i], lucString[i]);
             SetupLookupCombo(*lucString[i], *lookupQueries[i], column("String", i), i == 0 && options_.String1Extended,
-                             true, options_.StringName[i], "String" + std::to_string(i + 1));
+                             true, options_.StringName[i], "String" + std::to_string(i + 1), TLookupOpen::OnFirstUse);
             lucString[i]->SetDataSource(source);
             lucString[i]->SetDataField(column("String", i));
         }
@@ -384,7 +390,7 @@ void TformsbDocumentEntry::LayoutFields() {
             place(lblInt[i], lucInt[i], options_.IntegerName[i]);
             placeButton(sbInt[i], lucInt[i]);
             SetupLookupCombo(*lucInt[i], *lookupQueries[5 + i], column("Integer", i), false, false,
-                             options_.IntegerName[i], "Integer" + std::to_string(i + 1));
+                             options_.IntegerName[i], "Integer" + std::to_string(i + 1), TLookupOpen::OnFirstUse);
             lucInt[i]->SetDataSource(source);
             lucInt[i]->SetDataField(column("Integer", i));
         }

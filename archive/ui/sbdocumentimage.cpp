@@ -13,28 +13,31 @@ namespace halvo {
 
 namespace {
 
-// A bilevel page averaged into gray: each shown pixel is the share of white
-// in the page pixels it covers.
-QImage ScaleBilevel(const TsbPage& page, QSize size) {
-    QImage out(size, QImage::Format_Grayscale8);
+// A bilevel page averaged into gray at the size, the part of it only: each
+// shown pixel is the share of white in the page pixels it covers.
+QImage ScaleBilevel(const TsbPage& page, QSize size, const QRect& part) {
+    QImage out(part.size(), QImage::Format_Grayscale8);
     const int dw = size.width(), dh = size.height();
-    std::vector<int> x0(dw), x1(dw);
-    for (int dx = 0; dx < dw; ++dx) {
-        x0[dx] = static_cast<int>(static_cast<long long>(dx) * page.Width / dw);
-        x1[dx] = std::max(x0[dx] + 1, static_cast<int>(static_cast<long long>(dx + 1) * page.Width / dw));
+    const int pw = part.width();
+    std::vector<int> x0(pw), x1(pw);
+    for (int i = 0; i < pw; ++i) {
+        const long long dx = part.x() + i;
+        x0[i] = static_cast<int>(dx * page.Width / dw);
+        x1[i] = std::max(x0[i] + 1, static_cast<int>((dx + 1) * page.Width / dw));
     }
-    std::vector<int> white(dw);
-    for (int dy = 0; dy < dh; ++dy) {
-        const int y0 = static_cast<int>(static_cast<long long>(dy) * page.Height / dh);
-        const int y1 = std::max(y0 + 1, static_cast<int>(static_cast<long long>(dy + 1) * page.Height / dh));
+    std::vector<int> white(pw);
+    for (int j = 0; j < part.height(); ++j) {
+        const long long dy = part.y() + j;
+        const int y0 = static_cast<int>(dy * page.Height / dh);
+        const int y1 = std::max(y0 + 1, static_cast<int>((dy + 1) * page.Height / dh));
         std::fill(white.begin(), white.end(), 0);
         for (int y = y0; y < y1; ++y) {
             const std::uint8_t* row = page.Row(y);
-            for (int dx = 0; dx < dw; ++dx)
-                for (int x = x0[dx]; x < x1[dx]; ++x) white[dx] += (row[x >> 3] >> (7 - (x & 7))) & 1;
+            for (int i = 0; i < pw; ++i)
+                for (int x = x0[i]; x < x1[i]; ++x) white[i] += (row[x >> 3] >> (7 - (x & 7))) & 1;
         }
-        uchar* line = out.scanLine(dy);
-        for (int dx = 0; dx < dw; ++dx) line[dx] = static_cast<uchar>(white[dx] * 255 / ((x1[dx] - x0[dx]) * (y1 - y0)));
+        uchar* line = out.scanLine(j);
+        for (int i = 0; i < pw; ++i) line[i] = static_cast<uchar>(white[i] * 255 / ((x1[i] - x0[i]) * (y1 - y0)));
     }
     return out;
 }
@@ -73,9 +76,20 @@ void TsbDocumentImage::LoadFromBytes(std::string bytes, int page) {
     const int count = TiffPageCount(bytes);
     const int index = std::clamp(page, 0, count - 1);
     page_ = ReadTiffPage(bytes, index);
+    turned_ = false;
     source_ = std::move(bytes);
     pageCount_ = count;
     currentPage_ = index;
+    Invalidate();
+}
+
+void TsbDocumentImage::ShowSameAs(const TsbDocumentImage& other) {
+    if (&other == this) return;
+    source_ = other.source_;
+    pageCount_ = other.pageCount_;
+    currentPage_ = other.currentPage_;
+    page_ = other.page_;
+    turned_ = other.turned_;
     Invalidate();
 }
 
@@ -84,12 +98,14 @@ void TsbDocumentImage::Clear() {
     pageCount_ = 0;
     currentPage_ = 0;
     page_ = TsbPage();
+    turned_ = false;
     Invalidate();
 }
 
 void TsbDocumentImage::SetCurrentPage(int page) {
     if (pageCount_ == 0 || page < 0 || page >= pageCount_ || page == currentPage_) return;
     page_ = ReadTiffPage(source_, page);
+    turned_ = false;
     currentPage_ = page;
     Invalidate();
 }
@@ -114,6 +130,7 @@ void TsbDocumentImage::SetBorder(bool single) {
 void TsbDocumentImage::Rotate(int degrees) {
     if (page_.IsEmpty()) return;
     page_ = RotatePage(page_, degrees);
+    turned_ = true;
     Invalidate();
 }
 
@@ -125,9 +142,15 @@ void TsbDocumentImage::SavePage(std::string& bytes, bool append) const {
 QImage TsbDocumentImage::PageImage() const { return FullImage(page_); }
 
 QImage TsbDocumentImage::ScaledPage(const TsbPage& page, QSize size) {
-    if (page.IsEmpty() || size.isEmpty()) return {};
-    if (page.Kind == TsbPageKind::Bilevel) return ScaleBilevel(page, size);
-    return FullImage(page).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return ScaledPart(page, size, QRect(QPoint(0, 0), size));
+}
+
+QImage TsbDocumentImage::ScaledPart(const TsbPage& page, QSize size, const QRect& part) {
+    const QRect clipped = part & QRect(QPoint(0, 0), size);
+    if (page.IsEmpty() || size.isEmpty() || clipped.isEmpty()) return {};
+    if (page.Kind == TsbPageKind::Bilevel) return ScaleBilevel(page, size, clipped);
+    QImage scaled = FullImage(page).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return clipped.size() == size ? scaled : scaled.copy(clipped);
 }
 
 QRect TsbDocumentImage::ShownRect() const {
@@ -142,6 +165,8 @@ QRect TsbDocumentImage::ShownRect() const {
 
 void TsbDocumentImage::Invalidate() {
     shown_ = QImage();
+    shownSize_ = QSize();
+    shownPart_ = QRect();
     update();
 }
 
@@ -150,13 +175,25 @@ void TsbDocumentImage::resizeEvent(QResizeEvent* event) {
     Invalidate();
 }
 
-void TsbDocumentImage::paintEvent(QPaintEvent*) {
+void TsbDocumentImage::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    painter.fillRect(rect(), palette().color(QPalette::Window));
+    painter.fillRect(event->rect(), palette().color(QPalette::Window));
     const QRect shown = ShownRect();
-    if (!shown.isEmpty()) {
-        if (shown_.size() != shown.size()) shown_ = ScaledPage(page_, shown.size());
-        painter.drawImage(shown.topLeft(), shown_);
+    // What is painted, and what is on screen, in the scaled page's
+    // coordinates.
+    const QRect needed = (event->rect() & shown).translated(-shown.topLeft());
+    if (!needed.isEmpty()) {
+        if (shownSize_ != shown.size() || !shownPart_.contains(needed)) {
+            // A bilevel page scales what is on screen (a scrolled view's
+            // part); other pages are scaled whole once.
+            QRect part(QPoint(0, 0), shown.size());
+            if (page_.Kind == TsbPageKind::Bilevel)
+                part &= (visibleRegion().boundingRect() | event->rect()).translated(-shown.topLeft());
+            shown_ = ScaledPart(page_, shown.size(), part);
+            shownSize_ = shown.size();
+            shownPart_ = part;
+        }
+        painter.drawImage(shown.topLeft() + shownPart_.topLeft(), shown_);
     }
     if (lensShown_ && !shown.isEmpty()) {
         // The lens: the page around the mouse at the magnifier's share of
@@ -229,6 +266,9 @@ std::string TsbDBDocumentImage::FieldBytes() const {
 void TsbDBDocumentImage::FieldRecordChanged() {
     std::string bytes = FieldBytes();
     if (bytes.empty()) return Clear();
+    // The row's state changing (edit, cancel) with the same TIFF shown as
+    // loaded: nothing to read again.
+    if (FirstPageAsRead() && bytes == Source()) return;
     try {
         LoadFromBytes(std::move(bytes));
     } catch (const ETiffError&) {

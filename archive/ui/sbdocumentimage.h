@@ -9,7 +9,9 @@
 // shown size; a press and release inside the control is a click.
 //
 // Bilevel pages are scaled by averaging their 1-bit rows straight into the
-// shown gray image, without a depth conversion of the whole page.
+// shown gray image, without a depth conversion of the whole page, and only
+// the part of the page that is on screen is scaled (a page at 100 % in a
+// scrolled view shows a small part of it).
 //
 // `TsbDBDocumentImage` binds the control to a BLOB field through
 // TsbFieldDataLink: the field's TIFF is loaded on every record change, and
@@ -40,6 +42,9 @@ public:
     // Loads the TIFF bytes and shows the page (from 0); ETiffError leaves the
     // control empty.
     void LoadFromBytes(std::string bytes, int page = 0);
+    // Shows the other control's source and its shown page as they are,
+    // without reading the TIFF again.
+    void ShowSameAs(const TsbDocumentImage& other);
     void Clear();
     bool HasImage() const { return !page_.IsEmpty(); }
     const std::string& Source() const { return source_; }
@@ -71,11 +76,16 @@ public:
     QImage PageImage() const;
     // The shown page scaled to the size (bilevel pages averaged to gray).
     static QImage ScaledPage(const TsbPage& page, QSize size);
+    // The part (in the coordinates of the scaled size) of the page scaled
+    // to the size; a bilevel page scales only the part.
+    static QImage ScaledPart(const TsbPage& page, QSize size, const QRect& part);
 
 signals:
     void clicked();
 
 protected:
+    // The shown page is the source's first page as read (not turned).
+    bool FirstPageAsRead() const { return HasImage() && currentPage_ == 0 && !turned_; }
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -87,6 +97,8 @@ private:
     void Invalidate();
 
     std::string source_;
+    // The shown page turned since it was read.
+    bool turned_ = false;
     int pageCount_ = 0;
     int currentPage_ = 0;
     TsbPage page_;
@@ -97,6 +109,10 @@ private:
     bool pressed_ = false;
     bool lensShown_ = false;
     QPoint lensAt_;
+    // The scaled page's part last drawn: the scaled size, the part in its
+    // coordinates, and its pixels.
+    QSize shownSize_;
+    QRect shownPart_;
     QImage shown_;
 };
 

@@ -85,5 +85,20 @@ TEST_F(LookupQueryTest, TheQueriesHoldTheActiveRowsInKeyOrder) {
     EXPECT_EQ(Column(query, "String 1"), (Lines{"Adams", "Smith"}));
 }
 
+TEST_F(LookupQueryTest, SettingTheLinesLeavesTheQueryClosed) {
+    tSBquery query;
+    query.SetDatabaseName(DataSetName());
+    OpenLookupComboQuery(query, "String1", "String 1");
+    ASSERT_TRUE(query.Active());
+    SetCategoryLookup(query, kDocumentCategoryType);
+    EXPECT_FALSE(query.Active());
+    EXPECT_EQ(query.SQL().Lines(), CategoryLookupSql("Document"));
+    SetLookupComboQuery(query, "Integer1", "Integer 1");
+    EXPECT_FALSE(query.Active());
+    EXPECT_EQ(query.SQL().Lines(), LookupComboSql("Integer1", "Integer 1"));
+    query.Open();
+    EXPECT_TRUE(query.Active());
+}
+
 }  // namespace
 }  // namespace halvo::testing

@@ -503,6 +503,83 @@ TEST_F(LookupComboWindowTest, TheSearchButtonRunsTheComboSearchOnce) {
     EXPECT_EQ(Field(), "Adams");
 }
 
+TEST_F(LookupComboWindowTest, ALookupOpenedOnFirstUseShowsTheFieldAtOnceAndOpensWhenUsed) {
+    ExecuteOnDataSet("UPDATE \"Document\" SET \"String 1\"='Jones'");
+    documents_.Refresh();
+    struct Use {
+        const char* name;
+        // Uses the combo; what it then shows.
+        std::function<std::string(tsbdblookupCombo&)> use;
+        const char* shown;
+    };
+    const Use uses[] = {
+        {"drop-down",
+         [](tsbdblookupCombo& c) {
+             c.showPopup();
+             return std::to_string(c.Rows()->rowCount()) + " " + c.Text();
+         },
+         "3 Jones"},
+        {"typed",
+         [](tsbdblookupCombo& c) {
+             c.setFocus();
+             QTest::keyClicks(&c, "ad");
+             return c.Text();
+         },
+         "Adams"},
+        {"lookup", [](tsbdblookupCombo& c) { return c.PerformLookup() ? c.Text() : std::string(); }, "Jones"},
+        {"search",
+         [](tsbdblookupCombo& c) {
+             TModalScript script;
+             script.Then("halvo::TFormsbList", [&](QWidget& w) {
+                 auto& list = static_cast<TFormsbList&>(w);
+                 list.gridList->setCurrentIndex(list.gridList->model()->index(0, 0));
+                 Click(w, "btnSelect");
+             });
+             QTest::keyClick(&c, Qt::Key_F6);
+             EXPECT_TRUE(script.Done());
+             FlushDeletes();
+             return c.Text();
+         },
+         "Adams"},
+    };
+    for (const Use& u : uses) {
+        tSBquery lookup;
+        lookup.SetDatabaseName(DataSetName());
+        tsbdblookupCombo combo(window_.get());
+        combo.SetDataSource(&source_);
+        combo.SetDataField("String 1");
+        SetupLookupCombo(combo, lookup, "String 1", false, true, "Customer", "String1", TLookupOpen::OnFirstUse);
+        combo.LookupTabledatabaseName = DataSetName();
+        combo.show();
+        // The bound key shows at once; the query holds its lines, closed.
+        EXPECT_FALSE(lookup.Active()) << u.name;
+        EXPECT_EQ(lookup.SQL().Lines(), LookupComboSql("String1", "String 1")) << u.name;
+        EXPECT_EQ(combo.Text(), "Jones") << u.name;
+        EXPECT_EQ(u.use(combo), u.shown) << u.name;
+        EXPECT_TRUE(lookup.Active()) << u.name;
+        combo.hidePopup();
+        combo.SetDataSource(nullptr);
+        Activate();
+    }
+
+    // A combo with a description label opens at once: the label's field is
+    // the query's.
+    QLabel label;
+    tSBquery categories;
+    categories.SetDatabaseName(DataSetName());
+    tsbdblookupCombo category;
+    category.DesciptionLabel = &label;
+    SetupCategoryCombo(category, categories, kDocumentCategoryType, TLookupOpen::OnFirstUse);
+    EXPECT_TRUE(categories.Active());
+    EXPECT_EQ(category.DescriptionField, categories.FindField("Category Name"));
+    tSBquery later;
+    later.SetDatabaseName(DataSetName());
+    tsbdblookupCombo plain;
+    SetupCategoryCombo(plain, later, kDocumentCategoryType, TLookupOpen::OnFirstUse);
+    EXPECT_FALSE(later.Active());
+    EXPECT_EQ(later.SQL().Lines(), CategoryLookupSql("Document"));
+}
+
 TEST_F(LookupComboServerTest, TheSetUpGivesTheDescriptionFieldOnlyWithALabel) {
     QLabel label;
     tsbdblookupCombo labelled;

@@ -156,6 +156,46 @@ TEST_F(DocumentEntryTest, ADocumentWithoutItsImageRowOpensEmptyAndSaveAppendsThe
     EXPECT_EQ(Rows(DataSetName(), "SELECT \"Document ID\" FROM \"DocumentImage1\""), Lines{"7"});
 }
 
+TEST_F(DocumentEntryTest, TheLookupsOpenOnFirstUse) {
+    StoreDocument(5, "Letters", OnePageTiff(Page()));
+    ExecuteOnDataSet("UPDATE \"Document\" SET \"String 1\"='Smith' WHERE \"Document ID\"=5");
+    auto form = Form("5");
+    // The combos show their fields' text before any lookup query runs.
+    EXPECT_EQ(form->lucString[0]->Text(), "Smith");
+    EXPECT_EQ(form->lucCategory->Text(), "Letters");
+    EXPECT_FALSE(form->qryDocCategory->Active());
+    for (const auto& query : form->lookupQueries) EXPECT_FALSE(query->Active());
+    form->lucString[0]->showPopup();
+    EXPECT_TRUE(form->lookupQueries[0]->Active());
+    EXPECT_EQ(form->lucString[0]->Rows()->rowCount(), 1);
+    EXPECT_EQ(form->lucString[0]->Rows()->Cell(0, 0), QStringLiteral("Smith"));
+    form->lucString[0]->hidePopup();
+    EXPECT_TRUE(form->lucCategory->PerformLookup());
+    EXPECT_TRUE(form->qryDocCategory->Active());
+    form->btnCancel->click();
+}
+
+TEST_F(DocumentEntryTest, TheFormShowsTheStoredFirstPageAsAOnePageTiff) {
+    const TsbPage second = MarkedPage(200, 100, 50, 50);
+    std::string twoPages;
+    WriteTiffPages(twoPages, {Page(), second});
+    struct Case {
+        int id;
+        std::string stored;
+    };
+    const Case cases[] = {{5, OnePageTiff(Page())}, {6, twoPages}};
+    for (const Case& c : cases) {
+        StoreDocument(c.id, "Letters", c.stored);
+        auto form = Form(std::to_string(c.id));
+        ASSERT_TRUE(form->imMessWith->HasImage()) << c.id;
+        EXPECT_EQ(form->imMessWith->PageCount(), 1) << c.id;
+        EXPECT_TRUE(form->imMessWith->Page() == Page()) << c.id;
+        // A one-page TIFF is taken as stored.
+        if (c.id == 5) EXPECT_EQ(form->imMessWith->Source(), c.stored);
+        form->btnCancel->click();
+    }
+}
+
 TEST_F(DocumentEntryTest, TheZoomIsRememberedUnlessThePageIsAtFullSize) {
     StoreDocument(5, "Letters", OnePageTiff(Page()));
     auto form = Form("5");
