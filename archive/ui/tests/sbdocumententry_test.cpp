@@ -191,7 +191,9 @@ TEST_F(DocumentEntryTest, TheFormShowsTheStoredFirstPageAsAOnePageTiff) {
         EXPECT_EQ(form->imMessWith->PageCount(), 1) << c.id;
         EXPECT_TRUE(form->imMessWith->Page() == Page()) << c.id;
         // A one-page TIFF is taken as stored.
-        if (c.id == 5) EXPECT_EQ(form->imMessWith->Source(), c.stored);
+        if (c.id == 5) {
+            EXPECT_EQ(form->imMessWith->Source(), c.stored);
+        }
         form->btnCancel->click();
     }
 }
