@@ -359,7 +359,11 @@ TEST(OrxCommsEndToEnd, ManyClientsAgainstOneServer) {
 }
 
 TEST(OrxCommsEndToEnd, AConnectionCutMidTransactionFindsItsTransactionAfterTheReconnect) {
-    CallbackFixture f;
+    // The reconnect locks the session that the cut connection's server
+    // thread still holds until it notices the cut: on a loaded machine that
+    // takes longer than the fixture's few short tries, so it may try for up
+    // to 30 s (it returns as soon as the lock is free).
+    CallbackFixture f([](TORXServerEngineManager& engine) { engine.Timings().SessionLockTries = 3000; });
     MakeTables(f);
     auto s = f.LoggedIn();
     TORXDatabaseManager* db = s->OpenDatabase("Sales", 1);
