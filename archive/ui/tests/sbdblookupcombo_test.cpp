@@ -521,7 +521,8 @@ TEST_F(LookupComboWindowTest, ALookupOpenedOnFirstUseShowsTheFieldAtOnceAndOpens
          "3 Jones"},
         {"typed",
          [](tsbdblookupCombo& c) {
-             c.setFocus();
+             c.setFocus(Qt::TabFocusReason);
+             c.lineEdit()->selectAll();
              QTest::keyClicks(&c, "ad");
              return c.Text();
          },
