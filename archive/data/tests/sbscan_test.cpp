@@ -3,14 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <sane/sane.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <tiffio.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "archive_fixture.h"
 #include "datamodule_fixture.h"
@@ -374,6 +381,59 @@ TEST_F(ScanTest, HandScannerAndPaddedLinesGiveWholePages) {
     EXPECT_NEAR(page.Height, 358, 1);
 }
 
+// A device status that ends a read comes back while the test backend's
+// reader thread may still be starting; the backend then cancels that thread
+// asynchronously, and a cancel that lands inside the allocator leaves its lock
+// held for good. Each such scan therefore runs in a child process that
+// reports its outcome through a pipe and ends with _exit; a child that never
+// reports is killed and the scan tried again.
+struct TScanOutcome {
+    bool scanned = true;
+    bool fileLeft = true;
+    std::string log;
+};
+
+std::optional<TScanOutcome> ScanInChild(const std::function<TScanOutcome()>& scan) {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return std::nullopt;
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        const TScanOutcome o = scan();
+        const std::string report = std::string(1, o.scanned ? '1' : '0') + (o.fileLeft ? '1' : '0') + o.log;
+        std::size_t done = 0;
+        while (done < report.size()) {
+            const ssize_t n = ::write(fds[1], report.data() + done, report.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string report;
+    bool ended = false;
+    // Generous: the limit only turns a stuck child into a retry.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ended && std::chrono::steady_clock::now() < limit) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0) continue;
+        char buffer[512];
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n > 0) report.append(buffer, static_cast<std::size_t>(n));
+        else ended = true;
+    }
+    ::close(fds[0]);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    if (!ended || report.size() < 2) return std::nullopt;
+    return TScanOutcome{report[0] == '1', report[1] == '1', report.substr(2)};
+}
+
 TEST_F(ScanTest, DeviceErrorsAreShownAndLeaveNoFile) {
     struct Case {
         const char* status;
@@ -382,11 +442,21 @@ TEST_F(ScanTest, DeviceErrorsAreShownAndLeaveNoFile) {
     for (const Case& c : {Case{"SANE_STATUS_JAMMED", "Document feeder jammed"},
                           Case{"SANE_STATUS_NO_DOCS", "Document feeder out of documents"}}) {
         Configure(std::string("read-status-code \"") + c.status + "\"\n");
-        prompts_.log.clear();
-        std::string file;
-        EXPECT_FALSE(Scan(file, "Black & White", "Letter", "100", true)) << c.status;
-        EXPECT_FALSE(std::filesystem::exists(file)) << c.status;
-        EXPECT_EQ(prompts_.log, std::vector<std::string>{std::string("message ") + c.message});
+        std::optional<TScanOutcome> outcome;
+        for (int attempt = 0; attempt < 3 && !outcome; ++attempt)
+            outcome = ScanInChild([this] {
+                prompts_.log.clear();
+                std::string file;
+                TScanOutcome o;
+                o.scanned = Scan(file, "Black & White", "Letter", "100", true);
+                o.fileLeft = !file.empty() && std::filesystem::exists(file);
+                for (const std::string& line : prompts_.log) o.log += line + "\n";
+                return o;
+            });
+        ASSERT_TRUE(outcome.has_value()) << c.status;
+        EXPECT_FALSE(outcome->scanned) << c.status;
+        EXPECT_FALSE(outcome->fileLeft) << c.status;
+        EXPECT_EQ(outcome->log, std::string("message ") + c.message + "\n");
     }
     // No scanner at all.
     Configure("", false);
