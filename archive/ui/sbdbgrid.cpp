@@ -151,6 +151,7 @@ public:
         columns_.clear();
         blocks_.clear();
         blockOrder_.clear();
+        probes_.clear();
         windowed_ = false;
         count_ = 0;
         DataSet* dataSet = grid_.link_ ? grid_.link_->GetDataSet() : nullptr;
@@ -371,46 +372,93 @@ private:
         return -1;
     }
 
-    // The row of the record in a window: among the blocks read, then in the
-    // first block (where an opened list stands), else by a binary search
-    // over sequence numbers (the bookmarks follow the list's order, in
-    // either direction), else by a walk.
+    // The row of the record in a window: among the blocks read, else by a
+    // binary search over sequence numbers (the bookmarks follow the list's
+    // order, in either direction), else by a walk.
     int WindowedRowOf(DataSet& dataSet, const Bookmark& current) const {
-        int found = CachedRowOf(dataSet, current);
+        const int found = CachedRowOf(dataSet, current);
         if (found >= 0 || loading_ || following_ || current.empty()) return found;
-        auto& self = const_cast<Model&>(*this);
-        const Row* first = self.RowAt(0);
-        if (first == nullptr) return -1;
-        found = CachedRowOf(dataSet, current);
-        if (found >= 0) return found;
-        const Bookmark firstBookmark = first->bookmark;  // the next read may drop its block
-        const Row* last = self.RowAt(count_ - 1);
-        if (last == nullptr) return -1;
-        const int direction = dataSet.CompareBookmarks(firstBookmark, last->bookmark) > 0 ? -1 : 1;
-        int low = 0;
-        int high = count_ - 1;
-        while (low <= high) {
-            const int middle = low + (high - low) / 2;
-            const Row* row = self.RowAt(middle);
-            if (row == nullptr) return -1;
-            const int order = direction * dataSet.CompareBookmarks(row->bookmark, current);
-            if (order == 0) return middle;
-            if (order < 0) {
-                low = middle + 1;
-            } else {
-                high = middle - 1;
+        return const_cast<Model&>(*this).SearchRowOf(dataSet, current);
+    }
+
+    // The search probes single records: a probe positions the dataset by
+    // sequence number and keeps only that record's bookmark (rows of a
+    // block already read are taken from it, and probes are kept until the
+    // next reload), so a search costs one small request per step rather
+    // than a block. The dataset comes back to its record at the end.
+    int SearchRowOf(DataSet& dataSet, const Bookmark& current) {
+        if (dataSet.State() != dsBrowse || count_ <= 0) return -1;
+        int result = -1;
+        loading_ = true;
+        dataSet.DisableControls();
+        try {
+            const auto bookmarkAt = [&](int row) -> Bookmark {
+                const auto block = blocks_.find(row / kBlockRows);
+                if (block != blocks_.end()) {
+                    const std::size_t at = static_cast<std::size_t>(row - block->first * kBlockRows);
+                    if (at < block->second.size()) return block->second[at].bookmark;
+                }
+                const auto probed = probes_.find(row);
+                if (probed != probes_.end()) return probed->second;
+                dataSet.SetRecNo(row + 1);
+                if (probes_.size() >= kMaxProbes) probes_.clear();
+                return probes_[row] = dataSet.GetBookmark();
+            };
+            const Bookmark first = bookmarkAt(0);
+            const Bookmark last = bookmarkAt(count_ - 1);
+            if (!first.empty() && dataSet.CompareBookmarks(first, current) == 0) {
+                result = 0;
+            } else if (!last.empty() && dataSet.CompareBookmarks(last, current) == 0) {
+                result = count_ - 1;
+            } else if (!first.empty() && !last.empty()) {
+                const int direction = dataSet.CompareBookmarks(first, last) > 0 ? -1 : 1;
+                int low = 0;
+                int high = count_ - 1;
+                while (low <= high && result < 0) {
+                    const int middle = low + (high - low) / 2;
+                    const Bookmark probe = bookmarkAt(middle);
+                    if (probe.empty()) break;
+                    const int order = direction * dataSet.CompareBookmarks(probe, current);
+                    if (order == 0) {
+                        result = middle;
+                    } else if (order < 0) {
+                        low = middle + 1;
+                    } else {
+                        high = middle - 1;
+                    }
+                }
+                // Bookmarks out of the list's order: a walk from the start.
+                if (result < 0) {
+                    const TsbReadAheadScope walk(dataSet, kBlockRows);
+                    dataSet.First();
+                    for (int row = 0; row < count_ && !dataSet.Eof(); ++row, dataSet.Next()) {
+                        if (dataSet.CompareBookmarks(dataSet.GetBookmark(), current) == 0) {
+                            result = row;
+                            break;
+                        }
+                    }
+                }
+            }
+            dataSet.GotoBookmark(current);
+        } catch (...) {
+            // Painting cannot show a dialog: no row is selected.
+            result = -1;
+            try {
+                dataSet.GotoBookmark(current);
+            } catch (...) {
             }
         }
-        for (int row = 0; row < count_; ++row) {
-            const Row* candidate = self.RowAt(row);
-            if (candidate != nullptr && dataSet.CompareBookmarks(candidate->bookmark, current) == 0) return row;
-        }
-        return -1;
+        dataSet.EnableControls();
+        loading_ = false;
+        return result;
     }
 
     // Rows per block of a window, and the blocks it keeps.
     static constexpr int kBlockRows = 100;
     static constexpr std::size_t kWindowBlocks = 32;
+    // Bookmarks of single records a search has probed, by row.
+    static constexpr std::size_t kMaxProbes = 4096;
+    std::map<int, Bookmark> probes_;
 
     tsbdbgrid& grid_;
     std::vector<Column> columns_;

@@ -176,11 +176,14 @@ TEST_F(GridTest, ALargeDataSetIsShownThroughAWindowOfBlocks) {
         // The first screen: the first block only.
         EXPECT_EQ(grid->WindowBlocks(), 1);
         EXPECT_EQ(grid->CurrentRow(), 0);
-        // The dataset's moves select their rows, read or not yet read.
+        // The dataset's moves select their rows, read or not yet read; the
+        // search for a row reads single records, not blocks.
         for (const int id : {377, 2, 160, 449}) {
             ASSERT_TRUE(query.Locate("ID", TORXVariant(id)));
             EXPECT_EQ(grid->CurrentRow(), rowOf(id)) << descending << " " << id;
             EXPECT_EQ(grid->currentIndex().row(), rowOf(id)) << descending << " " << id;
+            EXPECT_LE(grid->WindowBlocks(), 1) << descending << " " << id;
+            EXPECT_EQ(query.FieldByName("ID").AsInteger(), id) << descending;
         }
         for (const int row : {0, 99, 100, 301, kRows - 1})
             EXPECT_EQ(Cell(row, 0).toInt(), idAt(row)) << descending << " " << row;
