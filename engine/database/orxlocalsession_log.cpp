@@ -401,6 +401,9 @@ void TORXLocalSessionManager::ReportEnabled(const TORXConfigObject& object, bool
 void TORXLocalSessionManager::ReportExecutionStatus(std::int32_t phase, const std::string& typeName,
                                                     std::int64_t rowsAffected, bool rowsKnown, std::int64_t elapsedMs,
                                                     bool timed) {
+    // The text goes only to the session's status handler: without one, a
+    // prepared statement run many times does not build it on every run.
+    if (!Events().OnStatusMessage) return;
     StatusMessage(ExecutionStatusText(phase, typeName, rowsAffected, rowsKnown, elapsedMs, timed), false);
 }
 

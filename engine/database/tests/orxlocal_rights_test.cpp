@@ -53,6 +53,35 @@ protected:
         bobDb = &f.Open(bob);
     }
 
+    // Runs one statement as Ann in another process, with an engine and a
+    // session of its own on the same configuration, and waits for it.
+    void RunInAnotherProcess(const std::string& sql) {
+        const std::string configPath = f.folder.path;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int status = 0;
+            try {
+                auto engine = TORXEngineManager::Create();
+                engine->Settings().SetConfigPath(configPath);
+                TORXLocalSessionManager session(*engine, false, false);
+                session.Connect("PC:2", "Granter", "");
+                session.Login("Ann", "pw");
+                auto* db = static_cast<TORXLocalDatabaseManager*>(session.OpenDatabase("Sales", ltShared));
+                RunSql(*db, sql);
+                db->Close(true);
+                session.Disconnect();
+            } catch (...) {
+                status = 3;
+            }
+            _exit(status);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+    }
+
     TEngineFixture f;
     TORXLocalSessionManager& ann;
     TORXLocalSessionManager& bob;
@@ -121,36 +150,36 @@ TEST_F(SelectRights, ARoleGrantedByAnotherProcessCountsAtTheNextStatement) {
 
     // Another process, with an engine and a session of its own on the same
     // configuration, grants the role and goes.
-    const std::string configPath = f.folder.path;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int status = 0;
-        try {
-            auto engine = TORXEngineManager::Create();
-            engine->Settings().SetConfigPath(configPath);
-            TORXLocalSessionManager session(*engine, false, false);
-            session.Connect("PC:2", "Granter", "");
-            session.Login("Ann", "pw");
-            auto* db = static_cast<TORXLocalDatabaseManager*>(session.OpenDatabase("Sales", ltShared));
-            RunSql(*db, "GRANT Readers TO Bob");
-            db->Close(true);
-            session.Disconnect();
-        } catch (...) {
-            status = 3;
-        }
-        _exit(status);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    RunInAnotherProcess("GRANT Readers TO Bob");
 
     // Bob, still logged in as before, reads through the role.
     EXPECT_EQ(RunSql(*bobDb, "SELECT ID FROM Orders"), 3);
     RunSql(*annDb, "REVOKE Readers FROM Bob");
     EXPECT_EQ(ErrorOf([&] { RunSql(*bobDb, "SELECT ID FROM Orders"); }),
               std::make_pair(700, std::string(kMissingOrders)));
+}
+
+// A statement prepared and run many times looks at the configuration and
+// catalog files before each execution: a REVOKE and a GRANT committed by
+// another process count at the next execution of the same statement.
+TEST_F(SelectRights, APreparedStatementSeesAnotherProcessRevokeAtItsNextExecution) {
+    TORXStatementManager* select = bobDb->PrepareStatementAt("SELECT ID FROM Orders", 0, 0);
+    TORXStatementManager* update = bobDb->PrepareStatementAt("UPDATE Orders SET ID = ID + 1", 0, 0);
+    for (int run = 0; run < 3; ++run) {
+        EXPECT_EQ(Rows(*select), 3);
+        update->Execute();
+        EXPECT_EQ(update->GetRowsAffected(), 3);
+    }
+    RunInAnotherProcess("REVOKE ALL PRIVILEGES ON TABLE Orders FROM Public");
+    EXPECT_EQ(ErrorOf([&] { Rows(*select); }), std::make_pair(700, std::string(kMissingOrders)));
+    // The target table is checked as each row changes.
+    const auto [code, message] = ErrorOf([&] { update->Execute(); });
+    EXPECT_EQ(code, 503);
+    EXPECT_NE(message.find("(UPDATE)"), std::string::npos) << message;
+    RunInAnotherProcess("GRANT SELECT ON TABLE Orders TO Bob");
+    EXPECT_EQ(Rows(*select), 3);
+    bobDb->FreeStatement(update);
+    bobDb->FreeStatement(select);
 }
 
 TEST_F(SelectRights, DatabasePrivilegesAndAdministratorsCountAtTheNextOperation) {

@@ -784,7 +784,10 @@ void TORXRowValues::ClearBlobReferences() {
 // ---------------------------------------------------------------------------
 // TORXRowLocks
 
-TORXRowLocks::TORXRowLocks() : rows_(true, 0, true) { rows_.SetSize(TORXSparseBitmap::MaxNumber); }
+// Emptied nodes are kept: a row locked and released one after the other (an
+// UPDATE walking a table) would otherwise make and free a path of four nodes
+// per row. The owner drops the whole set to give their memory back.
+TORXRowLocks::TORXRowLocks() : rows_(false, 0, true) { rows_.SetSize(TORXSparseBitmap::MaxNumber); }
 
 void TORXRowLocks::AddLock(TORXHandleObject* owner, std::int32_t row, std::int32_t value) {
     if (rows_.IsSet(row)) return;

@@ -657,6 +657,10 @@ void TORXTableManager::UnlockAllRows() {
     }
     HALVO_ASSERT(deferredLocks_->Count() == 0 && (InTableTransaction() || heldLocks_->Count() == 0),
                  "M5 every row lock is released");
+    // The sets keep their emptied nodes while rows come and go; at the end
+    // of a bracket their memory goes back.
+    deferredLocks_ = std::make_unique<TORXRowLocks>();
+    if (heldLocks_->Count() == 0) heldLocks_ = std::make_unique<TORXRowLocks>();
     if (failed) RaiseRowUnlockError();
 }
 
