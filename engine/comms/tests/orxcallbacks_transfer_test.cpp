@@ -27,7 +27,13 @@ TEST(OrxCallbacksTransfer, ExportAndImportRunAsSqlAndAStopReportsNotCompleted) {
     std::int32_t rows = 1;
     while (rows < kRows) rows *= 2;
 
-    auto s = f.LoggedIn();
+    // The report interval travels with the connect request: 0 asks the
+    // server for a report at every check, so the stop below comes however
+    // fast the import runs.
+    auto s = f.NewSession();
+    s->SetProgressTimeInterval(0);
+    s->Connect("OFFICEPC:77", "Callbacks", "");
+    s->Login("HalvoAdmin", f.server.f.AdminPassword());
     s->SetRemoteTimeout(600);
     TORXDatabaseManager* db = s->OpenDatabase("Sales", 1);
     const std::int32_t runsBefore = s->Sent(rq::ExecuteStatement);
@@ -37,7 +43,6 @@ TEST(OrxCallbacksTransfer, ExportAndImportRunAsSqlAndAStopReportsNotCompleted) {
     EXPECT_EQ(CallbackFixture::Count(*db, "SELECT COUNT(*) AS Total FROM Dst WHERE Name = 'a \"q\", b'"), rows);
 
     CallbackFixture::Run(*db, "EMPTY TABLE Dst");
-    s->SetProgressTimeInterval(0);
     std::vector<std::string> statuses;
     s->Events().OnStatusMessage = [&](TORXSessionManager&, const std::string& text) { statuses.push_back(text); };
     s->Events().OnProgress = [](TORXSessionManager&, std::int32_t, bool& proceed) { proceed = false; };
