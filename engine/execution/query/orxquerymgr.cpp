@@ -226,12 +226,11 @@ std::int64_t TORXQueryManager::ReferencedChangeSum() {
 
 namespace {
 
-// One change check per stored table for the whole of an execution: the
-// check at its start (or the first step that looks) reads the file headers,
-// and the filters, the joins' inner walks and the first row read of the same
-// execution do not read them again; a block read that misses the cache still
-// checks, under the Read lock, which the step's end releases (the last
-// unpin at the latest).
+// One change check and one hold of the Read lock per stored table for the
+// whole of an execution: the check at its start (or the first step that
+// looks) takes the lock and reads the file headers; the filters, the joins'
+// inner walks and the first row read of the same execution read them under
+// the same hold, and the last unpin gives the lock back.
 class TExecutionCheck {
 public:
     explicit TExecutionCheck(const std::vector<TORXVirtualTableManager*>& tables) {
@@ -265,7 +264,9 @@ bool TORXQueryManager::TablesChanged() {
     bool changed = false;
     for (TORXVirtualTableManager* table : tables_) {
         if (!changed && table->RefreshIfChanged(true)) changed = true;
-        table->Unlock(ltRead);
+        // A pinned stored table keeps the hold for the rest of the execution.
+        if (auto* stored = dynamic_cast<TORXTableManager*>(table)) stored->ReleaseReadLock();
+        else table->Unlock(ltRead);
     }
     const std::int64_t sum = ReferencedChangeSum();
     if (changed) {

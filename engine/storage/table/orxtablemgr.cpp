@@ -61,7 +61,7 @@ TORXTableManager::TReadEnd::~TReadEnd() {
     if (scratch_ != nullptr) scratch_->EmptyStream();
     try {
         manager_.ReleaseReadLock();
-        HALVO_ASSERT(!manager_.HoldsReadLock() || manager_.HeldExclusive(),
+        HALVO_ASSERT(!manager_.HoldsReadLock() || manager_.HeldExclusive() || manager_.checkPins_ > 0,
                      "M4 the read that follows a refresh ends its Read lock");
     } catch (...) {
         // As above.
@@ -602,6 +602,8 @@ bool TORXTableManager::CheckFilesChanged() {
 bool TORXTableManager::HoldsReadLock() const { return baseTable_.HoldsLock(ltRead); }
 void TORXTableManager::AcquireReadLock() { Lock(ltRead); }
 void TORXTableManager::ReleaseReadLock() {
+    // M8: a pinned execution keeps its one hold until the last unpin.
+    if (checkPins_ > 0) return;
     if (baseTable_.HoldsLock(ltRead)) Unlock(ltRead);
 }
 void TORXTableManager::UnpinChangeCheck() {
