@@ -602,7 +602,9 @@ bool TORXTableManager::CheckFilesChanged() {
 bool TORXTableManager::HoldsReadLock() const { return baseTable_.HoldsLock(ltRead); }
 void TORXTableManager::AcquireReadLock() { Lock(ltRead); }
 void TORXTableManager::ReleaseReadLock() {
-    // M8: a pinned execution keeps its one hold until the last unpin.
+    // M8: a pinned execution keeps the hold its first step took until the
+    // last unpin, so the execution is one hold of the lock with one header
+    // check.
     if (checkPins_ > 0) return;
     if (baseTable_.HoldsLock(ltRead)) Unlock(ltRead);
 }

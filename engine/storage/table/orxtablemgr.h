@@ -32,10 +32,9 @@
 //      hold whose headers were read already reads no header again. While a
 //      statement execution pins the table (PinChangeCheck), the headers are
 //      read once for the execution: a later RefreshIfChanged of the same
-//      execution answers no change without locking. The first step that
-//      takes the Read lock keeps it for the rest of the execution (the
-//      steps' ends do not give it back), so an execution is one hold of the
-//      lock with one header check; the last unpin gives it back.
+//      execution answers no change without locking, and cache misses still
+//      check (so a walk still restarts on another session's write), taking
+//      the Read lock for the step; the last unpin gives it back.
 // HALVO_ASSERT checks M3 (the Transaction lock of a row write), M4 (no Read
 // lock left after the read that ends it) and M5 (no row lock left). Not
 // asserted: M1, M2 and M6, which are about what the files hold (their
