@@ -100,7 +100,9 @@ std::unique_ptr<TORXCursor> TORXQueryManager::OpenSensitiveCursor(const std::str
     DefineSensitiveColumns(*local);
     MakeSensitiveFilters(*local);
     sensitiveCursor_ = cursor.get();
-    cursor->First();
+    // Execute moves to the first row once the cursor is set up; a cursor
+    // that gets a sequence range first starts from its first row.
+    if (hasRange_) cursor->First();
     return cursor;
 }
 
