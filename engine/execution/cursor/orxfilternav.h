@@ -71,6 +71,9 @@ public:
     TORXTableFilesOwner* Files = nullptr;
     TORXLocalExprEvaluator* Evaluator = nullptr;
     TORXEvaluatorContext* Context = nullptr;
+    // While it points to true, the filter's operations keep the table's
+    // Read lock at their end (the cursor holds it for a whole execution).
+    const bool* KeepReadLock = nullptr;
     // The engine's standard-NULL-behaviour setting.
     bool StandardNullBehavior = true;
     // The table's row count (live rows); the row file's count when unset.

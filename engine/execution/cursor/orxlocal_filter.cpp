@@ -45,6 +45,7 @@ std::unique_ptr<TORXFilterTable> TORXLocalCursor::NewFilterTable() {
     table->Context = &manager.Context();
     if (evaluator != nullptr) table->StandardNullBehavior = evaluator->StandardNullBehavior();
     table->RowCount = [&manager] { return manager.GetRowCount(); };
+    table->KeepReadLock = &holdReadLock_;
     return table;
 }
 

@@ -226,11 +226,13 @@ std::int64_t TORXQueryManager::ReferencedChangeSum() {
 
 namespace {
 
-// One change check and one hold of the Read lock per stored table for the
-// whole of an execution: the check at its start (or the first step that
-// looks) takes the lock and reads the file headers; the filters, the joins'
-// inner walks and the first row read of the same execution read them under
-// the same hold, and the last unpin gives the lock back.
+// One change check per stored table for the whole of an execution: the
+// check at its start (or the first step that looks) reads the file headers,
+// and the filters, the joins' inner walks and the first row read of the same
+// execution do not read them again; a block read that misses the cache still
+// checks, under the Read lock, which the step's end releases (the last
+// unpin at the latest). A live cursor that computes no columns holds the
+// lock from the check to its first row (OpenSensitiveCursor).
 class TExecutionCheck {
 public:
     explicit TExecutionCheck(const std::vector<TORXVirtualTableManager*>& tables) {
@@ -264,9 +266,9 @@ bool TORXQueryManager::TablesChanged() {
     bool changed = false;
     for (TORXVirtualTableManager* table : tables_) {
         if (!changed && table->RefreshIfChanged(true)) changed = true;
-        // A pinned stored table keeps the hold for the rest of the execution.
-        if (auto* stored = dynamic_cast<TORXTableManager*>(table)) stored->ReleaseReadLock();
-        else table->Unlock(ltRead);
+        // The live cursor of a query that computes no columns keeps this
+        // hold for the rest of the execution (OpenSensitiveCursor).
+        if (!HoldsReadLockForExecution(*table)) table->Unlock(ltRead);
     }
     const std::int64_t sum = ReferencedChangeSum();
     if (changed) {
@@ -529,6 +531,7 @@ bool TORXQueryManager::Execute(bool openCursor, const std::string& cursorName, b
         if (cursor) {
             if (hasRange_) cursor->SetSequenceRange(rangeStart_, rangeEnd_ < 0 ? INT_MAX : rangeEnd_);
             cursor->First();
+            EndExecutionReadHold(*cursor);
             SetRows(cursor->GetRowCount());
             CheckScalarRule(Rows());
             if (hasInto_) {

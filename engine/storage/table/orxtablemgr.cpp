@@ -61,7 +61,7 @@ TORXTableManager::TReadEnd::~TReadEnd() {
     if (scratch_ != nullptr) scratch_->EmptyStream();
     try {
         manager_.ReleaseReadLock();
-        HALVO_ASSERT(!manager_.HoldsReadLock() || manager_.HeldExclusive() || manager_.checkPins_ > 0,
+        HALVO_ASSERT(!manager_.HoldsReadLock() || manager_.HeldExclusive(),
                      "M4 the read that follows a refresh ends its Read lock");
     } catch (...) {
         // As above.
@@ -602,10 +602,6 @@ bool TORXTableManager::CheckFilesChanged() {
 bool TORXTableManager::HoldsReadLock() const { return baseTable_.HoldsLock(ltRead); }
 void TORXTableManager::AcquireReadLock() { Lock(ltRead); }
 void TORXTableManager::ReleaseReadLock() {
-    // M8: a pinned execution keeps the hold its first step took until the
-    // last unpin, so the execution is one hold of the lock with one header
-    // check.
-    if (checkPins_ > 0) return;
     if (baseTable_.HoldsLock(ltRead)) Unlock(ltRead);
 }
 void TORXTableManager::UnpinChangeCheck() {
