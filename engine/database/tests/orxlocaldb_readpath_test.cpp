@@ -166,6 +166,56 @@ TEST(PreparedReadPath, DISABLED_AThousandExecutionsBesideAnotherProcessSeeOnlyCo
     EXPECT_GT(lastHigh, firstHigh);
 }
 
+// A prepared primary-key lookup answers every execution from the table as
+// another session last committed it: a row inserted is found at the next
+// execution, a deleted or re-keyed row is not, a NULL key finds nothing, and
+// each cursor shows exactly the rows of its own key.
+TEST(PreparedKeyLookup, EachExecutionSeesTheOtherSessionsLatestCommit) {
+    TEngineFixture f;
+    auto& s = f.NewSession("Main");
+    s.Login("Ann", "pw");
+    TORXLocalDatabaseManager& db = f.Open(s);
+    RunSql(db, "CREATE TABLE Keyed (ID INTEGER PRIMARY KEY, Name VARCHAR(20))");
+    for (int id = 1; id <= 50; ++id)
+        RunSql(db, "INSERT INTO Keyed VALUES (" + std::to_string(id) + ", 'k" + std::to_string(id) + "')");
+    auto& o = f.NewSession("Other");
+    o.Login("Ann", "pw");
+    TORXLocalDatabaseManager& other = f.Open(o);
+
+    TORXStatementManager* lookup = db.PrepareStatementAt("SELECT ID, Name FROM Keyed WHERE ID = ?", 0, 0);
+    constexpr int kNull = -1;
+    struct TStep {
+        std::string otherSql;  // committed by the other session first
+        int key;
+        std::vector<std::int64_t> ids;
+    };
+    const std::vector<TStep> steps = {
+        {"", 7, {7}},
+        {"", 77, {}},
+        {"INSERT INTO Keyed VALUES (77, 'new')", 77, {77}},
+        {"", 7, {7}},
+        {"DELETE FROM Keyed WHERE ID = 7", 7, {}},
+        {"UPDATE Keyed SET ID = 99 WHERE ID = 8", 8, {}},
+        {"", 99, {99}},
+        {"", kNull, {}},
+        {"INSERT INTO Keyed VALUES (7, 'again')", 7, {7}},
+        {"", 50, {50}},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const TStep& step = steps[i];
+        if (!step.otherSql.empty()) RunSql(other, step.otherSql);
+        if (step.key == kNull) lookup->Params().Param(0).SetNull(true);
+        else lookup->Params().Param(0).SetAsInteger(step.key);
+        // Each execution's cursor is freed before the next, as a caller
+        // looping over keys does.
+        std::unique_ptr<TORXCursor> cursor(lookup->Execute());
+        ASSERT_NE(cursor, nullptr) << "step " << i;
+        EXPECT_EQ(cursor->GetRowCount(), static_cast<std::int32_t>(step.ids.size())) << "step " << i;
+        EXPECT_EQ(Column(*cursor, "ID"), step.ids) << "step " << i;
+    }
+    db.FreeStatement(lookup);
+}
+
 class KeptPlans : public ::testing::Test {
 protected:
     KeptPlans() : s(f.NewSession("Main")) {

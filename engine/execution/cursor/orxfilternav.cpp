@@ -68,6 +68,7 @@ TORXFilterRowsetNavigator& TORXFilterTable::RowsetNavigator() {
 }
 
 void TORXFilterTable::ReleaseReadLock() {
+    if (KeepReadLock != nullptr && *KeepReadLock) return;
     if (Files != nullptr && Files->HoldsReadLock()) Files->ReleaseReadLock();
 }
 

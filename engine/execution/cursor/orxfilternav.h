@@ -71,6 +71,9 @@ public:
     TORXTableFilesOwner* Files = nullptr;
     TORXLocalExprEvaluator* Evaluator = nullptr;
     TORXEvaluatorContext* Context = nullptr;
+    // While it points to true, the filter's operations keep the table's
+    // Read lock at their end (the cursor holds it for a whole execution).
+    const bool* KeepReadLock = nullptr;
     // The engine's standard-NULL-behaviour setting.
     bool StandardNullBehavior = true;
     // The table's row count (live rows); the row file's count when unset.
@@ -78,6 +81,19 @@ public:
     // Completes a scanned row before the condition sees it (a live query's
     // computed columns); nothing when unset.
     std::function<void(TORXRowValues& row)> CompleteRow;
+
+    // The key in index KnownKeyIndex of row KnownKeyRow, as the last
+    // evaluation found it with one descent of a unique-key equality (index
+    // -1: none): a cursor whose only visible row it is takes its key span
+    // from here instead of reading the row again. Each evaluation and each
+    // edit of the filter's rows forgets it.
+    std::int32_t KnownKeyIndex = -1;
+    std::int32_t KnownKeyRow = 0;
+    std::unique_ptr<TORXContainedIndexKeyValues> KnownKey;
+    void ForgetKnownKey() {
+        KnownKeyIndex = -1;
+        KnownKeyRow = 0;
+    }
 
     std::int32_t GetRowCount() const;
     std::int32_t GetRowSize() const;
@@ -172,6 +188,8 @@ private:
     // The current key's first column and row.
     const TORXValue& KeyValue() const;
     void AddCurrentRow(TORXSparseBitmap& bitmap);
+    // Keeps the current key and row as the table's known key.
+    void KeepKnownKey();
     // Adds forward from the current position while keep(key) holds.
     void AddForward(TORXSparseBitmap& bitmap, bool positioned, bool& stop,
                     const std::function<bool(const TORXValue& key)>& keep);

@@ -184,6 +184,7 @@ void EvaluateOperands(TORXFilterTable& table, TORXExprToken* node) {
 void EvaluateCondition(TORXFilterTable& table, TORXSparseBitmap& bitmap, TORXExprToken* node, std::int32_t mode) {
     TORXFilterReadLockGuard unlock(table);
     TORXContextGuard guard(*table.Evaluator, table.Context);
+    table.ForgetKnownKey();
     EvaluateInto(table, bitmap, node, mode);
 }
 

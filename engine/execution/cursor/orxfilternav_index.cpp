@@ -54,6 +54,15 @@ void TORXFilterIndexNavigator::AddCurrentRow(TORXSparseBitmap& bitmap) {
     if (row >= 1 && row <= bitmap.Size()) bitmap.Include(row);
 }
 
+void TORXFilterIndexNavigator::KeepKnownKey() {
+    const TORXIndexDefinition& definition = Manager().IndexDefinition(Index());
+    if (!table_.KnownKey || &table_.KnownKey->Definition() != &definition)
+        table_.KnownKey = std::make_unique<TORXContainedIndexKeyValues>(definition);
+    table_.KnownKey->AssignValues(CurrentKey());
+    table_.KnownKeyIndex = Index();
+    table_.KnownKeyRow = GetCurrentRowNumber();
+}
+
 void TORXFilterIndexNavigator::Repeat(TORXSparseBitmap& bitmap, const std::function<void(bool& stop)>& body) {
     TORXFilterReadLockGuard unlock(table_);
     for (std::int32_t attempt = 0;; ++attempt) {
@@ -147,9 +156,12 @@ void TORXFilterIndexNavigator::WalkIndexForCondition(TORXSparseBitmap& bitmap, T
         const std::int32_t partial = node->PartialMatchLength;
         if (node->Code == opEqual && partial == 0 && !value.IsNull() && HoldsEachValueOnce(ci)) {
             // At most one key equals the value: one descent, no walk.
+            bool found = false;
             Repeat(bitmap, [&](bool& stop) {
-                if (SeekLower(value, 0, ci, stop) && cmp(KeyValue(), value, 0) == 0) AddCurrentRow(bitmap);
+                found = SeekLower(value, 0, ci, stop) && !stop && cmp(KeyValue(), value, 0) == 0;
+                if (found) AddCurrentRow(bitmap);
             });
+            if (found) KeepKnownKey();
             return;
         }
         Repeat(bitmap, [&](bool& stop) {

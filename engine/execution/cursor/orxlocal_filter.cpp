@@ -45,6 +45,7 @@ std::unique_ptr<TORXFilterTable> TORXLocalCursor::NewFilterTable() {
     table->Context = &manager.Context();
     if (evaluator != nullptr) table->StandardNullBehavior = evaluator->StandardNullBehavior();
     table->RowCount = [&manager] { return manager.GetRowCount(); };
+    table->KeepReadLock = &holdReadLock_;
     return table;
 }
 
@@ -72,6 +73,7 @@ void TORXLocalFilter::GrowTo(std::int32_t rowNumber) {
 }
 
 void TORXLocalFilter::UpdateRow(std::int32_t rowNumber, TORXRowValues& values) {
+    table_->ForgetKnownKey();
     GrowTo(rowNumber);
     if (RowPasses(values))
         bitmap_->Include(rowNumber);
@@ -80,11 +82,13 @@ void TORXLocalFilter::UpdateRow(std::int32_t rowNumber, TORXRowValues& values) {
 }
 
 void TORXLocalFilter::AddRow(std::int32_t rowNumber, TORXRowValues&) {
+    table_->ForgetKnownKey();
     GrowTo(rowNumber);
     bitmap_->Include(rowNumber);
 }
 
 void TORXLocalFilter::RemoveRow(std::int32_t rowNumber) {
+    table_->ForgetKnownKey();
     GrowTo(rowNumber);
     bitmap_->Exclude(rowNumber);
 }
@@ -314,6 +318,28 @@ struct TCombine {
     }
 };
 
+// The key span of the only visible row when a filter of the level found
+// that row by its key in the level's index: the span is that key, and the
+// row is not read again to build it.
+bool TakeKnownKeySpan(TORXFilterLevel& level, const TORXSparseBitmap& visible, TORXExprRangeFilter& span) {
+    std::int32_t row = 0;
+    if (level.IndexNumber < 0 || !visible.FindNext(row)) return false;
+    for (TORXLocalFilters* list : {level.QueryFilters.get(), level.CursorFilters.get()}) {
+        for (std::int32_t i = 0; i < list->Count(); ++i) {
+            TORXLocalFilter& filter = list->Filter(i);
+            if (!filter.Active()) continue;
+            const TORXFilterTable& table = filter.Table();
+            if (table.KnownKeyIndex != level.IndexNumber || table.KnownKeyRow != row || !table.KnownKey) continue;
+            span.PrepareFilter(level.IndexNumber);
+            if (!span.Keys().KeysBound() || span.Keys().IndexNumber() != level.IndexNumber) return false;
+            span.Keys().SetStart(*table.KnownKey);
+            span.Keys().SetEnd(*table.KnownKey);
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 void TORXLocalCursor::ResetRangeFilters() {
@@ -362,12 +388,14 @@ void TORXLocalCursor::BuildFilterBitmap() {
         };
         if (combine.initialised) {
             if (combine.exprSeen && GetActiveIndex() >= 0) {
-                const std::int64_t percent = 100 * visibleRows_->Count() / size;
+                const std::int64_t count = visibleRows_->Count();
+                const std::int64_t percent = 100 * count / size;
                 if (percent <= kExprRangePercent) {
                     TORXExprRangeFilter& span = *level.ExprRangeFilter;
                     span.Bitmap().Assign(*visibleRows_);
                     span.SetActive(true);
-                    span.Evaluate(kFilterFresh, level.IndexNumber);
+                    if (count != 1 || !TakeKnownKeySpan(level, *visibleRows_, span))
+                        span.Evaluate(kFilterFresh, level.IndexNumber);
                     level.CombinedRangeFilter->MergeRange(span);
                 }
             }

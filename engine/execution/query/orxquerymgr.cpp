@@ -231,7 +231,8 @@ namespace {
 // and the filters, the joins' inner walks and the first row read of the same
 // execution do not read them again; a block read that misses the cache still
 // checks, under the Read lock, which the step's end releases (the last
-// unpin at the latest).
+// unpin at the latest). A live cursor that computes no columns holds the
+// lock from the check to its first row (OpenSensitiveCursor).
 class TExecutionCheck {
 public:
     explicit TExecutionCheck(const std::vector<TORXVirtualTableManager*>& tables) {
@@ -265,7 +266,9 @@ bool TORXQueryManager::TablesChanged() {
     bool changed = false;
     for (TORXVirtualTableManager* table : tables_) {
         if (!changed && table->RefreshIfChanged(true)) changed = true;
-        table->Unlock(ltRead);
+        // The live cursor of a query that computes no columns keeps this
+        // hold for the rest of the execution (OpenSensitiveCursor).
+        if (!HoldsReadLockForExecution(*table)) table->Unlock(ltRead);
     }
     const std::int64_t sum = ReferencedChangeSum();
     if (changed) {
@@ -528,6 +531,7 @@ bool TORXQueryManager::Execute(bool openCursor, const std::string& cursorName, b
         if (cursor) {
             if (hasRange_) cursor->SetSequenceRange(rangeStart_, rangeEnd_ < 0 ? INT_MAX : rangeEnd_);
             cursor->First();
+            EndExecutionReadHold(*cursor);
             SetRows(cursor->GetRowCount());
             CheckScalarRule(Rows());
             if (hasInto_) {

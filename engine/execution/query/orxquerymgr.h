@@ -227,6 +227,13 @@ protected:
     void ReactivateSensitiveFilters(TORXCursor* cursor);
     void WriteSensitivePlan(TORXLocalCursor& cursor);
     void ReleaseSensitiveTable();
+    // A live cursor whose rows compute no columns holds its stored table's
+    // Read lock from the execution's change check to its first row: one
+    // hold per execution. Computed columns may call routines that write the
+    // table, so such a cursor gives the lock back at each step's end.
+    bool HoldsReadLockForExecution(const TORXVirtualTableManager& table) const;
+    // Ends the hold of a cursor this execution opened.
+    void EndExecutionReadHold(TORXCursor& cursor);
 
 private:
     friend class TORXQueryBuild;

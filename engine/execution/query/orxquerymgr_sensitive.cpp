@@ -98,10 +98,25 @@ std::unique_ptr<TORXCursor> TORXQueryManager::OpenSensitiveCursor(const std::str
     local->AttachQueryManager(this);
     local->SetConstrained(ConstrainedRequest);
     DefineSensitiveColumns(*local);
+    local->HoldReadLock(HoldsReadLockForExecution(table));
     MakeSensitiveFilters(*local);
     sensitiveCursor_ = cursor.get();
-    cursor->First();
+    // Execute moves to the first row once the cursor is set up; a cursor
+    // that gets a sequence range first starts from its first row.
+    if (hasRange_) cursor->First();
     return cursor;
+}
+
+bool TORXQueryManager::HoldsReadLockForExecution(const TORXVirtualTableManager& table) const {
+    return sensitive_ && &table == sensitiveTable_ && !HasComputedColumns() &&
+           dynamic_cast<const TORXTableManager*>(&table) != nullptr;
+}
+
+void TORXQueryManager::EndExecutionReadHold(TORXCursor& cursor) {
+    if (&cursor != sensitiveCursor_) return;
+    auto& local = static_cast<TORXLocalCursor&>(cursor);
+    local.HoldReadLock(false);
+    local.ReleaseReadLock();
 }
 
 // Plain columns of the table stay the table's; every other visible select
