@@ -60,19 +60,40 @@ std::int32_t TORXCursorRowsetNavigator::ReadAheadCount(std::int32_t direction, s
     return cursor_.ReadAheadCount(GetCurrentRowNumber(), direction, count);
 }
 
+// The cursor's own order gives the run when its next visible rows follow
+// this one. When it gives none (a filter of one row, as each inner row of a
+// join has), a miss on the neighbour of the member read last still reads a
+// run on in that direction: one row after another in row order (a join
+// whose outer rows come in the inner table's order) then costs one file read
+// and one change check per run instead of one per row. The blocks read ahead
+// are cached blocks like any other, dropped by the next change check that
+// finds the table changed.
+std::int32_t TORXCursorRowsetNavigator::MissRun(std::int32_t rowNumber, std::int32_t& direction) {
+    const std::int32_t run =
+        cursor_.ReadAheadCount(direction == kNavigateBackward ? rowNumber + 1 : rowNumber - 1, direction,
+                               Manager().GetReadAheadCount());
+    if (run > 1 || lastRead_ == 0) return run;
+    if (rowNumber == lastRead_ - 1) {
+        direction = kNavigateBackward;
+        return Manager().GetReadAheadCount();
+    }
+    if (rowNumber == lastRead_ + 1) {
+        direction = kNavigateForward;
+        return Manager().GetReadAheadCount();
+    }
+    return run;
+}
+
 bool TORXCursorRowsetNavigator::ReadMember(std::int32_t rowNumber, std::int32_t direction, bool bof, bool eof,
                                            bool& stop) {
-    const std::int32_t run =
-        Manager().Cached(rowNumber)
-            ? 1
-            : cursor_.ReadAheadCount(direction == kNavigateBackward ? rowNumber + 1 : rowNumber - 1, direction,
-                                     Manager().GetReadAheadCount());
+    const std::int32_t run = Manager().Cached(rowNumber) ? 1 : MissRun(rowNumber, direction);
     bool restart = false;
     TORXBlockHandle handle(Manager().ReadRow(rowNumber, run > 1, restart, run, direction));
     if (restart) {
         stop = true;
         return false;
     }
+    lastRead_ = rowNumber;
     SetCurrentRow(static_cast<TORXRowsetRow*>(handle.Get()));
     SetBOF(bof);
     SetEOF(eof);

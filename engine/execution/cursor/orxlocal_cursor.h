@@ -85,8 +85,12 @@ private:
     // Reads the member's block (with the run of visible rows as read-ahead)
     // and makes it current with the flags.
     bool ReadMember(std::int32_t rowNumber, std::int32_t direction, bool bof, bool eof, bool& stop);
+    // The read-ahead run and its direction for a member not in the cache.
+    std::int32_t MissRun(std::int32_t rowNumber, std::int32_t& direction);
 
     TORXLocalCursor& cursor_;
+    // The row number of the last member read (0: none yet).
+    std::int32_t lastRead_ = 0;
 };
 
 // An index navigator of a cursor: shows only visible rows and stops at the
