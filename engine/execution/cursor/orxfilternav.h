@@ -204,9 +204,16 @@ private:
     std::int32_t EstimateBelow(TORXValue& value, bool inclusive, bool& stop);
     std::int32_t EstimateAbove(TORXValue& value, bool inclusive, bool& stop);
 
+    // The value itself, or a copy of it held here when it is a plain number
+    // or time (a copy compares without the indirections of a value that
+    // stands for another, such as an outer row's column): one read of the
+    // value per descent instead of one per compared key.
+    TORXValue& ProbeOf(TORXValue& value);
+
     TORXFilterTable& table_;
     TORXFilterSearchValues search_;
     std::unique_ptr<TORXContainedValue> nullValue_;
+    std::unique_ptr<TORXContainedValue> probe_;
 };
 
 class TORXFilterRowsetNavigator : public TORXRowsetNavigator {

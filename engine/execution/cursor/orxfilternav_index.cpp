@@ -109,6 +109,30 @@ void TORXFilterIndexNavigator::AddBackward(TORXSparseBitmap& bitmap, bool& stop,
     }
 }
 
+TORXValue& TORXFilterIndexNavigator::ProbeOf(TORXValue& value) {
+    switch (value.GetDataType()) {
+        case dtBoolean:
+        case dtSmallInt:
+        case dtInteger:
+        case dtBigInt:
+        case dtFloat:
+        case dtDate:
+        case dtTime:
+        case dtTimestamp: break;
+        default: return value;
+    }
+    if (!probe_) probe_ = std::make_unique<TORXContainedValue>();
+    if (probe_->GetDataType() != value.GetDataType() || probe_->GetSubType() != value.GetSubType() ||
+        probe_->GetScale() != value.GetScale() || probe_->GetCollation() != value.GetCollation()) {
+        probe_->SetDataType(value.GetDataType());
+        probe_->SetSubType(value.GetSubType());
+        probe_->SetScale(value.GetScale());
+        probe_->SetCollation(value.GetCollation());
+    }
+    probe_->Assign(value);
+    return *probe_;
+}
+
 bool TORXFilterIndexNavigator::SeekLower(TORXValue& value, std::int32_t partialLength, bool caseInsensitive,
                                          bool& stop) {
     search_.SetSearchValue(value);
@@ -156,9 +180,10 @@ void TORXFilterIndexNavigator::WalkIndexForCondition(TORXSparseBitmap& bitmap, T
         const std::int32_t partial = node->PartialMatchLength;
         if (node->Code == opEqual && partial == 0 && !value.IsNull() && HoldsEachValueOnce(ci)) {
             // At most one key equals the value: one descent, no walk.
+            TORXValue& probe = ProbeOf(value);
             bool found = false;
             Repeat(bitmap, [&](bool& stop) {
-                found = SeekLower(value, 0, ci, stop) && !stop && cmp(KeyValue(), value, 0) == 0;
+                found = SeekLower(probe, 0, ci, stop) && !stop && cmp(KeyValue(), probe, 0) == 0;
                 if (found) AddCurrentRow(bitmap);
             });
             if (found) KeepKnownKey();

@@ -234,7 +234,8 @@ TORXLocalCursor::TORXLocalCursor(TORXVirtualTableManager& tableManager, const st
             indexNavigators_.push_back(std::make_unique<TORXCursorIndexNavigator>(*indexManager, i, *this));
             keyValues_.push_back(std::make_unique<TORXIndexKeyValues>(indexManager->IndexDefinition(i)));
         }
-        visibleRows_ = std::make_unique<TORXSparseBitmap>(true, 0);
+        // Emptied nodes are kept for reuse (as in the filters' sets).
+        visibleRows_ = std::make_unique<TORXSparseBitmap>(false, 0);
         filterTable_ = NewFilterTable();
         PushFilterLevel();
         referencedViews_.reserve(kMaxReferencedViews);

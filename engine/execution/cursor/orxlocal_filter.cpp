@@ -54,7 +54,9 @@ std::unique_ptr<TORXFilterTable> TORXLocalCursor::NewFilterTable() {
 
 TORXLocalFilter::TORXLocalFilter(TORXLocalCursor& cursor, std::int32_t priority, std::int32_t kind)
     : cursor_(cursor),
-      bitmap_(std::make_unique<TORXSparseBitmap>(true, 1)),
+      // Emptied nodes are kept for reuse: a set emptied and filled again for
+      // each row of an outer source (a join's inner filter) allocates nothing.
+      bitmap_(std::make_unique<TORXSparseBitmap>(false, 1)),
       priority_(priority),
       kind_(kind),
       table_(cursor.NewFilterTable()) {}
