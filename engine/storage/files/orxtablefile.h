@@ -176,6 +176,9 @@ private:
     bool queued_ = false;
     bool stale_ = false;
     bool parsed_ = false;
+    // Set by the cache for the next Reset only: the block's bytes are about
+    // to be read over the buffer's, so Reset leaves them as they are.
+    bool readOver_ = false;
     std::int32_t blockNumber_ = 0;
     std::int32_t nextBlock_ = 0;
     TORXTableFileBuffer* older_ = nullptr;
@@ -187,7 +190,9 @@ private:
     bool inClean_ = false;
 };
 
-// The buffers of one hash bucket, sorted by block number.
+// The buffers of one hash bucket, sorted by block number. Each entry keeps
+// its block number beside the buffer, so that a search reads the bucket's
+// own array only (no buffer is touched until the block is found).
 class TORXTableFileBufferBucket {
 public:
     explicit TORXTableFileBufferBucket(TORXTableFileManager& manager) : manager_(manager) {}
@@ -199,12 +204,16 @@ public:
     void RemoveAt(std::int32_t at);
     std::int32_t Count() const { return count_; }
     std::int32_t Capacity() const { return static_cast<std::int32_t>(items_.size()); }
-    TORXTableFileBuffer* Get(std::int32_t i) const { return items_[static_cast<size_t>(i)]; }
+    TORXTableFileBuffer* Get(std::int32_t i) const { return items_[static_cast<size_t>(i)].Buffer; }
 
 private:
+    struct TEntry {
+        std::int32_t Block = 0;
+        TORXTableFileBuffer* Buffer = nullptr;
+    };
     TORXTableFileManager& manager_;
     std::int32_t count_ = 0;
-    std::vector<TORXTableFileBuffer*> items_;  // grows in steps of 8, never shrinks
+    std::vector<TEntry> items_;  // grows in steps of 8, never shrinks
 };
 
 // Holds a file's section for a scope.
@@ -471,7 +480,9 @@ private:
     void Rehash(std::int32_t bucketCount);
     void InsertIntoBucket(TORXTableFileBuffer* buffer);
     void RemoveFromBucket(TORXTableFileBuffer* buffer, bool mustExist);
-    TORXTableFileBuffer* ObtainBuffer(std::int32_t block, std::int32_t readAheadCount);
+    // A buffer for the block, not in a bucket; its bytes are zeroed unless
+    // the caller reads the block's bytes over them.
+    TORXTableFileBuffer* ObtainBuffer(std::int32_t block, std::int32_t readAheadCount, bool zeroed = true);
     TORXTableFileBuffer* ReadBlocksIntoCache(std::int32_t block, std::int32_t count, std::int32_t direction);
     void FreeBuffer(TORXTableFileBuffer* buffer);
     void WriteSingleFileHeader(bool osFlush);

@@ -85,7 +85,8 @@ void TORXTableFileBuffer::Reset() {
     parsed_ = true;
     dirty_ = false;
     bytes_.Seek(0, 0);
-    bytes_.WriteZeros();
+    if (!readOver_) bytes_.WriteZeros();
+    readOver_ = false;
     bytes_.Seek(0, 0);
 }
 
@@ -110,7 +111,7 @@ std::int32_t TORXTableFileBufferBucket::Find(std::int32_t block, std::int32_t& i
     std::int32_t high = count_ - 1;
     while (low <= high) {
         const std::int32_t mid = low + (high - low) / 2;
-        const std::int32_t here = items_[static_cast<size_t>(mid)]->BlockNumber();
+        const std::int32_t here = items_[static_cast<size_t>(mid)].Block;
         if (here == block) return mid;
         if (here < block)
             low = mid + 1;
@@ -124,14 +125,14 @@ std::int32_t TORXTableFileBufferBucket::Find(std::int32_t block, std::int32_t& i
 void TORXTableFileBufferBucket::Insert(std::int32_t at, TORXTableFileBuffer* buffer) {
     if (count_ == Capacity()) items_.resize(static_cast<size_t>(RoundUpTo(count_ + 1, 8)));
     std::copy_backward(items_.begin() + at, items_.begin() + count_, items_.begin() + count_ + 1);
-    items_[static_cast<size_t>(at)] = buffer;
+    items_[static_cast<size_t>(at)] = TEntry{buffer->BlockNumber(), buffer};
     ++count_;
 }
 
 void TORXTableFileBufferBucket::RemoveAt(std::int32_t at) {
     std::copy(items_.begin() + at + 1, items_.begin() + count_, items_.begin() + at);
     --count_;
-    items_[static_cast<size_t>(count_)] = nullptr;
+    items_[static_cast<size_t>(count_)] = TEntry{};
 }
 
 // ---------------------------------------------------------------------------
@@ -261,7 +262,8 @@ void TORXTableFileManager::RemoveFromBucket(TORXTableFileBuffer* buffer, bool mu
     buffer->bucket_ = nullptr;
 }
 
-TORXTableFileBuffer* TORXTableFileManager::ObtainBuffer(std::int32_t block, std::int32_t readAheadCount) {
+TORXTableFileBuffer* TORXTableFileManager::ObtainBuffer(std::int32_t block, std::int32_t readAheadCount,
+                                                        bool zeroed) {
     TORXTableFileBuffer* victim = nullptr;
     if (bufferCount_ >= capacity_) {
         if (updateMode_ == kModeExclusive) {
@@ -281,6 +283,7 @@ TORXTableFileBuffer* TORXTableFileManager::ObtainBuffer(std::int32_t block, std:
         RemoveFromBucket(victim, true);
         Unlink(victim);
         LinkNewest(victim);
+        victim->readOver_ = !zeroed;
         victim->Reset();
         victim->SetBlockNumber(block);
         return victim;
@@ -394,7 +397,9 @@ TORXTableFileBuffer* TORXTableFileManager::ReadBlocksIntoCache(std::int32_t bloc
         readAhead_.Seek(0, static_cast<std::int64_t>(n - first) * size);
         TORXTableFileBuffer* buffer = FindInCache(n);
         if (!buffer) {
-            buffer = ObtainBuffer(n, count);
+            // A buffer just obtained is neither pinned nor dirty nor stale:
+            // the read-ahead bytes always overwrite it, so it is not zeroed.
+            buffer = ObtainBuffer(n, count, false);
             InsertIntoBucket(buffer);
             buffer->LoadFromReadAhead(readAhead_);
             LinkClean(buffer);
