@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "database_fixture.h"
@@ -263,6 +266,178 @@ TEST_F(KeptPlans, AKeptPlanAnswersEveryParameterAndAskingForThePlanPlansAgain) {
         EXPECT_EQ(Column(*cursor, "ID").size(), static_cast<std::size_t>(rows)) << low;
     }
     db->FreeStatement(from);
+}
+
+// ---------------------------------------------------------------------------
+// Joins on a primary key whose inner table is larger than its row cache: the
+// outer rows come in the inner table's row order, against it, or mixed.
+
+using TPairs = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+// The two named integer columns of every row (a NULL reads as -1), sorted.
+TPairs SortedPairs(TORXCursor& cursor, const std::string& first, const std::string& second) {
+    const std::int32_t a = ColumnAt(cursor, first);
+    const std::int32_t b = ColumnAt(cursor, second);
+    TPairs pairs;
+    std::unique_ptr<TORXCursorRow> row = cursor.NewRow();
+    for (bool on = cursor.First() && !cursor.IsEOF(); on && !cursor.IsEOF(); on = cursor.Next()) {
+        cursor.GetCurrentRow(*row, false);
+        auto read = [&](std::int32_t at) {
+            const TORXValue& value = *row->RowValues().GetValue(at);
+            return value.IsNull() ? std::int64_t{-1} : value.GetAsBigInt();
+        };
+        pairs.emplace_back(read(a), read(b));
+    }
+    std::sort(pairs.begin(), pairs.end());
+    return pairs;
+}
+
+TPairs Query(TORXLocalDatabaseManager& db, const std::string& sql) {
+    TORXStatementManager* statement = db.PrepareStatementAt(sql, 0, 0);
+    TPairs pairs;
+    {
+        std::unique_ptr<TORXCursor> cursor(statement->Execute());
+        pairs = SortedPairs(*cursor, "V", "Qty");
+    }
+    db.FreeStatement(statement);
+    return pairs;
+}
+
+// Runs the statements in another process on the same database and waits for
+// its end.
+void RunInAnotherProcess(const std::string& configPath, const std::vector<std::string>& statements) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            auto engine = TORXEngineManager::Create();
+            engine->Settings().SetConfigPath(configPath);
+            auto* session = new TORXLocalSessionManager(*engine, false, false);
+            session->Connect("PC:2", "Writer", "");
+            session->Login("Ann", "pw");
+            auto* db = static_cast<TORXLocalDatabaseManager*>(session->OpenDatabase("Sales", ltShared));
+            for (const std::string& sql : statements) RunSql(*db, sql);
+        } catch (...) {
+            _exit(3);
+        }
+        // The engine's objects are left to the process's end.
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+}
+
+constexpr std::int64_t kParts = 1500;   // a row of Parts takes over 200 bytes: about 6 times its cache
+constexpr std::int64_t kOrders = 1600;  // the last 100 orders have no part
+
+bool PartExists(std::int64_t id) { return id >= 1 && id <= kParts && id % 7 != 0; }
+std::int64_t PartQty(std::int64_t id) { return 2 * id + 1; }
+
+class LargeJoins : public ::testing::Test {
+protected:
+    LargeJoins() : s(f.NewSession("Main")) {
+        s.Login("Ann", "pw");
+        db = &f.Open(s);
+        RunSql(*db, "CREATE TABLE Parts (ID INTEGER PRIMARY KEY, Qty INTEGER, Pad VARCHAR(200))");
+        const std::string pad(200, 'p');
+        TORXStatementManager* part = db->PrepareStatementAt("INSERT INTO Parts VALUES (?, ?, ?)", 0, 0);
+        for (std::int64_t id = 1; id <= kParts; ++id) {
+            if (!PartExists(id)) continue;
+            part->Params().Param(0).SetAsInteger(static_cast<std::int32_t>(id));
+            part->Params().Param(1).SetAsInteger(static_cast<std::int32_t>(PartQty(id)));
+            part->Params().Param(2).SetAsString(pad);
+            delete part->Execute();
+        }
+        db->FreeStatement(part);
+        std::vector<std::int64_t> up;
+        for (std::int64_t id = 1; id <= kOrders; ++id) up.push_back(id);
+        std::vector<std::int64_t> down(up.rbegin(), up.rend());
+        std::vector<std::int64_t> mixed = up;
+        std::shuffle(mixed.begin(), mixed.end(), std::mt19937(62));
+        FillOrders("OrdersUp", up);
+        FillOrders("OrdersDown", down);
+        FillOrders("OrdersMixed", mixed);
+    }
+
+    // Orders rows in the given order of IDs (so in that row order), V = 3 * ID.
+    void FillOrders(const std::string& table, const std::vector<std::int64_t>& ids) {
+        RunSql(*db, "CREATE TABLE " + table + " (ID INTEGER PRIMARY KEY, V INTEGER)");
+        TORXStatementManager* order = db->PrepareStatementAt("INSERT INTO " + table + " VALUES (?, ?)", 0, 0);
+        for (std::int64_t id : ids) {
+            order->Params().Param(0).SetAsInteger(static_cast<std::int32_t>(id));
+            order->Params().Param(1).SetAsInteger(static_cast<std::int32_t>(3 * id));
+            delete order->Execute();
+        }
+        db->FreeStatement(order);
+    }
+
+    // The join worked out row by row: each order with its part's Qty (or
+    // -1 for an outer join's order without a part), sorted.
+    static TPairs Expected(bool outer, std::int64_t changedUpTo = 0, std::int64_t added = 0,
+                           std::int64_t deleted = 0) {
+        TPairs pairs;
+        for (std::int64_t id = 1; id <= kOrders; ++id) {
+            const bool exists = PartExists(id) && id != deleted;
+            if (exists)
+                pairs.emplace_back(3 * id, PartQty(id) + (id <= changedUpTo ? added : 0));
+            else if (outer)
+                pairs.emplace_back(3 * id, -1);
+        }
+        std::sort(pairs.begin(), pairs.end());
+        return pairs;
+    }
+
+    TEngineFixture f;
+    TORXLocalSessionManager& s;
+    TORXLocalDatabaseManager* db = nullptr;
+};
+
+TEST_F(LargeJoins, EveryOuterOrderGivesTheRowByRowResult) {
+    struct TCase {
+        const char* orders;
+        const char* join;
+        bool outer;
+    };
+    const TCase cases[] = {
+        {"OrdersUp", "INNER JOIN", false},    {"OrdersDown", "INNER JOIN", false},
+        {"OrdersMixed", "INNER JOIN", false}, {"OrdersUp", "LEFT OUTER JOIN", true},
+        {"OrdersDown", "LEFT OUTER JOIN", true},
+    };
+    for (const TCase& c : cases) {
+        const std::string sql = std::string("SELECT o.V AS V, p.Qty AS Qty FROM ") + c.orders + " o " + c.join +
+                                " Parts p ON o.ID = p.ID";
+        const TPairs got = Query(*db, sql);
+        const TPairs want = Expected(c.outer);
+        EXPECT_EQ(got.size(), want.size()) << sql;
+        EXPECT_TRUE(got == want) << sql;
+    }
+}
+
+// The rows a join read ahead stay in the cache after it ends; another
+// process's commit to them is seen by the next execution, in either order.
+TEST_F(LargeJoins, RowsReadAheadShowAnotherProcessesCommitAtTheNextExecution) {
+    for (const char* orders : {"OrdersDown", "OrdersUp"}) {
+        const std::string sql =
+            std::string("SELECT o.V AS V, p.Qty AS Qty FROM ") + orders + " o INNER JOIN Parts p ON o.ID = p.ID";
+        SCOPED_TRACE(sql);
+        ASSERT_TRUE(Query(*db, sql) == Expected(false));
+        // The rows of both ends of the table: the last ones each walk read.
+        RunInAnotherProcess(f.folder.path, {"UPDATE Parts SET Qty = Qty + 100000",
+                                            "DELETE FROM Parts WHERE ID = 5 OR ID = 1495"});
+        TPairs want = Expected(false, kParts, 100000, 5);
+        want.erase(std::remove(want.begin(), want.end(), std::pair<std::int64_t, std::int64_t>{3 * 1495, PartQty(1495) + 100000}),
+                   want.end());
+        const TPairs got = Query(*db, sql);
+        EXPECT_EQ(got.size(), want.size());
+        EXPECT_TRUE(got == want);
+        // Back to the rows as they were for the next order.
+        RunInAnotherProcess(f.folder.path, {"UPDATE Parts SET Qty = Qty - 100000",
+                                            "INSERT INTO Parts VALUES (5, 11, 'p')",
+                                            "INSERT INTO Parts VALUES (1495, 2991, 'p')"});
+        ASSERT_TRUE(Query(*db, sql) == Expected(false));
+    }
 }
 
 }  // namespace
