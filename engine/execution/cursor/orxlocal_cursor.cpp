@@ -61,9 +61,9 @@ std::int32_t TORXCursorRowsetNavigator::ReadAheadCount(std::int32_t direction, s
 }
 
 // The cursor's own order gives the run when its next visible rows follow
-// this one. When it gives none (a filter of one row, as each inner row of a
-// join has), a miss on the neighbour of the member read last still reads a
-// run on in that direction: one row after another in row order (a join
+// this one. When its filter shows one row only (as each inner row of a join
+// has), a miss on the neighbour of the member read last still reads a run on
+// in that direction: one row after another in row order (a join
 // whose outer rows come in the inner table's order) then costs one file read
 // and one change check per run instead of one per row. The blocks read ahead
 // are cached blocks like any other, dropped by the next change check that
@@ -72,7 +72,7 @@ std::int32_t TORXCursorRowsetNavigator::MissRun(std::int32_t rowNumber, std::int
     const std::int32_t run =
         cursor_.ReadAheadCount(direction == kNavigateBackward ? rowNumber + 1 : rowNumber - 1, direction,
                                Manager().GetReadAheadCount());
-    if (run > 1 || lastRead_ == 0) return run;
+    if (run > 1 || lastRead_ == 0 || !cursor_.IsFiltered() || cursor_.VisibleRowCount() > 1) return run;
     if (rowNumber == lastRead_ - 1) {
         direction = kNavigateBackward;
         return Manager().GetReadAheadCount();
