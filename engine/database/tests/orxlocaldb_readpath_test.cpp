@@ -376,10 +376,10 @@ protected:
     // The join worked out row by row: each order with its part's Qty (or
     // -1 for an outer join's order without a part), sorted.
     static TPairs Expected(bool outer, std::int64_t changedUpTo = 0, std::int64_t added = 0,
-                           std::int64_t deleted = 0) {
+                           const std::vector<std::int64_t>& deleted = {}) {
         TPairs pairs;
         for (std::int64_t id = 1; id <= kOrders; ++id) {
-            const bool exists = PartExists(id) && id != deleted;
+            const bool exists = PartExists(id) && std::find(deleted.begin(), deleted.end(), id) == deleted.end();
             if (exists)
                 pairs.emplace_back(3 * id, PartQty(id) + (id <= changedUpTo ? added : 0));
             else if (outer)
@@ -426,9 +426,7 @@ TEST_F(LargeJoins, RowsReadAheadShowAnotherProcessesCommitAtTheNextExecution) {
         // The rows of both ends of the table: the last ones each walk read.
         RunInAnotherProcess(f.folder.path, {"UPDATE Parts SET Qty = Qty + 100000",
                                             "DELETE FROM Parts WHERE ID = 5 OR ID = 1495"});
-        TPairs want = Expected(false, kParts, 100000, 5);
-        want.erase(std::remove(want.begin(), want.end(), std::pair<std::int64_t, std::int64_t>{3 * 1495, PartQty(1495) + 100000}),
-                   want.end());
+        const TPairs want = Expected(false, kParts, 100000, {5, 1495});
         const TPairs got = Query(*db, sql);
         EXPECT_EQ(got.size(), want.size());
         EXPECT_TRUE(got == want);
