@@ -197,10 +197,11 @@ int TORXCursorIndexNavigator::KeyPassesFilter(const TORXKeyValues& key) const {
 // TORXLocalCursor: opening and closing
 
 TORXLocalCursor::TORXLocalCursor(TORXVirtualTableManager& tableManager, const std::string& name, bool readOnly,
-                                 bool exclusive)
+                                 bool exclusive, bool holdReadLock)
     : TORXCursor(tableManager.Table().Root(), name, readOnly, exclusive),
       tableManager_(tableManager),
-      filesOwner_(dynamic_cast<TORXTableFilesOwner*>(&tableManager)) {
+      filesOwner_(dynamic_cast<TORXTableFilesOwner*>(&tableManager)),
+      holdReadLock_(holdReadLock) {
     try {
         Columns().Assign(tableManager.GetColumns());
         BuildCursorColumns();
@@ -610,8 +611,8 @@ int TORXLocalCursor::KeyFilterCompare(const TORXKeyValues& key) const {
 // TORXIndexedLocalCursor
 
 TORXIndexedLocalCursor::TORXIndexedLocalCursor(TORXVirtualTableManager& tableManager, const std::string& name,
-                                               bool readOnly, bool exclusive)
-    : TORXLocalCursor(tableManager, name, readOnly, exclusive) {}
+                                               bool readOnly, bool exclusive, bool holdReadLock)
+    : TORXLocalCursor(tableManager, name, readOnly, exclusive, holdReadLock) {}
 
 bool TORXIndexedLocalCursor::HasActiveIndex() const { return activeIndex_ >= 0 && activeIndex_ < IndexCount(); }
 

@@ -112,9 +112,11 @@ class TORXLocalCursor : public TORXCursor {
 public:
     // tableManager: the object's manager, already opened once for this
     // cursor (Close gives that open back). readOnly is the caller's request
-    // combined with the object's own flag.
+    // combined with the object's own flag. holdReadLock starts the cursor
+    // holding the table's Read lock (HoldReadLock): a Read lock the caller
+    // holds stays held through the opening.
     TORXLocalCursor(TORXVirtualTableManager& tableManager, const std::string& name, bool readOnly,
-                    bool exclusive);
+                    bool exclusive, bool holdReadLock = false);
     // Closes the cursor; an error while closing is logged with 184 and
     // passed on.
     ~TORXLocalCursor() override;
@@ -468,7 +470,7 @@ private:
 class TORXIndexedLocalCursor : public TORXLocalCursor {
 public:
     TORXIndexedLocalCursor(TORXVirtualTableManager& tableManager, const std::string& name, bool readOnly,
-                           bool exclusive);
+                           bool exclusive, bool holdReadLock = false);
 
     std::int32_t GetActiveIndex() const override { return activeIndex_; }
     void SetActiveIndex(std::int32_t position) override;
