@@ -698,8 +698,7 @@ std::int32_t TORXIndexedLocalCursor::ReadAheadCount(std::int32_t rowNumber, std:
     return IndexNavigator(activeIndex_).ReadAheadCount(direction, maximum);
 }
 
-void TORXIndexedLocalCursor::SetActiveIndex(std::int32_t position) {
-    if (position == activeIndex_ || position < 0 || position >= IndexCount()) return;
+void TORXIndexedLocalCursor::TakeIndex(std::int32_t position) {
     try {
         TORXCursor::SetActiveIndex(position);
         activeIndex_ = position;
@@ -713,9 +712,21 @@ void TORXIndexedLocalCursor::SetActiveIndex(std::int32_t position) {
         LogFailure(error, kRequestSetActiveIndex);
         throw;
     }
+}
+
+void TORXIndexedLocalCursor::SetActiveIndex(std::int32_t position) {
+    if (position == activeIndex_ || position < 0 || position >= IndexCount()) return;
+    TakeIndex(position);
     // Cancels the range; the visible rows are rebuilt and the cursor stays
     // on its row, now found in the new index.
     DeactivateFilter(TopLevel().RangeFilter->Handle());
+}
+
+void TORXIndexedLocalCursor::StartOnIndex(std::int32_t position) {
+    if (position == activeIndex_ || position < 0 || position >= IndexCount()) return;
+    // A new cursor has no range and no row to find again: its visible rows
+    // are built and it is positioned by the step that follows.
+    TakeIndex(position);
 }
 
 bool TORXIndexedLocalCursor::HasRange() {

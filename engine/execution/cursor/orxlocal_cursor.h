@@ -474,6 +474,10 @@ public:
 
     std::int32_t GetActiveIndex() const override { return activeIndex_; }
     void SetActiveIndex(std::int32_t position) override;
+    // For a cursor just made whose first positioning step follows (an
+    // execution's live result): takes the index as its order without
+    // positioning the cursor in it first.
+    void StartOnIndex(std::int32_t position);
     bool HasRange() override;
     TORXKeyValues* GetRangeStartKey() override;
     TORXKeyValues* GetRangeEndKey() override;
@@ -494,6 +498,8 @@ protected:
 
 private:
     bool HasActiveIndex() const;
+    // Makes the index the cursor's order and its filter level's index.
+    void TakeIndex(std::int32_t position);
 
     std::int32_t activeIndex_ = -1;
 };

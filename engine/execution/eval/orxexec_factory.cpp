@@ -36,7 +36,10 @@ std::unique_ptr<TORXCursor> TORXLocalExecutionFactory::MakeLocalCursor(TORXVirtu
         throw;
     }
     // From here a failure frees the cursor, which closes the manager.
-    if (activeIndex >= 0) cursor->SetActiveIndex(activeIndex);
+    if (activeIndex >= 0 && holdReadLock)
+        static_cast<TORXIndexedLocalCursor&>(*cursor).StartOnIndex(activeIndex);
+    else if (activeIndex >= 0)
+        cursor->SetActiveIndex(activeIndex);
     cursor->CheckVisibleRow();
     return cursor;
 }
