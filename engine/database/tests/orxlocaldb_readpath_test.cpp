@@ -244,13 +244,15 @@ TEST(PreparedKeyUpdate, EachExecutionChangesTheRowOfItsKeyAsCommittedNow) {
         {"", 4, 1, {1}},
         {"", 3, 1, {2}},
         {"", 31, 0, {}},
+        // After an execution that changed nothing, with nothing committed since.
+        {"", 6, 1, {1}},
         {"INSERT INTO Keyed VALUES (31, 10)", 31, 1, {11}},
         {"DELETE FROM Keyed WHERE ID = 4", 4, 0, {}},
         {"UPDATE Keyed SET ID = 40 WHERE ID = 5", 40, 1, {1}},
         {"", 5, 0, {}},
-        {"UPDATE Keyed SET Qty = 7 WHERE ID = 3", 3, 1, {8}},
-        {"", 6, 1, {1}},
         {"", 6, 1, {2}},
+        {"UPDATE Keyed SET Qty = 7 WHERE ID = 3", 3, 1, {8}},
+        {"", 6, 1, {3}},
         {"", 3, 1, {9}},
     };
     for (std::size_t i = 0; i < steps.size(); ++i) {
