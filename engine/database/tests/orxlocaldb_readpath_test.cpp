@@ -219,6 +219,67 @@ TEST(PreparedKeyLookup, EachExecutionSeesTheOtherSessionsLatestCommit) {
     db.FreeStatement(lookup);
 }
 
+// A prepared UPDATE by key keeps its filter between executions and re-binds
+// it: each execution changes exactly the row of its key, whatever another
+// session committed since.
+TEST(PreparedKeyUpdate, EachExecutionChangesTheRowOfItsKeyAsCommittedNow) {
+    TEngineFixture f;
+    auto& s = f.NewSession("Main");
+    s.Login("Ann", "pw");
+    TORXLocalDatabaseManager& db = f.Open(s);
+    RunSql(db, "CREATE TABLE Keyed (ID INTEGER PRIMARY KEY, Qty INTEGER)");
+    for (int id = 1; id <= 30; ++id) RunSql(db, "INSERT INTO Keyed VALUES (" + std::to_string(id) + ", 0)");
+    auto& o = f.NewSession("Other");
+    o.Login("Ann", "pw");
+    TORXLocalDatabaseManager& other = f.Open(o);
+
+    TORXStatementManager* update = db.PrepareStatementAt("UPDATE Keyed SET Qty = Qty + 1 WHERE ID = ?", 0, 0);
+    TORXStatementManager* read = db.PrepareStatementAt("SELECT Qty FROM Keyed WHERE ID = ?", 0, 0);
+    struct TStep {
+        std::string otherSql;  // committed by the other session first
+        int key;
+        int changed;
+        std::vector<std::int64_t> qty;  // the key's row afterwards
+    };
+    const std::vector<TStep> steps = {
+        {"", 3, 1, {1}},
+        {"", 4, 1, {1}},
+        {"", 3, 1, {2}},
+        {"", 31, 0, {}},
+        // After an execution that changed nothing, with nothing committed since.
+        {"", 6, 1, {1}},
+        {"INSERT INTO Keyed VALUES (31, 10)", 31, 1, {11}},
+        {"DELETE FROM Keyed WHERE ID = 4", 4, 0, {}},
+        {"UPDATE Keyed SET ID = 40 WHERE ID = 5", 40, 1, {1}},
+        {"", 5, 0, {}},
+        {"", 6, 1, {2}},
+        {"UPDATE Keyed SET Qty = 7 WHERE ID = 3", 3, 1, {8}},
+        {"", 6, 1, {3}},
+        {"", 3, 1, {9}},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const TStep& step = steps[i];
+        if (!step.otherSql.empty()) RunSql(other, step.otherSql);
+        update->Params().Param(0).SetAsInteger(step.key);
+        delete update->Execute();
+        EXPECT_EQ(update->GetRowsAffected(), step.changed) << "step " << i;
+        read->Params().Param(0).SetAsInteger(step.key);
+        std::unique_ptr<TORXCursor> cursor(read->Execute());
+        ASSERT_NE(cursor, nullptr) << "step " << i;
+        EXPECT_EQ(Column(*cursor, "Qty"), step.qty) << "step " << i;
+    }
+    db.FreeStatement(read);
+    db.FreeStatement(update);
+    // No other row changed.
+    TORXStatementManager* total = db.PrepareStatementAt("SELECT ID FROM Keyed WHERE Qty > 0", 0, 0);
+    std::unique_ptr<TORXCursor> rows(total->Execute());
+    std::vector<std::int64_t> ids = Column(*rows, "ID");
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::int64_t>{3, 6, 31, 40}));
+    rows.reset();
+    db.FreeStatement(total);
+}
+
 class KeptPlans : public ::testing::Test {
 protected:
     KeptPlans() : s(f.NewSession("Main")) {

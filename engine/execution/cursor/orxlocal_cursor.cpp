@@ -218,10 +218,11 @@ int TORXCursorIndexNavigator::KeyPassesFilter(const TORXKeyValues& key) const {
 // TORXLocalCursor: opening and closing
 
 TORXLocalCursor::TORXLocalCursor(TORXVirtualTableManager& tableManager, const std::string& name, bool readOnly,
-                                 bool exclusive)
+                                 bool exclusive, bool holdReadLock)
     : TORXCursor(tableManager.Table().Root(), name, readOnly, exclusive),
       tableManager_(tableManager),
-      filesOwner_(dynamic_cast<TORXTableFilesOwner*>(&tableManager)) {
+      filesOwner_(dynamic_cast<TORXTableFilesOwner*>(&tableManager)),
+      holdReadLock_(holdReadLock) {
     try {
         Columns().Assign(tableManager.GetColumns());
         BuildCursorColumns();
@@ -632,8 +633,8 @@ int TORXLocalCursor::KeyFilterCompare(const TORXKeyValues& key) const {
 // TORXIndexedLocalCursor
 
 TORXIndexedLocalCursor::TORXIndexedLocalCursor(TORXVirtualTableManager& tableManager, const std::string& name,
-                                               bool readOnly, bool exclusive)
-    : TORXLocalCursor(tableManager, name, readOnly, exclusive) {}
+                                               bool readOnly, bool exclusive, bool holdReadLock)
+    : TORXLocalCursor(tableManager, name, readOnly, exclusive, holdReadLock) {}
 
 bool TORXIndexedLocalCursor::HasActiveIndex() const { return activeIndex_ >= 0 && activeIndex_ < IndexCount(); }
 
@@ -719,8 +720,7 @@ std::int32_t TORXIndexedLocalCursor::ReadAheadCount(std::int32_t rowNumber, std:
     return IndexNavigator(activeIndex_).ReadAheadCount(direction, maximum);
 }
 
-void TORXIndexedLocalCursor::SetActiveIndex(std::int32_t position) {
-    if (position == activeIndex_ || position < 0 || position >= IndexCount()) return;
+void TORXIndexedLocalCursor::TakeIndex(std::int32_t position) {
     try {
         TORXCursor::SetActiveIndex(position);
         activeIndex_ = position;
@@ -734,9 +734,21 @@ void TORXIndexedLocalCursor::SetActiveIndex(std::int32_t position) {
         LogFailure(error, kRequestSetActiveIndex);
         throw;
     }
+}
+
+void TORXIndexedLocalCursor::SetActiveIndex(std::int32_t position) {
+    if (position == activeIndex_ || position < 0 || position >= IndexCount()) return;
+    TakeIndex(position);
     // Cancels the range; the visible rows are rebuilt and the cursor stays
     // on its row, now found in the new index.
     DeactivateFilter(TopLevel().RangeFilter->Handle());
+}
+
+void TORXIndexedLocalCursor::StartOnIndex(std::int32_t position) {
+    if (position == activeIndex_ || position < 0 || position >= IndexCount()) return;
+    // A new cursor has no range and no row to find again: its visible rows
+    // are built and it is positioned by the step that follows.
+    TakeIndex(position);
 }
 
 bool TORXIndexedLocalCursor::HasRange() {

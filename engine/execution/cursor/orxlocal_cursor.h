@@ -116,9 +116,11 @@ class TORXLocalCursor : public TORXCursor {
 public:
     // tableManager: the object's manager, already opened once for this
     // cursor (Close gives that open back). readOnly is the caller's request
-    // combined with the object's own flag.
+    // combined with the object's own flag. holdReadLock starts the cursor
+    // holding the table's Read lock (HoldReadLock): a Read lock the caller
+    // holds stays held through the opening.
     TORXLocalCursor(TORXVirtualTableManager& tableManager, const std::string& name, bool readOnly,
-                    bool exclusive);
+                    bool exclusive, bool holdReadLock = false);
     // Closes the cursor; an error while closing is logged with 184 and
     // passed on.
     ~TORXLocalCursor() override;
@@ -472,10 +474,14 @@ private:
 class TORXIndexedLocalCursor : public TORXLocalCursor {
 public:
     TORXIndexedLocalCursor(TORXVirtualTableManager& tableManager, const std::string& name, bool readOnly,
-                           bool exclusive);
+                           bool exclusive, bool holdReadLock = false);
 
     std::int32_t GetActiveIndex() const override { return activeIndex_; }
     void SetActiveIndex(std::int32_t position) override;
+    // For a cursor just made whose first positioning step follows (an
+    // execution's live result): takes the index as its order without
+    // positioning the cursor in it first.
+    void StartOnIndex(std::int32_t position);
     bool HasRange() override;
     TORXKeyValues* GetRangeStartKey() override;
     TORXKeyValues* GetRangeEndKey() override;
@@ -496,6 +502,8 @@ protected:
 
 private:
     bool HasActiveIndex() const;
+    // Makes the index the cursor's order and its filter level's index.
+    void TakeIndex(std::int32_t position);
 
     std::int32_t activeIndex_ = -1;
 };

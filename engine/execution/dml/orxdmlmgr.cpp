@@ -27,6 +27,18 @@ namespace {
 // The status of a deleted row in a frozen set of rows.
 constexpr std::uint8_t kDeletedRowStatus = 1;
 
+// Whether every filter of handles is still among the cursor's query filters.
+bool HoldsFilters(TORXLocalCursor& cursor, const std::vector<std::int32_t>& handles) {
+    if (handles.empty() || cursor.LevelCount() == 0) return false;
+    const TORXLocalFilters& list = *cursor.TopLevel().QueryFilters;
+    for (std::int32_t handle : handles) {
+        bool found = false;
+        for (std::int32_t at = 0; at < list.Count() && !found; ++at) found = list.Filter(at).Handle() == handle;
+        if (!found) return false;
+    }
+    return true;
+}
+
 bool IsTrue(TORXLocalExprEvaluator& evaluator, TORXExprToken* condition) {
     evaluator.EvaluateNode(condition);
     const TORXValue& v = *condition->Value;
@@ -207,14 +219,31 @@ void TORXDataManager::MakeFilters() {
     TORXExprToken* where = NodeItem(dmlitem::kWhere);
     const bool anyCondition = conditions != nullptr && conditions->Count() > 0;
     const bool anyRemaining = where != nullptr && where->Count() > 0;
-    DropFilters();
-    if (!anyCondition && !anyRemaining) return;
-    if (PlanRequested) AddPlanHeading("Filtering", 9);
+    if (!anyCondition && !anyRemaining) {
+        DropFilters();
+        return;
+    }
     TORXLocalCursor& cursor = TargetCursor();
+    // The plan (access methods, index choices, order of the conditions) is
+    // made at the first execution and kept on the statement's tokens; while
+    // the table and its indexes stay as they were, the filters of the last
+    // execution stay on the cursor and are only re-bound: activating a
+    // filter evaluates its condition with the current values.
+    const TORXQueryManager::TPlanStamp stamp = TORXQueryManager::PlanStampOf(cursor);
+    const bool keep = stamp == filterPlan_ && !PlanRequested;
+    if (keep && &cursor == filterCursor_ && HoldsFilters(cursor, filters_)) {
+        for (std::int32_t handle : filters_) cursor.ActivateQueryFilter(handle);
+        return;
+    }
+    DropFilters();
+    filterPlan_ = {};
+    filterCursor_ = nullptr;
+    if (PlanRequested) AddPlanHeading("Filtering", 9);
     for (std::int32_t c = 0; anyCondition && c < conditions->Count(); ++c) {
         TORXExprToken* condition = conditions->Item(c);
         if (condition == nullptr) continue;
-        TORXQueryFilter& filter = cursor.CreateQueryFilter(Context(), condition, false, true, true, false, target, true);
+        TORXQueryFilter& filter =
+            cursor.CreateQueryFilter(Context(), condition, false, true, true, false, target, true, keep);
         filters_.push_back(filter.Handle());
         if (PlanRequested) {
             AddPlanParagraph("The following filter condition was applied to the " + cursor.Name() + " table:");
@@ -229,6 +258,8 @@ void TORXDataManager::MakeFilters() {
         AddPlanParagraph("The following filter condition was applied to the result set rows as they were generated:");
         AddPlanParagraph(builder.GetText());
     }
+    filterPlan_ = stamp;
+    filterCursor_ = &cursor;
     for (std::int32_t handle : filters_) cursor.ActivateQueryFilter(handle);
 }
 

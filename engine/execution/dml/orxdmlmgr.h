@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "orxexecmgr.h"
+#include "orxquerymgr.h"
 
 namespace halvo {
 
@@ -110,6 +111,10 @@ private:
     std::int32_t interval_ = 0;
     std::int32_t flushed_ = 0;
     std::vector<std::int32_t> filters_;
+    // The cursor the filters are on and the table state their plan was made
+    // for.
+    const TORXLocalCursor* filterCursor_ = nullptr;
+    TORXQueryManager::TPlanStamp filterPlan_;
     bool aborted_ = false;
 };
 

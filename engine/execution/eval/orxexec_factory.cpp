@@ -16,20 +16,30 @@ std::unique_ptr<TORXCursor> TORXLocalExecutionFactory::CreateLocalCursor(TORXVir
                                                                          const std::string& cursorName,
                                                                          bool readOnly, bool exclusive,
                                                                          std::int32_t activeIndex) {
+    return MakeLocalCursor(manager, cursorName, readOnly, exclusive, activeIndex, false);
+}
+
+std::unique_ptr<TORXCursor> TORXLocalExecutionFactory::MakeLocalCursor(TORXVirtualTableManager& manager,
+                                                                       const std::string& cursorName,
+                                                                       bool readOnly, bool exclusive,
+                                                                       std::int32_t activeIndex, bool holdReadLock) {
     manager.Open(true);
     std::unique_ptr<TORXLocalCursor> cursor;
     try {
         if (activeIndex >= 0 || activeIndex == kIndexedCursorWithoutIndex)
-            cursor = std::make_unique<TORXIndexedLocalCursor>(manager, cursorName, readOnly, exclusive);
+            cursor = std::make_unique<TORXIndexedLocalCursor>(manager, cursorName, readOnly, exclusive, holdReadLock);
         else
-            cursor = std::make_unique<TORXLocalCursor>(manager, cursorName, readOnly, exclusive);
+            cursor = std::make_unique<TORXLocalCursor>(manager, cursorName, readOnly, exclusive, holdReadLock);
     } catch (...) {
         // A cursor that was never made cannot give the open back itself.
         manager.Close(false, true);
         throw;
     }
     // From here a failure frees the cursor, which closes the manager.
-    if (activeIndex >= 0) cursor->SetActiveIndex(activeIndex);
+    if (activeIndex >= 0 && holdReadLock)
+        static_cast<TORXIndexedLocalCursor&>(*cursor).StartOnIndex(activeIndex);
+    else if (activeIndex >= 0)
+        cursor->SetActiveIndex(activeIndex);
     cursor->CheckVisibleRow();
     return cursor;
 }

@@ -14,6 +14,14 @@ public:
     // more for the cursor, which gives that open back when it closes.
     std::unique_ptr<TORXCursor> CreateLocalCursor(TORXVirtualTableManager& manager, const std::string& cursorName,
                                                   bool readOnly, bool exclusive, std::int32_t activeIndex) override;
+    // The same cursor for an execution's live result; holdReadLock starts
+    // it holding the table's Read lock (TORXLocalCursor::HoldReadLock), so
+    // that a Read lock the caller holds is not given back and taken again
+    // while the cursor is set up, and leaves an indexed cursor unpositioned
+    // until the caller's first filter or positioning step.
+    static std::unique_ptr<TORXCursor> MakeLocalCursor(TORXVirtualTableManager& manager,
+                                                       const std::string& cursorName, bool readOnly, bool exclusive,
+                                                       std::int32_t activeIndex, bool holdReadLock);
     std::unique_ptr<TORXVirtualTableManager> CreateQueryResultTableManager(TORXDatabaseServices& database,
                                                                            TORXVirtualTable& table) override;
     // A query manager over the query of the view's compiled definition, run

@@ -182,6 +182,19 @@ public:
     // they are destroyed: the owner of a query whose cursors outlive it.
     void ShareWithCursors(const std::shared_ptr<void>& owner);
 
+    // What a kept filter plan depends on: the table manager and catalog
+    // table it was made for (a dropped and re-created or altered table is
+    // another object), the table's structure (its columns and indexes) and
+    // its index count. All empty: no plan yet.
+    struct TPlanStamp {
+        const void* Manager = nullptr;
+        const void* Table = nullptr;
+        std::uint32_t Structure = 0;
+        std::int32_t Indexes = -1;
+        bool operator==(const TPlanStamp&) const = default;
+    };
+    static TPlanStamp PlanStampOf(TORXLocalCursor& cursor);
+
 protected:
     // ---- builds (orxquerymgr_build.cpp) ----
     // Fills the result; False when progress aborted it.
@@ -342,17 +355,8 @@ private:
     TORXCursor* sensitiveCursor_ = nullptr;
     std::vector<std::int32_t> sensitiveFilters_;
     std::vector<std::string> sensitivePlans_;
-    // The table state the kept plan of the sensitive filters was made for
-    // (all empty: no plan yet).
-    struct TPlanStamp {
-        const void* Manager = nullptr;
-        const void* Table = nullptr;
-        std::uint32_t Structure = 0;
-        std::int32_t Indexes = -1;
-        bool operator==(const TPlanStamp&) const = default;
-    };
+    // The table state the kept plan of the sensitive filters was made for.
     TPlanStamp sensitivePlan_;
-    static TPlanStamp PlanStampOf(TORXLocalCursor& cursor);
     // The cursors open on the result (links; each links back).
     std::vector<TORXLocalCursor*> cursors_;
 };

@@ -12,6 +12,7 @@
 #include "orxcursor_value.h"
 #include "orxdbservices.h"
 #include "orxerror.h"
+#include "orxexec_factory.h"
 #include "orxexpr_builder.h"
 #include "orxfilterexpr.h"
 #include "orxlocal_cursor.h"
@@ -91,14 +92,15 @@ std::unique_ptr<TORXCursor> TORXQueryManager::OpenSensitiveCursor(const std::str
                                                                   bool indexed) {
     TORXVirtualTableManager& table = *sensitiveTable_;
     const bool ordered = indexed || hasRange_ || sensitiveOrdered_;
-    std::unique_ptr<TORXCursor> cursor = database_->ExecutionFactory().CreateLocalCursor(
-        table, name, readOnly || table.Table().ReadOnly(), false, ordered ? orderingIndex_ : -1);
-    auto* local = dynamic_cast<TORXLocalCursor*>(cursor.get());
-    if (local == nullptr) throw EORXRuntimeError("The execution layer made no local cursor");
+    // The execution's Read lock, kept since TablesChanged, stays held while
+    // the cursor is made.
+    std::unique_ptr<TORXCursor> cursor = TORXLocalExecutionFactory::MakeLocalCursor(
+        table, name, readOnly || table.Table().ReadOnly(), false, ordered ? orderingIndex_ : -1,
+        HoldsReadLockForExecution(table));
+    auto* local = static_cast<TORXLocalCursor*>(cursor.get());
     local->AttachQueryManager(this);
     local->SetConstrained(ConstrainedRequest);
     DefineSensitiveColumns(*local);
-    local->HoldReadLock(HoldsReadLockForExecution(table));
     MakeSensitiveFilters(*local);
     sensitiveCursor_ = cursor.get();
     // Execute moves to the first row once the cursor is set up; a cursor
@@ -206,9 +208,6 @@ void TORXQueryManager::MakeSensitiveFilters(TORXLocalCursor& cursor) {
     sensitivePlan_ = stamp;
 }
 
-// What a kept plan depends on: the table manager and catalog table it was
-// made for (a dropped and re-created or altered table is another object),
-// the table's structure (its columns and indexes) and its index count.
 TORXQueryManager::TPlanStamp TORXQueryManager::PlanStampOf(TORXLocalCursor& cursor) {
     TORXVirtualTableManager& manager = cursor.TableManager();
     TPlanStamp stamp;
