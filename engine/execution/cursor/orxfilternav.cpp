@@ -198,12 +198,20 @@ void TORXFilterRowsetNavigator::ScanAll(TORXSparseBitmap& bitmap, TORXExprToken*
         bitmap.Clear();
         const std::int32_t blocks = std::min(rows.GetBlockCount(), bitmap.Size());
         const std::int32_t readAhead = std::max(rows.GetReadAheadCount(), 1);
+        // The passing rows of each run of 32 go into the bitmap as one word.
+        std::uint32_t word = 0;
         for (std::int32_t n = 1; n <= blocks; ++n) {
             const std::int32_t run = std::min(readAhead, blocks - n + 1);
             TORXRowsetRow* block = rows.ReadRow(n, run > 1, restart, run, kNavigateForward);
             if (restart) return;
-            PinnedRow pinned(rows, *rowValues_, block);
-            if (pinned.Live() && (node == nullptr || Passes(node, *rowValues_))) bitmap.Include(n);
+            {
+                PinnedRow pinned(rows, *rowValues_, block);
+                if (pinned.Live() && (node == nullptr || Passes(node, *rowValues_))) word |= 1u << ((n - 1) & 31);
+            }
+            if ((n & 31) == 0 || n == blocks) {
+                bitmap.IncludeWord(((n - 1) & ~31) + 1, word);
+                word = 0;
+            }
         }
     });
 }
