@@ -77,15 +77,13 @@ std::int32_t TORXIntegerCondition::Add(const TORXExprToken* node, bool boolean) 
     return static_cast<std::int32_t>(steps_.size()) - 1;
 }
 
-bool TORXIntegerCondition::Integer(std::int32_t index, const TORXValues& row, std::int64_t& value,
-                                   std::int32_t& type) const {
+bool TORXIntegerCondition::Integer(std::int32_t index, const TORXValues& row, std::int64_t& value) const {
     const TStep& step = steps_[static_cast<std::size_t>(index)];
     switch (step.Kind) {
         case kColumn: {
             if (step.Column >= row.GetCount()) return false;
             const TORXValue* v = row.GetValue(step.Column);
             if (v == nullptr || v->GetNullFlag() || v->GetDataType() != step.Type) return false;
-            type = step.Type;
             value = step.Type == dtInteger ? v->GetRawInteger()
                     : step.Type == dtBigInt ? v->GetRawBigInt()
                                             : v->GetRawSmallInt();
@@ -94,7 +92,6 @@ bool TORXIntegerCondition::Integer(std::int32_t index, const TORXValues& row, st
         case kConstant: {
             const TORXValue& v = *step.Value;
             if (v.GetNullFlag() || v.GetDataType() != step.Type) return false;
-            type = step.Type;
             value = step.Type == dtInteger ? v.GetRawInteger()
                     : step.Type == dtBigInt ? v.GetRawBigInt()
                                             : v.GetRawSmallInt();
@@ -102,8 +99,7 @@ bool TORXIntegerCondition::Integer(std::int32_t index, const TORXValues& row, st
         }
         case kArithmetic: {
             std::int64_t a = 0, b = 0;
-            std::int32_t ignored = 0;
-            if (!Integer(step.Left, row, a, ignored) || !Integer(step.Right, row, b, ignored)) return false;
+            if (!Integer(step.Left, row, a) || !Integer(step.Right, row, b)) return false;
             __int128 result = 0;
             switch (step.Code) {
                 case opAdd: result = static_cast<__int128>(a) + b; break;
@@ -114,7 +110,6 @@ bool TORXIntegerCondition::Integer(std::int32_t index, const TORXValues& row, st
             const __int128 high = step.Type == dtInteger ? INT32_MAX : INT64_MAX;
             if (result < low || result > high) return false;
             value = static_cast<std::int64_t>(result);
-            type = step.Type;
             return true;
         }
         default: return false;
@@ -138,10 +133,10 @@ TORXIntegerCondition::TAnswer TORXIntegerCondition::Boolean(std::int32_t index, 
             return Boolean(step.Right, row);
         }
         case kCompare: {
+            // Integers of any two of the three types compare by their
+            // numbers, as the values' own comparison does.
             std::int64_t a = 0, b = 0;
-            std::int32_t leftType = 0, rightType = 0;
-            if (!Integer(step.Left, row, a, leftType) || !Integer(step.Right, row, b, rightType)) return aUnknown;
-            if (leftType != rightType) return aUnknown;
+            if (!Integer(step.Left, row, a) || !Integer(step.Right, row, b)) return aUnknown;
             bool result = false;
             switch (step.Code) {
                 case opEqual: result = a == b; break;

@@ -5,10 +5,10 @@
 // node (a virtual call and a boxed value per node).
 //
 // It answers only where its answer is the evaluator's: a NULL operand, an
-// operand of another type than the tree was prepared with, a comparison of
-// two integer types that differ, or a result outside its node's type make
-// it answer "unknown", and the caller evaluates that row through the tree
-// (which gives the NULL, the conversion or the error as always).
+// operand of another type than the tree was prepared with, or a result
+// outside its node's type make it answer "unknown", and the caller
+// evaluates that row through the tree (which gives the NULL, the conversion
+// or the error as always).
 #pragma once
 
 #include <cstdint>
@@ -45,7 +45,7 @@ private:
 
     std::int32_t Add(const TORXExprToken* node, bool boolean);
     // An integer operand: false when unknown.
-    bool Integer(std::int32_t step, const TORXValues& row, std::int64_t& value, std::int32_t& type) const;
+    bool Integer(std::int32_t step, const TORXValues& row, std::int64_t& value) const;
     TAnswer Boolean(std::int32_t step, const TORXValues& row) const;
 
     std::vector<TStep> steps_;

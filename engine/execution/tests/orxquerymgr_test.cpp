@@ -906,14 +906,25 @@ TEST(QueryProgress, AnEmptyDriverReportsNoPercentage) {
 }  // namespace
 }  // namespace halvo::testing
 
+namespace halvo::testing {
 namespace {
 
-// The rows of a query, or the error it raised.
+// The rows of a query, or the error it raised without the value named in
+// it (the order in which the parts of an AND are scanned decides which row
+// overflows first).
 TRows RowsOrError(TQueryDatabase& db, const std::string& sql) {
     try {
         return db.Rows(sql);
     } catch (const std::exception& error) {
-        return {std::string("error: ") + error.what()};
+        std::string text = std::string("error: ") + error.what();
+        const std::size_t value = text.find("value ");
+        if (value != std::string::npos) {
+            std::size_t end = value + 6;
+            if (end < text.size() && text[end] == '-') ++end;
+            while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+            text.replace(value + 6, end - value - 6, "N");
+        }
+        return {text};
     }
 }
 
@@ -930,7 +941,10 @@ TEST(QueryFilters, IntegerConditionsGiveTheRowsOfTheGeneralEvaluation) {
                           {"c", dtSmallInt},
                           {"d", dtDecimal, 0, 2},
                           {"f", dtFloat}});
+    // The first row of a scan goes through the evaluator: the rows that
+    // matter come after it.
     const std::vector<std::vector<TQueryCell>> rows = {
+        {0, 5, 5, 5, "5.00", "5"},
         {1, 3, 10, 1, "1.50", "1.5"},
         {2, -4, -20, -1, "-2.25", "-2.5"},
         {3, {}, 30, {}, {}, {}},
@@ -943,6 +957,9 @@ TEST(QueryFilters, IntegerConditionsGiveTheRowsOfTheGeneralEvaluation) {
     for (const auto& row : rows) db.Insert("ic", row);
     const std::vector<std::string> conditions = {
         "a * 2 > 7",
+        "a * 2 > 8",
+        "a > 4",
+        "a >= 4 AND a <= 4",
         "a * 2 > 7 AND c < 100",
         "a > 0 OR c < 0",
         "NOT (a >= 3)",
@@ -1000,3 +1017,5 @@ TEST(QueryGroups, ManyGroupsGatheredInMemoryMatchTheIndex) {
     EXPECT_EQ(gathered, run(0));
     EXPECT_EQ(db.TemporaryTableCount(), 0);
 }
+
+}  // namespace halvo::testing

@@ -320,7 +320,7 @@ TEST(SparseBitmap, AssignBetweenStartLevels) {
             source.SetSize(source.Limit());
             for (std::int32_t n : numbers)
                 if (n <= source.Limit()) source.Include(n);
-            source.IncludeWithObject(257 <= source.Limit() ? 257 : 2, &object, false);
+            source.IncludeWithObject(255, &object, false);
             TORXSparseBitmap target(true, to, false);
             target.Include(3);
             target.Include(target.Limit());
@@ -332,7 +332,7 @@ TEST(SparseBitmap, AssignBetweenStartLevels) {
             EXPECT_EQ(Members(target), expected);
             EXPECT_EQ(target.Count(), static_cast<std::int64_t>(expected.size()));
             TORXSparseObject* shared = nullptr;
-            target.GetObject(257 <= source.Limit() ? 257 : 2, shared);
+            target.GetObject(255, shared);
             EXPECT_EQ(shared, &object);
             // An empty source empties the target.
             TORXSparseBitmap empty(true, from, false);
