@@ -335,6 +335,25 @@ void TORXSparseBitmap::Include(std::int32_t n) {
     node->SetPresent(static_cast<std::int32_t>(offset));
 }
 
+void TORXSparseBitmap::IncludeWord(std::int32_t first, std::uint32_t bits) {
+    if (bits == 0) return;
+    if ((first - 1) % 32 != 0) throw EORXRuntimeError("Row number " + std::to_string(first) + " does not start a word");
+    const std::int32_t top = first + 31 - std::countl_zero(bits);
+    CheckNumber(first);
+    CheckNumber(top);
+    std::int64_t offset = first - 1;
+    TORXSparseBitmapNode* node = root_.get();
+    while (!node->IsLeaf()) {
+        const std::int64_t span = node->ChildSpan();
+        const auto i = static_cast<std::int32_t>(offset / span);
+        TORXSparseBitmapNode* child = node->EnsureChild(i);
+        node->SetPresent(i);
+        node = child;
+        offset -= i * span;
+    }
+    node->present_[offset >> 5] |= bits;
+}
+
 void TORXSparseBitmap::IncludeWithObject(std::int32_t n, TORXSparseObject* object, bool freeOld) {
     Include(n);
     TORXSparseBitmapNode* leaf = LeafFor(n - 1);
@@ -486,17 +505,24 @@ void TORXSparseBitmap::Assign(const TORXSparseBitmap& other) {
         root_->CopyFrom(*other.root_, copyObjects);
         return;
     }
-    // Sets of different start levels: member by member, within this set's range.
-    for (std::int64_t r = other.root_->NextSet(0); r >= 0 && r < Limit();
-         r = r + 1 >= other.Limit() ? -1 : other.root_->NextSet(r + 1)) {
-        const auto n = static_cast<std::int32_t>(r + 1);
-        TORXSparseObject* object = nullptr;
-        if (copyObjects) other.GetObject(n, object);
-        if (object != nullptr)
-            IncludeWithObject(n, object, false);
-        else
-            Include(n);
+    // Sets of different start levels cover different first spans of the
+    // numbers, both starting at 1: the smaller tree is the chain of first
+    // children of the larger one, so the nodes are copied whole.
+    if (other.root_->Level() > root_->Level()) {
+        if (other.root_->IsEmpty()) return;
+        TORXSparseBitmapNode* node = root_.get();
+        while (node->Level() < other.root_->Level()) {
+            node->SetPresent(0);
+            node = node->EnsureChild(0);
+        }
+        node->CopyFrom(*other.root_, copyObjects);
+        return;
     }
+    // Within this set's range: the other's first child chain down to this level.
+    const TORXSparseBitmapNode* source = other.root_.get();
+    while (source != nullptr && source->Level() < root_->Level())
+        source = source->IsPresent(0) ? source->Child(0) : nullptr;
+    if (source != nullptr) root_->CopyFrom(*source, copyObjects);
 }
 
 }  // namespace halvo

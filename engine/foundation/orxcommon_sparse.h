@@ -110,6 +110,9 @@ public:
     bool GetObject(std::int32_t n, TORXSparseObject*& object) const;
     // Numbers outside 1..Limit() raise EORXRuntimeError.
     void Include(std::int32_t n);
+    // Includes first + k for every bit k set in bits; first - 1 is a multiple
+    // of 32 (the numbers of one word of a leaf).
+    void IncludeWord(std::int32_t first, std::uint32_t bits);
     void IncludeWithObject(std::int32_t n, TORXSparseObject* object, bool freeOld);
     // Gives whether the whole set is empty afterwards.
     bool Exclude(std::int32_t n, bool freeObject = false);

@@ -11,6 +11,7 @@
 #include "orxexpr.h"
 #include "orxfilterexpr.h"
 #include "orxfilternav_internal.h"
+#include "orxinteger_condition.h"
 #include "orxlocal_eval.h"
 #include "orxstring.h"
 #include "orxtablefile.h"
@@ -123,8 +124,17 @@ void TORXFilterRowsetNavigator::Repeat(const std::function<void(bool& restart)>&
     }
 }
 
+void TORXFilterRowsetNavigator::StartScan() {
+    integerNode_ = nullptr;
+    integer_.reset();
+}
+
 bool TORXFilterRowsetNavigator::Passes(TORXExprToken* node, TORXRowsetRowValues& row) {
     if (table_.CompleteRow) table_.CompleteRow(row);
+    if (integer_ && integerNode_ == node) {
+        const TORXIntegerCondition::TAnswer answer = integer_->Test(row);
+        if (answer != TORXIntegerCondition::aUnknown) return answer == TORXIntegerCondition::aTrue;
+    }
     TORXEvaluatorContext* context = table_.Context;
     TORXRowValues* saved = context->RowValues;
     context->RowValues = &row;
@@ -134,6 +144,10 @@ bool TORXFilterRowsetNavigator::Passes(TORXExprToken* node, TORXRowsetRowValues&
         ~Restore() { context->RowValues = saved; }
     } restore{context, saved};
     table_.Evaluator->EvaluateNode(node);
+    if (integerNode_ != node) {
+        integerNode_ = node;
+        integer_ = TORXIntegerCondition::Compile(node);
+    }
     return IsTrue(node);
 }
 
@@ -165,6 +179,7 @@ private:
 void TORXFilterRowsetNavigator::ScanRows(TORXSparseBitmap& bitmap, std::int32_t mode, TORXExprToken* node) {
     TORXRowsetManager& rows = Manager();
     TORXContextGuard guard(*table_.Evaluator, table_.Context);
+    StartScan();
     if (mode == kFilterSeeded) {
         TORXSparseBitmap seed{true, 0};
         seed.Assign(bitmap);
@@ -194,16 +209,25 @@ void TORXFilterRowsetNavigator::ScanLiveRows(TORXSparseBitmap& bitmap) { ScanAll
 
 void TORXFilterRowsetNavigator::ScanAll(TORXSparseBitmap& bitmap, TORXExprToken* node) {
     TORXRowsetManager& rows = Manager();
+    StartScan();
     Repeat([&](bool& restart) {
         bitmap.Clear();
         const std::int32_t blocks = std::min(rows.GetBlockCount(), bitmap.Size());
         const std::int32_t readAhead = std::max(rows.GetReadAheadCount(), 1);
+        // The passing rows of each run of 32 go into the bitmap as one word.
+        std::uint32_t word = 0;
         for (std::int32_t n = 1; n <= blocks; ++n) {
             const std::int32_t run = std::min(readAhead, blocks - n + 1);
             TORXRowsetRow* block = rows.ReadRow(n, run > 1, restart, run, kNavigateForward);
             if (restart) return;
-            PinnedRow pinned(rows, *rowValues_, block);
-            if (pinned.Live() && (node == nullptr || Passes(node, *rowValues_))) bitmap.Include(n);
+            {
+                PinnedRow pinned(rows, *rowValues_, block);
+                if (pinned.Live() && (node == nullptr || Passes(node, *rowValues_))) word |= 1u << ((n - 1) & 31);
+            }
+            if ((n & 31) == 0 || n == blocks) {
+                bitmap.IncludeWord(((n - 1) & ~31) + 1, word);
+                word = 0;
+            }
         }
     });
 }

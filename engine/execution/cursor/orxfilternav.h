@@ -39,6 +39,7 @@ class TORXSparseBitmap;
 class TORXTableFilesOwner;
 class TORXFilterIndexNavigator;
 class TORXFilterRowsetNavigator;
+class TORXIntegerCondition;
 
 // Evaluation modes: fresh (the result is computed from the whole table) and
 // seeded (the bitmap arrives holding the candidate rows). Every other value
@@ -237,12 +238,17 @@ public:
 private:
     // Every live row for which the node (none: every live row) is True.
     void ScanAll(TORXSparseBitmap& bitmap, TORXExprToken* node);
-    // Evaluates the node for the bound row; true when True.
+    // Evaluates the node for the bound row; true when True. An integer
+    // condition answers first where it can (made from the tree after its
+    // first evaluation in a scan; StartScan forgets it).
     bool Passes(TORXExprToken* node, TORXRowsetRowValues& row);
+    void StartScan();
     void Repeat(const std::function<void(bool& restart)>& body);
 
     TORXFilterTable& table_;
     std::unique_ptr<TORXRowsetRowValues> rowValues_;
+    const TORXExprToken* integerNode_ = nullptr;
+    std::unique_ptr<TORXIntegerCondition> integer_;
 };
 
 // Evaluates the node in the table's context without a current row (the

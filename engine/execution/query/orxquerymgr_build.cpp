@@ -14,7 +14,6 @@
 #include <array>
 #include <cstring>
 #include <functional>
-#include <unordered_map>
 
 #include "orxconfig_catalog.h"
 #include "orxconfig_index.h"
@@ -332,48 +331,66 @@ public:
     }
     // The block of the group of the last key made, or null.
     std::uint8_t* Find() {
-        const auto found = slots_.find(key_);
-        return found == slots_.end() ? nullptr : Block(found->second);
+        if (table_.empty()) return nullptr;
+        for (std::size_t i = Hash(key_) & (table_.size() - 1);; i = (i + 1) & (table_.size() - 1)) {
+            const std::uint32_t entry = table_[i];
+            if (entry == kEmpty) return nullptr;
+            if (keys_[entry] == key_) return Block(entry);
+        }
     }
-    // Keeps block as the group of the last key made; False when memory is
-    // full (nothing kept).
+    // Keeps block as the group of the last key made, which Find did not
+    // find; False when memory is full (nothing kept).
     bool Add(const std::uint8_t* block) {
-        if ((slots_.size() + 1) * blockSize_ > maxBytes_) return false;
-        const std::size_t slot = slots_.size();
+        if ((keys_.size() + 1) * blockSize_ > maxBytes_) return false;
+        const std::size_t slot = keys_.size();
         blocks_.resize((slot + 1) * blockSize_);
         std::memcpy(Block(slot), block, blockSize_);
-        slots_.emplace(key_, slot);
+        keys_.push_back(key_);
+        // At most half the table is in use, so that probes stay short.
+        if (2 * keys_.size() > table_.size()) {
+            std::vector<std::uint32_t> grown(std::max<std::size_t>(64, 2 * table_.size()), kEmpty);
+            table_.swap(grown);
+            for (std::size_t k = 0; k < keys_.size(); ++k) Place(Hash(keys_[k]), static_cast<std::uint32_t>(k));
+        } else {
+            Place(Hash(key_), static_cast<std::uint32_t>(slot));
+        }
         return true;
     }
-    std::size_t Count() const { return slots_.size(); }
+    std::size_t Count() const { return keys_.size(); }
     std::uint8_t* Block(std::size_t slot) { return blocks_.data() + slot * blockSize_; }
-    void Clear() {
-        slots_.clear();
-        blocks_.clear();
-        blocks_.shrink_to_fit();
-    }
 
 private:
     struct TKey {
+        static_assert(kMaxColumns == 4, "the key comparison names each column");
         std::array<std::int64_t, kMaxColumns> Values{};
         std::uint32_t Nulls = 0;
-        bool operator==(const TKey&) const = default;
-    };
-    struct THash {
-        std::size_t operator()(const TKey& key) const {
-            std::uint64_t h = 0x9E3779B97F4A7C15ull ^ key.Nulls;
-            for (std::int64_t v : key.Values) {
-                h ^= static_cast<std::uint64_t>(v) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
-                h *= 0xFF51AFD7ED558CCDull;
-            }
-            return static_cast<std::size_t>(h ^ (h >> 33));
+        bool operator==(const TKey& other) const {
+            return Nulls == other.Nulls && Values[0] == other.Values[0] && Values[1] == other.Values[1] &&
+                   Values[2] == other.Values[2] && Values[3] == other.Values[3];
         }
     };
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+    static std::size_t Hash(const TKey& key) {
+        std::uint64_t h = 0x9E3779B97F4A7C15ull ^ key.Nulls;
+        for (std::int64_t v : key.Values) {
+            h ^= static_cast<std::uint64_t>(v) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+            h *= 0xFF51AFD7ED558CCDull;
+        }
+        return static_cast<std::size_t>(h ^ (h >> 33));
+    }
+    void Place(std::size_t hash, std::uint32_t slot) {
+        std::size_t i = hash & (table_.size() - 1);
+        while (table_[i] != kEmpty) i = (i + 1) & (table_.size() - 1);
+        table_[i] = slot;
+    }
     std::vector<std::int32_t> columns_;
     std::size_t blockSize_;
     std::size_t maxBytes_;
     TKey key_;
-    std::unordered_map<TKey, std::size_t, THash> slots_;
+    // Open addressing: a power-of-two table of group numbers (kEmpty where
+    // free) into keys_ and the blocks, probed linearly from the key's hash.
+    std::vector<std::uint32_t> table_;
+    std::vector<TKey> keys_;
     std::vector<std::uint8_t> blocks_;
 };
 

@@ -905,3 +905,117 @@ TEST(QueryProgress, AnEmptyDriverReportsNoPercentage) {
 
 }  // namespace
 }  // namespace halvo::testing
+
+namespace halvo::testing {
+namespace {
+
+// The rows of a query, or the error it raised without the value named in
+// it (the order in which the parts of an AND are scanned decides which row
+// overflows first).
+TRows RowsOrError(TQueryDatabase& db, const std::string& sql) {
+    try {
+        return db.Rows(sql);
+    } catch (const std::exception& error) {
+        std::string text = std::string("error: ") + error.what();
+        const std::size_t value = text.find("value ");
+        if (value != std::string::npos) {
+            std::size_t end = value + 6;
+            if (end < text.size() && text[end] == '-') ++end;
+            while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+            text.replace(value + 6, end - value - 6, "N");
+        }
+        return {text};
+    }
+}
+
+}  // namespace
+
+TEST(QueryFilters, IntegerConditionsGiveTheRowsOfTheGeneralEvaluation) {
+    // Each condition is scanned as written (where an integer condition
+    // serves it) and inside a CASE (always through the evaluator); the rows
+    // or the error must be the same.
+    TQueryDatabase db;
+    db.CreateTable("ic", {{"id", dtInteger},
+                          {"a", dtInteger},
+                          {"b", dtBigInt},
+                          {"c", dtSmallInt},
+                          {"d", dtDecimal, 0, 2},
+                          {"f", dtFloat}});
+    // The first row of a scan goes through the evaluator: the rows that
+    // matter come after it.
+    const std::vector<std::vector<TQueryCell>> rows = {
+        {0, 5, 5, 5, "5.00", "5"},
+        {1, 3, 10, 1, "1.50", "1.5"},
+        {2, -4, -20, -1, "-2.25", "-2.5"},
+        {3, {}, 30, {}, {}, {}},
+        {4, 2147483647, 4611686018427387904, 32767, "99.99", "1e300"},
+        {5, -2147483647 - 1, -9223372036854775807 - 1, -32768, "-99.99", "-1e300"},
+        {6, 0, {}, 0, "0.00", "0"},
+        {7, 4, 4, 4, "4.00", "4"},
+        {8, 1073741824, 3037000500, 2, "1.00", "0.5"},
+    };
+    for (const auto& row : rows) db.Insert("ic", row);
+    const std::vector<std::string> conditions = {
+        "a * 2 > 7",
+        "a * 2 > 8",
+        "a > 4",
+        "a >= 4 AND a <= 4",
+        "a * 2 > 7 AND c < 100",
+        "a > 0 OR c < 0",
+        "NOT (a >= 3)",
+        "a = c",
+        "a <> 4",
+        "a - 1 <= -5",
+        "a + 1 > 0",
+        "a * 2 > 0",             // overflows for rows 4, 5 and 8
+        "a * a >= 0",            // overflows Integer
+        "b * b > 0",             // overflows BigInt
+        "b + 1 > 10",
+        "b > 10",                // BigInt against an Integer constant
+        "b = a",                 // BigInt against Integer
+        "c * 2 = 2",
+        "a > 0 AND b > 0 AND c > 0",
+        "a < 0 OR b IS NULL",
+        "d > 1",
+        "f * 2 > 1",
+        "a * 2 > d",
+        "a > f",
+    };
+    for (const std::string& condition : conditions) {
+        const TRows direct = RowsOrError(db, "SELECT id FROM ic WHERE " + condition + " ORDER BY id");
+        const TRows general =
+            RowsOrError(db, "SELECT id FROM ic WHERE (CASE WHEN " + condition + " THEN 1 ELSE 0 END) = 1 ORDER BY id");
+        EXPECT_EQ(direct, general) << condition;
+        const TRows count = RowsOrError(db, "SELECT COUNT(*) FROM ic WHERE " + condition);
+        if (!general.empty() && general[0].rfind("error", 0) == 0)
+            EXPECT_EQ(count, general) << condition;
+        else
+            EXPECT_EQ(count, TRows{std::to_string(general.size())}) << condition;
+    }
+}
+
+TEST(QueryGroups, ManyGroupsGatheredInMemoryMatchTheIndex) {
+    TQueryDatabase db;
+    db.CreateTable("mg", {{"id", dtInteger}, {"g", dtInteger}, {"x", dtBigInt}});
+    for (std::int64_t id = 1; id <= 2000; ++id)
+        db.Insert("mg", {id, id % 97 == 0 ? TQueryCell{} : TQueryCell{(id * 7919) % 613 - 300}, id});
+    const std::string sql = "SELECT g, COUNT(*), SUM(x) FROM mg GROUP BY g";
+    auto run = [&](std::size_t limit) {
+        auto compiled = db.Compile(sql);
+        TRows found;
+        {
+            auto query = db.NewQuery(*compiled);
+            query->GroupMemoryLimit = limit;
+            found = db.Execute(*query);
+        }
+        TORXContextGuard guard(db.evaluator, &db.context);
+        db.evaluator.ReleaseTree(compiled->statement.Root());
+        return found;
+    };
+    const TRows gathered = run(std::size_t{16} << 20);
+    EXPECT_EQ(gathered.size(), 614u);  // 613 values and NULL
+    EXPECT_EQ(gathered, run(0));
+    EXPECT_EQ(db.TemporaryTableCount(), 0);
+}
+
+}  // namespace halvo::testing

@@ -305,3 +305,58 @@ TEST(SparseBitmap, AttachedObjectsFreedExactlyOnce) {
     EXPECT_EQ(cleared, (std::vector<int>{1, 1}));
     EXPECT_TRUE(set.IsEmpty());
 }
+
+TEST(SparseBitmap, AssignBetweenStartLevels) {
+    // Every pair of start levels: the members within the target's range are
+    // copied, the target's old members go, attached objects are shared.
+    const std::vector<std::int32_t> numbers = {1,     2,        255,      256,      257,        65536,
+                                               65537, 16777216, 16777217, 20000000, 2147483647};
+    std::vector<int> frees(1, 0);
+    Tracked object(frees, 0);
+    for (std::int32_t from = 0; from <= TORXSparseBitmapNode::LeafLevel; ++from) {
+        for (std::int32_t to = 0; to <= TORXSparseBitmapNode::LeafLevel; ++to) {
+            SCOPED_TRACE("from level " + std::to_string(from) + " to level " + std::to_string(to));
+            TORXSparseBitmap source(true, from, false);
+            source.SetSize(source.Limit());
+            for (std::int32_t n : numbers)
+                if (n <= source.Limit()) source.Include(n);
+            source.IncludeWithObject(255, &object, false);
+            TORXSparseBitmap target(true, to, false);
+            target.Include(3);
+            target.Include(target.Limit());
+            target.Assign(source);
+            std::vector<std::int32_t> expected;
+            for (std::int32_t n : numbers)
+                if (n <= source.Limit() && n <= target.Limit()) expected.push_back(n);
+            EXPECT_EQ(target.Size(), source.Size());
+            EXPECT_EQ(Members(target), expected);
+            EXPECT_EQ(target.Count(), static_cast<std::int64_t>(expected.size()));
+            TORXSparseObject* shared = nullptr;
+            target.GetObject(255, shared);
+            EXPECT_EQ(shared, &object);
+            // An empty source empties the target.
+            TORXSparseBitmap empty(true, from, false);
+            target.Assign(empty);
+            EXPECT_TRUE(target.IsEmpty());
+            EXPECT_EQ(target.Count(), 0);
+        }
+    }
+    EXPECT_EQ(frees[0], 0);
+}
+
+TEST(SparseBitmap, IncludeWordSetsTheWordsMembers) {
+    TORXSparseBitmap set;
+    set.SetSize(100000);
+    set.Include(40);
+    set.IncludeWord(33, 0x80000001u);  // 33 and 64
+    set.IncludeWord(65537, 0x6u);      // 65538 and 65539
+    set.IncludeWord(97, 0);            // nothing, no node
+    EXPECT_EQ(Members(set), (std::vector<std::int32_t>{33, 40, 64, 65538, 65539}));
+    EXPECT_EQ(set.Count(), 5);
+    EXPECT_THROW(set.IncludeWord(34, 1u), EORXRuntimeError);
+    TORXSparseBitmap leaf(true, TORXSparseBitmapNode::LeafLevel);
+    leaf.SetSize(256);
+    leaf.IncludeWord(225, 0x80000000u);
+    EXPECT_EQ(Members(leaf), (std::vector<std::int32_t>{256}));
+    EXPECT_THROW(leaf.IncludeWord(257, 1u), EORXRuntimeError);
+}
