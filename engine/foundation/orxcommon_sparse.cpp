@@ -320,9 +320,7 @@ bool TORXSparseBitmap::GetObject(std::int32_t n, TORXSparseObject*& object) cons
     return true;
 }
 
-void TORXSparseBitmap::Include(std::int32_t n) {
-    CheckNumber(n);
-    std::int64_t offset = n - 1;
+TORXSparseBitmapNode* TORXSparseBitmap::EnsureLeafFor(std::int64_t& offset) {
     TORXSparseBitmapNode* node = root_.get();
     while (!node->IsLeaf()) {
         const std::int64_t span = node->ChildSpan();
@@ -332,7 +330,13 @@ void TORXSparseBitmap::Include(std::int32_t n) {
         node = child;
         offset -= i * span;
     }
-    node->SetPresent(static_cast<std::int32_t>(offset));
+    return node;
+}
+
+void TORXSparseBitmap::Include(std::int32_t n) {
+    CheckNumber(n);
+    std::int64_t offset = n - 1;
+    EnsureLeafFor(offset)->SetPresent(static_cast<std::int32_t>(offset));
 }
 
 void TORXSparseBitmap::IncludeWord(std::int32_t first, std::uint32_t bits) {
@@ -342,16 +346,7 @@ void TORXSparseBitmap::IncludeWord(std::int32_t first, std::uint32_t bits) {
     CheckNumber(first);
     CheckNumber(top);
     std::int64_t offset = first - 1;
-    TORXSparseBitmapNode* node = root_.get();
-    while (!node->IsLeaf()) {
-        const std::int64_t span = node->ChildSpan();
-        const auto i = static_cast<std::int32_t>(offset / span);
-        TORXSparseBitmapNode* child = node->EnsureChild(i);
-        node->SetPresent(i);
-        node = child;
-        offset -= i * span;
-    }
-    node->present_[offset >> 5] |= bits;
+    EnsureLeafFor(offset)->present_[offset >> 5] |= bits;
 }
 
 void TORXSparseBitmap::IncludeWithObject(std::int32_t n, TORXSparseObject* object, bool freeOld) {

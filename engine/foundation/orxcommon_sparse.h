@@ -139,6 +139,9 @@ public:
 
 private:
     TORXSparseBitmapNode* LeafFor(std::int64_t offset) const;
+    // The leaf holding offset, made along with every node above it and marked
+    // present on the way down; offset becomes the position inside the leaf.
+    TORXSparseBitmapNode* EnsureLeafFor(std::int64_t& offset);
     void CheckNumber(std::int32_t n) const;
 
     std::int32_t size_ = 0;

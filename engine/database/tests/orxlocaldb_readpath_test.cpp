@@ -57,6 +57,18 @@ void RunSql(TORXLocalDatabaseManager& db, const std::string& sql) {
     db.FreeStatement(statement);
 }
 
+// Ann's session on Sales in a forked process, by its own engine. The engine's
+// objects are left to the process's end: no destructor of the parent's
+// copies runs there.
+TORXLocalDatabaseManager* OpenSalesInThisProcess(const std::string& configPath) {
+    TORXEngineManager* engine = TORXEngineManager::Create().release();
+    engine->Settings().SetConfigPath(configPath);
+    auto* session = new TORXLocalSessionManager(*engine, false, false);
+    session->Connect("PC:2", "Writer", "");
+    session->Login("Ann", "pw");
+    return static_cast<TORXLocalDatabaseManager*>(session->OpenDatabase("Sales", ltShared));
+}
+
 constexpr std::int64_t kWindow = 40;
 
 // Another process keeps the table at kWindow consecutive IDs: each of its
@@ -64,12 +76,7 @@ constexpr std::int64_t kWindow = 40;
 // to `ready` after its first commit and stops when `stop` becomes readable.
 [[noreturn]] void RunSlotsWriter(const std::string& configPath, int ready, int stop) {
     try {
-        auto engine = TORXEngineManager::Create();
-        engine->Settings().SetConfigPath(configPath);
-        auto* session = new TORXLocalSessionManager(*engine, false, false);
-        session->Connect("PC:2", "Writer", "");
-        session->Login("Ann", "pw");
-        auto* db = static_cast<TORXLocalDatabaseManager*>(session->OpenDatabase("Sales", ltShared));
+        TORXLocalDatabaseManager* db = OpenSalesInThisProcess(configPath);
         TORXStatementManager* insert = db->PrepareStatementAt("INSERT INTO Slots VALUES (?, 'row')", 0, 0);
         TORXStatementManager* remove = db->PrepareStatementAt("DELETE FROM Slots WHERE ID = ?", 0, 0);
         for (std::int64_t next = kWindow + 1;; ++next) {
@@ -371,12 +378,7 @@ void RunInAnotherProcess(const std::string& configPath, const std::vector<std::s
     ASSERT_GE(child, 0);
     if (child == 0) {
         try {
-            auto engine = TORXEngineManager::Create();
-            engine->Settings().SetConfigPath(configPath);
-            auto* session = new TORXLocalSessionManager(*engine, false, false);
-            session->Connect("PC:2", "Writer", "");
-            session->Login("Ann", "pw");
-            auto* db = static_cast<TORXLocalDatabaseManager*>(session->OpenDatabase("Sales", ltShared));
+            TORXLocalDatabaseManager* db = OpenSalesInThisProcess(configPath);
             for (const std::string& sql : statements) RunSql(*db, sql);
         } catch (...) {
             _exit(3);
