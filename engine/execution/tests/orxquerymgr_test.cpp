@@ -226,6 +226,20 @@ TEST(QueryGroups, AGroupUpdatedRowAfterRowKeepsItsOrderKey) {
     EXPECT_EQ(db.Rows("SELECT g, COUNT(*) AS n FROM runs GROUP BY g ORDER BY n DESC"), (TRows{"1|3", "2|1"}));
 }
 
+// The rows of one run of sql with the given memory for gathering groups.
+TRows RowsWithGroupMemory(TQueryDatabase& db, const std::string& sql, std::size_t limit) {
+    auto compiled = db.Compile(sql);
+    TRows found;
+    {
+        auto query = db.NewQuery(*compiled);
+        query->GroupMemoryLimit = limit;
+        found = db.Execute(*query);
+    }
+    TORXContextGuard guard(db.evaluator, &db.context);
+    db.evaluator.ReleaseTree(compiled->statement.Root());
+    return found;
+}
+
 // Groups gathered in memory, partly gathered, or all found through the
 // result table's index (a memory limit of 0) give the same rows: keys of
 // several number types and several columns, NULL groups, DISTINCT
@@ -259,16 +273,7 @@ TEST(QueryGroups, GatheredInMemoryOrThroughTheIndexTheGroupsAreTheSame) {
     };
     for (const std::size_t limit : {std::size_t{16} << 20, std::size_t{0}, std::size_t{300}}) {
         for (const auto& [sql, expected] : cases) {
-            auto compiled = db.Compile(sql);
-            TRows found;
-            {
-                auto query = db.NewQuery(*compiled);
-                query->GroupMemoryLimit = limit;
-                found = db.Execute(*query);
-            }
-            TORXContextGuard guard(db.evaluator, &db.context);
-            db.evaluator.ReleaseTree(compiled->statement.Root());
-            EXPECT_EQ(found, expected) << sql << " (memory " << limit << ")";
+            EXPECT_EQ(RowsWithGroupMemory(db, sql, limit), expected) << sql << " (memory " << limit << ")";
         }
     }
     EXPECT_EQ(db.TemporaryTableCount(), 0);
@@ -1000,21 +1005,9 @@ TEST(QueryGroups, ManyGroupsGatheredInMemoryMatchTheIndex) {
     for (std::int64_t id = 1; id <= 2000; ++id)
         db.Insert("mg", {id, id % 97 == 0 ? TQueryCell{} : TQueryCell{(id * 7919) % 613 - 300}, id});
     const std::string sql = "SELECT g, COUNT(*), SUM(x) FROM mg GROUP BY g";
-    auto run = [&](std::size_t limit) {
-        auto compiled = db.Compile(sql);
-        TRows found;
-        {
-            auto query = db.NewQuery(*compiled);
-            query->GroupMemoryLimit = limit;
-            found = db.Execute(*query);
-        }
-        TORXContextGuard guard(db.evaluator, &db.context);
-        db.evaluator.ReleaseTree(compiled->statement.Root());
-        return found;
-    };
-    const TRows gathered = run(std::size_t{16} << 20);
+    const TRows gathered = RowsWithGroupMemory(db, sql, std::size_t{16} << 20);
     EXPECT_EQ(gathered.size(), 614u);  // 613 values and NULL
-    EXPECT_EQ(gathered, run(0));
+    EXPECT_EQ(gathered, RowsWithGroupMemory(db, sql, 0));
     EXPECT_EQ(db.TemporaryTableCount(), 0);
 }
 
