@@ -229,12 +229,10 @@ TORXLocalCursor::TORXLocalCursor(TORXVirtualTableManager& tableManager, const st
         if (TORXIndexes* indexes = tableManager.GetIndexes()) Indexes().Assign(*indexes);
         TORXTableManager& table = StoredTable(tableManager);
         rowsetNavigator_ = std::make_unique<TORXCursorRowsetNavigator>(*table.GetRowsetManager(), *this);
-        TORXIndexManager* indexManager = table.GetIndexManager();
-        const std::int32_t count = indexManager != nullptr ? indexManager->IndexCount() : 0;
-        for (std::int32_t i = 0; i < count; ++i) {
-            indexNavigators_.push_back(std::make_unique<TORXCursorIndexNavigator>(*indexManager, i, *this));
-            keyValues_.push_back(std::make_unique<TORXIndexKeyValues>(indexManager->IndexDefinition(i)));
-        }
+        indexManager_ = table.GetIndexManager();
+        const std::size_t count = indexManager_ != nullptr ? static_cast<std::size_t>(indexManager_->IndexCount()) : 0;
+        indexNavigators_.resize(count);
+        keyValues_.resize(count);
         // Emptied nodes are kept for reuse (as in the filters' sets).
         visibleRows_ = std::make_unique<TORXSparseBitmap>(false, 0);
         filterTable_ = NewFilterTable();
@@ -246,6 +244,19 @@ TORXLocalCursor::TORXLocalCursor(TORXVirtualTableManager& tableManager, const st
         FreeLevels();
         throw;
     }
+}
+
+TORXCursorIndexNavigator& TORXLocalCursor::IndexNavigator(std::int32_t index) const {
+    std::unique_ptr<TORXCursorIndexNavigator>& navigator = indexNavigators_.at(static_cast<std::size_t>(index));
+    if (!navigator)
+        navigator = std::make_unique<TORXCursorIndexNavigator>(*indexManager_, index, const_cast<TORXLocalCursor&>(*this));
+    return *navigator;
+}
+
+TORXIndexKeyValues& TORXLocalCursor::IndexKeyValues(std::int32_t index) const {
+    std::unique_ptr<TORXIndexKeyValues>& values = keyValues_.at(static_cast<std::size_t>(index));
+    if (!values) values = std::make_unique<TORXIndexKeyValues>(indexManager_->IndexDefinition(index));
+    return *values;
 }
 
 TORXLocalCursor::~TORXLocalCursor() {

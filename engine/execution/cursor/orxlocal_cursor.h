@@ -139,10 +139,10 @@ public:
     bool FilteredFlag() const { return filtered_; }
     void SetFilteredFlag(bool on) { filtered_ = on; }
     TORXCursorRowsetNavigator& RowsetNavigator() const { return *rowsetNavigator_; }
-    TORXCursorIndexNavigator& IndexNavigator(std::int32_t index) const {
-        return *indexNavigators_[static_cast<size_t>(index)];
-    }
-    TORXIndexKeyValues& IndexKeyValues(std::int32_t index) const { return *keyValues_[static_cast<size_t>(index)]; }
+    // Made on first use: a cursor walks one index at a time, and a lookup
+    // cursor made for one execution needs only the index of its filter.
+    TORXCursorIndexNavigator& IndexNavigator(std::int32_t index) const;
+    TORXIndexKeyValues& IndexKeyValues(std::int32_t index) const;
     std::int32_t IndexCount() const { return static_cast<std::int32_t>(indexNavigators_.size()); }
     std::int64_t ChangeCounter() const { return changeCounter_; }
     void SetChangeCounter(std::int64_t counter) { changeCounter_ = counter; }
@@ -304,8 +304,10 @@ private:
     bool filtered_ = false;
     double filterTime_ = 0;
     std::unique_ptr<TORXCursorRowsetNavigator> rowsetNavigator_;
-    std::vector<std::unique_ptr<TORXCursorIndexNavigator>> indexNavigators_;
-    std::vector<std::unique_ptr<TORXIndexKeyValues>> keyValues_;
+    // One slot per index of the index file, filled on first use.
+    TORXIndexManager* indexManager_ = nullptr;
+    mutable std::vector<std::unique_ptr<TORXCursorIndexNavigator>> indexNavigators_;
+    mutable std::vector<std::unique_ptr<TORXIndexKeyValues>> keyValues_;
     std::int64_t changeCounter_ = 0;
     std::vector<TORXSchemaObjectManager*> referencedViews_;
     bool constrained_ = false;

@@ -378,6 +378,9 @@ void TORXLocalCursor::BuildFilterBitmap() {
         TORXFilterLevel& level = Level(l);
         TCombine combine{*visibleRows_, *level.CombinedRangeFilter};
         combine.initialised = initialised;
+        // Set when the level's key span is the key of its only visible row:
+        // the span's rows are then the visible rows themselves.
+        bool spanIsVisible = false;
         combine.List(*level.QueryFilters);
         if (!level.SequenceRangeActive) combine.List(*level.CursorFilters);
         auto applySequence = [&] {
@@ -396,8 +399,8 @@ void TORXLocalCursor::BuildFilterBitmap() {
                     TORXExprRangeFilter& span = *level.ExprRangeFilter;
                     span.Bitmap().Assign(*visibleRows_);
                     span.SetActive(true);
-                    if (count != 1 || !TakeKnownKeySpan(level, *visibleRows_, span))
-                        span.Evaluate(kFilterFresh, level.IndexNumber);
+                    spanIsVisible = count == 1 && TakeKnownKeySpan(level, *visibleRows_, span);
+                    if (!spanIsVisible) span.Evaluate(kFilterFresh, level.IndexNumber);
                     level.CombinedRangeFilter->MergeRange(span);
                 }
             }
@@ -419,7 +422,9 @@ void TORXLocalCursor::BuildFilterBitmap() {
         if (!combine.exprSeen && l == 0) {
             visibleRows_->Assign(combined.Bitmap());
             visibleRows_->SetSize(size);
-        } else {
+        } else if (!(spanIsVisible && !combine.rangeSeen && !level.SeqRangeFilter->Active())) {
+            // (A combination of the known key's span alone holds exactly
+            // the visible rows: intersecting with it changes nothing.)
             visibleRows_->Intersect(combined.Bitmap());
         }
         if (level.SequenceRangeActive) {
