@@ -218,14 +218,14 @@ int TORXCursorIndexNavigator::KeyPassesFilter(const TORXKeyValues& key) const {
 // TORXLocalCursor: opening and closing
 
 TORXLocalCursor::TORXLocalCursor(TORXVirtualTableManager& tableManager, const std::string& name, bool readOnly,
-                                 bool exclusive, bool holdReadLock)
+                                 bool exclusive, bool holdReadLock, bool buildCursorColumns)
     : TORXCursor(tableManager.Table().Root(), name, readOnly, exclusive),
       tableManager_(tableManager),
       filesOwner_(dynamic_cast<TORXTableFilesOwner*>(&tableManager)),
       holdReadLock_(holdReadLock) {
     try {
         Columns().Assign(tableManager.GetColumns());
-        BuildCursorColumns();
+        if (buildCursorColumns) BuildCursorColumns();
         if (TORXIndexes* indexes = tableManager.GetIndexes()) Indexes().Assign(*indexes);
         TORXTableManager& table = StoredTable(tableManager);
         rowsetNavigator_ = std::make_unique<TORXCursorRowsetNavigator>(*table.GetRowsetManager(), *this);
@@ -644,8 +644,9 @@ int TORXLocalCursor::KeyFilterCompare(const TORXKeyValues& key) const {
 // TORXIndexedLocalCursor
 
 TORXIndexedLocalCursor::TORXIndexedLocalCursor(TORXVirtualTableManager& tableManager, const std::string& name,
-                                               bool readOnly, bool exclusive, bool holdReadLock)
-    : TORXLocalCursor(tableManager, name, readOnly, exclusive, holdReadLock) {}
+                                               bool readOnly, bool exclusive, bool holdReadLock,
+                                               bool buildCursorColumns)
+    : TORXLocalCursor(tableManager, name, readOnly, exclusive, holdReadLock, buildCursorColumns) {}
 
 bool TORXIndexedLocalCursor::HasActiveIndex() const { return activeIndex_ >= 0 && activeIndex_ < IndexCount(); }
 

@@ -118,9 +118,11 @@ public:
     // cursor (Close gives that open back). readOnly is the caller's request
     // combined with the object's own flag. holdReadLock starts the cursor
     // holding the table's Read lock (HoldReadLock): a Read lock the caller
-    // holds stays held through the opening.
+    // holds stays held through the opening. Without buildCursorColumns the
+    // cursor column list starts empty: the caller defines the columns shown
+    // (a live query result shows its select items).
     TORXLocalCursor(TORXVirtualTableManager& tableManager, const std::string& name, bool readOnly,
-                    bool exclusive, bool holdReadLock = false);
+                    bool exclusive, bool holdReadLock = false, bool buildCursorColumns = true);
     // Closes the cursor; an error while closing is logged with 184 and
     // passed on.
     ~TORXLocalCursor() override;
@@ -476,7 +478,7 @@ private:
 class TORXIndexedLocalCursor : public TORXLocalCursor {
 public:
     TORXIndexedLocalCursor(TORXVirtualTableManager& tableManager, const std::string& name, bool readOnly,
-                           bool exclusive, bool holdReadLock = false);
+                           bool exclusive, bool holdReadLock = false, bool buildCursorColumns = true);
 
     std::int32_t GetActiveIndex() const override { return activeIndex_; }
     void SetActiveIndex(std::int32_t position) override;

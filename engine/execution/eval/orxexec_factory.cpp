@@ -22,14 +22,17 @@ std::unique_ptr<TORXCursor> TORXLocalExecutionFactory::CreateLocalCursor(TORXVir
 std::unique_ptr<TORXCursor> TORXLocalExecutionFactory::MakeLocalCursor(TORXVirtualTableManager& manager,
                                                                        const std::string& cursorName,
                                                                        bool readOnly, bool exclusive,
-                                                                       std::int32_t activeIndex, bool holdReadLock) {
+                                                                       std::int32_t activeIndex, bool holdReadLock,
+                                                                       bool buildCursorColumns) {
     manager.Open(true);
     std::unique_ptr<TORXLocalCursor> cursor;
     try {
         if (activeIndex >= 0 || activeIndex == kIndexedCursorWithoutIndex)
-            cursor = std::make_unique<TORXIndexedLocalCursor>(manager, cursorName, readOnly, exclusive, holdReadLock);
+            cursor = std::make_unique<TORXIndexedLocalCursor>(manager, cursorName, readOnly, exclusive, holdReadLock,
+                                                              buildCursorColumns);
         else
-            cursor = std::make_unique<TORXLocalCursor>(manager, cursorName, readOnly, exclusive, holdReadLock);
+            cursor = std::make_unique<TORXLocalCursor>(manager, cursorName, readOnly, exclusive, holdReadLock,
+                                                       buildCursorColumns);
     } catch (...) {
         // A cursor that was never made cannot give the open back itself.
         manager.Close(false, true);

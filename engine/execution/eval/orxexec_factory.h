@@ -18,10 +18,12 @@ public:
     // it holding the table's Read lock (TORXLocalCursor::HoldReadLock), so
     // that a Read lock the caller holds is not given back and taken again
     // while the cursor is set up, and leaves an indexed cursor unpositioned
-    // until the caller's first filter or positioning step.
+    // until the caller's first filter or positioning step. Without
+    // buildCursorColumns the caller defines the cursor columns shown.
     static std::unique_ptr<TORXCursor> MakeLocalCursor(TORXVirtualTableManager& manager,
                                                        const std::string& cursorName, bool readOnly, bool exclusive,
-                                                       std::int32_t activeIndex, bool holdReadLock);
+                                                       std::int32_t activeIndex, bool holdReadLock,
+                                                       bool buildCursorColumns = true);
     std::unique_ptr<TORXVirtualTableManager> CreateQueryResultTableManager(TORXDatabaseServices& database,
                                                                            TORXVirtualTable& table) override;
     // A query manager over the query of the view's compiled definition, run

@@ -93,10 +93,11 @@ std::unique_ptr<TORXCursor> TORXQueryManager::OpenSensitiveCursor(const std::str
     TORXVirtualTableManager& table = *sensitiveTable_;
     const bool ordered = indexed || hasRange_ || sensitiveOrdered_;
     // The execution's Read lock, kept since TablesChanged, stays held while
-    // the cursor is made.
+    // the cursor is made. The columns shown are the select items, defined
+    // below.
     std::unique_ptr<TORXCursor> cursor = TORXLocalExecutionFactory::MakeLocalCursor(
         table, name, readOnly || table.Table().ReadOnly(), false, ordered ? orderingIndex_ : -1,
-        HoldsReadLockForExecution(table));
+        HoldsReadLockForExecution(table), false);
     auto* local = static_cast<TORXLocalCursor*>(cursor.get());
     local->AttachQueryManager(this);
     local->SetConstrained(ConstrainedRequest);
