@@ -262,8 +262,10 @@ TEST(IndexTree, ReferenceOffsetsFollowInsertsAndDeletesAsTheBytesCountThem) {
         ASSERT_EQ(root->PageType(), kLeafRoot);
         ASSERT_TRUE(root->OffsetsMatchCounts());
         ASSERT_EQ(root->TotalReferences(), static_cast<std::int32_t>(present.size()));
+        // The page's fields go into its bytes, which are parsed again.
         TORXIndexPage copy(*f.manager);
         copy.AssignPage(*root);
+        copy.WriteFields();
         copy.Bytes().Seek(0, 0);
         copy.ReadFields();
         ASSERT_EQ(copy.EntryCount(), root->EntryCount());
