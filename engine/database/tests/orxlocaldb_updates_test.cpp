@@ -511,6 +511,17 @@ TEST_F(UpdatesTest, AColumnBranchLacksIsSkippedAndOneOfAnotherTypeRefused) {
 }
 
 
+// Each value goes to the column its record names, whatever position the
+// previous record gave that column.
+TEST_F(UpdatesTest, RecordsNamingTheirColumnsInAnotherOrderFillTheNamedColumns) {
+    WriteFileBytes(Path("order"), CraftFile(*s, {{"t", {Record(kOrigin, 1, 5, {}, {{"id", "4"}, {"qty", "40"}}),
+                                                         Record(kOrigin, 1, 6, {}, {{"qty", "50"}, {"id", "5"}}),
+                                                         Record(kOrigin, 2, 7, {{"id", "4"}}, {{"qty", "41"}}),
+                                                         Record(kOrigin, 2, 8, {{"id", "5"}}, {{"id", "6"}, {"qty", "60"}})}}}));
+    Run("LOAD UPDATES FOR DATABASE Branch FROM order IN STORE Shelf");
+    EXPECT_EQ(QueryRows(*branch, "SELECT id, qty FROM t ORDER BY id"), (std::vector<std::string>{"4 | 41", "6 | 60"}));
+}
+
 TEST_F(UpdatesTest, UpdatesAndDeletesOfSeveralRowsApplyInOrder) {
     Run("PUBLISH DATABASE Shop");
     for (const char* sql : {"INSERT INTO t VALUES (1, 'one', 10), (2, 'two', 20), (3, 'three', 30)",

@@ -110,6 +110,11 @@ void TORXIndexPage::RebuildOffsets() {
         usedBytes_ = headerSize_ + entryCount_ * entrySize_;
         return;
     }
+    // Room for a full page's entries and one more, so that the inserts into
+    // this page move offsets without allocating.
+    const std::int32_t fit = (BlockSize() - headerSize_) / std::max(1, entrySize_ + referenceSize_) + 2;
+    if (offsets_.capacity() < static_cast<size_t>(std::max(entryCount_ + 1, fit)))
+        offsets_.reserve(static_cast<size_t>(std::max(entryCount_ + 1, fit)));
     offsets_.resize(static_cast<size_t>(entryCount_) + 1);
     std::int32_t total = 0;
     for (std::int32_t i = 0; i < entryCount_; ++i) {
@@ -119,6 +124,23 @@ void TORXIndexPage::RebuildOffsets() {
     offsets_[static_cast<size_t>(entryCount_)] = total;
     totalReferences_ = total;
     usedBytes_ = headerSize_ + entryCount_ * entrySize_ + totalReferences_ * referenceSize_;
+}
+
+void TORXIndexPage::ShiftOffsets(std::int32_t from, std::int32_t delta) {
+    for (size_t i = static_cast<size_t>(from); i < offsets_.size(); ++i) offsets_[i] += delta;
+    totalReferences_ += delta;
+    HALVO_ASSERT(OffsetsMatchCounts(), "P2 the offsets array holds the references before each entry and the total");
+}
+
+bool TORXIndexPage::OffsetsMatchCounts() const {
+    if (referenceSize_ == 0) return true;
+    if (offsets_.size() != static_cast<size_t>(entryCount_) + 1) return false;
+    std::int32_t total = 0;
+    for (std::int32_t i = 0; i < entryCount_; ++i) {
+        if (offsets_[static_cast<size_t>(i)] != total) return false;
+        total += ReadReferenceCount(i);
+    }
+    return offsets_.back() == total && total == totalReferences_;
 }
 
 // ---------------------------------------------------------------------------
@@ -323,9 +345,11 @@ TORXKeyComparison TORXIndexPage::Find(TORXIndexSearch search, const TORXKeyValue
                                       std::int32_t partialLength, bool caseInsensitive, TORXIndexKey& cursor) const {
     CheckNotEmpty();
     cursor.SetPage(const_cast<TORXIndexPage*>(this));
+    // Only the order counts on the way; how a key matches is asked of the
+    // entry the search ends on.
     auto compareAt = [&](std::int32_t entry) {
         cursor.SetEntry(entry);
-        return cursor.CompareValuesMatch(values, partialLength, caseInsensitive);
+        return cursor.CompareValues(values, partialLength, caseInsensitive);
     };
     // A binary search: the first entry not below (Lower, Exact) or above
     // (Upper) the values.
@@ -333,7 +357,7 @@ TORXKeyComparison TORXIndexPage::Find(TORXIndexSearch search, const TORXKeyValue
     std::int32_t lo = 0, hi = entryCount_;
     while (lo < hi) {
         const std::int32_t mid = (lo + hi) / 2;
-        const int order = compareAt(mid).Order;
+        const int order = compareAt(mid);
         if (order < 0 || (upper && order == 0)) lo = mid + 1;
         else hi = mid;
     }
@@ -341,8 +365,7 @@ TORXKeyComparison TORXIndexPage::Find(TORXIndexSearch search, const TORXKeyValue
     // The position in references.
     std::int32_t position = ReferencesBefore(entry);
     if (search == TORXIndexSearch::Exact && entry < entryCount_) {
-        const TORXKeyComparison at = compareAt(entry);
-        if (at.Order == 0) {
+        if (compareAt(entry) == 0) {
             if (definition_->IsPrimaryKey()) {
                 if (!IsLeaf()) position = entry + 1;
             } else {
@@ -409,10 +432,15 @@ bool TORXIndexPage::InsertEntry(const TORXIndexKeyValues& key, std::int32_t poin
             StoreInt32(Data() + at + kReferencePointerOffset, pointer);
         }
     }
-    HALVO_ASSERT_ONLY(const std::int32_t moved = usedBytes_;)
-    RebuildOffsets();
-    HALVO_ASSERT(moved == usedBytes_ && UsedBytesMatchCounts(),
-                 "P3 used bytes = header + entries x entry size + references x 8");
+    // The offsets follow the one reference added (and its entry, when new)
+    // instead of being counted again from the page.
+    if (primary) {
+        RebuildOffsets();
+    } else {
+        if (order != 0) offsets_.insert(offsets_.begin() + entry, ReferencesBefore(entry));
+        ShiftOffsets(entry + 1, 1);
+    }
+    HALVO_ASSERT(UsedBytesMatchCounts(), "P3 used bytes = header + entries x entry size + references x 8");
     AddKeyCount(1);
     MarkDirty();
     return true;
@@ -431,14 +459,15 @@ void TORXIndexPage::DeleteEntry(TORXIndexKey& cursor) {
             CloseGap(EntryOffset(entry), entrySize_);
             --entryCount_;
             cursor.SetEntry(entry);
+            offsets_.erase(offsets_.begin() + entry);
+            ShiftOffsets(entry, -1);
         } else {
             StoreUInt16(Data() + EntryOffset(entry) + definition_->KeyLength, refs - 1);
+            ShiftOffsets(entry + 1, -1);
         }
     }
-    HALVO_ASSERT_ONLY(const std::int32_t moved = usedBytes_;)
-    RebuildOffsets();
-    HALVO_ASSERT(moved == usedBytes_ && UsedBytesMatchCounts(),
-                 "P3 used bytes = header + entries x entry size + references x 8");
+    if (definition_->IsPrimaryKey()) RebuildOffsets();
+    HALVO_ASSERT(UsedBytesMatchCounts(), "P3 used bytes = header + entries x entry size + references x 8");
     AddKeyCount(-1);
     MarkDirty();
 }

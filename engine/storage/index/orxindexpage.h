@@ -103,6 +103,9 @@ public:
     bool IsOverFull() const { return usedBytes_ > BlockSize(); }
     // P3 on the page's own counts; for assertions.
     bool UsedBytesMatchCounts() const;
+    // P2: the references before each entry and the total, counted again
+    // from the page; for assertions.
+    bool OffsetsMatchCounts() const;
     // Fewer references (entries) than half of what a page holds.
     bool IsUnderFull() const;
     std::int32_t FreeBytes() const { return BlockSize() - usedBytes_; }
@@ -156,6 +159,9 @@ public:
 private:
     void ApplyLayout();
     void RebuildOffsets();
+    // Adds delta to the references before each entry from `from` on and to
+    // the total.
+    void ShiftOffsets(std::int32_t from, std::int32_t delta);
     void EnsureRoom(std::int32_t bytes);
     void OpenGap(std::int32_t offset, std::int32_t size);
     void CloseGap(std::int32_t offset, std::int32_t size);

@@ -185,17 +185,17 @@ void TORXTableManager::FreeFileManagers() {
     journal_.reset();
 }
 
-std::vector<TORXTableFileManager*> TORXTableManager::PresentFiles() const {
-    std::vector<TORXTableFileManager*> files;
-    if (rows_) files.push_back(rows_.get());
-    if (index_) files.push_back(index_.get());
-    if (blob_) files.push_back(blob_.get());
-    if (publish_) files.push_back(publish_.get());
+TORXPresentFiles TORXTableManager::PresentFiles() const {
+    TORXPresentFiles files;
+    if (rows_) files.Add(rows_.get());
+    if (index_) files.Add(index_.get());
+    if (blob_) files.Add(blob_.get());
+    if (publish_) files.Add(publish_.get());
     return files;
 }
 
 void TORXTableManager::OpenFiles() {
-    const std::vector<TORXTableFileManager*> files = PresentFiles();
+    const TORXPresentFiles files = PresentFiles();
     // M2: a dead writer's journal first, before presence and headers.
     if (journal_) {
         // A publish or unpublish killed before its end can leave the
@@ -248,7 +248,7 @@ void TORXTableManager::OpenFiles() {
     }
     // The whole set is created in one journal scope: a crash before its end
     // leaves no file of the table, after it every one (M1 holds otherwise).
-    journal_->RecordCreations(files);
+    journal_->RecordCreations({files.begin(), files.end()});
     try {
         for (TORXTableFileManager* f : files) f->OpenOrCreate(false);
         journal_->Flush(true, true);

@@ -49,6 +49,7 @@
 // the session and the engine file manager are borrowed.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -81,6 +82,21 @@ class TORXRowsetRow;
 class TORXRowsetRowValues;
 class TORXTableJournal;
 class TORXTableManager;
+
+// The file managers a table has open, at most four, kept in place: a row
+// write asks for them without allocating.
+class TORXPresentFiles {
+public:
+    void Add(TORXTableFileManager* file) { items_[count_++] = file; }
+    TORXTableFileManager* const* begin() const { return items_.data(); }
+    TORXTableFileManager* const* end() const { return items_.data() + count_; }
+    std::size_t size() const { return count_; }
+    TORXTableFileManager* operator[](std::size_t i) const { return items_[i]; }
+
+private:
+    std::array<TORXTableFileManager*, 4> items_{};
+    std::size_t count_ = 0;
+};
 
 // Operation kinds of the constraint checks and published changes.
 constexpr std::int32_t kCheckInsert = 0;
@@ -517,7 +533,7 @@ public:
 
 protected:
     // The present files in the order row, index, BLOB, published updates.
-    std::vector<TORXTableFileManager*> PresentFiles() const;
+    TORXPresentFiles PresentFiles() const;
     // Runs a file operation on the open file managers, or on a fresh set
     // made for the call and freed afterwards when the table is closed.
     void WithFileManagers(const std::function<void()>& operation);
@@ -666,6 +682,9 @@ private:
     std::unique_ptr<TORXMemoryStream> updatesBuffer_;
     std::vector<std::string> loadedOrigins_;
     std::int32_t updatesKeyIndex_ = -1;
+    // For each value position of a record, the column the last record's
+    // value there went to: records of one table carry the same columns.
+    std::vector<std::int32_t> updatesColumns_;
     void WriteRecordValues(TORXMemoryStream& record, TORXRowValues& values, const std::vector<std::int32_t>& positions);
     void ReadRecordValues(TORXMemoryStream& record, TORXRowValues& values);
     // The stored row of the key in the insert values, copied into the

@@ -464,6 +464,10 @@ std::int64_t TORXTableManager::ReadRecordTimestamp() {
 
 void TORXTableManager::ReadRecordValues(TORXMemoryStream& record, TORXRowValues& values) {
     auto fail = [this] { RaiseUpdateReadError(); };
+    auto hintOf = [this](std::int32_t i) -> std::int32_t& {
+        if (updatesColumns_.size() <= static_cast<std::size_t>(i)) updatesColumns_.resize(static_cast<std::size_t>(i) + 1, -1);
+        return updatesColumns_[static_cast<std::size_t>(i)];
+    };
     const std::int32_t count = CheckedInt32(record, fail);
     if (count < 0 || count > record.GetRemaining() / kSmallestEntry) fail();
     for (std::int32_t i = 0; i < count; ++i) {
@@ -488,10 +492,22 @@ void TORXTableManager::ReadRecordValues(TORXMemoryStream& record, TORXRowValues&
             }
         }
         if (extent > record.GetRemaining()) fail();
-        TORXRowValue* target = nullptr;
-        for (std::int32_t c = 0; c < values.GetCount() && target == nullptr; ++c) {
+        auto named = [&](std::int32_t c) {
             TORXRowValue& value = values.RowValue(c);
-            if (!value.Column().Hidden() && SameTextNoCase(value.Column().GetName(), name)) target = &value;
+            return !value.Column().Hidden() && SameTextNoCase(value.Column().GetName(), name);
+        };
+        // Hints for as many positions as the table has columns.
+        std::int32_t unhinted = -1;
+        std::int32_t& hint = i < values.GetCount() ? hintOf(i) : unhinted;
+        TORXRowValue* target = nullptr;
+        if (hint >= 0 && hint < values.GetCount() && named(hint)) {
+            target = &values.RowValue(hint);
+        } else {
+            for (std::int32_t c = 0; c < values.GetCount() && target == nullptr; ++c)
+                if (named(c)) {
+                    target = &values.RowValue(c);
+                    hint = c;
+                }
         }
         if (target == nullptr) {
             // A column this copy lacks: its value is skipped.

@@ -248,6 +248,45 @@ TEST(IndexTree, ThousandRowsOfOneKeyAreOneEntryAndASplitCopiesTheKey) {
     EXPECT_FALSE(changed) << f.manager->Findings().size();
 }
 
+// The references before each entry follow every insert and delete on the
+// page itself: they equal a count over the page's bytes, and those of the
+// same bytes read again, in leaves that hold several references per key.
+TEST(IndexTree, ReferenceOffsetsFollowInsertsAndDeletesAsTheBytesCountThem) {
+    IndexFixture f({IntIndex()}, 16'384);
+    const auto& d = f.manager->Current();
+    TORXIndexNavigator nav(*f.manager, 0);
+    std::mt19937 rng(77);
+    std::vector<std::pair<std::int32_t, std::int32_t>> present;  // key, row ID
+    auto checkRoot = [&] {
+        TORXIndexPageHandle root(f.manager->GetPage(f.manager->GetRoot()));
+        ASSERT_EQ(root->PageType(), kLeafRoot);
+        ASSERT_TRUE(root->OffsetsMatchCounts());
+        ASSERT_EQ(root->TotalReferences(), static_cast<std::int32_t>(present.size()));
+        // The page's fields go into its bytes, which are parsed again.
+        TORXIndexPage copy(*f.manager);
+        copy.AssignPage(*root);
+        copy.WriteFields();
+        copy.Bytes().Seek(0, 0);
+        copy.ReadFields();
+        ASSERT_EQ(copy.EntryCount(), root->EntryCount());
+        for (std::int32_t e = 0; e <= root->EntryCount(); ++e) ASSERT_EQ(root->ReferencesBefore(e), copy.ReferencesBefore(e)) << e;
+    };
+    for (std::int32_t step = 1; step <= 600; ++step) {
+        if (present.empty() || rng() % 3 != 0) {
+            const std::int32_t key = static_cast<std::int32_t>(rng() % 40);
+            nav.InsertKey(*MakeKey(d, {Int(key)}, step), step);
+            present.emplace_back(key, step);
+        } else {
+            const auto at = present.begin() + static_cast<std::ptrdiff_t>(rng() % present.size());
+            nav.DeleteKey(*MakeKey(d, {Int(at->first)}, at->second));
+            present.erase(at);
+        }
+        if (present.empty()) continue;
+        checkRoot();
+        if (HasFatalFailure()) return;
+    }
+}
+
 TEST(IndexTree, MergeContinuesTheSharedEntry) {
     // Plain Integer index on 128-byte pages: 7 references fit a leaf.
     IndexFixture f({IntIndex()}, 128);
