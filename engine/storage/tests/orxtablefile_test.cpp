@@ -380,6 +380,59 @@ TEST_F(TableFile, AMissAfterAForeignChangeRestartsWithAnEmptyCache) {
     EXPECT_EQ(b->Bytes().Memory()[4], 0x33);
 }
 
+// A check reads the header each time; it parses it only when its bytes
+// differ from those last read, and reports a change only when the change
+// counter moved.
+TEST_F(TableFile, AChangeCheckParsesOnlyAHeaderWhoseBytesDifferAndDropsOnlyOnANewCounter) {
+    auto& f = RowFile();
+    f.OpenOrCreate();
+    Append(f, 4);
+    f.Close();
+    f.Open();
+    const std::string path = f.FullPath();
+    auto int32Bytes = [](std::int32_t v) {
+        const auto u = static_cast<std::uint32_t>(v);
+        return std::vector<std::uint8_t>{static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8),
+                                         static_cast<std::uint8_t>(u >> 16), static_cast<std::uint8_t>(u >> 24)};
+    };
+    struct Case {
+        const char* What;
+        std::int32_t Offset;  // -1: the header is left as it is
+        std::int32_t Value;
+        bool Changed;
+        bool Parsed;
+    };
+    const std::int32_t counter = f.ChangeCounter();
+    const Case cases[] = {
+        {"nothing written", -1, 0, false, false},
+        {"another generation, the same counter", kCommonHeaderSize, 77, false, true},
+        {"the same bytes again", -1, 0, false, false},
+        {"only the counter", kChangeCounterOffset, counter + 1, true, true},
+        {"the counter as it now stands", -1, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        TORXBlockHandle(f.GetBlock(1));
+        ASSERT_GT(f.BufferCount(), 0);
+        if (c.Offset >= 0) PatchBytes(path, c.Offset, int32Bytes(c.Value));
+        const std::int32_t parses = f.parses;
+        const std::int32_t buffers = f.BufferCount();
+        EXPECT_EQ(f.CheckHeaderChanged(), c.Changed);
+        EXPECT_EQ(f.parses, parses + (c.Parsed ? 1 : 0));
+        EXPECT_EQ(f.BufferCount(), c.Changed ? 0 : buffers);
+    }
+    EXPECT_EQ(f.generation, 77);
+    EXPECT_EQ(f.ChangeCounter(), counter + 1);
+    // After this session's own write the disk holds other bytes: the next
+    // check parses them once, and finds the counter it wrote.
+    Append(f, 1);
+    const std::int32_t parses = f.parses;
+    EXPECT_FALSE(f.CheckHeaderChanged());
+    EXPECT_EQ(f.parses, parses + 1);
+    EXPECT_FALSE(f.CheckHeaderChanged());
+    EXPECT_EQ(f.parses, parses + 1);
+}
+
 TEST_F(TableFile, ReadAheadFillsNeighboursAndKeepsDirtyOnes) {
     auto& f = RowFile(64);
     f.OpenOrCreate();
