@@ -400,12 +400,26 @@ TORXTableFileBuffer* TORXTableFileManager::ReadBlocksIntoCache(std::int32_t bloc
     for (std::int32_t i = 0; i < count; ++i) {
         const std::int32_t n = backward ? first + i : first + count - 1 - i;
         readAhead_.Seek(0, static_cast<std::int64_t>(n - first) * size);
-        TORXTableFileBuffer* buffer = FindInCache(n);
+        // One search of the block's bucket serves both the lookup and the
+        // insertion.
+        TORXTableFileBufferBucket* bucket = &BucketOf(n);
+        std::int32_t at = 0;
+        const std::int32_t found = bucket->Find(n, at);
+        TORXTableFileBuffer* buffer = found < 0 ? nullptr : bucket->Get(found);
         if (!buffer) {
+            const std::int32_t buckets = bucketCount_;
+            const std::int32_t inBucket = bucket->Count();
             // A buffer just obtained is neither pinned nor dirty nor stale:
             // the read-ahead bytes always overwrite it, so it is not zeroed.
             buffer = ObtainBuffer(n, count, false);
-            InsertIntoBucket(buffer);
+            // The victim left this very bucket, or the buckets were rebuilt
+            // for a grown cache: the place is searched again.
+            if (bucketCount_ != buckets || bucket->Count() != inBucket) {
+                InsertIntoBucket(buffer);
+            } else {
+                bucket->Insert(at, buffer);
+                buffer->bucket_ = bucket;
+            }
             buffer->LoadFromReadAhead(readAhead_);
             LinkClean(buffer);
         } else if (!buffer->Pinned() && !buffer->Dirty()) {
