@@ -433,6 +433,52 @@ TEST_F(TableFile, AChangeCheckParsesOnlyAHeaderWhoseBytesDifferAndDropsOnlyOnANe
     EXPECT_EQ(f.parses, parses + 1);
 }
 
+// A forward scan of a file several times the cache checks the headers at
+// every run it reads; another process's commit in the middle of it is seen
+// at the next run (restart, empty cache), and the scan begun again reads
+// the committed bytes.
+TEST_F(TableFile, AScanLargerThanTheCacheSeesAnotherProcessCommitAtItsNextRun) {
+    auto& f = RowFile(8);
+    f.OpenOrCreate();
+    Append(f, 40);
+    f.Close();
+    f.Open();
+    TORXOSFileManager otherFiles(nullptr);
+    TestTableOwner other(otherFiles, settings, folder.Path());
+    auto& g = other.AddFile({tfkRows, RowHeaderSize(2), 64, 8, false});
+    g.Open();
+    auto scan = [&f](std::int32_t from, std::int32_t to, std::vector<std::uint8_t>& seen) {
+        for (std::int32_t n = from; n <= to; ++n) {
+            bool restart = false;
+            TORXBlockHandle b(f.GetBuffer(n, true, restart, f.GetReadAheadCount(), kReadForward));
+            if (restart) return n;
+            seen.push_back(b->Bytes().Memory()[kBlockHeaderSize]);
+        }
+        return 0;
+    };
+    std::vector<std::uint8_t> seen;
+    const std::int64_t checks = owner.filesChangedChecks;
+    EXPECT_EQ(scan(1, 20, seen), 0);
+    EXPECT_GT(owner.filesChangedChecks, checks + 1);
+    g.BeginUpdate();
+    for (std::int32_t n : {5, 30}) {
+        TORXBlockHandle b(g.GetBlock(n));
+        FillBlock(*b.Get(), 0xEE);
+    }
+    g.EndUpdate(false, false);
+    // The rest of the current run is cached; the first block past it misses
+    // and restarts.
+    const std::int32_t restartedAt = scan(21, 40, seen);
+    EXPECT_GT(restartedAt, 20);
+    EXPECT_LE(restartedAt, 20 + f.GetReadAheadCount());
+    EXPECT_EQ(f.BufferCount(), 0);
+    seen.clear();
+    EXPECT_EQ(scan(1, 40, seen), 0);
+    ASSERT_EQ(seen.size(), 40u);
+    for (std::int32_t n = 1; n <= 40; ++n)
+        EXPECT_EQ(seen[static_cast<size_t>(n - 1)], n == 5 || n == 30 ? 0xEE : n) << "block " << n;
+}
+
 TEST_F(TableFile, ReadAheadFillsNeighboursAndKeepsDirtyOnes) {
     auto& f = RowFile(64);
     f.OpenOrCreate();
