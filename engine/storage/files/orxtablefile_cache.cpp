@@ -322,8 +322,12 @@ TORXTableFileBuffer* TORXTableFileManager::GetBuffer(std::int32_t block, bool re
     }
     TORXTableFileBuffer* buffer = FindInCache(block);
     if (buffer) {
-        Unlink(buffer);
-        LinkNewest(buffer);
+        // A block asked for again (a row read after the move onto it) is
+        // already the most recent.
+        if (buffer != newest_) {
+            Unlink(buffer);
+            LinkNewest(buffer);
+        }
         ++stats_.Hits;
     } else {
         if (owner_.CheckFilesChanged()) {
