@@ -94,6 +94,7 @@ bool TORXTableFileManager::FileExists() {
 // Header
 
 void TORXTableFileManager::InitHeader() {
+    seenHeader_.clear();
     SetExtension(GetFileExtension());
     structureChecksum_ = owner_.StructureChecksum();
     signatureDigest_.Assign(owner_.Settings().SignatureDigest());
@@ -113,6 +114,7 @@ void TORXTableFileManager::InitHeader() {
 }
 
 void TORXTableFileManager::BuildHeader(bool bump, bool writeInProgress) {
+    seenHeader_.clear();
     structureChecksum_ = targetChecksumSet_ ? targetChecksum_ : owner_.StructureChecksum();
     encrypted_ = owner_.IsEncrypted();
     if (bump) IncrementWrapping(changeCounter_, 1);
@@ -159,7 +161,10 @@ void TORXTableFileManager::CryptHeader(bool encrypt) {
 void TORXTableFileManager::ReadHeader(bool validate) {
     const std::int32_t size = GetHeaderSize();
     header_.SetStreamSize(size);
+    seenHeader_.clear();
     if (ReadRaw(0, header_.Memory(), size) != size) RaiseCorrupt("Error reading header from disk");
+    // The bytes as on disk, kept once the header is accepted below.
+    std::vector<std::uint8_t> raw(header_.Memory(), header_.Memory() + size);
     // A plain header (known signature, flag 0) is parsed as it stands, so
     // that an encrypted catalog table over a plain file gets the encryption
     // status text rather than decrypted noise.
@@ -179,6 +184,23 @@ void TORXTableFileManager::ReadHeader(bool validate) {
         RaiseCorrupt(FormatEngineMessage("Invalid total %s count (%s)",
                                          {GetBlockKindName(), std::to_string(static_cast<std::int64_t>(blockCounter_) - 1)}));
     if (!verifying) CheckHeaderCounters();
+    // A header read while verifying may hold what a normal read refuses:
+    // it is never taken as the state the next check compares with.
+    if (!verifying) seenHeader_ = std::move(raw);
+}
+
+bool TORXTableFileManager::HeaderUnchangedOnDisk() {
+    // The fields in memory are those parsed from the kept bytes only while
+    // nothing of this session changed them since (a change sets the header
+    // dirty until it is written, and a write forgets the kept bytes).
+    if (seenHeader_.empty() || NeedsFlush() || Verifying()) return false;
+    const std::int32_t size = GetHeaderSize();
+    if (static_cast<std::int32_t>(seenHeader_.size()) != size) return false;
+    // Read beside the header buffer, which still holds the header as parsed
+    // from the kept bytes.
+    diskHeader_.resize(seenHeader_.size());
+    if (ReadRaw(0, diskHeader_.data(), size) != size) return false;
+    return diskHeader_ == seenHeader_;
 }
 
 std::int32_t TORXTableFileManager::AddToCounter(std::int32_t counter, std::int32_t delta) {
@@ -210,6 +232,7 @@ void TORXTableFileManager::ValidateHeader() {
 void TORXTableFileManager::CopyHeaderState(const TORXTableFileManager&) {}
 
 void TORXTableFileManager::BumpChangeCounter() {
+    seenHeader_.clear();
     if (headerDirty_ || dirtyCount_ > 0) IncrementWrapping(changeCounter_, 1);
 }
 
@@ -263,6 +286,8 @@ void TORXTableFileManager::WriteHeaderBytes(bool writeInProgress, bool bump) {
         TORXFileSectionGuard guard(*stream_);
         ok = stream_->Seek(0, 0) == 0 && stream_->WriteFromBuffer(header_.Memory(), size) == size;
     }
+    // The disk now holds other bytes than the ones last read.
+    seenHeader_.clear();
     // The buffer holds the plain header again, as parsed.
     CryptHeader(false);
     if (!ok) RaiseCorrupt("Error flushing header to disk");
@@ -376,6 +401,8 @@ std::int64_t TableHeaderChecks() { return headerChecks.load(std::memory_order_re
 bool TORXTableFileManager::CheckHeaderChanged() {
     if (!stream_) return false;
     headerChecks.fetch_add(1, std::memory_order_relaxed);
+    // The same bytes as last read and parsed: nothing to parse again.
+    if (HeaderUnchangedOnDisk()) return false;
     const std::int32_t before = changeCounter_;
     ReadHeaderRecovering();
     if (changeCounter_ == before) return false;
@@ -442,6 +469,7 @@ void TORXTableFileManager::Close() {
         if (updateMode_ == kModeExclusive) WriteHeader(false);
         stream_.reset();
     }
+    seenHeader_.clear();
     DropBuffers(false);
 }
 

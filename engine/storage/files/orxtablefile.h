@@ -192,28 +192,41 @@ private:
 
 // The buffers of one hash bucket, sorted by block number. Each entry keeps
 // its block number beside the buffer, so that a search reads the bucket's
-// own array only (no buffer is touched until the block is found).
+// own array only (no buffer is touched until the block is found). The first
+// few entries live inside the bucket itself, so that a search of a short
+// bucket (the usual case: there are as many buckets as the cache holds
+// buffers) reads one place in memory.
 class TORXTableFileBufferBucket {
 public:
     explicit TORXTableFileBufferBucket(TORXTableFileManager& manager) : manager_(manager) {}
     virtual ~TORXTableFileBufferBucket() = default;
+    TORXTableFileBufferBucket(const TORXTableFileBufferBucket&) = default;
 
     // The index of the block, or -1 and the insertion index.
     std::int32_t Find(std::int32_t block, std::int32_t& insertAt) const;
     void Insert(std::int32_t at, TORXTableFileBuffer* buffer);
     void RemoveAt(std::int32_t at);
     std::int32_t Count() const { return count_; }
-    std::int32_t Capacity() const { return static_cast<std::int32_t>(items_.size()); }
-    TORXTableFileBuffer* Get(std::int32_t i) const { return items_[static_cast<size_t>(i)].Buffer; }
+    std::int32_t Capacity() const {
+        return spill_.empty() ? kInline : static_cast<std::int32_t>(spill_.size());
+    }
+    TORXTableFileBuffer* Get(std::int32_t i) const { return Entries()[i].Buffer; }
 
 private:
     struct TEntry {
         std::int32_t Block = 0;
         TORXTableFileBuffer* Buffer = nullptr;
     };
+    static constexpr std::int32_t kInline = 4;
+    const TEntry* Entries() const { return spill_.empty() ? inline_ : spill_.data(); }
+    TEntry* Entries() { return spill_.empty() ? inline_ : spill_.data(); }
+
     TORXTableFileManager& manager_;
     std::int32_t count_ = 0;
-    std::vector<TEntry> items_;  // grows in steps of 8, never shrinks
+    TEntry inline_[kInline];
+    // Past the inline entries, all entries move here; it grows in steps of
+    // 8 and never shrinks.
+    std::vector<TEntry> spill_;
 };
 
 // Holds a file's section for a scope.
@@ -409,9 +422,15 @@ public:
     const TORXCacheStatistics& Statistics() const { return stats_; }
     TORXMemoryStream& HeaderBuffer() { return header_; }
     // Test and maintenance access to counters read from disk.
-    void SetChangeCounter(std::int32_t value) { changeCounter_ = value; }
+    void SetChangeCounter(std::int32_t value) {
+        changeCounter_ = value;
+        seenHeader_.clear();
+    }
     void SetBlockCounter(std::int32_t value) { blockCounter_ = value; headerDirty_ = true; }
-    void SetWriteInProgress(bool value) { writeInProgress_ = value; }
+    void SetWriteInProgress(bool value) {
+        writeInProgress_ = value;
+        seenHeader_.clear();
+    }
     // The structure checksum the header is built with until the maintenance
     // commit settles (instead of the catalog table's).
     void SetTargetChecksum(std::uint32_t checksum) {
@@ -439,7 +458,10 @@ public:
     // number read.
     std::int64_t ReadRaw(std::int64_t offset, void* dest, std::int64_t count);
     void ClearTruncatePending() { truncatePending_ = false; }
-    void MarkHeaderWritten() { headerDirty_ = false; }
+    void MarkHeaderWritten() {
+        headerDirty_ = false;
+        seenHeader_.clear();
+    }
     // What a flush is about to write (taken after PrepareFlush): the listed
     // blocks and the header state. A transaction's commit that fails before
     // its commit point puts it back once the files are restored, so that the
@@ -458,7 +480,10 @@ public:
     // flush's writes and the restore. Raises 601 when one is not.
     void RestorePendingWrites(const TPendingWrites& pending);
     // Drops the file stream without writing (recovery deletes or cuts files).
-    void CloseStreamOnly() { stream_.reset(); }
+    void CloseStreamOnly() {
+        stream_.reset();
+        seenHeader_.clear();
+    }
 
 protected:
     void ResetUpdateMode();
@@ -496,6 +521,10 @@ private:
     // stays set.
     bool ReadHeaderUnderWriteLock();
     void CryptHeader(bool encrypt);
+    // True when the header on disk holds the very bytes last read and
+    // accepted, and nothing of this session changed the fields since: the
+    // change counters are equal, and nothing needs parsing again.
+    bool HeaderUnchangedOnDisk();
     void CopyFileContents(TORXFileStream& source, TORXFileStream& target);
 
     TORXTableFilesOwner& owner_;
@@ -504,6 +533,10 @@ private:
     std::string currentExtension_;
     std::unique_ptr<TORXFileStream> stream_;
     TORXMemoryStream header_;
+    // The header's bytes as last read from disk and accepted (empty when
+    // none is kept), and the scratch a change check reads the disk's into.
+    std::vector<std::uint8_t> seenHeader_;
+    std::vector<std::uint8_t> diskHeader_;
     std::uint32_t structureChecksum_ = 0;
     std::uint32_t targetChecksum_ = 0;
     bool targetChecksumSet_ = false;
@@ -527,7 +560,8 @@ private:
     TORXTableFileBuffer* cleanOldest_ = nullptr;
     std::int32_t bufferCount_ = 0;
     std::int32_t capacity_ = 0;
-    std::vector<std::unique_ptr<TORXTableFileBufferBucket>> buckets_;
+    // One bucket per slot, each made when the array is (re)built.
+    std::vector<TORXTableFileBufferBucket> buckets_;
     // Buckets in use: the capacity, doubled while a bracket keeps more
     // buffers than that (dirty ones wait for its end), so buckets stay short.
     std::int32_t bucketCount_ = 0;

@@ -107,11 +107,12 @@ void TORXTableFileBuffer::SetNextBlock(std::int32_t next) {
 // Bucket
 
 std::int32_t TORXTableFileBufferBucket::Find(std::int32_t block, std::int32_t& insertAt) const {
+    const TEntry* items = Entries();
     std::int32_t low = 0;
     std::int32_t high = count_ - 1;
     while (low <= high) {
         const std::int32_t mid = low + (high - low) / 2;
-        const std::int32_t here = items_[static_cast<size_t>(mid)].Block;
+        const std::int32_t here = items[mid].Block;
         if (here == block) return mid;
         if (here < block)
             low = mid + 1;
@@ -123,16 +124,22 @@ std::int32_t TORXTableFileBufferBucket::Find(std::int32_t block, std::int32_t& i
 }
 
 void TORXTableFileBufferBucket::Insert(std::int32_t at, TORXTableFileBuffer* buffer) {
-    if (count_ == Capacity()) items_.resize(static_cast<size_t>(RoundUpTo(count_ + 1, 8)));
-    std::copy_backward(items_.begin() + at, items_.begin() + count_, items_.begin() + count_ + 1);
-    items_[static_cast<size_t>(at)] = TEntry{buffer->BlockNumber(), buffer};
+    if (count_ == Capacity()) {
+        const bool wasInline = spill_.empty();
+        spill_.resize(static_cast<size_t>(RoundUpTo(count_ + 1, 8)));
+        if (wasInline) std::copy_n(inline_, count_, spill_.data());
+    }
+    TEntry* items = Entries();
+    std::copy_backward(items + at, items + count_, items + count_ + 1);
+    items[at] = TEntry{buffer->BlockNumber(), buffer};
     ++count_;
 }
 
 void TORXTableFileBufferBucket::RemoveAt(std::int32_t at) {
-    std::copy(items_.begin() + at + 1, items_.begin() + count_, items_.begin() + at);
+    TEntry* items = Entries();
+    std::copy(items + at + 1, items + count_, items + at);
     --count_;
-    items_[static_cast<size_t>(count_)] = TEntry{};
+    items[count_] = TEntry{};
 }
 
 // ---------------------------------------------------------------------------
@@ -164,7 +171,9 @@ void TORXTableFileManager::ResetCache() {
 
 void TORXTableFileManager::Rehash(std::int32_t bucketCount) {
     buckets_.clear();
-    buckets_.resize(static_cast<size_t>(bucketCount));
+    buckets_.shrink_to_fit();
+    buckets_.reserve(static_cast<size_t>(bucketCount));
+    for (std::int32_t i = 0; i < bucketCount; ++i) buckets_.emplace_back(*this);
     bucketCount_ = bucketCount;
     for (TORXTableFileBuffer* b = oldest_; b; b = b->newer_)
         if (b->bucket_) {
@@ -175,18 +184,14 @@ void TORXTableFileManager::Rehash(std::int32_t bucketCount) {
 
 TORXTableFileBufferBucket& TORXTableFileManager::BucketOf(std::int32_t block) {
     const auto index = HashInteger(static_cast<std::uint32_t>(block)) % static_cast<std::uint32_t>(bucketCount_);
-    auto& slot = buckets_[index];
-    if (!slot) slot = std::make_unique<TORXTableFileBufferBucket>(*this);
-    return *slot;
+    return buckets_[index];
 }
 
 TORXTableFileBuffer* TORXTableFileManager::FindInCache(std::int32_t block) {
-    const auto index = HashInteger(static_cast<std::uint32_t>(block)) % static_cast<std::uint32_t>(bucketCount_);
-    auto& slot = buckets_[index];
-    if (!slot) return nullptr;
+    const TORXTableFileBufferBucket& bucket = BucketOf(block);
     std::int32_t at = 0;
-    const std::int32_t found = slot->Find(block, at);
-    return found < 0 ? nullptr : slot->Get(found);
+    const std::int32_t found = bucket.Find(block, at);
+    return found < 0 ? nullptr : bucket.Get(found);
 }
 
 void TORXTableFileManager::LinkNewest(TORXTableFileBuffer* buffer) {
@@ -317,8 +322,12 @@ TORXTableFileBuffer* TORXTableFileManager::GetBuffer(std::int32_t block, bool re
     }
     TORXTableFileBuffer* buffer = FindInCache(block);
     if (buffer) {
-        Unlink(buffer);
-        LinkNewest(buffer);
+        // A block asked for again (a row read after the move onto it) is
+        // already the most recent.
+        if (buffer != newest_) {
+            Unlink(buffer);
+            LinkNewest(buffer);
+        }
         ++stats_.Hits;
     } else {
         if (owner_.CheckFilesChanged()) {
@@ -395,12 +404,26 @@ TORXTableFileBuffer* TORXTableFileManager::ReadBlocksIntoCache(std::int32_t bloc
     for (std::int32_t i = 0; i < count; ++i) {
         const std::int32_t n = backward ? first + i : first + count - 1 - i;
         readAhead_.Seek(0, static_cast<std::int64_t>(n - first) * size);
-        TORXTableFileBuffer* buffer = FindInCache(n);
+        // One search of the block's bucket serves both the lookup and the
+        // insertion.
+        TORXTableFileBufferBucket* bucket = &BucketOf(n);
+        std::int32_t at = 0;
+        const std::int32_t found = bucket->Find(n, at);
+        TORXTableFileBuffer* buffer = found < 0 ? nullptr : bucket->Get(found);
         if (!buffer) {
+            const std::int32_t buckets = bucketCount_;
+            const std::int32_t inBucket = bucket->Count();
             // A buffer just obtained is neither pinned nor dirty nor stale:
             // the read-ahead bytes always overwrite it, so it is not zeroed.
             buffer = ObtainBuffer(n, count, false);
-            InsertIntoBucket(buffer);
+            // The victim left this very bucket, or the buckets were rebuilt
+            // for a grown cache: the place is searched again.
+            if (bucketCount_ != buckets || bucket->Count() != inBucket) {
+                InsertIntoBucket(buffer);
+            } else {
+                bucket->Insert(at, buffer);
+                buffer->bucket_ = bucket;
+            }
             buffer->LoadFromReadAhead(readAhead_);
             LinkClean(buffer);
         } else if (!buffer->Pinned() && !buffer->Dirty()) {
@@ -434,10 +457,9 @@ void TORXTableFileManager::ReleaseBuffer(TORXTableFileBuffer* buffer) {
 std::vector<std::int32_t> TORXTableFileManager::PrepareFlush() {
     if (updateMode_ == kModeExclusive && dirtyCount_ > 0) {
         dirtyList_.clear();
-        for (auto& bucket : buckets_) {
-            if (!bucket) continue;
-            for (std::int32_t i = 0; i < bucket->Count(); ++i) {
-                TORXTableFileBuffer* b = bucket->Get(i);
+        for (const auto& bucket : buckets_) {
+            for (std::int32_t i = 0; i < bucket.Count(); ++i) {
+                TORXTableFileBuffer* b = bucket.Get(i);
                 if (!b->Queued()) continue;
                 if (b->Pinned()) {
                     // Skipped now: unqueued so that its release counts it
@@ -528,6 +550,7 @@ TORXTableFileManager::TPendingWrites TORXTableFileManager::PendingWrites(std::ve
 }
 
 void TORXTableFileManager::RestorePendingWrites(const TPendingWrites& pending) {
+    seenHeader_.clear();
     for (std::int32_t n : pending.Blocks) {
         TORXTableFileBuffer* b = FindInCache(n);
         if (!b)
@@ -579,8 +602,6 @@ void TORXTableFileManager::DropBuffers(bool dirtyOnly) {
         if (!dirtyOnly || b->Dirty() || b->Queued()) FreeBuffer(b);
         b = next;
     }
-    for (auto& bucket : buckets_)
-        if (bucket && bucket->Count() == 0) bucket.reset();
     dirtyList_.clear();
     dirtyCount_ = 0;
     HALVO_ASSERT(dirtyOnly || (bufferCount_ == 0 && oldest_ == nullptr && newest_ == nullptr),

@@ -380,6 +380,105 @@ TEST_F(TableFile, AMissAfterAForeignChangeRestartsWithAnEmptyCache) {
     EXPECT_EQ(b->Bytes().Memory()[4], 0x33);
 }
 
+// A check reads the header each time; it parses it only when its bytes
+// differ from those last read, and reports a change only when the change
+// counter moved.
+TEST_F(TableFile, AChangeCheckParsesOnlyAHeaderWhoseBytesDifferAndDropsOnlyOnANewCounter) {
+    auto& f = RowFile();
+    f.OpenOrCreate();
+    Append(f, 4);
+    f.Close();
+    f.Open();
+    const std::string path = f.FullPath();
+    auto int32Bytes = [](std::int32_t v) {
+        const auto u = static_cast<std::uint32_t>(v);
+        return std::vector<std::uint8_t>{static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8),
+                                         static_cast<std::uint8_t>(u >> 16), static_cast<std::uint8_t>(u >> 24)};
+    };
+    struct Case {
+        const char* What;
+        std::int32_t Offset;  // -1: the header is left as it is
+        std::int32_t Value;
+        bool Changed;
+        bool Parsed;
+    };
+    const std::int32_t counter = f.ChangeCounter();
+    const Case cases[] = {
+        {"nothing written", -1, 0, false, false},
+        {"another generation, the same counter", kCommonHeaderSize, 77, false, true},
+        {"the same bytes again", -1, 0, false, false},
+        {"only the counter", kChangeCounterOffset, counter + 1, true, true},
+        {"the counter as it now stands", -1, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        TORXBlockHandle(f.GetBlock(1));
+        ASSERT_GT(f.BufferCount(), 0);
+        if (c.Offset >= 0) PatchBytes(path, c.Offset, int32Bytes(c.Value));
+        const std::int32_t parses = f.parses;
+        const std::int32_t buffers = f.BufferCount();
+        EXPECT_EQ(f.CheckHeaderChanged(), c.Changed);
+        EXPECT_EQ(f.parses, parses + (c.Parsed ? 1 : 0));
+        EXPECT_EQ(f.BufferCount(), c.Changed ? 0 : buffers);
+    }
+    EXPECT_EQ(f.generation, 77);
+    EXPECT_EQ(f.ChangeCounter(), counter + 1);
+    // After this session's own write the disk holds other bytes: the next
+    // check parses them once, and finds the counter it wrote.
+    Append(f, 1);
+    const std::int32_t parses = f.parses;
+    EXPECT_FALSE(f.CheckHeaderChanged());
+    EXPECT_EQ(f.parses, parses + 1);
+    EXPECT_FALSE(f.CheckHeaderChanged());
+    EXPECT_EQ(f.parses, parses + 1);
+}
+
+// A forward scan of a file several times the cache checks the headers at
+// every run it reads; another process's commit in the middle of it is seen
+// at the next run (restart, empty cache), and the scan begun again reads
+// the committed bytes.
+TEST_F(TableFile, AScanLargerThanTheCacheSeesAnotherProcessCommitAtItsNextRun) {
+    auto& f = RowFile(8);
+    f.OpenOrCreate();
+    Append(f, 40);
+    f.Close();
+    f.Open();
+    TORXOSFileManager otherFiles(nullptr);
+    TestTableOwner other(otherFiles, settings, folder.Path());
+    auto& g = other.AddFile({tfkRows, RowHeaderSize(2), 64, 8, false});
+    g.Open();
+    auto scan = [&f](std::int32_t from, std::int32_t to, std::vector<std::uint8_t>& seen) {
+        for (std::int32_t n = from; n <= to; ++n) {
+            bool restart = false;
+            TORXBlockHandle b(f.GetBuffer(n, true, restart, f.GetReadAheadCount(), kReadForward));
+            if (restart) return n;
+            seen.push_back(b->Bytes().Memory()[kBlockHeaderSize]);
+        }
+        return 0;
+    };
+    std::vector<std::uint8_t> seen;
+    const std::int64_t checks = owner.filesChangedChecks;
+    EXPECT_EQ(scan(1, 20, seen), 0);
+    EXPECT_GT(owner.filesChangedChecks, checks + 1);
+    g.BeginUpdate();
+    for (std::int32_t n : {5, 30}) {
+        TORXBlockHandle b(g.GetBlock(n));
+        FillBlock(*b.Get(), 0xEE);
+    }
+    g.EndUpdate(false, false);
+    // The rest of the current run is cached; the first block past it misses
+    // and restarts.
+    const std::int32_t restartedAt = scan(21, 40, seen);
+    EXPECT_GT(restartedAt, 20);
+    EXPECT_LE(restartedAt, 20 + f.GetReadAheadCount());
+    EXPECT_EQ(f.BufferCount(), 0);
+    seen.clear();
+    EXPECT_EQ(scan(1, 40, seen), 0);
+    ASSERT_EQ(seen.size(), 40u);
+    for (std::int32_t n = 1; n <= 40; ++n)
+        EXPECT_EQ(seen[static_cast<size_t>(n - 1)], n == 5 || n == 30 ? 0xEE : n) << "block " << n;
+}
+
 TEST_F(TableFile, ReadAheadFillsNeighboursAndKeepsDirtyOnes) {
     auto& f = RowFile(64);
     f.OpenOrCreate();

@@ -158,11 +158,14 @@ public:
         if (GetHeaderSize() >= tablefile::kCommonHeaderSize + 4) HeaderBuffer().WriteInt32(generation);
     }
     void ParseHeader() override {
+        ++parses;
         TORXTableFileManager::ParseHeader();
         if (GetHeaderSize() >= tablefile::kCommonHeaderSize + 4) generation = HeaderBuffer().ReadInt32();
     }
 
     std::int32_t generation = 0;
+    // How often a header was parsed.
+    std::int32_t parses = 0;
 
 private:
     Shape shape_;
