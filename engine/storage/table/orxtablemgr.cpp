@@ -504,9 +504,8 @@ bool TORXTableManager::RefreshIfChanged(bool force) {
     // here releases it.
     try {
         bool changed = false;
-        TORXTableFileManager* const files[] = {rows_.get(), index_.get(), blob_.get()};
-        for (TORXTableFileManager* f : files) {
-            if (f == nullptr) continue;
+        for (TORXTableFileManager* f : PresentFiles()) {
+            if (f == publish_.get()) continue;
             // A file holding this session's unwritten changes keeps them: the
             // Transaction lock of its bracket keeps other writers out.
             if (f->UpdateMode() == kModeUpdating || f->NeedsFlush()) continue;
@@ -593,12 +592,8 @@ bool TORXTableManager::CheckFilesChanged() {
     // A file holding unwritten changes is not re-read: the Transaction lock
     // keeps other writers out meanwhile. Nor is one this session holds
     // Exclusive: no other session can write it.
-    // The present files, walked without building their list (a miss of a
-    // scan comes here once per run).
-    TORXTableFileManager* const files[] = {rows_.get(), index_.get(), blob_.get(), publish_.get()};
-    for (TORXTableFileManager* f : files)
-        if (f != nullptr && f->IsOpen() && f->UpdateMode() != kModeUpdating && f->UpdateMode() != kModeExclusive &&
-            !f->NeedsFlush())
+    for (TORXTableFileManager* f : PresentFiles())
+        if (f->IsOpen() && f->UpdateMode() != kModeUpdating && f->UpdateMode() != kModeExclusive && !f->NeedsFlush())
             changed = f->CheckHeaderChanged() || changed;
     NoteHeadersChecked();
     return changed;
