@@ -78,6 +78,7 @@ void BM_DmlBesideSqlite(benchmark::State& state) {
     double insertOurs = 0, insertTheirs = 0, updateOurs = 0, updateTheirs = 0;
     for (auto _ : state) {
         halvo::testing::TQueryDatabase ours;
+        ours.session.recordCalls = false;
         BuildOurTables(ours);
         CreateBench(ours, "copy");
         sqlite3* lite = nullptr;

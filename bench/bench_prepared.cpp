@@ -40,6 +40,7 @@ std::int32_t NameColumn(TORXCursor& cursor) {
 
 void BM_PreparedLookupBesideSqlite(benchmark::State& state) {
     halvo::testing::TQueryDatabase ours;
+    ours.session.recordCalls = false;
     ours.CreateTable("bench",
                      {{"id", dtInteger}, {"name", dtChar, 40}, {"grp", dtInteger}, {"qty", dtInteger},
                       {"payload", dtChar, 100}},

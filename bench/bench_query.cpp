@@ -84,6 +84,7 @@ double SqliteRun(sqlite3* db, const char* sql, std::int64_t& rows) {
 
 void BM_QueriesBesideSqlite(benchmark::State& state) {
     halvo::testing::TQueryDatabase ours;
+    ours.session.recordCalls = false;
     BuildOurTables(ours);
     sqlite3* lite = nullptr;
     sqlite3_open(":memory:", &lite);

@@ -132,8 +132,12 @@ bool TORXSelectedColumns::ContainsID(std::int32_t id) const { return ListHoldsID
 // ---- TORXColumn ---------------------------------------------------------------------------------
 
 TORXColumn::TORXColumn(TORXConfig* configuration, TORXCatalog* catalog)
-    : TORXCatalogObject(configuration, catalog),
-      dependentColumns_(std::make_unique<TORXSelectedColumns>(configuration)) {}
+    : TORXCatalogObject(configuration, catalog) {}
+
+TORXSelectedColumns& TORXColumn::DependentColumns() const {
+    if (!dependentColumns_) dependentColumns_ = std::make_unique<TORXSelectedColumns>(Root());
+    return *dependentColumns_;
+}
 
 TORXColumn::~TORXColumn() {
     // Unpreparing takes this column out of the DependentColumns of the
@@ -415,7 +419,8 @@ void TORXColumn::ExprAfterUnprepare(bool forDefault) {
     if (TORXColumns* columns = Columns())
         for (std::int32_t i = 0; i < columns->Count(); ++i)
             if (columns->Column(i) != this)
-                RemoveByID(columns->Column(i)->DependentColumns(), ID());
+                if (TORXSelectedColumns* dependents = columns->Column(i)->DependentColumnsIfAny())
+                    RemoveByID(*dependents, ID());
     if (referencedColumns_) referencedColumns_->FreeItems();
     if (referencedFunctions_) referencedFunctions_->FreeItems();
     callsFunctions_ = false;
@@ -606,7 +611,7 @@ std::int32_t TORXColumn::GetMemorySize() const {
     std::int64_t size = static_cast<std::int64_t>(TORXCatalogObject::GetMemorySize()) +
                         static_cast<std::int64_t>(sizeof(TORXColumn) - sizeof(TORXCatalogObject)) +
                         TextMemorySize(errorMessage_) + TextMemorySize(origin_) +
-                        dependentColumns_->GetMemorySize();
+                        (dependentColumns_ ? dependentColumns_->GetMemorySize() : 0);
     for (const TORXColumnExpr* expr :
          {static_cast<const TORXColumnExpr*>(generateExpr_.get()),
           static_cast<const TORXColumnExpr*>(computeExpr_.get()),
@@ -659,7 +664,8 @@ void TORXColumn::Assign(const TORXConfigObject& source) {
         CopyReferences(*referencedFunctions_, other->referencedFunctions_.get());
         callsFunctions_ = other->callsFunctions_;
     }
-    CopyColumnsByID(*dependentColumns_, other->dependentColumns_.get(), Columns());
+    if (dependentColumns_ || (other->dependentColumns_ && other->dependentColumns_->Count() > 0))
+        CopyColumnsByID(DependentColumns(), other->dependentColumns_.get(), Columns());
     SetHasDefault(false);
     if (other->hasDefault_) {
         SetHasDefault(true);
@@ -931,15 +937,14 @@ void TORXColumns::RebuildDependentColumns() {
     const std::int32_t count = Count();
     for (std::int32_t i = 0; i < count; ++i) {
         TORXColumn* column = Column(i);
-        TORXSelectedColumns& dependents = column->DependentColumns();
         for (std::int32_t j = 0; j < count; ++j) {
             TORXColumn* other = Column(j);
             if (j == i || !(other->Generated() || other->Computed())) continue;
             if (other->ReferencedColumns() != nullptr &&
                 other->ReferencedColumns()->ContainsID(column->ID()))
-                dependents.AddReference(other);
+                column->DependentColumns().AddReference(other);
         }
-        SortUnique(&dependents);
+        if (TORXSelectedColumns* dependents = column->DependentColumnsIfAny()) SortUnique(dependents);
     }
 }
 

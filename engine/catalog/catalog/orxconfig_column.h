@@ -134,7 +134,12 @@ public:
     TORXComputedColumnExpr* ComputeExpr() const { return computeExpr_.get(); }
     // The columns the generated or computed expression references.
     TORXSelectedColumns* ReferencedColumns() const { return referencedColumns_.get(); }
-    TORXSelectedColumns& DependentColumns() const { return *dependentColumns_; }
+    // The generated or computed columns whose expressions reference this one.
+    // The list is made when a first dependent is added: most columns have
+    // none, and a cursor copies its table's columns at every open.
+    TORXSelectedColumns& DependentColumns() const;
+    // The same list, or null while no dependent was ever added.
+    TORXSelectedColumns* DependentColumnsIfAny() const { return dependentColumns_.get(); }
     bool CallsFunctions() const { return callsFunctions_; }
     TORXSelectedConfigObjects* ReferencedFunctions() const { return referencedFunctions_.get(); }
     bool HasDefault() const { return hasDefault_; }
@@ -280,7 +285,7 @@ private:
     bool computed_ = false;
     std::unique_ptr<TORXComputedColumnExpr> computeExpr_;
     std::unique_ptr<TORXSelectedColumns> referencedColumns_;
-    std::unique_ptr<TORXSelectedColumns> dependentColumns_;
+    mutable std::unique_ptr<TORXSelectedColumns> dependentColumns_;
     bool callsFunctions_ = false;
     std::unique_ptr<TORXSelectedConfigObjects> referencedFunctions_;
     bool hasDefault_ = false;

@@ -358,6 +358,13 @@ TEST(ColumnDependents, ComputedColumnsDependOnTheColumnsTheyUse) {
     ASSERT_EQ(price.DependentColumns().Count(), 1);
     EXPECT_EQ(price.DependentColumns().Column(0), &total);
 
+    // A copy of the list (as a cursor makes of its table's) makes no list of
+    // dependents for a column that has none.
+    TORXColumns copy(f.table.columns.Root(), nullptr);
+    copy.Assign(f.table.columns);
+    ASSERT_EQ(copy.Count(), 3);
+    EXPECT_EQ(copy.Column(2)->DependentColumnsIfAny(), nullptr);
+
     price.BuildDependents();
     ASSERT_TRUE(price.HasDependents());
     EXPECT_EQ(price.GetDependents().Item(0), &total);

@@ -18,6 +18,11 @@
 
 namespace halvo {
 
+namespace {
+// How many buckets per buffer of the cache's capacity a trimmed cache keeps.
+constexpr std::int32_t kKeptBucketsPerBuffer = 16;
+}  // namespace
+
 using namespace tablefile;
 
 // ---------------------------------------------------------------------------
@@ -592,7 +597,10 @@ void TORXTableFileManager::TrimCache(bool toHighWaterMark) {
         if (!b->Dirty() && !b->Pinned() && !b->Queued()) FreeBuffer(b);
         b = next;
     }
-    if (bucketCount_ > capacity_ && bufferCount_ <= capacity_) Rehash(capacity_);
+    // The buckets a bracket grew are kept for the next one (a statement that
+    // rewrote many blocks often runs again, and would grow them again block
+    // by block); only an array far beyond the cache's size is given back.
+    if (bucketCount_ > kKeptBucketsPerBuffer * capacity_ && bufferCount_ <= capacity_) Rehash(capacity_);
 }
 
 void TORXTableFileManager::DropBuffers(bool dirtyOnly) {

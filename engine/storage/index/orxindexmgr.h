@@ -313,6 +313,10 @@ private:
     // The last leaf for AppendKey: its page number, 0 when it is to be
     // found, -1 after a key that did not sort after every key.
     std::int32_t appendLeaf_ = 0;
+    // Scratch values for a separator written into a parent page and for a
+    // prefix search, made on first use: a navigator of a lookup needs neither.
+    TORXContainedIndexKeyValues& SearchValues();
+    TORXContainedIndexKeyValues& PrefixValues();
     std::unique_ptr<TORXContainedIndexKeyValues> searchValues_;
     std::unique_ptr<TORXContainedIndexKeyValues> prefixValues_;
 };

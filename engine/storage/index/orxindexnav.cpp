@@ -76,21 +76,32 @@ TORXIndexNavigator::TORXIndexNavigator(TORXIndexManager& manager, std::int32_t i
     scratchKey_ = std::make_unique<TORXIndexKey>(d);
     work_ = std::make_unique<TORXIndexLevel>(d);
     path_.push_back(std::make_unique<TORXIndexLevel>(d));
-    searchValues_ = std::make_unique<TORXContainedIndexKeyValues>(d);
-    prefixValues_ = std::make_unique<TORXContainedIndexKeyValues>(d);
+}
+
+TORXContainedIndexKeyValues& TORXIndexNavigator::SearchValues() {
+    if (!searchValues_)
+        searchValues_ = std::make_unique<TORXContainedIndexKeyValues>(manager_.IndexDefinition(index_));
+    return *searchValues_;
+}
+
+TORXContainedIndexKeyValues& TORXIndexNavigator::PrefixValues() {
+    if (!prefixValues_)
+        prefixValues_ = std::make_unique<TORXContainedIndexKeyValues>(manager_.IndexDefinition(index_));
+    return *prefixValues_;
 }
 
 const TORXKeyValues& TORXIndexNavigator::CutToPrefix(const TORXKeyValues& values, std::int32_t partialLength) {
-    prefixValues_->AssignValues(values);
-    const std::int32_t last = prefixValues_->GetCount() - 1;
-    if (last < 0) return *prefixValues_;
-    TORXValue& v = *prefixValues_->GetValue(last);
+    TORXContainedIndexKeyValues& prefix = PrefixValues();
+    prefix.AssignValues(values);
+    const std::int32_t last = prefix.GetCount() - 1;
+    if (last < 0) return prefix;
+    TORXValue& v = *prefix.GetValue(last);
     if (!v.IsNull()) {
         const std::string text = v.GetAsString();
         if (static_cast<std::int32_t>(text.size()) > partialLength)
             v.SetAsString(text.substr(0, static_cast<size_t>(partialLength)));
     }
-    return *prefixValues_;
+    return prefix;
 }
 
 TORXIndexNavigator::~TORXIndexNavigator() {

@@ -151,18 +151,18 @@ void TORXIndexNavigator::ReplaceParentEntry(std::int32_t depth) {
     TORXIndexPage& child = *Level(depth).page;
     scratchKey_->SetPage(&child);
     scratchKey_->First();
-    searchValues_->AssignValues(*scratchKey_);
+    SearchValues().AssignValues(*scratchKey_);
     parent.page->DeleteEntry(parent.key);
-    parent.page->InsertEntry(*searchValues_, child.BlockNumber(), parent.key);
+    parent.page->InsertEntry(SearchValues(), child.BlockNumber(), parent.key);
 }
 
 void TORXIndexNavigator::InsertParentEntry(std::int32_t depth, TORXIndexPage& child) {
     TORXIndexLevel& parent = Level(depth - 1);
     scratchKey_->SetPage(&child);
     scratchKey_->First();
-    searchValues_->AssignValues(*scratchKey_);
+    SearchValues().AssignValues(*scratchKey_);
     TORXIndexKey at(manager_.Current());
-    parent.page->InsertEntry(*searchValues_, child.BlockNumber(), at);
+    parent.page->InsertEntry(SearchValues(), child.BlockNumber(), at);
 }
 
 void TORXIndexNavigator::SplitRoot(TORXIndexPage& oldRoot, TORXIndexPage& sibling) {
@@ -179,8 +179,8 @@ void TORXIndexNavigator::SplitRoot(TORXIndexPage& oldRoot, TORXIndexPage& siblin
     for (TORXIndexPage* child : {&oldRoot, &sibling}) {
         scratchKey_->SetPage(child);
         scratchKey_->First();
-        searchValues_->AssignValues(*scratchKey_);
-        root->InsertEntry(*searchValues_, child->BlockNumber(), at);
+        SearchValues().AssignValues(*scratchKey_);
+        root->InsertEntry(SearchValues(), child->BlockNumber(), at);
     }
 }
 

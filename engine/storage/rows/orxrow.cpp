@@ -142,10 +142,10 @@ void TORXRowValue::SetModified(bool flag) {
     modified_ = flag;
     if (!flag) return;
     rowValues_.MarkValuesDirty();
-    TORXSelectedColumns& dependents = column_.DependentColumns();
-    const std::int32_t count = dependents.Count();
+    const TORXSelectedColumns* dependents = column_.DependentColumnsIfAny();
+    const std::int32_t count = dependents != nullptr ? dependents->Count() : 0;
     for (std::int32_t i = 0; i < count; ++i) {
-        const std::int32_t position = dependents.Column(i)->ListIndex();
+        const std::int32_t position = dependents->Column(i)->ListIndex();
         if (position >= 0 && position < rowValues_.GetCount())
             rowValues_.RowValue(position).SetModified(true);
     }

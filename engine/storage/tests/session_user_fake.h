@@ -1,6 +1,9 @@
 // The current-user, privilege and record-lock part of a session for the
 // storage tests: a stack of users that records every push and pop, a set of
-// refused (object, kind) pairs, and the record-lock settings as fields.
+// refused (object, kind) pairs, and the record-lock settings as fields. A
+// benchmark turns the recording off (recordCalls): a statement over many rows
+// asks for its right at every row, and the growing record would be measured
+// instead of the engine.
 #pragma once
 
 #include <cstdint>
@@ -19,15 +22,17 @@ class TSessionUserFake : public TORXSessionServices {
 public:
     void PushCurrentUser(TORXUser* user) override {
         users.push_back(user);
-        calls.push_back("push " + (user != nullptr ? user->Name() : std::string("none")));
+        if (recordCalls) calls.push_back("push " + (user != nullptr ? user->Name() : std::string("none")));
     }
     void PopCurrentUser() override {
         if (!users.empty()) users.pop_back();
-        calls.push_back("pop");
+        if (recordCalls) calls.push_back("pop");
     }
     bool HasPrivilege(TORXPrivilegedConfigObject& object, std::int32_t kind) override {
-        privilegeAsked.push_back(kind);
-        askedBy.push_back({&object, CurrentUser()});
+        if (recordCalls) {
+            privilegeAsked.push_back(kind);
+            askedBy.push_back({&object, CurrentUser()});
+        }
         return refused.count({&object, kind}) == 0;
     }
     std::uint8_t RecordLockProtocol() override { return protocol; }
@@ -45,6 +50,8 @@ public:
     std::set<std::pair<const TORXPrivilegedConfigObject*, std::int32_t>> refused;
     std::uint8_t protocol = lpPessimistic;
     bool changeDetection = true;
+    // Whether pushes, pops and privilege questions are recorded.
+    bool recordCalls = true;
 };
 
 }  // namespace halvo::testing
