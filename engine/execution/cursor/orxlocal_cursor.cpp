@@ -371,7 +371,6 @@ void TORXLocalCursor::PushFilterLevel() {
     level.RangeFilter = static_cast<TORXRangeFilter*>(&range);
     level.CombinedRangeFilter = std::make_unique<TORXRangeFilter>(*this, table);
     level.ExprRangeFilter = std::make_unique<TORXExprRangeFilter>(*this, table);
-    level.SeqRangeFilter = std::make_unique<TORXSeqRangeFilter>(*this, table);
     levels_.push_back(std::move(level));
 }
 

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "orxcursor.h"
@@ -241,6 +242,10 @@ public:
     // or change the visible rows call it; Next and Prior do not (they notice
     // changes at the next block read that misses the cache).
     void NoticeTableChanges();
+    // The execution that opened the cursor checked its table and moved it to
+    // its first row under that check: the next positioning does not read the
+    // file headers again (a block that misses the cache still checks).
+    void MarkChangesNoticed() { changesNoticed_ = true; }
     void FreezeVisibleRows(bool on);
     // A null manager adds nothing; a seventh raises 902. The cursor takes
     // over one open of the manager and closes it with the cursor.
@@ -315,6 +320,7 @@ private:
     bool constrained_ = false;
     std::int32_t constraintLevel_ = -1;  // -1: the top level
     bool frozen_ = false;
+    bool changesNoticed_ = false;
     void* queryManager_ = nullptr;
     std::shared_ptr<void> keepAlive_;
     bool closed_ = false;
@@ -516,7 +522,7 @@ template <class Step>
 void TORXLocalCursor::Navigate(std::int32_t requestCode, std::int32_t direction, Step&& step) {
     try {
         const bool oneRow = requestCode == kRequestNextRow || requestCode == kRequestPriorRow;
-        if (!oneRow) NoticeTableChanges();
+        if (!oneRow && !std::exchange(changesNoticed_, false)) NoticeTableChanges();
         // A one-row step after a refresh starts again from the current row.
         if (Resynchronize(false) && oneRow) Resync();
         bool retry = true;

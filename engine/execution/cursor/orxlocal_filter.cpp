@@ -58,10 +58,14 @@ TORXLocalFilter::TORXLocalFilter(TORXLocalCursor& cursor, std::int32_t priority,
       // each row of an outer source (a join's inner filter) allocates nothing.
       bitmap_(std::make_unique<TORXSparseBitmap>(false, 1)),
       priority_(priority),
-      kind_(kind),
-      table_(cursor.NewFilterTable()) {}
+      kind_(kind) {}
 
 TORXLocalFilter::~TORXLocalFilter() = default;
+
+TORXFilterTable& TORXLocalFilter::Table() const {
+    if (!table_) table_ = cursor_.NewFilterTable();
+    return *table_;
+}
 
 void TORXLocalFilter::SetActive(bool active) {
     active_ = active;
@@ -75,7 +79,7 @@ void TORXLocalFilter::GrowTo(std::int32_t rowNumber) {
 }
 
 void TORXLocalFilter::UpdateRow(std::int32_t rowNumber, TORXRowValues& values) {
-    table_->ForgetKnownKey();
+    if (table_) table_->ForgetKnownKey();
     GrowTo(rowNumber);
     if (RowPasses(values))
         bitmap_->Include(rowNumber);
@@ -84,13 +88,13 @@ void TORXLocalFilter::UpdateRow(std::int32_t rowNumber, TORXRowValues& values) {
 }
 
 void TORXLocalFilter::AddRow(std::int32_t rowNumber, TORXRowValues&) {
-    table_->ForgetKnownKey();
+    if (table_) table_->ForgetKnownKey();
     GrowTo(rowNumber);
     bitmap_->Include(rowNumber);
 }
 
 void TORXLocalFilter::RemoveRow(std::int32_t rowNumber) {
-    table_->ForgetKnownKey();
+    if (table_) table_->ForgetKnownKey();
     GrowTo(rowNumber);
     bitmap_->Exclude(rowNumber);
 }
@@ -185,6 +189,7 @@ std::unique_ptr<TORXFilterExpr> TORXQueryFilter::CreateCondition() {
 
 TORXFilterLevel::TORXFilterLevel() = default;
 TORXFilterLevel::~TORXFilterLevel() = default;
+bool TORXFilterLevel::SeqRangeFilterActive() const { return SeqRangeFilter && SeqRangeFilter->Active(); }
 TORXFilterLevel::TORXFilterLevel(TORXFilterLevel&&) noexcept = default;
 TORXFilterLevel& TORXFilterLevel::operator=(TORXFilterLevel&&) noexcept = default;
 
@@ -347,7 +352,7 @@ bool TakeKnownKeySpan(TORXFilterLevel& level, const TORXSparseBitmap& visible, T
 void TORXLocalCursor::ResetRangeFilters() {
     for (TORXFilterLevel& level : levels_) {
         level.ExprRangeFilter->SetActive(false);
-        level.SeqRangeFilter->SetActive(false);
+        if (level.SeqRangeFilter) level.SeqRangeFilter->SetActive(false);
         level.CombinedRangeFilter->SetActive(false);
     }
 }
@@ -414,7 +419,7 @@ void TORXLocalCursor::BuildFilterBitmap() {
             applySequence();
         }
         initialised = combine.initialised;
-        const bool extra = level.ExprRangeFilter->Active() || level.SeqRangeFilter->Active();
+        const bool extra = level.ExprRangeFilter->Active() || level.SeqRangeFilterActive();
         if (!combine.rangeSeen && !extra) continue;
         TORXRangeFilter& combined = *level.CombinedRangeFilter;
         if (!combined.Keys().Merged()) continue;
@@ -422,7 +427,7 @@ void TORXLocalCursor::BuildFilterBitmap() {
         if (!combine.exprSeen && l == 0) {
             visibleRows_->Assign(combined.Bitmap());
             visibleRows_->SetSize(size);
-        } else if (!(spanIsVisible && !combine.rangeSeen && !level.SeqRangeFilter->Active())) {
+        } else if (!(spanIsVisible && !combine.rangeSeen && !level.SeqRangeFilterActive())) {
             // (A combination of the known key's span alone holds exactly
             // the visible rows: intersecting with it changes nothing.)
             visibleRows_->Intersect(combined.Bitmap());
@@ -678,6 +683,7 @@ void TORXIndexedLocalCursor::SetSequenceRange(std::int32_t first, std::int32_t l
     RunFilterOperation(*this, kRequestSetSequenceRange, [this, first, last] {
         Resynchronize(false);
         TORXFilterLevel& level = TopLevel();
+        if (!level.SeqRangeFilter) level.SeqRangeFilter = std::make_unique<TORXSeqRangeFilter>(*this, FilterTable());
         level.SequenceRangeActive = true;
         level.SeqRangeFilter->PrepareFilter(level.IndexNumber);
         level.SeqRangeFilter->SetSequence(first, last);

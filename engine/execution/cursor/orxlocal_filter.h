@@ -73,7 +73,7 @@ public:
     // The table side of the walks and scans that compute the bitmap; it
     // makes the filter's navigators on first use (one over the row file, one
     // per index of the table).
-    TORXFilterTable& Table() const { return *table_; }
+    TORXFilterTable& Table() const;
 
     // Off also empties the bitmap.
     virtual void SetActive(bool active);
@@ -104,7 +104,8 @@ private:
     std::unique_ptr<TORXSparseBitmap> bitmap_;
     std::int32_t priority_;
     std::int32_t kind_;
-    std::unique_ptr<TORXFilterTable> table_;
+    // Made on first use: the range filters walk the level's own table.
+    mutable std::unique_ptr<TORXFilterTable> table_;
 };
 
 // A filter over an SQL condition on the cursor's columns.
@@ -193,7 +194,9 @@ struct TORXFilterLevel {
     std::unique_ptr<TORXRangeFilter> CombinedRangeFilter;
     std::unique_ptr<TORXExprRangeFilter> ExprRangeFilter;
     bool SequenceRangeActive = false;
+    // Made by the first SetSequenceRange of the level (none before).
     std::unique_ptr<TORXSeqRangeFilter> SeqRangeFilter;
+    bool SeqRangeFilterActive() const;
 
     TORXFilterLevel();
     ~TORXFilterLevel();

@@ -532,6 +532,7 @@ bool TORXQueryManager::Execute(bool openCursor, const std::string& cursorName, b
             if (hasRange_) cursor->SetSequenceRange(rangeStart_, rangeEnd_ < 0 ? INT_MAX : rangeEnd_);
             cursor->First();
             EndExecutionReadHold(*cursor);
+            if (auto* local = dynamic_cast<TORXLocalCursor*>(cursor.get())) local->MarkChangesNoticed();
             SetRows(cursor->GetRowCount());
             CheckScalarRule(Rows());
             if (hasInto_) {

@@ -10,10 +10,18 @@ using namespace rowfile;
 TORXRowsetNavigator::TORXRowsetNavigator(TORXRowsetManager& manager)
     : manager_(manager),
       current_(manager.NewRow()),
-      currentValues_(std::make_unique<TORXRowsetRowValues>(manager, manager.Columns())),
-      scanValues_(std::make_unique<TORXRowsetRowValues>(manager, manager.Columns())),
-      writeValues_(std::make_unique<TORXRowsetRowValues>(manager, manager.Columns())) {
+      currentValues_(std::make_unique<TORXRowsetRowValues>(manager, manager.Columns())) {
     currentValues_->BindRow(current_.get());
+}
+
+TORXRowsetRowValues& TORXRowsetNavigator::ScanValues() {
+    if (!scanValues_) scanValues_ = std::make_unique<TORXRowsetRowValues>(manager_, manager_.Columns());
+    return *scanValues_;
+}
+
+TORXRowsetRowValues& TORXRowsetNavigator::WriteValues() {
+    if (!writeValues_) writeValues_ = std::make_unique<TORXRowsetRowValues>(manager_, manager_.Columns());
+    return *writeValues_;
 }
 
 TORXRowsetNavigator::~TORXRowsetNavigator() = default;
@@ -74,9 +82,10 @@ bool TORXRowsetNavigator::SetToRowValues(const TORXKeyValues& keyValues, std::in
         auto* row = static_cast<TORXRowsetRow*>(handle.Get());
         bool testStop = false;
         if (row->Status() != kStatusDeleted && IsRowAcceptable(block, kNavigateForward, testStop)) {
-            scanValues_->BindRow(row);
-            const bool equal = scanValues_->CompareValues(keyValues, partialLength, caseInsensitive) == 0;
-            scanValues_->BindRow(nullptr);
+            TORXRowsetRowValues& scan = ScanValues();
+            scan.BindRow(row);
+            const bool equal = scan.CompareValues(keyValues, partialLength, caseInsensitive) == 0;
+            scan.BindRow(nullptr);
             if (equal) {
                 SetCurrentRow(row);
                 SetBOF(false);
@@ -153,7 +162,7 @@ void TORXRowsetNavigator::InsertRow(std::int32_t version, TORXRowValues& values,
     struct Unbind {
         TORXRowsetRowValues& values;
         ~Unbind() { values.BindRow(nullptr); }
-    } unbind{*writeValues_};
+    } unbind{WriteValues()};
     writeValues_->BindRow(row);
     rowNumber = row->BlockNumber();
     row->SetRowVersion(version);
@@ -181,7 +190,7 @@ void TORXRowsetNavigator::UpdateRow(TORXRowValues& values, std::int32_t rowNumbe
     struct Unbind {
         TORXRowsetRowValues& values;
         ~Unbind() { values.BindRow(nullptr); }
-    } unbind{*writeValues_};
+    } unbind{WriteValues()};
     row->BumpUpdateCounter();
     updateCounter = row->UpdateCounter();
     values.StoreBlobs(row->RowVersion());

@@ -3,8 +3,8 @@
 // a private copy of its block outside the cache, so it survives cache
 // recycling and can be compared with the cached block later.
 //
-// Ownership: the navigator owns its current row and its three row-value
-// lists; the row manager is the table's. Blocks read during an operation are
+// Ownership: the navigator owns its current row and its row-value lists;
+// the row manager is the table's. Blocks read during an operation are
 // pinned only inside it and released on every path.
 #pragma once
 
@@ -61,6 +61,10 @@ protected:
     bool NoBlocks();
 
 private:
+    // The value lists for a scan by values and for writing a block are made
+    // on first use: most cursors only read their current row.
+    TORXRowsetRowValues& ScanValues();
+    TORXRowsetRowValues& WriteValues();
     bool MoveTo(std::int32_t block, std::int32_t direction, bool bof, bool eof, bool& stop);
 
     TORXRowsetManager& manager_;
