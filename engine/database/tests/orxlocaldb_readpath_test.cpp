@@ -3,18 +3,25 @@
 // inserts and deletes sees, at every execution, exactly one committed state
 // of the table; a prepared statement keeps the plan of its first execution
 // for every later parameter value and plans again when a plan text is asked for.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "database_fixture.h"
+#include "orxconfig_lockmgr.h"
 #include "orxcursor.h"
 #include "orxstmtmgr.h"
 
@@ -71,20 +78,26 @@ TORXLocalDatabaseManager* OpenSalesInThisProcess(const std::string& configPath) 
 
 constexpr std::int64_t kWindow = 40;
 
-// Another process keeps the table at kWindow consecutive IDs: each of its
-// transactions inserts the next ID and deletes the lowest. It writes one byte
-// to `ready` after its first commit and stops when `stop` becomes readable.
-[[noreturn]] void RunSlotsWriter(const std::string& configPath, int ready, int stop) {
+// Another process keeps each of the tables at kWindow consecutive IDs: each
+// of its transactions inserts the next ID into every table and deletes the
+// lowest (one commit over all of them). It writes one byte to `ready` after
+// its first commit and stops when `stop` becomes readable.
+[[noreturn]] void RunSlotsWriter(const std::string& configPath, const std::vector<std::string>& tables, int ready,
+                                 int stop) {
     try {
         TORXLocalDatabaseManager* db = OpenSalesInThisProcess(configPath);
-        TORXStatementManager* insert = db->PrepareStatementAt("INSERT INTO Slots VALUES (?, 'row')", 0, 0);
-        TORXStatementManager* remove = db->PrepareStatementAt("DELETE FROM Slots WHERE ID = ?", 0, 0);
+        std::vector<std::pair<TORXStatementManager*, TORXStatementManager*>> writes;
+        for (const std::string& table : tables)
+            writes.emplace_back(db->PrepareStatementAt("INSERT INTO " + table + " VALUES (?, 'row')", 0, 0),
+                                db->PrepareStatementAt("DELETE FROM " + table + " WHERE ID = ?", 0, 0));
         for (std::int64_t next = kWindow + 1;; ++next) {
-            db->StartTransaction({"Slots"}, -1);
-            insert->Params().Param(0).SetAsInteger(static_cast<std::int32_t>(next));
-            delete insert->Execute();
-            remove->Params().Param(0).SetAsInteger(static_cast<std::int32_t>(next - kWindow));
-            delete remove->Execute();
+            db->StartTransaction(tables, -1);
+            for (auto& [insert, remove] : writes) {
+                insert->Params().Param(0).SetAsInteger(static_cast<std::int32_t>(next));
+                delete insert->Execute();
+                remove->Params().Param(0).SetAsInteger(static_cast<std::int32_t>(next - kWindow));
+                delete remove->Execute();
+            }
             db->CommitTransaction(false, false);
             if (next == kWindow + 1 && write(ready, "r", 1) != 1) _exit(4);
             pollfd wait{stop, POLLIN, 0};
@@ -98,14 +111,57 @@ constexpr std::int64_t kWindow = 40;
     _exit(0);
 }
 
-// Disabled: it fails on main as on this branch. An execution reads its table
-// over several steps (filter, First, Next ...) and holds the table's Read lock
-// only during a step, so a writer committing between two steps gives one
-// execution rows of two states (a count of 39, or a live cursor's first row
-// older than the last execution's), and a block read between steps can meet
-// a header whose flush is under way (error 100). Holding the Read lock for a
-// whole execution makes each execution one committed state.
-TEST(PreparedReadPath, DISABLED_AThousandExecutionsBesideAnotherProcessSeeOnlyCommittedStates) {
+// The writer of RunSlotsWriter in a forked child; Stop ends it and checks
+// that it ran without error.
+class TSlotsWriter {
+public:
+    TSlotsWriter(const std::string& configPath, const std::vector<std::string>& tables) {
+        int readyPipe[2];
+        int stopPipe[2];
+        if (pipe(readyPipe) != 0 || pipe(stopPipe) != 0) throw std::runtime_error("pipe");
+        child_ = fork();
+        if (child_ < 0) throw std::runtime_error("fork");
+        if (child_ == 0) {
+            close(readyPipe[0]);
+            close(stopPipe[1]);
+            RunSlotsWriter(configPath, tables, readyPipe[1], stopPipe[0]);
+        }
+        close(readyPipe[1]);
+        close(stopPipe[0]);
+        ready_ = readyPipe[0];
+        stop_ = stopPipe[1];
+    }
+    ~TSlotsWriter() {
+        if (child_ > 0) Stop();
+    }
+    // True once the writer has committed once.
+    bool Started() {
+        char byte = 0;
+        return read(ready_, &byte, 1) == 1;
+    }
+    // The writer's exit status (0: no error).
+    int Stop() {
+        if (write(stop_, "s", 1) != 1) return -1;
+        int status = 0;
+        const pid_t child = std::exchange(child_, -1);
+        if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+        close(ready_);
+        close(stop_);
+        return WEXITSTATUS(status);
+    }
+
+private:
+    pid_t child_ = -1;
+    int ready_ = -1;
+    int stop_ = -1;
+};
+
+// An execution reads its tables over several steps (the change check, the
+// filters, First, a built result's scan); it keeps each table's Read lock
+// from its check to its end, so a writer that commits meanwhile waits and
+// every execution sees one committed state: never a count of 39 or 41, nor
+// a live cursor's first row older than the last execution's.
+TEST(PreparedReadPath, AThousandExecutionsBesideAnotherProcessSeeOnlyCommittedStates) {
     TEngineFixture f;
     auto& s = f.NewSession("Main");
     s.Login("Ann", "pw");
@@ -114,21 +170,8 @@ TEST(PreparedReadPath, DISABLED_AThousandExecutionsBesideAnotherProcessSeeOnlyCo
     for (std::int64_t id = 1; id <= kWindow; ++id)
         RunSql(db, "INSERT INTO Slots VALUES (" + std::to_string(id) + ", 'row')");
 
-    int ready[2];
-    int stop[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(stop), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(ready[0]);
-        close(stop[1]);
-        RunSlotsWriter(f.folder.path, ready[1], stop[0]);
-    }
-    close(ready[1]);
-    close(stop[0]);
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the writer failed before its first commit";
+    TSlotsWriter writer(f.folder.path, {"Slots"});
+    ASSERT_TRUE(writer.Started()) << "the writer failed before its first commit";
 
     // A result built at each execution (an aggregate with a parameter), and
     // a live result on the table (its visible rows taken at the execution).
@@ -165,15 +208,150 @@ TEST(PreparedReadPath, DISABLED_AThousandExecutionsBesideAnotherProcessSeeOnlyCo
     }
     db.FreeStatement(summary);
     db.FreeStatement(live);
-    ASSERT_EQ(write(stop[1], "s", 1), 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    close(ready[0]);
-    close(stop[1]);
+    EXPECT_EQ(writer.Stop(), 0);
     // The executions met the other process's commits.
     EXPECT_GT(lastHigh, firstHigh);
+}
+
+// A join reads two tables that another process changes together, each
+// commit over both: every execution sees both tables in one committed state
+// (every key of one finds its row in the other), and neither the reader nor
+// the writer waits on the other for good: the writer commits the tables in
+// one order and the join reads them in the other.
+TEST(PreparedReadPath, AJoinBesideAWriterOfBothTablesSeesThemInOneState) {
+    TEngineFixture f;
+    auto& s = f.NewSession("Main");
+    s.Login("Ann", "pw");
+    TORXLocalDatabaseManager& db = f.Open(s);
+    for (const char* table : {"SlotsA", "SlotsB"}) {
+        RunSql(db, std::string("CREATE TABLE ") + table + " (ID INTEGER PRIMARY KEY, Name VARCHAR(20))");
+        for (std::int64_t id = 1; id <= kWindow; ++id)
+            RunSql(db, std::string("INSERT INTO ") + table + " VALUES (" + std::to_string(id) + ", 'row')");
+    }
+    TSlotsWriter writer(f.folder.path, {"SlotsA", "SlotsB"});
+    ASSERT_TRUE(writer.Started()) << "the writer failed before its first commit";
+
+    TORXStatementManager* join = db.PrepareStatementAt(
+        "SELECT COUNT(*) AS N, MIN(a.ID) AS Low, MAX(b.ID) AS High FROM SlotsB b INNER JOIN SlotsA a "
+        "ON a.ID = b.ID WHERE a.ID > ?",
+        0, 0);
+    std::int64_t firstHigh = -1;
+    std::int64_t lastHigh = 0;
+    for (int i = 0; i < 300; ++i) {
+        join->Params().Param(0).SetAsInteger(0);
+        std::unique_ptr<TORXCursor> totals(join->Execute());
+        ASSERT_NE(totals, nullptr);
+        const std::int64_t count = Column(*totals, "N").at(0);
+        const std::int64_t low = Column(*totals, "Low").at(0);
+        const std::int64_t high = Column(*totals, "High").at(0);
+        ASSERT_EQ(count, kWindow) << "execution " << i;
+        ASSERT_EQ(high - low, kWindow - 1) << "execution " << i;
+        ASSERT_GE(high, lastHigh) << "execution " << i;
+        if (firstHigh < 0) firstHigh = high;
+        lastHigh = high;
+    }
+    db.FreeStatement(join);
+    EXPECT_EQ(writer.Stop(), 0);
+    EXPECT_GT(lastHigh, firstHigh);
+}
+
+// Byte-range locks on the database's lock file taken through a descriptor
+// of their own, as another process's session takes them.
+class TForeignLocks {
+public:
+    explicit TForeignLocks(const std::string& path) : fd_(open(path.c_str(), O_RDWR)) {}
+    ~TForeignLocks() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool Open() const { return fd_ >= 0; }
+    // An exclusive lock of the range, without waiting.
+    bool TryWrite(std::int64_t offset, std::int64_t length) { return Set(F_WRLCK, offset, length); }
+    void Release(std::int64_t offset, std::int64_t length) { Set(F_UNLCK, offset, length); }
+
+private:
+    bool Set(short type, std::int64_t offset, std::int64_t length) {
+        struct flock range {};
+        range.l_type = type;
+        range.l_whence = SEEK_SET;
+        range.l_start = offset;
+        range.l_len = length;
+        return fcntl(fd_, F_OFD_SETLK, &range) == 0;
+    }
+    int fd_;
+};
+
+// While a join waits for one of its tables (another session's commit holds
+// its Write lock), it holds no Read lock on the other: a writer that wants
+// the other table's Write lock gets it, so a commit over both tables never
+// waits on the reader that waits on it. Once the first table is free, the
+// join answers from one state of both.
+TEST(PreparedReadPath, AJoinWaitingForOneTableHoldsNoReadLockOnTheOther) {
+    TEngineFixture f;
+    auto& s = f.NewSession("Main");
+    s.Login("Ann", "pw");
+    TORXLocalDatabaseManager& db = f.Open(s);
+    for (const char* table : {"SlotsA", "SlotsB"}) {
+        RunSql(db, std::string("CREATE TABLE ") + table + " (ID INTEGER PRIMARY KEY, Name VARCHAR(20))");
+        for (std::int64_t id = 1; id <= kWindow; ++id)
+            RunSql(db, std::string("INSERT INTO ") + table + " VALUES (" + std::to_string(id) + ", 'row')");
+    }
+    std::string lockFile;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(f.folder.path))
+        if (entry.path().filename() == db.LockManager().LockFileName()) lockFile = entry.path().string();
+    TForeignLocks other(lockFile);
+    ASSERT_TRUE(other.Open()) << "no lock file " << db.LockManager().LockFileName();
+    TORXStatementManager* join = db.PrepareStatementAt(
+        "SELECT COUNT(*) AS N FROM SlotsB b INNER JOIN SlotsA a ON a.ID = b.ID", 0, 0);
+    // A first execution opens the tables for the statement.
+    std::unique_ptr<TORXCursor>(join->Execute()).reset();
+    // Each table in turn is the one the join waits for (the join looks at
+    // its tables in one order: one of the two cases waits for the second).
+    for (const auto& [waited, free] : {std::pair{"SlotsA", "SlotsB"}, std::pair{"SlotsB", "SlotsA"}}) {
+        SCOPED_TRACE(std::string("waiting for ") + waited);
+        const std::int64_t waitedAt = FindTable(db, waited).GetLockOffset(ltWrite);
+        const std::int64_t freeAt = FindTable(db, free).GetLockOffset(ltWrite);
+        const std::int64_t length = FindTable(db, waited).GetLockLength(ltWrite);
+        ASSERT_TRUE(other.TryWrite(waitedAt, length));
+        std::atomic<bool> done{false};
+        std::int64_t count = -1;
+        std::string failure;
+        std::thread reader([&] {
+            try {
+                std::unique_ptr<TORXCursor> totals(join->Execute());
+                count = Column(*totals, "N").at(0);
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            done = true;
+        });
+        // While the reader waits it may take the other table's Read lock
+        // for a moment at each try, never for longer: once the other
+        // table's Write lock is refused it is granted again at a later try
+        // (a reader that kept its Read lock would keep it until its own lock
+        // wait gives up). Two hundred thousand grants with no refusal show a
+        // reader that does not touch that table while it waits.
+        constexpr std::int64_t kTries = 5'000'000;
+        constexpr std::int64_t kQuietGrants = 200'000;
+        bool refused = false;
+        bool grantedAfterRefusal = false;
+        std::int64_t grants = 0;
+        for (std::int64_t i = 0; i < kTries && !grantedAfterRefusal && (refused || grants < kQuietGrants); ++i) {
+            if (other.TryWrite(freeAt, length)) {
+                other.Release(freeAt, length);
+                ++grants;
+                grantedAfterRefusal = refused;
+            } else {
+                refused = true;
+            }
+        }
+        EXPECT_TRUE(!refused || grantedAfterRefusal) << "the join kept a Read lock while it waited for " << waited;
+        EXPECT_FALSE(done.load()) << "the join ran while the Write lock of " << waited << " was held";
+        other.Release(waitedAt, length);
+        reader.join();
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(count, kWindow);
+    }
+    db.FreeStatement(join);
 }
 
 // A prepared primary-key lookup answers every execution from the table as

@@ -14,6 +14,7 @@
 #include "orxconsts.h"
 #include "orxcursor_value.h"
 #include "orxdbservices.h"
+#include "orxenv.h"
 #include "orxerror.h"
 #include "orxexpr_builder.h"
 #include "orxlocal_cursor.h"
@@ -77,6 +78,9 @@ std::uint8_t SetOperationCode(const TORXExprToken* query) {
 TORXQueryManager::TORXQueryManager(TORXLocalExprEvaluator& evaluator, TORXExprToken* query)
     : TORXExecutionManager(evaluator, query) {
     const bool volatileValues = AnyNode(query, IsVolatileNode);
+    callsRoutines_ = AnyNode(query, [](const TORXExprToken* node) {
+        return node->Kind == tkFunctionCall && node->Code == fnUserFunction;
+    });
     const bool correlated = query != nullptr && query->Code == clCorrelatedSubquery;
     const bool subquery = query != nullptr && query->Code == clSubquery;
     const bool operand = SetOperationCode(query) != 0;
@@ -178,6 +182,9 @@ void TORXQueryManager::EvaluateParameters() {
 void TORXQueryManager::AddTable(TORXVirtualTableManager& table) {
     if (&table == resultManager_.get()) return;
     if (std::find(tables_.begin(), tables_.end(), &table) != tables_.end()) return;
+    TORXColumns& columns = table.GetColumns();
+    for (std::int32_t c = 0; c < columns.Count() && !callsRoutines_; ++c)
+        callsRoutines_ = columns.Column(c)->CallsFunctions();
     if (tables_.size() == tables_.capacity()) tables_.reserve(tables_.size() + 16);
     tables_.push_back(&table);
 }
@@ -189,6 +196,7 @@ void TORXQueryManager::CollectFrom(TORXExprToken* node) {
         if (auto* value = dynamic_cast<TORXQueryManagerValue*>(n->Value.get())) {
             TORXQueryManager& inner = value->QueryManager();
             inner.Prepare();
+            callsRoutines_ = callsRoutines_ || inner.callsRoutines_;
             for (TORXVirtualTableManager* table : inner.tables_) AddTable(*table);
         }
         return false;
@@ -203,8 +211,10 @@ void TORXQueryManager::CollectTables() {
         if (TORXCursorValue* value = SourceValue(source)) {
             if (auto* cursor = dynamic_cast<TORXLocalCursor*>(value->Cursor())) {
                 AddTable(cursor->TableManager());
-                if (auto* attached = static_cast<TORXQueryManager*>(cursor->QueryManager()))
+                if (auto* attached = static_cast<TORXQueryManager*>(cursor->QueryManager())) {
+                    callsRoutines_ = callsRoutines_ || attached->callsRoutines_;
                     for (TORXVirtualTableManager* table : attached->tables_) AddTable(*table);
+                }
             }
         }
         if (source->Count() > queryitem::kSourceConditions) CollectFrom(source->Item(queryitem::kSourceConditions));
@@ -213,6 +223,7 @@ void TORXQueryManager::CollectTables() {
     if (TORXExprToken* chained = Item(queryitem::kChained)) {
         if (auto* value = dynamic_cast<TORXQueryManagerValue*>(chained->Value.get())) {
             value->QueryManager().Prepare();
+            callsRoutines_ = callsRoutines_ || value->QueryManager().callsRoutines_;
             for (TORXVirtualTableManager* table : value->QueryManager().tables_) AddTable(*table);
         }
     }
@@ -227,36 +238,81 @@ std::int64_t TORXQueryManager::ReferencedChangeSum() {
 namespace {
 
 // One change check per stored table for the whole of an execution: the
-// check at its start (or the first step that looks) reads the file headers,
-// and the filters, the joins' inner walks and the first row read of the same
-// execution do not read them again; a block read that misses the cache still
-// checks, under the Read lock, which the step's end releases (the last
-// unpin at the latest). A live cursor that computes no columns holds the
-// lock from the check to its first row (OpenSensitiveCursor).
+// check at its start (or the first step that looks) reads the file headers
+// under the table's Read lock, and the execution keeps that lock to its end
+// (the last unpin), so it reads one committed state of every table: no other
+// session writes meanwhile, and the filters, the joins' inner walks and the
+// first row read neither check nor lock again.
 class TExecutionCheck {
 public:
-    explicit TExecutionCheck(const std::vector<TORXVirtualTableManager*>& tables) {
+    // An execution that calls stored functions (which may write the tables
+    // it reads) holds no lock beyond a step.
+    TExecutionCheck(const std::vector<TORXVirtualTableManager*>& tables, bool holdReads) : holdReads_(holdReads) {
         pinned_.reserve(tables.size());
         for (TORXVirtualTableManager* table : tables)
             if (auto* stored = dynamic_cast<TORXTableManager*>(table)) {
-                stored->PinChangeCheck();
+                stored->PinChangeCheck(holdReads_);
                 pinned_.push_back(stored);
             }
+        try {
+            if (holdReads_) TakeReadLocks();
+        } catch (...) {
+            Unpin();
+            throw;
+        }
     }
-    ~TExecutionCheck() {
+    ~TExecutionCheck() { Unpin(); }
+    TExecutionCheck(const TExecutionCheck&) = delete;
+    TExecutionCheck& operator=(const TExecutionCheck&) = delete;
+
+private:
+    // Over several tables the Read locks are taken together before any
+    // check, and none is held while the execution waits for another: a
+    // writer that holds one table's Write lock while it waits for another's
+    // (a commit over several tables) never waits on a reader that waits on
+    // it. Refused, the execution gives back what it took, waits as a Read
+    // lock waits and tries again; after as many tries as a Read lock makes,
+    // it waits for the table that refused as a single read does (which
+    // raises the lock error when the writer keeps it).
+    void TakeReadLocks() {
+        if (pinned_.size() < 2) return;
+        TORXVirtualTable& first = pinned_.front()->Table();
+        const std::int32_t retries = std::max<std::int32_t>(first.GetLockRetryCount(ltRead), 0);
+        const std::int32_t wait = std::max<std::int32_t>(first.GetLockRetryWait(ltRead), 1);
+        std::vector<TORXTableManager*> taken;
+        taken.reserve(pinned_.size());
+        TORXTableManager* refused = nullptr;
+        for (std::int32_t attempt = 0; attempt <= retries; ++attempt) {
+            refused = nullptr;
+            taken.clear();
+            for (TORXTableManager* table : pinned_) {
+                bool took = false;
+                if (!table->TryReadLock(took, false)) {
+                    refused = table;
+                    break;
+                }
+                if (took) taken.push_back(table);
+            }
+            if (refused == nullptr) return;
+            for (TORXTableManager* table : taken) table->YieldReadLock();
+            SleepMilliseconds(static_cast<std::uint32_t>(wait));
+        }
+        bool took = false;
+        refused->TryReadLock(took, true);
+    }
+
+    void Unpin() {
         for (TORXTableManager* table : pinned_) {
             try {
-                table->UnpinChangeCheck();
+                table->UnpinChangeCheck(holdReads_);
             } catch (...) {
                 // The lock file refused the release; the lock goes with the
                 // session, and the execution's own outcome stands.
             }
         }
     }
-    TExecutionCheck(const TExecutionCheck&) = delete;
-    TExecutionCheck& operator=(const TExecutionCheck&) = delete;
 
-private:
+    bool holdReads_;
     std::vector<TORXTableManager*> pinned_;
 };
 
@@ -266,9 +322,13 @@ bool TORXQueryManager::TablesChanged() {
     bool changed = false;
     for (TORXVirtualTableManager* table : tables_) {
         if (!changed && table->RefreshIfChanged(true)) changed = true;
-        // The live cursor of a query that computes no columns keeps this
-        // hold for the rest of the execution (OpenSensitiveCursor).
-        if (!HoldsReadLockForExecution(*table)) table->Unlock(ltRead);
+        // A stored table keeps this hold for the rest of the execution
+        // (TExecutionCheck); the others read their rows step by step.
+        if (HoldsReadLockForExecution(*table)) continue;
+        if (auto* stored = dynamic_cast<TORXTableManager*>(table))
+            stored->ReleaseReadLock();
+        else
+            table->Unlock(ltRead);
     }
     const std::int64_t sum = ReferencedChangeSum();
     if (changed) {
@@ -502,7 +562,7 @@ bool TORXQueryManager::Execute(bool openCursor, const std::string& cursorName, b
     built = false;
     bool completed = true;
     const std::int64_t started = Now();
-    TExecutionCheck check(tables_);
+    TExecutionCheck check(tables_, !callsRoutines_);
     try {
         if (openCursor) {
             TORXExecutionManager::Execute();

@@ -299,6 +299,11 @@ private:
     bool sensitiveOrdered_ = false;
     std::int32_t orderingIndex_ = -1;
     bool reexecuteAlways_ = false;
+    // The query, a query beneath it or a computed column of its tables calls
+    // a stored function, which may write the tables it reads: its
+    // executions give each table's Read lock back at every step's end
+    // instead of holding it to their end.
+    bool callsRoutines_ = false;
     bool reexecuteFirst_ = false;
     bool reexecuteOpened_ = false;
     std::int32_t executionCount_ = 0;

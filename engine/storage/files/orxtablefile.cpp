@@ -352,7 +352,7 @@ bool TORXTableFileManager::ReadHeaderUnderWriteLock() {
     // The locks are taken in the journal recovery's order: a held Read lock
     // goes first (a writer waiting for Write must not wait on it).
     const bool hadRead = owner_.HoldsReadLock();
-    if (hadRead) owner_.ReleaseReadLock();
+    if (hadRead) owner_.YieldReadLock();
     bool transaction = false;
     bool write = false;
     bool settled = false;

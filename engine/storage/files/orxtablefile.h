@@ -84,6 +84,10 @@ public:
     virtual bool HoldsReadLock() const = 0;
     virtual void AcquireReadLock() = 0;
     virtual void ReleaseReadLock() = 0;
+    // Gives the Read lock back even where the owner keeps it for a longer
+    // read (a statement's execution): a reader that must wait for the
+    // Transaction and Write locks lets writers that wait for Write go first.
+    virtual void YieldReadLock() { ReleaseReadLock(); }
     virtual bool AcquireTransactionLock() = 0;
     virtual void ReleaseTransactionLock() = 0;
     virtual bool AcquireWriteLock() = 0;

@@ -332,7 +332,7 @@ bool TORXTableJournal::RecoverIfHot() {
     if (owner_.IsReadOnly()) owner_.RaiseRepairRequired();
     // J8 step 1: under Transaction and Write the journal is looked at again.
     const bool hadRead = owner_.HoldsReadLock();
-    if (hadRead) owner_.ReleaseReadLock();
+    if (hadRead) owner_.YieldReadLock();
     bool transaction = false;
     bool write = false;
     bool restored = false;

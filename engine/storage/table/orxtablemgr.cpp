@@ -12,6 +12,7 @@
 #include "orxblobfile.h"
 #include "orxconfig_catalog.h"
 #include "orxconfig_lockable.h"
+#include "orxconfig_lockmgr.h"
 #include "orxconfig_root.h"
 #include "orxconfig_schema.h"
 #include "orxconfig_settings.h"
@@ -61,7 +62,7 @@ TORXTableManager::TReadEnd::~TReadEnd() {
     if (scratch_ != nullptr) scratch_->EmptyStream();
     try {
         manager_.ReleaseReadLock();
-        HALVO_ASSERT(!manager_.HoldsReadLock() || manager_.HeldExclusive(),
+        HALVO_ASSERT(!manager_.HoldsReadLock() || manager_.HeldExclusive() || manager_.KeepsReadForPin(),
                      "M4 the read that follows a refresh ends its Read lock");
     } catch (...) {
         // As above.
@@ -483,7 +484,7 @@ bool TORXTableManager::RefreshIfChanged(bool force) {
     // Tables whose rows the session or the database builds are refilled by
     // the execution layer; a nested refill does nothing.
     const bool information = IsInformationTable();
-    const bool system = information || (baseTable_.System() && !baseTable_.Temporary());
+    const bool system = FilledWhenRead();
     bool& guard = information ? refreshingInformation_ : refreshingConfiguration_;
     if (system && !guard) {
         guard = true;
@@ -499,7 +500,10 @@ bool TORXTableManager::RefreshIfChanged(bool force) {
     }
     // M8: checked once already for the running execution.
     if (checkPins_ > 0 && checkedInPin_) return false;
-    if (!Lock(ltRead)) return false;
+    // A pinned execution over several tables took their Read locks before
+    // its first check (TryReadLock): the headers are read under that hold.
+    const bool heldForPin = KeepsReadForPin() && baseTable_.HoldsLock(ltRead);
+    if (!heldForPin && !Lock(ltRead)) return false;
     // M4: the Read lock stays held for the read that follows; a failure
     // here releases it.
     try {
@@ -602,9 +606,34 @@ bool TORXTableManager::CheckFilesChanged() {
 bool TORXTableManager::HoldsReadLock() const { return baseTable_.HoldsLock(ltRead); }
 void TORXTableManager::AcquireReadLock() { Lock(ltRead); }
 void TORXTableManager::ReleaseReadLock() {
+    // M8: a pinned execution keeps its hold to its end.
+    if (KeepsReadForPin()) return;
     if (baseTable_.HoldsLock(ltRead)) Unlock(ltRead);
 }
-void TORXTableManager::UnpinChangeCheck() {
+void TORXTableManager::YieldReadLock() {
+    if (baseTable_.HoldsLock(ltRead)) Unlock(ltRead);
+}
+bool TORXTableManager::FilledWhenRead() const {
+    return IsInformationTable() || (baseTable_.System() && !baseTable_.Temporary());
+}
+bool TORXTableManager::TryReadLock(bool& taken, bool raise) {
+    taken = false;
+    if (FilledWhenRead()) return true;
+    if (raise) {
+        taken = Lock(ltRead);
+        return true;
+    }
+    try {
+        // One try, no wait.
+        taken = Database().LockManager().Lock(baseTable_, ltRead, 0);
+    } catch (const EORXException& e) {
+        if (e.ErrorCode() != errc::LockObject) throw;
+        return false;
+    }
+    return true;
+}
+void TORXTableManager::UnpinChangeCheck(bool holdReads) {
+    if (holdReads && holdPins_ > 0) --holdPins_;
     if (checkPins_ <= 0 || --checkPins_ > 0) return;
     checkedInPin_ = false;
     ReleaseReadLock();

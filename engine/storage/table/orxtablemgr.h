@@ -176,9 +176,23 @@ public:
     virtual void LogPublishedUpdate(std::int32_t rowNumber, TORXRowValues& values, std::int32_t operation);
     bool RefreshIfChanged(bool force) override;
     // One change check for one statement execution (M8); pins nest, and the
-    // next check after the outermost unpin reads the headers again.
-    void PinChangeCheck() { ++checkPins_; }
-    void UnpinChangeCheck();
+    // next check after the outermost unpin reads the headers again. While a
+    // pin that holds reads lasts, a Read lock taken stays held
+    // (ReleaseReadLock keeps it) and the outermost unpin gives it back: the
+    // execution reads one committed state of the table. Tables the
+    // execution layer fills (system and information tables) are refilled
+    // while read and keep no hold. An unpin names the hold of its pin.
+    void PinChangeCheck(bool holdReads = false) {
+        ++checkPins_;
+        if (holdReads) ++holdPins_;
+    }
+    void UnpinChangeCheck(bool holdReads = false);
+    // The Read lock for a pinned execution over several tables, without
+    // waiting: taken (true, `taken` set), not needed (true: held already,
+    // or the session's Transaction, Write or Exclusive lock or a read-only
+    // table stands for it), or refused because another session writes
+    // (false; with raise set the refusal raises the lock error 300).
+    bool TryReadLock(bool& taken, bool raise);
     // Tables whose rows the session or the database builds (the
     // configuration's system tables, the information tables): whether the
     // rows are built. The builder sets it after a fill and clears it when
@@ -520,6 +534,7 @@ public:
     bool HoldsReadLock() const override;
     void AcquireReadLock() override;
     void ReleaseReadLock() override;
+    void YieldReadLock() override;
     bool AcquireTransactionLock() override;
     void ReleaseTransactionLock() override;
     bool AcquireWriteLock() override;
@@ -672,9 +687,14 @@ private:
     bool headersChecked_ = false;
     std::uint32_t checkedHold_ = 0;
     std::int32_t checkPins_ = 0;
+    std::int32_t holdPins_ = 0;
     bool checkedInPin_ = false;
     bool HeadersCheckedInHold() const;
     void NoteHeadersChecked();
+    // Refilled by the execution layer when read (see RefreshIfChanged).
+    bool FilledWhenRead() const;
+    // A pin keeps the Read lock until its end.
+    bool KeepsReadForPin() const { return holdPins_ > 0 && !FilledWhenRead(); }
     std::int32_t transactionBits_ = 0;
     std::int64_t decompressionLimit_ = kMaxDecompressedSize;
     // Update records: the record being read or applied, the origins of the
