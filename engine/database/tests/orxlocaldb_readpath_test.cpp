@@ -156,6 +156,31 @@ private:
     int stop_ = -1;
 };
 
+// A table of kWindow rows with IDs 1 to kWindow, as the writer expects it.
+void CreateSlots(TORXLocalDatabaseManager& db, const std::string& table) {
+    RunSql(db, "CREATE TABLE " + table + " (ID INTEGER PRIMARY KEY, Name VARCHAR(20))");
+    for (std::int64_t id = 1; id <= kWindow; ++id)
+        RunSql(db, "INSERT INTO " + table + " VALUES (" + std::to_string(id) + ", 'row')");
+}
+
+// The summary row (N, Low, High) of each execution beside the writer: one
+// committed state holds exactly kWindow consecutive IDs, and no execution
+// sees an older state than the one before it.
+struct TWindowsSeen {
+    std::int64_t firstHigh = -1;
+    std::int64_t lastHigh = 0;
+    void Check(TORXCursor& totals, int execution) {
+        const std::int64_t count = Column(totals, "N").at(0);
+        const std::int64_t low = Column(totals, "Low").at(0);
+        const std::int64_t high = Column(totals, "High").at(0);
+        ASSERT_EQ(count, kWindow) << "execution " << execution;
+        ASSERT_EQ(high - low, kWindow - 1) << "execution " << execution;
+        ASSERT_GE(high, lastHigh) << "execution " << execution;
+        if (firstHigh < 0) firstHigh = high;
+        lastHigh = high;
+    }
+};
+
 // An execution reads its tables over several steps (the change check, the
 // filters, First, a built result's scan); it keeps each table's Read lock
 // from its check to its end, so a writer that commits meanwhile waits and
@@ -166,9 +191,7 @@ TEST(PreparedReadPath, AThousandExecutionsBesideAnotherProcessSeeOnlyCommittedSt
     auto& s = f.NewSession("Main");
     s.Login("Ann", "pw");
     TORXLocalDatabaseManager& db = f.Open(s);
-    RunSql(db, "CREATE TABLE Slots (ID INTEGER PRIMARY KEY, Name VARCHAR(20))");
-    for (std::int64_t id = 1; id <= kWindow; ++id)
-        RunSql(db, "INSERT INTO Slots VALUES (" + std::to_string(id) + ", 'row')");
+    CreateSlots(db, "Slots");
 
     TSlotsWriter writer(f.folder.path, {"Slots"});
     ASSERT_TRUE(writer.Started()) << "the writer failed before its first commit";
@@ -178,22 +201,13 @@ TEST(PreparedReadPath, AThousandExecutionsBesideAnotherProcessSeeOnlyCommittedSt
     TORXStatementManager* summary =
         db.PrepareStatementAt("SELECT COUNT(*) AS N, MIN(ID) AS Low, MAX(ID) AS High FROM Slots WHERE ID > ?", 0, 0);
     TORXStatementManager* live = db.PrepareStatementAt("SELECT ID FROM Slots WHERE ID > ?", 0, 0);
-    std::int64_t firstHigh = -1;
-    std::int64_t lastHigh = 0;
+    TWindowsSeen seen;
     std::int64_t lastLow = 0;
     for (int i = 0; i < 1000; ++i) {
         summary->Params().Param(0).SetAsInteger(0);
         std::unique_ptr<TORXCursor> totals(summary->Execute());
         ASSERT_NE(totals, nullptr);
-        const std::int64_t count = Column(*totals, "N").at(0);
-        const std::int64_t low = Column(*totals, "Low").at(0);
-        const std::int64_t high = Column(*totals, "High").at(0);
-        ASSERT_EQ(count, kWindow) << "execution " << i;
-        ASSERT_EQ(high - low, kWindow - 1) << "execution " << i;
-        // No execution goes back to an older state.
-        ASSERT_GE(high, lastHigh) << "execution " << i;
-        if (firstHigh < 0) firstHigh = high;
-        lastHigh = high;
+        ASSERT_NO_FATAL_FAILURE(seen.Check(*totals, i));
 
         live->Params().Param(0).SetAsInteger(0);
         std::unique_ptr<TORXCursor> rows(live->Execute());
@@ -210,7 +224,7 @@ TEST(PreparedReadPath, AThousandExecutionsBesideAnotherProcessSeeOnlyCommittedSt
     db.FreeStatement(live);
     EXPECT_EQ(writer.Stop(), 0);
     // The executions met the other process's commits.
-    EXPECT_GT(lastHigh, firstHigh);
+    EXPECT_GT(seen.lastHigh, seen.firstHigh);
 }
 
 // A join reads two tables that another process changes together, each
@@ -223,11 +237,7 @@ TEST(PreparedReadPath, AJoinBesideAWriterOfBothTablesSeesThemInOneState) {
     auto& s = f.NewSession("Main");
     s.Login("Ann", "pw");
     TORXLocalDatabaseManager& db = f.Open(s);
-    for (const char* table : {"SlotsA", "SlotsB"}) {
-        RunSql(db, std::string("CREATE TABLE ") + table + " (ID INTEGER PRIMARY KEY, Name VARCHAR(20))");
-        for (std::int64_t id = 1; id <= kWindow; ++id)
-            RunSql(db, std::string("INSERT INTO ") + table + " VALUES (" + std::to_string(id) + ", 'row')");
-    }
+    for (const char* table : {"SlotsA", "SlotsB"}) CreateSlots(db, table);
     TSlotsWriter writer(f.folder.path, {"SlotsA", "SlotsB"});
     ASSERT_TRUE(writer.Started()) << "the writer failed before its first commit";
 
@@ -235,24 +245,16 @@ TEST(PreparedReadPath, AJoinBesideAWriterOfBothTablesSeesThemInOneState) {
         "SELECT COUNT(*) AS N, MIN(a.ID) AS Low, MAX(b.ID) AS High FROM SlotsB b INNER JOIN SlotsA a "
         "ON a.ID = b.ID WHERE a.ID > ?",
         0, 0);
-    std::int64_t firstHigh = -1;
-    std::int64_t lastHigh = 0;
+    TWindowsSeen seen;
     for (int i = 0; i < 300; ++i) {
         join->Params().Param(0).SetAsInteger(0);
         std::unique_ptr<TORXCursor> totals(join->Execute());
         ASSERT_NE(totals, nullptr);
-        const std::int64_t count = Column(*totals, "N").at(0);
-        const std::int64_t low = Column(*totals, "Low").at(0);
-        const std::int64_t high = Column(*totals, "High").at(0);
-        ASSERT_EQ(count, kWindow) << "execution " << i;
-        ASSERT_EQ(high - low, kWindow - 1) << "execution " << i;
-        ASSERT_GE(high, lastHigh) << "execution " << i;
-        if (firstHigh < 0) firstHigh = high;
-        lastHigh = high;
+        ASSERT_NO_FATAL_FAILURE(seen.Check(*totals, i));
     }
     db.FreeStatement(join);
     EXPECT_EQ(writer.Stop(), 0);
-    EXPECT_GT(lastHigh, firstHigh);
+    EXPECT_GT(seen.lastHigh, seen.firstHigh);
 }
 
 // Byte-range locks on the database's lock file taken through a descriptor
@@ -290,11 +292,7 @@ TEST(PreparedReadPath, AJoinWaitingForOneTableHoldsNoReadLockOnTheOther) {
     auto& s = f.NewSession("Main");
     s.Login("Ann", "pw");
     TORXLocalDatabaseManager& db = f.Open(s);
-    for (const char* table : {"SlotsA", "SlotsB"}) {
-        RunSql(db, std::string("CREATE TABLE ") + table + " (ID INTEGER PRIMARY KEY, Name VARCHAR(20))");
-        for (std::int64_t id = 1; id <= kWindow; ++id)
-            RunSql(db, std::string("INSERT INTO ") + table + " VALUES (" + std::to_string(id) + ", 'row')");
-    }
+    for (const char* table : {"SlotsA", "SlotsB"}) CreateSlots(db, table);
     std::string lockFile;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(f.folder.path))
         if (entry.path().filename() == db.LockManager().LockFileName()) lockFile = entry.path().string();
