@@ -82,20 +82,10 @@ TORXSparseBitmapNode::~TORXSparseBitmapNode() {
     }
 }
 
-std::int64_t TORXSparseBitmapNode::ChildSpan() const {
-    return level_ >= LeafLevel ? 1 : std::int64_t{1} << (8 * (LeafLevel - level_));
-}
-
 bool TORXSparseBitmapNode::IsEmpty() const {
     for (std::uint32_t w : present_)
         if (w != 0) return false;
     return true;
-}
-
-TORXSparseBitmapNode* TORXSparseBitmapNode::Child(std::int32_t index) const {
-    return index >= 0 && static_cast<std::size_t>(index) < children_.size()
-               ? children_[static_cast<std::size_t>(index)].get()
-               : nullptr;
 }
 
 TORXSparseBitmapNode* TORXSparseBitmapNode::EnsureChild(std::int32_t index) {
@@ -296,13 +286,13 @@ void TORXSparseBitmap::CheckNumber(std::int32_t n) const {
 }
 
 TORXSparseBitmapNode* TORXSparseBitmap::LeafFor(std::int64_t offset) const {
+    // Below a node's coverage the child index is the offset's byte at the
+    // node's shift (the spans are powers of 256).
     TORXSparseBitmapNode* node = root_.get();
     while (!node->IsLeaf()) {
-        const std::int64_t span = node->ChildSpan();
-        const auto i = static_cast<std::int32_t>(offset / span);
+        const auto i = static_cast<std::int32_t>((offset >> node->ChildShift()) & 255);
         if (!node->IsPresent(i)) return nullptr;
         node = node->Child(i);
-        offset -= i * span;
     }
     return node;
 }
@@ -323,13 +313,12 @@ bool TORXSparseBitmap::GetObject(std::int32_t n, TORXSparseObject*& object) cons
 TORXSparseBitmapNode* TORXSparseBitmap::EnsureLeafFor(std::int64_t& offset) {
     TORXSparseBitmapNode* node = root_.get();
     while (!node->IsLeaf()) {
-        const std::int64_t span = node->ChildSpan();
-        const auto i = static_cast<std::int32_t>(offset / span);
+        const auto i = static_cast<std::int32_t>((offset >> node->ChildShift()) & 255);
         TORXSparseBitmapNode* child = node->EnsureChild(i);
         node->SetPresent(i);
         node = child;
-        offset -= i * span;
     }
+    offset &= 255;
     return node;
 }
 
@@ -367,15 +356,13 @@ bool TORXSparseBitmap::Exclude(std::int32_t n, bool freeObject) {
     std::int32_t depth = 0;
     TORXSparseBitmapNode* node = root_.get();
     while (!node->IsLeaf()) {
-        const std::int64_t span = node->ChildSpan();
-        const auto i = static_cast<std::int32_t>(offset / span);
+        const auto i = static_cast<std::int32_t>((offset >> node->ChildShift()) & 255);
         path[depth] = node;
         indexes[depth] = i;
         ++depth;
         node = node->Child(i);
-        offset -= i * span;
     }
-    const auto bit = static_cast<std::int32_t>(offset);
+    const auto bit = static_cast<std::int32_t>(offset & 255);
     node->DropObject(bit, freeObject);
     node->ClearPresent(bit);
     // Empty nodes leave their parents' present bits, bottom up.

@@ -39,7 +39,9 @@ public:
     TORXSparseBitmapNode* Parent() const { return parent_; }
     bool IsLeaf() const { return level_ == LeafLevel; }
     // The span of one child (inner) or 1 (leaf), and the numbers the node covers.
-    std::int64_t ChildSpan() const;
+    std::int64_t ChildSpan() const { return level_ >= LeafLevel ? 1 : std::int64_t{1} << ChildShift(); }
+    // log2 of ChildSpan: a number's child index is (offset >> shift) & 255.
+    std::int32_t ChildShift() const { return level_ >= LeafLevel ? 0 : 8 * (LeafLevel - level_); }
     std::int64_t Coverage() const { return ChildSpan() * 256; }
     // Child (inner) or number (leaf) indexes are 0-based here: 0 to 255.
     bool IsPresent(std::int32_t index) const {
@@ -47,7 +49,11 @@ public:
     }
     bool IsEmpty() const;
     // The child at an index (0-based), whether present or kept empty.
-    TORXSparseBitmapNode* Child(std::int32_t index) const;
+    TORXSparseBitmapNode* Child(std::int32_t index) const {
+        return index >= 0 && static_cast<std::size_t>(index) < children_.size()
+                   ? children_[static_cast<std::size_t>(index)].get()
+                   : nullptr;
+    }
 
 private:
     friend class TORXSparseBitmap;

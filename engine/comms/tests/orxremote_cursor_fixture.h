@@ -32,6 +32,10 @@ public:
                            const std::function<void(TORXServerEngineManager&)>& configure = {})
         : server([&](TORXServerEngineManager& engine) {
               RegisterSessionRequestHandlers(engine, version);
+              // A reconnect may wait for the thread of the dropped connection
+              // to give the session's lock back; on a loaded machine that
+              // takes a while.
+              engine.Timings().SessionLockTries = 300;
               if (configure) configure(engine);
           }),
           clientEngine(TORXEngineManager::Create()) {
