@@ -67,8 +67,13 @@ int CompareValues(FieldType type, const tsbmemDataSet::Value& a, const tsbmemDat
         case ftCurrency:
         case ftDateTime:
             return Compare3(Read<double>(*a), Read<double>(*b));
-        default:
-            return Compare3(*a, *b);
+        default: {
+            // Bytes in order, then the shorter first.
+            const std::size_t common = std::min(a->size(), b->size());
+            const int order = common == 0 ? 0 : std::memcmp(a->data(), b->data(), common);
+            if (order != 0) return order < 0 ? -1 : 1;
+            return Compare3(a->size(), b->size());
+        }
     }
 }
 

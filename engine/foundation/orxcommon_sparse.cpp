@@ -153,47 +153,50 @@ std::int64_t TORXSparseBitmapNode::CountMembers() const {
 
 std::int64_t TORXSparseBitmapNode::NextSet(std::int64_t start) const {
     if (IsLeaf()) return FirstSetFrom(present_, static_cast<std::int32_t>(start));
-    const std::int64_t span = ChildSpan();
-    const auto first = static_cast<std::int32_t>(start / span);
+    const std::int32_t shift = ChildShift();
+    const std::int64_t span = std::int64_t{1} << shift;
+    const auto first = static_cast<std::int32_t>(start >> shift);
     if (IsPresent(first)) {
-        const std::int64_t r = Child(first)->NextSet(start - first * span);
-        if (r >= 0) return first * span + r;
+        const std::int64_t r = Child(first)->NextSet(start & (span - 1));
+        if (r >= 0) return (std::int64_t{first} << shift) + r;
     }
     for (std::int32_t i = first == 255 ? -1 : FirstSetFrom(present_, first + 1); i >= 0;
          i = i == 255 ? -1 : FirstSetFrom(present_, i + 1)) {
         const std::int64_t r = Child(i)->NextSet(0);
-        if (r >= 0) return i * span + r;
+        if (r >= 0) return (std::int64_t{i} << shift) + r;
     }
     return -1;
 }
 
 std::int64_t TORXSparseBitmapNode::PriorSet(std::int64_t end) const {
     if (IsLeaf()) return LastSetUpTo(present_, static_cast<std::int32_t>(end));
-    const std::int64_t span = ChildSpan();
-    const auto last = static_cast<std::int32_t>(end / span);
+    const std::int32_t shift = ChildShift();
+    const std::int64_t span = std::int64_t{1} << shift;
+    const auto last = static_cast<std::int32_t>(end >> shift);
     if (IsPresent(last)) {
-        const std::int64_t r = Child(last)->PriorSet(end - last * span);
-        if (r >= 0) return last * span + r;
+        const std::int64_t r = Child(last)->PriorSet(end & (span - 1));
+        if (r >= 0) return (std::int64_t{last} << shift) + r;
     }
     for (std::int32_t i = last == 0 ? -1 : LastSetUpTo(present_, last - 1); i >= 0;
          i = i == 0 ? -1 : LastSetUpTo(present_, i - 1)) {
         const std::int64_t r = Child(i)->PriorSet(span - 1);
-        if (r >= 0) return i * span + r;
+        if (r >= 0) return (std::int64_t{i} << shift) + r;
     }
     return -1;
 }
 
 std::int64_t TORXSparseBitmapNode::NextClear(std::int64_t start) const {
     if (IsLeaf()) return FirstClearFrom(present_, static_cast<std::int32_t>(start));
-    const std::int64_t span = ChildSpan();
-    const auto first = static_cast<std::int32_t>(start / span);
+    const std::int32_t shift = ChildShift();
+    const std::int64_t span = std::int64_t{1} << shift;
+    const auto first = static_cast<std::int32_t>(start >> shift);
     if (!IsPresent(first)) return start;
-    const std::int64_t r = Child(first)->NextClear(start - first * span);
-    if (r >= 0) return first * span + r;
+    const std::int64_t r = Child(first)->NextClear(start & (span - 1));
+    if (r >= 0) return (std::int64_t{first} << shift) + r;
     for (std::int32_t i = first + 1; i < 256; ++i) {
-        if (!IsPresent(i)) return i * span;
+        if (!IsPresent(i)) return std::int64_t{i} << shift;
         const std::int64_t c = Child(i)->NextClear(0);
-        if (c >= 0) return i * span + c;
+        if (c >= 0) return (std::int64_t{i} << shift) + c;
     }
     return -1;
 }
@@ -286,6 +289,7 @@ void TORXSparseBitmap::CheckNumber(std::int32_t n) const {
 }
 
 TORXSparseBitmapNode* TORXSparseBitmap::LeafFor(std::int64_t offset) const {
+    if (lastLeaf_ != nullptr && (offset >> 8) == lastLeafBlock_) return lastLeaf_;
     // Below a node's coverage the child index is the offset's byte at the
     // node's shift (the spans are powers of 256).
     TORXSparseBitmapNode* node = root_.get();
@@ -294,6 +298,8 @@ TORXSparseBitmapNode* TORXSparseBitmap::LeafFor(std::int64_t offset) const {
         if (!node->IsPresent(i)) return nullptr;
         node = node->Child(i);
     }
+    lastLeaf_ = node;
+    lastLeafBlock_ = offset >> 8;
     return node;
 }
 
@@ -311,6 +317,13 @@ bool TORXSparseBitmap::GetObject(std::int32_t n, TORXSparseObject*& object) cons
 }
 
 TORXSparseBitmapNode* TORXSparseBitmap::EnsureLeafFor(std::int64_t& offset) {
+    // A remembered leaf holding members has every node above it marked
+    // present already; an emptied one is reached again from the root.
+    if (lastLeaf_ != nullptr && (offset >> 8) == lastLeafBlock_ && !lastLeaf_->IsEmpty()) {
+        offset &= 255;
+        return lastLeaf_;
+    }
+    const std::int64_t block = offset >> 8;
     TORXSparseBitmapNode* node = root_.get();
     while (!node->IsLeaf()) {
         const auto i = static_cast<std::int32_t>((offset >> node->ChildShift()) & 255);
@@ -319,6 +332,8 @@ TORXSparseBitmapNode* TORXSparseBitmap::EnsureLeafFor(std::int64_t& offset) {
         node = child;
     }
     offset &= 255;
+    lastLeaf_ = node;
+    lastLeafBlock_ = block;
     return node;
 }
 
@@ -351,6 +366,12 @@ void TORXSparseBitmap::IncludeWithObject(std::int32_t n, TORXSparseObject* objec
 bool TORXSparseBitmap::Exclude(std::int32_t n, bool freeObject) {
     if (!IsSet(n)) return IsEmpty();
     std::int64_t offset = n - 1;
+    const auto bit = static_cast<std::int32_t>(offset & 255);
+    TORXSparseBitmapNode* leaf = LeafFor(offset);
+    leaf->DropObject(bit, freeObject);
+    leaf->ClearPresent(bit);
+    // A leaf that keeps members keeps its place in the tree.
+    if (!leaf->IsEmpty()) return false;
     TORXSparseBitmapNode* path[TORXSparseBitmapNode::LeafLevel + 1];
     std::int32_t indexes[TORXSparseBitmapNode::LeafLevel + 1];
     std::int32_t depth = 0;
@@ -362,10 +383,8 @@ bool TORXSparseBitmap::Exclude(std::int32_t n, bool freeObject) {
         ++depth;
         node = node->Child(i);
     }
-    const auto bit = static_cast<std::int32_t>(offset & 255);
-    node->DropObject(bit, freeObject);
-    node->ClearPresent(bit);
     // Empty nodes leave their parents' present bits, bottom up.
+    if (depth > 0) ForgetLeaf();
     while (depth > 0 && node->IsEmpty()) {
         --depth;
         path[depth]->RemoveChild(indexes[depth]);
@@ -380,9 +399,18 @@ bool TORXSparseBitmap::FindNext(std::int32_t& n) const {
     if (n >= size_) return false;
     const std::int64_t start = std::max(n, 0);
     if (start >= Limit()) return false;
+    // A walk in order finds most members in the leaf of the previous one.
+    if (lastLeaf_ != nullptr && (start >> 8) == lastLeafBlock_) {
+        const std::int32_t bit = FirstSetFrom(lastLeaf_->present_, static_cast<std::int32_t>(start & 255));
+        if (bit >= 0) {
+            n = static_cast<std::int32_t>((lastLeafBlock_ << 8) + bit + 1);
+            return true;
+        }
+    }
     const std::int64_t r = root_->NextSet(start);
     if (r < 0) return false;
     n = static_cast<std::int32_t>(r + 1);
+    LeafFor(r);
     return true;
 }
 
@@ -447,6 +475,7 @@ std::int32_t TORXSparseBitmap::CountRunBefore(std::int32_t n, std::int32_t maxim
 }
 
 bool TORXSparseBitmap::Intersect(const TORXSparseBitmap& other) {
+    ForgetLeaf();
     if (other.root_->Level() == root_->Level()) {
         root_->Combine(TORXSparseBitmapNode::Op::And, other.root_.get(), std::min(size_, Limit()));
     } else {
@@ -458,6 +487,7 @@ bool TORXSparseBitmap::Intersect(const TORXSparseBitmap& other) {
 }
 
 bool TORXSparseBitmap::Union(const TORXSparseBitmap& other) {
+    ForgetLeaf();
     if (other.root_->Level() == root_->Level()) {
         root_->Combine(TORXSparseBitmapNode::Op::Or, other.root_.get(), std::min(size_, Limit()));
     } else {
@@ -469,12 +499,17 @@ bool TORXSparseBitmap::Union(const TORXSparseBitmap& other) {
 }
 
 void TORXSparseBitmap::Complement() {
+    ForgetLeaf();
     root_->Combine(TORXSparseBitmapNode::Op::Not, nullptr, std::min(size_, Limit()));
 }
 
-void TORXSparseBitmap::Clear() { root_->ClearAll(); }
+void TORXSparseBitmap::Clear() {
+    ForgetLeaf();
+    root_->ClearAll();
+}
 
 void TORXSparseBitmap::IncludeAll() {
+    ForgetLeaf();
     root_->Combine(TORXSparseBitmapNode::Op::All, nullptr, std::min(size_, Limit()));
 }
 

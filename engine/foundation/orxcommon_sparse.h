@@ -144,14 +144,24 @@ public:
     void Assign(const TORXSparseBitmap& other);
 
 private:
+    // The leaf holding offset, or null when no member lies in its block. The
+    // last leaf found is remembered: rows are mostly visited in order, and a
+    // number of the same block then needs no descent. The remembered leaf
+    // may be an emptied one kept in the tree; it then answers, as null
+    // would, that the block holds no member.
     TORXSparseBitmapNode* LeafFor(std::int64_t offset) const;
     // The leaf holding offset, made along with every node above it and marked
     // present on the way down; offset becomes the position inside the leaf.
     TORXSparseBitmapNode* EnsureLeafFor(std::int64_t& offset);
+    // Called wherever nodes may be freed.
+    void ForgetLeaf() const { lastLeaf_ = nullptr; }
     void CheckNumber(std::int32_t n) const;
 
     std::int32_t size_ = 0;
     std::unique_ptr<TORXSparseBitmapNode> root_;
+    // A set is used by one thread at a time (a session's cursors and tables).
+    mutable TORXSparseBitmapNode* lastLeaf_ = nullptr;
+    mutable std::int64_t lastLeafBlock_ = -1;  // offset >> 8 of its numbers
 };
 
 }  // namespace halvo

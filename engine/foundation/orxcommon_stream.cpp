@@ -230,6 +230,12 @@ void TORXMemoryStream::SetSize(std::int64_t size) {
     if (position_ > size_) position_ = size_;
 }
 
+void TORXMemoryStream::Rewind() {
+    CheckOwnsMemory();
+    size_ = 0;
+    position_ = 0;
+}
+
 std::int32_t TORXMemoryStream::Available() const {
     return position_ >= 0 && position_ < size_ ? size_ - position_ : 0;
 }

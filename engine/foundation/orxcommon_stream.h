@@ -119,6 +119,9 @@ public:
     // The size setter under the name the table code uses.
     void SetStreamSize(std::int64_t size) { SetSize(size); }
     void EmptyStream() { SetSize(0); }
+    // Size and position 0, the buffer kept for later writes (its bytes are
+    // not zeroed: what is written next covers what is read).
+    void Rewind();
     // The number of bytes a read can take from the position (0 at or past the
     // end and at positions below 0).
     std::int32_t GetRemaining() const;

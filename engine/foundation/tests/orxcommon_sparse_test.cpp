@@ -360,3 +360,70 @@ TEST(SparseBitmap, IncludeWordSetsTheWordsMembers) {
     EXPECT_EQ(Members(leaf), (std::vector<std::int32_t>{256}));
     EXPECT_THROW(leaf.IncludeWord(257, 1u), EORXRuntimeError);
 }
+
+TEST(SparseBitmap, NumbersOfFewBlocksThroughEveryOperation) {
+    // Members crowd into a few 256-number blocks, so that one block is
+    // visited again and again while its leaf empties, is freed or kept, and
+    // fills again; the set answers as a reference map does (run under the
+    // address sanitizer this also shows a freed leaf being used).
+    for (const bool freeEmptied : {true, false}) {
+        SCOPED_TRACE(freeEmptied ? "freeing emptied nodes" : "keeping emptied nodes");
+        std::vector<int> frees(20000, 0);
+        std::set<std::int32_t> ref;
+        TORXSparseBitmap set(freeEmptied, 0, true);
+        set.SetSize(1 << 20);
+        TORXSparseBitmap other;
+        other.SetSize(1 << 20);
+        int nextId = 0;
+        std::uint32_t x = 777;
+        for (int i = 0; i < 19000; ++i) {
+            x = x * 1103515245u + 12345u;
+            const auto n = static_cast<std::int32_t>(((x >> 8) % 4) * 65536 + (x >> 20) % 300 + 1);
+            switch (i % 7) {
+                case 0:
+                case 1:
+                case 2:
+                    set.IncludeWithObject(n, new Tracked(frees, nextId++), true);
+                    ref.insert(n);
+                    break;
+                case 3:
+                case 4:
+                    set.Exclude(n, true);
+                    ref.erase(n);
+                    break;
+                case 5:
+                    ASSERT_EQ(set.IsSet(n), ref.count(n) == 1) << n;
+                    other.Include(n);
+                    break;
+                default:
+                    if (i % 700 == 6) {
+                        // Keep the members the other set also holds.
+                        std::set<std::int32_t> kept;
+                        for (std::int32_t m : ref)
+                            if (other.IsSet(m)) kept.insert(m);
+                        set.Intersect(other);
+                        ref = kept;
+                    } else if (i % 2100 == 13) {
+                        set.Clear();
+                        ref.clear();
+                    }
+                    ASSERT_EQ(set.IsSet(n), ref.count(n) == 1) << n;
+            }
+        }
+        EXPECT_EQ(Members(set), std::vector<std::int32_t>(ref.begin(), ref.end()));
+        for (std::int32_t n : ref) {
+            TORXSparseObject* object = nullptr;
+            ASSERT_TRUE(set.GetObject(n, object));
+            ASSERT_NE(object, nullptr);
+        }
+        const std::int64_t held = static_cast<std::int64_t>(ref.size());
+        std::int64_t freed = 0;
+        for (int f : frees) {
+            ASSERT_LE(f, 1);
+            freed += f;
+        }
+        // Every object made is either still attached or freed once
+        // (an IncludeWithObject over a member frees the one it replaces).
+        EXPECT_EQ(freed + held, nextId);
+    }
+}

@@ -340,10 +340,12 @@ void TORXTableFileManager::BeginUpdate() {
 void TORXTableFileManager::EndUpdate(bool flush, bool trim) {
     WriteHeader(flush);
     if (trim) TrimCache(false);
+    spares_.clear();
     ResetUpdateMode();
 }
 
 void TORXTableFileManager::CancelUpdate() {
+    spares_.clear();
     DiscardChanges();
     ResetUpdateMode();
 }

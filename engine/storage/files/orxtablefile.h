@@ -398,7 +398,11 @@ public:
                                    std::int32_t readAheadCount, std::int32_t direction);
     void ReleaseBuffer(TORXTableFileBuffer* buffer);
     virtual void FlushBuffers();
-    void TrimCache(bool toHighWaterMark);
+    // Frees clean buffers beyond the capacity (or the dirty high-water
+    // mark). With keepSpares, as between the flushes of one statement, the
+    // freed buffers are kept aside for the blocks the statement dirties
+    // next; the end of an update and DropBuffers give them back.
+    void TrimCache(bool toHighWaterMark, bool keepSpares = false);
     void DropBuffers(bool dirtyOnly);
 
     // --- state ---
@@ -513,7 +517,7 @@ private:
     // the caller reads the block's bytes over them.
     TORXTableFileBuffer* ObtainBuffer(std::int32_t block, std::int32_t readAheadCount, bool zeroed = true);
     TORXTableFileBuffer* ReadBlocksIntoCache(std::int32_t block, std::int32_t count, std::int32_t direction);
-    void FreeBuffer(TORXTableFileBuffer* buffer);
+    void FreeBuffer(TORXTableFileBuffer* buffer, bool keepSpare = false);
     void WriteSingleFileHeader(bool osFlush);
     // ReadHeader without validation; a WIP flag or a moved counter first
     // lets a dead writer's journal restore the files.
@@ -557,6 +561,12 @@ private:
     std::int32_t readFirst_ = 0;
     std::int32_t readLast_ = 0;
     TORXMemoryStream flush_;
+    // Buffers that left the cache between two flushes of a statement (no
+    // block, no links), reused before new ones are made.
+    std::vector<std::unique_ptr<TORXTableFileBuffer>> spares_;
+    // The buffer FindInCache found last; it is in a bucket (RemoveFromBucket
+    // forgets it).
+    TORXTableFileBuffer* lastFound_ = nullptr;
     // cache
     TORXTableFileBuffer* newest_ = nullptr;
     TORXTableFileBuffer* oldest_ = nullptr;

@@ -193,10 +193,15 @@ TORXTableFileBufferBucket& TORXTableFileManager::BucketOf(std::int32_t block) {
 }
 
 TORXTableFileBuffer* TORXTableFileManager::FindInCache(std::int32_t block) {
+    // A row is read several times in a row (moved onto, checked, written):
+    // the block found last is answered without a bucket search.
+    if (lastFound_ != nullptr && lastFound_->blockNumber_ == block) return lastFound_;
     const TORXTableFileBufferBucket& bucket = BucketOf(block);
     std::int32_t at = 0;
     const std::int32_t found = bucket.Find(block, at);
-    return found < 0 ? nullptr : bucket.Get(found);
+    if (found < 0) return nullptr;
+    lastFound_ = bucket.Get(found);
+    return lastFound_;
 }
 
 void TORXTableFileManager::LinkNewest(TORXTableFileBuffer* buffer) {
@@ -260,6 +265,7 @@ void TORXTableFileManager::InsertIntoBucket(TORXTableFileBuffer* buffer) {
 }
 
 void TORXTableFileManager::RemoveFromBucket(TORXTableFileBuffer* buffer, bool mustExist) {
+    if (buffer == lastFound_) lastFound_ = nullptr;
     TORXTableFileBufferBucket* bucket = buffer->bucket_;
     std::int32_t at = 0;
     const std::int32_t found = bucket ? bucket->Find(buffer->BlockNumber(), at) : -1;
@@ -299,7 +305,16 @@ TORXTableFileBuffer* TORXTableFileManager::ObtainBuffer(std::int32_t block, std:
         return victim;
     }
     if (bufferCount_ >= 2 * bucketCount_) Rehash(2 * bucketCount_);
-    TORXTableFileBuffer* buffer = CreateBuffer().release();
+    TORXTableFileBuffer* buffer = nullptr;
+    if (!spares_.empty()) {
+        buffer = spares_.back().release();
+        spares_.pop_back();
+        buffer->readOver_ = !zeroed;
+    } else {
+        buffer = CreateBuffer().release();
+        // Made zeroed: Reset need not zero it again.
+        buffer->readOver_ = true;
+    }
     buffer->Reset();
     buffer->SetBlockNumber(block);
     LinkNewest(buffer);
@@ -497,7 +512,12 @@ void TORXTableFileManager::WriteRuns(bool cutPending) {
             }
             m.dirtyList_.clear();
             m.dirtyCount_ = 0;
-            m.flush_.EmptyStream();
+            // The next flush of a statement writes runs of about the same
+            // size: a small buffer is kept for it.
+            if (m.flush_.Capacity() > kKeptFlushBytes)
+                m.flush_.EmptyStream();
+            else
+                m.flush_.Rewind();
         }
     } clear{*this};
     const std::int32_t size = GetBlockSize();
@@ -581,20 +601,24 @@ void TORXTableFileManager::FlushBuffers() {
     WriteRuns(true);
 }
 
-void TORXTableFileManager::FreeBuffer(TORXTableFileBuffer* buffer) {
+void TORXTableFileManager::FreeBuffer(TORXTableFileBuffer* buffer, bool keepSpare) {
     RemoveFromBucket(buffer, false);
     Unlink(buffer);
     UnlinkClean(buffer);
     --bufferCount_;
-    delete buffer;
+    if (keepSpare)
+        spares_.emplace_back(buffer);
+    else
+        delete buffer;
 }
 
-void TORXTableFileManager::TrimCache(bool toHighWaterMark) {
+void TORXTableFileManager::TrimCache(bool toHighWaterMark, bool keepSpares) {
+    if (!keepSpares) spares_.clear();
     const std::int32_t limit = toHighWaterMark ? dirtyHighWater_ : capacity_;
     TORXTableFileBuffer* b = oldest_;
     while (b && bufferCount_ > limit) {
         TORXTableFileBuffer* next = b->newer_;
-        if (!b->Dirty() && !b->Pinned() && !b->Queued()) FreeBuffer(b);
+        if (!b->Dirty() && !b->Pinned() && !b->Queued()) FreeBuffer(b, keepSpares);
         b = next;
     }
     // The buckets a bracket grew are kept for the next one (a statement that
@@ -604,6 +628,7 @@ void TORXTableFileManager::TrimCache(bool toHighWaterMark) {
 }
 
 void TORXTableFileManager::DropBuffers(bool dirtyOnly) {
+    spares_.clear();
     TORXTableFileBuffer* b = oldest_;
     while (b) {
         TORXTableFileBuffer* next = b->newer_;

@@ -79,6 +79,9 @@ constexpr std::int32_t kMaxBlockCounter = 2'147'483'647;
 // most this + one block); the dirty list grows in steps of 128.
 constexpr std::int32_t kMaxRunBytes = 1'048'576;
 constexpr std::int32_t kDirtyListStep = 128;
+// The flush buffer a table file keeps between flushes at most (a larger one
+// made for a long run is freed).
+constexpr std::int32_t kKeptFlushBytes = 262'144;
 
 // Backup streams: chunks of at most this many input bytes.
 constexpr std::int32_t kBackupChunkSize = 65'536;

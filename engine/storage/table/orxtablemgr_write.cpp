@@ -108,7 +108,7 @@ void TORXTableManager::FlushWrite() {
     try {
         for (TORXTableFileManager* f : PresentFiles()) {
             f->WriteHeader(ForceBufferFlush());
-            f->TrimCache(false);
+            f->TrimCache(false, true);
         }
     } catch (...) {
         if (locked) Unlock(ltWrite);
