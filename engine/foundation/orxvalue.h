@@ -309,6 +309,9 @@ public:
     virtual void AssignValues(const TORXValues& other);
     virtual int CompareValues(const TORXValues& other, std::int32_t partial_length,
                               bool case_insensitive) const;
+    // True for the values of a row held in a row buffer (the row classes of
+    // the storage layer), which assign each other by copying the buffer.
+    virtual bool IsRowBuffer() const { return false; }
     virtual void SaveToStream(TORXMemoryStream& stream) const;
     virtual void LoadFromStream(TORXMemoryStream& stream);
 

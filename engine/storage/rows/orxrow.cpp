@@ -677,11 +677,11 @@ void TORXRowValues::SetAllNull() {
 }
 
 void TORXRowValues::AssignValues(const TORXValues& other) {
-    const auto* rows = dynamic_cast<const TORXRowValues*>(&other);
-    if (rows == nullptr) {
+    if (!other.IsRowBuffer()) {
         TORXValues::AssignValues(other);
         return;
     }
+    const auto* rows = static_cast<const TORXRowValues*>(&other);
     if (rows == this) return;
     ResetValues();
     if (rowBuffer_ == nullptr || rows->rowBuffer_ == nullptr) return;

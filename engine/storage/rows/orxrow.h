@@ -297,6 +297,7 @@ public:
     // From row values: ResetValues and one block move of bytes 17 onwards
     // (as many as both buffers hold); from other lists value by value.
     void AssignValues(const TORXValues& other) override;
+    bool IsRowBuffer() const override { return true; }
     int CompareValues(const TORXValues& other, std::int32_t partialLength,
                       bool caseInsensitive) const override;
 

@@ -475,9 +475,12 @@ void TORXTableManager::DoClose() {
 // Changes by others
 
 bool TORXTableManager::IsInformationTable() const {
+    if (informationTable_ >= 0) return informationTable_ == 1;
     TORXSchema* schema = baseTable_.GetSchema();
     TORXCatalog* catalog = schema != nullptr ? schema->Catalog() : nullptr;
-    return catalog != nullptr && schema == catalog->InformationSchema();
+    const bool information = catalog != nullptr && schema == catalog->InformationSchema();
+    if (catalog != nullptr && catalog->InformationSchema() != nullptr) informationTable_ = information ? 1 : 0;
+    return information;
 }
 
 bool TORXTableManager::RefreshIfChanged(bool force) {

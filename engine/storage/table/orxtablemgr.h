@@ -635,6 +635,9 @@ private:
     void Decompress(TORXMemoryStream& source, TORXMemoryStream& target);
 
     TORXBaseTable& baseTable_;
+    // IsInformationTable's answer once the table belongs to a schema (a
+    // table does not change schemas): -1 until then.
+    mutable std::int8_t informationTable_ = -1;
     TORXFileManager& fileManager_;
     TORXCompressionManager compressor_;
     std::unique_ptr<TORXTableJournal> journal_;
