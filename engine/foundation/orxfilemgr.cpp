@@ -39,6 +39,36 @@ std::size_t ExtensionDot(std::string_view name) {
 // ---------------------------------------------------------------------------
 // Lock list
 
+TORXLockNodePool::~TORXLockNodePool() {
+    for (void* node : free_) ::operator delete(node);
+}
+
+void* TORXLockNodePool::Take(std::size_t bytes) {
+    if (bytes == nodeBytes_ && !free_.empty()) {
+        void* node = free_.back();
+        free_.pop_back();
+        return node;
+    }
+    return ::operator new(bytes);
+}
+
+void TORXLockNodePool::Give(void* node, std::size_t bytes) {
+    // One list allocates nodes of one size; another size is not kept.
+    if (nodeBytes_ == 0) {
+        nodeBytes_ = bytes;
+        // Reserved now, so that keeping a node never allocates.
+        try {
+            free_.reserve(kKeptNodes);
+        } catch (...) {
+        }
+    }
+    if (bytes != nodeBytes_ || free_.size() >= free_.capacity() || free_.size() >= kKeptNodes) {
+        ::operator delete(node);
+        return;
+    }
+    free_.push_back(node);
+}
+
 bool TORXFileLockList::Lock(std::int64_t offset, std::int64_t length) {
     if (offset < 0 || length < 1 || length - 1 > std::numeric_limits<std::int64_t>::max() - offset)
         return false;

@@ -45,6 +45,45 @@ struct TORXFileLock {
     std::int64_t Length = 0;
 };
 
+// The nodes of one lock list: a node given back is kept (up to a bound) for
+// the next lock, since row locks come and go by the hundred within a write.
+class TORXLockNodePool {
+public:
+    TORXLockNodePool() = default;
+    TORXLockNodePool(const TORXLockNodePool&) = delete;
+    TORXLockNodePool& operator=(const TORXLockNodePool&) = delete;
+    ~TORXLockNodePool();
+    void* Take(std::size_t bytes);
+    void Give(void* node, std::size_t bytes);
+
+private:
+    static constexpr std::size_t kKeptNodes = 1024;
+    std::size_t nodeBytes_ = 0;
+    std::vector<void*> free_;
+};
+
+template <class T>
+class TORXLockNodeAllocator {
+public:
+    using value_type = T;
+    explicit TORXLockNodeAllocator(TORXLockNodePool& pool) : pool_(&pool) {}
+    template <class U>
+    TORXLockNodeAllocator(const TORXLockNodeAllocator<U>& other) : pool_(other.pool_) {}
+    T* allocate(std::size_t n) {
+        return static_cast<T*>(n == 1 ? pool_->Take(sizeof(T)) : ::operator new(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) {
+        if (n == 1)
+            pool_->Give(p, sizeof(T));
+        else
+            ::operator delete(p);
+    }
+    template <class U>
+    bool operator==(const TORXLockNodeAllocator<U>& other) const { return pool_ == other.pool_; }
+
+    TORXLockNodePool* pool_;
+};
+
 // A sorted set of non-overlapping byte ranges keyed by their start: adding,
 // finding and removing one take logarithmic time, so a session that holds
 // many row locks releases them in any order without copying the rest.
@@ -64,7 +103,11 @@ public:
     void Clear() { locks_.clear(); }
 
 private:
-    std::map<std::int64_t, TORXFileLock> locks_;
+    using TLocks = std::map<std::int64_t, TORXFileLock, std::less<std::int64_t>,
+                            TORXLockNodeAllocator<std::pair<const std::int64_t, TORXFileLock>>>;
+    // Declared first: the map gives its nodes back to it when it goes.
+    TORXLockNodePool pool_;
+    TLocks locks_{TLocks::allocator_type(pool_)};
 };
 
 // The file object shared by every stream on one file name. The read, write

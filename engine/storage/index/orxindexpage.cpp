@@ -110,12 +110,7 @@ void TORXIndexPage::RebuildOffsets() {
         usedBytes_ = headerSize_ + entryCount_ * entrySize_;
         return;
     }
-    // Room for a full page's entries and one more, so that the inserts into
-    // this page move offsets without allocating.
-    const std::int32_t fit = (BlockSize() - headerSize_) / std::max(1, entrySize_ + referenceSize_) + 2;
-    if (offsets_.capacity() < static_cast<size_t>(std::max(entryCount_ + 1, fit)))
-        offsets_.reserve(static_cast<size_t>(std::max(entryCount_ + 1, fit)));
-    offsets_.resize(static_cast<size_t>(entryCount_) + 1);
+    SizeOffsets();
     std::int32_t total = 0;
     for (std::int32_t i = 0; i < entryCount_; ++i) {
         offsets_[static_cast<size_t>(i)] = total;
@@ -124,6 +119,15 @@ void TORXIndexPage::RebuildOffsets() {
     offsets_[static_cast<size_t>(entryCount_)] = total;
     totalReferences_ = total;
     usedBytes_ = headerSize_ + entryCount_ * entrySize_ + totalReferences_ * referenceSize_;
+}
+
+void TORXIndexPage::SizeOffsets() {
+    // Room for a full page's entries and one more, so that the inserts into
+    // this page move offsets without allocating.
+    const std::int32_t fit = (BlockSize() - headerSize_) / std::max(1, entrySize_ + referenceSize_) + 2;
+    if (offsets_.capacity() < static_cast<size_t>(std::max(entryCount_ + 1, fit)))
+        offsets_.reserve(static_cast<size_t>(std::max(entryCount_ + 1, fit)));
+    offsets_.resize(static_cast<size_t>(entryCount_) + 1);
 }
 
 void TORXIndexPage::ShiftOffsets(std::int32_t from, std::int32_t delta) {
@@ -173,20 +177,34 @@ void TORXIndexPage::ReadFields() {
         RaisePageCorrupt("key count (" + std::to_string(count) + ")");
     entryCount_ = count;
     // Reference counts: each at least 1 and their total within the block.
+    // The references before each entry are noted on the way (one pass over
+    // the counts for both).
+    const bool counted = referenceSize_ != 0;
+    if (counted) SizeOffsets();
     std::int64_t total = 0;
     for (std::int32_t i = 0; i < entryCount_; ++i) {
         const std::int32_t refs = ReadReferenceCount(i);
         if (refs < 1) {
             entryCount_ = 0;
+            RebuildOffsets();
             RaisePageCorrupt("reference count (" + std::to_string(refs) + ")");
         }
+        if (counted) offsets_[static_cast<size_t>(i)] = static_cast<std::int32_t>(total);
         total += refs;
     }
     if (headerSize_ + static_cast<std::int64_t>(count) * entrySize_ + total * referenceSize_ > BlockSize()) {
         entryCount_ = 0;
+        RebuildOffsets();
         RaisePageCorrupt("reference count (" + std::to_string(total) + ")");
     }
-    RebuildOffsets();
+    if (counted) {
+        offsets_[static_cast<size_t>(entryCount_)] = static_cast<std::int32_t>(total);
+        totalReferences_ = static_cast<std::int32_t>(total);
+        usedBytes_ = headerSize_ + entryCount_ * entrySize_ + totalReferences_ * referenceSize_;
+    } else {
+        RebuildOffsets();
+    }
+    HALVO_ASSERT(OffsetsMatchCounts(), "P2 the offsets array holds the references before each entry and the total");
     try {
         CheckEntries();
     } catch (...) {

@@ -159,6 +159,8 @@ public:
 private:
     void ApplyLayout();
     void RebuildOffsets();
+    // The offsets array sized for the entries (capacity for a full page).
+    void SizeOffsets();
     // Adds delta to the references before each entry from `from` on and to
     // the total.
     void ShiftOffsets(std::int32_t from, std::int32_t delta);

@@ -639,13 +639,10 @@ void TORXTableManager::UnlockAllRows() {
     // M5: every lock is released; the first refusal is raised afterwards.
     bool failed = false;
     auto releaseAll = [&](TORXRowLocks& set) {
-        std::int32_t row = 0;
-        std::vector<std::int32_t> rows;
-        while (set.FindNextLocked(row)) rows.push_back(row);
-        for (std::int32_t r : rows) {
-            if (!HeldExclusive() && !rows_->UnlockRow(r)) failed = true;
-            set.RemoveLock(r);
-        }
+        for (std::int32_t row = 0; set.FindNextLocked(row);)
+            if (!HeldExclusive() && !rows_->UnlockRow(row)) failed = true;
+        // The entries go together (no walk to each member).
+        set.Clear();
     };
     // The rows inserted in the bracket hold no byte lock of their own.
     newRowLocks_->Clear();

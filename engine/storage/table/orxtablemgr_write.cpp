@@ -108,7 +108,10 @@ void TORXTableManager::FlushWrite() {
     try {
         for (TORXTableFileManager* f : PresentFiles()) {
             f->WriteHeader(ForceBufferFlush());
-            f->TrimCache(false, true);
+            // Within the statement the cache keeps as many blocks as the
+            // flushes have had dirty at most (the blocks it is working on);
+            // its end trims back to the capacity.
+            f->TrimCache(true, true);
         }
     } catch (...) {
         if (locked) Unlock(ltWrite);
