@@ -1,6 +1,6 @@
 // The block cache of a table file: buffers in hash buckets and an LRU chain,
 // read-ahead, the dirty list written in sorted runs, and the free list.
-// Keeps README invariants C1 to C7.
+// Keeps README invariants C1 to C8.
 //
 // Checked by HALVO_ASSERT: C1 (a block is cached once; a dropped cache holds
 // no buffer), C3 (the size of a run) and C7 (pins: a release follows a pin,
