@@ -41,15 +41,34 @@ inline std::int32_t AvailableBlocks(const TORXTableFileManager& manager) {
     return static_cast<std::int32_t>(std::min<std::int64_t>(manager.GetBlockCount(), onDisk + appended));
 }
 
+// The most blocks one chain walk may take. AvailableBlocks asks the file for
+// its size (a system call), so a walk asks again only when it reaches the
+// bound it last got: the blocks a chain can reach only grow while it is
+// written or read under the table's locks, so the answer is the one asking at
+// every step would give (and a bound once known still ends a cycle).
+class TChainBound {
+public:
+    explicit TChainBound(const TORXTableFileManager& manager) : manager_(manager) {}
+    bool Reached(std::int32_t steps) {
+        if (steps < known_) return false;
+        known_ = AvailableBlocks(manager_);
+        return steps >= known_;
+    }
+
+private:
+    const TORXTableFileManager& manager_;
+    std::int32_t known_ = -1;
+};
+
 // The next link of a block inside a chain of `steps` blocks so far: it must
 // lie in the file, and no chain has more blocks than the file.
 inline void CheckNextLink(const TORXTableFileManager& manager, const TORXTableFileBuffer& block,
-                          std::int32_t steps) {
+                          std::int32_t steps, TChainBound& bound) {
     const std::int32_t next = block.NextBlock();
     if (next > manager.GetBlockCount())
         manager.RaiseCorrupt(
             FormatEngineMessage("Invalid next %s pointer (%s)", {manager.GetBlockKindName(), Num(next)}));
-    if (steps >= AvailableBlocks(manager))
+    if (bound.Reached(steps))
         manager.RaiseCorrupt(
             FormatEngineMessage("Recursive next %s pointer (%s)", {manager.GetBlockKindName(), Num(next)}));
 }
@@ -86,13 +105,14 @@ bool ReadChain(TORXTableFileManager& manager, TORXBlockHandle& handle, TORXMemor
     auto* block = static_cast<Block*>(handle.Get());
     std::int32_t filled = 0;
     std::int32_t steps = 1;
+    TChainBound bound(manager);
     while (filled < total) {
         CheckUsed(manager, *block, block->UsedBytes(), block->DataRoom());
         const std::int32_t n = std::min(block->UsedBytes(), total - filled);
         if (n > 0) std::memcpy(target.Memory() + filled, block->Data(), static_cast<size_t>(n));
         filled += n;
         if (filled >= total || block->NextBlock() < 1) break;
-        CheckNextLink(manager, *block, steps);
+        CheckNextLink(manager, *block, steps, bound);
         bool restart = false;
         TORXBlockHandle next(manager.GetBuffer(
             block->NextBlock(), true, restart,
@@ -123,6 +143,7 @@ void WriteChain(TORXTableFileManager& manager, TORXBlockHandle& handle, const TO
     auto* block = static_cast<Block*>(handle.Get());
     std::int32_t written = 0;
     std::int32_t steps = 1;
+    TChainBound bound(manager);
     for (;;) {
         const std::int32_t n = std::min(block->DataRoom(), size - written);
         if (n > 0) std::memcpy(block->Data(), source.Memory() + written, static_cast<size_t>(n));
@@ -136,7 +157,7 @@ void WriteChain(TORXTableFileManager& manager, TORXBlockHandle& handle, const TO
             static_cast<Block*>(next.Get())->SetBlockType(0);
             block->SetNextBlock(next->BlockNumber());
         } else {
-            CheckNextLink(manager, *block, steps);
+            CheckNextLink(manager, *block, steps, bound);
             bool restart = false;
             next = TORXBlockHandle(manager.GetBuffer(
                 block->NextBlock(), true, restart,
