@@ -22,6 +22,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "orxtablefile.h"
@@ -241,7 +242,28 @@ private:
     std::uint32_t salt_ = 0;
     std::mt19937_64 saltSource_;
     std::int64_t end_ = 0;
-    std::vector<std::uint8_t> pending_;
+    // Grown without zeroing: every byte a record appends is written (its
+    // head, the before-image read from the file, its check sum).
+    template <class T>
+    struct TUnzeroedAllocator : std::allocator<T> {
+        using value_type = T;
+        template <class U>
+        struct rebind {
+            using other = TUnzeroedAllocator<U>;
+        };
+        TUnzeroedAllocator() = default;
+        template <class U>
+        TUnzeroedAllocator(const TUnzeroedAllocator<U>&) {}
+        template <class U>
+        void construct(U* p) noexcept {
+            ::new (static_cast<void*>(p)) U;
+        }
+        template <class U, class... Args>
+        void construct(U* p, Args&&... args) {
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+        }
+    };
+    std::vector<std::uint8_t, TUnzeroedAllocator<std::uint8_t>> pending_;
     std::int64_t pendingAt_ = 0;
     std::string superJournal_;
     // The open scope's header as written (a commit point taken back writes
