@@ -614,7 +614,9 @@ void TORXTableFileManager::FreeBuffer(TORXTableFileBuffer* buffer, bool keepSpar
 
 void TORXTableFileManager::TrimCache(bool toHighWaterMark, bool keepSpares) {
     if (!keepSpares) spares_.clear();
-    const std::int32_t limit = toHighWaterMark ? dirtyHighWater_ : capacity_;
+    // Never below the capacity: a file whose statement dirties few blocks
+    // keeps the blocks it reads, as the end of the write would.
+    const std::int32_t limit = toHighWaterMark ? std::max(dirtyHighWater_, capacity_) : capacity_;
     TORXTableFileBuffer* b = oldest_;
     while (b && bufferCount_ > limit) {
         TORXTableFileBuffer* next = b->newer_;
