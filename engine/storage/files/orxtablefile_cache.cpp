@@ -10,6 +10,8 @@
 // before-images check, J4) and C4 and C6 (their effect is on bytes read from
 // the file).
 #include <algorithm>
+#include <memory>
+#include <new>
 
 #include "orxassert.h"
 #include "orxcommon_handles.h"
@@ -606,10 +608,14 @@ void TORXTableFileManager::FreeBuffer(TORXTableFileBuffer* buffer, bool keepSpar
     Unlink(buffer);
     UnlinkClean(buffer);
     --bufferCount_;
-    if (keepSpare)
-        spares_.emplace_back(buffer);
-    else
-        delete buffer;
+    std::unique_ptr<TORXTableFileBuffer> freed(buffer);
+    // Kept when the list has room for it; otherwise it goes now.
+    if (keepSpare) {
+        try {
+            spares_.push_back(std::move(freed));
+        } catch (const std::bad_alloc&) {
+        }
+    }
 }
 
 void TORXTableFileManager::TrimCache(bool toHighWaterMark, bool keepSpares) {
