@@ -399,9 +399,10 @@ public:
     void ReleaseBuffer(TORXTableFileBuffer* buffer);
     virtual void FlushBuffers();
     // Frees clean buffers beyond the capacity (or beyond the dirty
-    // high-water mark where that is higher). With keepSpares, as between the flushes of one statement, the
-    // freed buffers are kept aside for the blocks the statement dirties
-    // next; the end of an update and DropBuffers give them back.
+    // high-water mark where that is higher). With keepSpares, as between
+    // the flushes of one statement, the freed buffers are kept aside for the
+    // blocks the statement dirties next; the end of an update and
+    // DropBuffers give them back.
     void TrimCache(bool toHighWaterMark, bool keepSpares = false);
     void DropBuffers(bool dirtyOnly);
 

@@ -109,8 +109,8 @@ void TORXTableManager::FlushWrite() {
         for (TORXTableFileManager* f : PresentFiles()) {
             f->WriteHeader(ForceBufferFlush());
             // Within the statement the cache keeps as many blocks as the
-            // flushes have had dirty at most (the blocks it is working on);
-            // its end trims back to the capacity.
+            // flushes have had dirty at most (the blocks it is working on),
+            // never fewer than its capacity; its end trims to the capacity.
             f->TrimCache(true, true);
         }
     } catch (...) {
