@@ -7,7 +7,10 @@
 // the current offset on one of them; each entry must load as a row of the
 // cursor, and the block must write back to the bytes it was read from. A
 // description that reads must write its definitions back to a form that
-// reads again as the same lists.
+// reads again as the same lists. The configuration has the SQL tools lent
+// as a remote database lends its session's, so the computed columns'
+// expressions are compiled too; one that does not compile is the reader's
+// own error (a corrupt reply), like any other bad description.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,6 +18,9 @@
 #include "cursor_test_cursor.h"
 #include "fuzz_support.h"
 #include "orxconfig_root.h"
+#include "orxexpr.h"
+#include "orxexpr_builder.h"
+#include "orxexpr_validater.h"
 #include "orxwire_cursor.h"
 
 using namespace halvo;
@@ -112,7 +118,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TFuzzInput input(data, size);
     const std::uint8_t selector = input.Byte();
     const std::string rest = input.Rest();
+    static TORXExprParser parser;
+    static TORXExprValidater validater(true);
+    static TORXExprBuilder builder;
     static TORXConfig configuration;
+    static const bool lent = (configuration.SetSqlTools(&parser, &validater, &builder), true);
+    (void)lent;
     switch (selector % 3) {
         case 0: RowBlock(configuration, rest); break;
         case 1: StateBlock(rest); break;

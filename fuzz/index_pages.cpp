@@ -2,7 +2,9 @@
 // checks of the numbers it reads, descents, key-order walks, searches,
 // inserts and deletes over damaged trees, and verification with and without
 // repair. The first byte chooses the index's key columns, the next 20 bytes
-// are the index's header record, the rest are the file's pages. Nothing may
+// are the index's header record, the rest are the file's pages; with bit 2
+// of the first byte set, the row file holds 1 + (first byte >> 3) rows
+// (else the owner gives no bound to the leaves' row pointers). Nothing may
 // raise anything but the engine's own error, read outside a page, or leave a
 // page of the cache pinned.
 #include <cstddef>
@@ -57,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 21) return 0;
     const TORXIndexDefinition d = Definition(data[0]);
     IndexFixture f({d}, kPageSize);
+    f.owner->rowBlocks = (data[0] & 0x04) != 0 ? 1 + (data[0] >> 3) : -1;
     TORXIndexManager& m = *f.manager;
     // The pages, written as they would lie on disk.
     const std::size_t pages = std::min<std::size_t>((size - 21) / kPageSize, 64);

@@ -304,8 +304,12 @@ void TORXServerThread::BindRunHooks(TORXServerSessionManager& session, const Run
         hooks.OnProgress = [this](TORXSessionManager&, std::int32_t, bool& proceed) { CheckClientConnected(proceed); };
     hooks.OnStatusMessage = nullptr;
     hooks.OnLogMessage = nullptr;
-    if (events.StatusMessages)
+    if (events.StatusMessages) {
         hooks.OnStatusMessage = [this](TORXSessionManager&, const std::string& text) { SendStatusCallback(text); };
+        // What the session's connect repaired (a configuration restored from
+        // its backup) reaches the client at its first run that listens.
+        session.ShowHeldRestores();
+    }
     if (events.LogMessages)
         hooks.OnLogMessage = [this](TORXSessionManager&, const std::string& text) { SendLogCallback(text); };
     if (busyRuns_.empty() || busyRuns_.back().Code != rq::DebugScript) return;

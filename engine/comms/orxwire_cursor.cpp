@@ -142,7 +142,14 @@ void ReadCursorDefinitions(TORXMemoryStream& in, TORXCursor& cursor, std::int64_
     TORXColumns& columns = cursor.Columns();
     for (std::int32_t i = 0; i < columns.Count(); ++i) {
         TORXColumn* column = columns.Column(i);
-        if (column->Computed() && column->ComputeExpr() != nullptr) column->ComputeExpr()->Prepare();
+        if (!column->Computed() || column->ComputeExpr() == nullptr) continue;
+        // The server compiled the expression: one that does not compile here
+        // is a reply the client cannot use.
+        try {
+            column->ComputeExpr()->Prepare();
+        } catch (const EORXException&) {
+            throw EORXCorruptReply();
+        }
     }
 }
 

@@ -69,9 +69,14 @@ TORXLocalDatabaseManager::TORXLocalDatabaseManager(TORXDatabaseContainer& databa
     };
     // S3: the information tables follow every load and write of the catalog.
     catalogManager_->OnAfterLoadOrSave = [this](TORXLockableConfigObject&) { InvalidateInformationTables(); };
+    // The restored catalog may lack the newest tables: their files on disk
+    // are named with the Warning.
     catalogManager_->OnRestoredFromBackup = [this](const std::string& file, std::int64_t size,
-                                                   std::int64_t backupTime) {
-        session_.ReportRestoredFromBackup(file, size, backupTime);
+                                                   std::int64_t backupTime, const std::string& keptAs) {
+        std::string missing;
+        for (const std::string& name : OrphanedTableFiles()) missing += (missing.empty() ? "" : ", ") + name;
+        if (!missing.empty()) missing = "the tables of the files " + missing;
+        session_.ReportRestoredFromBackup(file, size, backupTime, keptAs, missing);
     };
     // The session's own objects change no catalog file: their tables are
     // marked alone.

@@ -441,6 +441,10 @@ private:
     // one whose tables can be locked at once has its tables' journals
     // rolled back, then goes.
     void RecoverSuperJournals();
+    // The row files in the database's folder that no table of the catalog
+    // stores its rows in (file names, sorted): tables a catalog restored
+    // from its backup lacks.
+    std::vector<std::string> OrphanedTableFiles();
     // The restore records of restores that died (orxlocaldb_backup.cpp):
     // a committed one is finished, any other undone, and the record goes.
     void RecoverRestores();

@@ -25,6 +25,7 @@
 #include "orxconfig_index.h"
 #include "orxconfig_modules.h"
 #include "orxconfig_root.h"
+#include "orxlogmgr.h"
 #include "orxconfig_schema.h"
 #include "orxconfig_table.h"
 #include "orxconfig_users.h"
@@ -45,6 +46,10 @@
 namespace halvo {
 
 namespace {
+
+// The request code a verification's findings are logged under.
+constexpr std::int32_t kVerifyTableRequest = 119;
+
 
 std::int32_t Percent(std::int64_t done, std::int64_t total) {
     if (total <= 0) return 100;
@@ -102,6 +107,16 @@ void TORXLocalDatabaseManager::VerifyOrRepair(const std::string& tableName, bool
                 manager.RefreshIfChanged(false);
                 if (!table.HoldsLock(ltRead)) manager.Lock(ltRead);
                 completed = manager.VerifyTable(repair, structureOnly);
+                // Files of tables the catalog does not list (one restored
+                // from its backup copy lacks the newest) are reported too.
+                if (completed)
+                    for (const std::string& file : OrphanedTableFiles())
+                        session_.WriteLogEvent(
+                            lgWarning, kVerifyTableRequest,
+                            FormatEngineMessage("Verification error for the database %s - the file %s belongs to "
+                                                "no table of its catalog",
+                                                {entry_.Name(), file}),
+                            0);
             } catch (...) {
                 if (table.HoldsLock(ltRead)) Quietly([&] { manager.Unlock(ltRead); });
                 throw;

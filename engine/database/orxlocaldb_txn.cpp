@@ -303,6 +303,30 @@ void TORXLocalDatabaseManager::CommitAlone(TORXTableJournal& journal, bool flush
     }
 }
 
+std::vector<std::string> TORXLocalDatabaseManager::OrphanedTableFiles() {
+    std::vector<std::string> orphaned;
+    if (fileManager_.IsInMemory()) return orphaned;
+    const std::string folder = SchemaFolder(*catalog_->DefaultSchema());
+    const std::string rowExtension = session_.SessionSettings().TableExtension();
+    TORXSchema& schema = *catalog_->DefaultSchema();
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(platform::ToOsPath(folder), error)) {
+        const std::string name = item.path().filename().string();
+        if (name.size() <= rowExtension.size() || !item.is_regular_file(error) ||
+            !SameTextNoCase(name.substr(name.size() - rowExtension.size()), rowExtension))
+            continue;
+        const std::string stored = name.substr(0, name.size() - rowExtension.size());
+        bool listed = false;
+        for (std::int32_t i = 0; i < schema.BaseTables().Count() && !listed; ++i) {
+            auto* table = static_cast<TORXBaseTable*>(schema.BaseTables().Item(i));
+            listed = SameTextNoCase(table->StoredName().empty() ? table->Name() : table->StoredName(), stored);
+        }
+        if (!listed) orphaned.push_back(name);
+    }
+    std::sort(orphaned.begin(), orphaned.end());
+    return orphaned;
+}
+
 void TORXLocalDatabaseManager::RecoverSuperJournals() {
     if (fileManager_.IsInMemory()) return;
     const std::string folder = SchemaFolder(*catalog_->DefaultSchema());

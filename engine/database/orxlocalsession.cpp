@@ -108,8 +108,8 @@ void TORXLocalSessionManager::InitializeObjects() {
         // S3: the system tables follow every load and write of the file.
         configManager_->OnAfterLoadOrSave = [this](TORXLockableConfigObject&) { MarkSystemTablesUnfilled(); };
         configManager_->OnRestoredFromBackup = [this](const std::string& file, std::int64_t size,
-                                                      std::int64_t backupTime) {
-            ReportRestoredFromBackup(file, size, backupTime);
+                                                      std::int64_t backupTime, const std::string& keptAs) {
+            ReportRestoredFromBackup(file, size, backupTime, keptAs);
         };
         configManager_->InitializeHeader();
         log_ = std::make_unique<TORXLog>(config_.get());

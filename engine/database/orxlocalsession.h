@@ -266,8 +266,17 @@ public:
     // A configuration or catalog file that did not load was replaced by its
     // backup copy: a Warning naming the file, its size and the backup's
     // time, also sent as a status message.
-    void ReportRestoredFromBackup(const std::string& file, std::int64_t size, std::int64_t backupTime);
+    // keptAs names the copy of the file that could not be read; missing
+    // what the restored copy lacks that is on disk.
+    void ReportRestoredFromBackup(const std::string& file, std::int64_t size, std::int64_t backupTime,
+                                  const std::string& keptAs = {}, const std::string& missing = {});
+    // Logged and shown even inside a statement (a status message of a
+    // nested operation is not); held while connecting, until the log opens
+    // and the login succeeds.
+    void ReportWarning(const std::string& text) override;
     void LogHeldRestores();
+    // Shows the Warnings held while connecting, once a status listener is
+    // set (they stay held until then).
     void ShowHeldRestores();
     void ReportAlterStatus(std::int32_t phase, const TORXConfigObject& object, const std::string& detail);
     void ReportDropStatus(std::int32_t phase, const TORXConfigObject& object);

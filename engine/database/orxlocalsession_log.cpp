@@ -191,10 +191,17 @@ std::string ExecutionStatusText(std::int32_t phase, const std::string& typeName,
 // Log events
 
 void TORXLocalSessionManager::ReportRestoredFromBackup(const std::string& file, std::int64_t size,
-                                                       std::int64_t backupTime) {
-    const std::string text =
+                                                       std::int64_t backupTime, const std::string& keptAs,
+                                                       const std::string& missing) {
+    std::string text =
         FormatEngineMessage("The file %s (%s bytes) could not be read and was restored from its backup copy of %s",
                             {file, std::to_string(size), TimestampToText(backupTime, true)});
+    if (!keptAs.empty()) text += FormatEngineMessage("; the file that could not be read is kept as %s", {keptAs});
+    if (!missing.empty()) text += FormatEngineMessage("; the restored copy lacks %s", {missing});
+    ReportWarning(text);
+}
+
+void TORXLocalSessionManager::ReportWarning(const std::string& text) {
     if (currentUser_ == nullptr) {
         // Still connecting: nobody can hear it yet, so it waits.
         if (!logManager_ || !logManager_->Opened()) restoresToLog_.push_back(text);
@@ -203,7 +210,7 @@ void TORXLocalSessionManager::ReportRestoredFromBackup(const std::string& file, 
         return;
     }
     WriteLogEvent(lgWarning, 0, text, 0);
-    StatusMessage(text, true);
+    DoStatusMessage(text);
 }
 
 void TORXLocalSessionManager::LogHeldRestores() {
@@ -213,9 +220,12 @@ void TORXLocalSessionManager::LogHeldRestores() {
 }
 
 void TORXLocalSessionManager::ShowHeldRestores() {
+    // Kept until someone listens: a server session hears status messages
+    // only inside a run that asked for them, not at its login.
+    if (!Events().OnStatusMessage) return;
     std::vector<std::string> texts;
     texts.swap(restoresToShow_);
-    for (const std::string& text : texts) StatusMessage(text, true);
+    for (const std::string& text : texts) DoStatusMessage(text);
 }
 
 void TORXLocalSessionManager::WriteLogEvent(std::int32_t category, std::int32_t requestCode,

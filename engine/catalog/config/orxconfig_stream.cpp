@@ -63,7 +63,18 @@ void ReadRootHeader(TORXConfigObject& root, TORXMemoryStream& stream, std::int64
     const std::int64_t stored = stream.ReadCurrency();
     root.CheckVersion(stored);
     version = stored;
-    nextID = stream.ReadInt32();
+    // The counter wraps from 2,147,483,647 to 1 and is never negative: a
+    // negative one is damage, and the IDs it would hand out would pass for
+    // the "no object" of whatever keeps them.
+    const std::int32_t next = stream.ReadInt32();
+    if (next < 0)
+        throw EORXException(
+            errc::Corrupt,
+            FormatEngineMessage("The %s %s is corrupt (%s)",
+                                {root.GetTypeName(), root.GetName(),
+                                 FormatEngineMessage("The stored next object ID (%s) is not valid",
+                                                     {IntegerToText(next)})}));
+    nextID = next;
 }
 
 // ---- collection record ----------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "orxobjmgr.h"
 
 #include <cstring>
+#include <ctime>
 
 #include "orxconfig_lockmgr.h"
 #include "orxconfig_users.h"
@@ -326,6 +327,27 @@ void TORXConfigObjectManager::RestoreBackup() {
     stream.FlushFile();
 }
 
+std::string TORXConfigObjectManager::KeepDamagedCopy() {
+    if (fileManager_->IsInMemory()) return {};
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+    const std::string base = GetFileName() + ".Damaged-" + stamp;
+    std::string name = base;
+    for (std::int32_t n = 2; fileManager_->ManagedFileExists(name); ++n) name = base + "-" + std::to_string(n);
+    auto copy = fileManager_->CreateManagedFile(name, true, false, false);
+    TORXFileStream& stream = *fileStream_;
+    TORXFileSectionGuard guard(stream);
+    const std::int64_t size = stream.GetSize();
+    stream.SetCurrentPosition(0);
+    if (copy->CopyFromStream(stream, size) != size)
+        fileManager_->RaiseTextError("Cannot copy the file " + GetFileName() + " to " + name);
+    copy->FlushFile();
+    return name;
+}
+
 bool TORXConfigObjectManager::BackupIsSound() {
     if (fileManager_->IsInMemory() || !fileManager_->ManagedFileExists(GetBackupFileName()))
         return false;
@@ -366,6 +388,7 @@ void TORXConfigObjectManager::ReloadFromFile() {
     bool tookWrite = false;
     std::int64_t damagedSize = 0;
     std::int64_t backupTime = 0;
+    std::string keptAs;
     try {
         if (!hadTransaction && lockManager_ != nullptr)
             tookTransaction = lockManager_->Lock(*root_, ltTransaction, -1);
@@ -375,6 +398,7 @@ void TORXConfigObjectManager::ReloadFromFile() {
             damagedSize = fileStream_->GetSize();
         }
         backupTime = fileManager_->GetFileModifiedTime(GetBackupFileName());
+        keptAs = KeepDamagedCopy();
         RestoreBackup();
         try {
             ReadHeader();
@@ -393,7 +417,7 @@ void TORXConfigObjectManager::ReloadFromFile() {
     if (tookTransaction) UnlockRoot(ltTransaction);
     if (hadRead) LockRoot(ltRead);
     // The restore is never silent: the owner logs and reports it.
-    if (OnRestoredFromBackup) OnRestoredFromBackup(GetFileName(), damagedSize, backupTime);
+    if (OnRestoredFromBackup) OnRestoredFromBackup(GetFileName(), damagedSize, backupTime, keptAs);
 }
 
 // ---------------------------------------------------------------------------

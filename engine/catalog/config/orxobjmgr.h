@@ -181,8 +181,11 @@ public:
     std::function<void(const std::string& message)> OnLogError;
     // A file that did not load was replaced by its backup copy (C4) and the
     // backup loaded: the file's name, the size it had and the backup's
-    // modification time (an engine timestamp), for the owner to report.
-    std::function<void(const std::string& file, std::int64_t size, std::int64_t backupTime)> OnRestoredFromBackup;
+    // modification time (an engine timestamp) and the name of the copy the
+    // file was kept under (KeepDamagedCopy), for the owner to report.
+    std::function<void(const std::string& file, std::int64_t size, std::int64_t backupTime,
+                       const std::string& keptAs)>
+        OnRestoredFromBackup;
     // Runs between the steps of a commit's write (kCommitStep...): the
     // crash-safety tests stop a process there.
     std::function<void(std::int32_t step)> OnCommitStep;
@@ -198,6 +201,10 @@ protected:
     void BackupCopy();
     // Copies the backup over the file when the backup exists.
     void RestoreBackup();
+    // Copies the file that could not be read beside it as
+    // "<name>.Damaged-<UTC time>" (a name not yet taken: a copy is never
+    // overwritten) before the backup replaces it; answers that name.
+    std::string KeepDamagedCopy();
 
 private:
     struct HeaderFields;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -234,6 +235,49 @@ TEST(OrxCallbacks, StatusAndLogMessagesOfARunArriveInOrder) {
     ASSERT_EQ(heard.size(), 5u);
     EXPECT_EQ(std::vector<std::string>(heard.begin() + 1, heard.end() - 1),
               (std::vector<std::string>{"s:status 1", "s:status 2", "s:status 3"}));
+    db->FreeScript(script);
+    s->CloseDatabase(db);
+}
+
+// A configuration file that no longer loads is restored from its backup
+// while the server connects the client's session: the Warning waits for the
+// session's first run that listens to status messages, and reaches the
+// client there.
+TEST(OrxCallbacks, AConfigurationRestoredAtConnectIsToldToTheClient) {
+    CallbackFixture f;
+    {
+        // Two more commits: the backup copy holds the database entry.
+        TORXLocalSessionManager& local = f.server.f.Local("Users");
+        local.Login("HalvoAdmin", f.server.f.AdminPassword());
+        TORXDatabaseManager* config = local.OpenDatabase("Configuration", 0);
+        CallbackFixture::Run(*config, "CREATE USER \"Carl\" PASSWORD 'x'");
+        CallbackFixture::Run(*config, "CREATE USER \"Dora\" PASSWORD 'x'");
+        local.CloseDatabase(config);
+        f.server.f.Drop(local);
+    }
+    const auto& settings = f.server.f.engine->Settings();
+    const std::string path = f.server.f.folder.path + "/" + settings.ConfigName() + settings.ConfigExtension();
+    ASSERT_TRUE(std::filesystem::exists(path + settings.OldCopyExtension()));
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) - 13);
+    auto s = f.NewSession();
+    std::vector<std::string> heard;
+    s->Events().OnStatusMessage = [&](TORXSessionManager&, const std::string& t) { heard.push_back(t); };
+    s->Connect("OFFICEPC:77", "Callbacks", "");
+    s->Login("HalvoAdmin", f.server.f.AdminPassword());
+    TORXDatabaseManager* db = s->OpenDatabase("Sales", 1);
+    TORXScriptManager* script = db->PrepareScript(ProgressScript(1));
+    script->SetRequestStatusMessages(true);
+    script->Execute();
+    const std::string name = path.substr(path.rfind('/') + 1);
+    std::int32_t told = 0;
+    for (const std::string& text : heard)
+        told += text.find(name + " (") != std::string::npos &&
+                text.find("could not be read and was restored from its backup copy of") != std::string::npos;
+    EXPECT_EQ(told, 1) << ::testing::PrintToString(heard);
+    // Told once: the next run hears only itself.
+    heard.clear();
+    script->Execute();
+    for (const std::string& text : heard) EXPECT_EQ(text.find("restored"), std::string::npos) << text;
     db->FreeScript(script);
     s->CloseDatabase(db);
 }

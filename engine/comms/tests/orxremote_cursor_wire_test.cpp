@@ -4,6 +4,13 @@
 
 #include <limits>
 
+#include "../../storage/tests/cursor_test_cursor.h"
+#include "orxconfig_column.h"
+#include "orxconfig_expr.h"
+#include "orxconfig_root.h"
+#include "orxexpr.h"
+#include "orxexpr_builder.h"
+#include "orxexpr_validater.h"
 #include "orxscriptmgr.h"
 #include "orxwire_cursor.h"
 
@@ -112,6 +119,42 @@ TEST(CursorWireTest, CountsAreCheckedBeforeAnythingIsRead) {
     TORXMemoryStream target;
     EXPECT_THROW(ReadSizedBytes(bytes, target), EORXException);
     EXPECT_EQ(target.Size(), 0);
+}
+
+// A description's computed column compiles with the tools lent to the
+// reader's configuration (as a remote database lends its session's); an
+// expression that does not compile is a corrupt reply, like any other bad
+// description, never an error of another kind out of the reader.
+TEST(CursorWireTest, AComputedColumnThatDoesNotCompileIsACorruptReply) {
+    TORXExprParser parser;
+    TORXExprValidater validater(true);
+    TORXExprBuilder builder;
+    TORXConfig configuration;
+    configuration.SetSqlTools(&parser, &validater, &builder);
+    for (const char* text : {"Code * 2", "Code *", "Code + 'x' +", "NoSuchColumn + 1"}) {
+        SCOPED_TRACE(text);
+        testing::TTestCursor source(&configuration, "1");
+        TORXColumn& total = source.AddColumn("Total", dtInteger, 0, 4);
+        total.SetComputed(true);
+        total.ComputeExpr()->SetText(text);
+        source.Columns().RebuildLayout();
+        TORXMemoryStream s;
+        WriteCursorDefinitions(s, source, 20500, false);
+        s.SetCurrentPosition(0);
+        testing::TTestCursor reader(&configuration, "", false);
+        if (std::string(text) == "Code * 2") {
+            ReadCursorDefinitions(s, reader, 20500, false);
+            ASSERT_EQ(reader.Columns().Count(), 4);
+            EXPECT_TRUE(reader.Columns().Column(3)->ComputeExpr()->Prepared());
+            continue;
+        }
+        try {
+            ReadCursorDefinitions(s, reader, 20500, false);
+            ADD_FAILURE() << "read";
+        } catch (const EORXCorruptReply& e) {
+            EXPECT_EQ(e.ErrorCode(), errc::ConnectionLost);
+        }
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "database_fixture.h"
+#include "database_kill_support.h"
 #include "orxcursor.h"
 #include "orxlogmgr.h"
 #include "orxstmtmgr.h"
@@ -79,6 +80,37 @@ protected:
         db.CommitTransaction(true, false);
         db.FreeStatement(insert);
         f.Drop(s);
+    }
+    // A table T of `rows` rows with a NOT NULL name under an index and a
+    // large value in every row, written and closed.
+    void MakeNamedTable(std::int32_t rows) {
+        auto& s = f.NewSession("Setup");
+        s.Login("Ann", "pw");
+        TORXLocalDatabaseManager& db = f.Open(s);
+        RunStatement(db, "CREATE TABLE T (ID INTEGER PRIMARY KEY, Name VARCHAR(20) NOT NULL, Data BLOB)");
+        RunStatement(db, "CREATE INDEX ByName ON T (Name)");
+        TORXStatementManager* insert = db.PrepareStatementAt("INSERT INTO T VALUES (?, ?, ?)", 0, 0);
+        db.StartTransaction({}, -1);
+        for (std::int32_t id = 1; id <= rows; ++id) {
+            insert->Params().Param(0).SetAsInteger(id);
+            insert->Params().Param(1).SetAsString("name " + std::to_string(id));
+            insert->Params().Param(2).SetAsString("large value " + std::to_string(id));
+            insert->Execute();
+        }
+        db.CommitTransaction(true, false);
+        db.FreeStatement(insert);
+        f.Drop(s);
+    }
+    // The path of one of T's files.
+    std::string TableFile(const std::string& extension) const { return folder + "T" + extension; }
+    // A query's "Total", or its error code and message when it fails.
+    std::pair<std::int32_t, std::string> Outcome(const std::string& sql) {
+        std::string total;
+        auto& s = f.NewSession("Query");
+        s.Login("Ann", "pw");
+        auto error = ErrorOf([&] { total = Value(f.Open(s), sql); });
+        while (!f.sessions.empty()) f.Drop(*f.sessions.back());
+        return error.first != 0 ? error : std::make_pair(0, total);
     }
     std::vector<std::string> Warnings() {
         auto& reader = f.NewSession("Reader");
@@ -167,6 +199,231 @@ TEST_F(DamagedFiles, AZeroedIndexLeafEndsNoRangeShortWithoutAWord) {
     const auto [code, message] = ErrorOf([&] { Value(db, "SELECT COUNT(*) AS Total FROM T WHERE ID BETWEEN 5 AND 2994"); });
     EXPECT_EQ(code, 601) << message;
     EXPECT_NE(message.find(index.substr(index.rfind('/') + 1)), std::string::npos) << message;
+}
+
+// Every page of an index file zeroed whole, or 512 bytes inside it: a walk
+// over either index gives every row or 601 naming the index file, never a
+// short count (pointers to no row, zeroed pages and keys reached from the
+// tree are refused when the page is read).
+TEST_F(DamagedFiles, AZeroedIndexPageOrKeysNeverGiveAShortResult) {
+    MakeNamedTable(290);
+    const std::string index = TableFile(f.engine->Settings().TableIndexExtension());
+    const std::string intact = ReadFile(index);
+    const std::int32_t pages = Int32At(intact, 49) - 1;
+    ASSERT_GT(pages, 3);
+    const std::size_t pageSize = (intact.size() - 8192) / static_cast<std::size_t>(pages);
+    const char* queries[] = {
+        "SELECT COUNT(*) AS Total FROM T WHERE Name >= 'name'",
+        "SELECT COUNT(*) AS Total FROM T WHERE ID BETWEEN 1 AND 290",
+    };
+    for (const char* sql : queries) ASSERT_EQ(Outcome(sql), std::make_pair(0, std::string("290"))) << sql;
+    struct Damage {
+        std::size_t offset;  // within the page
+        std::size_t length;
+    };
+    const Damage damages[] = {{0, pageSize}, {pageSize / 4, 512}, {pageSize / 2, 512}, {pageSize - 1024, 1024}};
+    for (std::int32_t page = 1; page <= pages; ++page) {
+        for (const Damage& d : damages) {
+            std::string bytes = intact;
+            std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(8192 + (page - 1) * pageSize + d.offset),
+                        d.length, '\0');
+            if (bytes == intact) continue;
+            WriteFile(index, bytes);
+            for (const char* sql : queries) {
+                const auto [code, text] = Outcome(sql);
+                SCOPED_TRACE(std::string(sql) + " page " + std::to_string(page) + " at " + std::to_string(d.offset));
+                if (code == 0) {
+                    EXPECT_EQ(text, "290");
+                } else {
+                    EXPECT_EQ(code, 601) << text;
+                    EXPECT_NE(text.find(index.substr(index.rfind('/') + 1)), std::string::npos) << text;
+                }
+            }
+        }
+    }
+    WriteFile(index, intact);
+}
+
+// A stored row's presence byte cleared on a NOT NULL column or on the
+// primary key, or a text's stored length set beyond its column: 601 naming
+// the row file and row, and a finding of VERIFY.
+TEST_F(DamagedFiles, AbsentRequiredValuesAndOverlongTextsAreRefused) {
+    MakeNamedTable(290);
+    const std::string rows = TableFile(f.engine->Settings().TableExtension());
+    const std::string intact = ReadFile(rows);
+    const std::int32_t blocks = Int32At(intact, 49) - 1;
+    ASSERT_EQ(blocks, 290);
+    const std::size_t rowSize = (intact.size() - 16384) / static_cast<std::size_t>(blocks);
+    // The row block: 17 bytes of block header, "__RowID" (presence and
+    // Int32), ID (presence and Int32), Name (presence, UInt16 length and
+    // 20 characters).
+    constexpr std::size_t kId = 22, kName = 27;
+    auto rowAt = [&](std::int32_t block) { return 16384 + static_cast<std::size_t>(block - 1) * rowSize; };
+    ASSERT_EQ(intact[rowAt(71) + kId], 1);
+    ASSERT_EQ(Int32At(intact, rowAt(71) + kId + 1), 71);
+    ASSERT_EQ(intact[rowAt(217) + kName], 1);
+    ASSERT_EQ(intact[rowAt(217) + kName + 1], 8);  // "name 217"
+    struct Case {
+        const char* name;
+        std::int32_t block;
+        std::size_t offset;
+        std::uint8_t flip;
+        const char* what;
+    } cases[] = {
+        {"primary key absent", 71, kId, 0x01, "Invalid row 71 column ID (NULL)"},
+        {"NOT NULL column absent", 217, kName, 0x01, "Invalid row 217 column Name (NULL)"},
+        {"text longer than its column", 120, kName + 2, 0x01, "Invalid row 120 column Name length (264)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = intact;
+        bytes[rowAt(c.block) + c.offset] = static_cast<char>(bytes[rowAt(c.block) + c.offset] ^ c.flip);
+        WriteFile(rows, bytes);
+        for (const char* sql : {"SELECT COUNT(*) AS Total FROM T WHERE Name LIKE 'name%'",
+                                "SELECT MAX(Name) AS Total FROM T WHERE ID BETWEEN 1 AND 290"}) {
+            const auto [code, text] = Outcome(sql);
+            EXPECT_EQ(code, 601) << sql << ": " << text;
+            EXPECT_NE(text.find(c.what), std::string::npos) << text;
+            EXPECT_NE(text.find(rows.substr(rows.rfind('/') + 1)), std::string::npos) << text;
+        }
+        {
+            TORXLocalDatabaseManager& db = OpenSales("Verify");
+            RunStatement(db, "VERIFY TABLE T");
+        }
+        while (!f.sessions.empty()) f.Drop(*f.sessions.back());
+        bool reported = false;
+        for (const std::string& w : Warnings())
+            reported = reported || (w.find("Verification error") != std::string::npos &&
+                                    w.find(std::string(c.what).substr(8)) != std::string::npos);
+        EXPECT_TRUE(reported) << ::testing::PrintToString(Warnings());
+    }
+    WriteFile(rows, intact);
+    EXPECT_EQ(Outcome("SELECT COUNT(*) AS Total FROM T WHERE Name LIKE 'name%'"), std::make_pair(0, std::string("290")));
+}
+
+// The catalog's next object ID never becomes negative (it wraps to 1): a
+// catalog holding one is refused whole, and what holds the large values
+// never sees it.
+TEST_F(DamagedFiles, ACatalogWithANegativeNextIDIsRefused) {
+    MakeNamedTable(20);
+    const std::string catalog = folder + f.engine->Settings().CatalogName() + f.engine->Settings().CatalogExtension();
+    const std::string intact = ReadFile(catalog);
+    const std::int32_t nextId = Int32At(intact, 64);
+    ASSERT_GT(nextId, 2);
+    ASSERT_LT(nextId, 1000);
+    for (const std::int32_t bad : {std::int32_t(0x80000005), std::int32_t(-2), std::int32_t(-1), INT32_MIN}) {
+        SCOPED_TRACE(bad);
+        std::string bytes = intact;
+        std::memcpy(bytes.data() + 64, &bad, 4);
+        WriteFile(catalog, bytes);
+        std::filesystem::remove(catalog + f.engine->Settings().OldCopyExtension());
+        const auto [code, text] = Outcome("SELECT MAX(Data) AS Total FROM T");
+        EXPECT_EQ(code, 601) << text;
+        EXPECT_NE(text.find("The stored next object ID (" + std::to_string(bad) + ") is not valid"), std::string::npos)
+            << text;
+    }
+    WriteFile(catalog, intact);
+    EXPECT_EQ(Outcome("SELECT MAX(Data) AS Total FROM T WHERE ID = 7"), std::make_pair(0, std::string("large value 7")));
+}
+
+// The names in a folder that begin with the prefix.
+std::vector<std::string> FilesStartingWith(const std::string& folder, const std::string& prefix) {
+    std::vector<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(folder)) {
+        const std::string name = item.path().filename().string();
+        if (name.rfind(prefix, 0) == 0) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A catalog restored from ".Old" keeps the file it replaces beside it
+// (never overwritten), names the tables whose files the restored copy
+// lacks, and VERIFY reports their files; a configuration restored so keeps
+// its damaged file too.
+TEST_F(DamagedFiles, ARestoreFromItsBackupKeepsTheDamagedFileAndNamesWhatItLacks) {
+    {
+        TORXLocalDatabaseManager& db = OpenSales("Setup");
+        for (const char* name : {"A", "B", "C"}) RunStatement(db, std::string("CREATE TABLE ") + name + " (ID INTEGER)");
+        RunStatement(db, "INSERT INTO C VALUES (1)");
+    }
+    while (!f.sessions.empty()) f.Drop(*f.sessions.back());
+    const auto& settings = f.engine->Settings();
+    const std::string catalogName = settings.CatalogName() + settings.CatalogExtension();
+    const std::string catalog = folder + catalogName;
+    const std::string config = f.folder.path + "/" + settings.ConfigName() + settings.ConfigExtension();
+    ASSERT_TRUE(std::filesystem::exists(catalog + settings.OldCopyExtension()));
+    std::string damaged = ReadFile(catalog);
+    damaged[75] = static_cast<char>(damaged[75] ^ 0xFF);
+    std::vector<std::string> kept;
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        WriteFile(catalog, damaged);
+        auto& s = f.NewSession("Main");
+        std::vector<std::string> status;
+        s.Events().OnStatusMessage = [&](TORXSessionManager&, const std::string& text) { status.push_back(text); };
+        s.Login("Ann", "pw");
+        TORXLocalDatabaseManager& db = f.Open(s);
+        EXPECT_EQ(db.Catalog().DefaultSchema()->BaseTables().Count(), 2);
+        kept = FilesStartingWith(folder, catalogName + ".Damaged-");
+        ASSERT_EQ(kept.size(), static_cast<std::size_t>(round));
+        for (const std::string& name : kept) EXPECT_EQ(ReadFile(folder + name), damaged) << name;
+        std::string shown;
+        for (const std::string& text : status)
+            if (text.find("restored from its backup copy") != std::string::npos) shown = text;
+        EXPECT_NE(shown.find("kept as " + folder + kept.back()), std::string::npos) << shown;
+        EXPECT_NE(shown.find("lacks the tables of the files C" + settings.TableExtension()), std::string::npos)
+            << shown;
+        EXPECT_EQ(shown.find("A" + settings.TableExtension()), std::string::npos) << shown;
+        RunStatement(db, "VERIFY TABLE A");
+        while (!f.sessions.empty()) f.Drop(*f.sessions.back());
+        bool reported = false;
+        for (const std::string& w : Warnings())
+            reported = reported || (w.find("Verification error for the database Sales") != std::string::npos &&
+                                    w.find("the file C" + settings.TableExtension() + " belongs to no table") !=
+                                        std::string::npos);
+        EXPECT_TRUE(reported) << ::testing::PrintToString(Warnings());
+        EXPECT_TRUE(std::filesystem::exists(folder + "C" + settings.TableExtension()));
+    }
+    // The configuration: the cut file is kept beside the restored one.
+    ASSERT_TRUE(std::filesystem::exists(config + settings.OldCopyExtension()));
+    const std::string cut = ReadFile(config).substr(0, ReadFile(config).size() - 13);
+    WriteFile(config, cut);
+    OpenSales();
+    while (!f.sessions.empty()) f.Drop(*f.sessions.back());
+    const std::string configName = config.substr(config.rfind('/') + 1);
+    const auto configKept = FilesStartingWith(f.folder.path, configName + ".Damaged-");
+    ASSERT_EQ(configKept.size(), 1u);
+    EXPECT_EQ(ReadFile(f.folder.path + "/" + configKept[0]), cut);
+}
+
+// A writer killed inside its flush leaves the table's journal: the session
+// whose query finds it restores the files and is told so, inside the
+// statement that opened the table, as well as the log.
+TEST_F(DamagedFiles, AJournalRecoveryIsToldToTheSessionThatMadeIt) {
+    MakeTable(20);
+    const std::string update = "UPDATE T SET Name = 'changed' WHERE ID < 15";
+    int calls = 0;
+    ASSERT_FALSE(RunInChild(f.folder.path, update, 0, calls, "Sales", "w"));
+    ASSERT_GT(calls, 2);
+    int recovered = 0;
+    for (int k = 1; k <= calls; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(RunInChild(f.folder.path, update, k, calls, "Sales", "w"));
+        auto& s = f.NewSession("Main");
+        std::vector<std::string> status;
+        s.Events().OnStatusMessage = [&](TORXSessionManager&, const std::string& text) { status.push_back(text); };
+        s.Login("Ann", "pw");
+        EXPECT_EQ(Value(f.Open(s), "SELECT COUNT(*) AS Total FROM T"), "20");
+        f.Drop(s);
+        std::int32_t logged = 0;
+        for (const std::string& w : Warnings()) logged += w.find("was restored from its journal") != std::string::npos;
+        std::int32_t shown = 0;
+        for (const std::string& text : status) shown += text.find("was restored from its journal") != std::string::npos;
+        EXPECT_EQ(shown, logged - recovered) << ::testing::PrintToString(status);
+        recovered = logged;
+    }
+    EXPECT_GT(recovered, 0);
 }
 
 // A cut file is replaced by its backup copy (the file base does so on

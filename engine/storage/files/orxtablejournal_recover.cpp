@@ -352,11 +352,11 @@ bool TORXTableJournal::RecoverIfHot() {
     if (hadRead) owner_.AcquireReadLock();
     if (restored) {
         TORXTableFileManager* rows = managers_[tfkRows];
-        owner_.SessionServices().WriteLogEvent(
-            kWarningCategory, 0,
-            FormatEngineMessage("The table file %s was restored from its journal after an interrupted write",
-                                {rows ? rows->FullPath() : path_}),
-            0);
+        // Logged, and told to the session whose open found the journal (the
+        // one that waits on this table, and may be the administrator's).
+        const std::string text = FormatEngineMessage(
+            "The table file %s was restored from its journal after an interrupted write", {rows ? rows->FullPath() : path_});
+        owner_.SessionServices().ReportWarning(text);
         AfterRestore();
     }
     return restored;

@@ -214,8 +214,7 @@ bool TORXIndexNavigator::DescendEdge(bool last, bool& stop) {
         TORXIndexPage* page = EnterLevel(pageNumber, depth, stop);
         if (page == nullptr) return false;
         TORXIndexLevel& level = Level(depth);
-        if (page->EntryCount() == 0)
-            manager_.RaiseCorrupt(FormatEngineMessage("The %s is empty", {manager_.GetBlockKindName()}));
+        if (page->EntryCount() == 0) page->RaisePageCorrupt("key count (0)");
         if (last) level.key.Last();
         else level.key.First();
         if (page->IsLeaf()) {

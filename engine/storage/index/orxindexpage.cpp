@@ -69,9 +69,7 @@ void TORXIndexPage::ApplyLayout() {
 }
 
 void TORXIndexPage::RaisePageCorrupt(const std::string& what) const {
-    Manager().RaiseCorrupt(
-        FormatEngineMessage("Invalid %s %s %s", {Manager().GetBlockKindName(), std::to_string(BlockNumber()), what}));
-    __builtin_unreachable();  // RaiseCorrupt always raises
+    Manager().RaiseBlockCorrupt(BlockNumber(), what);
 }
 
 std::int32_t TORXIndexPage::ReadReferenceCount(std::int32_t entry) const {
@@ -207,6 +205,7 @@ void TORXIndexPage::ReadFields() {
     HALVO_ASSERT(OffsetsMatchCounts(), "P2 the offsets array holds the references before each entry and the total");
     try {
         CheckEntries();
+        CheckPointers();
     } catch (...) {
         entryCount_ = 0;
         RebuildOffsets();
@@ -225,6 +224,25 @@ void TORXIndexPage::CheckEntries() const {
                 if (n > c.Length) RaisePageCorrupt("key value (length " + std::to_string(n) + ")");
             }
         }
+    }
+}
+
+void TORXIndexPage::CheckPointers() const {
+    // A leaf's row pointers lie within the rows the row file holds (its
+    // highest row, deleted rows included; no bound while the owner has no
+    // rows to give); an interior page's child pointers within the file. Run
+    // once per read from the file: a zeroed reference area would otherwise
+    // read as keys of no row and end a walk short without a word.
+    const std::int32_t most = IsLeaf() ? indexManager_.Owner().RowFileBlockCount() : Manager().GetBlockCount();
+    if (most <= 0) return;
+    const bool primary = definition_->IsPrimaryKey();
+    const std::uint8_t* at = Data() + (primary ? headerSize_ + definition_->KeyLength
+                                               : ReferenceAreaOffset() + kReferencePointerOffset);
+    const std::int32_t step = primary ? entrySize_ : referenceSize_;
+    for (std::int32_t i = 0; i < totalReferences_; ++i, at += step) {
+        const std::int32_t pointer = LoadInt32(at);
+        if (pointer < 1 || pointer > most)
+            RaisePageCorrupt((IsLeaf() ? "key row pointer (" : "key page pointer (") + std::to_string(pointer) + ")");
     }
 }
 
@@ -326,8 +344,8 @@ void TORXIndexPage::AddKeyCount(std::int32_t delta) {
 }
 
 void TORXIndexPage::CheckNotEmpty() const {
-    if (entryCount_ == 0)
-        Manager().RaiseCorrupt(FormatEngineMessage("The %s is empty", {Manager().GetBlockKindName()}));
+    // Only a free page is empty: one searched is a zeroed page of the tree.
+    if (entryCount_ == 0) RaisePageCorrupt("key count (0)");
 }
 
 // ---------------------------------------------------------------------------

@@ -151,6 +151,10 @@ public:
     // Checks every entry's stored numbers (reference counts, VarChar lengths);
     // raises 601 naming the page.
     void CheckEntries() const;
+    // Checks every row pointer of a leaf against the row file's highest row
+    // and every child pointer of an interior page against the file; raises
+    // 601 naming the file and page.
+    void CheckPointers() const;
     [[noreturn]] void RaisePageCorrupt(const std::string& what) const;
 
     std::int32_t ReadReferenceCount(std::int32_t entry) const;

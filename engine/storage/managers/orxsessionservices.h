@@ -121,6 +121,13 @@ public:
     }
     virtual void StatusMessage(const std::string& text, bool force) { (void)text, (void)force; }
     virtual void LogMessage(const std::string& text) { (void)text; }
+    // A repair the engine made on its own (a file restored from its backup
+    // or its journal): a Warning in the log and a status message to the
+    // session, whatever operation it happened in.
+    virtual void ReportWarning(const std::string& text) {
+        WriteLogEvent(1, 0, text, 0);
+        StatusMessage(text, true);
+    }
     // Opens the configuration's database of that name for the session (one
     // more use of it; the caller gives it back with Close). None when the
     // session cannot open databases.

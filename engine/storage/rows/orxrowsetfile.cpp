@@ -60,6 +60,8 @@ void TORXRowsetRow::CheckFields() const {
     else if (status_ == kStatusInUse &&
              (Bytes().Size() < kRowIdOffset + 4 || Bytes().Memory()[kRowIdOffset - 1] != 1 || GetRowId() < 1))
         what = "ID (" + std::to_string(GetRowId()) + ")";
+    if (what.empty() && status_ == kStatusInUse)
+        what = static_cast<TORXRowsetManager&>(Manager()).StoredValueFinding(*this);
     if (!what.empty()) Manager().RaiseBlockCorrupt(BlockNumber(), what);
 }
 
@@ -322,6 +324,50 @@ bool TORXRowsetManager::UnlockRow(std::int32_t row) {
 }
 
 // ---------------------------------------------------------------------------
+// Stored values
+
+const std::vector<TORXRowsetManager::StoredColumnCheck>& TORXRowsetManager::StoredColumnChecks() {
+    if (storedChecksRowSize_ == columns_.RowSize()) return storedChecks_;
+    storedChecks_.clear();
+    // A stored table's constraints hold for every row it stores; the rows of
+    // a query's result may hold NULL where a source column may not.
+    const TORXTableDefinition* table = columns_.Table();
+    const bool constrained = table != nullptr && table->IsBaseTable();
+    for (std::int32_t i = 0; i < columns_.Count(); ++i) {
+        const TORXColumn* column = columns_.Column(i);
+        if (column->Computed() || column->RowOffset() < kRowIdOffset) continue;
+        bool inPrimaryKey = false, inUniqueKey = false;
+        if (constrained) table->GetKeyFlags(*column, inPrimaryKey, inUniqueKey);
+        const bool counted = (column->DataType() == dtChar || column->DataType() == dtBytes) &&
+                             column->SubType() != stFixed && column->SubType() != stGUID;
+        const bool required = constrained && (column->NotNull() || inPrimaryKey);
+        if (required || counted)
+            storedChecks_.push_back({i, column->RowOffset(), required, counted ? column->Length() : -1});
+    }
+    storedChecksRowSize_ = columns_.RowSize();
+    return storedChecks_;
+}
+
+std::string TORXRowsetManager::StoredValueFinding(const TORXRowsetRow& row) {
+    const std::uint8_t* bytes = row.Bytes().Memory();
+    const std::int32_t size = row.Bytes().Size();
+    for (const StoredColumnCheck& c : StoredColumnChecks()) {
+        if (c.offset + 3 > size) continue;
+        const std::uint8_t presence = bytes[c.offset];
+        std::string what;
+        if (presence == 0 && c.required) {
+            what = "(NULL)";
+        } else if (presence != 0 && c.maxCount >= 0) {
+            std::uint16_t count = 0;
+            std::memcpy(&count, bytes + c.offset + 1, sizeof count);
+            if (count > c.maxCount) what = "length (" + std::to_string(count) + ")";
+        }
+        if (!what.empty()) return "column " + columns_.Column(c.column)->Name() + " " + what;
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------
 // Verification
 
 bool TORXRowsetManager::VerifyBlocks(bool repair, bool& found) {
@@ -394,6 +440,8 @@ bool TORXRowsetManager::VerifyBlocks(bool repair, bool& found) {
                 }
             }
             ids.insert(id);
+            if (const std::string finding = StoredValueFinding(*row); !finding.empty())
+                report(FormatEngineMessage("Invalid %s %s %s", {name, Num(block), finding}));
             ++rows;
             largestId = std::max(largestId, id);
             for (std::int32_t i = 0; i < ColumnCount(); ++i) {

@@ -186,13 +186,30 @@ public:
     void DecrementRowCount();
     void RaiseIdentityMaxima(const TORXRowValues& values);
 
+    // What the stored values of an in-use row break that the row format
+    // tells (a NOT NULL or primary-key column absent, a counted text or
+    // bytes value longer than its column); empty when nothing. A read
+    // raises it as 601, verification reports it.
+    std::string StoredValueFinding(const TORXRowsetRow& row);
+
     // --- row locks (never wait) ---
     std::int64_t RowLockOffset(std::int32_t row) const;
     bool LockRow(std::int32_t row);
     bool UnlockRow(std::int32_t row);
 
 private:
+    // A stored column whose bytes a row read checks.
+    struct StoredColumnCheck {
+        std::int32_t column;    // position in the column list
+        std::int32_t offset;    // of the presence byte in the block
+        bool required;          // NOT NULL or in the primary key
+        std::int32_t maxCount;  // a counted value's declared length, else -1
+    };
+    const std::vector<StoredColumnCheck>& StoredColumnChecks();
+
     TORXColumns& columns_;
+    std::vector<StoredColumnCheck> storedChecks_;
+    std::int32_t storedChecksRowSize_ = -1;  // the layout the checks were made for
     std::int32_t maxRowBufferSize_;
     std::int32_t rowCount_ = 0;
     std::int32_t lastRowId_ = 0;

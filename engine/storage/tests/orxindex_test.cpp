@@ -337,7 +337,7 @@ TEST(IndexTree, AKeyLongerThanAPageFindsNoSplitPointAndRaises) {
     IndexFixture f({d}, 128);
     TORXIndexNavigator nav(*f.manager, 0);
     EXPECT_EQ(ErrorText([&] { nav.InsertKey(*MakeKey(d, {Text("x")}, 1), 1); }),
-              "601 The table Orders is corrupt (Invalid index page 1 split point (1))");
+              "601 The table Orders is corrupt (Invalid index page 1 split point (1) in the file /mem/db/Orders.ORXIdx)");
 }
 
 TEST(IndexTree, PagesThatCouldHoldMoreThanUInt16ReferencesAreRefused) {
@@ -395,12 +395,17 @@ TEST(IndexPages, NumbersReadFromAPageAreCheckedBeforeUse) {
         {"reference count 0", kLeafHeaderSize + 23, {0, 0}, "Invalid index page 1 reference count (0)"},
         {"references past the block", kLeafHeaderSize + 23, {0xff, 0x00}, "Invalid index page 1 reference count (255)"},
         {"VarChar length", kLeafHeaderSize + 1, {21, 0}, "Invalid index page 1 key value (length 21)"},
+        // The reference after the entry (23 key bytes, a UInt16 count): row
+        // ID, then the row pointer within the row file's 3 rows.
+        {"row pointer zeroed", kLeafHeaderSize + 29, {0, 0, 0, 0}, "Invalid index page 1 key row pointer (0)"},
+        {"row pointer past the rows", kLeafHeaderSize + 29, {4, 0, 0, 0}, "Invalid index page 1 key row pointer (4)"},
     };
     TORXIndexDefinition d;
     d.Name = "Names";
     d.AddColumn(dtChar, stVarChar, 20, 0);
     for (const auto& c : cases) {
         IndexFixture f({d}, 256, true);
+        f.owner->rowBlocks = 3;
         TORXIndexNavigator nav(*f.manager, 0);
         f.manager->BeginUpdate();
         nav.InsertKey(*MakeKey(d, {Text("abc")}, 1), 1);
@@ -415,7 +420,7 @@ TEST(IndexPages, NumbersReadFromAPageAreCheckedBeforeUse) {
             std::fclose(file);
         }
         EXPECT_EQ(ErrorText([&] { TORXIndexPageHandle p(f.manager->GetPage(1)); }),
-                  "601 The table Orders is corrupt (" + c.expected + ")")
+                  "601 The table Orders is corrupt (" + c.expected + " in the file " + path + ")")
             << c.name;
         EXPECT_EQ(PinnedPages(*f.manager), 0) << c.name;
     }
@@ -444,7 +449,7 @@ TEST(IndexPages, ChildPointersOutsideTheFileAndDeepDescentsRaise) {
     // A root that names itself: a root page below the top is refused.
     EXPECT_EQ(ErrorText([&] { nav.MoveFirst(stop); }),
               "601 The table Orders is corrupt (Invalid index page " + std::to_string(f.manager->GetRoot()) +
-                  " type (0))");
+                  " type (0) in the file /mem/db/Orders.ORXIdx)");
     EXPECT_EQ(PinnedPages(*f.manager), 0);
     // Freeing the pages leaves a page that is already held (on the walk)
     // alone, so a loop of child pointers ends.
