@@ -87,7 +87,7 @@ protected:
         auto& s = f.NewSession("Setup");
         s.Login("Ann", "pw");
         TORXLocalDatabaseManager& db = f.Open(s);
-        RunStatement(db, "CREATE TABLE T (ID INTEGER PRIMARY KEY, Name VARCHAR(20) NOT NULL, Data BLOB)");
+        RunStatement(db, "CREATE TABLE T (ID INTEGER PRIMARY KEY, Name VARCHAR(20) NOT NULL, Data CLOB)");
         RunStatement(db, "CREATE INDEX ByName ON T (Name)");
         TORXStatementManager* insert = db.PrepareStatementAt("INSERT INTO T VALUES (?, ?, ?)", 0, 0);
         db.StartTransaction({}, -1);
@@ -279,7 +279,8 @@ TEST_F(DamagedFiles, AbsentRequiredValuesAndOverlongTextsAreRefused) {
         std::string bytes = intact;
         bytes[rowAt(c.block) + c.offset] = static_cast<char>(bytes[rowAt(c.block) + c.offset] ^ c.flip);
         WriteFile(rows, bytes);
-        for (const char* sql : {"SELECT COUNT(*) AS Total FROM T WHERE Name LIKE 'name%'",
+        // A walk of the row file, and rows reached through the primary key.
+        for (const char* sql : {"SELECT COUNT(*) AS Total FROM T WHERE ID + 0 > 0",
                                 "SELECT MAX(Name) AS Total FROM T WHERE ID BETWEEN 1 AND 290"}) {
             const auto [code, text] = Outcome(sql);
             EXPECT_EQ(code, 601) << sql << ": " << text;
@@ -298,7 +299,7 @@ TEST_F(DamagedFiles, AbsentRequiredValuesAndOverlongTextsAreRefused) {
         EXPECT_TRUE(reported) << ::testing::PrintToString(Warnings());
     }
     WriteFile(rows, intact);
-    EXPECT_EQ(Outcome("SELECT COUNT(*) AS Total FROM T WHERE Name LIKE 'name%'"), std::make_pair(0, std::string("290")));
+    EXPECT_EQ(Outcome("SELECT COUNT(*) AS Total FROM T WHERE ID + 0 > 0"), std::make_pair(0, std::string("290")));
 }
 
 // The catalog's next object ID never becomes negative (it wraps to 1): a
@@ -317,13 +318,13 @@ TEST_F(DamagedFiles, ACatalogWithANegativeNextIDIsRefused) {
         std::memcpy(bytes.data() + 64, &bad, 4);
         WriteFile(catalog, bytes);
         std::filesystem::remove(catalog + f.engine->Settings().OldCopyExtension());
-        const auto [code, text] = Outcome("SELECT MAX(Data) AS Total FROM T");
+        const auto [code, text] = Outcome("SELECT Data AS Total FROM T WHERE ID = 7");
         EXPECT_EQ(code, 601) << text;
         EXPECT_NE(text.find("The stored next object ID (" + std::to_string(bad) + ") is not valid"), std::string::npos)
             << text;
     }
     WriteFile(catalog, intact);
-    EXPECT_EQ(Outcome("SELECT MAX(Data) AS Total FROM T WHERE ID = 7"), std::make_pair(0, std::string("large value 7")));
+    EXPECT_EQ(Outcome("SELECT Data AS Total FROM T WHERE ID = 7"), std::make_pair(0, std::string("large value 7")));
 }
 
 // The names in a folder that begin with the prefix.
@@ -344,6 +345,9 @@ std::vector<std::string> FilesStartingWith(const std::string& folder, const std:
 TEST_F(DamagedFiles, ARestoreFromItsBackupKeepsTheDamagedFileAndNamesWhatItLacks) {
     {
         TORXLocalDatabaseManager& db = OpenSales("Setup");
+        // Two commits of the configuration: its backup copy keeps the users.
+        RunStatement(db, "CREATE USER \"Carl\" PASSWORD 'x'");
+        RunStatement(db, "CREATE USER \"Dora\" PASSWORD 'x'");
         for (const char* name : {"A", "B", "C"}) RunStatement(db, std::string("CREATE TABLE ") + name + " (ID INTEGER)");
         RunStatement(db, "INSERT INTO C VALUES (1)");
     }
