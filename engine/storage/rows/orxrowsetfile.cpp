@@ -352,7 +352,7 @@ std::string TORXRowsetManager::StoredValueFinding(const TORXRowsetRow& row) {
     const std::uint8_t* bytes = row.Bytes().Memory();
     const std::int32_t size = row.Bytes().Size();
     for (const StoredColumnCheck& c : StoredColumnChecks()) {
-        if (c.offset + 3 > size) continue;
+        if (c.offset + (c.maxCount >= 0 ? 3 : 1) > size) continue;
         const std::uint8_t presence = bytes[c.offset];
         std::string what;
         if (presence == 0 && c.required) {
