@@ -7,6 +7,11 @@
 #include <iostream>
 
 #include "cp1252.h"
+#include "orxcomps_database.h"
+#include "orxcomps_session.h"
+#include "orxconfig_settings.h"
+#include "orxlogmgr.h"
+#include "orxserver.h"
 #include "orxstring_collate.h"
 #include "serverini.h"
 
@@ -19,6 +24,70 @@ TsbLinkSettings ReadServerLinkSettings(const TServerIniFile& ini) {
     if (!signature.empty()) link.Signature = signature;
     if (!password.empty()) link.EncryptionPassword = password;
     return link;
+}
+
+std::string ReadServerAdministratorPassword(const TServerIniFile& ini) {
+    const std::string password = ini.ReadString("Link", "Administrator Password", "");
+    return password.empty() ? std::string(DefaultAdministratorPassword) : password;
+}
+
+std::string DefaultSecretsWarning(bool administratorDefault, const TsbLinkSettings& link) {
+    std::vector<std::string> names;
+    if (administratorDefault) names.emplace_back("the administrator password");
+    if (link.Signature == DefaultEngineSignature) names.emplace_back("the link signature");
+    if (link.EncryptionPassword == DefaultEncryptionPassword) names.emplace_back("the link encryption password");
+    if (names.empty()) return {};
+    std::string list;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return "Warning: " + list + (names.size() == 1 ? " still has" : " still have") +
+           " the built-in default value; set " + (names.size() == 1 ? "it" : "them") +
+           " in section [Link] of the server's INI file";
+}
+
+namespace {
+
+// Whether a local session of this process logs in as "HalvoAdmin" with the
+// password; the session stays connected when it does.
+bool LocalAdministratorLogin(TORXSession& session, const std::string& password) {
+    ConfigureSession(session, false, false, "", "HalvoAdmin", password, session.Name());
+    try {
+        session.SetConnected(true);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+bool TServerProgram::ApplyAdministratorPassword(const std::string& password) {
+    TORXSession session;
+    session.SetName("HlvSrvrAdministratorCheck");
+    if (password != DefaultAdministratorPassword && LocalAdministratorLogin(session, password)) return false;
+    session.SetConnected(false);
+    if (!LocalAdministratorLogin(session, DefaultAdministratorPassword)) return false;
+    if (password == DefaultAdministratorPassword) return true;
+    // Owned by the session, freed with it.
+    TORXDatabase& configuration = *new TORXDatabase(&session);
+    configuration.SetSessionName(session.SessionName());
+    configuration.SetDatabaseName("HlvSrvrConfiguration");
+    configuration.SetDatabase("Configuration");
+    configuration.Open();
+    configuration.Execute("ALTER USER \"HalvoAdmin\"\nPASSWORD " + TORXEngine::QuoteSQLString(password));
+    configuration.Close();
+    session.SetConnected(false);
+    return false;
+}
+
+void TServerProgram::Warn(const std::string& message) {
+    if (auto* server = dynamic_cast<TORXServerEngineManager*>(&engine_->EngineManager()))
+        server->LogServerEvent(lgWarning, 0, message, 0);
+    if (view_ != nullptr)
+        view_->ServerWarning(message);
+    else
+        std::cout << platform::Cp1252ToUtf8(message) << std::endl;
+    if (stateListener_) stateListener_(message);
 }
 
 TServerProgram::TServerProgram(const TServerCommandLine& commandLine, const std::string& programPath)
@@ -103,12 +172,18 @@ bool TServerProgram::StartServer(bool service) {
     }
     // 2.-3.
     serviceMode_ = service;
+    TsbLinkSettings link;
+    std::string administratorPassword;
     try {
         engine_->SetServerName(serviceName_);
         engine_->SetServerDescription(displayName_);
         // 4. The fixed configuration overrides the names set above.
         const TServerIniFile ini(iniPath_);
-        ConfigureEngine(*engine_, *programPath, ReadServerLinkSettings(ini));
+        link = ReadServerLinkSettings(ini);
+        ConfigureEngine(*engine_, *programPath, link);
+        // A new configuration's administrator gets the INI's password.
+        administratorPassword = ReadServerAdministratorPassword(ini);
+        engine_->SetAdministratorPassword(administratorPassword);
         currentFolder_ = ini.ReadString("Server", "Current Folder", currentFolder_);
     } catch (const std::exception& e) {
         Error(e.what());
@@ -129,7 +204,19 @@ bool TServerProgram::StartServer(bool service) {
     } catch (const std::exception& e) {
         Error(e.what());
     }
-    return engine_->Active();
+    if (!engine_->Active()) return false;
+    // 8. An existing configuration whose administrator still has the
+    // built-in password takes the INI's; a secret still at its built-in
+    // default is warned of at every start.
+    bool administratorDefault = false;
+    try {
+        administratorDefault = ApplyAdministratorPassword(administratorPassword);
+    } catch (const std::exception& e) {
+        Error(e.what());
+    }
+    if (const std::string warning = DefaultSecretsWarning(administratorDefault, link); !warning.empty())
+        Warn(warning);
+    return true;
 }
 
 void TServerProgram::Shutdown() {

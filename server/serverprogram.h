@@ -51,6 +51,9 @@ public:
     virtual void StateChanged(State /*state*/, const std::string& /*stateText*/) {}
     // A start or stop error that StartServer or StopServer swallowed.
     virtual void ServerError(const std::string& /*message*/) {}
+    // A warning of the running server (a secret still at its built-in
+    // default), after the Running state.
+    virtual void ServerWarning(const std::string& /*message*/) {}
     // A server-session event, on the engine's thread.
     virtual void ServerSessionEvent(TORXServerSessionEventType /*kind*/, const TORXServerSession& /*session*/,
                                     void*& /*userObject*/) {}
@@ -91,9 +94,13 @@ public:
     // Starts the discovery listener (when the window is created).
     void StartDiscovery();
     // Makes the data folder (0700) the current directory, applies the fixed
-    // configuration with the INI's link settings and starts the engine;
-    // a failure is swallowed (reported to the view or standard error).
-    // True when the engine runs afterwards.
+    // configuration with the INI's link settings and administrator password
+    // and starts the engine; a failure is swallowed (reported to the view or
+    // standard error). Once running, "HalvoAdmin" still holding the built-in
+    // password takes the INI's, and a secret still at its built-in default
+    // gives a Warning in the engine log and in the state (the view, or a
+    // line on standard output and the state listener). True when the
+    // engine runs afterwards.
     bool StartServer(bool service);
     // Closes the responder and stops the engine (errors reported, not
     // raised).
@@ -106,6 +113,11 @@ public:
 private:
     void State(TServerProgramView::State state, const std::string& text);
     void Error(const std::string& message);
+    void Warn(const std::string& message);
+    // Through a local session of the running engine: sets "HalvoAdmin"'s
+    // password to the one given while it is still the built-in one. True
+    // when the built-in password stays in force afterwards.
+    bool ApplyAdministratorPassword(const std::string& password);
 
     std::string programPath_;
     std::string programFileName_;
@@ -126,5 +138,11 @@ private:
 // "Encryption Password"; a missing or empty value keeps its default.
 class TServerIniFile;
 TsbLinkSettings ReadServerLinkSettings(const TServerIniFile& ini);
+// The first administrator's password: section "Link", key "Administrator
+// Password"; missing or empty, the built-in default.
+std::string ReadServerAdministratorPassword(const TServerIniFile& ini);
+// The warning text for the secrets still at their built-in defaults (their
+// names, never their values); empty when none is.
+std::string DefaultSecretsWarning(bool administratorDefault, const TsbLinkSettings& link);
 
 }  // namespace halvo

@@ -25,6 +25,10 @@ namespace {
 
 const char kRunning[] = "Running on all addresses and port 12565";
 const char kStopped[] = "Stopped on all addresses and port 12565";
+// The warning of an installation that still has every built-in secret.
+const char kAllDefaultsWarning[] =
+    "Warning: the administrator password, the link signature and the link encryption password still have the "
+    "built-in default value; set them in section [Link] of the server's INI file";
 
 class ServerProgramTest : public ::testing::Test {
 protected:
@@ -92,6 +96,39 @@ std::vector<std::string> StartStopLog(const std::string& dataFolder) {
     return functions;
 }
 
+// The descriptions of the Warning events of the engine log in the data
+// folder, read as StartStopLog reads, under the link settings and logged
+// in with the password given.
+std::vector<std::string> WarningLog(const std::string& dataFolder, const std::string& password,
+                                    const TsbLinkSettings& link) {
+    TORXEngine& engine = *TORXEngine::DefaultEngine();
+    engine.SetActive(false);
+    ConfigureEngine(engine, dataFolder + "/hlvsrvr", link);
+    std::vector<std::string> warnings;
+    {
+        TORXSession session;
+        session.SetName("WarningReader");
+        ConfigureSession(session, false, false, "", "HalvoAdmin", password, "WarningReader");
+        session.SetConnected(true);
+        TORXLogManager& log = static_cast<TORXLocalSessionManager&>(session.SessionManager()).LogManager();
+        log.BeginRead();
+        TORXLogEvent event;
+        for (bool more = log.ReadFirstEvent(event); more; more = log.ReadNextEvent(event))
+            if (event.Category == lgWarning) warnings.push_back(event.Description);
+        log.EndRead();
+    }
+    engine.SetActive(false);
+    return warnings;
+}
+
+// A client with the link settings given, logged in as "HalvoAdmin" with the
+// password; the error text of its connect, empty when it connected.
+std::string ConnectAsAdministrator(const TsbLinkSettings& link, const std::string& password) {
+    auto client = NewClient("Administrator", link);
+    client->SetLoginPassword(password);
+    return ConnectClient(*client);
+}
+
 TEST_F(ServerProgramTest, AServiceReportsReadyServesLogsAndStopsInOrderOnSigterm) {
     HALVO_REQUIRE_OWN_HOST();
     TNotifySocket notify(root_ + "/notify");
@@ -113,7 +150,8 @@ TEST_F(ServerProgramTest, AServiceReportsReadyServesLogsAndStopsInOrderOnSigterm
     server->Signal(SIGTERM);
     EXPECT_TRUE(notify.WaitFor("STOPPING=1"));
     EXPECT_EQ(server->Wait(), 0) << server->Error();
-    EXPECT_EQ(Lines(*server), (std::vector<std::string>{"Mode: Service", "Starting", kRunning, "Stopping", kStopped}));
+    EXPECT_EQ(Lines(*server), (std::vector<std::string>{"Mode: Service", "Starting", kRunning, kAllDefaultsWarning,
+                                                        "Stopping", kStopped}));
     EXPECT_EQ(server->Error(), "");
 
     EXPECT_EQ(StartStopLog(data_), (std::vector<std::string>{"Start Server", "Stop Server"}));
@@ -237,7 +275,8 @@ TEST_F(ServerProgramTest, WithoutASwitchOrADisplayItRunsTheApplicationUntilSigin
     server->Signal(SIGINT);
     EXPECT_EQ(server->Wait(), 0);
     EXPECT_EQ(Lines(*server),
-              (std::vector<std::string>{"Mode: Application", "Starting", kRunning, "Stopping", kStopped}));
+              (std::vector<std::string>{"Mode: Application", "Starting", kRunning, kAllDefaultsWarning, "Stopping",
+                                        kStopped}));
     // Only a service talks to the service manager.
     EXPECT_TRUE(notify.Messages().empty());
 }
@@ -289,6 +328,76 @@ TEST_F(ServerProgramTest, TheIniLinkSettingsAdmitTheirClientsAndRefuseTheDefault
     server->Signal(SIGINT);
     EXPECT_EQ(server->Wait(), 0);
     EXPECT_EQ((server->Output() + server->Error()).find("office"), std::string::npos);
+}
+
+TEST_F(ServerProgramTest, ANewConfigurationsAdministratorTakesTheIniPassword) {
+    HALVO_REQUIRE_OWN_HOST();
+    WriteFile(ini_, "[Link]\nSignature=office-signature\nEncryption Password=office secret\n"
+                    "Administrator Password=office admin 7\n");
+    auto server = Start({});
+    ASSERT_TRUE(server->WaitForOutput(kRunning)) << server->Error();
+    TsbLinkSettings link;
+    link.Signature = "office-signature";
+    link.EncryptionPassword = "office secret";
+    EXPECT_EQ(ConnectAsAdministrator(link, "office admin 7"), "");
+    EXPECT_NE(ConnectAsAdministrator(link, DefaultAdministratorPassword), "");
+    server->Signal(SIGINT);
+    EXPECT_EQ(server->Wait(), 0);
+    // Nothing is at its default: no warning, and no secret shown.
+    EXPECT_EQ(Lines(*server), (std::vector<std::string>{"Mode: Application", "Starting", kRunning, "Stopping",
+                                                        kStopped}));
+    EXPECT_EQ((server->Output() + server->Error()).find("office"), std::string::npos);
+    EXPECT_EQ(WarningLog(data_, "office admin 7", link), std::vector<std::string>{});
+}
+
+TEST_F(ServerProgramTest, AnExistingConfigurationLeavesTheBuiltInPasswordAtTheNextStart) {
+    HALVO_REQUIRE_OWN_HOST();
+    const std::string linkLines = "[Link]\nSignature=office-signature\nEncryption Password=office secret\n";
+    const char kAdministratorWarning[] =
+        "Warning: the administrator password still has the built-in default value; set it in section [Link] of "
+        "the server's INI file";
+    TsbLinkSettings link;
+    link.Signature = "office-signature";
+    link.EncryptionPassword = "office secret";
+    WriteFile(ini_, linkLines);
+    {
+        auto server = Start({});
+        ASSERT_TRUE(server->WaitForOutput(kAdministratorWarning)) << server->Output() << server->Error();
+        EXPECT_EQ(ConnectAsAdministrator(link, DefaultAdministratorPassword), "");
+        server->Signal(SIGINT);
+        EXPECT_EQ(server->Wait(), 0);
+    }
+    WriteFile(ini_, linkLines + "Administrator Password=office admin 8\n");
+    {
+        auto server = Start({});
+        ASSERT_TRUE(server->WaitForOutput(kRunning)) << server->Error();
+        EXPECT_EQ(ConnectAsAdministrator(link, "office admin 8"), "");
+        EXPECT_NE(ConnectAsAdministrator(link, DefaultAdministratorPassword), "");
+        server->Signal(SIGINT);
+        EXPECT_EQ(server->Wait(), 0);
+        EXPECT_EQ(server->Output().find("Warning"), std::string::npos) << server->Output();
+    }
+    // The first start logged its warning, the second none.
+    EXPECT_EQ(WarningLog(data_, "office admin 8", link), std::vector<std::string>{kAdministratorWarning});
+}
+
+TEST_F(ServerProgramTest, DefaultLinkSecretsAreWarnedOfAtEveryStart) {
+    HALVO_REQUIRE_OWN_HOST();
+    WriteFile(ini_, "[Link]\nAdministrator Password=office admin 9\nSignature=office-signature\n");
+    const char kEncryptionWarning[] =
+        "Warning: the link encryption password still has the built-in default value; set it in section [Link] of "
+        "the server's INI file";
+    for (int start = 0; start < 2; ++start) {
+        TNotifySocket notify(root_ + "/notify" + std::to_string(start));
+        auto server = Start({"--service"}, notify.Path());
+        EXPECT_TRUE(notify.WaitFor(std::string("STATUS=") + kEncryptionWarning)) << server->Error();
+        server->Signal(SIGTERM);
+        EXPECT_EQ(server->Wait(), 0);
+    }
+    TsbLinkSettings link;
+    link.Signature = "office-signature";
+    EXPECT_EQ(WarningLog(data_, "office admin 9", link),
+              (std::vector<std::string>{kEncryptionWarning, kEncryptionWarning}));
 }
 
 }  // namespace

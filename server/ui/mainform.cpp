@@ -656,6 +656,12 @@ void TMainForm::ServerError(const std::string& message) {
     statusPanels_[0]->setToolTip(Q(message));
 }
 
+void TMainForm::ServerWarning(const std::string& message) {
+    // The status bar keeps the warning while the server runs.
+    SetStatusText(message);
+    statusPanels_[0]->setToolTip(Q(message));
+}
+
 void TMainForm::ServerSessionEvent(TORXServerSessionEventType kind, const TORXServerSession& session,
                                    void*& userObject) {
     // On the engine's thread: nothing but a copy of the record, posted.

@@ -163,6 +163,7 @@ public:
     void ShowInterface() override;
     void StateChanged(State state, const std::string& stateText) override;
     void ServerError(const std::string& message) override;
+    void ServerWarning(const std::string& message) override;
     void ServerSessionEvent(TORXServerSessionEventType kind, const TORXServerSession& session,
                             void*& userObject) override;
 
