@@ -31,18 +31,17 @@ std::string ReadServerAdministratorPassword(const TServerIniFile& ini) {
     return password.empty() ? std::string(DefaultAdministratorPassword) : password;
 }
 
-std::string DefaultSecretsWarning(bool administratorDefault, const TsbLinkSettings& link) {
-    std::vector<std::string> names;
-    if (administratorDefault) names.emplace_back("the administrator password");
-    if (link.Signature == DefaultEngineSignature) names.emplace_back("the link signature");
-    if (link.EncryptionPassword == DefaultEncryptionPassword) names.emplace_back("the link encryption password");
-    if (names.empty()) return {};
-    std::string list;
-    for (std::size_t i = 0; i < names.size(); ++i)
-        list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-    return "Warning: " + list + (names.size() == 1 ? " still has" : " still have") +
-           " the built-in default value; set " + (names.size() == 1 ? "it" : "them") +
-           " in section [Link] of the server's INI file";
+std::vector<std::string> DefaultSecretsWarnings(bool administratorDefault, const TsbLinkSettings& link) {
+    // One line a secret, its name last: the engine log masks what follows
+    // the word "password".
+    const TsbLinkSettings defaults;
+    std::vector<std::string> warnings;
+    const char* const kStart = "Warning: the built-in default value is still in use for the ";
+    if (administratorDefault) warnings.push_back(std::string(kStart) + "administrator password");
+    if (link.Signature == defaults.Signature) warnings.push_back(std::string(kStart) + "link signature");
+    if (link.EncryptionPassword == defaults.EncryptionPassword)
+        warnings.push_back(std::string(kStart) + "link encryption password");
+    return warnings;
 }
 
 namespace {
@@ -214,8 +213,7 @@ bool TServerProgram::StartServer(bool service) {
     } catch (const std::exception& e) {
         Error(e.what());
     }
-    if (const std::string warning = DefaultSecretsWarning(administratorDefault, link); !warning.empty())
-        Warn(warning);
+    for (const std::string& warning : DefaultSecretsWarnings(administratorDefault, link)) Warn(warning);
     return true;
 }
 

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "orxcomps_engine.h"
 #include "sbdbfunct.h"
@@ -141,8 +142,10 @@ TsbLinkSettings ReadServerLinkSettings(const TServerIniFile& ini);
 // The first administrator's password: section "Link", key "Administrator
 // Password"; missing or empty, the built-in default.
 std::string ReadServerAdministratorPassword(const TServerIniFile& ini);
-// The warning text for the secrets still at their built-in defaults (their
-// names, never their values); empty when none is.
-std::string DefaultSecretsWarning(bool administratorDefault, const TsbLinkSettings& link);
+// The warnings for the secrets still at their built-in defaults, one a
+// secret (its name, never its value): "Warning: the built-in default value
+// is still in use for the administrator password", "... the link
+// signature", "... the link encryption password".
+std::vector<std::string> DefaultSecretsWarnings(bool administratorDefault, const TsbLinkSettings& link);
 
 }  // namespace halvo

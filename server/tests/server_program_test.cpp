@@ -25,10 +25,11 @@ namespace {
 
 const char kRunning[] = "Running on all addresses and port 12565";
 const char kStopped[] = "Stopped on all addresses and port 12565";
-// The warning of an installation that still has every built-in secret.
-const char kAllDefaultsWarning[] =
-    "Warning: the administrator password, the link signature and the link encryption password still have the "
-    "built-in default value; set them in section [Link] of the server's INI file";
+// The warnings of an installation that still has a built-in secret.
+const char kAdministratorWarning[] = "Warning: the built-in default value is still in use for the administrator password";
+const char kSignatureWarning[] = "Warning: the built-in default value is still in use for the link signature";
+const char kEncryptionWarning[] =
+    "Warning: the built-in default value is still in use for the link encryption password";
 
 class ServerProgramTest : public ::testing::Test {
 protected:
@@ -96,7 +97,8 @@ std::vector<std::string> StartStopLog(const std::string& dataFolder) {
     return functions;
 }
 
-// The descriptions of the Warning events of the engine log in the data
+// The descriptions of the server's own Warning events (the failed logins
+// left out) of the engine log in the data
 // folder, read as StartStopLog reads, under the link settings and logged
 // in with the password given.
 std::vector<std::string> WarningLog(const std::string& dataFolder, const std::string& password,
@@ -114,7 +116,8 @@ std::vector<std::string> WarningLog(const std::string& dataFolder, const std::st
         log.BeginRead();
         TORXLogEvent event;
         for (bool more = log.ReadFirstEvent(event); more; more = log.ReadNextEvent(event))
-            if (event.Category == lgWarning) warnings.push_back(event.Description);
+            if (event.Category == lgWarning && event.Description.rfind("Warning: ", 0) == 0)
+                warnings.push_back(event.Description);
         log.EndRead();
     }
     engine.SetActive(false);
@@ -150,8 +153,9 @@ TEST_F(ServerProgramTest, AServiceReportsReadyServesLogsAndStopsInOrderOnSigterm
     server->Signal(SIGTERM);
     EXPECT_TRUE(notify.WaitFor("STOPPING=1"));
     EXPECT_EQ(server->Wait(), 0) << server->Error();
-    EXPECT_EQ(Lines(*server), (std::vector<std::string>{"Mode: Service", "Starting", kRunning, kAllDefaultsWarning,
-                                                        "Stopping", kStopped}));
+    EXPECT_EQ(Lines(*server), (std::vector<std::string>{"Mode: Service", "Starting", kRunning, kAdministratorWarning,
+                                                        kSignatureWarning, kEncryptionWarning, "Stopping",
+                                                        kStopped}));
     EXPECT_EQ(server->Error(), "");
 
     EXPECT_EQ(StartStopLog(data_), (std::vector<std::string>{"Start Server", "Stop Server"}));
@@ -275,8 +279,8 @@ TEST_F(ServerProgramTest, WithoutASwitchOrADisplayItRunsTheApplicationUntilSigin
     server->Signal(SIGINT);
     EXPECT_EQ(server->Wait(), 0);
     EXPECT_EQ(Lines(*server),
-              (std::vector<std::string>{"Mode: Application", "Starting", kRunning, kAllDefaultsWarning, "Stopping",
-                                        kStopped}));
+              (std::vector<std::string>{"Mode: Application", "Starting", kRunning, kAdministratorWarning,
+                                        kSignatureWarning, kEncryptionWarning, "Stopping", kStopped}));
     // Only a service talks to the service manager.
     EXPECT_TRUE(notify.Messages().empty());
 }
@@ -353,9 +357,6 @@ TEST_F(ServerProgramTest, ANewConfigurationsAdministratorTakesTheIniPassword) {
 TEST_F(ServerProgramTest, AnExistingConfigurationLeavesTheBuiltInPasswordAtTheNextStart) {
     HALVO_REQUIRE_OWN_HOST();
     const std::string linkLines = "[Link]\nSignature=office-signature\nEncryption Password=office secret\n";
-    const char kAdministratorWarning[] =
-        "Warning: the administrator password still has the built-in default value; set it in section [Link] of "
-        "the server's INI file";
     TsbLinkSettings link;
     link.Signature = "office-signature";
     link.EncryptionPassword = "office secret";
@@ -384,9 +385,6 @@ TEST_F(ServerProgramTest, AnExistingConfigurationLeavesTheBuiltInPasswordAtTheNe
 TEST_F(ServerProgramTest, DefaultLinkSecretsAreWarnedOfAtEveryStart) {
     HALVO_REQUIRE_OWN_HOST();
     WriteFile(ini_, "[Link]\nAdministrator Password=office admin 9\nSignature=office-signature\n");
-    const char kEncryptionWarning[] =
-        "Warning: the link encryption password still has the built-in default value; set it in section [Link] of "
-        "the server's INI file";
     for (int start = 0; start < 2; ++start) {
         TNotifySocket notify(root_ + "/notify" + std::to_string(start));
         auto server = Start({"--service"}, notify.Path());

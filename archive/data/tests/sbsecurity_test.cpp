@@ -118,7 +118,10 @@ std::int32_t ErrorOfStatement(TORXDatabase& database, const std::string& sql) {
 
 TEST_F(SecurityTest, AStaffUsersOwnLoginReadsAndChangesNoArchiveTable) {
     const std::string rootName = DataSetName() + " Root";
-    ASSERT_TRUE(CreateRootData(ArchiveDatabase(rootName), rootName, Folder() + "/" + rootName));
+    tsbdatabase& archiveRoot = ArchiveDatabase(rootName);
+    ASSERT_TRUE(CreateRootData(archiveRoot, rootName, Folder() + "/" + rootName));
+    // Rows to change in every table.
+    Execute(DataSet(), "INSERT INTO \"Document\" (\"Document ID\", \"Notes\") VALUES (1, 'kept')");
     SaveUser(*engine_, users_.get(), "staff1", false, "Staff", "Staff1", "");
     TORXSession& own = NewSession("StaffOwnLogin");
     own.SetLoginUser("STAFF1");
@@ -134,12 +137,13 @@ TEST_F(SecurityTest, AStaffUsersOwnLoginReadsAndChangesNoArchiveTable) {
         SCOPED_TRACE(c.table);
         const std::string table = QuoteSQLName(c.table);
         EXPECT_EQ(ErrorOfStatement(*c.database, "SELECT * FROM " + table), 700);
-        EXPECT_EQ(ErrorOfStatement(*c.database, "UPDATE " + table + " SET \"Inactive\"=True"), 503);
+        EXPECT_EQ(ErrorOfStatement(*c.database, "UPDATE " + table + " SET \"User Modified Code\"='STAFF1'"), 503);
         EXPECT_EQ(ErrorOfStatement(*c.database, "DELETE FROM " + table), 503);
     }
     // The archive, as the engine's administrator, works as before.
     EXPECT_EQ(UserRow("STAFF1"), Lines{"STAFF1|||Staff|False"});
-    EXPECT_EQ(ErrorOfStatement(ArchiveDatabase(rootName), "UPDATE \"Settings\" SET \"Inactive\"=False"), 0);
+    EXPECT_EQ(ErrorOfStatement(archiveRoot, "UPDATE \"Settings\" SET \"User Modified Code\"='ADMIN'"), 0);
+    EXPECT_EQ(Rows(DataSetName(), "Select \"Notes\" from \"Document\""), Lines{"kept"});
 }
 
 TEST_F(SecurityTest, RevokingPublicRightsAgainTakesBackWhatAnOlderDataSetGave) {
