@@ -235,9 +235,23 @@ TEST_F(ServerProgramTest, TheUnitRunsTheProgramAsAServiceWithItsAbsoluteFolders)
               "Type=notify\n"
               "ExecStart=\"" + ServerProgram() + "\" \"--service\" \"--config\" \"" + root_ +
                   "/relative.ini\" \"--data\" \"" + root_ + "/data 100%% $$x\"\n"
+              "User=halvo\n"
+              "Group=halvo\n"
+              "StateDirectory=halvo\n"
+              "RuntimeDirectory=hlvsrvr\n"
+              "RuntimeDirectoryMode=0700\n"
+              "NoNewPrivileges=yes\n"
+              "ProtectSystem=strict\n"
+              "ProtectHome=yes\n"
+              "PrivateTmp=yes\n"
+              "ReadWritePaths=\"" + root_ + "/data 100%% $x\"\n"
               "\n"
               "[Install]\n"
               "WantedBy=multi-user.target\n");
+    // The administrator is told to create the service's user; nothing is run.
+    EXPECT_NE(output.find("  useradd --system --no-create-home --shell /usr/sbin/nologin halvo\n"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("  chmod 0640 " + root_ + "/relative.ini\n"), std::string::npos) << output;
     // Installing starts no engine and makes no data folder.
     EXPECT_FALSE(std::filesystem::exists(data_));
     std::filesystem::current_path(before);
@@ -396,6 +410,56 @@ TEST_F(ServerProgramTest, DefaultLinkSecretsAreWarnedOfAtEveryStart) {
     link.Signature = "office-signature";
     EXPECT_EQ(WarningLog(data_, "office admin 9", link),
               (std::vector<std::string>{kEncryptionWarning, kEncryptionWarning}));
+}
+
+TEST_F(ServerProgramTest, InstallRefusesAProgramThatAnyoneButRootCouldReplace) {
+    // The copy lies below the world-writable temporary folder.
+    const std::string copy = root_ + "/bin/hlvsrvr";
+    std::filesystem::create_directory(root_ + "/bin");
+    std::filesystem::copy_file(ServerProgram(), copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                           std::filesystem::perms::others_exec);
+    auto child = std::make_unique<TServerChild>(
+        copy, std::vector<std::string>{"--install", "--unit-dir", units_, "--config", ini_, "--data", data_},
+        ChildEnvironment(Runtime()));
+    EXPECT_EQ(child->Wait(), 1);
+    const std::string error = child->Error();
+    EXPECT_NE(error.find("The program cannot be installed as a service from here: "), std::string::npos) << error;
+    EXPECT_NE(error.find("can be written by"), std::string::npos) << error;
+    EXPECT_NE(error.find("  install -m 755 " + copy + " /usr/local/bin/\n"), std::string::npos) << error;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(units_), {}), 0);
+}
+
+TEST_F(ServerProgramTest, TheServiceRunsWithoutRootOnAFolderItsUserOwns) {
+    HALVO_REQUIRE_OWN_HOST();
+    // uid and gid 65534 own the INI file's folder, the data folder and the
+    // runtime folder; the program runs with no capability and no groups.
+    const std::string own = root_ + "/nobody";
+    for (const std::string& folder : {own, own + "/run", own + "/data"}) {
+        std::filesystem::create_directories(folder);
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    }
+    ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+    auto server = std::make_unique<TServerChild>(
+        "/usr/bin/setpriv",
+        std::vector<std::string>{"--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all",
+                                 ServerProgram(), "--service", "--config", own + "/hlvsrvr.ini", "--data",
+                                 own + "/data"},
+        std::vector<std::string>{"XDG_RUNTIME_DIR=" + own + "/run", "RUNTIME_DIRECTORY=" + own + "/run"});
+    ASSERT_TRUE(server->WaitForOutput(kRunning)) << server->Output() << server->Error();
+    auto client = NewClient("Client");
+    EXPECT_EQ(ConnectClient(*client), "");
+    EXPECT_EQ(ServerNameOf(*client), "hlvsrvr");
+    client.reset();
+    struct stat st {};
+    ASSERT_EQ(::stat((own + "/data/HLVDBSRVConfig.HLVCfg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    // The service-mode lock is in its runtime folder.
+    EXPECT_FALSE(std::filesystem::is_empty(own + "/run"));
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->Wait(), 0) << server->Error();
 }
 
 }  // namespace

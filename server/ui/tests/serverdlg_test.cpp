@@ -17,6 +17,7 @@
 #include <filesystem>
 
 #include "orxconfig_settings.h"
+#include "sbdbfunct.h"
 #include "orxutilcomps.h"
 #include "serverdlg.h"
 #include "serverini.h"
@@ -197,8 +198,8 @@ TEST_F(OptionsTest, OKAppliesWritesTheIniAndARestartReadsBackOnlyTheNames) {
     EXPECT_NE(text.find("Server Port=12999\n"), std::string::npos);
     // The secrets only where the server reads them.
     EXPECT_FALSE(ini.ValueExists("Server", "Signature"));
-    EXPECT_EQ(ini.ReadString("Link", "Signature", ""), DefaultEngineSignature);
-    EXPECT_EQ(ini.ReadString("Link", "Encryption Password", ""), DefaultEncryptionPassword);
+    EXPECT_EQ(ini.ReadString("Link", "Signature", ""), TsbLinkSettings().Signature);
+    EXPECT_EQ(ini.ReadString("Link", "Encryption Password", ""), TsbLinkSettings().EncryptionPassword);
     EXPECT_EQ(ini.ReadString("Link", "Administrator Password", ""), DefaultAdministratorPassword);
     struct stat st {};
     ASSERT_EQ(::stat(window.IniPath().c_str(), &st), 0);
@@ -242,7 +243,7 @@ TEST_F(OptionsTest, TheLinkSecretsAreMaskedAndFixedOnceTheConfigurationExists) {
         dialog.show();
         for (QLineEdit* edit : {dialog.SignatureEdit, dialog.EncryptionPasswordEdit, dialog.AdministratorPasswordEdit})
             EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
-        EXPECT_EQ(Utf8(dialog.EncryptionPasswordEdit->text()), DefaultEncryptionPassword);
+        EXPECT_EQ(Utf8(dialog.EncryptionPasswordEdit->text()), TsbLinkSettings().EncryptionPassword);
         auto* control = dialog.findChild<QLineEdit*>(c.control);
         ASSERT_NE(control, nullptr) << c.control;
         control->setText(QString::fromUtf8(c.value));
