@@ -104,7 +104,14 @@ TServerProgram::TServerProgram(const TServerCommandLine& commandLine, const std:
     engine_->SetServerAuthorizedAddresses(dbfw::Strings{"*"});
     engine_->SetBeforeStart([this](dbfw::Component&) { State(TServerProgramView::State::Starting, "Starting"); });
     engine_->SetBeforeStop([this](dbfw::Component&) { State(TServerProgramView::State::Stopping, "Stopping"); });
-    engine_->SetAfterStart([this](dbfw::Component&) { State(TServerProgramView::State::Running, RunningText()); });
+    engine_->SetAfterStart([this](dbfw::Component&) {
+        // StartServer announces its own start once the administrator's
+        // password is settled.
+        if (starting_)
+            runningDeferred_ = true;
+        else
+            State(TServerProgramView::State::Running, RunningText());
+    });
     engine_->SetAfterStop([this](dbfw::Component&) { State(TServerProgramView::State::Stopped, StoppedText()); });
     engine_->SetOnServerSessionEvent([this](TORXEngine&, TORXServerSessionEventType kind,
                                             const TORXServerSession& session, void*& userObject) {
@@ -198,11 +205,14 @@ bool TServerProgram::StartServer(bool service) {
     }
     // 7. The engine's events have shown the outcome; the error itself is
     // shown here as nothing else would show it.
+    starting_ = true;
+    runningDeferred_ = false;
     try {
         engine_->SetActive(true);
     } catch (const std::exception& e) {
         Error(e.what());
     }
+    starting_ = false;
     if (!engine_->Active()) return false;
     // 8. An existing configuration whose administrator still has the
     // built-in password takes the INI's; a secret still at its built-in
@@ -213,6 +223,7 @@ bool TServerProgram::StartServer(bool service) {
     } catch (const std::exception& e) {
         Error(e.what());
     }
+    if (runningDeferred_) State(TServerProgramView::State::Running, RunningText());
     for (const std::string& warning : DefaultSecretsWarnings(administratorDefault, link)) Warn(warning);
     return true;
 }

@@ -129,6 +129,10 @@ private:
     std::string currentFolder_;
     std::string computerName_;
     bool serviceMode_ = false;
+    // While StartServer starts the engine, the engine's after-start event
+    // leaves the Running state to it.
+    bool starting_ = false;
+    bool runningDeferred_ = false;
     TServerProgramView* view_ = nullptr;
     std::function<void(const std::string&)> stateListener_;
     std::unique_ptr<TORXEngine> engine_;

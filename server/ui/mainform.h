@@ -207,6 +207,8 @@ private:
     QIcon serverOnIcon_;
     QIcon serverOffIcon_;
     std::vector<QLabel*> statusPanels_;
+    // The warnings of the last start ("; " between them).
+    std::string warnings_;
     QLocale locale_;
     QString dateTimeFormat_;
 };
