@@ -215,6 +215,13 @@ void TServerIniFile::WriteString(std::string_view section, std::string_view key,
     target->Lines.insert(target->Lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
 }
 
+void TServerIniFile::RemoveValue(std::string_view section, std::string_view key) {
+    for (Section& s : sections_) {
+        if (!s.HasHeader || !SameTextNoCase(s.Name, section)) continue;
+        std::erase_if(s.Lines, [&](const Line& line) { return line.IsValue && SameTextNoCase(line.Key, key); });
+    }
+}
+
 bool TServerIniFile::Save(int& error) const {
     error = 0;
     const std::size_t slash = fileName_.find_last_of('/');

@@ -61,6 +61,8 @@ public:
     // or section name holding "=", "[", "]" or a line break is refused with
     // std::invalid_argument.
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
+    // Removes every value of the key from the section (nothing when none).
+    void RemoveValue(std::string_view section, std::string_view key);
     // Writes the whole file; false with errno-style `error` set when it
     // could not be written (the old file is then unchanged).
     bool Save(int& error) const;

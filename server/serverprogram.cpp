@@ -7,6 +7,11 @@
 #include <iostream>
 
 #include "cp1252.h"
+#include "orxcomps_database.h"
+#include "orxcomps_session.h"
+#include "orxconfig_settings.h"
+#include "orxlogmgr.h"
+#include "orxserver.h"
 #include "orxstring_collate.h"
 #include "serverini.h"
 
@@ -19,6 +24,69 @@ TsbLinkSettings ReadServerLinkSettings(const TServerIniFile& ini) {
     if (!signature.empty()) link.Signature = signature;
     if (!password.empty()) link.EncryptionPassword = password;
     return link;
+}
+
+std::string ReadServerAdministratorPassword(const TServerIniFile& ini) {
+    const std::string password = ini.ReadString("Link", "Administrator Password", "");
+    return password.empty() ? std::string(DefaultAdministratorPassword) : password;
+}
+
+std::vector<std::string> DefaultSecretsWarnings(bool administratorDefault, const TsbLinkSettings& link) {
+    // One line a secret, its name last: the engine log masks what follows
+    // the word "password".
+    const TsbLinkSettings defaults;
+    std::vector<std::string> warnings;
+    const char* const kStart = "Warning: the built-in default value is still in use for the ";
+    if (administratorDefault) warnings.push_back(std::string(kStart) + "administrator password");
+    if (link.Signature == defaults.Signature) warnings.push_back(std::string(kStart) + "link signature");
+    if (link.EncryptionPassword == defaults.EncryptionPassword)
+        warnings.push_back(std::string(kStart) + "link encryption password");
+    return warnings;
+}
+
+namespace {
+
+// Whether a local session of this process logs in as "HalvoAdmin" with the
+// password; the session stays connected when it does.
+bool LocalAdministratorLogin(TORXSession& session, const std::string& password) {
+    ConfigureSession(session, false, false, "", "HalvoAdmin", password, session.Name());
+    try {
+        session.SetConnected(true);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+bool TServerProgram::ApplyAdministratorPassword(const std::string& password) {
+    TORXSession session;
+    session.SetName("HlvSrvrAdministratorCheck");
+    if (password != DefaultAdministratorPassword && LocalAdministratorLogin(session, password)) return false;
+    session.SetConnected(false);
+    if (!LocalAdministratorLogin(session, DefaultAdministratorPassword)) return false;
+    if (password == DefaultAdministratorPassword) return true;
+    // Owned by the session, freed with it.
+    TORXDatabase& configuration = *new TORXDatabase(&session);
+    configuration.SetSessionName(session.SessionName());
+    configuration.SetDatabaseName("HlvSrvrConfiguration");
+    configuration.SetDatabase("Configuration");
+    configuration.Open();
+    configuration.Execute("ALTER USER \"HalvoAdmin\"\nPASSWORD " + TORXEngine::QuoteSQLString(password));
+    configuration.Close();
+    session.SetConnected(false);
+    return false;
+}
+
+void TServerProgram::Warn(const std::string& message) {
+    if (auto* server = dynamic_cast<TORXServerEngineManager*>(&engine_->EngineManager()))
+        server->LogServerEvent(lgWarning, 0, message, 0);
+    if (view_ != nullptr)
+        view_->ServerWarning(message);
+    else
+        std::cout << platform::Cp1252ToUtf8(message) << std::endl;
+    if (stateListener_) stateListener_(message);
 }
 
 TServerProgram::TServerProgram(const TServerCommandLine& commandLine, const std::string& programPath)
@@ -36,7 +104,14 @@ TServerProgram::TServerProgram(const TServerCommandLine& commandLine, const std:
     engine_->SetServerAuthorizedAddresses(dbfw::Strings{"*"});
     engine_->SetBeforeStart([this](dbfw::Component&) { State(TServerProgramView::State::Starting, "Starting"); });
     engine_->SetBeforeStop([this](dbfw::Component&) { State(TServerProgramView::State::Stopping, "Stopping"); });
-    engine_->SetAfterStart([this](dbfw::Component&) { State(TServerProgramView::State::Running, RunningText()); });
+    engine_->SetAfterStart([this](dbfw::Component&) {
+        // StartServer announces its own start once the administrator's
+        // password is settled.
+        if (starting_)
+            runningDeferred_ = true;
+        else
+            State(TServerProgramView::State::Running, RunningText());
+    });
     engine_->SetAfterStop([this](dbfw::Component&) { State(TServerProgramView::State::Stopped, StoppedText()); });
     engine_->SetOnServerSessionEvent([this](TORXEngine&, TORXServerSessionEventType kind,
                                             const TORXServerSession& session, void*& userObject) {
@@ -103,12 +178,18 @@ bool TServerProgram::StartServer(bool service) {
     }
     // 2.-3.
     serviceMode_ = service;
+    TsbLinkSettings link;
+    std::string administratorPassword;
     try {
         engine_->SetServerName(serviceName_);
         engine_->SetServerDescription(displayName_);
         // 4. The fixed configuration overrides the names set above.
         const TServerIniFile ini(iniPath_);
-        ConfigureEngine(*engine_, *programPath, ReadServerLinkSettings(ini));
+        link = ReadServerLinkSettings(ini);
+        ConfigureEngine(*engine_, *programPath, link);
+        // A new configuration's administrator gets the INI's password.
+        administratorPassword = ReadServerAdministratorPassword(ini);
+        engine_->SetAdministratorPassword(administratorPassword);
         currentFolder_ = ini.ReadString("Server", "Current Folder", currentFolder_);
     } catch (const std::exception& e) {
         Error(e.what());
@@ -124,12 +205,27 @@ bool TServerProgram::StartServer(bool service) {
     }
     // 7. The engine's events have shown the outcome; the error itself is
     // shown here as nothing else would show it.
+    starting_ = true;
+    runningDeferred_ = false;
     try {
         engine_->SetActive(true);
     } catch (const std::exception& e) {
         Error(e.what());
     }
-    return engine_->Active();
+    starting_ = false;
+    if (!engine_->Active()) return false;
+    // 8. An existing configuration whose administrator still has the
+    // built-in password takes the INI's; a secret still at its built-in
+    // default is warned of at every start.
+    bool administratorDefault = false;
+    try {
+        administratorDefault = ApplyAdministratorPassword(administratorPassword);
+    } catch (const std::exception& e) {
+        Error(e.what());
+    }
+    if (runningDeferred_) State(TServerProgramView::State::Running, RunningText());
+    for (const std::string& warning : DefaultSecretsWarnings(administratorDefault, link)) Warn(warning);
+    return true;
 }
 
 void TServerProgram::Shutdown() {

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "orxcomps_engine.h"
 #include "sbdbfunct.h"
@@ -51,6 +52,9 @@ public:
     virtual void StateChanged(State /*state*/, const std::string& /*stateText*/) {}
     // A start or stop error that StartServer or StopServer swallowed.
     virtual void ServerError(const std::string& /*message*/) {}
+    // A warning of the running server (a secret still at its built-in
+    // default), after the Running state.
+    virtual void ServerWarning(const std::string& /*message*/) {}
     // A server-session event, on the engine's thread.
     virtual void ServerSessionEvent(TORXServerSessionEventType /*kind*/, const TORXServerSession& /*session*/,
                                     void*& /*userObject*/) {}
@@ -91,9 +95,13 @@ public:
     // Starts the discovery listener (when the window is created).
     void StartDiscovery();
     // Makes the data folder (0700) the current directory, applies the fixed
-    // configuration with the INI's link settings and starts the engine;
-    // a failure is swallowed (reported to the view or standard error).
-    // True when the engine runs afterwards.
+    // configuration with the INI's link settings and administrator password
+    // and starts the engine; a failure is swallowed (reported to the view or
+    // standard error). Once running, "HalvoAdmin" still holding the built-in
+    // password takes the INI's, and a secret still at its built-in default
+    // gives a Warning in the engine log and in the state (the view, or a
+    // line on standard output and the state listener). True when the
+    // engine runs afterwards.
     bool StartServer(bool service);
     // Closes the responder and stops the engine (errors reported, not
     // raised).
@@ -106,6 +114,11 @@ public:
 private:
     void State(TServerProgramView::State state, const std::string& text);
     void Error(const std::string& message);
+    void Warn(const std::string& message);
+    // Through a local session of the running engine: sets "HalvoAdmin"'s
+    // password to the one given while it is still the built-in one. True
+    // when the built-in password stays in force afterwards.
+    bool ApplyAdministratorPassword(const std::string& password);
 
     std::string programPath_;
     std::string programFileName_;
@@ -116,6 +129,10 @@ private:
     std::string currentFolder_;
     std::string computerName_;
     bool serviceMode_ = false;
+    // While StartServer starts the engine, the engine's after-start event
+    // leaves the Running state to it.
+    bool starting_ = false;
+    bool runningDeferred_ = false;
     TServerProgramView* view_ = nullptr;
     std::function<void(const std::string&)> stateListener_;
     std::unique_ptr<TORXEngine> engine_;
@@ -126,5 +143,13 @@ private:
 // "Encryption Password"; a missing or empty value keeps its default.
 class TServerIniFile;
 TsbLinkSettings ReadServerLinkSettings(const TServerIniFile& ini);
+// The first administrator's password: section "Link", key "Administrator
+// Password"; missing or empty, the built-in default.
+std::string ReadServerAdministratorPassword(const TServerIniFile& ini);
+// The warnings for the secrets still at their built-in defaults, one a
+// secret (its name, never its value): "Warning: the built-in default value
+// is still in use for the administrator password", "... the link
+// signature", "... the link encryption password".
+std::vector<std::string> DefaultSecretsWarnings(bool administratorDefault, const TsbLinkSettings& link);
 
 }  // namespace halvo

@@ -56,6 +56,15 @@ int Install(const TServerProgram& program, const TServerCommandLine& commandLine
                   << "  systemctl daemon-reload" << std::endl;
         return 0;
     }
+    // The service runs whatever file ExecStart names: a file that anyone but
+    // root could replace would run as the service at its next start.
+    if (const std::string problem = ProgramFileProblem(program.ProgramPath()); !problem.empty()) {
+        std::cerr << "The program cannot be installed as a service from here: " << problem << ".\n"
+                  << "Install it first to a folder only root can write, then install the service from there:\n"
+                  << "  install -m 755 " << ShellWord(program.ProgramPath()) << " /usr/local/bin/\n"
+                  << "  /usr/local/bin/" << ShellWord(program.ProgramFileName()) << " --install" << std::endl;
+        return 1;
+    }
     const std::string text =
         ServiceUnitText(program.DisplayName(), program.ProgramPath(), AbsolutePath(commandLine.ConfigFile),
                         AbsolutePath(commandLine.DataFolder));
@@ -63,7 +72,14 @@ int Install(const TServerProgram& program, const TServerCommandLine& commandLine
         std::cerr << "The service unit " << unitPath << " cannot be written: " << std::strerror(error) << std::endl;
         return 1;
     }
+    const std::string iniFile =
+        commandLine.ConfigFile.empty() ? std::string("/etc/halvo/hlvsrvr.ini") : AbsolutePath(commandLine.ConfigFile);
     std::cout << "Installed the service unit " << unitPath << "\n"
+              << "The service runs as the system user " << kServiceUser << "; create it, and let it read the INI "
+              << "file (root-owned, group " << kServiceUser << ", mode 0640):\n"
+              << "  useradd --system --no-create-home --shell /usr/sbin/nologin " << kServiceUser << "\n"
+              << "  chown root:" << kServiceUser << " " << ShellWord(iniFile) << "\n"
+              << "  chmod 0640 " << ShellWord(iniFile) << "\n"
               << "Enable and start the service with:\n"
               << "  systemctl daemon-reload\n"
               << "  systemctl enable --now " << ShellWord(unitName) << std::endl;
@@ -118,7 +134,9 @@ int RunServerProgram(int argc, char** argv, const TServerWindowRun& window) {
 
     // One copy per executable path: a second one ends at once, silently.
     TSingleInstance instance;
-    if (instance.Acquire(SingleInstanceLockFolder() + "/" + SingleInstanceLockName(programPath)) != 0) return 1;
+    if (instance.Acquire(SingleInstanceLockFolder(commandLine.Service) + "/" + SingleInstanceLockName(programPath)) !=
+        0)
+        return 1;
 
     // Installing and uninstalling only read the names; no interface and no
     // engine start.

@@ -145,7 +145,13 @@ std::string SingleInstanceLockName(const std::string& programPath) {
     return hex + name.substr(name.size() - 200) + ".lock";
 }
 
-std::string SingleInstanceLockFolder() {
+std::string SingleInstanceLockFolder(bool service) {
+    // A service's private runtime folder (RuntimeDirectory=, mode 0700):
+    // no other user can take the lock's name first.
+    if (service) {
+        const std::string own = Environment("RUNTIME_DIRECTORY");
+        if (!own.empty()) return own.substr(0, own.find(':'));
+    }
     const std::string runtime = Environment("XDG_RUNTIME_DIR");
     return runtime.empty() ? std::string("/run/lock") : runtime;
 }

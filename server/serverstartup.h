@@ -59,8 +59,9 @@ int CreateDataFolder(const std::string& folder);
 // passes 255 bytes, the MD5 of the whole path in lower-case hex followed by
 // the last 200 bytes of the "_" name.
 std::string SingleInstanceLockName(const std::string& programPath);
-// $XDG_RUNTIME_DIR when set and not empty, else /run/lock.
-std::string SingleInstanceLockFolder();
+// In service mode $RUNTIME_DIRECTORY (its first folder) when set and not
+// empty; else $XDG_RUNTIME_DIR when set and not empty, else /run/lock.
+std::string SingleInstanceLockFolder(bool service = false);
 
 // Holds the single-instance lock from Acquire to destruction (flock on an
 // open descriptor: the lock goes with the process, however it ends).

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "cp1252.h"
 #include "orxstring_collate.h"
@@ -66,7 +68,11 @@ std::string ServiceUnitName(const std::string& serviceName) {
     return escaped.size() > 255 ? std::string() : escaped;
 }
 
-std::string QuoteUnitArgument(const std::string& argument) {
+namespace {
+
+// In double quotes, "\" and '"' after a "\", control bytes as "\xNN", "%"
+// doubled, and "$" doubled when the setting expands variables.
+std::string QuoteUnitWord(const std::string& argument, bool variables) {
     std::string quoted = "\"";
     for (char ch : argument) {
         const unsigned char c = static_cast<unsigned char>(ch);
@@ -77,7 +83,7 @@ std::string QuoteUnitArgument(const std::string& argument) {
             AppendHexEscape(quoted, c);
         } else if (c == '%') {
             quoted += "%%";
-        } else if (c == '$') {
+        } else if (c == '$' && variables) {
             quoted += "$$";
         } else {
             quoted += ch;
@@ -86,20 +92,63 @@ std::string QuoteUnitArgument(const std::string& argument) {
     return quoted + "\"";
 }
 
+}  // namespace
+
+std::string QuoteUnitArgument(const std::string& argument) { return QuoteUnitWord(argument, true); }
+
 std::string ServiceUnitText(const std::string& displayName, const std::string& programPath,
                             const std::string& configFile, const std::string& dataFolder) {
     std::string exec = QuoteUnitArgument(programPath) + " " + QuoteUnitArgument("--service");
     if (!configFile.empty()) exec += " " + QuoteUnitArgument("--config") + " " + QuoteUnitArgument(configFile);
     if (!dataFolder.empty()) exec += " " + QuoteUnitArgument("--data") + " " + QuoteUnitArgument(dataFolder);
+    // The service runs as its own system user with the system read-only
+    // and home folders hidden: it writes only its state folder (the default
+    // data folder /var/lib/halvo/hlvsrvr lies in it), a data folder named
+    // elsewhere, and its private runtime folder (the single-instance lock).
+    std::string writable;
+    if (!dataFolder.empty() && dataFolder.rfind(std::string(kServiceStateFolder) + "/", 0) != 0)
+        writable = "ReadWritePaths=" + QuoteUnitWord(dataFolder, false) + "\n";
     return "[Unit]\n"
            "Description=" + OneLineDescription(displayName) + "\n"
            "\n"
            "[Service]\n"
            "Type=notify\n"
            "ExecStart=" + exec + "\n"
+           "User=" + kServiceUser + "\n"
+           "Group=" + kServiceUser + "\n"
+           "StateDirectory=halvo\n"
+           "RuntimeDirectory=hlvsrvr\n"
+           "RuntimeDirectoryMode=0700\n"
+           "NoNewPrivileges=yes\n"
+           "ProtectSystem=strict\n"
+           "ProtectHome=yes\n"
+           "PrivateTmp=yes\n" +
+           writable +
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";
+}
+
+std::string ProgramFileProblem(const std::string& programPath) {
+    char* resolved = ::realpath(programPath.c_str(), nullptr);
+    if (resolved == nullptr) return programPath + " cannot be found: " + std::strerror(errno);
+    std::string path = resolved;
+    std::free(resolved);
+    // The file, then each folder up to "/".
+    for (std::string at = path;;) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0) return at + " cannot be read: " + std::strerror(errno);
+        const bool byOwner = st.st_uid != 0 && (st.st_mode & S_IWUSR) != 0;
+        const bool byGroup = st.st_gid != 0 && (st.st_mode & S_IWGRP) != 0;
+        const bool byOthers = (st.st_mode & S_IWOTH) != 0;
+        if (byOwner || byGroup || byOthers)
+            return at + " can be written by " +
+                   (byOthers ? std::string("every user") : byOwner ? "a user other than root" : "a group other than root");
+        if (at == "/") break;
+        const std::size_t slash = at.find_last_of('/');
+        at = slash == 0 ? std::string("/") : at.substr(0, slash);
+    }
+    return {};
 }
 
 int WriteServiceUnit(const std::string& unitPath, const std::string& text) {

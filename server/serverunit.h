@@ -15,6 +15,9 @@ namespace halvo {
 
 // The default folder of system units.
 inline constexpr char kDefaultUnitFolder[] = "/etc/systemd/system";
+// The service's own system user and group, and its state folder.
+inline constexpr char kServiceUser[] = "halvo";
+inline constexpr char kServiceStateFolder[] = "/var/lib/halvo";
 
 // The unit file's name ("hlvsrvr.service") for a service name in 1252; an
 // empty name, or a name whose unit name would pass 255 bytes, gives "".
@@ -24,12 +27,22 @@ std::string ServiceUnitName(const std::string& serviceName);
 // bytes as "\xNN", "%" doubled (specifiers) and "$" doubled (variables).
 std::string QuoteUnitArgument(const std::string& argument);
 
-// The unit's text. displayName is 1252 (written as UTF-8 on one line: a
+// The unit's text: Type=notify, ExecStart (the program with "--service"
+// and the folders given), User= and Group= "halvo", StateDirectory=halvo,
+// RuntimeDirectory=hlvsrvr (mode 0700), NoNewPrivileges, ProtectSystem=strict,
+// ProtectHome, PrivateTmp, and ReadWritePaths= the data folder when one is
+// given outside /var/lib/halvo. displayName is 1252 (written as UTF-8 on one line: a
 // line break becomes one blank, "%" is doubled); programPath and the
 // absolute configFile and dataFolder (either may be empty: not passed) are
 // the system's bytes.
 std::string ServiceUnitText(const std::string& displayName, const std::string& programPath,
                             const std::string& configFile, const std::string& dataFolder);
+
+// Why a service must not run the program file: empty when the file and every
+// folder on its resolved path can be written only by root; else "<path> can
+// be written by ..." (a world-writable folder counts, sticky or not), or why
+// the path cannot be checked.
+std::string ProgramFileProblem(const std::string& programPath);
 
 // Writes the unit file (mode 0644) through a temporary file renamed over
 // any old one; the folder must exist. errno-style.

@@ -22,6 +22,10 @@ namespace {
 
 constexpr char kSettingsDescription[] = "Contains List of Datasets";
 
+std::string RevokePublicText(const std::string& tableName) {
+    return "REVOKE ALL PRIVILEGES ON TABLE " + QuoteSQLName(tableName) + " FROM \"Public\"";
+}
+
 void ProcessEvents() {
     if (QCoreApplication::instance() != nullptr) QCoreApplication::processEvents();
 }
@@ -186,6 +190,7 @@ bool CreateTableByName(const std::string& tableName, TORXDatabase& database) {
         }
         SeedTable(*statement, tableName);
         statement->Close();
+        RevokePublicTableRights(database, tableName);
         complete = true;
     } catch (...) {
         // The table's work stops at the failing step; the caller learns it
@@ -193,6 +198,27 @@ bool CreateTableByName(const std::string& tableName, TORXDatabase& database) {
     }
     StepProgress();
     return complete;
+}
+
+void RevokePublicTableRights(TORXDatabase& database, const std::string& tableName) {
+    std::unique_ptr<tSBquery> statement = BoundQuery(database);
+    statement->SetSQL(RevokePublicText(tableName));
+    statement->ExecuteStatement();
+    statement->Close();
+}
+
+void RevokePublicRights(const std::string& sessionName, const std::string& databaseName) {
+    std::vector<std::string> names;
+    TORXSession::SessionByName(sessionName).GetTableNames(databaseName, names);
+    for (const std::string& name : names) {
+        tSBquery statement;
+        statement.SetAutoGetSessionandDB(false);
+        statement.SetSessionName(sessionName);
+        statement.SetDatabaseName(databaseName);
+        statement.SetSQL(RevokePublicText(name));
+        statement.ExecuteStatement();
+        statement.Close();
+    }
 }
 
 bool CreateRootData(TORXDatabase& rootDatabase, const std::string& databaseName, const std::string& folder) {

@@ -73,12 +73,22 @@ void IndexStatements(const std::vector<std::string>& lines, std::vector<std::str
 void AddAuditColumns(TORXQuery& query, bool withInactive);
 
 // Creates the table in the component's database, unless it exists: CREATE
-// TABLE, its index statements in order, and the first rows of "Settings",
-// "User" and "Group". Raises nothing; answers whether the table is
+// TABLE, its index statements in order, the first rows of "Settings",
+// "User" and "Group", and the revocation of "Public"'s privileges on it. Raises nothing; answers whether the table is
 // complete (true for a table that exists, which is left untouched). Each
 // table it tries to create steps the progress once, also when it fails; a
 // table that exists does not.
 bool CreateTableByName(const std::string& tableName, TORXDatabase& database);
+
+// The archive reads and writes its tables only as the engine's
+// administrator and checks its users' rights itself, so the engine logins
+// of its users hold no privilege on its tables: REVOKE ALL PRIVILEGES ON
+// TABLE "<table>" FROM "Public" (the administrators keep all). Errors rise.
+void RevokePublicTableRights(TORXDatabase& database, const std::string& tableName);
+// The same for every table of the named database through the named
+// session; revoking again changes nothing (a data set made before the
+// revocation existed gets it when Security Setup is opened).
+void RevokePublicRights(const std::string& sessionName, const std::string& databaseName);
 
 // Creates the root database of the name in the folder through the
 // component's session, then "DataSets" and "Settings" against the

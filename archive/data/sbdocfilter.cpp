@@ -75,8 +75,8 @@ std::string BuildDocumentFilter(const TDocArchiveOptions& options, const TDocume
             conditions.push_back("\"Logical " + std::to_string(i + 1) + "\"=True");
     if (!values.Category.isEmpty())
         conditions.push_back("\"Document Category\"=" + SqlTextLiteral(values.Category));
-    else
-        for (const std::string& name : deniedCategories) conditions.push_back("\"Document Category\"<>" + Quoted(name));
+    // A chosen category never opens a denied one.
+    for (const std::string& name : deniedCategories) conditions.push_back("\"Document Category\"<>" + Quoted(name));
     if (!options.NotesDisabled && !values.Notes.isEmpty())
         conditions.push_back("\"Notes\" LIKE " + SqlContainsPattern(values.Notes));
     if (!values.DateScanned.Text.isEmpty()) conditions.push_back(DateCondition("Date Scanned", values.DateScanned));

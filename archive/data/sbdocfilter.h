@@ -51,8 +51,8 @@ std::string SqlTextLiteral(const QString& text);
 std::string SqlContainsPattern(const QString& text);
 
 // The condition of the filled fields ("Where " and the conditions joined
-// with " and "), empty when no field adds one. With an empty category each
-// denied category adds "Document Category"<>'name'. Raises
+// with " and "), empty when no field adds one. Each denied category adds
+// "Document Category"<>'name', also when a category is given. Raises
 // "'<text>' is not a valid integer value" and "'<text>' is not a valid
 // date" for such fields.
 std::string BuildDocumentFilter(const TDocArchiveOptions& options, const TDocumentSearchValues& values,

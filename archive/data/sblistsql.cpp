@@ -8,6 +8,7 @@
 #include "dbfw_errors.h"
 #include "dbfw_fields.h"
 #include "qttext.h"
+#include "sbdbfunct.h"
 #include "sbquery.h"
 
 namespace halvo {
@@ -17,7 +18,7 @@ dbfw::Strings ListQueryLines(const std::vector<std::string>& columns, const std:
     dbfw::Strings lines;
     lines.Add("Select ");
     for (std::size_t i = 0; i < columns.size(); ++i)
-        lines.Add("\"" + columns[i] + "\"" + (i + 1 < columns.size() ? "," : ""));
+        lines.Add(QuoteSQLName(columns[i]) + (i + 1 < columns.size() ? "," : ""));
     lines.Add("From " + table);
     if (!condition.empty()) lines.Add("Where " + condition);
     return lines;
@@ -26,7 +27,7 @@ dbfw::Strings ListQueryLines(const std::vector<std::string>& columns, const std:
 void SetOrderByLine(dbfw::Strings& lines, const std::string& prefix, const std::string& column, bool ascending) {
     std::vector<std::string> kept = lines.Lines();
     if (!kept.empty() && kept.back().find("Order By") != std::string::npos) kept.pop_back();
-    kept.push_back("Order By " + prefix + "\"" + column + "\" " + (ascending ? "" : "DESC"));
+    kept.push_back("Order By " + prefix + QuoteSQLName(column) + " " + (ascending ? "" : "DESC"));
     dbfw::Strings result;
     for (std::string& line : kept) result.Add(std::move(line));
     lines.Assign(result);

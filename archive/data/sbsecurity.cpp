@@ -115,6 +115,10 @@ void SaveUser(TORXQuery& engineQuery, TORXQuery* dataSetQuery, const std::string
                                  TORXEngine::QuoteSQLString(description);
     if (EngineUserExists(engineQuery, userName)) {
         RunStatement(engineQuery, "ALTER USER " + name + "\n" + settings);
+        // A user taken out of the archive's administrators loses the engine
+        // role in the same save.
+        if (!administrator && EngineUserHoldsRole(engineQuery, userName, kAdministratorsGroup))
+            RunStatement(engineQuery, "REVOKE " + QuoteSQLName(kAdministratorsGroup) + " FROM " + name);
     } else {
         RunStatement(engineQuery, "CREATE USER " + name + "\n" + settings);
         if (administrator) RunStatement(engineQuery, "GRANT " + QuoteSQLName(kAdministratorsGroup) + " TO " + name);

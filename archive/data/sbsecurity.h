@@ -38,7 +38,8 @@ bool EngineUserExists(TORXQuery& query, const std::string& name);
 // user. The query is closed again.
 void ReadEngineUser(TORXQuery& query, const std::string& name, std::string& password, std::string& description);
 // Creates the engine user (granting "Administrators" with the flag) or
-// changes its password and description; then, with a data-set query on
+// changes its password and description (revoking "Administrators" without
+// the flag); then, with a data-set query on
 // the "User" table's database, edits or appends the user's row: "User
 // Code" in capitals, "Description", "Group" = the group text, "Inactive"
 // False and "Password" empty.

@@ -13,6 +13,7 @@
 #include "dbfw_fields.h"
 #include "qttext.h"
 #include "sbarchivestate.h"
+#include "sbdbfunct.h"
 #include "sbdbgrid.h"
 #include "sbdialogs.h"
 #include "sbgriddefaults.h"
@@ -118,7 +119,7 @@ void TformGridCustView::ClearRows() { grFields->setRowCount(0); }
 void TformGridCustView::btnAddFieldClick() {
     if (AllFieldsQuery == nullptr || ListQuery == nullptr) return;
     AllFieldsQuery->Close();
-    AllFieldsQuery->SetSQL("Select * from \"" + TableName + "\"");
+    AllFieldsQuery->SetSQL("Select * from " + QuoteSQLName(TableName));
     AllFieldsQuery->Open();
     std::vector<std::string> candidates;
     for (std::int32_t i = 0; i < AllFieldsQuery->FieldCount(); ++i) {

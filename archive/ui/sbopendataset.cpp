@@ -360,7 +360,11 @@ void TformsbOpenDataset::PrepareOpenDataSet(bool firstPass) {
                         FileExists(JoinPath(folder, program));
     if (!stored) {
         folder.clear();
-        if (AskUpdateDirectory(folder) && FileExists(JoinPath(folder, program))) {
+        // The update folder decides what every client installs: only an
+        // administrator is asked for it (as by "Update Dir").
+        bool administrator = false;
+        RunGuarded([this, &administrator] { administrator = IsAdministratorLogin(); });
+        if (administrator && AskUpdateDirectory(folder) && FileExists(JoinPath(folder, program))) {
             SaveUpdateDirectory(folder);
         } else {
             ShowMessageBox(this, "Error:  Update required.  Update directory has not been set.");

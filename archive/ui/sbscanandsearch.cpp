@@ -453,6 +453,19 @@ void TformSbScanAndSearch::StoreBatch(const std::string& batchFile) {
     if (!error.empty()) dbfw::RaiseDatabaseError("The batch file " + batchFile + " cannot be read");
     const int pages = std::min(TiffPageCount(bytes), mtblDocumentWithCat->RecordCount());
     if (pages < 1) return;
+    // Each page's category must allow "Add" (its Access Denied shown):
+    // otherwise nothing of the batch is stored.
+    std::vector<std::string> checked;
+    mtblDocumentWithCat->First();
+    for (int k = 1; k <= pages && !mtblDocumentWithCat->Eof(); ++k, mtblDocumentWithCat->Next()) {
+        const std::string category = mtblDocumentWithCat->FieldByName("Document Category").AsString();
+        if (category.empty() ||
+            std::any_of(checked.begin(), checked.end(),
+                        [&](const std::string& done) { return SameTextNoCase(done, category); }))
+            continue;
+        if (!MainDataModule()->CheckPermission("Document " + category, "Add", true)) return;
+        checked.push_back(category);
+    }
     // The batch's document numbers in one draw, before any page's
     // transaction: page k gets first + k - 1. 0 (the counter could not be
     // drawn, its message shown) stores nothing. Numbers of pages a failure

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 
+#include "hlvcreatedata.h"
 #include "orxcomps_session.h"
 #include "qttext.h"
 #include "sbdatasource.h"
@@ -650,6 +651,11 @@ bool ShowSecuritySetup(QWidget* owner, const std::string& registryKey, const std
         ShowGroupPermissions(owner, registryKey, databaseName, false, sessionName);
         return true;
     }
+    // Tables made before their creation revoked Public's privileges get the
+    // revocation now (again for the others, which changes nothing).
+    RevokePublicRights(sessionName, databaseName);
+    if (DatabaseExists(TORXSession::SessionByName(sessionName), kRootDatabaseName))
+        RevokePublicRights(sessionName, kRootDatabaseName);
     return RunDialog(std::make_unique<TformSecuritySetup>(OwnerOrApplication(owner),
                                                           TsbSecurityContext{registryKey, databaseName, sessionName}));
 }

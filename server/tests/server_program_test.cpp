@@ -25,6 +25,11 @@ namespace {
 
 const char kRunning[] = "Running on all addresses and port 12565";
 const char kStopped[] = "Stopped on all addresses and port 12565";
+// The warnings of an installation that still has a built-in secret.
+const char kAdministratorWarning[] = "Warning: the built-in default value is still in use for the administrator password";
+const char kSignatureWarning[] = "Warning: the built-in default value is still in use for the link signature";
+const char kEncryptionWarning[] =
+    "Warning: the built-in default value is still in use for the link encryption password";
 
 class ServerProgramTest : public ::testing::Test {
 protected:
@@ -92,6 +97,41 @@ std::vector<std::string> StartStopLog(const std::string& dataFolder) {
     return functions;
 }
 
+// The descriptions of the server's own Warning events (the failed logins
+// left out) of the engine log in the data
+// folder, read as StartStopLog reads, under the link settings and logged
+// in with the password given.
+std::vector<std::string> WarningLog(const std::string& dataFolder, const std::string& password,
+                                    const TsbLinkSettings& link) {
+    TORXEngine& engine = *TORXEngine::DefaultEngine();
+    engine.SetActive(false);
+    ConfigureEngine(engine, dataFolder + "/hlvsrvr", link);
+    std::vector<std::string> warnings;
+    {
+        TORXSession session;
+        session.SetName("WarningReader");
+        ConfigureSession(session, false, false, "", "HalvoAdmin", password, "WarningReader");
+        session.SetConnected(true);
+        TORXLogManager& log = static_cast<TORXLocalSessionManager&>(session.SessionManager()).LogManager();
+        log.BeginRead();
+        TORXLogEvent event;
+        for (bool more = log.ReadFirstEvent(event); more; more = log.ReadNextEvent(event))
+            if (event.Category == lgWarning && event.Description.rfind("Warning: ", 0) == 0)
+                warnings.push_back(event.Description);
+        log.EndRead();
+    }
+    engine.SetActive(false);
+    return warnings;
+}
+
+// A client with the link settings given, logged in as "HalvoAdmin" with the
+// password; the error text of its connect, empty when it connected.
+std::string ConnectAsAdministrator(const TsbLinkSettings& link, const std::string& password) {
+    auto client = NewClient("Administrator", link);
+    client->SetLoginPassword(password);
+    return ConnectClient(*client);
+}
+
 TEST_F(ServerProgramTest, AServiceReportsReadyServesLogsAndStopsInOrderOnSigterm) {
     HALVO_REQUIRE_OWN_HOST();
     TNotifySocket notify(root_ + "/notify");
@@ -113,7 +153,9 @@ TEST_F(ServerProgramTest, AServiceReportsReadyServesLogsAndStopsInOrderOnSigterm
     server->Signal(SIGTERM);
     EXPECT_TRUE(notify.WaitFor("STOPPING=1"));
     EXPECT_EQ(server->Wait(), 0) << server->Error();
-    EXPECT_EQ(Lines(*server), (std::vector<std::string>{"Mode: Service", "Starting", kRunning, "Stopping", kStopped}));
+    EXPECT_EQ(Lines(*server), (std::vector<std::string>{"Mode: Service", "Starting", kRunning, kAdministratorWarning,
+                                                        kSignatureWarning, kEncryptionWarning, "Stopping",
+                                                        kStopped}));
     EXPECT_EQ(server->Error(), "");
 
     EXPECT_EQ(StartStopLog(data_), (std::vector<std::string>{"Start Server", "Stop Server"}));
@@ -193,9 +235,23 @@ TEST_F(ServerProgramTest, TheUnitRunsTheProgramAsAServiceWithItsAbsoluteFolders)
               "Type=notify\n"
               "ExecStart=\"" + ServerProgram() + "\" \"--service\" \"--config\" \"" + root_ +
                   "/relative.ini\" \"--data\" \"" + root_ + "/data 100%% $$x\"\n"
+              "User=halvo\n"
+              "Group=halvo\n"
+              "StateDirectory=halvo\n"
+              "RuntimeDirectory=hlvsrvr\n"
+              "RuntimeDirectoryMode=0700\n"
+              "NoNewPrivileges=yes\n"
+              "ProtectSystem=strict\n"
+              "ProtectHome=yes\n"
+              "PrivateTmp=yes\n"
+              "ReadWritePaths=\"" + root_ + "/data 100%% $x\"\n"
               "\n"
               "[Install]\n"
               "WantedBy=multi-user.target\n");
+    // The administrator is told to create the service's user; nothing is run.
+    EXPECT_NE(output.find("  useradd --system --no-create-home --shell /usr/sbin/nologin halvo\n"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("  chmod 0640 " + root_ + "/relative.ini\n"), std::string::npos) << output;
     // Installing starts no engine and makes no data folder.
     EXPECT_FALSE(std::filesystem::exists(data_));
     std::filesystem::current_path(before);
@@ -237,7 +293,8 @@ TEST_F(ServerProgramTest, WithoutASwitchOrADisplayItRunsTheApplicationUntilSigin
     server->Signal(SIGINT);
     EXPECT_EQ(server->Wait(), 0);
     EXPECT_EQ(Lines(*server),
-              (std::vector<std::string>{"Mode: Application", "Starting", kRunning, "Stopping", kStopped}));
+              (std::vector<std::string>{"Mode: Application", "Starting", kRunning, kAdministratorWarning,
+                                        kSignatureWarning, kEncryptionWarning, "Stopping", kStopped}));
     // Only a service talks to the service manager.
     EXPECT_TRUE(notify.Messages().empty());
 }
@@ -289,6 +346,120 @@ TEST_F(ServerProgramTest, TheIniLinkSettingsAdmitTheirClientsAndRefuseTheDefault
     server->Signal(SIGINT);
     EXPECT_EQ(server->Wait(), 0);
     EXPECT_EQ((server->Output() + server->Error()).find("office"), std::string::npos);
+}
+
+TEST_F(ServerProgramTest, ANewConfigurationsAdministratorTakesTheIniPassword) {
+    HALVO_REQUIRE_OWN_HOST();
+    WriteFile(ini_, "[Link]\nSignature=office-signature\nEncryption Password=office secret\n"
+                    "Administrator Password=office admin 7\n");
+    auto server = Start({});
+    ASSERT_TRUE(server->WaitForOutput(kRunning)) << server->Error();
+    TsbLinkSettings link;
+    link.Signature = "office-signature";
+    link.EncryptionPassword = "office secret";
+    EXPECT_EQ(ConnectAsAdministrator(link, "office admin 7"), "");
+    EXPECT_NE(ConnectAsAdministrator(link, DefaultAdministratorPassword), "");
+    server->Signal(SIGINT);
+    EXPECT_EQ(server->Wait(), 0);
+    // Nothing is at its default: no warning, and no secret shown.
+    EXPECT_EQ(Lines(*server), (std::vector<std::string>{"Mode: Application", "Starting", kRunning, "Stopping",
+                                                        kStopped}));
+    EXPECT_EQ((server->Output() + server->Error()).find("office"), std::string::npos);
+    EXPECT_EQ(WarningLog(data_, "office admin 7", link), std::vector<std::string>{});
+}
+
+TEST_F(ServerProgramTest, AnExistingConfigurationLeavesTheBuiltInPasswordAtTheNextStart) {
+    HALVO_REQUIRE_OWN_HOST();
+    const std::string linkLines = "[Link]\nSignature=office-signature\nEncryption Password=office secret\n";
+    TsbLinkSettings link;
+    link.Signature = "office-signature";
+    link.EncryptionPassword = "office secret";
+    WriteFile(ini_, linkLines);
+    {
+        auto server = Start({});
+        ASSERT_TRUE(server->WaitForOutput(kAdministratorWarning)) << server->Output() << server->Error();
+        EXPECT_EQ(ConnectAsAdministrator(link, DefaultAdministratorPassword), "");
+        server->Signal(SIGINT);
+        EXPECT_EQ(server->Wait(), 0);
+    }
+    WriteFile(ini_, linkLines + "Administrator Password=office admin 8\n");
+    {
+        auto server = Start({});
+        ASSERT_TRUE(server->WaitForOutput(kRunning)) << server->Error();
+        EXPECT_EQ(ConnectAsAdministrator(link, "office admin 8"), "");
+        EXPECT_NE(ConnectAsAdministrator(link, DefaultAdministratorPassword), "");
+        server->Signal(SIGINT);
+        EXPECT_EQ(server->Wait(), 0);
+        EXPECT_EQ(server->Output().find("Warning"), std::string::npos) << server->Output();
+    }
+    // The first start logged its warning, the second none.
+    EXPECT_EQ(WarningLog(data_, "office admin 8", link), std::vector<std::string>{kAdministratorWarning});
+}
+
+TEST_F(ServerProgramTest, DefaultLinkSecretsAreWarnedOfAtEveryStart) {
+    HALVO_REQUIRE_OWN_HOST();
+    WriteFile(ini_, "[Link]\nAdministrator Password=office admin 9\nSignature=office-signature\n");
+    for (int start = 0; start < 2; ++start) {
+        TNotifySocket notify(root_ + "/notify" + std::to_string(start));
+        auto server = Start({"--service"}, notify.Path());
+        EXPECT_TRUE(notify.WaitFor(std::string("STATUS=") + kEncryptionWarning)) << server->Error();
+        server->Signal(SIGTERM);
+        EXPECT_EQ(server->Wait(), 0);
+    }
+    TsbLinkSettings link;
+    link.Signature = "office-signature";
+    EXPECT_EQ(WarningLog(data_, "office admin 9", link),
+              (std::vector<std::string>{kEncryptionWarning, kEncryptionWarning}));
+}
+
+TEST_F(ServerProgramTest, InstallRefusesAProgramThatAnyoneButRootCouldReplace) {
+    // The copy lies below the world-writable temporary folder.
+    const std::string copy = root_ + "/bin/hlvsrvr";
+    std::filesystem::create_directory(root_ + "/bin");
+    std::filesystem::copy_file(ServerProgram(), copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                           std::filesystem::perms::others_exec);
+    auto child = std::make_unique<TServerChild>(
+        copy, std::vector<std::string>{"--install", "--unit-dir", units_, "--config", ini_, "--data", data_},
+        ChildEnvironment(Runtime()));
+    EXPECT_EQ(child->Wait(), 1);
+    const std::string error = child->Error();
+    EXPECT_NE(error.find("The program cannot be installed as a service from here: "), std::string::npos) << error;
+    EXPECT_NE(error.find("can be written by"), std::string::npos) << error;
+    EXPECT_NE(error.find("  install -m 755 " + copy + " /usr/local/bin/\n"), std::string::npos) << error;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(units_), {}), 0);
+}
+
+TEST_F(ServerProgramTest, TheServiceRunsWithoutRootOnAFolderItsUserOwns) {
+    HALVO_REQUIRE_OWN_HOST();
+    // uid and gid 65534 own the INI file's folder, the data folder and the
+    // runtime folder; the program runs with no capability and no groups.
+    const std::string own = root_ + "/nobody";
+    for (const std::string& folder : {own, own + "/run", own + "/data"}) {
+        std::filesystem::create_directories(folder);
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    }
+    ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+    auto server = std::make_unique<TServerChild>(
+        "/usr/bin/setpriv",
+        std::vector<std::string>{"--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all",
+                                 ServerProgram(), "--service", "--config", own + "/hlvsrvr.ini", "--data",
+                                 own + "/data"},
+        std::vector<std::string>{"XDG_RUNTIME_DIR=" + own + "/run", "RUNTIME_DIRECTORY=" + own + "/run"});
+    ASSERT_TRUE(server->WaitForOutput(kRunning)) << server->Output() << server->Error();
+    auto client = NewClient("Client");
+    EXPECT_EQ(ConnectClient(*client), "");
+    EXPECT_EQ(ServerNameOf(*client), "hlvsrvr");
+    client.reset();
+    struct stat st {};
+    ASSERT_EQ(::stat((own + "/data/HLVDBSRVConfig.HLVCfg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    // The service-mode lock is in its runtime folder.
+    EXPECT_FALSE(std::filesystem::is_empty(own + "/run"));
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->Wait(), 0) << server->Error();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -103,6 +104,48 @@ TEST(ServerSingleInstance, TheLockNameIsThePathWithUnderscoresOrItsDigestWhenLon
     EXPECT_EQ(SingleInstanceLockFolder(), "/run/user/7");
     ::setenv("XDG_RUNTIME_DIR", "", 1);
     EXPECT_EQ(SingleInstanceLockFolder(), "/run/lock");
+    // A service takes its private runtime folder.
+    ::setenv("RUNTIME_DIRECTORY", "/run/hlvsrvr", 1);
+    EXPECT_EQ(SingleInstanceLockFolder(true), "/run/hlvsrvr");
+    EXPECT_EQ(SingleInstanceLockFolder(false), "/run/lock");
+    ::setenv("RUNTIME_DIRECTORY", "", 1);
+    EXPECT_EQ(SingleInstanceLockFolder(true), "/run/lock");
+}
+
+TEST(ServerUnit, AProgramFileAnyoneButRootCouldReplaceIsNamed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root (to own the files as the service's installer does)";
+    TTempFolder temp("halvo-unit");
+    const std::string folder = temp.Path() + "/bin";
+    std::filesystem::create_directory(folder);
+    const std::string program = folder + "/hlvsrvr";
+    WriteFile(program, "x");
+    struct TCase {
+        mode_t folderMode;
+        gid_t folderGroup;
+        mode_t fileMode;
+        std::string expected;
+    };
+    const std::string tempParent = std::filesystem::path(temp.Path()).parent_path().string();
+    const TCase cases[] = {
+        {0755, 0, 0757, program + " can be written by every user"},
+        {0777, 0, 0755, folder + " can be written by every user"},
+        {0775, 65534, 0755, folder + " can be written by a group other than root"},
+        {0775, 0, 0775, ""},
+        // Only root writes the folder and the file: the sticky, world-writable
+        // temporary folder above them is refused.
+        {0755, 0, 0755, tempParent + " can be written by every user"},
+    };
+    ASSERT_EQ(::chmod(temp.Path().c_str(), 0755), 0);
+    for (const TCase& c : cases) {
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        ASSERT_EQ(::chown(folder.c_str(), 0, c.folderGroup), 0);
+        ASSERT_EQ(::chmod(program.c_str(), c.fileMode), 0);
+        if (c.expected.empty())
+            EXPECT_EQ(ProgramFileProblem(program), tempParent + " can be written by every user");
+        else
+            EXPECT_EQ(ProgramFileProblem(program), c.expected);
+    }
+    EXPECT_EQ(ProgramFileProblem(folder + "/missing").rfind(folder + "/missing cannot be found", 0), 0u);
 }
 
 TEST(ServerSingleInstance, OneHolderAtATimeAndTheLockGoesWithIt) {
@@ -149,6 +192,16 @@ TEST(ServerUnit, TheUnitTextQuotesEveryArgumentAndKeepsTheDescriptionOnOneLine) 
               "Type=notify\n"
               "ExecStart=\"/opt/halvo/hlvsrvr\" \"--service\" \"--config\" \"/etc/my \\\"cfg\\\"\\\\a.ini\" "
               "\"--data\" \"/srv/data 50%%/$$HOME\"\n"
+              "User=halvo\n"
+              "Group=halvo\n"
+              "StateDirectory=halvo\n"
+              "RuntimeDirectory=hlvsrvr\n"
+              "RuntimeDirectoryMode=0700\n"
+              "NoNewPrivileges=yes\n"
+              "ProtectSystem=strict\n"
+              "ProtectHome=yes\n"
+              "PrivateTmp=yes\n"
+              "ReadWritePaths=\"/srv/data 50%%/$HOME\"\n"
               "\n"
               "[Install]\n"
               "WantedBy=multi-user.target\n");
@@ -157,6 +210,9 @@ TEST(ServerUnit, TheUnitTextQuotesEveryArgumentAndKeepsTheDescriptionOnOneLine) 
     EXPECT_NE(ServiceUnitText("B\xFCro\nA", "/usr/bin/hlvsrvr", "", "")
                   .find("Description=B\xC3\xBCro A\n\n[Service]\nType=notify\nExecStart=\"/usr/bin/hlvsrvr\" "
                         "\"--service\"\n"),
+              std::string::npos);
+    // The default data folder lies in the state folder: no ReadWritePaths.
+    EXPECT_EQ(ServiceUnitText("A", "/usr/bin/hlvsrvr", "", "/var/lib/halvo/hlvsrvr").find("ReadWritePaths"),
               std::string::npos);
     EXPECT_EQ(QuoteUnitArgument("a\nb"), "\"a\\x0ab\"");
     EXPECT_EQ(ShellWord("office1.service"), "office1.service");

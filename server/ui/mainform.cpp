@@ -635,6 +635,8 @@ void TMainForm::StateChanged(State state, const std::string& stateText) {
     UpdateTrayIcon();
     switch (state) {
         case State::Starting:
+            warnings_.clear();
+            statusPanels_[0]->setToolTip(QString());
             SetStatusText("Starting...");
             break;
         case State::Stopping:
@@ -642,7 +644,7 @@ void TMainForm::StateChanged(State state, const std::string& stateText) {
             break;
         case State::Running:
         case State::Stopped:
-            SetStatusText("");
+            SetStatusText(warnings_);
             UpdateTaskLinks();
             ShowUpTime();
             break;
@@ -654,6 +656,14 @@ void TMainForm::ServerError(const std::string& message) {
     // window shows the server stopped; the reason goes with the status.
     SetStatusText(Engine().Active() ? "Error stopping server" : "Error starting server");
     statusPanels_[0]->setToolTip(Q(message));
+}
+
+void TMainForm::ServerWarning(const std::string& message) {
+    // The status bar keeps the start's warnings, one after another, while
+    // the server runs.
+    warnings_ += (warnings_.empty() ? "" : "; ") + message;
+    SetStatusText(warnings_);
+    statusPanels_[0]->setToolTip(Q(warnings_));
 }
 
 void TMainForm::ServerSessionEvent(TORXServerSessionEventType kind, const TORXServerSession& session,

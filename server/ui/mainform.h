@@ -163,6 +163,7 @@ public:
     void ShowInterface() override;
     void StateChanged(State state, const std::string& stateText) override;
     void ServerError(const std::string& message) override;
+    void ServerWarning(const std::string& message) override;
     void ServerSessionEvent(TORXServerSessionEventType kind, const TORXServerSession& session,
                             void*& userObject) override;
 
@@ -206,6 +207,8 @@ private:
     QIcon serverOnIcon_;
     QIcon serverOffIcon_;
     std::vector<QLabel*> statusPanels_;
+    // The warnings of the last start ("; " between them).
+    std::string warnings_;
     QLocale locale_;
     QString dateTimeFormat_;
 };

@@ -320,12 +320,22 @@ TServerDialog::TServerDialog(QWidget* parent) : QDialog(parent) {
         f1->addRow(QStringLiteral("Update Files"), UpdateExtensionsEdit);
         f1->addRow(QStringLiteral("Publish Files"), PublishExtensionsEdit);
         p->addWidget(g1);
-        auto [g2, f2] = group("Signature",
-                              "Enter the signature to use for all database access.  You should normally not change "
-                              "the signature unless you wish to brand all created databases with a custom signature.");
+        auto [g2, f2] = group("Link",
+                              "Enter the signature and the encryption password every file and client of this "
+                              "server uses, and the password of the administrator \"HalvoAdmin\".  Set them "
+                              "before the server's first start: files written under one signature refuse any other, "
+                              "so neither can be changed once the configuration exists.  The administrator password "
+                              "is given to a new configuration, and at a start to an administrator that still has "
+                              "the built-in one.");
         SignatureEdit = edit("SignatureEdit");
         SignatureEdit->setEchoMode(QLineEdit::Password);
         f2->addRow(QStringLiteral("Signature"), SignatureEdit);
+        EncryptionPasswordEdit = edit("EncryptionPasswordEdit");
+        EncryptionPasswordEdit->setEchoMode(QLineEdit::Password);
+        f2->addRow(QStringLiteral("Encryption Password"), EncryptionPasswordEdit);
+        AdministratorPasswordEdit = edit("AdministratorPasswordEdit");
+        AdministratorPasswordEdit->setEchoMode(QLineEdit::Password);
+        f2->addRow(QStringLiteral("Administrator Password"), AdministratorPasswordEdit);
         p->addWidget(g2);
         auto [g3, f3] = group("Configuration and Catalog Files",
                               "Enter the configuration and catalog names to use for all configuration and database "
@@ -412,6 +422,13 @@ void TServerDialog::Fill(const TORXEngine& e) {
     UpdateExtensionsEdit->setText(Q(e.UpdateExtension()));
     PublishExtensionsEdit->setText(Q(e.TablePublishExtension()));
     SignatureEdit->setText(Q(e.Signature()));
+    EncryptionPasswordEdit->setText(Q(e.EncryptionPassword()));
+    AdministratorPasswordEdit->setText(Q(e.AdministratorPassword()));
+    filledSignature_ = SignatureEdit->text();
+    filledEncryptionPassword_ = EncryptionPasswordEdit->text();
+    // The configuration file of the engine's settings in force.
+    configurationExists_ = !e.ConfigMemory() && !e.ConfigPath().empty() &&
+                           QFileInfo::exists(Q(e.ConfigPath() + e.ConfigName() + e.ConfigExtension()));
     CatalogNameEdit->setText(Q(e.CatalogName()));
     ConfigNameEdit->setText(Q(e.ConfigName()));
 }
@@ -478,9 +495,20 @@ bool TServerDialog::CheckOptions() {
         {IndexExtensionsEdit, "You must provide an indexes file extension"},
         {BlobExtensionsEdit, "You must provide a BLOBs file extension"},
         {PublishExtensionsEdit, "You must provide a publish file extension"},
-        {SignatureEdit, "You must provide a signature"}};
+        {SignatureEdit, "You must provide a signature"},
+        {EncryptionPasswordEdit, "You must provide an encryption password"},
+        {AdministratorPasswordEdit, "You must provide an administrator password"}};
     for (const auto& [control, message] : required)
         if (control->text().isEmpty()) return Fail(control, QString::fromLatin1(message));
+    // The configuration and every catalog were written under the secrets in
+    // force and refuse any other.
+    const std::pair<QLineEdit*, const QString*> fixed[] = {{SignatureEdit, &filledSignature_},
+                                                            {EncryptionPasswordEdit, &filledEncryptionPassword_}};
+    for (const auto& [control, filled] : fixed)
+        if (configurationExists_ && control->text() != *filled)
+            return Fail(control, QStringLiteral("The signature and the encryption password cannot be changed once "
+                                                "the server's configuration exists: its files were written under "
+                                                "the ones in force and refuse any other"));
     if (TempTablesPathEdit->text().isEmpty())
         return Fail(TempTablesPathEdit, QStringLiteral("You must provide a temporary tables folder"));
     if (!QFileInfo(TempTablesPathEdit->text()).isDir())
@@ -531,6 +559,8 @@ void TServerDialog::Apply(TORXEngine& e) const {
     e.SetTableBlobExtension(T(BlobExtensionsEdit->text()));
     e.SetTablePublishExtension(T(PublishExtensionsEdit->text()));
     e.SetSignature(T(SignatureEdit->text()));
+    e.SetEncryptionPassword(T(EncryptionPasswordEdit->text()));
+    e.SetAdministratorPassword(T(AdministratorPasswordEdit->text()));
     e.SetTempTablesPath(T(TempTablesPathEdit->text()));
 }
 
@@ -567,7 +597,6 @@ bool TServerDialog::WriteServerSection(const std::string& iniPath, const TORXEng
     put("Table Index Files Extension", e.TableIndexExtension());
     put("Table BLOB Files Extension", e.TableBlobExtension());
     put("Table Publish Files Extension", e.TablePublishExtension());
-    put("Signature", e.Signature());
     put("Temporary Tables Folder", e.TempTablesPath());
     put("Server Name", e.ServerName());
     put("Server Description", e.ServerDescription());
@@ -584,6 +613,12 @@ bool TServerDialog::WriteServerSection(const std::string& iniPath, const TORXEng
     list("Server Authorized Addresses", e.ServerAuthorizedAddresses());
     list("Server Blocked Addresses", e.ServerBlockedAddresses());
     put("Current Folder", currentFolder);
+    // The secrets where the server reads them at its start, and nowhere
+    // else (a "Signature" an older dialog left in "Server" goes).
+    ini.RemoveValue("Server", "Signature");
+    ini.WriteString("Link", "Signature", e.Signature());
+    ini.WriteString("Link", "Encryption Password", e.EncryptionPassword());
+    ini.WriteString("Link", "Administrator Password", e.AdministratorPassword());
     return ini.Save(error);
 }
 

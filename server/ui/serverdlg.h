@@ -1,9 +1,13 @@
 // The options dialog `TServerDialog`: every setting of the engine
 // component on six pages, the user's input checked in a fixed order, then
 // applied to the (stopped) engine component and written to section
-// "Server" of the INI file. Only "Server Name", "Server Description" and
-// "Current Folder" are read back at the next program start; the rest takes
-// effect at the next "Start Server" of this process.
+// "Server" of the INI file, the link secrets (signature, encryption password,
+// administrator password; masked) to section "Link", where the server reads
+// them. Only "Server Name", "Server Description", "Current Folder" and
+// section "Link" are read back at the next program start; the rest takes
+// effect at the next "Start Server" of this process. Once the engine's
+// configuration file exists, a changed signature or encryption password is
+// refused: the files written under them refuse any other.
 //
 // Edits refuse, as typed, characters that Windows-1252 cannot store.
 #pragma once
@@ -37,8 +41,8 @@ public:
     // Stops the engine and sets its properties from the controls (a
     // refusing setter raises and stops the apply there).
     void Apply(TORXEngine& engine) const;
-    // Section "Server" in its order, then the file saved afresh (other
-    // sections kept); false with errno-style `error` when it was not saved.
+    // Section "Server" in its order, the "Link" keys, then the file saved
+    // afresh (other sections kept); false with errno-style `error` when it was not saved.
     static bool WriteServerSection(const std::string& iniPath, const TORXEngine& engine,
                                    const std::string& currentFolder, int& error);
 
@@ -90,6 +94,8 @@ public:
     QLineEdit* UpdateExtensionsEdit;
     QLineEdit* PublishExtensionsEdit;
     QLineEdit* SignatureEdit;
+    QLineEdit* EncryptionPasswordEdit;
+    QLineEdit* AdministratorPasswordEdit;
     QLineEdit* CatalogNameEdit;
     QLineEdit* ConfigNameEdit;
 
@@ -97,6 +103,10 @@ private:
     void LocationChanged();
     void SelectFolder(QLineEdit* edit);
     bool Fail(QWidget* control, const QString& message);
+
+    QString filledSignature_;
+    QString filledEncryptionPassword_;
+    bool configurationExists_ = false;
 };
 
 // "Edit Server Options": the dialog filled from the window's engine, shown

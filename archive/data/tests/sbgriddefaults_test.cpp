@@ -159,6 +159,13 @@ TEST(ListQuery, BuildsTheLinesAndReplacesTheSortLine) {
     EXPECT_EQ(ListQueryLines({}, "Category", "").Lines(), (Lines{"Select ", "From Category"}));
 }
 
+TEST(ListQuery, NamesWithQuotesAreQuotedByTheProjectsRoutine) {
+    dbfw::Strings lines = ListQueryLines({"Say \"Hi\"", "Ann's"}, "Document", "");
+    EXPECT_EQ(lines.Lines(), (Lines{"Select ", "\"Say \"\"Hi\"\"\",", "\"Ann''s\"", "From Document"}));
+    SetOrderByLine(lines, "", "A\"B", false);
+    EXPECT_EQ(lines.Lines().back(), "Order By \"A\"\"B\" DESC");
+}
+
 TEST(ExportLine, QuotesValuesAndDoublesInnerQuotes) {
     // Expected bytes from Python's csv module (QUOTE_ALL, CR LF lines).
     EXPECT_EQ(CsvLine({"O\"Neil", "line one\r\nline two", "7"}), "\"O\"\"Neil\",\"line one\r\nline two\",\"7\"\r\n");

@@ -9,6 +9,7 @@
 
 #include "archive_fixture.h"
 #include "datamodule_fixture.h"
+#include "hlvcreatedata.h"
 #include "orxcomps_error.h"
 #include "orxcomps_query.h"
 #include "sbarchivestate.h"
@@ -99,6 +100,77 @@ TEST_F(SecurityTest, DeleteUserDropsTheEngineUserAndKeepsTheAdministratorRow) {
     DeleteUser(*engine_, users_.get(), "Clerk", true);
     EXPECT_TRUE(UserRow("CLERK").empty());
     EXPECT_FALSE(EngineUserExists(*engine_, "clerk"));
+}
+
+// The code of the engine error the statement raises on the database
+// component, 0 when it runs.
+std::int32_t ErrorOfStatement(TORXDatabase& database, const std::string& sql) {
+    try {
+        if (!database.Connected()) database.Open();
+        database.Execute(sql);
+        return 0;
+    } catch (const EORXError& e) {
+        return e.ErrorCode();
+    } catch (const std::exception& e) {
+        return EORXError(e).ErrorCode();
+    }
+}
+
+TEST_F(SecurityTest, AStaffUsersOwnLoginReadsAndChangesNoArchiveTable) {
+    const std::string rootName = DataSetName() + " Root";
+    tsbdatabase& archiveRoot = ArchiveDatabase(rootName);
+    ASSERT_TRUE(CreateRootData(archiveRoot, rootName, Folder() + "/" + rootName));
+    // Rows to change in every table.
+    Execute(DataSet(), "INSERT INTO \"Document\" (\"Document ID\", \"Notes\") VALUES (1, 'kept')");
+    SaveUser(*engine_, users_.get(), "staff1", false, "Staff", "Staff1", "");
+    TORXSession& own = NewSession("StaffOwnLogin");
+    own.SetLoginUser("STAFF1");
+    own.SetLoginPassword("Staff1");
+    own.SetConnected(true);
+    TORXDatabase& dataSet = DatabaseOf(own, DataSetName());
+    TORXDatabase& root = DatabaseOf(own, rootName);
+    struct TCase {
+        TORXDatabase* database;
+        const char* table;
+    };
+    for (const TCase& c : {TCase{&dataSet, "User"}, TCase{&dataSet, "Document"}, TCase{&root, "Settings"}}) {
+        SCOPED_TRACE(c.table);
+        const std::string table = QuoteSQLName(c.table);
+        EXPECT_EQ(ErrorOfStatement(*c.database, "SELECT * FROM " + table), 700);
+        EXPECT_EQ(ErrorOfStatement(*c.database, "UPDATE " + table + " SET \"User Modified Code\"='STAFF1'"), 503);
+        EXPECT_EQ(ErrorOfStatement(*c.database, "DELETE FROM " + table), 503);
+    }
+    // The archive, as the engine's administrator, works as before.
+    EXPECT_EQ(UserRow("STAFF1"), Lines{"STAFF1|||Staff|False"});
+    EXPECT_EQ(ErrorOfStatement(archiveRoot, "UPDATE \"Settings\" SET \"User Modified Code\"='ADMIN'"), 0);
+    EXPECT_EQ(Rows(DataSetName(), "Select \"Notes\" from \"Document\""), Lines{"kept"});
+}
+
+TEST_F(SecurityTest, RevokingPublicRightsAgainTakesBackWhatAnOlderDataSetGave) {
+    SaveUser(*engine_, users_.get(), "staff2", false, "Staff", "Staff2", "");
+    // A data set made before its tables' creation revoked anything.
+    Execute(DataSet(), "GRANT SELECT, INSERT, UPDATE, DELETE ON TABLE \"User\" TO \"Public\"");
+    TORXSession& own = NewSession("StaffOlderDataSet");
+    own.SetLoginUser("STAFF2");
+    own.SetLoginPassword("Staff2");
+    own.SetConnected(true);
+    TORXDatabase& dataSet = DatabaseOf(own, DataSetName());
+    EXPECT_EQ(ErrorOfStatement(dataSet, "SELECT * FROM \"User\""), 0);
+    RevokePublicRights(kArchiveSessionName, DataSetName());
+    RevokePublicRights(kArchiveSessionName, DataSetName());
+    EXPECT_EQ(ErrorOfStatement(dataSet, "SELECT * FROM \"User\""), 700);
+    EXPECT_EQ(ErrorOfStatement(dataSet, "UPDATE \"User\" SET \"Group\"='Administrators'"), 503);
+}
+
+TEST_F(SecurityTest, ADemotedAdministratorLosesTheEngineRoleInTheSameSave) {
+    SaveUser(*engine_, users_.get(), "boss", true, "Administrators", "Boss1", "");
+    EXPECT_EQ(Grants("BOSS"), (Lines{"Public", "Administrators"}));
+    SaveUser(*engine_, users_.get(), "boss", false, "Staff", "Boss1", "");
+    EXPECT_EQ(Grants("BOSS"), Lines{"Public"});
+    EXPECT_EQ(UserRow("BOSS"), Lines{"BOSS|||Staff|False"});
+    // Saving again changes nothing.
+    SaveUser(*engine_, users_.get(), "boss", false, "Staff", "Boss2", "");
+    EXPECT_EQ(Grants("BOSS"), Lines{"Public"});
 }
 
 TEST_F(SecurityTest, GroupsAreAddedOnceAndListedWithTheUsers) {

@@ -548,6 +548,34 @@ TEST_F(OpenDataSetTest, TheVersionGateStartsTheUpdaterFromTheUpdateFolder) {
     EXPECT_EQ(messages.back(), "The update program " + folder_.Path() + "/bin/HalvoUpdate could not be started.");
 }
 
+TEST_F(OpenDataSetTest, StaffAtTheVersionGateChangesNoRootSetting) {
+    StartServer();
+    const std::string updates = folder_.Path() + "/updates";
+    std::filesystem::create_directories(updates);
+    WriteFile(updates + "/HalvoDocArchive", "new program");
+    {
+        auto module = RootOnlyStart();
+        SaveUser(*module->qryConfigDatabaseUsers, nullptr, "jsmith", false, "", "pw1", "");
+        module->SetRootSetting("Current Minor Version", "21");
+    }
+    // A folder the prompt would answer, were it shown.
+    g_record.pathAnswer = updates;
+    Login("jsmith", "pw1");
+    script.Then("QMessageBox", Note(messages));
+    {
+        auto module = NewModule();
+        Run(*module);
+        EXPECT_TRUE(script.Done());
+        EXPECT_TRUE(module->Quit);
+        std::string version, folder;
+        ASSERT_TRUE(module->GetRootSetting("Current Minor Version", version));
+        EXPECT_EQ(version, "21");
+        EXPECT_FALSE(module->GetRootSetting("Update Directory", folder) && !folder.empty()) << folder;
+    }
+    EXPECT_EQ(messages, (Texts{"Error:  Update required.  Update directory has not been set."}));
+    EXPECT_TRUE(g_record.log.empty());
+}
+
 TEST_F(OpenDataSetTest, TheRootLoginTakesTheCommandLineOnceAndAsksAgainAfterARefusal) {
     StartServer();
     RootOnlyStart();

@@ -259,6 +259,19 @@ TEST_F(ScanFormTest, AnImportedBatchBecomesOneDocumentPerPage) {
     EXPECT_EQ(ReadBytes(file), before);
 }
 
+TEST_F(ScanFormTest, ACategoryThatDeniesAddGetsNothingOfTheBatch) {
+    ExecuteOnDataSet("UPDATE \"Permission\" SET \"Allow Action\"=FALSE WHERE \"Task\"='Document Tax' AND "
+                     "\"Action\"='Add'");
+    const std::string file = Batch("three.tif");
+    ASSERT_TRUE(Run(
+        true, [](TformSbScanAndSearch& f) { f.lucCategory->setEditText(QStringLiteral("Tax")); }, file, true));
+    EXPECT_TRUE(Documents().empty());
+    ASSERT_FALSE(Prompts().log.empty());
+    EXPECT_EQ(Prompts().log.front().rfind("denied Permission Denied|", 0), 0u) << Prompts().log.front();
+    EXPECT_NE(Prompts().log.front().find("Task:  Add Document Tax"), std::string::npos) << Prompts().log.front();
+    EXPECT_TRUE(StoredImage(1).empty());
+}
+
 TEST_F(ScanFormTest, GrayPaletteDeepColourAndJpegPagesImport) {
     ASSERT_EQ(TIFFIsCODECConfigured(COMPRESSION_JPEG), 1);
     const TImportKind kinds[] = {

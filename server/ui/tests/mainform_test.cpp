@@ -96,7 +96,10 @@ TEST_F(WindowTest, OneFlowFromStartToStop) {
     EXPECT_EQ(details[12].rfind("Temp Tables Folder: ", 0), 0u);
     EXPECT_EQ(form.TrayTip(), "Running on all addresses and port 12565");
     EXPECT_EQ(Utf8(form.TrayIcon()->toolTip()), "Running on all addresses and port 12565");
-    EXPECT_EQ(Status(0), " ");
+    // The built-in secrets are still in use.
+    EXPECT_EQ(Status(0), " Warning: the built-in default value is still in use for the administrator password; "
+                         "Warning: the built-in default value is still in use for the link signature; "
+                         "Warning: the built-in default value is still in use for the link encryption password");
     EXPECT_EQ(Status(1).rfind("Up Time: ", 0), 0u);
     EXPECT_EQ(Status(2), "Sessions: 0");
     EXPECT_EQ(Status(3), "Connected: 0");

@@ -16,6 +16,8 @@
 
 #include <filesystem>
 
+#include "orxconfig_settings.h"
+#include "sbdbfunct.h"
 #include "orxutilcomps.h"
 #include "serverdlg.h"
 #include "serverini.h"
@@ -84,6 +86,8 @@ TEST_F(OptionsTest, TheChecksRefuseEachBadValueOnItsPageWithItsControlFocused) {
         {"ConfigNameEdit", "", "You must provide a configuration name", "Customizations"},
         {"PublishExtensionsEdit", "", "You must provide a publish file extension", "Customizations"},
         {"SignatureEdit", "", "You must provide a signature", "Customizations"},
+        {"EncryptionPasswordEdit", "", "You must provide an encryption password", "Customizations"},
+        {"AdministratorPasswordEdit", "", "You must provide an administrator password", "Customizations"},
         {"TempTablesPathEdit", "", "You must provide a temporary tables folder", "Database"},
         {"TempTablesPathEdit", "/no/such/temp", "You must enter a valid temporary tables folder", "Database"},
         {"PortEdit", "65536", "", ""},
@@ -178,7 +182,7 @@ TEST_F(OptionsTest, OKAppliesWritesTheIniAndARestartReadsBackOnlyTheNames) {
                            "Configuration File Extension", "Lock Files Extension", "Log File Extension",
                            "Backup Files Extension", "Update Files Extension", "Catalog Files Extension",
                            "Table Files Extension", "Table Index Files Extension", "Table BLOB Files Extension",
-                           "Table Publish Files Extension", "Signature", "Temporary Tables Folder", "Server Name",
+                           "Table Publish Files Extension", "Temporary Tables Folder", "Server Name",
                            "Server Description", "Server Run Jobs", "Server Job Category", "Server Address",
                            "Server Port", "Server Thread Cache Size", "Server Encrypted Only",
                            "Server Session Timeout", "Server Dead Session Interval",
@@ -192,6 +196,11 @@ TEST_F(OptionsTest, OKAppliesWritesTheIniAndARestartReadsBackOnlyTheNames) {
     EXPECT_NE(text.find("Log Warning Events=0\n"), std::string::npos);
     EXPECT_NE(text.find("Log Error Events=1\n"), std::string::npos);
     EXPECT_NE(text.find("Server Port=12999\n"), std::string::npos);
+    // The secrets only where the server reads them.
+    EXPECT_FALSE(ini.ValueExists("Server", "Signature"));
+    EXPECT_EQ(ini.ReadString("Link", "Signature", ""), TsbLinkSettings().Signature);
+    EXPECT_EQ(ini.ReadString("Link", "Encryption Password", ""), TsbLinkSettings().EncryptionPassword);
+    EXPECT_EQ(ini.ReadString("Link", "Administrator Password", ""), DefaultAdministratorPassword);
     struct stat st {};
     ASSERT_EQ(::stat(window.IniPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -211,6 +220,41 @@ TEST_F(OptionsTest, OKAppliesWritesTheIniAndARestartReadsBackOnlyTheNames) {
     EXPECT_TRUE(Form().Engine().Active());
     EXPECT_EQ(Form().width(), 700);
     EXPECT_EQ(Form().height(), 500);
+}
+
+TEST_F(OptionsTest, TheLinkSecretsAreMaskedAndFixedOnceTheConfigurationExists) {
+    const char kFixed[] =
+        "The signature and the encryption password cannot be changed once the server's configuration exists: its "
+        "files were written under the ones in force and refuse any other";
+    struct TCase {
+        const char* control;
+        const char* value;
+        const char* message;  // empty: accepted
+    };
+    const TCase cases[] = {
+        {"SignatureEdit", "another-signature", kFixed},
+        {"EncryptionPasswordEdit", "another secret", kFixed},
+        {"AdministratorPasswordEdit", "another admin", ""},
+    };
+    for (const TCase& c : cases) {
+        TServerDialog dialog(&Form());
+        dialog.Fill(Form().Engine());
+        dialog.TempTablesPathEdit->setText(QString::fromStdString(tempFolder));
+        dialog.show();
+        for (QLineEdit* edit : {dialog.SignatureEdit, dialog.EncryptionPasswordEdit, dialog.AdministratorPasswordEdit})
+            EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(Utf8(dialog.EncryptionPasswordEdit->text()), TsbLinkSettings().EncryptionPassword);
+        auto* control = dialog.findChild<QLineEdit*>(c.control);
+        ASSERT_NE(control, nullptr) << c.control;
+        control->setText(QString::fromUtf8(c.value));
+        if (*c.message != '\0') boxes.Answer(QMessageBox::Ok);
+        EXPECT_EQ(dialog.CheckOptions(), *c.message == '\0') << c.control;
+        if (*c.message != '\0') {
+            EXPECT_EQ(boxes.TakeTexts(), Strings{c.message}) << c.control;
+            EXPECT_EQ(dialog.focusWidget(), control) << c.control;
+        }
+    }
+    EXPECT_EQ(boxes.Unexpected(), 0);
 }
 
 TEST_F(OptionsTest, AMaximisedLayoutSkipsTheFourValues) {
