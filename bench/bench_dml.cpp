@@ -1,7 +1,7 @@
 // INSERT ... SELECT and UPDATE through their executors beside SQLite on the
-// same rows (the benchmark table of the local cursor; files in memory on our
-// side, an in-memory database on SQLite's, whose statements run in one
-// transaction):
+// same rows (the benchmark table of the local cursor; in memory on both sides
+// or on disk on both, at each side's default cache or with equal cache
+// memory: bench_beside.h; SQLite's statements run in one transaction):
 // - INSERT INTO copy SELECT * FROM bench into an empty copy with the primary
 //   key and an index on name, "insert_ratio" (and rows per second);
 // - UPDATE bench SET qty = qty + 1 over every row, "update_ratio".
@@ -11,6 +11,7 @@
 
 #include <chrono>
 
+#include "bench_beside.h"
 #include "bench_cursor_table.h"
 #include "orxconsts.h"
 #include "orxdmlmgr.h"
@@ -76,13 +77,15 @@ double SqliteRun(sqlite3* db, const char* sql, std::int64_t& rows) {
 
 void BM_DmlBesideSqlite(benchmark::State& state) {
     double insertOurs = 0, insertTheirs = 0, updateOurs = 0, updateTheirs = 0;
+    const TBesideSettings settings(state);
     for (auto _ : state) {
-        halvo::testing::TQueryDatabase ours;
+        halvo::testing::TQueryDatabase ours(true, settings.Files());
+        ours.tableBufferSize = settings.TableBufferSize();
         ours.session.recordCalls = false;
         BuildOurTables(ours);
         CreateBench(ours, "copy");
-        sqlite3* lite = nullptr;
-        sqlite3_open(":memory:", &lite);
+        TSqliteBeside beside(settings.OnDisk);
+        sqlite3* lite = beside.db;
         BuildSqliteBenchTable(lite, kRows);
         sqlite3_exec(lite,
                      "CREATE TABLE copy(id INTEGER PRIMARY KEY, name VARCHAR(40), grp INTEGER, qty INTEGER, "
@@ -95,7 +98,6 @@ void BM_DmlBesideSqlite(benchmark::State& state) {
         updateOurs = OurRun(ours, "UPDATE bench SET qty = qty + 1", ourRows);
         updateTheirs = SqliteRun(lite, "UPDATE t SET qty = qty + 1", theirRows);
         if (ourRows != theirRows) state.SkipWithError("update row counts differ");
-        sqlite3_close(lite);
         state.SetIterationTime(insertOurs + updateOurs);
     }
     state.counters["insert_ms"] = insertOurs * 1e3;
@@ -107,6 +109,6 @@ void BM_DmlBesideSqlite(benchmark::State& state) {
     state.counters["sqlite_update_ms"] = updateTheirs * 1e3;
     state.counters["update_ratio"] = updateTheirs / updateOurs;
 }
-BENCHMARK(BM_DmlBesideSqlite)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DmlBesideSqlite)->Apply(BesideSettings)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

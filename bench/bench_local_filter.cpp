@@ -1,6 +1,7 @@
 // Cursor filters over the 1M-row benchmark table beside SQLite on the same
-// rows, warm cache (files in memory on our side, an in-memory database on
-// SQLite's), timed by thread CPU time:
+// rows, warm cache (in memory on both sides: our tables and lock file, an
+// in-memory database on SQLite's; the name lookup also on disk on both sides
+// and with equal cache memory, bench_beside.h), timed by thread CPU time:
 // - a condition no index serves ("qty * 2 > 7 AND grp < 500"): the filter
 //   created, activated (one row scan) and walked with Next, per table row,
 //   beside SQLite's full scan with the same predicate ("scan_ratio" =
@@ -14,8 +15,10 @@
 
 #include <time.h>
 
+#include <memory>
 #include <vector>
 
+#include "bench_beside.h"
 #include "bench_cursor_table.h"
 
 namespace {
@@ -39,9 +42,11 @@ double Now() {
 double Since(double start) { return Now() - start; }
 
 struct TBenchTables {
-    TBenchTables() {
+    TBenchTables(bool onDisk, bool equalCache) : f(onDisk), sqlite(onDisk) {
+        if (!onDisk) f.KeepLockFileInMemory();
+        if (equalCache) f.SetBufferSizes(kSqliteCacheBytes, kSqliteCacheBytes);
         BuildBenchTable(f, kRows);
-        sqlite3_open(":memory:", &db);
+        db = sqlite.db;
         BuildSqliteBenchTable(db, kRows);
         TBenchRows generator;
         for (std::int32_t id = 1; id <= kRows; ++id) {
@@ -49,15 +54,18 @@ struct TBenchTables {
             if (id % (kRows / kLookups) == 0) names.push_back(row.name);
         }
     }
-    ~TBenchTables() { sqlite3_close(db); }
     halvo::testing::TLocalCursorFixture f;
+    TSqliteBeside sqlite;
     sqlite3* db = nullptr;
     std::vector<std::string> names;
 };
 
-TBenchTables& Tables() {
-    static TBenchTables tables;
-    return tables;
+// The tables of each setting, built on first use.
+TBenchTables& Tables(bool onDisk = false, bool equalCache = false) {
+    static std::unique_ptr<TBenchTables> tables[2][2];
+    std::unique_ptr<TBenchTables>& made = tables[onDisk ? 1 : 0][equalCache ? 1 : 0];
+    if (!made) made = std::make_unique<TBenchTables>(onDisk, equalCache);
+    return *made;
 }
 
 // Our side: create, activate, walk; the sum of qty of the rows walked.
@@ -121,7 +129,8 @@ std::string Quoted(const std::string& text) {
 }
 
 void BM_NameLookupBesideSqlite(benchmark::State& state) {
-    TBenchTables& t = Tables();
+    const TBesideSettings settings(state);
+    TBenchTables& t = Tables(settings.OnDisk, settings.EqualCache);
     auto cursor = t.f.OpenCursor(false, "Lookup");
     auto row = cursor->NewRow();
     sqlite3_stmt* stmt = nullptr;
@@ -169,6 +178,6 @@ void BM_NameLookupBesideSqlite(benchmark::State& state) {
     state.counters["activate_us"] = activate * 1e6 / static_cast<double>(lookups);
     state.counters["drop_us"] = drop * 1e6 / static_cast<double>(lookups);
 }
-BENCHMARK(BM_NameLookupBesideSqlite)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NameLookupBesideSqlite)->Apply(BesideSettings)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

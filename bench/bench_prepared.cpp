@@ -1,8 +1,10 @@
 // A prepared point query executed many times: SELECT name FROM bench WHERE
 // id = ? prepared once through the local statement manager and executed
-// with random ids (the benchmark table of the local cursor, 100,000 rows,
-// files in memory), each execution's row read, beside SQLite's prepared
-// statement with bind, step and reset on the same rows in memory.
+// with random ids (the benchmark table of the local cursor, 100,000 rows),
+// each execution's row read, beside SQLite's prepared statement with bind,
+// step and reset on the same rows; in memory on both sides or on disk on
+// both, at each side's default cache or with equal cache memory
+// (bench_beside.h).
 // "ratio" is SQLite's time over ours: 1.0 or more meets the target.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -12,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_beside.h"
 #include "bench_cursor_table.h"
 #include "orxconfig_column.h"
 #include "orxcursor.h"
@@ -39,7 +42,9 @@ std::int32_t NameColumn(TORXCursor& cursor) {
 }
 
 void BM_PreparedLookupBesideSqlite(benchmark::State& state) {
-    halvo::testing::TQueryDatabase ours;
+    const TBesideSettings settings(state);
+    halvo::testing::TQueryDatabase ours(true, settings.Files());
+    ours.tableBufferSize = settings.TableBufferSize();
     ours.session.recordCalls = false;
     ours.CreateTable("bench",
                      {{"id", dtInteger}, {"name", dtChar, 40}, {"grp", dtInteger}, {"qty", dtInteger},
@@ -52,8 +57,8 @@ void BM_PreparedLookupBesideSqlite(benchmark::State& state) {
         ours.Insert("bench", {std::int64_t{row.id}, row.name, std::int64_t{row.grp}, std::int64_t{row.qty}, row.payload});
     }
     ours.Manager("bench").EndWrite();
-    sqlite3* lite = nullptr;
-    sqlite3_open(":memory:", &lite);
+    TSqliteBeside beside(settings.OnDisk);
+    sqlite3* lite = beside.db;
     BuildSqliteBenchTable(lite, kRows);
 
     std::mt19937 random(7);
@@ -100,11 +105,10 @@ void BM_PreparedLookupBesideSqlite(benchmark::State& state) {
         state.SetIterationTime(oursTime);
     }
     sqlite3_finalize(lookup);
-    sqlite3_close(lite);
     state.counters["us_per_lookup"] = oursTime * 1e6 / kLookups;
     state.counters["sqlite_us_per_lookup"] = theirsTime * 1e6 / kLookups;
     state.counters["ratio"] = theirsTime / oursTime;
 }
-BENCHMARK(BM_PreparedLookupBesideSqlite)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreparedLookupBesideSqlite)->Apply(BesideSettings)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

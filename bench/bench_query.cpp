@@ -1,7 +1,7 @@
 // SELECT execution through the query manager beside SQLite on the same rows
-// (the benchmark table of the local cursor, 100,000 rows; files in memory on
-// our side, an in-memory database on SQLite's), each query run to its last
-// row:
+// (the benchmark table of the local cursor, 100,000 rows; in memory on both
+// sides or on disk on both, at each side's default cache or with equal cache
+// memory: bench_beside.h), each query run to its last row:
 // - grouping: SELECT grp, COUNT(*), SUM(qty) FROM bench GROUP BY grp (1,000
 //   groups), "group_ratio";
 // - a join: a 100,000-row table joined to the benchmark table on its primary
@@ -14,6 +14,7 @@
 
 #include <chrono>
 
+#include "bench_beside.h"
 #include "bench_cursor_table.h"
 #include "query_test_database.h"
 
@@ -83,11 +84,13 @@ double SqliteRun(sqlite3* db, const char* sql, std::int64_t& rows) {
 }
 
 void BM_QueriesBesideSqlite(benchmark::State& state) {
-    halvo::testing::TQueryDatabase ours;
+    const TBesideSettings settings(state);
+    halvo::testing::TQueryDatabase ours(true, settings.Files());
+    ours.tableBufferSize = settings.TableBufferSize();
     ours.session.recordCalls = false;
     BuildOurTables(ours);
-    sqlite3* lite = nullptr;
-    sqlite3_open(":memory:", &lite);
+    TSqliteBeside beside(settings.OnDisk);
+    sqlite3* lite = beside.db;
     BuildSqliteTables(lite);
     struct TCase {
         const char* Sql;
@@ -120,7 +123,6 @@ void BM_QueriesBesideSqlite(benchmark::State& state) {
         }
         state.SetIterationTime(total);
     }
-    sqlite3_close(lite);
     for (const TCase& c : cases) {
         state.counters[std::string(c.Name) + "_ms"] = c.Ours * 1e3;
         state.counters[std::string("sqlite_") + c.Name + "_ms"] = c.Theirs * 1e3;
@@ -129,6 +131,6 @@ void BM_QueriesBesideSqlite(benchmark::State& state) {
     state.counters["filter_ns_per_row"] = cases[2].Ours * 1e9 / kRows;
     state.counters["sqlite_filter_ns_per_row"] = cases[2].Theirs * 1e9 / kRows;
 }
-BENCHMARK(BM_QueriesBesideSqlite)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueriesBesideSqlite)->Apply(BesideSettings)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -160,6 +160,15 @@ void TLocalCursorFixture::AddIndex(const std::string& name, std::initializer_lis
     });
 }
 
+void TLocalCursorFixture::SetBufferSizes(std::int32_t rowBufferSize, std::int32_t indexBufferSize) {
+    steps_.push_back([=](TORXBaseTable& table) {
+        table.SetMaxRowBufferSize(rowBufferSize);
+        table.SetMaxIndexBufferSize(indexBufferSize);
+    });
+}
+
+void TLocalCursorFixture::KeepLockFileInMemory() { lockFiles_ = std::make_unique<TORXMemoryFileManager>(nullptr); }
+
 std::int32_t TLocalCursorFixture::ColumnPosition(const std::string& name) const {
     for (std::size_t i = 0; i < columnNames_.size(); ++i)
         if (columnNames_[i] == name) return static_cast<std::int32_t>(i);

@@ -104,6 +104,11 @@ public:
     // gets its constraint. collation -1 keeps the columns' own.
     void AddIndex(const std::string& name, std::initializer_list<std::string> columns, std::int32_t type = itPlain,
                   std::int32_t collation = -1);
+    // The table's row and index buffer sizes (its cache memory).
+    void SetBufferSizes(std::int32_t rowBufferSize, std::int32_t indexBufferSize);
+    // Keeps the lock file in memory, as an in-memory engine does (before
+    // Create; its range locks are then not counted).
+    void KeepLockFileInMemory();
     // Adds the table to the catalog and creates its files through the first
     // session's table manager.
     void Create();

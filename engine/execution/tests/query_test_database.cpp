@@ -44,23 +44,71 @@ TORXExprToken* TSessionStatement::Parse() {
     return parser.ParseStatement(pfCatalogStatement | pfSessionStatement);
 }
 
-TQueryDatabase::TQueryDatabase(bool standardNullBehavior)
-    : TQueryDatabase(std::make_shared<TLocalCursorFixture::TFolder>(), std::make_shared<TORXMemoryFileManager>(nullptr),
-                     standardNullBehavior) {}
+struct TQueryDatabase::TFilePlaces {
+    std::shared_ptr<TLocalCursorFixture::TFolder> Folder = std::make_shared<TLocalCursorFixture::TFolder>();
+    std::shared_ptr<TORXFileManager> Tables;
+    std::shared_ptr<TORXFileManager> Locks;
+    std::string TableFolder;
+};
 
-TQueryDatabase::TQueryDatabase(TQueryDatabase& other) : TQueryDatabase(other.folder, other.files_, true) {
+namespace {
+
+TQueryDatabase::TFilePlaces PlaceFiles(TQueryFiles place) {
+    TQueryDatabase::TFilePlaces places;
+    if (place == TQueryFiles::Disk) {
+        places.Tables = std::make_shared<TORXOSFileManager>(nullptr);
+        places.Locks = places.Tables;
+        places.TableFolder = places.Folder->path + "/";
+    } else {
+        places.Tables = std::make_shared<TORXMemoryFileManager>(nullptr);
+        places.TableFolder = "/mem/query/";
+        if (place == TQueryFiles::Memory)
+            places.Locks = places.Tables;
+        else
+            places.Locks = std::make_shared<TORXOSFileManager>(nullptr);
+    }
+    return places;
+}
+
+std::string LockFileName(const TLocalCursorFixture::TFolder& folder, const std::shared_ptr<TORXFileManager>& tables,
+                         const std::shared_ptr<TORXFileManager>& locks, const std::string& tableFolder) {
+    // A lock file kept with memory tables lies among them.
+    if (locks == tables && tableFolder.rfind("/mem/", 0) == 0) return tableFolder + "Database.HLVLc";
+    return folder.path + "/Database.HLVLc";
+}
+
+}  // namespace
+
+TQueryDatabase::TQueryDatabase(bool standardNullBehavior, TQueryFiles place)
+    : TQueryDatabase(PlaceFiles(place), standardNullBehavior) {}
+
+TQueryDatabase::TQueryDatabase(TFilePlaces places, bool standardNull)
+    : TQueryDatabase(std::move(places.Folder), std::move(places.Tables), std::move(places.Locks),
+                     std::move(places.TableFolder), standardNull) {}
+
+TQueryDatabase::TQueryDatabase(TQueryDatabase& other)
+    : TQueryDatabase(other.folder, other.files_,
+                     // A lock file on disk is opened by each session's own
+                     // manager, as another process would; one in memory is
+                     // the same file.
+                     other.lockFiles == other.files_ ? other.lockFiles : std::make_shared<TORXOSFileManager>(nullptr),
+                     other.tableFolder_, true) {
+    tableBufferSize = other.tableBufferSize;
     for (const TTableDef& def : other.defs_) Define(def);
 }
 
 TQueryDatabase::TQueryDatabase(std::shared_ptr<TLocalCursorFixture::TFolder> shared,
-                               std::shared_ptr<TORXMemoryFileManager> files, bool standardNull)
+                               std::shared_ptr<TORXFileManager> files, std::shared_ptr<TORXFileManager> lockFileManager,
+                               std::string tableFolder, bool standardNull)
     : folder(std::move(shared)),
-      locks(lockFiles, folder->path + "/Database.HLVLc", nullptr),
+      lockFiles(std::move(lockFileManager)),
+      locks(*lockFiles, LockFileName(*folder, files, lockFiles, tableFolder), nullptr),
       session(locks),
       evaluator(standardNull),
       managers(*this),
       views(*this),
-      files_(std::move(files)) {
+      files_(std::move(files)),
+      tableFolder_(std::move(tableFolder)) {
     locks.Open();
     context.SetDatabase(this);
 }
@@ -156,6 +204,10 @@ void TQueryDatabase::Define(const TTableDef& def) {
     for (const auto& keys : def.Indexes) addIndex(def.Name + "_I" + std::to_string(++n), keys, itPlain, nullptr);
     for (const std::string& column : def.TextIndexes) addIndex(def.Name + "_T_" + column, {column}, itText, nullptr);
     table->EnsurePrimaryKey();
+    if (tableBufferSize > 0) {
+        table->SetMaxRowBufferSize(tableBufferSize);
+        table->SetMaxIndexBufferSize(tableBufferSize);
+    }
     table->SetLockNumber(nextLock_++);
     TORXBaseTable& added = catalog_.Add(std::move(table));
     added.UpdateStructureChecksum();

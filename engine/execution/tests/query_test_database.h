@@ -2,7 +2,9 @@
 // memory (several tables in the Default schema, defined through the catalog
 // classes), with the real local evaluator, execution factory and table
 // managers, and temporary result tables kept in the schema's temporary
-// tables. Queries are compiled from SQL through the catalog, prepared and
+// tables. By default the lock file lies on disk in a temporary folder; an
+// in-memory engine keeps it in memory beside the tables, and a database on
+// disk keeps both in the temporary folder. Queries are compiled from SQL through the catalog, prepared and
 // run by a query manager; their rows come back as text.
 //
 //   TQueryDatabase db;
@@ -89,13 +91,23 @@ struct TCompiledQuery {
     TORXExprToken* query = nullptr;
 };
 
+// Where a database's files lie.
+enum class TQueryFiles {
+    MemoryTables,  // tables in memory, the lock file on disk
+    Memory,        // tables and lock file in memory, as an in-memory engine keeps them
+    Disk,          // tables and lock file in the temporary folder
+};
+
 class TQueryDatabase : public TORXDatabaseServices {
 public:
     // other: another session of the same database (same files; its own
     // catalog made by the same definitions, its own managers).
-    explicit TQueryDatabase(bool standardNullBehavior = true);
+    explicit TQueryDatabase(bool standardNullBehavior = true, TQueryFiles place = TQueryFiles::MemoryTables);
     TQueryDatabase(TQueryDatabase& other);
     ~TQueryDatabase() override;
+    // The managers and folders of a database's files.
+    struct TFilePlaces;
+    TQueryDatabase(TFilePlaces places, bool standardNull);
 
     TORXCatalog& Catalog() override { return *catalog_.catalog; }
     TORXLockManager& LockManager() override { return locks; }
@@ -103,7 +115,7 @@ public:
     TORXSchemaObjectManagers& ViewManagers() override { return views; }
     TORXSchemaObjectManagers& RoutineManagers() override { return managers; }
     TORXFileManager& SchemaFileManager(TORXSchema&) override { return *files_; }
-    std::string SchemaFolder(TORXSchema&) override { return "/mem/query/"; }
+    std::string SchemaFolder(TORXSchema&) override { return tableFolder_; }
     // Set while a test holds the tables in a database transaction.
     bool InTransaction() override { return inTransaction; }
     TORXSessionServices& Session() override { return session; }
@@ -147,7 +159,10 @@ public:
     std::int32_t TemporaryTableCount() const;
 
     std::shared_ptr<TLocalCursorFixture::TFolder> folder;
-    TORXOSFileManager lockFiles{nullptr};
+    std::shared_ptr<TORXFileManager> lockFiles;
+    // Set before a table is created: its row and index buffer sizes (the
+    // table's cache memory), 0 for the table's defaults.
+    std::int32_t tableBufferSize = 0;
     TORXEvaluatorContext context;
     TORXLockManager locks;
     TQuerySession session;
@@ -165,11 +180,12 @@ private:
         std::vector<std::vector<std::string>> Indexes;
         std::vector<std::string> TextIndexes;
     };
-    TQueryDatabase(std::shared_ptr<TLocalCursorFixture::TFolder> folder, std::shared_ptr<TORXMemoryFileManager> files,
-                   bool standardNull);
+    TQueryDatabase(std::shared_ptr<TLocalCursorFixture::TFolder> folder, std::shared_ptr<TORXFileManager> files,
+                   std::shared_ptr<TORXFileManager> lockFiles, std::string tableFolder, bool standardNull);
     void Define(const TTableDef& def);
 
-    std::shared_ptr<TORXMemoryFileManager> files_;
+    std::shared_ptr<TORXFileManager> files_;
+    std::string tableFolder_;
     TBaseTableFixture catalog_;
     std::vector<TTableDef> defs_;
     std::int32_t nextResult_ = 1;
