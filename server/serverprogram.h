@@ -24,7 +24,7 @@
 #include <string>
 
 #include "orxcomps_engine.h"
-#include "sbdbfunct.h"
+#include "hlvengineconfig.h"
 #include "serverdiscovery.h"
 #include "serverstartup.h"
 
