@@ -160,8 +160,21 @@ TEST_F(RemoteCachedUpdatesTest, ARefusedApplyKeepsTheChanges) {
 TEST_F(RemoteCachedUpdatesTest, TheSessionDisconnectsWithACacheOpen) {
     TORXCursor* orders = db->OpenTable("", "Orders", false, false);
     orders->StartCachedUpdates();
+    TORXCachedUpdatesManager& caches = f.session->CachedUpdatesManager();
+    ASSERT_EQ(caches.CacheCount(), 1);
+    const std::int32_t id = f.session->ServerSessionID();
+    auto serverHolds = [&] {
+        for (const TORXServerSessionInfo& info : f.server.f.engine->GetServerSessions())
+            if (info.ID == id) return true;
+        return false;
+    };
+    ASSERT_TRUE(serverHolds());
     db = nullptr;
     EXPECT_NO_THROW(f.session->Disconnect());
+    // The cache went with the session, and so did its session on the server.
+    EXPECT_EQ(caches.CacheCount(), 0);
+    EXPECT_FALSE(caches.Started());
+    EXPECT_TRUE(WaitUntil([&] { return !serverHolds(); }));
 }
 
 }  // namespace
