@@ -9,7 +9,7 @@
 //   2. the file synced and put in place (EndWriteFile);
 //   3. every saved table's log emptied inside the transaction, then the
 //      transaction committed: one table's journal, or the super-journal of
-//      a multi-table commit (D6), makes the emptying of every log one step.
+//      a multi-table commit (database D6), makes the emptying of every log one step.
 // A crash before 2 leaves no file and every log full; between 2 and the
 // commit point of 3 the file and every log full; after it the file and
 // every log empty. A failure of 3 deletes the file again, logs intact.
