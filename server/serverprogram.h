@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "orxcomps_engine.h"
-#include "sbdbfunct.h"
+#include "hlvengineconfig.h"
 #include "serverdiscovery.h"
 #include "serverstartup.h"
 

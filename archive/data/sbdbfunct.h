@@ -1,18 +1,17 @@
-// The fixed engine configuration both programs share, and the small routines
-// through which the archive configures its remote session and database
-// components and asks the engine about, creates and drops databases.
+// The archive's side of the link: the link keys and engine login it reads
+// from its settings, and the small routines through which it configures its
+// sessions and database components and asks the engine about, creates and
+// drops databases. The fixed engine configuration itself, shared with the
+// server, is in engineconfig/ (hlvengineconfig.h, included here).
 //
-// The link keys (signature and encryption password) are settings
-// (`TsbLinkSettings`) whose defaults are the system's fixed values; a server
-// and its archives must be given the same ones. They also key the engine's
-// own files, so they are set before the server's first start. They are never
-// logged, traced or shown.
+// The link keys and the engine login are read here only, never logged,
+// traced or shown.
 //
 // SQL built here quotes every name as the engine's SQL writer does (both
 // kinds of quote doubled inside double quotes) and every value through
 // `TORXEngine::QuoteSQLString`, so a name or value holding quotes can
-// neither break nor extend a statement; texts without quotes come out
-// exactly as before.
+// neither break nor extend a statement; a text without quotes is written
+// unchanged.
 //
 // Errors: engine errors of the statements rise as EORXError; only
 // `TableExists` swallows a failure to read the table list.
@@ -21,6 +20,8 @@
 #include <cstdint>
 #include <string>
 
+#include "hlvengineconfig.h"
+
 namespace halvo {
 
 class TORXEngine;
@@ -28,20 +29,9 @@ class TORXSession;
 class TORXDatabase;
 class TORXQuery;
 
-// The built-in link keys: the defaults of TsbLinkSettings.
-inline constexpr char kDefaultLinkSignature[] = "4f2d91c0-6e7a-4c85-9d08-e3a5c7f1b264";
-inline constexpr char kDefaultLinkEncryptionPassword[] = "9b6e3a27-d4f1-4c08-b5e2-71f0a8d3c59e";
-// The server's port of the fixed configuration.
-inline constexpr std::int32_t kFixedServerPort = 12565;
 // The database component through which the archive reaches the engine's
 // configuration database "Configuration".
 inline constexpr char kConfigurationDatabaseName[] = "ConfigurationHalvo";
-
-// The keys of the link between the archive and the server.
-struct TsbLinkSettings {
-    std::string Signature = kDefaultLinkSignature;
-    std::string EncryptionPassword = kDefaultLinkEncryptionPassword;
-};
 
 // The archive's link settings: HKEY_LOCAL_MACHINE
 // "Software\Halvo\Halvo Doc Archive\3\", values "Link Signature" and
@@ -63,23 +53,6 @@ TsbEngineLogin ReadEngineLogin();
 // program: HKEY_LOCAL_MACHINE value "Updater Path" beside the link
 // settings; missing or empty: "HalvoUpdate" in the folder of programPath.
 std::string ReadUpdaterPath(const std::string& programPath);
-
-// The folder of a path with its separator ("/srv/halvo/hlvsrvr" gives
-// "/srv/halvo/"); empty without a separator.
-std::string FolderOf(const std::string& path);
-
-// Applies the fixed configuration to a stopped engine: names and extensions
-// of the engine's files, the link keys, the server's name, description and
-// port. ConfigPath is the folder of programPath with its separator
-// ("/srv/halvo/hlvsrvr" gives "/srv/halvo/"); TempTablesPath is the engine
-// manager's private temporary folder. Raises the engine component's
-// DatabaseError when the engine is running and a value differs.
-void ConfigureEngine(TORXEngine& engine, const std::string& programPath, const TsbLinkSettings& link = {});
-
-// The remote settings that match a server configured by ConfigureEngine
-// with the same link settings: encryption on, the link keys, port 12565.
-// The session must be disconnected.
-void ConfigureRemoteSession(TORXSession& session, const TsbLinkSettings& link = {});
 
 // Disconnects the session, then sets its address (by host name: RemoteHost
 // = host and no address; else RemoteAddress = host and no host name), the

@@ -1,10 +1,10 @@
 // The scanning settings and their codes: the paper-size table of the scan
 // profiles, and `TSBTwainForm`, the never-shown holder of one acquisition's
-// settings whose fields keep the limits and initial values of the controls
-// the settings were once edited in. `AcquireToFile` runs the acquisition
-// through SANE (sbsane.h) and writes the pages into a TIFF file.
+// settings whose fields keep the limits and initial values of the settings'
+// controls. `AcquireToFile` runs the acquisition through SANE (sbsane.h) and
+// writes the pages into a TIFF file.
 //
-// The settings keep their historical names and codes (pixel type, user
+// The settings keep the names and codes the profiles store (pixel type, user
 // interface, paper, unit and orientation codes); the codes are computed and
 // kept in the acquisition request, and SANE receives what they mean where it
 // has an option for it (sbsane.h).

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "sbarchivestate.h"
+#include "sbdocumentfields.h"
 
 class QAction;
 class QFileDialog;
@@ -67,7 +68,8 @@ inline constexpr char kDocumentIdDisplayFormat[] = ",0;(,0)";
 // The process-wide current document number (text).
 std::string& CurrentDocumentNumber();
 
-class TformsbDocumentEntry : public QDialog {
+class TformsbDocumentEntry : public QDialog,
+                             public TsbDocumentFields<tsbdbedit, TsbDBDateEdit, TsbDBCheckBox, tsbPlaindbedit> {
     Q_OBJECT
 
 public:
@@ -82,21 +84,6 @@ public:
     QLineEdit* edDocId = nullptr;
     QLabel* lblDatescanned = nullptr;
     tsbdbedit* edDateScanned = nullptr;
-    std::array<QLabel*, 10> lblStr{};
-    std::array<QLabel*, 3> lblInt{};
-    std::array<QLabel*, 3> lblDate{};
-    std::array<tsbdblookupCombo*, 5> lucString{};
-    std::array<tsbdbedit*, 5> edStr{};  // edStr6 .. edStr10
-    std::array<tsbdblookupCombo*, 3> lucInt{};
-    std::array<TsbDBDateEdit*, 3> edDate{};
-    std::array<TsbDBCheckBox*, 3> ck{};
-    std::array<tsbLookupSearchButton*, 5> sbStr{};
-    std::array<tsbLookupSearchButton*, 3> sbInt{};
-    tsbLookupSearchButton* sbCat = nullptr;
-    QLabel* lblCat = nullptr;
-    tsbdblookupCombo* lucCategory = nullptr;
-    QLabel* lblNote = nullptr;
-    tsbPlaindbedit* edNotes = nullptr;
     QScrollArea* sbImage = nullptr;
     TsbDocumentImage* imMessWith = nullptr;
     QLabel* lblZoom = nullptr;

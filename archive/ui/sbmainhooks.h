@@ -79,7 +79,8 @@ TformdmSbMain* MainDataModule();
 // The registered data module; DatabaseError "No data set is open" without one.
 TformdmSbMain& OpenMainDataModule();
 
-// --- forms of later issues ---
+// --- forms the main window opens through a registration: each form
+// registers its entry when the program starts ---
 class TFormsbList;
 // Builds the document search panel into the host (the main window's
 // "pnlExtraSearch") for the document list.
@@ -112,7 +113,7 @@ struct TsbMainHooks {
     TPrepareSplashProc PrepareSplash = nullptr;
     TShowDocumentEntryProc ShowDocumentEntry = nullptr;
 };
-// The registered forms; later issues fill their own entry.
+// The registered forms; a form the program does not register stays null.
 TsbMainHooks& MainHooks();
 
 }  // namespace halvo

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "sbdocumentfields.h"
+
 class QCheckBox;
 class QFileDialog;
 class QLabel;
@@ -41,7 +43,8 @@ inline constexpr char kNoScanner[] = "A scanner is not configured on your comput
 inline constexpr char kScanProfile[] = "Search Parameters";
 inline constexpr char kImportProfile[] = "scantestnodata";
 
-class TformSbScanAndSearch : public QDialog {
+class TformSbScanAndSearch : public QDialog,
+                             public TsbDocumentFields<TsbEdit, tsbdateTimeEdit, QCheckBox, QLineEdit> {
     Q_OBJECT
 
 public:
@@ -53,21 +56,6 @@ public:
     QPushButton* btnSelectScanner = nullptr;
     QPushButton* btnClose = nullptr;
     QWidget* pnlDB = nullptr;
-    std::array<QLabel*, 10> lblStr{};
-    std::array<QLabel*, 3> lblInt{};
-    std::array<QLabel*, 3> lblDate{};
-    std::array<tsbdblookupCombo*, 5> lucString{};
-    std::array<TsbEdit*, 5> edStr{};  // edStr6 .. edStr10
-    std::array<tsbdblookupCombo*, 3> lucInt{};
-    std::array<tsbdateTimeEdit*, 3> edDate{};
-    std::array<QCheckBox*, 3> ck{};
-    std::array<tsbLookupSearchButton*, 5> sbStr{};
-    std::array<tsbLookupSearchButton*, 3> sbInt{};
-    tsbLookupSearchButton* sbCat = nullptr;
-    QLabel* lblCat = nullptr;
-    tsbdblookupCombo* lucCategory = nullptr;
-    QLabel* lblNote = nullptr;
-    QLineEdit* edNotes = nullptr;
     QWidget* pnlScanner = nullptr;
     QLabel* lblScanner = nullptr;
     QLineEdit* edScanner = nullptr;

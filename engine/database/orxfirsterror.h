@@ -7,6 +7,7 @@
 #pragma once
 
 #include <exception>
+#include <utility>
 
 namespace halvo {
 
@@ -38,5 +39,38 @@ void Quietly(F&& step) {
     } catch (...) {
     }
 }
+
+// The clean-up of a long operation, declared before its work so the
+// operation reads top to bottom. The steps report through the
+// TORXFirstError they are given. When the scope is left by an error, the
+// steps run and their own failures are dropped (the error on its way stays);
+// Finish runs them on the normal path and raises the first failure of a step;
+// Dismiss leaves them out. They run at most once.
+//   TORXCleanup cleanup([&](TORXFirstError& errors) { errors.Run([&] { Close(); }); });
+//   { ...the work... }
+//   cleanup.Finish();
+template <typename F>
+class TORXCleanup {
+public:
+    explicit TORXCleanup(F steps) : steps_(std::move(steps)) {}
+    TORXCleanup(const TORXCleanup&) = delete;
+    TORXCleanup& operator=(const TORXCleanup&) = delete;
+    ~TORXCleanup() {
+        if (!armed_) return;
+        TORXFirstError errors;
+        steps_(errors);
+    }
+    void Finish() {
+        armed_ = false;
+        TORXFirstError errors;
+        steps_(errors);
+        errors.Rethrow();
+    }
+    void Dismiss() { armed_ = false; }
+
+private:
+    F steps_;
+    bool armed_ = true;
+};
 
 }  // namespace halvo

@@ -67,7 +67,8 @@ TORXLocalDatabaseManager::TORXLocalDatabaseManager(TORXDatabaseContainer& databa
     catalogManager_->OnBeforeSave = [this](TORXLockableConfigObject&) {
         if (catalog_->Version() != kEngineFormatVersion) catalog_->SetVersion(kEngineFormatVersion);
     };
-    // S3: the information tables follow every load and write of the catalog.
+    // filled tables S3: the information tables follow every load and write of
+    // the catalog.
     catalogManager_->OnAfterLoadOrSave = [this](TORXLockableConfigObject&) { InvalidateInformationTables(); };
     // The restored catalog may lack the newest tables: their files on disk
     // are named with the Warning.
@@ -207,7 +208,7 @@ TORXSchema& TORXLocalDatabaseManager::FindSchema(const std::string& schemaName) 
 }
 
 // ---------------------------------------------------------------------------
-// Open and close (D1)
+// Open and close (database D1)
 
 void TORXLocalDatabaseManager::EnsureFolder() {
     const std::string path = GetDatabasePath();

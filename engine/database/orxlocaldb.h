@@ -3,7 +3,7 @@
 // its table, view and routine managers, its cursors and prepared objects,
 // and its transactions.
 //
-// Rules the code keeps (cited as D1 ...):
+// Rules the code keeps (cited as database D1 ...):
 //   D1 Open and Close nest: each Open takes its own database lock and
 //      counts; Close(false) counts down and closes at the last one,
 //      Close(true) at once. A failed Open leaves the count and the locks
@@ -83,7 +83,7 @@ public:
     std::int32_t OpenCount() const { return openCount_; }
     TORXCatalogManager& CatalogManager() const { return *catalogManager_; }
 
-    // ---- open and close (D1) ------------------------------------------------------------------
+    // ---- open and close (database D1) ------------------------------------------------------------------
     // lockType 0 (none), 1 Shared or 2 Exclusive.
     void Open(std::int32_t lockType) override;
     void Close(bool force) override;
@@ -122,7 +122,7 @@ public:
     void RenameDatabase(const std::string& newName);
     std::int64_t GetCatalogVersion();
 
-    // ---- transactions (D2 to D4) --------------------------------------------------------------
+    // ---- transactions (database D2 to D4) --------------------------------------------------------------
     void StartTransaction(const std::vector<std::string>& tableNames, std::int32_t timeoutMs) override;
     void CommitTransaction(bool forceFlush, bool keepOpen) override;
     void RollbackTransaction() override;
@@ -370,7 +370,7 @@ public:
     // The 21 tables of the catalog's "Information" schema: session
     // temporary, system and read-only, made at the first Open when the
     // manager was created to have them, filled when read while unfilled
-    // (orxlocalsession_systables.h, S1 to S4).
+    // (orxlocalsession_systables.h, filled tables S1 to S4).
     void CreateInformationTables();
     // The table's refresh (the table manager's RefreshIfChanged): True when
     // it was filled now; False for a table that is no information table.
@@ -430,7 +430,7 @@ private:
     // Ends the entry's transaction, unlocks, closes unused managers and
     // empties the list; every step runs, the first failure goes on.
     void EndTransaction();
-    // D6: the changed tables of a transaction commit as one under a
+    // database D6: the changed tables of a transaction commit as one under a
     // super-journal; a failure before its deletion leaves every table as at
     // START.
     void CommitTogether(const std::vector<TORXTableManager*>& tables, bool flush);

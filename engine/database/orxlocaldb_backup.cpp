@@ -276,15 +276,15 @@ bool TORXLocalDatabaseManager::BackupDatabase(const std::string& backupName, con
     bool locked = false;
     bool writing = false;
     bool completed = true;
-    auto cleanup = [&](TORXFirstError& errors) {
+    TORXCleanup cleanup([&](TORXFirstError& errors) {
         if (writing) errors.Run([&] { store->CancelWriteFile(); });
         if (store != nullptr) errors.Run([&] { session_.CloseStore(store); });
         errors.Run([&] { ClearBackupTables(); });
         if (locked) errors.Run([&] { UnlockTransactionTables(ltTransaction); });
         errors.Run([&] { ClearTransactionTables(); });
         errors.Run([&] { Close(false); });
-    };
-    try {
+    });
+    {
         TORXReadScope read(*catalogManager_);
         BuildTransactionTables(tableNames);
         LockTransactionTables(ltTransaction, -1);
@@ -361,14 +361,8 @@ bool TORXLocalDatabaseManager::BackupDatabase(const std::string& backupName, con
             writing = false;
             store->EndWriteFile();
         }
-    } catch (...) {
-        TORXFirstError errors;
-        cleanup(errors);
-        throw;
     }
-    TORXFirstError errors;
-    cleanup(errors);
-    errors.Rethrow();
+    cleanup.Finish();
     return completed;
 }
 
@@ -389,7 +383,7 @@ bool TORXLocalDatabaseManager::RestoreDatabase(const std::string& backupName, co
     bool catalogUpdate = false;
     std::vector<TORXBaseTable*> workingCopies;
     bool completed = true;
-    auto cleanup = [&](TORXFirstError& errors) {
+    TORXCleanup cleanup([&](TORXFirstError& errors) {
         for (TORXBaseTable* working : workingCopies) errors.Run([&] { DiscardTableDefinition(working); });
         workingCopies.clear();
         if (catalogUpdate) errors.Run([&] { catalogManager_->CancelUpdate(); });
@@ -397,8 +391,8 @@ bool TORXLocalDatabaseManager::RestoreDatabase(const std::string& backupName, co
         if (reading) errors.Run([&] { store->EndReadFile(); });
         if (store != nullptr) errors.Run([&] { session_.CloseStore(store); });
         errors.Run([&] { Close(false); });
-    };
-    try {
+    });
+    {
         const std::string fileName = BackupFileName(backupName);
         store = session_.OpenStore(storeName, ltShared, true);
         const std::int64_t fileSize = store->BeginReadFile(fileName);
@@ -482,7 +476,7 @@ bool TORXLocalDatabaseManager::RestoreDatabase(const std::string& backupName, co
         }
         // Leaving before the commit point: the working copies go (their
         // managers take their files), and then the record.
-        auto dropRecord = [&](TORXFirstError& errors) {
+        TORXCleanup dropRecord([&](TORXFirstError& errors) {
             if (!withRecord) return;
             for (TORXBaseTable* working : workingCopies) errors.Run([&] { DiscardTableDefinition(working); });
             workingCopies.clear();
@@ -490,8 +484,8 @@ bool TORXLocalDatabaseManager::RestoreDatabase(const std::string& backupName, co
             errors.Run([&] {
                 if (fileManager_.ManagedFileExists(recordPath)) fileManager_.DeleteManagedFile(recordPath);
             });
-        };
-        try {
+        });
+        {
             std::int64_t done = 0;
             TORXProgressOperation progress(session_);
             std::size_t next = 0;
@@ -526,16 +520,11 @@ bool TORXLocalDatabaseManager::RestoreDatabase(const std::string& backupName, co
                 recordStream->FlushFile();
                 recordStream.reset();
             }
-        } catch (...) {
-            TORXFirstError errors;
-            dropRecord(errors);
-            throw;
         }
         if (!completed) {
-            TORXFirstError errors;
-            dropRecord(errors);
-            errors.Rethrow();
+            dropRecord.Finish();
         } else {
+            dropRecord.Dismiss();
             // Past the commit point: what fails here the next open finishes.
             FinishRestore(record, folder);
             if (catalogUpdate) {
@@ -549,14 +538,8 @@ bool TORXLocalDatabaseManager::RestoreDatabase(const std::string& backupName, co
             // The working names hold nothing now.
             catalog_->ClearAllDependents();
         }
-    } catch (...) {
-        TORXFirstError errors;
-        cleanup(errors);
-        throw;
     }
-    TORXFirstError errors;
-    cleanup(errors);
-    errors.Rethrow();
+    cleanup.Finish();
     return completed;
 }
 

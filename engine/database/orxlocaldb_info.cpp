@@ -1,6 +1,6 @@
-// The information tables of a database: creation in the catalog's
-// "Information" schema, refresh (S2), the marks (S3) and the 21 fills
-// (orxlocalsession_systables.h has the frame and the table of kinds).
+// The information tables of a database: creation in the catalog's "Information"
+// schema, refresh (filled tables S2), the marks (filled tables S3) and the 21
+// fills (orxlocalsession_systables.h has the frame and the table of kinds).
 #include <algorithm>
 
 #include "orxconfig_catalog.h"
@@ -65,8 +65,8 @@ bool TORXLocalDatabaseManager::RefreshInformationTable(TORXTableManager& manager
     auto found = informationTables_.find(&manager.BaseTable());
     if (found == informationTables_.end()) return false;
     const TORXSystemTableKind& kind = SystemTableKinds()[static_cast<std::size_t>(found->second)];
-    // S2: a catalog another session changed is read again, which marks the
-    // tables unfilled.
+    // filled tables S2: a catalog another session changed is read again, which
+    // marks the tables unfilled.
     if (manager.SystemTableFilled() && !kind.Refill && force) {
         catalogManager_->StartRead();
         catalogManager_->FinishRead();

@@ -1,5 +1,5 @@
 // Transactions of the local database: the table list, its locks, START,
-// COMMIT and ROLLBACK (D2 to D4).
+// COMMIT and ROLLBACK (database D2 to D4).
 #include <algorithm>
 #include <exception>
 
@@ -136,7 +136,7 @@ void TORXLocalDatabaseManager::StartTransaction(const std::vector<std::string>& 
                 entry_.SetInTransaction();
                 Tables().StartAllTransactions();
             } catch (...) {
-                // D3: nothing the failed START took stays held.
+                // database D3: nothing the failed START took stays held.
                 try {
                     RollbackEveryTable(*tableManagers_);
                 } catch (...) {
@@ -407,7 +407,7 @@ void TORXLocalDatabaseManager::CommitTransaction(bool forceFlush, bool keepOpen)
         const bool flush = forceFlush || session_.ForceBufferFlush();
         std::exception_ptr failure;
         try {
-            // D6: two or more changed stored tables commit as one.
+            // database D6: two or more changed stored tables commit as one.
             std::vector<TORXTableManager*> changed;
             std::int32_t position = 0;
             TORXSchemaObjectManager* manager = nullptr;
@@ -436,7 +436,8 @@ void TORXLocalDatabaseManager::CommitTransaction(bool forceFlush, bool keepOpen)
                 if (!failure) failure = std::current_exception();
             }
         }
-        // D4: a failed commit leaves the transaction open with its changes.
+        // database D4: a failed commit leaves the transaction open with its
+        // changes.
         if (failure) std::rethrow_exception(failure);
         if (keepOpen) {
             Tables().StartAllTransactions();
@@ -458,7 +459,7 @@ void TORXLocalDatabaseManager::RollbackTransaction() {
         } catch (...) {
             failure = std::current_exception();
         }
-        // D4: the tables dropped their changes whatever failed; every lock
+        // database D4: the tables dropped their changes whatever failed; every lock
         // goes so that the database is free again.
         try {
             EndTransaction();

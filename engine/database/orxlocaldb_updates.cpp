@@ -9,7 +9,7 @@
 //   2. the file synced and put in place (EndWriteFile);
 //   3. every saved table's log emptied inside the transaction, then the
 //      transaction committed: one table's journal, or the super-journal of
-//      a multi-table commit (D6), makes the emptying of every log one step.
+//      a multi-table commit (database D6), makes the emptying of every log one step.
 // A crash before 2 leaves no file and every log full; between 2 and the
 // commit point of 3 the file and every log full; after it the file and
 // every log empty. A failure of 3 deletes the file again, logs intact.
@@ -143,14 +143,14 @@ bool TORXLocalDatabaseManager::SwitchPublishing(bool publish, const std::vector<
     // The tables switched so far, their managers open Exclusive and their
     // files awaiting the catalog.
     std::vector<TORXTableManager*> switched;
-    auto cleanup = [&](TORXFirstError& errors) {
+    TORXCleanup cleanup([&](TORXFirstError& errors) {
         for (TORXTableManager* manager : switched) errors.Run([&] { CloseAfterChange(*manager); });
         switched.clear();
         if (catalogUpdate) errors.Run([&] { catalogManager_->CancelUpdate(); });
         errors.Run([&] { ClearBackupTables(); });
         errors.Run([&] { Close(false); });
-    };
-    try {
+    });
+    {
         catalogManager_->StartUpdate();
         catalogUpdate = true;
         BuildBackupTables(tableNames);
@@ -188,14 +188,8 @@ bool TORXLocalDatabaseManager::SwitchPublishing(bool publish, const std::vector<
         for (TORXTableManager* manager : switched) errors.Run([&] { manager->CommitMaintenance(); });
         errors.Rethrow();
         if (failure) std::rethrow_exception(failure);
-    } catch (...) {
-        TORXFirstError errors;
-        cleanup(errors);
-        throw;
     }
-    TORXFirstError errors;
-    cleanup(errors);
-    errors.Rethrow();
+    cleanup.Finish();
     return true;
 }
 
@@ -216,7 +210,7 @@ bool TORXLocalDatabaseManager::SaveUpdates(const std::string& updatesName, const
     bool transaction = false;
     bool completed = true;
     std::vector<TORXTableManager*> managers;
-    auto cleanup = [&](TORXFirstError& errors) {
+    TORXCleanup cleanup([&](TORXFirstError& errors) {
         if (writing) errors.Run([&] { store->CancelWriteFile(); });
         if (transaction) errors.Run([&] { RollbackTransaction(); });
         // A file in place whose logs were not emptied goes again.
@@ -226,8 +220,8 @@ bool TORXLocalDatabaseManager::SaveUpdates(const std::string& updatesName, const
         if (store != nullptr) errors.Run([&] { session_.CloseStore(store); });
         errors.Run([&] { ClearBackupTables(); });
         errors.Run([&] { Close(false); });
-    };
-    try {
+    });
+    {
         TORXReadScope read(*catalogManager_);
         BuildBackupTables(tableNames);
         for (TBackupTable& entry : backupTables_)
@@ -303,14 +297,8 @@ bool TORXLocalDatabaseManager::SaveUpdates(const std::string& updatesName, const
             RollbackTransaction();
         transaction = false;
         inPlace = false;
-    } catch (...) {
-        TORXFirstError errors;
-        cleanup(errors);
-        throw;
     }
-    TORXFirstError errors;
-    cleanup(errors);
-    errors.Rethrow();
+    cleanup.Finish();
     return completed;
 }
 
@@ -337,7 +325,7 @@ bool TORXLocalDatabaseManager::LoadUpdates(const std::string& updatesName, const
         std::unique_ptr<TORXMemoryStream> Window = std::make_unique<TORXMemoryStream>();
     };
     std::vector<TPending> pending;
-    auto cleanup = [&](TORXFirstError& errors) {
+    TORXCleanup cleanup([&](TORXFirstError& errors) {
         for (TPending& p : pending) {
             if (p.Manager == nullptr) continue;
             errors.Run([&] { p.Manager->ClearUpdatesBuffer(); });
@@ -348,8 +336,8 @@ bool TORXLocalDatabaseManager::LoadUpdates(const std::string& updatesName, const
         if (reading) errors.Run([&] { store->EndReadFile(); });
         if (store != nullptr) errors.Run([&] { session_.CloseStore(store); });
         errors.Run([&] { Close(false); });
-    };
-    try {
+    });
+    {
         TORXReadScope read(*catalogManager_);
         const std::string fileName = UpdatesFileName(updatesName);
         store = session_.OpenStore(storeName, ltShared, true);
@@ -390,9 +378,7 @@ bool TORXLocalDatabaseManager::LoadUpdates(const std::string& updatesName, const
                 listed.push_back(entry.Table);
             }
         if (pending.empty()) {
-            TORXFirstError errors;
-            cleanup(errors);
-            errors.Rethrow();
+            cleanup.Finish();
             return true;
         }
         const std::vector<std::int32_t> ranks = ReferenceRanks(*catalog_->DefaultSchema(), listed);
@@ -465,14 +451,8 @@ bool TORXLocalDatabaseManager::LoadUpdates(const std::string& updatesName, const
         }
         session_.Engine().RaiseLastTimestamp(header.Time);
         progress.End();
-    } catch (...) {
-        TORXFirstError errors;
-        cleanup(errors);
-        throw;
     }
-    TORXFirstError errors;
-    cleanup(errors);
-    errors.Rethrow();
+    cleanup.Finish();
     return true;
 }
 

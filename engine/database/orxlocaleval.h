@@ -19,7 +19,7 @@
 // the names the catalog's documentation gives them and are virtual, so a
 // test can make any one of them fail.
 //
-// Rules the handlers keep (cited as E1 ...):
+// Rules the handlers keep (cited as definition handler E1 ...):
 //   E1 Every bracket ends exactly once: once begin has returned, either the
 //      commit step completes or, when anything raises after begin (the
 //      commit step included), the undo step runs; the managers' undo step
@@ -77,11 +77,11 @@ public:
     // database (after USE), else its own; error 900 naming the statement
     // when there is none.
     TORXLocalDatabaseManager& StatementDatabase(const TORXExprToken& statement);
-    // E2: runs a handler's work; a failure is handed with the request code
-    // to the session's LogException and propagates.
+    // definition handler E2: runs a handler's work; a failure is handed with
+    // the request code to the session's LogException and propagates.
     void RunLogged(std::int32_t requestCode, const std::function<void()>& work);
-    // E3: the value of an optional clause expression, evaluated now; none
-    // when the clause is absent.
+    // definition handler E3: the value of an optional clause expression,
+    // evaluated now; none when the clause is absent.
     const TORXValue* ClauseValue(TORXExprToken* clause);
     // The clause's value as text, Int32 or Boolean; false (and the target
     // untouched) when the clause is absent. A NULL value reads as an empty
@@ -165,14 +165,14 @@ public:
 
     // A definition handler: runs one CREATE, ALTER, DROP or RENAME statement.
     using TDefinitionHandler = void (*)(TORXLocalSessionEvaluator& evaluator, TORXExprToken& statement);
-    // Puts the handler into a second-level table; it runs under RunLogged
-    // with the request code of the statement and object type (E2) and
-    // returns no signal.
+    // Puts the handler into a second-level table; it runs under RunLogged with
+    // the request code of the statement and object type (definition handler E2)
+    // and returns no signal.
     void RegisterDefinition(TORXStatementHandlers::TObjectTable table, std::int32_t objectType,
                             TDefinitionHandler handler);
     // Puts the handler into the main table under a statement id (EMPTY
     // TABLE, GRANT, REVOKE); it runs under RunLogged with the id's request
-    // code (E2) and returns no signal.
+    // code (definition handler E2) and returns no signal.
     void RegisterStatement(std::uint8_t id, TDefinitionHandler handler);
 
 protected:
@@ -191,10 +191,10 @@ private:
     TORXLocalSessionManager& session_;
 };
 
-// E1: the undo step of a two-step bracket for the scope after begin.
-// Commit runs the commit step; once it has completed the guard does
-// nothing. Leaving the scope otherwise (an exception before the commit step
-// or out of it) runs the undo step once. A failure of the undo step is
+// definition handler E1: the undo step of a two-step bracket for the scope
+// after begin. Commit runs the commit step; once it has completed the guard
+// does nothing. Leaving the scope otherwise (an exception before the commit
+// step or out of it) runs the undo step once. A failure of the undo step is
 // dropped so that the error that ended the scope goes on.
 class TORXBracketGuard {
 public:

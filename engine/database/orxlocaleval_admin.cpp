@@ -57,8 +57,6 @@ namespace halvo {
 
 namespace {
 
-constexpr std::int32_t okTrigger = 12;
-
 // Object kinds of the privilege operations: the session's for databases and
 // stores, the database's for the catalog's objects.
 constexpr std::int32_t kConfigDatabase = 0;

@@ -142,13 +142,6 @@ constexpr std::int32_t kDefaults = 1;
 constexpr std::int32_t kGenerated = 2;
 }  // namespace likeitem
 
-// Object types of the second-level handler tables.
-constexpr std::int32_t okIndex = 3;
-constexpr std::int32_t okTable = 9;
-constexpr std::int32_t okTextIndex = 11;
-constexpr std::int32_t okTrigger = 12;
-constexpr std::int32_t okView = 14;
-
 // Element and alteration actions.
 constexpr std::uint8_t kActionAdd = 1;
 

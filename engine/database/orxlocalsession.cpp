@@ -1,5 +1,5 @@
 // The local session: session objects, connect and disconnect, login and
-// logout (L1 to L3), databases, checks and the user stack.
+// logout (session L1 to L3), databases, checks and the user stack.
 #include "orxlocalsession.h"
 
 #include "orxcachedupdates.h"
@@ -105,7 +105,8 @@ void TORXLocalSessionManager::InitializeObjects() {
         configManager_->OnBeforeSave = [this](TORXLockableConfigObject&) {
             if (config_->Version() != EngineVersion) config_->SetVersion(EngineVersion);
         };
-        // S3: the system tables follow every load and write of the file.
+        // filled tables S3: the system tables follow every load and write of
+        // the file.
         configManager_->OnAfterLoadOrSave = [this](TORXLockableConfigObject&) { MarkSystemTablesUnfilled(); };
         configManager_->OnRestoredFromBackup = [this](const std::string& file, std::int64_t size,
                                                       std::int64_t backupTime, const std::string& keptAs) {
@@ -200,7 +201,7 @@ void TORXLocalSessionManager::Disconnect() {
         FreeObjects();
         return;
     }
-    // L3: the teardown runs whatever Logout did. A configuration change
+    // session L3: the teardown runs whatever Logout did. A configuration change
     // begun and never ended is cancelled first.
     TORXFirstError errors;
     errors.Run([&] { CancelConfigBracket(); });
@@ -256,7 +257,7 @@ void TORXLocalSessionManager::RaiseLoginFailed(const std::string& text) {
 }
 
 void TORXLocalSessionManager::AcceptUser(TORXUser& user) {
-    // L1: the lock first; the user becomes current only with its event
+    // session L1: the lock first; the user becomes current only with its event
     // written.
     const bool locked = lockManager_->Lock(user, ltShared, -1);
     try {
@@ -282,7 +283,7 @@ void TORXLocalSessionManager::Login(const std::string& userName, const std::stri
         configManager_->StartRead();
         try {
             if (currentUser_ != nullptr) {
-                // L2: only the logged-in user with its own password.
+                // session L2: only the logged-in user with its own password.
                 if (!SameTextNoCase(currentUser_->Name(), userName) || !currentUser_->CheckPassword(password))
                     RaiseLoginFailed("The user name or password is incorrect");
             }
@@ -298,7 +299,7 @@ void TORXLocalSessionManager::Login(const std::string& userName, const std::stri
                 auto* user = static_cast<TORXUser*>(config_->Users().FindByName(name, false));
                 if (user != nullptr && user->CheckPassword(secret)) {
                     AcceptUser(*user);
-                    // S3: the rows filled so far were another user's.
+                    // filled tables S3: the rows filled so far were another user's.
                     MarkSystemTablesUnfilled();
                     break;
                 }
@@ -335,7 +336,7 @@ void TORXLocalSessionManager::Logout() {
     } catch (...) {
         if (!failure) failure = std::current_exception();
     }
-    // L3: the user goes whatever failed.
+    // session L3: the user goes whatever failed.
     currentUser_ = nullptr;
     currentUserID_ = 0;
     MarkSystemTablesUnfilled();

@@ -6,7 +6,7 @@
 // System user on a user's behalf, the privilege checks, the log events and
 // the status messages every long or definition operation reports.
 //
-// Rules the code keeps (cited as L1 ...):
+// Rules the code keeps (cited as session L1 ...):
 //   L1 A login takes the user's Shared lock first, then makes the user
 //      current and writes its event; when either fails the lock is given
 //      back, the session stays without a user and the error is logged.
@@ -94,7 +94,7 @@ struct TORXStatusWords {
 };
 
 // The text with the literal after PASSWORD or ENCRYPTION PASSWORD (quoted or
-// not) replaced by "*****" (L5).
+// not) replaced by "*****" (session L5).
 std::string MaskPasswords(const std::string& text);
 
 // The message of a status family's phase for an object of type T named N;
@@ -257,7 +257,7 @@ public:
     void WriteLogEvent(std::int32_t category, std::int32_t requestCode, const std::string& message,
                        std::int32_t errorCode) override;
     virtual void FillLogEventSession(TORXLogEvent& event);
-    // L6: a failure of the log is dropped.
+    // session L6: a failure of the log is dropped.
     void LogException(const std::exception& error, std::int32_t requestCode) override;
     std::string RepairResultText(bool fixed) override { return fixed ? "Fixed" : "Not Fixed"; }
     void ReportStatus(const TORXStatusWords& words, std::int32_t phase, const TORXConfigObject& object,
@@ -477,7 +477,7 @@ public:
     // The 26 tables of the "Configuration" database's Default schema: made
     // at connect when the session was created with its create-system-tables
     // flag, filled when read while unfilled (orxlocalsession_systables.h,
-    // S1 to S4).
+    // filled tables S1 to S4).
     void CreateSystemTables();
     // One table of the given kind (a position in SystemTableKinds()).
     void CreateSystemTable(std::int32_t kind);
@@ -532,7 +532,7 @@ private:
     void BindJobContext(TORXEvaluatorContext& context);
     std::atomic<bool> jobStopRequested_{false};
     void FreeObjects();
-    // The log event of a login (L1); the lock is taken before.
+    // The log event of a login (session L1); the lock is taken before.
     void AcceptUser(TORXUser& user);
 
     std::unique_ptr<TORXEngineManagerSettings> settings_;

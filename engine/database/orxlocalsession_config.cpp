@@ -1,6 +1,6 @@
-// The local session's configuration definition operations, the steps they
-// share (orxlocalsession_config_internal.h, with rules G1 to G6): the open
-// bracket of a two-step CREATE or ALTER, and GRANT and REVOKE of roles to
+// The local session's configuration definition operations, the steps they share
+// (orxlocalsession_config_internal.h, with rules configuration G1 to G6): the
+// open bracket of a two-step CREATE or ALTER, and GRANT and REVOKE of roles to
 // users and of privileges on databases and stores.
 #include "orxlocalsession_config_internal.h"
 
@@ -9,7 +9,7 @@ namespace halvo {
 using namespace configops;
 
 // ---------------------------------------------------------------------------
-// The open bracket (G2)
+// The open bracket (configuration G2)
 
 void TORXLocalSessionManager::CancelConfigBracket() {
     if (!configBracket_.open) return;

@@ -1,6 +1,6 @@
 // CREATE, ALTER, DROP and RENAME of databases and stores: configuration
 // entries with folders of files, which go only after the configuration
-// commits (G3).
+// commits (configuration G3).
 #include "orxlocalsession_config_internal.h"
 
 namespace halvo {
@@ -52,8 +52,8 @@ void TORXLocalSessionManager::DropDatabaseEntry(const std::string& name, bool ke
     steps.before = [&](TORXConfigObject& object, TExclusiveLock&) {
         ops.SystemCheckUnlessSystem(object);
         auto& entry = static_cast<TORXDatabaseContainer&>(object);
-        // G3: Exclusive before the entry leaves (300 while any session has
-        // the database open).
+        // configuration G3: Exclusive before the entry leaves (300 while any
+        // session has the database open).
         if (!ops.DatabaseFolderExists(entry)) return;
         TORXLocalDatabaseManager& manager = GetDatabaseManager(entry);
         manager.Open(ltExclusive);
@@ -128,8 +128,8 @@ void TORXLocalSessionManager::DropStoreEntry(const std::string& name, bool keepC
     TDropSteps steps;
     steps.before = [&](TORXConfigObject& object, TExclusiveLock& lock) {
         ops.SystemCheckUnlessSystem(object);
-        // G3: Exclusive before the store leaves; its files go after the
-        // commit, under the same lock.
+        // configuration G3: Exclusive before the store leaves; its files go
+        // after the commit, under the same lock.
         lock.Take(static_cast<TORXStore&>(object));
     };
     steps.afterCommit = [&](TORXConfigObject& object) {

@@ -8,7 +8,7 @@
 // inside the configuration's update (transaction lock, the configuration
 // read again when another session changed it).
 //
-// Rules the code keeps (cited as G1 ...):
+// Rules the code keeps (cited as configuration G1 ...):
 //   G1 Any failure after the update started cancels it (the configuration
 //      is read back from its file) and goes on; the "did not complete"
 //      message comes when the object was found.
@@ -27,6 +27,9 @@
 //      it, before the configuration commit: whatever the commit does, no
 //      index is searched with words another splitter made.
 //   G6 The administrator check runs again once the update has read the
+//      configuration afresh: a login whose administrator right another
+//      session withdrew in between is refused (502) and the update
+//      cancelled.
 //
 // This header holds what the operations share: the exclusive object lock,
 // the drop steps and TConfigOperations, the steps every operation takes.
@@ -73,7 +76,7 @@ inline std::string Statement(const char* pattern, const std::string& first, cons
 }
 
 // One object held Exclusive through the session's configuration lock
-// manager (G4).
+// manager (configuration G4).
 class TExclusiveLock {
 public:
     explicit TExclusiveLock(TORXLockManager& locks) : locks_(locks) {}
@@ -105,7 +108,7 @@ private:
 struct TDropSteps {
     // Before the object leaves its collection: checks, locks, propagation.
     std::function<void(TORXConfigObject&, TExclusiveLock&)> before;
-    // After the configuration commit (G3).
+    // After the configuration commit (configuration G3).
     std::function<void(TORXConfigObject&)> afterCommit;
     // Whatever happened (dropped: the commit was made), before the object
     // is freed: what the drop opened for the object is given back.
@@ -141,16 +144,17 @@ public:
     TORXUser* CurrentUser() { return s_.currentUser_; }
     TORXLockManager& Locks() { return *s_.lockManager_; }
 
-    // The common start: 500, 502 (unless the caller waives it), 403, then
-    // the configuration update (G2: a stale bracket is cancelled first).
+    // The common start: 500, 502 (unless the caller waives it), 403, then the
+    // configuration update (configuration G2: a stale bracket is cancelled
+    // first).
     void Start(const std::string& statement, bool administrator = true) {
         s_.CancelConfigBracket();
         s_.CheckLoggedIn(statement);
         if (administrator) s_.CheckAdministrator(statement);
         s_.CheckConfigWritable(statement);
         s_.configManager_->StartUpdate();
-        // G6: the update read the configuration again when another session
-        // had changed it.
+        // configuration G6: the update read the configuration again when
+        // another session had changed it.
         if (administrator && !s_.IsAdministratorUser()) {
             CancelQuietly();
             s_.RaiseAdminRequired(statement);
@@ -160,7 +164,7 @@ public:
     void CancelQuietly() {
         Quietly([&] { s_.configManager_->CancelUpdate(); });
     }
-    // The object of the name; 401 cancels the update (G1).
+    // The object of the name; 401 cancels the update (configuration G1).
     TORXConfigObject& Find(TORXConfigObjects& list, const std::string& name) {
         try {
             return *list.FindByName(name, true);
@@ -177,8 +181,8 @@ public:
 
     TConfigBracket& Bracket() { return s_.configBracket_; }
 
-    // The open bracket of the object (G2); a commit without its begin is a
-    // caller's fault.
+    // The open bracket of the object (configuration G2); a commit without its
+    // begin is a caller's fault.
     TConfigBracket& OpenBracket(const TORXConfigObject* object, bool create) {
         TConfigBracket& b = Bracket();
         if (!b.open || b.object != object || b.create != create || object == nullptr)
@@ -435,7 +439,7 @@ public:
         }
     }
 
-    // ---- word generators (G5) ----------------------------------------------------------------------
+    // ---- word generators (configuration G5) ----------------------------------------------------------------------
 
     // The text indexes that name the generator, by database, table and name.
     std::vector<TTextIndexUse> TextIndexesUsing(TORXWordGenerator& generator) {

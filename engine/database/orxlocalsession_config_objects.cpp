@@ -1,6 +1,6 @@
 // CREATE, ALTER, DROP and RENAME of jobs, modules, text filters, word
 // generators and migrators; dropping a word generator rebuilds the text
-// indexes that used it (G5).
+// indexes that used it (configuration G5).
 #include "orxlocalsession_config_internal.h"
 
 namespace halvo {
@@ -190,7 +190,7 @@ void TORXLocalSessionManager::DropWordGenerator(const std::string& name) {
         auto& generator = static_cast<TORXWordGenerator&>(object);
         const std::vector<TTextIndexUse> uses = ops.TextIndexesUsing(generator);
         object.PropagateDrop();
-        ops.RebuildTextIndexes(uses);  // G5
+        ops.RebuildTextIndexes(uses);  // configuration G5
     };
     ops.Drop(Statement("DROP WORD GENERATOR %s", name), config_->WordGenerators(), name, steps);
 }

@@ -1,5 +1,5 @@
 // The local session's log events, exception logging, status messages and
-// the masking of passwords in logged texts (L5, L6).
+// the masking of passwords in logged texts (session L5, L6).
 #include <cctype>
 #include <cstdio>
 
@@ -264,7 +264,7 @@ void TORXLocalSessionManager::LogException(const std::exception& error, std::int
         else
             WriteLogEvent(lgError, requestCode, error.what(), kForeignErrorCode);
     } catch (...) {
-        // L6: the log's own failure must not hide the error being logged.
+        // session L6: the log's own failure must not hide the error being logged.
     }
 }
 

@@ -1,7 +1,7 @@
-// The tables whose rows the local engine builds: the table of kinds, the
-// rows of a fill, the fill frame (S1), and the session's system tables of
-// the configuration: creation, refresh (S2), the marks (S3) and the fills
-// of the tables that mirror the configuration.
+// The tables whose rows the local engine builds: the table of kinds, the rows
+// of a fill, the fill frame (filled tables S1), and the session's system tables
+// of the configuration: creation, refresh (filled tables S2), the marks (filled
+// tables S3) and the fills of the tables that mirror the configuration.
 #include "orxlocalsession_systables.h"
 
 #include <algorithm>
@@ -71,7 +71,8 @@ void TORXSystemTableRows::Set(const char* column, const std::function<void(std::
 void TORXSystemTableRows::Text(const char* column, const std::string& value) {
     const std::int32_t position = Position(column);
     const TORXColumn& definition = *manager_.BaseTable().Columns().Column(position);
-    // S4: a value its column cannot hold stays NULL, logged once per fill.
+    // filled tables S4: a value its column cannot hold stays NULL, logged once
+    // per fill.
     if (definition.DataType() == dtChar && definition.Length() > 0 &&
         static_cast<std::int32_t>(value.size()) > definition.Length()) {
         if (!warned_) {
@@ -136,7 +137,7 @@ void TORXSystemTableRows::Insert() {
 }
 
 // ---------------------------------------------------------------------------
-// The fill frame (S1)
+// The fill frame (filled tables S1)
 
 void RunSystemTableFill(TORXLocalSessionManager& session, TORXLocalDatabaseManager& database,
                         TORXTableManager& manager, TORXSystemTableFillProc fill) {
@@ -649,7 +650,8 @@ bool TORXLocalSessionManager::RefreshSystemTable(TORXTableManager& manager, bool
     auto found = systemTables_.find(&manager.BaseTable());
     if (found == systemTables_.end()) return false;
     const TORXSystemTableKind& kind = SystemTableKinds()[static_cast<std::size_t>(found->second)];
-    // S2: the source catches up first; a change marks the tables unfilled.
+    // filled tables S2: the source catches up first; a change marks the tables
+    // unfilled.
     if (manager.SystemTableFilled() && !kind.Refill && force) {
         if (SameTextNoCase(manager.BaseTable().Name(), "LogEvents")) {
             logManager_->BeginRead();

@@ -5,7 +5,7 @@
 // both; the session makes and fills the first, the database manager the
 // second.
 //
-// Rules the code keeps (cited as S1 ...):
+// Rules the code keeps (cited as filled tables S1 ...):
 //   S1 A fill runs as the System user inside one write of the table: it
 //      empties the table, inserts every row and ends the write; a failure
 //      cancels the write, leaves the table unfilled and goes on to the
@@ -57,7 +57,7 @@ public:
 
     // Starts a row: every value NULL.
     void New();
-    // Text values; TextIfAny leaves an empty text NULL (S4 for both).
+    // Text values; TextIfAny leaves an empty text NULL (filled tables S4 for both).
     void Text(const char* column, const std::string& value);
     void TextIfAny(const char* column, const std::string& value);
     void Integer(const char* column, std::int32_t value);
@@ -179,7 +179,7 @@ void AddPrivilegeRows(TORXSystemTableFill& fill, TORXPrivilegedConfigObject& obj
 // state, so one serves every session.
 TORXExecutionFactory& LocalSessionExecutionFactory();
 
-// Runs one fill of the table under S1; the caller marks it filled.
+// Runs one fill of the table under filled tables S1; the caller marks it filled.
 void RunSystemTableFill(TORXLocalSessionManager& session, TORXLocalDatabaseManager& database,
                         TORXTableManager& manager, TORXSystemTableFillProc fill);
 

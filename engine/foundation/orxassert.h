@@ -1,11 +1,11 @@
 // Invariant checks. HALVO_ASSERT(condition, "rule") states a rule the code
 // keeps (the rule names are the numbered invariants of the folder READMEs and
-// of the unit's header, e.g. "J4" or "C1 buffer in one bucket"). With
-// HALVO_ASSERTIONS defined (the sanitizer build and Debug builds, see the top
-// CMakeLists.txt) a false condition prints the rule, the condition, the file
-// and the line to standard error and aborts; without it the macro expands to
-// nothing and the condition is not evaluated, so a check may cost what it
-// likes but must have no side effects.
+// of the unit's header, each with its unit, e.g. "journal J4" or "cache C1 a
+// block is cached once"). With HALVO_ASSERTIONS defined (the sanitizer build
+// and Debug builds, see the top CMakeLists.txt) a false condition prints the
+// rule, the condition, the file and the line to standard error and aborts;
+// without it the macro expands to nothing and the condition is not evaluated,
+// so a check may cost what it likes but must have no side effects.
 //
 // An assertion is for the engine's own state only. Bytes read from a file or
 // the network are never asserted on: a damaged file or a bad frame is an

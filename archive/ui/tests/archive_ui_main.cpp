@@ -15,6 +15,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -29,6 +30,7 @@ namespace halvo::testing {
 
 namespace {
 std::string g_hostsFile;
+std::string g_hostsProblem = "the program did not enter a host of its own";
 
 bool WriteHosts(const std::string& extra) {
     const std::string text =
@@ -41,17 +43,37 @@ bool WriteHosts(const std::string& extra) {
     return written;
 }
 
-// A mount namespace of the process's own with a private /etc/hosts.
+// A mount namespace of the process's own with a private /etc/hosts; when
+// one cannot be made, g_hostsProblem says why.
 void PrivateHosts() {
-    if (::unshare(CLONE_NEWNS) != 0) return;
-    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
-    g_hostsFile = "/tmp/halvo-archive-hosts-" + std::to_string(::getpid());
-    if (!WriteHosts("") || ::mount(g_hostsFile.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
+    const auto failed = [](const std::string& step) {
+        const int error = errno;
+        g_hostsProblem = "no private /etc/hosts: " + step + " failed (" + std::strerror(error) + ")";
+    };
+    if (::unshare(CLONE_NEWNS) != 0) return failed("unshare(CLONE_NEWNS)");
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return failed("making the mounts under / private");
+    const std::string file = "/tmp/halvo-archive-hosts-" + std::to_string(::getpid());
+    g_hostsFile = file;
+    if (!WriteHosts("")) {
+        failed("writing " + file);
         g_hostsFile.clear();
+        ::unlink(file.c_str());
+        return;
+    }
+    if (::mount(file.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
+        failed("the bind mount on /etc/hosts");
+        g_hostsFile.clear();
+        ::unlink(file.c_str());
+        return;
+    }
+    g_hostsProblem.clear();
 }
 }  // namespace
 
 bool SetExtraHosts(const std::string& lines) { return !g_hostsFile.empty() && WriteHosts(lines); }
+
+const std::string& PrivateHostsProblem() { return g_hostsProblem; }
 
 }  // namespace halvo::testing
 

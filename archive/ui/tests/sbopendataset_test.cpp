@@ -150,6 +150,7 @@ class OpenDataSetTest : public ::testing::Test {
 protected:
     void SetUp() override {
         HALVO_REQUIRE_OWN_HOST();
+        HALVO_REQUIRE_PRIVATE_HOSTS();
         g_record = TRecord{};
         std::filesystem::create_directories(folder_.Path() + "/bin");
         program_ = folder_.Path() + "/bin/HalvoDocArchive";
@@ -226,6 +227,7 @@ protected:
         auto module = NewModule();
         Run(*module);
         ASSERT_TRUE(script.Done());
+        ASSERT_FALSE(g_record.log.empty());
         ASSERT_EQ(g_record.log.back(), "main halvo::TformsbOpenDataset DocumentArchiveMain");
     }
     // Runs a statement on the root data (or "Configuration") through a
@@ -319,6 +321,7 @@ protected:
         auto module = NewModule();
         Run(*module);
         ASSERT_TRUE(script.Done());
+        ASSERT_FALSE(g_record.log.empty());
         ASSERT_EQ(g_record.log.back(), "main halvo::TformsbOpenDataset DocumentArchiveMain");
         g_record = TRecord{};
     }
@@ -545,6 +548,7 @@ TEST_F(OpenDataSetTest, TheVersionGateStartsTheUpdaterFromTheUpdateFolder) {
         EXPECT_TRUE(script.Done());
         EXPECT_TRUE(module->Quit);
     }
+    ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back(), "The update program " + folder_.Path() + "/bin/HalvoUpdate could not be started.");
 }
 

@@ -1,11 +1,12 @@
 // Session slots and object byte ranges of one lock file.
 //
-// Checked by HALVO_ASSERT (engine/catalog/README.md, "Lock manager"): L3
-// (Write is taken only at use count 1), L4 (a lock taken or released sets or
-// clears its held bit; Shared and Exclusive are never held together) and L5
-// (a held Transaction counts at least its own use). Not checked at run time:
-// L1 (the lock file's ranges are the operating system's, gone with the
-// process) and L2 (retry counts and waits, which the lock tests count).
+// Checked by HALVO_ASSERT (engine/catalog/README.md, "Lock manager"): lock
+// manager L3 (Write is taken only at use count 1), lock manager L4 (a lock
+// taken or released sets or clears its held bit; Shared and Exclusive are never
+// held together) and lock manager L5 (a held Transaction counts at least its
+// own use). Not checked at run time: lock manager L1 (the lock file's ranges
+// are the operating system's, gone with the process) and lock manager L2 (retry
+// counts and waits, which the lock tests count).
 #include "orxconfig_lockmgr.h"
 
 #include <algorithm>
@@ -230,11 +231,11 @@ bool TORXLockManager::Lock(TORXLockableConfigObject& object, std::uint8_t lockTy
             return false;
     }
     object.SetLockFlag(lockType);
-    HALVO_ASSERT(Holds(object, lockType), "L4 a lock taken sets its held bit");
+    HALVO_ASSERT(Holds(object, lockType), "lock manager L4 a lock taken sets its held bit");
     HALVO_ASSERT(!(Holds(object, ltShared) && Holds(object, ltExclusive)),
-                 "L4 Shared and Exclusive are never held together");
-    HALVO_ASSERT(lockType != ltTransaction || object.UseCount() >= 1, "L5 a held Transaction counts its use");
-    HALVO_ASSERT(lockType != ltWrite || object.UseCount() == 1, "L3 Write is taken only at use count 1");
+                 "lock manager L4 Shared and Exclusive are never held together");
+    HALVO_ASSERT(lockType != ltTransaction || object.UseCount() >= 1, "lock manager L5 a held Transaction counts its use");
+    HALVO_ASSERT(lockType != ltWrite || object.UseCount() == 1, "lock manager L3 Write is taken only at use count 1");
     return true;
 }
 
@@ -260,7 +261,7 @@ void TORXLockManager::Unlock(TORXLockableConfigObject& object, std::uint8_t lock
             // A nested transaction only counts down: the range and the flag
             // stay until the outermost unlock, so the next nested lock still
             // sees the transaction as held.
-            HALVO_ASSERT(object.UseCount() >= 1, "L5 a held Transaction counts its use");
+            HALVO_ASSERT(object.UseCount() >= 1, "lock manager L5 a held Transaction counts its use");
             const bool outermost = object.UseCount() == 1;
             object.DecUseCount();
             if (!outermost) return;
@@ -274,7 +275,7 @@ void TORXLockManager::Unlock(TORXLockableConfigObject& object, std::uint8_t lock
             return;
     }
     object.ClearLockFlag(lockType);
-    HALVO_ASSERT(!Holds(object, lockType), "L4 a lock released clears its held bit");
+    HALVO_ASSERT(!Holds(object, lockType), "lock manager L4 a lock released clears its held bit");
 }
 
 }  // namespace halvo

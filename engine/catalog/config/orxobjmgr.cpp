@@ -1,5 +1,5 @@
 // The configuration and catalog file base: header, content, updates, backup
-// and restore. The crash-safety rules C1 to C5 are stated in orxobjmgr.h.
+// and restore. The crash-safety rules file base C1 to C5 are stated in orxobjmgr.h.
 #include "orxobjmgr.h"
 
 #include <cstring>
@@ -174,7 +174,7 @@ void TORXConfigObjectManager::ReadHeader() {
     std::memcpy(fileHeader_.data(), headerStream_.Memory(), fileHeader_.size());
     const HeaderFields fields = ParseHeader(headerStream_);
     CheckHeader(fields);
-    // C3: the sizes the header records must be those of the file.
+    // file base C3: the sizes the header records must be those of the file.
     if (fields.contentLength <= 0 || fields.contentLength % 8 != 0)
         RaiseCorrupt("the recorded content length is invalid");
     if (size != kObjFileHeaderSize + static_cast<std::int64_t>(fields.contentLength))
@@ -204,7 +204,8 @@ void TORXConfigObjectManager::ReadContent() {
 }
 
 void TORXConfigObjectManager::LoadRoot() {
-    // Until this load succeeds the root holds whatever the merge left (C4).
+    // Until this load succeeds the root holds whatever the merge left (file
+    // base C4).
     rootDamaged_ = true;
     try {
         if (OnBeforeLoad) OnBeforeLoad(*root_);
@@ -213,7 +214,7 @@ void TORXConfigObjectManager::LoadRoot() {
         } catch (const EORXRuntimeError& e) {
             RaiseCorrupt(e.what());
         }
-        // C3: only the padding may follow the objects.
+        // file base C3: only the padding may follow the objects.
         if (contentStream_.GetRemaining() >= 8)
             RaiseCorrupt("the content holds bytes after its objects");
         root_->Validate();
@@ -309,7 +310,7 @@ void TORXConfigObjectManager::BackupCopy() {
     if (backup->CopyFromStream(stream, size) != size)
         fileManager_->RaiseTextError("Cannot copy the file " + GetFileName() + " to " +
                                      GetBackupFileName());
-    backup->FlushFile();  // C1
+    backup->FlushFile();  // file base C1
 }
 
 void TORXConfigObjectManager::RestoreBackup() {
@@ -379,8 +380,9 @@ void TORXConfigObjectManager::ReloadFromFile() {
             RaiseCorrupt(e.ErrorMessage());
         }
     }
-    // C4: the backup replaces the file under the update locks. The session's
-    // own read byte lies inside the write range, so it is given up meanwhile.
+    // file base C4: the backup replaces the file under the update locks. The
+    // session's own read byte lies inside the write range, so it is given up
+    // meanwhile.
     const bool hadRead = root_->HoldsLock(ltRead);
     const bool hadTransaction = root_->HoldsLock(ltTransaction);
     if (hadRead) UnlockRoot(ltRead);
@@ -557,18 +559,18 @@ void TORXConfigObjectManager::StartUpdate() {
 void TORXConfigObjectManager::CommitUpdate() {
     if (!updateOpen_) return;
     if (root_->GetModified() && !root_->Temporary()) {
-        if (rootDamaged_) RaiseCorrupt("the objects did not load from the file");  // C4
+        if (rootDamaged_) RaiseCorrupt("the objects did not load from the file");  // file base C4
         const bool tookWrite = lockManager_ != nullptr && lockManager_->Lock(*root_, ltWrite, -1);
         try {
-            BackupCopy();  // C1
+            BackupCopy();  // file base C1
             if (OnCommitStep) OnCommitStep(kCommitStepBackedUp);
             const std::int32_t counter = updateCounter_;
             try {
-                WriteContent();  // C2
+                WriteContent();  // file base C2
                 WriteHeader();
                 if (OnCommitStep) OnCommitStep(kCommitStepHeaderWritten);
             } catch (...) {
-                // C5: the file goes back to its state before the commit.
+                // file base C5: the file goes back to its state before the commit.
                 updateCounter_ = counter;
                 try {
                     RestoreBackup();

@@ -29,12 +29,12 @@
 //      the backup file and the backup is flushed.
 //   C2 The content is written first and the header last, then the file is
 //      flushed: a crash in between leaves a file whose header and content
-//      disagree, which C3 detects.
+//      disagree, which file base C3 detects.
 //   C3 A file is accepted only when its size is 56 + ContentLength, its
 //      ContentLength is a multiple of 8 within the file, and the root's
 //      stream reads without error up to its padding and validates.
-//   C4 A file that fails C3 is replaced by the backup (under the root's
-//      transaction and write locks) when the backup passes C3; otherwise
+//   C4 A file that fails file base C3 is replaced by the backup (under the root's
+//      transaction and write locks) when the backup passes file base C3; otherwise
 //      error 601. Either way the session never commits over a root that did
 //      not load: until a load succeeds the root is marked damaged and
 //      CommitUpdate refuses it with 601.
@@ -81,7 +81,7 @@ constexpr std::int32_t kObjFileContentCapacity = 65536;
 using TORXRootEvent = std::function<void(TORXLockableConfigObject& root)>;
 
 // The points of a commit at which OnCommitStep runs.
-constexpr std::int32_t kCommitStepBackedUp = 1;       // C1 done, the file untouched
+constexpr std::int32_t kCommitStepBackedUp = 1;       // file base C1 done, the file untouched
 constexpr std::int32_t kCommitStepFileCut = 2;        // the file cut to its header
 constexpr std::int32_t kCommitStepContentWritten = 3; // the new content, the old header
 constexpr std::int32_t kCommitStepHeaderWritten = 4;  // the new header, flushed
@@ -141,7 +141,8 @@ public:
     // An update: the transaction lock for its whole length; the root is
     // reloaded first when the file changed. Error 101 on a ReadOnly root.
     void StartUpdate();
-    // Writes a modified root (backup first, C1 and C5) and ends the update.
+    // Writes a modified root (backup first, file base C1 and C5) and ends the
+    // update.
     void CommitUpdate();
     // Discards the session's changes by reloading the file, and ends the
     // update. The transaction lock is released also when the reload fails.
@@ -171,7 +172,8 @@ public:
     std::int32_t UpdateCounter() const { return updateCounter_; }
     std::int32_t Reserved() const { return reserved_; }
     bool UpdateOpen() const { return updateOpen_; }
-    // The root did not load from the file since its last failed read (C4).
+    // The root did not load from the file since its last failed read (file base
+    // C4).
     bool RootDamaged() const { return rootDamaged_; }
 
     TORXRootEvent OnAfterLoadOrSave;
@@ -179,7 +181,7 @@ public:
     TORXRootEvent OnBeforeSave;
     // Errors that RemoveFile ignores.
     std::function<void(const std::string& message)> OnLogError;
-    // A file that did not load was replaced by its backup copy (C4) and the
+    // A file that did not load was replaced by its backup copy (file base C4) and the
     // backup loaded: the file's name, the size it had and the backup's
     // modification time (an engine timestamp) and the name of the copy the
     // file was kept under (KeepDamagedCopy), for the owner to report.
@@ -191,13 +193,13 @@ public:
     std::function<void(std::int32_t step)> OnCommitStep;
 
 protected:
-    // Reads and checks the header (C3 sizes included); raises 100 for a
+    // Reads and checks the header (file base C3 sizes included); raises 100 for a
     // header of another engine, 601 for damaged bytes.
     void ReadHeader();
     void ReadContent();
     void WriteHeader();
     void WriteContent();
-    // C1: the whole file into the backup file, flushed.
+    // file base C1: the whole file into the backup file, flushed.
     void BackupCopy();
     // Copies the backup over the file when the backup exists.
     void RestoreBackup();
@@ -211,11 +213,11 @@ private:
     // The header of bytes read from a file, decrypted and parsed.
     HeaderFields ParseHeader(TORXMemoryStream& header);
     void CheckHeader(const HeaderFields& fields);
-    // Loads the root from the content stream (C3) and empties the stream.
+    // Loads the root from the content stream (file base C3) and empties the stream.
     void LoadRoot();
     void SaveRoot();
     // ReadHeader and ReadContent; a damaged file is replaced by a sound
-    // backup (C4) and read again.
+    // backup (file base C4) and read again.
     void ReloadFromFile();
     bool BackupIsSound();
     // Error 601 "The <kind> <name> is corrupt (<reason>)".
@@ -224,8 +226,8 @@ private:
                        TORXMemoryStream& into);
     void LockRoot(std::uint8_t lockType);
     void UnlockRoot(std::uint8_t lockType);
-    // Whether a failure of a read is damage of the file (C4) rather than a
-    // file of another engine, a lock or an operating-system failure.
+    // Whether a failure of a read is damage of the file (file base C4) rather
+    // than a file of another engine, a lock or an operating-system failure.
     static bool IsDamage(const EORXException& e);
 
     TORXLockableConfigObject* root_;

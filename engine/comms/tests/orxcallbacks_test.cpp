@@ -532,10 +532,18 @@ TEST(OrxCallbacks, StoppingTheServerEndsAWaitForAnAnswer) {
         }
     });
     while (!inHook) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const auto start = std::chrono::steady_clock::now();
+    // Should the stop wait for the answer, the hook lets go after a minute,
+    // so the test ends (and fails) rather than hangs.
+    std::atomic<bool> stopped{false};
+    std::thread watchdog([&] {
+        WaitUntil([&] { return stopped.load(); }, 60000);
+        release = true;
+    });
     f.server.f.engine->Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-    release = true;
+    // The stop returned while the hook still held the answer back.
+    EXPECT_FALSE(release.load());
+    stopped = true;
+    watchdog.join();
     runner.join();
     s->Events().OnStatusMessage = nullptr;
 }

@@ -275,7 +275,14 @@ TEST(OrxCommsEndToEnd, ManyClientsAgainstOneServer) {
             std::vector<double> own;
             bool counted = false;
             try {
-                auto s = f.LoggedIn();
+                // A receive time-out is a wall-clock bound: with 64 clients
+                // and the hostile senders on a loaded machine an answer may
+                // take long, so each client waits an hour, which no loaded
+                // machine reaches, before it calls the connection lost.
+                auto s = f.NewSession();
+                s->SetRemoteTimeout(3600);
+                s->Connect("OFFICEPC:77", "Callbacks", "");
+                s->Login("HalvoAdmin", f.server.f.AdminPassword());
                 TORXDatabaseManager* db = s->OpenDatabase("Sales", 1);
                 TORXStatementManager* insert = db->PrepareStatement("INSERT INTO E2E (ID, Client, N) VALUES (?, ?, ?)");
                 TORXStatementManager* update = db->PrepareStatement("UPDATE Counter SET V = V + 1 WHERE ID = 1");

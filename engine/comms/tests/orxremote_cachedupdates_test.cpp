@@ -160,8 +160,22 @@ TEST_F(RemoteCachedUpdatesTest, ARefusedApplyKeepsTheChanges) {
 TEST_F(RemoteCachedUpdatesTest, TheSessionDisconnectsWithACacheOpen) {
     TORXCursor* orders = db->OpenTable("", "Orders", false, false);
     orders->StartCachedUpdates();
+    TORXCachedUpdatesManager& caches = f.session->CachedUpdatesManager();
+    ASSERT_EQ(caches.CacheCount(), 1);
+    const std::int32_t id = f.session->ServerSessionID();
+    // Whether the server's session of the client still has its connection.
+    auto serverConnected = [&] {
+        for (const TORXServerSessionInfo& info : f.server.f.engine->GetServerSessions())
+            if (info.ID == id) return info.Connected;
+        return false;
+    };
+    ASSERT_TRUE(serverConnected());
     db = nullptr;
     EXPECT_NO_THROW(f.session->Disconnect());
+    // The cache went with the session, and the server saw its connection end.
+    EXPECT_EQ(caches.CacheCount(), 0);
+    EXPECT_FALSE(caches.Started());
+    EXPECT_TRUE(WaitUntil([&] { return !serverConnected(); }));
 }
 
 }  // namespace

@@ -199,21 +199,32 @@ TEST(OrxRemoteReconnect, TheReconnectHookMayCancel) {
 TEST(OrxRemoteReconnect, APingIsSkippedWhileTheSessionIsBusy) {
     RemoteFixture f;
     f.Start();
-    TestRemoteSession& s = f.NewSession();
-    s.SetRemotePing(true);
-    s.SetRemotePingInterval(1);
-    std::atomic<int> pings{0};
-    s.SetRemoteTrace(true);
-    s.RemoteEvents().OnRemoteTrace = [&](TORXRemoteSessionManager&, const TORXRemoteSessionTrace& t) {
-        if (t.RequestCode == 800) ++pings;
+    // A session that pings every second and counts its pings (request 800).
+    auto pinging = [&](std::atomic<int>& pings) -> TestRemoteSession& {
+        TestRemoteSession& session = f.NewSession();
+        session.SetRemotePing(true);
+        session.SetRemotePingInterval(1);
+        session.SetRemoteTrace(true);
+        session.RemoteEvents().OnRemoteTrace = [&pings](TORXRemoteSessionManager&, const TORXRemoteSessionTrace& t) {
+            if (t.RequestCode == 800) ++pings;
+        };
+        return session;
     };
+    std::atomic<int> pings{0};
+    TestRemoteSession& s = pinging(pings);
     s.Connect("OFFICEPC:4242", "HlvSessionMainRemote", "");
     s.Login("HalvoAdmin", f.server.AdminPassword());
+    // A second session with the same ping interval that is never busy: while
+    // it pings twice, the busy one would have pinged had it not skipped.
+    std::atomic<int> witnessPings{0};
+    TestRemoteSession& witness = pinging(witnessPings);
     s.LockSession();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    witness.Connect("OFFICEPC:4243", "HlvSessionWitness", "");
+    witness.Login("HalvoAdmin", f.server.AdminPassword());
+    EXPECT_TRUE(WaitUntil([&] { return witnessPings.load() >= 2; }));
     EXPECT_EQ(pings.load(), 0);
     s.UnlockSession();
-    EXPECT_TRUE(WaitUntil([&] { return pings.load() > 0; }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return pings.load() > 0; }));
 }
 
 TEST(OrxRemoteReconnect, PingsKeepAnIdleSessionConnected) {

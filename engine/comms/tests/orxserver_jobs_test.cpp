@@ -3,11 +3,13 @@
 // records PrepareJob and ExecuteJob instead of running a body.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
 
+#include "orxcommon_thread.h"
 #include "orxconfig_job.h"
 #include "orxserver_fixture.h"
 
@@ -211,7 +213,15 @@ TEST(OrxServerJobs, TheJobTimerRunsOnlyWhenJobsAreToRun) {
         if (runJobs) {
             EXPECT_TRUE(WaitUntil([&] { return r.Count(r.executed, "Timed") >= 1; }));
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            // A timer of the job timer's interval ticks ten times; a job
+            // timer that ran would have prepared the job meanwhile.
+            TORXThreadTimer witness;
+            std::atomic<int> witnessTicks{0};
+            witness.SetInterval(20);
+            witness.SetOnTimer([&](TORXThreadTimer*) { ++witnessTicks; });
+            witness.SetEnabled(true);
+            EXPECT_TRUE(WaitUntil([&] { return witnessTicks.load() >= 10; }));
+            witness.SetEnabled(false);
             EXPECT_EQ(r.Count(r.prepared, "Timed"), 0);
         }
         f.engine->Stop();

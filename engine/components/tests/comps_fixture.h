@@ -127,10 +127,6 @@ std::string CompsModeName(const ::testing::TestParamInfo<TCompsMode>& info);
     INSTANTIATE_TEST_SUITE_P(, Suite, ::testing::Values(::halvo::testing::TCompsMode::Mode), \
                              ::halvo::testing::CompsModeName)
 
-// Skips a test in Remote mode while a request it needs is not sent yet.
-#define SKIP_REMOTE_WITHOUT(request) \
-    if (IsRemote()) GTEST_SKIP() << "the remote session does not send " request " yet"
-
 #define INSTANTIATE_COMPS_TEST(Suite)                                                                          \
     INSTANTIATE_TEST_SUITE_P(, Suite,                                                                          \
                              ::testing::Values(::halvo::testing::TCompsMode::Local,                            \

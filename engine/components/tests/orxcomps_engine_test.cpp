@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -429,28 +430,34 @@ TEST_F(EngineTest, NoHandlerCallRunsAfterItsEngineIsFreed) {
             TSource source;
             while (!stop.load()) server.Raise(seConnect, source);
         });
+    // Each round's counter lives to the end, with its value when the engine
+    // was freed, so that a call after its engine was freed shows in the
+    // counter rather than touching freed memory; the raising threads go on
+    // through every later round, so such a call has every chance to come.
+    struct TRound {
+        std::atomic<int> counter{0};
+        int after = 0;
+    };
+    std::vector<std::unique_ptr<TRound>> rounds;
     for (int round = 0; round < 20; ++round) {
-        // The handler touches memory that goes right after its engine.
-        auto* counter = new std::atomic<int>(0);
+        TRound* r = rounds.emplace_back(std::make_unique<TRound>()).get();
         auto* owner = new TORXEngine();
-        owner->SetOnServerSessionEvent([counter, &calls](TORXEngine&, TORXServerSessionEventType,
-                                                         const TORXServerSession&, void*&) {
-            counter->fetch_add(1);
+        owner->SetOnServerSessionEvent([r, &calls](TORXEngine&, TORXServerSessionEventType,
+                                                   const TORXServerSession&, void*&) {
+            r->counter.fetch_add(1);
             calls.fetch_add(1);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-            counter->fetch_add(1);
+            r->counter.fetch_add(1);
         });
-        while (counter->load() < 4) std::this_thread::yield();
+        while (r->counter.load() < 4) std::this_thread::yield();
         delete owner;
-        const int after = counter->load();
-        EXPECT_EQ(after % 2, 0);  // no call was left half done
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        EXPECT_EQ(counter->load(), after);
-        delete counter;
+        r->after = r->counter.load();
+        EXPECT_EQ(r->after % 2, 0);  // no call was left half done
     }
     stop.store(true);
     for (std::thread& t : threads) t.join();
     EXPECT_GT(calls.load(), 0);
+    for (const auto& r : rounds) EXPECT_EQ(r->counter.load(), r->after) << "a handler ran after its engine was freed";
 }
 
 TEST(QuoteSQLString, WritesLiteralsWithCharacterCodes) {

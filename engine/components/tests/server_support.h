@@ -1,6 +1,7 @@
-// What the tests of an etServer engine need of engine/comms until the
-// remote session exists: the connect, login and logout requests on the
-// server, and a client that sends raw requests. Kept apart from the
+// A server engine's requests at the level of the wire, for the tests of an
+// etServer engine that drive it without a remote session: the connect,
+// login and logout requests registered on the server, and a client that
+// sends raw requests and reads the replies. Kept apart from the
 // component headers: engine/comms's orxserver.h declares the session-event
 // kinds (seOpen ... seClose) as plain constants, the component header
 // orxcomps_engine.h the same names as the enumerators of

@@ -12,7 +12,7 @@
 //   <row>  <ID>1</ID>  <Name>"Ann"</Name>  </row>
 // each tag or element on a line of its own; nothing is escaped.
 //
-// Rules the code keeps:
+// Rules the code keeps (cited as text transfer X1 ...):
 //   X1 A last line that holds at least one character is a row, although no
 //      line break ends it; a file that ends with its line break gives no
 //      extra row.
@@ -169,7 +169,7 @@ private:
                 chars_.assign(bytes_.begin(), bytes_.end());
                 continue;
             }
-            // X3: an odd byte left at the very end has no partner.
+            // text transfer X3: an odd byte left at the very end has no partner.
             if (count % 2 != 0 && remaining_ == 0) {
                 Decode(count - 1);
                 odd_ = true;
@@ -190,7 +190,8 @@ private:
                 const char32_t high = pendingHigh_;
                 pendingHigh_ = 0;
                 if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                    // X3: a joined pair is a character outside the 1252 range.
+                    // text transfer X3: a joined pair is a character outside
+                    // the 1252 range.
                     chars_.push_back(-static_cast<std::int32_t>(0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00)));
                     continue;
                 }
@@ -454,7 +455,7 @@ private:
             }
         }
         if (source_.OddEnd()) Fail(kTruncatedText);
-        // X1: the last line without its line break.
+        // text transfer X1: the last line without its line break.
         if (column_ > 1 && !headerLine) EndRow(line_);
         return !stopped_;
     }
@@ -651,7 +652,7 @@ bool TORXLocalCursor::ImportFromFile(TORXStream& file, const std::string& fileNa
         }
         throw;
     }
-    // X4: a stopped import keeps only what was flushed.
+    // text transfer X4: a stopped import keeps only what was flushed.
     if (completed)
         EndTableWrite();
     else
@@ -709,7 +710,7 @@ bool TORXLocalCursor::ExportToFile(TORXStream& file, const std::string& fileName
         text += tagged ? "</columns>\r\n" : "\r\n";
     }
 
-    // X2: 0 rows writes the header alone; a negative limit is none.
+    // text transfer X2: 0 rows writes the header alone; a negative limit is none.
     const bool limited = maxRows >= 0;
     bool completed = true;
     if (!limited || maxRows > 0) {

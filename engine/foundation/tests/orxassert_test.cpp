@@ -15,8 +15,8 @@ namespace {
 #if defined(HALVO_ASSERTIONS)
 TEST(OrxAssertTest, FailingAssertionNamesTheRuleAndAborts) {
     const int blocks = 3;
-    EXPECT_DEATH(HALVO_ASSERT(blocks == 4, "C1 a block is cached once"),
-                 "HalvoDB assertion failed: rule C1 a block is cached once: blocks == 4 at "
+    EXPECT_DEATH(HALVO_ASSERT(blocks == 4, "cache C1 a block is cached once"),
+                 "HalvoDB assertion failed: rule cache C1 a block is cached once: blocks == 4 at "
                  ".*orxassert_test\\.cpp:[0-9]+");
 }
 

@@ -50,16 +50,25 @@ TEST(OrxThread, TwoReadersThenAWriterWaitsForBoth) {
     EXPECT_TRUE(section.BeginRead(1));
     EXPECT_TRUE(section.BeginRead(1));
     EXPECT_EQ(section.LockWordValue(), 2);
+    // The readers still holding, counted down before each one leaves: a
+    // writer that enters while one holds finds it above 0.
+    std::atomic<int> readersHolding{2};
+    std::atomic<bool> writerTrying{false};
     std::atomic<bool> writerIn{false};
     std::thread writer([&] {
+        writerTrying = true;
         EXPECT_TRUE(section.BeginWrite(1));
+        EXPECT_EQ(readersHolding.load(), 0) << "the writer entered while a reader held";
         writerIn = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(writerIn.load());
+    ASSERT_TRUE(WaitUntil([&] { return writerTrying.load(); }));
+    // Any writer's tries fail while a reader holds.
+    EXPECT_FALSE(TryAcquireWrite(section.LockWord(), 3, 1));
+    --readersHolding;
     EXPECT_TRUE(section.EndRead());
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(TryAcquireWrite(section.LockWord(), 3, 1));
     EXPECT_FALSE(writerIn.load());
+    --readersHolding;
     EXPECT_TRUE(section.EndRead());
     writer.join();
     EXPECT_TRUE(writerIn.load());
@@ -131,15 +140,23 @@ TEST(OrxThread, CriticalSectionIsReentrant) {
     TORXCriticalSection cs;
     cs.Enter();
     cs.Enter();
+    // The entries still held, counted down before each leave: the other
+    // thread that enters while one is held finds it above 0.
+    std::atomic<int> held{2};
+    std::atomic<bool> trying{false};
     std::atomic<bool> other{false};
     std::thread t([&] {
+        trying = true;
         cs.Enter();
+        EXPECT_EQ(held.load(), 0) << "entered while the owner still held the section";
         other = true;
         cs.Leave();
     });
+    ASSERT_TRUE(WaitUntil([&] { return trying.load(); }));
+    --held;
     cs.Leave();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(other.load());
+    --held;
     cs.Leave();
     t.join();
     EXPECT_TRUE(other.load());
@@ -152,13 +169,20 @@ TEST(OrxThread, AutoResetEvent) {
     EXPECT_TRUE(event.Wait(0));
     EXPECT_FALSE(event.Wait(0));  // reset by the one waiter it let through
     std::atomic<int> through{0};
+    // The signals given, counted up before each one: a waiter let through
+    // beyond them finds more passes than signals.
+    std::atomic<int> signals{0};
+    auto wait = [&] {
+        if (!event.Wait(30000)) return;
+        EXPECT_LE(++through, signals.load()) << "one signal let two waiters through";
+    };
     // Both signals come; the long limits only bound a broken event.
-    std::thread a([&] { through += event.Wait(30000) ? 1 : 0; });
-    std::thread b([&] { through += event.Wait(30000) ? 1 : 0; });
+    std::thread a(wait);
+    std::thread b(wait);
+    ++signals;
     event.Signal();
     EXPECT_TRUE(WaitUntil([&] { return through.load() == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(through.load(), 1);
+    ++signals;
     event.Signal();
     a.join();
     b.join();
@@ -168,7 +192,9 @@ TEST(OrxThread, AutoResetEvent) {
 TEST(OrxThread, SuspendedThreadRunsOnlyAfterResume) {
     std::atomic<int> runs{0};
     std::atomic<std::uint32_t> ranOn{0};
+    std::atomic<bool> resumed{false};
     LambdaThread thread(true, [&](LambdaThread& self) {
+        EXPECT_TRUE(resumed.load()) << "the work ran before Resume";
         ranOn = TORXEnvironment::CurrentThreadId();
         ++runs;
         self.SetReturnValue(42);
@@ -177,8 +203,14 @@ TEST(OrxThread, SuspendedThreadRunsOnlyAfterResume) {
     EXPECT_TRUE(thread.Suspended());
     EXPECT_EQ(thread.SuspendCount(), 1);
     EXPECT_FALSE(thread.Started());
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // A thread created running meanwhile runs to its end; the suspended one
+    // does not run.
+    std::atomic<bool> witnessRan{false};
+    LambdaThread witness(false, [&](LambdaThread&) { witnessRan = true; });
+    witness.WaitFor();
+    EXPECT_TRUE(witnessRan.load());
     EXPECT_EQ(runs.load(), 0);
+    resumed = true;
     thread.Resume();
     EXPECT_TRUE(thread.Started());
     EXPECT_FALSE(thread.Suspended());
@@ -292,15 +324,30 @@ TEST(OrxThread, TimerRunsOnItsThreadAndStopsAtIntervalZero) {
     EXPECT_FALSE(timer.Enabled());
     std::atomic<int> ticks{0};
     std::atomic<std::uint32_t> handlerThread{0};
+    // Whether the timer may tick now: a tick while it may not is the fault.
+    std::atomic<bool> mayTick{false};
     timer.SetInterval(10);
     timer.SetOnTimer([&](TORXThreadTimer* sender) {
+        EXPECT_TRUE(mayTick.load()) << "a tick while the timer is not running";
         EXPECT_EQ(sender, &timer);
         handlerThread = TORXEnvironment::CurrentThreadId();
         ++ticks;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // A second timer of the same interval that runs throughout: while it
+    // ticks three times, the first would have ticked had it been running.
+    TORXThreadTimer witness;
+    std::atomic<int> witnessTicks{0};
+    witness.SetInterval(10);
+    witness.SetOnTimer([&](TORXThreadTimer*) { ++witnessTicks; });
+    witness.SetEnabled(true);
+    auto threeWitnessTicks = [&] {
+        const int from = witnessTicks.load();
+        return WaitUntil([&] { return witnessTicks.load() >= from + 3; });
+    };
+    EXPECT_TRUE(threeWitnessTicks());
     EXPECT_EQ(ticks.load(), 0);  // not enabled yet
     auto start = std::chrono::steady_clock::now();
+    mayTick = true;
     timer.SetEnabled(true);
     EXPECT_TRUE(WaitUntil([&] { return ticks.load() >= 3; }));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(29));
@@ -308,16 +355,20 @@ TEST(OrxThread, TimerRunsOnItsThreadAndStopsAtIntervalZero) {
     EXPECT_NE(handlerThread.load(), TORXEnvironment::CurrentThreadId());
 
     timer.SetInterval(0);
+    mayTick = false;
     int stoppedAt = ticks.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    EXPECT_TRUE(threeWitnessTicks());
     EXPECT_EQ(ticks.load(), stoppedAt);
 
+    mayTick = true;
     timer.SetInterval(10);  // enabled with a handler again: restarts
     EXPECT_TRUE(WaitUntil([&] { return ticks.load() > stoppedAt; }));
     timer.SetEnabled(false);
+    mayTick = false;
     stoppedAt = ticks.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    EXPECT_TRUE(threeWitnessTicks());
     EXPECT_EQ(ticks.load(), stoppedAt);
+    witness.SetEnabled(false);
 }
 
 TEST(OrxThread, TimerRestartedFromItsOwnHandler) {

@@ -16,17 +16,6 @@ namespace {
 
 constexpr TORXParseFlags kQualifiers = pfSchemaQualifier | pfDatabaseQualifier;
 
-// Object kinds read here (the Option of CREATE, ALTER, DROP and RENAME).
-constexpr std::int32_t okDatabase = 1;
-constexpr std::int32_t okJob = 4;
-constexpr std::int32_t okStore = 5;
-constexpr std::int32_t okMigrator = 6;
-constexpr std::int32_t okRole = 8;
-constexpr std::int32_t okTextFilter = 10;
-constexpr std::int32_t okUser = 13;
-constexpr std::int32_t okWordGenerator = 15;
-constexpr std::int32_t okModule = 16;
-
 // Schedule kinds of a job, the Option of its schedule list.
 constexpr std::int32_t skOnce = 0;
 constexpr std::int32_t skDaily = 1;

@@ -13,25 +13,6 @@ namespace {
 
 constexpr TORXParseFlags kQualifiers = pfSchemaQualifier | pfDatabaseQualifier;
 
-// Object kinds, the Option of CREATE, ALTER, DROP and RENAME.
-constexpr std::int32_t okDatabase = 1;
-constexpr std::int32_t okFunction = 2;
-constexpr std::int32_t okIndex = 3;
-constexpr std::int32_t okJob = 4;
-constexpr std::int32_t okStore = 5;
-constexpr std::int32_t okMigrator = 6;
-constexpr std::int32_t okProcedure = 7;
-constexpr std::int32_t okRole = 8;
-constexpr std::int32_t okTable = 9;
-constexpr std::int32_t okTextFilter = 10;
-constexpr std::int32_t okTextIndex = 11;
-constexpr std::int32_t okTrigger = 12;
-constexpr std::int32_t okUser = 13;
-constexpr std::int32_t okView = 14;
-constexpr std::int32_t okWordGenerator = 15;
-constexpr std::int32_t okModule = 16;
-constexpr std::int32_t okFile = -1;  // RENAME FILE: a statement of its own
-
 // ALTER TABLE actions, the Code of an alteration list.
 constexpr std::uint8_t kActionAdd = 1;
 

@@ -99,11 +99,6 @@ static_assert(StrictlyAscending(), "each code appears once, in ascending order")
 // kActionAdd in orxexpr_stmt_catalog.cpp).
 constexpr std::uint8_t kDefinitionEntry = 1;
 
-constexpr std::string_view kObjectKindNames[] = {
-    "", "okDatabase", "okFunction", "okIndex", "okJob", "okStore", "okMigrator", "okProcedure",
-    "okRole", "okTable", "okTextFilter", "okTextIndex", "okTrigger", "okUser", "okView",
-    "okWordGenerator", "okModule"};
-
 void Dump(const TORXExprToken* node, std::string& out) {
     if (node == nullptr) {
         out += '-';
@@ -156,9 +151,8 @@ std::string CodeName(std::uint8_t kind, std::uint8_t code) {
 }
 
 std::string ObjectKindName(std::int32_t kind) {
-    if (kind == -1) return "okFile";
-    if (kind > 0 && kind < static_cast<std::int32_t>(std::size(kObjectKindNames)))
-        return std::string(kObjectKindNames[kind]);
+    for (const TORXObjectKindName& entry : kObjectKindNames)
+        if (entry.Kind == kind) return std::string(entry.Name);
     return IntText(kind);
 }
 

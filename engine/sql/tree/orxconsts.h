@@ -354,6 +354,39 @@ inline constexpr std::uint8_t stSetUpdatesStore = 249;
 inline constexpr std::uint8_t stVerifyTable = 250;
 inline constexpr std::uint8_t stLast = 250;
 
+// Object kinds: the Option of a CREATE, ALTER, DROP or RENAME statement
+// node, which says what the statement defines (16 is the last).
+inline constexpr std::int32_t okFile = -1;  // RENAME FILE: a statement of its own
+inline constexpr std::int32_t okDatabase = 1;
+inline constexpr std::int32_t okFunction = 2;
+inline constexpr std::int32_t okIndex = 3;
+inline constexpr std::int32_t okJob = 4;
+inline constexpr std::int32_t okStore = 5;
+inline constexpr std::int32_t okMigrator = 6;
+inline constexpr std::int32_t okProcedure = 7;
+inline constexpr std::int32_t okRole = 8;
+inline constexpr std::int32_t okTable = 9;
+inline constexpr std::int32_t okTextFilter = 10;
+inline constexpr std::int32_t okTextIndex = 11;
+inline constexpr std::int32_t okTrigger = 12;
+inline constexpr std::int32_t okUser = 13;
+inline constexpr std::int32_t okView = 14;
+inline constexpr std::int32_t okWordGenerator = 15;
+inline constexpr std::int32_t okModule = 16;
+
+// Every object kind with its name, for dumps and messages.
+struct TORXObjectKindName {
+    std::int32_t Kind;
+    std::string_view Name;
+};
+inline constexpr TORXObjectKindName kObjectKindNames[] = {
+    {okFile, "okFile"},           {okDatabase, "okDatabase"},   {okFunction, "okFunction"},
+    {okIndex, "okIndex"},         {okJob, "okJob"},             {okStore, "okStore"},
+    {okMigrator, "okMigrator"},   {okProcedure, "okProcedure"}, {okRole, "okRole"},
+    {okTable, "okTable"},         {okTextFilter, "okTextFilter"}, {okTextIndex, "okTextIndex"},
+    {okTrigger, "okTrigger"},     {okUser, "okUser"},           {okView, "okView"},
+    {okWordGenerator, "okWordGenerator"}, {okModule, "okModule"}};
+
 // ---------------------------------------------------------------------------
 // The SQL word tables, each ascending under the engine's case-insensitive
 // order (codes compared after upper-casing, a prefix before the longer word).

@@ -1,14 +1,14 @@
 // The block cache of a table file: buffers in hash buckets and an LRU chain,
 // read-ahead, the dirty list written in sorted runs, and the free list.
-// Keeps README invariants C1 to C8.
+// Keeps README invariants cache C1 to C8.
 //
-// Checked by HALVO_ASSERT: C1 (a block is cached once; a dropped cache holds
-// no buffer), C3 (the size of a run) and C7 (pins: a release follows a pin,
-// only unpinned buffers are reused or written). Not checked at run time: C1's
-// "every buffer is in the LRU chain" (a walk of the whole cache per change),
-// C2 and C5 (they describe when blocks are written, which the journal's
-// before-images check, J4) and C4 and C6 (their effect is on bytes read from
-// the file).
+// Checked by HALVO_ASSERT: cache C1 (a block is cached once; a dropped cache
+// holds no buffer), cache C3 (the size of a run) and cache C7 (pins: a release
+// follows a pin, only unpinned buffers are reused or written). Not checked at
+// run time: cache C1's "every buffer is in the LRU chain" (a walk of the whole
+// cache per change), cache C2 and C5 (they describe when blocks are written,
+// which the journal's before-images check, journal J4) and cache C4 and C6
+// (their effect is on bytes read from the file).
 #include <algorithm>
 #include <memory>
 #include <new>
@@ -226,7 +226,7 @@ void TORXTableFileManager::Unlink(TORXTableFileBuffer* buffer) {
 // written out, read ahead) and leave it when pinned or freed, so that an
 // eviction never walks past dirty or pinned buffers.
 void TORXTableFileManager::LinkClean(TORXTableFileBuffer* buffer) {
-    HALVO_ASSERT(!buffer->Pinned(), "C7 only an unpinned buffer is reusable");
+    HALVO_ASSERT(!buffer->Pinned(), "cache C7 only an unpinned buffer is reusable");
     if (buffer->inClean_) UnlinkClean(buffer);
     buffer->cleanOlder_ = cleanNewest_;
     buffer->cleanNewer_ = nullptr;
@@ -260,7 +260,7 @@ void TORXTableFileManager::InsertIntoBucket(TORXTableFileBuffer* buffer) {
     auto& bucket = BucketOf(buffer->BlockNumber());
     std::int32_t at = 0;
     const std::int32_t found = bucket.Find(buffer->BlockNumber(), at);
-    HALVO_ASSERT(found < 0, "C1 a block is cached once");
+    HALVO_ASSERT(found < 0, "cache C1 a block is cached once");
     (void)found;
     bucket.Insert(at, buffer);
     buffer->bucket_ = &bucket;
@@ -297,7 +297,7 @@ TORXTableFileBuffer* TORXTableFileManager::ObtainBuffer(std::int32_t block, std:
         }
     }
     if (victim) {
-        HALVO_ASSERT(!victim->Pinned() && !victim->Dirty(), "C7 a reused buffer is unpinned and clean");
+        HALVO_ASSERT(!victim->Pinned() && !victim->Dirty(), "cache C7 a reused buffer is unpinned and clean");
         RemoveFromBucket(victim, true);
         Unlink(victim);
         LinkNewest(victim);
@@ -458,7 +458,7 @@ TORXTableFileBuffer* TORXTableFileManager::ReadBlocksIntoCache(std::int32_t bloc
 
 void TORXTableFileManager::ReleaseBuffer(TORXTableFileBuffer* buffer) {
     if (!buffer) return;
-    HALVO_ASSERT(buffer->Pinned(), "C7 a release follows a pin");
+    HALVO_ASSERT(buffer->Pinned(), "cache C7 a release follows a pin");
     buffer->Unpin();
     if (!buffer->Dirty()) {
         if (!buffer->Pinned() && !buffer->Queued()) LinkClean(buffer);
@@ -538,7 +538,7 @@ void TORXTableFileManager::WriteRuns(bool cutPending) {
             bytes += size;
             ++end;
         }
-        HALVO_ASSERT(bytes <= kMaxRunBytes + size, "C3 a run holds at most 1 MB and one block");
+        HALVO_ASSERT(bytes <= kMaxRunBytes + size, "cache C3 a run holds at most 1 MB and one block");
         flush_.SetStreamSize(bytes);
         flush_.Seek(0, 0);
         for (size_t k = i; k < end; ++k) {
@@ -646,7 +646,7 @@ void TORXTableFileManager::DropBuffers(bool dirtyOnly) {
     dirtyList_.clear();
     dirtyCount_ = 0;
     HALVO_ASSERT(dirtyOnly || (bufferCount_ == 0 && oldest_ == nullptr && newest_ == nullptr),
-                 "C1 a dropped cache holds no buffer");
+                 "cache C1 a dropped cache holds no buffer");
 }
 
 // ---------------------------------------------------------------------------

@@ -1,14 +1,15 @@
 // The table flush through the journal: scopes, before-images, the flush in
-// place, commit points and the super-journal's part. README invariants J1 to J7;
-// recovery (J8, J9) is in orxtablejournal_recover.cpp.
+// place, commit points and the super-journal's part. README invariants journal
+// J1 to J7; recovery (journal J8, J9) is in orxtablejournal_recover.cpp.
 //
-// Checked by HALVO_ASSERT: J1 (one scope at a time), J2 (records follow
-// their scope's header and salt), J3/J5 (in-place writes only inside a scope
-// whose header and before-images are written), J4 (every block and header
-// written in place has its before-image), J6 (a scope ends with an empty
-// journal). Not checked at run time: J3's Write lock (the owner offers no
-// query for it; Flush and the super-commit take it themselves) and J7, the
-// state after a crash, which the kill tests of orxtablejournal_test.cpp check.
+// Checked by HALVO_ASSERT: journal J1 (one scope at a time), journal J2
+// (records follow their scope's header and salt), journal J3/J5 (in-place
+// writes only inside a scope whose header and before-images are written),
+// journal J4 (every block and header written in place has its before-image),
+// journal J6 (a scope ends with an empty journal). Not checked at run time:
+// journal J3's Write lock (the owner offers no query for it; Flush and the
+// super-commit take it themselves) and journal J7, the state after a crash,
+// which the kill tests of orxtablejournal_test.cpp check.
 #include "orxtablejournal.h"
 
 #include <algorithm>
@@ -67,12 +68,12 @@ std::int64_t TORXTableJournal::JournalSize() { return stream_ ? stream_->GetSize
 
 void TORXTableJournal::SyncJournal() { stream_->FlushFile(); }
 
-// J3 step 1: a new scope writes its header first, recording every open file
+// journal J3 step 1: a new scope writes its header first, recording every open file
 // (and the one being created as absent).
 void TORXTableJournal::StartScope(const std::vector<TORXTableFileManager*>& absent) {
-    HALVO_ASSERT(!scopeOpen_, "J1 one scope at a time");
+    HALVO_ASSERT(!scopeOpen_, "journal J1 one scope at a time");
     EnsureStream(true);
-    // A new salt per scope, so that a stale record never passes (J2).
+    // A new salt per scope, so that a stale record never passes (journal J2).
     salt_ = static_cast<std::uint32_t>(saltSource_());
     if (salt_ == 0) salt_ = 1;
     files_ = {};
@@ -128,7 +129,7 @@ void TORXTableJournal::Append(std::uint8_t kind, std::int64_t offset, const std:
 // A record's head and room for its bytes at the end of the pending writes;
 // the caller fills the bytes, then SealRecord adds the CRC.
 std::uint8_t* TORXTableJournal::AppendRecord(std::uint8_t kind, std::int64_t offset, std::int32_t length) {
-    HALVO_ASSERT(end_ >= kHeaderSize && salt_ != 0, "J2 a record follows its scope's header and salt");
+    HALVO_ASSERT(end_ >= kHeaderSize && salt_ != 0, "journal J2 a record follows its scope's header and salt");
     if (pending_.empty()) pendingAt_ = end_;
     const size_t at = pending_.size();
     pending_.resize(at + static_cast<size_t>(kRecordHeaderSize + length + kRecordCrcSize));
@@ -153,7 +154,7 @@ void TORXTableJournal::WritePending() {
     if (!ok) RaiseCorrupt("Error writing the table journal");
 }
 
-// J4: the before-image of the header and of every block that existed at the
+// journal J4: the before-image of the header and of every block that existed at the
 // scope's start, once per scope. Consecutive blocks are read from the file
 // in one read and journaled as one record (at most kMaxRunBytes each).
 void TORXTableJournal::JournalBeforeImages(TORXTableFileManager& m, const std::vector<std::int32_t>& blocks) {
@@ -222,7 +223,7 @@ void TORXTableJournal::RecordCreations(const std::vector<TORXTableFileManager*>&
         scopeHoldsWrite_ = owner_.AcquireWriteLock();
         try {
             StartScope(managers);
-            // J5: the header that records the files absent is on disk
+            // journal J5: the header that records the files absent is on disk
             // before the first of them exists, so a kill between creating
             // a file and its first flush still deletes it.
             WritePending();
@@ -246,7 +247,7 @@ void TORXTableJournal::Flush(bool osFlush, bool endScope) {
         return;
     }
     if (!any && !(endScope && scopeOpen_)) return;
-    // J8: a journal left by a dead writer is applied before anything is
+    // journal J8: a journal left by a dead writer is applied before anything is
     // written; this flush's changes were made on what it restored.
     if (!scopeOpen_ && RecoverIfHot())
         RaiseCorrupt("The table files were restored from their journal; the changes were abandoned");
@@ -284,7 +285,7 @@ void TORXTableJournal::Flush(bool osFlush, bool endScope) {
             for (TORXTableFileManager* m : files) {
                 JournalBeforeImages(*m, blocks[static_cast<size_t>(m->Kind())]);
                 HALVO_ASSERT(BeforeImagesTaken(*m, blocks[static_cast<size_t>(m->Kind())]),
-                             "J4 a before-image of every header and block written in place");
+                             "journal J4 a before-image of every header and block written in place");
             }
             WritePending();
             if (osFlush || (!endScope && owner_.ForceBufferFlush())) SyncJournal();
@@ -327,7 +328,7 @@ void TORXTableJournal::Flush(bool osFlush, bool endScope) {
 
 void TORXTableJournal::WriteInPlace(const std::vector<TORXTableFileManager*>& files, bool osFlush) {
     HALVO_ASSERT(scopeOpen_ && pending_.empty() && end_ >= kHeaderSize,
-                 "J5 the scope's header and before-images are written before anything in place");
+                 "journal J5 the scope's header and before-images are written before anything in place");
     wroteInPlace_ = true;
     for (TORXTableFileManager* m : files)
         if (m->NeedsFlush()) m->WriteHeaderBytes(true, true);
@@ -344,7 +345,7 @@ void TORXTableJournal::WriteInPlace(const std::vector<TORXTableFileManager*>& fi
     }
 }
 
-// J6: the commit point is the commit record (after a Reset) or the zeroed
+// journal J6: the commit point is the commit record (after a Reset) or the zeroed
 // header; before it a failure rolls the scope back.
 void TORXTableJournal::EndScope(bool osFlush, bool commitPoint) {
     if (!scopeOpen_) return;
@@ -383,7 +384,7 @@ void TORXTableJournal::EndScope(bool osFlush, bool commitPoint) {
         // A commit point written but not made to last is taken back before
         // the rollback writes anything. When that fails the journal on disk
         // is uncertain: a rollback now could leave the files half restored
-        // behind a cleared journal, so it is left for the next open (J9).
+        // behind a cleared journal, so it is left for the next open (journal J9).
         if (commitPoint && pointAt && !TakeBackCommitPoint(*pointAt, osFlush)) {
             LeaveForRecovery(keepArmed_);
             throw;
@@ -404,7 +405,7 @@ void TORXTableJournal::EndScope(bool osFlush, bool commitPoint) {
             }
         }
         Clear(false, false);
-        HALVO_ASSERT(!scopeOpen_ && JournalSize() == 0, "J6 a scope ends with an empty journal");
+        HALVO_ASSERT(!scopeOpen_ && JournalSize() == 0, "journal J6 a scope ends with an empty journal");
     } catch (...) {
         if (!cleanupFailure_) throw;
         *cleanupFailure_ = std::current_exception();
@@ -473,7 +474,7 @@ void TORXTableJournal::BeginSuperCommit(const std::string& name, bool osFlush) {
             if (!m || !m->IsOpen()) continue;
             JournalBeforeImages(*m, superBlocks_[static_cast<size_t>(m->Kind())]);
             HALVO_ASSERT(BeforeImagesTaken(*m, superBlocks_[static_cast<size_t>(m->Kind())]),
-                         "J4 a before-image of every header and block written in place");
+                         "journal J4 a before-image of every header and block written in place");
         }
         WritePending();
         if (osFlush) SyncJournal();

@@ -5,7 +5,7 @@
 // size 0 while no scope is open. A scope runs from the first flush after the
 // last scope to the flush that ends the bracket; evictions inside do not end
 // it. Each header, and each block that existed when the scope began, is
-// journaled once before its first in-place write. README invariants J1 to
+// journaled once before its first in-place write. README invariants journal J1 to
 // J9 state the protocol; the numbers in the comments below refer to them.
 //
 // Ownership: the table's owner creates the journal and attaches its file
@@ -44,18 +44,18 @@ public:
     TORXTableFileManager* Manager(std::int32_t kind) const { return managers_[static_cast<size_t>(kind)]; }
     const std::string& Path() const { return path_; }
 
-    // The table flush of every open attached file (J3 to J6). Raises 601
+    // The table flush of every open attached file (journal J3 to J6). Raises 601
     // after rolling the files back when an in-place write fails; the
     // managers' changes are then discarded.
     void Flush(bool osFlush, bool endScope);
     // Opens a scope, if none is open, in which the file is recorded absent:
-    // creating it is undone by deleting it (J7).
+    // creating it is undone by deleting it (journal J7).
     void RecordCreation(TORXTableFileManager& manager);
     // Opens one scope in which every file given is recorded absent, its
     // header on disk before any of them is created: a crash before the
-    // scope's end deletes them all, header written or not (J7).
+    // scope's end deletes them all, header written or not (journal J7).
     void RecordCreations(const std::vector<TORXTableFileManager*>& managers);
-    // Applies a dead writer's journal (J8). True when files were restored:
+    // Applies a dead writer's journal (journal J8). True when files were restored:
     // the open managers' caches are dropped and their headers re-read.
     bool RecoverIfHot();
     // Rolls the files back to the start of the open scope (what evictions
@@ -175,14 +175,14 @@ private:
     void JournalBeforeImages(TORXTableFileManager& manager, const std::vector<std::int32_t>& blocks);
     // Whether the scope holds the before-image of the manager's header (when
     // it is to be written) and of each of the blocks that existed at the
-    // scope's start (J4); for assertions.
+    // scope's start (journal J4); for assertions.
     bool BeforeImagesTaken(const TORXTableFileManager& manager, const std::vector<std::int32_t>& blocks) const;
     void SyncJournal();
     // The table flush's steps 2 to 4 on the files: WIP headers, the runs,
     // clear headers, each file synced with osFlush.
     void WriteInPlace(const std::vector<TORXTableFileManager*>& files, bool osFlush);
     // Ends the scope: commit record and cuts after a Reset, then the cleared
-    // journal (J6). A failure before the commit point rolls the files back;
+    // journal (journal J6). A failure before the commit point rolls the files back;
     // commitPoint false: the commit point was passed elsewhere (the
     // super-journal's deletion).
     void EndScope(bool osFlush, bool commitPoint = true);
@@ -195,9 +195,9 @@ private:
     void Clear(bool sync, bool zeroHeader = true);
     // Writes the appended bytes not yet written, in one write.
     void WritePending();
-    // Restores the files from the journal's valid records (J8 steps 2 to 4);
-    // false when there was nothing to restore. rolledBack, when given, tells
-    // whether the files went back to the scope's start (not a finished
+    // Restores the files from the journal's valid records (journal J8 steps 2
+    // to 4); false when there was nothing to restore. rolledBack, when given,
+    // tells whether the files went back to the scope's start (not a finished
     // commit or a maintenance record).
     bool Apply(TDecide decide = TDecide::ByCatalog, bool* rolledBack = nullptr);
     // Apply's steps, on what the journal holds (orxtablejournal_recover.cpp).
@@ -224,7 +224,7 @@ private:
     void KeepPending(const std::array<std::vector<std::int32_t>, tablefile::kFileKindCount>& blocks);
     void RestoreKept();
     // A scope whose rollback failed or cannot be done safely is left for the
-    // next open (J9). With keep the commit's changes are pending all the
+    // next open (journal J9). With keep the commit's changes are pending all the
     // same, so that a rollback of the transaction drops them from the caches.
     void LeaveForRecovery(bool keep);
     void AfterRestore();

@@ -35,7 +35,7 @@ inline std::int64_t GetI64(const std::uint8_t* p) {
     return static_cast<std::int64_t>(v);
 }
 
-// CRC-32 over the salt, then the bytes (J2: stale records never pass).
+// CRC-32 over the salt, then the bytes (journal J2: stale records never pass).
 inline std::uint32_t SaltedCrc(std::uint32_t salt, const std::uint8_t* a, std::size_t na, const std::uint8_t* b = nullptr,
                         std::size_t nb = 0) {
     std::uint8_t s[4];

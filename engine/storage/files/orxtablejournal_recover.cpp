@@ -1,14 +1,15 @@
 // Recovery of a table journal: a dead writer's scope rolled back or its
 // commit finished, a failed scope rolled back in this process, and the
-// journal looked at again whenever a table opens. README invariants J8, J9.
+// journal looked at again whenever a table opens. README invariants journal J8, J9.
 //
 // Checked by HALVO_ASSERT: a recovery or rollback that returns leaves the
-// journal empty (J8 step 4, J9). Not asserted: everything read back from the
-// journal and the files (damage there raises 601 or 100, never an
-// assertion), J8's "doing it twice gives the same files" (the kill tests
-// repeat recoveries), and J8's rule that a live writer's journal is empty once
-// it lets go of the Write lock, which does not hold for a journal left for
-// the next open (J9) and so is known only from the failure that left it.
+// journal empty (journal J8 step 4, journal J9). Not asserted: everything read
+// back from the journal and the files (damage there raises 601 or 100, never an
+// assertion), journal J8's "doing it twice gives the same files" (the kill
+// tests repeat recoveries), and journal J8's rule that a live writer's journal
+// is empty once it lets go of the Write lock, which does not hold for a journal
+// left for the next open (journal J9) and so is known only from the failure
+// that left it.
 #include "orxtablejournal.h"
 
 #include <vector>
@@ -71,9 +72,9 @@ struct TORXTableJournal::TRecoveryImage {
     }
 };
 
-// J8 step 2, the header: missing, zeroed or unreadable means nothing was
+// journal J8 step 2, the header: missing, zeroed or unreadable means nothing was
 // written in place, since the header is written and synced before anything
-// in place (J5); false then. A valid header with impossible entries is a
+// in place (journal J5); false then. A valid header with impossible entries is a
 // damaged journal (601).
 bool TORXTableJournal::ReadRecoveryHeader(TRecoveryImage& image) {
     std::vector<std::uint8_t> header(kHeaderSize, 0);
@@ -101,9 +102,9 @@ bool TORXTableJournal::ReadRecoveryHeader(TRecoveryImage& image) {
     return true;
 }
 
-// J8 step 2, the records. Record validity (J2): the salt's CRC, a kind
-// recorded present, and the bytes inside the recorded size. The walk stops
-// at the first invalid record, and at a commit or swap record.
+// journal J8 step 2, the records. Record validity (journal J2): the salt's CRC,
+// a kind recorded present, and the bytes inside the recorded size. The walk
+// stops at the first invalid record, and at a commit or swap record.
 void TORXTableJournal::ReadRecoveryRecords(TRecoveryImage& image) {
     const std::int64_t size = image.Size;
     for (std::int64_t at = kHeaderSize; at + kRecordHeaderSize + kRecordCrcSize <= size;) {
@@ -163,7 +164,7 @@ void TORXTableJournal::FinishRecoveredCommit(TRecoveryImage& image) {
     }
 }
 
-// J8 step 3: the before-images written back, blocks first, synced, then
+// journal J8 step 3: the before-images written back, blocks first, synced, then
 // headers, synced.
 void TORXTableJournal::WriteBackBeforeImages(TRecoveryImage& image) {
     std::array<bool, kFileKindCount> touched{};
@@ -183,7 +184,7 @@ void TORXTableJournal::WriteBackBeforeImages(TRecoveryImage& image) {
     }
 }
 
-// J8 step 4: the recorded sizes back, files the scope created deleted, the
+// journal J8 step 4: the recorded sizes back, files the scope created deleted, the
 // folder synced.
 void TORXTableJournal::RestoreRecordedFiles(TRecoveryImage& image) {
     auto& fileManager = owner_.FileManager();
@@ -212,7 +213,7 @@ void TORXTableJournal::RestoreRecordedFiles(TRecoveryImage& image) {
     if (deleted) SyncFolderOf(fileManager, path_);
 }
 
-// J8 steps 2 to 4 on the journal's bytes: read what it holds, decide by the
+// journal J8 steps 2 to 4 on the journal's bytes: read what it holds, decide by the
 // catalog whether the scope's commit happened, then finish it, finish or
 // undo a file swap, or roll the files back.
 bool TORXTableJournal::Apply(TDecide decide, bool* rolledBack) {
@@ -287,7 +288,7 @@ void TORXTableJournal::Rollback(TDecide decide) {
         LeaveForRecovery(keep);
         throw;
     }
-    HALVO_ASSERT(JournalSize() == 0, "J9 a rolled-back scope leaves an empty journal");
+    HALVO_ASSERT(JournalSize() == 0, "journal J9 a rolled-back scope leaves an empty journal");
     scopeOpen_ = false;
     wroteInPlace_ = false;
     if (keep && rolledBack) {
@@ -330,7 +331,8 @@ bool TORXTableJournal::RecoverIfHot() {
     if (scopeOpen_ || awaiting_ != TAwaiting::None || !enabled_) return false;
     if (!EnsureStream(false) || JournalSize() == 0) return false;
     if (owner_.IsReadOnly()) owner_.RaiseRepairRequired();
-    // J8 step 1: under Transaction and Write the journal is looked at again.
+    // journal J8 step 1: under Transaction and Write the journal is looked at
+    // again.
     const bool hadRead = owner_.HoldsReadLock();
     if (hadRead) owner_.YieldReadLock();
     bool transaction = false;
@@ -340,7 +342,7 @@ bool TORXTableJournal::RecoverIfHot() {
         transaction = owner_.AcquireTransactionLock();
         write = owner_.AcquireWriteLock();
         restored = Apply();
-        HALVO_ASSERT(JournalSize() == 0, "J8 a recovered journal is cleared");
+        HALVO_ASSERT(JournalSize() == 0, "journal J8 a recovered journal is cleared");
     } catch (...) {
         if (write) owner_.ReleaseWriteLock();
         if (transaction) owner_.ReleaseTransactionLock();

@@ -1,7 +1,7 @@
 // Bulk loading of an empty index, bottom-up from the left (see the header).
 //
-// Checked by HALVO_ASSERT: the keys arrive in the index's order (P1) and a
-// loaded page fits its block (P3, in LoadEntries). B2 holds by
+// Checked by HALVO_ASSERT: the keys arrive in the index's order (page P1) and a
+// loaded page fits its block (page P3, in LoadEntries). Tree B2 holds by
 // construction: a parent entry copies its child's first key bytes and row ID.
 #include "orxindexbulk.h"
 
@@ -51,7 +51,7 @@ TORXIndexBulkLoad::TORXIndexBulkLoad(TORXIndexManager& manager, std::int32_t ind
       order_(manager.IndexDefinition(index)),
       primary_(manager.IndexDefinition(index).IsPrimaryKey()) {
     manager_.SelectIndex(index_);
-    HALVO_ASSERT(manager_.GetRoot() == 0, "B3 a bulk load starts from an empty index");
+    HALVO_ASSERT(manager_.GetRoot() == 0, "tree B3 a bulk load starts from an empty index");
 }
 
 TORXIndexBulkLoad::~TORXIndexBulkLoad() = default;
@@ -67,13 +67,13 @@ bool TORXIndexBulkLoad::Add(const std::uint8_t* key, std::int32_t rowId, std::in
     bool sameEntry = false;
     if (leaf.hasLast) {
         const int order = order_.Compare(key, leaf.lastKey.data());
-        HALVO_ASSERT(order >= 0, "P1 a bulk load takes its keys in the index's order");
+        HALVO_ASSERT(order >= 0, "page P1 a bulk load takes its keys in the index's order");
         if (order == 0) {
             if (!primary_ && rowId == leaf.lastRowId && definition_.IsTextIndex()) return false;
             if (primary_ || rowId == leaf.lastRowId)
                 manager_.RaiseCorrupt(
                     FormatEngineMessage("The index %s contains duplicate keys", {definition_.Name}));
-            HALVO_ASSERT(rowId > leaf.lastRowId, "P1 the references of one entry ascend by row ID");
+            HALVO_ASSERT(rowId > leaf.lastRowId, "page P1 the references of one entry ascend by row ID");
             sameEntry = true;
         }
     }

@@ -3,10 +3,10 @@
 // level above is filled the same way from the first keys of the pages
 // below; each page is allocated and written once, when it is full.
 //
-// The tree obeys the rules of one built by inserts (README "Index pages",
-// P1 to P5 and B1 to B3): the leaves chained in key order, an internal entry
-// holding the first key and row ID of its child, one entry of one key whose
-// rows span several children with a reference per child, the counters of
+// The tree obeys the rules of one built by inserts (README "Index pages", page
+// P1 to P5 and tree B1 to B3): the leaves chained in key order, an internal
+// entry holding the first key and row ID of its child, one entry of one key
+// whose rows span several children with a reference per child, the counters of
 // the index record. It differs only in how full its pages are.
 //
 // Ownership: the loader borrows the index manager; it pins at most the leaf

@@ -1,6 +1,6 @@
 // The index file: header records per index, page allocation with the page
 // and key counters, freeing whole trees, and verification of the header and
-// of every tree. Keeps README invariants B1 to B8.
+// of every tree. Keeps README invariants tree B1 to B8.
 #include "orxindexmgr.h"
 
 #include <algorithm>

@@ -10,7 +10,7 @@
 // (TORXIndexPageHandle); after every operation, successful or not, no page of
 // the cache is pinned by the navigator.
 //
-// Tree invariants B1 to B8 are listed in engine/storage/README.md.
+// Tree invariants tree B1 to B8 are listed in engine/storage/README.md.
 #pragma once
 
 #include <cstdint>
@@ -262,8 +262,8 @@ private:
     // and FindUpperKeyPosition.
     std::int32_t KeyPosition(TORXIndexSearch search, const TORXKeyValues& keyValues, std::int32_t partialLength,
                              bool& stop, bool caseInsensitive);
-    // For assertions: no level of the path holds a page (B7), and every page
-    // the path holds fits its block (P3).
+    // For assertions: no level of the path holds a page (tree B7), and every page
+    // the path holds fits its block (page P3).
     bool PathReleased() const;
     bool PathFits() const;
     TORXIndexLevel& Level(std::int32_t depth);

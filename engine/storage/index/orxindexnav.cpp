@@ -1,16 +1,16 @@
 // The index navigator: descents from the root, key-order moves over the
 // chained leaves with range and filter hooks, positioning by key values and
 // sequence numbers, position estimates, and the inserts and deletes that
-// split, merge and re-key pages up the path. Keeps README invariants B1 to B8.
+// split, merge and re-key pages up the path. Keeps README invariants tree B1 to B8.
 //
 // Every public operation releases the pages of its path when it ends, by
 // return or by exception (PathGuard); after a restart (another writer changed
 // the files and the cache was emptied) the path is forgotten instead.
 //
-// Checked by HALVO_ASSERT: B7 (an operation starts with no page of the path
+// Checked by HALVO_ASSERT: tree B7 (an operation starts with no page of the path
 // held). The other tree rules are about what the file holds: a page or a
-// link that breaks them raises 601 (B3, B4, B9) or is reported by
-// verification (B1, B2), never an assertion.
+// link that breaks them raises 601 (tree B3, B4, B9) or is reported by
+// verification (tree B1, B2), never an assertion.
 #include <algorithm>
 #include <cstring>
 
@@ -30,7 +30,7 @@ class PathGuard {
 public:
     PathGuard(std::vector<std::unique_ptr<TORXIndexLevel>>& path, TORXIndexLevel& work, bool released)
         : path_(path), work_(work) {
-        HALVO_ASSERT(released, "B7 an operation starts with no page of the path held");
+        HALVO_ASSERT(released, "tree B7 an operation starts with no page of the path held");
         (void)released;
     }
     ~PathGuard() {

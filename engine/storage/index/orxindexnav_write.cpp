@@ -1,11 +1,11 @@
 // Index writes: inserting and deleting keys, with the splits, merges, root
 // changes and separator repairs that keep the tree balanced (README
-// invariants B1 to B8). A failure part-way leaves dirty pages in the cache;
+// invariants tree B1 to B8). A failure part-way leaves dirty pages in the cache;
 // the table manager cancels the update (CancelUpdate drops them).
 //
-// Checked by HALVO_ASSERT: B1 for a split leaf and P3 (no page left
-// over-full once an insert or a delete is done). Not asserted: B2 and B5 (a
-// separator equals its child's first key) and P1 (key order), because the
+// Checked by HALVO_ASSERT: tree B1 for a split leaf and page P3 (no page left
+// over-full once an insert or a delete is done). Not asserted: tree B2 and B5 (a
+// separator equals its child's first key) and page P1 (key order), because the
 // pages a write starts from come from the file, whose order only
 // verification checks.
 #include <algorithm>
@@ -90,7 +90,7 @@ bool TORXIndexNavigator::AppendKey(const TORXIndexKeyValues& keyValues, std::int
     TORXIndexKey at(manager_.Current());
     page->InsertEntry(keyValues, rowNumber, at);
     // Not the leaf's first key, so no separator above changes.
-    HALVO_ASSERT(!page->IsOverFull() && at.Entry() > 0, "P3 an appended key fits the last leaf after its first key");
+    HALVO_ASSERT(!page->IsOverFull() && at.Entry() > 0, "page P3 an appended key fits the last leaf after its first key");
     return true;
 }
 
@@ -107,7 +107,7 @@ void TORXIndexNavigator::InsertKey(const TORXIndexKeyValues& keyValues, std::int
         depth_ = 0;
         root.page->InsertEntry(keyValues, rowNumber, root.key);
         RebalanceAfterInsert(0, true);
-        HALVO_ASSERT(PathFits(), "P3 only inside one insert may a page be over-full");
+        HALVO_ASSERT(PathFits(), "page P3 only inside one insert may a page be over-full");
         return;
     }
     bool stop = false;
@@ -118,7 +118,7 @@ void TORXIndexNavigator::InsertKey(const TORXIndexKeyValues& keyValues, std::int
     TORXIndexLevel& leaf = Level(depth_);
     if (!leaf.page->InsertEntry(keyValues, rowNumber, leaf.key)) return;
     RebalanceAfterInsert(depth_, AtFirstKey(leaf.key));
-    HALVO_ASSERT(PathFits(), "P3 only inside one insert may a page be over-full");
+    HALVO_ASSERT(PathFits(), "page P3 only inside one insert may a page be over-full");
 }
 
 void TORXIndexNavigator::DeleteKey(const TORXIndexKeyValues& keyValues) {
@@ -141,7 +141,7 @@ void TORXIndexNavigator::DeleteKey(const TORXIndexKeyValues& keyValues) {
         return missing();
     leaf.page->DeleteEntry(leaf.key);
     RebalanceAfterDelete(depth_);
-    HALVO_ASSERT(PathFits(), "P3 only inside one insert may a page be over-full");
+    HALVO_ASSERT(PathFits(), "page P3 only inside one insert may a page be over-full");
 }
 
 // The parent's entry for the page at depth takes the page's first key again;
@@ -202,7 +202,7 @@ void TORXIndexNavigator::RebalanceAfterInsert(std::int32_t depth, bool landedFir
             page.SplitInto(*sibling);
             HALVO_ASSERT(!page.IsLeaf() || (page.NextBlock() == sibling->BlockNumber() &&
                                             sibling->PriorPage() == page.BlockNumber()),
-                         "B1 a new leaf is chained after the leaf it splits");
+                         "tree B1 a new leaf is chained after the leaf it splits");
             if (page.IsRoot()) {
                 SplitRoot(page, *sibling);
                 return;

@@ -1,16 +1,16 @@
 // Index pages: header fields, the checks of numbers read from a page, the
 // offsets array, and the page operations of the B+tree. Keeps README
-// invariants P1 (entries ascending by key, references by row ID), P2 (the
-// offsets array sums the reference counts), P3 (used bytes = header +
-// entries + references, zeros past them), P4 (numbers read from a page are
-// checked) and P5 (the split point).
+// invariants page P1 (entries ascending by key, references by row ID), page P2 (the
+// offsets array sums the reference counts), page P3 (used bytes = header +
+// entries + references, zeros past them), page P4 (numbers read from a page are
+// checked) and page P5 (the split point).
 //
-// Checked by HALVO_ASSERT: P2 (offsets looked up inside the array), P3 (the
-// bytes an insert or delete moves match the counts; a merge fits) and P5
-// (a split leaves two non-empty pages that fit, with every reference). Not
-// asserted: P1 and P3's zeros, since a page read from the file is not checked
-// for them (verification reports the order), and P4, which is the error
-// 601 for bad bytes.
+// Checked by HALVO_ASSERT: page P2 (offsets looked up inside the array), page
+// P3 (the bytes an insert or delete moves match the counts; a merge fits) and
+// page P5 (a split leaves two non-empty pages that fit, with every reference).
+// Not asserted: page P1 and P3's zeros, since a page read from the file is not
+// checked for them (verification reports the order), and page P4, which is the
+// error 601 for bad bytes.
 #include "orxindexpage.h"
 
 #include <algorithm>
@@ -87,14 +87,14 @@ std::int32_t TORXIndexPage::ReferencesBefore(std::int32_t entry) const {
     // A primary-key entry is its own single reference.
     if (referenceSize_ == 0) return entry;
     HALVO_ASSERT(entry >= 0 && static_cast<size_t>(entry) < offsets_.size(),
-                 "P2 the offsets array holds an element per entry and the total");
+                 "page P2 the offsets array holds an element per entry and the total");
     return offsets_[static_cast<size_t>(entry)];
 }
 
 std::int32_t TORXIndexPage::ReferenceCountOf(std::int32_t entry) const {
     if (referenceSize_ == 0) return 1;
     HALVO_ASSERT(entry >= 0 && static_cast<size_t>(entry) + 1 < offsets_.size(),
-                 "P2 the offsets array holds an element per entry and the total");
+                 "page P2 the offsets array holds an element per entry and the total");
     return offsets_[static_cast<size_t>(entry) + 1] - offsets_[static_cast<size_t>(entry)];
 }
 
@@ -131,7 +131,7 @@ void TORXIndexPage::SizeOffsets() {
 void TORXIndexPage::ShiftOffsets(std::int32_t from, std::int32_t delta) {
     for (size_t i = static_cast<size_t>(from); i < offsets_.size(); ++i) offsets_[i] += delta;
     totalReferences_ += delta;
-    HALVO_ASSERT(OffsetsMatchCounts(), "P2 the offsets array holds the references before each entry and the total");
+    HALVO_ASSERT(OffsetsMatchCounts(), "page P2 the offsets array holds the references before each entry and the total");
 }
 
 bool TORXIndexPage::OffsetsMatchCounts() const {
@@ -202,7 +202,7 @@ void TORXIndexPage::ReadFields() {
     } else {
         RebuildOffsets();
     }
-    HALVO_ASSERT(OffsetsMatchCounts(), "P2 the offsets array holds the references before each entry and the total");
+    HALVO_ASSERT(OffsetsMatchCounts(), "page P2 the offsets array holds the references before each entry and the total");
     try {
         CheckEntries();
         CheckPointers();
@@ -257,7 +257,7 @@ void TORXIndexPage::Reset() {
 }
 
 void TORXIndexPage::AssignPage(const TORXIndexPage& other) {
-    // The used bytes only: what lies past them is zero on both pages (P3).
+    // The used bytes only: what lies past them is zero on both pages (page P3).
     const std::int32_t oldUsed = usedBytes_;
     SetBlockNumber(other.BlockNumber());
     SetNextBlock(other.NextBlock());
@@ -476,7 +476,7 @@ bool TORXIndexPage::InsertEntry(const TORXIndexKeyValues& key, std::int32_t poin
         if (order != 0) offsets_.insert(offsets_.begin() + entry, ReferencesBefore(entry));
         ShiftOffsets(entry + 1, 1);
     }
-    HALVO_ASSERT(UsedBytesMatchCounts(), "P3 used bytes = header + entries x entry size + references x 8");
+    HALVO_ASSERT(UsedBytesMatchCounts(), "page P3 used bytes = header + entries x entry size + references x 8");
     AddKeyCount(1);
     MarkDirty();
     return true;
@@ -503,7 +503,7 @@ void TORXIndexPage::DeleteEntry(TORXIndexKey& cursor) {
         }
     }
     if (definition_->IsPrimaryKey()) RebuildOffsets();
-    HALVO_ASSERT(UsedBytesMatchCounts(), "P3 used bytes = header + entries x entry size + references x 8");
+    HALVO_ASSERT(UsedBytesMatchCounts(), "page P3 used bytes = header + entries x entry size + references x 8");
     AddKeyCount(-1);
     MarkDirty();
 }
@@ -582,14 +582,14 @@ void TORXIndexPage::SplitInto(TORXIndexPage& newPage) {
     std::memset(Data() + usedBytes_, 0, static_cast<size_t>(oldUsed - usedBytes_));
     MarkDirty();
     HALVO_ASSERT(!IsOverFull() && !newPage.IsOverFull() && entryCount_ > 0 && newPage.entryCount_ > 0,
-                 "P5 a split leaves two non-empty pages that fit");
+                 "page P5 a split leaves two non-empty pages that fit");
     HALVO_ASSERT(TotalReferences() + newPage.TotalReferences() == oldReferences,
-                 "P5 a split keeps every reference");
+                 "page P5 a split keeps every reference");
 }
 
 void TORXIndexPage::LoadEntries(const std::uint8_t* entries, std::int32_t count, const std::uint8_t* references,
                                 std::int32_t referenceCount) {
-    HALVO_ASSERT(entryCount_ == 0 && usedBytes_ == headerSize_, "P3 a page is loaded only while empty");
+    HALVO_ASSERT(entryCount_ == 0 && usedBytes_ == headerSize_, "page P3 a page is loaded only while empty");
     const std::int32_t entryBytes = count * entrySize_;
     const std::int32_t referenceBytes = referenceSize_ > 0 ? referenceCount * referenceSize_ : 0;
     EnsureRoom(headerSize_ + entryBytes + referenceBytes);
@@ -599,7 +599,7 @@ void TORXIndexPage::LoadEntries(const std::uint8_t* entries, std::int32_t count,
     entryCount_ = count;
     RebuildOffsets();
     HALVO_ASSERT(!IsOverFull() && UsedBytesMatchCounts() && (referenceSize_ == 0 || totalReferences_ == referenceCount),
-                 "P3 used bytes = header + entries x entry size + references x 8");
+                 "page P3 used bytes = header + entries x entry size + references x 8");
     AddKeyCount(totalReferences_);
     MarkDirty();
 }
@@ -625,7 +625,7 @@ void TORXIndexPage::MergeInto(TORXIndexPage& prior, bool continueEntry) {
     prior.entryCount_ += entries;
     prior.RebuildOffsets();
     prior.MarkDirty();
-    HALVO_ASSERT(!prior.IsOverFull(), "P3 a merge fills its prior page no further than the block");
+    HALVO_ASSERT(!prior.IsOverFull(), "page P3 a merge fills its prior page no further than the block");
     std::memset(Data() + headerSize_, 0, static_cast<size_t>(usedBytes_ - headerSize_));
     entryCount_ = 0;
     RebuildOffsets();

@@ -2,7 +2,7 @@
 // layout, and the page operations of the B+tree (searches, insert, delete,
 // split, merge).
 //
-// Layout (engine/storage/README.md, "Index pages", invariants P1 to P6):
+// Layout (engine/storage/README.md, "Index pages", invariants page P1 to P6):
 //   0  Int32  next page: free-list link; next leaf of a leaf; else 0
 //   4  Byte   page type: 0 internal root, 1 internal, 2 leaf, 3 leaf root
 //   5  Int32  prior page (leaves only)
@@ -101,9 +101,9 @@ public:
 
     // Used bytes above the block size.
     bool IsOverFull() const { return usedBytes_ > BlockSize(); }
-    // P3 on the page's own counts; for assertions.
+    // page P3 on the page's own counts; for assertions.
     bool UsedBytesMatchCounts() const;
-    // P2: the references before each entry and the total, counted again
+    // page P2: the references before each entry and the total, counted again
     // from the page; for assertions.
     bool OffsetsMatchCounts() const;
     // Fewer references (entries) than half of what a page holds.

@@ -11,7 +11,7 @@
 // Crash safety. A verification without repair only reads: no block is marked
 // dirty, no header is written. A repair is one update of every present file:
 // the rows' repairs, the rebuilt indexes and the corrected headers reach the
-// disk in one table flush (one journal scope, README J1-J7), so a process
+// disk in one table flush (one journal scope, README journal J1-J7), so a process
 // killed part-way leaves the table as it was before the repair.
 //
 // Ownership: the passes own nothing but their scratch row values and index

@@ -1,6 +1,6 @@
-// The open, close and lock protocol of a schema-object manager, and the
-// handle tables that own the managers of an open database. Rules S1 to S5
-// are those of the header.
+// The open, close and lock protocol of a schema-object manager, and the handle
+// tables that own the managers of an open database. Rules schema manager S1 to
+// S5 are those of the header.
 #include "orxschemamgr.h"
 
 #include <exception>
@@ -56,7 +56,7 @@ void TORXSchemaObjectManager::ForceClose() {
     Close(true, true);
 }
 
-// DoPrepare; a failure unprepares again and goes on (S1).
+// DoPrepare; a failure unprepares again and goes on (schema manager S1).
 void TORXSchemaObjectManager::PrepareStep() {
     try {
         DoPrepare();
@@ -72,7 +72,7 @@ void TORXSchemaObjectManager::PrepareStep() {
 }
 
 TORXSchemaObjectManager& TORXSchemaObjectManager::Open(bool openDependents) {
-    if (!opening_) {  // S2: a nested open only counts
+    if (!opening_) {  // schema manager S2: a nested open only counts
         TFlagGuard opening(opening_);
         if (!opened_) {
             keepOpen_ = KeepOpen();
@@ -106,14 +106,14 @@ TORXSchemaObjectManager& TORXSchemaObjectManager::Open(bool openDependents) {
 void TORXSchemaObjectManager::Close(bool force, bool closeDependents) {
     if (!opened_) return;
     if (openCount_ > 0) --openCount_;
-    if (closing_) return;  // S2
+    if (closing_) return;  // schema manager S2
     TFlagGuard closing(closing_);
     if (closeDependents) CloseDependents();
     if (force || openCount_ == 0) {
         prepared_ = false;
         DoUnprepare();
     }
-    if (force || (openCount_ == 0 && !keepOpen_)) {  // S3
+    if (force || (openCount_ == 0 && !keepOpen_)) {  // schema manager S3
         // Closed and unlocked whatever fails: a lock left behind by a failed
         // DoClose would block other sessions until the database closes.
         openCount_ = 0;
@@ -135,8 +135,8 @@ void TORXSchemaObjectManager::Close(bool force, bool closeDependents) {
 
 bool TORXSchemaObjectManager::Lock(std::uint8_t lockType) {
     if (lockType == ltNone) return false;
-    // S4: the session's own Shared lock of a kept-open manager would block
-    // its Exclusive lock.
+    // schema manager S4: the session's own Shared lock of a kept-open manager
+    // would block its Exclusive lock.
     if (lockType == ltExclusive && keepOpen_ && openCount_ == 0 && object_.HoldsLock(ltShared))
         Unlock(ltShared);
     return database_.LockManager().Lock(object_, lockType, -1);
@@ -202,7 +202,7 @@ TORXSchemaObjectManager& TORXSchemaObjectManagers::OpenManager(TORXPrivilegedSch
             }
         }
     } catch (...) {
-        if (manager.OpenCount() == 0) ReleaseManager(object);  // S5
+        if (manager.OpenCount() == 0) ReleaseManager(object);  // schema manager S5
         throw;
     }
     return manager;

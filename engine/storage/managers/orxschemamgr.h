@@ -7,7 +7,7 @@
 //   not opened -> opened and prepared (open count >= 1)
 //              -> unprepared but opened (open count 0, kept open)
 //              -> closed (open count 0, not kept).
-// Rules the code keeps (cited as S1 ...):
+// Rules the code keeps (cited as schema manager S1 ...):
 //   S1 Open runs DoOpen and DoPrepare only when not opened; a failed step
 //      undoes itself (DoUnprepare, DoClose) and leaves the manager closed.
 //   S2 An Open reached while the same manager is opening (a cycle of
@@ -82,16 +82,17 @@ public:
     virtual void DoClose();
     // Keep-open off, then Close (True, True).
     virtual void ForceClose();
-    // S1, S2; a failure leaves the open count unchanged.
+    // schema manager S1, S2; a failure leaves the open count unchanged.
     virtual TORXSchemaObjectManager& Open(bool openDependents);
-    // S2, S3. When DoClose or the unlock fails the manager still ends
-    // closed (open count 0) with its lock released where the lock file
+    // schema manager S2, S3. When DoClose or the unlock fails the manager still
+    // ends closed (open count 0) with its lock released where the lock file
     // allows, and the first error goes on.
     virtual void Close(bool force, bool closeDependents);
 
     // ---- operations -------------------------------------------------------------------------
-    // True when a new lock was taken; false for type 0, a lock already held
-    // and a type that does not apply. S4. Error 300 when it cannot be had.
+    // True when a new lock was taken; false for type 0, a lock already held and
+    // a type that does not apply. Schema manager S4. Error 300 when it cannot
+    // be had.
     bool Lock(std::uint8_t lockType);
     // Releases a lock the session holds; type 0 does nothing. Error 301.
     void Unlock(std::uint8_t lockType);
@@ -135,8 +136,9 @@ public:
     // The object's manager, made and added under the first free handle on
     // first use (a full table raises the handle table's capacity error).
     TORXSchemaObjectManager& GetManager(TORXPrivilegedSchemaObject& object);
-    // The manager locked with the type and opened (S5). A manager that is
-    // opening is only opened again, without locking (S2).
+    // The manager locked with the type and opened (schema manager S5). A
+    // manager that is opening is only opened again, without locking (schema
+    // manager S2).
     TORXSchemaObjectManager& OpenManager(TORXPrivilegedSchemaObject& object, std::uint8_t lockType);
     // Takes the object's manager out of the table, force-closes and frees
     // it. Nothing when the object has none. A failing close still frees it

@@ -17,7 +17,7 @@ namespace halvo {
 
 namespace {
 
-// W3: the manager's context is the evaluator's while this lives.
+// view W3: the manager's context is the evaluator's while this lives.
 class TContextScope {
 public:
     TContextScope(TORXStorageEvaluator& evaluator, TORXEvaluatorContext& context)
@@ -97,7 +97,7 @@ void TORXViewManager::DoPrepare() {
         query_->Prepare();
         query_->PrepareResultTable();
     }
-    // W1
+    // view W1
     TORXVirtualTableManager* manager = query_->ResultTableManager();
     while (auto* view = dynamic_cast<TORXViewManager*>(manager)) manager = view->SourceManager();
     baseTable_ = manager;

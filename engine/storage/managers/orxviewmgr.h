@@ -6,7 +6,7 @@
 // triggers) and then through the table's row-data operations (its
 // constraints, keys and publish log); the table's own triggers do not run.
 //
-// Rules the code keeps (cited as W1 ...):
+// Rules the code keeps (cited as view W1 ...):
 //   W1 The base table manager is the first manager under the view that is
 //      not a view manager: the view query's source, and, while that is a
 //      view manager, that view's own source. It is found when the manager
@@ -72,10 +72,10 @@ public:
     // The manager directly beneath the view (a table's or another view's),
     // none while unprepared.
     TORXVirtualTableManager* SourceManager() const;
-    // W1; none while unprepared.
+    // view W1; none while unprepared.
     TORXVirtualTableManager* BaseTableManager() const { return baseTable_; }
 
-    // W3: the query's result cursor with a new filter level pushed.
+    // view W3: the query's result cursor with a new filter level pushed.
     std::unique_ptr<TORXCursor> OpenCursor(const std::string& cursorName, bool readOnly, bool exclusive,
                                            bool indexed) override;
 
@@ -88,7 +88,7 @@ public:
     bool IsEncrypted() override;
     TORXColumns& GetColumns() override;
     TORXIndexes* GetIndexes() override;
-    // W2, then the base table's row write.
+    // view W2, then the base table's row write.
     void InsertRowData(TORXRowValues& values, std::int32_t& rowNumber, bool keepRowID, std::int32_t& updateCounter,
                        std::int32_t& rowVersion) override;
     void UpdateRowData(TORXRowValues& values, std::int32_t rowNumber, std::int32_t& updateCounter) override;
@@ -124,16 +124,16 @@ public:
     void ReadPublishedUpdate(std::int32_t& blockNumber, TORXMemoryStream& target, bool compressed);
     void WritePublishedUpdate(TORXMemoryStream& record, std::int32_t compressionLevel);
 
-    // W2 for this view and the views beneath it: 503 with the operation
+    // view W2 for this view and the views beneath it: 503 with the operation
     // unless each view's owner holds the kind on the object beneath it.
     void CheckOwnerPrivileges(std::int32_t kind, const std::string& operation);
 
 protected:
     // Prepares the view's definition and creates the view query (sensitive
-    // results allowed, constrained as the view's check option says). W3.
+    // results allowed, constrained as the view's check option says). View W3.
     void DoOpen() override;
     // Prepares the query and its result table, finds the base table manager
-    // (W1), then prepares the view's triggers. W3.
+    // (view W1), then prepares the view's triggers. View W3.
     void DoPrepare() override;
     // Releases the triggers and the definition's prepared tree (a derived
     // table's tree is its statement's), forgets the base table manager and

@@ -1,6 +1,6 @@
 // Logical row operations of the virtual table manager: checks, row locks,
 // the OldRow snapshot and the BEFORE, AFTER and ERROR triggers with their
-// RETRY and ABORT outcomes. Rules V1 to V5 are those of the header.
+// RETRY and ABORT outcomes. Rules virtual table V1 to V5 are those of the header.
 #include "orxvtablemgr.h"
 
 #include <functional>
@@ -20,9 +20,9 @@ namespace halvo {
 
 namespace {
 
-// Trigger bodies active on this thread (V5). A row operation nested through
-// a trigger body is a call deeper on the same stack, so the thread's count
-// is exactly the nesting, across tables and managers.
+// Trigger bodies active on this thread (virtual table V5). A row operation
+// nested through a trigger body is a call deeper on the same stack, so the
+// thread's count is exactly the nesting, across tables and managers.
 thread_local std::int32_t triggerNesting = 0;
 
 class TNestingGuard {
@@ -276,7 +276,7 @@ bool TORXVirtualTableManager::FireTrigger(TORXTrigger& trigger, std::int32_t ope
     }
     TORXStorageEvaluator& evaluator = Evaluator();
     TORXEvaluatorContext& context = Context();
-    const TORXEvaluatorContext saved = context;  // V2
+    const TORXEvaluatorContext saved = context;  // virtual table V2
     TORXEvaluatorContext* previous = evaluator.InstallContext(context);
     auto restore = [&] {
         evaluator.RestoreContext(previous);
@@ -302,7 +302,7 @@ bool TORXVirtualTableManager::FireTrigger(TORXTrigger& trigger, std::int32_t ope
                 fired = true;
             }
             if (fired) {
-                if (triggerNesting >= kMaxTriggerNesting)  // V5
+                if (triggerNesting >= kMaxTriggerNesting)  // virtual table V5
                     throw EORXException(
                         errc::Trigger,
                         FormatEngineMessage("An error occurred with the trigger %s (%s)",
@@ -340,7 +340,7 @@ bool TORXVirtualTableManager::RunTriggerList(TORXReferencedTriggers& list, std::
     retry = false;
     bool anyFired = false;
     TORXSessionServices& session = Database().Session();
-    session.PushCurrentUser(table_.Root() != nullptr ? table_.Root()->SystemUser() : nullptr);  // V1
+    session.PushCurrentUser(table_.Root() != nullptr ? table_.Root()->SystemUser() : nullptr);  // virtual table V1
     try {
         for (std::int32_t t = 0; t < list.Count(); ++t) {
             bool triggerAborted = false;
@@ -423,7 +423,7 @@ bool TORXVirtualTableManager::RunRowOperation(std::int32_t event, TORXRowValues*
             bool retry = false;
             if (!RunErrorTriggers(e, oldRow, aborted, retry, event, event, newRow)) throw;
             if (aborted) return result;
-            if (retry && passes >= kMaxTriggerRetryPasses) throw;  // V4
+            if (retry && passes >= kMaxTriggerRetryPasses) throw;  // virtual table V4
             again = retry;
         }
     }
@@ -452,7 +452,7 @@ bool AnyValueModified(const TORXRowValues& values) {
 bool TORXVirtualTableManager::RunOnStoredRow(std::int32_t event, std::int32_t rowNumber, bool locked,
                                              TORXRowValues* newRow, const TRowStep& step) {
     bool pushed = false;
-    auto finish = [&] {  // V3
+    auto finish = [&] {  // virtual table V3
         if (pushed) PopTriggerState();
         if (locked) UnlockRow(rowNumber);
     };

@@ -6,7 +6,7 @@
 // triggers around the concrete manager's row-data operation; an ERROR
 // trigger may retry the operation, abort it silently or swallow its error.
 //
-// Rules the code keeps (cited as V1 ...):
+// Rules the code keeps (cited as virtual table V1 ...):
 //   V1 Trigger bodies run as the configuration's System user; the session's
 //      previous current user is back after every path.
 //   V2 Each firing installs the manager's context on the evaluator and puts
@@ -52,9 +52,10 @@ class TORXTrigger;
 class TORXVirtualTable;
 class TORXVirtualTableManager;
 
-// Passes of one row operation that ERROR triggers may ask to retry (V4).
+// Passes of one row operation that ERROR triggers may ask to retry (virtual
+// table V4).
 constexpr std::int32_t kMaxTriggerRetryPasses = 1000;
-// Trigger bodies active at once on one thread (V5).
+// Trigger bodies active at once on one thread (virtual table V5).
 constexpr std::int32_t kMaxTriggerNesting = 32;
 // The request code under which a failing trigger is logged.
 constexpr std::int32_t kTriggerRequestCode = 153;
@@ -187,11 +188,11 @@ public:
     // False without locks or triggers when no value is marked modified.
     // Optimistic protocol: the row is locked and checked here (1005, 1007,
     // 1008); pessimistic: the owner locked it, it is checked (1007; 1008 with
-    // change detection). V3.
+    // change detection). Virtual table V3.
     bool UpdateRow(TORXHandleObject* owner, TORXRowValues& values, std::int32_t& updateCounter,
                    std::int32_t rowVersion, std::int32_t rowNumber);
     // The row is locked in either protocol (a row the owner holds is not
-    // checked again). V3.
+    // checked again). Virtual table V3.
     bool DeleteRow(TORXHandleObject* owner, TORXRowValues& values, std::int32_t& updateCounter,
                    std::int32_t rowVersion, std::int32_t rowNumber);
 
@@ -201,14 +202,15 @@ public:
     void PushTriggerState(std::int32_t rowNumber);
     void PopTriggerState();
     // Fires one trigger; True when its WHEN held and its body ran. An
-    // exception is logged with request code 153 and goes on. V2, V5.
+    // exception is logged with request code 153 and goes on. Virtual table V2, V5.
     bool FireTrigger(TORXTrigger& trigger, std::int32_t operation, bool& aborted, bool& retry,
                      const EORXException* error, TORXRowValues* newRow, TORXRowValues* oldRow,
                      const std::vector<bool>* writtenMarks);
     // The BEFORE or AFTER list of the event (insert, update, delete, or load
     // with the given operation), in order, stopping after the first abort.
-    // V1. writtenMarks are the NewRow modified marks as they stood before the
-    // row was written (AFTER triggers with a column list read them).
+    // virtual table V1. writtenMarks are the NewRow modified marks as they
+    // stood before the row was written (AFTER triggers with a column list read
+    // them).
     void RunBeforeTriggers(TORXRowValues* oldRow, TORXRowValues* newRow, bool& aborted, std::int32_t operation,
                            std::int32_t event);
     void RunAfterTriggers(TORXRowValues* oldRow, TORXRowValues* newRow, bool& aborted, std::int32_t operation,
@@ -226,15 +228,15 @@ private:
     struct TRowStep;
     bool HasTriggers(std::int32_t time, std::int32_t event) const;
     // Fires a list in order, stopping after the first trigger that reports
-    // aborted (or retry, for ERROR lists); V1.
+    // aborted (or retry, for ERROR lists); virtual table V1.
     bool RunTriggerList(TORXReferencedTriggers& list, std::int32_t operation, bool& aborted, bool& retry,
                         bool stopOnRetry, const EORXException* error, TORXRowValues* newRow, TORXRowValues* oldRow,
                         const std::vector<bool>* writtenMarks);
-    // The retry loop shared by the three row operations (V4).
+    // The retry loop shared by the three row operations (virtual table V4).
     bool RunRowOperation(std::int32_t event, TORXRowValues* oldRow, TORXRowValues* newRow, const TRowStep& step);
     // The OldRow snapshot and the retry loop of an update or delete; the
     // snapshot is popped and a lock taken for the operation released on
-    // every path (V3).
+    // every path (virtual table V3).
     bool RunOnStoredRow(std::int32_t event, std::int32_t rowNumber, bool locked, TORXRowValues* newRow,
                         const TRowStep& step);
     bool ColumnListChanged(TORXTrigger& trigger, TORXRowValues& newRow, TORXRowValues* oldRow,

@@ -161,7 +161,7 @@ public:
     TORXRowsetRow* NewRow() { return static_cast<TORXRowsetRow*>(NewBlock()); }
     // AllocateBlock for a row: a block from the free list comes back with
     // status 4 and its old bytes; an appended block with status 0 and zeroed
-    // bytes, whatever buffer the cache recycled for it (README W2).
+    // bytes, whatever buffer the cache recycled for it (row file W2 in the README).
     TORXRowsetRow* AllocateRow();
     // The pinned row block, or null with restart set.
     TORXRowsetRow* ReadRow(std::int32_t block, bool readAhead, bool& restart, std::int32_t count,

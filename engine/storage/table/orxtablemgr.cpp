@@ -63,7 +63,7 @@ TORXTableManager::TReadEnd::~TReadEnd() {
     try {
         manager_.ReleaseReadLock();
         HALVO_ASSERT(!manager_.HoldsReadLock() || manager_.HeldExclusive() || manager_.KeepsReadForPin(),
-                     "M4 the read that follows a refresh ends its Read lock");
+                     "table manager M4 the read that follows a refresh ends its Read lock");
     } catch (...) {
         // As above.
     }
@@ -197,7 +197,7 @@ TORXPresentFiles TORXTableManager::PresentFiles() const {
 
 void TORXTableManager::OpenFiles() {
     const TORXPresentFiles files = PresentFiles();
-    // M2: a dead writer's journal first, before presence and headers.
+    // table manager M2: a dead writer's journal first, before presence and headers.
     if (journal_) {
         // A publish or unpublish killed before its end can leave the
         // published-updates file in the journal of a table the catalog
@@ -217,7 +217,8 @@ void TORXTableManager::OpenFiles() {
     };
     std::int32_t present = 0;
     presence(present);
-    // M1: a file missing beside existing companions is not re-created.
+    // table manager M1: a file missing beside existing companions is not
+    // re-created.
     auto requireAll = [&]() {
         for (TORXTableFileManager* f : files)
             if (!f->FileExists())
@@ -248,7 +249,8 @@ void TORXTableManager::OpenFiles() {
         return;
     }
     // The whole set is created in one journal scope: a crash before its end
-    // leaves no file of the table, after it every one (M1 holds otherwise).
+    // leaves no file of the table, after it every one (table manager M1 holds
+    // otherwise).
     journal_->RecordCreations({files.begin(), files.end()});
     try {
         for (TORXTableFileManager* f : files) f->OpenOrCreate(false);
@@ -501,14 +503,14 @@ bool TORXTableManager::RefreshIfChanged(bool force) {
         guard = false;
         if (refilled) return true;
     }
-    // M8: checked once already for the running execution.
+    // table manager M8: checked once already for the running execution.
     if (checkPins_ > 0 && checkedInPin_) return false;
     // A pinned execution over several tables took their Read locks before
     // its first check (TryReadLock): the headers are read under that hold.
     const bool heldForPin = KeepsReadForPin() && baseTable_.HoldsLock(ltRead);
     if (!heldForPin && !Lock(ltRead)) return false;
-    // M4: the Read lock stays held for the read that follows; a failure
-    // here releases it.
+    // table manager M4: the Read lock stays held for the read that follows; a
+    // failure here releases it.
     try {
         bool changed = false;
         for (TORXTableFileManager* f : PresentFiles()) {
@@ -589,11 +591,12 @@ void TORXTableManager::NoteHeadersChecked() {
 }
 
 bool TORXTableManager::CheckFilesChanged() {
-    // M8: the headers read under this hold of the Read lock are the disk's.
+    // table manager M8: the headers read under this hold of the Read lock are
+    // the disk's.
     if (HeadersCheckedInHold()) return false;
-    // M8: inside a pinned execution a miss reads under the Read lock, so no
-    // writer is half-way through a flush; the step's end or the execution's
-    // end gives it back.
+    // table manager M8: inside a pinned execution a miss reads under the Read
+    // lock, so no writer is half-way through a flush; the step's end or the
+    // execution's end gives it back.
     if (checkPins_ > 0 && !baseTable_.HoldsLock(ltRead)) Lock(ltRead);
     bool changed = false;
     // A file holding unwritten changes is not re-read: the Transaction lock
@@ -609,7 +612,7 @@ bool TORXTableManager::CheckFilesChanged() {
 bool TORXTableManager::HoldsReadLock() const { return baseTable_.HoldsLock(ltRead); }
 void TORXTableManager::AcquireReadLock() { Lock(ltRead); }
 void TORXTableManager::ReleaseReadLock() {
-    // M8: a pinned execution keeps its hold to its end.
+    // table manager M8: a pinned execution keeps its hold to its end.
     if (KeepsReadForPin()) return;
     if (baseTable_.HoldsLock(ltRead)) Unlock(ltRead);
 }

@@ -8,7 +8,7 @@
 // keeps the session's row locks; brackets writes and table transactions; and
 // renames, copies and deletes the files for maintenance.
 //
-// Rules the code keeps (cited as M1 ...):
+// Rules the code keeps (cited as table manager M1 ...):
 //   M1 Files are created only when every file the table needs is absent; a
 //      row, index, BLOB or published-updates file missing beside existing
 //      companions raises 601 naming it (a lost row file never opens as an
@@ -35,13 +35,13 @@
 //      execution answers no change without locking, and cache misses still
 //      check (so a walk still restarts on another session's write), taking
 //      the Read lock for the step; the last unpin gives it back.
-// HALVO_ASSERT checks M3 (the Transaction lock of a row write), M4 (no Read
-// lock left after the read that ends it) and M5 (no row lock left). Not
-// asserted: M1, M2 and M6, which are about what the files hold (their
-// failures are errors 601 and 100); M3's Write lock, which a nested
-// bracket does not take (Write only at use count 1, L3), and M7, whose
-// discarding may itself fail on a damaged file and is then left to the
-// next open.
+// HALVO_ASSERT checks table manager M3 (the Transaction lock of a row write),
+// table manager M4 (no Read lock left after the read that ends it) and table
+// manager M5 (no row lock left). Not asserted: table manager M1, M2 and M6,
+// which are about what the files hold (their failures are errors 601 and 100);
+// table manager M3's Write lock, which a nested bracket does not take (Write
+// only at use count 1, lock manager L3), and table manager M7, whose discarding
+// may itself fail on a damaged file and is then left to the next open.
 //
 // Ownership: the manager owns its file managers, the journal, navigators,
 // key buffers, row-lock sets, streams and scratch rows (all created by
@@ -175,13 +175,13 @@ public:
     // (update and delete; its key is read from the stored block).
     virtual void LogPublishedUpdate(std::int32_t rowNumber, TORXRowValues& values, std::int32_t operation);
     bool RefreshIfChanged(bool force) override;
-    // One change check for one statement execution (M8); pins nest, and the
-    // next check after the outermost unpin reads the headers again. While a
-    // pin that holds reads lasts, a Read lock taken stays held
+    // One change check for one statement execution (table manager M8); pins
+    // nest, and the next check after the outermost unpin reads the headers
+    // again. While a pin that holds reads lasts, a Read lock taken stays held
     // (ReleaseReadLock keeps it) and the outermost unpin gives it back: the
-    // execution reads one committed state of the table. Tables the
-    // execution layer fills (system and information tables) are refilled
-    // while read and keep no hold. An unpin names the hold of its pin.
+    // execution reads one committed state of the table. Tables the execution
+    // layer fills (system and information tables) are refilled while read and
+    // keep no hold. An unpin names the hold of its pin.
     void PinChangeCheck(bool holdReads = false) {
         ++checkPins_;
         if (holdReads) ++holdPins_;
@@ -236,7 +236,7 @@ public:
                    std::int32_t compressionLevel, TORXMemoryStream& source) override;
     void ReadBlob(std::int32_t rowVersion, std::int32_t firstBlock, TORXMemoryStream& target,
                   bool compressed) override;
-    // Decompressed data stops at this size (M6); tests lower it.
+    // Decompressed data stops at this size (table manager M6); tests lower it.
     void SetDecompressionLimit(std::int64_t bytes) { decompressionLimit_ = bytes; }
     virtual void ReadPublishedUpdate(std::int32_t& blockNumber, TORXMemoryStream& target, bool compressed);
     virtual void WritePublishedUpdate(TORXMemoryStream& record, std::int32_t compressionLevel);
@@ -254,15 +254,16 @@ public:
                  std::int32_t updateCounter, bool noTest, bool forceTest, bool changed) override;
     void CheckRowVisible(std::int32_t rowNumber, std::int32_t visibleRowNumber) override;
     void UnlockRow(std::int32_t rowNumber) override;
-    // M5.
+    // table manager M5.
     void UnlockAllRows() override;
     TORXRowLocks& HeldLocks() { return *heldLocks_; }
     TORXRowLocks& DeferredLocks() { return *deferredLocks_; }
     TORXRowLocks& KeyCheckLocks() { return *keyCheckLocks_; }
     // This session holds the table Exclusive: no row locks, no flush per row.
     bool HeldExclusive() const;
-    // What a row write holds for its whole length (M3): the Transaction lock,
-    // or Exclusive, or nothing on a read-only table; for assertions.
+    // What a row write holds for its whole length (table manager M3): the
+    // Transaction lock, or Exclusive, or nothing on a read-only table; for
+    // assertions.
     bool HoldsRowWriteLock() const;
 
     // ---- constraints --------------------------------------------------------------------------
@@ -684,9 +685,9 @@ private:
     bool refreshingConfiguration_ = false;
     bool refreshingInformation_ = false;
     bool systemTableFilled_ = false;
-    // M8: the hold of the Read lock under which the headers were last read
-    // (the catalog table's hold number); the open pins of executions, and
-    // whether the headers were read since the outermost pin began.
+    // table manager M8: the hold of the Read lock under which the headers were
+    // last read (the catalog table's hold number); the open pins of executions,
+    // and whether the headers were read since the outermost pin began.
     bool headersChecked_ = false;
     std::uint32_t checkedHold_ = 0;
     std::int32_t checkPins_ = 0;

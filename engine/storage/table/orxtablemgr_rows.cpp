@@ -166,7 +166,7 @@ void TORXTableManager::InsertRowData(TORXRowValues& values, std::int32_t& rowNum
                                      std::int32_t& updateCounter, std::int32_t& rowVersion) {
     const bool transactionLock = EnterRowWrite(*this);
     TLockScope unlock(*this, ltTransaction, transactionLock);
-    HALVO_ASSERT(HoldsRowWriteLock(), "M3 a row write holds the Transaction lock");
+    HALVO_ASSERT(HoldsRowWriteLock(), "table manager M3 a row write holds the Transaction lock");
     if (!InTableTransaction())
         for (TORXTableFileManager* f : PresentFiles()) f->RefreshIfShared();
     rowVersion = rows_->NextVersion();
@@ -191,7 +191,7 @@ void TORXTableManager::InsertRowData(TORXRowValues& values, std::int32_t& rowNum
 void TORXTableManager::UpdateRowData(TORXRowValues& values, std::int32_t rowNumber, std::int32_t& updateCounter) {
     const bool transactionLock = EnterRowWrite(*this);
     TLockScope unlock(*this, ltTransaction, transactionLock);
-    HALVO_ASSERT(HoldsRowWriteLock(), "M3 a row write holds the Transaction lock");
+    HALVO_ASSERT(HoldsRowWriteLock(), "table manager M3 a row write holds the Transaction lock");
     if (!InTableTransaction())
         for (TORXTableFileManager* f : PresentFiles()) f->RefreshIfShared();
     // The stored row, as the file has it now: its old keys are deleted.
@@ -238,7 +238,7 @@ void TORXTableManager::UpdateRowData(TORXRowValues& values, std::int32_t rowNumb
 void TORXTableManager::DeleteRowData(TORXRowValues& values, std::int32_t rowNumber, std::int32_t& updateCounter) {
     const bool transactionLock = EnterRowWrite(*this);
     TLockScope unlock(*this, ltTransaction, transactionLock);
-    HALVO_ASSERT(HoldsRowWriteLock(), "M3 a row write holds the Transaction lock");
+    HALVO_ASSERT(HoldsRowWriteLock(), "table manager M3 a row write holds the Transaction lock");
     if (!InTableTransaction())
         for (TORXTableFileManager* f : PresentFiles()) f->RefreshIfShared();
     // The stored row, as the file has it now: its old keys are deleted.
@@ -423,10 +423,10 @@ bool TORXTableManager::GoToRow(std::int32_t rowNumber) {
 // Large values and published updates
 
 void TORXTableManager::Decompress(TORXMemoryStream& source, TORXMemoryStream& target) {
-    // M6: the stored bytes bound the output (deflate gives at most 1,032
-    // bytes for each stored byte), and so does the table's limit; the output
-    // grows in steps as it inflates, never sized from a stored number. Bytes
-    // that do not inflate within that are a damaged file.
+    // table manager M6: the stored bytes bound the output (deflate gives at
+    // most 1,032 bytes for each stored byte), and so does the table's limit;
+    // the output grows in steps as it inflates, never sized from a stored
+    // number. Bytes that do not inflate within that are a damaged file.
     constexpr std::int64_t kDeflateMostRatio = 1032;
     TORXTableFileManager* file = &source == blobStream_.get() ? static_cast<TORXTableFileManager*>(blob_.get())
                                                               : static_cast<TORXTableFileManager*>(publish_.get());
@@ -448,7 +448,7 @@ void TORXTableManager::Decompress(TORXMemoryStream& source, TORXMemoryStream& ta
 void TORXTableManager::ReadBlob(std::int32_t rowVersion, std::int32_t firstBlock, TORXMemoryStream& target,
                                 bool compressed) {
     if (!blob_) return;
-    // M4: the Read lock left by RefreshIfChanged ends with this read.
+    // table manager M4: the Read lock left by RefreshIfChanged ends with this read.
     TReadEnd end(*this, blobStream_.get());
     if (!compressed) {
         blob_->ReadValue(rowVersion, firstBlock, target);
@@ -636,7 +636,8 @@ void TORXTableManager::UnlockRow(std::int32_t rowNumber) {
 
 void TORXTableManager::UnlockAllRows() {
     if (!heldLocks_) return;
-    // M5: every lock is released; the first refusal is raised afterwards.
+    // table manager M5: every lock is released; the first refusal is raised
+    // afterwards.
     bool failed = false;
     auto releaseAll = [&](TORXRowLocks& set) {
         for (std::int32_t row = 0; set.FindNextLocked(row);)
@@ -653,7 +654,7 @@ void TORXTableManager::UnlockAllRows() {
         releaseAll(*deferredLocks_);
     }
     HALVO_ASSERT(deferredLocks_->Count() == 0 && (InTableTransaction() || heldLocks_->Count() == 0),
-                 "M5 every row lock is released");
+                 "table manager M5 every row lock is released");
     // The sets keep their emptied nodes while rows come and go; at the end
     // of a bracket their memory goes back.
     deferredLocks_ = std::make_unique<TORXRowLocks>();

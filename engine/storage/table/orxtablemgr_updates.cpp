@@ -48,6 +48,7 @@
 #include "orxsessionservices.h"
 #include "orxstring_collate.h"
 #include "orxtablemgr.h"
+#include "orxtype.h"
 
 namespace halvo {
 
@@ -61,25 +62,6 @@ constexpr std::int32_t kSmallestEntry = 4 + 4 + 4 + 1;
 constexpr std::int32_t kSaveBatchBytes = 1 << 20;
 // Deflate gives at most 1,032 bytes for each stored byte.
 constexpr std::int64_t kDeflateMostRatio = 1032;
-
-// The fixed width of a value of the type in its stream form (types 1 to 3
-// carry a length instead: 0 here).
-std::int32_t FixedWidth(std::int32_t type) {
-    switch (type) {
-        case dtBoolean: return 1;
-        case dtSmallInt: return 2;
-        case dtInteger:
-        case dtDate:
-        case dtTime:
-        case dtYearMonth: return 4;
-        case dtBigInt:
-        case dtFloat:
-        case dtDecimal:
-        case dtTimestamp:
-        case dtDayTime: return 8;
-        default: return 0;
-    }
-}
 
 bool IsCountedType(std::int32_t type) { return type == dtChar || type == dtBytes || type == dtLOB; }
 
@@ -488,7 +470,8 @@ void TORXTableManager::ReadRecordValues(TORXMemoryStream& record, TORXRowValues&
                 if (length < 0 || length > record.GetRemaining() - 5) fail();
                 extent += 4 + length;
             } else {
-                extent += FixedWidth(type);
+                // Every other type has its fixed width in the stream.
+                extent += DataTypeByteSize(type, 0);
             }
         }
         if (extent > record.GetRemaining()) fail();

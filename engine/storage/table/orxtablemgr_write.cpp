@@ -169,7 +169,8 @@ void TORXTableManager::FlushFiles(bool osFlush) {
         }
         for (TORXTableFileManager* f : PresentFiles()) f->WriteHeader(osFlush);
     } catch (...) {
-        // M7: the journal rolled the files back; the caches follow the disk.
+        // table manager M7: the journal rolled the files back; the caches
+        // follow the disk.
         for (TORXTableFileManager* f : PresentFiles()) {
             try {
                 f->DiscardChanges();

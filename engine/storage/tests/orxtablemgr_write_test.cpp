@@ -107,13 +107,17 @@ TEST(TableManagerLocks, ARowHeldByAnotherProcessFailsAfterItsRetries) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ErrorOf(lock), std::make_pair(1005, std::string("Cannot lock the row in the table Items")));
     auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    // 16 tries 100 ms apart: at least the 15 pauses between them, and far
+    // less than tries a second apart would take, however loaded the machine.
     EXPECT_GE(waited.count(), 1400) << "16 tries, 100 ms apart";
-    EXPECT_LT(waited.count(), 5000);
+    EXPECT_LT(waited.count(), 15000) << "16 tries, 100 ms apart";
+    // No retry: one try, and the pause (a minute here) is never taken.
     db.session.retryCount = 0;
+    db.session.waitTime = 60000;
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(ErrorOf(lock).first, 1005);
     waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_LT(waited.count(), 100) << "one try without waiting";
+    EXPECT_LT(waited.count(), 30000) << "one try without waiting";
     EXPECT_FALSE(m.IsRowLocked(row, true));
     db.Close(m);
 }

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -223,17 +225,65 @@ pid_t TNamespaceLab::Spawn(int host, const std::vector<std::string>& command,
                            const std::vector<std::string>& environment, int outputFd, int errorFd) const {
     std::vector<std::string> full{"nsenter", "-t", std::to_string(HostProcess(host)), "-n", "-u", "--"};
     full.insert(full.end(), command.begin(), command.end());
+    return SpawnTiedChild(full, environment, outputFd, errorFd);
+}
+
+pid_t SpawnTiedChild(const std::vector<std::string>& command, const std::vector<std::string>& environment,
+                     int outputFd, int errorFd) {
+    if (command.empty()) return -1;
+    // Everything the child needs is made before the fork: after it, the
+    // child makes only system calls (the parent may run threads).
+    std::string path = command[0];
+    if (path.find('/') == std::string::npos) {
+        const char* searched = std::getenv("PATH");
+        std::string folders = searched != nullptr ? searched : "/usr/bin:/bin";
+        std::string found;
+        std::size_t from = 0;
+        while (found.empty() && from <= folders.size()) {
+            const std::size_t end = std::min(folders.find(':', from), folders.size());
+            const std::string candidate = folders.substr(from, end - from) + "/" + path;
+            if (end > from && ::access(candidate.c_str(), X_OK) == 0) found = candidate;
+            from = end + 1;
+        }
+        if (found.empty()) return -1;
+        path = found;
+    }
+    std::vector<std::string> args = command;
     std::vector<std::string> env = environment;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (outputFd >= 0) posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
-    if (errorFd >= 0) posix_spawn_file_actions_adddup2(&actions, errorFd, 2);
-    std::vector<char*> argv = Pointers(full);
+    std::vector<char*> argv = Pointers(args);
     std::vector<char*> envp = Pointers(env);
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.empty() ? environ : envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
+    char* const* envPointers = env.empty() ? environ : envp.data();
+    // The exec's failure comes back through this pipe; a clean exec closes it.
+    int failure[2];
+    if (::pipe2(failure, O_CLOEXEC) != 0) return -1;
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        if (outputFd >= 0 && ::dup2(outputFd, 1) < 0) ::_exit(127);
+        if (errorFd >= 0 && ::dup2(errorFd, 2) < 0) ::_exit(127);
+        ::execve(path.c_str(), argv.data(), envPointers);
+        const int error = errno;
+        [[maybe_unused]] ssize_t n = ::write(failure[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(failure[1]);
+    if (pid < 0) {
+        ::close(failure[0]);
+        return -1;
+    }
+    int error = 0;
+    ssize_t got = -1;
+    do {
+        got = ::read(failure[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    ::close(failure[0]);
+    if (got > 0) {
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
 }
 
 bool TNamespaceLab::RunIn(int host, const std::function<void()>& work) const {

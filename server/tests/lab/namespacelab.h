@@ -64,7 +64,8 @@ public:
     // Runs `program arguments...` in the host (network and UTS namespace)
     // with the environment given ("NAME=value"; the process's own when
     // empty), standard output and error to the descriptors given (-1: the
-    // process's own); the child's pid, -1 when it could not start.
+    // process's own); the child's pid, -1 when it could not start. The child
+    // dies with the thread that started it (SpawnTiedChild).
     pid_t Spawn(int host, const std::vector<std::string>& command, const std::vector<std::string>& environment = {},
                 int outputFd = -1, int errorFd = -1) const;
     // Runs the function on a thread inside the host's network namespace
@@ -90,6 +91,16 @@ private:
     std::vector<Host> hosts_;
     std::string problem_;
 };
+
+// Starts `program arguments...` (a program without a folder is looked up on
+// PATH) with the environment given ("NAME=value"; the process's own when
+// empty) and standard output and error to the descriptors given (-1: the
+// process's own), as a child that is killed when the thread that started
+// it ends (PR_SET_PDEATHSIG, SIGKILL), so a test program that halts leaves
+// no program of its own running. The child's pid, -1 when the program could
+// not be started.
+pid_t SpawnTiedChild(const std::vector<std::string>& command, const std::vector<std::string>& environment = {},
+                     int outputFd = -1, int errorFd = -1);
 
 }  // namespace halvo::testing
 

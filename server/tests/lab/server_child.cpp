@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -42,13 +41,6 @@ void ReadAll(int fd, std::mutex& mutex, std::string& into) {
     ::close(fd);
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    for (std::string& s : strings) pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 }  // namespace
 
 TServerChild::TServerChild(const std::string& program, const std::vector<std::string>& arguments,
@@ -78,16 +70,8 @@ TServerChild::TServerChild(const std::string& program, const std::vector<std::st
     if (lab != nullptr) {
         pid_ = lab->Spawn(host, command, env, out[1], err[1]);
     } else {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        std::vector<char*> argv = Pointers(command);
-        std::vector<char*> envp = Pointers(env);
-        pid_t pid = -1;
-        if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        pid_ = pid;
+        // Dies with the test program, so a halted test leaves no server.
+        pid_ = SpawnTiedChild(command, env, out[1], err[1]);
     }
     ::close(out[1]);
     ::close(err[1]);
