@@ -52,4 +52,21 @@ void ConfigureRemoteSession(TORXSession& session, const TsbLinkSettings& link) {
     session.SetRemotePort(kFixedServerPort);
 }
 
+void ConfigureSession(TORXSession& session, bool byHostName, bool remote, const std::string& host,
+                      const std::string& loginUser, const std::string& loginPassword,
+                      const std::string& sessionName) {
+    session.SetConnected(false);
+    if (byHostName) {
+        session.SetRemoteAddress("");
+        session.SetRemoteHost(host);
+    } else {
+        session.SetRemoteAddress(host);
+        session.SetRemoteHost("");
+    }
+    session.SetSessionType(remote ? stRemote : stLocal);
+    session.SetLoginPassword(loginPassword);
+    session.SetLoginUser(loginUser);
+    session.SetSessionName(sessionName);
+}
+
 }  // namespace halvo

@@ -48,4 +48,11 @@ void ConfigureEngine(TORXEngine& engine, const std::string& programPath, const T
 // The session must be disconnected.
 void ConfigureRemoteSession(TORXSession& session, const TsbLinkSettings& link = {});
 
+// Disconnects the session, then sets its address (by host name: RemoteHost
+// = host and no address; else RemoteAddress = host and no host name), the
+// session type (stRemote or stLocal), the login and the session name.
+void ConfigureSession(TORXSession& session, bool byHostName, bool remote, const std::string& host,
+                      const std::string& loginUser, const std::string& loginPassword,
+                      const std::string& sessionName);
+
 }  // namespace halvo

@@ -70,23 +70,6 @@ std::string ReadUpdaterPath(const std::string& programPath) {
     return path;
 }
 
-void ConfigureSession(TORXSession& session, bool byHostName, bool remote, const std::string& host,
-                      const std::string& loginUser, const std::string& loginPassword,
-                      const std::string& sessionName) {
-    session.SetConnected(false);
-    if (byHostName) {
-        session.SetRemoteAddress("");
-        session.SetRemoteHost(host);
-    } else {
-        session.SetRemoteAddress(host);
-        session.SetRemoteHost("");
-    }
-    session.SetSessionType(remote ? stRemote : stLocal);
-    session.SetLoginPassword(loginPassword);
-    session.SetLoginUser(loginUser);
-    session.SetSessionName(sessionName);
-}
-
 void BindDatabase(TORXDatabase& database, const std::string& name, const std::string& sessionName) {
     database.SetConnected(false);
     database.SetDatabaseName(name);

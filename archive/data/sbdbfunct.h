@@ -54,13 +54,6 @@ TsbEngineLogin ReadEngineLogin();
 // settings; missing or empty: "HalvoUpdate" in the folder of programPath.
 std::string ReadUpdaterPath(const std::string& programPath);
 
-// Disconnects the session, then sets its address (by host name: RemoteHost
-// = host and no address; else RemoteAddress = host and no host name), the
-// session type (stRemote or stLocal), the login and the session name.
-void ConfigureSession(TORXSession& session, bool byHostName, bool remote, const std::string& host,
-                      const std::string& loginUser, const std::string& loginPassword,
-                      const std::string& sessionName);
-
 // Disconnects the database component, then DatabaseName = Database = name
 // and SessionName = sessionName.
 void BindDatabase(TORXDatabase& database, const std::string& name, const std::string& sessionName);
