@@ -4,10 +4,15 @@
 // catalog. Wherever the builder writes the tree back (queries, DML statements
 // and expressions), the written text must parse again to the same tree and be
 // written the same way again, and the written text of the validated tree must
-// prepare again and be written the same way again. A text that does not read
-// back as itself is a finding, like a crash.
+// prepare again and be written the same way again. A condition made of
+// constants (the WHERE and HAVING of the statement's query, or a catalog
+// expression) must evaluate to the same value in the parsed tree, the
+// validated tree and the validated tree of the written text. A text that
+// does not read back as itself is a finding, like a crash.
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "fuzz_support.h"
@@ -95,6 +100,198 @@ bool Writable(const TORXExprToken* root, const TTextKind& kind) {
            root->Code == stDelete;
 }
 
+// ---- constant conditions ------------------------------------------------------
+
+// A value of a constant condition: NULL, a Boolean or an integer.
+struct TConstant {
+    enum { Null, Boolean, Integer } kind = Null;
+    bool boolean = false;
+    std::int64_t integer = 0;
+};
+using TMaybe = std::optional<TConstant>;
+
+TConstant NullConstant() { return {}; }
+TConstant BooleanConstant(bool value) { return {TConstant::Boolean, value, 0}; }
+
+// Three-valued logic on Boolean operands; none when an operand is neither
+// Boolean nor NULL.
+TMaybe Not(const TMaybe& a) {
+    if (!a || a->kind == TConstant::Integer) return std::nullopt;
+    return a->kind == TConstant::Null ? NullConstant() : BooleanConstant(!a->boolean);
+}
+
+TMaybe AndOr(const TMaybe& a, const TMaybe& b, bool isAnd) {
+    if (!a || !b || a->kind == TConstant::Integer || b->kind == TConstant::Integer)
+        return std::nullopt;
+    // FALSE decides AND, TRUE decides OR, whatever the other side is.
+    if ((a->kind == TConstant::Boolean && a->boolean != isAnd) ||
+        (b->kind == TConstant::Boolean && b->boolean != isAnd))
+        return BooleanConstant(!isAnd);
+    if (a->kind == TConstant::Null || b->kind == TConstant::Null) return NullConstant();
+    return BooleanConstant(isAnd);
+}
+
+// A comparison of two integers or two Booleans (equality only); NULL on
+// either side is unknown.
+TMaybe Compare(std::int32_t code, const TMaybe& a, const TMaybe& b) {
+    if (!a || !b) return std::nullopt;
+    if (a->kind == TConstant::Null || b->kind == TConstant::Null) return NullConstant();
+    if (a->kind != b->kind) return std::nullopt;
+    std::int64_t x = a->integer;
+    std::int64_t y = b->integer;
+    if (a->kind == TConstant::Boolean) {
+        if (code != opEqual && code != opNotEqual) return std::nullopt;
+        x = a->boolean;
+        y = b->boolean;
+    }
+    switch (code) {
+        case opEqual: return BooleanConstant(x == y);
+        case opNotEqual: return BooleanConstant(x != y);
+        case opLess: return BooleanConstant(x < y);
+        case opLessOrEqual: return BooleanConstant(x <= y);
+        case opGreater: return BooleanConstant(x > y);
+        case opGreaterOrEqual: return BooleanConstant(x >= y);
+        default: return std::nullopt;
+    }
+}
+
+// What a tree of Boolean and integer constants, NOT, AND, OR, unary minus,
+// comparisons, IS [NOT] NULL, [NOT] BETWEEN and [NOT] IN evaluates to; none
+// for anything else.
+TMaybe Evaluate(const TORXExprToken* node, std::int32_t depth = 0) {
+    if (node == nullptr || depth > 200) return std::nullopt;
+    const auto sub = [depth](const TORXExprToken* n) { return Evaluate(n, depth + 1); };
+    switch (node->Kind) {
+    case tkConstant: {
+        if (node->Text == "NULL" && node->DataType != dtChar) return NullConstant();
+        if (node->DataType == dtBoolean) {
+            if (node->Text == "TRUE") return BooleanConstant(true);
+            if (node->Text == "FALSE") return BooleanConstant(false);
+            return std::nullopt;
+        }
+        if (node->DataType != dtInteger && node->DataType != dtSmallInt) return std::nullopt;
+        std::int64_t value = 0;
+        const char* end = node->Text.data() + node->Text.size();
+        const auto read = std::from_chars(node->Text.data(), end, value);
+        if (read.ec != std::errc() || read.ptr != end) return std::nullopt;
+        return TConstant{TConstant::Integer, false, value};
+    }
+    case tkUnaryOperator: {
+        const TMaybe operand = sub(node->Left());
+        if (node->Code == opNot) return Not(operand);
+        if (node->Code != opNegate || !operand) return std::nullopt;
+        if (operand->kind == TConstant::Null) return NullConstant();
+        if (operand->kind != TConstant::Integer) return std::nullopt;
+        return TConstant{TConstant::Integer, false, -operand->integer};
+    }
+    case tkBinaryOperator:
+        if (node->Code == opAnd || node->Code == opOr)
+            return AndOr(sub(node->Left()), sub(node->Right()), node->Code == opAnd);
+        if (IsComparisonCode(node->Code))
+            return Compare(node->Code, sub(node->Left()), sub(node->Right()));
+        return std::nullopt;
+    case tkPredicate: {
+        if (node->Count() < 2) return std::nullopt;
+        const TMaybe operand = sub(node->Item(0));
+        if (!operand) return std::nullopt;
+        switch (node->Code) {
+        case prIsNull:
+        case prIsNotNull:
+            return BooleanConstant((operand->kind == TConstant::Null) == (node->Code == prIsNull));
+        case prBetween:
+        case prNotBetween: {
+            if (node->Count() != 3) return std::nullopt;
+            const TMaybe between = AndOr(Compare(opGreaterOrEqual, operand, sub(node->Item(1))),
+                                         Compare(opLessOrEqual, operand, sub(node->Item(2))), true);
+            return node->Code == prBetween ? between : Not(between);
+        }
+        case prIn:
+        case prNotIn: {
+            TMaybe in = BooleanConstant(false);
+            for (std::int32_t i = 1; i < node->Count(); ++i)
+                in = AndOr(in, Compare(opEqual, operand, sub(node->Item(i))), false);
+            return node->Code == prIn ? in : Not(in);
+        }
+        default: return std::nullopt;
+        }
+    }
+    default: return std::nullopt;
+    }
+}
+
+std::string ConstantText(const TMaybe& value) {
+    if (!value) return "not constant";
+    switch (value->kind) {
+    case TConstant::Null: return "NULL";
+    case TConstant::Boolean: return value->boolean ? "TRUE" : "FALSE";
+    case TConstant::Integer: return std::to_string(value->integer);
+    }
+    return "";
+}
+
+// The query of a SELECT, UPDATE or DELETE statement, or a query itself.
+const TORXExprToken* StatementQuery(const TORXExprToken* root) {
+    if (root == nullptr) return nullptr;
+    if (root->Kind == tkQuery) return root;
+    if (root->Kind == tkStatement &&
+        (root->Code == stSelect || root->Code == stUpdate || root->Code == stDelete) &&
+        root->Count() > 0 && root->Item(0) != nullptr && root->Item(0)->Kind == tkQuery)
+        return root->Item(0);
+    return nullptr;
+}
+
+constexpr std::int32_t kQueryWhere = 7;
+constexpr std::int32_t kQueryHaving = 9;
+
+// The values of the constant conditions of a tree: its WHERE (the AND of
+// its conditions) and its HAVING, or a catalog expression as a whole; none
+// where a condition is missing or not made of constants.
+struct TConditionValues {
+    TMaybe where;
+    TMaybe having;
+    TMaybe expression;
+};
+
+TConditionValues ConditionValues(const TORXExprToken* root, const TTextKind& kind) {
+    TConditionValues values;
+    if (root == nullptr) return values;
+    if (kind.Kind == TStubTextKind::Expression && root->Kind != tkStatement && root->Kind != tkQuery) {
+        values.expression = Evaluate(root);
+        return values;
+    }
+    const TORXExprToken* query = StatementQuery(root);
+    if (query == nullptr) return values;
+    if (query->Count() > kQueryWhere) {
+        const TORXExprToken* where = query->Item(kQueryWhere);
+        if (where != nullptr && where->Count() > 0) {
+            TMaybe all = BooleanConstant(true);
+            for (std::int32_t i = 0; i < where->Count() && all; ++i)
+                all = AndOr(all, Evaluate(where->Item(i)), true);
+            values.where = all;
+        }
+    }
+    if (query->Count() > kQueryHaving) values.having = Evaluate(query->Item(kQueryHaving));
+    return values;
+}
+
+// Two trees of one text agree wherever both hold a constant condition.
+void RequireSameConditions(const TConditionValues& a, const TConditionValues& b,
+                           std::string_view what, const std::string& first,
+                           const std::string& second) {
+    const auto same = [](const TMaybe& x, const TMaybe& y) {
+        if (!x || !y) return true;
+        if (x->kind != y->kind) return false;
+        if (x->kind == TConstant::Boolean) return x->boolean == y->boolean;
+        return x->kind == TConstant::Null || x->integer == y->integer;
+    };
+    Require(same(a.where, b.where), what, first + "\nWHERE " + ConstantText(a.where),
+            second + "\nWHERE " + ConstantText(b.where));
+    Require(same(a.having, b.having), what, first + "\nHAVING " + ConstantText(a.having),
+            second + "\nHAVING " + ConstantText(b.having));
+    Require(same(a.expression, b.expression), what, first + "\n" + ConstantText(a.expression),
+            second + "\n" + ConstantText(b.expression));
+}
+
 std::string Write(const TORXExprToken* root) {
     TORXExprBuilder builder;
     // A SELECT statement is written as its query.
@@ -136,6 +333,14 @@ void CheckValidatedRoundTrip(const std::string& text, const TTextKind& kind) {
     Require(Write(second.Root()) == written,
             "the validated written text is written differently again", written,
             Write(second.Root()));
+    // What the text says before validation is what the validated trees say.
+    const TConditionValues parsed = ConditionValues(ParseAs(text, kind).get(), kind);
+    const TConditionValues validated = ConditionValues(first.Root(), kind);
+    RequireSameConditions(parsed, validated, "the validated tree changes a constant condition",
+                          text, written);
+    RequireSameConditions(validated, ConditionValues(second.Root(), kind),
+                          "the written text of a valid tree changes a constant condition", written,
+                          Write(second.Root()));
 }
 
 }  // namespace

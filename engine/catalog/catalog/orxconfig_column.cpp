@@ -631,6 +631,15 @@ void TORXColumn::CopyExpression(TORXColumnExpr& target, const TORXColumnExpr* so
     target.Assign(*source);
 }
 
+void TORXColumn::CopyColumnLists(const TORXColumn& other) {
+    if (referencedColumns_)
+        CopyColumnsByID(*referencedColumns_, other.referencedColumns_.get(), Columns());
+    if (dependentColumns_ || (other.dependentColumns_ && other.dependentColumns_->Count() > 0))
+        CopyColumnsByID(DependentColumns(), other.dependentColumns_.get(), Columns());
+    if (hasDefault_ && defaultColumns_)
+        CopyColumnsByID(*defaultColumns_, other.defaultColumns_.get(), Columns());
+}
+
 void TORXColumn::Assign(const TORXConfigObject& source) {
     TORXCatalogObject::Assign(source);
     const auto* other = dynamic_cast<const TORXColumn*>(&source);
@@ -983,6 +992,13 @@ void TORXColumns::Clear() {
 
 void TORXColumns::Assign(const TORXConfigObject& source) {
     TORXCatalogObjects::Assign(source);
+    // A column copied before a later column it names (a computed column's
+    // referenced column, a column's dependent computed column) found no such
+    // ID in this list yet; once every column holds its ID the lists of
+    // columns are copied again.
+    const auto* other = dynamic_cast<const TORXColumns*>(&source);
+    if (other != nullptr && other != this && OwnsItems() && other->Count() == Count())
+        for (std::int32_t i = 0; i < Count(); ++i) Column(i)->CopyColumnLists(*other->Column(i));
     RebuildLayout();
 }
 

@@ -261,6 +261,10 @@ private:
     void CreateDefaultLists();
     void FreeDefaultLists();
     void CopyExpression(TORXColumnExpr& target, const TORXColumnExpr* source);
+    // The lists of columns (referenced, dependent, default) of other, as the
+    // columns of this column's list with the same IDs.
+    void CopyColumnLists(const TORXColumn& other);
+    friend class TORXColumns;
     // The column reached through Origin and whether it lies in a base table.
     TORXColumn* WalkOrigin(bool stopAtFixedView, TORXTableDefinition** baseTable);
     void MarkDependentsForRebuild(std::int32_t& actions, bool constraints, bool indexes,

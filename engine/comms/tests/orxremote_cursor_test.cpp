@@ -342,6 +342,43 @@ TEST_F(RemoteComputedColumnTest, ATableCursorComputesAndFollowsAnUpdate) {
     db->FreeCursor(calc);
 }
 
+// A computed column that reads a column defined before it and one defined
+// after it: an edit of either, through the cursor the server's table gives,
+// shows in the computed value of the row being edited and after posting.
+TEST_F(RemoteComputedColumnTest, AnEditOfAnEarlierOrLaterColumnRecomputes) {
+    RemoteCursorFixture::Run(*db, "CREATE TABLE Mixed (ID INTEGER PRIMARY KEY, A INTEGER, "
+                                  "C INTEGER COMPUTED ALWAYS AS A * 100 + B, B INTEGER)");
+    RemoteCursorFixture::Run(*db, "INSERT INTO Mixed (ID, A, B) VALUES (1, 1, 2)");
+    TORXCursor* mixed = db->OpenTable("", "Mixed", false, false);
+    ASSERT_NE(mixed, nullptr);
+    TORXColumns& columns = mixed->Columns();
+    const std::int32_t a = columns.FindColumn("A")->ListIndex();
+    const std::int32_t b = columns.FindColumn("B")->ListIndex();
+    const std::int32_t c = columns.FindColumn("C")->ListIndex();
+    const auto readC = [&] {
+        auto row = mixed->NewRow();
+        mixed->First();
+        mixed->GetCurrentRow(*row, false);
+        return row->RowValues()[c].GetAsInteger();
+    };
+    ASSERT_EQ(readC(), 102);
+    const struct {
+        std::int32_t position;
+        std::int32_t value;
+        std::int32_t computed;
+    } edits[] = {{a, 3, 302}, {b, 7, 307}};
+    for (const auto& edit : edits) {
+        mixed->First();
+        auto row = mixed->NewRow();
+        mixed->GetCurrentRow(*row, true);
+        row->RowValues()[edit.position].SetAsInteger(edit.value);
+        EXPECT_EQ(row->RowValues()[c].GetAsInteger(), edit.computed) << "before posting";
+        mixed->UpdateRow(*row);
+        EXPECT_EQ(readC(), edit.computed) << "after posting";
+    }
+    db->FreeCursor(mixed);
+}
+
 TEST_F(RemoteComputedColumnTest, ALiveQueryResultComputes) {
     TORXStatementManager* select = db->PrepareStatement("SELECT ID, D FROM Calc");
     TORXCursor* result = select->Execute();

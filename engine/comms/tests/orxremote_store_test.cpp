@@ -7,6 +7,7 @@
 // server's store through a remote store definition.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "orxcommon_stream.h"
+#include "orxmixed.h"
 #include "orxremote_cursor_fixture.h"
 #include "orxremote_fixture.h"
 #include "orxremote_link.h"
@@ -361,6 +363,147 @@ TEST(RemoteStoreTwoServers, AServerCopiesIntoAnotherServersStore) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_LE(b.f.engine->GetServerSessionCount(), bSessions);
     a.session->CloseDatabase(db);
+}
+
+}  // namespace
+}  // namespace halvo::testing
+
+namespace halvo::testing {
+namespace {
+
+// The rows of a query, values joined by " | ".
+std::vector<std::string> QueryRows(TORXDatabaseManager& db, const std::string& sql) {
+    std::vector<std::string> rows;
+    TORXStatementManager* statement = db.PrepareStatement(sql);
+    statement->SetRequestSensitive(false);
+    TORXCursor* result = statement->Execute();
+    if (result != nullptr) {
+        auto row = result->NewRow();
+        for (result->First(); !result->IsEOF(); result->Next()) {
+            result->GetCurrentRow(*row, false);
+            std::string text;
+            for (std::int32_t i = 0; i < result->Columns().Count(); ++i) {
+                if (result->Columns().Column(i)->Hidden()) continue;
+                const TORXValue* value = row->RowValues().GetValue(i);
+                if (!text.empty()) text += " | ";
+                text += value == nullptr || value->IsNull() ? "NULL" : value->GetAsString();
+            }
+            rows.push_back(text);
+        }
+        db.FreeCursor(result);
+    }
+    db.FreeStatement(statement);
+    return rows;
+}
+
+// IMPORT TABLE and EXPORT TABLE on server A with a store that lies on
+// server B: the exported bytes land in B's store as a local export writes
+// them, in several pieces; an import reads them back; a stop leaves no file
+// on B; a missing file gives the error a local store gives.
+TEST(RemoteStoreTwoServers, TablesAreExportedToAndImportedFromAnotherServersStore) {
+    InstallRemoteSessionLinks();
+    struct Uninstall {
+        ~Uninstall() { SetRemoteLinkFactory({}); }
+    } uninstall;
+    CursorServer b([](TORXServerEngineManager& engine) { RegisterSessionRequestHandlers(engine, ProtocolVersion); });
+    {
+        TORXLocalSessionManager& setup = b.f.Local("Setup");
+        setup.Login("HalvoAdmin", b.f.AdminPassword());
+        TORXDatabaseManager* db = setup.OpenDatabase("Sales", 1);
+        RemoteCursorFixture::Run(*db, "CREATE STORE Shelf AS LOCAL PATH 'Shelf'");
+        setup.CloseDatabase(db);
+        b.f.Drop(setup);
+    }
+    const std::string bShelf = b.f.folder.path + "/Shelf/";
+    fs::create_directories(bShelf);
+
+    RemoteCursorFixture a;
+    const std::string aShelf = a.server.f.folder.path + "/Shelf/";
+    fs::create_directories(aShelf);
+    const std::string far = "AS REMOTE ADDRESS '127.0.0.1' PORT " + std::to_string(b.f.Port()) +
+                            " USER HalvoAdmin PASSWORD '" + b.f.AdminPassword() + "' STORE Shelf";
+    {
+        TORXDatabaseManager* db = a.OpenDatabase();
+        RemoteCursorFixture::Run(*db, "CREATE STORE Shelf AS LOCAL PATH 'Shelf'");
+        RemoteCursorFixture::Run(*db, "CREATE STORE Far " + far);
+        a.session->CloseDatabase(db);
+    }
+    const auto readFile = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto filesOf = [](const std::string& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+
+    // A session of server A itself, whose transfers a progress hook can stop.
+    TORXMixedSessionManager m(*a.server.f.engine, false, false);
+    m.Connect("PC:1", "Mixed", "");
+    m.Login("HalvoAdmin", a.server.f.AdminPassword());
+    TORXDatabaseManager* db = m.OpenDatabase("Sales", 1);
+    RemoteCursorFixture::Run(*db, "CREATE TABLE Src (ID INTEGER PRIMARY KEY, Name VARCHAR(60))");
+    RemoteCursorFixture::Run(*db, "CREATE TABLE Dst (ID INTEGER PRIMARY KEY, Name VARCHAR(60))");
+    constexpr std::int32_t kRows = 3000;
+    TORXStatementManager* insert = db->PrepareStatement("INSERT INTO Src (ID, Name) VALUES (?, ?)");
+    for (std::int32_t i = 1; i <= kRows; ++i) {
+        insert->Params()[0].SetAsInteger(i);
+        insert->Params()[1].SetAsString("name " + std::to_string(i) + " of the rows sent in pieces");
+        insert->Execute();
+    }
+    db->FreeStatement(insert);
+
+    RemoteCursorFixture::Run(*db, "EXPORT TABLE Src TO \"src.csv\" IN STORE Shelf");
+    RemoteCursorFixture::Run(*db, "EXPORT TABLE Src TO \"src.csv\" IN STORE Far");
+    const std::string local = readFile(aShelf + "src.csv");
+    ASSERT_GT(local.size(), static_cast<std::size_t>(2 * StoreCopyPieceSize));
+    EXPECT_TRUE(readFile(bShelf + "src.csv") == local) << "the bytes on B differ";
+
+    RemoteCursorFixture::Run(*db, "IMPORT TABLE Dst FROM \"src.csv\" IN STORE Far");
+    EXPECT_EQ(QueryRows(*db, "SELECT COUNT(*) FROM Dst"), std::vector<std::string>{std::to_string(kRows)});
+    RemoteCursorFixture::Run(*db, "EXPORT TABLE Dst TO \"dst.csv\" IN STORE Shelf");
+    EXPECT_TRUE(readFile(aShelf + "dst.csv") == local) << "the rows read back differ";
+
+    // A file B lacks: the error a local store gives for a file it lacks.
+    const auto errorOf = [&](const std::string& sql) {
+        try {
+            RemoteCursorFixture::Run(*db, sql);
+        } catch (const EORXException& e) {
+            return std::to_string(e.ErrorCode()) + " " + e.ErrorMessage();
+        }
+        return std::string("no error");
+    };
+    // (Each names the file in its own server's folder.)
+    const std::string missingHere = errorOf("IMPORT TABLE Dst FROM \"none.csv\" IN STORE Shelf");
+    EXPECT_NE(missingHere, "no error");
+    std::string missingThere = errorOf("IMPORT TABLE Dst FROM \"none.csv\" IN STORE Far");
+    const std::size_t at = missingThere.find(bShelf);
+    ASSERT_NE(at, std::string::npos) << missingThere;
+    missingThere.replace(at, bShelf.size(), aShelf);
+    EXPECT_EQ(missingThere, missingHere);
+
+    // A stop at 50 % leaves no file on B, neither the file nor a part of it.
+    const std::vector<std::string> before = filesOf(bShelf);
+    std::vector<std::int32_t> percents;
+    m.SetProgressTimeInterval(0);
+    m.Events().OnProgress = [&](TORXSessionManager&, std::int32_t percent, bool& proceed) {
+        percents.push_back(percent);
+        if (percent >= 50 && percent < 100) proceed = false;
+    };
+    RemoteCursorFixture::Run(*db, "EXPORT TABLE Src TO \"stopped.csv\" IN STORE Far");
+    m.Events().OnProgress = nullptr;
+    EXPECT_NE(std::find(percents.begin(), percents.end(), 50), percents.end());
+    EXPECT_EQ(filesOf(bShelf), before);
+    m.CloseDatabase(db);
+
+    // The client of server A transfers through the same store.
+    TORXDatabaseManager* client = a.OpenDatabase();
+    RemoteCursorFixture::Run(*client, "EXPORT TABLE People TO \"people.csv\" IN STORE Far");
+    RemoteCursorFixture::Run(*client, "EXPORT TABLE People TO \"people.csv\" IN STORE Shelf");
+    EXPECT_EQ(readFile(bShelf + "people.csv"), readFile(aShelf + "people.csv"));
+    a.session->CloseDatabase(client);
 }
 
 }  // namespace

@@ -221,17 +221,11 @@ TEST_F(TextFileTest, StatusMessagesAndTheLog) {
     EXPECT_FALSE(std::filesystem::exists(Folder() + "x.csv"));
 }
 
-TEST_F(TextFileTest, AStopAnswerLeavesNoExportAndOnlyTheFlushedRowsOfAnImport) {
+TEST_F(TextFileTest, AStopAnswerLeavesNoExportAndTheRowsOfAnImportBeforeTheStop) {
     std::string file;
     constexpr int kRows = 40000;
     for (int i = 1; i <= kRows; ++i) file += std::to_string(1000000 + i) + "\r\n";
     Put("big.csv", file);
-    std::int32_t bufferCount = 0;
-    {
-        auto cursor = Cursor("p", false);
-        bufferCount = static_cast<TORXLocalCursor&>(*cursor).TableManager().GetRowBufferCount();
-    }
-    ASSERT_GT(bufferCount, 0);
     s->SetProgressTimeInterval(0);
     s->Events().OnProgress = [](TORXSessionManager&, std::int32_t percent, bool& proceed) {
         if (percent >= 40 && percent < 100) proceed = false;
@@ -243,7 +237,9 @@ TEST_F(TextFileTest, AStopAnswerLeavesNoExportAndOnlyTheFlushedRowsOfAnImport) {
     const std::int32_t kept = std::stoi(QueryRows(*db, "SELECT COUNT(*) FROM p").at(0));
     EXPECT_GT(kept, 0);
     EXPECT_LT(kept, kRows);
-    EXPECT_EQ(kept % bufferCount, 0) << kept << " rows, " << bufferCount << " a buffer";
+    // The rows kept are the file's first rows, one after the other.
+    EXPECT_EQ(QueryRows(*db, "SELECT MIN(a), MAX(a) FROM p").at(0),
+              std::to_string(1000001) + " | " + std::to_string(1000000 + kept));
 
     s->Events().OnProgress = [](TORXSessionManager&, std::int32_t, bool& proceed) { proceed = false; };
     messages.clear();
@@ -251,6 +247,68 @@ TEST_F(TextFileTest, AStopAnswerLeavesNoExportAndOnlyTheFlushedRowsOfAnImport) {
     s->Events().OnProgress = nullptr;
     EXPECT_EQ(messages.back(), "The export of the table p did not complete");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder()), std::filesystem::directory_iterator()), 1);
+}
+
+// A stop keeps every row inserted before it, wherever the table write's last
+// flush fell; an error cancels the table write, which keeps the rows flushed
+// before it. The file's rows are one digit each (i % 10, read into a), so the
+// reports of progress are the start's and then one after each row (the
+// importer also reports after every 4096 characters, which no row before the
+// stop reaches);
+// the table write is flushed every row-buffer count rows, which is made to
+// divide 1,000 and not to.
+TEST_F(TextFileTest, AStoppedImportKeepsEveryRowBeforeTheStopAndAnErrorCancels) {
+    constexpr int kRows = 10000;
+    constexpr int kStop = 1000;
+    std::string good;
+    std::string bad;
+    for (int i = 1; i <= kRows; ++i) {
+        good += std::to_string(i % 10) + "\n";
+        bad += (i == kStop ? std::string("x") : std::to_string(i % 10)) + "\n";
+    }
+    Put("rows.csv", good);
+    Put("bad.csv", bad);
+    // The sum of i % 10 over the first n rows.
+    const auto sumOf = [](int n) {
+        int sum = 0;
+        for (int i = 1; i <= n; ++i) sum += i % 10;
+        return sum;
+    };
+    Run("CREATE TABLE probe (a INTEGER)");
+    const std::int32_t rowSize = FindTable(*db, "probe").Columns().RowSize();
+    ASSERT_GT(rowSize, 0);
+    s->SetProgressTimeInterval(0);
+    for (const bool divides : {true, false}) {
+        const std::string table = divides ? "q500" : "q300";
+        Run("CREATE TABLE " + table + " (a INTEGER) MAX ROW BUFFER SIZE " +
+            std::to_string((divides ? 500 : 300) * rowSize));
+        std::int32_t interval = 0;
+        {
+            auto cursor = Cursor(table, false);
+            interval = static_cast<TORXLocalCursor&>(*cursor).TableManager().GetRowBufferCount();
+        }
+        ASSERT_GT(interval, 0);
+        ASSERT_LT(interval, kStop);
+        ASSERT_EQ(kStop % interval == 0, divides) << interval;
+        SCOPED_TRACE("a flush every " + std::to_string(interval) + " rows");
+
+        int asked = 0;
+        s->Events().OnProgress = [&asked](TORXSessionManager&, std::int32_t, bool& proceed) {
+            if (++asked == kStop + 1) proceed = false;
+        };
+        messages.clear();
+        Run("IMPORT TABLE " + table + " FROM \"rows.csv\" IN STORE Shelf (a)");
+        s->Events().OnProgress = nullptr;
+        EXPECT_EQ(messages.back(), "The import of the table " + table + " did not complete");
+        EXPECT_EQ(QueryRows(*db, "SELECT COUNT(*), SUM(a) FROM " + table),
+                  std::vector<std::string>{std::to_string(kStop) + " | " + std::to_string(sumOf(kStop))});
+
+        Run("DELETE FROM " + table);
+        EXPECT_EQ(ErrorOf([&] { Run("IMPORT TABLE " + table + " FROM \"bad.csv\" IN STORE Shelf (a)"); }).first,
+                  904);
+        const int flushed = (kStop - 1) / interval * interval;
+        EXPECT_EQ(QueryRows(*db, "SELECT COUNT(*) FROM " + table), std::vector<std::string>{std::to_string(flushed)});
+    }
 }
 
 TEST_F(TextFileTest, ShortReadsAndWritesOfTheStream) {

@@ -21,8 +21,9 @@
 //   X3 UTF-16 text that 1252 cannot hold (or an unpaired surrogate) is 904
 //      at the character's line and column; an odd final byte is the
 //      truncated-file error; a pair split between two chunks is joined.
-//   X4 An import that the progress hook stops cancels its table write, so
-//      only the rows flushed before the stop stay; an error cancels it too.
+//   X4 An import that the progress hook stops ends its table write, so every
+//      row inserted before the stop stays; an error (904, 1400, a failed
+//      write) cancels it, which keeps only the rows flushed before.
 //   X5 An export holds the table's Read lock from its first row to its
 //      last, so it writes the rows of one moment.
 //   X6 Every failure leaves the cursor as one error (904, 905, 1400 or the
@@ -652,11 +653,8 @@ bool TORXLocalCursor::ImportFromFile(TORXStream& file, const std::string& fileNa
         }
         throw;
     }
-    // text transfer X4: a stopped import keeps only what was flushed.
-    if (completed)
-        EndTableWrite();
-    else
-        CancelTableWrite();
+    // text transfer X4: a stop is no error; the rows inserted so far stay.
+    EndTableWrite();
     progress.End();
     return completed;
 }

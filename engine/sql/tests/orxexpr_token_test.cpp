@@ -178,6 +178,44 @@ TEST(ExprTokenRewrite, EliminateNotPushesNegationToTheLeaves) {
     EXPECT_EQ(result->Left()->Parent(), result);
 }
 
+TEST(ExprTokenRewrite, EliminateNotKeepsANotOverAnOperandWithoutANegatedForm) {
+    // NOT TRUE stays a NOT over the constant.
+    TORXTokenTree holder(MakeNode(tkClause));
+    TORXExprToken* constant = MakeConstant("TRUE", dtBoolean);
+    TORXExprToken* alone = MakeUnary(opNot, constant);
+    holder->AddItem(alone);
+    EXPECT_EQ(EliminateNot(alone, false), alone);
+    EXPECT_EQ(alone->Left(), constant);
+
+    // NOT (a = 1 AND ?) gives a <> 1 OR NOT ?, the new NOT under the OR.
+    TORXTokenTree where(MakeNode(tkClause));
+    TORXExprToken* parameter = MakeNode(tkDynamicParameterReference);
+    TORXExprToken* condition = MakeUnary(
+        opNot, MakeBinary(opAnd, MakeBinary(opEqual, MakeColumn("a"), MakeConstant("1", dtInteger)),
+                          parameter));
+    where->AddItem(condition);
+    TORXExprToken* result = EliminateNot(condition, false);
+    where->SetItem(0, result);
+    ASSERT_EQ(result->Code, opOr);
+    EXPECT_EQ(result->Left()->Code, opNotEqual);
+    TORXExprToken* negated = result->Right();
+    ASSERT_EQ(negated->Kind, tkUnaryOperator);
+    EXPECT_EQ(negated->Code, opNot);
+    EXPECT_EQ(negated->DataType, dtBoolean);
+    EXPECT_EQ(negated->Parent(), result);
+    EXPECT_EQ(negated->Left(), parameter);
+    EXPECT_EQ(parameter->Parent(), negated);
+
+    // NOT (NOT CAST(...)) is the CAST again.
+    TORXTokenTree other(MakeNode(tkClause));
+    TORXExprToken* cast = MakeNode(tkFunctionCall, fnCast);
+    TORXExprToken* twice = MakeUnary(opNot, MakeUnary(opNot, cast));
+    other->AddItem(twice);
+    EXPECT_EQ(EliminateNot(twice, false), cast);
+    EXPECT_EQ(cast->Parent(), other.get());
+    other->SetItem(0, cast);
+}
+
 TEST(ExprTokenRewrite, DoubleNotGivesTheOperandWithTheOuterParent) {
     TORXTokenTree holder(MakeNode(tkClause));
     TORXExprToken* x = MakeColumn("x");

@@ -183,8 +183,10 @@ void SwapAllComparisons(TORXExprToken* node);
 // Puts a where b was and b where a was, each in the Left or Right slot of its
 // former parent.
 void ExchangeNodes(TORXExprToken* a, TORXExprToken* b);
-// Pushes NOT down to the comparisons and predicates; returns the node that
-// replaces node (the caller stores it where node was).
+// Pushes NOT down to the comparisons and predicates; an operand that has no
+// negated form (a Boolean constant, a parameter, a CAST) keeps a NOT node of
+// its own. Returns the node that replaces node (the caller stores it where
+// node was).
 TORXExprToken* EliminateNot(TORXExprToken* node, bool negate);
 
 // ---- analysis queries -----------------------------------------------------------

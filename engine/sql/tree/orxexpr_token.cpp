@@ -425,17 +425,51 @@ void ExchangeNodes(TORXExprToken* a, TORXExprToken* b) {
     a->parent_ = pb;
 }
 
+namespace {
+
+// Whether a NOT in front of node can be written into node itself: AND and OR
+// (De Morgan), a comparison (its opposite) and a predicate that has a negated
+// form, or a NOT (two cancel). Each of these keeps the three-valued result: an
+// unknown operand stays unknown.
+bool TakesNegation(const TORXExprToken* node) {
+    switch (node->Kind) {
+        case tkUnaryOperator: return node->Code == opNot;
+        case tkBinaryOperator:
+            return node->Code == opAnd || node->Code == opOr || IsComparisonCode(node->Code);
+        case tkPredicate: return NegatePredicateCode(node->Code) != node->Code;
+        default: return false;
+    }
+}
+
+// A new NOT node over node, in node's place: a Boolean constant, a parameter,
+// a CAST and any other operand that has no negated form keep their NOT.
+TORXExprToken* NotOver(TORXExprToken* node) {
+    TORXExprToken* parent = node->Parent();
+    auto* notNode = new TORXExprToken(tkUnaryOperator, opNot);
+    notNode->CopyPosition(*node);
+    notNode->SetDataType(dtBoolean);
+    notNode->SetLeft(node);
+    notNode->SetParent(parent);
+    return notNode;
+}
+
+}  // namespace
+
 TORXExprToken* EliminateNot(TORXExprToken* node, bool negate) {
     if (node == nullptr) return nullptr;
     if (node->Kind == tkUnaryOperator && node->Code == opNot) {
+        TORXExprToken* operand = node->Left();
+        // A NOT whose operand cannot take it stays where it is.
+        if (!negate && operand != nullptr && !TakesNegation(operand)) return node;
         TORXExprToken* parent = node->Parent();
-        TORXExprToken* result = EliminateNot(node->Left(), !negate);
+        TORXExprToken* result = EliminateNot(operand, !negate);
         if (result != nullptr) result->SetParent(parent);
         node->SetLeft(nullptr);
         TORXExprToken* notNode = node;
         FreeTree(notNode);
         return result;
     }
+    if (!TakesNegation(node)) return negate ? NotOver(node) : node;
     if (node->Kind == tkBinaryOperator) {
         if (node->Code == opAnd || node->Code == opOr) {
             node->SetLeft(EliminateNot(node->Left(), negate));
@@ -444,10 +478,7 @@ TORXExprToken* EliminateNot(TORXExprToken* node, bool negate) {
         if (negate) node->NegateOperator();
         return node;
     }
-    if (node->Kind == tkPredicate) {
-        if (negate) node->NegatePredicate();
-        return node;
-    }
+    if (negate) node->NegatePredicate();
     return node;
 }
 
