@@ -338,10 +338,14 @@ TEST_F(SecurityFormsTest, TheGroupManagerAddsGroupsWithTheirPermissions) {
                             "Are you sure you want to delete this Group?",
                             "Are you sure you want to delete this Group?"}));
     EXPECT_EQ(Rows("Select \"Group\" from \"Group\" order by \"Group\""), Lines{"Administrators"});
-    // The new group's rows were written, allowed everywhere, and stay.
+    // The new group's rows were written, allowed everywhere except the
+    // security set-up, and stay.
     EXPECT_EQ(Rows("Select COUNT(*) from \"Permission\" where \"Group\"='Staff'"), Lines{"43"});
     EXPECT_EQ(Rows("Select COUNT(*) from \"Permission\" where \"Group\"='Staff' and \"Allow Action\"=TRUE"),
-              Lines{"43"});
+              Lines{"42"});
+    EXPECT_EQ(Rows("Select \"Task\", \"Action\" from \"Permission\" where \"Group\"='Staff' and "
+                   "\"Allow Action\"=FALSE"),
+              Lines{"System|Security Setup"});
 }
 
 TEST_F(SecurityFormsTest, TheGroupSelectOffersOnlyTheGroupsAUserLacks) {

@@ -13,5 +13,9 @@ inline constexpr char kOwnHostName[] = "archive-test";
 // "127.0.0.1 archive-test" (each "address name"); false when the program
 // has no private hosts file.
 bool SetExtraHosts(const std::string& lines);
+// Leaves only "127.0.0.1 localhost" in the private hosts file: the own
+// name no longer resolves (SetExtraHosts puts it back); false without a
+// private hosts file.
+bool SetHostsWithoutOwnName();
 
 }  // namespace halvo::testing
