@@ -65,7 +65,10 @@ void StoreFormPosition(QWidget& form, const std::string& keyPrefix, bool save) {
 void LayOutForm(QWidget& form) {
     form.ensurePolished();
     if (QLayout* layout = form.layout()) layout->activate();
-    // The size the form was given stays unless its layout needs more.
+    // A form given no size takes the one its layout suggests now (showing
+    // would do it later and undo the placement); a size given stays unless
+    // its layout needs more.
+    if (!form.testAttribute(Qt::WA_Resized)) form.adjustSize();
     const QSize wanted = form.size().expandedTo(form.minimumSizeHint());
     if (wanted != form.size()) form.resize(wanted);
 }

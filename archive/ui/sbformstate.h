@@ -35,8 +35,9 @@ std::string FormClassName(const QWidget& form);
 // without a stored "Top" the form is centred on its screen's available
 // area (integer halves), made smaller only where it would not fit.
 void StoreFormPosition(QWidget& form, const std::string& keyPrefix, bool save);
-// Activates the form's layout and grows the form to at least the size the
-// layout needs (a size given before stays when it is larger).
+// Activates the form's layout; a form given no size takes the size its
+// layout suggests, one given a size keeps it, grown to at least what the
+// layout needs.
 void LayOutForm(QWidget& form);
 // Shrinks the form to fit the area (less a margin for the window frame).
 void FitFormToArea(QWidget& form, const QRect& area);

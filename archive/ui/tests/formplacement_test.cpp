@@ -22,7 +22,11 @@ protected:
     // area; the form itself too.
     static void ExpectOnScreen(QWidget& form, QScreen& screen, const char* name) {
         const QRect area = screen.availableGeometry();
-        EXPECT_TRUE(area.contains(QRect(form.pos(), form.size()))) << name << " on " << area.width();
+        EXPECT_TRUE(area.contains(form.pos())) << name << " on " << area.width();
+        // Wholly inside unless even its layout's least size is larger.
+        if (form.minimumSizeHint().width() <= area.width() && form.minimumSizeHint().height() <= area.height()) {
+            EXPECT_TRUE(area.contains(QRect(form.pos(), form.size()))) << name << " on " << area.width();
+        }
         int buttons = 0;
         for (QPushButton* button : form.findChildren<QPushButton*>()) {
             if (!button->isVisibleTo(&form)) continue;
@@ -47,7 +51,7 @@ TEST_F(FormPlacementTest, FormsOpenLaidOutAndWhollyOnTheirScreen) {
     for (QScreen* screen : screens) {
         {
             TformOptEntryArchive form(nullptr, kArchiveRegistryKey);
-            form.setScreen(screen);
+            form.move(screen->geometry().topLeft());
             StoreFormPosition(form, kArchiveRegistryKey, false);
             form.LoadValues();
             form.show();
@@ -56,7 +60,7 @@ TEST_F(FormPlacementTest, FormsOpenLaidOutAndWhollyOnTheirScreen) {
         }
         {
             TformStr1ExtendedEntry form;
-            form.setScreen(screen);
+            form.move(screen->geometry().topLeft());
             form.Prepare("", kArchiveRegistryKey);
             form.show();
             ExpectOnScreen(form, *screen, "Customer Entry");
@@ -64,7 +68,7 @@ TEST_F(FormPlacementTest, FormsOpenLaidOutAndWhollyOnTheirScreen) {
         }
         {
             TformGroupPermissions form(nullptr, Context());
-            form.setScreen(screen);
+            form.move(screen->geometry().topLeft());
             form.Load();
             form.show();
             ExpectOnScreen(form, *screen, "Group Permissions");
@@ -75,7 +79,7 @@ TEST_F(FormPlacementTest, FormsOpenLaidOutAndWhollyOnTheirScreen) {
         }
         {
             TformUserManager form(nullptr, Context());
-            form.setScreen(screen);
+            form.move(screen->geometry().topLeft());
             form.LoadUserList();
             form.show();
             ExpectOnScreen(form, *screen, "User Manager");

@@ -151,7 +151,7 @@ TEST_F(LoginTest, TheAdministratorPromptNeverGivesABlankPassword) {
                   "characters.");
         Click(w, "btnOK");
     });
-    script.Then("QMessageBox", Note(messages, QMessageBox::Yes));
+    script.Then("QMessageBox", Note(messages));
     script.Then("halvo::TformAskForPass", [](QWidget& w) {
         SetEdit(w, "edPass1", "Admin1");
         SetEdit(w, "edPass2", "Admin1");
