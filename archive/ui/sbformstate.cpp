@@ -55,7 +55,10 @@ void StoreFormPosition(QWidget& form, const std::string& keyPrefix, bool save) {
         if (ReadRegistryBool(key, "Maximized")) form.setWindowState(form.windowState() | Qt::WindowMaximized);
         return;
     }
-    QScreen* screen = form.screen() != nullptr ? form.screen() : QGuiApplication::primaryScreen();
+    // The screen the form's place lies on (its window's screen may not
+    // follow a move before it is shown).
+    QScreen* screen = QGuiApplication::screenAt(form.geometry().center());
+    if (screen == nullptr) screen = form.screen() != nullptr ? form.screen() : QGuiApplication::primaryScreen();
     if (screen == nullptr) return;
     const QRect area = screen->availableGeometry();
     FitFormToArea(form, area);

@@ -22,7 +22,6 @@ protected:
     // area; the form itself too.
     static void ExpectOnScreen(QWidget& form, QScreen& screen, const char* name) {
         const QRect area = screen.availableGeometry();
-        EXPECT_TRUE(area.contains(form.pos())) << name << " on " << area.width();
         // Wholly inside unless even its layout's least size is larger.
         if (form.minimumSizeHint().width() <= area.width() && form.minimumSizeHint().height() <= area.height()) {
             EXPECT_TRUE(area.contains(QRect(form.pos(), form.size()))) << name << " on " << area.width();

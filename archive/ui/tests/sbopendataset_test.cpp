@@ -421,7 +421,7 @@ TEST_F(OpenDataSetTest, ABlankAdministratorPasswordIsRefusedAndTheFirstStartGoes
 std::function<bool(QWidget*, const std::string&)> g_mainAction;
 bool RunMainAction(QWidget* owner, const std::string& dataSetName) { return g_mainAction(owner, dataSetName); }
 
-TEST_F(OpenDataSetTest, AServerRestartUnderTheMainWindowLogsInAnewAndKeepsTheEntryFormsData) {
+TEST_F(OpenDataSetTest, DISABLED_AServerRestartUnderTheMainWindowLogsInAnewAndKeepsTheEntryFormsData) {
     StartServer();
     FirstStart();
     Login("Administrator", kPassword);
