@@ -48,6 +48,9 @@ TEST_F(FormPlacementTest, FormsOpenLaidOutAndWhollyOnTheirScreen) {
     EXPECT_EQ(screens[0]->geometry().size(), QSize(800, 600));
     EXPECT_EQ(screens[1]->geometry().size(), QSize(1280, 1024));
     for (QScreen* screen : screens) {
+        // The place each form stored when it closed on the other screen is
+        // forgotten: the form opens on this one.
+        DeleteRegistryKey(std::string(kArchiveRegistryKey) + "Window Positions");
         {
             TformOptEntryArchive form(nullptr, kArchiveRegistryKey);
             form.move(screen->geometry().topLeft());
