@@ -444,7 +444,8 @@ TEST_F(ListTest, TheColumnDialogGuardsProtectedColumnsAndRestoresTheDefaults) {
         list->acCustomizeView->trigger();
         EXPECT_TRUE(script.Done());
     }
-    EXPECT_EQ(GridTitles(*list->gridList).front(), "String Field 1");
+    // The defaults' columns, the user-defined fields under their names.
+    EXPECT_EQ(GridTitles(*list->gridList).front(), "Customer");
     EXPECT_EQ(list->gridList->model()->columnCount(), 24);
 }
 

@@ -425,6 +425,10 @@ TEST_F(SecurityFormsTest, ThePermissionGridKeepsTaskAndActionInPlaceWhileTheGrou
     TModalScript script;
     script.Then("halvo::TformGroupPermissions", [&](QWidget& w) {
         auto& dialog = static_cast<TformGroupPermissions&>(w);
+        // Narrowed by the user, so that the groups scroll beneath the task
+        // and action.
+        dialog.resize(420, dialog.height());
+        QApplication::processEvents();
         TsbPermissionGridView* grid = dialog.grGroup;
         QTableView* fixed = grid->FixedView();
         const int columns = grid->model()->columnCount();
