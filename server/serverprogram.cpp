@@ -10,8 +10,10 @@
 #include "orxcomps_database.h"
 #include "orxcomps_session.h"
 #include "orxconfig_settings.h"
+#include "orxenginemgr.h"
 #include "orxlogmgr.h"
 #include "orxserver.h"
+#include "orxtempfolders.h"
 #include "orxstring_collate.h"
 #include "serverini.h"
 
@@ -146,19 +148,17 @@ std::string TServerProgram::StoppedText() const {
     return "Stopped on address " + engine_->ServerAddress() + " and port " + port;
 }
 
+// The state texts and errors go to standard output and standard error in
+// every mode, the window's too (it shows them as well).
 void TServerProgram::State(TServerProgramView::State state, const std::string& text) {
-    if (view_ != nullptr)
-        view_->StateChanged(state, text);
-    else
-        std::cout << platform::Cp1252ToUtf8(text) << std::endl;
+    if (view_ != nullptr) view_->StateChanged(state, text);
+    std::cout << platform::Cp1252ToUtf8(text) << std::endl;
     if (stateListener_) stateListener_(text);
 }
 
 void TServerProgram::Error(const std::string& message) {
-    if (view_ != nullptr)
-        view_->ServerError(message);
-    else
-        std::cerr << platform::Cp1252ToUtf8(message) << std::endl;
+    if (view_ != nullptr) view_->ServerError(message);
+    std::cerr << platform::Cp1252ToUtf8(message) << std::endl;
 }
 
 void TServerProgram::StartDiscovery() { responder_->StartDiscoveryListener(); }
@@ -175,6 +175,13 @@ bool TServerProgram::StartServer(bool service) {
         Error("The data folder " + dataFolder_ + " has a name the engine cannot store");
         State(TServerProgramView::State::Stopped, StoppedText());
         return false;
+    }
+    // The private temporary folders of earlier runs of this program that
+    // were killed before they could remove them.
+    try {
+        RemoveStaleTempFolders();
+    } catch (const std::exception&) {
+        // Left for a later start; nothing here depends on them.
     }
     // 2.-3.
     serviceMode_ = service;
@@ -200,9 +207,8 @@ bool TServerProgram::StartServer(bool service) {
     if (view_ != nullptr) {
         if (service) view_->HideCloseItem();
         view_->ShowInterface();
-    } else {
-        std::cout << (service ? "Mode: Service" : "Mode: Application") << std::endl;
     }
+    std::cout << (service ? "Mode: Service" : "Mode: Application") << std::endl;
     // 7. The engine's events have shown the outcome; the error itself is
     // shown here as nothing else would show it.
     starting_ = true;

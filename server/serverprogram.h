@@ -7,11 +7,11 @@
 // configuration at start), the computer name, the discovery responder, the
 // service and display names read from the INI file, the service-mode and
 // no-interface flags, and the INI value "Current Folder". Whatever a window
-// shows goes to a `TServerProgramView`; without one (a service, or no
-// display) the program writes the state texts the window would show, one a
-// line, on standard output ("Mode: Service", "Starting", "Running on all
-// addresses and port 12565", "Stopping", "Stopped on ...") and a start or
-// stop error on standard error.
+// shows goes to a `TServerProgramView`; in every mode, with a window or
+// without one (a service, or no display), the program also writes the state
+// texts, one a line, on standard output ("Mode: Service", "Starting",
+// "Running on all addresses and port 12565", "Stopping", "Stopped on ...")
+// and a start or stop error on standard error.
 //
 // Threads: everything here runs on the main thread; server-session events
 // arrive on engine threads and are handed to the view as they come (the

@@ -10,8 +10,10 @@
 #include "dbfw_dataset.h"
 #include "orxcomps_database.h"
 #include "orxcomps_engine.h"
+#include "orxcomps_error.h"
 #include "orxcomps_session.h"
 #include "sbdatabase.h"
+#include "sbprompts.h"
 #include "sbquery.h"
 #include "sbtable.h"
 
@@ -105,17 +107,76 @@ std::string TformdmSbMain::ProgramPath() const {
 void TformdmSbMain::ClientEngineBeforeStart() { ConfigureEngine(*ClientEngine, ProgramPath(), Link); }
 
 void TformdmSbMain::Timer1Timer() {
-    if (!hlvSessionMain->Connected()) return;
+    if (!hlvSessionMain->Connected() || restoring_) return;
     try {
         hlvSessionMain->GetServerDateTime();
     } catch (...) {
         if (keepAliveFailureShown_) return;
+        if (SessionGone(std::current_exception()) && Reconnect) {
+            try {
+                if (RestoreSession()) return;
+            } catch (...) {
+                // The restore's own error is shown below in the session's
+                // place; the next tick tries again.
+                keepAliveFailureShown_ = true;
+                dbfw::HandleApplicationException();
+                keepAliveFailureShown_ = false;
+                return;
+            }
+        }
         // The handler shows the failure modally; timer events keep coming
         // meanwhile and must not stack another dialog on it.
         keepAliveFailureShown_ = true;
         dbfw::HandleApplicationException();
         keepAliveFailureShown_ = false;
     }
+}
+
+bool TformdmSbMain::SessionGone(std::exception_ptr error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const EORXError& e) {
+        return e.ErrorCode() == kSessionGoneErrorCode;
+    } catch (const std::exception& e) {
+        return EORXError(e).ErrorCode() == kSessionGoneErrorCode;
+    } catch (...) {
+    }
+    return false;
+}
+
+bool TformdmSbMain::RestoreSession() {
+    if (!Reconnect || restoring_) return false;
+    restoring_ = true;
+    struct TDone {
+        bool& flag;
+        ~TDone() { flag = false; }
+    } done{restoring_};
+    // Walked as copies: a listener may remove itself.
+    const std::vector<TSessionListener> listeners = sessionListeners_;
+    for (const TSessionListener& listener : listeners)
+        if (listener.Before) listener.Before();
+    const bool dataSetOpen = hlvMainDatabase->Connected();
+    // The server's side is gone: closing lets go of the client's side
+    // (its errors are not raised).
+    try {
+        hlvSessionMain->Close();
+    } catch (...) {
+    }
+    if (!Reconnect(dataSetOpen)) return false;
+    const std::vector<TSessionListener> reopening = sessionListeners_;
+    for (const TSessionListener& listener : reopening)
+        if (listener.After) listener.After();
+    sbShowMessage(kConnectionRestoredText);
+    return true;
+}
+
+void TformdmSbMain::AddSessionListener(const void* owner, std::function<void()> before, std::function<void()> after) {
+    sessionListeners_.push_back({owner, std::move(before), std::move(after)});
+}
+
+void TformdmSbMain::RemoveSessionListener(const void* owner) {
+    std::erase_if(sessionListeners_, [owner](const TSessionListener& l) { return l.Owner == owner; });
 }
 
 void TformdmSbMain::CloseAll() {

@@ -18,7 +18,9 @@
 // for its date and time (request 303) while the session is connected and
 // nothing while it is not. A failure goes to the application's exception
 // handler; while that shows one failure, later ones show nothing, so a
-// server that stays down never stacks error dialogs.
+// server that stays down never stacks error dialogs. A server that answers
+// but no longer knows the session (it was restarted) gets a new login
+// instead (RestoreSession).
 //
 // Messages and the Access Denied notice go through the registered prompts
 // (sbprompts.h). Engine errors rise as EORXError. User-interface thread
@@ -26,8 +28,11 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dbfw_component.h"
 #include "sbdbfunct.h"
@@ -52,6 +57,11 @@ inline constexpr std::int32_t kMainRemoteTimeout = 300;
 inline constexpr int kKeepAliveInterval = 10000;
 // The permission check's message when no group has a row for the task.
 inline constexpr char kPermissionsNotSetText[] = "Permissions have not been set.  Please run Security Setup.";
+// Said once when a session the server no longer knew was logged in anew.
+inline constexpr char kConnectionRestoredText[] = "The connection to the server was restored.";
+// The engine's code for a session the server no longer knows (a restarted
+// server).
+inline constexpr std::int32_t kSessionGoneErrorCode = 1107;
 
 class TformdmSbMain : public dbfw::Component {
 public:
@@ -98,8 +108,28 @@ public:
     void ClearSecurityOverride();
     // Binds the helpers to the session and the two databases.
     void BindHelperQueries();
-    // The keep-alive: request 303 while the session is connected.
+    // The keep-alive: request 303 while the session is connected. When
+    // the server answers but no longer knows the session, the session is
+    // restored (RestoreSession) instead of the error being shown.
     void Timer1Timer();
+
+    // --- a server that lost the session (restarted) ---
+    // Whether the error says the server no longer knows the session.
+    static bool SessionGone(std::exception_ptr error);
+    // Logs in anew and reopens what was open, through `Reconnect` (set by
+    // the dialog that opened the data set: the same engine login, archive
+    // user and data set, through its own open path). The listeners' Before
+    // runs first (the session's datasets are still open), then the
+    // session closes, then Reconnect, then, when it succeeded, the
+    // listeners' After and the message kConnectionRestoredText, once.
+    // Whether the session is back; errors of Reconnect go on to the caller.
+    bool RestoreSession();
+    // Connects again after the session closed; the argument says whether
+    // the data set was open.
+    std::function<bool(bool)> Reconnect;
+    // Forms that keep or reopen data across a restore; removed by owner.
+    void AddSessionListener(const void* owner, std::function<void()> before, std::function<void()> after);
+    void RemoveSessionListener(const void* owner);
     // Closes exactly the module's `tSBquery`s (not descendants, not the
     // counter table), disconnects the data set, the root data and the
     // session, and sets the quit flag. Also run when the module goes.
@@ -149,9 +179,16 @@ public:
     bool CheckPermission(const std::string& task, const std::string& action, bool showDenied);
 
 private:
+    struct TSessionListener {
+        const void* Owner;
+        std::function<void()> Before;
+        std::function<void()> After;
+    };
     std::string programPath_;
     std::unique_ptr<QTimer> timer1_;
     bool keepAliveFailureShown_ = false;
+    bool restoring_ = false;
+    std::vector<TSessionListener> sessionListeners_;
 };
 
 }  // namespace halvo

@@ -188,7 +188,7 @@ void LoadPermissionGrid(TsbMemTable& grid, const std::string& databaseName, cons
         for (std::size_t g = 0; g < groups.size(); ++g) {
             const auto found = saved.find(std::make_tuple(task, action, groups[g]));
             grid.Fields(kPermissionFirstGroupColumn + static_cast<int>(g))
-                .SetAsBoolean(found == saved.end() || found->second.Allow);
+                .SetAsBoolean(found == saved.end() ? DefaultPermission(task, action, groups[g]) : found->second.Allow);
         }
         grid.Post();
     }

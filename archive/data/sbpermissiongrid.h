@@ -30,8 +30,9 @@ inline constexpr int kPermissionFirstGroupColumn = 2;
 // Redefines and fills the grid table for the data set's groups, in the
 // order ListGroups gives them, and the document categories (rows of
 // "Category" whose "Category Type" is 'Document'): a saved "Permission" row
-// gives its "Allow Action", a missing one True. The rows are sorted by Task,
-// then Action, ignoring letter case, and the table is on its first row.
+// gives its "Allow Action", a missing one DefaultPermission (sbsecurity.h).
+// The rows are sorted by Task, then Action, ignoring letter case, and the
+// table is on its first row.
 // Every post of a row whose "Action" is "Security Setup" sets the
 // "Administrators" column to True first.
 void LoadPermissionGrid(TsbMemTable& grid, const std::string& databaseName, const std::string& sessionName);

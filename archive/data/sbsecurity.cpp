@@ -255,6 +255,14 @@ std::vector<std::pair<std::string, std::string>> PermissionTasks(const std::vect
     return tasks;
 }
 
+bool IsSecurityTask(const std::string& task, const std::string& action) {
+    return task == "System" && action == "Security Setup";
+}
+
+bool DefaultPermission(const std::string& task, const std::string& action, const std::string& group) {
+    return !IsSecurityTask(task, action) || group == kAdministratorsGroup;
+}
+
 void BuildPermissionGrid(const std::string& group, TsbMemTable& grid, TORXQuery& permissionQuery,
                          const std::vector<std::string>* categoryNames) {
     for (const auto& [task, action] : PermissionTasks(categoryNames)) {
@@ -266,7 +274,8 @@ void BuildPermissionGrid(const std::string& group, TsbMemTable& grid, TORXQuery&
             grid.FieldByName("Action").SetAsString(action);
         }
         bool allowed = true;
-        if (!LookupPermission(task, action, group, permissionQuery, allowed)) allowed = true;
+        if (!LookupPermission(task, action, group, permissionQuery, allowed))
+            allowed = DefaultPermission(task, action, group);
         grid.FieldByName(group).SetAsBoolean(allowed);
         grid.Post();
     }

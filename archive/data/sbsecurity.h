@@ -88,9 +88,17 @@ bool ValidateUserPassword(const std::string& databaseName, const std::string& se
 // true when found, with its "Allow Action".
 bool LookupPermission(const std::string& task, const std::string& action, const std::string& group,
                       TORXQuery& query, bool& allowed);
+// Whether the task and action open the security forms ("System" /
+// "Security Setup": the user, group and permission forms lie behind it).
+bool IsSecurityTask(const std::string& task, const std::string& action);
+// A group's permission where none was saved: every task is allowed except
+// the security tasks, which only "Administrators" hold by default (so a
+// group cannot give itself back a right it lost; an administrator may
+// still grant them).
+bool DefaultPermission(const std::string& task, const std::string& action, const std::string& group);
 // Fills the group's column of the grid table ("Task", "Action" and one
 // Boolean column per group) for every task and action offered: the
-// permission row's value, True where none was saved. The rows are located
+// permission row's value, DefaultPermission where none was saved. The rows are located
 // by task and action (letter case ignored) or appended, in the order the
 // tasks are offered; the document categories add a task "Document <name>"
 // each (none without a list).

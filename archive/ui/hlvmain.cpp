@@ -13,6 +13,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QStatusBar>
 #include <QTimer>
@@ -377,6 +378,7 @@ TformHlvMain::~TformHlvMain() {
     // the session ends.
     if (EntryDispatcher() == dispatcher_.get()) SetEntryDispatcher(nullptr);
     dispatcher_.reset();
+    if (module_ != nullptr) module_->RemoveSessionListener(this);
     if (module_ != nullptr && !changingDataSet_) module_->Quit = true;
 }
 
@@ -429,6 +431,12 @@ void TformHlvMain::SetUpWindow(const std::string& dataSetName) {
     changingDataSet_ = false;
     overrideShown_ = false;
     mainDatabase_ = module_->hlvMainDatabase;
+    // After a new login (a restarted server) the shown lists read again.
+    module_->RemoveSessionListener(this);
+    module_->AddSessionListener(this, nullptr, [this] {
+        for (TFormsbList* list : PnlContainer->findChildren<TFormsbList*>())
+            if (!list->Closing()) RunGuarded([list] { list->ReopenList(); });
+    });
     pnlUser->setText(TextToQString("   " + mainDatabase_->Username()));
     dispatcher_ = CreateEntryDispatcher(this);
     SetEntryDispatcher(dispatcher_.get());
@@ -755,6 +763,14 @@ void TformHlvMain::closeEvent(QCloseEvent* event) {
 void TformHlvMain::done(int result) {
     FormClose();
     QDialog::done(result);
+}
+
+void TformHlvMain::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Cancel)) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void TformHlvMain::changeEvent(QEvent* event) {

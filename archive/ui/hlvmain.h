@@ -31,6 +31,7 @@
 
 class QAction;
 class QFileDialog;
+class QKeyEvent;
 class QLabel;
 class QMenu;
 class QMenuBar;
@@ -192,6 +193,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void done(int result) override;
+    // Esc reaches the window only when its focused control has no use for
+    // it; the window ends only through its commands, so it is dropped here.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     ListOptions EmbeddedListOptions() const;

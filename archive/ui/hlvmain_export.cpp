@@ -61,7 +61,7 @@ void TformHlvMain::CreateExportComponents() {
 }
 
 void TformHlvMain::ExportDocuments() {
-    if (dlgSave->exec() != QDialog::Accepted || dlgSave->selectedFiles().isEmpty()) return;
+    if (ExecFileDialog(*dlgSave) != QDialog::Accepted || dlgSave->selectedFiles().isEmpty()) return;
     // Only the chosen file's folder is used; the file itself is not written.
     const QString chosenFolder = QFileInfo(dlgSave->selectedFiles().first()).absolutePath();
     const std::string folder = QFile::encodeName(QDir::cleanPath(chosenFolder)).toStdString();

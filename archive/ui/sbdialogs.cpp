@@ -1,6 +1,9 @@
 // What the archive's dialogs share.
 #include "sbdialogs.h"
 
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -11,6 +14,7 @@
 #include "dmsbmain.h"
 #include "orxerror.h"
 #include "qttext.h"
+#include "sbformstate.h"
 #include "sblogin.h"
 
 namespace halvo {
@@ -59,15 +63,45 @@ void RunGuarded(const std::function<void()>& handler) noexcept {
     }
 }
 
+namespace {
+QString& LastFileDialogFolder() {
+    static QString folder;
+    return folder;
+}
+}  // namespace
+
+QString FileDialogFolder() {
+    const QString& last = LastFileDialogFolder();
+    return !last.isEmpty() && QFileInfo(last).isDir() ? last : QDir::homePath();
+}
+
+int ExecFileDialog(QFileDialog& dialog, const QString& fileName) {
+    dialog.setDirectory(FileDialogFolder());
+    if (!fileName.isEmpty()) dialog.selectFile(fileName);
+    const int result = dialog.exec();
+    if (result == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+        const QFileInfo chosen(dialog.selectedFiles().front());
+        const bool folderMode = dialog.fileMode() == QFileDialog::Directory;
+        LastFileDialogFolder() = folderMode ? chosen.absoluteFilePath() : chosen.absolutePath();
+    }
+    return result;
+}
+
 TsbStartupDialog::TsbStartupDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {}
 
 void TsbStartupDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    adjustSize();
+    // A dialog given a size keeps it (grown to what its layout needs); one
+    // without takes the size its layout suggests.
+    if (!testAttribute(Qt::WA_Resized))
+        adjustSize();
+    else
+        LayOutForm(*this);
     QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
     if (screen != nullptr) {
         const QRect area = screen->availableGeometry();
+        FitFormToArea(*this, area);
         move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
     }
 }

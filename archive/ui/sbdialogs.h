@@ -14,6 +14,7 @@
 
 #include "sbprompts.h"
 
+class QFileDialog;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -31,8 +32,19 @@ void ShowErrorMessage(std::exception_ptr error) noexcept;
 // no further. Every dialog handler that reaches the engine runs through it.
 void RunGuarded(const std::function<void()>& handler) noexcept;
 
+// Runs a file dialog of the program from the folder its file dialogs last
+// chose in, else the user's home folder (never the folder the program was
+// started in); a non-empty file name is selected in that folder. On OK the
+// chosen file's folder (or the chosen folder) is remembered. The dialog's
+// result.
+int ExecFileDialog(QFileDialog& dialog, const QString& fileName = QString());
+// The folder the next file dialog opens in.
+QString FileDialogFolder();
+
 // A start-up or security dialog: a dialog border without system buttons,
-// centred on its screen each time it is shown.
+// centred on its screen each time it is shown, at the size it was given
+// (grown to what its layout needs) or, without one, the size its layout
+// suggests; never larger than the screen.
 class TsbStartupDialog : public QDialog {
     Q_OBJECT
 

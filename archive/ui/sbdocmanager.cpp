@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPrintDialog>
 #include <QPushButton>
@@ -178,6 +179,8 @@ TformsbDocManager::TformsbDocManager(QWidget* owner, const std::string& registry
     spedMag->setRange(10, 900);
     spedMag->setSingleStep(10);
     spedMag->setValue(200);
+    spedZoom->installEventFilter(this);
+    spedMag->installEventFilter(this);
     Label2 = new QLabel(QStringLiteral("Magnifying level:"), this);
     Label2->setObjectName(QStringLiteral("Label2"));
     Label2->installEventFilter(this);
@@ -711,7 +714,7 @@ void TformsbDocManager::PrintImage() {
 }
 
 bool TformsbDocManager::ChooseSaveFile(std::string& path) {
-    if (SaveDialog1->exec() != QDialog::Accepted || SaveDialog1->selectedFiles().isEmpty()) return false;
+    if (ExecFileDialog(*SaveDialog1) != QDialog::Accepted || SaveDialog1->selectedFiles().isEmpty()) return false;
     path = SaveDialog1->selectedFiles().front().toStdString();
     return true;
 }
@@ -756,12 +759,30 @@ void TformsbDocManager::RotateSelected(int degrees) {
     TframeDocImageFrame* frame = FrameOf(selected_);
     if (frame == nullptr) return;
     // A stored page is rewritten only with the right to edit the document.
-    if (mode_ == vmAll && !EditAllowed(CurrentCategory())) return;
+    if (mode_ != vmAccept && !EditAllowed(CurrentCategory())) return;
     if (!OpenSelectedImageRow(selected_)) return;
+    // Mode one shows the page from the batch table: the stored row is
+    // opened as well, so that the turn is kept as in mode all.
+    if (mode_ == vmOne && !OpenShownImageRow(selected_)) return;
     modified_ = true;
     frame->MainImage->Rotate(degrees);
     frame->MainImage->Fit();
     StoreFramePage(*frame);
+    if (mode_ == vmOne) {
+        std::string bytes;
+        frame->MainImage->SavePage(bytes, false);
+        qryDocImage->Edit();
+        qryDocImage->FieldByName("Document Image").SetAsBytes(TORXBytes(bytes.begin(), bytes.end()));
+        qryDocImage->Post();
+    }
+}
+
+bool TformsbDocManager::OpenShownImageRow(int number) {
+    if (!qryDocument->Active()) return false;
+    const bool current =
+        !qryDocument->IsEmpty() && qryDocument->FieldByName("Document ID").AsInteger() == number;
+    if (!current && !qryDocument->Locate("Document ID", TORXVariant(std::int32_t{number}))) return false;
+    return OpenImageRow(qryDocument->FieldByName("Document Table Number").AsString(), std::to_string(number));
 }
 
 void TformsbDocManager::RotateAll(int degrees) {
@@ -884,6 +905,18 @@ bool TformsbDocManager::eventFilter(QObject* watched, QEvent* event) {
     if (watched == Label2 && event->type() == QEvent::MouseButtonDblClick) {
         RunGuarded([this] { RemoveBlankPages(); });
         return true;
+    }
+    // Enter in the zoom and magnifying boxes applies the typed value and
+    // stays in the viewer (the dialog's default button would otherwise take
+    // it and, in accept mode, store the batch).
+    if ((watched == spedZoom || watched == spedMag) && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            auto* box = static_cast<QSpinBox*>(watched);
+            box->interpretText();
+            box->selectAll();
+            return true;
+        }
     }
     return QDialog::eventFilter(watched, event);
 }

@@ -16,8 +16,8 @@
 //
 // Rights: Edit (F9) acts in modes all and one only, after "Document"/"Edit"
 // and "Document <category>"/"Edit"; Delete (Del) only in accept mode, where
-// it removes a page of the batch; a rotation in mode all rewrites the stored
-// page only after Edit's two checks. User-interface thread only.
+// it removes a page of the batch; a rotation in modes all and one rewrites
+// the stored page, only after Edit's two checks. User-interface thread only.
 #pragma once
 
 #include <QDialog>
@@ -180,6 +180,8 @@ private:
     bool LocateNumber(int number);
     bool OpenImageRow(const std::string& tableNumber, const std::string& number);
     bool OpenSelectedImageRow(int number);
+    // Mode one: qryDocImage on the stored image row of the shown document.
+    bool OpenShownImageRow(int number);
     void LoadBatchFile(const std::string& file, bool scanned);
     void LoadOneDocument(const std::string& number);
     void WrapPosition(int& x, int& y, int frameWidth, int frameHeight) const;

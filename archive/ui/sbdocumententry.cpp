@@ -264,6 +264,7 @@ TformsbDocumentEntry::TformsbDocumentEntry(QWidget* owner) : QDialog(owner) {
 }
 
 TformsbDocumentEntry::~TformsbDocumentEntry() {
+    if (sessionModule_ != nullptr) sessionModule_->RemoveSessionListener(this);
     // The controls let go of the data sources before the queries go.
     for (QWidget* w : pnlEntry->findChildren<QWidget*>()) {
         if (auto* e = qobject_cast<TsbDataAwareEdit*>(w)) e->SetDataSource(nullptr);
@@ -325,6 +326,13 @@ void TformsbDocumentEntry::SetUp(const std::string& documentNumber, const std::s
                                  kDocumentEntryNewNumber);
         qryDocumentImage->Open();
         qryDocumentImage->Append();
+    }
+    if (sessionModule_ == nullptr) {
+        sessionModule_ = MainDataModule();
+        if (sessionModule_ != nullptr)
+            sessionModule_->AddSessionListener(
+                this, [this] { RunGuarded([this] { HoldRow(); }); },
+                [this] { RunGuarded([this] { ReopenHeldRow(); }); });
     }
     dbfw::Field& id = qryDocument->FieldByName("Document ID");
     id.SetDisplayFormat(kDocumentIdDisplayFormat);
@@ -474,7 +482,7 @@ void TformsbDocumentEntry::PrintImage1Click() {
 }
 
 void TformsbDocumentEntry::SaveImage1Click() {
-    if (SaveDialog1->exec() != QDialog::Accepted || SaveDialog1->selectedFiles().isEmpty()) return;
+    if (ExecFileDialog(*SaveDialog1) != QDialog::Accepted || SaveDialog1->selectedFiles().isEmpty()) return;
     const std::string path = QStringToStoredText(SaveDialog1->selectedFiles().front());
     // The page is appended to a TIFF file that exists; a file that holds
     // no TIFF stays untouched.

@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "orxvalue.h"
 #include "sbarchivestate.h"
 #include "sbdocumentfields.h"
 
@@ -52,6 +53,7 @@ class DataSource;
 }
 
 class tSBquery;
+class TformdmSbMain;
 class tsbdbedit;
 class tsbPlaindbedit;
 class TsbDBCheckBox;
@@ -157,6 +159,11 @@ private:
     // Stores the document row, its index text and the image row in one
     // transaction; false when no number could be drawn (nothing stored).
     bool StoreDocument();
+    // Around a new login after the server lost the session: the edited
+    // row's values are held while the session closes, then the queries
+    // open again and the row takes them back, so Save can store them.
+    void HoldRow();
+    void ReopenHeldRow();
 
     std::string registryKey_;
     std::string storedZoom_;
@@ -170,6 +177,17 @@ private:
     std::string imageTableNumber_;
     // Each field of the document row as opened: null, and its text.
     std::vector<std::pair<bool, std::string>> originalRow_;
+    // The edited row held across a new login: each field's name, whether
+    // null, and its value.
+    struct THeldField {
+        std::string Name;
+        bool Null;
+        TORXVariant Value;
+    };
+    std::vector<THeldField> heldRow_;
+    bool rowHeld_ = false;
+    // The data module whose session listeners hold this form.
+    TformdmSbMain* sessionModule_ = nullptr;
 };
 
 // Sets the current document number to the number (empty: a new document),

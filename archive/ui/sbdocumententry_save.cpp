@@ -11,6 +11,7 @@
 #include "dbfw_fields.h"
 #include "dmsbmain.h"
 #include "orxcomps_database.h"
+#include "orxcomps_session.h"
 #include "orxtypefunc.h"
 #include "qttext.h"
 #include "sbdbcontrols.h"
@@ -54,12 +55,57 @@ void TformsbDocumentEntry::btnSaveClick() {
         saved_ = StoreDocument();
     } catch (...) {
         CurrentDocumentNumber() = before;
-        ShowErrorMessage(std::current_exception());
+        const std::exception_ptr error = std::current_exception();
+        ShowErrorMessage(error);
+        // A server that no longer knows the session (restarted): a new
+        // login, after which Save can be pressed again.
+        if (TformdmSbMain::SessionGone(error)) RunGuarded([] { OpenMainDataModule().RestoreSession(); });
     }
+}
+
+void TformsbDocumentEntry::HoldRow() {
+    heldRow_.clear();
+    rowHeld_ = false;
+    if (!qryDocument->Active()) return;
+    qryDocument->UpdateRecord();
+    for (std::int32_t i = 0; i < qryDocument->FieldCount(); ++i) {
+        const dbfw::Field& field = qryDocument->Fields(i);
+        if (field.Calculated() || field.ReadOnly()) continue;
+        heldRow_.push_back({field.FieldName(), field.IsNull(), field.IsNull() ? TORXVariant() : field.Value()});
+    }
+    rowHeld_ = true;
+}
+
+void TformsbDocumentEntry::ReopenHeldRow() {
+    if (!rowHeld_) return;
+    rowHeld_ = false;
+    qryDocument->Open();
+    if (newDocument_)
+        qryDocument->Append();
+    else if (!qryDocument->IsEmpty())
+        qryDocument->Edit();
+    else
+        return;
+    for (const THeldField& held : heldRow_) {
+        dbfw::Field& field = qryDocument->FieldByName(held.Name);
+        if (held.Null)
+            field.Clear();
+        else
+            field.SetValue(held.Value);
+    }
+    heldRow_.clear();
+    qryDocumentImage->Open();
+    if (newDocument_ || qryDocumentImage->IsEmpty())
+        qryDocumentImage->Append();
+    else
+        qryDocumentImage->Edit();
 }
 
 bool TformsbDocumentEntry::StoreDocument() {
     TformdmSbMain& module = OpenMainDataModule();
+    // Nothing is let go before the server has answered: a session it no
+    // longer knows fails here, with the form as the user left it.
+    module.hlvSessionMain->GetServerDateTime();
     // The controls' pending text goes into the row first.
     qryDocument->UpdateRecord();
     TsbIndexValues index;

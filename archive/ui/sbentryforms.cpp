@@ -2,6 +2,7 @@
 #include "sbentryforms.h"
 
 #include <functional>
+#include <iterator>
 
 #include <QEvent>
 #include <QGridLayout>
@@ -326,16 +327,20 @@ TformStr1ExtendedEntry::TformStr1ExtendedEntry(QWidget* owner) : TsbEntryForm(ow
             lblString1 = label;
             label->setObjectName(QStringLiteral("lblString1"));
         }
-        grid->addWidget(label, row, 0);
-        grid->addWidget(control, row, 1);
+        // Two columns of fields, so that the form fits a small screen.
+        const int half = static_cast<int>((std::size(lines) + 1) / 2);
+        grid->addWidget(label, row % half, (row / half) * 2);
+        grid->addWidget(control, row % half, (row / half) * 2 + 1);
         ++row;
     }
+    row = static_cast<int>((std::size(lines) + 1) / 2);
     auto* notesLabel = new QLabel(QStringLiteral("Notes:"), this);
     DBMemo1 = Named(new TsbDBMemo(this), "DBMemo1");
     DBMemo1->SetDataSource(source_.get());
     DBMemo1->SetDataField("Notes");
+    DBMemo1->setMaximumHeight(96);
     grid->addWidget(notesLabel, row, 0, Qt::AlignTop);
-    grid->addWidget(DBMemo1, row++, 1);
+    grid->addWidget(DBMemo1, row++, 1, 1, 3);
     ckInactive = Named(new TsbDBCheckBox(QStringLiteral("Inactive"), this), "ckInactive");
     ckInactive->SetDataSource(source_.get());
     ckInactive->SetDataField("Inactive");

@@ -4,8 +4,11 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLayout>
 #include <QScreen>
 #include <QWidget>
+
+#include <algorithm>
 
 #include "qttext.h"
 #include "sbregistry.h"
@@ -40,20 +43,68 @@ void StoreFormPosition(QWidget& form, const std::string& keyPrefix, bool save) {
         }
         return;
     }
+    LayOutForm(form);
     if (RegistryValueExists(key, "Top")) {
         const std::int32_t top = ReadRegistryInteger(key, "Top");
         const std::int32_t left = ReadRegistryInteger(key, "Left");
         const std::int32_t height = ReadRegistryInteger(key, "Height");
         const std::int32_t width = ReadRegistryInteger(key, "Width");
+        form.resize(QSize(width, height).expandedTo(form.minimumSizeHint()));
         form.move(left, top);
-        form.resize(width, height);
+        KeepFormOnScreen(form);
         if (ReadRegistryBool(key, "Maximized")) form.setWindowState(form.windowState() | Qt::WindowMaximized);
         return;
     }
-    QScreen* screen = form.screen() != nullptr ? form.screen() : QGuiApplication::primaryScreen();
+    // The screen the form's place lies on (its window's screen may not
+    // follow a move before it is shown).
+    QScreen* screen = QGuiApplication::screenAt(form.geometry().center());
+    if (screen == nullptr) screen = form.screen() != nullptr ? form.screen() : QGuiApplication::primaryScreen();
     if (screen == nullptr) return;
-    const QRect area = screen->geometry();
-    form.move(area.width() / 2 - form.width() / 2, area.height() / 2 - form.height() / 2);
+    const QRect area = screen->availableGeometry();
+    FitFormToArea(form, area);
+    form.move(area.x() + (area.width() - form.width()) / 2, area.y() + (area.height() - form.height()) / 2);
+}
+
+void LayOutForm(QWidget& form) {
+    form.ensurePolished();
+    if (QLayout* layout = form.layout()) layout->activate();
+    // A form given no size takes the one its layout suggests now (showing
+    // would do it later and undo the placement); a size given stays unless
+    // its layout needs more.
+    if (!form.testAttribute(Qt::WA_Resized)) form.adjustSize();
+    const QSize wanted = form.size().expandedTo(form.minimumSizeHint());
+    if (wanted != form.size()) form.resize(wanted);
+}
+
+void FitFormToArea(QWidget& form, const QRect& area) {
+    // The frame the window manager adds is not known before the window is
+    // shown; a margin keeps the title bar and the borders on the screen.
+    constexpr int kFrameMargin = 40;
+    const QSize room(std::max(area.width() - kFrameMargin, 100), std::max(area.height() - kFrameMargin, 100));
+    const QSize bounded = form.size().boundedTo(room);
+    if (bounded != form.size()) form.resize(bounded);
+}
+
+void KeepFormOnScreen(QWidget& form) {
+    const QRect placed(form.pos(), form.size());
+    QScreen* screen = nullptr;
+    // The screen that shows most of the form; none: the primary one.
+    int best = 0;
+    for (QScreen* candidate : QGuiApplication::screens()) {
+        const QRect common = candidate->geometry() & placed;
+        const int shared = common.isEmpty() ? 0 : common.width() * common.height();
+        if (shared > best) {
+            best = shared;
+            screen = candidate;
+        }
+    }
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return;
+    const QRect area = screen->availableGeometry();
+    FitFormToArea(form, area);
+    const int x = std::clamp(form.x(), area.left(), std::max(area.left(), area.x() + area.width() - form.width()));
+    const int y = std::clamp(form.y(), area.top(), std::max(area.top(), area.y() + area.height() - form.height()));
+    if (QPoint(x, y) != form.pos()) form.move(x, y);
 }
 
 void StoreWindowPositionValue(QWidget& form, const std::string& keyPrefix, const std::string& name, std::string& text,

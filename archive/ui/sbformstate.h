@@ -19,6 +19,7 @@
 #include <string>
 
 class QComboBox;
+class QRect;
 class QWidget;
 
 namespace halvo {
@@ -27,10 +28,22 @@ namespace halvo {
 std::string FormClassName(const QWidget& form);
 
 // Nothing for an empty prefix. Save: "Maximized" and, when not maximised,
-// Top, Left, Height and Width. Restore: the stored place and size, then
-// maximised when "Maximized" reads true; without a stored "Top" the form is
-// centred on its screen (integer halves).
+// Top, Left, Height and Width. Restore: the form is laid out first
+// (LayOutForm); then the stored place and size (never below what the layout
+// needs), moved wholly onto the screen it mostly lies on (the primary one
+// when it lies on none), then maximised when "Maximized" reads true;
+// without a stored "Top" the form is centred on its screen's available
+// area (integer halves), made smaller only where it would not fit.
 void StoreFormPosition(QWidget& form, const std::string& keyPrefix, bool save);
+// Activates the form's layout; a form given no size takes the size its
+// layout suggests, one given a size keeps it, grown to at least what the
+// layout needs.
+void LayOutForm(QWidget& form);
+// Shrinks the form to fit the area (less a margin for the window frame).
+void FitFormToArea(QWidget& form, const QRect& area);
+// Moves (and, where it cannot fit, shrinks) the form wholly onto the screen
+// that shows most of it, or onto the primary screen when none does.
+void KeepFormOnScreen(QWidget& form);
 // Nothing for an empty prefix; save writes textToSave under the name, load
 // reads it into text.
 void StoreWindowPositionValue(QWidget& form, const std::string& keyPrefix, const std::string& name, std::string& text,

@@ -339,6 +339,9 @@ void TFormsbList::ApplyGridColumns() {
         columns.push_back({c.Name, c.Width, c.Title, c.ReadOnlyFlag == "T"});
     }
     gridList->SetColumns(std::move(columns));
+    // A stored layout may hold older titles: the user-defined fields show
+    // their names at every opening and in every export.
+    ApplyDocumentColumnTitles();
 }
 
 void TFormsbList::LoadListQuery(const std::string& condition, const std::string& table,
@@ -430,6 +433,11 @@ void TFormsbList::ApplyFieldFormats(bool refill) {
     sorting_ = true;
     for (const std::string& name : names) cbFields->addItem(TextToQString(name));
     sorting_ = was;
+}
+
+void TFormsbList::ReopenList() {
+    if (tableName_.empty()) return;
+    LoadListQuery(whereCondition_, tableName_, currencyField_);
 }
 
 void TFormsbList::ApplyDocumentColumnTitles() {
@@ -711,8 +719,7 @@ void TFormsbList::acPrintExecute() {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("csv"));
     dialog.setNameFilter(QStringLiteral("Microsoft Excel (*.csv)"));
-    dialog.selectFile(windowTitle());
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    if (ExecFileDialog(dialog, windowTitle()) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     const std::string fileName = QStringToStoredText(dialog.selectedFiles().front());
     SetScreenCursor(Qt::WaitCursor);
     try {
@@ -799,6 +806,14 @@ void TFormsbList::reject() {
         CloseList(QDialog::Rejected);
     else
         TformSBBase::reject();
+}
+
+void TFormsbList::keyPressEvent(QKeyEvent* event) {
+    if (!isWindow() && event->matches(QKeySequence::Cancel)) {
+        event->ignore();
+        return;
+    }
+    TformSBBase::keyPressEvent(event);
 }
 
 void TFormsbList::showEvent(QShowEvent* event) {

@@ -149,6 +149,8 @@ public:
     void SetSortField(const std::string& column, bool updateList, bool ascending, bool noRequery);
     void ApplyFieldFormats(bool refill);
     void ApplyDocumentColumnTitles();
+    // Reads the list again with its condition (after a new login).
+    void ReopenList();
     void SaveSortSettings();
     // Stores the grid's columns under the layout key.
     void StoreLayout();
@@ -191,6 +193,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
     void showEvent(QShowEvent* event) override;
+    // Esc closes a list of its own window; an embedded list passes it on to
+    // the window it lies in.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     friend TFormsbList* ShowList(QWidget*, QWidget*, const std::string&, ListOptions&);

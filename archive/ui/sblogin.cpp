@@ -156,15 +156,24 @@ void TformAskForPass::btnOKClick() {
         ShowMessageBox(this, "You must enter a password");
         return;
     }
-    if (edPass1->text().isEmpty() &&
-        !AskYesNoBox(this, "A blank password is not recommended.  Do you want to continue with a blank password?"))
-        return;
+    if (edPass1->text().isEmpty()) {
+        // A password the engine will refuse is refused here, and the prompt
+        // stays open for another.
+        if (!blankRefusal_.empty()) {
+            ShowMessageBox(this, blankRefusal_);
+            return;
+        }
+        if (!AskYesNoBox(this, "A blank password is not recommended.  Do you want to continue with a blank password?"))
+            return;
+    }
     password_ = QStringToStoredText(edPass1->text());
     accept();
 }
 
 std::string AskForPassword(QWidget* owner, const std::string& caption, const std::string& instruction) {
     TformAskForPass dialog(owner);
+    // Every password asked for here becomes an engine user's password.
+    dialog.SetBlankRefusal(kUserPasswordBlankText);
     if (!instruction.empty()) dialog.lblInstruct->setText(TextToQString(instruction));
     if (!caption.empty()) dialog.setWindowTitle(TextToQString(caption));
     return dialog.exec() == QDialog::Accepted ? dialog.Password() : std::string();

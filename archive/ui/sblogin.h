@@ -49,6 +49,9 @@ private:
 bool ShowLoginDialog(QWidget* owner, const std::string& keyPrefix, std::string& user, std::string& password,
                      bool skipLastUser);
 
+// The engine's reason for refusing a blank user password (error 100).
+inline constexpr char kUserPasswordBlankText[] = "The user password cannot be blank";
+
 // Caption "Please enter a password"; edPass1 and edPass2 hold at most 10
 // characters of letters, digits, blanks, ":", "\" and "/". No cancel: Esc
 // and closing the window do nothing.
@@ -64,6 +67,9 @@ public:
     QPushButton* btnOK;
 
     const std::string& Password() const { return password_; }
+    // A non-empty text: a blank password is refused with it (no question)
+    // and the prompt stays open.
+    void SetBlankRefusal(const std::string& text) { blankRefusal_ = text; }
 
     void reject() override;
 
@@ -74,10 +80,13 @@ private:
     void btnOKClick();
 
     std::string password_;
+    std::string blankRefusal_;
 };
 
-// The confirmed password (empty when the user confirmed a blank one).
-// A non-empty caption or instruction replaces the dialog's own.
+// The confirmed password, never blank: the engine refuses a blank user
+// password, and so does the prompt, with the engine's words
+// (kUserPasswordBlankText), staying open. A non-empty caption or
+// instruction replaces the dialog's own.
 std::string AskForPassword(QWidget* owner, const std::string& caption, const std::string& instruction);
 
 // Caption "Access Denied": lblMess1 ... lblMess4, OKBtn "OK" and

@@ -66,6 +66,30 @@ QPointer<QWidget>& Splash() {
     return splash;
 }
 
+// Hides the splash as soon as another window is about to show: it stays on
+// top and would cover (and keep from painting) the first start's dialogs.
+class TSplashGivesWay : public QObject {
+public:
+    explicit TSplashGivesWay(QWidget* splash) : QObject(splash), splash_(splash) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->isWidgetType() && splash_ != nullptr) {
+            auto* widget = static_cast<QWidget*>(watched);
+            if (widget->isWindow() && widget != splash_ && !splash_->isAncestorOf(widget)) {
+                QCoreApplication::instance()->removeEventFilter(this);
+                splash_->hide();
+            }
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> splash_;
+};
+
 const std::string kRegistryKey = kArchiveRegistryKey;
 
 // Appends the name with the separator the folder already uses ("/" when
@@ -115,6 +139,7 @@ void ShowSplash(int waitMs) {
     if (splash == nullptr) return;
     Splash() = splash;
     splash->show();
+    new TSplashGivesWay(splash);
     QEventLoop wait;
     QTimer::singleShot(waitMs, &wait, &QEventLoop::quit);
     wait.exec();
@@ -210,9 +235,13 @@ TformsbOpenDataset::TformsbOpenDataset(QWidget* parent, TformdmSbMain& module, i
     connect(TimerStart, &QTimer::timeout, this, guarded(&TformsbOpenDataset::TimerStartTimer));
     connect(TimerFindServer, &QTimer::timeout, this, guarded(&TformsbOpenDataset::TimerFindServerTimer));
     connect(TimerOpenDataset, &QTimer::timeout, this, guarded(&TformsbOpenDataset::TimerOpenDatasetTimer));
+    // A server that lost the session (restarted) is logged in to anew
+    // through this dialog's own open path while it lives.
+    module_.Reconnect = [this](bool dataSetOpen) { return ReconnectDataSet(dataSetOpen); };
 }
 
 TformsbOpenDataset::~TformsbOpenDataset() {
+    module_.Reconnect = nullptr;
     CloseDiscoverySockets();
     if (busyCursor_) QGuiApplication::restoreOverrideCursor();
     grDatasets->SetDataSource(nullptr);
@@ -235,6 +264,7 @@ std::string TformsbOpenDataset::ProgramFileName() const {
 
 void TformsbOpenDataset::StartDiscoveryListener() {
     replies_.clear();
+    replyAddresses_.clear();
     lastReply_.clear();
     int fd = -1;
     if (platform::CreateUdpSocket(fd) != 0) return;
@@ -262,6 +292,7 @@ void TformsbOpenDataset::WSocketListenDataAvailable() {
         const std::size_t zero = text.find('\0');
         if (zero != std::string::npos) text.resize(zero);
         lastReply_ = text;
+        replyAddresses_[text] = sender;
         if (std::find(replies_.begin(), replies_.end(), text) == replies_.end()) replies_.push_back(text);
     }
 }
@@ -434,7 +465,18 @@ bool TformsbOpenDataset::ConnectDataSet(bool root, const std::string& name, cons
     if (host.empty()) return false;
 
     const TsbEngineLogin login = ReadEngineLogin();
-    ConfigureSession(session, true, true, host, login.User, login.Password, kMainSessionName);
+    // A server's name that does not resolve here (a machine whose hosts
+    // file lacks its own name) is reached at the address its reply came
+    // from.
+    bool byHostName = true;
+    std::string target = host;
+    std::uint32_t resolved = 0;
+    const auto answered = replyAddresses_.find(host);
+    if (answered != replyAddresses_.end() && answered->second != 0 && platform::ResolveHost(host, resolved) != 0) {
+        byHostName = false;
+        target = platform::FormatAddress(answered->second);
+    }
+    ConfigureSession(session, byHostName, true, target, login.User, login.Password, kMainSessionName);
     module_.dbUsers->Close();
     module_.dbUsers->SetDatabaseName(kConfigurationDatabaseName);
     module_.dbUsers->SetDatabase("Configuration");
@@ -463,6 +505,10 @@ bool TformsbOpenDataset::ConnectDataSet(bool root, const std::string& name, cons
 
     try {
         session.Open();
+    } catch (const std::exception& error) {
+        // The engine's own words say why (no route, refused, a wrong key).
+        ShowMessageBox(this, std::string("Could not connect to the server") + "\n\n" + error.what());
+        return false;
     } catch (...) {
         ShowMessageBox(this, "Could not connect to the server");
         return false;
@@ -594,6 +640,16 @@ bool TformsbOpenDataset::ConnectDataSet(bool root, const std::string& name, cons
     ShowMessageBox(this, "Error retrieving data version.");
     module_.hlvMainDatabase->Close();
     return false;
+}
+
+bool TformsbOpenDataset::ReconnectDataSet(bool dataSetOpen) {
+    const std::string dataSet = module_.hlvMainDatabase->DatabaseName();
+    const std::string user = CurrentLogin().UserName;
+    const std::string password = CurrentLogin().Password;
+    bool report = true;
+    if (!ConnectDataSet(true, kRootDatabaseName, user, password, true, false, report)) return false;
+    if (!dataSetOpen || dataSet.empty()) return true;
+    return ConnectDataSet(false, dataSet, user, password, true, false, report);
 }
 
 // ------------------------------------------------------------------ the list

@@ -31,6 +31,7 @@
 #include <QPointer>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,6 +114,10 @@ public:
     // caller still has to report a failure.
     bool ConnectDataSet(bool root, const std::string& name, const std::string& user, const std::string& password,
                         bool verify, bool askBeforeCreate, bool& report);
+    // After the server lost the session: the root data and, when it was
+    // open, the data set, connected again with the current login (no
+    // dialog unless a connect fails). Whether both are back.
+    bool ReconnectDataSet(bool dataSetOpen);
     void ChooseServer(std::string& host);
     void FillDataSetList();
     void OpenSelectedDataSet(bool clicked);
@@ -164,6 +169,8 @@ private:
     TformdmSbMain& module_;
     int discoveryWaitMs_;
     std::vector<std::string> replies_;
+    // The address each reply came from (network byte order), by its text.
+    std::map<std::string, std::uint32_t> replyAddresses_;
     bool helloSent_ = false;
     bool waitDone_ = false;
     std::string lastReply_;

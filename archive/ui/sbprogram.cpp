@@ -79,9 +79,15 @@ void DataModuleCreate(TformdmSbMain& module, int discoveryWaitMs, int maxPasses)
     } while (!module.Quit && passes < maxPasses);
 }
 
-int RunArchiveProgram() {
+void SetApplicationNames() {
+    // Only the name: a display name would be added to every window title
+    // by the window system, and the main window's title already names the
+    // program.
     QApplication::setApplicationName(TextToQString(kApplicationTitle));
-    QApplication::setApplicationDisplayName(TextToQString(kApplicationTitle));
+}
+
+int RunArchiveProgram() {
+    SetApplicationNames();
     InstallArchiveForms();
     ShowSplash();
     {

@@ -35,6 +35,9 @@ TformdmSbMain* CurrentDataModule();
 void DataModuleCreate(TformdmSbMain& module, int discoveryWaitMs = kDiscoveryWait,
                       int maxPasses = kMaxSessionPasses);
 
+// The application's name, the program's title (no display name: the
+// window system would add it to every window title once more).
+void SetApplicationNames();
 // The program's whole run after the application exists: title, splash,
 // the data module (its creation runs the loop), then the end. Returns the
 // process's exit code.

@@ -428,7 +428,7 @@ std::string TformSbScanAndSearch::PrepareImport(const std::string& chosen) {
 void TformSbScanAndSearch::ScanOrImport(bool import) {
     std::string batchFile;
     if (import) {
-        if (OpenDialog1->exec() != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty()) return;
+        if (ExecFileDialog(*OpenDialog1) != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty()) return;
         batchFile = PrepareImport(QStringToStoredText(OpenDialog1->selectedFiles().front()));
         if (batchFile.empty()) return;
     } else {

@@ -90,6 +90,19 @@ std::string Redouble(const std::string& text, char q) {
     return out;
 }
 
+// Whether what follows a bare word at `end` lets it be a password clause's
+// value: the end of the text, a delimiter, or a word that may follow the
+// clause in a statement.
+bool EndsPasswordClause(const std::string& text, size_t end) {
+    size_t k = end;
+    while (k < text.size() && std::isspace(static_cast<unsigned char>(text[k])) != 0) ++k;
+    if (k >= text.size() || text[k] == ',' || text[k] == ';' || text[k] == ')' || text[k] == '(') return true;
+    for (const char* word : {"DESCRIPTION", "ATTRIBUTES", "STORE", "SIGNATURE", "COMPRESSION", "TIMEOUT", "PING",
+                             "ENCRYPTED", "PATH"})
+        if (MatchWord(text, k, word) != std::string::npos) return true;
+    return false;
+}
+
 // Masks the literal after each PASSWORD word. Quoted texts are masked
 // inside too, with one level of quote doubling taken off (a statement built
 // in a string, at any depth); inside them only a quoted literal counts as a
@@ -142,6 +155,13 @@ std::string MaskPasswordsIn(const std::string& text, bool nested) {
             while (end < text.size() && std::isspace(static_cast<unsigned char>(text[end])) == 0 &&
                    text[end] != ',' && text[end] != ';' && text[end] != ')' && text[end] != '(')
                 ++end;
+            // A bare word is a clause's value only where a statement could
+            // go on after it; in a message ("The user password cannot be
+            // blank") the words stay as written.
+            if (!EndsPasswordClause(text, end)) {
+                i = j;
+                continue;
+            }
         }
         out += "*****";
         i = end;

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -297,6 +298,34 @@ TEST_F(ServerProgramTest, WithoutASwitchOrADisplayItRunsTheApplicationUntilSigin
                                         kSignatureWarning, kEncryptionWarning, "Stopping", kStopped}));
     // Only a service talks to the service manager.
     EXPECT_TRUE(notify.Messages().empty());
+}
+
+TEST_F(ServerProgramTest, AStartRemovesTheTemporaryFoldersItsKilledRunsLeft) {
+    HALVO_REQUIRE_OWN_HOST();
+    const std::string program = std::filesystem::canonical(ServerProgram()).string();
+    // The ID of a process that has ended.
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(ended, &status, 0);
+    auto leftOver = [&](const std::string& owner) {
+        std::string folder = "/tmp/halvo-XXXXXX";
+        if (::mkdtemp(folder.data()) == nullptr) return std::string();
+        WriteFile(folder + "/.owner", std::to_string(ended) + "\n1\n" + owner + "\n");
+        WriteFile(folder + "/result.ORXTbl", "rows");
+        return folder;
+    };
+    const std::string killed = leftOver(program);
+    const std::string others = leftOver("/usr/bin/another-program");
+    ASSERT_FALSE(killed.empty());
+    TNotifySocket notify(root_ + "/notify");
+    auto server = Start({"--service"}, notify.Path());
+    ASSERT_TRUE(notify.WaitFor("READY=1")) << server->Error();
+    EXPECT_FALSE(std::filesystem::exists(killed));
+    EXPECT_TRUE(std::filesystem::exists(others));
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->Wait(), 0) << server->Error();
+    std::filesystem::remove_all(others);
 }
 
 TEST_F(ServerProgramTest, ABusyPortLeavesTheServiceStoppedButReadyAndAnswering) {

@@ -356,7 +356,8 @@ TEST_F(PermissionGridTest, TheGridOffersEveryTaskInOrderWithSavedRowsAndAllowedD
     add({"Category|View|True", "Category|Add|False", "Category|Edit|True", "Category|Delete|True"});
     add({"Document|Print|False", "Document|Import|True", "Document|Scan|True"});
     for (const char* name : {"S1", "S2", "S4", "S5", "I1", "I2", "I3"}) add(ViewRows(name));
-    add({"System|Settings|True", "System|Open Data Set|True", "System|Security Setup|True",
+    // The security set-up is the Administrators' alone unless granted.
+    add({"System|Settings|True", "System|Open Data Set|True", "System|Security Setup|False",
          "System|Practice Information|True"});
     add(ViewRows("Document Invoices"));
     add(ViewRows("Document Letters"));

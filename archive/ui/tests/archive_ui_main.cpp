@@ -4,7 +4,8 @@
 // starts and the discovery broadcasts meet nothing else, and into a mount
 // namespace whose /etc/hosts is a private file naming those servers. Then the
 // components' runtime and the archive's application on the offscreen
-// platform, whose one screen is 800 x 600 (tests/offscreen.json) whatever
+// platform, whose primary screen is 800 x 600 beside a second one of
+// 1280 x 1024 (tests/offscreen.json) whatever
 // Qt's default is. The components' handler of stray errors is left unset and
 // no prompts are registered (tests that need them set them), so an error or
 // message no test answers never waits in a message box.
@@ -32,9 +33,9 @@ namespace {
 std::string g_hostsFile;
 std::string g_hostsProblem = "the program did not enter a host of its own";
 
-bool WriteHosts(const std::string& extra) {
-    const std::string text =
-        std::string("127.0.0.1 localhost\n127.0.0.1 ") + kOwnHostName + "\n" + extra;
+bool WriteHosts(const std::string& extra, bool ownName = true) {
+    const std::string text = std::string("127.0.0.1 localhost\n") +
+                             (ownName ? std::string("127.0.0.1 ") + kOwnHostName + "\n" : std::string()) + extra;
     // Rewritten in place: the bind mount shows this very file.
     const int fd = ::open(g_hostsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
@@ -72,6 +73,7 @@ void PrivateHosts() {
 }  // namespace
 
 bool SetExtraHosts(const std::string& lines) { return !g_hostsFile.empty() && WriteHosts(lines); }
+bool SetHostsWithoutOwnName() { return !g_hostsFile.empty() && WriteHosts("", false); }
 
 const std::string& PrivateHostsProblem() { return g_hostsProblem; }
 

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 
 #include <tiffio.h>
@@ -109,6 +110,30 @@ TEST_F(AcceptModeTest, AScanDropsItsBlankPageAndAcceptRewritesTheFile) {
     TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
     TIFFClose(tif);
     EXPECT_EQ(compression, COMPRESSION_CCITTFAX4);
+}
+
+TEST_F(AcceptModeTest, EnterInTheZoomAndMagnifyingBoxesAppliesAndStays) {
+    const std::string file = Batch({});
+    const std::string before = ReadBytes(file);
+    std::vector<std::string> seen;
+    EXPECT_TRUE(Run(file, false, "", [&](TformsbDocManager& viewer) {
+        for (QSpinBox* box : {viewer.spedZoom, viewer.spedMag}) {
+            box->setFocus();
+            box->selectAll();
+            QTest::keyClicks(box, "150");
+            QTest::keyClick(box, Qt::Key_Return);
+            QTest::keyClick(box, Qt::Key_Enter);
+            seen.push_back(std::to_string(box->value()) + (viewer.isVisible() ? " open" : " closed"));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.Frames().front()->width(), TformsbDocManager::kBaseWidth * 150 / 100, 20000);
+        EXPECT_EQ(viewer.Frames().front()->MainImage->MagnifyScale(), 150);
+        // Elsewhere Enter still takes Accept, the default button.
+        viewer.btnAccept->setFocus();
+        QTest::keyClick(&viewer, Qt::Key_Return);
+    }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"150 open", "150 open"}));
+    EXPECT_EQ(CallerRows().size(), 5u);
+    EXPECT_EQ(ReadBytes(file), before);
 }
 
 TEST_F(AcceptModeTest, WhatCountsAsBlank) {

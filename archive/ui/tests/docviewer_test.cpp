@@ -315,6 +315,39 @@ TEST_F(ViewerTest, RotateRewritesTheStoredPageOnlyWithTheRightToEdit) {
     EXPECT_NE(viewer->FrameOf(2), nullptr);
 }
 
+TEST_F(ViewerTest, ModeOneStoresARotationOnlyWithTheRightToEdit) {
+    StoreDocuments(3);
+    std::vector<std::string> lines = ListSql();
+    lines.insert(lines.begin(), "A1");
+    auto viewer = Open(lines);
+    viewer->btnNext->click();
+    ASSERT_EQ(viewer->Selected(), 2);
+    EXPECT_TRUE(viewer->btnRotate90->isVisible());
+    viewer->btnRotate90->click();
+    EXPECT_EQ(viewer->Frames()[0]->MainImage->Page().Width, 400);
+    // Stored: the mark at (20..39, 10..29) of the 300 by 400 page turns to
+    // the top right.
+    const TsbPage page = ReadTiffPage(StoredImage(2), 0);
+    ASSERT_EQ(page.Width, 400);
+    EXPECT_TRUE(IsBlackAt(page, 400 - 1 - 20, 30));
+    viewer->close();
+
+    // Opened again, the page stands as it was turned.
+    lines[0] = "A2";
+    viewer = Open(lines);
+    EXPECT_EQ(viewer->Frames()[0]->MainImage->Page().Width, 400);
+
+    // Without the right to edit nothing turns, on screen or stored.
+    AddStaff();
+    BecomeStaff();
+    const std::string before = StoredImage(3);
+    viewer->btnNext->click();
+    ASSERT_EQ(viewer->Selected(), 3);
+    viewer->btnRotate180->click();
+    EXPECT_EQ(StoredImage(3), before);
+    EXPECT_TRUE(IsBlackAt(viewer->Frames()[0]->MainImage->Page(), 35, 15));
+}
+
 TEST_F(ViewerTest, ModeOneMovesThroughTheList) {
     StoreDocuments(5);
     std::vector<std::string> lines = ListSql();

@@ -6,12 +6,17 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QLineEdit>
 #include <QTest>
+
+#include <fstream>
 
 #include "hlvmain.h"
 #include "list_fixture.h"
 #include "sbformstate.h"
+#include "sbgriddefaults.h"
 #include "sbnavpanel.h"
+#include "sbprogram.h"
 #include "sbprogramhooks.h"
 
 namespace halvo::testing {
@@ -121,6 +126,81 @@ TEST_F(MainWindowTest, CentresOpenTheirListsOnceAndReuseThem) {
     window->close();
     FlushDeletes();
     EXPECT_EQ(ListsIn(*window->PnlContainer), 0);
+}
+
+TEST_F(MainWindowTest, EscInTheSearchFieldKeepsTheWindowAndItsList) {
+    auto window = Open();
+    window->acDocMandocuments->trigger();
+    TFormsbList* documents = window->CurrentList();
+    ASSERT_NE(documents, nullptr);
+    WaitIdle(*window);
+    documents->edSearchFor->setFocus();
+    QTest::keyClicks(documents->edSearchFor, "12");
+    QTest::keyClick(documents->edSearchFor, Qt::Key_Escape);
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    FlushDeletes();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->result(), 0);
+    ASSERT_EQ(window->CurrentList(), documents);
+    EXPECT_TRUE(documents->isVisible());
+    EXPECT_FALSE(documents->Closing());
+    EXPECT_EQ(documents->edSearchFor->text(), QStringLiteral("12"));
+
+    // Run as the program runs it: Esc leaves the window open, Exit ends it.
+    InstallMainWindow();
+    std::vector<std::string> steps;
+    TModalScript script;
+    script.Then("halvo::TformHlvMain", [&steps](QWidget& w) {
+        auto& main = static_cast<TformHlvMain&>(w);
+        main.acDocMandocuments->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!main.Busy(), 20000);
+        if (main.CurrentList() != nullptr) QTest::keyClick(main.CurrentList()->edSearchFor, Qt::Key_Escape);
+        QTest::keyClick(&w, Qt::Key_Escape);
+        QApplication::processEvents();
+        steps.push_back(w.isVisible() ? "open" : "closed");
+        main.Action48->trigger();
+    });
+    EXPECT_FALSE(ShowMainWindow(nullptr, DataSetName()));
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(steps, (Lines{"open"}));
+    RegisterShowMainWindow(nullptr);
+}
+
+TEST_F(MainWindowTest, TheDocumentListShowsTheFieldNamesAtEveryOpeningAndExport) {
+    // A layout stored before the field had its name.
+    StoreGridLayout(GridLayoutKey(kArchiveRegistryKey, "Document List"),
+                    {{"Document ID", 8, "Document ID", "F"}, {"String 1", 16, "String Field 1", "F"}});
+    auto window = Open();
+    window->acDocMandocuments->trigger();
+    TFormsbList* documents = window->CurrentList();
+    ASSERT_NE(documents, nullptr);
+    EXPECT_EQ(GridTitles(*documents->gridList)[1], "Customer");
+    WaitIdle(*window);
+    window->acDocManCategories->trigger();
+    WaitIdle(*window);
+    window->acDocMandocuments->trigger();
+    ASSERT_EQ(window->CurrentList(), documents);
+    EXPECT_EQ(GridTitles(*documents->gridList)[1], "Customer");
+    TTempFolder folder("halvo-titles");
+    const std::string file = folder.Path() + "/documents.csv";
+    documents->ExportToFile(file);
+    std::ifstream in(file, std::ios::binary);
+    std::string header;
+    std::getline(in, header);
+    EXPECT_EQ(header.rfind("\"Document ID\",\"Customer\",", 0), 0u) << header;
+}
+
+TEST_F(MainWindowTest, TheProgramIsNamedOnceInItsWindowTitles) {
+    const QString before = QGuiApplication::applicationName();
+    SetApplicationNames();
+    EXPECT_EQ(QGuiApplication::applicationName(), QStringLiteral("Halvo Document Archive"));
+    // No display name of its own, which the window system would add to
+    // every title: the display name follows the application's name.
+    QGuiApplication::setApplicationName(QStringLiteral("Other"));
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("Other"));
+    QGuiApplication::setApplicationName(before);
+    auto window = Open();
+    EXPECT_EQ(window->windowTitle().count(QStringLiteral("Halvo Document Archive")), 1);
 }
 
 TEST_F(MainWindowTest, TheCurrentKeyValueComesFromTheCurrentRow) {

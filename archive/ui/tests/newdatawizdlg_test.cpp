@@ -15,6 +15,8 @@
 #include "newdatawizdlg.h"
 #include "qxsplash.h"
 #include "sbprogramhooks.h"
+#include "sbmemtable.h"
+#include "sbsecurity.h"
 #include "sbsecurityforms.h"
 
 namespace halvo::testing {
@@ -107,6 +109,36 @@ TEST_F(SetupWizardTest, TheSecurityStepsRunTheirDialogs) {
     EXPECT_EQ(Status(wizard.lblDocCatProgress), "Complete");
     EXPECT_TRUE(wizard.btnBack->isEnabled());
     EXPECT_TRUE(wizard.btnNext->isEnabled());
+}
+
+TEST_F(SetupWizardTest, ThePermissionStepGivesANewGroupEverythingButTheSecuritySetup) {
+    AddGroup(DataSetName(), Module().hlvSessionMain->SessionName(), "Clerks");
+    auto window = OpenMain();
+    TformNewDataWizDlg wizard(nullptr, *window);
+    wizard.SetUp(DataSetName());
+    wizard.ckSkip->setChecked(true);
+    wizard.btnNext->click();
+    wizard.btnBack->click();
+    ASSERT_EQ(wizard.Step(), 5);
+    std::vector<std::string> shown;
+    TModalScript script;
+    script.Then("halvo::TformGroupPermissions", [&shown](QWidget& w) {
+        TsbMemTable& grid = *static_cast<TformGroupPermissions&>(w).mtblPerm;
+        for (const char* action : {"Security Setup", "Settings"}) {
+            EXPECT_TRUE(grid.Locate("Task;Action", std::vector<TORXVariant>{"System", action}));
+            shown.push_back(std::string(action) + " " + grid.FieldByName("Administrators").AsString() + " " +
+                            grid.FieldByName("Clerks").AsString());
+        }
+        EXPECT_TRUE(grid.Locate("Task;Action", std::vector<TORXVariant>{"Document", "Edit"}));
+        shown.push_back("Edit " + grid.FieldByName("Clerks").AsString());
+        Click(w, "btnSave");
+    });
+    wizard.btnNext->click();
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(shown, (std::vector<std::string>{"Security Setup True False", "Settings True True", "Edit True"}));
+    EXPECT_EQ(ReadRows(DataSetName(), "Select \"Allow Action\" from \"Permission\" where \"Group\"='Clerks' and "
+                                      "\"Action\"='Security Setup'"),
+              (std::vector<std::string>{"False"}));
 }
 
 TEST_F(SetupWizardTest, AWizardClosedEarlyRunsAgainUntilTheSettingsAreSaved) {

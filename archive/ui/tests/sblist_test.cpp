@@ -19,6 +19,7 @@
 #include "gridcustview.h"
 #include "list_fixture.h"
 #include "qttext.h"
+#include "sbdialogs.h"
 #include "sbgriddefaults.h"
 
 namespace halvo::testing {
@@ -443,7 +444,8 @@ TEST_F(ListTest, TheColumnDialogGuardsProtectedColumnsAndRestoresTheDefaults) {
         list->acCustomizeView->trigger();
         EXPECT_TRUE(script.Done());
     }
-    EXPECT_EQ(GridTitles(*list->gridList).front(), "String Field 1");
+    // The defaults' columns, the user-defined fields under their names.
+    EXPECT_EQ(GridTitles(*list->gridList).front(), "Customer");
     EXPECT_EQ(list->gridList->model()->columnCount(), 24);
 }
 
@@ -564,6 +566,32 @@ TEST_F(ListTest, SortSearchFindNextAndExportWorkThroughTheGridWindow) {
                            "\"Smith\",\"Letters\"\r\n"
                            "\"smooth\",\"Forms\"\r\n"
                            "\"Zed\",\"Letters\"\r\n");
+}
+
+TEST_F(ListTest, TheExportDialogOpensAtHomeOrTheFolderLastUsed) {
+    TFormsbList* list = OpenCategories(Options("Category", "Category Name"));
+    TTempFolder folder("halvo-export-folder");
+    std::vector<std::string> opened;
+    const QString expectedFirst = FileDialogFolder();
+    for (int i = 0; i < 2; ++i) {
+        std::vector<std::string> texts;
+        TModalScript script;
+        script.Then("QFileDialog", [&](QWidget& w) {
+            auto& dialog = static_cast<QFileDialog&>(w);
+            opened.push_back(dialog.directory().absolutePath().toStdString());
+            EXPECT_TRUE(dialog.selectedFiles().value(0).section('/', -1).startsWith(QStringLiteral("Category List")));
+            dialog.selectFile(QString::fromStdString(folder.Path() + "/out" + std::to_string(i) + ".csv"));
+            QMetaObject::invokeMethod(&dialog, "accept");
+        });
+        script.Then("QMessageBox", Note(texts));
+        list->acPrintExecute();
+        EXPECT_TRUE(script.Done());
+    }
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_NE(opened[0], "/");
+    EXPECT_EQ(opened[0], expectedFirst.toStdString());
+    EXPECT_EQ(opened[1], folder.Path());
+    EXPECT_EQ(FileDialogFolder().toStdString(), folder.Path());
 }
 
 TEST_F(ListTest, ExportWritesTheRowsInListOrder) {

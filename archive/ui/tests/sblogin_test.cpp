@@ -130,19 +130,20 @@ TEST_F(LoginTest, ThePasswordPromptInsistsOnTwoEqualEntries) {
         SetEdit(w, "edPass2", "");
         Click(w, "btnOK");
     });
-    script.Then("QMessageBox", Note(messages, QMessageBox::No));
+    // The engine refuses a blank password: so does the prompt, which stays.
+    script.Then("QMessageBox", Note(messages));
     script.Then("halvo::TformAskForPass", [](QWidget& w) {
+        EXPECT_TRUE(w.isVisible());
         SetEdit(w, "edPass1", "Pass 1");
         SetEdit(w, "edPass2", "Pass 1");
         Click(w, "btnOK");
     });
     EXPECT_EQ(AskForPassword(nullptr, "New Password", "Choose one."), "Pass 1");
     EXPECT_TRUE(script.Done());
-    EXPECT_EQ(messages, (Texts{"You must enter a password",
-                               "A blank password is not recommended.  Do you want to continue with a blank password?"}));
+    EXPECT_EQ(messages, (Texts{"You must enter a password", "The user password cannot be blank"}));
 }
 
-TEST_F(LoginTest, ABlankPasswordIsGivenAfterYes) {
+TEST_F(LoginTest, TheAdministratorPromptNeverGivesABlankPassword) {
     script.Then("halvo::TformAskForPass", [](QWidget& w) {
         EXPECT_EQ(w.windowTitle(), "Please enter a password");
         EXPECT_EQ(static_cast<TformAskForPass&>(w).lblInstruct->text(),
@@ -150,10 +151,29 @@ TEST_F(LoginTest, ABlankPasswordIsGivenAfterYes) {
                   "characters.");
         Click(w, "btnOK");
     });
-    script.Then("QMessageBox", Note(messages, QMessageBox::Yes));
-    EXPECT_EQ(AskForPassword(nullptr, "", ""), "");
+    script.Then("QMessageBox", Note(messages));
+    script.Then("halvo::TformAskForPass", [](QWidget& w) {
+        SetEdit(w, "edPass1", "Admin1");
+        SetEdit(w, "edPass2", "Admin1");
+        Click(w, "btnOK");
+    });
+    EXPECT_EQ(AskForPassword(nullptr, "", ""), "Admin1");
     EXPECT_TRUE(script.Done());
-    EXPECT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages, (Texts{"The user password cannot be blank"}));
+}
+
+TEST_F(LoginTest, APromptWithoutARefusalGivesABlankPasswordAfterYes) {
+    TformAskForPass prompt(nullptr);
+    script.Then("halvo::TformAskForPass", [](QWidget& w) { Click(w, "btnOK"); });
+    script.Then("QMessageBox", Note(messages, QMessageBox::No));
+    script.Then("halvo::TformAskForPass", [](QWidget& w) { Click(w, "btnOK"); });
+    script.Then("QMessageBox", Note(messages, QMessageBox::Yes));
+    EXPECT_EQ(prompt.exec(), QDialog::Accepted);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(prompt.Password(), "");
+    EXPECT_EQ(messages,
+              (Texts{"A blank password is not recommended.  Do you want to continue with a blank password?",
+                     "A blank password is not recommended.  Do you want to continue with a blank password?"}));
 }
 
 // Access Denied on a data set with the users "clerk" (password "Clerk1")

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
@@ -32,7 +33,11 @@
 #include "archive_peer.h"
 #include "dbfw_dataset.h"
 #include "sbdbfunct.h"
+#include "datamodule_fixture.h"
 #include "dmsbmain.h"
+#include "hlvmain.h"
+#include "sbdocumententry.h"
+#include "sblist.h"
 #include "hlvcreatedata.h"
 #include "modal_script.h"
 #include "namespacelab.h"
@@ -73,6 +78,7 @@ struct TRecord {
     // The distinct discovery replies the dialog kept, at each main window.
     std::vector<Texts> repliesAtMainWindow;
     int splashes = 0;
+    QPointer<QWidget> splash;
 };
 TRecord g_record;
 
@@ -103,7 +109,8 @@ std::string RecordPathEntry(QWidget*, const std::string& caption, const std::str
 
 QWidget* RecordSplash() {
     ++g_record.splashes;
-    return new QWidget;
+    g_record.splash = new QWidget;
+    return g_record.splash;
 }
 
 // Processes events until the condition holds (at most a generous limit);
@@ -385,6 +392,165 @@ TEST_F(OpenDataSetTest, AFirstStartCreatesTheRootDataAndTheFirstDataSetAndTheNex
     EXPECT_EQ(g_record.log, (Texts{"main halvo::TformsbOpenDataset DocumentArchiveMain"}));
     EXPECT_EQ(UserValue("Root Data Path"), "");
     EXPECT_EQ(g_record.splashes, 0);
+}
+
+TEST_F(OpenDataSetTest, ABlankAdministratorPasswordIsRefusedAndTheFirstStartGoesOn) {
+    StartServer();
+    script.Then("halvo::TformServerEntry", [this](QWidget& w) {
+        SetEdit(w, "edPath", RootFolder());
+        Click(w, "btnOK");
+    });
+    script.Then("QMessageBox", [](QWidget& w) { Answer(w, QMessageBox::Yes); });
+    script.Then("halvo::TformAskForPass", [](QWidget& w) { Click(w, "btnOK"); });
+    script.Then("QMessageBox", Note(messages));
+    script.Then("halvo::TformAskForPass", [](QWidget& w) {
+        SetEdit(w, "edPass1", kPassword);
+        SetEdit(w, "edPass2", kPassword);
+        Click(w, "btnOK");
+    });
+    Login("Administrator", kPassword);
+    script.Then("halvo::TformDatasetNameEntry", [](QWidget& w) { Click(w, "btnOK"); });
+    auto module = NewModule();
+    Run(*module);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(messages, (Texts{"The user password cannot be blank"}));
+    EXPECT_EQ(g_record.log.back(), "main halvo::TformsbOpenDataset DocumentArchiveMain");
+    EXPECT_EQ(CurrentLogin().UserName, "Administrator");
+    EXPECT_FALSE(module->Quit);
+}
+
+// The main window's part of a test: runs while the Open Data Set dialog
+// that opened the data set still lives.
+std::function<bool(QWidget*, const std::string&)> g_mainAction;
+bool RunMainAction(QWidget* owner, const std::string& dataSetName) { return g_mainAction(owner, dataSetName); }
+
+TEST_F(OpenDataSetTest, DISABLED_AServerRestartUnderTheMainWindowLogsInAnewAndKeepsTheEntryFormsData) {
+    StartServer();
+    FirstStart();
+    Login("Administrator", kPassword);
+    TPromptsRecorder prompts;
+    TsbPrompts* previousPrompts = RegisteredPrompts();
+    RegisterPrompts(&prompts);
+    struct TRestorePrompts {
+        TsbPrompts* previous;
+        ~TRestorePrompts() { RegisterPrompts(previous); }
+    } restorePrompts{previousPrompts};
+    std::vector<std::string> errors;
+    int listRows = -1;
+    std::string notes;
+    g_mainAction = [&](QWidget* owner, const std::string& dataSetName) {
+        TformdmSbMain& module = *CurrentDataModule();
+        for (const char* sql :
+             {"INSERT INTO \"Document\" (\"Document ID\", \"Document Table Number\", \"Notes\") VALUES (5, 1, "
+              "'before')",
+              "INSERT INTO \"Permission\" (\"Task\", \"Action\", \"Group\", \"Allow Action\") VALUES "
+              "('Document', 'View', 'Administrators', TRUE)"}) {
+            tSBquery statement;
+            statement.SetSQL(sql);
+            statement.ExecuteStatement();
+            statement.Close();
+        }
+        SetCurrentLoginGroups("Administrators");
+        auto window = std::make_unique<TformHlvMain>(owner);
+        window->SetUpWindow(dataSetName);
+        window->show();
+        window->acDocMandocuments->trigger();
+        TFormsbList* list = window->CurrentList();
+        EXPECT_NE(list, nullptr);
+        if (list == nullptr) return false;
+        list->LoadListQuery("\"Document ID\">0", "Document", "");
+        TformsbDocumentEntry entry(window.get());
+        entry.SetUp("", kArchiveRegistryKey);
+        entry.show();
+        entry.edNotes->setFocus();
+        entry.edNotes->selectAll();
+        QTest::keyClicks(entry.edNotes, "after");
+
+        // The server goes and comes back: it knows the session no more.
+        StopServer();
+        StartServer();
+        {
+            // Save fails with the engine's error, keeps what the form
+            // holds, and the archive logs in anew.
+            TModalScript failure;
+            failure.Then("QMessageBox", Note(errors));
+            entry.btnSave->click();
+            EXPECT_TRUE(failure.Done());
+        }
+        EXPECT_EQ(entry.edNotes->text(), QStringLiteral("after"));
+        EXPECT_TRUE(module.hlvMainDatabase->Connected());
+        // The shown list reads again; Save stores the field.
+        listRows = list->gridList->model()->rowCount();
+        entry.btnSave->click();
+        tSBquery read;
+        read.SetSQL("SELECT \"Notes\" FROM \"Document\" WHERE \"Document ID\"=" + CurrentDocumentNumber());
+        read.Open();
+        notes = read.FieldByName("Notes").AsString();
+        read.Close();
+        entry.close();
+        window->close();
+        return false;
+    };
+    RegisterShowMainWindow(RunMainAction);
+    auto module = NewModule();
+    Run(*module);
+    EXPECT_TRUE(script.Done());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("is no longer present on the server"), std::string::npos) << errors[0];
+    EXPECT_EQ(std::count(prompts.log.begin(), prompts.log.end(), std::string("message ") + kConnectionRestoredText),
+              1);
+    EXPECT_EQ(listRows, 1);
+    EXPECT_EQ(notes, "after");
+}
+
+TEST_F(OpenDataSetTest, TheSplashGivesWayToTheFirstDialog) {
+    ShowSplash(1);
+    ASSERT_NE(g_record.splash, nullptr);
+    EXPECT_TRUE(g_record.splash->isVisible());
+    bool shownUnder = true;
+    script.Then("QMessageBox", [&shownUnder](QWidget& w) {
+        shownUnder = g_record.splash != nullptr && g_record.splash->isVisible();
+        Answer(w, QMessageBox::Ok);
+    });
+    ShowMessageBox(nullptr, "A first-start question");
+    EXPECT_TRUE(script.Done());
+    EXPECT_FALSE(shownUnder);
+    FreeSplash();
+    EXPECT_EQ(g_record.splash, nullptr);
+}
+
+// Puts the own host name back into the private hosts file.
+struct TOwnNameBack {
+    ~TOwnNameBack() { SetExtraHosts(""); }
+};
+
+TEST_F(OpenDataSetTest, AServerWhoseNameDoesNotResolveIsReachedAtTheAddressItAnsweredFrom) {
+    StartServer();
+    TOwnNameBack back;
+    ASSERT_TRUE(SetHostsWithoutOwnName());
+    FirstStart();
+    EXPECT_EQ(UserValue("Server Name"), kOwnHostName);
+}
+
+TEST_F(OpenDataSetTest, AConnectThatFailsShowsTheEnginesError) {
+    // The port is held: the server's engine cannot start, its discovery
+    // still answers, and a connect is refused.
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kFixedServerPort);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    struct TClose {
+        int fd;
+        ~TClose() { ::close(fd); }
+    } close{holder};
+    StartServer();
+    script.Then("QMessageBox", Note(messages));
+    auto module = NewModule();
+    Run(*module);
+    EXPECT_TRUE(script.Done());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("Could not connect to the server\n\nHalvoDB Error #", 0), 0u) << messages[0];
 }
 
 TEST_F(OpenDataSetTest, ExitOnTheFirstListEndsTheLoopAndLeavesNoArchiveSessionAtTheServer) {

@@ -338,10 +338,14 @@ TEST_F(SecurityFormsTest, TheGroupManagerAddsGroupsWithTheirPermissions) {
                             "Are you sure you want to delete this Group?",
                             "Are you sure you want to delete this Group?"}));
     EXPECT_EQ(Rows("Select \"Group\" from \"Group\" order by \"Group\""), Lines{"Administrators"});
-    // The new group's rows were written, allowed everywhere, and stay.
+    // The new group's rows were written, allowed everywhere except the
+    // security set-up, and stay.
     EXPECT_EQ(Rows("Select COUNT(*) from \"Permission\" where \"Group\"='Staff'"), Lines{"43"});
     EXPECT_EQ(Rows("Select COUNT(*) from \"Permission\" where \"Group\"='Staff' and \"Allow Action\"=TRUE"),
-              Lines{"43"});
+              Lines{"42"});
+    EXPECT_EQ(Rows("Select \"Task\", \"Action\" from \"Permission\" where \"Group\"='Staff' and "
+                   "\"Allow Action\"=FALSE"),
+              Lines{"System|Security Setup"});
 }
 
 TEST_F(SecurityFormsTest, TheGroupSelectOffersOnlyTheGroupsAUserLacks) {
@@ -421,6 +425,10 @@ TEST_F(SecurityFormsTest, ThePermissionGridKeepsTaskAndActionInPlaceWhileTheGrou
     TModalScript script;
     script.Then("halvo::TformGroupPermissions", [&](QWidget& w) {
         auto& dialog = static_cast<TformGroupPermissions&>(w);
+        // Narrowed by the user, so that the groups scroll beneath the task
+        // and action.
+        dialog.resize(420, dialog.height());
+        QApplication::processEvents();
         TsbPermissionGridView* grid = dialog.grGroup;
         QTableView* fixed = grid->FixedView();
         const int columns = grid->model()->columnCount();

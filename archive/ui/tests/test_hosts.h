@@ -15,6 +15,10 @@ inline constexpr char kOwnHostName[] = "archive-test";
 // "127.0.0.1 archive-test" (each "address name"); false when the program
 // has no private hosts file.
 bool SetExtraHosts(const std::string& lines);
+// Leaves only "127.0.0.1 localhost" in the private hosts file: the own
+// name no longer resolves (SetExtraHosts puts it back); false without a
+// private hosts file.
+bool SetHostsWithoutOwnName();
 
 // Empty when the program has its private hosts file; else why not (a root
 // whose / is no mount point refuses to make its mounts private, for one).

@@ -277,6 +277,16 @@ TEST(MaskPasswords, TheLiteralAfterPasswordIsHidden) {
         {"password bare_word;", "password *****;"},
         {"SELECT 'PASSWORD x' FROM t", "SELECT 'PASSWORD x' FROM t"},
         {"SELECT PasswordHash FROM t", "SELECT PasswordHash FROM t"},
+        {"ALTER USER bob PASSWORD pw DESCRIPTION 'd'", "ALTER USER bob PASSWORD ***** DESCRIPTION 'd'"},
+        {"CREATE USER bob PASSWORD pw", "CREATE USER bob PASSWORD *****"},
+        // The words of a message stay as written.
+        {"There is an error in the metadata for the user Ann in the configuration Main (The user password cannot "
+         "be blank)",
+         "There is an error in the metadata for the user Ann in the configuration Main (The user password cannot "
+         "be blank)"},
+        {"The user password cannot be longer than 40 characters",
+         "The user password cannot be longer than 40 characters"},
+        {"The password is wrong (ALTER USER bob PASSWORD 'x')", "The password is wrong (ALTER USER bob PASSWORD *****)"},
     };
     for (auto [in, out] : cases) EXPECT_EQ(MaskPasswords(in), out) << in;
 }

@@ -11,6 +11,7 @@
 #include "orxdatetime.h"
 #include "orxfilemgr.h"
 #include "orxstring_collate.h"
+#include "orxtempfolders.h"
 
 namespace halvo {
 
@@ -62,13 +63,6 @@ std::int64_t FastLocalTimestamp() {
            cachedOffsetMs;
 }
 
-// A private folder for temporary tables: unpredictable name, mode 0700.
-std::string MakePrivateTempFolder() {
-    std::string templ = TORXEnvironment::GetTempDirectory() + "halvo-XXXXXX";
-    if (mkdtemp(templ.data()) == nullptr) return {};
-    return templ + "/";
-}
-
 }  // namespace
 
 // ---------------------------------------------------- TORXEngineOSFileManager
@@ -110,7 +104,7 @@ TORXEngineManager::~TORXEngineManager() {
     objectMemoryFiles_.reset();
     settings_.reset();
     environment_.reset();
-    if (!privateTempFolder_.empty()) rmdir(privateTempFolder_.c_str());  // only when empty
+    if (!privateTempFolder_.empty()) RemovePrivateTempFolder(privateTempFolder_);
 }
 
 std::unique_ptr<TORXFileManager> TORXEngineManager::CreateFileManager() {

@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "orxconfig_lockable.h"
 #include "orxenginemgr.h"
+#include "orxtempfolders.h"
 #include "storage_test_session.h"
 #include "storage_test_util.h"
 
@@ -399,4 +406,86 @@ TEST(EngineSession, ServerSlotsAreVirtual) {
     base.Unlock();
     delete session;
     EXPECT_EQ(engine->SessionCount(), 0);
+}
+
+namespace {
+
+std::string ReadOwner(const std::string& folder) {
+    std::ifstream in(folder + kTempFolderOwnerFile);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A private temporary folder as an engine leaves it, named by the owner
+// lines given.
+std::string MakeTempFolder(const std::string& directory, const std::string& owner) {
+    std::string templ = directory + "/halvo-XXXXXX";
+    if (mkdtemp(templ.data()) == nullptr) return {};
+    std::ofstream(templ + "/" + kTempFolderOwnerFile) << owner;
+    std::ofstream(templ + "/result.ORXTbl") << "rows";
+    return templ;
+}
+
+// The ID of a process that has ended.
+pid_t EndedProcess() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return child;
+}
+
+}  // namespace
+
+TEST(EngineTempFolders, TheFolderNamesItsOwnerAndGoesWithTheEngine) {
+    auto engine = TORXEngineManager::Create<TORXEngineManager>();
+    const std::string folder = engine->PrivateTempFolder();
+    std::istringstream lines(ReadOwner(folder));
+    std::string pid, started, exe;
+    std::getline(lines, pid);
+    std::getline(lines, started);
+    std::getline(lines, exe);
+    EXPECT_EQ(pid, std::to_string(getpid()));
+    EXPECT_FALSE(started.empty());
+    EXPECT_EQ(exe, std::filesystem::read_symlink("/proc/self/exe").string());
+    engine.reset();
+    EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST(EngineTempFolders, AStartRemovesOnlyTheFoldersOfEndedRunsOfThisProgram) {
+    char base[] = "/tmp/halvo-stale-test-XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    const std::string directory = base;
+    const char* previous = std::getenv("TMPDIR");
+    const std::string saved = previous != nullptr ? previous : "";
+    setenv("TMPDIR", directory.c_str(), 1);
+    const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string started;
+    {
+        auto engine = TORXEngineManager::Create<TORXEngineManager>();
+        std::istringstream lines(ReadOwner(engine->PrivateTempFolder()));
+        std::string pid;
+        std::getline(lines, pid);
+        std::getline(lines, started);
+        // The running engine's own folder stays.
+        const std::string ended = MakeTempFolder(directory, std::to_string(EndedProcess()) + "\n1\n" + exe + "\n");
+        const std::string reused = MakeTempFolder(directory, std::to_string(getpid()) + "\n1\n" + exe + "\n");
+        const std::string running =
+            MakeTempFolder(directory, std::to_string(getpid()) + "\n" + started + "\n" + exe + "\n");
+        const std::string other = MakeTempFolder(directory, std::to_string(EndedProcess()) + "\n1\n/usr/bin/other\n");
+        const std::string unnamed = MakeTempFolder(directory, "");
+        std::filesystem::create_directory_symlink(ended, directory + "/halvo-L1nked");
+        EXPECT_EQ(RemoveStaleTempFolders(), 2);
+        EXPECT_FALSE(std::filesystem::exists(ended));
+        EXPECT_FALSE(std::filesystem::exists(reused));  // the ID now names another process
+        for (const std::string& kept : {running, other, unnamed, engine->PrivateTempFolder()})
+            EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
+        EXPECT_TRUE(std::filesystem::is_symlink(directory + "/halvo-L1nked"));
+    }
+    if (previous != nullptr)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    std::filesystem::remove_all(directory);
 }

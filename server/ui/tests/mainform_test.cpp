@@ -216,6 +216,19 @@ TEST_F(WindowTest, OneFlowFromStartToStop) {
     EXPECT_EQ(boxes.Unexpected(), 0);
 }
 
+TEST(WindowOutputTest, TheWindowedServerWritesItsStateTextsToStandardOutput) {
+    HALVO_REQUIRE_OWN_HOST();
+    ::testing::internal::CaptureStdout();
+    {
+        TWindowFixture window;
+        window.Start();
+        window.DestroyForm();
+    }
+    const std::string output = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(output, "Mode: Application\nStarting\nRunning on all addresses and port 12565\nStopping\n"
+                      "Stopped on all addresses and port 12565\n");
+}
+
 TEST_F(WindowTest, CollapsingTasksMovesTheServerDetailsUp) {
     TMainForm& form = Form();
     TORXTaskHeaderPanel* tasks = form.ServerTaskHeaderPanel;
