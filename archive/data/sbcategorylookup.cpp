@@ -37,4 +37,13 @@ std::vector<std::string> CategoryLookupLines(const std::vector<std::string>& den
     return lines;
 }
 
+std::string DeniedCategoriesCondition(const std::vector<std::string>& denied) {
+    std::string condition;
+    for (const std::string& name : denied) {
+        if (!condition.empty()) condition += " and ";
+        condition += "\"Category Name\"<>" + TORXEngine::QuoteSQLString(name);
+    }
+    return condition;
+}
+
 }  // namespace halvo

@@ -30,4 +30,8 @@ std::vector<std::string> CollectDeniedCategories(TformdmSbMain& module, tSBquery
 // name, without the denied ones (each name written as an SQL string).
 std::vector<std::string> CategoryLookupLines(const std::vector<std::string>& denied);
 
+// The condition of the categories' search list that leaves the denied
+// names out; empty when none is denied.
+std::string DeniedCategoriesCondition(const std::vector<std::string>& denied);
+
 }  // namespace halvo

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <new>
 #include <set>
+#include <string>
 
 #include "sbtiff.h"
 
@@ -25,8 +26,9 @@ struct TReader {
     }
 };
 
-// Walks the directory chain; empty when it is whole.
-std::string ChainProblem(std::string_view bytes) {
+// Walks the directory chain, counting its pages; empty when it is whole.
+std::string ChainProblem(std::string_view bytes, int maxPages, int& pages) {
+    pages = 0;
     if (bytes.size() < 8) return "it is not a TIFF file";
     TReader r{bytes, bytes[0] == 'I'};
     if (!((bytes[0] == 'I' && bytes[1] == 'I') || (bytes[0] == 'M' && bytes[1] == 'M'))) return "it is not a TIFF file";
@@ -40,6 +42,7 @@ std::string ChainProblem(std::string_view bytes) {
     if (offset == 0) return "it holds no page";
     while (offset != 0) {
         if (!seen.insert(offset).second) return "its pages refer to each other in a loop";
+        if (++pages > maxPages) return "it holds more than " + std::to_string(maxPages) + " pages";
         std::uint64_t count = 0;
         if (!r.Get(offset, countSize, count)) return "it is cut short";
         const std::uint64_t next = offset + static_cast<std::uint64_t>(countSize) + count * static_cast<std::uint64_t>(entrySize);
@@ -50,12 +53,31 @@ std::string ChainProblem(std::string_view bytes) {
 
 }  // namespace
 
-std::string ImportFileProblem(std::string_view bytes) {
-    if (std::string chain = ChainProblem(bytes); !chain.empty()) return chain;
+std::string ImportFileProblem(std::string_view bytes, const TsbImportLimits& limits,
+                              const std::function<bool(int, int)>& proceed) {
+    int pages = 0;
+    if (std::string chain = ChainProblem(bytes, limits.MaxPages, pages); !chain.empty()) return chain;
+    std::string refused;
     try {
-        const int pages = TiffPageCount(bytes);
-        if (pages < 1) return "it holds no page";
-        for (int i = 0; i < pages; ++i) ReadTiffPage(bytes, i);
+        std::uint64_t decoded = 0;
+        const int read = ReadTiffPagesInOrder(
+            bytes,
+            [&](int index, std::uint64_t size) {
+                if (proceed && !proceed(index, pages)) {
+                    refused = kImportCheckAborted;
+                    return false;
+                }
+                decoded += size;
+                if (decoded > limits.MaxDecodedBytes) {
+                    refused = "its pages decode to more than " + std::to_string(limits.MaxDecodedBytes / (1024 * 1024)) +
+                              " MB";
+                    return false;
+                }
+                return true;
+            },
+            {});
+        if (!refused.empty()) return refused;
+        if (read < 1) return "it holds no page";
     } catch (const ETiffError& e) {
         return e.what();
     } catch (const std::bad_alloc&) {

@@ -379,6 +379,38 @@ TsbPage ReadTiffPage(std::string_view bytes, int index) {
     return ReadDirectory(tif.get(), file);
 }
 
+namespace {
+
+// The bytes the page's decoding produces, from its tags alone.
+std::uint64_t DecodedBytes(TIFF* tif) {
+    std::uint32_t w = 0, h = 0;
+    std::uint16_t bits = 1, spp = 1;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    const std::uint64_t perPixel = bits == 1 && spp == 1 ? 1 : (bits <= 8 && spp == 1 ? 8 : 32);
+    return (static_cast<std::uint64_t>(w) * perPixel + 7) / 8 * h;
+}
+
+}  // namespace
+
+int ReadTiffPagesInOrder(std::string_view bytes, const std::function<bool(int, std::uint64_t)>& admit,
+                         const std::function<void(TsbPage&)>& take) {
+    MemoryFile file;
+    file.in = bytes;
+    TiffHandle tif = Open(file, "r");
+    int index = 0;
+    do {
+        if (admit && !admit(index, DecodedBytes(tif.get()))) break;
+        file.error.clear();
+        TsbPage page = ReadDirectory(tif.get(), file);
+        ++index;
+        if (take) take(page);
+    } while (index < 65535 && TIFFReadDirectory(tif.get()));
+    return index;
+}
+
 void WriteTiffPage(std::string& bytes, const TsbPage& page, bool append, TsbTiffCompression compression) {
     CheckWritable(page);
     std::string out;

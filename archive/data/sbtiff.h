@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -70,6 +71,15 @@ int TiffPageCount(std::string_view bytes);
 
 // Page index (from 0) of the TIFF bytes.
 TsbPage ReadTiffPage(std::string_view bytes, int index);
+
+// Reads every page in file order through one TIFF handle, each directory
+// read after the one before it (no walk from the start per page). Before a
+// page is decoded, `admit` gets its index and its decoded size in bytes
+// (width x height x bits per pixel, 32 bits for pages decoded to colour);
+// false stops before that page. `take` gets each decoded page. ETiffError
+// as ReadTiffPage. The number of pages read.
+int ReadTiffPagesInOrder(std::string_view bytes, const std::function<bool(int, std::uint64_t)>& admit,
+                         const std::function<void(TsbPage&)>& take);
 
 // Writes the page as TIFF: with append false the bytes are replaced by a
 // one-page TIFF, with append true the page becomes a further page of the

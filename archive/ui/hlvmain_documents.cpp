@@ -40,6 +40,8 @@ std::optional<std::vector<std::string>> SetupCategoryLookupCombo(tsbdblookupComb
     combo.SetSelected({{"Category Name", 45, "Category Name", true}});
     if (combo.DesciptionLabel != nullptr) combo.DescriptionField = query.FindField("Category Name");
     combo.SetDropDownWidth(350);
+    // F6 lists the categories the drop-down offers, the refused ones left out.
+    combo.LookupListCondition = DeniedCategoriesCondition(refused);
     if (!ran) return std::nullopt;
     return refused;
 }

@@ -19,6 +19,7 @@
 #include "sbdialogs.h"
 #include "sblist.h"
 #include "sbmainhooks.h"
+#include "sbprompts.h"
 #include "sbquery.h"
 #include "sbregistry.h"
 #include "setuplookups.h"
@@ -152,6 +153,23 @@ void TsbLookupCombo::WriteTextToField() {
     if (data == nullptr || link_.GetField() == nullptr) return;
     if (data->State() != dbfw::dsEdit && data->State() != dbfw::dsInsert) return;
     link_.WriteText(Text());
+}
+
+bool TsbLookupCombo::RefuseUnlisted() {
+    const std::string text = Text();
+    if (!listOnly_ || text.empty() || lookupField_.empty()) return false;
+    OpenLookup();
+    if (lookupTable_ == nullptr || !lookupTable_->Active()) return false;
+    if (lookupTable_->Locate(lookupField_, TORXVariant{text}, dbfw::loCaseInsensitive)) {
+        const std::string key = lookupTable_->FieldByName(lookupField_).AsString();
+        if (SameTextNoCase(key, text)) {
+            if (key != text) SetText(key);
+            return false;
+        }
+    }
+    SetText("");
+    sbShowMessage("Code " + text + " not found.");
+    return true;
 }
 
 int TsbLookupCombo::KeyColumn() const {
@@ -288,6 +306,8 @@ bool TsbLookupCombo::Staying(const QFocusEvent& event) const {
 }
 
 void TsbLookupCombo::focusOutEvent(QFocusEvent* event) {
+    // Leaving the combo: a list-only combo keeps no text that is no key.
+    if (!Staying(*event) && !showing_ && !readOnly_) RunGuarded([this] { RefuseUnlisted(); });
     if (!Staying(*event) && !showing_ && link_.GetField() != nullptr && Text() != link_.GetField()->AsString())
         RunGuarded([this] { link_.WriteText(Text()); });
     QComboBox::focusOutEvent(event);
@@ -422,7 +442,8 @@ void tsbdblookupCombo::SearchLookup(bool showSelect, const std::string& cancelCa
         return;
     }
     const std::string key =
-        ShowLookupList(this, nullptr, LookupTableName, LookupTabledatabaseName, showSelect, cancelCaption);
+        ShowLookupList(this, nullptr, LookupTableName, LookupTabledatabaseName, showSelect, cancelCaption,
+                       LookupListCondition);
     if (!key.empty() && !LookupField().empty()) SetLookupValue(key);
     if (OnCloseLocateDialog) OnCloseLocateDialog(*this);
     setFocus();
@@ -438,13 +459,15 @@ void tsbdblookupCombo::SetLookupValue(const std::string& text) {
 // ------------------------------------------------------------ search list
 
 std::string ShowLookupList(QWidget* owner, QWidget* panel, const std::string& tableName,
-                           const std::string& databaseName, bool showSelect, const std::string& cancelCaption) {
+                           const std::string& databaseName, bool showSelect, const std::string& cancelCaption,
+                           const std::string& condition) {
     const TLookupListFields fields = LookupListFields(tableName, DocArchiveOptions());
     ListOptions options;
     options.DefaultSortField = options.ReturnField = options.KeyField = options.ProtectedColumns = fields.KeyField;
     options.TableName = options.EntryForm = tableName;
     options.RegistryKey = kArchiveRegistryKey;
     options.DatabaseName = databaseName;
+    options.WhereCondition = condition;
     options.OnNew = options.OnEdit = EditOrNewRecordHandler();
     options.OnDelete = DeleteRecordHandler();
     options.ShowButtons = options.AllowColumnChanges = panel == nullptr;

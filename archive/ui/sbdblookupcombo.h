@@ -164,6 +164,12 @@ public:
     // Writes the text into the bound field when its dataset is in edit or
     // insert state.
     void WriteTextToField();
+    // A list-only combo's text that is no key of its lookup table (letter
+    // case aside) is refused: the "Code ... not found." message, and the
+    // text goes. True when it was refused. A matching text takes the key's
+    // spelling; an empty text, a combo that is not list-only or one without
+    // a lookup table is never refused.
+    bool RefuseUnlisted();
 
     // Reads the drop-down's window around the record of the text's key
     // (found as its start, letter case aside; the first record when none):
@@ -251,6 +257,8 @@ public:
     std::string LocateReturnField;
     std::string LookupTableName;
     std::string LookupTabledatabaseName;
+    // The condition of the search list's rows (F6); empty: every row.
+    std::string LookupListCondition;
     TComboEvent OnLookupNew;
     TComboEvent OnLookupEdit;
     TComboEvent OnCloseLocateDialog;
@@ -291,9 +299,11 @@ private:
 };
 
 // The modal search list of a lookup table (the panel null) or one embedded
-// in the panel; the key of the selected row, empty when cancelled.
+// in the panel; the key of the selected row, empty when cancelled. A
+// condition limits the rows listed.
 std::string ShowLookupList(QWidget* owner, QWidget* panel, const std::string& tableName,
-                           const std::string& databaseName, bool showSelect, const std::string& cancelCaption);
+                           const std::string& databaseName, bool showSelect, const std::string& cancelCaption,
+                           const std::string& condition = {});
 
 // When the set-ups open the combo's query: at once, or on the combo's first
 // use (the query then holds its lines, closed; a combo with a description

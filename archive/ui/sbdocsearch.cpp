@@ -12,6 +12,7 @@
 #include "sbarchiveoptions.h"
 #include "sbarchivestate.h"
 #include "sbdatetimeedit.h"
+#include "sbdialogs.h"
 #include "sbdblookupcombo.h"
 #include "sbedit.h"
 #include "sblist.h"
@@ -263,6 +264,11 @@ std::string TsbDocumentSearchPanel::BuildDocumentFilter() const {
 void TsbDocumentSearchPanel::ApplyDocumentFilter() {
     TFormsbList* list = window_.CurrentList();
     if (list == nullptr || !SameTextNoCase(list->TableName(), "Document")) return;
+    // Only a listed category is searched: one typed but not offered (as a
+    // category the user may not view) is refused.
+    bool refused = false;
+    RunGuarded([&] { refused = lucCategory->RefuseUnlisted(); });
+    if (refused) return;
     std::string condition;
     try {
         condition = BuildDocumentFilter();

@@ -13,9 +13,12 @@
 #include <QSlider>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cfenv>
 #include <cmath>
 #include <fstream>
+#include <future>
 
 #include "dbfw_errors.h"
 #include "dmsbmain.h"
@@ -42,6 +45,7 @@
 #include "sbquery.h"
 #include "sbregistry.h"
 #include "sbsane.h"
+#include "sbProgressMeter.h"
 #include "sbscanimport.h"
 #include "sbscanningdefaults.h"
 #include "sbsystem.h"
@@ -406,11 +410,34 @@ void TformSbScanAndSearch::btnScanClick() {
     ScanOrImport(SameTextNoCase(QStringToStoredText(btnScan->text()), "Import"));
 }
 
+std::string TformSbScanAndSearch::CheckImportFile(const std::string& chosen, const std::string& bytes) {
+    std::atomic<bool> stop{false};
+    const TsbImportLimits limits = ImportLimits;
+    std::future<std::string> check = std::async(std::launch::async, [&bytes, &stop, limits] {
+        return ImportFileProblem(bytes, limits, [&stop](int, int) { return !stop.load(); });
+    });
+    struct Close {
+        std::future<std::string>& check;
+        std::atomic<bool>& stop;
+        ~Close() {
+            // The thread reads the caller's bytes: it ends before they go.
+            stop = true;
+            if (check.valid()) check.wait();
+            CloseProgressMeter();
+        }
+    } close{check, stop};
+    ShowProgressMeter("Checking " + chosen, "", "Abort", 100, this);
+    while (check.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+        if (!StepProgressMeter()) stop = true;
+    return check.get();
+}
+
 std::string TformSbScanAndSearch::PrepareImport(const std::string& chosen) {
     std::string reason;
     std::string bytes = ReadFileBytes(chosen, reason);
-    // Every page decoded before anything is shown or copied.
-    if (reason.empty()) reason = ImportFileProblem(bytes);
+    // Every page decoded before anything is shown or copied, within the
+    // import's bounds, off the window's thread.
+    if (reason.empty()) reason = CheckImportFile(chosen, bytes);
     if (!reason.empty()) {
         sbShowMessage("The file " + chosen + " cannot be imported: " + reason + ". Nothing was imported.");
         return {};

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "sbdocumentfields.h"
+#include "sbscanimport.h"
 
 class QCheckBox;
 class QFileDialog;
@@ -91,6 +92,9 @@ public:
     const std::string& LastDocumentId() const { return lastDocumentId_; }
     // Pages stored by the last batch.
     int StoredPages() const { return storedPages_; }
+    // The bounds of a file offered for import: at most so many pages and
+    // decoded bytes in all.
+    TsbImportLimits ImportLimits;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -99,6 +103,10 @@ private:
     // Decodes the chosen file whole and copies it into the scan folder;
     // the copy's path, empty after a refusal (shown).
     std::string PrepareImport(const std::string& chosen);
+    // The file's check (ImportFileProblem) on a thread of its own while the
+    // progress window shows and keeps the window responsive; its Abort ends
+    // the check (kImportCheckAborted).
+    std::string CheckImportFile(const std::string& chosen, const std::string& bytes);
     // Stores the batch file's pages, one per row of the accepted batch; a
     // failed page ends the batch.
     void StoreBatch(const std::string& batchFile);

@@ -130,6 +130,15 @@ struct TORXServerTimings {
     // client address (whichever has more), at most the maximum.
     std::uint32_t LoginFailureDelayMs = 500;
     std::uint32_t LoginFailureDelayMaxMs = 8000;
+    // Keeps, per client address, the order in which the waits after failed
+    // logins began and ended (LoginWaits); off by default.
+    bool RecordLoginWaits = false;
+};
+
+// A wait after a failed login began or ended, on the connection `Serial`.
+struct TORXLoginWaitEvent {
+    std::uint64_t Serial = 0;
+    bool Begins = false;
 };
 
 // What the connect or reconnect request tells of the client.
@@ -227,6 +236,9 @@ public:
     std::int32_t ServerMaxMessageSize = DefaultMaxMessageSize;
     // Connections served at once; more are closed at accept.
     std::int32_t ServerMaxConnections = MaxEngineSessions;
+    // Connections of one client address that have not logged in yet; more
+    // from that address are closed as they are accepted.
+    std::int32_t ServerMaxPendingLoginsPerAddress = 128;
     // The largest row block of a cursor reply, in bytes of entries; the
     // read-ahead of every block is clamped to it (at least one row).
     std::int32_t ServerMaxRowBlockSize = 1048576;
@@ -298,10 +310,23 @@ public:
                         std::int32_t errorCode);
 
     // Failed logins per client address: a failure is counted and gives the
-    // wait before its answer (with the connection's own count); a login
-    // that succeeds clears the address's count.
+    // wait before its answer (with the connection's own count, whichever is
+    // more). A login that succeeds does not clear the address's count.
     std::uint32_t NoteLoginFailure(const std::string& address, std::int32_t connectionFailures);
     void ClearLoginFailures(const std::string& address);
+    // The wait after a failed login of the thread's connection. The waits of
+    // one address run one after another, whatever connection they come
+    // from; other addresses and logged-in sessions never wait for them. A
+    // stop ends the wait.
+    void WaitAfterLoginFailure(TORXServerThread& thread, std::uint32_t delayMs);
+    // The recorded waits of the address (see TORXServerTimings::RecordLoginWaits).
+    std::vector<TORXLoginWaitEvent> LoginWaits(const std::string& address);
+    // Counts a connection of the address that has not logged in; false (and
+    // not counted) beyond ServerMaxPendingLoginsPerAddress, with a warning
+    // at most once a minute per address.
+    bool AdmitPendingLogin(const std::string& address);
+    // The connection logged in or ended.
+    void ReleasePendingLogin(const std::string& address);
 
     // One pass after another until a pass removes nothing (see the .cpp).
     void CheckDeadSessions();
@@ -363,8 +388,22 @@ private:
     std::unordered_map<std::int32_t, TORXRequestHandler> handlers_;
     std::atomic<std::uint64_t> connectionSerial_{0};
     std::atomic<std::int64_t> lastConnectionWarning_{0};
+    // What the server keeps of a client address: its failed logins, its
+    // connections not logged in, whether one of its failed logins waits now
+    // and how many are queued for their turn.
+    struct TAddressLogins {
+        std::int32_t Failures = 0;
+        std::int32_t Pending = 0;
+        std::int32_t Waiters = 0;
+        bool Waiting = false;
+        std::int64_t LastRefusalWarning = 0;
+        std::vector<TORXLoginWaitEvent> Waits;
+    };
+    // The address's entry, under loginFailureMutex_.
+    TAddressLogins& AddressLogins(const std::string& address);
     std::mutex loginFailureMutex_;
-    std::unordered_map<std::string, std::int32_t> loginFailures_;  // under loginFailureMutex_
+    std::condition_variable loginTurn_;
+    std::unordered_map<std::string, TAddressLogins> addressLogins_;  // under loginFailureMutex_
     // The job session is used by one thread at a time: the job check, or a
     // job thread clearing its job's running flag.
     std::mutex jobCheckMutex_;
@@ -578,6 +617,8 @@ private:
     TORXServerConnectDetails details_;
     std::string clientAddress_;
     std::int32_t loginFailures_ = 0;
+    // The connection counts among its address's connections not logged in.
+    bool pendingLogin_ = false;
     std::int32_t readAheadCount_ = 1;
     TORXMemoryStream rowBlock_;
     // The connection being served, for other threads' shutdowns.

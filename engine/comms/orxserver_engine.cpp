@@ -278,15 +278,25 @@ void TORXServerEngineManager::AdmitConnection(TORXSocketWrapper& client) {
                    0);
 }
 
-std::uint32_t TORXServerEngineManager::NoteLoginFailure(const std::string& address, std::int32_t connectionFailures) {
-    // Addresses are forgotten wholesale past this many, so that a spray of
-    // addresses cannot grow the table without bound.
+TORXServerEngineManager::TAddressLogins& TORXServerEngineManager::AddressLogins(const std::string& address) {
+    // Past this many addresses, those with nothing going on are forgotten,
+    // so that a spray of addresses cannot grow the table without bound.
     constexpr std::size_t kMaxAddresses = 4096;
+    auto found = addressLogins_.find(address);
+    if (found != addressLogins_.end()) return found->second;
+    if (addressLogins_.size() >= kMaxAddresses)
+        std::erase_if(addressLogins_, [](const auto& entry) {
+            const TAddressLogins& a = entry.second;
+            return a.Pending == 0 && a.Waiters == 0 && !a.Waiting;
+        });
+    return addressLogins_[address];
+}
+
+std::uint32_t TORXServerEngineManager::NoteLoginFailure(const std::string& address, std::int32_t connectionFailures) {
     std::int32_t failures = connectionFailures;
     {
         std::lock_guard<std::mutex> lock(loginFailureMutex_);
-        if (loginFailures_.size() >= kMaxAddresses && loginFailures_.count(address) == 0) loginFailures_.clear();
-        std::int32_t& byAddress = loginFailures_[address];
+        std::int32_t& byAddress = AddressLogins(address).Failures;
         if (byAddress < 64) ++byAddress;
         failures = std::max(failures, byAddress);
     }
@@ -298,7 +308,67 @@ std::uint32_t TORXServerEngineManager::NoteLoginFailure(const std::string& addre
 
 void TORXServerEngineManager::ClearLoginFailures(const std::string& address) {
     std::lock_guard<std::mutex> lock(loginFailureMutex_);
-    loginFailures_.erase(address);
+    auto found = addressLogins_.find(address);
+    if (found != addressLogins_.end()) found->second.Failures = 0;
+}
+
+void TORXServerEngineManager::WaitAfterLoginFailure(TORXServerThread& thread, std::uint32_t delayMs) {
+    const std::string address = thread.ClientAddress();
+    const std::uint64_t serial = thread.ConnectionSerial();
+    std::unique_lock<std::mutex> lock(loginFailureMutex_);
+    // The entry stays while it has waiters (AddressLogins forgets only idle ones).
+    TAddressLogins& entry = AddressLogins(address);
+    ++entry.Waiters;
+    // The turn: one wait of the address at a time. The thread looks at its
+    // stop now and then, as its other waits do.
+    while (entry.Waiting && !thread.Terminated()) loginTurn_.wait_for(lock, std::chrono::milliseconds(50));
+    if (thread.Terminated()) {
+        --entry.Waiters;
+        return;
+    }
+    entry.Waiting = true;
+    if (timings_.RecordLoginWaits) entry.Waits.push_back({serial, true});
+    lock.unlock();
+    thread.PauseUnlessStopped(delayMs);
+    lock.lock();
+    if (timings_.RecordLoginWaits) entry.Waits.push_back({serial, false});
+    entry.Waiting = false;
+    --entry.Waiters;
+    lock.unlock();
+    loginTurn_.notify_all();
+}
+
+std::vector<TORXLoginWaitEvent> TORXServerEngineManager::LoginWaits(const std::string& address) {
+    std::lock_guard<std::mutex> lock(loginFailureMutex_);
+    auto found = addressLogins_.find(address);
+    return found == addressLogins_.end() ? std::vector<TORXLoginWaitEvent>{} : found->second.Waits;
+}
+
+bool TORXServerEngineManager::AdmitPendingLogin(const std::string& address) {
+    {
+        std::lock_guard<std::mutex> lock(loginFailureMutex_);
+        TAddressLogins& entry = AddressLogins(address);
+        if (entry.Pending < ServerMaxPendingLoginsPerAddress) {
+            ++entry.Pending;
+            return true;
+        }
+        const std::int64_t now = MonotonicMs();
+        const std::int64_t last = entry.LastRefusalWarning;
+        if (last != 0 && now - last < timings_.ConnectionWarningIntervalMs) return false;
+        entry.LastRefusalWarning = now == 0 ? 1 : now;
+    }
+    LogServerEvent(lgWarning, rqConnectSession,
+                   FormatEngineMessage("The connection from %s was refused: the server serves at most %s "
+                                       "connections from one address that have not logged in",
+                                       {address, std::to_string(ServerMaxPendingLoginsPerAddress)}),
+                   0);
+    return false;
+}
+
+void TORXServerEngineManager::ReleasePendingLogin(const std::string& address) {
+    std::lock_guard<std::mutex> lock(loginFailureMutex_);
+    auto found = addressLogins_.find(address);
+    if (found != addressLogins_.end() && found->second.Pending > 0) --found->second.Pending;
 }
 
 bool TORXServerEngineManager::IsAddressAuthorized(const std::string& address) const {

@@ -150,22 +150,24 @@ bool HandleLogin(TORXServerThread& thread, TORXServerSessionManager& session) {
     } catch (const EORXException& e) {
         thread.ClearLoginHook(session);
         // Guessing is slowed down: the answer waits, longer with each failure
-        // of this connection or of the client's address, and each failure is
-        // logged with the address (never the password).
+        // of this connection or of the client's address, the waits of one
+        // address one after another (parallel connections gain nothing), and
+        // each failure is logged with the address (never the password).
         const std::uint32_t delay = engine.NoteLoginFailure(thread.ClientAddress(), ++thread.LoginFailures());
         engine.LogServerEvent(lgWarning, rq::LoginSession,
                               FormatEngineMessage("The login of the user %s from the IP address %s failed (%s)",
                                                   {user, thread.ClientAddress(), e.ErrorMessage()}),
                               e.ErrorCode());
-        thread.PauseUnlessStopped(delay);
+        engine.WaitAfterLoginFailure(thread, delay);
         throw;
     } catch (...) {
         thread.ClearLoginHook(session);
         throw;
     }
     thread.ClearLoginHook(session);
+    // Only this connection starts afresh: the address's failures stay
+    // counted, or one good login would reset a guesser's wait.
     thread.LoginFailures() = 0;
-    engine.ClearLoginFailures(thread.ClientAddress());
     thread.Comms().BeginMessage(0);
     thread.Comms().FinishMessage();
     return true;

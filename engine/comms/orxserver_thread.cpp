@@ -134,9 +134,15 @@ void TORXServerThread::BeginClient() {
     } catch (...) {
         clientAddress_.clear();
     }
+    // One address holds at most so many connections that have not logged
+    // in; one past them is closed before anything is read from it.
+    pendingLogin_ = engine_.AdmitPendingLogin(clientAddress_);
+    if (!pendingLogin_) Client()->Shutdown();
 }
 
 void TORXServerThread::EndClient() {
+    if (pendingLogin_) engine_.ReleasePendingLogin(clientAddress_);
+    pendingLogin_ = false;
     comms_->SetHandshake(false);
     closeAfterReply_ = false;
     const std::int32_t id = sessionId_.load();
@@ -368,6 +374,10 @@ bool TORXServerThread::SetConnectionSession(std::uint64_t serial, std::int32_t i
 }
 
 void TORXServerThread::SetLoggedIn(bool loggedIn) {
+    if (loggedIn && pendingLogin_) {
+        engine_.ReleasePendingLogin(clientAddress_);
+        pendingLogin_ = false;
+    }
     comms_->SetMaxMessageSize(loggedIn ? engine_.ServerMaxMessageSize : LoginMaxMessageSize);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QFocusEvent>
 #include <algorithm>
 #include <QLabel>
 #include <QLocale>
@@ -11,6 +12,8 @@
 
 #include "hlvmain.h"
 #include "list_fixture.h"
+#include "modal_script.h"
+#include "sblist.h"
 #include "sbdatetimeedit.h"
 #include "sbdblookupcombo.h"
 #include "sbdocsearch.h"
@@ -247,6 +250,74 @@ TEST_F(DocumentSearchTest, TypedTextFindsExactlyItsDocument) {
     p.lucString[0]->setEditText(QStringLiteral("O'Brien"));
     QTest::mouseClick(p.btnSearch, Qt::LeftButton);
     EXPECT_EQ(ListedIds(), Lines{"100"});
+}
+
+TEST_F(DocumentSearchTest, ACategoryDeniedToViewIsFoundNeitherByTypingNorByF6) {
+    ExecuteOnDataSet("INSERT INTO \"Group\" (\"Group\") VALUES ('Staff')");
+    ExecuteOnDataSet("UPDATE \"User\" SET \"Group\"='Staff' WHERE \"User Code\"='ADMIN'");
+    SetCurrentLoginGroups("Staff");
+    for (const char* task : {"Document", "Category"}) Allow(task, "View", "Staff", true);
+    for (const char* name : {"Tax", "Letters"})
+        ExecuteOnDataSet(std::string("INSERT INTO \"Category\" (\"Category Name\", \"Category Type\", \"Inactive\") "
+                                     "VALUES ('") + name + "', 'Document', FALSE)");
+    Allow("Document Tax", "View", "Staff", false);
+    Allow("Document Letters", "View", "Staff", true);
+    ExecuteOnDataSet("INSERT INTO \"Document\" (\"Document ID\", \"Document Category\") VALUES (1, 'Tax')");
+    ExecuteOnDataSet("INSERT INTO \"Document\" (\"Document ID\", \"Document Category\") VALUES (2, 'Letters')");
+    TsbDocumentSearchPanel& p = Open();
+    const Lines notFound{"message Code Tax not found."};
+
+    // Typed and applied, in any letter case: refused, the list unchanged.
+    for (const QString& typed : {QStringLiteral("Tax"), QStringLiteral("tAX")}) {
+        Prompts().log.clear();
+        const Lines before = window_->CurrentList()->tblQuery->SQL().Lines();
+        p.lucCategory->setEditText(typed);
+        QTest::mouseClick(p.btnSearch, Qt::LeftButton);
+        EXPECT_EQ(Prompts().log.size(), 1u) << typed.toStdString();
+        if (!Prompts().log.empty()) {
+            EXPECT_EQ(Prompts().log.back(), "message Code " + typed.toStdString() + " not found.");
+        }
+        EXPECT_EQ(p.lucCategory->Text(), "");
+        EXPECT_EQ(window_->CurrentList()->tblQuery->SQL().Lines(), before);
+        const Lines listed = ListedIds();
+        EXPECT_EQ(std::count(listed.begin(), listed.end(), "1"), 0);
+    }
+
+    // Typed and left: refused on leaving.
+    Prompts().log.clear();
+    p.lucCategory->setFocus();
+    QTest::keyClicks(p.lucCategory, QStringLiteral("Tax"));
+    // The drop-down the typing opened closes; then Tab to the next control
+    // (sent: the offscreen window may not be active).
+    p.lucCategory->hidePopup();
+    QFocusEvent leave(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(p.lucCategory, &leave);
+    EXPECT_EQ(Prompts().log, notFound);
+    EXPECT_EQ(p.lucCategory->Text(), "");
+
+    // A listed category is searched, in its own spelling.
+    Prompts().log.clear();
+    p.lucCategory->setEditText(QStringLiteral("letters"));
+    QTest::mouseClick(p.btnSearch, Qt::LeftButton);
+    EXPECT_TRUE(Prompts().log.empty());
+    EXPECT_EQ(p.lucCategory->Text(), "Letters");
+    EXPECT_EQ(ListedIds(), Lines{"2"});
+
+    // F6 lists the categories the user may view.
+    Lines offered;
+    TModalScript script;
+    script.Then("halvo::TFormsbList", [&](QWidget& w) {
+        auto& list = static_cast<TFormsbList&>(w);
+        const Lines titles = GridTitles(*list.gridList);
+        const auto name = std::find(titles.begin(), titles.end(), "Category Name");
+        if (name != titles.end()) offered = GridColumn(*list.gridList, static_cast<int>(name - titles.begin()));
+        Click(w, "btnClose");
+    });
+    p.lucCategory->setFocus();
+    QTest::keyClick(p.lucCategory, Qt::Key_F6);
+    EXPECT_TRUE(script.Done());
+    FlushDeletes();
+    EXPECT_EQ(offered, Lines{"Letters"});
 }
 
 TEST_F(DocumentSearchTest, AnotherListIsLeftAlone) {

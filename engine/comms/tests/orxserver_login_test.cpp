@@ -2,7 +2,7 @@
 // only after a wait that doubles with every failure of the connection or of
 // the client's address (capped), is logged with the address and never the
 // password, and does not slow other sessions; a correct login after
-// failures succeeds and clears the address's count.
+// failures succeeds and starts its own connection's count afresh.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -54,7 +54,7 @@ TEST(ServerLogins, FailedLoginsAreAnsweredLaterAndLaterPerConnectionAndAddress) 
     EXPECT_FALSE(answered.load());
     guess.join();
 
-    // The right password still gets in, and clears the address's count.
+    // The right password still gets in.
     a->Login("HalvoAdmin", f.server.f.AdminPassword());
     EXPECT_EQ(a->GetCurrentUserName(), "HalvoAdmin");
     // b's own connection has failed once before.

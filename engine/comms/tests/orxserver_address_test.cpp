@@ -1,0 +1,171 @@
+// What one client address may cost the server: the waits after its failed
+// logins run one after another whatever connection they come from, another
+// address is answered meanwhile, and its connections that have not logged in
+// are capped (one past the cap is closed, another address still connects).
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <memory>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "orxserver_fixture.h"
+
+namespace halvo::testing {
+namespace {
+
+constexpr std::uint32_t kSecondAddress = 0x7F000002;  // 127.0.0.2
+
+void SendLogin(RawClient& c, const std::string& user, const std::string& password) {
+    c.Send(rq::LoginSession, [&](TORXMemoryStream& s) {
+        s.WriteString(user);
+        s.WriteString(password);
+    });
+}
+
+// The login's answer; the server's question for other names after a wrong
+// password (as a client's login dialog gets it) is answered with "no".
+Reply ReceiveLogin(RawClient& c) {
+    Reply r = c.Receive();
+    while (r.Code == rq::LoginCallback) {
+        r = c.Request(rq::LoginCallbackResponse, [](TORXMemoryStream& s) {
+            s.WriteBoolean(false);
+            s.WriteString("");
+            s.WriteString("");
+            s.WriteBoolean(false);
+        });
+    }
+    return r;
+}
+
+// A wrong password sent and the server's question answered, the answer
+// left unread.
+void StartFailedLogin(RawClient& c) {
+    SendLogin(c, "HalvoAdmin", "guess");
+    if (c.Receive().Code != rq::LoginCallback) return;
+    c.Send(rq::LoginCallbackResponse, [](TORXMemoryStream& s) {
+        s.WriteBoolean(false);
+        s.WriteString("");
+        s.WriteString("");
+        s.WriteBoolean(false);
+    });
+}
+
+// A server with its own session handlers (connect, login) throughout.
+struct AddressFixture : ServerFixture {
+    AddressFixture() { RegisterSessionRequestHandlers(*engine); }
+};
+
+Reply Login(RawClient& c, const std::string& user, const std::string& password) {
+    SendLogin(c, user, password);
+    return ReceiveLogin(c);
+}
+
+TEST(ServerAddresses, WaitsAfterFailedLoginsOfOneAddressNeverOverlap) {
+    AddressFixture f;
+    f.engine->Timings().LoginFailureDelayMs = 5;
+    f.engine->Timings().LoginFailureDelayMaxMs = 20;
+    f.engine->Timings().RecordLoginWaits = true;
+    f.Start();
+    constexpr int kClients = 6;
+    constexpr int kTries = 3;
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<RawClient>(f.Port()));
+        ASSERT_NE(clients.back()->Connect(), 0);
+    }
+    std::vector<std::thread> guessers;
+    std::atomic<int> refused{0};
+    for (auto& c : clients)
+        guessers.emplace_back([&, client = c.get()] {
+            for (int t = 0; t < kTries; ++t)
+                if (Login(*client, "HalvoAdmin", "guess-" + std::to_string(t)).Code != 0) ++refused;
+        });
+    for (std::thread& t : guessers) t.join();
+    EXPECT_EQ(refused.load(), kClients * kTries);
+
+    // Each wait ends before the next one begins, on whatever connection.
+    const std::vector<TORXLoginWaitEvent> waits = f.engine->LoginWaits("127.0.0.1");
+    ASSERT_EQ(waits.size(), static_cast<std::size_t>(2 * kClients * kTries));
+    std::set<std::uint64_t> connections;
+    for (std::size_t i = 0; i < waits.size(); i += 2) {
+        EXPECT_TRUE(waits[i].Begins) << i;
+        EXPECT_FALSE(waits[i + 1].Begins) << i;
+        EXPECT_EQ(waits[i].Serial, waits[i + 1].Serial) << i;
+        connections.insert(waits[i].Serial);
+    }
+    EXPECT_EQ(connections.size(), static_cast<std::size_t>(kClients));
+    EXPECT_TRUE(f.engine->LoginWaits("127.0.0.2").empty());
+}
+
+TEST(ServerAddresses, AnotherAddressIsAnsweredWhileOneAddressHasFailuresQueued) {
+    AddressFixture f;
+    f.engine->Timings().LoginFailureDelayMs = 1;
+    f.engine->Timings().LoginFailureDelayMaxMs = 600000;
+    f.engine->Timings().RecordLoginWaits = true;
+    f.Start();
+    // The first address has failed often: its next waits are long.
+    for (int i = 0; i < 30; ++i) f.engine->NoteLoginFailure("127.0.0.1", 1);
+    std::vector<std::unique_ptr<RawClient>> guessers;
+    for (int i = 0; i < 3; ++i) {
+        guessers.push_back(std::make_unique<RawClient>(f.Port()));
+        ASSERT_NE(guessers.back()->Connect(), 0);
+        StartFailedLogin(*guessers.back());
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !f.engine->LoginWaits("127.0.0.1").empty(); }));
+
+    // A failed and a good login of another address are answered, the
+    // administrator's logged-in session of the first address is served.
+    RawClient other(f.Port(), htonl(kSecondAddress));
+    ASSERT_NE(other.Connect(), 0);
+    EXPECT_NE(Login(other, "HalvoAdmin", "wrong").Code, 0);
+    EXPECT_EQ(Login(other, "HalvoAdmin", f.AdminPassword()).Code, 0);
+    RawClient admin(f.Port());
+    ASSERT_NE(admin.Connect(), 0);
+    EXPECT_EQ(Login(admin, "HalvoAdmin", f.AdminPassword()).Code, 0);
+
+    // Meanwhile the first address's first wait still runs and the others queue.
+    const std::vector<TORXLoginWaitEvent> waits = f.engine->LoginWaits("127.0.0.1");
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_TRUE(waits[0].Begins);
+    EXPECT_EQ(f.engine->LoginWaits("127.0.0.2").size(), 2u);
+    for (auto& g : guessers) EXPECT_TRUE(g->SilentFor(0));
+}
+
+TEST(ServerAddresses, ConnectionsNotLoggedInAreCappedPerAddress) {
+    AddressFixture f;
+    f.engine->ServerMaxPendingLoginsPerAddress = 2;
+    f.Start();
+    RawClient a(f.Port()), b(f.Port());
+    ASSERT_NE(a.Connect(), 0);
+    ASSERT_NE(b.Connect(), 0);
+    // Past the cap: closed, while another address connects.
+    RawClient c(f.Port()), d(f.Port());
+    RawClient other(f.Port(), htonl(kSecondAddress));
+    EXPECT_TRUE(c.ClosedWithin(5000));
+    EXPECT_TRUE(d.ClosedWithin(5000));
+    ASSERT_NE(other.Connect(), 0);
+    EXPECT_EQ(Login(other, "HalvoAdmin", f.AdminPassword()).Code, 0);
+
+    // A connection that logs in leaves room for one more; one that ends too.
+    EXPECT_EQ(Login(a, "HalvoAdmin", f.AdminPassword()).Code, 0);
+    RawClient e(f.Port());
+    ASSERT_NE(e.Connect(), 0);
+    RawClient g(f.Port());
+    EXPECT_TRUE(g.ClosedWithin(5000));
+    EXPECT_EQ(a.Request(182).Code, 1103) << "the logged-in session goes on";
+
+    int warnings = 0;
+    for (const LoggedEvent& event : f.LogOf(rqConnectSession))
+        if (event.Category == lgWarning &&
+            event.Description.find("connections from one address that have not logged in") != std::string::npos) {
+            EXPECT_NE(event.Description.find("127.0.0.1"), std::string::npos) << event.Description;
+            ++warnings;
+        }
+    EXPECT_EQ(warnings, 1);  // at most one a minute for the address
+}
+
+}  // namespace
+}  // namespace halvo::testing
