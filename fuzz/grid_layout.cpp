@@ -1,7 +1,7 @@
-// A list layout entry as the column dialog reads it (archive/data/
-// sbgriddefaults): any bytes split without failing, the column name never
-// holds a TAB, and an entry written from a parsed column reads back with
-// the same name and width.
+// A list layout entry as the column dialog reads it
+// (archive/data/lists/sbgriddefaults): any bytes split without failing, the
+// column name never holds a TAB, and an entry written from a parsed column
+// reads back with the same name and width.
 #include <string>
 
 #include "fuzz_support.h"

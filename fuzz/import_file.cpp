@@ -1,5 +1,5 @@
-// Files offered for import (archive/data/sbscanimport): any bytes give a
-// verdict without failing; a file found whole has all its pages readable.
+// Files offered for import (archive/data/scan/sbscanimport): any bytes give
+// a verdict without failing; a file found whole has all its pages readable.
 #include <cstdint>
 #include <string_view>
 

@@ -1,5 +1,5 @@
-// The archive's registry file (archive/data/sbregistry): any bytes parse
-// without failing, and what parsing kept is written and read back as
+// The archive's registry file (archive/data/helpers/sbregistry): any bytes
+// parse without failing, and what parsing kept is written and read back as
 // itself (paths, names, types, texts and doubles bit for bit).
 #include <cstring>
 #include <string>

@@ -1,8 +1,8 @@
-// Scanner frames (archive/data/sbsaneframe): any sequence of frame
+// Scanner frames (archive/data/scan/sbsaneframe): any sequence of frame
 // parameters and bytes either builds a whole page or is refused with
 // ESaneFrameError. Input: one byte of colour mode, then frames of a compact
-// header (format, last-frame flag, bytes per line and pixels per line as
-// 16 bits, lines as signed 16 bits, depth) and a 16-bit length of data.
+// header (format, last-frame flag, bytes per line and pixels per line as 16
+// bits, lines as signed 16 bits, depth) and a 16-bit length of data.
 #include <cstdint>
 #include <cstring>
 

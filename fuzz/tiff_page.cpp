@@ -1,7 +1,7 @@
-// The archive's TIFF layer (archive/data/sbtiff): any bytes are read as a
-// TIFF without failing otherwise than with ETiffError, and every page read is
-// written back (Group 4 or PackBits, and uncompressed) and reads back as
-// itself; its black-pixel count survives a turn.
+// The archive's TIFF layer (archive/data/scan/sbtiff): any bytes are read
+// as a TIFF without failing otherwise than with ETiffError, and every page
+// read is written back (Group 4 or PackBits, and uncompressed) and reads
+// back as itself; its black-pixel count survives a turn.
 #include <string>
 #include <string_view>
 
