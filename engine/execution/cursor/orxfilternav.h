@@ -165,6 +165,14 @@ public:
     void WalkTextIndexWildcards(TORXSparseBitmap& bitmap, const std::vector<std::string>& words);
     // The rows of every key.
     void WalkAllKeys(TORXSparseBitmap& bitmap);
+    // True when no two keys of the index can compare equal with a value of
+    // its only column: a primary or unique key of one column, compared with
+    // the case rule of the index or a stricter one.
+    bool HoldsEachValueOnce(bool caseInsensitive) const;
+    // The row of the key equal to the value (not NULL) under the case rule,
+    // found with one descent (0: no such key); the caller has made sure
+    // that HoldsEachValueOnce. The key becomes the table's known key.
+    std::int32_t ProbeKey(TORXValue& value, bool caseInsensitive);
     // The rows of the keys from the first not below start up to the last not
     // above end, compared over all key columns under the index's collations.
     void WalkIndexRange(TORXSparseBitmap& bitmap, const TORXKeyValues& start, const TORXKeyValues& end);
@@ -182,10 +190,6 @@ private:
     // before each run.
     void Repeat(TORXSparseBitmap& bitmap, const std::function<void(bool& stop)>& body);
     bool FirstDescending() const;
-    // True when no two keys of the index can compare equal with a value of
-    // its only column: a primary or unique key of one column, compared with
-    // the case rule of the index or a stricter one.
-    bool HoldsEachValueOnce(bool caseInsensitive) const;
     // The current key's first column and row.
     const TORXValue& KeyValue() const;
     void AddCurrentRow(TORXSparseBitmap& bitmap);
@@ -257,6 +261,19 @@ void EvaluateWithoutRow(TORXFilterTable& table, TORXExprToken* node);
 // The comparison values of a condition node: the right operand of a
 // comparison, the items after the column of a predicate.
 void EvaluateOperands(TORXFilterTable& table, TORXExprToken* node);
+
+// The probe of a condition that at most one row can pass: an equality (no
+// partial length) of the only column of a primary or unique index with a
+// value, which the index holds once under the comparison's case rule, and
+// which the filter's plan serves through that index. One descent answers
+// it: ProbeCondition evaluates the value and sets row to the row of the
+// equal key (0: none; a NULL value under the standard NULL behaviour
+// matches nothing) and returns true. It returns false when the node is not
+// such an equality (nothing evaluated) or when the value is NULL without
+// the standard NULL behaviour (the value evaluated; the walk of
+// EvaluateCondition answers it, NULL keys included). The row is the one
+// EvaluateCondition would put in a fresh bitmap of the table's size.
+bool ProbeCondition(TORXFilterTable& table, TORXExprToken* node, std::int32_t& row);
 
 // Computes the bitmap of the rows that pass the node (a condition of the
 // filter's compiled expression, already analysed by OptimizeConditions),

@@ -181,6 +181,28 @@ void EvaluateOperands(TORXFilterTable& table, TORXExprToken* node) {
     for (std::int32_t i = 1; i < node->Count(); ++i) table.Evaluator->EvaluateToken(node->Item(i));
 }
 
+bool ProbeCondition(TORXFilterTable& table, TORXExprToken* node, std::int32_t& row) {
+    row = 0;
+    // The shape EvaluateInto walks with one descent: a comparison its plan
+    // serves through an index, equality without a partial length.
+    if (node == nullptr || !IsComparisonNode(node) || node->Code != opEqual || node->PartialMatchLength != 0 ||
+        node->AccessMethod == 0 || node->Right() == nullptr || !ContainsColumnReference(node))
+        return false;
+    const std::int32_t index = ServingIndex(table, node);
+    if (index < 0) return false;
+    const bool ci = CaseInsensitiveColumn(node);
+    TORXFilterIndexNavigator& walk = table.IndexNavigator(index);
+    if (!walk.HoldsEachValueOnce(ci)) return false;
+    TORXFilterReadLockGuard unlock(table);
+    TORXContextGuard guard(*table.Evaluator, table.Context);
+    table.ForgetKnownKey();
+    EvaluateOperands(table, node);
+    TORXValue& value = *node->Right()->Value;
+    if (value.IsNull()) return table.StandardNullBehavior;
+    row = walk.ProbeKey(value, ci);
+    return true;
+}
+
 void EvaluateCondition(TORXFilterTable& table, TORXSparseBitmap& bitmap, TORXExprToken* node, std::int32_t mode) {
     TORXFilterReadLockGuard unlock(table);
     TORXContextGuard guard(*table.Evaluator, table.Context);

@@ -142,6 +142,23 @@ bool TORXFilterIndexNavigator::SeekLower(TORXValue& value, std::int32_t partialL
     return CurrentKey().CompareValues(search_, partialLength, caseInsensitive) >= 0;
 }
 
+std::int32_t TORXFilterIndexNavigator::ProbeKey(TORXValue& value, bool caseInsensitive) {
+    const std::int32_t collation = Manager().IndexDefinition(Index()).Columns.front().Collation;
+    TORXValue& probe = ProbeOf(value);
+    TORXFilterReadLockGuard unlock(table_);
+    for (std::int32_t attempt = 0;; ++attempt) {
+        if (attempt > kFilterMaxRestarts) RaiseTooManyRestarts();
+        bool stop = false;
+        const bool found = SeekLower(probe, 0, caseInsensitive, stop) && !stop &&
+                           KeyValue().Compare(probe, 0, caseInsensitive, collation) == 0;
+        // Another session changed the index under the descent: again.
+        if (stop) continue;
+        if (!found) return 0;
+        KeepKnownKey();
+        return GetCurrentRowNumber();
+    }
+}
+
 void TORXFilterIndexNavigator::WalkIndexForCondition(TORXSparseBitmap& bitmap, TORXExprToken* node) {
     const bool ci = CaseInsensitiveColumn(node);
     const std::int32_t collation = Manager().IndexDefinition(Index()).Columns.front().Collation;
@@ -180,13 +197,9 @@ void TORXFilterIndexNavigator::WalkIndexForCondition(TORXSparseBitmap& bitmap, T
         const std::int32_t partial = node->PartialMatchLength;
         if (node->Code == opEqual && partial == 0 && !value.IsNull() && HoldsEachValueOnce(ci)) {
             // At most one key equals the value: one descent, no walk.
-            TORXValue& probe = ProbeOf(value);
-            bool found = false;
-            Repeat(bitmap, [&](bool& stop) {
-                found = SeekLower(probe, 0, ci, stop) && !stop && cmp(KeyValue(), probe, 0) == 0;
-                if (found) AddCurrentRow(bitmap);
-            });
-            if (found) KeepKnownKey();
+            const std::int32_t row = ProbeKey(value, ci);
+            bitmap.Clear();
+            if (row >= 1 && row <= bitmap.Size()) bitmap.Include(row);
             return;
         }
         Repeat(bitmap, [&](bool& stop) {

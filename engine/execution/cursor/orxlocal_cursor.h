@@ -294,8 +294,20 @@ protected:
 private:
     void FreeLevels();
     // Activates a filter of the top level's list and computes it (with the
-    // filters after it when they were seeded from it).
-    void EvaluateActivated(TORXLocalFilters& list, TORXLocalFilter& filter);
+    // filters after it when they were seeded from it). True when a key
+    // probe answered it and made the visible rows too (ProbeActivated);
+    // otherwise BuildFilterBitmap makes them.
+    bool EvaluateActivated(TORXLocalFilters& list, TORXLocalFilter& filter);
+    // The filter just activated, when it is the only active one of a cursor
+    // in natural order with one level and a key probe answers it: its one
+    // row (or none) goes into its bitmap and the visible rows directly, as
+    // BuildFilterBitmap would put it there. False, with nothing changed,
+    // where the filter needs its evaluation.
+    bool ProbeActivated(TORXLocalFilter& filter);
+    // In index order: the level's range becomes the probed key (the key span
+    // of its one visible row), as BuildFilterBitmap makes it; false, with
+    // nothing changed, when the probe walked another index.
+    bool TakeProbedKeySpan(TORXFilterLevel& level, const TORXLocalFilter& filter, std::int32_t row);
     // Frees the filter and re-evaluates the filters that were seeded from it.
     void RemoveFilterFrom(TORXLocalFilters& list, TORXLocalFilter& filter);
 

@@ -4,6 +4,7 @@
 #include "orxlocal_filter.h"
 
 #include <chrono>
+#include <type_traits>
 
 #include "orxconfig_table.h"
 #include "orxdbservices.h"
@@ -163,6 +164,13 @@ void TORXExprFilter::KeepPlan() {
 void TORXExprFilter::Evaluate(std::int32_t mode, std::int32_t) {
     TORXContextGuard guard(*evaluator_, context_.get());
     EvaluateCondition(Table(), Bitmap(), Condition().Root(), mode);
+}
+
+bool TORXExprFilter::Probe(std::int32_t& row) {
+    row = 0;
+    if (evaluator_ == nullptr) return false;
+    TORXContextGuard guard(*evaluator_, context_.get());
+    return ProbeCondition(Table(), Condition().Root(), row);
 }
 
 bool TORXExprFilter::RowPasses(TORXRowValues& values) {
@@ -489,12 +497,15 @@ namespace {
 
 // Ends a filter operation: the visible rows rebuilt, the navigators back on
 // the current row, the read lock released, the flags refreshed.
+// A body that answers true made the visible rows itself (a key probe).
 template <class Body>
 void RunFilterOperation(TORXLocalCursor& cursor, std::int32_t requestCode, Body&& body) {
     try {
         cursor.NoticeTableChanges();
-        body();
-        cursor.BuildFilterBitmap();
+        bool built = false;
+        if constexpr (std::is_same_v<std::invoke_result_t<Body>, bool>) built = body();
+        else body();
+        if (!built) cursor.BuildFilterBitmap();
         cursor.Resync();
     } catch (const std::exception& error) {
         cursor.ReleaseReadLock();
@@ -507,12 +518,72 @@ void RunFilterOperation(TORXLocalCursor& cursor, std::int32_t requestCode, Body&
 
 }  // namespace
 
-void TORXLocalCursor::EvaluateActivated(TORXLocalFilters& list, TORXLocalFilter& filter) {
+bool TORXLocalCursor::ProbeActivated(TORXLocalFilter& filter) {
+    // What BuildFilterBitmap makes of one filter alone: its rows are the
+    // visible rows, and in index order their key span is the level's range.
+    // Ranges, sequence ranges, other active filters and views' levels take
+    // the general way.
+    if (frozen_ || LevelCount() != 1) return false;
+    TORXFilterLevel& level = TopLevel();
+    if (level.SequenceRangeActive) return false;
+    for (TORXLocalFilters* list : {level.QueryFilters.get(), level.CursorFilters.get()})
+        for (std::int32_t i = 0; i < list->Count(); ++i)
+            if (&list->Filter(i) != &filter && list->Filter(i).Active()) return false;
+    const std::int32_t size = visibleRows_->Size();
+    if (size <= 0) return false;
+    std::int32_t row = 0;
+    if (!filter.Probe(row)) return false;
+    if (row < 1 || row > size) row = 0;
+    TORXSparseBitmap& bitmap = filter.Bitmap();
+    bitmap.SetSize(size);
+    bitmap.Clear();
+    if (row != 0) bitmap.Include(row);
+    // In index order a result within kExprRangePercent of the table has its
+    // key span as the range: the probed key itself, or else (no row, or the
+    // probe walked another index) what BuildFilterBitmap computes.
+    const bool spanned = GetActiveIndex() >= 0 && (row == 0 || 100 / size <= kExprRangePercent);
+    if (spanned && (row == 0 || !TakeProbedKeySpan(level, filter, row))) {
+        BuildFilterBitmap();
+        return true;
+    }
+    if (!spanned) ResetRangeFilters();
+    visibleRows_->Clear();
+    if (row != 0) visibleRows_->Include(row);
+    visibleRowCount_ = row != 0 ? 1 : 0;
+    return true;
+}
+
+bool TORXLocalCursor::TakeProbedKeySpan(TORXFilterLevel& level, const TORXLocalFilter& filter, std::int32_t row) {
+    // The key span of the one visible row is the probed key when the probe
+    // walked the level's index (BuildFilterBitmap takes it from there too).
+    const TORXFilterTable& table = filter.Table();
+    if (level.IndexNumber < 0 || table.KnownKeyIndex != level.IndexNumber || table.KnownKeyRow != row ||
+        !table.KnownKey)
+        return false;
+    TORXExprRangeFilter& span = *level.ExprRangeFilter;
+    span.PrepareFilter(level.IndexNumber);
+    if (!span.Keys().KeysBound() || span.Keys().IndexNumber() != level.IndexNumber) return false;
+    ResetRangeFilters();
+    const std::int32_t size = visibleRows_->Size();
+    span.Bitmap().SetSize(size);
+    span.Bitmap().Clear();
+    span.Bitmap().Include(row);
+    span.SetActive(true);
+    span.Keys().SetStart(*table.KnownKey);
+    span.Keys().SetEnd(*table.KnownKey);
+    TORXRangeFilter& combined = *level.CombinedRangeFilter;
+    combined.MergeRange(span);
+    if (combined.Keys().Merged()) combined.SetActive(true);
+    return true;
+}
+
+bool TORXLocalCursor::EvaluateActivated(TORXLocalFilters& list, TORXLocalFilter& filter) {
     filter.SetActive(true);
     filtered_ = true;
     SetBitmapSize();
     const std::int32_t index = TopLevel().IndexNumber;
     try {
+        if (ProbeActivated(filter)) return true;
         if (filter.ReevaluateFromHere())
             list.EvaluateFiltersFrom(filter.Position(), visibleRows_->Size(), index);
         else
@@ -523,6 +594,7 @@ void TORXLocalCursor::EvaluateActivated(TORXLocalFilters& list, TORXLocalFilter&
         UpdateFilteredFlag();
         throw;
     }
+    return false;
 }
 
 void TORXLocalCursor::RemoveFilterFrom(TORXLocalFilters& list, TORXLocalFilter& filter) {
@@ -547,7 +619,7 @@ void TORXLocalCursor::ActivateFilter(std::int32_t handle) {
                 seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             }
         } timer{.seconds = filterTime_};
-        EvaluateActivated(list, filter);
+        return EvaluateActivated(list, filter);
     });
 }
 
@@ -597,15 +669,14 @@ void TORXLocalCursor::ActivateQueryFilter(std::int32_t handle) {
     RunFilterOperation(*this, kRequestActivateFilter, [this, handle] {
         Resynchronize(false);
         TORXLocalFilters& list = *TopLevel().QueryFilters;
-        EvaluateActivated(list, list.FindFilter(handle));
+        return EvaluateActivated(list, list.FindFilter(handle));
     });
 }
 
 void TORXLocalCursor::ReactivateJoinFilter(std::int32_t handle) {
     try {
         TORXLocalFilters& list = *TopLevel().QueryFilters;
-        EvaluateActivated(list, list.FindFilter(handle));
-        BuildFilterBitmap();
+        if (!EvaluateActivated(list, list.FindFilter(handle))) BuildFilterBitmap();
         Resync();
     } catch (const std::exception& error) {
         ReleaseReadLock();

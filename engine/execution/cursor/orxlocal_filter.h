@@ -86,6 +86,13 @@ public:
     // Computes the bitmap (mode 0 fresh, 2 seeded) with the index as the
     // level's index.
     virtual void Evaluate(std::int32_t mode, std::int32_t index) = 0;
+    // The filter's one row found by a key probe (ProbeCondition), without
+    // touching the bitmap: true with row set (0: none), false when the
+    // filter needs its evaluation.
+    virtual bool Probe(std::int32_t& row) {
+        (void)row;
+        return false;
+    }
     virtual bool RowPasses(TORXRowValues& values);
     // Grow the bitmap's size to the row number when needed, then keep the
     // row as RowPasses says.
@@ -127,6 +134,7 @@ public:
     // The kind from the plan the condition's tokens carry (KeepConditions).
     void KeepPlan();
     void Evaluate(std::int32_t mode, std::int32_t index) override;
+    bool Probe(std::int32_t& row) override;
     bool RowPasses(TORXRowValues& values) override;
     void AddRow(std::int32_t rowNumber, TORXRowValues& values) override;
     virtual std::unique_ptr<TORXFilterExpr> CreateCondition();
