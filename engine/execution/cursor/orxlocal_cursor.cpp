@@ -272,6 +272,70 @@ TORXLocalCursor::~TORXLocalCursor() {
     keepAlive_.reset();
 }
 
+void TORXLocalCursor::operator delete(TORXLocalCursor* cursor, std::destroying_delete_t) {
+    auto* query = static_cast<TORXQueryManager*>(cursor->queryManager_);
+    if (cursor->pooled_ && query != nullptr && query->TakeBackResultCursor(*cursor)) return;
+    cursor->~TORXLocalCursor();
+    ::operator delete(cursor);
+}
+
+bool TORXLocalCursor::Park() {
+    if (closed_ || closing_ || keepAlive_ || levels_.size() != 1 || !referencedViews_.empty() ||
+        constraintLevel_ != -1 || RowFilter() || Columns().Count() != tableManager_.GetColumns().Count())
+        return false;
+    TORXFilterLevel& level = TopLevel();
+    // The caller's own filters would keep their handles: a new cursor
+    // starts with the range filter alone.
+    if (level.CursorFilters->Count() != 1 || level.CursorFilters->LastHandle() != 1) return false;
+    try {
+        if (RowLocks().Count() > 0) UnlockAllRows();
+        FreeCache();
+        holdReadLock_ = false;
+        ReleaseReadLock();
+    } catch (...) {
+        return false;
+    }
+    frozen_ = false;
+    changesNoticed_ = false;
+    positionPending_ = false;
+    positionedOnce_ = true;
+    quietFailures_ = false;
+    requestRow_.reset();
+    SetCurrentRow(nullptr);
+    ClearKeyFilter();
+    keyFilterKey_.reset();
+    level.RangeFilter->SetActive(false);
+    level.SequenceRangeActive = false;
+    ResetRangeFilters();
+    for (std::int32_t i = 0; i < level.QueryFilters->Count(); ++i) level.QueryFilters->Filter(i).SetActive(false);
+    UpdateFilteredFlag();
+    visibleRows_->Clear();
+    visibleRowCount_ = 0;
+    rowsetNavigator_->ClearCurrentRow();
+    rowsetNavigator_->SetBOF(false);
+    rowsetNavigator_->SetEOF(false);
+    for (auto& navigator : indexNavigators_) {
+        if (!navigator) continue;
+        navigator->ClearCurrentRow();
+        navigator->SetBOF(false);
+        navigator->SetEOF(false);
+    }
+    return true;
+}
+
+bool TORXLocalCursor::MatchesIndexFile() const {
+    const std::int32_t count = indexManager_ != nullptr ? indexManager_->IndexCount() : 0;
+    return count == IndexCount();
+}
+
+void TORXLocalCursor::Rearm(const std::string& name, bool readOnly, bool holdReadLock) {
+    SetName(name);
+    SetReadOnly(readOnly);
+    holdReadLock_ = holdReadLock;
+    changeCounter_ = tableManager_.GetChangeCounter();
+    ReleaseReadLock();
+}
+
 TORXSessionServices& TORXLocalCursor::Session() const { return tableManager_.Database().Session(); }
 
 void TORXLocalCursor::LogFailure(const std::exception& error, std::int32_t requestCode) {

@@ -488,21 +488,23 @@ std::int32_t TORXLocalCursor::CreateFilter(const std::string& expression, std::i
 namespace {
 
 // Ends a filter operation: the visible rows rebuilt, the navigators back on
-// the current row, the read lock released, the flags refreshed.
+// the current row (unless the cursor awaits its first positioning), the
+// read lock released, the flags refreshed.
 template <class Body>
 void RunFilterOperation(TORXLocalCursor& cursor, std::int32_t requestCode, Body&& body) {
     try {
         cursor.NoticeTableChanges();
         body();
         cursor.BuildFilterBitmap();
-        cursor.Resync();
+        // A result not yet positioned is moved once, by its first step.
+        if (!cursor.PositionPending()) cursor.Resync();
     } catch (const std::exception& error) {
         cursor.ReleaseReadLock();
         cursor.LogFailure(error, requestCode);
         throw;
     }
     cursor.ReleaseReadLock();
-    cursor.SkipToVisibleRow(0);
+    if (!cursor.PositionPending()) cursor.SkipToVisibleRow(0);
 }
 
 }  // namespace
