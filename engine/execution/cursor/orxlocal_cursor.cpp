@@ -792,7 +792,14 @@ void TORXIndexedLocalCursor::Resync() {
 std::int32_t TORXIndexedLocalCursor::ReadAheadCount(std::int32_t rowNumber, std::int32_t direction,
                                                     std::int32_t maximum) {
     if (!HasActiveIndex()) return TORXLocalCursor::ReadAheadCount(rowNumber, direction, maximum);
-    return IndexNavigator(activeIndex_).ReadAheadCount(direction, maximum);
+    const std::int32_t run = IndexNavigator(activeIndex_).ReadAheadCount(direction, maximum);
+    if (run <= 1 || !IsFiltered()) return run;
+    // The keys that follow hold consecutive rows; of those only the visible
+    // ones are worth reading with this one (a key lookup reads its row
+    // alone).
+    const std::int32_t visible = direction == kNavigateBackward ? VisibleRows().CountRunBefore(rowNumber, run)
+                                                                : VisibleRows().CountRunAfter(rowNumber, run);
+    return std::max<std::int32_t>(1, std::min(run, visible));
 }
 
 void TORXIndexedLocalCursor::TakeIndex(std::int32_t position) {
