@@ -311,6 +311,9 @@ bool TORXLocalCursor::Park() {
     UpdateFilteredFlag();
     visibleRows_->Clear();
     visibleRowCount_ = 0;
+    // A handle table that freed it forgot it; the next caller registers it
+    // anew.
+    SetHandle(0);
     rowsetNavigator_->ClearCurrentRow();
     rowsetNavigator_->SetBOF(false);
     rowsetNavigator_->SetEOF(false);
