@@ -280,7 +280,9 @@ void TORXLocalCursor::operator delete(TORXLocalCursor* cursor, std::destroying_d
 }
 
 bool TORXLocalCursor::Park() {
-    if (closed_ || closing_ || keepAlive_ || levels_.size() != 1 || !referencedViews_.empty() ||
+    // A cursor still holding its execution's Read lock was given up before
+    // the execution ended (a failure): it goes, as before.
+    if (closed_ || closing_ || parked_ || holdReadLock_ || keepAlive_ || levels_.size() != 1 || !referencedViews_.empty() ||
         constraintLevel_ != -1 || RowFilter() || Columns().Count() != tableManager_.GetColumns().Count())
         return false;
     TORXFilterLevel& level = TopLevel();
@@ -290,8 +292,6 @@ bool TORXLocalCursor::Park() {
     try {
         if (RowLocks().Count() > 0) UnlockAllRows();
         FreeCache();
-        holdReadLock_ = false;
-        ReleaseReadLock();
     } catch (...) {
         return false;
     }
@@ -323,6 +323,14 @@ bool TORXLocalCursor::Park() {
         navigator->SetBOF(false);
         navigator->SetEOF(false);
     }
+    // The open of the table goes back as when the cursor closes (the query
+    // keeps its own); Rearm takes one again.
+    parked_ = true;
+    try {
+        tableManager_.Close(false, true);
+    } catch (...) {
+        return false;
+    }
     return true;
 }
 
@@ -332,6 +340,8 @@ bool TORXLocalCursor::MatchesIndexFile() const {
 }
 
 void TORXLocalCursor::Rearm(const std::string& name, bool readOnly, bool holdReadLock) {
+    tableManager_.Open(true);
+    parked_ = false;
     SetName(name);
     SetReadOnly(readOnly);
     holdReadLock_ = holdReadLock;
@@ -384,7 +394,8 @@ void TORXLocalCursor::Close() {
     for (TORXSchemaObjectManager* view : referencedViews_)
         step([view] { view->Close(false, true); });
     referencedViews_.clear();
-    step([this] { tableManager_.Close(false, true); });
+    // A parked cursor gave its open back already.
+    if (!parked_) step([this] { tableManager_.Close(false, true); });
     closed_ = true;
     if (first) {
         try {

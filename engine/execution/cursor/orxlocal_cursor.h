@@ -140,16 +140,18 @@ public:
     // Takes back what the execution's caller may have changed: row locks
     // and cached updates are given back, the frozen flag, the key filter,
     // the request and current rows, the ranges and the query filters' rows
-    // go, the navigators stand on no row. False (the cursor is then
+    // go, the navigators stand on no row, the open of the table is given
+    // back. False (the cursor is then
     // destroyed instead) for a cursor that cannot be told apart from a new
-    // one after that: closed, kept alive by a freed statement, with filters
-    // or columns of the caller's own, a row filter, views or more levels.
+    // one after that: closed, holding the Read lock, kept alive by a freed
+    // statement, with filters or columns of the caller's own, a row filter,
+    // views or more levels.
     bool Park();
     // True while the table still has the index file the cursor was made
     // for (the navigator slots follow it).
     bool MatchesIndexFile() const;
-    // The parked cursor as a new one of the next execution: its name and
-    // read-only flag, the execution's Read lock hold, the table's change
+    // The parked cursor as a new one of the next execution: an open of its
+    // table again, its name and read-only flag, the execution's Read lock hold, the table's change
     // counter now (taken under that lock, as a new cursor takes it).
     void Rearm(const std::string& name, bool readOnly, bool holdReadLock);
     // The execution positions the cursor after its filters are activated:
@@ -356,6 +358,9 @@ private:
     bool closed_ = false;
     bool closing_ = false;
     bool pooled_ = false;
+    // Parked: its query keeps it for the next execution; its open of the
+    // table was given back.
+    bool parked_ = false;
     bool positionPending_ = false;
     std::unique_ptr<TORXCursorRow> requestRow_;
     bool keyFilterActive_ = false;
