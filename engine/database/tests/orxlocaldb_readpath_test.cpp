@@ -23,6 +23,9 @@
 #include "database_fixture.h"
 #include "orxconfig_lockmgr.h"
 #include "orxcursor.h"
+#include "orxlocal_cursor.h"
+#include "orxlocal_stmtmgr.h"
+#include "orxquerymgr.h"
 #include "orxstmtmgr.h"
 
 using namespace halvo;
@@ -369,6 +372,11 @@ TEST(PreparedKeyLookup, EachExecutionSeesTheOtherSessionsLatestCommit) {
     TORXLocalDatabaseManager& other = f.Open(o);
 
     TORXStatementManager* lookup = db.PrepareStatementAt("SELECT ID, Name FROM Keyed WHERE ID = ?", 0, 0);
+    auto* local = dynamic_cast<TORXLocalStatementManager*>(lookup);
+    ASSERT_NE(local, nullptr);
+    ASSERT_NE(local->QueryManager(), nullptr);
+    TORXQueryManager& query = *local->QueryManager();
+    TORXLocalCursor* reused = nullptr;
     constexpr int kNull = -1;
     struct TStep {
         std::string otherSql;  // committed by the other session first
@@ -398,6 +406,14 @@ TEST(PreparedKeyLookup, EachExecutionSeesTheOtherSessionsLatestCommit) {
         ASSERT_NE(cursor, nullptr) << "step " << i;
         EXPECT_EQ(cursor->GetRowCount(), static_cast<std::int32_t>(step.ids.size())) << "step " << i;
         EXPECT_EQ(Column(*cursor, "ID"), step.ids) << "step " << i;
+        // From the second execution on, the result is the last one given
+        // back and built again.
+        if (i > 0) {
+            EXPECT_EQ(cursor.get(), reused) << "step " << i;
+        }
+        cursor.reset();
+        reused = query.ParkedResultCursor();
+        EXPECT_NE(reused, nullptr) << "step " << i;
     }
     db.FreeStatement(lookup);
 }

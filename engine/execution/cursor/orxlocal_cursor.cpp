@@ -272,6 +272,83 @@ TORXLocalCursor::~TORXLocalCursor() {
     keepAlive_.reset();
 }
 
+void TORXLocalCursor::operator delete(TORXLocalCursor* cursor, std::destroying_delete_t) {
+    auto* query = static_cast<TORXQueryManager*>(cursor->queryManager_);
+    if (cursor->pooled_ && query != nullptr && query->TakeBackResultCursor(*cursor)) return;
+    cursor->~TORXLocalCursor();
+    ::operator delete(cursor);
+}
+
+bool TORXLocalCursor::Park() {
+    // A cursor still holding its execution's Read lock was given up before
+    // the execution ended (a failure): it goes, as before.
+    if (closed_ || closing_ || parked_ || holdReadLock_ || keepAlive_ || levels_.size() != 1 || !referencedViews_.empty() ||
+        constraintLevel_ != -1 || RowFilter() || Columns().Count() != tableManager_.GetColumns().Count())
+        return false;
+    TORXFilterLevel& level = TopLevel();
+    // The caller's own filters would keep their handles: a new cursor
+    // starts with the range filter alone.
+    if (level.CursorFilters->Count() != 1 || level.CursorFilters->LastHandle() != 1) return false;
+    try {
+        if (RowLocks().Count() > 0) UnlockAllRows();
+        FreeCache();
+    } catch (...) {
+        return false;
+    }
+    frozen_ = false;
+    changesNoticed_ = false;
+    positionPending_ = false;
+    positionedOnce_ = true;
+    quietFailures_ = false;
+    requestRow_.reset();
+    SetCurrentRow(nullptr);
+    ClearKeyFilter();
+    keyFilterKey_.reset();
+    level.RangeFilter->SetActive(false);
+    level.SequenceRangeActive = false;
+    ResetRangeFilters();
+    for (std::int32_t i = 0; i < level.QueryFilters->Count(); ++i) level.QueryFilters->Filter(i).SetActive(false);
+    UpdateFilteredFlag();
+    visibleRows_->Clear();
+    visibleRowCount_ = 0;
+    // A handle table that freed it forgot it; the next caller registers it
+    // anew.
+    SetHandle(0);
+    rowsetNavigator_->ClearCurrentRow();
+    rowsetNavigator_->SetBOF(false);
+    rowsetNavigator_->SetEOF(false);
+    for (auto& navigator : indexNavigators_) {
+        if (!navigator) continue;
+        navigator->ClearCurrentRow();
+        navigator->SetBOF(false);
+        navigator->SetEOF(false);
+    }
+    // The open of the table goes back as when the cursor closes (the query
+    // keeps its own); Rearm takes one again.
+    parked_ = true;
+    try {
+        tableManager_.Close(false, true);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+bool TORXLocalCursor::MatchesIndexFile() const {
+    const std::int32_t count = indexManager_ != nullptr ? indexManager_->IndexCount() : 0;
+    return count == IndexCount();
+}
+
+void TORXLocalCursor::Rearm(const std::string& name, bool readOnly, bool holdReadLock) {
+    tableManager_.Open(true);
+    parked_ = false;
+    SetName(name);
+    SetReadOnly(readOnly);
+    holdReadLock_ = holdReadLock;
+    changeCounter_ = tableManager_.GetChangeCounter();
+    ReleaseReadLock();
+}
+
 TORXSessionServices& TORXLocalCursor::Session() const { return tableManager_.Database().Session(); }
 
 void TORXLocalCursor::LogFailure(const std::exception& error, std::int32_t requestCode) {
@@ -317,7 +394,8 @@ void TORXLocalCursor::Close() {
     for (TORXSchemaObjectManager* view : referencedViews_)
         step([view] { view->Close(false, true); });
     referencedViews_.clear();
-    step([this] { tableManager_.Close(false, true); });
+    // A parked cursor gave its open back already.
+    if (!parked_) step([this] { tableManager_.Close(false, true); });
     closed_ = true;
     if (first) {
         try {
@@ -728,7 +806,14 @@ void TORXIndexedLocalCursor::Resync() {
 std::int32_t TORXIndexedLocalCursor::ReadAheadCount(std::int32_t rowNumber, std::int32_t direction,
                                                     std::int32_t maximum) {
     if (!HasActiveIndex()) return TORXLocalCursor::ReadAheadCount(rowNumber, direction, maximum);
-    return IndexNavigator(activeIndex_).ReadAheadCount(direction, maximum);
+    const std::int32_t run = IndexNavigator(activeIndex_).ReadAheadCount(direction, maximum);
+    if (run <= 1 || !IsFiltered()) return run;
+    // The keys that follow hold consecutive rows; of those only the visible
+    // ones are worth reading with this one (a key lookup reads its row
+    // alone).
+    const std::int32_t visible = direction == kNavigateBackward ? VisibleRows().CountRunBefore(rowNumber, run)
+                                                                : VisibleRows().CountRunAfter(rowNumber, run);
+    return std::max<std::int32_t>(1, std::min(run, visible));
 }
 
 void TORXIndexedLocalCursor::TakeIndex(std::int32_t position) {

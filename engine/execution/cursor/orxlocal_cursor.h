@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -127,6 +128,37 @@ public:
     // Closes the cursor; an error while closing is logged with 184 and
     // passed on.
     ~TORXLocalCursor() override;
+    // Deleting a pooled result cursor (SetPooled) hands it back to the
+    // query that made it when the query takes it (TORXQueryManager::
+    // TakeBackResultCursor): the query builds its next execution's cursor
+    // from it. Any other cursor is destroyed and freed.
+    static void operator delete(TORXLocalCursor* cursor, std::destroying_delete_t);
+
+    // --- reuse by the query that made the cursor ---
+    void SetPooled(bool on) { pooled_ = on; }
+    bool Pooled() const { return pooled_; }
+    // Takes back what the execution's caller may have changed: row locks
+    // and cached updates are given back, the frozen flag, the key filter,
+    // the request and current rows, the ranges and the query filters' rows
+    // go, the navigators stand on no row, the open of the table is given
+    // back. False (the cursor is then
+    // destroyed instead) for a cursor that cannot be told apart from a new
+    // one after that: closed, holding the Read lock, kept alive by a freed
+    // statement, with filters or columns of the caller's own, a row filter,
+    // views or more levels.
+    bool Park();
+    // True while the table still has the index file the cursor was made
+    // for (the navigator slots follow it).
+    bool MatchesIndexFile() const;
+    // The parked cursor as a new one of the next execution: an open of its
+    // table again, its name and read-only flag, the execution's Read lock hold, the table's change
+    // counter now (taken under that lock, as a new cursor takes it).
+    void Rearm(const std::string& name, bool readOnly, bool holdReadLock);
+    // The execution positions the cursor after its filters are activated:
+    // until the first positioning step, a filter operation does not move
+    // the cursor to its first visible row (the step does that once).
+    void DeferPositioning() { positionPending_ = true; }
+    bool PositionPending() const { return positionPending_; }
 
     // --- fields ---
     TORXVirtualTableManager& TableManager() const { return tableManager_; }
@@ -337,6 +369,11 @@ private:
     std::shared_ptr<void> keepAlive_;
     bool closed_ = false;
     bool closing_ = false;
+    bool pooled_ = false;
+    // Parked: its query keeps it for the next execution; its open of the
+    // table was given back.
+    bool parked_ = false;
+    bool positionPending_ = false;
     std::unique_ptr<TORXCursorRow> requestRow_;
     bool keyFilterActive_ = false;
     std::int32_t keyFilterPartialLength_ = 0;
@@ -532,6 +569,7 @@ private:
 
 template <class Step>
 void TORXLocalCursor::Navigate(std::int32_t requestCode, std::int32_t direction, Step&& step) {
+    positionPending_ = false;
     try {
         const bool oneRow = requestCode == kRequestNextRow || requestCode == kRequestPriorRow;
         if (!oneRow && !std::exchange(changesNoticed_, false)) NoticeTableChanges();

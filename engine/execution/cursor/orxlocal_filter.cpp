@@ -496,8 +496,9 @@ std::int32_t TORXLocalCursor::CreateFilter(const std::string& expression, std::i
 namespace {
 
 // Ends a filter operation: the visible rows rebuilt, the navigators back on
-// the current row, the read lock released, the flags refreshed.
-// A body that answers true made the visible rows itself (a key probe).
+// the current row (unless the cursor awaits its first positioning), the
+// read lock released, the flags refreshed. A body that answers true made the
+// visible rows itself (a key probe).
 template <class Body>
 void RunFilterOperation(TORXLocalCursor& cursor, std::int32_t requestCode, Body&& body) {
     try {
@@ -506,14 +507,15 @@ void RunFilterOperation(TORXLocalCursor& cursor, std::int32_t requestCode, Body&
         if constexpr (std::is_same_v<std::invoke_result_t<Body>, bool>) built = body();
         else body();
         if (!built) cursor.BuildFilterBitmap();
-        cursor.Resync();
+        // A result not yet positioned is moved once, by its first step.
+        if (!cursor.PositionPending()) cursor.Resync();
     } catch (const std::exception& error) {
         cursor.ReleaseReadLock();
         cursor.LogFailure(error, requestCode);
         throw;
     }
     cursor.ReleaseReadLock();
-    cursor.SkipToVisibleRow(0);
+    if (!cursor.PositionPending()) cursor.SkipToVisibleRow(0);
 }
 
 }  // namespace

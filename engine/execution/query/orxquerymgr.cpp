@@ -98,6 +98,7 @@ TORXQueryManager::TORXQueryManager(TORXLocalExprEvaluator& evaluator, TORXExprTo
 }
 
 TORXQueryManager::~TORXQueryManager() {
+    DiscardParkedCursor();
     // A cursor still open reads no more through this query.
     for (TORXLocalCursor* cursor : cursors_) cursor->DetachQueryManager();
     cursors_.clear();

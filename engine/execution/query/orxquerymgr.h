@@ -178,6 +178,13 @@ public:
     void RememberCursor(TORXLocalCursor& cursor);
     void ForgetCursor(TORXLocalCursor& cursor);
     bool HasOpenCursors() const { return !cursors_.empty(); }
+    // A pooled result cursor its caller deleted: kept (Park) for the next
+    // execution's result when none is kept yet and it is on the query's
+    // table. False: the caller's delete destroys it.
+    bool TakeBackResultCursor(TORXLocalCursor& cursor);
+    // The result cursor kept for the next execution (none when a caller
+    // still holds the last one).
+    TORXLocalCursor* ParkedResultCursor() const { return parkedCursor_; }
     // Gives every open cursor a share of owner, which the cursors keep until
     // they are destroyed: the owner of a query whose cursors outlive it.
     void ShareWithCursors(const std::shared_ptr<void>& owner);
@@ -358,6 +365,17 @@ private:
     // Whether the query has a WHERE condition or conditions on its source.
     bool HasConditions() const;
     TORXCursor* sensitiveCursor_ = nullptr;
+    // The last result cursor, given back by its caller: the next
+    // execution's result is built from it (its navigators, filters with
+    // their bitmaps and navigators, columns and key holders) instead of
+    // anew.
+    TORXLocalCursor* parkedCursor_ = nullptr;
+    // Destroys the kept cursor.
+    void DiscardParkedCursor();
+    // The kept cursor made the execution's result when it fits it (same
+    // table, index file, plan stamp and order, no plan text asked for).
+    std::unique_ptr<TORXCursor> ReuseParkedCursor(const std::string& name, bool readOnly, std::int32_t activeIndex,
+                                                  bool holdReadLock);
     std::vector<std::int32_t> sensitiveFilters_;
     std::vector<std::string> sensitivePlans_;
     // The table state the kept plan of the sensitive filters was made for.

@@ -5,6 +5,7 @@
 // cursor's column list shows the select items in order under their names.
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "orxconfig_column.h"
 #include "orxconfig_table.h"
@@ -82,6 +83,7 @@ TORXLocalCursor* TORXQueryManager::SensitiveSourceCursor() const {
 }
 
 void TORXQueryManager::ReleaseSensitiveTable() {
+    DiscardParkedCursor();
     if (sensitiveTable_ == nullptr) return;
     TORXVirtualTableManager* table = sensitiveTable_;
     sensitiveTable_ = nullptr;
@@ -92,21 +94,71 @@ std::unique_ptr<TORXCursor> TORXQueryManager::OpenSensitiveCursor(const std::str
                                                                   bool indexed) {
     TORXVirtualTableManager& table = *sensitiveTable_;
     const bool ordered = indexed || hasRange_ || sensitiveOrdered_;
+    const std::int32_t active = ordered ? orderingIndex_ : -1;
+    const bool holdReadLock = HoldsReadLockForExecution(table);
+    const bool cursorReadOnly = readOnly || table.Table().ReadOnly();
+    if (std::unique_ptr<TORXCursor> reused = ReuseParkedCursor(name, cursorReadOnly, active, holdReadLock)) {
+        if (hasRange_) reused->First();
+        return reused;
+    }
     // The execution's Read lock, kept since TablesChanged, stays held while
     // the cursor is made. The columns shown are the select items, defined
     // below.
-    std::unique_ptr<TORXCursor> cursor = TORXLocalExecutionFactory::MakeLocalCursor(
-        table, name, readOnly || table.Table().ReadOnly(), false, ordered ? orderingIndex_ : -1,
-        HoldsReadLockForExecution(table), false);
+    std::unique_ptr<TORXCursor> cursor =
+        TORXLocalExecutionFactory::MakeLocalCursor(table, name, cursorReadOnly, false, active, holdReadLock, false);
     auto* local = static_cast<TORXLocalCursor*>(cursor.get());
     local->AttachQueryManager(this);
     local->SetConstrained(ConstrainedRequest);
     DefineSensitiveColumns(*local);
+    local->DeferPositioning();
     MakeSensitiveFilters(*local);
     sensitiveCursor_ = cursor.get();
+    // A result over the table's own columns is given back to the query when
+    // its caller deletes it (TakeBackResultCursor).
+    local->SetPooled(holdReadLock && beneath_ == nullptr && computedItems_.empty());
     // Execute moves to the first row once the cursor is set up; a cursor
     // that gets a sequence range first starts from its first row.
     if (hasRange_) cursor->First();
+    return cursor;
+}
+
+bool TORXQueryManager::TakeBackResultCursor(TORXLocalCursor& cursor) {
+    if (parkedCursor_ != nullptr || sensitiveTable_ == nullptr || &cursor.TableManager() != sensitiveTable_)
+        return false;
+    if (!cursor.Park()) return false;
+    ForgetCursor(cursor);
+    parkedCursor_ = &cursor;
+    return true;
+}
+
+void TORXQueryManager::DiscardParkedCursor() {
+    TORXLocalCursor* cursor = std::exchange(parkedCursor_, nullptr);
+    if (cursor == nullptr) return;
+    cursor->SetPooled(false);
+    // The destructor closes it (a failure is in the session log).
+    delete cursor;
+}
+
+std::unique_ptr<TORXCursor> TORXQueryManager::ReuseParkedCursor(const std::string& name, bool readOnly,
+                                                                 std::int32_t activeIndex, bool holdReadLock) {
+    if (parkedCursor_ == nullptr) return nullptr;
+    TORXLocalCursor& parked = *parkedCursor_;
+    // A plan text needs the filters planned again; another index file,
+    // table structure or order needs a cursor made for it.
+    if (planOn_ || !holdReadLock || ComputingQueryBeneath() != nullptr || parked.GetActiveIndex() != activeIndex ||
+        !parked.MatchesIndexFile() || !(PlanStampOf(parked) == sensitivePlan_)) {
+        DiscardParkedCursor();
+        return nullptr;
+    }
+    parkedCursor_ = nullptr;
+    std::unique_ptr<TORXCursor> cursor(&parked);
+    parked.Rearm(name, readOnly, holdReadLock);
+    parked.AttachQueryManager(this);
+    parked.SetConstrained(ConstrainedRequest);
+    sensitiveCursor_ = &parked;
+    parked.DeferPositioning();
+    // The kept filters see the parameters' and outer rows' values now.
+    for (std::int32_t handle : sensitiveFilters_) parked.ActivateQueryFilter(handle);
     return cursor;
 }
 

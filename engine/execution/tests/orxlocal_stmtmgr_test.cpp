@@ -12,6 +12,7 @@
 #include "orxconsts.h"
 #include "orxcursor.h"
 #include "orxexpr.h"
+#include "orxlocal_cursor.h"
 #include "orxquerymgr.h"
 #include "statement_test_support.h"
 
@@ -99,6 +100,98 @@ TEST_F(StatementManagerTest, AnUnchangedSelectKeepsItsResult) {
     EXPECT_EQ(select->QueryManager()->RowsVisited(), visited);
     db.Insert("t", {4, "Dan"});
     EXPECT_EQ(Run(*select), (TRows{"4|Dan", "3|Cid", "2|Bob", "1|Ann"}));
+}
+
+// A result the caller deletes goes back to its statement, and the next
+// execution's result is built from it: everything the caller did to the
+// last one (a range, a frozen row set, row locks, a request row, another
+// order) is gone, and it shows the rows of the new parameter and of the
+// table as it is now.
+TEST_F(StatementManagerTest, AResultBuiltFromTheLastOneShowsNothingOfItsExecution) {
+    auto select = Prepare("SELECT id, name FROM t WHERE id >= ?");
+    TORXQueryManager& query = *select->QueryManager();
+    select->Params().Param(0).SetAsInteger(1);
+    auto* first = dynamic_cast<TORXLocalCursor*>(select->Execute());
+    ASSERT_NE(first, nullptr);
+    const std::int32_t order = first->GetActiveIndex();
+    ASSERT_GE(order, 0);
+    ASSERT_EQ(ReadRows(*first), (TRows{"1|Ann", "2|Bob", "3|Cid"}));
+    // The caller's traces: a range on the order's key, a locked row, the
+    // request row, the frozen row set.
+    std::unique_ptr<TORXCursorRow> row = first->NewRow();
+    TORXContainedIndexKeyValues two(first->IndexNavigator(order).Manager().IndexDefinition(order));
+    two[0].SetAsInteger(2);
+    first->SetRange(two, two);
+    ASSERT_TRUE(first->HasRange());
+    ASSERT_TRUE(first->First());
+    first->GetCurrentRow(*row, false);
+    first->LockRow(*row, -1, -1);
+    ASSERT_EQ(first->RowLocks().Count(), 1);
+    first->CreateRequestRow();
+    first->FreezeVisibleRows(true);
+    delete first;
+    ASSERT_EQ(query.ParkedResultCursor(), first);
+
+    // Another order and another parameter on the next result.
+    select->Params().Param(0).SetAsInteger(2);
+    db.Insert("t", {4, "Dan"});
+    auto* second = dynamic_cast<TORXLocalCursor*>(select->Execute());
+    ASSERT_EQ(second, first);
+    EXPECT_EQ(query.ParkedResultCursor(), nullptr);
+    EXPECT_FALSE(second->HasRange());
+    EXPECT_FALSE(second->Frozen());
+    EXPECT_EQ(second->RequestRow(), nullptr);
+    EXPECT_EQ(second->RowLocks().Count(), 0);
+    EXPECT_EQ(second->GetActiveIndex(), order);
+    EXPECT_EQ(second->GetRowCount(), 3);
+    EXPECT_EQ(ReadRows(*second), (TRows{"2|Bob", "3|Cid", "4|Dan"}));
+    // A caller's own filter makes the next result anew.
+    const std::int32_t handle = second->CreateFilter("id <> 3", 0);
+    second->ActivateFilter(handle);
+    EXPECT_EQ(ReadRows(*second), (TRows{"2|Bob", "4|Dan"}));
+    delete second;
+    EXPECT_EQ(query.ParkedResultCursor(), nullptr);
+    EXPECT_EQ(Run(*select), (TRows{"2|Bob", "3|Cid", "4|Dan"}));
+    EXPECT_NE(query.ParkedResultCursor(), nullptr);
+    // The row the first result locked is free: the next result locks it.
+    std::unique_ptr<TORXCursor> other(select->Execute());
+    ASSERT_TRUE(other->First());
+    std::unique_ptr<TORXCursorRow> otherRow = other->NewRow();
+    other->GetCurrentRow(*otherRow, false);
+    EXPECT_EQ(otherRow->RowNumber(), row->RowNumber());
+    EXPECT_NO_THROW(other->LockRow(*otherRow, -1, -1));
+    other->UnlockAllRows();
+}
+
+// A caller that still holds the last result keeps it as it was while the
+// statement runs again: the new result is a cursor of its own.
+TEST_F(StatementManagerTest, AHeldResultStaysAsItWasWhileTheStatementRunsAgain) {
+    auto select = Prepare("SELECT id, name FROM t WHERE id >= ?");
+    TORXQueryManager& query = *select->QueryManager();
+    select->Params().Param(0).SetAsInteger(1);
+    EXPECT_EQ(Run(*select), (TRows{"1|Ann", "2|Bob", "3|Cid"}));
+    TORXLocalCursor* parked = query.ParkedResultCursor();
+    ASSERT_NE(parked, nullptr);
+    select->Params().Param(0).SetAsInteger(2);
+    std::unique_ptr<TORXCursor> held(select->Execute());
+    EXPECT_EQ(held.get(), parked);
+    ASSERT_EQ(ReadRows(*held), (TRows{"2|Bob", "3|Cid"}));
+    for (const auto& [key, rows] : std::vector<std::pair<int, TRows>>{{3, {"3|Cid"}}, {1, {"1|Ann", "2|Bob", "3|Cid"}}}) {
+        select->Params().Param(0).SetAsInteger(key);
+        std::unique_ptr<TORXCursor> next(select->Execute());
+        EXPECT_NE(next.get(), held.get());
+        EXPECT_EQ(ReadRows(*next), rows);
+        EXPECT_EQ(ReadRows(*held), (TRows{"2|Bob", "3|Cid"}));
+        EXPECT_EQ(held->GetRowCount(), 2);
+    }
+    // The last result given back is the one kept; the held one goes when
+    // its caller frees it.
+    TORXLocalCursor* kept = query.ParkedResultCursor();
+    ASSERT_NE(kept, nullptr);
+    held.reset();
+    EXPECT_EQ(query.ParkedResultCursor(), kept);
+    select->Params().Param(0).SetAsInteger(3);
+    EXPECT_EQ(Run(*select), (TRows{"3|Cid"}));
 }
 
 TEST_F(StatementManagerTest, OtherStatementsRunThroughTheHandlerTableAndFailuresAreLogged) {
