@@ -83,17 +83,21 @@ void AddLockStates(TORXSessionRecordList<TORXLock>& locks, const std::string& da
     }
 }
 
+// One record per locked row, in row order: the held rows, and the deferred
+// ones when asked for.
 void AddRowLocks(TORXSessionRecordList<TORXLock>& locks, const std::string& databaseName,
-                 const std::string& tableName, TORXRowLocks& rows) {
-    std::int32_t row = 0;
-    while (rows.FindNextLocked(row)) {
-        TORXLock lock;
-        lock.DatabaseName = databaseName;
-        lock.ObjectName = tableName;
-        lock.ObjectType = "Table";
-        lock.LockType = kRowLockType;
-        lock.RowNumber = row;
-        locks.Add(std::move(lock));
+                 const std::string& tableName, const TORXRowLockRuns& rows, bool withDeferred) {
+    for (const TORXRowLockRun& run : rows.Runs()) {
+        if (run.Deferred && !withDeferred) continue;
+        for (std::int32_t row = run.First; row <= run.Last; ++row) {
+            TORXLock lock;
+            lock.DatabaseName = databaseName;
+            lock.ObjectName = tableName;
+            lock.ObjectType = "Table";
+            lock.LockType = kRowLockType;
+            lock.RowNumber = row;
+            locks.Add(std::move(lock));
+        }
     }
 }
 
@@ -124,9 +128,7 @@ void TORXLocalSessionManager::CollectSessionLocks(TORXSessionRecordLists& lists)
     ForEachCountedTable(*this, [&](TORXLocalDatabaseManager& db, TORXTableManager& table) {
         const std::string databaseName = db.DatabaseEntry().Name();
         const std::string tableName = table.BaseTable().Name();
-        AddRowLocks(locks, databaseName, tableName, table.HeldLocks());
-        if (table.BaseTable().HoldsLock(ltTransaction))
-            AddRowLocks(locks, databaseName, tableName, table.DeferredLocks());
+        AddRowLocks(locks, databaseName, tableName, table.RowLockRuns(), table.BaseTable().HoldsLock(ltTransaction));
     });
 }
 

@@ -94,6 +94,49 @@ bool TORXFileLockList::Holds(std::int64_t offset, std::int64_t length) const {
     return it != locks_.end() && it->second.Length == length;
 }
 
+bool TORXFileLockList::Covers(std::int64_t offset, std::int64_t length) const {
+    if (offset < 0 || length < 1 || length - 1 > std::numeric_limits<std::int64_t>::max() - offset)
+        return false;
+    const std::int64_t last = offset + (length - 1);
+    auto it = locks_.upper_bound(offset);
+    if (it == locks_.begin()) return false;
+    --it;  // the lock starting at or before the offset
+    std::int64_t next = offset;
+    for (; it != locks_.end() && it->second.StartOffset <= next; ++it) {
+        if (it->second.LastByte >= last) return true;
+        if (it->second.LastByte >= next) next = it->second.LastByte + 1;
+    }
+    return false;
+}
+
+bool TORXFileLockList::UnlockSpan(std::int64_t offset, std::int64_t length) {
+    if (!Covers(offset, length)) return false;
+    const std::int64_t last = offset + (length - 1);
+    auto it = std::prev(locks_.upper_bound(offset));
+    // The part of the first lock before the span stays.
+    if (it->second.StartOffset < offset) {
+        TORXFileLock& head = it->second;
+        const std::int64_t headLast = head.LastByte;
+        head.LastByte = offset - 1;
+        head.Length = head.LastByte - head.StartOffset + 1;
+        if (headLast > last) {
+            locks_.emplace_hint(std::next(it), last + 1, TORXFileLock{last + 1, headLast, headLast - last});
+            return true;
+        }
+        ++it;
+    }
+    while (it != locks_.end() && it->second.StartOffset <= last) {
+        const std::int64_t lockLast = it->second.LastByte;
+        it = locks_.erase(it);
+        // The part of the last lock after the span stays.
+        if (lockLast > last) {
+            locks_.emplace_hint(it, last + 1, TORXFileLock{last + 1, lockLast, lockLast - last});
+            break;
+        }
+    }
+    return true;
+}
+
 const TORXFileLock& TORXFileLockList::Get(std::int32_t i) const {
     if (i < 0 || i >= Count()) throw std::out_of_range("lock index");
     return std::next(locks_.begin(), i)->second;
@@ -254,6 +297,11 @@ bool TORXFile::UnlockRange(std::int64_t offset, std::int64_t) {
     return locks_.UnlockByStart(offset);
 }
 
+bool TORXFile::UnlockSpan(std::int64_t offset, std::int64_t length) {
+    TORXSectionGuard guard(section_);
+    return locks_.UnlockSpan(offset, length);
+}
+
 // ---------------------------------------------------------------------------
 // File stream
 
@@ -316,6 +364,8 @@ std::int32_t TORXFileStream::WriteFromBuffer(const void* source, std::int32_t co
 bool TORXFileStream::SetRangeLock(bool lock, std::int64_t offset, std::int64_t length) {
     return lock ? file_.LockRange(offset, length) : file_.UnlockRange(offset, length);
 }
+
+bool TORXFileStream::UnlockSpan(std::int64_t offset, std::int64_t length) { return file_.UnlockSpan(offset, length); }
 
 // ---------------------------------------------------------------------------
 // File manager

@@ -97,6 +97,13 @@ public:
     bool UnlockExact(std::int64_t offset, std::int64_t length);
     // True when exactly that range is held.
     bool Holds(std::int64_t offset, std::int64_t length) const;
+    // True when every byte of the span lies in a held lock (one lock or
+    // several that follow each other).
+    bool Covers(std::int64_t offset, std::int64_t length) const;
+    // Releases every byte of a covered span in one step: the locks inside
+    // it go, a lock reaching past either end keeps the part outside. False,
+    // with nothing changed, when the span is not covered.
+    bool UnlockSpan(std::int64_t offset, std::int64_t length);
     std::int32_t Count() const { return static_cast<std::int32_t>(locks_.size()); }
     // The i-th lock in offset order (walks from the first: for inspection).
     const TORXFileLock& Get(std::int32_t i) const;
@@ -142,6 +149,9 @@ public:
     virtual std::int64_t ReadAt(TORXFileStream& stream, std::int64_t offset, std::int64_t count, void* dest);
     virtual bool LockRange(std::int64_t offset, std::int64_t length);
     virtual bool UnlockRange(std::int64_t offset, std::int64_t length);
+    // Releases a span covered by locks this object holds, whichever ranges
+    // they were taken as (TORXFileLockList::UnlockSpan).
+    virtual bool UnlockSpan(std::int64_t offset, std::int64_t length);
 
     // The byte-array forms check the offset and count against the array.
     std::int64_t ReadIntoBytes(TORXFileStream& stream, std::int64_t count, TORXBytes& dest,
@@ -226,6 +236,7 @@ public:
     std::int64_t GetFileCreatedTime() { return file_.GetCreatedTime(); }
     std::int64_t GetFileModifiedTime() { return file_.GetModifiedTime(); }
     bool SetRangeLock(bool lock, std::int64_t offset, std::int64_t length);
+    bool UnlockSpan(std::int64_t offset, std::int64_t length);
     void FlushFile() { file_.Flush(); }
     void EnterFileSection() { file_.EnterSection(); }
     void LeaveFileSection() { file_.LeaveSection(); }

@@ -245,6 +245,18 @@ bool TORXOSFile::UnlockRange(std::int64_t offset, std::int64_t length) {
     return true;
 }
 
+bool TORXOSFile::UnlockSpan(std::int64_t offset, std::int64_t length) {
+    TORXSectionGuard guard(section_);
+    if (Manager().UsesExclusiveAccess()) return TORXFile::UnlockSpan(offset, length);
+    if (handle_ < 0) return false;
+    // One system call for the whole span: the system splits or drops the
+    // ranges this descriptor holds inside it.
+    if (!Locks().Covers(offset, length)) return false;
+    if (platform::UnlockFileRange(handle_, offset, length) != 0) return false;
+    LockList().UnlockSpan(offset, length);
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Operating-system file manager
 

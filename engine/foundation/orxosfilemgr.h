@@ -36,6 +36,7 @@ public:
     std::int64_t ReadAt(TORXFileStream& stream, std::int64_t offset, std::int64_t count, void* dest) override;
     bool LockRange(std::int64_t offset, std::int64_t length) override;
     bool UnlockRange(std::int64_t offset, std::int64_t length) override;
+    bool UnlockSpan(std::int64_t offset, std::int64_t length) override;
 
     // Opens the descriptor: created and emptied, or an existing file.
     // Failure raises the plain exception with the system's text.

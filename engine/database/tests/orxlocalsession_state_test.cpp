@@ -107,6 +107,39 @@ TEST_F(SessionState, AnEmptyBackupsStoreEmptiesTheTableAtItsNextRefresh) {
     EXPECT_TRUE(Rows(*config, "Backups", {"Name"}).empty());
 }
 
+TEST_F(SessionState, EveryRowOfARowLockRunIsListedByItself) {
+    TORXBaseTable& table = CreateTable(*db, "t");
+    auto& manager = static_cast<TORXTableManager&>(db->TableManagers().OpenManager(table, ltShared));
+    InsertRows(manager, 6);
+    auto rowLocks = [&] {
+        TORXSessionRecordLists lists;
+        s->CollectSessionLocks(lists);
+        std::vector<std::int32_t> rows;
+        for (std::int32_t i = 0; i < lists.Locks.Count(); ++i) {
+            const TORXLock& lock = lists.Locks.Item(i);
+            if (lock.ObjectName == "t" && lock.LockType == kRowLockType) rows.push_back(lock.RowNumber);
+        }
+        s->ClearSessionLocks(lists);
+        return rows;
+    };
+    manager.BeginWrite();
+    TORXSparseBitmap wanted(true, 0, false);
+    wanted.SetSize(6);
+    for (std::int32_t row = 2; row <= 5; ++row) wanted.Include(row);
+    ASSERT_EQ(manager.LockRowRuns(&manager, wanted), 4);
+    ASSERT_EQ(manager.RowLockRuns().Runs().size(), 1u);
+    // One row released as changed (kept to the flush), one locked by itself.
+    ASSERT_TRUE(manager.ReleaseRowLock(2));
+    ASSERT_TRUE(manager.TryLockRow(&manager, 6, false));
+    EXPECT_EQ(rowLocks(), (std::vector<std::int32_t>{2, 3, 4, 5, 6}));
+    manager.FlushWrite();
+    EXPECT_EQ(rowLocks(), (std::vector<std::int32_t>{3, 4, 5, 6}));
+    EXPECT_TRUE(manager.ReleaseRowRuns(&manager));
+    EXPECT_TRUE(manager.ReleaseRowLock(6));
+    manager.EndWrite();
+    EXPECT_TRUE(rowLocks().empty());
+}
+
 TEST_F(SessionState, LocksAndStatisticsOfTheSessionsOpenTables) {
     TORXBaseTable& table = CreateTable(*db, "t");
     auto& manager = static_cast<TORXTableManager&>(db->TableManagers().OpenManager(table, ltShared));

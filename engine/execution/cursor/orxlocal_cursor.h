@@ -279,6 +279,14 @@ public:
     // file headers again (a block that misses the cache still checks).
     void MarkChangesNoticed() { changesNoticed_ = true; }
     void FreezeVisibleRows(bool on);
+    // The scan of a statement inside the table write it began (after
+    // BeginTableWrite): the rows it reads from here on are read under the
+    // table's Transaction lock, so their writes skip the re-check. With
+    // lockVisibleRows, the frozen visible rows (exactly the rows the
+    // statement changes) are locked first by runs, 1005 when another session
+    // holds one. EndBracketScan releases the rows not changed since.
+    void BeginBracketScan(bool lockVisibleRows);
+    void EndBracketScan();
     // A null manager adds nothing; a seventh raises 902. The cursor takes
     // over one open of the manager and closes it with the cursor.
     void AddReferencedView(TORXSchemaObjectManager* viewManager, const std::string& viewName);

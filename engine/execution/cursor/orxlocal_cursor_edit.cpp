@@ -156,8 +156,8 @@ void TORXLocalCursor::ReleaseRowLock(TORXCursorRow& row, bool recorded) {
     // whose lock failed, must neither fail nor free another cursor's lock.
     if (RowLocks().IsLocked(rowNumber)) return;
     if (TORXTableManager* table = StoredTableManager()) {
-        TORXRowLock* entry = nullptr;
-        if (!table->HeldLocks().FindLock(rowNumber, entry) || entry->Owner() != this) return;
+        const TORXRowLockRun* run = table->RowLockRuns().Find(rowNumber);
+        if (run == nullptr || run->Deferred || run->Owner != this) return;
     }
     TableManager().UnlockRow(rowNumber);
 }
@@ -481,6 +481,26 @@ void TORXLocalCursor::FlushTableWrite() {
 
 void TORXLocalCursor::EndTableWrite() {
     if (TORXTableManager* table = StoredTableManager()) table->EndWrite();
+}
+
+void TORXLocalCursor::BeginBracketScan(bool lockVisibleRows) {
+    TORXTableManager* table = StoredTableManager();
+    if (table == nullptr || !table->BeginRowsReadInBracket()) return;
+    if (lockVisibleRows && frozen_ && Pessimistic()) {
+        try {
+            table->LockRowRuns(this, *visibleRows_);
+        } catch (...) {
+            table->EndRowsReadInBracket();
+            throw;
+        }
+    }
+}
+
+void TORXLocalCursor::EndBracketScan() {
+    TORXTableManager* table = StoredTableManager();
+    if (table == nullptr) return;
+    table->EndRowsReadInBracket();
+    if (!table->ReleaseRowRuns(this)) table->RaiseRowUnlockError();
 }
 
 void TORXLocalCursor::CancelTableWrite() {

@@ -277,10 +277,19 @@ bool TORXDataManager::ScanTarget(const std::function<void(TORXCursorRow& row)>& 
     TORXCursorValue& value = TargetValue();
     TORXLocalCursor& cursor = TargetCursor();
     const std::int64_t total = cursor.GetRowCount();
+    // Without filters, joins and a remaining condition every visible row is
+    // changed: the statement locks them by runs before the first change.
+    TORXExprToken* where = NodeItem(dmlitem::kWhere);
+    bool noCondition = where == nullptr || where->Kind == tkClause;
+    for (std::int32_t i = 0; noCondition && where != nullptr && i < where->Count(); ++i)
+        if (where->Item(i) != nullptr) noCondition = false;
+    const bool everyRow = noCondition && !cursor.IsFiltered() && value.JoinCount() == 0;
     BeginBatch();
     cursor.FreezeVisibleRows(true);
     bool completed = true;
     try {
+        // The rows are read from here on, under the bracket's Transaction lock.
+        cursor.BeginBracketScan(everyRow);
         bool cont = true;
         for (bool have = value.FirstJoinedRow(true, cont); have; have = value.NextJoinedRow(true, cont)) {
             if (WherePasses()) {
@@ -293,7 +302,12 @@ bool TORXDataManager::ScanTarget(const std::function<void(TORXCursorRow& row)>& 
             }
         }
         if (!cont) completed = false;
+        cursor.EndBracketScan();
     } catch (...) {
+        try {
+            cursor.EndBracketScan();
+        } catch (...) {
+        }
         CancelBatch();
         try {
             cursor.FreezeVisibleRows(false);

@@ -289,6 +289,57 @@ TEST(DmlLocks, APessimisticUpdateMeetingAnotherSessionsLockFails) {
     EXPECT_EQ(dml->manager->Rows(), 2);
 }
 
+TEST(DmlLocks, AStatementOfEveryRowMeetingAPeersLockInsideItsRunsChangesNothing) {
+    for (const std::string sql : {"UPDATE t SET b = b + 1", "DELETE FROM t"}) {
+        SCOPED_TRACE(sql);
+        TQueryDatabase db;
+        db.CreateTable("t", {{"a", dtInteger}, {"b", dtInteger}});
+        // More rows than one flush takes, the peer's row past the first flushes.
+        constexpr std::int32_t kRows = 700;
+        for (std::int32_t i = 1; i <= kRows; ++i) db.Insert("t", {i, 0});
+        TQueryDatabase other(db);
+        other.session.protocol = lpPessimistic;
+        std::unique_ptr<TORXCursor> cursor = other.Manager("t").OpenCursor("t", false, false, false);
+        cursor->First();
+        for (std::int32_t i = 1; i < 600; ++i) cursor->Next();
+        std::unique_ptr<TORXCursorRow> row = cursor->NewRow();
+        cursor->GetCurrentRow(*row, false);
+        ASSERT_EQ(row->RowNumber(), 600);
+        cursor->LockRow(*row, -1, -1);
+        db.session.protocol = lpPessimistic;
+        auto dml = Prepare(db, sql, false);
+        const std::string error = ErrorOf([&] { dml->Execute(); });
+        EXPECT_EQ(error.substr(0, 5), "1005 ") << error;
+        EXPECT_EQ(db.Rows("SELECT COUNT(*) FROM t WHERE b = 0"), (TRows{std::to_string(kRows)}));
+        // The statement left no row locked: the peer locks the first and the
+        // last row, and once it lets its row go the statement runs through.
+        for (const bool last : {false, true}) {
+            std::unique_ptr<TORXCursor> probe = other.Manager("t").OpenCursor("t", false, false, false);
+            if (last) probe->Last();
+            else probe->First();
+            std::unique_ptr<TORXCursorRow> probeRow = probe->NewRow();
+            probe->GetCurrentRow(*probeRow, false);
+            EXPECT_EQ(ErrorOf([&] { probe->LockRow(*probeRow, -1, -1); }), "");
+            probe->UnlockRow(*probeRow);
+        }
+        cursor->UnlockRow(*row);
+        cursor.reset();
+        EXPECT_TRUE(dml->Execute());
+        EXPECT_EQ(dml->manager->Rows(), kRows);
+        // Every changed row was released with its flush or the statement's end.
+        std::unique_ptr<TORXCursor> after = other.Manager("t").OpenCursor("t", false, false, false);
+        std::int32_t locked = 0;
+        for (after->First(); !after->IsEOF(); after->Next()) {
+            std::unique_ptr<TORXCursorRow> r = after->NewRow();
+            after->GetCurrentRow(*r, false);
+            after->LockRow(*r, -1, -1);
+            ++locked;
+        }
+        after->UnlockAllRows();
+        EXPECT_EQ(locked, sql[0] == 'U' ? kRows : 0);
+    }
+}
+
 }  // namespace
 }  // namespace halvo::testing
 

@@ -5,6 +5,8 @@
 // filtered cursor does not show, and the lock of a deleted row.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <string>
 #include <vector>
 
@@ -94,6 +96,36 @@ TEST(LocalCursorEdit, OptimisticUpdateOfARowChangedMeanwhileFailsWithModified) {
         // Nothing of B's write arrived; B re-reads and writes.
         s.cb->GetCurrentRow(*s.rb, true);
         EXPECT_EQ(ValueOf(*s.rb, "Name").GetAsString(), "first");
+    }
+}
+
+TEST(LocalCursorEdit, AnEditInsideAWriteBracketOfARowReadBeforeItIsStillRechecked) {
+    // A reads row 1 before its write bracket; B changes the row; inside the
+    // bracket (A now holds the Transaction lock) A's lock, update or delete
+    // of the row it read before still meets B's change.
+    const std::vector<std::pair<const char*, std::function<void(TwoSessions&)>>> edits = {
+        {"lock", [](TwoSessions& s) { s.ca->GetCurrentRow(*s.ra, true); }},
+        {"update", [](TwoSessions& s) {
+             Put(*s.ra, "Name", "first");
+             s.ca->UpdateRow(*s.ra);
+         }},
+        {"delete", [](TwoSessions& s) { s.ca->DeleteRow(*s.ra); }},
+    };
+    for (const auto& [name, edit] : edits) {
+        SCOPED_TRACE(name);
+        TwoSessions s;
+        s.Protocol(lpPessimistic, true);
+        s.ca->GetCurrentRow(*s.ra, false);
+        s.cb->GetCurrentRow(*s.rb, true);
+        Put(*s.rb, "Name", "bee");
+        s.cb->UpdateRow(*s.rb);
+        s.ca->BeginTableWrite();
+        EXPECT_EQ(ErrorOf([&] { edit(s); }).first, 1008);
+        s.ca->CancelTableWrite();
+        s.ca->CancelRow(*s.ra);
+        s.cb->GetCurrentRow(*s.rb, false);
+        EXPECT_EQ(ValueOf(*s.rb, "Name").GetAsString(), "bee");
+        EXPECT_FALSE(s.ma.IsRowLocked(1, true));
     }
 }
 

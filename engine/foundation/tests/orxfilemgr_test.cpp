@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include <string>
 
 #include "orxfilemgr.h"
@@ -92,6 +95,45 @@ TEST(FileLockList, ManyRangesReleaseInAnyOrder) {
     for (std::int32_t i = kCount - 1; i >= kCount / 2; --i) ASSERT_TRUE(locks.UnlockByStart(kBase + i));
     EXPECT_EQ(locks.Count(), 0);
     EXPECT_FALSE(locks.Holds(kBase, 1));
+}
+
+TEST(FileLockList, ASpanCoveredByLocksIsReleasedInOneStepKeepingThePartsOutside) {
+    struct Case {
+        const char* name;
+        std::int64_t offset;
+        std::int64_t length;
+        bool released;
+        std::vector<std::pair<std::int64_t, std::int64_t>> left;  // start, length
+    };
+    // Held: 100..109 as one lock, 110..112 as single bytes, 120..129.
+    const std::vector<Case> cases = {
+        {"inside one lock", 103, 4, true, {{100, 3}, {107, 3}, {110, 1}, {111, 1}, {112, 1}, {120, 10}}},
+        {"its head", 100, 2, true, {{102, 8}, {110, 1}, {111, 1}, {112, 1}, {120, 10}}},
+        {"its tail and two single bytes", 108, 4, true, {{100, 8}, {112, 1}, {120, 10}}},
+        {"exactly one lock", 120, 10, true, {{100, 10}, {110, 1}, {111, 1}, {112, 1}}},
+        {"across a gap", 110, 11, false, {{100, 10}, {110, 1}, {111, 1}, {112, 1}, {120, 10}}},
+        {"beginning before any lock", 99, 2, false, {{100, 10}, {110, 1}, {111, 1}, {112, 1}, {120, 10}}},
+        {"past the last lock", 125, 10, false, {{100, 10}, {110, 1}, {111, 1}, {112, 1}, {120, 10}}},
+        {"no length", 100, 0, false, {{100, 10}, {110, 1}, {111, 1}, {112, 1}, {120, 10}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TORXFileLockList locks;
+        ASSERT_TRUE(locks.Lock(100, 10));
+        for (std::int64_t b = 110; b <= 112; ++b) ASSERT_TRUE(locks.Lock(b, 1));
+        ASSERT_TRUE(locks.Lock(120, 10));
+        EXPECT_EQ(locks.Covers(c.offset, c.length), c.released);
+        EXPECT_EQ(locks.UnlockSpan(c.offset, c.length), c.released);
+        std::vector<std::pair<std::int64_t, std::int64_t>> left;
+        for (std::int32_t i = 0; i < locks.Count(); ++i) {
+            const TORXFileLock& lock = locks.Get(i);
+            EXPECT_EQ(lock.LastByte, lock.StartOffset + lock.Length - 1);
+            left.emplace_back(lock.StartOffset, lock.Length);
+        }
+        EXPECT_EQ(left, c.left);
+        // What was released can be locked again, as one range.
+        if (c.released) EXPECT_TRUE(locks.Lock(c.offset, c.length));
+    }
 }
 
 TEST(MemoryFileManager, SharingRules) {

@@ -482,7 +482,7 @@ bool TORXVirtualTableManager::UpdateRow(TORXHandleObject* owner, TORXRowValues& 
     bool locked = false;
     if (Database().Session().RecordLockProtocol() == lpOptimistic)
         locked = LockRow(owner, rowNumber, rowVersion, updateCounter, false, true, true);
-    else
+    else if (!RowsReadUnderTransactionLock())
         CheckRowCurrent(rowNumber, rowVersion, updateCounter, false, false);
     return RunOnStoredRow(ttUpdate, rowNumber, locked, &values,
                           TRowStep{[&] { UpdateRowData(values, rowNumber, updateCounter); }});

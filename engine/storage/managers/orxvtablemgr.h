@@ -167,6 +167,10 @@ public:
     virtual void CheckRowVisible(std::int32_t rowNumber, std::int32_t visibleRowNumber) = 0;
     virtual void UnlockRow(std::int32_t rowNumber) = 0;
     virtual void UnlockAllRows() = 0;
+    // True while the rows being written were read under this session's
+    // Transaction lock inside the current write bracket: they are current,
+    // and the writes skip their re-check.
+    virtual bool RowsReadUnderTransactionLock() const { return false; }
     // Row blocks: a new one of the row size that the caller owns; the cached
     // block of a row, held until released.
     virtual std::unique_ptr<TORXMemoryStream> NewRowBuffer() = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "orxconfig_column.h"
 #include "orxerror.h"
@@ -828,5 +829,142 @@ TORXRowLock* TORXRowLocks::DetachLock(std::int32_t row) {
 void TORXRowLocks::RemoveLock(std::int32_t row) { rows_.Exclude(row, true); }
 
 void TORXRowLocks::Clear() { rows_.Clear(); }
+
+// ---------------------------------------------------------------------------
+// TORXRowLockRuns
+
+std::size_t TORXRowLockRuns::IndexAfter(std::int32_t row) const {
+    // The first run that starts after the row.
+    return static_cast<std::size_t>(
+        std::upper_bound(runs_.begin(), runs_.end(), row,
+                         [](std::int32_t r, const TORXRowLockRun& run) { return r < run.First; }) -
+        runs_.begin());
+}
+
+const TORXRowLockRun* TORXRowLockRuns::Find(std::int32_t row) const {
+    // A walk in row order asks for the last run most often.
+    if (!runs_.empty() && row >= runs_.back().First) return row <= runs_.back().Last ? &runs_.back() : nullptr;
+    const std::size_t i = IndexAfter(row);
+    if (i == 0) return nullptr;
+    const TORXRowLockRun& run = runs_[i - 1];
+    return row <= run.Last ? &run : nullptr;
+}
+
+void TORXRowLockRuns::Count(const TORXRowLockRun& run, std::int64_t sign) {
+    (run.Deferred ? deferred_ : held_) += sign * run.Count();
+}
+
+void TORXRowLockRuns::JoinAround(std::size_t i) {
+    if (i + 1 < runs_.size() && runs_[i].Last + 1 == runs_[i + 1].First && runs_[i].SameKind(runs_[i + 1])) {
+        runs_[i].Last = runs_[i + 1].Last;
+        runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    }
+    if (i > 0 && runs_[i - 1].Last + 1 == runs_[i].First && runs_[i - 1].SameKind(runs_[i])) {
+        runs_[i - 1].Last = runs_[i].Last;
+        runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+void TORXRowLockRuns::Set(std::int32_t row, TORXHandleObject* owner, bool changed, bool deferred, bool ahead) {
+    const TORXRowLockRun entry{row, row, owner, changed, deferred, ahead};
+    std::size_t i = IndexAfter(row);
+    if (i > 0 && runs_[i - 1].Last >= row) {
+        --i;
+        TORXRowLockRun& run = runs_[i];
+        if (run.SameKind(entry)) return;
+        // The row leaves its run: the rest of the run stays on either side.
+        Count(entry, 1);
+        Count(TORXRowLockRun{row, row, run.Owner, run.Changed, run.Deferred, run.Ahead}, -1);
+        const TORXRowLockRun old = run;
+        // The first row of a run joins a preceding run of its new kind
+        // without any insert: the common step of a walk in order.
+        if (row == old.First && row != old.Last && i > 0 && runs_[i - 1].Last + 1 == row &&
+            runs_[i - 1].SameKind(entry)) {
+            runs_[i - 1].Last = row;
+            run.First = row + 1;
+            return;
+        }
+        runs_[i] = entry;
+        if (old.Last > row) {
+            TORXRowLockRun after = old;
+            after.First = row + 1;
+            runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(i) + 1, after);
+        }
+        if (old.First < row) {
+            TORXRowLockRun before = old;
+            before.Last = row - 1;
+            runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(i), before);
+            ++i;
+        }
+        JoinAround(i);
+        return;
+    }
+    Count(entry, 1);
+    if (i > 0 && runs_[i - 1].Last + 1 == row && runs_[i - 1].SameKind(entry)) {
+        runs_[i - 1].Last = row;
+        JoinAround(i - 1);
+        return;
+    }
+    runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(i), entry);
+    JoinAround(i);
+}
+
+void TORXRowLockRuns::AddRun(std::int32_t first, std::int32_t last, TORXHandleObject* owner, bool changed,
+                             bool deferred, bool ahead) {
+    if (last < first) return;
+    const TORXRowLockRun entry{first, last, owner, changed, deferred, ahead};
+    const std::size_t i = IndexAfter(first);
+    if ((i > 0 && runs_[i - 1].Last >= first) || (i < runs_.size() && runs_[i].First <= last))
+        throw std::logic_error("row lock run overlaps a held run");
+    Count(entry, 1);
+    runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(i), entry);
+    JoinAround(i);
+}
+
+void TORXRowLockRuns::Remove(std::int32_t row) { RemoveRange(row, row); }
+
+void TORXRowLockRuns::RemoveRange(std::int32_t first, std::int32_t last) {
+    if (last < first) return;
+    std::size_t i = IndexAfter(first);
+    if (i > 0 && runs_[i - 1].Last >= first) --i;
+    while (i < runs_.size() && runs_[i].First <= last) {
+        TORXRowLockRun& run = runs_[i];
+        const std::int32_t from = std::max(first, run.First);
+        const std::int32_t to = std::min(last, run.Last);
+        Count(TORXRowLockRun{from, to, run.Owner, run.Changed, run.Deferred, run.Ahead}, -1);
+        if (run.First < from && run.Last > to) {
+            TORXRowLockRun after = run;
+            after.First = to + 1;
+            run.Last = from - 1;
+            runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(i) + 1, after);
+            return;
+        }
+        if (run.First < from) {
+            run.Last = from - 1;
+            ++i;
+        } else if (run.Last > to) {
+            run.First = to + 1;
+            return;
+        } else {
+            runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+}
+
+void TORXRowLockRuns::RemoveRuns(bool keepHeld) {
+    if (!keepHeld) {
+        Clear();
+        return;
+    }
+    std::erase_if(runs_, [](const TORXRowLockRun& run) { return run.Deferred; });
+    deferred_ = 0;
+}
+
+void TORXRowLockRuns::Clear() {
+    runs_.clear();
+    runs_.shrink_to_fit();
+    held_ = 0;
+    deferred_ = 0;
+}
 
 }  // namespace halvo

@@ -36,6 +36,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orxcommon_handles.h"
 #include "orxcommon_sparse.h"
@@ -383,6 +384,64 @@ public:
 
 private:
     TORXSparseBitmap rows_;
+};
+
+// A run of consecutive locked rows that share their holder and flags.
+// Changed: the holder changed the row, so inside a bracket or transaction
+// its lock lasts to the next flush or the end. Deferred: the holder let the
+// lock go, but it is kept for that reason (the row's byte stays locked).
+// Ahead: locked for a statement before it reached the row; another holder
+// of the same session may take the row over (a trigger's or a cascade's
+// change of it).
+struct TORXRowLockRun {
+    std::int32_t First = 0;
+    std::int32_t Last = 0;
+    TORXHandleObject* Owner = nullptr;
+    bool Changed = false;
+    bool Deferred = false;
+    bool Ahead = false;
+
+    std::int32_t Count() const { return Last - First + 1; }
+    bool SameKind(const TORXRowLockRun& other) const {
+        return Owner == other.Owner && Changed == other.Changed && Deferred == other.Deferred &&
+               Ahead == other.Ahead;
+    }
+};
+
+// The rows a table manager has locked, as sorted runs: no entry per row, and
+// a row changes state (held, deferred) in place. Neighbouring runs of the
+// same kind are joined, so a statement that locks and releases rows in order
+// keeps a run or two whatever its row count.
+class TORXRowLockRuns {
+public:
+    // The run holding the row, or null. Valid until the next change.
+    const TORXRowLockRun* Find(std::int32_t row) const;
+    bool IsLocked(std::int32_t row) const { return Find(row) != nullptr; }
+    // Puts the row under the holder with the flags, splitting its old run.
+    void Set(std::int32_t row, TORXHandleObject* owner, bool changed, bool deferred, bool ahead = false);
+    // Adds first..last, none of which may be in the set yet.
+    void AddRun(std::int32_t first, std::int32_t last, TORXHandleObject* owner, bool changed, bool deferred,
+                bool ahead = false);
+    void Remove(std::int32_t row);
+    // Removes the part of the set inside first..last.
+    void RemoveRange(std::int32_t first, std::int32_t last);
+    const std::vector<TORXRowLockRun>& Runs() const { return runs_; }
+    std::int64_t Count() const { return held_ + deferred_; }
+    std::int64_t HeldCount() const { return held_; }
+    std::int64_t DeferredCount() const { return deferred_; }
+    // Removes the deferred runs (keep held) or all of them.
+    void RemoveRuns(bool keepHeld);
+    void Clear();
+
+private:
+    std::size_t IndexAfter(std::int32_t row) const;
+    void Count(const TORXRowLockRun& run, std::int64_t sign);
+    // Joins the run at i with its neighbours when they are of its kind.
+    void JoinAround(std::size_t i);
+
+    std::vector<TORXRowLockRun> runs_;
+    std::int64_t held_ = 0;
+    std::int64_t deferred_ = 0;
 };
 
 }  // namespace halvo

@@ -323,6 +323,14 @@ bool TORXRowsetManager::UnlockRow(std::int32_t row) {
     return Stream() != nullptr && Stream()->SetRangeLock(false, RowLockOffset(row), 1);
 }
 
+bool TORXRowsetManager::LockRows(std::int32_t first, std::int32_t count) {
+    return Stream() != nullptr && count >= 1 && Stream()->SetRangeLock(true, RowLockOffset(first), count);
+}
+
+bool TORXRowsetManager::UnlockRows(std::int32_t first, std::int32_t count) {
+    return Stream() != nullptr && count >= 1 && Stream()->UnlockSpan(RowLockOffset(first), count);
+}
+
 // ---------------------------------------------------------------------------
 // Stored values
 

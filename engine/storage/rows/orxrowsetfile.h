@@ -196,6 +196,11 @@ public:
     std::int64_t RowLockOffset(std::int32_t row) const;
     bool LockRow(std::int32_t row);
     bool UnlockRow(std::int32_t row);
+    // The byte locks of count rows from first on: one range each way. The
+    // unlock releases rows however they were locked (one by one or as
+    // ranges), as long as this file holds every one of them.
+    bool LockRows(std::int32_t first, std::int32_t count);
+    bool UnlockRows(std::int32_t first, std::int32_t count);
 
 private:
     // A stored column whose bytes a row read checks.

@@ -276,8 +276,7 @@ void TORXTableManager::DoOpen() {
         indexNavigators_.push_back(std::make_unique<TORXIndexNavigator>(*index_, i));
         keyBuffers_.push_back(std::make_unique<TORXContainedIndexKeyValues>(index_->IndexDefinition(i)));
     }
-    heldLocks_ = std::make_unique<TORXRowLocks>();
-    deferredLocks_ = std::make_unique<TORXRowLocks>();
+    rowLocks_ = std::make_unique<TORXRowLockRuns>();
     keyCheckLocks_ = std::make_unique<TORXRowLocks>();
     newRowLocks_ = std::make_unique<TORXSparseBitmap>(true, 0, false);
     newRowLocks_->SetSize(TORXSparseBitmap::MaxNumber);
@@ -448,7 +447,7 @@ void TORXTableManager::DoClose() {
     // A forced close ends every open still holding related tables.
     while (!dependents_.empty()) step([&] { CloseDependents(); });
     step([&] { baseTable_.Unprepare(); });
-    if (heldLocks_) step([&] { UnlockAllRows(); });
+    if (rowLocks_) step([&] { UnlockAllRows(); });
     for (TORXTableFileManager* f : PresentFiles()) step([&] { f->Close(); });
     publishValues_.reset();
     publishRow_.reset();
@@ -462,8 +461,7 @@ void TORXTableManager::DoClose() {
     publishReadStream_.reset();
     newRowLocks_.reset();
     keyCheckLocks_.reset();
-    deferredLocks_.reset();
-    heldLocks_.reset();
+    rowLocks_.reset();
     keyBuffers_.clear();
     indexNavigators_.clear();
     rowNavigator_.reset();

@@ -256,9 +256,26 @@ public:
     void UnlockRow(std::int32_t rowNumber) override;
     // table manager M5.
     void UnlockAllRows() override;
-    TORXRowLocks& HeldLocks() { return *heldLocks_; }
-    TORXRowLocks& DeferredLocks() { return *deferredLocks_; }
+    // Every row lock of this manager, held and deferred, by runs.
+    const TORXRowLockRuns& RowLockRuns() const { return *rowLocks_; }
     TORXRowLocks& KeyCheckLocks() { return *keyCheckLocks_; }
+    // Inside a write bracket or transaction: locks the rows of the set that
+    // this manager does not hold yet for the owner, as changed rows locked
+    // ahead, a run of consecutive rows by one byte-range lock. A run refused
+    // as a whole is taken row by row with the session's retries: a live row
+    // that another session holds raises 1005, after what this call took is
+    // released. The number of rows locked.
+    std::int64_t LockRowRuns(TORXHandleObject* owner, const TORXSparseBitmap& rows);
+    // Releases the rows the owner locked ahead and still holds (rows it did
+    // not reach or did not change); rows released as changed stay.
+    bool ReleaseRowRuns(TORXHandleObject* owner);
+    // While on, the rows the caller writes were read inside this write
+    // bracket, after its Transaction lock: no other session can have changed
+    // them, and locking or writing one skips the re-check of its version and
+    // update counter. Turned on only while this session holds the lock.
+    bool BeginRowsReadInBracket();
+    void EndRowsReadInBracket() { rowsReadInBracket_ = false; }
+    bool RowsReadUnderTransactionLock() const override;
     // This session holds the table Exclusive: no row locks, no flush per row.
     bool HeldExclusive() const;
     // What a row write holds for its whole length (table manager M3): the
@@ -617,6 +634,11 @@ protected:
 private:
     // Locks the row's byte, trying again as the session's settings say.
     bool LockRowByte(std::int32_t rowNumber);
+    // The byte locks of first..last in one call; row by row should the span
+    // not be released as a whole.
+    bool UnlockRowBytes(std::int32_t first, std::int32_t last);
+    // The row is stored and not deleted.
+    bool RowIsLive(std::int32_t rowNumber);
     void CreateFileManagers();
     void FreeFileManagers();
     void OpenFiles();
@@ -654,9 +676,9 @@ private:
     std::vector<std::vector<std::int32_t>> keyColumns_;
     // Row blocks handed out by GetRowBuffer, pinned until released.
     std::unordered_map<TORXMemoryStream*, std::vector<TORXTableFileBuffer*>> pinnedRows_;
-    std::unique_ptr<TORXRowLocks> heldLocks_;
-    std::unique_ptr<TORXRowLocks> deferredLocks_;
+    std::unique_ptr<TORXRowLockRuns> rowLocks_;
     std::unique_ptr<TORXRowLocks> keyCheckLocks_;
+    bool rowsReadInBracket_ = false;
     // Rows this session inserted inside the open bracket or transaction and
     // keeps locked to its end. No other session can reach such a row before
     // the bracket's headers are written, and the same end releases the

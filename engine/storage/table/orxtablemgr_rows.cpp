@@ -183,9 +183,13 @@ void TORXTableManager::InsertRowData(TORXRowValues& values, std::int32_t& rowNum
     // Held Exclusive, no other session can reach the row: no lock is taken.
     // Else the new row stays locked to the end of the bracket, as a deferred
     // lock whose byte lock waits until the session locks the row again.
-    if (InTableTransaction() && !HeldExclusive() && !deferredLocks_->IsLocked(rowNumber) &&
-        !heldLocks_->IsLocked(rowNumber))
-        newRowLocks_->Include(rowNumber);
+    if (InTableTransaction() && !HeldExclusive()) {
+        const TORXRowLockRun* run = rowLocks_->Find(rowNumber);
+        if (run == nullptr) newRowLocks_->Include(rowNumber);
+        // A deleted row's number taken again while the row was locked by a
+        // run: the new row keeps its byte locked to the next flush.
+        else if (!run->Deferred) rowLocks_->Set(rowNumber, run->Owner, true, true);
+    }
 }
 
 void TORXTableManager::UpdateRowData(TORXRowValues& values, std::int32_t rowNumber, std::int32_t& updateCounter) {
@@ -533,22 +537,22 @@ void TORXTableManager::WritePublishedUpdate(TORXMemoryStream& record, std::int32
 
 bool TORXTableManager::TryLockRow(TORXHandleObject* owner, std::int32_t rowNumber, bool changed) {
     // A row inserted in this bracket takes its byte lock now, as a changed
-    // row: released again it goes to the deferred locks.
+    // row: released again it is kept as deferred.
     if (InTableTransaction() && newRowLocks_->IsSet(rowNumber)) {
         if (!LockRowByte(rowNumber)) return false;
         newRowLocks_->Exclude(rowNumber);
-        heldLocks_->AddLock(owner, rowNumber, 1);
+        rowLocks_->Set(rowNumber, owner, true, false);
         return true;
     }
-    if (InTableTransaction() && deferredLocks_->IsLocked(rowNumber)) {
-        TORXRowLock* entry = deferredLocks_->DetachLock(rowNumber);
-        const bool mark = changed || (entry != nullptr && entry->Value() != 0);
-        delete entry;
-        heldLocks_->AddLock(owner, rowNumber, mark ? 1 : 0);
-        return true;
+    if (InTableTransaction()) {
+        const TORXRowLockRun* run = rowLocks_->Find(rowNumber);
+        if (run != nullptr && run->Deferred) {
+            rowLocks_->Set(rowNumber, owner, changed || run->Changed, false);
+            return true;
+        }
     }
     if (!LockRowByte(rowNumber)) return false;
-    heldLocks_->AddLock(owner, rowNumber, changed ? 1 : 0);
+    rowLocks_->Set(rowNumber, owner, changed, false);
     return true;
 }
 
@@ -563,22 +567,108 @@ bool TORXTableManager::LockRowByte(std::int32_t rowNumber) {
     }
 }
 
+bool TORXTableManager::UnlockRowBytes(std::int32_t first, std::int32_t last) {
+    if (rows_->UnlockRows(first, last - first + 1)) return true;
+    bool ok = true;
+    for (std::int32_t row = first; row <= last; ++row)
+        if (!rows_->UnlockRow(row)) ok = false;
+    return ok;
+}
+
 bool TORXTableManager::ReleaseRowLock(std::int32_t rowNumber) {
-    TORXRowLock* entry = nullptr;
-    if (!heldLocks_->FindLock(rowNumber, entry)) return false;
-    if (InTableTransaction() && entry->Value() != 0) {
-        deferredLocks_->AttachLock(rowNumber, heldLocks_->DetachLock(rowNumber));
+    const TORXRowLockRun* run = rowLocks_->Find(rowNumber);
+    if (run == nullptr || run->Deferred) return false;
+    if (InTableTransaction() && run->Changed) {
+        rowLocks_->Set(rowNumber, run->Owner, true, true);
         return true;
     }
     if (!rows_->UnlockRow(rowNumber)) return false;
-    heldLocks_->RemoveLock(rowNumber);
+    rowLocks_->Remove(rowNumber);
     return true;
 }
 
 bool TORXTableManager::IsRowLocked(std::int32_t rowNumber, bool includingDeferred) const {
-    if (heldLocks_->IsLocked(rowNumber)) return true;
-    return includingDeferred && InTableTransaction() &&
-           (deferredLocks_->IsLocked(rowNumber) || newRowLocks_->IsSet(rowNumber));
+    const TORXRowLockRun* run = rowLocks_->Find(rowNumber);
+    if (run != nullptr && !run->Deferred) return true;
+    return includingDeferred && InTableTransaction() && (run != nullptr || newRowLocks_->IsSet(rowNumber));
+}
+
+bool TORXTableManager::BeginRowsReadInBracket() {
+    rowsReadInBracket_ = InTableTransaction() && !baseTable_.ReadOnly() &&
+                         (HeldExclusive() || baseTable_.HoldsLock(ltTransaction));
+    return rowsReadInBracket_;
+}
+
+bool TORXTableManager::RowsReadUnderTransactionLock() const {
+    return rowsReadInBracket_ && InTableTransaction() && (HeldExclusive() || baseTable_.HoldsLock(ltTransaction));
+}
+
+bool TORXTableManager::RowIsLive(std::int32_t rowNumber) {
+    RefreshIfChanged(false);
+    TReadEnd end(*this);
+    bool stop = false;
+    if (rowNumber < 1 || rowNumber > rows_->GetBlockCount() || !rowNavigator_->SetToRowNumber(rowNumber, stop))
+        return false;
+    const TORXRowsetRow& row = rowNavigator_->CurrentRow();
+    return row.BlockNumber() == rowNumber && row.Status() != rowfile::kStatusDeleted;
+}
+
+std::int64_t TORXTableManager::LockRowRuns(TORXHandleObject* owner, const TORXSparseBitmap& rows) {
+    if (HeldExclusive() || !InTableTransaction()) return 0;
+    // Rows inserted in the bracket (no byte lock yet) and rows this manager
+    // locks already go the row-by-row way.
+    auto free = [&](std::int32_t row) { return !newRowLocks_->IsSet(row) && !rowLocks_->IsLocked(row); };
+    std::int64_t taken = 0;
+    auto take = [&](std::int32_t first, std::int32_t last) {
+        rowLocks_->AddRun(first, last, owner, true, false, true);
+        taken += last - first + 1;
+    };
+    try {
+        const std::int32_t size = rows.Size();
+        for (std::int32_t n = 0; rows.FindNext(n);) {
+            std::int32_t end = n;
+            const std::int32_t last = std::min(rows.FindNextClear(end) ? end - 1 : size, size);
+            for (std::int32_t first = n; first <= last;) {
+                if (!free(first)) {
+                    ++first;
+                    continue;
+                }
+                std::int32_t stop = first;
+                while (stop < last && free(stop + 1)) ++stop;
+                if (rows_->LockRows(first, stop - first + 1)) {
+                    take(first, stop);
+                } else {
+                    // Refused as a whole: row by row, to find the row held.
+                    // A deleted row is not changed: its lock is not needed.
+                    for (std::int32_t row = first; row <= stop; ++row) {
+                        if (LockRowByte(row)) take(row, row);
+                        else if (RowIsLive(row)) RaiseRowLockError();
+                    }
+                }
+                first = stop + 1;
+            }
+            n = last;
+        }
+    } catch (...) {
+        try {
+            ReleaseRowRuns(owner);
+        } catch (...) {
+        }
+        throw;
+    }
+    return taken;
+}
+
+bool TORXTableManager::ReleaseRowRuns(TORXHandleObject* owner) {
+    std::vector<std::pair<std::int32_t, std::int32_t>> ahead;
+    for (const TORXRowLockRun& run : rowLocks_->Runs())
+        if (run.Ahead && !run.Deferred && run.Owner == owner) ahead.emplace_back(run.First, run.Last);
+    bool ok = true;
+    for (const auto& [first, last] : ahead) {
+        if (!HeldExclusive() && !UnlockRowBytes(first, last)) ok = false;
+        rowLocks_->RemoveRange(first, last);
+    }
+    return ok;
 }
 
 std::int32_t TORXTableManager::CheckRowState(std::int32_t rowNumber, std::int32_t rowVersion, bool noTest,
@@ -608,12 +698,17 @@ bool TORXTableManager::LockRow(TORXHandleObject* owner, std::int32_t rowNumber, 
                                std::int32_t updateCounter, bool noTest, bool forceTest, bool changed) {
     // A table held Exclusive takes no row locks.
     if (HeldExclusive()) return true;
-    TORXRowLock* entry = nullptr;
-    if (heldLocks_->FindLock(rowNumber, entry)) {
-        if (entry->Owner() != owner) RaiseRowLockError();
-        return false;
+    if (const TORXRowLockRun* run = rowLocks_->Find(rowNumber); run != nullptr && !run->Deferred) {
+        if (run->Owner == owner) return false;
+        if (!run->Ahead) RaiseRowLockError();
+        // A row a statement of this session locked ahead: the other holder
+        // (a trigger's or a cascade's write) takes it over.
+        rowLocks_->Set(rowNumber, owner, changed || run->Changed, false);
+    } else if (!TryLockRow(owner, rowNumber, changed)) {
+        RaiseRowLockError();
     }
-    if (!TryLockRow(owner, rowNumber, changed)) RaiseRowLockError();
+    // A row read in this bracket under its Transaction lock is current.
+    if (RowsReadUnderTransactionLock()) return true;
     const std::int32_t state = CheckRowState(rowNumber, rowVersion, noTest, forceTest, updateCounter);
     if (state != 0) {
         ReleaseRowLock(rowNumber);
@@ -635,30 +730,20 @@ void TORXTableManager::UnlockRow(std::int32_t rowNumber) {
 }
 
 void TORXTableManager::UnlockAllRows() {
-    if (!heldLocks_) return;
-    // table manager M5: every lock is released; the first refusal is raised
-    // afterwards.
+    if (!rowLocks_) return;
+    // table manager M5: every lock is released, a run of consecutive rows
+    // by one call; the first refusal is raised afterwards. Inside a bracket
+    // or transaction the held locks stay and the deferred ones go.
+    const bool keepHeld = InTableTransaction();
     bool failed = false;
-    auto releaseAll = [&](TORXRowLocks& set) {
-        for (std::int32_t row = 0; set.FindNextLocked(row);)
-            if (!HeldExclusive() && !rows_->UnlockRow(row)) failed = true;
-        // The entries go together (no walk to each member).
-        set.Clear();
-    };
+    if (!HeldExclusive())
+        for (const TORXRowLockRun& run : rowLocks_->Runs())
+            if ((!keepHeld || run.Deferred) && !UnlockRowBytes(run.First, run.Last)) failed = true;
     // The rows inserted in the bracket hold no byte lock of their own.
     newRowLocks_->Clear();
-    if (InTableTransaction()) {
-        releaseAll(*deferredLocks_);
-    } else {
-        releaseAll(*heldLocks_);
-        releaseAll(*deferredLocks_);
-    }
-    HALVO_ASSERT(deferredLocks_->Count() == 0 && (InTableTransaction() || heldLocks_->Count() == 0),
+    rowLocks_->RemoveRuns(keepHeld);
+    HALVO_ASSERT(rowLocks_->DeferredCount() == 0 && (keepHeld || rowLocks_->HeldCount() == 0),
                  "table manager M5 every row lock is released");
-    // The sets keep their emptied nodes while rows come and go; at the end
-    // of a bracket their memory goes back.
-    deferredLocks_ = std::make_unique<TORXRowLocks>();
-    if (heldLocks_->Count() == 0) heldLocks_ = std::make_unique<TORXRowLocks>();
     if (failed) RaiseRowUnlockError();
 }
 

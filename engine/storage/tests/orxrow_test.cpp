@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -441,6 +442,69 @@ TEST(RowValueCopy, AssignValuesMovesTheDataBytesAndResets) {
     EXPECT_FALSE(f.other->RowModified());
     f.values->SetAllNull();
     EXPECT_EQ(f.Bytes(0, f.buffer.Size()), TORXBytes(static_cast<std::size_t>(f.buffer.Size()), 0));
+}
+
+// The runs as text: "first-last owner changed deferred" per run.
+std::vector<std::string> RunsOf(const TORXRowLockRuns& runs, const TORXHandleObject* a) {
+    std::vector<std::string> out;
+    for (const TORXRowLockRun& run : runs.Runs())
+        out.push_back(std::to_string(run.First) + "-" + std::to_string(run.Last) + (run.Owner == a ? " a" : " b") +
+                      (run.Changed ? " c" : " -") + (run.Deferred ? " d" : " h"));
+    return out;
+}
+
+TEST(RowLockRuns, RowsChangeStateInPlaceAndNeighboursOfOneKindJoin) {
+    TORXRowLockRuns runs;
+    TORXHandleObject a;
+    TORXHandleObject b;
+    runs.AddRun(1, 10, &a, true, false);
+    EXPECT_EQ(RunsOf(runs, &a), (std::vector<std::string>{"1-10 a c h"}));
+    // A walk in order releases each row into the deferred run before it.
+    for (std::int32_t row = 1; row <= 4; ++row) runs.Set(row, &a, true, true);
+    EXPECT_EQ(RunsOf(runs, &a), (std::vector<std::string>{"1-4 a c d", "5-10 a c h"}));
+    EXPECT_EQ(runs.HeldCount(), 6);
+    EXPECT_EQ(runs.DeferredCount(), 4);
+    // A row in the middle of a run splits it; set back, the run joins again.
+    runs.Set(7, &b, false, false);
+    EXPECT_EQ(RunsOf(runs, &a), (std::vector<std::string>{"1-4 a c d", "5-6 a c h", "7-7 b - h", "8-10 a c h"}));
+    ASSERT_NE(runs.Find(7), nullptr);
+    EXPECT_EQ(runs.Find(7)->Owner, &b);
+    EXPECT_EQ(runs.Find(11), nullptr);
+    EXPECT_EQ(runs.Find(0), nullptr);
+    runs.Set(7, &a, true, false);
+    EXPECT_EQ(RunsOf(runs, &a), (std::vector<std::string>{"1-4 a c d", "5-10 a c h"}));
+    // Single rows outside any run, then removed ranges across runs.
+    runs.Set(12, &a, true, false);
+    runs.Set(11, &a, true, false);
+    EXPECT_EQ(RunsOf(runs, &a), (std::vector<std::string>{"1-4 a c d", "5-12 a c h"}));
+    runs.RemoveRange(3, 6);
+    EXPECT_EQ(RunsOf(runs, &a), (std::vector<std::string>{"1-2 a c d", "7-12 a c h"}));
+    runs.Remove(9);
+    EXPECT_EQ(RunsOf(runs, &a), (std::vector<std::string>{"1-2 a c d", "7-8 a c h", "10-12 a c h"}));
+    EXPECT_EQ(runs.Count(), 7);
+    EXPECT_THROW(runs.AddRun(8, 9, &a, true, false), std::logic_error);
+    // The end of a flush: the deferred runs go, the held ones stay.
+    runs.RemoveRuns(true);
+    EXPECT_EQ(RunsOf(runs, &a), (std::vector<std::string>{"7-8 a c h", "10-12 a c h"}));
+    EXPECT_EQ(runs.DeferredCount(), 0);
+    EXPECT_EQ(runs.HeldCount(), 5);
+    runs.RemoveRuns(false);
+    EXPECT_EQ(runs.Count(), 0);
+    EXPECT_TRUE(runs.Runs().empty());
+}
+
+TEST(RowLockRuns, AWalkOfManyRowsKeepsOneRunPerState) {
+    TORXRowLockRuns runs;
+    TORXHandleObject a;
+    // Row by row, as a statement without a run lock: locked, then released
+    // as changed.
+    for (std::int32_t row = 1; row <= 100'000; ++row) {
+        runs.Set(row, &a, true, false);
+        runs.Set(row, &a, true, true);
+        ASSERT_LE(runs.Runs().size(), 1u);
+    }
+    EXPECT_EQ(runs.DeferredCount(), 100'000);
+    EXPECT_EQ(RunsOf(runs, &a), (std::vector<std::string>{"1-100000 a c d"}));
 }
 
 TEST(RowLocks, AddKeepsTheFirstEntryAndDetachHandsItBack) {

@@ -240,7 +240,7 @@ TEST(TableManagerWrites, AnExclusiveTableTakesNoRowLocksAndDoesNotFlushEachRow) 
     TTableRow row(m);
     row.Load(1);
     EXPECT_TRUE(m.LockRow(&m, 1, row.rowVersion, row.updateCounter, false, false, false));
-    EXPECT_EQ(m.HeldLocks().Count(), 0);
+    EXPECT_EQ(m.RowLockRuns().HeldCount(), 0);
     EXPECT_NO_THROW(m.CheckRowCurrent(1, row.rowVersion, row.updateCounter, false, true));
     m.Flush();
     EXPECT_GT(db.Writes(), before);
@@ -261,7 +261,7 @@ TEST(TableManagerWrites, RowsInsertedInABracketOfAnExclusiveTableTakeNoRowLocks)
     const std::int32_t row = AddItem(m, 1);
     AddItem(m, 2);
     EXPECT_FALSE(m.IsRowLocked(row, true));
-    EXPECT_EQ(m.HeldLocks().Count() + m.DeferredLocks().Count(), 0);
+    EXPECT_EQ(m.RowLockRuns().Count(), 0);
     m.EndWrite();
     EXPECT_EQ(m.GetRowCount(), 2);
     db.Close(m);
@@ -504,6 +504,11 @@ public:
         if (stuck_.count(offset) != 0) return false;
         return TORXOSFile::UnlockRange(offset, length);
     }
+    bool UnlockSpan(std::int64_t offset, std::int64_t length) override {
+        for (const std::int64_t at : stuck_)
+            if (at >= offset && at - offset < length) return false;
+        return TORXOSFile::UnlockSpan(offset, length);
+    }
 
 private:
     std::set<std::int64_t>& stuck_;
@@ -540,7 +545,7 @@ TEST(TableManagerFaults, UnlockAllRowsReleasesEveryLockBeforeRaising) {
     }
     db.stuckFiles.stuck.insert(m.GetRowsetManager()->RowLockOffset(1));
     EXPECT_EQ(ErrorOf([&] { m.UnlockAllRows(); }).first, 1006);
-    EXPECT_EQ(m.HeldLocks().Count(), 0) << "every entry is gone";
+    EXPECT_EQ(m.RowLockRuns().HeldCount(), 0) << "every entry is gone";
     db.stuckFiles.stuck.clear();
     TTableDatabase other(db);
     other.session.retryCount = 0;
@@ -825,6 +830,122 @@ TEST_P(TableManagerCrash, AKilledWriteIsWhollyPresentOrAbsent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BracketAndSingleRow, TableManagerCrash, ::testing::Values(true, false));
+
+}  // namespace
+}  // namespace halvo
+
+namespace halvo {
+namespace {
+
+// The rows 1..count a peer session can lock (each released again at once).
+std::vector<std::int32_t> PeerLocks(TORXTableManager& peer, std::int32_t count) {
+    std::vector<std::int32_t> rows;
+    for (std::int32_t row = 1; row <= count; ++row) {
+        if (!peer.TryLockRow(&peer, row, false)) continue;
+        rows.push_back(row);
+        EXPECT_TRUE(peer.ReleaseRowLock(row));
+    }
+    return rows;
+}
+
+std::vector<std::int32_t> RowRange(std::int32_t first, std::int32_t last) {
+    std::vector<std::int32_t> rows;
+    for (std::int32_t row = first; row <= last; ++row) rows.push_back(row);
+    return rows;
+}
+
+TEST(TableManagerRowRuns, RowsLockedByRunsRefuseAPeerUntilTheFlushOrTheirRelease) {
+    TTableDatabase db;
+    TORXBaseTable& t = Items(db);
+    TORXTableManager& m = db.Open(t);
+    for (int i = 1; i <= 10; ++i) AddItem(m, i);
+    TTableDatabase other(db);
+    other.session.retryCount = 0;
+    TORXTableManager& o = other.Open(Items(other));
+    m.BeginWrite();
+    TORXSparseBitmap rows(true, 0, false);
+    rows.SetSize(10);
+    rows.IncludeAll();
+    EXPECT_EQ(m.LockRowRuns(&m, rows), 10);
+    ASSERT_EQ(m.RowLockRuns().Runs().size(), 1u);
+    EXPECT_TRUE(m.RowLockRuns().Runs()[0].Ahead);
+    EXPECT_EQ(m.RowLockRuns().HeldCount(), 10);
+    EXPECT_EQ(PeerLocks(o, 10), RowRange(1, 0)) << "every row of the run is refused";
+    // The holder changes rows 1..4 and lets them go: they stay locked to the
+    // flush, as deferred rows of one run.
+    for (std::int32_t row = 1; row <= 4; ++row) EXPECT_TRUE(m.ReleaseRowLock(row));
+    EXPECT_EQ(m.RowLockRuns().Runs().size(), 2u);
+    EXPECT_EQ(m.RowLockRuns().DeferredCount(), 4);
+    EXPECT_TRUE(m.IsRowLocked(2, true));
+    EXPECT_FALSE(m.IsRowLocked(2, false));
+    EXPECT_EQ(PeerLocks(o, 10), RowRange(1, 0));
+    m.FlushWrite();
+    EXPECT_EQ(PeerLocks(o, 10), RowRange(1, 4)) << "the flush released the changed rows";
+    // Another holder of this session (a trigger's write of the row) takes
+    // over a row locked ahead.
+    TORXHandleObject trigger;
+    TTableRow eight(m);
+    eight.Load(8);
+    EXPECT_TRUE(m.LockRow(&trigger, 8, eight.rowVersion, eight.updateCounter, false, false, true));
+    ASSERT_NE(m.RowLockRuns().Find(8), nullptr);
+    EXPECT_EQ(m.RowLockRuns().Find(8)->Owner, &trigger);
+    EXPECT_TRUE(m.ReleaseRowRuns(&m));
+    EXPECT_EQ(PeerLocks(o, 10), (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6, 7, 9, 10}))
+        << "the row taken over stays locked";
+    EXPECT_TRUE(m.ReleaseRowLock(8));
+    m.FlushWrite();
+    EXPECT_EQ(m.RowLockRuns().Count(), 0);
+    EXPECT_EQ(PeerLocks(o, 10), RowRange(1, 10));
+    m.EndWrite();
+    other.Close(o);
+    db.Close(m);
+}
+
+TEST(TableManagerRowRuns, ARunAPeerHoldsARowOfIsTakenRowByRow) {
+    struct Case {
+        const char* name;
+        std::int32_t peerRow;
+        bool deleted;
+        std::int32_t error;
+        std::vector<std::pair<std::int32_t, std::int32_t>> runs;
+    };
+    const std::vector<Case> cases = {
+        {"a live row fails the call and nothing stays locked", 6, false, 1005, {}},
+        {"a deleted row is left out", 3, true, 0, {{1, 2}, {4, 10}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTableDatabase db;
+        TORXBaseTable& t = Items(db);
+        TORXTableManager& m = db.Open(t);
+        for (int i = 1; i <= 10; ++i) AddItem(m, i);
+        if (c.deleted) {
+            TTableRow row(m);
+            row.Load(c.peerRow);
+            row.Delete();
+        }
+        TTableDatabase other(db);
+        other.session.retryCount = 0;
+        TORXTableManager& o = other.Open(Items(other));
+        ASSERT_TRUE(o.TryLockRow(&o, c.peerRow, false));
+        db.session.retryCount = 0;
+        m.BeginWrite();
+        TORXSparseBitmap rows(true, 0, false);
+        rows.SetSize(10);
+        rows.IncludeAll();
+        EXPECT_EQ(ErrorOf([&] { m.LockRowRuns(&m, rows); }).first, c.error);
+        std::vector<std::pair<std::int32_t, std::int32_t>> runs;
+        for (const TORXRowLockRun& run : m.RowLockRuns().Runs()) runs.emplace_back(run.First, run.Last);
+        EXPECT_EQ(runs, c.runs);
+        EXPECT_EQ(m.RowLockRuns().HeldCount(), c.deleted ? 9 : 0);
+        EXPECT_TRUE(m.ReleaseRowRuns(&m));
+        EXPECT_TRUE(o.ReleaseRowLock(c.peerRow));
+        EXPECT_EQ(PeerLocks(o, 10), RowRange(1, 10)) << "nothing of the call stays locked";
+        m.EndWrite();
+        other.Close(o);
+        db.Close(m);
+    }
+}
 
 }  // namespace
 }  // namespace halvo
