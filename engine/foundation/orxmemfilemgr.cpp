@@ -29,7 +29,10 @@ void TORXMemoryFile::SetPageCapacity(std::int64_t n) {
             {Name(), std::to_string(Manager().MaxFileSize())}));
     const std::int64_t wanted = (n + kPage - 1) / kPage * kPage;
     if (capacity_ >= wanted) return;
-    pages_.reserve(static_cast<size_t>(wanted / kPage));
+    // The list of pages grows geometrically: a file written block by block
+    // is not copied into a list one page longer at each new page.
+    const auto pages = static_cast<size_t>(wanted / kPage);
+    if (pages > pages_.capacity()) pages_.reserve(std::max(pages, pages_.capacity() * 2));
     while (capacity_ < wanted) {
         pages_.emplace_back(static_cast<size_t>(kPage), std::uint8_t{0});
         capacity_ += kPage;

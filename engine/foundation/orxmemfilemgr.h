@@ -25,6 +25,9 @@ public:
     // frees them all. The capacity never shrinks otherwise.
     void SetPageCapacity(std::int64_t n);
     std::int64_t Capacity() const { return capacity_; }
+    // Pages the list of pages has room for without moving (at least the
+    // pages held); it grows geometrically.
+    std::size_t PageSlots() const { return pages_.capacity(); }
 
 private:
     void CopyOut(std::int64_t from, std::int64_t count, void* dest) const;
