@@ -261,6 +261,22 @@ TEST(MemoryFile, GrowsGeometricallyKeepingItsExactSize) {
     s->SetCurrentPosition(kBlocks * kBlock + 100);
     EXPECT_EQ(s->ReadIntoBuffer(buf, 8), 0);
     EXPECT_EQ(s->GetSize(), kBlocks * kBlock);
+
+    // New pages a write only partly fills read as zeros around it: the gap
+    // before it, and the rest of its page once the file grows over it.
+    const std::int64_t end = kBlocks * kBlock;
+    s->SetCurrentPosition(end + 40'000);
+    ASSERT_EQ(s->WriteFromBuffer("xyz", 3), 3);
+    EXPECT_EQ(s->GetSize(), end + 40'003);
+    std::string gap(40'000, '?');
+    s->SetCurrentPosition(end);
+    ASSERT_EQ(s->ReadIntoBuffer(gap.data(), 40'000), 40'000);
+    EXPECT_EQ(gap, std::string(40'000, '\0'));
+    s->SetSize(end + 50'000);
+    std::string after(9'997, '?');
+    s->SetCurrentPosition(end + 40'003);
+    ASSERT_EQ(s->ReadIntoBuffer(after.data(), 9'997), 9'997);
+    EXPECT_EQ(after, std::string(9'997, '\0'));
 }
 
 TEST(MemoryFile, CreateAgainEmptiesAndStreamsSharePosition) {
