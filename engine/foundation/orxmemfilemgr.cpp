@@ -15,6 +15,25 @@ constexpr std::int64_t kPage = TORXMemoryFile::PageSize;
 
 TORXMemoryFile::TORXMemoryFile(TORXFileManager& manager) : TORXFile(manager) {}
 
+void TORXMemoryFile::CheckGrowth(std::int64_t n) {
+    if (n > Manager().MaxFileSize())
+        Manager().RaiseTextError(FormatEngineMessage(
+            "The file %s cannot grow beyond %s bytes",
+            {Name(), std::to_string(Manager().MaxFileSize())}));
+}
+
+void TORXMemoryFile::AddPages(std::int64_t wanted, bool zeroed) {
+    // The list of pages grows geometrically: a file written block by block
+    // is not copied into a list one page longer at each new page.
+    const auto pages = static_cast<size_t>(wanted / kPage);
+    if (pages > pages_.capacity()) pages_.reserve(std::max(pages, pages_.capacity() * 2));
+    while (capacity_ < wanted) {
+        pages_.push_back(zeroed ? std::make_unique<std::uint8_t[]>(static_cast<size_t>(kPage))
+                                : std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<size_t>(kPage)));
+        capacity_ += kPage;
+    }
+}
+
 void TORXMemoryFile::SetPageCapacity(std::int64_t n) {
     TORXSectionGuard guard(section_);
     if (n <= 0) {
@@ -23,17 +42,22 @@ void TORXMemoryFile::SetPageCapacity(std::int64_t n) {
         capacity_ = 0;
         return;
     }
-    if (n > Manager().MaxFileSize())
-        Manager().RaiseTextError(FormatEngineMessage(
-            "The file %s cannot grow beyond %s bytes",
-            {Name(), std::to_string(Manager().MaxFileSize())}));
+    CheckGrowth(n);
     const std::int64_t wanted = (n + kPage - 1) / kPage * kPage;
     if (capacity_ >= wanted) return;
-    pages_.reserve(static_cast<size_t>(wanted / kPage));
-    while (capacity_ < wanted) {
-        pages_.emplace_back(static_cast<size_t>(kPage), std::uint8_t{0});
-        capacity_ += kPage;
-    }
+    AddPages(wanted, true);
+}
+
+void TORXMemoryFile::GrowForWrite(std::int64_t from, std::int64_t to) {
+    CheckGrowth(to);
+    const std::int64_t wanted = (to + kPage - 1) / kPage * kPage;
+    if (capacity_ >= wanted) return;
+    const std::int64_t old = capacity_;
+    AddPages(wanted, false);
+    // Bytes beyond the logical end read as zeros should the file grow: the
+    // gap before the write and the rest of its last page.
+    if (from > old) ZeroRange(old, std::min(from, capacity_));
+    ZeroRange(std::max(to, old), capacity_);
 }
 
 void TORXMemoryFile::ZeroRange(std::int64_t from, std::int64_t to) {
@@ -41,7 +65,7 @@ void TORXMemoryFile::ZeroRange(std::int64_t from, std::int64_t to) {
     while (from < to) {
         const std::int64_t inPage = from % kPage;
         const std::int64_t n = std::min(kPage - inPage, to - from);
-        std::memset(pages_[static_cast<size_t>(from / kPage)].data() + inPage, 0,
+        std::memset(pages_[static_cast<size_t>(from / kPage)].get() + inPage, 0,
                     static_cast<size_t>(n));
         from += n;
     }
@@ -71,7 +95,7 @@ void TORXMemoryFile::CopyOut(std::int64_t from, std::int64_t count, void* dest) 
     while (count > 0) {
         const std::int64_t inPage = from % kPage;
         const std::int64_t n = std::min(kPage - inPage, count);
-        std::memcpy(out, pages_[static_cast<size_t>(from / kPage)].data() + inPage,
+        std::memcpy(out, pages_[static_cast<size_t>(from / kPage)].get() + inPage,
                     static_cast<size_t>(n));
         out += n;
         from += n;
@@ -84,7 +108,7 @@ void TORXMemoryFile::CopyIn(std::int64_t to, std::int64_t count, const void* sou
     while (count > 0) {
         const std::int64_t inPage = to % kPage;
         const std::int64_t n = std::min(kPage - inPage, count);
-        std::memcpy(pages_[static_cast<size_t>(to / kPage)].data() + inPage, in,
+        std::memcpy(pages_[static_cast<size_t>(to / kPage)].get() + inPage, in,
                     static_cast<size_t>(n));
         in += n;
         to += n;
@@ -106,7 +130,19 @@ std::int64_t TORXMemoryFile::WriteFromBuffer(TORXFileStream& stream, const void*
     TORXSectionGuard guard(section_);
     if (source == nullptr || count <= 0) return 0;
     const std::int64_t oldSize = GetSize();
-    const std::int64_t n = AdvanceForWrite(stream, count);
+    const std::int64_t from = stream.Position();
+    const std::int64_t oldCapacity = capacity_;
+    // Pages the write fills are not zeroed first (the checks are those of
+    // AdvanceForWrite, which raises for a write it refuses).
+    if (from >= 0 && count <= Manager().MaxFileSize() && from <= Manager().MaxFileSize() - count)
+        GrowForWrite(from, from + count);
+    std::int64_t n = 0;
+    try {
+        n = AdvanceForWrite(stream, count);
+    } catch (...) {
+        if (capacity_ > oldCapacity) ZeroRange(std::max(from, oldCapacity), capacity_);
+        throw;
+    }
     const std::int64_t end = stream.Position();
     if (oldSize < end) SetPageCapacity(end);
     CopyIn(end - n, n, source);

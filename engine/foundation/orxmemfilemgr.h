@@ -3,6 +3,7 @@
 // long as the manager; names it does not list are not found.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "orxfilemgr.h"
@@ -25,13 +26,22 @@ public:
     // frees them all. The capacity never shrinks otherwise.
     void SetPageCapacity(std::int64_t n);
     std::int64_t Capacity() const { return capacity_; }
+    // Pages the list of pages has room for without moving (at least the
+    // pages held); it grows geometrically.
+    std::size_t PageSlots() const { return pages_.capacity(); }
 
 private:
     void CopyOut(std::int64_t from, std::int64_t count, void* dest) const;
     void CopyIn(std::int64_t to, std::int64_t count, const void* source);
     void ZeroRange(std::int64_t from, std::int64_t to);
+    // Grows the pages to hold the bytes up to to, about to be written from
+    // from on: of the new pages only the bytes outside [from, to) are
+    // zeroed, the write fills the others.
+    void GrowForWrite(std::int64_t from, std::int64_t to);
+    void CheckGrowth(std::int64_t n);
+    void AddPages(std::int64_t wanted, bool zeroed);
 
-    std::vector<TORXBytes> pages_;
+    std::vector<std::unique_ptr<std::uint8_t[]>> pages_;
     std::int64_t capacity_ = 0;  // bytes the pages hold, a multiple of PageSize
 };
 

@@ -117,8 +117,17 @@ public:
         return AllTrue(q_.Item(queryitem::kWhere));
     }
 
+    // A row into the result table: in bulk while the query holds its own
+    // result table Exclusive inside the build's write (asked once per build
+    // object), else through the full row write.
     std::int32_t Insert(TORXTableRowValues& values) {
-        std::int32_t rowNumber = 0, counter = 0, version = 0;
+        std::int32_t rowNumber = 0;
+        if (bulk_ < 0) bulk_ = Result().CanInsertRowsInBulk() ? 1 : 0;
+        if (bulk_ == 1) {
+            Result().InsertRowInBulk(values, rowNumber);
+            return rowNumber;
+        }
+        std::int32_t counter = 0, version = 0;
         Result().InsertRowData(values, rowNumber, false, counter, version);
         return rowNumber;
     }
@@ -258,6 +267,7 @@ private:
         bool IsColumn = false;
     };
     std::vector<TItemValue> itemValues_;
+    std::int32_t bulk_ = -1;  // whether rows go in bulk: unknown, no, yes
     bool owner_ = false;
 };
 

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <tuple>
 
 #include "orxconsts.h"
@@ -1011,4 +1013,85 @@ TEST(QueryGroups, ManyGroupsGatheredInMemoryMatchTheIndex) {
     EXPECT_EQ(db.TemporaryTableCount(), 0);
 }
 
+}  // namespace halvo::testing
+
+namespace halvo::testing {
+namespace {
+
+// Results built from thousands of rows (many row blocks and index pages of
+// the result table) against the same rows computed here: a join in the
+// order of its first source's key, a join ordered by a computed column, a
+// grouping ordered by an aggregate, a DISTINCT, and a build that fails
+// part-way and is built again from the changed table by the same query.
+TEST(QueryBulkResult, JoinsGroupsAndRebuildsGiveTheRowsComputedHere) {
+    TQueryDatabase db;
+    constexpr std::int64_t kRows = 3000;
+    db.CreateTable("bo", {{"id", dtInteger}, {"v", dtInteger}, {"s", dtChar, 8}}, {"id"});
+    db.CreateTable("bi", {{"id", dtInteger}, {"w", dtInteger}}, {"id"});
+    for (std::int64_t k = 1; k <= kRows; ++k) {
+        const std::int64_t id = (k * 1237) % kRows + 1;  // every id once, out of order
+        db.Insert("bo", {id, id % 7, std::to_string(id)});
+        if (id % 3 != 0) db.Insert("bi", {id, (id * 31) % 101});
+    }
+    const auto w = [](std::int64_t id) { return (id * 31) % 101; };
+    const auto joined = [](std::int64_t id) { return id % 3 != 0; };
+
+    TRows byKey;
+    for (std::int64_t id = 1; id <= kRows; ++id)
+        if (joined(id)) byKey.push_back(std::to_string(id) + "|" + std::to_string(id % 7) + "|" + std::to_string(w(id)));
+    EXPECT_EQ(db.Rows("SELECT o.id, o.v, i.w FROM bo o INNER JOIN bi i ON o.id = i.id"), byKey);
+
+    std::vector<std::pair<std::int64_t, std::int64_t>> sums;  // (v + w, id)
+    for (std::int64_t id = 1; id <= kRows; ++id)
+        if (joined(id)) sums.emplace_back(id % 7 + w(id), id);
+    std::sort(sums.begin(), sums.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    TRows bySum;
+    for (const auto& [sum, id] : sums) bySum.push_back(std::to_string(sum) + "|" + std::to_string(id));
+    EXPECT_EQ(db.Rows("SELECT o.v + i.w AS t, o.id FROM bo o INNER JOIN bi i ON o.id = i.id ORDER BY t DESC, o.id"),
+              bySum);
+
+    std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> groups;  // w -> (count, sum of id)
+    for (std::int64_t id = 1; id <= kRows; ++id)
+        if (joined(id)) {
+            auto& g = groups[w(id)];
+            ++g.first;
+            g.second += id;
+        }
+    std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> ordered;  // (count, w, sum)
+    for (const auto& [key, g] : groups) ordered.emplace_back(g.first, key, g.second);
+    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+        return std::get<0>(a) != std::get<0>(b) ? std::get<0>(a) > std::get<0>(b) : std::get<1>(a) < std::get<1>(b);
+    });
+    TRows byCount;
+    for (const auto& [count, key, sum] : ordered)
+        byCount.push_back(std::to_string(key) + "|" + std::to_string(count) + "|" + std::to_string(sum));
+    EXPECT_EQ(db.Rows("SELECT i.w, COUNT(*) AS n, SUM(o.id) FROM bo o INNER JOIN bi i ON o.id = i.id "
+                      "GROUP BY i.w ORDER BY n DESC, i.w"),
+              byCount);
+    TRows distinct;
+    for (const auto& [key, g] : groups) distinct.push_back(std::to_string(key));
+    EXPECT_EQ(db.Rows("SELECT DISTINCT i.w FROM bi i ORDER BY i.w"), distinct);
+
+    // The build fails on the row whose text is no number; once the row is
+    // mended the same query empties what the failed build wrote (its index
+    // keys included) and builds every row.
+    db.Update("bo", 2500, "s", std::string("x"));
+    auto compiled = db.Compile("SELECT o.id, CAST(o.s AS INTEGER) * 2 FROM bo o");
+    {
+        auto query = db.NewQuery(*compiled);
+        EXPECT_EQ(ErrorOf([&] { db.Execute(*query); }).substr(0, 5), "1011 ");
+        db.Update("bo", 2500, "s", std::string("2500"));
+        TRows doubled;
+        for (std::int64_t id = 1; id <= kRows; ++id) doubled.push_back(std::to_string(id) + "|" + std::to_string(2 * id));
+        EXPECT_EQ(db.Execute(*query), doubled);
+        EXPECT_EQ(db.Execute(*query), doubled);
+    }
+    TORXContextGuard guard(db.evaluator, &db.context);
+    db.evaluator.ReleaseTree(compiled->statement.Root());
+    EXPECT_EQ(db.TemporaryTableCount(), 0);
+}
+
+}  // namespace
 }  // namespace halvo::testing

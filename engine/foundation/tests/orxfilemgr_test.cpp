@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
-
-#include <string>
 
 #include "orxfilemgr.h"
 #include "orxmemfilemgr.h"
@@ -261,6 +261,63 @@ TEST(MemoryFile, PagesAndPositions) {
     s->Seek(0, 3'000'000'000);
     EXPECT_FALSE(FileErrorOf([&] { s->WriteFromBuffer(ten, 2); }).empty());
     EXPECT_EQ(s->GetSize(), 40'000);
+}
+
+// A file written block by block at its end (as a table file's cache writes
+// it): the list of pages grows geometrically, never one page at a time,
+// while the logical size, the page capacity and the contents stay exact and
+// a read beyond the end gives nothing.
+TEST(MemoryFile, GrowsGeometricallyKeepingItsExactSize) {
+    TORXMemoryFileManager manager(nullptr);
+    auto s = manager.CreateManagedFile("g.dat", false, false, false);
+    auto& file = static_cast<TORXMemoryFile&>(s->File());
+    constexpr std::int64_t kBlock = 4'000;
+    constexpr std::int32_t kBlocks = 2'000;  // about 488 pages
+    std::string block(kBlock, '\0');
+    std::int32_t growths = 0;
+    std::size_t slots = file.PageSlots();
+    for (std::int32_t b = 0; b < kBlocks; ++b) {
+        std::fill(block.begin(), block.end(), static_cast<char>('a' + b % 26));
+        ASSERT_EQ(s->WriteFromBuffer(block.data(), static_cast<std::int32_t>(kBlock)), kBlock);
+        const std::int64_t size = (b + 1) * kBlock;
+        ASSERT_EQ(s->GetSize(), size);
+        ASSERT_EQ(file.Capacity(), (size + TORXMemoryFile::PageSize - 1) / TORXMemoryFile::PageSize *
+                                       TORXMemoryFile::PageSize);
+        ASSERT_GE(file.PageSlots(), static_cast<std::size_t>(file.Capacity() / TORXMemoryFile::PageSize));
+        if (file.PageSlots() != slots) ++growths;
+        slots = file.PageSlots();
+    }
+    EXPECT_LE(growths, 12);
+    char buf[8] = {};
+    for (std::int32_t b : {0, 3, 4, 1'000, kBlocks - 1}) {
+        s->SetCurrentPosition(b * kBlock + kBlock - 4);
+        ASSERT_EQ(s->ReadIntoBuffer(buf, 8), b == kBlocks - 1 ? 4 : 8);
+        EXPECT_EQ(buf[0], static_cast<char>('a' + b % 26));
+        if (b != kBlocks - 1) {
+            EXPECT_EQ(buf[4], static_cast<char>('a' + (b + 1) % 26));
+        }
+    }
+    s->SetCurrentPosition(kBlocks * kBlock);
+    EXPECT_EQ(s->ReadIntoBuffer(buf, 8), 0);
+    s->SetCurrentPosition(kBlocks * kBlock + 100);
+    EXPECT_EQ(s->ReadIntoBuffer(buf, 8), 0);
+    EXPECT_EQ(s->GetSize(), kBlocks * kBlock);
+
+    // New pages a write only partly fills read as zeros around it: the gap
+    // before it, and the rest of its page once the file grows over it.
+    const std::int64_t end = kBlocks * kBlock;
+    s->SetCurrentPosition(end + 40'000);
+    ASSERT_EQ(s->WriteFromBuffer("xyz", 3), 3);
+    EXPECT_EQ(s->GetSize(), end + 40'003);
+    std::string gap(40'000, '?');
+    s->SetCurrentPosition(end);
+    ASSERT_EQ(s->ReadIntoBuffer(gap.data(), 40'000), 40'000);
+    EXPECT_EQ(gap, std::string(40'000, '\0'));
+    s->SetSize(end + 50'000);
+    std::string after(9'997, '?');
+    s->SetCurrentPosition(end + 40'003);
+    ASSERT_EQ(s->ReadIntoBuffer(after.data(), 9'997), 9'997);
+    EXPECT_EQ(after, std::string(9'997, '\0'));
 }
 
 TEST(MemoryFile, CreateAgainEmptiesAndStreamsSharePosition) {

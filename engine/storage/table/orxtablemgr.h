@@ -214,6 +214,20 @@ public:
     void AppendRow(TORXRowValues& values);
     void EndAppend();
 
+    // A table the session holds Exclusive inside a write bracket (a query's
+    // own result table while it builds) takes rows one by one without the
+    // row write's bracket (nested Transaction lock, Write lock and flush
+    // test, row lock bookkeeping, constraint pass), when nothing of that
+    // could act on a row: no identity, generated, default or NOT NULL
+    // column, no constraint but hidden ones (the row-ID key, whose keys are
+    // new and ascending), no published-updates file. Asked once per
+    // bracket; while it holds, InsertRowInBulk stores the row with the next
+    // row ID and version and adds its index keys, so lookups during the
+    // build and the finished result see every index complete. A failure
+    // leaves the table as InsertRowData's would.
+    bool CanInsertRowsInBulk() const;
+    void InsertRowInBulk(TORXRowValues& values, std::int32_t& rowNumber);
+
     // ---- key lookups --------------------------------------------------------------------------
     void BuildKey(TORXRowValues& values, std::int32_t index, bool withRowID);
     bool KeyHasNull(std::int32_t index) const;

@@ -192,6 +192,28 @@ void TORXTableManager::InsertRowData(TORXRowValues& values, std::int32_t& rowNum
     }
 }
 
+bool TORXTableManager::CanInsertRowsInBulk() const {
+    if (!rowNavigator_ || !InTableTransaction() || !HeldExclusive() || HasPublishFile()) return false;
+    TORXColumns& columns = baseTable_.Columns();
+    if (columns.IdentityColumns().Count() > 0 || columns.GeneratedColumns().Count() > 0 ||
+        columns.DefaultColumns().Count() > 0 || columns.NotNullColumns().Count() > 0)
+        return false;
+    TORXConstraints& constraints = baseTable_.Constraints();
+    for (std::int32_t i = 0; i < constraints.Count(); ++i)
+        if (!static_cast<TORXConstraint*>(constraints.Item(i))->Hidden()) return false;
+    return true;
+}
+
+void TORXTableManager::InsertRowInBulk(TORXRowValues& values, std::int32_t& rowNumber) {
+    HALVO_ASSERT(InTableTransaction() && HeldExclusive(), "bulk rows go into a table held Exclusive inside a write");
+    const std::int32_t rowVersion = rows_->NextVersion();
+    values.GetValue(0)->SetAsInteger(rows_->NextRowId());
+    std::int32_t updateCounter = 0;
+    rowNavigator_->InsertRow(rowVersion, values, updateCounter, rowNumber);
+    if (!rowKeysDeferred_) WriteIndexKeys(values, rowNumber, true);
+    values.SetModified(false);
+}
+
 void TORXTableManager::UpdateRowData(TORXRowValues& values, std::int32_t rowNumber, std::int32_t& updateCounter) {
     const bool transactionLock = EnterRowWrite(*this);
     TLockScope unlock(*this, ltTransaction, transactionLock);

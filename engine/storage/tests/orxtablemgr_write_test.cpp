@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -639,6 +640,74 @@ TEST(TableManagerWrites, KeysInsertedInKeyOrderInsideABracketKeepTheIndexesInOrd
     EXPECT_FALSE(changed);
     for (const char* index : {"PK", "ByName"})
         EXPECT_FALSE(again.GetIndexManager()->NeedsRebuild(testing::IndexNumber(t, index))) << index;
+    db.Close(again);
+}
+
+// Rows in bulk go only into a table held Exclusive inside a write bracket
+// whose rows nothing checks or computes (as a query's result table); there
+// they take ascending row IDs and keys in every index, across flushes and
+// reopening, as the full row write gives them.
+TEST(TableManagerWrites, RowsInBulkKeepEveryIndexWhole) {
+    TTableDatabase db;
+    TORXBaseTable& plain = db.CreateTable("Bulk", [](TTableDefinition& d) {
+        d.Column("ID", dtInteger);
+        d.Column("Name", dtChar, 30);
+        d.Index("ByName", {"Name"});
+        d.Index("ByID", {"ID"});
+    });
+    TORXBaseTable& keyed = Items(db);
+    TORXBaseTable& notNull = db.CreateTable("BulkNotNull", [](TTableDefinition& d) {
+        d.Column("ID", dtInteger).SetNotNull(true);
+    });
+    for (TORXBaseTable* t : {&plain, &keyed, &notNull}) {
+        db.Close(db.Open(*t));
+        TORXTableManager& m = db.Open(*t, ltExclusive);
+        EXPECT_FALSE(m.CanInsertRowsInBulk()) << "outside a bracket";
+        m.BeginWrite();
+        EXPECT_EQ(m.CanInsertRowsInBulk(), t == &plain) << t->Name();
+        m.EndWrite();
+        db.Close(m);
+        m.Unlock(ltExclusive);
+    }
+    {
+        TORXTableManager& shared = db.Open(plain);
+        shared.BeginWrite();
+        EXPECT_FALSE(shared.CanInsertRowsInBulk()) << "not held Exclusive";
+        shared.EndWrite();
+        db.Close(shared);
+    }
+
+    TORXTableManager& m = db.Open(plain, ltExclusive);
+    std::set<std::int32_t> ids;
+    std::vector<std::int32_t> rowIds;
+    m.BeginWrite();
+    for (std::int32_t k = 1; k <= 3000; ++k) {
+        const std::int32_t id = (k * 1237) % 3000 + 1;
+        TTableRow row(m);
+        row.Set("ID", id).Set("Name", "item " + std::to_string(3001 - id));
+        std::int32_t rowNumber = 0;
+        m.InsertRowInBulk(row.Values(), rowNumber);
+        EXPECT_EQ(rowNumber, k);
+        rowIds.push_back(row.Values().GetValue(0)->GetAsInteger());
+        ids.insert(id);
+        if (k % 700 == 0) m.FlushWrite();
+    }
+    m.EndWrite();
+    EXPECT_TRUE(std::is_sorted(rowIds.begin(), rowIds.end()));
+    EXPECT_EQ(std::set<std::int32_t>(rowIds.begin(), rowIds.end()).size(), rowIds.size());
+    const std::vector<std::int32_t> sorted(ids.begin(), ids.end());
+    EXPECT_EQ(m.GetRowCount(), 3000);
+    EXPECT_EQ(IdsByIndex(m, "ByID"), sorted);
+    const std::vector<std::int32_t> byName = IdsByIndex(m, "ByName");
+    EXPECT_EQ(std::set<std::int32_t>(byName.begin(), byName.end()), ids);
+    EXPECT_EQ(byName.size(), ids.size());
+    db.Close(m);
+    m.Unlock(ltExclusive);
+    TORXTableManager& again = db.Open(plain);
+    EXPECT_EQ(IdsByIndex(again, "ByID"), sorted);
+    bool changed = false;
+    EXPECT_TRUE(again.GetIndexManager()->VerifyBlocks(false, changed));
+    EXPECT_FALSE(changed);
     db.Close(again);
 }
 
