@@ -6,8 +6,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTableView>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -74,6 +77,8 @@ TsbLookupCombo::TsbLookupCombo(QWidget* parent) : QComboBox(parent) {
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     setView(view);
     view->installEventFilter(this);
+    // The drop-down's popup window, for the presses outside it.
+    if (QWidget* popup = view->parentWidget()) popup->installEventFilter(this);
     // The combo puts a row's text into its line when its rows change: keep
     // the line as it was. Connected after the combo's own handlers, so
     // these run last.
@@ -267,7 +272,51 @@ void TsbLookupCombo::MatchTyped() {
     if (view()->isVisible()) ShowWindowAt(found);
 }
 
+bool TsbLookupCombo::PassPressOn(const QMouseEvent& press) {
+    QWidget* popup = view()->parentWidget();
+    if (popup == nullptr || !popup->isVisible()) return false;
+    const QPointF global = press.globalPosition();
+    const QPoint globalPoint = global.toPoint();
+    // Inside the drop-down, and on the combo (its arrow closes the list,
+    // its line takes the cursor): the popup's own handling.
+    if (popup->rect().contains(popup->mapFromGlobal(globalPoint)) || rect().contains(mapFromGlobal(globalPoint)))
+        return false;
+    QPointer<QWidget> target = QApplication::widgetAt(globalPoint);
+    if (target == nullptr || target->window() != window() || !target->isEnabled()) return false;
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal != nullptr && modal != window()) return false;
+    QWindow* handle = window()->windowHandle();
+    if (handle == nullptr) return false;
+    // The popup would otherwise close on this press and leave it at that
+    // (or, where the window system lets it, post it again behind the
+    // release that follows, when it no longer makes a click).
+    popup->setAttribute(Qt::WA_NoMouseReplay, true);
+    hidePopup();
+    popup->setAttribute(Qt::WA_NoMouseReplay, false);
+    // The focus goes where a click puts it: to the first control from the
+    // target up that takes the focus by click (the combo's leaving runs).
+    for (QWidget* w = target; w != nullptr; w = w->parentWidget()) {
+        if (w->isEnabled() && (w->focusPolicy() & Qt::ClickFocus) == Qt::ClickFocus) {
+            w->setFocus(Qt::MouseFocusReason);
+            break;
+        }
+        if (w->isWindow() || w->hasFocus()) break;
+    }
+    if (target == nullptr || !target->isVisible()) return true;
+    // The press through the window, which makes its control the one the
+    // release goes to.
+    const QPointF local = handle->mapFromGlobal(global);
+    QMouseEvent again(QEvent::MouseButtonPress, local, local, global, press.button(), press.buttons(),
+                      press.modifiers(), press.pointingDevice());
+    again.setTimestamp(press.timestamp());
+    QCoreApplication::sendEvent(handle, &again);
+    return true;
+}
+
 bool TsbLookupCombo::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress && view() != nullptr && watched == view()->parentWidget() &&
+        PassPressOn(*static_cast<QMouseEvent*>(event)))
+        return true;
     // While the drop-down is open the typing still goes to the line.
     if (watched == view() && event->type() == QEvent::KeyPress && LineKey(*static_cast<QKeyEvent*>(event))) {
         keyPressEvent(static_cast<QKeyEvent*>(event));

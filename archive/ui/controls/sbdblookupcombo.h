@@ -9,7 +9,8 @@
 // case aside) and completed with the rest of that key, selected; with
 // AutoDropDown the list opens on the first typed key and follows the
 // match. Choosing a row puts its key into the combo and, through the field
-// link, into the bound field. With AllowClearKey, Delete in a combo that
+// link, into the bound field. A click on another control of the form while
+// the drop-down is open closes it and reaches that control as well. With AllowClearKey, Delete in a combo that
 // allows only listed values empties it and its field.
 //
 // `tsbdblookupCombo` adds the archive's lookup maintenance: F6 opens the
@@ -36,6 +37,7 @@
 #include "sblookupsearchbutton.h"
 
 class QLabel;
+class QMouseEvent;
 
 namespace halvo {
 
@@ -188,6 +190,12 @@ protected:
     // its form: its own drop-down, and a dialog or another window taking
     // the focus for a while.
     bool Staying(const QFocusEvent& event) const;
+    // A press outside the open drop-down on another control of the combo's
+    // window closes the drop-down and goes on to that control, focus
+    // included, so that one click on a button both closes the list and
+    // presses it. False (nothing done) for a press inside the drop-down,
+    // on the combo itself or on another window.
+    bool PassPressOn(const QMouseEvent& press);
 
 private:
     void FieldRecordChanged() override;

@@ -7,9 +7,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 #include "dmsbmain.h"
@@ -44,6 +47,27 @@ const char* const kExplanations[] = {
 
 const char* BoolText(bool value) { return value ? "True" : "False"; }
 
+// The field rows' scroll area: as large as its rows where the screen has
+// room (a plain scroll area suggests a fixed share of the screen), down to a
+// few rows and room for the vertical scroll bar on a small screen.
+class TFieldRowsArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+    QSize sizeHint() const override {
+        if (widget() == nullptr) return QScrollArea::sizeHint();
+        const int frame = 2 * frameWidth();
+        return widget()->sizeHint() + QSize(frame, frame);
+    }
+    QSize minimumSizeHint() const override {
+        if (widget() == nullptr) return QScrollArea::minimumSizeHint();
+        const int frame = 2 * frameWidth();
+        const int rows = 6 * fontMetrics().height();
+        return {widget()->minimumSizeHint().width() + verticalScrollBar()->sizeHint().width() + frame,
+                std::min(rows, widget()->sizeHint().height()) + frame};
+    }
+};
+
 void SetColour(QWidget* control, bool buttonFace) {
     QPalette palette = control->palette();
     const QPalette standard = QApplication::palette(control);
@@ -62,9 +86,16 @@ TformOptEntryArchive::TformOptEntryArchive(QWidget* parent, const std::string& p
     setFont(arial);
     tbcMain = new QTabWidget(this);
     tbcMain->setObjectName(QStringLiteral("tbcMain"));
+    // The page scrolls its rows where the screen is too low for them; the
+    // buttons beside it stay in place.
+    auto* rowsArea = new TFieldRowsArea;
+    rowsArea->setObjectName(QStringLiteral("sbxDocument"));
+    rowsArea->setWidgetResizable(true);
+    rowsArea->setFrameShape(QFrame::NoFrame);
+    rowsArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tbcMain->addTab(rowsArea, QStringLiteral("&Document"));
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("tbDocument"));
-    tbcMain->addTab(page, QStringLiteral("&Document"));
     auto* grid = new QGridLayout(page);
     auto* heading = new QLabel(QStringLiteral("Please enter the field names to use when indexing documents"), page);
     heading->setObjectName(QStringLiteral("Label1"));
@@ -103,6 +134,7 @@ TformOptEntryArchive::TformOptEntryArchive(QWidget* parent, const std::string& p
     ckExtendStr1->setObjectName(QStringLiteral("ckExtendStr1"));
     ckExtendStr1->setProperty(kTag, 1);
     grid->addWidget(ckExtendStr1, 1, 3);
+    rowsArea->setWidget(page);
 
     // Tab order: the names, then the boxes String 1 to 5, Date, Integer,
     // True/False, String 6 to 10, then "Use Extended Data".

@@ -5,7 +5,8 @@
 // 13, Integer 1 to 3: 14 to 16, True/False 1 to 3: 17 to 19; "Use Extended
 // Data" carries 1); a Disabled box switches the edits and other boxes of its
 // tag. The name edits turn apostrophes into back-quotes: the names become
-// permission tasks written into statements.
+// permission tasks written into statements. The rows scroll inside their
+// page where the screen is too low for them; Save and Cancel stay beside it.
 #pragma once
 
 #include <QDialog>

@@ -3,11 +3,13 @@
 // test screen (800 x 600) and on a large one (1280 x 1024).
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QPushButton>
 #include <QScreen>
 
 #include "optentryarchive.h"
 #include "sbentryforms.h"
+#include "sbedit.h"
 #include "sbformstate.h"
 #include "sbregistry.h"
 #include "sbsecurityforms.h"
@@ -58,6 +60,19 @@ TEST_F(FormPlacementTest, FormsOpenLaidOutAndWhollyOnTheirScreen) {
             form.LoadValues();
             form.show();
             ExpectOnScreen(form, *screen, "System Settings");
+            // Its layout fits the small screen: the whole form, title
+            // edge included, lies on it, its fields scrolled where needed.
+            const QRect area = screen->availableGeometry();
+            EXPECT_LE(form.minimumSizeHint().height(), area.height());
+            EXPECT_LE(form.minimumSizeHint().width(), area.width());
+            EXPECT_TRUE(area.contains(form.frameGeometry()))
+                << form.frameGeometry().x() << "," << form.frameGeometry().y() << " " << form.frameGeometry().width()
+                << " x " << form.frameGeometry().height() << " on " << area.width();
+            // Where the screen has room, the fields show unscrolled.
+            if (form.sizeHint().height() <= area.height() - 40) {
+                for (QWidget* field : {static_cast<QWidget*>(form.edstr[0]), static_cast<QWidget*>(form.ckLog[2])})
+                    EXPECT_FALSE(field->visibleRegion().isEmpty()) << field->objectName().toStdString();
+            }
             form.close();
         }
         {

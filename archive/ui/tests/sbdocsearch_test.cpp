@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 
 #include "hlvmain.h"
 #include "list_fixture.h"
@@ -318,6 +319,36 @@ TEST_F(DocumentSearchTest, ACategoryDeniedToViewIsFoundNeitherByTypingNorByF6) {
     EXPECT_TRUE(script.Done());
     FlushDeletes();
     EXPECT_EQ(offered, Lines{"Letters"});
+}
+
+TEST_F(DocumentSearchTest, OneClickOnApplyAppliesWhileTheTypedDropDownIsOpen) {
+    for (const char* key : {"Jones", "Smith"})
+        ExecuteOnDataSet(std::string("INSERT INTO \"String1\" (\"String 1\") VALUES ('") + key + "')");
+    AddDocument(1, "String 1", "Smith");
+    AddDocument(2, "String 1", "Jones");
+    TsbDocumentSearchPanel& p = Open();
+    QTest::qWait(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->Busy(), 20000);
+    QApplication::setActiveWindow(window_.get());
+    tsbdblookupCombo* combo = p.lucString[0];
+    combo->setFocus();
+    QTest::keyClicks(combo, QStringLiteral("Jo"));
+    EXPECT_EQ(combo->Text(), "Jones");
+    // The typing opened the drop-down, a popup.
+    ASSERT_TRUE(combo->view()->isVisible());
+    ASSERT_NE(QApplication::activePopupWidget(), nullptr);
+    // One click on "Apply" as the window system brings it: to the window at
+    // the button's place, while the popup is open.
+    QWindow* handle = window_->windowHandle();
+    ASSERT_NE(handle, nullptr);
+    const QPoint at = handle->mapFromGlobal(p.btnSearch->mapToGlobal(p.btnSearch->rect().center()));
+    QTest::mouseClick(handle, Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_FALSE(combo->view()->isVisible());
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_FALSE(p.btnSearch->isDown());
+    EXPECT_EQ(ListedIds(), Lines{"2"});
+    // The button took the window's focus as a click gives it.
+    EXPECT_EQ(window_->focusWidget(), p.btnSearch);
 }
 
 TEST_F(DocumentSearchTest, AnotherListIsLeftAlone) {
