@@ -376,6 +376,15 @@ private:
     // table, index file, plan stamp and order, no plan text asked for).
     std::unique_ptr<TORXCursor> ReuseParkedCursor(const std::string& name, bool readOnly, std::int32_t activeIndex,
                                                   bool holdReadLock);
+    // The visible columns the result was given (title, column ID, read
+    // only): a cursor whose caller changed them is not kept.
+    struct TShownColumn {
+        std::string Name;
+        std::int32_t ColumnID;
+        bool ReadOnly;
+        bool operator==(const TShownColumn&) const = default;
+    };
+    std::vector<TShownColumn> sensitiveShown_;
     std::vector<std::int32_t> sensitiveFilters_;
     std::vector<std::string> sensitivePlans_;
     // The table state the kept plan of the sensitive filters was made for.

@@ -125,6 +125,15 @@ std::unique_ptr<TORXCursor> TORXQueryManager::OpenSensitiveCursor(const std::str
 bool TORXQueryManager::TakeBackResultCursor(TORXLocalCursor& cursor) {
     if (parkedCursor_ != nullptr || sensitiveTable_ == nullptr || &cursor.TableManager() != sensitiveTable_)
         return false;
+    // Visible columns the caller renamed or changed would show in the next
+    // result: such a cursor goes.
+    const TORXCursorColumns& visible = cursor.CursorColumns();
+    if (visible.Count() != static_cast<std::int32_t>(sensitiveShown_.size())) return false;
+    for (std::int32_t i = 0; i < visible.Count(); ++i) {
+        const TORXCursorColumn& shownColumn = *visible.GetColumn(i);
+        if (!(TShownColumn{shownColumn.Name(), shownColumn.ColumnID(), shownColumn.ReadOnly()} == sensitiveShown_[i]))
+            return false;
+    }
     if (!cursor.Park()) return false;
     ForgetCursor(cursor);
     parkedCursor_ = &cursor;
@@ -233,6 +242,11 @@ void TORXQueryManager::DefineSensitiveColumns(TORXLocalCursor& cursor) {
         cursorColumn.SetName(title);
         cursorColumn.SetReadOnly(column->ReadOnly() || column->Name().rfind("__Column", 0) == 0);
         visible.Add(std::move(entry));
+    }
+    sensitiveShown_.clear();
+    for (std::int32_t i = 0; i < visible.Count(); ++i) {
+        const TORXCursorColumn& shownColumn = *visible.GetColumn(i);
+        sensitiveShown_.push_back({shownColumn.Name(), shownColumn.ColumnID(), shownColumn.ReadOnly()});
     }
 }
 

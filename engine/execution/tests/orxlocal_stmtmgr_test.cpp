@@ -194,6 +194,33 @@ TEST_F(StatementManagerTest, AHeldResultStaysAsItWasWhileTheStatementRunsAgain) 
     EXPECT_EQ(Run(*select), (TRows{"3|Cid"}));
 }
 
+// A result whose visible columns its caller renamed is not kept: the next
+// result shows the statement's own titles.
+TEST_F(StatementManagerTest, AResultWithRenamedColumnsIsNotBuiltFrom) {
+    auto select = Prepare("SELECT id, name AS who FROM t WHERE id >= ?");
+    TORXQueryManager& query = *select->QueryManager();
+    select->Params().Param(0).SetAsInteger(1);
+    auto* first = dynamic_cast<TORXLocalCursor*>(select->Execute());
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first->CursorColumns().Count(), 2);
+    EXPECT_EQ(first->CursorColumns().GetColumn(1)->Name(), "who");
+    first->CursorColumns().GetColumn(1)->SetName("renamed");
+    delete first;
+    EXPECT_EQ(query.ParkedResultCursor(), nullptr);
+    std::unique_ptr<TORXCursor> second(select->Execute());
+    ASSERT_EQ(second->CursorColumns().Count(), 2);
+    EXPECT_EQ(second->CursorColumns().GetColumn(0)->Name(), "id");
+    EXPECT_EQ(second->CursorColumns().GetColumn(1)->Name(), "who");
+    EXPECT_EQ(ReadRows(*second), (TRows{"1|Ann", "2|Bob", "3|Cid"}));
+    second.reset();
+    // Untouched, it is kept and built from again, titles and all.
+    TORXLocalCursor* kept = query.ParkedResultCursor();
+    ASSERT_NE(kept, nullptr);
+    std::unique_ptr<TORXCursor> third(select->Execute());
+    EXPECT_EQ(third.get(), kept);
+    EXPECT_EQ(third->CursorColumns().GetColumn(1)->Name(), "who");
+}
+
 TEST_F(StatementManagerTest, OtherStatementsRunThroughTheHandlerTableAndFailuresAreLogged) {
     auto disconnect = Prepare("DISCONNECT SERVER SESSION 7");
     EXPECT_EQ(disconnect->Params().GetCount(), 0);
