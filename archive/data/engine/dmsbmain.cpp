@@ -35,6 +35,35 @@ std::string RunningProgramPath() {
     return QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
 }
 
+// Closes, as they stand, the session's datasets that hold an unposted row.
+// The database's own close would cancel the row first, and the cancel
+// positions the cursor at a server that no longer knows the session: it
+// fails, and the session would stay connected to nothing. Closing from an
+// edit state drops the row on the client only; the forms held what they
+// need in the listeners' Before. A close may free a temporary database, so
+// each pass starts from the session's list again.
+void CloseEditedDataSets(TORXSession& session) {
+    for (bool closed = true; closed;) {
+        closed = false;
+        for (TORXDatabase* database : session.Databases()) {
+            for (std::int32_t i = 0; i < database->DataSetCount() && !closed; ++i) {
+                auto* dataSet = dynamic_cast<dbfw::DataSet*>(database->DataSetComponents(i));
+                if (dataSet == nullptr) continue;
+                const dbfw::DataSetState state = dataSet->State();
+                if (state != dbfw::dsEdit && state != dbfw::dsInsert && state != dbfw::dsSetKey) continue;
+                try {
+                    dataSet->Close();
+                } catch (...) {
+                    // The close leaves the edit state before it frees the
+                    // cursor; a free the server refuses changes nothing here.
+                }
+                closed = true;
+            }
+            if (closed) break;
+        }
+    }
+}
+
 }  // namespace
 
 TformdmSbMain::TformdmSbMain(dbfw::Component* owner, const std::string& programPath)
@@ -147,6 +176,15 @@ bool TformdmSbMain::SessionGone(std::exception_ptr error) {
 
 bool TformdmSbMain::RestoreSession() {
     if (!Reconnect || restoring_) return false;
+    // Restored meanwhile (the keep-alive ran while a form showed the
+    // error): nothing to log in again, nothing to say again.
+    if (hlvSessionMain->Connected()) {
+        try {
+            hlvSessionMain->GetServerDateTime();
+            return true;
+        } catch (...) {
+        }
+    }
     restoring_ = true;
     struct TDone {
         bool& flag;
@@ -159,6 +197,7 @@ bool TformdmSbMain::RestoreSession() {
     const bool dataSetOpen = hlvMainDatabase->Connected();
     // The server's side is gone: closing lets go of the client's side
     // (its errors are not raised).
+    CloseEditedDataSets(*hlvSessionMain);
     try {
         hlvSessionMain->Close();
     } catch (...) {

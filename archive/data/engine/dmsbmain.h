@@ -118,11 +118,15 @@ public:
     static bool SessionGone(std::exception_ptr error);
     // Logs in anew and reopens what was open, through `Reconnect` (set by
     // the dialog that opened the data set: the same engine login, archive
-    // user and data set, through its own open path). The listeners' Before
-    // runs first (the session's datasets are still open), then the
-    // session closes, then Reconnect, then, when it succeeded, the
-    // listeners' After and the message kConnectionRestoredText, once.
-    // Whether the session is back; errors of Reconnect go on to the caller.
+    // user and data set, through its own open path). A session that
+    // answers the keep-alive's request (restored meanwhile) is left as it
+    // is. Otherwise the listeners' Before runs first (the session's
+    // datasets are still open), then the datasets with an unposted row
+    // close as they stand (the server cannot cancel a row of a session it
+    // no longer knows) and the session closes, then Reconnect, then, when
+    // it succeeded, the listeners' After and the message
+    // kConnectionRestoredText, once. Whether the session is back; errors
+    // of Reconnect go on to the caller.
     bool RestoreSession();
     // Connects again after the session closed; the argument says whether
     // the data set was open.

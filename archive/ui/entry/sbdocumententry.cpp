@@ -229,6 +229,7 @@ TformsbDocumentEntry::TformsbDocumentEntry(QWidget* owner) : QDialog(owner) {
     connect(btnCancel, &QPushButton::clicked, this, [this] { done(QDialog::Rejected); });
     connect(btnSave, &QPushButton::clicked, this, [this] {
         btnSaveClick();
+        if (saveAgain_) return;
         done(saved_ ? QDialog::Accepted : QDialog::Rejected);
     });
 

@@ -123,6 +123,10 @@ public:
     const std::string& ImageTableNumber() const { return imageTableNumber_; }
     // True after Save stored both rows.
     bool Saved() const { return saved_; }
+    // True after a Save that failed because the server no longer knew the
+    // session and the new login succeeded: the form stays open with its
+    // row, and Save can be pressed again.
+    bool SaveAgain() const { return saveAgain_; }
 
     // --- handlers ---
     void btnSaveClick();
@@ -172,6 +176,7 @@ private:
     bool imageChanged_ = false;
     bool newDocument_ = false;
     bool saved_ = false;
+    bool saveAgain_ = false;
     bool closed_ = false;
     std::string documentNumber_;
     std::string imageTableNumber_;

@@ -50,6 +50,7 @@ void TformsbDocumentEntry::RememberOriginalRow() {
 
 void TformsbDocumentEntry::btnSaveClick() {
     saved_ = false;
+    saveAgain_ = false;
     const std::string before = CurrentDocumentNumber();
     try {
         saved_ = StoreDocument();
@@ -58,8 +59,11 @@ void TformsbDocumentEntry::btnSaveClick() {
         const std::exception_ptr error = std::current_exception();
         ShowErrorMessage(error);
         // A server that no longer knows the session (restarted): a new
-        // login, after which Save can be pressed again.
-        if (TformdmSbMain::SessionGone(error)) RunGuarded([] { OpenMainDataModule().RestoreSession(); });
+        // login, after which the form still holds its row (the session's
+        // listeners kept it) and Save can be pressed again. The store
+        // asked the server before it let go of anything.
+        if (TformdmSbMain::SessionGone(error))
+            RunGuarded([this] { saveAgain_ = OpenMainDataModule().RestoreSession(); });
     }
 }
 

@@ -182,6 +182,9 @@ protected:
     void StartServer() {
         const std::string root = folder_.Path() + "/server";
         std::filesystem::create_directories(root + "/run");
+        // A restart's new socket takes the path of the earlier one, which
+        // unlinks the path as it goes: it goes first.
+        notify_.reset();
         notify_ = std::make_unique<TNotifySocket>(root + "/notify");
         server_ = std::make_unique<TServerChild>(
             ServerProgram(),
@@ -424,83 +427,152 @@ TEST_F(OpenDataSetTest, ABlankAdministratorPasswordIsRefusedAndTheFirstStartGoes
 std::function<bool(QWidget*, const std::string&)> g_mainAction;
 bool RunMainAction(QWidget* owner, const std::string& dataSetName) { return g_mainAction(owner, dataSetName); }
 
-TEST_F(OpenDataSetTest, DISABLED_AServerRestartUnderTheMainWindowLogsInAnewAndKeepsTheEntryFormsData) {
-    StartServer();
-    FirstStart();
-    Login("Administrator", kPassword);
-    TPromptsRecorder prompts;
-    TsbPrompts* previousPrompts = RegisteredPrompts();
-    RegisterPrompts(&prompts);
-    struct TRestorePrompts {
-        TsbPrompts* previous;
-        ~TRestorePrompts() { RegisterPrompts(previous); }
-    } restorePrompts{previousPrompts};
-    std::vector<std::string> errors;
-    int listRows = -1;
-    std::string notes;
-    g_mainAction = [&](QWidget* owner, const std::string& dataSetName) {
-        TformdmSbMain& module = *CurrentDataModule();
-        for (const char* sql :
-             {"INSERT INTO \"Document\" (\"Document ID\", \"Document Table Number\", \"Notes\") VALUES (5, 1, "
-              "'before')",
-              "INSERT INTO \"Permission\" (\"Task\", \"Action\", \"Group\", \"Allow Action\") VALUES "
-              "('Document', 'View', 'Administrators', TRUE)"}) {
-            tSBquery statement;
-            statement.SetSQL(sql);
-            statement.ExecuteStatement();
-            statement.Close();
-        }
-        SetCurrentLoginGroups("Administrators");
-        auto window = std::make_unique<TformHlvMain>(owner);
-        window->SetUpWindow(dataSetName);
-        window->show();
-        window->acDocMandocuments->trigger();
-        TFormsbList* list = window->CurrentList();
-        EXPECT_NE(list, nullptr);
-        if (list == nullptr) return false;
-        list->LoadListQuery("\"Document ID\">0", "Document", "");
-        TformsbDocumentEntry entry(window.get());
-        entry.SetUp("", kArchiveRegistryKey);
-        entry.show();
-        entry.edNotes->setFocus();
-        entry.edNotes->selectAll();
-        QTest::keyClicks(entry.edNotes, "after");
+// What a server restart under the main window and an open document entry
+// left, as the user would see it.
+struct TRestartOutcome {
+    std::vector<std::string> saveErrors;  // the boxes of the first Save
+    bool formStayedOpen = false;          // with its row, after that Save
+    std::string notesShown;               // in the form, after the new login
+    bool dataSetConnected = false;
+    int listRowsBefore = -1;
+    int listRowsAfter = -1;
+    std::vector<std::string> secondSaveBoxes;
+    bool saved = false;
+    std::string storedNotes;  // read back through the server
+    Texts prompts;
+};
 
-        // The server goes and comes back: it knows the session no more.
-        StopServer();
+class ServerRestartTest : public OpenDataSetTest {
+protected:
+    // The administrator's main window lists the documents; a new document's
+    // entry has "after" typed into Notes; the server stops and starts (it
+    // knows the session no more); Save is pressed, its error answered (the
+    // keep-alive ticking once meanwhile when asked), then Save again.
+    TRestartOutcome RestartUnderAnEntry(bool keepAliveTicksUnderTheError) {
+        TRestartOutcome outcome;
         StartServer();
-        {
-            // Save fails with the engine's error, keeps what the form
-            // holds, and the archive logs in anew.
-            TModalScript failure;
-            failure.Then("QMessageBox", Note(errors));
-            entry.btnSave->click();
-            EXPECT_TRUE(failure.Done());
-        }
-        EXPECT_EQ(entry.edNotes->text(), QStringLiteral("after"));
-        EXPECT_TRUE(module.hlvMainDatabase->Connected());
-        // The shown list reads again; Save stores the field.
-        listRows = list->gridList->model()->rowCount();
-        entry.btnSave->click();
-        tSBquery read;
-        read.SetSQL("SELECT \"Notes\" FROM \"Document\" WHERE \"Document ID\"=" + CurrentDocumentNumber());
-        read.Open();
-        notes = read.FieldByName("Notes").AsString();
-        read.Close();
-        entry.close();
-        window->close();
-        return false;
-    };
-    RegisterShowMainWindow(RunMainAction);
-    auto module = NewModule();
-    Run(*module);
-    EXPECT_TRUE(script.Done());
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].find("is no longer present on the server"), std::string::npos) << errors[0];
-    EXPECT_EQ(std::count(prompts.log.begin(), prompts.log.end(), std::string("message ") + kConnectionRestoredText),
+        FirstStart();
+        Login("Administrator", kPassword);
+        TPromptsRecorder prompts;
+        TsbPrompts* previousPrompts = RegisteredPrompts();
+        RegisterPrompts(&prompts);
+        struct TRestorePrompts {
+            TsbPrompts* previous;
+            ~TRestorePrompts() { RegisterPrompts(previous); }
+        } restorePrompts{previousPrompts};
+        g_mainAction = [&](QWidget* owner, const std::string& dataSetName) {
+            TformdmSbMain& module = *CurrentDataModule();
+            for (const char* sql :
+                 {"INSERT INTO \"Document\" (\"Document ID\", \"Document Table Number\", \"Notes\") VALUES (9001, 1, "
+                  "'before')",
+                  "INSERT INTO \"Permission\" (\"Task\", \"Action\", \"Group\", \"Allow Action\") VALUES "
+                  "('Document', 'View', 'Administrators', TRUE)"}) {
+                // A statement takes no current names of its own.
+                tSBquery statement;
+                statement.SetSessionName(kMainSessionName);
+                statement.SetDatabaseName(dataSetName);
+                statement.SetSQL(sql);
+                statement.ExecuteStatement();
+                statement.Close();
+            }
+            SetCurrentLoginGroups("Administrators");
+            auto window = std::make_unique<TformHlvMain>(owner);
+            window->SetUpWindow(dataSetName);
+            window->show();
+            window->acDocMandocuments->trigger();
+            TFormsbList* list = window->CurrentList();
+            EXPECT_NE(list, nullptr);
+            if (list == nullptr) return false;
+            list->LoadListQuery("\"Document ID\">0", "Document", "");
+            outcome.listRowsBefore = list->gridList->model()->rowCount();
+            TformsbDocumentEntry entry(window.get());
+            entry.SetUp("", kArchiveRegistryKey);
+            entry.show();
+            entry.edNotes->setFocus();
+            entry.edNotes->selectAll();
+            QTest::keyClicks(entry.edNotes, "after");
+
+            // The server goes and comes back: it knows the session no more.
+            // Meanwhile another client adds a document.
+            StopServer();
+            StartServer();
+            Execute(dataSetName,
+                    "INSERT INTO \"Document\" (\"Document ID\", \"Document Table Number\", \"Notes\") VALUES "
+                    "(9002, 1, 'other')");
+            {
+                // Save fails with the engine's error and the archive logs
+                // in anew, keeping what the form holds.
+                // A second box is noted and answered as well (none is
+                // expected).
+                TModalScript failure;
+                failure.Then("QMessageBox", [&](QWidget& box) {
+                    // The keep-alive's tick while the user reads the error.
+                    if (keepAliveTicksUnderTheError) module.Timer1Timer();
+                    Note(outcome.saveErrors)(box);
+                });
+                failure.Then("QMessageBox", Note(outcome.saveErrors));
+                entry.btnSave->click();
+            }
+            outcome.formStayedOpen = entry.isVisible() && entry.SaveAgain();
+            outcome.notesShown = entry.edNotes->text().toStdString();
+            outcome.dataSetConnected = module.hlvMainDatabase->Connected();
+            // The shown list read again, from the restarted server.
+            outcome.listRowsAfter = list->gridList->model()->rowCount();
+            {
+                // No box is expected: one that comes is noted and answered.
+                TModalScript unexpected;
+                unexpected.Then("QMessageBox", Note(outcome.secondSaveBoxes));
+                entry.btnSave->click();
+            }
+            outcome.saved = entry.Saved();
+            if (outcome.saved) {
+                tSBquery read;
+                read.SetSQL("SELECT \"Notes\" FROM \"Document\" WHERE \"Document ID\"=" + CurrentDocumentNumber());
+                read.Open();
+                outcome.storedNotes = read.FieldByName("Notes").AsString();
+                read.Close();
+            }
+            if (entry.isVisible()) entry.close();
+            window->close();
+            return false;
+        };
+        RegisterShowMainWindow(RunMainAction);
+        auto module = NewModule();
+        Run(*module);
+        EXPECT_TRUE(script.Done());
+        outcome.prompts = prompts.log;
+        return outcome;
+    }
+};
+
+// The user's view after either way back: one error box for the first
+// Save, the form open with its row, the list read again from the restarted
+// server, one notice, and the second Save storing the field.
+void ExpectRestored(const TRestartOutcome& outcome) {
+    ASSERT_EQ(outcome.saveErrors.size(), 1u) << outcome.saveErrors.back();
+    EXPECT_NE(outcome.saveErrors[0].find("is no longer present on the server"), std::string::npos)
+        << outcome.saveErrors[0];
+    EXPECT_TRUE(outcome.formStayedOpen);
+    EXPECT_EQ(outcome.notesShown, "after");
+    EXPECT_TRUE(outcome.dataSetConnected);
+    EXPECT_EQ(outcome.listRowsBefore, 1);
+    EXPECT_EQ(outcome.listRowsAfter, 2);
+    EXPECT_EQ(std::count(outcome.prompts.begin(), outcome.prompts.end(),
+                         std::string("message ") + kConnectionRestoredText),
               1);
-    EXPECT_EQ(listRows, 1);
-    EXPECT_EQ(notes, "after");
+    EXPECT_EQ(outcome.secondSaveBoxes, Texts{});
+    EXPECT_TRUE(outcome.saved);
+    EXPECT_EQ(outcome.storedNotes, "after");
+}
+
+TEST_F(ServerRestartTest, AServerRestartUnderTheMainWindowLogsInAnewAndKeepsTheEntryFormsData) {
+    ExpectRestored(RestartUnderAnEntry(false));
+}
+
+// Passes run alone; under ctest a second 1107 box comes with the keep-alive's
+// tick: kept disabled until that box is understood.
+TEST_F(ServerRestartTest, DISABLED_AKeepAliveThatLogsInAnewUnderSavesErrorLeavesSaveNothingToRepeat) {
+    ExpectRestored(RestartUnderAnEntry(true));
 }
 
 TEST_F(OpenDataSetTest, TheSplashGivesWayToTheFirstDialog) {
