@@ -506,9 +506,12 @@ protected:
                 // expected).
                 TModalScript failure;
                 failure.Then("QMessageBox", [&](QWidget& box) {
-                    // The keep-alive's tick while the user reads the error.
-                    if (keepAliveTicksUnderTheError) module.Timer1Timer();
+                    // The box is answered before the keep-alive's tick: the
+                    // restore lets events through, and a box still showing
+                    // would be taken for a second one.
                     Note(outcome.saveErrors)(box);
+                    // The keep-alive's tick while Save's error is under way.
+                    if (keepAliveTicksUnderTheError) module.Timer1Timer();
                 });
                 failure.Then("QMessageBox", Note(outcome.saveErrors));
                 entry.btnSave->click();
@@ -569,9 +572,7 @@ TEST_F(ServerRestartTest, AServerRestartUnderTheMainWindowLogsInAnewAndKeepsTheE
     ExpectRestored(RestartUnderAnEntry(false));
 }
 
-// Passes run alone; under ctest a second 1107 box comes with the keep-alive's
-// tick: kept disabled until that box is understood.
-TEST_F(ServerRestartTest, DISABLED_AKeepAliveThatLogsInAnewUnderSavesErrorLeavesSaveNothingToRepeat) {
+TEST_F(ServerRestartTest, AKeepAliveThatLogsInAnewUnderSavesErrorLeavesSaveNothingToRepeat) {
     ExpectRestored(RestartUnderAnEntry(true));
 }
 
