@@ -35,7 +35,7 @@ double Since(Clock::time_point start) { return std::chrono::duration<double>(Clo
 // The row position of the "name" column: a live result is a cursor on the
 // table itself, whose rows hold every column of the table.
 std::int32_t NameColumn(TORXCursor& cursor) {
-    TORXColumns& columns = cursor.Columns();
+    const TORXColumns& columns = cursor.ReadColumns();
     for (std::int32_t at = 0; at < columns.Count(); ++at)
         if (columns.Column(at)->Name() == "name") return at;
     return -1;
@@ -110,5 +110,23 @@ void BM_PreparedLookupBesideSqlite(benchmark::State& state) {
     state.counters["ratio"] = theirsTime / oursTime;
 }
 BENCHMARK(BM_PreparedLookupBesideSqlite)->Apply(BesideSettings)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The cost of making a cursor on the lookup's table (five columns, a
+// primary key) and freeing it: the cursors share the table's column and
+// index definitions instead of copying them.
+void BM_OpenTableCursor(benchmark::State& state) {
+    halvo::testing::TQueryDatabase ours;
+    ours.session.recordCalls = false;
+    ours.CreateTable("bench",
+                     {{"id", dtInteger}, {"name", dtChar, 40}, {"grp", dtInteger}, {"qty", dtInteger},
+                      {"payload", dtChar, 100}},
+                     {"id"});
+    TORXTableManager& manager = ours.Manager("bench");
+    for (auto _ : state) {
+        std::unique_ptr<TORXCursor> cursor = manager.OpenCursor("C", true, false, true);
+        benchmark::DoNotOptimize(cursor.get());
+    }
+}
+BENCHMARK(BM_OpenTableCursor)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

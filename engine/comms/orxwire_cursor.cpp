@@ -79,7 +79,7 @@ TORXCursorState ReadCursorStateBlock(TORXMemoryStream& in) {
 // ---------------------------------------------------------------- row block
 
 std::int32_t RowStreamSize(const TORXCursor& cursor) {
-    return kCursorRowHeaderSize + std::max(cursor.Columns().RowSize() - kRowHeaderSize, 0);
+    return kCursorRowHeaderSize + std::max(cursor.ReadColumns().RowSize() - kRowHeaderSize, 0);
 }
 
 std::int32_t RowEntrySize(const TORXCursor& cursor) { return 4 + RowStreamSize(cursor); }
@@ -122,9 +122,11 @@ TORXRowBlock ReadRowBlock(TORXMemoryStream& in, std::int32_t entrySize, TORXMemo
 
 void WriteCursorDefinitions(TORXMemoryStream& out, TORXCursor& cursor, std::int64_t version,
                             bool withCursorColumns) {
-    SaveList(out, cursor.Columns(), version);
+    // Saving sets the lists' stream version for the call only and puts it
+    // back: the cursor's columns and indexes may be its table's shared ones.
+    SaveList(out, const_cast<TORXColumns&>(cursor.ReadColumns()), version);
     if (withCursorColumns) SaveList(out, cursor.CursorColumns(), version);
-    SaveList(out, cursor.Indexes(), version);
+    SaveList(out, const_cast<TORXIndexes&>(cursor.ReadIndexes()), version);
 }
 
 void ReadCursorDefinitions(TORXMemoryStream& in, TORXCursor& cursor, std::int64_t version,

@@ -117,7 +117,7 @@ void TORXDataSet::InitFieldDefsFrom(TORXCursor& cursor) {
     defs.Clear();
     valueIndexes_.clear();
     TORXCursorColumns& columns = cursor.CursorColumns();
-    TORXColumns& rowColumns = cursor.Columns();
+    const TORXColumns& rowColumns = cursor.ReadColumns();
     for (std::int32_t i = 0; i < columns.Count(); ++i) {
         TORXCursorColumn& cursorColumn = *columns.GetColumn(i);
         TORXColumn& column = cursorColumn.GetSourceColumn();
@@ -212,7 +212,7 @@ void TORXDataSet::SetFieldOrigins() {
         if (field.FieldNo() <= 0) continue;
         const std::int32_t index = valueIndexes_.at(static_cast<std::size_t>(field.FieldNo() - 1));
         if (index < 0) continue;
-        auto* column = static_cast<TORXColumn*>(cursor_->Columns().Item(index));
+        auto* column = static_cast<TORXColumn*>(cursor_->ReadColumns().Item(index));
         field.SetOrigin(column->Origin());
     }
 }

@@ -185,7 +185,7 @@ void TORXTable::ReadIndexDefs(TORXCursor& cursor) {
     const DefCollection::Refresh refresh(indexDefs_);
     ConvertLenient([&] {
         indexDefs_.Clear();
-        TORXCursorIndexes& indexes = cursor.Indexes();
+        const TORXIndexes& indexes = cursor.ReadIndexes();
         for (std::int32_t i = 0; i < indexes.Count(); ++i) {
             TORXIndex& index = *indexes.Index(i);
             if (index.Hidden() || index.IndexType() == itText) continue;
@@ -221,7 +221,8 @@ std::string TORXTable::ResolveIndexName(const std::string& text, bool fieldNames
 
 void TORXTable::SelectCursorIndex(TORXCursor& cursor, const std::string& name) {
     if (SameTextNoCase(name, cursor.ActiveIndexName())) return;
-    TORXCursorIndexes& indexes = cursor.Indexes();
+    // The lookup only builds the list's name index.
+    auto& indexes = const_cast<TORXIndexes&>(cursor.ReadIndexes());
     std::int32_t position = -1;
     if (!name.empty()) {
         // An unknown name raises the engine's error.
@@ -279,9 +280,9 @@ Field& TORXTable::IndexFields(std::int32_t index) {
     const std::int32_t position = column != nullptr ? column->ListIndex() : -1;
     TORXCursorColumns& visible = cursor.CursorColumns();
     std::int32_t fieldNo = 0;
-    if (position >= 0 && position < cursor.Columns().Count())
+    if (position >= 0 && position < cursor.ReadColumns().Count())
         for (std::int32_t i = 0; i < visible.Count() && fieldNo == 0; ++i)
-            if (&visible.GetColumn(i)->GetSourceColumn() == cursor.Columns().Item(position)) fieldNo = i + 1;
+            if (&visible.GetColumn(i)->GetSourceColumn() == cursor.ReadColumns().Item(position)) fieldNo = i + 1;
     if (fieldNo == 0) RaiseDatabaseError(std::string("Cannot access index field '") + kRowIdColumnName + "'");
     for (std::int32_t i = 0; i < FieldCount(); ++i)
         if (Fields(i).FieldNo() == fieldNo) return Fields(i);

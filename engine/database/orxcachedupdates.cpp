@@ -132,14 +132,14 @@ void TORXCachedUpdatesManager::RaiseCacheError(const TORXCursor& cursor, const s
 }
 
 void TORXCachedUpdatesManager::CheckCacheKey(TORXCursor& cursor) {
-    TORXIndexes& indexes = cursor.Indexes();
+    const TORXIndexes& indexes = cursor.ReadIndexes();
     const std::int32_t position = indexes.IndexOfType(itPrimaryKey);
     if (position >= 0) {
         TORXIndexColumns& columns = indexes.Index(position)->Columns();
         if (columns.Count() > 1) return;
-        if (columns.Count() == 1 && cursor.Columns().Count() > 0 &&
-            columns.IndexColumn(0)->GetColumn() != cursor.Columns().Column(0) &&
-            !SameTextNoCase(columns.IndexColumn(0)->GetColumn()->Name(), cursor.Columns().Column(0)->Name()))
+        if (columns.Count() == 1 && cursor.ReadColumns().Count() > 0 &&
+            columns.IndexColumn(0)->GetColumn() != cursor.ReadColumns().Column(0) &&
+            !SameTextNoCase(columns.IndexColumn(0)->GetColumn()->Name(), cursor.ReadColumns().Column(0)->Name()))
             return;
     }
     RaiseCacheError(cursor, "Cursor does not have access to a primary key for the underlying table, view, or query");
@@ -167,8 +167,8 @@ TORXCursor& TORXCachedUpdatesManager::CreateCache(TORXCursor& cursor) {
     TORXLocalDatabaseManager& db = CacheDatabase();
     TORXBaseTable* table = db.BeginCreateTemporaryTable(cursor.Name(), false);
     try {
-        table->Columns().Assign(cursor.Columns());
-        table->Indexes().Assign(cursor.Indexes());
+        table->Columns().Assign(cursor.ReadColumns());
+        table->Indexes().Assign(cursor.ReadIndexes());
         table->SetPublished(true);
         table->SetCacheTable(true);
         db.CommitCreateTemporaryTable(table);

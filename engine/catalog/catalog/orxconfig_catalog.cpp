@@ -45,6 +45,7 @@ void TORXCatalog::SetVersion(std::int64_t version) {
     if (version_ == version) return;
     version_ = version;
     modified_ = true;
+    ++changeCount_;
 }
 
 namespace {
@@ -119,6 +120,7 @@ void TORXCatalog::Validate() {
 void TORXCatalog::Assign(const TORXConfigObject& source) {
     TORXLockableConfigObject::Assign(source);
     const auto* catalog = dynamic_cast<const TORXCatalog*>(&source);
+    ++changeCount_;
     if (!catalog) return;
     version_ = catalog->version_;
     nextID_ = catalog->nextID_;
@@ -138,10 +140,14 @@ void TORXCatalog::SaveToStream(TORXMemoryStream& stream, bool structureOnly) {
 }
 
 void TORXCatalog::LoadFromStream(TORXMemoryStream& stream) {
+    // Counted before and after: a load that fails half-way leaves whatever
+    // the merge made of the objects.
+    ++changeCount_;
     ReadRootHeader(*this, stream, version_, nextID_);
     CheckStoredSchemas(stream);
     schemas_->LoadFromStream(stream);
     modified_ = false;
+    ++changeCount_;
 }
 
 void TORXCatalog::CheckStoredSchemas(TORXMemoryStream& stream) const {

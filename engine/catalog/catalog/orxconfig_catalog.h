@@ -38,6 +38,12 @@ public:
     std::int32_t NextID() const { return nextID_; }
     std::int64_t Version() const { return version_; }
     bool Modified() const { return modified_; }
+    // Counts every change of the catalog in this session: each mark of an
+    // object as modified (an object added, changed or removed), each new
+    // version, each load or assignment.
+    // Copies of object definitions taken at one count are current while it
+    // stays the same.
+    std::uint64_t ChangeCount() const { return changeCount_; }
     // The database entry the catalog belongs to (its Parent).
     TORXConfigObject* GetDatabaseContainer() const { return Parent(); }
 
@@ -179,7 +185,10 @@ public:
     std::int64_t GetVersion() const override { return version_; }
     bool GetModified() const override { return modified_; }
     // Unconditional: the catalog is its own root.
-    void SetModified(bool modified) override { modified_ = modified; }
+    void SetModified(bool modified) override {
+        modified_ = modified;
+        if (modified) ++changeCount_;
+    }
     void SetTemporary(bool temporary) override;
     void SetSessionTemporary(bool sessionTemporary) override;
     bool HasName() const override { return false; }
@@ -202,6 +211,7 @@ private:
     std::int32_t nextID_ = 2;
     std::int64_t version_;
     bool modified_ = false;
+    std::uint64_t changeCount_ = 0;
     std::unique_ptr<TORXSchemas> schemas_;
     TORXSchema* informationSchema_ = nullptr;
     TORXSchema* defaultSchema_ = nullptr;

@@ -224,9 +224,8 @@ TORXLocalCursor::TORXLocalCursor(TORXVirtualTableManager& tableManager, const st
       filesOwner_(dynamic_cast<TORXTableFilesOwner*>(&tableManager)),
       holdReadLock_(holdReadLock) {
     try {
-        Columns().Assign(tableManager.GetColumns());
+        ShareDefinitions(tableManager.CursorDefinitions());
         if (buildCursorColumns) BuildCursorColumns();
-        if (TORXIndexes* indexes = tableManager.GetIndexes()) Indexes().Assign(*indexes);
         TORXTableManager& table = StoredTable(tableManager);
         rowsetNavigator_ = std::make_unique<TORXCursorRowsetNavigator>(*table.GetRowsetManager(), *this);
         indexManager_ = table.GetIndexManager();
@@ -244,6 +243,13 @@ TORXLocalCursor::TORXLocalCursor(TORXVirtualTableManager& tableManager, const st
         FreeLevels();
         throw;
     }
+}
+
+void TORXLocalCursor::DefinitionsCopied() {
+    // The cursor's filter table follows its own columns and indexes.
+    if (!filterTable_) return;
+    filterTable_->Columns = &Columns();
+    filterTable_->Indexes = &Indexes();
 }
 
 TORXCursorIndexNavigator& TORXLocalCursor::IndexNavigator(std::int32_t index) const {
@@ -283,7 +289,7 @@ bool TORXLocalCursor::Park() {
     // A cursor still holding its execution's Read lock was given up before
     // the execution ended (a failure): it goes, as before.
     if (closed_ || closing_ || parked_ || holdReadLock_ || keepAlive_ || levels_.size() != 1 || !referencedViews_.empty() ||
-        constraintLevel_ != -1 || RowFilter() || Columns().Count() != tableManager_.GetColumns().Count())
+        constraintLevel_ != -1 || RowFilter() || ReadColumns().Count() != tableManager_.GetColumns().Count())
         return false;
     TORXFilterLevel& level = TopLevel();
     // The caller's own filters would keep their handles: a new cursor
@@ -693,7 +699,7 @@ TORXIndexKeyValues& TORXLocalCursor::SetKeyValuesFromRow(TORXRowValues& values, 
     if (index < 0) index = GetActiveIndex();
     TORXIndexKeyValues& key = IndexKeyValues(index);
     key.ClearValues();
-    TORXIndex& definition = *Indexes().Index(index);
+    TORXIndex& definition = *ReadIndexes().Index(index);
     TORXIndexColumns& columns = definition.Columns();
     for (std::int32_t k = 0; k < columns.Count(); ++k) {
         auto* column = static_cast<TORXIndexColumn*>(columns.Item(k));

@@ -429,6 +429,7 @@ public:
     TORXCursor* CacheCursor() const { return cache_; }
     // The session stopped its caches and freed this one.
     void DetachCache() override { cache_ = nullptr; }
+    void DefinitionsCopied() override;
     // The lock of the row the cursor stands on: recorded (an explicit lock,
     // kept in the lock set) or the temporary lock of an edit.
     void LockCurrentRow(TORXCursorRow& row, bool record);

@@ -175,7 +175,7 @@ void TORXLocalCursor::SetToRowValues(TORXValues& rowValues) {
         TReadLockRelease release(*this);
         if (active >= 0) {
             TORXContainedIndexKeyValues key(IndexKeyValues(active).Definition());
-            FillKeyFromRow(key, *static_cast<TORXIndex*>(Indexes().Item(active)), rowValues);
+            FillKeyFromRow(key, *static_cast<TORXIndex*>(ReadIndexes().Item(active)), rowValues);
             Resynchronize(false);
             PositionOnNearestKey(active, key, false, false, false);
             return;

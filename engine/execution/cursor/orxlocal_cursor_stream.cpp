@@ -131,7 +131,8 @@ std::vector<std::int32_t> MapNamedColumns(TORXLocalCursor& cursor, TORXMemoryStr
     if (n < 1) cursor.RaiseStreamError(kBadColumnCount);
     // Each name takes at least its Int32 length.
     if (n > chunk.GetRemaining() / 4) cursor.RaiseStreamError(kTruncated);
-    TORXColumns& columns = cursor.Columns();
+    // The lookup only builds the list's name index.
+    auto& columns = const_cast<TORXColumns&>(cursor.ReadColumns());
     std::vector<std::int32_t> mapped;
     mapped.reserve(static_cast<std::size_t>(n));
     for (std::int32_t i = 0; i < n; ++i) {
@@ -188,7 +189,7 @@ void TORXLocalCursor::SaveToStream(TORXMemoryStream& stream, bool withLength) {
         work.WriteCurrency(kStreamVersion);
         writer.Flush();
 
-        TORXColumns& columns = Columns();
+        const TORXColumns& columns = ReadColumns();
         const std::int32_t n = columns.Count() - 1;
         work.WriteInt32(n);
         for (std::int32_t i = 1; i <= n; ++i) work.WriteString(columns.Column(i)->Name());

@@ -343,7 +343,7 @@ private:
     // prepared value.
     void Convert(std::int32_t position, const std::string& text) {
         if (text.empty()) return;
-        TORXColumn& column = *cursor_.Columns().Column(position);
+        TORXColumn& column = *cursor_.ReadColumns().Column(position);
         TORXValue& value = *row_->RowValues().GetValue(position);
         const char* problem = nullptr;
         // Stores the value read, or notes the field's problem.
@@ -419,8 +419,8 @@ private:
         auto* found = static_cast<TORXCursorColumn*>(columns.FindByName(name, false));
         if (found == nullptr) return -1;
         TORXColumn* source = &found->GetSourceColumn();
-        for (std::int32_t i = 0; i < cursor_.Columns().Count(); ++i)
-            if (cursor_.Columns().Column(i) == source) return i;
+        for (std::int32_t i = 0; i < cursor_.ReadColumns().Count(); ++i)
+            if (cursor_.ReadColumns().Column(i) == source) return i;
         return -1;
     }
 
@@ -496,7 +496,7 @@ private:
                     if (position >= 0) mapped.push_back(position);
                 } else if (place == kRow) {
                     for (std::int32_t position : mapped)
-                        if (SameName(cursor_.Columns().Column(position)->Name(), element)) {
+                        if (SameName(cursor_.ReadColumns().Column(position)->Name(), element)) {
                             Convert(position, text);
                             break;
                         }
@@ -592,8 +592,8 @@ std::vector<std::int32_t> MapColumns(TORXLocalCursor& cursor, const std::vector<
     }
     std::vector<std::int32_t> positions;
     for (TORXColumn* source : sources)
-        for (std::int32_t i = 0; i < cursor.Columns().Count(); ++i)
-            if (cursor.Columns().Column(i) == source) {
+        for (std::int32_t i = 0; i < cursor.ReadColumns().Count(); ++i)
+            if (cursor.ReadColumns().Column(i) == source) {
                 positions.push_back(i);
                 break;
             }
@@ -699,7 +699,7 @@ bool TORXLocalCursor::ExportToFile(TORXStream& file, const std::string& fileName
     if (headers) {
         if (tagged) text += "<columns>\r\n";
         for (std::size_t i = 0; i < mapped.size(); ++i) {
-            const std::string& name = Columns().Column(mapped[i])->Name();
+            const std::string& name = ReadColumns().Column(mapped[i])->Name();
             if (tagged) text += "<column>";
             else if (i > 0) text.push_back(delimiter);
             writer.Quoted(text, name);
@@ -721,7 +721,7 @@ bool TORXLocalCursor::ExportToFile(TORXStream& file, const std::string& fileName
             if (row->Status() != kRowDeleted) {
                 if (tagged) text += "<row>\r\n";
                 for (std::size_t i = 0; i < mapped.size(); ++i) {
-                    TORXColumn& column = *Columns().Column(mapped[i]);
+                    TORXColumn& column = *ReadColumns().Column(mapped[i]);
                     if (tagged) {
                         text += '<';
                         text += column.Name();

@@ -34,8 +34,9 @@ std::unique_ptr<TORXFilterTable> TORXLocalCursor::NewFilterTable() {
     auto table = std::make_unique<TORXFilterTable>();
     TORXVirtualTableManager& manager = cursor.TableManager();
     table->TableName = manager.Table().Name();
-    table->Columns = &cursor.Columns();
-    table->Indexes = &cursor.Indexes();
+    // The filters only read them (they may be the table's shared ones).
+    table->Columns = &const_cast<TORXColumns&>(cursor.ReadColumns());
+    table->Indexes = &const_cast<TORXIndexes&>(cursor.ReadIndexes());
     if (auto* stored = dynamic_cast<TORXTableManager*>(&manager)) {
         table->RowFile = stored->GetRowsetManager();
         table->IndexFile = stored->GetIndexManager();

@@ -409,7 +409,7 @@ bool TORXInsertManager::InsertSelected() {
     // source's row is the table's own with the computed items added after
     // it: its visible column list says which position shows which item.
     std::vector<std::int32_t> visible;
-    TORXColumns& sourceColumns = sourceCursor->Columns();
+    const TORXColumns& sourceColumns = sourceCursor->ReadColumns();
     if (source_->Sensitive()) {
         TORXCursorColumns& shown = sourceCursor->CursorColumns();
         for (std::int32_t k = 0; k < shown.Count(); ++k)

@@ -257,7 +257,7 @@ TORXCursor& OpenCursorOf(TORXExprToken& statement) {
 // an item without one, the position-th visible column; none when missing.
 std::int32_t CursorColumn(TORXLocalExprEvaluator& evaluator, TORXCursor& cursor, TORXExprToken* name,
                           std::int32_t position) {
-    TORXColumns& columns = cursor.Columns();
+    const TORXColumns& columns = cursor.ReadColumns();
     if (name != nullptr) {
         const std::string text = EvaluateText(evaluator, name);
         for (std::int32_t c = 1; c < columns.Count(); ++c)

@@ -243,6 +243,9 @@ protected:
     // A cursor on the table with the query's columns and filters.
     std::unique_ptr<TORXCursor> OpenSensitiveCursor(const std::string& name, bool readOnly, bool indexed);
     void DefineSensitiveColumns(TORXLocalCursor& cursor);
+    // Whether DefineSensitiveColumns adds columns to the cursor's own (the
+    // table has tableColumns); beneath_ is set.
+    bool AddsSensitiveColumns(TORXLocalCursor& cursor, std::int32_t tableColumns);
     void MakeSensitiveFilters(TORXLocalCursor& cursor);
     void ReactivateSensitiveFilters(TORXCursor* cursor);
     void WriteSensitivePlan(TORXLocalCursor& cursor);

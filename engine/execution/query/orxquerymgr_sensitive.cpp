@@ -187,7 +187,6 @@ void TORXQueryManager::EndExecutionReadHold(TORXCursor& cursor) {
 // item becomes a column after the table's own, named "__Column" and its
 // number (-1, -2, ...), with the item's type.
 void TORXQueryManager::DefineSensitiveColumns(TORXLocalCursor& cursor) {
-    TORXColumns& columns = cursor.Columns();
     TORXExprToken* list = Item(queryitem::kSelectList);
     computedItems_.clear();
     std::vector<std::pair<TORXColumn*, std::string>> shown;
@@ -195,10 +194,16 @@ void TORXQueryManager::DefineSensitiveColumns(TORXLocalCursor& cursor) {
     // A live view beneath computes columns of its own: they come first, at
     // the places they have in its cursor, where this query's column
     // references to them point.
-    const std::int32_t tableColumns = columns.Count();
+    const std::int32_t tableColumns = cursor.ReadColumns().Count();
     beneath_ = ComputingQueryBeneath();
+    // The cursor reads its table's shared columns unless a column is added
+    // (every item that is not a plain column of the table, and the columns
+    // the view beneath computes): then it changes its own copy.
+    TORXColumns& columns = AddsSensitiveColumns(cursor, tableColumns)
+                               ? cursor.Columns()
+                               : const_cast<TORXColumns&>(cursor.ReadColumns());
     if (beneath_ != nullptr) {
-        TORXColumns& inner = SensitiveSourceCursor()->Columns();
+        const TORXColumns& inner = SensitiveSourceCursor()->ReadColumns();
         for (std::int32_t i = tableColumns; i < inner.Count(); ++i) {
             auto added = columns.NewItem();
             added->Assign(*inner.Column(i));
@@ -232,7 +237,7 @@ void TORXQueryManager::DefineSensitiveColumns(TORXLocalCursor& cursor) {
         }
         shown.emplace_back(column, item->Alias.empty() ? item->Name : item->Alias);
     }
-    columns.RebuildLayout();
+    if (!cursor.SharesDefinitions()) columns.RebuildLayout();
     TORXCursorColumns& visible = cursor.CursorColumns();
     visible.Clear();
     for (const auto& [column, title] : shown) {
@@ -248,6 +253,20 @@ void TORXQueryManager::DefineSensitiveColumns(TORXLocalCursor& cursor) {
         const TORXCursorColumn& shownColumn = *visible.GetColumn(i);
         sensitiveShown_.push_back({shownColumn.Name(), shownColumn.ColumnID(), shownColumn.ReadOnly()});
     }
+}
+
+bool TORXQueryManager::AddsSensitiveColumns(TORXLocalCursor& cursor, std::int32_t tableColumns) {
+    if (beneath_ != nullptr && SensitiveSourceCursor()->ReadColumns().Count() > tableColumns) return true;
+    // The lookup only builds the list's name index.
+    auto& columns = const_cast<TORXColumns&>(cursor.ReadColumns());
+    TORXExprToken* list = Item(queryitem::kSelectList);
+    for (std::int32_t i = 0; list != nullptr && i < list->Count(); ++i) {
+        TORXExprToken* item = list->Item(i);
+        TORXExprToken* expression = item != nullptr && item->Count() > 0 ? item->Item(0) : nullptr;
+        if (item == nullptr || expression == nullptr || item->Hidden) continue;
+        if (expression->Kind != tkColumnReference || columns.FindColumn(expression->Name) == nullptr) return true;
+    }
+    return false;
 }
 
 // The conditions of the only source, and any left in WHERE, become filters

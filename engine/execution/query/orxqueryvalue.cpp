@@ -46,7 +46,7 @@ bool TORXQueryValue::ExecuteQuery() {
             if (!cursor) return completed;
             cursor_ = std::move(cursor);
             row_ = cursor_->NewRow();
-            TORXColumns& columns = cursor_->Columns();
+            const TORXColumns& columns = cursor_->ReadColumns();
             for (std::int32_t c = 1; c < columns.Count(); ++c)
                 if (!columns.Column(c)->Hidden()) visible_.push_back(c);
         } else {

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "orxconfig_catalog.h"
 #include "orxconfig_index.h"
 #include "orxconfig_root.h"
 #include "orxconfig_table.h"
@@ -137,6 +138,17 @@ std::unique_ptr<TORXCursor> TORXVirtualTableManager::OpenCursor(const std::strin
 TORXColumns& TORXVirtualTableManager::GetColumns() { return table_.Columns(); }
 
 TORXIndexes* TORXVirtualTableManager::GetIndexes() { return &table_.Indexes(); }
+
+std::shared_ptr<const TORXCursorDefinitions> TORXVirtualTableManager::CursorDefinitions() {
+    const TORXCatalog* catalog = table_.Catalog();
+    if (catalog == nullptr || !SharesCursorDefinitions())
+        return std::make_shared<const TORXCursorDefinitions>(table_.Root(), GetColumns(), GetIndexes());
+    if (!cursorDefinitions_ || definitionsChangeCount_ != catalog->ChangeCount()) {
+        cursorDefinitions_ = std::make_shared<const TORXCursorDefinitions>(table_.Root(), GetColumns(), GetIndexes());
+        definitionsChangeCount_ = catalog->ChangeCount();
+    }
+    return cursorDefinitions_;
+}
 
 void TORXVirtualTableManager::ComputeColumns(TORXRowValues&) {}
 

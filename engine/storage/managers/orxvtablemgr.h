@@ -46,6 +46,7 @@ namespace halvo {
 
 class TORXColumns;
 class TORXCursor;
+class TORXCursorDefinitions;
 class TORXIndexes;
 class TORXReferencedTriggers;
 class TORXTrigger;
@@ -130,6 +131,14 @@ public:
     virtual bool IsEncrypted() = 0;
     virtual TORXColumns& GetColumns();
     virtual TORXIndexes* GetIndexes();
+    // The column and index definitions a new cursor starts with, read-only.
+    // Where SharesCursorDefinitions holds, every cursor gets the same copy
+    // until the catalog changes in any way (its change count); otherwise
+    // each call makes a copy of its own.
+    std::shared_ptr<const TORXCursorDefinitions> CursorDefinitions();
+    // Whether every change of GetColumns and GetIndexes is counted by the
+    // table's catalog; False here.
+    virtual bool SharesCursorDefinitions() const { return false; }
     // Prepares the WHEN and body of every trigger with this manager's
     // context installed and no current row (not for an ALTER working copy);
     // Unprepare releases them.
@@ -248,6 +257,8 @@ private:
     [[noreturn]] void RaiseRowError(std::int32_t code, const char* text);
 
     TORXVirtualTable& table_;
+    std::shared_ptr<const TORXCursorDefinitions> cursorDefinitions_;
+    std::uint64_t definitionsChangeCount_ = 0;
     TORXObjectStack<TORXTriggerState> triggerStates_;
     std::unique_ptr<TORXTriggerState> triggerState_;
     bool triggersPrepared_ = false;

@@ -55,8 +55,8 @@ bool ActiveKeyDescending(const TORXCursor& cursor, std::int32_t index) {
 // ---------------------------------------------------------------------------
 // TORXCursorRowValues
 
-TORXCursorRowValues::TORXCursorRowValues(TORXCursorRow& row, TORXColumns& columns)
-    : TORXRowValues(columns, &row.RowBuffer()), row_(row) {}
+TORXCursorRowValues::TORXCursorRowValues(TORXCursorRow& row, const TORXColumns& columns)
+    : TORXRowValues(const_cast<TORXColumns&>(columns), &row.RowBuffer()), row_(row) {}
 
 void TORXCursorRowValues::ReadBlob(std::int32_t firstBlock, TORXMemoryStream& target, bool compressed) {
     row_.Cursor().ReadBlob(row_.RowVersion(), firstBlock, compressed, target);
@@ -134,8 +134,8 @@ TORXContainedCursorColumnValues::TORXContainedCursorColumnValues(TORXMappedCurso
 
 TORXCursorRow::TORXCursorRow(TORXCursor& cursor)
     : cursor_(cursor), rowBuffer_(std::make_unique<TORXMemoryStream>()) {
-    rowBuffer_->SetSize(cursor.Columns().RowSize());
-    rowValues_ = std::make_unique<TORXCursorRowValues>(*this, cursor.Columns());
+    rowBuffer_->SetSize(cursor.ReadColumns().RowSize());
+    rowValues_ = std::make_unique<TORXCursorRowValues>(*this, cursor.ReadColumns());
     bookmarkValues_ = std::make_unique<TORXBookmarkValues>(*this);
     keyValues_ = std::make_unique<TORXCursorKeyValues>(*this);
 }
@@ -223,7 +223,8 @@ void TORXCursorColumn::SetSourceColumn(TORXColumn& column) {
 TORXColumn& TORXCursorColumn::GetSourceColumn() {
     if (column_ != nullptr) return *column_;
     if (cursor_ == nullptr) throw EORXRuntimeError("The column " + Name() + " belongs to no cursor");
-    column_ = static_cast<TORXColumn*>(cursor_->Columns().FindByID(columnID_, true));
+    // The lookup only builds the list's name index.
+    column_ = static_cast<TORXColumn*>(const_cast<TORXColumns&>(cursor_->ReadColumns()).FindByID(columnID_, true));
     return *column_;
 }
 
@@ -325,13 +326,12 @@ void TORXMappedColumns::Assign(const TORXConfigObject& source) {
 // ---------------------------------------------------------------------------
 // Bookmark columns and cursor indexes
 
-TORXBookmarkColumn::TORXBookmarkColumn(TORXConfig* configuration, TORXCatalog* catalog,
-                                       TORXColumns* cursorColumns)
-    : TORXIndexColumn(configuration, catalog), cursorColumns_(cursorColumns) {}
+TORXBookmarkColumn::TORXBookmarkColumn(TORXConfig* configuration, TORXCatalog* catalog, TORXCursor* cursor)
+    : TORXIndexColumn(configuration, catalog), cursor_(cursor) {}
 
 TORXColumn* TORXBookmarkColumn::GetColumn() {
-    if (column_ != nullptr || cursorColumns_ == nullptr) return column_;
-    column_ = static_cast<TORXColumn*>(cursorColumns_->FindByID(ColumnID(), true));
+    if (column_ != nullptr || cursor_ == nullptr) return column_;
+    column_ = static_cast<TORXColumn*>(const_cast<TORXColumns&>(cursor_->ReadColumns()).FindByID(ColumnID(), true));
     return column_;
 }
 
@@ -349,11 +349,11 @@ void TORXBookmarkColumn::Assign(const TORXConfigObject& source) {
         column_ = const_cast<TORXIndexColumn*>(other)->GetColumn();
 }
 
-TORXBookmarkColumns::TORXBookmarkColumns(TORXConfig* configuration, TORXColumns* cursorColumns)
-    : TORXIndexColumns(configuration, nullptr), cursorColumns_(cursorColumns) {}
+TORXBookmarkColumns::TORXBookmarkColumns(TORXConfig* configuration, TORXCursor* cursor)
+    : TORXIndexColumns(configuration, nullptr), cursor_(cursor) {}
 
 std::unique_ptr<TORXConfigObject> TORXBookmarkColumns::CreateItem() {
-    return std::make_unique<TORXBookmarkColumn>(Root(), nullptr, cursorColumns_);
+    return std::make_unique<TORXBookmarkColumn>(Root(), nullptr, cursor_);
 }
 
 std::string TORXBookmarkColumns::GetTypeName() const { return "bookmark column"; }
@@ -361,7 +361,32 @@ std::string TORXBookmarkColumns::GetTypeName() const { return "bookmark column";
 TORXCursorIndexes::TORXCursorIndexes(TORXConfig* configuration, TORXCursor& cursor)
     : TORXIndexes(configuration, nullptr), cursor_(cursor) {}
 
-TORXColumns* TORXCursorIndexes::GetTableColumns() const { return &cursor_.Columns(); }
+TORXColumns* TORXCursorIndexes::GetTableColumns() const { return &const_cast<TORXColumns&>(cursor_.ReadColumns()); }
+
+// ---------------------------------------------------------------------------
+// TORXCursorDefinitions
+
+class TORXCursorDefinitions::TIndexes : public TORXIndexes {
+public:
+    TIndexes(TORXConfig* configuration, TORXColumns& columns) : TORXIndexes(configuration, nullptr), columns_(columns) {}
+    TORXColumns* GetTableColumns() const override { return &columns_; }
+
+private:
+    TORXColumns& columns_;
+};
+
+TORXCursorDefinitions::TORXCursorDefinitions(TORXConfig* configuration, const TORXColumns& columns,
+                                             const TORXIndexes* indexes)
+    : columns_(std::make_unique<TORXColumns>(configuration, nullptr)),
+      indexes_(std::make_unique<TIndexes>(configuration, *columns_)) {
+    columns_->Assign(columns);
+    if (indexes != nullptr) indexes_->Assign(*indexes);
+}
+
+TORXCursorDefinitions::~TORXCursorDefinitions() {
+    indexes_.reset();
+    columns_.reset();
+}
 
 // ---------------------------------------------------------------------------
 // TORXCursor
@@ -372,25 +397,63 @@ TORXCursor::TORXCursor(TORXConfig* configuration, const std::string& name, bool 
       name_(name),
       readOnly_(readOnly),
       exclusive_(exclusive),
-      columns_(std::make_unique<TORXColumns>(configuration, nullptr)),
       cursorColumns_(std::make_unique<TORXCursorColumns>(configuration, this)),
-      bookmarkColumns_(std::make_unique<TORXBookmarkColumns>(configuration, columns_.get())),
-      indexes_(std::make_unique<TORXCursorIndexes>(configuration, *this)),
+      bookmarkColumns_(std::make_unique<TORXBookmarkColumns>(configuration, this)),
       rowLocks_(std::make_unique<TORXRowLocks>()) {}
 
 TORXCursor::~TORXCursor() {
     currentRow_.reset();
     rowLocks_.reset();
-    indexes_.reset();
     bookmarkColumns_.reset();
     cursorColumns_.reset();
+    indexes_.reset();
     columns_.reset();
+    shared_.reset();
+}
+
+void TORXCursor::ShareDefinitions(std::shared_ptr<const TORXCursorDefinitions> definitions) {
+    indexes_.reset();
+    columns_.reset();
+    shared_ = std::move(definitions);
+}
+
+TORXColumns& TORXCursor::OwnColumns() const {
+    if (!columns_) CopyDefinitions();
+    return *columns_;
+}
+
+TORXCursorIndexes& TORXCursor::OwnIndexes() const {
+    if (!indexes_) CopyDefinitions();
+    return *indexes_;
+}
+
+void TORXCursor::CopyDefinitions() const {
+    auto* self = const_cast<TORXCursor*>(this);
+    auto columns = std::make_unique<TORXColumns>(configuration_, nullptr);
+    auto indexes = std::make_unique<TORXCursorIndexes>(configuration_, *self);
+    if (shared_) columns->Assign(shared_->Columns());
+    // The copied indexes resolve their key columns against the copied
+    // columns: those are the cursor's before the indexes are copied.
+    columns_ = std::move(columns);
+    try {
+        if (shared_) indexes->Assign(shared_->Indexes());
+    } catch (...) {
+        columns_.reset();
+        throw;
+    }
+    indexes_ = std::move(indexes);
+    if (!shared_) return;
+    // What found a shared column or index finds the cursor's own from now on.
+    for (std::int32_t i = 0; i < cursorColumns_->Count(); ++i) cursorColumns_->GetColumn(i)->ClearDependents();
+    for (std::int32_t i = 0; i < bookmarkColumns_->Count(); ++i) bookmarkColumns_->BookmarkColumn(i)->ClearDependents();
+    self->DefinitionsCopied();
 }
 
 TORXIndex* TORXCursor::ActiveIndex() {
     const std::int32_t position = GetActiveIndex();
-    if (position < 0 || position >= indexes_->Count()) return nullptr;
-    return indexes_->Index(position);
+    const TORXIndexes& indexes = ReadIndexes();
+    if (position < 0 || position >= indexes.Count()) return nullptr;
+    return indexes.Index(position);
 }
 
 const TORXIndex* TORXCursor::ActiveIndex() const {
@@ -398,8 +461,9 @@ const TORXIndex* TORXCursor::ActiveIndex() const {
 }
 
 void TORXCursor::SetActiveIndex(std::int32_t position) {
-    if (position == GetActiveIndex() || position < 0 || position >= indexes_->Count()) return;
-    TORXIndex& index = *indexes_->Index(position);
+    const TORXIndexes& indexes = ReadIndexes();
+    if (position == GetActiveIndex() || position < 0 || position >= indexes.Count()) return;
+    TORXIndex& index = *indexes.Index(position);
     bookmarkColumns_->Assign(index.Columns());
     bookmarkCarriesRowId_ = index.IndexType() != itPrimaryKey;
     activeIndexName_ = index.Name();
@@ -545,8 +609,9 @@ std::int32_t TORXCursor::PartialKeyLength(const TORXValues& keyValues) {
 }
 
 void TORXCursor::BuildCursorColumns() {
-    for (std::int32_t i = 0; i < columns_->Count(); ++i) {
-        TORXColumn& column = *columns_->Column(i);
+    const TORXColumns& columns = ReadColumns();
+    for (std::int32_t i = 0; i < columns.Count(); ++i) {
+        TORXColumn& column = *columns.Column(i);
         if (column.Hidden()) continue;
         auto item = cursorColumns_->NewItem();
         auto& cursorColumn = static_cast<TORXCursorColumn&>(*item);
@@ -594,8 +659,9 @@ std::unique_ptr<TORXMappedCursorColumns> TORXCursor::GetIndexKeyColumns() {
 }
 
 TORXIndex* TORXCursor::FindIndexForColumns(TORXMappedCursorColumns& columns, bool caseInsensitive) {
-    for (std::int32_t i = 0; i < indexes_->Count(); ++i) {
-        TORXIndex& index = *indexes_->Index(i);
+    const TORXIndexes& indexes = ReadIndexes();
+    for (std::int32_t i = 0; i < indexes.Count(); ++i) {
+        TORXIndex& index = *indexes.Index(i);
         if (index.IndexType() == itText) continue;
         TORXIndexColumns& keys = index.Columns();
         if (keys.Count() < columns.Count()) continue;

@@ -17,10 +17,14 @@
 // the bytes that remain, raise the stream length error before anything is
 // read.
 //
-// Ownership: a cursor owns its lists, its row-lock set and its current row;
-// a cursor row owns its buffer, row values, bookmark and key values (the
-// last two refer to the row values). Mapped column lists refer to columns
-// the cursor owns and must not outlive it.
+// Ownership: a cursor owns its cursor-column and bookmark lists, its row-lock
+// set and its current row. Its column and index definitions are either its
+// table's, shared read-only with the table's other cursors
+// (TORXCursorDefinitions), or its own copy, made when it first asks for them
+// to change them (Columns, Indexes); the shared ones stay alive while it
+// lives. A cursor row owns its buffer, row values, bookmark and key values
+// (the last two refer to the row values). Mapped column lists refer to
+// columns the cursor reads and must not outlive it.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +53,8 @@ constexpr std::int32_t kCursorRowLockValue = 1;
 
 class TORXCursorRowValues : public TORXRowValues {
 public:
-    TORXCursorRowValues(TORXCursorRow& row, TORXColumns& columns);
+    // The values only read the columns (they may be the table's shared ones).
+    TORXCursorRowValues(TORXCursorRow& row, const TORXColumns& columns);
 
     void ReadBlob(std::int32_t firstBlock, TORXMemoryStream& target, bool compressed) override;
     void WriteBlob(std::int32_t rowVersion, std::int32_t& firstBlock, std::int32_t& length,
@@ -238,7 +243,7 @@ public:
 // A key column of the active index, resolved against the cursor's columns.
 class TORXBookmarkColumn : public TORXIndexColumn {
 public:
-    TORXBookmarkColumn(TORXConfig* configuration, TORXCatalog* catalog, TORXColumns* cursorColumns);
+    TORXBookmarkColumn(TORXConfig* configuration, TORXCatalog* catalog, TORXCursor* cursor);
 
     TORXColumn* GetColumn() override;
     std::string GetTypeName() const override;
@@ -246,13 +251,13 @@ public:
     void Assign(const TORXConfigObject& source) override;
 
 private:
-    TORXColumns* cursorColumns_;
+    TORXCursor* cursor_;
     TORXColumn* column_ = nullptr;
 };
 
 class TORXBookmarkColumns : public TORXIndexColumns {
 public:
-    TORXBookmarkColumns(TORXConfig* configuration, TORXColumns* cursorColumns);
+    TORXBookmarkColumns(TORXConfig* configuration, TORXCursor* cursor);
 
     TORXBookmarkColumn* BookmarkColumn(std::int32_t index) const {
         return static_cast<TORXBookmarkColumn*>(Item(index));
@@ -261,10 +266,10 @@ public:
     std::string GetTypeName() const override;
 
 private:
-    TORXColumns* cursorColumns_;
+    TORXCursor* cursor_;
 };
 
-// The cursor's indexes; their key columns resolve against its columns.
+// The cursor's own indexes; their key columns resolve against its columns.
 class TORXCursorIndexes : public TORXIndexes {
 public:
     TORXCursorIndexes(TORXConfig* configuration, TORXCursor& cursor);
@@ -272,6 +277,27 @@ public:
 
 private:
     TORXCursor& cursor_;
+};
+
+// The column and index definitions of a table as its cursors start with
+// them: made once from the table's and shared read-only by every cursor on
+// it until one asks to change its own (it then copies them). The index key
+// columns resolve against these columns. Nothing changes them once made
+// but the name lookups' own caches (one session, one thread at a time).
+class TORXCursorDefinitions {
+public:
+    TORXCursorDefinitions(TORXConfig* configuration, const TORXColumns& columns, const TORXIndexes* indexes);
+    ~TORXCursorDefinitions();
+    TORXCursorDefinitions(const TORXCursorDefinitions&) = delete;
+    TORXCursorDefinitions& operator=(const TORXCursorDefinitions&) = delete;
+
+    const TORXColumns& Columns() const { return *columns_; }
+    const TORXIndexes& Indexes() const { return *indexes_; }
+
+private:
+    class TIndexes;
+    std::unique_ptr<TORXColumns> columns_;
+    std::unique_ptr<TORXIndexes> indexes_;
 };
 
 // The handle-carrying base of a cursor's row filters.
@@ -306,11 +332,27 @@ public:
     std::int32_t ReadAheadRowCount() const { return readAheadRowCount_; }
     void SetReadAheadRowCount(std::int32_t count) { readAheadRowCount_ = count; }
     const std::string& ActiveIndexName() const { return activeIndexName_; }
-    TORXColumns& Columns() const { return *columns_; }
+    // The columns and indexes to read: the table's shared ones, or the
+    // cursor's own copy once it has one. Never changed through these.
+    const TORXColumns& ReadColumns() const {
+        return columns_ ? *columns_ : shared_ ? shared_->Columns() : OwnColumns();
+    }
+    const TORXIndexes& ReadIndexes() const {
+        return indexes_ ? *indexes_ : shared_ ? shared_->Indexes() : OwnIndexes();
+    }
+    // The columns and indexes to change: while they are shared, the cursor
+    // first copies both (no other cursor sees its changes).
+    TORXColumns& Columns() const { return columns_ ? *columns_ : OwnColumns(); }
+    TORXCursorIndexes& Indexes() const { return indexes_ ? *indexes_ : OwnIndexes(); }
+    // Reads its table's definitions from the shared ones (before any row,
+    // cursor column or index of the cursor was made from them).
+    void ShareDefinitions(std::shared_ptr<const TORXCursorDefinitions> definitions);
+    // True while the cursor reads the shared definitions (no copy of its own).
+    bool SharesDefinitions() const { return shared_ != nullptr && !columns_; }
+    const TORXCursorDefinitions* SharedDefinitions() const { return shared_.get(); }
     TORXCursorColumns& CursorColumns() const { return *cursorColumns_; }
     TORXBookmarkColumns& BookmarkColumns() const { return *bookmarkColumns_; }
     bool BookmarkCarriesRowId() const { return bookmarkCarriesRowId_; }
-    TORXCursorIndexes& Indexes() const { return *indexes_; }
     TORXRowLocks& RowLocks() const { return *rowLocks_; }
     TORXRowFilterEvent& RowFilter() { return rowFilter_; }
     void SetRowFilter(TORXRowFilterEvent filter) { rowFilter_ = std::move(filter); }
@@ -399,6 +441,9 @@ public:
     virtual void CancelCachedUpdates() = 0;
     // The session stopped its cached updates and freed this cursor's cache.
     virtual void DetachCache() {}
+    // The cursor has just copied the shared definitions into its own: what
+    // refers to the shared columns or indexes follows the copy.
+    virtual void DefinitionsCopied() {}
 
     // --- non-virtual operations ---
     void CheckNotReadOnly();
@@ -422,6 +467,11 @@ public:
     TORXIndex* FindIndexForColumns(TORXMappedCursorColumns& columns, bool caseInsensitive);
 
 private:
+    // Copies the shared definitions (or makes empty ones) and returns them.
+    TORXColumns& OwnColumns() const;
+    TORXCursorIndexes& OwnIndexes() const;
+    void CopyDefinitions() const;
+
     TORXConfig* configuration_;
     std::string name_;
     bool readOnly_;
@@ -430,11 +480,13 @@ private:
     bool eof_ = false;
     std::int32_t readAheadRowCount_ = 1;
     std::string activeIndexName_;
-    std::unique_ptr<TORXColumns> columns_;
+    std::shared_ptr<const TORXCursorDefinitions> shared_;
+    // The cursor's own copies (both or neither), made on demand.
+    mutable std::unique_ptr<TORXColumns> columns_;
+    mutable std::unique_ptr<TORXCursorIndexes> indexes_;
     std::unique_ptr<TORXCursorColumns> cursorColumns_;
     std::unique_ptr<TORXBookmarkColumns> bookmarkColumns_;
     bool bookmarkCarriesRowId_ = false;
-    std::unique_ptr<TORXCursorIndexes> indexes_;
     std::unique_ptr<TORXRowLocks> rowLocks_;
     TORXRowFilterEvent rowFilter_;
     std::unique_ptr<TORXCursorRow> currentRow_;

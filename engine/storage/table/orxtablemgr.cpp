@@ -568,6 +568,11 @@ void TORXTableManager::SetReadOnly(bool readOnly) {
     if (readOnly != baseTable_.ReadOnly()) baseTable_.SetReadOnly(readOnly);
 }
 std::uint32_t TORXTableManager::StructureChecksum() const { return baseTable_.StructureChecksum(); }
+
+bool TORXTableManager::SharesCursorDefinitions() const {
+    return !baseTable_.System() && !baseTable_.Temporary() && !baseTable_.SessionTemporary() &&
+           !baseTable_.IsAlterCopy() && baseTable_.Parent() != nullptr;
+}
 std::int32_t TORXTableManager::WorkingFlags() const { return 0; }
 std::int32_t TORXTableManager::OpenModeFlags() const { return HeldExclusive() ? kOpenExclusive : 0; }
 std::string TORXTableManager::FilesFolder() const {

@@ -122,6 +122,10 @@ public:
     ~TORXTableManager() override;
 
     TORXBaseTable& BaseTable() const { return baseTable_; }
+    // A table of the catalog (not temporary, session-temporary, a system
+    // table or an ALTER working copy): the catalog counts every change of
+    // its columns and indexes, so its cursors share one copy of them.
+    bool SharesCursorDefinitions() const override;
 
     // ---- the open protocol --------------------------------------------------------------------
     bool KeepOpen() override;
