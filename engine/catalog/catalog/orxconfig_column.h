@@ -136,7 +136,7 @@ public:
     TORXSelectedColumns* ReferencedColumns() const { return referencedColumns_.get(); }
     // The generated or computed columns whose expressions reference this one.
     // The list is made when a first dependent is added: most columns have
-    // none, and a cursor copies its table's columns at every open.
+    // none, and cursors and other lists copy a table's columns.
     TORXSelectedColumns& DependentColumns() const;
     // The same list, or null while no dependent was ever added.
     TORXSelectedColumns* DependentColumnsIfAny() const { return dependentColumns_.get(); }
