@@ -275,6 +275,18 @@ void EvaluateOperands(TORXFilterTable& table, TORXExprToken* node);
 // EvaluateCondition would put in a fresh bitmap of the table's size.
 bool ProbeCondition(TORXFilterTable& table, TORXExprToken* node, std::int32_t& row);
 
+// The rows of an equality that one descent and a walk over the equal keys
+// answer: an equality (no partial length) of the leading column of an index
+// that is not a unique key of one column (ProbeCondition answers those),
+// compared with the case rule of the index or a stricter one, which the
+// filter's plan serves through that index, with a value that is not NULL.
+// ProbeEqualKeys evaluates the value and, for such an equality, walks the
+// equal keys into the bitmap (of the table's size) and returns true: the
+// rows EvaluateCondition would give, without its combination of operands.
+// It returns false, with the bitmap untouched, for any other node or a NULL
+// value (then evaluated).
+bool ProbeEqualKeys(TORXFilterTable& table, TORXSparseBitmap& bitmap, TORXExprToken* node);
+
 // Computes the bitmap of the rows that pass the node (a condition of the
 // filter's compiled expression, already analysed by OptimizeConditions),
 // fresh or seeded. Nothing when the bitmap's size is 0.

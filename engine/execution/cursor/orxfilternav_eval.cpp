@@ -203,6 +203,29 @@ bool ProbeCondition(TORXFilterTable& table, TORXExprToken* node, std::int32_t& r
     return true;
 }
 
+bool ProbeEqualKeys(TORXFilterTable& table, TORXSparseBitmap& bitmap, TORXExprToken* node) {
+    if (node == nullptr || !IsComparisonNode(node) || node->Code != opEqual || node->PartialMatchLength != 0 ||
+        node->AccessMethod == 0 || node->Right() == nullptr || !ContainsColumnReference(node))
+        return false;
+    const std::int32_t index = ServingIndex(table, node);
+    if (index < 0) return false;
+    const TORXIndexDefinition& definition = table.IndexFile->IndexDefinition(index);
+    if (definition.IsTextIndex() || definition.Columns.empty()) return false;
+    // A comparison that ignores case where the index does not stays on the
+    // general walk.
+    const bool ci = CaseInsensitiveColumn(node);
+    if (ci && (definition.Columns.front().Collation & kCollationCaseInsensitive) == 0) return false;
+    TORXFilterIndexNavigator& walk = table.IndexNavigator(index);
+    if (walk.HoldsEachValueOnce(ci)) return false;
+    TORXFilterReadLockGuard unlock(table);
+    TORXContextGuard guard(*table.Evaluator, table.Context);
+    table.ForgetKnownKey();
+    EvaluateOperands(table, node);
+    if (node->Right()->Value == nullptr || node->Right()->Value->IsNull()) return false;
+    walk.WalkIndexForCondition(bitmap, node);
+    return true;
+}
+
 void EvaluateCondition(TORXFilterTable& table, TORXSparseBitmap& bitmap, TORXExprToken* node, std::int32_t mode) {
     TORXFilterReadLockGuard unlock(table);
     TORXContextGuard guard(*table.Evaluator, table.Context);

@@ -367,6 +367,7 @@ void TORXLocalCursor::LogFailure(const std::exception& error, std::int32_t reque
 }
 
 void TORXLocalCursor::FreeLevels() {
+    spareFilter_.reset();
     while (!levels_.empty()) levels_.pop_back();
     filterTable_.reset();
 }

@@ -339,17 +339,29 @@ private:
     // otherwise BuildFilterBitmap makes them.
     bool EvaluateActivated(TORXLocalFilters& list, TORXLocalFilter& filter);
     // The filter just activated, when it is the only active one of a cursor
-    // in natural order with one level and a key probe answers it: its one
-    // row (or none) goes into its bitmap and the visible rows directly, as
-    // BuildFilterBitmap would put it there. False, with nothing changed,
-    // where the filter needs its evaluation.
+    // with one level and a key probe answers it: its one row (or none) goes
+    // into its bitmap and the visible rows directly, as BuildFilterBitmap
+    // would put it there; or a walk over the equal keys of an index that is
+    // no unique key answers it: its rows go into its bitmap, which become
+    // the visible rows (in index order BuildFilterBitmap makes them). False,
+    // with nothing changed but its bitmap's size, where the filter needs its
+    // evaluation.
     bool ProbeActivated(TORXLocalFilter& filter);
+
+public:
+    // Activations answered by a walk over an index's equal keys
+    // (ProbeEqualKeys) since the cursor was made.
+    std::int64_t EqualKeyWalks() const { return equalKeyWalks_; }
+
+private:
     // In index order: the level's range becomes the probed key (the key span
     // of its one visible row), as BuildFilterBitmap makes it; false, with
     // nothing changed, when the probe walked another index.
     bool TakeProbedKeySpan(TORXFilterLevel& level, const TORXLocalFilter& filter, std::int32_t row);
-    // Frees the filter and re-evaluates the filters that were seeded from it.
-    void RemoveFilterFrom(TORXLocalFilters& list, TORXLocalFilter& filter);
+    // Frees the filter (keepSpare: a plain cursor filter becomes the spare
+    // the next CreateFilter is made from) and re-evaluates the filters that
+    // were seeded from it.
+    void RemoveFilterFrom(TORXLocalFilters& list, TORXLocalFilter& filter, bool keepSpare = false);
 
     TORXVirtualTableManager& tableManager_;
     // The table's files owner (none for an object without table files),
@@ -360,6 +372,21 @@ private:
     std::unique_ptr<TORXSparseBitmap> visibleRows_;
     // The table side that the range filters of every level share.
     std::unique_ptr<TORXFilterTable> filterTable_;
+    // The last cursor filter dropped, emptied: the next CreateFilter makes
+    // its filter from it.
+    std::unique_ptr<TORXExprFilter> spareFilter_;
+    // What the spare's table side was made for; a spare is used only while
+    // the cursor's table still has this shape.
+    struct TTableShape {
+        const void* IndexFile = nullptr;
+        std::int32_t Indexes = 0;
+        std::int32_t Columns = 0;
+        std::uint32_t Structure = 0;
+        bool operator==(const TTableShape&) const = default;
+    };
+    TTableShape spareShape_;
+    std::int64_t equalKeyWalks_ = 0;
+    TTableShape TableShape() const;
     bool filtered_ = false;
     double filterTime_ = 0;
     std::unique_ptr<TORXCursorRowsetNavigator> rowsetNavigator_;

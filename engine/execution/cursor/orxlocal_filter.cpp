@@ -4,6 +4,7 @@
 #include "orxlocal_filter.h"
 
 #include <chrono>
+#include <typeinfo>
 #include <type_traits>
 
 #include "orxconfig_table.h"
@@ -76,6 +77,16 @@ void TORXLocalFilter::SetActive(bool active) {
 
 bool TORXLocalFilter::RowPasses(TORXRowValues&) { return true; }
 
+void TORXLocalFilter::ResetState() {
+    position_ = 0;
+    reevaluate_ = false;
+    SetActive(false);
+    bitmap_->SetSize(0);
+    kind_ = 0;
+    SetHandle(0);
+    if (table_) table_->ForgetKnownKey();
+}
+
 void TORXLocalFilter::GrowTo(std::int32_t rowNumber) {
     if (rowNumber > bitmap_->Size()) bitmap_->SetSize(rowNumber);
 }
@@ -119,6 +130,20 @@ TORXExprFilter::~TORXExprFilter() {
         // Releasing values cannot fail in a way the caller could act on.
     }
     condition_.reset();
+}
+
+void TORXExprFilter::Retire() {
+    UnprepareFilter();
+    condition_.reset();
+    ResetState();
+}
+
+void TORXExprFilter::Renew(TORXEvaluatorContext& contextSource) {
+    ResetState();
+    *context_ = contextSource;
+    context_->RowValues = nullptr;
+    Table().Context = context_.get();
+    if (evaluator_ != nullptr) Table().StandardNullBehavior = evaluator_->StandardNullBehavior();
 }
 
 TORXFilterExpr& TORXExprFilter::Condition() {
@@ -172,6 +197,12 @@ bool TORXExprFilter::Probe(std::int32_t& row) {
     if (evaluator_ == nullptr) return false;
     TORXContextGuard guard(*evaluator_, context_.get());
     return ProbeCondition(Table(), Condition().Root(), row);
+}
+
+bool TORXExprFilter::ProbeRows() {
+    if (evaluator_ == nullptr) return false;
+    TORXContextGuard guard(*evaluator_, context_.get());
+    return ProbeEqualKeys(Table(), Bitmap(), Condition().Root());
 }
 
 bool TORXExprFilter::RowPasses(TORXRowValues& values) {
@@ -237,6 +268,17 @@ void TORXLocalFilters::RemoveFilter(TORXLocalFilter& filter) {
         for (std::int32_t j = i; j < Count(); ++j) Filter(j).SetPosition(j);
         return;
     }
+}
+
+std::unique_ptr<TORXLocalFilter> TORXLocalFilters::TakeFilter(TORXLocalFilter& filter) {
+    for (std::int32_t i = 0; i < Count(); ++i) {
+        if (&Filter(i) != &filter) continue;
+        std::unique_ptr<TORXLocalFilter> taken = std::move(filters_[static_cast<size_t>(i)]);
+        filters_.erase(filters_.begin() + i);
+        for (std::int32_t j = i; j < Count(); ++j) Filter(j).SetPosition(j);
+        return taken;
+    }
+    return nullptr;
 }
 
 TORXLocalFilter& TORXLocalFilters::FindFilter(std::int32_t handle) {
@@ -470,7 +512,16 @@ bool TORXLocalCursor::RowPassesFilters(TORXRowValues& values) {
 void TORXLocalCursor::CreateFilter(const std::string& expression, bool caseInsensitive, bool noPartialCompare,
                                    bool estimateCosts, std::int32_t& handle) {
     try {
-        auto filter = std::make_unique<TORXExprFilter>(*this, tableManager_.Context());
+        // The filter the last DropFilter gave up is made anew from its parts
+        // (its set's nodes, its table side and navigators): a cursor that
+        // creates and drops a filter per lookup allocates them once.
+        // A spare kept under another structure of the table is not used.
+        std::unique_ptr<TORXExprFilter> filter = std::move(spareFilter_);
+        if (filter && spareShape_ == TableShape()) {
+            filter->Renew(tableManager_.Context());
+        } else {
+            filter = std::make_unique<TORXExprFilter>(*this, tableManager_.Context());
+        }
         TORXFilterExpr& condition = filter->Condition();
         condition.SetText(expression);
         condition.Prepare();
@@ -521,6 +572,15 @@ void RunFilterOperation(TORXLocalCursor& cursor, std::int32_t requestCode, Body&
 
 }  // namespace
 
+TORXLocalCursor::TTableShape TORXLocalCursor::TableShape() const {
+    TTableShape shape;
+    shape.IndexFile = indexManager_;
+    shape.Indexes = indexManager_ != nullptr ? indexManager_->IndexCount() : 0;
+    shape.Columns = const_cast<TORXLocalCursor*>(this)->Columns().Count();
+    if (auto* base = dynamic_cast<TORXBaseTable*>(&tableManager_.Table())) shape.Structure = base->StructureChecksum();
+    return shape;
+}
+
 bool TORXLocalCursor::ProbeActivated(TORXLocalFilter& filter) {
     // What BuildFilterBitmap makes of one filter alone: its rows are the
     // visible rows, and in index order their key span is the level's range.
@@ -535,9 +595,24 @@ bool TORXLocalCursor::ProbeActivated(TORXLocalFilter& filter) {
     const std::int32_t size = visibleRows_->Size();
     if (size <= 0) return false;
     std::int32_t row = 0;
-    if (!filter.Probe(row)) return false;
-    if (row < 1 || row > size) row = 0;
     TORXSparseBitmap& bitmap = filter.Bitmap();
+    if (!filter.Probe(row)) {
+        // The equal keys of an index that is no unique key, walked into the
+        // filter's rows: alone, they are the visible rows.
+        bitmap.SetSize(size);
+        if (!filter.ProbeRows()) return false;
+        ++equalKeyWalks_;
+        if (GetActiveIndex() >= 0) {
+            BuildFilterBitmap();
+            return true;
+        }
+        ResetRangeFilters();
+        visibleRows_->Assign(bitmap);
+        visibleRows_->SetSize(size);
+        visibleRowCount_ = static_cast<std::int32_t>(visibleRows_->Count());
+        return true;
+    }
+    if (row < 1 || row > size) row = 0;
     bitmap.SetSize(size);
     bitmap.Clear();
     if (row != 0) bitmap.Include(row);
@@ -600,10 +675,22 @@ bool TORXLocalCursor::EvaluateActivated(TORXLocalFilters& list, TORXLocalFilter&
     return false;
 }
 
-void TORXLocalCursor::RemoveFilterFrom(TORXLocalFilters& list, TORXLocalFilter& filter) {
+void TORXLocalCursor::RemoveFilterFrom(TORXLocalFilters& list, TORXLocalFilter& filter, bool keepSpare) {
     const bool stale = filter.ReevaluateFromHere();
     const std::int32_t position = filter.Position();
-    list.RemoveFilter(filter);
+    std::unique_ptr<TORXLocalFilter> taken = list.TakeFilter(filter);
+    // A plain cursor filter is kept, emptied, for the next CreateFilter.
+    if (keepSpare && taken && typeid(*taken) == typeid(TORXExprFilter)) {
+        spareFilter_.reset(static_cast<TORXExprFilter*>(taken.release()));
+        spareShape_ = TableShape();
+        try {
+            spareFilter_->Retire();
+        } catch (...) {
+            // Releasing its values failed: it is freed as before.
+            spareFilter_.reset();
+        }
+    }
+    taken.reset();
     UpdateFilteredFlag();
     SetBitmapSize();
     // The filters after it were seeded with its rows.
@@ -647,7 +734,7 @@ void TORXLocalCursor::DropFilter(std::int32_t handle) {
         TORXLocalFilter& filter = level.CursorFilters->FindFilter(handle);
         // The range filter belongs to the level; CancelRange switches it off.
         if (&filter == level.RangeFilter) RaiseFilterError(kFilterNotFound);
-        RemoveFilterFrom(*level.CursorFilters, filter);
+        RemoveFilterFrom(*level.CursorFilters, filter, true);
     });
 }
 

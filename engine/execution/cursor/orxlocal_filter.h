@@ -93,6 +93,10 @@ public:
         (void)row;
         return false;
     }
+    // The filter's rows found by a walk over the equal keys of an index
+    // (ProbeEqualKeys) put into its bitmap, sized already: true when done,
+    // false (the bitmap untouched) when the filter needs its evaluation.
+    virtual bool ProbeRows() { return false; }
     virtual bool RowPasses(TORXRowValues& values);
     // Grow the bitmap's size to the row number when needed, then keep the
     // row as RowPasses says.
@@ -102,6 +106,10 @@ public:
 
 protected:
     void GrowTo(std::int32_t rowNumber);
+    // Back to the state of a filter just made (no handle or position, kind
+    // 0, off, an empty set of size 0, no known key), keeping the set's nodes
+    // and the table side with its navigators.
+    void ResetState();
 
 private:
     TORXLocalCursor& cursor_;
@@ -135,9 +143,18 @@ public:
     void KeepPlan();
     void Evaluate(std::int32_t mode, std::int32_t index) override;
     bool Probe(std::int32_t& row) override;
+    bool ProbeRows() override;
     bool RowPasses(TORXRowValues& values) override;
     void AddRow(std::int32_t rowNumber, TORXRowValues& values) override;
     virtual std::unique_ptr<TORXFilterExpr> CreateCondition();
+
+    // A dropped filter kept by its cursor for the next CreateFilter: the
+    // condition and its prepared values go; the set's nodes, the table side
+    // and its navigators stay.
+    void Retire();
+    // Taken again: as a filter just made from the context source (a new
+    // copy of it), ready for a new condition.
+    void Renew(TORXEvaluatorContext& contextSource);
 
 protected:
     bool prepared_ = false;
@@ -177,6 +194,8 @@ public:
     // filters of a smaller kind). Returns the filter.
     TORXLocalFilter& AddFilter(std::unique_ptr<TORXLocalFilter> filter, bool sorted);
     void RemoveFilter(TORXLocalFilter& filter);
+    // Removes the filter from the list and hands it to the caller.
+    std::unique_ptr<TORXLocalFilter> TakeFilter(TORXLocalFilter& filter);
     // 1001 "Filter not found" for a handle the list does not hold; else the
     // filter, its position and re-evaluate flag settled.
     TORXLocalFilter& FindFilter(std::int32_t handle);
