@@ -518,6 +518,8 @@ private:
     // the caller reads the block's bytes over them.
     TORXTableFileBuffer* ObtainBuffer(std::int32_t block, std::int32_t readAheadCount, bool zeroed = true);
     TORXTableFileBuffer* ReadBlocksIntoCache(std::int32_t block, std::int32_t count, std::int32_t direction);
+    // ReadBlocksIntoCache of one block not in the cache, read into its buffer.
+    TORXTableFileBuffer* ReadBlockIntoBuffer(std::int32_t block);
     void FreeBuffer(TORXTableFileBuffer* buffer, bool keepSpare = false);
     void WriteSingleFileHeader(bool osFlush);
     // ReadHeader without validation; a WIP flag or a moved counter first

@@ -383,6 +383,10 @@ TORXTableFileBuffer* TORXTableFileManager::ReadBlocksIntoCache(std::int32_t bloc
                                                                std::int32_t direction) {
     ++stats_.Misses;
     const std::int32_t size = GetBlockSize();
+    // One block of a plain file (an index page, a row read alone) goes
+    // straight into its buffer: the read-ahead stream would only be one
+    // more copy of it.
+    if (count == 1 && !(encrypted_ && owner_.IsEncrypted())) return ReadBlockIntoBuffer(block);
     const bool backward = direction == kReadBackward;
     const std::int32_t first = backward ? block - count + 1 : block;
     readAhead_.SetStreamSize(static_cast<std::int64_t>(count) * size);
@@ -454,6 +458,59 @@ TORXTableFileBuffer* TORXTableFileManager::ReadBlocksIntoCache(std::int32_t bloc
         if (n == block) result = buffer;
     }
     return result;
+}
+
+TORXTableFileBuffer* TORXTableFileManager::ReadBlockIntoBuffer(std::int32_t block) {
+    const std::int32_t size = GetBlockSize();
+    readFirst_ = readLast_ = block;
+    struct ClearRange {
+        TORXTableFileManager& m;
+        ~ClearRange() { m.readFirst_ = m.readLast_ = 0; }
+    } clear{*this};
+    // Asked for only when the cache does not hold the block (GetBuffer).
+    TORXTableFileBufferBucket* bucket = &BucketOf(block);
+    std::int32_t at = 0;
+    const std::int32_t found = bucket->Find(block, at);
+    HALVO_ASSERT(found < 0, "cache C1 a block is cached once");
+    (void)found;
+    const std::int32_t buckets = bucketCount_;
+    const std::int32_t inBucket = bucket->Count();
+    TORXTableFileBuffer* buffer = ObtainBuffer(block, 1, false);
+    const std::int64_t offset = BlockOffset(GetDataOffset(), size, block);
+    std::int64_t got = 0;
+    {
+        TORXFileSectionGuard guard(*stream_);
+        got = stream_->ReadAt(offset, buffer->bytes_.Memory(), size);
+    }
+    if (got < 0) got = 0;
+    const bool tolerant = updateMode_ == kModeExclusive || (owner_.OpenModeFlags() & kOpenTolerateShortReads) != 0;
+    if (got == 0 || (got < size && !tolerant)) {
+        // The buffer never held the block: it leaves the cache.
+        FreeBuffer(buffer, true);
+        std::int64_t fileSize = 0;
+        {
+            TORXFileSectionGuard guard(*stream_);
+            fileSize = stream_->GetSize();
+        }
+        RaiseCorrupt(FormatEngineMessage("Error reading %ss into cache - Size: %s Offset: %s Requested: %s Actual: %s",
+                                         {GetBlockKindName(), std::to_string(fileSize), std::to_string(offset),
+                                          std::to_string(size), std::to_string(got)}));
+    }
+    ++stats_.Reads;
+    stats_.BytesRead += got;
+    if (got < size) std::fill(buffer->bytes_.Memory() + got, buffer->bytes_.Memory() + size, 0);
+    // The victim left this very bucket, or the buckets were rebuilt for a
+    // grown cache: the place is searched again.
+    if (bucketCount_ != buckets || bucket->Count() != inBucket) {
+        InsertIntoBucket(buffer);
+    } else {
+        bucket->Insert(at, buffer);
+        buffer->bucket_ = bucket;
+    }
+    buffer->bytes_.Seek(0, 0);
+    buffer->parsed_ = false;
+    LinkClean(buffer);
+    return buffer;
 }
 
 void TORXTableFileManager::ReleaseBuffer(TORXTableFileBuffer* buffer) {
@@ -539,17 +596,31 @@ void TORXTableFileManager::WriteRuns(bool cutPending) {
             ++end;
         }
         HALVO_ASSERT(bytes <= kMaxRunBytes + size, "cache C3 a run holds at most 1 MB and one block");
-        flush_.SetStreamSize(bytes);
-        flush_.Seek(0, 0);
+        const bool encrypted = encrypted_ && owner_.IsEncrypted();
+        // A run of one plain block is written from the buffer itself.
+        const bool single = end == i + 1 && !encrypted;
+        const std::uint8_t* source = nullptr;
+        if (!single) {
+            flush_.SetStreamSize(bytes);
+            flush_.Seek(0, 0);
+            source = flush_.Memory();
+        }
         for (size_t k = i; k < end; ++k) {
             TORXTableFileBuffer* b = dirtyList_[k];
             if (b->Pinned())
                 RaiseCorrupt(FormatEngineMessage("Attempted to flush a %s from the cache while it is in use",
                                                  {GetBlockKindName()}));
-            b->SaveToStream(flush_);
+            if (single) {
+                b->bytes_.Seek(0, 0);
+                b->WriteFields();
+                b->queued_ = false;
+                source = b->bytes_.Memory();
+            } else {
+                b->SaveToStream(flush_);
+            }
             if (b->BlockNumber() >= readFirst_ && b->BlockNumber() <= readLast_ && readFirst_ != 0) b->stale_ = true;
         }
-        if (encrypted_ && owner_.IsEncrypted())
+        if (encrypted)
             for (size_t k = 0; k < end - i; ++k) {
                 flush_.Seek(0, static_cast<std::int64_t>(k) * size);
                 flush_.Encrypt(size);
@@ -559,7 +630,7 @@ void TORXTableFileManager::WriteRuns(bool cutPending) {
         {
             TORXFileSectionGuard guard(*stream_);
             ok = stream_->Seek(0, offset) == offset &&
-                 stream_->WriteFromBuffer(flush_.Memory(), static_cast<std::int32_t>(bytes)) == bytes;
+                 stream_->WriteFromBuffer(source, static_cast<std::int32_t>(bytes)) == bytes;
         }
         if (!ok) {
             // The unwritten ones of this run stay dirty.

@@ -19,14 +19,6 @@ using namespace indexkey;
 // ---------------------------------------------------------------------------
 // Columns and definitions
 
-bool TORXIndexKeyColumn::IsCounted() const {
-    return (DataType == dtChar || DataType == dtBytes) && SubType != stFixed && SubType != stGUID;
-}
-
-bool TORXIndexKeyColumn::IsFixed() const {
-    return (DataType == dtChar || DataType == dtBytes) && !IsCounted();
-}
-
 std::int32_t TORXIndexDefinition::StorageSizeOf(std::int32_t dataType, std::int32_t subType, std::int32_t length) {
     switch (dataType) {
         case dtChar:
@@ -438,6 +430,99 @@ std::string TORXIndexKey::KeyText() const {
         text += v.IsNull() ? "NULL" : v.GetAsString();
     }
     return text;
+}
+
+// ---------------------------------------------------------------------------
+// Prepared search values
+
+TORXPreparedSearch::TORXPreparedSearch(const TORXIndexDefinition& definition, const TORXValues& values,
+                                       std::int32_t partialLength, bool caseInsensitive) {
+    const std::int32_t n = std::min(definition.ColumnCount(), values.GetCount());
+    if (n > kMaxColumns) return;
+    const std::int32_t last = values.GetCount() - 1;
+    for (std::int32_t i = 0; i < n; ++i) {
+        TColumn& c = columns_[i];
+        c.Column = &definition.Columns[static_cast<size_t>(i)];
+        const TORXValue& b = *values.GetValue(i);
+        const std::int32_t type = b.GetDataType();
+        if (c.Column->DataType == dtInteger && type == dtInteger) {
+            c.Null = b.GetNullFlag();
+            if (!c.Null) c.Integer = b.GetRawInteger();
+            continue;
+        }
+        if (c.Column->DataType != dtChar || type != dtChar || (c.Column->Collation & kCollationLocaleMask) != 0 ||
+            (!c.Column->IsFixed() && !c.Column->IsCounted()))
+            return;
+        c.Text = true;
+        c.Null = b.GetNullFlag();
+        if (c.Null) continue;
+        c.Partial = i == last ? partialLength : 0;
+        c.Fold = caseInsensitive || (c.Column->Collation & kCollationCaseInsensitive) != 0;
+        const std::string_view text = b.GetRawStringBuffer();
+        std::int32_t length = static_cast<std::int32_t>(text.size());
+        if (c.Partial <= 0)
+            while (length > 0 && text[static_cast<size_t>(length) - 1] == ' ') --length;
+        c.Chars = text.data();
+        c.Length = length;
+        if (c.Fold) {
+            if (length > kMaxFolded) return;
+            for (std::int32_t k = 0; k < length; ++k) c.Folded[k] = UpperCaseChar(text[static_cast<size_t>(k)]);
+            c.Chars = c.Folded;
+        }
+    }
+    count_ = n;
+    prepared_ = true;
+}
+
+int TORXPreparedSearch::CompareText(const TColumn& c, const std::uint8_t* entry) const {
+    // CompareBuffersAnsi with the value's side read once.
+    const TORXIndexKeyColumn& column = *c.Column;
+    const std::uint8_t* a = entry + column.Offset + kPresenceSize;
+    std::int32_t lengthA = column.Length;
+    if (column.IsCounted()) {
+        std::uint16_t stored;
+        std::memcpy(&stored, a, sizeof stored);
+        lengthA = std::min<std::int32_t>(stored, column.Length);
+        a += kVarLengthSize;
+    }
+    if (c.Partial <= 0)
+        while (lengthA > 0 && a[lengthA - 1] == ' ') --lengthA;
+    const std::int32_t lengthB = c.Length;
+    std::int32_t n = lengthA < lengthB ? lengthA : lengthB;
+    if (c.Partial > 0 && c.Partial < n) n = c.Partial;
+    const auto* b = reinterpret_cast<const unsigned char*>(c.Chars);
+    if (c.Fold) {
+        for (std::int32_t i = 0; i < n; ++i) {
+            const unsigned char ca = kUpperCaseMap[a[i]], cb = b[i];
+            if (ca != cb) return ca > cb ? 1 : -1;
+        }
+    } else if (n > 0) {
+        const int r = std::memcmp(a, b, static_cast<size_t>(n));
+        if (r != 0) return r > 0 ? 1 : -1;
+    }
+    if (c.Partial > 0 && n >= c.Partial) return 0;
+    if (lengthA == lengthB) return 0;
+    return lengthA > lengthB ? 1 : -1;
+}
+
+int TORXPreparedSearch::Compare(const std::uint8_t* key) const {
+    if (count_ == 0) return -1;
+    for (std::int32_t i = 0; i < count_; ++i) {
+        const TColumn& c = columns_[i];
+        const bool nullA = key[c.Column->Offset] == 0;
+        int r = 0;
+        if (nullA || c.Null) {
+            r = nullA == c.Null ? 0 : (nullA ? -1 : 1);
+        } else if (!c.Text) {
+            std::int32_t a;
+            std::memcpy(&a, key + c.Column->Offset + kPresenceSize, sizeof a);
+            r = a < c.Integer ? -1 : (c.Integer < a ? 1 : 0);
+        } else {
+            r = CompareText(c, key);
+        }
+        if (r != 0) return c.Column->Descending ? -r : r;
+    }
+    return 0;
 }
 
 // ---------------------------------------------------------------------------

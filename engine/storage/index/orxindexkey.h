@@ -60,9 +60,11 @@ struct TORXIndexKeyColumn {
 
     std::int32_t KeySize() const { return indexkey::kPresenceSize + StorageSize; }
     // VarChar and VarByte: a UInt16 length before the bytes.
-    bool IsCounted() const;
+    bool IsCounted() const {
+        return (DataType == dtChar || DataType == dtBytes) && SubType != stFixed && SubType != stGUID;
+    }
     // Char, Byte and GUID: exactly the declared number of bytes.
-    bool IsFixed() const;
+    bool IsFixed() const { return (DataType == dtChar || DataType == dtBytes) && !IsCounted(); }
 };
 
 // An index as the pages see it: type, name, key columns and the entry layout.
@@ -213,6 +215,46 @@ private:
     std::uint8_t* detached_ = nullptr;
     std::int32_t entry_ = 0;
     std::int32_t reference_ = 0;
+};
+
+// Search values read once for the many comparisons of one page search: the
+// NULL flags, Integers and texts (their trailing spaces already cut, folded
+// to upper case when the comparison ignores case) of Integer and text key
+// columns without a locale, so that each comparison reads only the entry's
+// bytes. Compare gives exactly what TORXIndexKey::CompareValues gives for an
+// entry of the index; values of other types or collations are not prepared
+// (Prepared() false) and are compared through the key cursor.
+class TORXPreparedSearch {
+public:
+    TORXPreparedSearch(const TORXIndexDefinition& definition, const TORXValues& values,
+                       std::int32_t partialLength, bool caseInsensitive);
+    TORXPreparedSearch(const TORXPreparedSearch&) = delete;
+    TORXPreparedSearch& operator=(const TORXPreparedSearch&) = delete;
+
+    bool Prepared() const { return prepared_; }
+    // The order of the entry's key (its first KeyLength bytes) against the
+    // values: below zero, zero or above.
+    int Compare(const std::uint8_t* key) const;
+
+private:
+    static constexpr std::int32_t kMaxColumns = 4;
+    static constexpr std::int32_t kMaxFolded = 64;
+    struct TColumn {
+        const TORXIndexKeyColumn* Column = nullptr;
+        bool Text = false;
+        bool Null = false;
+        bool Fold = false;     // case-insensitive: the value's bytes are folded
+        std::int32_t Partial = 0;
+        std::int32_t Integer = 0;
+        const char* Chars = nullptr;
+        std::int32_t Length = 0;  // trailing spaces cut unless Partial > 0
+        char Folded[kMaxFolded];
+    };
+    int CompareText(const TColumn& c, const std::uint8_t* entry) const;
+
+    TColumn columns_[kMaxColumns];
+    std::int32_t count_ = 0;
+    bool prepared_ = false;
 };
 
 // Keys in their page form outside a page (KeyLength bytes each): a key's

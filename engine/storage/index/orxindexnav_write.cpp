@@ -62,10 +62,12 @@ TORXIndexPageHandle TORXIndexNavigator::AppendLeafFor(const TORXIndexKeyValues& 
         appendLeaf_ = 0;
         return {};
     }
-    TORXIndexKey last(definition);
+    TORXIndexKey& last = *scratchKey_;
     last.SetPage(page.Get());
     last.Last();
-    if (last.CompareValues(keyValues, 0, false) >= 0) {
+    const int order = last.CompareValues(keyValues, 0, false);
+    last.SetPage(nullptr);
+    if (order >= 0) {
         appendLeaf_ = -1;
         return {};
     }
@@ -87,10 +89,14 @@ bool TORXIndexNavigator::AppendKey(const TORXIndexKeyValues& keyValues, std::int
         appendLeaf_ = 0;
         return false;
     }
-    TORXIndexKey at(manager_.Current());
-    page->InsertEntry(keyValues, rowNumber, at);
+    // The key sorts after the leaf's last: its place is the end, no search.
+    TORXIndexKey& at = *scratchKey_;
+    at.SetPage(page.Get());
+    at.SetEntry(page->EntryCount());
+    page->InsertEntryAt(keyValues, rowNumber, at, -1);
     // Not the leaf's first key, so no separator above changes.
     HALVO_ASSERT(!page->IsOverFull() && at.Entry() > 0, "page P3 an appended key fits the last leaf after its first key");
+    at.SetPage(nullptr);
     return true;
 }
 
@@ -110,11 +116,24 @@ void TORXIndexNavigator::InsertKey(const TORXIndexKeyValues& keyValues, std::int
         HALVO_ASSERT(PathFits(), "page P3 only inside one insert may a page be over-full");
         return;
     }
+    // The descent searches the interior pages; the leaf is searched once,
+    // by the insert itself.
+    ReleasePath();
     bool stop = false;
-    TORXKeyComparison result;
-    if (!Descend(TORXIndexSearch::Exact, keyValues, 0, false, stop, result))
-        manager_.RaiseCorrupt(FormatEngineMessage("Cannot find %s during retrieval from cache",
-                                                  {manager_.GetBlockKindName()}));
+    for (std::int32_t depth = 0, pageNumber = manager_.GetRoot();; ++depth) {
+        TORXIndexPage* page = EnterLevel(pageNumber, depth, stop);
+        if (page == nullptr)
+            manager_.RaiseCorrupt(FormatEngineMessage("Cannot find %s during retrieval from cache",
+                                                      {manager_.GetBlockKindName()}));
+        if (page->IsLeaf()) {
+            if (page->EntryCount() == 0) page->RaisePageCorrupt("key count (0)");
+            depth_ = depth;
+            break;
+        }
+        TORXIndexLevel& level = Level(depth);
+        page->Find(TORXIndexSearch::Exact, keyValues, 0, false, level.key);
+        pageNumber = level.key.GetPointer();
+    }
     TORXIndexLevel& leaf = Level(depth_);
     if (!leaf.page->InsertEntry(keyValues, rowNumber, leaf.key)) return;
     RebalanceAfterInsert(depth_, AtFirstKey(leaf.key));

@@ -214,9 +214,10 @@ void TORXIndexPage::ReadFields() {
 }
 
 void TORXIndexPage::CheckEntries() const {
-    for (std::int32_t i = 0; i < entryCount_; ++i) {
-        const std::uint8_t* key = Data() + EntryOffset(i);
-        for (const auto& c : definition_->Columns) {
+    const std::uint8_t* key = Data() + headerSize_;
+    const auto& columns = definition_->Columns;
+    for (std::int32_t i = 0; i < entryCount_; ++i, key += entrySize_) {
+        for (const auto& c : columns) {
             const std::uint8_t presence = key[c.Offset];
             if (presence > 1) RaisePageCorrupt("key value (presence " + std::to_string(presence) + ")");
             if (c.IsCounted()) {
@@ -362,17 +363,20 @@ bool IsLocalePrefixSearch(const TORXIndexDefinition& definition, const TORXKeyVa
 
 int TORXIndexPage::FindInsertPosition(const TORXIndexKeyValues& key, TORXIndexKey& cursor) const {
     cursor.SetPage(const_cast<TORXIndexPage*>(this));
+    const TORXPreparedSearch prepared(cursor.Definition(), key, 0, false);
+    auto compareAt = [&](std::int32_t entry) {
+        cursor.SetEntry(entry);
+        return prepared.Prepared() ? prepared.Compare(Data() + EntryOffset(entry)) : cursor.CompareValues(key, 0, false);
+    };
     std::int32_t lo = 0, hi = entryCount_;
-    int order = 1;
     while (lo < hi) {
         const std::int32_t mid = (lo + hi) / 2;
-        cursor.SetEntry(mid);
-        if (cursor.CompareValues(key, 0, false) < 0) lo = mid + 1;
+        if (compareAt(mid) < 0) lo = mid + 1;
         else hi = mid;
     }
     cursor.SetEntry(lo);
     if (lo >= entryCount_) return -1;
-    order = cursor.CompareValues(key, 0, false);
+    const int order = compareAt(lo);
     if (order == 0 && !definition_->IsPrimaryKey()) cursor.FindReferenceByRowId(key.GetKeyRowId(), false);
     return order;
 }
@@ -382,10 +386,12 @@ TORXKeyComparison TORXIndexPage::Find(TORXIndexSearch search, const TORXKeyValue
     CheckNotEmpty();
     cursor.SetPage(const_cast<TORXIndexPage*>(this));
     // Only the order counts on the way; how a key matches is asked of the
-    // entry the search ends on.
+    // entry the search ends on. The values are read once for the search.
+    const TORXPreparedSearch prepared(cursor.Definition(), values, partialLength, caseInsensitive);
     auto compareAt = [&](std::int32_t entry) {
         cursor.SetEntry(entry);
-        return cursor.CompareValues(values, partialLength, caseInsensitive);
+        return prepared.Prepared() ? prepared.Compare(Data() + EntryOffset(entry))
+                                   : cursor.CompareValues(values, partialLength, caseInsensitive);
     };
     // A binary search: the first entry not below (Lower, Exact) or above
     // (Upper) the values.
@@ -433,7 +439,11 @@ TORXKeyComparison TORXIndexPage::Find(TORXIndexSearch search, const TORXKeyValue
 // Insert and delete
 
 bool TORXIndexPage::InsertEntry(const TORXIndexKeyValues& key, std::int32_t pointer, TORXIndexKey& cursor) {
-    const int order = FindInsertPosition(key, cursor);
+    return InsertEntryAt(key, pointer, cursor, FindInsertPosition(key, cursor));
+}
+
+bool TORXIndexPage::InsertEntryAt(const TORXIndexKeyValues& key, std::int32_t pointer, TORXIndexKey& cursor,
+                                  int order) {
     const bool primary = definition_->IsPrimaryKey();
     if (order == 0 && primary)
         Manager().RaiseCorrupt(FormatEngineMessage("The index %s contains duplicate keys", {definition_->Name}));

@@ -122,6 +122,9 @@ public:
     // twice in one row; raises 601 on a duplicate. The page may be over-full
     // afterwards; the index's key counters grow.
     bool InsertEntry(const TORXIndexKeyValues& key, std::int32_t pointer, TORXIndexKey& cursor);
+    // InsertEntry at the place and with the order FindInsertPosition would
+    // give (the caller knows them, e.g. -1 at the end of the last leaf).
+    bool InsertEntryAt(const TORXIndexKeyValues& key, std::int32_t pointer, TORXIndexKey& cursor, int order);
     // Removes the cursor's reference (and its entry with its last reference).
     void DeleteEntry(TORXIndexKey& cursor);
     // Moves the upper part into the empty new page of the same index. Raises

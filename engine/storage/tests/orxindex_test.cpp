@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -1100,4 +1101,102 @@ TEST(IndexKey, ComparingInPlaceOrdersAndMatchesAsTheValuesDo) {
                 }
     }
     EXPECT_GT(compared, 300 * 200);
+}
+
+TEST(IndexKey, APreparedSearchOrdersEveryEntryAsTheKeyCursorDoes) {
+    // Integer, case-insensitive VarChar, descending fixed Char and a VarChar
+    // longer than a folded search text is kept for.
+    TORXIndexDefinition d;
+    d.Name = "Prepared";
+    d.AddColumn(dtInteger, 0, 0, 0);
+    d.AddColumn(dtChar, stVarChar, 8, kCollationCaseInsensitive);
+    d.AddColumn(dtChar, stFixed, 3, 0, true);
+    d.AddColumn(dtChar, stVarChar, 80, 0);
+    IndexFixture f({d}, 2048);
+    std::mt19937 random(17);
+    const std::string letters = "aAbBzZ \xe9\xc9" "0";
+    auto text = [&](std::size_t most) {
+        std::string s(random() % most, ' ');
+        for (char& c : s) c = letters[random() % letters.size()];
+        return s;
+    };
+    auto randomKey = [&](std::int32_t rowId) {
+        std::vector<ColumnSetter> columns;
+        columns.push_back(random() % 8 == 0 ? ColumnSetter{} : Int(static_cast<std::int32_t>(random() % 5) - 2));
+        columns.push_back(random() % 8 == 0 ? ColumnSetter{} : Text(text(11)));
+        columns.push_back(random() % 8 == 0 ? ColumnSetter{} : Text(text(5)));
+        columns.push_back(random() % 8 == 0 ? ColumnSetter{} : Text(text(90)));
+        return MakeKey(f.manager->Current(), columns, rowId);
+    };
+    TORXIndexNavigator nav(*f.manager, 0);
+    for (std::int32_t row = 1; row <= 200; ++row) nav.InsertKey(*randomKey(row), row);
+    std::vector<std::shared_ptr<TORXContainedIndexKeyValues>> searches;
+    for (int i = 0; i < 150; ++i) {
+        searches.push_back(randomKey(0));
+        if (i % 4 == 0) searches.back()->SetCount(1 + i % 4);  // a leading part of the key
+        if (i % 10 == 0) searches.back()->SetCount(0);
+    }
+    bool stop = false;
+    int prepared = 0, unprepared = 0;
+    for (bool more = nav.MoveFirst(stop); more; more = nav.MoveNext(stop)) {
+        const TORXIndexKey& key = nav.CurrentKey();
+        for (const auto& search : searches)
+            for (const std::int32_t partial : {0, 1, 3})
+                for (const bool ci : {false, true}) {
+                    const TORXPreparedSearch search2(d, *search, partial, ci);
+                    if (!search2.Prepared()) {
+                        ++unprepared;
+                        continue;
+                    }
+                    ASSERT_EQ(search2.Compare(key.KeyBytes()), key.CompareValues(*search, partial, ci))
+                        << key.KeyText() << " / partial " << partial << " ci " << ci;
+                    ++prepared;
+                }
+    }
+    // Long case-insensitive texts are compared through the cursor.
+    EXPECT_GT(prepared, 200 * 100);
+    EXPECT_GT(unprepared, 0);
+    // Another type is never prepared.
+    TORXIndexDefinition small;
+    small.AddColumn(dtSmallInt, 0, 0, 0);
+    TORXContainedIndexKeyValues value(small);
+    value.GetValue(0)->SetAsInteger(3);
+    EXPECT_FALSE(TORXPreparedSearch(small, value, 0, false).Prepared());
+}
+
+TEST(IndexTree, KeysInsertedInAnyOrderAreFoundByEveryDescent) {
+    // Inserts search the leaf once (the insert's own search) and appends in
+    // key order go to the last leaf without a search: the tree is the one
+    // a search would build, in either order.
+    TORXIndexDefinition d;
+    d.Name = "Names";
+    d.AddColumn(dtChar, stVarChar, 12, kCollationCaseInsensitive);
+    for (const bool ordered : {false, true}) {
+        IndexFixture f({d}, 512);
+        TORXIndexNavigator nav(*f.manager, 0);
+        std::vector<std::string> names;
+        for (int i = 0; i < 600; ++i) {
+            char text[16];
+            std::snprintf(text, sizeof text, "n%05d", ordered ? i : (i * 7919) % 600);
+            names.emplace_back(text);
+        }
+        for (std::int32_t row = 1; row <= 600; ++row) {
+            auto key = MakeKey(f.manager->Current(), {Text(names[static_cast<size_t>(row - 1)])}, row);
+            if (!nav.AppendKey(*key, row)) nav.InsertKey(*key, row);
+        }
+        std::vector<std::string> sorted = names;
+        std::sort(sorted.begin(), sorted.end());
+        bool stop = false;
+        size_t at = 0;
+        for (bool more = nav.MoveFirst(stop); more; more = nav.MoveNext(stop), ++at) {
+            ASSERT_LT(at, sorted.size());
+            EXPECT_EQ(nav.CurrentKey().GetValue(0)->GetAsString(), sorted[at]);
+        }
+        EXPECT_EQ(at, sorted.size());
+        for (std::int32_t row = 1; row <= 600; row += 37) {
+            auto key = MakeKey(f.manager->Current(), {Text(names[static_cast<size_t>(row - 1)])}, row);
+            EXPECT_EQ(nav.FindKey(*key, 0, stop, false).Order, 0) << names[static_cast<size_t>(row - 1)];
+            EXPECT_EQ(nav.GetCurrentRowNumber(), row);
+        }
+    }
 }

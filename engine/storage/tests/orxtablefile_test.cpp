@@ -2,6 +2,7 @@
 // operations and backup streams, on the test kind of file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -630,6 +631,56 @@ TEST_F(TableFile, StatisticsCountHitsMissesReadsAndWrites) {
     EXPECT_EQ(s.Reads, 1);
     EXPECT_EQ(s.BytesRead, 64);
     EXPECT_EQ(f.GetReadAheadCount(), 4);
+}
+
+TEST_F(TableFile, BlocksReadAndWrittenAloneKeepTheirBytesAndAShortReadLeavesTheCacheWhole) {
+    auto& f = RowFile();
+    f.OpenOrCreate();
+    Append(f, 4);
+    f.Close();
+    // The last block cut short.
+    std::filesystem::resize_file(f.FullPath(), 16'384 + 3 * 64 + 10);
+    f.Open();
+    {
+        TORXBlockHandle b(f.GetBlock(2));
+        EXPECT_EQ(b->Bytes().Memory()[kBlockHeaderSize], 2);
+        EXPECT_EQ(b->Bytes().Memory()[63], 2);
+    }
+    EXPECT_EQ(f.Statistics().Misses, 1);
+    EXPECT_EQ(f.Statistics().Reads, 1);
+    EXPECT_EQ(f.Statistics().BytesRead, 64);
+    const std::int32_t buffers = f.BufferCount();
+    bool restart = false;
+    const auto e = ErrorOf([&] { f.GetBuffer(4, false, restart, 0, 0); });
+    EXPECT_EQ(e.ErrorCode(), 601);
+    EXPECT_NE(e.ErrorMessage().find("Error reading rows into cache - Size: 16586 Offset: 16576 Requested: 64 Actual: 10"),
+              std::string::npos)
+        << e.ErrorMessage();
+    EXPECT_EQ(f.BufferCount(), buffers);
+    EXPECT_EQ(f.Statistics().Reads, 1);
+    // The cache goes on: blocks read alone, changed and written as runs of one.
+    f.BeginUpdate();
+    for (int n : {1, 3}) {
+        TORXBlockHandle b(f.GetBlock(n));
+        EXPECT_EQ(b->Bytes().Memory()[kBlockHeaderSize], n);
+        FillBlock(*b.Get(), static_cast<std::uint8_t>(0xA0 + n));
+    }
+    f.ResetCacheStatistics();
+    f.EndUpdate(false, false);
+    EXPECT_EQ(f.Statistics().Writes, 2);
+    EXPECT_EQ(f.Statistics().BytesWritten, 2 * 64);
+    for (int n : {1, 2, 3}) {
+        const auto bytes = ReadBytes(f.FullPath(), 16'384 + (n - 1) * 64 + kBlockHeaderSize, 64 - kBlockHeaderSize);
+        ASSERT_EQ(bytes.size(), static_cast<size_t>(64 - kBlockHeaderSize));
+        const std::uint8_t expected = n == 2 ? 2 : static_cast<std::uint8_t>(0xA0 + n);
+        EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [&](std::uint8_t v) { return v == expected; })) << n;
+    }
+    f.Close();
+    f.Open();
+    for (int n : {1, 3}) {
+        TORXBlockHandle b(f.GetBlock(n));
+        EXPECT_EQ(b->Bytes().Memory()[kBlockHeaderSize], 0xA0 + n);
+    }
 }
 
 // --- file operations ----------------------------------------------------------
