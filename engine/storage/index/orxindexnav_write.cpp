@@ -87,10 +87,12 @@ bool TORXIndexNavigator::AppendKey(const TORXIndexKeyValues& keyValues, std::int
         appendLeaf_ = 0;
         return false;
     }
-    TORXIndexKey at(manager_.Current());
+    // The scratch key marks where the entry went (no key object per row).
+    TORXIndexKey& at = *scratchKey_;
     page->InsertEntry(keyValues, rowNumber, at);
     // Not the leaf's first key, so no separator above changes.
     HALVO_ASSERT(!page->IsOverFull() && at.Entry() > 0, "page P3 an appended key fits the last leaf after its first key");
+    at.SetPage(nullptr);
     return true;
 }
 
