@@ -145,6 +145,8 @@ bool TORXFilterIndexNavigator::SeekLower(TORXValue& value, std::int32_t partialL
 std::int32_t TORXFilterIndexNavigator::ProbeKey(TORXValue& value, bool caseInsensitive) {
     const std::int32_t collation = Manager().IndexDefinition(Index()).Columns.front().Collation;
     TORXValue& probe = ProbeOf(value);
+    // A join's inner side probes key after key, mostly in key order.
+    if (!ReusesLeaf()) SetReuseLeaf(true);
     TORXFilterReadLockGuard unlock(table_);
     for (std::int32_t attempt = 0;; ++attempt) {
         if (attempt > kFilterMaxRestarts) RaiseTooManyRestarts();

@@ -570,6 +570,29 @@ void RunFilterOperation(TORXLocalCursor& cursor, std::int32_t requestCode, Body&
     if (!cursor.PositionPending()) cursor.SkipToVisibleRow(0);
 }
 
+// Makes the bitmap hold the row alone (none for 0). A bitmap holding one
+// other row gains the new one before it loses the old, so the node both
+// share stays (probes in key order mostly land near the last row): nothing
+// is freed and made again per probe.
+void HoldOnly(TORXSparseBitmap& bitmap, std::int32_t row) {
+    // The one member, looked for across everything the set can hold (not
+    // only up to its size).
+    const std::int32_t size = bitmap.Size();
+    bitmap.SetSize(bitmap.Limit());
+    std::int32_t held = 0;
+    std::int32_t after = 0;
+    const bool one = row != 0 && bitmap.FindNext(held) && !bitmap.FindNext(after = held);
+    bitmap.SetSize(size);
+    if (one) {
+        if (held == row) return;
+        bitmap.Include(row);
+        bitmap.Exclude(held);
+        return;
+    }
+    bitmap.Clear();
+    if (row != 0) bitmap.Include(row);
+}
+
 }  // namespace
 
 TORXLocalCursor::TTableShape TORXLocalCursor::TableShape() const {
@@ -614,8 +637,7 @@ bool TORXLocalCursor::ProbeActivated(TORXLocalFilter& filter) {
     }
     if (row < 1 || row > size) row = 0;
     bitmap.SetSize(size);
-    bitmap.Clear();
-    if (row != 0) bitmap.Include(row);
+    HoldOnly(bitmap, row);
     // In index order a result within kExprRangePercent of the table has its
     // key span as the range: the probed key itself, or else (no row, or the
     // probe walked another index) what BuildFilterBitmap computes.
@@ -625,8 +647,7 @@ bool TORXLocalCursor::ProbeActivated(TORXLocalFilter& filter) {
         return true;
     }
     if (!spanned) ResetRangeFilters();
-    visibleRows_->Clear();
-    if (row != 0) visibleRows_->Include(row);
+    HoldOnly(*visibleRows_, row);
     visibleRowCount_ = row != 0 ? 1 : 0;
     return true;
 }

@@ -385,6 +385,11 @@ public:
     TORXTableFileBuffer* GetBlock(std::int32_t block, bool readAhead = false);
     TORXTableFileBuffer* AllocateBlock();
     void FreeBlock(TORXTableFileBuffer& buffer);
+    // Changes whenever a block may have become another kind of block: one
+    // allocated or freed, blocks read from the file, the cache dropped or
+    // pending writes restored. A block number remembered under the same
+    // stamp still names what it named then (an index leaf of the same tree).
+    std::uint64_t LayoutStamp() const { return layoutStamp_; }
     void ReleaseBlock(TORXTableFileBuffer* buffer) { ReleaseBuffer(buffer); }
 
     // --- cache ---
@@ -570,6 +575,7 @@ private:
     // The buffer FindInCache found last; it is in a bucket (RemoveFromBucket
     // forgets it).
     TORXTableFileBuffer* lastFound_ = nullptr;
+    std::uint64_t layoutStamp_ = 0;
     // cache
     TORXTableFileBuffer* newest_ = nullptr;
     TORXTableFileBuffer* oldest_ = nullptr;

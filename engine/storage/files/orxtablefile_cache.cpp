@@ -1,6 +1,6 @@
 // The block cache of a table file: buffers in hash buckets and an LRU chain,
 // read-ahead, the dirty list written in sorted runs, and the free list.
-// Keeps README invariants cache C1 to C8.
+// Keeps README invariants cache C1 to C9.
 //
 // Checked by HALVO_ASSERT: cache C1 (a block is cached once; a dropped cache
 // holds no buffer), cache C3 (the size of a run) and cache C7 (pins: a release
@@ -171,6 +171,7 @@ void TORXBlockHandle::Release() {
 
 void TORXTableFileManager::ResetCache() {
     stats_ = {};
+    ++layoutStamp_;
     capacity_ = std::max(2, RoundUpTo(std::max(1, GetCacheCapacity()), 2));
     // Grown past the capacity by a bracket: back to it once the cache is empty.
     if (bucketCount_ < capacity_ || (bufferCount_ == 0 && bucketCount_ != capacity_)) Rehash(capacity_);
@@ -382,6 +383,7 @@ TORXTableFileBuffer* TORXTableFileManager::GetBuffer(std::int32_t block, bool re
 TORXTableFileBuffer* TORXTableFileManager::ReadBlocksIntoCache(std::int32_t block, std::int32_t count,
                                                                std::int32_t direction) {
     ++stats_.Misses;
+    ++layoutStamp_;
     const std::int32_t size = GetBlockSize();
     // One block of a plain file (an index page, a row read alone) goes
     // straight into its buffer: the read-ahead stream would only be one
@@ -649,6 +651,7 @@ TORXTableFileManager::TPendingWrites TORXTableFileManager::PendingWrites(std::ve
 
 void TORXTableFileManager::RestorePendingWrites(const TPendingWrites& pending) {
     seenHeader_.clear();
+    ++layoutStamp_;
     for (std::int32_t n : pending.Blocks) {
         TORXTableFileBuffer* b = FindInCache(n);
         if (!b)
@@ -708,6 +711,7 @@ void TORXTableFileManager::TrimCache(bool toHighWaterMark, bool keepSpares) {
 
 void TORXTableFileManager::DropBuffers(bool dirtyOnly) {
     spares_.clear();
+    ++layoutStamp_;
     TORXTableFileBuffer* b = oldest_;
     while (b) {
         TORXTableFileBuffer* next = b->newer_;
@@ -733,6 +737,7 @@ TORXTableFileBuffer* TORXTableFileManager::GetBlock(std::int32_t block, bool rea
 }
 
 TORXTableFileBuffer* TORXTableFileManager::AllocateBlock() {
+    ++layoutStamp_;
     const bool fromList = freeListHead_ != 0;
     const std::int32_t n = GetNextFreeBlock();
     // The head and the links come from the file: one outside the file ends
@@ -756,6 +761,7 @@ TORXTableFileBuffer* TORXTableFileManager::AllocateBlock() {
 }
 
 void TORXTableFileManager::FreeBlock(TORXTableFileBuffer& buffer) {
+    ++layoutStamp_;
     buffer.SetNextBlock(GetNextFreeBlock());
     buffer.MarkDirty();
     SetFreeListHead(buffer.BlockNumber());

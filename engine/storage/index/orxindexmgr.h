@@ -205,6 +205,18 @@ public:
     // (order 1 when the index is empty or the key lies past the last one).
     TORXKeyComparison FindKey(const TORXKeyValues& keyValues, std::int32_t partialLength, bool& stop,
                               bool caseInsensitive);
+    // Keys looked up one after another in about their order (the inner side
+    // of a join probing key after key): with this on, FindKey remembers the
+    // leaf it settled on and, while the file's layout stamp is unchanged,
+    // looks values that lie above that leaf's first key and not above its
+    // last up in the leaf itself, without a descent from the root (the one
+    // leaf any descent for them reaches). Whole-value case-sensitive
+    // searches only.
+    void SetReuseLeaf(bool reuse) {
+        reuseLeaf_ = reuse;
+        rememberedLeaf_ = 0;
+    }
+    bool ReusesLeaf() const { return reuseLeaf_; }
     std::int32_t FindNearestKey(const TORXIndexKeyValues& keyValues, bool& stop);
     std::int32_t FindLowerKeyPosition(const TORXKeyValues& keyValues, std::int32_t partialLength, bool& stop,
                                       bool caseInsensitive);
@@ -279,6 +291,10 @@ private:
     bool PositionOutside(const TORXKeyValues& values, bool& stop, int& result);
     // The leaf level's key becomes the current key; the path is released.
     void SettleOnLeaf(bool& stop);
+    // The remembered leaf (SetReuseLeaf) held at the leaf depth with its key
+    // on the Lower search's result, when the values lie inside its keys;
+    // false with nothing held otherwise, or with stop set after a restart.
+    bool EnterRememberedLeaf(const TORXKeyValues& values, bool& stop, TORXKeyComparison& result);
     // The remembered last leaf, pinned, when the key's values sort after
     // its last key; empty otherwise.
     TORXIndexPageHandle AppendLeafFor(const TORXIndexKeyValues& keyValues);
@@ -313,6 +329,11 @@ private:
     // The last leaf for AppendKey: its page number, 0 when it is to be
     // found, -1 after a key that did not sort after every key.
     std::int32_t appendLeaf_ = 0;
+    // The leaf FindKey settled on last and the layout stamp it was found
+    // under (SetReuseLeaf; 0: none).
+    bool reuseLeaf_ = false;
+    std::int32_t rememberedLeaf_ = 0;
+    std::uint64_t rememberedStamp_ = 0;
     // Scratch values for a separator written into a parent page and for a
     // prefix search, made on first use: a navigator of a lookup needs neither.
     TORXContainedIndexKeyValues& SearchValues();

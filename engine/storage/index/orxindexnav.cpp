@@ -1,7 +1,7 @@
 // The index navigator: descents from the root, key-order moves over the
 // chained leaves with range and filter hooks, positioning by key values and
 // sequence numbers, position estimates, and the inserts and deletes that
-// split, merge and re-key pages up the path. Keeps README invariants tree B1 to B8.
+// split, merge and re-key pages up the path. Keeps README invariants tree B1 to B8 and B11.
 //
 // Every public operation releases the pages of its path when it ends, by
 // return or by exception (PathGuard); after a restart (another writer changed
@@ -357,7 +357,11 @@ TORXKeyComparison TORXIndexNavigator::FindKey(const TORXKeyValues& keyValues, st
     const bool localePrefix = IsLocalePrefixSearch(manager_.Current(), keyValues, partialLength);
     const TORXKeyValues& target = localePrefix ? CutToPrefix(keyValues, partialLength) : keyValues;
     TORXKeyComparison result;
-    if (!Descend(TORXIndexSearch::Lower, target, localePrefix ? 0 : partialLength, caseInsensitive, stop, result))
+    const bool remembered = reuseLeaf_ && !localePrefix && partialLength == 0 && !caseInsensitive &&
+                            EnterRememberedLeaf(target, stop, result);
+    if (stop) return {1};
+    if (!remembered &&
+        !Descend(TORXIndexSearch::Lower, target, localePrefix ? 0 : partialLength, caseInsensitive, stop, result))
         return {1};
     if (result.Order < 0 && !StepPastLeafEnd(stop) && stop) return {1};
     if (localePrefix) {
@@ -368,9 +372,48 @@ TORXKeyComparison TORXIndexNavigator::FindKey(const TORXKeyValues& keyValues, st
                 break;
             }
     }
+    if (reuseLeaf_) {
+        rememberedLeaf_ = Level(depth_).page->BlockNumber();
+        rememberedStamp_ = manager_.LayoutStamp();
+    }
     SettleOnLeaf(stop);
     if (currentPage_->EntryCount() == 0) return {1, TORXKeyMatch::Exact};
     return currentKey_->CompareValuesMatch(keyValues, partialLength, caseInsensitive);
+}
+
+bool TORXIndexNavigator::EnterRememberedLeaf(const TORXKeyValues& values, bool& stop, TORXKeyComparison& result) {
+    if (rememberedLeaf_ <= 0 || rememberedStamp_ != manager_.LayoutStamp() ||
+        rememberedLeaf_ > manager_.GetBlockCount())
+        return false;
+    TORXIndexPage* page = ReadStepPage(rememberedLeaf_, false, stop);
+    if (page == nullptr) {
+        rememberedLeaf_ = 0;
+        return false;
+    }
+    TORXIndexLevel& leaf = Level(depth_);
+    leaf.SetPage(page);
+    // Still a leaf of this tree at the depth of the last descent (a root that
+    // became a leaf, or a leaf that became the root, is descended to).
+    if (!page->IsLeaf() || page->EntryCount() == 0 || page->IsRoot() != (depth_ == 0)) {
+        leaf.Release();
+        rememberedLeaf_ = 0;
+        return false;
+    }
+    // Keys are unique entries in key order along the leaves: a value above
+    // this leaf's first key and not above its last has its lower bound here.
+    leaf.key.First();
+    bool inside = leaf.key.CompareValues(values, 0, false) < 0;
+    if (inside) {
+        leaf.key.Last();
+        inside = leaf.key.CompareValues(values, 0, false) >= 0;
+    }
+    if (!inside) {
+        leaf.Release();
+        return false;
+    }
+    pathLength_ = depth_ + 1;
+    result = page->Find(TORXIndexSearch::Lower, values, 0, false, leaf.key);
+    return true;
 }
 
 std::int32_t TORXIndexNavigator::FindNearestKey(const TORXIndexKeyValues& keyValues, bool& stop) {

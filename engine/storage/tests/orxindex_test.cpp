@@ -1200,3 +1200,68 @@ TEST(IndexTree, KeysInsertedInAnyOrderAreFoundByEveryDescent) {
         }
     }
 }
+
+// A navigator that looks values up in the leaf of its last lookup
+// (SetReuseLeaf) answers as one that descends from the root, while keys of
+// its tree and of another tree in the same file come and go between the
+// lookups (leaves split, merge, are freed and taken over by the other
+// tree); a lookup that lands inside that leaf reads that one page.
+TEST(IndexLookup, ALookupInTheLastLeafFindsWhatADescentFinds) {
+    IndexFixture f({IntIndex(kPlainIndex, "A"), IntIndex(kPlainIndex, "B")}, 128);
+    const TORXIndexDefinition& a = f.manager->IndexDefinition(0);
+    const TORXIndexDefinition& b = f.manager->IndexDefinition(1);
+    TORXIndexNavigator writeA(*f.manager, 0), writeB(*f.manager, 1);
+    TORXIndexNavigator near(*f.manager, 0), descent(*f.manager, 0);
+    near.SetReuseLeaf(true);
+    std::mt19937 rng(77);
+    struct TKey {
+        std::int32_t value, rowId;
+    };
+    std::vector<TKey> keysA, keysB;
+    std::int32_t nextRowId = 1;
+    std::int32_t oneRead = 0;
+    for (int round = 0; round < 60; ++round) {
+        // Growing rounds, then rounds that empty whole stretches of A (its
+        // leaves merge and are freed) while B grows into the freed pages.
+        const bool shrinkA = round % 3 == 2;
+        for (int op = 0; op < 40; ++op) {
+            const bool onA = rng() % 2 == 0;
+            std::vector<TKey>& keys = onA ? keysA : keysB;
+            const TORXIndexDefinition& d = onA ? a : b;
+            TORXIndexNavigator& writer = onA ? writeA : writeB;
+            if ((onA && shrinkA) || (keys.size() > 300 && rng() % 2 == 0)) {
+                if (keys.empty()) continue;
+                const std::size_t at = rng() % keys.size();
+                writer.DeleteKey(*MakeKey(d, {Int(keys[at].value)}, keys[at].rowId));
+                keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(at));
+            } else {
+                const TKey key{static_cast<std::int32_t>(rng() % 3'000), nextRowId++};
+                writer.InsertKey(*MakeKey(d, {Int(key.value)}, key.rowId), key.rowId + 10'000);
+                keys.push_back(key);
+            }
+        }
+        // Runs of values in order both ways, and values anywhere.
+        std::int32_t value = static_cast<std::int32_t>(rng() % 3'000);
+        const std::int32_t step = rng() % 2 == 0 ? 1 + static_cast<std::int32_t>(rng() % 4)
+                                                 : -1 - static_cast<std::int32_t>(rng() % 4);
+        for (int probe = 0; probe < 80; ++probe) {
+            value = probe % 20 == 19 ? static_cast<std::int32_t>(rng() % 3'200) - 100 : value + step;
+            const auto key = MakeKey(a, {Int(value)});
+            bool stop = false;
+            const TORXCacheStatistics before = f.manager->Statistics();
+            const TORXKeyComparison got = near.FindKey(*key, 0, stop, false);
+            const TORXCacheStatistics after = f.manager->Statistics();
+            ASSERT_FALSE(stop);
+            const TORXKeyComparison want = descent.FindKey(*key, 0, stop, false);
+            ASSERT_EQ(got.Order, want.Order) << "round " << round << " value " << value;
+            if (want.Order == 0) ASSERT_TRUE(got.Match == want.Match) << "round " << round << " value " << value;
+            ASSERT_EQ(near.GetCurrentRowNumber(), descent.GetCurrentRowNumber())
+                << "round " << round << " value " << value;
+            // With more than one leaf a descent reads at least two pages.
+            if (f.manager->RecordOf(0).LeafPages > 1 && after.Hits + after.Misses - before.Hits - before.Misses == 1)
+                ++oneRead;
+        }
+        ASSERT_EQ(PinnedPages(*f.manager), 0);
+    }
+    EXPECT_GT(oneRead, 1'000);
+}
