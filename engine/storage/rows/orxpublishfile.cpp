@@ -26,9 +26,6 @@ TORXPublishedUpdatesManager::~TORXPublishedUpdatesManager() {
     } catch (const EORXException&) {
         // The journal or the WIP flag describes what the failed write left.
     }
-    // The blocks still cached are freed by the base class: the last of them
-    // frees the chunk.
-    RetireChunk();
 }
 
 std::string TORXPublishedUpdatesManager::GetFileExtension() const {
@@ -39,66 +36,20 @@ std::int32_t TORXPublishedUpdatesManager::GetDataOffset() const {
     return tablefile::DataOffsetOf(tablefile::tfkPublish, Owner().IsSystem());
 }
 
-namespace {
-
-constexpr std::size_t RoundUpToSlotAlignment(std::size_t n) {
-    return (n + kSlotHeaderSize - 1) / kSlotHeaderSize * kSlotHeaderSize;
-}
-
-}  // namespace
-
-void* TORXPublishedUpdatesBlock::operator new(std::size_t size) {
-    auto* slot = static_cast<std::uint8_t*>(::operator new(kSlotHeaderSize + size));
-    *reinterpret_cast<TBlockChunk**>(slot) = nullptr;
-    return slot + kSlotHeaderSize;
-}
-
-void TORXPublishedUpdatesBlock::operator delete(void* memory) {
-    if (memory == nullptr) return;
-    auto* slot = static_cast<std::uint8_t*>(memory) - kSlotHeaderSize;
-    TBlockChunk* chunk = *reinterpret_cast<TBlockChunk**>(slot);
-    if (chunk == nullptr) {
-        ::operator delete(slot);
-        return;
-    }
-    if (--chunk->Live == 0 && chunk->Retired) {
-        chunk->~TBlockChunk();
-        ::operator delete(chunk);
-    }
-}
-
-std::size_t TORXPublishedUpdatesManager::SlotSize() const {
-    return kSlotHeaderSize + RoundUpToSlotAlignment(sizeof(TORXPublishedUpdatesBlock)) +
-           RoundUpToSlotAlignment(static_cast<std::size_t>(GetBufferSize()));
-}
-
-void TORXPublishedUpdatesManager::RetireChunk() {
-    TBlockChunk* chunk = chunk_;
-    chunk_ = nullptr;
-    if (chunk == nullptr) return;
-    chunk->Retired = true;
-    if (chunk->Live == 0) {
-        chunk->~TBlockChunk();
-        ::operator delete(chunk);
-    }
-}
-
 std::unique_ptr<TORXTableFileBuffer> TORXPublishedUpdatesManager::CreateBuffer() {
-    const std::size_t slotSize = SlotSize();
-    if (chunk_ == nullptr || chunk_->Used == kSlotsPerChunk) {
-        void* memory = ::operator new(kChunkHeaderSize + slotSize * kSlotsPerChunk);
-        RetireChunk();
-        chunk_ = ::new (memory) TBlockChunk{};
+    // The block, then its bytes (at a multiple of 16 behind its start).
+    constexpr std::size_t kBytesAt = (sizeof(TORXPublishedUpdatesBlock) + 15) / 16 * 16;
+    const auto size = static_cast<std::size_t>(GetBufferSize());
+    auto* memory = static_cast<std::uint8_t*>(::operator new(kBytesAt + size));
+    std::memset(memory + kBytesAt, 0, size);
+    TORXPublishedUpdatesBlock* block = nullptr;
+    try {
+        // The global placement form: the block lives in the memory taken.
+        block = ::new (memory) TORXPublishedUpdatesBlock(*this, memory + kBytesAt, TORXPublishedUpdatesBlock::TWithBytes{});
+    } catch (...) {
+        ::operator delete(memory);
+        throw;
     }
-    auto* slot = reinterpret_cast<std::uint8_t*>(chunk_) + kChunkHeaderSize +
-                 slotSize * static_cast<std::size_t>(chunk_->Used);
-    *reinterpret_cast<TBlockChunk**>(slot) = chunk_;
-    std::uint8_t* bytes = slot + kSlotHeaderSize + RoundUpToSlotAlignment(sizeof(TORXPublishedUpdatesBlock));
-    std::memset(bytes, 0, static_cast<std::size_t>(GetBufferSize()));
-    // The global placement form: the slot is the block's memory.
-    auto* block = ::new (slot + kSlotHeaderSize) TORXPublishedUpdatesBlock(*this, bytes, TORXPublishedUpdatesBlock::TInSlot{});
-    ++chunk_->Used;
-    ++chunk_->Live;
     return std::unique_ptr<TORXTableFileBuffer>(block);
 }
 

@@ -50,39 +50,22 @@ static_assert(kFirstHeaderSize == TORXChainBlock::kNextHeaderSize + 4);
 static_assert(kTypeFirst == TORXChainBlock::kTypeFirst && kTypeNext == TORXChainBlock::kTypeNext);
 }  // namespace publishfile
 
-namespace publishfile {
-// Blocks a manager makes share chunks of memory (kSlotsPerChunk slots, each a
-// block and its bytes): every change logged inside a bracket takes a new
-// block that stays cached until the bracket's flush, so the cache makes one
-// block per change. A chunk goes when its last block is freed after the
-// manager stopped filling it.
-struct TBlockChunk {
-    std::int32_t Live = 0;  // slots holding a block
-    std::int32_t Used = 0;  // slots handed out
-    bool Retired = false;   // no further slot is handed out
-};
-constexpr std::int32_t kSlotsPerChunk = 32;
-// Each slot starts with its chunk's address (null for a block made alone).
-constexpr std::size_t kSlotHeaderSize = 16;
-constexpr std::size_t kChunkHeaderSize = 16;
-static_assert(sizeof(TBlockChunk) <= kChunkHeaderSize && sizeof(TBlockChunk*) <= kSlotHeaderSize);
-}  // namespace publishfile
-
 // A published-updates block: a chain block without a row version
-// (orxchainblock.h).
+// (orxchainblock.h). The manager makes each block and its bytes in one
+// allocation: every change logged inside a bracket takes a new block that
+// stays cached until the bracket's flush.
 class TORXPublishedUpdatesBlock final : public TORXChainBlock {
 public:
     explicit TORXPublishedUpdatesBlock(TORXTableFileManager& manager) : TORXChainBlock(manager, false) {}
 
-    // A block made alone is allocated with a slot header too, so that one
-    // delete serves both kinds.
-    static void* operator new(std::size_t size);
-    static void operator delete(void* memory);
+    // Both kinds of block come from and go back to the global operators.
+    static void* operator new(std::size_t size) { return ::operator new(size); }
+    static void operator delete(void* memory) { ::operator delete(memory); }
 
 private:
     friend class TORXPublishedUpdatesManager;
-    struct TInSlot {};
-    TORXPublishedUpdatesBlock(TORXTableFileManager& manager, std::uint8_t* bytes, TInSlot)
+    struct TWithBytes {};
+    TORXPublishedUpdatesBlock(TORXTableFileManager& manager, std::uint8_t* bytes, TWithBytes)
         : TORXChainBlock(manager, false, bytes) {}
 };
 
@@ -122,10 +105,6 @@ public:
     void ReadRecord(std::int32_t& block, TORXMemoryStream& target);
 
 private:
-    // The size of one slot of a chunk, and the chunk being filled handed
-    // over to its blocks (freed at once when none is left).
-    std::size_t SlotSize() const;
-    void RetireChunk();
     TORXPublishedUpdatesBlock* ReadPublishBlock(std::int32_t block, bool readAhead, bool& restart,
                                                 std::int32_t count);
     void RaiseWrongType() const;
@@ -133,7 +112,6 @@ private:
     std::int32_t blockSize_;
     std::int32_t maxBufferSize_;
     std::int64_t lastTimestamp_ = 0;
-    publishfile::TBlockChunk* chunk_ = nullptr;
 };
 
 }  // namespace halvo

@@ -695,12 +695,11 @@ TEST_F(Rowset, ComputedColumnsGoThroughTheStorageEvaluator) {
     EXPECT_EQ(owner.evaluator.currentRow, nullptr);
 }
 
-TEST_F(Rowset, RecordsOfOneBracketLiveInSharedBlockMemoryAndReadBackBeforeAndAfterTheFlush) {
+TEST_F(Rowset, RecordsOfOneBracketSitInBlocksMadeWithTheirBytesAndReadBackBeforeAndAfterTheFlush) {
     Build();
     auto& log = *owner.publish;
     TORXMemoryStream in, out;
-    // Records of one block and of two, more than a chunk's worth of blocks
-    // several times over.
+    // Records of one block and of two.
     auto text = [](std::int32_t i) { return Pattern(40 + (i * 37) % 700, static_cast<char>('a' + i % 26)); };
     constexpr std::int32_t kRecords = 300;
     owner.BeginAll();
@@ -708,8 +707,8 @@ TEST_F(Rowset, RecordsOfOneBracketLiveInSharedBlockMemoryAndReadBackBeforeAndAft
         Fill(in, text(i));
         log.AppendRecord(in);
     }
-    // Every block made in the bracket looks at memory its manager handed
-    // out, not at an allocation of its own.
+    // Every block made in the bracket holds its bytes inside its own
+    // allocation, not in a second one.
     for (std::int32_t n = 1; n <= log.GetBlockCount(); ++n) {
         TORXBlockHandle b(log.GetBlock(n));
         EXPECT_FALSE(b->Bytes().OwnsMemory()) << n;
