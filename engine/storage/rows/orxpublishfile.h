@@ -58,7 +58,9 @@ class TORXPublishedUpdatesBlock final : public TORXChainBlock {
 public:
     explicit TORXPublishedUpdatesBlock(TORXTableFileManager& manager) : TORXChainBlock(manager, false) {}
 
-    // Both kinds of block come from and go back to the global operators.
+    // Both kinds of block come from and go back to the global operators;
+    // the delete is unsized, since a block made by the manager is larger
+    // than the class.
     static void* operator new(std::size_t size) { return ::operator new(size); }
     static void operator delete(void* memory) { ::operator delete(memory); }
 
