@@ -125,6 +125,10 @@ public:
 class TORXTableFileBuffer {
 public:
     explicit TORXTableFileBuffer(TORXTableFileManager& manager);
+    // A buffer whose bytes are the manager's buffer size of zeroed memory
+    // owned by the caller, which must outlive the buffer (a kind that makes
+    // a buffer and its bytes in one allocation).
+    TORXTableFileBuffer(TORXTableFileManager& manager, std::uint8_t* memory);
     virtual ~TORXTableFileBuffer() = default;
     TORXTableFileBuffer(const TORXTableFileBuffer&) = delete;
     TORXTableFileBuffer& operator=(const TORXTableFileBuffer&) = delete;
@@ -210,6 +214,8 @@ public:
     std::int32_t Find(std::int32_t block, std::int32_t& insertAt) const;
     void Insert(std::int32_t at, TORXTableFileBuffer* buffer);
     void RemoveAt(std::int32_t at);
+    // Forgets every entry (the spill keeps its room).
+    void Clear();
     std::int32_t Count() const { return count_; }
     std::int32_t Capacity() const {
         return spill_.empty() ? kInline : static_cast<std::int32_t>(spill_.size());

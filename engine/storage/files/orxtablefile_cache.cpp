@@ -34,6 +34,10 @@ TORXTableFileBuffer::TORXTableFileBuffer(TORXTableFileManager& manager) : manage
     bytes_.SetStreamSize(manager.GetBufferSize());
 }
 
+TORXTableFileBuffer::TORXTableFileBuffer(TORXTableFileManager& manager, std::uint8_t* memory) : manager_(manager) {
+    bytes_.ViewMemory(memory, manager.GetBufferSize());
+}
+
 void TORXTableFileBuffer::ReadBlock(TORXMemoryStream& source) {
     const std::int32_t size = manager_.GetBlockSize();
     bytes_.Seek(0, 0);
@@ -140,6 +144,11 @@ void TORXTableFileBufferBucket::Insert(std::int32_t at, TORXTableFileBuffer* buf
     std::copy_backward(items + at, items + count_, items + count_ + 1);
     items[at] = TEntry{buffer->BlockNumber(), buffer};
     ++count_;
+}
+
+void TORXTableFileBufferBucket::Clear() {
+    std::fill_n(Entries(), count_, TEntry{});
+    count_ = 0;
 }
 
 void TORXTableFileBufferBucket::RemoveAt(std::int32_t at) {
@@ -712,9 +721,17 @@ void TORXTableFileManager::TrimCache(bool toHighWaterMark, bool keepSpares) {
 void TORXTableFileManager::DropBuffers(bool dirtyOnly) {
     spares_.clear();
     ++layoutStamp_;
+    // Every buffer goes from a cache about as full as its buckets: the
+    // buckets are emptied at once rather than searched for each buffer.
+    const bool wholesale = !dirtyOnly && bufferCount_ >= bucketCount_ / 2;
+    if (wholesale) {
+        for (auto& bucket : buckets_) bucket.Clear();
+        lastFound_ = nullptr;
+    }
     TORXTableFileBuffer* b = oldest_;
     while (b) {
         TORXTableFileBuffer* next = b->newer_;
+        if (wholesale) b->bucket_ = nullptr;
         if (!dirtyOnly || b->Dirty() || b->Queued()) FreeBuffer(b);
         b = next;
     }

@@ -156,7 +156,8 @@ void TORXTableJournal::WritePending() {
 
 // journal J4: the before-image of the header and of every block that existed at the
 // scope's start, once per scope. Consecutive blocks are read from the file
-// in one read and journaled as one record (at most kMaxRunBytes each).
+// in one read and journaled as one record (at most kMaxRunBytes each); the
+// records go to the journal file about a run's worth at a time.
 void TORXTableJournal::JournalBeforeImages(TORXTableFileManager& m, const std::vector<std::int32_t>& blocks) {
     const auto k = static_cast<size_t>(m.Kind());
     const FileEntry& entry = files_[k];
@@ -199,6 +200,11 @@ void TORXTableJournal::JournalBeforeImages(TORXTableFileManager& m, const std::v
         SealRecord(length);
         for (size_t r = i; r < end; ++r) journaled.insert(blocks[r]);
         i = end;
+        // A long flush writes its records as they fill a run's worth, so
+        // that the pending bytes stay small and their memory is reused
+        // (each record reaches the file whole, in order, before anything
+        // is written in place).
+        if (pending_.size() >= static_cast<size_t>(kMaxRunBytes)) WritePending();
     }
 }
 

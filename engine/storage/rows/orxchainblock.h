@@ -27,6 +27,9 @@ public:
     // versioned: first blocks carry the owning row's version (BLOB blocks).
     TORXChainBlock(TORXTableFileManager& manager, bool versioned)
         : TORXTableFileBuffer(manager), versioned_(versioned) {}
+    // With bytes the caller owns (TORXTableFileBuffer's second constructor).
+    TORXChainBlock(TORXTableFileManager& manager, bool versioned, std::uint8_t* memory)
+        : TORXTableFileBuffer(manager, memory), versioned_(versioned) {}
 
     // 17 or 13 for a first block (with or without the version), else 9.
     std::int32_t GetBlockHeaderSize() const override;

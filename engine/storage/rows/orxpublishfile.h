@@ -21,6 +21,7 @@
 // Lengths and links are checked as in the BLOB file (orxtablefile_chain.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -50,10 +51,24 @@ static_assert(kTypeFirst == TORXChainBlock::kTypeFirst && kTypeNext == TORXChain
 }  // namespace publishfile
 
 // A published-updates block: a chain block without a row version
-// (orxchainblock.h).
-class TORXPublishedUpdatesBlock : public TORXChainBlock {
+// (orxchainblock.h). The manager makes each block and its bytes in one
+// allocation: every change logged inside a bracket takes a new block that
+// stays cached until the bracket's flush.
+class TORXPublishedUpdatesBlock final : public TORXChainBlock {
 public:
     explicit TORXPublishedUpdatesBlock(TORXTableFileManager& manager) : TORXChainBlock(manager, false) {}
+
+    // Both kinds of block come from and go back to the global operators;
+    // the delete is unsized, since a block made by the manager is larger
+    // than the class.
+    static void* operator new(std::size_t size) { return ::operator new(size); }
+    static void operator delete(void* memory) { ::operator delete(memory); }
+
+private:
+    friend class TORXPublishedUpdatesManager;
+    struct TWithBytes {};
+    TORXPublishedUpdatesBlock(TORXTableFileManager& manager, std::uint8_t* bytes, TWithBytes)
+        : TORXChainBlock(manager, false, bytes) {}
 };
 
 class TORXPublishedUpdatesManager : public TORXTableFileManager {

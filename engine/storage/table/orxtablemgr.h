@@ -717,6 +717,10 @@ private:
     std::unique_ptr<TORXRowsetRowValues> updateValues_;
     std::unique_ptr<TORXRowsetRow> publishRow_;
     std::unique_ptr<TORXRowsetRowValues> publishValues_;
+    // The key and column positions of the record being logged, kept from
+    // change to change.
+    std::vector<std::int32_t> publishKey_;
+    std::vector<std::int32_t> publishColumns_;
     // Related tables opened by OpenDependents, one list (in opening order)
     // per open that asked for them: a nested open opens them again, and
     // each close with its dependents closes the latest list, so every

@@ -225,7 +225,7 @@ void TORXTableManager::LogPublishedUpdate(std::int32_t rowNumber, TORXRowValues&
     // positioned the row navigator on it (else the row is read again).
     if (operation != kCheckInsert) {
         const std::int32_t pk = PrimaryKeyIndex();
-        std::vector<std::int32_t> key;
+        std::vector<std::int32_t>& key = publishKey_;
         if (pk < 0 || rowNumber <= 0) {
             record.WriteInt32(0);
         } else if (rowNavigator_->CurrentRow().BlockNumber() == rowNumber) {
@@ -243,8 +243,8 @@ void TORXTableManager::LogPublishedUpdate(std::int32_t rowNumber, TORXRowValues&
     }
     // 4. The columns by the publish mode.
     if (operation != kCheckDelete) {
-        std::vector<std::int32_t> columns;
-        columns.reserve(static_cast<std::size_t>(values.GetCount()));
+        std::vector<std::int32_t>& columns = publishColumns_;
+        columns.clear();
         const bool byRow = baseTable_.PublishOption() == 1;
         for (std::int32_t i = 0; i < values.GetCount(); ++i) {
             TORXRowValue& value = values.RowValue(i);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -692,6 +693,51 @@ TEST_F(Rowset, ComputedColumnsGoThroughTheStorageEvaluator) {
     (*values)[1].SetAsInteger(5);
     EXPECT_EQ(ErrorOf([&] { (*values)[3].GetAsInteger(); }).first, 1011);
     EXPECT_EQ(owner.evaluator.currentRow, nullptr);
+}
+
+TEST_F(Rowset, RecordsOfOneBracketSitInBlocksMadeWithTheirBytesAndReadBackBeforeAndAfterTheFlush) {
+    Build();
+    auto& log = *owner.publish;
+    TORXMemoryStream in, out;
+    // Records of one block and of two.
+    auto text = [](std::int32_t i) { return Pattern(40 + (i * 37) % 700, static_cast<char>('a' + i % 26)); };
+    constexpr std::int32_t kRecords = 300;
+    owner.BeginAll();
+    for (std::int32_t i = 0; i < kRecords; ++i) {
+        Fill(in, text(i));
+        log.AppendRecord(in);
+    }
+    // Every block made in the bracket holds its bytes inside its own
+    // allocation, not in a second one.
+    for (std::int32_t n = 1; n <= log.GetBlockCount(); ++n) {
+        TORXBlockHandle b(log.GetBlock(n));
+        EXPECT_FALSE(b->Bytes().OwnsMemory()) << n;
+        EXPECT_EQ(b->Bytes().Size(), log.GetBlockSize()) << n;
+    }
+    auto readAll = [&](const char* when) {
+        std::int32_t block = 1;
+        for (std::int32_t i = 0; i < kRecords; ++i) {
+            log.ReadRecord(block, out);
+            ASSERT_EQ(Text(out), text(i)) << when << " record " << i;
+        }
+        log.ReadRecord(block, out);
+        EXPECT_EQ(out.Size(), 0) << when;
+    };
+    readAll("in the bracket");
+    owner.EndAll();
+    readAll("after the flush");
+    // The cached blocks are dropped and read again from the file into
+    // blocks of the same kind.
+    log.Close();
+    log.Open();
+    readAll("after a new open");
+    // A block made alone is freed as one made by the manager is.
+    auto alone = std::make_unique<TORXPublishedUpdatesBlock>(log);
+    EXPECT_TRUE(alone->Bytes().OwnsMemory());
+    std::unique_ptr<TORXTableFileBuffer> made = log.CreateBuffer();
+    EXPECT_FALSE(made->Bytes().OwnsMemory());
+    EXPECT_TRUE(std::all_of(made->Bytes().Memory(), made->Bytes().Memory() + made->Bytes().Size(),
+                            [](std::uint8_t b) { return b == 0; }));
 }
 
 TEST_F(Rowset, DamagedPublishedRecordsRaise) {

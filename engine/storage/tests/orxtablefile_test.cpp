@@ -570,6 +570,38 @@ TEST_F(TableFile, ABracketFarPastTheCapacityFindsEveryDirtyBlockInTheCache) {
     f.Close();
 }
 
+TEST_F(TableFile, DroppingAFullOrANearlyEmptyCacheForgetsEveryBlockItHeld) {
+    auto& f = RowFile(16);
+    f.OpenOrCreate();
+    f.BeginUpdate();
+    for (int n = 1; n <= 200; ++n) {
+        TORXBlockHandle b(f.AllocateBlock());
+        FillBlock(*b.Get(), static_cast<std::uint8_t>(n));
+    }
+    f.EndUpdate(false, false);
+    // A cache grown by a bracket (its buckets emptied at once when all its
+    // blocks go), then one of a few blocks among as many buckets (searched
+    // block by block).
+    for (const int cached : {200, 3}) {
+        SCOPED_TRACE(cached);
+        for (int n = 1; n <= cached; ++n) TORXBlockHandle(f.GetBlock(n));
+        EXPECT_EQ(f.BufferCount(), cached);
+        f.DropBuffers(false);
+        EXPECT_EQ(f.BufferCount(), 0);
+        for (int n = 1; n <= 200; n += 7) EXPECT_FALSE(f.Cached(n)) << n;
+        // The same blocks come back from the file, into new buffers that
+        // the buckets find.
+        const auto reads = f.Statistics().Reads;
+        for (int n = 200; n >= 1; n -= 3) {
+            TORXBlockHandle b(f.GetBlock(n));
+            ASSERT_EQ(b->Bytes().Memory()[4], static_cast<std::uint8_t>(n)) << n;
+        }
+        EXPECT_GT(f.Statistics().Reads, reads);
+        f.DropBuffers(false);
+    }
+    f.Close();
+}
+
 TEST_F(TableFile, ExclusiveModeEvictsByWritingAndAPinnedBlockReachesDiskLater) {
     owner.openMode = kOpenExclusive;
     auto& f = RowFile(4);

@@ -178,6 +178,65 @@ TEST_F(TableJournal, EveryFailedWriteRaises601AndLeavesTheFilesAsBefore) {
     EXPECT_EQ(table.Generation(), 7);
 }
 
+TEST_F(TableJournal, ALongFlushWritesItsBeforeImagesInRunsAndAFailureAtAnyLeavesTheFilesAsBefore) {
+    // 40,000 blocks of 64 bytes: about 2.5 MB of before-images, more than
+    // two runs' worth.
+    TestTableOwner big(files, settings, folder.Path(), "Ledger");
+    auto& rows = big.AddFile({tfkRows, RowHeaderSize(2), 64, 64, false});
+    constexpr std::int32_t kBlocks = 40'000;
+    auto writeAll = [&](std::int32_t g) {
+        rows.BeginUpdate();
+        rows.generation = g;
+        rows.SetHeaderDirty();
+        for (std::int32_t n = 1; n <= kBlocks; ++n) {
+            TORXBlockHandle b(n <= rows.GetBlockCount() ? rows.GetBlock(n) : rows.AllocateBlock());
+            std::memcpy(b->Bytes().Memory() + 4, &g, 4);
+            std::memcpy(b->Bytes().Memory() + 8, &n, 4);
+            b->MarkDirty();
+        }
+        rows.EndUpdate(true, false);
+    };
+    auto check = [&](std::int32_t g) {
+        EXPECT_EQ(rows.generation, g);
+        for (std::int32_t n = 1; n <= kBlocks; n += 997) {
+            TORXBlockHandle b(rows.GetBlock(n));
+            std::int32_t value = 0;
+            std::memcpy(&value, b->Bytes().Memory() + 4, 4);
+            EXPECT_EQ(value, g) << n;
+        }
+    };
+    rows.OpenOrCreate();
+    writeAll(1);
+    auto& plan = files.plan;
+    const std::string journal = big.Journal()->Path();
+    plan.PerFile.clear();
+    writeAll(2);
+    // The before-images reach the journal in several writes (each about a
+    // run), then the header is zeroed; one sync after all of them.
+    EXPECT_GE(plan.PerFile[journal].Writes, 4);
+    EXPECT_EQ(plan.PerFile[journal].Syncs, 2);
+    EXPECT_EQ(std::filesystem::file_size(journal), 0u);
+    check(2);
+    // A failure at each of the journal's writes and at the first in-place
+    // ones: the files stay as they were.
+    plan.Ops = "w";
+    for (int k = 1; k <= 6; ++k) {
+        const auto before = FileBytes(rows.FullPath());
+        plan.Counting = true;
+        plan.Calls = 0;
+        plan.FailAt = k;
+        plan.Kind = FaultKind::Eio;
+        EXPECT_EQ(ErrorOf([&] { writeAll(100 + k); }).ErrorCode(), 601) << k;
+        plan.Counting = false;
+        EXPECT_EQ(FileBytes(rows.FullPath()), before) << "write " << k;
+        EXPECT_EQ(std::filesystem::file_size(journal), 0u) << k;
+        rows.CancelUpdate();
+        check(2);
+    }
+    writeAll(3);
+    check(3);
+}
+
 TEST_F(TableJournal, CreatingTheFilesIsAScopeThatRecordsThemAbsent) {
     auto& plan = files.plan;
     plan.Ops = "w";
