@@ -1254,7 +1254,9 @@ TEST(IndexLookup, ALookupInTheLastLeafFindsWhatADescentFinds) {
             ASSERT_FALSE(stop);
             const TORXKeyComparison want = descent.FindKey(*key, 0, stop, false);
             ASSERT_EQ(got.Order, want.Order) << "round " << round << " value " << value;
-            if (want.Order == 0) ASSERT_TRUE(got.Match == want.Match) << "round " << round << " value " << value;
+            if (want.Order == 0) {
+                ASSERT_TRUE(got.Match == want.Match) << "round " << round << " value " << value;
+            }
             ASSERT_EQ(near.GetCurrentRowNumber(), descent.GetCurrentRowNumber())
                 << "round " << round << " value " << value;
             // With more than one leaf a descent reads at least two pages.
