@@ -599,7 +599,7 @@ TORXLocalCursor::TTableShape TORXLocalCursor::TableShape() const {
     TTableShape shape;
     shape.IndexFile = indexManager_;
     shape.Indexes = indexManager_ != nullptr ? indexManager_->IndexCount() : 0;
-    shape.Columns = const_cast<TORXLocalCursor*>(this)->Columns().Count();
+    shape.Columns = ReadColumns().Count();
     if (auto* base = dynamic_cast<TORXBaseTable*>(&tableManager_.Table())) shape.Structure = base->StructureChecksum();
     return shape;
 }
