@@ -62,11 +62,38 @@ void BuildSqliteTables(sqlite3* db) {
 }
 
 // Our run: a fresh query manager over the compiled query (so the result is
-// built), executed, every row read; the rows read.
+// built), executed, every row read with each visible column's value taken
+// as an integer, as SQLite's side reads its columns; the rows read.
 double OurRun(halvo::testing::TQueryDatabase& db, halvo::testing::TCompiledQuery& compiled, std::int64_t& rows) {
     const auto start = Clock::now();
     auto query = db.NewQuery(compiled);
-    rows = static_cast<std::int64_t>(db.Execute(*query).size());
+    TORXContextGuard guard(db.evaluator, &db.context);
+    std::unique_ptr<TORXCursor> cursor;
+    bool built = false;
+    query->Execute(true, "Q", true, true, cursor, built, true);
+    rows = 0;
+    if (cursor) {
+        std::unique_ptr<TORXCursorRow> row = cursor->NewRow();
+        // The visible columns as positions in the cursor's row.
+        const TORXColumns& columns = cursor->ReadColumns();
+        std::vector<std::int32_t> positions;
+        for (std::int32_t k = 0; k < cursor->CursorColumns().Count(); ++k) {
+            const TORXColumn* source = &cursor->CursorColumns().GetColumn(k)->GetSourceColumn();
+            for (std::int32_t c = 0; c < columns.Count(); ++c)
+                if (columns.Column(c) == source) positions.push_back(c);
+        }
+        std::int64_t sum = 0;
+        for (bool on = cursor->First() && !cursor->IsEOF(); on && !cursor->IsEOF(); on = cursor->Next()) {
+            cursor->GetCurrentRow(*row, false);
+            for (std::int32_t c : positions) {
+                const TORXValue& v = *row->RowValues().GetValue(c);
+                if (!v.IsNull()) sum += v.GetAsInteger();
+            }
+            ++rows;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    cursor.reset();
     return Since(start);
 }
 
