@@ -314,6 +314,10 @@ public:
     TORXColumn* FindColumn(const std::string& name, bool mustExist = false) {
         return static_cast<TORXColumn*>(FindByName(name, mustExist));
     }
+    // For readers of columns they must not change (a cursor's shared ones).
+    const TORXColumn* FindColumn(const std::string& name) const {
+        return static_cast<const TORXColumn*>(FindItemNamed(name));
+    }
     std::int32_t RowSize() const { return rowSize_; }
     TORXSelectedColumns& BlobColumns() const { return *blobColumns_; }
     TORXSelectedColumns& NotNullColumns() const { return *notNullColumns_; }

@@ -360,7 +360,7 @@ std::string TORXConfigObjects::ItemTypeName() const {
     return item ? item->GetTypeName() : TORXConfigObject::GetTypeName();
 }
 
-const TORXConfigObjects::NameIndex* TORXConfigObjects::EnsureIndex(bool sameNameKeys) {
+const TORXConfigObjects::NameIndex* TORXConfigObjects::EnsureIndex(bool sameNameKeys) const {
     NameIndex& index = sameNameKeys ? keyIndex_ : nameIndex_;
     if (index.built) return &index;
     if (!ownsItems_ || Count() < kNameIndexThreshold) return nullptr;
@@ -447,6 +447,12 @@ TORXConfigObject* TORXConfigObjects::FindByID(std::int32_t id, bool mustExist) {
 }
 
 TORXConfigObject* TORXConfigObjects::FindByName(const std::string& name, bool mustExist) {
+    if (TORXConfigObject* found = FindItemNamed(name)) return found;
+    if (mustExist) RaiseNotFoundByName(name);
+    return nullptr;
+}
+
+TORXConfigObject* TORXConfigObjects::FindItemNamed(const std::string& name) const {
     if (const NameIndex* index = EnsureIndex(false)) {
         auto found = index->positions.find(FoldObjectName(name));
         if (found != index->positions.end()) return Item(found->second.first);
@@ -454,7 +460,6 @@ TORXConfigObject* TORXConfigObjects::FindByName(const std::string& name, bool mu
         for (const auto& entry : items_)
             if (entry && SameTextNoCase(entry->GetName(), name)) return entry.get();
     }
-    if (mustExist) RaiseNotFoundByName(name);
     return nullptr;
 }
 

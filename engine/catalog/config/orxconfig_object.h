@@ -299,6 +299,9 @@ public:
     virtual void ItemsChanged();
     virtual TORXConfigObject* FindByID(std::int32_t id, bool mustExist = false);
     virtual TORXConfigObject* FindByName(const std::string& name, bool mustExist = false);
+    // The first item of the name, or none: the lookup of a reader that must
+    // not change the list (it builds only the name index).
+    TORXConfigObject* FindItemNamed(const std::string& name) const;
     virtual TORXConfigObject* FindByStoredName(const std::string& name, bool mustExist = false);
     // Owning lists free every item (last first) and mark modified.
     virtual void Clear();
@@ -412,7 +415,7 @@ private:
     // The index of folded names (or of SameNameKey), built on first use
     // when the list owns at least kNameIndexThreshold items that all have
     // names; none when the list must be searched.
-    const NameIndex* EnsureIndex(bool sameNameKeys);
+    const NameIndex* EnsureIndex(bool sameNameKeys) const;
     void MergeFromStream(TORXMemoryStream& stream, std::int32_t count);
     void QuickSort(std::int32_t low, std::int32_t high, const TORXConfigObjectCompare& compare);
 
@@ -420,9 +423,10 @@ private:
     std::int32_t capacity_ = 0;
     bool ownsItems_;
     std::int32_t temporaryIDCounter_ = 0;
-    IndexUsable indexUsable_ = IndexUsable::Unknown;
-    NameIndex nameIndex_;  // folded GetName
-    NameIndex keyIndex_;   // SameNameKey
+    // A cache of the items: const lookups build it.
+    mutable IndexUsable indexUsable_ = IndexUsable::Unknown;
+    mutable NameIndex nameIndex_;  // folded GetName
+    mutable NameIndex keyIndex_;   // SameNameKey
 };
 
 // Lists shorter than this are searched linearly.

@@ -116,7 +116,7 @@ void TORXFilterExpr::BindReference(TORXExprToken* name, std::uint8_t kind) {
         return;
     }
     try {
-        TORXColumn* found = table_.Columns != nullptr ? table_.Columns->FindColumn(name->Name) : nullptr;
+        const TORXColumn* found = table_.Columns != nullptr ? table_.Columns->FindColumn(name->Name) : nullptr;
         if (found == nullptr)
             RaiseEngineError(errc::DoesNotExist, FormatEngineMessage("The %s %s does not exist", {"column", name->Name}));
         name->Ordinal = found->ViewNumber() != 0 ? found->ViewNumber() : found->ListIndex();

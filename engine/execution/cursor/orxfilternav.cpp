@@ -47,7 +47,7 @@ const std::vector<std::int32_t>& TORXFilterTable::KeyColumnPositions(std::int32_
     TORXIndexColumns& columns = Indexes->Index(index)->Columns();
     for (std::int32_t i = 0; i < columns.Count() && i < static_cast<std::int32_t>(positions.size()); ++i) {
         TORXColumn* column = columns.IndexColumn(i)->GetColumn();
-        TORXColumn* own = column != nullptr && Columns != nullptr ? Columns->FindColumn(column->Name()) : nullptr;
+        const TORXColumn* own = column != nullptr && Columns != nullptr ? Columns->FindColumn(column->Name()) : nullptr;
         if (own != nullptr) positions[static_cast<size_t>(i)] = own->ViewNumber() != 0 ? own->ViewNumber() : own->ListIndex();
     }
     return positions;

@@ -61,11 +61,13 @@ public:
 
     // The table's (or cursor's) name for plan texts and default names.
     std::string TableName;
-    // The columns the condition's names bind to, in row order.
-    TORXColumns* Columns = nullptr;
+    // The columns the condition's names bind to, in row order. Both lists
+    // are only read: they may be the definitions a table shares with all its
+    // cursors.
+    const TORXColumns* Columns = nullptr;
     // The catalog's index list; its positions are the index numbers of the
     // index file.
-    TORXIndexes* Indexes = nullptr;
+    const TORXIndexes* Indexes = nullptr;
     TORXRowsetManager* RowFile = nullptr;
     TORXIndexManager* IndexFile = nullptr;
     // The table whose read lock the change checks take.

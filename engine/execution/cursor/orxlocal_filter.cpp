@@ -36,8 +36,8 @@ std::unique_ptr<TORXFilterTable> TORXLocalCursor::NewFilterTable() {
     TORXVirtualTableManager& manager = cursor.TableManager();
     table->TableName = manager.Table().Name();
     // The filters only read them (they may be the table's shared ones).
-    table->Columns = &const_cast<TORXColumns&>(cursor.ReadColumns());
-    table->Indexes = &const_cast<TORXIndexes&>(cursor.ReadIndexes());
+    table->Columns = &cursor.ReadColumns();
+    table->Indexes = &cursor.ReadIndexes();
     if (auto* stored = dynamic_cast<TORXTableManager*>(&manager)) {
         table->RowFile = stored->GetRowsetManager();
         table->IndexFile = stored->GetIndexManager();
