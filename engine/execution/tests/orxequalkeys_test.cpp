@@ -13,26 +13,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "local_cursor_fixture.h"
+#include "filter_path_fixture.h"
 #include "orxconfig_index.h"
 #include "orxcursor.h"
 
 namespace halvo::testing {
 namespace {
 
-constexpr std::int32_t kCaseInsensitive = 1;
-constexpr std::int32_t kNoPartialCompare = 2;
-
 // E (id Integer, ci VarChar(20) case-insensitive, cs VarChar(20), n
 // Integer): a primary key on id, plain indexes on ci (its case-insensitive
 // collation), cs (case-sensitive), n, and (n, id).
-struct TEqualKeysTable {
-    TEqualKeysTable() : f(false, true, "E") {
+struct TEqualKeysTable : TIdTable {
+    TEqualKeysTable() : TIdTable(false, true, "E") {
         f.AddColumn("id", dtInteger);
         f.AddColumn("ci", dtChar, 20, kCollationCaseInsensitive);
         f.AddColumn("cs", dtChar, 20);
@@ -71,50 +67,28 @@ struct TEqualKeysTable {
 
     // The ids the cursor shows, First to EOF, in id order.
     std::vector<std::int64_t> Ids(TORXLocalCursor& cursor) {
-        std::vector<std::int64_t> ids;
-        auto row = cursor.NewRow();
-        for (bool on = cursor.First(); on && !cursor.IsEOF(); on = cursor.Next()) {
-            cursor.ReadRowAtPosition(*row);
-            ids.push_back(row->RowValues()[1].GetAsInteger());
-        }
-        EXPECT_EQ(cursor.GetRowCount(), static_cast<std::int32_t>(ids.size()));
+        std::vector<std::int64_t> ids = TIdTable::Ids(cursor);
         std::sort(ids.begin(), ids.end());
         return ids;
     }
-
-    TLocalCursorFixture f;
-    std::map<std::int64_t, std::int32_t> rows;
-};
-
-struct TEqualCase {
-    const char* condition;
-    std::int32_t options;
-    // Whether the walk over equal keys answers it.
-    bool walked;
-    std::vector<std::int64_t> ids;
 };
 
 // The condition alone on one cursor (where the walk applies) and behind an
-// always-true filter on another (the general path) show the listed rows.
-void ExpectSameRows(TEqualKeysTable& t, TORXLocalCursor& walk, TORXLocalCursor& general, const TEqualCase& c) {
+// always-true filter on another (the general path) show the listed rows;
+// the case's shortPath says whether the walk over equal keys answers it.
+void ExpectSameRows(TEqualKeysTable& t, TORXLocalCursor& walk, TORXLocalCursor& general, const TPathCase& c) {
     const std::int64_t walksBefore = walk.EqualKeyWalks();
     const std::int64_t generalBefore = general.EqualKeyWalks();
-    const std::int32_t walkHandle = walk.CreateFilter(c.condition, c.options);
-    const std::int32_t generalHandle = general.CreateFilter(c.condition, c.options);
-    walk.ActivateFilter(walkHandle);
-    general.ActivateFilter(generalHandle);
-    EXPECT_EQ(walk.EqualKeyWalks() - walksBefore, c.walked ? 1 : 0) << c.condition;
-    EXPECT_EQ(general.EqualKeyWalks(), generalBefore) << c.condition;
-    EXPECT_EQ(t.Ids(walk), c.ids) << c.condition;
-    EXPECT_EQ(t.Ids(general), c.ids) << c.condition;
-    walk.DropFilter(walkHandle);
-    general.DropFilter(generalHandle);
+    ExpectSamePathRows(t, walk, general, c, [&](std::int32_t) {
+        EXPECT_EQ(walk.EqualKeyWalks() - walksBefore, c.shortPath ? 1 : 0) << c.condition;
+        EXPECT_EQ(general.EqualKeyWalks(), generalBefore) << c.condition;
+    });
 }
 
 TEST(EqualKeys, TheWalkAndTheBitmapPathShowTheSameRows) {
     TEqualKeysTable t;
     const std::int32_t ci = kCaseInsensitive | kNoPartialCompare;
-    const TEqualCase cases[] = {
+    const TPathCase cases[] = {
         // Duplicates and case variants under the case-insensitive index.
         {"ci = 'apple'", ci, true, {1, 2, 3, 4}},
         {"ci = 'APPLE'", kNoPartialCompare, true, {1, 2, 3, 4}},
@@ -153,7 +127,7 @@ TEST(EqualKeys, TheWalkAndTheBitmapPathShowTheSameRows) {
     // seeded from it and never walked alone.
     const std::int32_t seed = general->CreateFilter("id > 0", 0);
     general->ActivateFilter(seed);
-    for (const TEqualCase& c : cases) ExpectSameRows(t, *walk, *general, c);
+    for (const TPathCase& c : cases) ExpectSameRows(t, *walk, *general, c);
     // A cursor in index order takes the walk too; its range is the rows'
     // key span as the general combination makes it.
     auto ordered = t.f.OpenIndexed("ByN", "Ordered");

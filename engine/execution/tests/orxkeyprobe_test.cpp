@@ -9,12 +9,11 @@
 // join on a unique key are checked against rows computed here.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "local_cursor_fixture.h"
+#include "filter_path_fixture.h"
 #include "orxconfig_index.h"
 #include "orxcursor.h"
 #include "orxlocal_stmtmgr.h"
@@ -24,16 +23,13 @@
 namespace halvo::testing {
 namespace {
 
-constexpr std::int32_t kCaseInsensitive = 1;
-constexpr std::int32_t kNoPartialCompare = 2;
-
 // P (id Integer, name VarChar(20) case-insensitive, code VarChar(10), a
 // Integer, b Integer): a primary key on id, unique indexes on name (its
 // case-insensitive collation), on code (case-sensitive) and on (a, b).
 // Rows id = 1..40: name "Name<id>", code "c<id>", a = id % 5, b = id / 5;
 // row 40 has a NULL name and code.
-struct TProbeTable {
-    explicit TProbeTable(bool standardNulls = true) : f(true, standardNulls, "P") {
+struct TProbeTable : TIdTable {
+    explicit TProbeTable(bool standardNulls = true) : TIdTable(true, standardNulls, "P") {
         f.AddColumn("id", dtInteger);
         f.AddColumn("name", dtChar, 20, kCollationCaseInsensitive);
         f.AddColumn("code", dtChar, 10);
@@ -50,50 +46,22 @@ struct TProbeTable {
             rows[id] = f.Insert({id, name, code, id % 5, id / 5});
         }
     }
-
-    // The ids the cursor shows with the filter active, First to EOF.
-    std::vector<std::int64_t> Ids(TORXLocalCursor& cursor) {
-        std::vector<std::int64_t> ids;
-        auto row = cursor.NewRow();
-        for (bool on = cursor.First(); on && !cursor.IsEOF(); on = cursor.Next()) {
-            cursor.ReadRowAtPosition(*row);
-            ids.push_back(row->RowValues()[1].GetAsInteger());
-        }
-        EXPECT_EQ(cursor.GetRowCount(), static_cast<std::int32_t>(ids.size()));
-        return ids;
-    }
-
-    TLocalCursorFixture f;
-    std::map<std::int64_t, std::int32_t> rows;
-};
-
-struct TProbeCase {
-    const char* condition;
-    std::int32_t options;
-    // Whether the probe answers it (else the general walk).
-    bool probed;
-    std::vector<std::int64_t> ids;
 };
 
 // A cursor in natural order with one filter (where the probe applies) and
 // one in the primary key's order (the general path) show the same rows,
-// the expected ones.
-void ExpectSameRows(TProbeTable& t, TORXLocalCursor& probe, TORXLocalCursor& general, const TProbeCase& c) {
-    const std::int32_t probeHandle = probe.CreateFilter(c.condition, c.options);
-    const std::int32_t generalHandle = general.CreateFilter(c.condition, c.options);
-    probe.ActivateFilter(probeHandle);
-    general.ActivateFilter(generalHandle);
-    std::int32_t row = -1;
-    EXPECT_EQ(probe.TopLevel().CursorFilters->FindFilter(probeHandle).Probe(row), c.probed) << c.condition;
-    EXPECT_EQ(t.Ids(probe), c.ids) << c.condition;
-    EXPECT_EQ(t.Ids(general), c.ids) << c.condition;
-    probe.DropFilter(probeHandle);
-    general.DropFilter(generalHandle);
+// the expected ones; the case's shortPath says whether the probe answers it
+// (else the general walk).
+void ExpectSameRows(TProbeTable& t, TORXLocalCursor& probe, TORXLocalCursor& general, const TPathCase& c) {
+    ExpectSamePathRows(t, probe, general, c, [&](std::int32_t probeHandle) {
+        std::int32_t row = -1;
+        EXPECT_EQ(probe.TopLevel().CursorFilters->FindFilter(probeHandle).Probe(row), c.shortPath) << c.condition;
+    });
 }
 
 TEST(KeyProbe, TheProbeAndTheBitmapPathShowTheSameRows) {
     TProbeTable t;
-    const TProbeCase cases[] = {
+    const TPathCase cases[] = {
         {"id = 7", 0, true, {7}},
         {"id = 40", 0, true, {40}},
         {"id = 999", 0, true, {}},
@@ -121,7 +89,7 @@ TEST(KeyProbe, TheProbeAndTheBitmapPathShowTheSameRows) {
     };
     auto probe = t.f.OpenCursor(false, "Probe");
     auto general = t.f.OpenIndexed("ById", "General");
-    for (const TProbeCase& c : cases) ExpectSameRows(t, *probe, *general, c);
+    for (const TPathCase& c : cases) ExpectSameRows(t, *probe, *general, c);
 }
 
 TEST(KeyProbe, ANullWithoutStandardNullBehaviourWalksTheNullKeys) {
