@@ -8,6 +8,7 @@
 #include <string>
 
 #include "database_fixture.h"
+#include "open_database_fixture.h"
 #include "orxcursor.h"
 #include "orxsqlscript.h"
 
@@ -16,19 +17,13 @@ using namespace halvo::testing;
 
 namespace {
 
-class ComputedColumns : public ::testing::Test {
+class ComputedColumns : public TOpenDatabaseTest {
 protected:
-    ComputedColumns() : s(f.NewSession("Main")) {
-        s.Login("Ann", "pw");
-        db = &f.Open(s);
+    ComputedColumns() {
         RunStatement(*db, "CREATE TABLE Mixed (ID INTEGER PRIMARY KEY, A INTEGER, "
                           "C INTEGER COMPUTED ALWAYS AS A * 100 + B, B INTEGER)");
         RunStatement(*db, "INSERT INTO Mixed (ID, A, B) VALUES (1, 1, 2)");
     }
-
-    TEngineFixture f;
-    TORXLocalSessionManager& s;
-    TORXLocalDatabaseManager* db = nullptr;
 };
 
 TEST_F(ComputedColumns, AnEditOfAnEarlierOrLaterColumnRecomputes) {

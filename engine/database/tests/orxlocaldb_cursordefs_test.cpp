@@ -11,6 +11,7 @@
 #include <string>
 
 #include "database_fixture.h"
+#include "open_database_fixture.h"
 #include "orxcursor.h"
 #include "orxsqlscript.h"
 
@@ -19,11 +20,9 @@ using namespace halvo::testing;
 
 namespace {
 
-class CursorDefinitions : public ::testing::Test {
+class CursorDefinitions : public TOpenDatabaseTest {
 protected:
-    CursorDefinitions() : s(f.NewSession("Main")) {
-        s.Login("Ann", "pw");
-        db = &f.Open(s);
+    CursorDefinitions() {
         RunStatement(*db, "CREATE TABLE Items (ID INTEGER PRIMARY KEY, Name VARCHAR(20), Qty INTEGER)");
         RunStatement(*db, "INSERT INTO Items (ID, Name, Qty) VALUES (1, 'One', 10)");
         RunStatement(*db, "INSERT INTO Items (ID, Name, Qty) VALUES (2, 'Two', 20)");
@@ -56,10 +55,6 @@ protected:
             if (cursor.ReadIndexes().Index(i)->Name() == name) return true;
         return false;
     }
-
-    TEngineFixture f;
-    TORXLocalSessionManager& s;
-    TORXLocalDatabaseManager* db = nullptr;
 };
 
 TEST_F(CursorDefinitions, TwoCursorsOnOneTableShareOneCopy) {

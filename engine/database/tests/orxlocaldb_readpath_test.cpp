@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "database_fixture.h"
+#include "open_database_fixture.h"
 #include "orxconfig_lockmgr.h"
 #include "orxcursor.h"
 #include "orxlocal_cursor.h"
@@ -479,20 +480,14 @@ TEST(PreparedKeyUpdate, EachExecutionChangesTheRowOfItsKeyAsCommittedNow) {
     db.FreeStatement(total);
 }
 
-class KeptPlans : public ::testing::Test {
+class KeptPlans : public TOpenDatabaseTest {
 protected:
-    KeptPlans() : s(f.NewSession("Main")) {
-        s.Login("Ann", "pw");
-        db = &f.Open(s);
+    KeptPlans() {
         RunSql(*db, "CREATE TABLE Items (ID INTEGER, Name VARCHAR(20))");
         RunSql(*db, "CREATE INDEX ByName ON Items (Name)");
         for (int id = 1; id <= 60; ++id)
             RunSql(*db, "INSERT INTO Items VALUES (" + std::to_string(id) + ", 'n" + std::to_string(id) + "')");
     }
-
-    TEngineFixture f;
-    TORXLocalSessionManager& s;
-    TORXLocalDatabaseManager* db = nullptr;
 };
 
 // The plan made at the first execution serves every later parameter value;
@@ -590,11 +585,9 @@ constexpr std::int64_t kOrders = 1600;  // the last 100 orders have no part
 bool PartExists(std::int64_t id) { return id >= 1 && id <= kParts && id % 7 != 0; }
 std::int64_t PartQty(std::int64_t id) { return 2 * id + 1; }
 
-class LargeJoins : public ::testing::Test {
+class LargeJoins : public TOpenDatabaseTest {
 protected:
-    LargeJoins() : s(f.NewSession("Main")) {
-        s.Login("Ann", "pw");
-        db = &f.Open(s);
+    LargeJoins() {
         RunSql(*db, "CREATE TABLE Parts (ID INTEGER PRIMARY KEY, Qty INTEGER, Pad VARCHAR(200))");
         const std::string pad(200, 'p');
         TORXStatementManager* part = db->PrepareStatementAt("INSERT INTO Parts VALUES (?, ?, ?)", 0, 0);
@@ -643,10 +636,6 @@ protected:
         std::sort(pairs.begin(), pairs.end());
         return pairs;
     }
-
-    TEngineFixture f;
-    TORXLocalSessionManager& s;
-    TORXLocalDatabaseManager* db = nullptr;
 };
 
 TEST_F(LargeJoins, EveryOuterOrderGivesTheRowByRowResult) {
