@@ -474,17 +474,29 @@ TORXPreparedSearch::TORXPreparedSearch(const TORXIndexDefinition& definition, co
     prepared_ = true;
 }
 
+namespace {
+
+// The characters of a text column's value in a key, from the byte after its
+// presence flag: a counted text's stored length (at most the column's) and
+// the bytes after the count, else the column's whole length.
+struct TKeyText {
+    const std::uint8_t* Bytes;
+    std::int32_t Length;
+};
+
+TKeyText KeyText(const TORXIndexKeyColumn& column, const std::uint8_t* value) {
+    if (!column.IsCounted()) return {value, column.Length};
+    std::uint16_t stored;
+    std::memcpy(&stored, value, sizeof stored);
+    return {value + kVarLengthSize, std::min<std::int32_t>(stored, column.Length)};
+}
+
+}  // namespace
+
 int TORXPreparedSearch::CompareText(const TColumn& c, const std::uint8_t* entry) const {
     // CompareBuffersAnsi with the value's side read once.
     const TORXIndexKeyColumn& column = *c.Column;
-    const std::uint8_t* a = entry + column.Offset + kPresenceSize;
-    std::int32_t lengthA = column.Length;
-    if (column.IsCounted()) {
-        std::uint16_t stored;
-        std::memcpy(&stored, a, sizeof stored);
-        lengthA = std::min<std::int32_t>(stored, column.Length);
-        a += kVarLengthSize;
-    }
+    auto [a, lengthA] = KeyText(column, entry + column.Offset + kPresenceSize);
     if (c.Partial <= 0)
         while (lengthA > 0 && a[lengthA - 1] == ' ') --lengthA;
     const std::int32_t lengthB = c.Length;
@@ -591,19 +603,13 @@ std::uint64_t TORXIndexKeyBytes::OrderPrefix(const std::uint8_t* key) const {
     // NULL first: 0; a value: the top bit set, then its order-keeping form.
     std::uint64_t prefix = 0;
     if (key[column.Offset] != 0) {
-        const std::uint8_t* p = key + column.Offset + kPresenceSize;
+        const std::uint8_t* value = key + column.Offset + kPresenceSize;
         if (column.DataType == dtInteger) {
             std::int32_t v;
-            std::memcpy(&v, p, sizeof v);
+            std::memcpy(&v, value, sizeof v);
             prefix = (std::uint64_t{1} << 63) | (static_cast<std::uint64_t>(static_cast<std::uint32_t>(v) ^ 0x8000'0000u));
         } else {
-            std::int32_t length = column.Length;
-            if (column.IsCounted()) {
-                std::uint16_t stored;
-                std::memcpy(&stored, p, sizeof stored);
-                length = std::min<std::int32_t>(stored, column.Length);
-                p += kVarLengthSize;
-            }
+            auto [p, length] = KeyText(column, value);
             // As the comparison: trailing spaces do not count, a shorter
             // text sorts first (its missing characters are zeros here).
             while (length > 0 && p[length - 1] == ' ') --length;
