@@ -539,7 +539,9 @@ bool TORXQueryManager::UseIndexedAggregate() const {
 bool TORXQueryManager::BuildPlain(bool withProgress) {
     TORXQueryBuild build(*this, withProgress);
     Context().SelectValues = row_.get();
-    build.LoadKeysInOrder();
+    // With the plan on, the keys go in one by one, as the statistics of the
+    // result table's index pages in the plan count them.
+    if (!planOn_) build.LoadKeysInOrder();
     const bool completed = build.Scan(
         [&] {
             build.ClearRow();
