@@ -570,25 +570,10 @@ void RunFilterOperation(TORXLocalCursor& cursor, std::int32_t requestCode, Body&
     if (!cursor.PositionPending()) cursor.SkipToVisibleRow(0);
 }
 
-// Makes the bitmap hold the row alone (none for 0). A bitmap holding one
-// other row gains the new one before it loses the old, so the node both
-// share stays (probes in key order mostly land near the last row): nothing
-// is freed and made again per probe.
+// Makes the bitmap hold the row alone (none for 0). The sets a probe
+// narrows keep their emptied nodes, so clearing frees nothing and the
+// row's node is there again for the next probe.
 void HoldOnly(TORXSparseBitmap& bitmap, std::int32_t row) {
-    // The one member, looked for across everything the set can hold (not
-    // only up to its size).
-    const std::int32_t size = bitmap.Size();
-    bitmap.SetSize(bitmap.Limit());
-    std::int32_t held = 0;
-    std::int32_t after = 0;
-    const bool one = row != 0 && bitmap.FindNext(held) && !bitmap.FindNext(after = held);
-    bitmap.SetSize(size);
-    if (one) {
-        if (held == row) return;
-        bitmap.Include(row);
-        bitmap.Exclude(held);
-        return;
-    }
     bitmap.Clear();
     if (row != 0) bitmap.Include(row);
 }

@@ -50,6 +50,13 @@ public:
         q_.compareRow_->SetTruncationCheck(false);
     }
     ~TORXQueryBuild() {
+        if (loading_) {
+            try {
+                FinishKeyLoads();
+            } catch (...) {
+                // The build failed already; its error is the one reported.
+            }
+        }
         if (!owner_) return;
         q_.row_.reset();
         q_.rowBuffer_.reset();
@@ -122,7 +129,13 @@ public:
     // object), else through the full row write.
     std::int32_t Insert(TORXTableRowValues& values) {
         std::int32_t rowNumber = 0;
-        if (bulk_ < 0) bulk_ = Result().CanInsertRowsInBulk() ? 1 : 0;
+        if (bulk_ < 0) {
+            bulk_ = Result().CanInsertRowsInBulk() ? 1 : 0;
+            if (bulk_ == 1 && loadKeys_) {
+                Result().BeginKeyLoads();
+                loading_ = true;
+            }
+        }
         if (bulk_ == 1) {
             Result().InsertRowInBulk(values, rowNumber);
             return rowNumber;
@@ -130,6 +143,16 @@ public:
         std::int32_t counter = 0, version = 0;
         Result().InsertRowData(values, rowNumber, false, counter, version);
         return rowNumber;
+    }
+    // A build that never looks rows up in the result table while it writes
+    // lets rows in bulk load the keys of the indexes that were empty, in
+    // order (TORXTableManager::BeginKeyLoads); FinishKeyLoads, once the rows
+    // are in, makes every index whole.
+    void LoadKeysInOrder() { loadKeys_ = true; }
+    void FinishKeyLoads() {
+        if (!loading_) return;
+        loading_ = false;
+        Result().FinishKeyLoads();
     }
     void Update(TORXTableRowValues& values, std::int32_t rowNumber) {
         std::int32_t counter = RowCounter(*values.RowBuffer());
@@ -268,6 +291,8 @@ private:
     };
     std::vector<TItemValue> itemValues_;
     std::int32_t bulk_ = -1;  // whether rows go in bulk: unknown, no, yes
+    bool loadKeys_ = false;   // LoadKeysInOrder was asked
+    bool loading_ = false;    // the result table's key loads are open
     bool owner_ = false;
 };
 
@@ -514,7 +539,10 @@ bool TORXQueryManager::UseIndexedAggregate() const {
 bool TORXQueryManager::BuildPlain(bool withProgress) {
     TORXQueryBuild build(*this, withProgress);
     Context().SelectValues = row_.get();
-    return build.Scan(
+    // With the plan on, the keys go in one by one, as the statistics of the
+    // result table's index pages in the plan count them.
+    if (!planOn_) build.LoadKeysInOrder();
+    const bool completed = build.Scan(
         [&] {
             build.ClearRow();
             build.EvaluateItems(false);
@@ -522,6 +550,8 @@ bool TORXQueryManager::BuildPlain(bool withProgress) {
             build.AfterWrite();
         },
         !hasOrderBy_);
+    build.FinishKeyLoads();
+    return completed;
 }
 
 bool TORXQueryManager::BuildGrouped(bool withProgress) {

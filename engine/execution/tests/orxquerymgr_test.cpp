@@ -1093,5 +1093,59 @@ TEST(QueryBulkResult, JoinsGroupsAndRebuildsGiveTheRowsComputedHere) {
     EXPECT_EQ(db.TemporaryTableCount(), 0);
 }
 
+// A plain build loads its result table's ascending keys leaf after leaf;
+// with the plan on it inserts them one by one. Both give the same rows, also
+// read back through the result's index (RANGE), for joins over NULL keys,
+// duplicates, rows without a match, keys differing in case, an ORDER BY whose
+// keys come out of order, and after the joined table changed between two
+// executions of the same query.
+TEST(QueryBulkResult, LoadedAndInsertedResultKeysGiveTheSameRows) {
+    TQueryDatabase db;
+    db.CreateTable("lo", {{"id", dtInteger}, {"k", dtInteger}, {"s", dtChar, 8}}, {"id"});
+    db.CreateTable("li", {{"k", dtInteger}, {"w", dtInteger}, {"s", dtChar, 8}}, {}, {{"k"}});
+    for (std::int64_t id = 1; id <= 2500; ++id) {
+        const std::int64_t k = (id * 37) % 900;
+        db.Insert("lo", {id, id % 11 == 0 ? TQueryCell{} : TQueryCell{k}, std::string(id % 2 ? "Ab" : "aB") + std::to_string(id % 40)});
+    }
+    for (std::int64_t k = 0; k < 1000; k += 2)  // every second key, some twice
+        for (std::int64_t copy = 0; copy < (k % 6 == 0 ? 2 : 1); ++copy)
+            db.Insert("li", {k % 50 == 0 ? TQueryCell{} : TQueryCell{k}, k * 3 + copy, "ab" + std::to_string(k % 40)});
+    const auto rows = [&](const std::string& sql, bool plan) {
+        auto compiled = db.Compile(sql);
+        auto query = db.NewQuery(*compiled);
+        query->PlanRequested = plan;
+        TRows result = db.Execute(*query);
+        TORXContextGuard guard(db.evaluator, &db.context);
+        query.reset();
+        db.evaluator.ReleaseTree(compiled->statement.Root());
+        return result;
+    };
+    const std::vector<std::string> cases = {
+        "SELECT o.id, i.w FROM lo o INNER JOIN li i ON o.k = i.k",
+        "SELECT o.id, i.w FROM lo o LEFT OUTER JOIN li i ON o.k = i.k",
+        "SELECT o.id, i.w FROM lo o INNER JOIN li i ON UPPER(o.s) = UPPER(i.s) WHERE o.id < 25",
+        "SELECT o.id, i.w FROM lo o INNER JOIN li i ON o.k = i.k ORDER BY i.w DESC, o.id",
+        "SELECT o.id, i.w FROM lo o INNER JOIN li i ON o.k = i.k RANGE 700 TO 760",
+        "SELECT o.id FROM lo o WHERE o.k IS NULL RANGE 3 TO 9",
+    };
+    for (const std::string& sql : cases) {
+        const TRows loaded = rows(sql, false);
+        EXPECT_FALSE(loaded.empty()) << sql;
+        EXPECT_EQ(loaded, rows(sql, true)) << sql;
+    }
+    // The same query again after the joined table changed.
+    auto compiled = db.Compile(cases[0]);
+    auto query = db.NewQuery(*compiled);
+    const TRows before = db.Execute(*query);
+    db.Insert("li", {std::int64_t{1}, std::int64_t{-1}, std::string("x")});
+    const TRows after = db.Execute(*query);
+    EXPECT_GT(after.size(), before.size());
+    EXPECT_EQ(after, rows(cases[0], true));
+    TORXContextGuard guard(db.evaluator, &db.context);
+    query.reset();
+    db.evaluator.ReleaseTree(compiled->statement.Root());
+    EXPECT_EQ(db.TemporaryTableCount(), 0);
+}
+
 }  // namespace
 }  // namespace halvo::testing

@@ -81,6 +81,19 @@ bool TORXIndexBulkLoad::Add(const std::uint8_t* key, std::int32_t rowId, std::in
     return true;
 }
 
+bool TORXIndexBulkLoad::AddNext(const TORXIndexKeyValues& key, std::int32_t rowNumber) {
+    HALVO_ASSERT(!definition_.IsTextIndex(), "a text index's words are loaded from sorted keys");
+    encoded_.resize(static_cast<std::size_t>(definition_.KeyLength));
+    order_.Encode(key, encoded_.data());
+    const std::int32_t rowId = key.GetKeyRowId();
+    if (!levels_.empty() && levels_[0].hasLast) {
+        const Level& leaf = levels_[0];
+        const int order = order_.Compare(encoded_.data(), leaf.lastKey.data());
+        if (order < 0 || (order == 0 && (primary_ || rowId <= leaf.lastRowId))) return false;
+    }
+    return Add(encoded_.data(), rowId, rowNumber);
+}
+
 void TORXIndexBulkLoad::AddToLevel(std::size_t depth, const std::uint8_t* key, std::int32_t rowId,
                                    std::int32_t pointer, bool sameEntry) {
     const std::int32_t keyLength = definition_.KeyLength;

@@ -169,7 +169,10 @@ bool TORXIndexNavigator::Descend(TORXIndexSearch search, const TORXKeyValues& va
         TORXIndexPage* page = EnterLevel(pageNumber, depth, stop);
         if (page == nullptr) return false;
         TORXIndexLevel& level = Level(depth);
-        const TORXKeyComparison result = page->Find(search, values, partialLength, caseInsensitive, level.key);
+        // Only the leaf's comparison is asked for: interior pages give the child.
+        TORXKeyComparison result;
+        if (page->IsLeaf()) result = page->Find(search, values, partialLength, caseInsensitive, level.key);
+        else page->FindChild(search, values, partialLength, caseInsensitive, level.key);
         if (estimate != nullptr) {
             const std::int64_t average =
                 page->IsLeaf() ? manager_.AverageLeafKeys() : manager_.AverageInternalKeys();

@@ -131,7 +131,7 @@ void TORXIndexNavigator::InsertKey(const TORXIndexKeyValues& keyValues, std::int
             break;
         }
         TORXIndexLevel& level = Level(depth);
-        page->Find(TORXIndexSearch::Exact, keyValues, 0, false, level.key);
+        page->FindChild(TORXIndexSearch::Exact, keyValues, 0, false, level.key);
         pageNumber = level.key.GetPointer();
     }
     TORXIndexLevel& leaf = Level(depth_);

@@ -381,8 +381,8 @@ int TORXIndexPage::FindInsertPosition(const TORXIndexKeyValues& key, TORXIndexKe
     return order;
 }
 
-TORXKeyComparison TORXIndexPage::Find(TORXIndexSearch search, const TORXKeyValues& values,
-                                      std::int32_t partialLength, bool caseInsensitive, TORXIndexKey& cursor) const {
+std::int32_t TORXIndexPage::Locate(TORXIndexSearch search, const TORXKeyValues& values, std::int32_t partialLength,
+                                   bool caseInsensitive, TORXIndexKey& cursor) const {
     CheckNotEmpty();
     cursor.SetPage(const_cast<TORXIndexPage*>(this));
     // Only the order counts on the way; how a key matches is asked of the
@@ -422,11 +422,23 @@ TORXKeyComparison TORXIndexPage::Find(TORXIndexSearch search, const TORXKeyValue
             }
         }
     }
+    return position;
+}
+
+void TORXIndexPage::FindChild(TORXIndexSearch search, const TORXKeyValues& values, std::int32_t partialLength,
+                              bool caseInsensitive, TORXIndexKey& cursor) const {
+    const std::int32_t position = Locate(search, values, partialLength, caseInsensitive, cursor);
+    // The child whose first key is the last one not above the values.
+    cursor.SetPosition(std::clamp(position - 1, 0, totalReferences_ - 1));
+}
+
+TORXKeyComparison TORXIndexPage::Find(TORXIndexSearch search, const TORXKeyValues& values,
+                                      std::int32_t partialLength, bool caseInsensitive, TORXIndexKey& cursor) const {
     if (!IsLeaf()) {
-        // The child whose first key is the last one not above the values.
-        cursor.SetPosition(std::clamp(position - 1, 0, totalReferences_ - 1));
+        FindChild(search, values, partialLength, caseInsensitive, cursor);
         return cursor.CompareValuesMatch(values, partialLength, caseInsensitive);
     }
+    const std::int32_t position = Locate(search, values, partialLength, caseInsensitive, cursor);
     if (position >= totalReferences_) {
         cursor.Last();
         return {-1, TORXKeyMatch::Exact};

@@ -150,6 +150,10 @@ public:
     // empty" on a page without entries.
     TORXKeyComparison Find(TORXIndexSearch search, const TORXKeyValues& values, std::int32_t partialLength,
                            bool caseInsensitive, TORXIndexKey& cursor) const;
+    // Find on an interior page for a descent that goes on to the child: the
+    // cursor ends on the same child, without the comparison Find returns.
+    void FindChild(TORXIndexSearch search, const TORXKeyValues& values, std::int32_t partialLength,
+                   bool caseInsensitive, TORXIndexKey& cursor) const;
 
     // Checks every entry's stored numbers (reference counts, VarChar lengths);
     // raises 601 naming the page.
@@ -164,6 +168,10 @@ public:
     void WriteReferenceCount(std::int32_t entry, std::int32_t count);
 
 private:
+    // Find's search: the position in references it ends on (the cursor is
+    // on the page, its place not yet set).
+    std::int32_t Locate(TORXIndexSearch search, const TORXKeyValues& values, std::int32_t partialLength,
+                        bool caseInsensitive, TORXIndexKey& cursor) const;
     void ApplyLayout();
     void RebuildOffsets();
     // The offsets array sized for the entries (capacity for a full page).

@@ -19,6 +19,7 @@
 #include "orxconfig_table.h"
 #include "orxdbservices.h"
 #include "orxerror.h"
+#include "orxindexbulk.h"
 #include "orxindexmgr.h"
 #include "orxpublishfile.h"
 #include "orxrowsetnav.h"

@@ -73,6 +73,7 @@ class TORXBlobManager;
 class TORXColumn;
 class TORXConstraint;
 class TORXIndex;
+class TORXIndexBulkLoad;
 class TORXIndexManager;
 class TORXIndexNavigator;
 class TORXPublishedUpdatesManager;
@@ -231,6 +232,16 @@ public:
     // leaves the table as InsertRowData's would.
     bool CanInsertRowsInBulk() const;
     void InsertRowInBulk(TORXRowValues& values, std::int32_t& rowNumber);
+    // While rows in bulk bring each index's keys in its order (a plain scan
+    // into a query's result table: the row-ID keys ascend), an index that
+    // was empty when the loads began takes them leaf after leaf, each page
+    // allocated when the one before it is full, with no search or split per
+    // key. The first key out of order finishes that index's load (its tree
+    // is then whole) and goes in, as every later one, by the insert.
+    // FinishKeyLoads makes every index whole; it comes before anything reads
+    // the indexes and before the bracket ends, also after a failure.
+    void BeginKeyLoads();
+    void FinishKeyLoads();
 
     // ---- key lookups --------------------------------------------------------------------------
     void BuildKey(TORXRowValues& values, std::int32_t index, bool withRowID);
@@ -666,6 +677,9 @@ private:
     // The steps shared by the three row writes.
     void FinishRowWrite(TORXRowValues& values);
     void WriteIndexKeys(TORXRowValues& values, std::int32_t rowNumber, bool insert);
+    // The key goes into the index's load (BeginKeyLoads); False when the
+    // index has none or the key ended it.
+    bool LoadKey(std::int32_t index, const TORXIndexKeyValues& key, std::int32_t rowNumber);
     // Row files read through the navigator's current block.
     void CopyCurrentRow(TORXMemoryStream& rowBlock, std::int32_t rowNumber);
     std::int32_t IndexNumberOf(const TORXIndex* index) const;
@@ -707,6 +721,8 @@ private:
     // A maintenance copy stores its rows without index keys and builds each
     // index from the rows afterwards (TTableMaintenance::CopyRowKeepingId).
     bool rowKeysDeferred_ = false;
+    // Per index, its load while BeginKeyLoads holds (none: empty).
+    std::vector<std::unique_ptr<TORXIndexBulkLoad>> keyLoads_;
     std::unique_ptr<TORXMemoryStream> publishReadStream_;
     std::unique_ptr<TORXMemoryStream> publishCompressionStream_;
     std::unique_ptr<TORXMemoryStream> publishRecordStream_;

@@ -14,6 +14,7 @@
 #include "orxdbservices.h"
 #include "orxerror.h"
 #include "orxstring_collate.h"
+#include "orxindexbulk.h"
 #include "orxindexmgr.h"
 #include "orxpublishfile.h"
 #include "orxrowsetnav.h"
@@ -154,6 +155,7 @@ void TORXTableManager::WriteIndexKeys(TORXRowValues& values, std::int32_t rowNum
             continue;
         }
         BuildKey(values, i, true);
+        if (insert && LoadKey(i, key, rowNumber)) continue;
         if (append && navigator.AppendKey(key, rowNumber)) continue;
         if (insert)
             navigator.InsertKey(key, rowNumber);
@@ -212,6 +214,45 @@ void TORXTableManager::InsertRowInBulk(TORXRowValues& values, std::int32_t& rowN
     rowNavigator_->InsertRow(rowVersion, values, updateCounter, rowNumber);
     if (!rowKeysDeferred_) WriteIndexKeys(values, rowNumber, true);
     values.SetModified(false);
+}
+
+void TORXTableManager::BeginKeyLoads() {
+    HALVO_ASSERT(InTableTransaction() && HeldExclusive(), "key loads run in a table held Exclusive inside a write");
+    FinishKeyLoads();
+    keyLoads_.resize(indexNavigators_.size());
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(keyLoads_.size()); ++i) {
+        const TORXIndexDefinition& definition = index_->IndexDefinition(i);
+        if (definition.IsTextIndex()) continue;
+        index_->SelectIndex(i);
+        if (index_->GetRoot() != 0 || !TORXIndexBulkLoad::Fits(definition, index_->GetBlockSize())) continue;
+        keyLoads_[static_cast<size_t>(i)] = std::make_unique<TORXIndexBulkLoad>(*index_, i);
+    }
+}
+
+void TORXTableManager::FinishKeyLoads() {
+    std::vector<std::unique_ptr<TORXIndexBulkLoad>> loads = std::move(keyLoads_);
+    keyLoads_.clear();
+    std::exception_ptr failure;
+    for (auto& load : loads) {
+        if (!load) continue;
+        try {
+            load->Finish();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+bool TORXTableManager::LoadKey(std::int32_t index, const TORXIndexKeyValues& key, std::int32_t rowNumber) {
+    if (keyLoads_.empty()) return false;
+    std::unique_ptr<TORXIndexBulkLoad>& load = keyLoads_[static_cast<size_t>(index)];
+    if (!load) return false;
+    if (load->AddNext(key, rowNumber)) return true;
+    // Out of order: the tree is made whole and the insert takes this key.
+    const std::unique_ptr<TORXIndexBulkLoad> done = std::move(load);
+    done->Finish();
+    return false;
 }
 
 void TORXTableManager::UpdateRowData(TORXRowValues& values, std::int32_t rowNumber, std::int32_t& updateCounter) {

@@ -220,6 +220,39 @@ TEST(IndexTree, PrimaryKeyPageSplitsIntoCeilAndFloorHalves) {
     }
 }
 
+// A descent's child search on an interior page ends on the child Find ends
+// on, for every kind of search, over keys below, between, on and above the
+// page's (equal keys spanning children by row ID included), in a primary key
+// and in an index with duplicate keys.
+TEST(IndexTree, ChildSearchEndsOnTheChildOfFind) {
+    for (const std::int32_t type : {kPrimaryKeyIndex, kPlainIndex}) {
+        IndexFixture f({IntIndex(type, "Keys")}, 128);
+        TORXIndexNavigator nav(*f.manager, 0);
+        const bool primary = type == kPrimaryKeyIndex;
+        for (int i = 1; i <= 600; ++i)
+            nav.InsertKey(*MakeKey(f.manager->Current(), {Int(primary ? i * 2 : (i * 7) % 41 * 2)}, i), i);
+        std::int32_t interior = 0;
+        for (std::int32_t n = 1; n <= f.manager->GetBlockCount(); ++n) {
+            TORXIndexPageHandle page(f.manager->GetPage(n));
+            if ((page->PageType() != kInternal && page->PageType() != kInternalRoot) || page->EntryCount() == 0)
+                continue;
+            ++interior;
+            for (const TORXIndexSearch search : {TORXIndexSearch::Lower, TORXIndexSearch::Exact, TORXIndexSearch::Upper})
+                for (int value = -1; value <= (primary ? 1202 : 84); ++value)
+                    for (const std::int32_t rowId : {0, 1, 300, 601}) {
+                        const auto key = MakeKey(f.manager->Current(), {Int(value)}, rowId);
+                        TORXIndexKey found(f.manager->Current()), child(f.manager->Current());
+                        page->Find(search, *key, 0, false, found);
+                        page->FindChild(search, *key, 0, false, child);
+                        ASSERT_EQ(child.Entry(), found.Entry()) << n << " " << value << " " << rowId;
+                        ASSERT_EQ(child.Reference(), found.Reference()) << n << " " << value << " " << rowId;
+                        ASSERT_EQ(child.GetPointer(), found.GetPointer()) << n << " " << value << " " << rowId;
+                    }
+        }
+        EXPECT_GT(interior, 2) << "the tree has interior levels below its root";
+    }
+}
+
 TEST(IndexTree, ThousandRowsOfOneKeyAreOneEntryAndASplitCopiesTheKey) {
     IndexFixture f({IntIndex()}, 16'384);
     TORXIndexNavigator nav(*f.manager, 0);

@@ -711,6 +711,64 @@ TEST(TableManagerWrites, RowsInBulkKeepEveryIndexWhole) {
     db.Close(again);
 }
 
+// Rows in bulk with key loads: indexes whose keys keep ascending (a primary
+// key, a plain index with runs of equal keys) are loaded leaf after leaf
+// across flushes, an index whose keys stop ascending part-way goes on by
+// inserts, and a later bracket finds every index holding keys and inserts.
+// Each index ends in the order the same rows give without loads, and its
+// pages verify.
+TEST(TableManagerWrites, KeyLoadsEndWithTheIndexesOfPlainBulkRows) {
+    TTableDatabase db;
+    const auto define = [](TTableDefinition& d) {
+        d.Column("ID", dtInteger);
+        d.Column("Grp", dtInteger);
+        d.Column("Name", dtChar, 30);
+        d.Index("ByID", {"ID"}, itPrimaryKey);
+        d.Index("ByGrp", {"Grp"});
+        d.Index("ByName", {"Name"});
+    };
+    const auto fill = [&](const std::string& name, bool load, std::int32_t& pages) {
+        TORXBaseTable& t = db.CreateTable(name, define);
+        db.Close(db.Open(t));
+        TORXTableManager& m = db.Open(t, ltExclusive);
+        for (std::int32_t bracket = 0; bracket < 2; ++bracket) {
+            m.BeginWrite();
+            if (load) m.BeginKeyLoads();
+            for (std::int32_t k = 1 + bracket * 3000; k <= 3000 + bracket * 500; ++k) {
+                // Names ascend for the first 1,800 rows, then come in no order.
+                const std::int32_t n = k <= 1800 ? k : (k * 7919) % 5000 + 1;
+                TTableRow row(m);
+                row.Set("ID", k).Set("Grp", k / 7).Set("Name", "n" + std::to_string(100000 + n));
+                std::int32_t rowNumber = 0;
+                m.InsertRowInBulk(row.Values(), rowNumber);
+                if (k % 1100 == 0) m.FlushWrite();
+            }
+            if (load) m.FinishKeyLoads();
+            m.EndWrite();
+        }
+        db.Close(m);
+        m.Unlock(ltExclusive);
+        TORXTableManager& again = db.Open(t);
+        std::vector<std::vector<std::int32_t>> orders;
+        for (const char* index : {"ByID", "ByGrp", "ByName"}) orders.push_back(IdsByIndex(again, index));
+        bool changed = false;
+        EXPECT_TRUE(again.GetIndexManager()->VerifyBlocks(false, changed)) << name;
+        EXPECT_FALSE(changed) << name;
+        pages = again.GetIndexManager()->GetBlockCount();
+        db.Close(again);
+        return orders;
+    };
+    std::int32_t loadedPages = 0, insertedPages = 0;
+    const auto loaded = fill("Loaded", true, loadedPages);
+    const auto inserted = fill("Inserted", false, insertedPages);
+    EXPECT_EQ(loaded, inserted);
+    EXPECT_LT(loadedPages, insertedPages) << "loaded leaves are full";
+    ASSERT_EQ(loaded.size(), 3u);
+    EXPECT_EQ(loaded[0].size(), 3500u);
+    EXPECT_TRUE(std::is_sorted(loaded[0].begin(), loaded[0].end()));
+    EXPECT_EQ(loaded[1], loaded[0]) << "equal groups keep their rows in row-ID order";
+}
+
 TEST(TableManagerWrites, AFailingFlushLeavesTheTableAsTheDiskHasIt) {
     TCountingDatabase db;
     TORXBaseTable& t = Items(db);
