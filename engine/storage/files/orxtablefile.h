@@ -519,6 +519,10 @@ private:
     // ReadBlocksIntoCache of one block not in the cache, read into its buffer.
     TORXTableFileBuffer* ReadBlockIntoBuffer(std::int32_t block);
     void FreeBuffer(TORXTableFileBuffer* buffer, bool keepSpare = false);
+    // Frees a flush buffer larger than a file keeps between updates.
+    void ReleaseLargeFlushBuffer() {
+        if (flush_.Capacity() > tablefile::kKeptFlushBytes) flush_.EmptyStream();
+    }
     void WriteSingleFileHeader(bool osFlush);
     // ReadHeader without validation; a WIP flag or a moved counter first
     // lets a dead writer's journal restore the files.

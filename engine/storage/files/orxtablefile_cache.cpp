@@ -539,8 +539,9 @@ void TORXTableFileManager::WriteRuns(bool cutPending) {
             m.dirtyList_.clear();
             m.dirtyCount_ = 0;
             // The next flush of a statement writes runs of about the same
-            // size: a small buffer is kept for it.
-            if (m.flush_.Capacity() > kKeptFlushBytes)
+            // size: the buffer is kept for it, a large one only until the
+            // update ends (EndUpdate, CancelUpdate).
+            if (m.flush_.Capacity() > kKeptFlushBytes && m.updateMode_ != kModeUpdating)
                 m.flush_.EmptyStream();
             else
                 m.flush_.Rewind();

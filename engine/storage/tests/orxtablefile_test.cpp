@@ -618,14 +618,18 @@ TEST_F(TableFile, BlocksThatShareSlotsAreFoundThroughEvictionsGrowthAndTrims) {
         b->MarkDirty();
     }
     f.EndUpdate(false, true);
+    // Blocks the bracket below rewrote hold their number plus kBlocks.
+    std::vector<bool> rewritten(kBlocks + 1, false);
     auto check = [&](int n) {
         const auto reads = f.Statistics().Reads;
         const bool cached = f.Cached(n);
         TORXBlockHandle b(f.GetBlock(n));
         int stored = 0;
         std::memcpy(&stored, b->Bytes().Memory() + 8, sizeof stored);
-        EXPECT_EQ(stored, n);
-        if (cached) EXPECT_EQ(f.Statistics().Reads, reads) << n << " was cached but read again";
+        EXPECT_EQ(stored, rewritten[static_cast<size_t>(n)] ? n + kBlocks : n);
+        if (cached) {
+            EXPECT_EQ(f.Statistics().Reads, reads) << n << " was cached but read again";
+        }
     };
     std::vector<int> order;
     for (int stride : {16, 32, 64, 128, 256}) {
@@ -639,10 +643,16 @@ TEST_F(TableFile, BlocksThatShareSlotsAreFoundThroughEvictionsGrowthAndTrims) {
     f.BeginUpdate();
     for (int n : order) {
         TORXBlockHandle b(f.GetBlock(n));
+        const int value = n + kBlocks;
+        std::memcpy(b->Bytes().Memory() + 8, &value, sizeof value);
         b->MarkDirty();
+        rewritten[static_cast<size_t>(n)] = true;
     }
-    for (int n = kBlocks; n >= 1; --n)
-        if (std::find(order.begin(), order.end(), n) != order.end()) EXPECT_TRUE(f.Cached(n)) << n;
+    for (int n = kBlocks; n >= 1; --n) {
+        if (rewritten[static_cast<size_t>(n)]) {
+            EXPECT_TRUE(f.Cached(n)) << n;
+        }
+    }
     for (int n = 1; n <= kBlocks; n += 5) check(n);
     f.EndUpdate(false, true);
     EXPECT_EQ(f.BufferCount(), 4);
