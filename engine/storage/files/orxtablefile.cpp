@@ -341,11 +341,13 @@ void TORXTableFileManager::EndUpdate(bool flush, bool trim) {
     WriteHeader(flush);
     if (trim) TrimCache(false);
     spares_.clear();
+    ReleaseLargeFlushBuffer();
     ResetUpdateMode();
 }
 
 void TORXTableFileManager::CancelUpdate() {
     spares_.clear();
+    ReleaseLargeFlushBuffer();
     DiscardChanges();
     ResetUpdateMode();
 }

@@ -15,7 +15,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -32,7 +34,6 @@ class TORXEngineManagerSettings;
 class TORXStorageEvaluator;
 class TORXSessionServices;
 class TORXTableFileManager;
-class TORXTableFileBufferBucket;
 class TORXTableJournal;
 
 // What the table files ask of the table that owns them: the catalog table's
@@ -177,7 +178,8 @@ public:
 private:
     friend class TORXTableFileManager;
     TORXTableFileManager& manager_;
-    TORXTableFileBufferBucket* bucket_ = nullptr;
+    // Whether the buffer is in its manager's block table.
+    bool hashed_ = false;
     TORXMemoryStream bytes_;
     bool dirty_ = false;
     std::int32_t pinCount_ = 0;
@@ -196,47 +198,6 @@ private:
     TORXTableFileBuffer* cleanOlder_ = nullptr;
     TORXTableFileBuffer* cleanNewer_ = nullptr;
     bool inClean_ = false;
-};
-
-// The buffers of one hash bucket, sorted by block number. Each entry keeps
-// its block number beside the buffer, so that a search reads the bucket's
-// own array only (no buffer is touched until the block is found). The first
-// few entries live inside the bucket itself, so that a search of a short
-// bucket (the usual case: there are as many buckets as the cache holds
-// buffers) reads one place in memory.
-class TORXTableFileBufferBucket {
-public:
-    explicit TORXTableFileBufferBucket(TORXTableFileManager& manager) : manager_(manager) {}
-    virtual ~TORXTableFileBufferBucket() = default;
-    TORXTableFileBufferBucket(const TORXTableFileBufferBucket&) = default;
-
-    // The index of the block, or -1 and the insertion index.
-    std::int32_t Find(std::int32_t block, std::int32_t& insertAt) const;
-    void Insert(std::int32_t at, TORXTableFileBuffer* buffer);
-    void RemoveAt(std::int32_t at);
-    // Forgets every entry (the spill keeps its room).
-    void Clear();
-    std::int32_t Count() const { return count_; }
-    std::int32_t Capacity() const {
-        return spill_.empty() ? kInline : static_cast<std::int32_t>(spill_.size());
-    }
-    TORXTableFileBuffer* Get(std::int32_t i) const { return Entries()[i].Buffer; }
-
-private:
-    struct TEntry {
-        std::int32_t Block = 0;
-        TORXTableFileBuffer* Buffer = nullptr;
-    };
-    static constexpr std::int32_t kInline = 4;
-    const TEntry* Entries() const { return spill_.empty() ? inline_ : spill_.data(); }
-    TEntry* Entries() { return spill_.empty() ? inline_ : spill_.data(); }
-
-    TORXTableFileManager& manager_;
-    std::int32_t count_ = 0;
-    TEntry inline_[kInline];
-    // Past the inline entries, all entries move here; it grows in steps of
-    // 8 and never shrinks.
-    std::vector<TEntry> spill_;
 };
 
 // Holds a file's section for a scope.
@@ -404,7 +365,7 @@ public:
     std::int32_t GetReadAheadCount() const { return capacity_ / 4; }
     // True when the block's buffer is in the cache (a read takes no file
     // access, so a read-ahead run need not be worked out for it).
-    bool Cached(std::int32_t block) { return block > 0 && block < blockCounter_ && bucketCount_ > 0 && FindInCache(block) != nullptr; }
+    bool Cached(std::int32_t block) { return block > 0 && block < blockCounter_ && FindInCache(block) != nullptr; }
     TORXTableFileBuffer* GetBuffer(std::int32_t block, bool readAhead, bool& restart,
                                    std::int32_t readAheadCount, std::int32_t direction);
     void ReleaseBuffer(TORXTableFileBuffer* buffer);
@@ -463,7 +424,7 @@ public:
     // --- steps of the table flush (orxtablejournal.cpp) ---
     // Whether the next flush has anything to write.
     bool NeedsFlush() const { return headerDirty_ || dirtyCount_ > 0 || truncatePending_; }
-    // Builds the sorted dirty list (exclusive mode: from the buckets); the
+    // Builds the sorted dirty list (exclusive mode: from the block table); the
     // blocks a flush will write in place, ascending.
     std::vector<std::int32_t> PrepareFlush();
     // Writes the header as built (WIP set or clear); raises 601 on a short
@@ -506,6 +467,28 @@ public:
     }
 
 protected:
+    // A buffer of the kind T and its bytes (the buffer size, zeroed) in one
+    // allocation: the bytes follow the buffer at a multiple of 16. T's
+    // constructor takes the arguments and then the bytes; T declares the
+    // class operators new and delete as the unsized global ones, since the
+    // allocation is larger than the class.
+    template <class T, class... TArgs>
+    std::unique_ptr<TORXTableFileBuffer> MakeBufferWithBytes(TArgs&&... args) {
+        constexpr std::size_t kBytesAt = (sizeof(T) + 15) / 16 * 16;
+        const auto size = static_cast<std::size_t>(GetBufferSize());
+        auto* memory = static_cast<std::uint8_t*>(::operator new(kBytesAt + size));
+        std::memset(memory + kBytesAt, 0, size);
+        T* buffer = nullptr;
+        try {
+            // The global placement form: the buffer lives in the memory taken.
+            buffer = ::new (memory) T(std::forward<TArgs>(args)..., memory + kBytesAt);
+        } catch (...) {
+            ::operator delete(memory);
+            throw;
+        }
+        return std::unique_ptr<TORXTableFileBuffer>(buffer);
+    }
+
     void ResetUpdateMode();
     std::uint8_t TableUpdateMode() const;
     // Validates the stored table name before any file call (600).
@@ -515,23 +498,31 @@ protected:
 private:
     friend class TORXTableFileBuffer;
     // --- cache internals (orxtablefile_cache.cpp) ---
-    TORXTableFileBufferBucket& BucketOf(std::int32_t block);
+    // The slot of the block in the block table: where it is, or the empty
+    // slot where it would go.
+    std::uint32_t SlotOf(std::int32_t block) const;
+    std::uint32_t HomeSlot(std::int32_t block) const;
     TORXTableFileBuffer* FindInCache(std::int32_t block);
     void LinkNewest(TORXTableFileBuffer* buffer);
     void Unlink(TORXTableFileBuffer* buffer);
     void LinkClean(TORXTableFileBuffer* buffer);
     void UnlinkClean(TORXTableFileBuffer* buffer);
     TORXTableFileBuffer* TakeClean(bool allowQueued);
-    void Rehash(std::int32_t bucketCount);
-    void InsertIntoBucket(TORXTableFileBuffer* buffer);
-    void RemoveFromBucket(TORXTableFileBuffer* buffer, bool mustExist);
-    // A buffer for the block, not in a bucket; its bytes are zeroed unless
+    // Rebuilds the block table with that many slots (a power of two).
+    void Rehash(std::uint32_t slotCount);
+    void InsertIntoTable(TORXTableFileBuffer* buffer);
+    void RemoveFromTable(TORXTableFileBuffer* buffer, bool mustExist);
+    // A buffer for the block, not in the block table; its bytes are zeroed unless
     // the caller reads the block's bytes over them.
     TORXTableFileBuffer* ObtainBuffer(std::int32_t block, std::int32_t readAheadCount, bool zeroed = true);
     TORXTableFileBuffer* ReadBlocksIntoCache(std::int32_t block, std::int32_t count, std::int32_t direction);
     // ReadBlocksIntoCache of one block not in the cache, read into its buffer.
     TORXTableFileBuffer* ReadBlockIntoBuffer(std::int32_t block);
     void FreeBuffer(TORXTableFileBuffer* buffer, bool keepSpare = false);
+    // Frees a flush buffer larger than a file keeps between updates.
+    void ReleaseLargeFlushBuffer() {
+        if (flush_.Capacity() > tablefile::kKeptFlushBytes) flush_.EmptyStream();
+    }
     void WriteSingleFileHeader(bool osFlush);
     // ReadHeader without validation; a WIP flag or a moved counter first
     // lets a dead writer's journal restore the files.
@@ -578,7 +569,7 @@ private:
     // Buffers that left the cache between two flushes of a statement (no
     // block, no links), reused before new ones are made.
     std::vector<std::unique_ptr<TORXTableFileBuffer>> spares_;
-    // The buffer FindInCache found last; it is in a bucket (RemoveFromBucket
+    // The buffer FindInCache found last; it is in the block table (RemoveFromTable
     // forgets it).
     TORXTableFileBuffer* lastFound_ = nullptr;
     std::uint64_t layoutStamp_ = 0;
@@ -589,11 +580,20 @@ private:
     TORXTableFileBuffer* cleanOldest_ = nullptr;
     std::int32_t bufferCount_ = 0;
     std::int32_t capacity_ = 0;
-    // One bucket per slot, each made when the array is (re)built.
-    std::vector<TORXTableFileBufferBucket> buckets_;
-    // Buckets in use: the capacity, doubled while a bracket keeps more
-    // buffers than that (dirty ones wait for its end), so buckets stay short.
-    std::int32_t bucketCount_ = 0;
+    // The block table: open addressing with linear probing, a block number
+    // of 0 marking an empty slot. Eight consecutive blocks share a home
+    // group of slots and the groups are spread by a multiplicative hash, so
+    // that a walk over consecutive blocks reads consecutive slots. At most
+    // half the slots are used: the table doubles while a bracket keeps more
+    // buffers than that (dirty ones wait for its end).
+    struct TSlot {
+        std::int32_t Block = 0;
+        TORXTableFileBuffer* Buffer = nullptr;
+    };
+    std::vector<TSlot> slots_;
+    std::uint32_t slotMask_ = 0;
+    // 32 minus the bits of a group number (the slots' bits less three).
+    std::uint32_t groupShift_ = 32;
     std::int32_t dirtyCount_ = 0;
     std::int32_t dirtyHighWater_ = 0;
     std::vector<TORXTableFileBuffer*> dirtyList_;

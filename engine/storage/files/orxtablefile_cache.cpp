@@ -1,4 +1,4 @@
-// The block cache of a table file: buffers in hash buckets and an LRU chain,
+// The block cache of a table file: buffers in a block table and an LRU chain,
 // read-ahead, the dirty list written in sorted runs, and the free list.
 // Keeps README invariants cache C1 to C9.
 //
@@ -21,8 +21,19 @@
 namespace halvo {
 
 namespace {
-// How many buckets per buffer of the cache's capacity a trimmed cache keeps.
-constexpr std::int32_t kKeptBucketsPerBuffer = 16;
+// How many times the slots a cache of its capacity needs a trimmed cache
+// keeps.
+constexpr std::uint32_t kKeptSlotsFactor = 16;
+// Consecutive blocks that share a home group of slots.
+constexpr std::int32_t kGroupBits = 3;
+constexpr std::uint32_t kMinSlots = 16;
+
+// The smallest power of two of at least n (and kMinSlots) slots.
+std::uint32_t SlotsFor(std::int64_t n) {
+    std::uint32_t slots = kMinSlots;
+    while (slots < n) slots *= 2;
+    return slots;
+}
 }  // namespace
 
 using namespace tablefile;
@@ -115,50 +126,6 @@ void TORXTableFileBuffer::SetNextBlock(std::int32_t next) {
 }
 
 // ---------------------------------------------------------------------------
-// Bucket
-
-std::int32_t TORXTableFileBufferBucket::Find(std::int32_t block, std::int32_t& insertAt) const {
-    const TEntry* items = Entries();
-    std::int32_t low = 0;
-    std::int32_t high = count_ - 1;
-    while (low <= high) {
-        const std::int32_t mid = low + (high - low) / 2;
-        const std::int32_t here = items[mid].Block;
-        if (here == block) return mid;
-        if (here < block)
-            low = mid + 1;
-        else
-            high = mid - 1;
-    }
-    insertAt = low;
-    return -1;
-}
-
-void TORXTableFileBufferBucket::Insert(std::int32_t at, TORXTableFileBuffer* buffer) {
-    if (count_ == Capacity()) {
-        const bool wasInline = spill_.empty();
-        spill_.resize(static_cast<size_t>(RoundUpTo(count_ + 1, 8)));
-        if (wasInline) std::copy_n(inline_, count_, spill_.data());
-    }
-    TEntry* items = Entries();
-    std::copy_backward(items + at, items + count_, items + count_ + 1);
-    items[at] = TEntry{buffer->BlockNumber(), buffer};
-    ++count_;
-}
-
-void TORXTableFileBufferBucket::Clear() {
-    std::fill_n(Entries(), count_, TEntry{});
-    count_ = 0;
-}
-
-void TORXTableFileBufferBucket::RemoveAt(std::int32_t at) {
-    TEntry* items = Entries();
-    std::copy(items + at + 1, items + count_, items + at);
-    --count_;
-    items[count_] = TEntry{};
-}
-
-// ---------------------------------------------------------------------------
 // Handle
 
 TORXBlockHandle& TORXBlockHandle::operator=(TORXBlockHandle&& other) noexcept {
@@ -183,36 +150,42 @@ void TORXTableFileManager::ResetCache() {
     ++layoutStamp_;
     capacity_ = std::max(2, RoundUpTo(std::max(1, GetCacheCapacity()), 2));
     // Grown past the capacity by a bracket: back to it once the cache is empty.
-    if (bucketCount_ < capacity_ || (bufferCount_ == 0 && bucketCount_ != capacity_)) Rehash(capacity_);
+    const std::uint32_t wanted = SlotsFor(2 * static_cast<std::int64_t>(capacity_));
+    if (slots_.size() < wanted || (bufferCount_ == 0 && slots_.size() != wanted)) Rehash(wanted);
 }
 
-void TORXTableFileManager::Rehash(std::int32_t bucketCount) {
-    buckets_.clear();
-    buckets_.shrink_to_fit();
-    buckets_.reserve(static_cast<size_t>(bucketCount));
-    for (std::int32_t i = 0; i < bucketCount; ++i) buckets_.emplace_back(*this);
-    bucketCount_ = bucketCount;
-    for (TORXTableFileBuffer* b = oldest_; b; b = b->newer_)
-        if (b->bucket_) {
-            b->bucket_ = nullptr;
-            InsertIntoBucket(b);
-        }
+void TORXTableFileManager::Rehash(std::uint32_t slotCount) {
+    std::vector<TSlot> old;
+    old.swap(slots_);
+    slots_.assign(slotCount, TSlot{});
+    slotMask_ = slotCount - 1;
+    std::uint32_t bits = 0;
+    while ((1u << bits) < slotCount) ++bits;
+    groupShift_ = 32 - (bits - kGroupBits);
+    for (const TSlot& slot : old)
+        if (slot.Block != 0) slots_[SlotOf(slot.Block)] = slot;
 }
 
-TORXTableFileBufferBucket& TORXTableFileManager::BucketOf(std::int32_t block) {
-    const auto index = HashInteger(static_cast<std::uint32_t>(block)) % static_cast<std::uint32_t>(bucketCount_);
-    return buckets_[index];
+std::uint32_t TORXTableFileManager::HomeSlot(std::int32_t block) const {
+    const auto n = static_cast<std::uint32_t>(block);
+    const std::uint32_t group = ((n >> kGroupBits) * 0x9E3779B1u) >> groupShift_;
+    return ((group << kGroupBits) | (n & ((1u << kGroupBits) - 1))) & slotMask_;
+}
+
+std::uint32_t TORXTableFileManager::SlotOf(std::int32_t block) const {
+    std::uint32_t i = HomeSlot(block);
+    while (slots_[i].Block != block && slots_[i].Block != 0) i = (i + 1) & slotMask_;
+    return i;
 }
 
 TORXTableFileBuffer* TORXTableFileManager::FindInCache(std::int32_t block) {
     // A row is read several times in a row (moved onto, checked, written):
-    // the block found last is answered without a bucket search.
+    // the block found last is answered without a search.
     if (lastFound_ != nullptr && lastFound_->blockNumber_ == block) return lastFound_;
-    const TORXTableFileBufferBucket& bucket = BucketOf(block);
-    std::int32_t at = 0;
-    const std::int32_t found = bucket.Find(block, at);
-    if (found < 0) return nullptr;
-    lastFound_ = bucket.Get(found);
+    if (slots_.empty()) return nullptr;
+    const TSlot& slot = slots_[SlotOf(block)];
+    if (slot.Block == 0) return nullptr;
+    lastFound_ = slot.Buffer;
     return lastFound_;
 }
 
@@ -266,28 +239,38 @@ TORXTableFileBuffer* TORXTableFileManager::TakeClean(bool allowQueued) {
     return nullptr;
 }
 
-void TORXTableFileManager::InsertIntoBucket(TORXTableFileBuffer* buffer) {
-    auto& bucket = BucketOf(buffer->BlockNumber());
-    std::int32_t at = 0;
-    const std::int32_t found = bucket.Find(buffer->BlockNumber(), at);
-    HALVO_ASSERT(found < 0, "cache C1 a block is cached once");
-    (void)found;
-    bucket.Insert(at, buffer);
-    buffer->bucket_ = &bucket;
+void TORXTableFileManager::InsertIntoTable(TORXTableFileBuffer* buffer) {
+    HALVO_ASSERT(!buffer->hashed_, "cache C1 a block is cached once");
+    TSlot& slot = slots_[SlotOf(buffer->BlockNumber())];
+    HALVO_ASSERT(slot.Block == 0, "cache C1 a block is cached once");
+    slot.Block = buffer->BlockNumber();
+    slot.Buffer = buffer;
+    buffer->hashed_ = true;
 }
 
-void TORXTableFileManager::RemoveFromBucket(TORXTableFileBuffer* buffer, bool mustExist) {
+void TORXTableFileManager::RemoveFromTable(TORXTableFileBuffer* buffer, bool mustExist) {
     if (buffer == lastFound_) lastFound_ = nullptr;
-    TORXTableFileBufferBucket* bucket = buffer->bucket_;
-    std::int32_t at = 0;
-    const std::int32_t found = bucket ? bucket->Find(buffer->BlockNumber(), at) : -1;
-    if (found < 0 || bucket->Get(found) != buffer) {
+    std::uint32_t i = buffer->hashed_ && !slots_.empty() ? SlotOf(buffer->BlockNumber()) : 0;
+    if (!buffer->hashed_ || slots_.empty() || slots_[i].Buffer != buffer) {
         if (mustExist)
             RaiseCorrupt(FormatEngineMessage("Cannot find %s during ejection from cache", {GetBlockKindName()}));
         return;
     }
-    bucket->RemoveAt(found);
-    buffer->bucket_ = nullptr;
+    buffer->hashed_ = false;
+    // The entries behind it that would no longer be found past the hole move
+    // back into it (no marks of removed entries are left).
+    std::uint32_t j = i;
+    for (;;) {
+        j = (j + 1) & slotMask_;
+        if (slots_[j].Block == 0) break;
+        const std::uint32_t home = HomeSlot(slots_[j].Block);
+        // The entry stays when its home lies cyclically within (i, j].
+        const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (stays) continue;
+        slots_[i] = slots_[j];
+        i = j;
+    }
+    slots_[i] = TSlot{};
 }
 
 TORXTableFileBuffer* TORXTableFileManager::ObtainBuffer(std::int32_t block, std::int32_t readAheadCount,
@@ -308,7 +291,7 @@ TORXTableFileBuffer* TORXTableFileManager::ObtainBuffer(std::int32_t block, std:
     }
     if (victim) {
         HALVO_ASSERT(!victim->Pinned() && !victim->Dirty(), "cache C7 a reused buffer is unpinned and clean");
-        RemoveFromBucket(victim, true);
+        RemoveFromTable(victim, true);
         Unlink(victim);
         LinkNewest(victim);
         victim->readOver_ = !zeroed;
@@ -316,7 +299,9 @@ TORXTableFileBuffer* TORXTableFileManager::ObtainBuffer(std::int32_t block, std:
         victim->SetBlockNumber(block);
         return victim;
     }
-    if (bufferCount_ >= 2 * bucketCount_) Rehash(2 * bucketCount_);
+    // At most half the slots in use keeps the probes short.
+    if (2 * (static_cast<std::int64_t>(bufferCount_) + 1) > static_cast<std::int64_t>(slots_.size()))
+        Rehash(SlotsFor(2 * (static_cast<std::int64_t>(bufferCount_) + 1)));
     TORXTableFileBuffer* buffer = nullptr;
     if (!spares_.empty()) {
         buffer = spares_.back().release();
@@ -347,7 +332,7 @@ TORXTableFileBuffer* TORXTableFileManager::GetBuffer(std::int32_t block, bool re
         CheckFileFull();
         TORXTableFileBuffer* buffer = ObtainBuffer(block, 0);
         buffer->Pin();
-        InsertIntoBucket(buffer);
+        InsertIntoTable(buffer);
         AddBlock();
         ++stats_.Hits;
         return buffer;
@@ -441,26 +426,12 @@ TORXTableFileBuffer* TORXTableFileManager::ReadBlocksIntoCache(std::int32_t bloc
     for (std::int32_t i = 0; i < count; ++i) {
         const std::int32_t n = backward ? first + i : first + count - 1 - i;
         readAhead_.Seek(0, static_cast<std::int64_t>(n - first) * size);
-        // One search of the block's bucket serves both the lookup and the
-        // insertion.
-        TORXTableFileBufferBucket* bucket = &BucketOf(n);
-        std::int32_t at = 0;
-        const std::int32_t found = bucket->Find(n, at);
-        TORXTableFileBuffer* buffer = found < 0 ? nullptr : bucket->Get(found);
+        TORXTableFileBuffer* buffer = FindInCache(n);
         if (!buffer) {
-            const std::int32_t buckets = bucketCount_;
-            const std::int32_t inBucket = bucket->Count();
             // A buffer just obtained is neither pinned nor dirty nor stale:
             // the read-ahead bytes always overwrite it, so it is not zeroed.
             buffer = ObtainBuffer(n, count, false);
-            // The victim left this very bucket, or the buckets were rebuilt
-            // for a grown cache: the place is searched again.
-            if (bucketCount_ != buckets || bucket->Count() != inBucket) {
-                InsertIntoBucket(buffer);
-            } else {
-                bucket->Insert(at, buffer);
-                buffer->bucket_ = bucket;
-            }
+            InsertIntoTable(buffer);
             buffer->LoadFromReadAhead(readAhead_);
             LinkClean(buffer);
         } else if (!buffer->Pinned() && !buffer->Dirty()) {
@@ -479,13 +450,7 @@ TORXTableFileBuffer* TORXTableFileManager::ReadBlockIntoBuffer(std::int32_t bloc
         ~ClearRange() { m.readFirst_ = m.readLast_ = 0; }
     } clear{*this};
     // Asked for only when the cache does not hold the block (GetBuffer).
-    TORXTableFileBufferBucket* bucket = &BucketOf(block);
-    std::int32_t at = 0;
-    const std::int32_t found = bucket->Find(block, at);
-    HALVO_ASSERT(found < 0, "cache C1 a block is cached once");
-    (void)found;
-    const std::int32_t buckets = bucketCount_;
-    const std::int32_t inBucket = bucket->Count();
+    HALVO_ASSERT(FindInCache(block) == nullptr, "cache C1 a block is cached once");
     TORXTableFileBuffer* buffer = ObtainBuffer(block, 1, false);
     const std::int64_t offset = BlockOffset(GetDataOffset(), size, block);
     std::int64_t got = 0;
@@ -510,14 +475,7 @@ TORXTableFileBuffer* TORXTableFileManager::ReadBlockIntoBuffer(std::int32_t bloc
     ++stats_.Reads;
     stats_.BytesRead += got;
     if (got < size) std::fill(buffer->bytes_.Memory() + got, buffer->bytes_.Memory() + size, 0);
-    // The victim left this very bucket, or the buckets were rebuilt for a
-    // grown cache: the place is searched again.
-    if (bucketCount_ != buckets || bucket->Count() != inBucket) {
-        InsertIntoBucket(buffer);
-    } else {
-        bucket->Insert(at, buffer);
-        buffer->bucket_ = bucket;
-    }
+    InsertIntoTable(buffer);
     buffer->bytes_.Seek(0, 0);
     buffer->parsed_ = false;
     LinkClean(buffer);
@@ -547,18 +505,16 @@ void TORXTableFileManager::ReleaseBuffer(TORXTableFileBuffer* buffer) {
 std::vector<std::int32_t> TORXTableFileManager::PrepareFlush() {
     if (updateMode_ == kModeExclusive && dirtyCount_ > 0) {
         dirtyList_.clear();
-        for (const auto& bucket : buckets_) {
-            for (std::int32_t i = 0; i < bucket.Count(); ++i) {
-                TORXTableFileBuffer* b = bucket.Get(i);
-                if (!b->Queued()) continue;
-                if (b->Pinned()) {
-                    // Skipped now: unqueued so that its release counts it
-                    // again and the next flush writes it.
-                    b->queued_ = false;
-                    continue;
-                }
-                dirtyList_.push_back(b);
+        for (const TSlot& slot : slots_) {
+            TORXTableFileBuffer* b = slot.Buffer;
+            if (b == nullptr || !b->Queued()) continue;
+            if (b->Pinned()) {
+                // Skipped now: unqueued so that its release counts it
+                // again and the next flush writes it.
+                b->queued_ = false;
+                continue;
             }
+            dirtyList_.push_back(b);
         }
     }
     if (!dirtyList_.empty()) {
@@ -583,8 +539,9 @@ void TORXTableFileManager::WriteRuns(bool cutPending) {
             m.dirtyList_.clear();
             m.dirtyCount_ = 0;
             // The next flush of a statement writes runs of about the same
-            // size: a small buffer is kept for it.
-            if (m.flush_.Capacity() > kKeptFlushBytes)
+            // size: the buffer is kept for it, a large one only until the
+            // update ends (EndUpdate, CancelUpdate).
+            if (m.flush_.Capacity() > kKeptFlushBytes && m.updateMode_ != kModeUpdating)
                 m.flush_.EmptyStream();
             else
                 m.flush_.Rewind();
@@ -687,7 +644,7 @@ void TORXTableFileManager::FlushBuffers() {
 }
 
 void TORXTableFileManager::FreeBuffer(TORXTableFileBuffer* buffer, bool keepSpare) {
-    RemoveFromBucket(buffer, false);
+    RemoveFromTable(buffer, false);
     Unlink(buffer);
     UnlinkClean(buffer);
     --bufferCount_;
@@ -712,26 +669,27 @@ void TORXTableFileManager::TrimCache(bool toHighWaterMark, bool keepSpares) {
         if (!b->Dirty() && !b->Pinned() && !b->Queued()) FreeBuffer(b, keepSpares);
         b = next;
     }
-    // The buckets a bracket grew are kept for the next one (a statement that
+    // The slots a bracket grew are kept for the next one (a statement that
     // rewrote many blocks often runs again, and would grow them again block
-    // by block); only an array far beyond the cache's size is given back.
-    if (bucketCount_ > kKeptBucketsPerBuffer * capacity_ && bufferCount_ <= capacity_) Rehash(capacity_);
+    // by block); only a table far beyond the cache's size is given back.
+    const std::uint32_t base = SlotsFor(2 * static_cast<std::int64_t>(capacity_));
+    if (slots_.size() > kKeptSlotsFactor * base && bufferCount_ <= capacity_) Rehash(base);
 }
 
 void TORXTableFileManager::DropBuffers(bool dirtyOnly) {
     spares_.clear();
     ++layoutStamp_;
-    // Every buffer goes from a cache about as full as its buckets: the
-    // buckets are emptied at once rather than searched for each buffer.
-    const bool wholesale = !dirtyOnly && bufferCount_ >= bucketCount_ / 2;
+    // Every buffer goes from a cache about as full as its table: the table
+    // is emptied at once rather than searched for each buffer.
+    const bool wholesale = !dirtyOnly && static_cast<std::size_t>(bufferCount_) >= slots_.size() / 4;
     if (wholesale) {
-        for (auto& bucket : buckets_) bucket.Clear();
+        std::fill(slots_.begin(), slots_.end(), TSlot{});
         lastFound_ = nullptr;
     }
     TORXTableFileBuffer* b = oldest_;
     while (b) {
         TORXTableFileBuffer* next = b->newer_;
-        if (wholesale) b->bucket_ = nullptr;
+        if (wholesale) b->hashed_ = false;
         if (!dirtyOnly || b->Dirty() || b->Queued()) FreeBuffer(b);
         b = next;
     }

@@ -37,20 +37,7 @@ std::int32_t TORXPublishedUpdatesManager::GetDataOffset() const {
 }
 
 std::unique_ptr<TORXTableFileBuffer> TORXPublishedUpdatesManager::CreateBuffer() {
-    // The block, then its bytes (at a multiple of 16 behind its start).
-    constexpr std::size_t kBytesAt = (sizeof(TORXPublishedUpdatesBlock) + 15) / 16 * 16;
-    const auto size = static_cast<std::size_t>(GetBufferSize());
-    auto* memory = static_cast<std::uint8_t*>(::operator new(kBytesAt + size));
-    std::memset(memory + kBytesAt, 0, size);
-    TORXPublishedUpdatesBlock* block = nullptr;
-    try {
-        // The global placement form: the block lives in the memory taken.
-        block = ::new (memory) TORXPublishedUpdatesBlock(*this, memory + kBytesAt, TORXPublishedUpdatesBlock::TWithBytes{});
-    } catch (...) {
-        ::operator delete(memory);
-        throw;
-    }
-    return std::unique_ptr<TORXTableFileBuffer>(block);
+    return MakeBufferWithBytes<TORXPublishedUpdatesBlock>(*this, TORXPublishedUpdatesBlock::TWithBytes{});
 }
 
 std::int32_t TORXPublishedUpdatesManager::GetCacheCapacity() const {

@@ -66,8 +66,9 @@ public:
 
 private:
     friend class TORXPublishedUpdatesManager;
+    friend class TORXTableFileManager;
     struct TWithBytes {};
-    TORXPublishedUpdatesBlock(TORXTableFileManager& manager, std::uint8_t* bytes, TWithBytes)
+    TORXPublishedUpdatesBlock(TORXTableFileManager& manager, TWithBytes, std::uint8_t* bytes)
         : TORXChainBlock(manager, false, bytes) {}
 };
 

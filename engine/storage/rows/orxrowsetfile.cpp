@@ -31,6 +31,8 @@ std::int32_t rowfile::Advance(std::int32_t value, std::int32_t step) {
 
 TORXRowsetRow::TORXRowsetRow(TORXRowsetManager& manager) : TORXTableFileBuffer(manager) {}
 
+TORXRowsetRow::TORXRowsetRow(TORXRowsetManager& manager, std::uint8_t* memory) : TORXTableFileBuffer(manager, memory) {}
+
 void TORXRowsetRow::WriteFields() {
     TORXTableFileBuffer::WriteFields();
     Bytes().WriteByte(status_);
@@ -189,7 +191,7 @@ std::int32_t TORXRowsetManager::GetHeaderSize() const {
 }
 
 std::unique_ptr<TORXTableFileBuffer> TORXRowsetManager::CreateBuffer() {
-    return std::make_unique<TORXRowsetRow>(*this);
+    return MakeBufferWithBytes<TORXRowsetRow>(*this);
 }
 
 std::int32_t TORXRowsetManager::GetCacheCapacity() const {

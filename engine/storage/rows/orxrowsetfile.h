@@ -77,6 +77,14 @@ std::int32_t Advance(std::int32_t value, std::int32_t step);
 class TORXRowsetRow : public TORXTableFileBuffer {
 public:
     explicit TORXRowsetRow(TORXRowsetManager& manager);
+    // Over bytes made with it in one allocation (the manager's CreateBuffer:
+    // a statement that writes many rows makes a buffer for each).
+    TORXRowsetRow(TORXRowsetManager& manager, std::uint8_t* memory);
+
+    // Rows come from and go back to the global operators; the delete is
+    // unsized, since a row made by the manager is larger than the class.
+    static void* operator new(std::size_t size) { return ::operator new(size); }
+    static void operator delete(void* memory) { ::operator delete(memory); }
 
     std::int32_t GetBlockHeaderSize() const override { return rowfile::kRowHeaderSize; }
     void WriteFields() override;

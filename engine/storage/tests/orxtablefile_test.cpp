@@ -602,6 +602,92 @@ TEST_F(TableFile, DroppingAFullOrANearlyEmptyCacheForgetsEveryBlockItHeld) {
     f.Close();
 }
 
+// Blocks whose numbers share home slots of the block table (numbers a
+// multiple of the table's size apart, and runs of neighbours), cached,
+// evicted from the middle of their runs, grown past the capacity by a
+// bracket and trimmed: each lookup finds its own block or reads it, never a
+// neighbour's or a lost one's.
+TEST_F(TableFile, BlocksThatShareSlotsAreFoundThroughEvictionsGrowthAndTrims) {
+    auto& f = RowFile(4);
+    f.OpenOrCreate();
+    constexpr int kBlocks = 700;
+    f.BeginUpdate();
+    for (int n = 1; n <= kBlocks; ++n) {
+        TORXBlockHandle b(f.AllocateBlock());
+        std::memcpy(b->Bytes().Memory() + 8, &n, sizeof n);
+        b->MarkDirty();
+    }
+    f.EndUpdate(false, true);
+    // Blocks the bracket below rewrote hold their number plus kBlocks.
+    std::vector<bool> rewritten(kBlocks + 1, false);
+    auto check = [&](int n) {
+        const auto reads = f.Statistics().Reads;
+        const bool cached = f.Cached(n);
+        TORXBlockHandle b(f.GetBlock(n));
+        int stored = 0;
+        std::memcpy(&stored, b->Bytes().Memory() + 8, sizeof stored);
+        EXPECT_EQ(stored, rewritten[static_cast<size_t>(n)] ? n + kBlocks : n);
+        if (cached) {
+            EXPECT_EQ(f.Statistics().Reads, reads) << n << " was cached but read again";
+        }
+    };
+    std::vector<int> order;
+    for (int stride : {16, 32, 64, 128, 256}) {
+        for (int start = 1; start <= 8; ++start)
+            for (int n = start; n <= kBlocks; n += stride) order.push_back(n);
+    }
+    for (int n : order) check(n);
+    for (std::size_t i = 0; i < order.size(); i += 3) check(order[order.size() - 1 - i]);
+    // A bracket keeps every block it dirties: the table grows past the
+    // capacity, then the trim takes it back.
+    f.BeginUpdate();
+    for (int n : order) {
+        TORXBlockHandle b(f.GetBlock(n));
+        const int value = n + kBlocks;
+        std::memcpy(b->Bytes().Memory() + 8, &value, sizeof value);
+        b->MarkDirty();
+        rewritten[static_cast<size_t>(n)] = true;
+    }
+    for (int n = kBlocks; n >= 1; --n) {
+        if (rewritten[static_cast<size_t>(n)]) {
+            EXPECT_TRUE(f.Cached(n)) << n;
+        }
+    }
+    for (int n = 1; n <= kBlocks; n += 5) check(n);
+    f.EndUpdate(false, true);
+    EXPECT_EQ(f.BufferCount(), 4);
+    for (int n = kBlocks; n >= 1; n -= 7) check(n);
+    f.Close();
+}
+
+// A buffer that served another block (an evicted one, or one a statement's
+// flush kept aside) comes back for an appended block with zeroed bytes.
+TEST_F(TableFile, AppendedBlocksInReusedBuffersStartZeroed) {
+    auto& f = RowFile(4);
+    f.OpenOrCreate();
+    Append(f, 40);
+    f.BeginUpdate();
+    for (int n = 1; n <= 40; ++n) TORXBlockHandle(f.GetBlock(n));
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 10; ++i) {
+            TORXBlockHandle b(f.AllocateBlock());
+            const std::uint8_t* bytes = b->Bytes().Memory();
+            EXPECT_TRUE(std::all_of(bytes + kBlockHeaderSize, bytes + b->Bytes().Size(), [](std::uint8_t c) { return c == 0; }))
+                << b->BlockNumber();
+            FillBlock(*b.Get(), 0xAB);
+        }
+        // As between the flushes of one statement: the buffers trimmed are
+        // kept aside for the next blocks.
+        f.WriteHeader(false);
+        f.TrimCache(true, true);
+    }
+    f.EndUpdate(false, true);
+    TORXBlockHandle last(f.GetBlock(70));
+    EXPECT_EQ(last->Bytes().Memory()[kBlockHeaderSize], 0xAB);
+    last.Release();
+    f.Close();
+}
+
 TEST_F(TableFile, ExclusiveModeEvictsByWritingAndAPinnedBlockReachesDiskLater) {
     owner.openMode = kOpenExclusive;
     auto& f = RowFile(4);
