@@ -1,5 +1,7 @@
 #include "orxcursor_value.h"
 
+#include <typeinfo>
+
 #include "orxconfig_catalog.h"
 #include "orxconfig_table.h"
 #include "orxconfig_view.h"
@@ -160,7 +162,11 @@ TORXExprToken* TORXCursorValue::JoinEntry(std::int32_t index) const {
 
 TORXCursorValue& TORXCursorValue::JoinedValue(const TORXExprToken* entry) {
     TORXExprToken* source = entry != nullptr ? entry->Target : nullptr;
-    auto* value = source != nullptr ? dynamic_cast<TORXCursorValue*>(source->Value.get()) : nullptr;
+    TORXValue* raw = source != nullptr ? source->Value.get() : nullptr;
+    // Asked for every outer row: the exact type is told apart without the
+    // cast's walk over the class tree.
+    auto* value = raw != nullptr && typeid(*raw) == typeid(TORXCursorValue) ? static_cast<TORXCursorValue*>(raw)
+                                                                          : dynamic_cast<TORXCursorValue*>(raw);
     if (value == nullptr) throw EORXRuntimeError("A joined source has no cursor value");
     return *value;
 }

@@ -93,6 +93,9 @@ public:
     std::int32_t KnownKeyIndex = -1;
     std::int32_t KnownKeyRow = 0;
     std::unique_ptr<TORXContainedIndexKeyValues> KnownKey;
+    // Off while no reader of the known key can use it (a cursor in row
+    // order has no key span): the probe then keeps no key.
+    bool KeepKnownKeys = true;
     void ForgetKnownKey() {
         KnownKeyIndex = -1;
         KnownKeyRow = 0;

@@ -156,7 +156,7 @@ std::int32_t TORXFilterIndexNavigator::ProbeKey(TORXValue& value, bool caseInsen
         // Another session changed the index under the descent: again.
         if (stop) continue;
         if (!found) return 0;
-        KeepKnownKey();
+        if (table_.KeepKnownKeys) KeepKnownKey();
         return GetCurrentRowNumber();
     }
 }

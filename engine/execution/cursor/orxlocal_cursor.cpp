@@ -110,9 +110,11 @@ bool TORXCursorRowsetNavigator::SetToRowNumberReadingAhead(std::int32_t rowNumbe
 bool TORXCursorRowsetNavigator::MoveFirst(bool& stop) {
     if (!Filtered()) return TORXRowsetNavigator::MoveFirst(stop);
     stop = false;
-    const TORXSparseBitmap& rows = cursor_.VisibleRows();
+    // The one row a key probe found is read by its number.
+    const std::int32_t held = cursor_.HeldVisibleRow();
+    if (held > 0) return ReadMember(held, kNavigateForward, true, false, stop);
     std::int32_t n = 0;
-    if (rows.Size() < 1 || !rows.FindNext(n)) {
+    if (held == 0 || cursor_.VisibleRows().Size() < 1 || !cursor_.VisibleRows().FindNext(n)) {
         ClearCurrentRow();
         SetBOF(true);
         SetEOF(true);
@@ -125,6 +127,15 @@ bool TORXCursorRowsetNavigator::MoveNext(bool& stop) {
     if (!Filtered()) return TORXRowsetNavigator::MoveNext(stop);
     stop = false;
     std::int32_t n = GetCurrentRowNumber();
+    // After the one row a key probe found there is none.
+    if (const std::int32_t held = cursor_.HeldVisibleRow(); held >= 0) {
+        if (held <= n) {
+            SetBOF(false);
+            SetEOF(true);
+            return false;
+        }
+        return ReadMember(held, kNavigateForward, false, false, stop);
+    }
     if (!cursor_.VisibleRows().FindNext(n)) {
         SetBOF(false);
         SetEOF(true);
@@ -315,7 +326,7 @@ bool TORXLocalCursor::Park() {
     ResetRangeFilters();
     for (std::int32_t i = 0; i < level.QueryFilters->Count(); ++i) level.QueryFilters->Filter(i).SetActive(false);
     UpdateFilteredFlag();
-    visibleRows_->Clear();
+    VisibleRows().Clear();
     visibleRowCount_ = 0;
     // A handle table that freed it forgot it; the next caller registers it
     // anew.
@@ -390,6 +401,7 @@ void TORXLocalCursor::Close() {
     step([this] { UnlockAllRows(); });
     step([this] { FreeCache(); });
     FreeLevels();
+    heldVisible_ = -1;
     visibleRows_.reset();
     for (auto& values : keyValues_)
         if (values) values->ClearValues();
@@ -515,8 +527,8 @@ void TORXLocalCursor::FreezeVisibleRows(bool on) {
     const bool wasFiltered = filtered_;
     frozen_ = on;
     if (!on || wasFiltered) return;
-    visibleRows_->SetSize(tableManager_.GetRowBlockCount());
-    visibleRows_->IncludeAll();
+    VisibleRows().SetSize(tableManager_.GetRowBlockCount());
+    VisibleRows().IncludeAll();
     visibleRowCount_ = visibleRows_->Size();
     ReleaseReadLock();
 }
@@ -638,7 +650,8 @@ void TORXLocalCursor::RaiseRetryLimit() {
 
 std::int32_t TORXLocalCursor::ReadAheadCount(std::int32_t rowNumber, std::int32_t direction, std::int32_t maximum) {
     if (!IsFiltered()) return rowsetNavigator_->Manager().GetReadAheadCount();
-    if (direction == 0) return 1;
+    // A held row is a run of one, whatever the direction.
+    if (direction == 0 || heldVisible_ >= 0) return 1;
     if (direction == kNavigateForward) return visibleRows_->CountRunAfter(rowNumber, maximum);
     return visibleRows_->CountRunBefore(rowNumber, maximum);
 }
@@ -661,6 +674,7 @@ std::int32_t TORXLocalCursor::GetTableRowCount() {
 
 bool TORXLocalCursor::IsRowInFilter(std::int32_t rowNumber) {
     if (!IsFiltered()) return true;
+    if (heldVisible_ >= 0) return rowNumber >= 1 && rowNumber == heldVisible_;
     if (rowNumber > visibleRows_->Size()) return false;
     return visibleRows_->IsSet(rowNumber);
 }
@@ -815,6 +829,7 @@ std::int32_t TORXIndexedLocalCursor::ReadAheadCount(std::int32_t rowNumber, std:
     if (!HasActiveIndex()) return TORXLocalCursor::ReadAheadCount(rowNumber, direction, maximum);
     const std::int32_t run = IndexNavigator(activeIndex_).ReadAheadCount(direction, maximum);
     if (run <= 1 || !IsFiltered()) return run;
+    if (HeldVisibleRow() >= 0) return 1;
     // The keys that follow hold consecutive rows; of those only the visible
     // ones are worth reading with this one (a key lookup reads its row
     // alone).

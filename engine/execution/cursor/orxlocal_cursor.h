@@ -167,7 +167,16 @@ public:
     TORXFilterLevel& Level(std::int32_t level) { return levels_[static_cast<size_t>(level)]; }
     TORXFilterLevel& TopLevel() { return levels_.back(); }
     std::int32_t VisibleRowCount() const { return visibleRowCount_; }
-    TORXSparseBitmap& VisibleRows() const { return *visibleRows_; }
+    // The visible rows; a row held by HoldVisibleOnly goes into the set
+    // first.
+    TORXSparseBitmap& VisibleRows() const {
+        if (heldVisible_ >= 0) PlaceHeldVisible();
+        return *visibleRows_;
+    }
+    // The one visible row a unique-key probe found (0: none) while the set
+    // of visible rows is not built from it; -1 when the set is the truth.
+    // Positioning reads that row by its number, without the set.
+    std::int32_t HeldVisibleRow() const { return heldVisible_; }
     TORXFilterTable& FilterTable() const { return *filterTable_; }
     // A table side over the cursor's table, columns and evaluator.
     std::unique_ptr<TORXFilterTable> NewFilterTable();
@@ -259,7 +268,9 @@ public:
     void ActivateQueryFilter(std::int32_t handle);
     // The join filter again for the next outer row: the table was checked
     // for other sessions' changes when the scan began, so this takes no
-    // lock-file call; only the filter's rows are computed again.
+    // lock-file call; only the filter's rows are computed again. The cursor
+    // is not moved: the caller's First follows (and finds another
+    // session's changes as every First does).
     void ReactivateJoinFilter(std::int32_t handle);
     void UpdateFilteredFlag();
     void SetBitmapSize();
@@ -370,6 +381,11 @@ private:
     std::vector<TORXFilterLevel> levels_;
     std::int32_t visibleRowCount_ = 0;
     std::unique_ptr<TORXSparseBitmap> visibleRows_;
+    // The visible rows are this row alone (none for 0) and the set is built
+    // when something reads it (-1: the set holds them).
+    mutable std::int32_t heldVisible_ = -1;
+    void HoldVisibleOnly(std::int32_t row);
+    void PlaceHeldVisible() const;
     // The table side that the range filters of every level share.
     std::unique_ptr<TORXFilterTable> filterTable_;
     // The last cursor filter dropped, emptied: the next CreateFilter makes

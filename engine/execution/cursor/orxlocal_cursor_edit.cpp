@@ -488,7 +488,7 @@ void TORXLocalCursor::BeginBracketScan(bool lockVisibleRows) {
     if (table == nullptr || !table->BeginRowsReadInBracket()) return;
     if (lockVisibleRows && frozen_ && Pessimistic()) {
         try {
-            table->LockRowRuns(this, *visibleRows_);
+            table->LockRowRuns(this, VisibleRows());
         } catch (...) {
             table->EndRowsReadInBracket();
             throw;

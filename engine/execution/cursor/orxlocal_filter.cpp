@@ -6,6 +6,7 @@
 #include <chrono>
 #include <typeinfo>
 #include <type_traits>
+#include <utility>
 
 #include "orxconfig_table.h"
 #include "orxdbservices.h"
@@ -72,7 +73,15 @@ TORXFilterTable& TORXLocalFilter::Table() const {
 
 void TORXLocalFilter::SetActive(bool active) {
     active_ = active;
-    if (!active) bitmap_->Clear();
+    if (!active) Bitmap().Clear();
+}
+
+void TORXLocalFilter::PlaceHeldRow() const {
+    const std::int32_t row = heldRow_;
+    heldRow_ = -1;
+    bitmap_->SetSize(heldSize_);
+    bitmap_->Clear();
+    if (row >= 1 && row <= bitmap_->Size()) bitmap_->Include(row);
 }
 
 bool TORXLocalFilter::RowPasses(TORXRowValues&) { return true; }
@@ -81,35 +90,35 @@ void TORXLocalFilter::ResetState() {
     position_ = 0;
     reevaluate_ = false;
     SetActive(false);
-    bitmap_->SetSize(0);
+    Bitmap().SetSize(0);
     kind_ = 0;
     SetHandle(0);
     if (table_) table_->ForgetKnownKey();
 }
 
 void TORXLocalFilter::GrowTo(std::int32_t rowNumber) {
-    if (rowNumber > bitmap_->Size()) bitmap_->SetSize(rowNumber);
+    if (rowNumber > Bitmap().Size()) Bitmap().SetSize(rowNumber);
 }
 
 void TORXLocalFilter::UpdateRow(std::int32_t rowNumber, TORXRowValues& values) {
     if (table_) table_->ForgetKnownKey();
     GrowTo(rowNumber);
     if (RowPasses(values))
-        bitmap_->Include(rowNumber);
+        Bitmap().Include(rowNumber);
     else
-        bitmap_->Exclude(rowNumber);
+        Bitmap().Exclude(rowNumber);
 }
 
 void TORXLocalFilter::AddRow(std::int32_t rowNumber, TORXRowValues&) {
     if (table_) table_->ForgetKnownKey();
     GrowTo(rowNumber);
-    bitmap_->Include(rowNumber);
+    Bitmap().Include(rowNumber);
 }
 
 void TORXLocalFilter::RemoveRow(std::int32_t rowNumber) {
     if (table_) table_->ForgetKnownKey();
     GrowTo(rowNumber);
-    bitmap_->Exclude(rowNumber);
+    Bitmap().Exclude(rowNumber);
 }
 
 // ---------------------------------------------------------------------------
@@ -408,7 +417,25 @@ void TORXLocalCursor::ResetRangeFilters() {
     }
 }
 
-void TORXLocalCursor::SetBitmapSize() { visibleRows_->SetSize(tableManager_.GetRowBlockCount()); }
+void TORXLocalCursor::SetBitmapSize() {
+    const std::int32_t size = tableManager_.GetRowBlockCount();
+    // A held row the set no longer covers goes into it first, as it would
+    // have been there before the size changed.
+    if (heldVisible_ > size) PlaceHeldVisible();
+    visibleRows_->SetSize(size);
+}
+
+void TORXLocalCursor::HoldVisibleOnly(std::int32_t row) {
+    heldVisible_ = row;
+    visibleRowCount_ = row != 0 ? 1 : 0;
+}
+
+void TORXLocalCursor::PlaceHeldVisible() const {
+    const std::int32_t row = heldVisible_;
+    heldVisible_ = -1;
+    visibleRows_->Clear();
+    if (row >= 1 && row <= visibleRows_->Size()) visibleRows_->Include(row);
+}
 
 void TORXLocalCursor::UpdateFilteredFlag() {
     // Every level counts: a view's lower-level filters keep restricting the
@@ -425,14 +452,14 @@ void TORXLocalCursor::BuildFilterBitmap() {
     if (!filtered_) return;
     const std::int32_t size = visibleRows_->Size();
     if (size <= 0) {
-        visibleRows_->Clear();
+        VisibleRows().Clear();
         visibleRowCount_ = 0;
         return;
     }
     bool initialised = false;
     for (std::int32_t l = 0; l < LevelCount(); ++l) {
         TORXFilterLevel& level = Level(l);
-        TCombine combine{*visibleRows_, *level.CombinedRangeFilter};
+        TCombine combine{VisibleRows(), *level.CombinedRangeFilter};
         combine.initialised = initialised;
         // Set when the level's key span is the key of its only visible row:
         // the span's rows are then the visible rows themselves.
@@ -449,13 +476,13 @@ void TORXLocalCursor::BuildFilterBitmap() {
         };
         if (combine.initialised) {
             if (combine.exprSeen && GetActiveIndex() >= 0) {
-                const std::int64_t count = visibleRows_->Count();
+                const std::int64_t count = VisibleRows().Count();
                 const std::int64_t percent = 100 * count / size;
                 if (percent <= kExprRangePercent) {
                     TORXExprRangeFilter& span = *level.ExprRangeFilter;
-                    span.Bitmap().Assign(*visibleRows_);
+                    span.Bitmap().Assign(VisibleRows());
                     span.SetActive(true);
-                    spanIsVisible = count == 1 && TakeKnownKeySpan(level, *visibleRows_, span);
+                    spanIsVisible = count == 1 && TakeKnownKeySpan(level, VisibleRows(), span);
                     if (!spanIsVisible) span.Evaluate(kFilterFresh, level.IndexNumber);
                     level.CombinedRangeFilter->MergeRange(span);
                 }
@@ -464,8 +491,8 @@ void TORXLocalCursor::BuildFilterBitmap() {
         } else {
             combine.initialised = true;
             if (l == 0) {
-                visibleRows_->SetSize(size);
-                visibleRows_->IncludeAll();
+                VisibleRows().SetSize(size);
+                VisibleRows().IncludeAll();
             }
             applySequence();
         }
@@ -476,19 +503,19 @@ void TORXLocalCursor::BuildFilterBitmap() {
         if (!combined.Keys().Merged()) continue;
         combined.SetActive(true);
         if (!combine.exprSeen && l == 0) {
-            visibleRows_->Assign(combined.Bitmap());
-            visibleRows_->SetSize(size);
+            VisibleRows().Assign(combined.Bitmap());
+            VisibleRows().SetSize(size);
         } else if (!(spanIsVisible && !combine.rangeSeen && !level.SeqRangeFilterActive())) {
             // (A combination of the known key's span alone holds exactly
             // the visible rows: intersecting with it changes nothing.)
-            visibleRows_->Intersect(combined.Bitmap());
+            VisibleRows().Intersect(combined.Bitmap());
         }
         if (level.SequenceRangeActive) {
             combine.initialised = true;
             combine.List(*level.CursorFilters);
         }
     }
-    visibleRowCount_ = static_cast<std::int32_t>(visibleRows_->Count());
+    visibleRowCount_ = static_cast<std::int32_t>(VisibleRows().Count());
 }
 
 void TORXLocalCursor::RefreshFilters() {
@@ -570,14 +597,6 @@ void RunFilterOperation(TORXLocalCursor& cursor, std::int32_t requestCode, Body&
     if (!cursor.PositionPending()) cursor.SkipToVisibleRow(0);
 }
 
-// Makes the bitmap hold the row alone (none for 0). The sets a probe
-// narrows keep their emptied nodes, so clearing frees nothing and the
-// row's node is there again for the next probe.
-void HoldOnly(TORXSparseBitmap& bitmap, std::int32_t row) {
-    bitmap.Clear();
-    if (row != 0) bitmap.Include(row);
-}
-
 }  // namespace
 
 TORXLocalCursor::TTableShape TORXLocalCursor::TableShape() const {
@@ -603,8 +622,14 @@ bool TORXLocalCursor::ProbeActivated(TORXLocalFilter& filter) {
     const std::int32_t size = visibleRows_->Size();
     if (size <= 0) return false;
     std::int32_t row = 0;
-    TORXSparseBitmap& bitmap = filter.Bitmap();
+    // In row order no key span is taken from the probed key.
+    struct TKeepKnownKeys {
+        bool& flag;
+        bool saved;
+        ~TKeepKnownKeys() { flag = saved; }
+    } keepKnownKeys{filter.Table().KeepKnownKeys, std::exchange(filter.Table().KeepKnownKeys, GetActiveIndex() >= 0)};
     if (!filter.Probe(row)) {
+        TORXSparseBitmap& bitmap = filter.Bitmap();
         // The equal keys of an index that is no unique key, walked into the
         // filter's rows: alone, they are the visible rows.
         bitmap.SetSize(size);
@@ -615,14 +640,15 @@ bool TORXLocalCursor::ProbeActivated(TORXLocalFilter& filter) {
             return true;
         }
         ResetRangeFilters();
-        visibleRows_->Assign(bitmap);
-        visibleRows_->SetSize(size);
-        visibleRowCount_ = static_cast<std::int32_t>(visibleRows_->Count());
+        VisibleRows().Assign(bitmap);
+        VisibleRows().SetSize(size);
+        visibleRowCount_ = static_cast<std::int32_t>(VisibleRows().Count());
         return true;
     }
     if (row < 1 || row > size) row = 0;
-    bitmap.SetSize(size);
-    HoldOnly(bitmap, row);
+    // The filter's set and the visible rows hold the row when something
+    // reads them; the cursor's first step reads the row by its number.
+    filter.HoldOnly(row, size);
     // In index order a result within kExprRangePercent of the table has its
     // key span as the range: the probed key itself, or else (no row, or the
     // probe walked another index) what BuildFilterBitmap computes.
@@ -632,8 +658,7 @@ bool TORXLocalCursor::ProbeActivated(TORXLocalFilter& filter) {
         return true;
     }
     if (!spanned) ResetRangeFilters();
-    HoldOnly(*visibleRows_, row);
-    visibleRowCount_ = row != 0 ? 1 : 0;
+    HoldVisibleOnly(row);
     return true;
 }
 
@@ -773,14 +798,12 @@ void TORXLocalCursor::ReactivateJoinFilter(std::int32_t handle) {
     try {
         TORXLocalFilters& list = *TopLevel().QueryFilters;
         if (!EvaluateActivated(list, list.FindFilter(handle))) BuildFilterBitmap();
-        Resync();
     } catch (const std::exception& error) {
         ReleaseReadLock();
         LogFailure(error, kRequestActivateFilter);
         throw;
     }
     ReleaseReadLock();
-    SkipToVisibleRow(0);
 }
 
 void TORXLocalCursor::DropQueryFilter(std::int32_t handle) {

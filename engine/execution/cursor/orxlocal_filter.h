@@ -66,7 +66,19 @@ public:
     std::int32_t Position() const { return position_; }
     bool ReevaluateFromHere() const { return reevaluate_; }
     bool Active() const { return active_; }
-    TORXSparseBitmap& Bitmap() const { return *bitmap_; }
+    // The filter's rows; a row held by HoldOnly goes into the set first.
+    TORXSparseBitmap& Bitmap() const {
+        if (heldRow_ >= 0) PlaceHeldRow();
+        return *bitmap_;
+    }
+    // Makes the row (none for 0) the only member of the set, of the size,
+    // when the set is next used: a join's inner filter changes its one row
+    // for every outer row, and a cursor that reads the row by its number
+    // (HeldVisibleRow) never builds the set.
+    void HoldOnly(std::int32_t row, std::int32_t size) {
+        heldRow_ = row;
+        heldSize_ = size;
+    }
     std::int32_t Priority() const { return priority_; }
     std::int32_t Kind() const { return kind_; }
     void SetKind(std::int32_t kind) { kind_ = kind; }
@@ -117,6 +129,10 @@ private:
     bool reevaluate_ = false;
     bool active_ = false;
     std::unique_ptr<TORXSparseBitmap> bitmap_;
+    // The row HoldOnly keeps for the set and the set's size (-1: none).
+    mutable std::int32_t heldRow_ = -1;
+    mutable std::int32_t heldSize_ = 0;
+    void PlaceHeldRow() const;
     std::int32_t priority_;
     std::int32_t kind_;
     // Made on first use: the range filters walk the level's own table.

@@ -5,10 +5,15 @@
 // order, which takes the walk into bitmaps): both show the same rows, for
 // integer and case-insensitive text keys, NULL values, missing keys, a
 // composite unique key (no probe), and rows another session deletes,
-// changes or adds between two activations. The prepared lookup and the
-// join on a unique key are checked against rows computed here.
+// changes or adds between two activations. A probe's one row is held by
+// its number until something reads the cursor's set of visible rows; every
+// later call answers as with the set built. The prepared lookup and the
+// joins on a unique key (the inner row read by number, and the general path
+// beside it) are checked against rows computed here, across another
+// session's commits between executions.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -129,6 +134,89 @@ TEST(KeyProbe, AnotherSessionsChangesAreSeenAtTheNextActivation) {
     both(pn, gn, {9}, "name taken by another row");
 }
 
+// Every call after a probe that left the cursor its one row held by number
+// (no set of visible rows built) answers as on a cursor whose set was built
+// from the same probe: the row count, First, Next past the row, Prior back
+// to it, Last, the current row read, which rows are in the filter. Each line
+// of the trace is a step and where the cursor stands ("B"/"E" for the
+// beginning and end flags, the id of the row read, "-" for none).
+std::vector<std::string> Trace(TProbeTable& t, TORXLocalCursor& cursor) {
+    std::vector<std::string> trace{"count " + std::to_string(cursor.GetRowCount())};
+    auto row = cursor.NewRow();
+    auto where = [&](const char* step) {
+        cursor.GetCurrentRow(*row, false);
+        const std::string id = row->RowNumber() != 0 ? row->RowValues()[1].GetAsString() : "-";
+        trace.push_back(std::string(step) + " " + (cursor.IsBOF() ? "B" : "") + (cursor.IsEOF() ? "E" : "") + ":" +
+                        id);
+    };
+    cursor.First();
+    where("first");
+    cursor.Next();
+    where("next");
+    cursor.Prior();
+    where("prior");
+    cursor.Next();
+    where("next");
+    cursor.Last();
+    where("last");
+    std::string inFilter = "in filter";
+    for (const auto& [id, number] : t.rows)
+        if (cursor.IsRowInFilter(number)) inFilter += " " + std::to_string(id);
+    trace.push_back(inFilter);
+    return trace;
+}
+
+TEST(KeyProbe, TheHeldRowAnswersEveryLaterCallAsTheBuiltSetDoes) {
+    TProbeTable t;
+    // Row 9 deleted by another session: its key is gone.
+    t.f.Delete(t.f.Second(), t.rows[9]);
+    struct TCase {
+        const char* condition;
+        std::int32_t options;
+        std::vector<std::int64_t> ids;
+    };
+    const TCase cases[] = {
+        {"id = 7", 0, {7}},
+        {"id = 1", 0, {1}},
+        {"id = 40", 0, {40}},
+        {"id = 999", 0, {}},
+        {"id = 9", 0, {}},
+        {"id = CAST(NULL AS INTEGER)", 0, {}},
+        {"name = 'name12'", kNoPartialCompare, {12}},
+        {"name = 'NAME12'", kNoPartialCompare, {12}},
+        {"name = 'nAmE12'", kCaseInsensitive | kNoPartialCompare, {12}},
+        {"name = 'Name9'", kNoPartialCompare, {}},
+        {"name = CAST(NULL AS VARCHAR(20))", kNoPartialCompare, {}},
+        {"code = 'c5'", kNoPartialCompare, {5}},
+        {"code = 'C5'", kNoPartialCompare, {}},
+    };
+    auto held = t.f.OpenCursor(false, "Held");
+    auto built = t.f.OpenCursor(false, "Built");
+    for (const TCase& c : cases) {
+        const std::int32_t heldFilter = held->CreateFilter(c.condition, c.options);
+        const std::int32_t builtFilter = built->CreateFilter(c.condition, c.options);
+        held->ActivateFilter(heldFilter);
+        built->ActivateFilter(builtFilter);
+        // The probe answered: the one row (0: none) is held, not in a set.
+        EXPECT_EQ(held->HeldVisibleRow(), c.ids.empty() ? 0 : t.rows[c.ids.front()]) << c.condition;
+        // The other cursor's set is built from the same probe.
+        const std::int64_t members = built->VisibleRows().Count();
+        EXPECT_EQ(built->HeldVisibleRow(), -1);
+        EXPECT_EQ(members, static_cast<std::int64_t>(c.ids.size())) << c.condition;
+        const std::vector<std::string> trace = Trace(t, *held);
+        EXPECT_EQ(trace, Trace(t, *built)) << c.condition;
+        EXPECT_EQ(t.Ids(*held), c.ids) << c.condition;
+        // Reading the held cursor's set builds it with the row.
+        EXPECT_EQ(held->VisibleRows().Count(), members) << c.condition;
+        EXPECT_EQ(held->HeldVisibleRow(), -1);
+        EXPECT_EQ(Trace(t, *held), trace) << c.condition;
+        held->DropFilter(heldFilter);
+        built->DropFilter(builtFilter);
+        // Without the filter every live row shows again.
+        EXPECT_EQ(held->GetRowCount(), 39) << c.condition;
+    }
+}
+
 // The query side: a prepared lookup executed with a new value each time,
 // and joins on the unique key, checked against the rows computed here.
 class KeyProbeQueries : public ::testing::Test {
@@ -190,6 +278,53 @@ TEST_F(KeyProbeQueries, APreparedLookupFindsEachValuesRowAndSeesAnotherSessionsC
     EXPECT_EQ(run(104), TRows{"n4"});
     other.Insert("b", {std::int64_t{4}, std::string("again"), std::int64_t{0}});
     EXPECT_EQ(run(4), TRows{"again"});
+}
+
+// The join's inner side on its primary key reads each outer row's one row
+// by number; the same join with a second inner condition (true for every
+// row) takes the general path. Both give the rows computed here, in the
+// outer rows' order, through executions of the prepared joins between which
+// another session changes, moves away, deletes and adds inner rows.
+TEST_F(KeyProbeQueries, ThePreparedJoinOnTheKeyAndTheGeneralJoinSeeAnotherSessionsCommits) {
+    struct TJoin {
+        std::string sql;
+        bool leftOuter;
+        std::unique_ptr<TORXLocalStatementManager> statement;
+    };
+    std::vector<TJoin> joins;
+    for (const char* type : {"INNER", "LEFT OUTER"}) {
+        for (const char* condition : {"o.ref = b.id", "b.id = o.ref", "o.ref = b.id AND b.qty > -1"}) {
+            TJoin join{std::string("SELECT o.oid, b.name FROM o ") + type + " JOIN b ON " + condition,
+                       std::string(type) != "INNER", nullptr};
+            join.statement = std::make_unique<TORXLocalStatementManager>(db, db.evaluator);
+            join.statement->Prepare(join.sql);
+            joins.push_back(std::move(join));
+        }
+    }
+    auto check = [&](const char* step) {
+        for (TJoin& join : joins) {
+            std::unique_ptr<TORXCursor> cursor(join.statement->Execute());
+            EXPECT_EQ(cursor ? ReadRows(*cursor) : TRows{"no cursor"}, Joined(join.leftOuter)) << step << ": "
+                                                                                                << join.sql;
+        }
+    };
+    check("before");
+    TQueryDatabase other(db);
+    other.Update("b", 5, "name", std::string("changed"));
+    names[5] = "changed";
+    check("a name changed");
+    other.Update("b", 17, "id", std::int64_t{117});
+    names[117] = names[17];
+    names.erase(17);
+    check("a key moved away");
+    TORXLocalStatementManager remove(other, other.evaluator);
+    remove.Prepare("DELETE FROM b WHERE id = 30");
+    remove.Execute();
+    names.erase(30);
+    check("a row deleted");
+    other.Insert("b", {std::int64_t{31}, std::string("added"), std::int64_t{310}});
+    names[31] = "added";
+    check("a row added");
 }
 
 TEST_F(KeyProbeQueries, JoinsOnTheUniqueKeyGiveTheRowsOfEveryOuterRow) {
