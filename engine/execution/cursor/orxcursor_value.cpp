@@ -34,6 +34,7 @@ TORXCursorValue::TORXCursorValue(TORXLocalExprEvaluator& evaluator, TORXExprToke
 
 TORXCursorValue::~TORXCursorValue() {
     row_.reset();
+    localCursor_ = nullptr;
     cursor_.reset();
     if (database_ != nullptr) {
         try {
@@ -128,6 +129,7 @@ void TORXCursorValue::OpenCursorValue() {
         }
         try {
             cursor_ = OpenTableCursor(*database_);
+            localCursor_ = dynamic_cast<TORXLocalCursor*>(cursor_.get());
             row_ = cursor_->NewRow();
             // The value reads as its first column.
             const TORXValue& first = GetReferencedValue();
@@ -136,6 +138,7 @@ void TORXCursorValue::OpenCursorValue() {
             SetScale(first.GetScale());
         } catch (...) {
             row_.reset();
+            localCursor_ = nullptr;
             cursor_.reset();
             TORXDatabaseServices* database = database_;
             database_ = nullptr;
@@ -178,9 +181,8 @@ bool TORXCursorValue::IsFirstSource() const {
 
 void TORXCursorValue::ActivateJoinFilter() {
     if (joinFilter_ == 0) return;
-    auto* cursor = dynamic_cast<TORXLocalCursor*>(cursor_.get());
-    if (cursor == nullptr) RaiseClosedCursorError();
-    cursor->ReactivateJoinFilter(joinFilter_);
+    if (localCursor_ == nullptr) RaiseClosedCursorError();
+    localCursor_->ReactivateJoinFilter(joinFilter_);
 }
 
 bool TORXCursorValue::CheckProgress() {

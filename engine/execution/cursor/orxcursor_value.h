@@ -33,6 +33,7 @@ class TORXCursor;
 class TORXCursorRow;
 class TORXDatabaseServices;
 class TORXExprToken;
+class TORXLocalCursor;
 class TORXLocalExprEvaluator;
 class TORXRowValues;
 
@@ -108,6 +109,9 @@ private:
     TORXExprToken* sourceNode_;
     TORXDatabaseServices* database_ = nullptr;
     std::unique_ptr<TORXCursor> cursor_;
+    // cursor_ as a local cursor (none: another kind or no cursor), cast
+    // once when it opens: the join filter is reactivated for every outer row.
+    TORXLocalCursor* localCursor_ = nullptr;
     std::unique_ptr<TORXCursorRow> row_;
     std::int32_t joinFilter_ = 0;
 };
