@@ -136,12 +136,17 @@ TEST(KeyProbe, AnotherSessionsChangesAreSeenAtTheNextActivation) {
 
 // Every call after a probe that left the cursor its one row held by number
 // (no set of visible rows built) answers as on a cursor whose set was built
-// from the same probe: the row count, First, Next past the row, Prior back
-// to it, Last, the current row read, which rows are in the filter. Each line
-// of the trace is a step and where the cursor stands ("B"/"E" for the
+// from the same probe: the row count, which rows are in the filter, First,
+// Next past the row and again, the current row read (these on the held
+// row), then Prior back to it and Last (which build the set). Each line of
+// the trace is a step and where the cursor stands ("B"/"E" for the
 // beginning and end flags, the id of the row read, "-" for none).
 std::vector<std::string> Trace(TProbeTable& t, TORXLocalCursor& cursor) {
     std::vector<std::string> trace{"count " + std::to_string(cursor.GetRowCount())};
+    std::string inFilter = "in filter";
+    for (const auto& [id, number] : t.rows)
+        if (cursor.IsRowInFilter(number)) inFilter += " " + std::to_string(id);
+    trace.push_back(inFilter);
     auto row = cursor.NewRow();
     auto where = [&](const char* step) {
         cursor.GetCurrentRow(*row, false);
@@ -153,16 +158,16 @@ std::vector<std::string> Trace(TProbeTable& t, TORXLocalCursor& cursor) {
     where("first");
     cursor.Next();
     where("next");
+    cursor.Next();
+    where("next");
+    cursor.First();
+    where("first");
     cursor.Prior();
     where("prior");
     cursor.Next();
     where("next");
     cursor.Last();
     where("last");
-    std::string inFilter = "in filter";
-    for (const auto& [id, number] : t.rows)
-        if (cursor.IsRowInFilter(number)) inFilter += " " + std::to_string(id);
-    trace.push_back(inFilter);
     return trace;
 }
 
