@@ -13,6 +13,7 @@
 // verification (tree B1, B2), never an assertion.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "orxassert.h"
 #include "orxindexmgr.h"
@@ -165,6 +166,8 @@ bool TORXIndexNavigator::Descend(TORXIndexSearch search, const TORXKeyValues& va
     ReleasePath();
     std::int32_t pageNumber = manager_.GetRoot();
     std::int64_t position = 0;
+    // The values are read once for the interior pages of the descent.
+    std::optional<TORXPreparedSearch> prepared;
     for (std::int32_t depth = 0;; ++depth) {
         TORXIndexPage* page = EnterLevel(pageNumber, depth, stop);
         if (page == nullptr) return false;
@@ -172,7 +175,10 @@ bool TORXIndexNavigator::Descend(TORXIndexSearch search, const TORXKeyValues& va
         // Only the leaf's comparison is asked for: interior pages give the child.
         TORXKeyComparison result;
         if (page->IsLeaf()) result = page->Find(search, values, partialLength, caseInsensitive, level.key);
-        else page->FindChild(search, values, partialLength, caseInsensitive, level.key);
+        else {
+            if (!prepared) prepared.emplace(level.key.Definition(), values, partialLength, caseInsensitive);
+            page->FindChild(search, values, partialLength, caseInsensitive, level.key, &*prepared);
+        }
         if (estimate != nullptr) {
             const std::int64_t average =
                 page->IsLeaf() ? manager_.AverageLeafKeys() : manager_.AverageInternalKeys();
