@@ -166,7 +166,7 @@ bool TORXIndexNavigator::Descend(TORXIndexSearch search, const TORXKeyValues& va
     ReleasePath();
     std::int32_t pageNumber = manager_.GetRoot();
     std::int64_t position = 0;
-    // The values are read once for the interior pages of the descent.
+    // The values are read once for every page of the descent.
     std::optional<TORXPreparedSearch> prepared;
     for (std::int32_t depth = 0;; ++depth) {
         TORXIndexPage* page = EnterLevel(pageNumber, depth, stop);
@@ -174,11 +174,9 @@ bool TORXIndexNavigator::Descend(TORXIndexSearch search, const TORXKeyValues& va
         TORXIndexLevel& level = Level(depth);
         // Only the leaf's comparison is asked for: interior pages give the child.
         TORXKeyComparison result;
-        if (page->IsLeaf()) result = page->Find(search, values, partialLength, caseInsensitive, level.key);
-        else {
-            if (!prepared) prepared.emplace(level.key.Definition(), values, partialLength, caseInsensitive);
-            page->FindChild(search, values, partialLength, caseInsensitive, level.key, &*prepared);
-        }
+        if (!prepared) prepared.emplace(level.key.Definition(), values, partialLength, caseInsensitive);
+        if (page->IsLeaf()) result = page->Find(search, values, partialLength, caseInsensitive, level.key, &*prepared);
+        else page->FindChild(search, values, partialLength, caseInsensitive, level.key, &*prepared);
         if (estimate != nullptr) {
             const std::int64_t average =
                 page->IsLeaf() ? manager_.AverageLeafKeys() : manager_.AverageInternalKeys();

@@ -223,8 +223,9 @@ void TORXIndexPage::ReadFields() {
     const std::uint8_t* entry = p + headerSize_;
     const std::int32_t keyLength = definition_->KeyLength;
     std::int32_t* offsets = counted ? offsets_.data() : nullptr;
+    const std::int32_t step = entrySize_;
     std::int64_t total = 0;
-    for (std::int32_t i = 0; i < entryCount_; ++i, entry += entrySize_) {
+    for (std::int32_t i = 0; i < count; ++i, entry += step) {
         const std::int32_t refs = counted ? LoadUInt16(entry + keyLength) : 1;
         if (refs < 1) {
             entryCount_ = 0;
@@ -484,12 +485,13 @@ void TORXIndexPage::FindChild(TORXIndexSearch search, const TORXKeyValues& value
 }
 
 TORXKeyComparison TORXIndexPage::Find(TORXIndexSearch search, const TORXKeyValues& values,
-                                      std::int32_t partialLength, bool caseInsensitive, TORXIndexKey& cursor) const {
+                                      std::int32_t partialLength, bool caseInsensitive, TORXIndexKey& cursor,
+                                      const TORXPreparedSearch* prepared) const {
     if (!IsLeaf()) {
-        FindChild(search, values, partialLength, caseInsensitive, cursor);
+        FindChild(search, values, partialLength, caseInsensitive, cursor, prepared);
         return cursor.CompareValuesMatch(values, partialLength, caseInsensitive);
     }
-    const std::int32_t position = Locate(search, values, partialLength, caseInsensitive, cursor, nullptr);
+    const std::int32_t position = Locate(search, values, partialLength, caseInsensitive, cursor, prepared);
     if (position >= totalReferences_) {
         cursor.Last();
         return {-1, TORXKeyMatch::Exact};

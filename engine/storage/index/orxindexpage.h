@@ -154,8 +154,10 @@ public:
     // not above the values. Returns the comparison of the entry found with
     // the values (-1 when every entry compared below). Raises "The %s is
     // empty" on a page without entries.
+    // prepared: as for FindChild.
     TORXKeyComparison Find(TORXIndexSearch search, const TORXKeyValues& values, std::int32_t partialLength,
-                           bool caseInsensitive, TORXIndexKey& cursor) const;
+                           bool caseInsensitive, TORXIndexKey& cursor,
+                           const TORXPreparedSearch* prepared = nullptr) const;
     // Find on an interior page for a descent that goes on to the child: the
     // cursor ends on the same child, without the comparison Find returns.
     // prepared: the values prepared with the same partial length and case
