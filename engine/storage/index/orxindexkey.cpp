@@ -475,6 +475,7 @@ TORXPreparedSearch::TORXPreparedSearch(const TORXIndexDefinition& definition, co
         }
     }
     count_ = n;
+    wholeText_ = n == 1 && columns_[0].Text && !columns_[0].Null && columns_[0].Partial <= 0;
     prepared_ = true;
 }
 
@@ -528,6 +529,13 @@ inline int TORXPreparedSearch::CompareText(const TColumn& c, const std::uint8_t*
 }
 
 int TORXPreparedSearch::Compare(const std::uint8_t* key) const {
+    if (wholeText_) {
+        // One whole text value (the common case of a name index): the
+        // loop below for its single column.
+        const TColumn& c = columns_[0];
+        const int r = key[c.Offset] == 0 ? -1 : CompareText(c, key);
+        return c.Descending ? -r : r;
+    }
     if (count_ == 0) return -1;
     for (std::int32_t i = 0; i < count_; ++i) {
         const TColumn& c = columns_[i];

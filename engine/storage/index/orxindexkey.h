@@ -260,6 +260,8 @@ private:
 
     TColumn columns_[kMaxColumns];
     std::int32_t count_ = 0;
+    // A single non-NULL text value searched for whole (no partial length).
+    bool wholeText_ = false;
     bool prepared_ = false;
 };
 

@@ -1222,18 +1222,21 @@ TEST(IndexKey, APreparedSearchOrdersEveryEntryAsTheKeyCursorDoes) {
 
 TEST(IndexKey, APreparedSearchOrdersEveryWindows1252CharacterAsTheKeyCursorDoes) {
     // Every character (each alone, after a shared letter, before a space
-    // and a letter) in a case-insensitive and a case-sensitive VarChar index,
-    // searched for with every one of them.
+    // and a letter) in a case-insensitive and a case-sensitive VarChar index
+    // and a descending case-insensitive one, searched for with every one of
+    // them.
     std::vector<std::string> texts;
     for (int ch = 1; ch < 256; ++ch) {
         const std::string c(1, static_cast<char>(ch));
         for (const std::string& t : {c, "a" + c, "A" + c, c + " ", c + "z", c + "Z", c + c})
             texts.push_back(t);
     }
-    for (const std::int32_t collation : {kCollationCaseInsensitive, 0}) {
+    const std::pair<std::int32_t, bool> columns[] = {
+        {kCollationCaseInsensitive, false}, {0, false}, {kCollationCaseInsensitive, true}};
+    for (const auto& [collation, descending] : columns) {
         TORXIndexDefinition d;
         d.Name = "Chars";
-        d.AddColumn(dtChar, stVarChar, 4, collation);
+        d.AddColumn(dtChar, stVarChar, 4, collation, descending);
         IndexFixture f({d}, 4096);
         TORXIndexNavigator nav(*f.manager, 0);
         for (std::size_t i = 0; i < texts.size(); i += 3)
@@ -1249,7 +1252,8 @@ TEST(IndexKey, APreparedSearchOrdersEveryWindows1252CharacterAsTheKeyCursorDoes)
                 const TORXPreparedSearch prepared(d, *search, 0, false);
                 ASSERT_TRUE(prepared.Prepared());
                 ASSERT_EQ(prepared.Compare(key.KeyBytes()), key.CompareValues(*search, 0, false))
-                    << key.KeyText() << " / " << search->GetValue(0)->GetAsString() << " collation " << collation;
+                    << key.KeyText() << " / " << search->GetValue(0)->GetAsString() << " collation " << collation
+                    << (descending ? " descending" : "");
                 ++compared;
             }
         }
