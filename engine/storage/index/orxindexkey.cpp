@@ -443,6 +443,10 @@ TORXPreparedSearch::TORXPreparedSearch(const TORXIndexDefinition& definition, co
     for (std::int32_t i = 0; i < n; ++i) {
         TColumn& c = columns_[i];
         c.Column = &definition.Columns[static_cast<size_t>(i)];
+        c.Offset = c.Column->Offset;
+        c.ColumnLength = c.Column->Length;
+        c.Counted = c.Column->IsCounted();
+        c.Descending = c.Column->Descending;
         const TORXValue& b = *values.GetValue(i);
         const std::int32_t type = b.GetDataType();
         if (c.Column->DataType == dtInteger && type == dtInteger) {
@@ -471,6 +475,7 @@ TORXPreparedSearch::TORXPreparedSearch(const TORXIndexDefinition& definition, co
         }
     }
     count_ = n;
+    wholeText_ = n == 1 && columns_[0].Text && !columns_[0].Null && columns_[0].Partial <= 0;
     prepared_ = true;
 }
 
@@ -493,10 +498,16 @@ TKeyText KeyText(const TORXIndexKeyColumn& column, const std::uint8_t* value) {
 
 }  // namespace
 
-int TORXPreparedSearch::CompareText(const TColumn& c, const std::uint8_t* entry) const {
+inline int TORXPreparedSearch::CompareText(const TColumn& c, const std::uint8_t* entry) const {
     // CompareBuffersAnsi with the value's side read once.
-    const TORXIndexKeyColumn& column = *c.Column;
-    auto [a, lengthA] = KeyText(column, entry + column.Offset + kPresenceSize);
+    const std::uint8_t* a = entry + c.Offset + kPresenceSize;
+    std::int32_t lengthA = c.ColumnLength;
+    if (c.Counted) {
+        std::uint16_t stored;
+        std::memcpy(&stored, a, sizeof stored);
+        if (stored < lengthA) lengthA = stored;
+        a += kVarLengthSize;
+    }
     if (c.Partial <= 0)
         while (lengthA > 0 && a[lengthA - 1] == ' ') --lengthA;
     const std::int32_t lengthB = c.Length;
@@ -518,21 +529,28 @@ int TORXPreparedSearch::CompareText(const TColumn& c, const std::uint8_t* entry)
 }
 
 int TORXPreparedSearch::Compare(const std::uint8_t* key) const {
+    if (wholeText_) {
+        // One whole text value (the common case of a name index): the
+        // loop below for its single column.
+        const TColumn& c = columns_[0];
+        const int r = key[c.Offset] == 0 ? -1 : CompareText(c, key);
+        return c.Descending ? -r : r;
+    }
     if (count_ == 0) return -1;
     for (std::int32_t i = 0; i < count_; ++i) {
         const TColumn& c = columns_[i];
-        const bool nullA = key[c.Column->Offset] == 0;
+        const bool nullA = key[c.Offset] == 0;
         int r = 0;
         if (nullA || c.Null) {
             r = nullA == c.Null ? 0 : (nullA ? -1 : 1);
         } else if (!c.Text) {
             std::int32_t a;
-            std::memcpy(&a, key + c.Column->Offset + kPresenceSize, sizeof a);
+            std::memcpy(&a, key + c.Offset + kPresenceSize, sizeof a);
             r = a < c.Integer ? -1 : (c.Integer < a ? 1 : 0);
         } else {
             r = CompareText(c, key);
         }
-        if (r != 0) return c.Column->Descending ? -r : r;
+        if (r != 0) return c.Descending ? -r : r;
     }
     return 0;
 }

@@ -241,6 +241,12 @@ private:
     static constexpr std::int32_t kMaxFolded = 64;
     struct TColumn {
         const TORXIndexKeyColumn* Column = nullptr;
+        // The column's layout, read once: its presence byte's offset, its
+        // declared length, whether a stored length precedes the text.
+        std::int32_t Offset = 0;
+        std::int32_t ColumnLength = 0;
+        bool Counted = false;
+        bool Descending = false;
         bool Text = false;
         bool Null = false;
         bool Fold = false;     // case-insensitive: the value's bytes are folded
@@ -254,6 +260,8 @@ private:
 
     TColumn columns_[kMaxColumns];
     std::int32_t count_ = 0;
+    // A single non-NULL text value searched for whole (no partial length).
+    bool wholeText_ = false;
     bool prepared_ = false;
 };
 

@@ -13,6 +13,7 @@
 // verification (tree B1, B2), never an assertion.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "orxassert.h"
 #include "orxindexmgr.h"
@@ -165,14 +166,17 @@ bool TORXIndexNavigator::Descend(TORXIndexSearch search, const TORXKeyValues& va
     ReleasePath();
     std::int32_t pageNumber = manager_.GetRoot();
     std::int64_t position = 0;
+    // The values are read once for every page of the descent.
+    std::optional<TORXPreparedSearch> prepared;
     for (std::int32_t depth = 0;; ++depth) {
         TORXIndexPage* page = EnterLevel(pageNumber, depth, stop);
         if (page == nullptr) return false;
         TORXIndexLevel& level = Level(depth);
         // Only the leaf's comparison is asked for: interior pages give the child.
         TORXKeyComparison result;
-        if (page->IsLeaf()) result = page->Find(search, values, partialLength, caseInsensitive, level.key);
-        else page->FindChild(search, values, partialLength, caseInsensitive, level.key);
+        if (!prepared) prepared.emplace(level.key.Definition(), values, partialLength, caseInsensitive);
+        if (page->IsLeaf()) result = page->Find(search, values, partialLength, caseInsensitive, level.key, &*prepared);
+        else page->FindChild(search, values, partialLength, caseInsensitive, level.key, &*prepared);
         if (estimate != nullptr) {
             const std::int64_t average =
                 page->IsLeaf() ? manager_.AverageLeafKeys() : manager_.AverageInternalKeys();

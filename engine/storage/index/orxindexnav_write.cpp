@@ -120,6 +120,8 @@ void TORXIndexNavigator::InsertKey(const TORXIndexKeyValues& keyValues, std::int
     // by the insert itself.
     ReleasePath();
     bool stop = false;
+    // The key's values are read once for every page of the descent.
+    const TORXPreparedSearch prepared(Level(0).key.Definition(), keyValues, 0, false);
     for (std::int32_t depth = 0, pageNumber = manager_.GetRoot();; ++depth) {
         TORXIndexPage* page = EnterLevel(pageNumber, depth, stop);
         if (page == nullptr)
@@ -131,11 +133,11 @@ void TORXIndexNavigator::InsertKey(const TORXIndexKeyValues& keyValues, std::int
             break;
         }
         TORXIndexLevel& level = Level(depth);
-        page->FindChild(TORXIndexSearch::Exact, keyValues, 0, false, level.key);
+        page->FindChild(TORXIndexSearch::Exact, keyValues, 0, false, level.key, &prepared);
         pageNumber = level.key.GetPointer();
     }
     TORXIndexLevel& leaf = Level(depth_);
-    if (!leaf.page->InsertEntry(keyValues, rowNumber, leaf.key)) return;
+    if (!leaf.page->InsertEntry(keyValues, rowNumber, leaf.key, &prepared)) return;
     RebalanceAfterInsert(depth_, AtFirstKey(leaf.key));
     HALVO_ASSERT(PathFits(), "page P3 only inside one insert may a page be over-full");
 }

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "orxassert.h"
 #include "orxindexmgr.h"
@@ -45,6 +46,42 @@ void StoreUInt16(std::uint8_t* p, std::int32_t v) {
 }
 
 void StoreInt32(std::uint8_t* p, std::int32_t v) { std::memcpy(p, &v, sizeof v); }
+
+// The checks of CheckEntries on one entry, with the columns' layout read
+// once per page: each presence flag 0 or 1, each stored text or byte
+// length within the column's. An index of more columns than it notes is
+// left to CheckEntries (Complete false).
+class TEntryCheck {
+public:
+    explicit TEntryCheck(const TORXIndexDefinition& definition) {
+        complete_ = definition.Columns.size() <= kMaxColumns;
+        if (!complete_) return;
+        for (const auto& c : definition.Columns) {
+            columns_[count_].Offset = c.Offset;
+            columns_[count_].MaxLength = c.IsCounted() ? c.Length : -1;
+            ++count_;
+        }
+    }
+    bool Complete() const { return complete_; }
+    bool Passes(const std::uint8_t* entry) const {
+        for (std::size_t i = 0; i < count_; ++i) {
+            const TColumn& c = columns_[i];
+            if (entry[c.Offset] > 1) return false;
+            if (c.MaxLength >= 0 && LoadUInt16(entry + c.Offset + kPresenceSize) > c.MaxLength) return false;
+        }
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kMaxColumns = 16;
+    struct TColumn {
+        std::int32_t Offset = 0;
+        std::int32_t MaxLength = -1;  // -1: no stored length
+    };
+    TColumn columns_[kMaxColumns];
+    std::size_t count_ = 0;
+    bool complete_ = false;
+};
 
 }  // namespace
 
@@ -175,20 +212,29 @@ void TORXIndexPage::ReadFields() {
         RaisePageCorrupt("key count (" + std::to_string(count) + ")");
     entryCount_ = count;
     // Reference counts: each at least 1 and their total within the block.
-    // The references before each entry are noted on the way (one pass over
-    // the counts for both).
+    // The references before each entry are noted on the way, and each
+    // entry's stored values are looked at as CheckEntries does (one pass
+    // over the entries for all three; the first bad value is raised by
+    // CheckEntries itself after the counts, as it always was).
     const bool counted = referenceSize_ != 0;
     if (counted) SizeOffsets();
+    const TEntryCheck check(*definition_);
+    bool valuesBad = false;
+    const std::uint8_t* entry = p + headerSize_;
+    const std::int32_t keyLength = definition_->KeyLength;
+    std::int32_t* offsets = counted ? offsets_.data() : nullptr;
+    const std::int32_t step = entrySize_;
     std::int64_t total = 0;
-    for (std::int32_t i = 0; i < entryCount_; ++i) {
-        const std::int32_t refs = ReadReferenceCount(i);
+    for (std::int32_t i = 0; i < count; ++i, entry += step) {
+        const std::int32_t refs = counted ? LoadUInt16(entry + keyLength) : 1;
         if (refs < 1) {
             entryCount_ = 0;
             RebuildOffsets();
             RaisePageCorrupt("reference count (" + std::to_string(refs) + ")");
         }
-        if (counted) offsets_[static_cast<size_t>(i)] = static_cast<std::int32_t>(total);
+        if (counted) offsets[i] = static_cast<std::int32_t>(total);
         total += refs;
+        if (!check.Passes(entry)) valuesBad = true;
     }
     if (headerSize_ + static_cast<std::int64_t>(count) * entrySize_ + total * referenceSize_ > BlockSize()) {
         entryCount_ = 0;
@@ -204,7 +250,7 @@ void TORXIndexPage::ReadFields() {
     }
     HALVO_ASSERT(OffsetsMatchCounts(), "page P2 the offsets array holds the references before each entry and the total");
     try {
-        CheckEntries();
+        if (valuesBad || !check.Complete()) CheckEntries();
         CheckPointers();
     } catch (...) {
         entryCount_ = 0;
@@ -361,9 +407,11 @@ bool IsLocalePrefixSearch(const TORXIndexDefinition& definition, const TORXKeyVa
     return c.DataType == dtChar && (c.Collation & kCollationLocaleMask) != 0;
 }
 
-int TORXIndexPage::FindInsertPosition(const TORXIndexKeyValues& key, TORXIndexKey& cursor) const {
+int TORXIndexPage::FindInsertPosition(const TORXIndexKeyValues& key, TORXIndexKey& cursor,
+                                      const TORXPreparedSearch* given) const {
     cursor.SetPage(const_cast<TORXIndexPage*>(this));
-    const TORXPreparedSearch prepared(cursor.Definition(), key, 0, false);
+    std::optional<TORXPreparedSearch> own;
+    const TORXPreparedSearch& prepared = given != nullptr ? *given : own.emplace(cursor.Definition(), key, 0, false);
     auto compareAt = [&](std::int32_t entry) {
         cursor.SetEntry(entry);
         return prepared.Prepared() ? prepared.Compare(Data() + EntryOffset(entry)) : cursor.CompareValues(key, 0, false);
@@ -382,12 +430,16 @@ int TORXIndexPage::FindInsertPosition(const TORXIndexKeyValues& key, TORXIndexKe
 }
 
 std::int32_t TORXIndexPage::Locate(TORXIndexSearch search, const TORXKeyValues& values, std::int32_t partialLength,
-                                   bool caseInsensitive, TORXIndexKey& cursor) const {
+                                   bool caseInsensitive, TORXIndexKey& cursor,
+                                   const TORXPreparedSearch* given) const {
     CheckNotEmpty();
     cursor.SetPage(const_cast<TORXIndexPage*>(this));
     // Only the order counts on the way; how a key matches is asked of the
-    // entry the search ends on. The values are read once for the search.
-    const TORXPreparedSearch prepared(cursor.Definition(), values, partialLength, caseInsensitive);
+    // entry the search ends on. The values are read once for the search
+    // (or once for the whole descent, by the caller).
+    std::optional<TORXPreparedSearch> own;
+    const TORXPreparedSearch& prepared =
+        given != nullptr ? *given : own.emplace(cursor.Definition(), values, partialLength, caseInsensitive);
     auto compareAt = [&](std::int32_t entry) {
         cursor.SetEntry(entry);
         return prepared.Prepared() ? prepared.Compare(Data() + EntryOffset(entry))
@@ -426,19 +478,20 @@ std::int32_t TORXIndexPage::Locate(TORXIndexSearch search, const TORXKeyValues& 
 }
 
 void TORXIndexPage::FindChild(TORXIndexSearch search, const TORXKeyValues& values, std::int32_t partialLength,
-                              bool caseInsensitive, TORXIndexKey& cursor) const {
-    const std::int32_t position = Locate(search, values, partialLength, caseInsensitive, cursor);
+                              bool caseInsensitive, TORXIndexKey& cursor, const TORXPreparedSearch* prepared) const {
+    const std::int32_t position = Locate(search, values, partialLength, caseInsensitive, cursor, prepared);
     // The child whose first key is the last one not above the values.
     cursor.SetPosition(std::clamp(position - 1, 0, totalReferences_ - 1));
 }
 
 TORXKeyComparison TORXIndexPage::Find(TORXIndexSearch search, const TORXKeyValues& values,
-                                      std::int32_t partialLength, bool caseInsensitive, TORXIndexKey& cursor) const {
+                                      std::int32_t partialLength, bool caseInsensitive, TORXIndexKey& cursor,
+                                      const TORXPreparedSearch* prepared) const {
     if (!IsLeaf()) {
-        FindChild(search, values, partialLength, caseInsensitive, cursor);
+        FindChild(search, values, partialLength, caseInsensitive, cursor, prepared);
         return cursor.CompareValuesMatch(values, partialLength, caseInsensitive);
     }
-    const std::int32_t position = Locate(search, values, partialLength, caseInsensitive, cursor);
+    const std::int32_t position = Locate(search, values, partialLength, caseInsensitive, cursor, prepared);
     if (position >= totalReferences_) {
         cursor.Last();
         return {-1, TORXKeyMatch::Exact};
@@ -450,8 +503,9 @@ TORXKeyComparison TORXIndexPage::Find(TORXIndexSearch search, const TORXKeyValue
 // ---------------------------------------------------------------------------
 // Insert and delete
 
-bool TORXIndexPage::InsertEntry(const TORXIndexKeyValues& key, std::int32_t pointer, TORXIndexKey& cursor) {
-    return InsertEntryAt(key, pointer, cursor, FindInsertPosition(key, cursor));
+bool TORXIndexPage::InsertEntry(const TORXIndexKeyValues& key, std::int32_t pointer, TORXIndexKey& cursor,
+                                const TORXPreparedSearch* prepared) {
+    return InsertEntryAt(key, pointer, cursor, FindInsertPosition(key, cursor, prepared));
 }
 
 bool TORXIndexPage::InsertEntryAt(const TORXIndexKeyValues& key, std::int32_t pointer, TORXIndexKey& cursor,

@@ -116,12 +116,18 @@ public:
     // The position of the key and row ID: -1 after the last entry compared
     // below, 0 on an equal key (among its references by row ID), 1 before an
     // entry above.
-    int FindInsertPosition(const TORXIndexKeyValues& key, TORXIndexKey& cursor) const;
+    // prepared: the key's values prepared for this index (TORXPreparedSearch
+    // with no partial length, case as collated), made here when null; a
+    // descent that searches page after page with the same values prepares
+    // them once.
+    int FindInsertPosition(const TORXIndexKeyValues& key, TORXIndexKey& cursor,
+                           const TORXPreparedSearch* prepared = nullptr) const;
     // Inserts the key with its row ID and pointer at the cursor that
     // FindInsertPosition gave. False when a text index ignored the same word
     // twice in one row; raises 601 on a duplicate. The page may be over-full
     // afterwards; the index's key counters grow.
-    bool InsertEntry(const TORXIndexKeyValues& key, std::int32_t pointer, TORXIndexKey& cursor);
+    bool InsertEntry(const TORXIndexKeyValues& key, std::int32_t pointer, TORXIndexKey& cursor,
+                     const TORXPreparedSearch* prepared = nullptr);
     // InsertEntry at the place and with the order FindInsertPosition would
     // give (the caller knows them, e.g. -1 at the end of the last leaf).
     bool InsertEntryAt(const TORXIndexKeyValues& key, std::int32_t pointer, TORXIndexKey& cursor, int order);
@@ -148,12 +154,16 @@ public:
     // not above the values. Returns the comparison of the entry found with
     // the values (-1 when every entry compared below). Raises "The %s is
     // empty" on a page without entries.
+    // prepared: as for FindChild.
     TORXKeyComparison Find(TORXIndexSearch search, const TORXKeyValues& values, std::int32_t partialLength,
-                           bool caseInsensitive, TORXIndexKey& cursor) const;
+                           bool caseInsensitive, TORXIndexKey& cursor,
+                           const TORXPreparedSearch* prepared = nullptr) const;
     // Find on an interior page for a descent that goes on to the child: the
     // cursor ends on the same child, without the comparison Find returns.
+    // prepared: the values prepared with the same partial length and case
+    // for this index, made here when null.
     void FindChild(TORXIndexSearch search, const TORXKeyValues& values, std::int32_t partialLength,
-                   bool caseInsensitive, TORXIndexKey& cursor) const;
+                   bool caseInsensitive, TORXIndexKey& cursor, const TORXPreparedSearch* prepared = nullptr) const;
 
     // Checks every entry's stored numbers (reference counts, VarChar lengths);
     // raises 601 naming the page.
@@ -171,7 +181,7 @@ private:
     // Find's search: the position in references it ends on (the cursor is
     // on the page, its place not yet set).
     std::int32_t Locate(TORXIndexSearch search, const TORXKeyValues& values, std::int32_t partialLength,
-                        bool caseInsensitive, TORXIndexKey& cursor) const;
+                        bool caseInsensitive, TORXIndexKey& cursor, const TORXPreparedSearch* prepared) const;
     void ApplyLayout();
     void RebuildOffsets();
     // The offsets array sized for the entries (capacity for a full page).

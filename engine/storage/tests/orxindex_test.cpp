@@ -418,21 +418,37 @@ TEST(IndexErrors, DuplicatesAndMissingKeys) {
 // --- corrupt page numbers -------------------------------------------------------
 
 TEST(IndexPages, NumbersReadFromAPageAreCheckedBeforeUse) {
+    // A leaf of one key "abc" (row 1) or of two, "abc" and "abd" (row 2):
+    // entries of 23 key bytes and a UInt16 count from the header on, then
+    // the references (row ID, row pointer within the row file's 3 rows).
+    using Patch = std::pair<std::int32_t, std::vector<std::uint8_t>>;
+    constexpr std::int32_t kEntry = 25;
+    constexpr std::int32_t kSecond = kLeafHeaderSize + kEntry;
     struct Case {
         const char* name;
-        std::int32_t offset;
-        std::vector<std::uint8_t> bytes;
+        std::int32_t keys;
+        std::vector<Patch> patches;
         std::string expected;
     } cases[] = {
-        {"page type", kPageTypeOffset, {9}, "Invalid index page 1 type (9)"},
-        {"entry count", kLeafCountOffset, {0xff, 0xff}, "Invalid index page 1 key count (65535)"},
-        {"reference count 0", kLeafHeaderSize + 23, {0, 0}, "Invalid index page 1 reference count (0)"},
-        {"references past the block", kLeafHeaderSize + 23, {0xff, 0x00}, "Invalid index page 1 reference count (255)"},
-        {"VarChar length", kLeafHeaderSize + 1, {21, 0}, "Invalid index page 1 key value (length 21)"},
-        // The reference after the entry (23 key bytes, a UInt16 count): row
-        // ID, then the row pointer within the row file's 3 rows.
-        {"row pointer zeroed", kLeafHeaderSize + 29, {0, 0, 0, 0}, "Invalid index page 1 key row pointer (0)"},
-        {"row pointer past the rows", kLeafHeaderSize + 29, {4, 0, 0, 0}, "Invalid index page 1 key row pointer (4)"},
+        {"page type", 1, {{kPageTypeOffset, {9}}}, "Invalid index page 1 type (9)"},
+        {"entry count", 1, {{kLeafCountOffset, {0xff, 0xff}}}, "Invalid index page 1 key count (65535)"},
+        {"reference count 0", 1, {{kLeafHeaderSize + 23, {0, 0}}}, "Invalid index page 1 reference count (0)"},
+        {"references past the block", 1, {{kLeafHeaderSize + 23, {0xff, 0x00}}},
+         "Invalid index page 1 reference count (255)"},
+        {"VarChar length", 1, {{kLeafHeaderSize + 1, {21, 0}}}, "Invalid index page 1 key value (length 21)"},
+        {"presence flag", 1, {{kLeafHeaderSize, {2}}}, "Invalid index page 1 key value (presence 2)"},
+        {"row pointer zeroed", 1, {{kLeafHeaderSize + 29, {0, 0, 0, 0}}}, "Invalid index page 1 key row pointer (0)"},
+        {"row pointer past the rows", 1, {{kLeafHeaderSize + 29, {4, 0, 0, 0}}},
+         "Invalid index page 1 key row pointer (4)"},
+        // Every entry is looked at, and the counts before the values.
+        {"second entry's presence flag", 2, {{kSecond, {2}}}, "Invalid index page 1 key value (presence 2)"},
+        {"second entry's VarChar length", 2, {{kSecond + 1, {21, 0}}}, "Invalid index page 1 key value (length 21)"},
+        {"a bad length before a bad count", 2, {{kLeafHeaderSize + 1, {21, 0}}, {kSecond + 23, {0, 0}}},
+         "Invalid index page 1 reference count (0)"},
+        {"the first bad value of the page", 2, {{kLeafHeaderSize + 1, {21, 0}}, {kSecond, {3}}},
+         "Invalid index page 1 key value (length 21)"},
+        {"second entry's row pointer", 2, {{kSecond + kEntry + 8 + 4, {9, 0, 0, 0}}},
+         "Invalid index page 1 key row pointer (9)"},
     };
     TORXIndexDefinition d;
     d.Name = "Names";
@@ -443,20 +459,27 @@ TEST(IndexPages, NumbersReadFromAPageAreCheckedBeforeUse) {
         TORXIndexNavigator nav(*f.manager, 0);
         f.manager->BeginUpdate();
         nav.InsertKey(*MakeKey(d, {Text("abc")}, 1), 1);
+        if (c.keys == 2) nav.InsertKey(*MakeKey(d, {Text("abd")}, 2), 2);
         f.manager->EndUpdate(true, false);
         const std::string path = f.manager->FullPath();
         f.manager->DropBuffers(false);
         {
             std::FILE* file = std::fopen(path.c_str(), "r+b");
             ASSERT_NE(file, nullptr);
-            std::fseek(file, tablefile::kIndexDataOffset + c.offset, SEEK_SET);
-            std::fwrite(c.bytes.data(), 1, c.bytes.size(), file);
+            for (const auto& [offset, bytes] : c.patches) {
+                std::fseek(file, tablefile::kIndexDataOffset + offset, SEEK_SET);
+                std::fwrite(bytes.data(), 1, bytes.size(), file);
+            }
             std::fclose(file);
         }
         EXPECT_EQ(ErrorText([&] { TORXIndexPageHandle p(f.manager->GetPage(1)); }),
                   "601 The table Orders is corrupt (" + c.expected + " in the file " + path + ")")
             << c.name;
         EXPECT_EQ(PinnedPages(*f.manager), 0) << c.name;
+        // Refused again on the next read: the page never stays parsed.
+        EXPECT_EQ(ErrorText([&] { TORXIndexPageHandle p(f.manager->GetPage(1)); }),
+                  "601 The table Orders is corrupt (" + c.expected + " in the file " + path + ")")
+            << c.name;
     }
 }
 
@@ -1195,6 +1218,47 @@ TEST(IndexKey, APreparedSearchOrdersEveryEntryAsTheKeyCursorDoes) {
     TORXContainedIndexKeyValues value(small);
     value.GetValue(0)->SetAsInteger(3);
     EXPECT_FALSE(TORXPreparedSearch(small, value, 0, false).Prepared());
+}
+
+TEST(IndexKey, APreparedSearchOrdersEveryWindows1252CharacterAsTheKeyCursorDoes) {
+    // Every character (each alone, after a shared letter, before a space
+    // and a letter) in a case-insensitive and a case-sensitive VarChar index
+    // and a descending case-insensitive one, searched for with every one of
+    // them.
+    std::vector<std::string> texts;
+    for (int ch = 1; ch < 256; ++ch) {
+        const std::string c(1, static_cast<char>(ch));
+        for (const std::string& t : {c, "a" + c, "A" + c, c + " ", c + "z", c + "Z", c + c})
+            texts.push_back(t);
+    }
+    const std::pair<std::int32_t, bool> columns[] = {
+        {kCollationCaseInsensitive, false}, {0, false}, {kCollationCaseInsensitive, true}};
+    for (const auto& [collation, descending] : columns) {
+        TORXIndexDefinition d;
+        d.Name = "Chars";
+        d.AddColumn(dtChar, stVarChar, 4, collation, descending);
+        IndexFixture f({d}, 4096);
+        TORXIndexNavigator nav(*f.manager, 0);
+        for (std::size_t i = 0; i < texts.size(); i += 3)
+            nav.InsertKey(*MakeKey(d, {Text(texts[i])}, static_cast<std::int32_t>(i + 1)),
+                          static_cast<std::int32_t>(i + 1));
+        std::vector<std::shared_ptr<TORXContainedIndexKeyValues>> searches;
+        for (std::size_t i = 0; i < texts.size(); i += 2) searches.push_back(MakeKey(d, {Text(texts[i])}, 0));
+        bool stop = false;
+        std::int32_t compared = 0;
+        for (bool more = nav.MoveFirst(stop); more; more = nav.MoveNext(stop)) {
+            const TORXIndexKey& key = nav.CurrentKey();
+            for (const auto& search : searches) {
+                const TORXPreparedSearch prepared(d, *search, 0, false);
+                ASSERT_TRUE(prepared.Prepared());
+                ASSERT_EQ(prepared.Compare(key.KeyBytes()), key.CompareValues(*search, 0, false))
+                    << key.KeyText() << " / " << search->GetValue(0)->GetAsString() << " collation " << collation
+                    << (descending ? " descending" : "");
+                ++compared;
+            }
+        }
+        EXPECT_GT(compared, 500 * 800);
+    }
 }
 
 TEST(IndexTree, KeysInsertedInAnyOrderAreFoundByEveryDescent) {
