@@ -15,6 +15,7 @@
 
 #include "orxassert.h"
 #include "orxcommon_handles.h"
+#include "orxmemfilemgr.h"
 #include "orxstring_collate.h"
 #include "orxtablefile.h"
 
@@ -554,6 +555,13 @@ void TORXTableFileManager::WriteRuns(bool cutPending) {
         stream_->SetSize(GetDataOffset());
         if (dirtyList_.empty()) ++stats_.Writes;
     }
+    const bool encrypted = encrypted_ && owner_.IsEncrypted();
+    // A plain file in memory takes a run straight from the buffers, as one
+    // write of their bytes: copying them into the flush buffer first would
+    // only be one more copy of every block.
+    TORXMemoryFile* const memory =
+        !encrypted && owner_.FileManager().IsInMemory() ? dynamic_cast<TORXMemoryFile*>(&stream_->File()) : nullptr;
+    std::vector<TORXWriteSpan> parts;
     size_t i = 0;
     while (i < dirtyList_.size()) {
         size_t end = i + 1;
@@ -564,11 +572,13 @@ void TORXTableFileManager::WriteRuns(bool cutPending) {
             ++end;
         }
         HALVO_ASSERT(bytes <= kMaxRunBytes + size, "cache C3 a run holds at most 1 MB and one block");
-        const bool encrypted = encrypted_ && owner_.IsEncrypted();
         // A run of one plain block is written from the buffer itself.
         const bool single = end == i + 1 && !encrypted;
+        const bool gathered = !single && memory != nullptr;
         const std::uint8_t* source = nullptr;
-        if (!single) {
+        if (gathered) {
+            parts.clear();
+        } else if (!single) {
             flush_.SetStreamSize(bytes);
             flush_.Seek(0, 0);
             source = flush_.Memory();
@@ -578,11 +588,12 @@ void TORXTableFileManager::WriteRuns(bool cutPending) {
             if (b->Pinned())
                 RaiseCorrupt(FormatEngineMessage("Attempted to flush a %s from the cache while it is in use",
                                                  {GetBlockKindName()}));
-            if (single) {
+            if (single || gathered) {
                 b->bytes_.Seek(0, 0);
                 b->WriteFields();
                 b->queued_ = false;
                 source = b->bytes_.Memory();
+                if (gathered) parts.push_back({source, size});
             } else {
                 b->SaveToStream(flush_);
             }
@@ -597,8 +608,11 @@ void TORXTableFileManager::WriteRuns(bool cutPending) {
         bool ok = false;
         {
             TORXFileSectionGuard guard(*stream_);
-            ok = stream_->Seek(0, offset) == offset &&
-                 stream_->WriteFromBuffer(source, static_cast<std::int32_t>(bytes)) == bytes;
+            if (gathered)
+                ok = memory->WriteGathered(*stream_, offset, parts) == bytes;
+            else
+                ok = stream_->Seek(0, offset) == offset &&
+                     stream_->WriteFromBuffer(source, static_cast<std::int32_t>(bytes)) == bytes;
         }
         if (!ok) {
             // The unwritten ones of this run stay dirty.
