@@ -28,6 +28,11 @@ constexpr std::uint32_t kKeptSlotsFactor = 16;
 // Consecutive blocks that share a home group of slots.
 constexpr std::int32_t kGroupBits = 3;
 constexpr std::uint32_t kMinSlots = 16;
+// Slots per buffer of a cache at its capacity: a quarter of the slots in
+// use keeps the runs of occupied slots short, which a removal (a recycled
+// buffer, one per block read past a full cache) walks to its end. A bracket
+// grown past the capacity fills up to half its slots.
+constexpr std::int64_t kSlotsPerBuffer = 4;
 
 // The smallest power of two of at least n (and kMinSlots) slots.
 std::uint32_t SlotsFor(std::int64_t n) {
@@ -151,7 +156,7 @@ void TORXTableFileManager::ResetCache() {
     ++layoutStamp_;
     capacity_ = std::max(2, RoundUpTo(std::max(1, GetCacheCapacity()), 2));
     // Grown past the capacity by a bracket: back to it once the cache is empty.
-    const std::uint32_t wanted = SlotsFor(2 * static_cast<std::int64_t>(capacity_));
+    const std::uint32_t wanted = SlotsFor(kSlotsPerBuffer * capacity_);
     if (slots_.size() < wanted || (bufferCount_ == 0 && slots_.size() != wanted)) Rehash(wanted);
 }
 
@@ -520,8 +525,12 @@ std::vector<std::int32_t> TORXTableFileManager::PrepareFlush() {
     }
     if (!dirtyList_.empty()) {
         dirtyHighWater_ = std::max(dirtyHighWater_, dirtyCount_);
-        std::sort(dirtyList_.begin(), dirtyList_.end(),
-                  [](const TORXTableFileBuffer* a, const TORXTableFileBuffer* b) { return a->BlockNumber() < b->BlockNumber(); });
+        // Blocks appended one after the other are listed in order already.
+        auto byBlock = [](const TORXTableFileBuffer* a, const TORXTableFileBuffer* b) {
+            return a->BlockNumber() < b->BlockNumber();
+        };
+        if (!std::is_sorted(dirtyList_.begin(), dirtyList_.end(), byBlock))
+            std::sort(dirtyList_.begin(), dirtyList_.end(), byBlock);
     }
     std::vector<std::int32_t> blocks;
     blocks.reserve(dirtyList_.size());
@@ -686,7 +695,7 @@ void TORXTableFileManager::TrimCache(bool toHighWaterMark, bool keepSpares) {
     // The slots a bracket grew are kept for the next one (a statement that
     // rewrote many blocks often runs again, and would grow them again block
     // by block); only a table far beyond the cache's size is given back.
-    const std::uint32_t base = SlotsFor(2 * static_cast<std::int64_t>(capacity_));
+    const std::uint32_t base = SlotsFor(kSlotsPerBuffer * capacity_);
     if (slots_.size() > kKeptSlotsFactor * base && bufferCount_ <= capacity_) Rehash(base);
 }
 
