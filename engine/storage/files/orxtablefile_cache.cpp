@@ -164,12 +164,17 @@ void TORXTableFileManager::Rehash(std::uint32_t slotCount) {
     std::vector<TSlot> old;
     old.swap(slots_);
     slots_.assign(slotCount, TSlot{});
+    usedSlots_ = 0;
+    removedSlots_ = 0;
     slotMask_ = slotCount - 1;
     std::uint32_t bits = 0;
     while ((1u << bits) < slotCount) ++bits;
     groupShift_ = 32 - (bits - kGroupBits);
     for (const TSlot& slot : old)
-        if (slot.Block != 0) slots_[SlotOf(slot.Block)] = slot;
+        if (slot.Block > 0) {
+            slots_[SlotOf(slot.Block)] = slot;
+            ++usedSlots_;
+        }
 }
 
 std::uint32_t TORXTableFileManager::HomeSlot(std::int32_t block) const {
@@ -247,10 +252,29 @@ TORXTableFileBuffer* TORXTableFileManager::TakeClean(bool allowQueued) {
 
 void TORXTableFileManager::InsertIntoTable(TORXTableFileBuffer* buffer) {
     HALVO_ASSERT(!buffer->hashed_, "cache C1 a block is cached once");
-    TSlot& slot = slots_[SlotOf(buffer->BlockNumber())];
-    HALVO_ASSERT(slot.Block == 0, "cache C1 a block is cached once");
-    slot.Block = buffer->BlockNumber();
-    slot.Buffer = buffer;
+    // Slots of removed entries count as used until a rebuild: at most half
+    // the slots are, so that a search always reaches an empty one soon. The
+    // rebuild leaves under a quarter in use, growing the table if it must,
+    // so that it comes again only after as many removals.
+    if (2 * (static_cast<std::int64_t>(usedSlots_) + removedSlots_ + 1) > static_cast<std::int64_t>(slots_.size()))
+        Rehash(std::max(static_cast<std::uint32_t>(slots_.size()), SlotsFor(4 * (static_cast<std::int64_t>(usedSlots_) + 1))));
+    const std::int32_t block = buffer->BlockNumber();
+    // The walk goes to the empty slot (the block is not there); the entry
+    // takes the first removed entry's slot on the way, if any.
+    std::uint32_t i = HomeSlot(block);
+    std::uint32_t reuse = slotMask_ + 1;
+    while (slots_[i].Block != 0) {
+        HALVO_ASSERT(slots_[i].Block != block, "cache C1 a block is cached once");
+        if (slots_[i].Block == kRemovedSlot && reuse > slotMask_) reuse = i;
+        i = (i + 1) & slotMask_;
+    }
+    if (reuse <= slotMask_) {
+        i = reuse;
+        --removedSlots_;
+    }
+    slots_[i].Block = block;
+    slots_[i].Buffer = buffer;
+    ++usedSlots_;
     buffer->hashed_ = true;
 }
 
@@ -263,20 +287,21 @@ void TORXTableFileManager::RemoveFromTable(TORXTableFileBuffer* buffer, bool mus
         return;
     }
     buffer->hashed_ = false;
-    // The entries behind it that would no longer be found past the hole move
-    // back into it (no marks of removed entries are left).
-    std::uint32_t j = i;
-    for (;;) {
-        j = (j + 1) & slotMask_;
-        if (slots_[j].Block == 0) break;
-        const std::uint32_t home = HomeSlot(slots_[j].Block);
-        // The entry stays when its home lies cyclically within (i, j].
-        const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
-        if (stays) continue;
-        slots_[i] = slots_[j];
-        i = j;
+    --usedSlots_;
+    // The entry is marked removed (a search goes past it) unless an empty
+    // slot follows: then it and the removed entries just before it are
+    // emptied. No entry moves, so a removal costs the same whatever the run
+    // of occupied slots around it.
+    if (slots_[(i + 1) & slotMask_].Block != 0) {
+        slots_[i] = TSlot{kRemovedSlot, nullptr};
+        ++removedSlots_;
+        return;
     }
     slots_[i] = TSlot{};
+    for (std::uint32_t j = (i - 1) & slotMask_; slots_[j].Block == kRemovedSlot; j = (j - 1) & slotMask_) {
+        slots_[j] = TSlot{};
+        --removedSlots_;
+    }
 }
 
 TORXTableFileBuffer* TORXTableFileManager::ObtainBuffer(std::int32_t block, std::int32_t readAheadCount,
@@ -707,6 +732,8 @@ void TORXTableFileManager::DropBuffers(bool dirtyOnly) {
     const bool wholesale = !dirtyOnly && static_cast<std::size_t>(bufferCount_) >= slots_.size() / 4;
     if (wholesale) {
         std::fill(slots_.begin(), slots_.end(), TSlot{});
+        usedSlots_ = 0;
+        removedSlots_ = 0;
         lastFound_ = nullptr;
     }
     TORXTableFileBuffer* b = oldest_;

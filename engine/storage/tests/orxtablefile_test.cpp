@@ -660,6 +660,47 @@ TEST_F(TableFile, BlocksThatShareSlotsAreFoundThroughEvictionsGrowthAndTrims) {
     f.Close();
 }
 
+// Buffers recycled block after block leave removed entries in the block
+// table until it is rebuilt: through scans forward (read ahead) and
+// backward, strides and returns, every block is found while cached (no read,
+// a hit) and read once when not (a miss), with its own bytes.
+TEST_F(TableFile, RecycledBuffersNeverHideOrDuplicateABlock) {
+    auto& f = RowFile(8);
+    f.OpenOrCreate();
+    constexpr int kBlocks = 3000;
+    f.BeginUpdate();
+    for (int n = 1; n <= kBlocks; ++n) {
+        TORXBlockHandle b(f.AllocateBlock());
+        std::memcpy(b->Bytes().Memory() + 8, &n, sizeof n);
+        b->MarkDirty();
+    }
+    f.EndUpdate(false, true);
+    auto read = [&](int n, bool ahead) {
+        const bool cached = f.Cached(n);
+        const auto before = f.Statistics();
+        TORXBlockHandle b(f.GetBlock(n, ahead));
+        int stored = 0;
+        std::memcpy(&stored, b->Bytes().Memory() + 8, sizeof stored);
+        ASSERT_EQ(stored, n);
+        const auto& after = f.Statistics();
+        ASSERT_EQ(after.Hits - before.Hits, cached ? 1 : 0) << n;
+        ASSERT_EQ(after.Misses - before.Misses, cached ? 0 : 1) << n;
+        if (cached) {
+            ASSERT_EQ(after.Reads, before.Reads) << n;
+        }
+        ASSERT_TRUE(f.Cached(n));
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (int n = 1; n <= kBlocks; ++n) read(n, true);
+        for (int n = kBlocks; n >= 1; n -= 3) read(n, false);
+        for (int stride : {7, 64, 513})
+            for (int n = 1; n <= kBlocks; n += stride) read(n, stride == 7);
+        for (int n = 1; n <= kBlocks; ++n) read((n * 977) % kBlocks + 1, false);
+    }
+    EXPECT_EQ(f.BufferCount(), 8);
+    f.Close();
+}
+
 // A buffer that served another block (an evicted one, or one a statement's
 // flush kept aside) comes back for an appended block with zeroed bytes.
 TEST_F(TableFile, AppendedBlocksInReusedBuffersStartZeroed) {
