@@ -125,10 +125,7 @@ std::int64_t TORXMemoryFile::ReadIntoBuffer(TORXFileStream& stream, std::int64_t
     return n;
 }
 
-std::int64_t TORXMemoryFile::WriteFromBuffer(TORXFileStream& stream, const void* source,
-                                             std::int64_t count) {
-    TORXSectionGuard guard(section_);
-    if (source == nullptr || count <= 0) return 0;
+std::int64_t TORXMemoryFile::PrepareWrite(TORXFileStream& stream, std::int64_t count) {
     const std::int64_t oldSize = GetSize();
     const std::int64_t from = stream.Position();
     const std::int64_t oldCapacity = capacity_;
@@ -145,7 +142,34 @@ std::int64_t TORXMemoryFile::WriteFromBuffer(TORXFileStream& stream, const void*
     }
     const std::int64_t end = stream.Position();
     if (oldSize < end) SetPageCapacity(end);
-    CopyIn(end - n, n, source);
+    return n;
+}
+
+std::int64_t TORXMemoryFile::WriteFromBuffer(TORXFileStream& stream, const void* source,
+                                             std::int64_t count) {
+    TORXSectionGuard guard(section_);
+    if (source == nullptr || count <= 0) return 0;
+    const std::int64_t n = PrepareWrite(stream, count);
+    CopyIn(stream.Position() - n, n, source);
+    return n;
+}
+
+std::int64_t TORXMemoryFile::WriteGathered(TORXFileStream& stream, std::int64_t offset,
+                                           std::span<const TORXWriteSpan> parts) {
+    TORXSectionGuard guard(section_);
+    std::int64_t count = 0;
+    for (const TORXWriteSpan& part : parts) {
+        if (part.Data == nullptr && part.Size > 0) return 0;
+        count += std::max<std::int64_t>(part.Size, 0);
+    }
+    if (Seek(stream, 0, offset) != offset || count <= 0) return 0;
+    const std::int64_t n = PrepareWrite(stream, count);
+    std::int64_t to = stream.Position() - n;
+    for (const TORXWriteSpan& part : parts) {
+        if (part.Size <= 0) continue;
+        CopyIn(to, part.Size, part.Data);
+        to += part.Size;
+    }
     return n;
 }
 

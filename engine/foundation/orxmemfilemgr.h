@@ -4,11 +4,18 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "orxfilemgr.h"
 
 namespace halvo {
+
+// A part of a gathered write: bytes that follow the part before it.
+struct TORXWriteSpan {
+    const void* Data = nullptr;
+    std::int64_t Size = 0;
+};
 
 class TORXMemoryFile : public TORXFile {
 public:
@@ -21,6 +28,11 @@ public:
     std::int64_t ReadIntoBuffer(TORXFileStream& stream, std::int64_t count, void* dest) override;
     std::int64_t WriteFromBuffer(TORXFileStream& stream, const void* source,
                                  std::int64_t count) override;
+    // The parts, one after the other, written at the offset as one write of
+    // their bytes would (a seek, then the write): the bytes written. The
+    // writer of a run of blocks need not copy them together first.
+    std::int64_t WriteGathered(TORXFileStream& stream, std::int64_t offset,
+                               std::span<const TORXWriteSpan> parts);
 
     // Grows the pages to hold n bytes (rounded up to whole pages); 0 or less
     // frees them all. The capacity never shrinks otherwise.
@@ -38,6 +50,10 @@ private:
     // from on: of the new pages only the bytes outside [from, to) are
     // zeroed, the write fills the others.
     void GrowForWrite(std::int64_t from, std::int64_t to);
+    // Grows the file for a write of count bytes at the stream's position and
+    // moves the position past them; the count written (the bytes are left to
+    // the caller to copy in, at the position less the count).
+    std::int64_t PrepareWrite(TORXFileStream& stream, std::int64_t count);
     void CheckGrowth(std::int64_t n);
     void AddPages(std::int64_t wanted, bool zeroed);
 

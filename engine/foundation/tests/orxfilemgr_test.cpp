@@ -320,6 +320,55 @@ TEST(MemoryFile, GrowsGeometricallyKeepingItsExactSize) {
     EXPECT_EQ(after, std::string(9'997, '\0'));
 }
 
+// A gathered write leaves the file, its size and the position as a seek and
+// one write of the parts' bytes together would, on a file grown by it, one
+// it writes inside, and one it leaves a gap in (read back as zeros).
+TEST(MemoryFile, AGatheredWriteIsOneWriteOfItsParts) {
+    struct Case {
+        std::int64_t before;  // bytes in the file first
+        std::int64_t offset;
+        std::vector<std::int64_t> sizes;
+    } cases[] = {{0, 0, {10}},
+                 {0, 100, {16'000, 700, 1, 0, 40'000}},
+                 {50'000, 16'380, {4, 4, 16'384, 3}},
+                 {20'000, 19'990, {5, 5, 5, 5}},
+                 {1'000, 30'000, {0, 2}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        TORXMemoryFileManager manager(nullptr);
+        auto gathered = manager.CreateManagedFile("g.dat", false, false, false);
+        auto single = manager.CreateManagedFile("s.dat", false, false, false);
+        const std::string first(static_cast<std::size_t>(c.before), 'f');
+        for (auto* s : {gathered.get(), single.get()})
+            if (c.before > 0) s->WriteFromBuffer(first.data(), static_cast<std::int32_t>(c.before));
+        std::vector<std::string> parts;
+        std::vector<TORXWriteSpan> spans;
+        std::string all;
+        for (std::int64_t size : c.sizes) {
+            std::string part(static_cast<std::size_t>(size), '\0');
+            for (std::size_t k = 0; k < part.size(); ++k) part[k] = static_cast<char>('a' + (parts.size() * 7 + k) % 26);
+            all += part;
+            parts.push_back(std::move(part));
+        }
+        for (const std::string& part : parts) spans.push_back({part.data(), static_cast<std::int64_t>(part.size())});
+        auto& file = static_cast<TORXMemoryFile&>(gathered->File());
+        EXPECT_EQ(file.WriteGathered(*gathered, c.offset, spans), static_cast<std::int64_t>(all.size()));
+        single->Seek(0, c.offset);
+        EXPECT_EQ(single->WriteFromBuffer(all.data(), static_cast<std::int32_t>(all.size())),
+                  static_cast<std::int32_t>(all.size()));
+        EXPECT_EQ(gathered->GetCurrentPosition(), single->GetCurrentPosition());
+        ASSERT_EQ(gathered->GetSize(), single->GetSize());
+        EXPECT_EQ(file.Capacity(), static_cast<TORXMemoryFile&>(single->File()).Capacity());
+        std::string a(static_cast<std::size_t>(gathered->GetSize()), '?');
+        std::string b(a.size(), '!');
+        gathered->SetCurrentPosition(0);
+        single->SetCurrentPosition(0);
+        gathered->ReadIntoBuffer(a.data(), static_cast<std::int32_t>(a.size()));
+        single->ReadIntoBuffer(b.data(), static_cast<std::int32_t>(b.size()));
+        EXPECT_TRUE(a == b);
+    }
+}
+
 TEST(MemoryFile, CreateAgainEmptiesAndStreamsSharePosition) {
     TORXMemoryFileManager manager(nullptr);
     {

@@ -15,6 +15,7 @@
 
 #include "orxassert.h"
 #include "orxcommon_handles.h"
+#include "orxmemfilemgr.h"
 #include "orxstring_collate.h"
 #include "orxtablefile.h"
 
@@ -27,6 +28,11 @@ constexpr std::uint32_t kKeptSlotsFactor = 16;
 // Consecutive blocks that share a home group of slots.
 constexpr std::int32_t kGroupBits = 3;
 constexpr std::uint32_t kMinSlots = 16;
+// Slots per buffer of a cache at its capacity: a quarter of the slots in
+// use keeps the runs of occupied slots short, which a removal (a recycled
+// buffer, one per block read past a full cache) walks to its end. A bracket
+// grown past the capacity fills up to half its slots.
+constexpr std::int64_t kSlotsPerBuffer = 4;
 
 // The smallest power of two of at least n (and kMinSlots) slots.
 std::uint32_t SlotsFor(std::int64_t n) {
@@ -150,7 +156,7 @@ void TORXTableFileManager::ResetCache() {
     ++layoutStamp_;
     capacity_ = std::max(2, RoundUpTo(std::max(1, GetCacheCapacity()), 2));
     // Grown past the capacity by a bracket: back to it once the cache is empty.
-    const std::uint32_t wanted = SlotsFor(2 * static_cast<std::int64_t>(capacity_));
+    const std::uint32_t wanted = SlotsFor(kSlotsPerBuffer * capacity_);
     if (slots_.size() < wanted || (bufferCount_ == 0 && slots_.size() != wanted)) Rehash(wanted);
 }
 
@@ -158,12 +164,17 @@ void TORXTableFileManager::Rehash(std::uint32_t slotCount) {
     std::vector<TSlot> old;
     old.swap(slots_);
     slots_.assign(slotCount, TSlot{});
+    usedSlots_ = 0;
+    removedSlots_ = 0;
     slotMask_ = slotCount - 1;
     std::uint32_t bits = 0;
     while ((1u << bits) < slotCount) ++bits;
     groupShift_ = 32 - (bits - kGroupBits);
     for (const TSlot& slot : old)
-        if (slot.Block != 0) slots_[SlotOf(slot.Block)] = slot;
+        if (slot.Block > 0) {
+            slots_[SlotOf(slot.Block)] = slot;
+            ++usedSlots_;
+        }
 }
 
 std::uint32_t TORXTableFileManager::HomeSlot(std::int32_t block) const {
@@ -241,10 +252,29 @@ TORXTableFileBuffer* TORXTableFileManager::TakeClean(bool allowQueued) {
 
 void TORXTableFileManager::InsertIntoTable(TORXTableFileBuffer* buffer) {
     HALVO_ASSERT(!buffer->hashed_, "cache C1 a block is cached once");
-    TSlot& slot = slots_[SlotOf(buffer->BlockNumber())];
-    HALVO_ASSERT(slot.Block == 0, "cache C1 a block is cached once");
-    slot.Block = buffer->BlockNumber();
-    slot.Buffer = buffer;
+    // Slots of removed entries count as used until a rebuild: at most half
+    // the slots are, so that a search always reaches an empty one soon. The
+    // rebuild leaves under a quarter in use, growing the table if it must,
+    // so that it comes again only after as many removals.
+    if (2 * (static_cast<std::int64_t>(usedSlots_) + removedSlots_ + 1) > static_cast<std::int64_t>(slots_.size()))
+        Rehash(std::max(static_cast<std::uint32_t>(slots_.size()), SlotsFor(4 * (static_cast<std::int64_t>(usedSlots_) + 1))));
+    const std::int32_t block = buffer->BlockNumber();
+    // The walk goes to the empty slot (the block is not there); the entry
+    // takes the first removed entry's slot on the way, if any.
+    std::uint32_t i = HomeSlot(block);
+    std::uint32_t reuse = slotMask_ + 1;
+    while (slots_[i].Block != 0) {
+        HALVO_ASSERT(slots_[i].Block != block, "cache C1 a block is cached once");
+        if (slots_[i].Block == kRemovedSlot && reuse > slotMask_) reuse = i;
+        i = (i + 1) & slotMask_;
+    }
+    if (reuse <= slotMask_) {
+        i = reuse;
+        --removedSlots_;
+    }
+    slots_[i].Block = block;
+    slots_[i].Buffer = buffer;
+    ++usedSlots_;
     buffer->hashed_ = true;
 }
 
@@ -257,20 +287,21 @@ void TORXTableFileManager::RemoveFromTable(TORXTableFileBuffer* buffer, bool mus
         return;
     }
     buffer->hashed_ = false;
-    // The entries behind it that would no longer be found past the hole move
-    // back into it (no marks of removed entries are left).
-    std::uint32_t j = i;
-    for (;;) {
-        j = (j + 1) & slotMask_;
-        if (slots_[j].Block == 0) break;
-        const std::uint32_t home = HomeSlot(slots_[j].Block);
-        // The entry stays when its home lies cyclically within (i, j].
-        const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
-        if (stays) continue;
-        slots_[i] = slots_[j];
-        i = j;
+    --usedSlots_;
+    // The entry is marked removed (a search goes past it) unless an empty
+    // slot follows: then it and the removed entries just before it are
+    // emptied. No entry moves, so a removal costs the same whatever the run
+    // of occupied slots around it.
+    if (slots_[(i + 1) & slotMask_].Block != 0) {
+        slots_[i] = TSlot{kRemovedSlot, nullptr};
+        ++removedSlots_;
+        return;
     }
     slots_[i] = TSlot{};
+    for (std::uint32_t j = (i - 1) & slotMask_; slots_[j].Block == kRemovedSlot; j = (j - 1) & slotMask_) {
+        slots_[j] = TSlot{};
+        --removedSlots_;
+    }
 }
 
 TORXTableFileBuffer* TORXTableFileManager::ObtainBuffer(std::int32_t block, std::int32_t readAheadCount,
@@ -519,8 +550,12 @@ std::vector<std::int32_t> TORXTableFileManager::PrepareFlush() {
     }
     if (!dirtyList_.empty()) {
         dirtyHighWater_ = std::max(dirtyHighWater_, dirtyCount_);
-        std::sort(dirtyList_.begin(), dirtyList_.end(),
-                  [](const TORXTableFileBuffer* a, const TORXTableFileBuffer* b) { return a->BlockNumber() < b->BlockNumber(); });
+        // Blocks appended one after the other are listed in order already.
+        auto byBlock = [](const TORXTableFileBuffer* a, const TORXTableFileBuffer* b) {
+            return a->BlockNumber() < b->BlockNumber();
+        };
+        if (!std::is_sorted(dirtyList_.begin(), dirtyList_.end(), byBlock))
+            std::sort(dirtyList_.begin(), dirtyList_.end(), byBlock);
     }
     std::vector<std::int32_t> blocks;
     blocks.reserve(dirtyList_.size());
@@ -554,6 +589,13 @@ void TORXTableFileManager::WriteRuns(bool cutPending) {
         stream_->SetSize(GetDataOffset());
         if (dirtyList_.empty()) ++stats_.Writes;
     }
+    const bool encrypted = encrypted_ && owner_.IsEncrypted();
+    // A plain file in memory takes a run straight from the buffers, as one
+    // write of their bytes: copying them into the flush buffer first would
+    // only be one more copy of every block.
+    TORXMemoryFile* const memory =
+        !encrypted && owner_.FileManager().IsInMemory() ? dynamic_cast<TORXMemoryFile*>(&stream_->File()) : nullptr;
+    std::vector<TORXWriteSpan> parts;
     size_t i = 0;
     while (i < dirtyList_.size()) {
         size_t end = i + 1;
@@ -564,11 +606,13 @@ void TORXTableFileManager::WriteRuns(bool cutPending) {
             ++end;
         }
         HALVO_ASSERT(bytes <= kMaxRunBytes + size, "cache C3 a run holds at most 1 MB and one block");
-        const bool encrypted = encrypted_ && owner_.IsEncrypted();
         // A run of one plain block is written from the buffer itself.
         const bool single = end == i + 1 && !encrypted;
+        const bool gathered = !single && memory != nullptr;
         const std::uint8_t* source = nullptr;
-        if (!single) {
+        if (gathered) {
+            parts.clear();
+        } else if (!single) {
             flush_.SetStreamSize(bytes);
             flush_.Seek(0, 0);
             source = flush_.Memory();
@@ -578,11 +622,12 @@ void TORXTableFileManager::WriteRuns(bool cutPending) {
             if (b->Pinned())
                 RaiseCorrupt(FormatEngineMessage("Attempted to flush a %s from the cache while it is in use",
                                                  {GetBlockKindName()}));
-            if (single) {
+            if (single || gathered) {
                 b->bytes_.Seek(0, 0);
                 b->WriteFields();
                 b->queued_ = false;
                 source = b->bytes_.Memory();
+                if (gathered) parts.push_back({source, size});
             } else {
                 b->SaveToStream(flush_);
             }
@@ -597,8 +642,11 @@ void TORXTableFileManager::WriteRuns(bool cutPending) {
         bool ok = false;
         {
             TORXFileSectionGuard guard(*stream_);
-            ok = stream_->Seek(0, offset) == offset &&
-                 stream_->WriteFromBuffer(source, static_cast<std::int32_t>(bytes)) == bytes;
+            if (gathered)
+                ok = memory->WriteGathered(*stream_, offset, parts) == bytes;
+            else
+                ok = stream_->Seek(0, offset) == offset &&
+                     stream_->WriteFromBuffer(source, static_cast<std::int32_t>(bytes)) == bytes;
         }
         if (!ok) {
             // The unwritten ones of this run stay dirty.
@@ -672,7 +720,7 @@ void TORXTableFileManager::TrimCache(bool toHighWaterMark, bool keepSpares) {
     // The slots a bracket grew are kept for the next one (a statement that
     // rewrote many blocks often runs again, and would grow them again block
     // by block); only a table far beyond the cache's size is given back.
-    const std::uint32_t base = SlotsFor(2 * static_cast<std::int64_t>(capacity_));
+    const std::uint32_t base = SlotsFor(kSlotsPerBuffer * capacity_);
     if (slots_.size() > kKeptSlotsFactor * base && bufferCount_ <= capacity_) Rehash(base);
 }
 
@@ -684,6 +732,8 @@ void TORXTableFileManager::DropBuffers(bool dirtyOnly) {
     const bool wholesale = !dirtyOnly && static_cast<std::size_t>(bufferCount_) >= slots_.size() / 4;
     if (wholesale) {
         std::fill(slots_.begin(), slots_.end(), TSlot{});
+        usedSlots_ = 0;
+        removedSlots_ = 0;
         lastFound_ = nullptr;
     }
     TORXTableFileBuffer* b = oldest_;

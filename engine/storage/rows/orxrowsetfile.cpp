@@ -304,8 +304,12 @@ void TORXRowsetManager::IncrementRowCount() { SetRowCount(AddToCounter(rowCount_
 void TORXRowsetManager::DecrementRowCount() { SetRowCount(AddToCounter(rowCount_, -1)); }
 
 void TORXRowsetManager::RaiseIdentityMaxima(const TORXRowValues& values) {
-    for (std::int32_t i = 0; i < ColumnCount() && i < values.GetCount(); ++i) {
-        if (!columns_.Column(i)->Identity()) continue;
+    // The identity columns the layout listed: a row written without one
+    // looks at no column.
+    const TORXSelectedColumns& identity = columns_.IdentityColumns();
+    for (std::int32_t k = 0; k < identity.Count(); ++k) {
+        const std::int32_t i = identity.Column(k)->ListIndex();
+        if (i < 0 || i >= ColumnCount() || i >= values.GetCount() || !columns_.Column(i)->Identity()) continue;
         const TORXValue& value = *values.GetValue(i);
         if (value.GetNullFlag()) continue;
         const std::int32_t v = value.GetAsInteger();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "catalog_table_fixture.h"
 #include "orxenginemgr.h"
@@ -409,6 +410,42 @@ TEST_F(Rowset, IdentityCountersAndCopyHeaderState) {
     EXPECT_EQ(o2.rows->LastRowId(), 9);
     EXPECT_EQ(o2.rows->LastVersion(), 12);
     EXPECT_TRUE(o2.rows->HeaderDirty());
+}
+
+// A stored row raises the counter of each identity column to its value when
+// higher; a NULL, a lower value and the columns that are not identities
+// leave the counters as they are.
+TEST_F(Rowset, StoredRowsRaiseOnlyTheIdentityCounters) {
+    extraColumns = [&] {
+        auto& n = fixture.Add("n", dtInteger);
+        n.SetIdentity(true);
+        n.SetIdentitySeed(100);
+        fixture.Add("p", dtInteger);
+        auto& q = fixture.Add("q", dtInteger);
+        q.SetIdentity(true);
+        q.SetIdentitySeed(5);
+    };
+    Build();
+    // __RowID, n, p, q, a.
+    struct Case {
+        std::optional<std::int32_t> n, p, q;
+        std::int32_t counterN, counterQ;
+    } cases[] = {{150, 999, std::nullopt, 150, 5},
+                 {120, 5000, 7, 150, 7},
+                 {std::nullopt, 1, 3, 150, 7},
+                 {151, -1, 700, 151, 700}};
+    for (const Case& c : cases) {
+        values->SetAllNull();
+        (*values)[0].SetAsInteger(owner.rows->NextRowId());
+        const std::pair<std::int32_t, std::optional<std::int32_t>> set[] = {{1, c.n}, {2, c.p}, {3, c.q}};
+        for (const auto& [column, value] : set)
+            if (value) (*values)[column].SetAsInteger(*value);
+        std::int32_t counter = 0, row = 0;
+        nav->InsertRow(owner.rows->NextVersion(), *values, counter, row);
+        EXPECT_EQ(owner.rows->IdentityValue(1), c.counterN) << row;
+        EXPECT_EQ(owner.rows->IdentityValue(2), 0) << row;
+        EXPECT_EQ(owner.rows->IdentityValue(3), c.counterQ) << row;
+    }
 }
 
 TEST_F(Rowset, RowLocksBeyondTheFile) {

@@ -660,6 +660,47 @@ TEST_F(TableFile, BlocksThatShareSlotsAreFoundThroughEvictionsGrowthAndTrims) {
     f.Close();
 }
 
+// Buffers recycled block after block leave removed entries in the block
+// table until it is rebuilt: through scans forward (read ahead) and
+// backward, strides and returns, every block is found while cached (no read,
+// a hit) and read once when not (a miss), with its own bytes.
+TEST_F(TableFile, RecycledBuffersNeverHideOrDuplicateABlock) {
+    auto& f = RowFile(8);
+    f.OpenOrCreate();
+    constexpr int kBlocks = 3000;
+    f.BeginUpdate();
+    for (int n = 1; n <= kBlocks; ++n) {
+        TORXBlockHandle b(f.AllocateBlock());
+        std::memcpy(b->Bytes().Memory() + 8, &n, sizeof n);
+        b->MarkDirty();
+    }
+    f.EndUpdate(false, true);
+    auto read = [&](int n, bool ahead) {
+        const bool cached = f.Cached(n);
+        const auto before = f.Statistics();
+        TORXBlockHandle b(f.GetBlock(n, ahead));
+        int stored = 0;
+        std::memcpy(&stored, b->Bytes().Memory() + 8, sizeof stored);
+        ASSERT_EQ(stored, n);
+        const auto& after = f.Statistics();
+        ASSERT_EQ(after.Hits - before.Hits, cached ? 1 : 0) << n;
+        ASSERT_EQ(after.Misses - before.Misses, cached ? 0 : 1) << n;
+        if (cached) {
+            ASSERT_EQ(after.Reads, before.Reads) << n;
+        }
+        ASSERT_TRUE(f.Cached(n));
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (int n = 1; n <= kBlocks; ++n) read(n, true);
+        for (int n = kBlocks; n >= 1; n -= 3) read(n, false);
+        for (int stride : {7, 64, 513})
+            for (int n = 1; n <= kBlocks; n += stride) read(n, stride == 7);
+        for (int n = 1; n <= kBlocks; ++n) read((n * 977) % kBlocks + 1, false);
+    }
+    EXPECT_EQ(f.BufferCount(), 8);
+    f.Close();
+}
+
 // A buffer that served another block (an evicted one, or one a statement's
 // flush kept aside) comes back for an appended block with zeroed bytes.
 TEST_F(TableFile, AppendedBlocksInReusedBuffersStartZeroed) {
@@ -924,6 +965,113 @@ TEST_F(TableFile, TemporaryTablesHaveNoJournalAndKeepOneHeaderWrite) {
     f.EndUpdate(true, false);
     EXPECT_EQ(f.ChangeCounter(), counter);  // the counter does not move
     EXPECT_EQ(f.BlockCounter(), 2);
+}
+
+// What a run of cache work leaves that others can see: the statistics, the
+// buffers kept and the file's bytes.
+struct CacheTranscript {
+    std::vector<std::string> Steps;
+
+    void Record(TestTableFile& f, const std::string& step) {
+        const auto& s = f.Statistics();
+        std::string line = step + ": hits " + std::to_string(s.Hits) + " misses " + std::to_string(s.Misses) +
+                           " reads " + std::to_string(s.Reads) + "/" + std::to_string(s.BytesRead) + " writes " +
+                           std::to_string(s.Writes) + "/" + std::to_string(s.BytesWritten) + " buffers " +
+                           std::to_string(f.BufferCount()) + " of " + std::to_string(f.Capacity()) + " high " +
+                           std::to_string(f.DirtyHighWaterMark());
+        const std::int64_t size = f.Stream()->GetSize();
+        std::vector<std::uint8_t> bytes(static_cast<size_t>(size));
+        f.ReadRaw(0, bytes.data(), size);
+        // The header's write time differs between runs; the blocks are
+        // compared (by a hash of their bytes).
+        std::uint64_t hash = 14695981039346656037ull;
+        for (std::size_t k = static_cast<std::size_t>(f.GetDataOffset()); k < bytes.size(); ++k)
+            hash = (hash ^ bytes[k]) * 1099511628211ull;
+        line += " file " + std::to_string(size) + " " + std::to_string(hash);
+        Steps.push_back(line);
+    }
+};
+
+// Appends, rewrites of scattered and consecutive blocks (runs of one block,
+// of many, of more than a megabyte), freed blocks taken again, reads ahead
+// over blocks partly cached, trims and drops.
+CacheTranscript ExerciseCache(TestTableFile& f) {
+    CacheTranscript t;
+    auto fill = [](TORXTableFileBuffer& b, int value) {
+        const auto size = static_cast<std::size_t>(b.Bytes().Size());
+        for (std::size_t k = kBlockHeaderSize; k < size; ++k)
+            b.Bytes().Memory()[k] = static_cast<std::uint8_t>(value + static_cast<int>(k));
+        b.MarkDirty();
+    };
+    f.OpenOrCreate();
+    f.BeginUpdate();
+    for (int n = 1; n <= 300; ++n) {
+        TORXBlockHandle b(f.AllocateBlock());
+        fill(*b.Get(), n);
+    }
+    f.EndUpdate(false, true);
+    t.Record(f, "append");
+    const std::vector<std::vector<int>> rewrites = {
+        {5}, {1, 2, 3, 9, 10, 40}, {7, 8, 100, 101, 102, 103, 299, 300}, {}};
+    int generation = 1;
+    for (const auto& blocks : rewrites) {
+        f.BeginUpdate();
+        std::vector<int> all = blocks;
+        if (all.empty())
+            for (int n = 20; n <= 290; ++n) all.push_back(n);
+        for (int n : all) {
+            TORXBlockHandle b(f.GetBlock(n));
+            fill(*b.Get(), n * 3 + generation);
+        }
+        ++generation;
+        f.EndUpdate(false, generation % 2 == 0);
+        t.Record(f, "rewrite " + std::to_string(all.size()));
+    }
+    f.BeginUpdate();
+    for (int n : {30, 31, 200}) {
+        TORXBlockHandle b(f.GetBlock(n));
+        f.FreeBlock(*b.Get());
+    }
+    f.WriteHeader(false);
+    f.TrimCache(true, true);
+    for (int i = 0; i < 5; ++i) {
+        TORXBlockHandle b(f.AllocateBlock());
+        fill(*b.Get(), 1000 + b->BlockNumber());
+    }
+    f.EndUpdate(false, true);
+    t.Record(f, "free and take again");
+    f.DropBuffers(false);
+    const int count = f.GetBlockCount();
+    for (int n = 1; n <= count; n += 2) TORXBlockHandle(f.GetBlock(n, true));
+    for (int n = count; n >= 1; n -= 5) TORXBlockHandle(f.GetBlock(n));
+    t.Record(f, "read");
+    f.Close();
+    return t;
+}
+
+// A file in memory writes a run of blocks straight from their buffers; a
+// file on disk copies them together first. Both count and leave the same.
+TEST_F(TableFile, AFileInMemoryWritesAndCountsAsAFileOnDisk) {
+    const TestTableFile::Shape shapes[] = {{tfkRows, RowHeaderSize(2), 64, 16, false},
+                                           {tfkRows, RowHeaderSize(2), 24, 4, false},
+                                           {tfkBlob, 64, 4096, 16, false}};
+    for (const std::int32_t openMode : {0, static_cast<std::int32_t>(kOpenExclusive)}) {
+        for (const auto& shape : shapes) {
+            SCOPED_TRACE(std::to_string(shape.BlockSize) + " mode " + std::to_string(openMode));
+            const std::string name = "Cache" + std::to_string(shape.BlockSize) + "_" + std::to_string(openMode);
+            TORXMemoryFileManager memory(nullptr);
+            TestTableOwner inMemory(memory, settings, "mem\\Temporary\\", name);
+            TestTableOwner onDisk(files, settings, folder.Path(), name);
+            for (TestTableOwner* o : {&inMemory, &onDisk}) {
+                o->sessionTemporary = true;
+                o->openMode = openMode;
+            }
+            const CacheTranscript a = ExerciseCache(inMemory.AddFile(shape));
+            const CacheTranscript b = ExerciseCache(onDisk.AddFile(shape));
+            ASSERT_EQ(a.Steps.size(), b.Steps.size());
+            for (std::size_t i = 0; i < a.Steps.size(); ++i) EXPECT_EQ(a.Steps[i], b.Steps[i]);
+        }
+    }
 }
 
 }  // namespace

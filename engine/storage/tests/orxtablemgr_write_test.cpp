@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <set>
 
 #include "orxblobfile.h"
@@ -693,8 +694,10 @@ TEST(TableManagerWrites, RowsInBulkKeepEveryIndexWhole) {
         if (k % 700 == 0) m.FlushWrite();
     }
     m.EndWrite();
-    EXPECT_TRUE(std::is_sorted(rowIds.begin(), rowIds.end()));
-    EXPECT_EQ(std::set<std::int32_t>(rowIds.begin(), rowIds.end()).size(), rowIds.size());
+    // The row IDs the table's counter gives, one after the other.
+    std::vector<std::int32_t> counted(rowIds.size());
+    std::iota(counted.begin(), counted.end(), 1);
+    EXPECT_EQ(rowIds, counted);
     const std::vector<std::int32_t> sorted(ids.begin(), ids.end());
     EXPECT_EQ(m.GetRowCount(), 3000);
     EXPECT_EQ(IdsByIndex(m, "ByID"), sorted);
