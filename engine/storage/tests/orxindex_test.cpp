@@ -1298,13 +1298,22 @@ TEST(IndexTree, KeysInsertedInAnyOrderAreFoundByEveryDescent) {
     }
 }
 
-// A navigator that looks values up in the leaf of its last lookup
-// (SetReuseLeaf) answers as one that descends from the root, while keys of
-// its tree and of another tree in the same file come and go between the
-// lookups (leaves split, merge, are freed and taken over by the other
-// tree); a lookup that lands inside that leaf reads that one page.
-TEST(IndexLookup, ALookupInTheLastLeafFindsWhatADescentFinds) {
-    IndexFixture f({IntIndex(kPlainIndex, "A"), IntIndex(kPlainIndex, "B")}, 128);
+namespace {
+
+// Lookups through a navigator that reuses its last leaf against lookups
+// that descend, over keys of the given index (text: the number written out).
+void ExpectLookupsInTheLastLeafAsDescents(const TORXIndexDefinition& keyIndex, bool text) {
+    TORXIndexDefinition otherIndex = keyIndex;
+    otherIndex.Name = "B";
+    IndexFixture f({keyIndex, otherIndex}, 128);
+    // A text key is probed in another case and with trailing spaces now and
+    // then (equal under the index's collation).
+    auto keyOf = [&](std::int32_t value, bool variant) {
+        if (!text) return Int(value);
+        char chars[16];
+        std::snprintf(chars, sizeof chars, variant ? "K%05d " : "k%05d", value);
+        return Text(chars);
+    };
     const TORXIndexDefinition& a = f.manager->IndexDefinition(0);
     const TORXIndexDefinition& b = f.manager->IndexDefinition(1);
     TORXIndexNavigator writeA(*f.manager, 0), writeB(*f.manager, 1);
@@ -1329,11 +1338,11 @@ TEST(IndexLookup, ALookupInTheLastLeafFindsWhatADescentFinds) {
             if ((onA && shrinkA) || (keys.size() > 300 && rng() % 2 == 0)) {
                 if (keys.empty()) continue;
                 const std::size_t at = rng() % keys.size();
-                writer.DeleteKey(*MakeKey(d, {Int(keys[at].value)}, keys[at].rowId));
+                writer.DeleteKey(*MakeKey(d, {keyOf(keys[at].value, false)}, keys[at].rowId));
                 keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(at));
             } else {
                 const TKey key{static_cast<std::int32_t>(rng() % 3'000), nextRowId++};
-                writer.InsertKey(*MakeKey(d, {Int(key.value)}, key.rowId), key.rowId + 10'000);
+                writer.InsertKey(*MakeKey(d, {keyOf(key.value, false)}, key.rowId), key.rowId + 10'000);
                 keys.push_back(key);
             }
         }
@@ -1343,7 +1352,7 @@ TEST(IndexLookup, ALookupInTheLastLeafFindsWhatADescentFinds) {
                                                  : -1 - static_cast<std::int32_t>(rng() % 4);
         for (int probe = 0; probe < 80; ++probe) {
             value = probe % 20 == 19 ? static_cast<std::int32_t>(rng() % 3'200) - 100 : value + step;
-            const auto key = MakeKey(a, {Int(value)});
+            const auto key = MakeKey(a, {keyOf(value, probe % 3 == 1)});
             bool stop = false;
             const TORXCacheStatistics before = f.manager->Statistics();
             const TORXKeyComparison got = near.FindKey(*key, 0, stop, false);
@@ -1363,4 +1372,24 @@ TEST(IndexLookup, ALookupInTheLastLeafFindsWhatADescentFinds) {
         ASSERT_EQ(PinnedPages(*f.manager), 0);
     }
     EXPECT_GT(oneRead, 1'000);
+}
+
+}  // namespace
+
+// A navigator that looks values up in the leaf of its last lookup
+// (SetReuseLeaf) answers as one that descends from the root, while keys of
+// its tree and of another tree in the same file come and go between the
+// lookups (leaves split, merge, are freed and taken over by the other
+// tree); a lookup that lands inside that leaf reads that one page. Integer
+// keys, and case-insensitive text keys looked up in other cases and with
+// trailing spaces (the leaf's bounds compared through the prepared search).
+TEST(IndexLookup, ALookupInTheLastLeafFindsWhatADescentFinds) {
+    TORXIndexDefinition names;
+    names.Name = "A";
+    names.IndexType = kPlainIndex;
+    names.AddColumn(dtChar, stVarChar, 12, kCollationCaseInsensitive);
+    for (const bool text : {false, true}) {
+        SCOPED_TRACE(text ? "text keys" : "integer keys");
+        ExpectLookupsInTheLastLeafAsDescents(text ? names : IntIndex(kPlainIndex, "A"), text);
+    }
 }
