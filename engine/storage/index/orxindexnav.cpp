@@ -381,6 +381,7 @@ TORXKeyComparison TORXIndexNavigator::FindKey(const TORXKeyValues& keyValues, st
     }
     if (reuseLeaf_) {
         rememberedLeaf_ = Level(depth_).page->BlockNumber();
+        rememberedEntry_ = Level(depth_).key.Entry();
         rememberedStamp_ = manager_.LayoutStamp();
     }
     SettleOnLeaf(stop);
@@ -421,7 +422,7 @@ bool TORXIndexNavigator::EnterRememberedLeaf(const TORXKeyValues& values, bool& 
         return false;
     }
     pathLength_ = depth_ + 1;
-    result = page->Find(TORXIndexSearch::Lower, values, 0, false, leaf.key, &prepared);
+    result = page->Find(TORXIndexSearch::Lower, values, 0, false, leaf.key, &prepared, rememberedEntry_ + 1);
     return true;
 }
 

@@ -253,6 +253,40 @@ TEST(IndexTree, ChildSearchEndsOnTheChildOfFind) {
     }
 }
 
+// A search in a leaf told the entry it likely ends on (any entry, or one
+// past the last, or none) ends where the search without it ends, with the
+// same comparison, for every search, value and row ID, in a primary key
+// and in an index with duplicate keys.
+TEST(IndexTree, ALeafSearchNearAnEntryEndsWhereTheWholeSearchEnds) {
+    for (const std::int32_t type : {kPrimaryKeyIndex, kPlainIndex}) {
+        IndexFixture f({IntIndex(type, "Keys")}, 128);
+        TORXIndexNavigator nav(*f.manager, 0);
+        const bool primary = type == kPrimaryKeyIndex;
+        for (int i = 1; i <= 200; ++i)
+            nav.InsertKey(*MakeKey(f.manager->Current(), {Int(primary ? i * 2 : (i * 7) % 41 * 2)}, i), i);
+        std::int32_t leaves = 0;
+        for (std::int32_t n = 1; n <= f.manager->GetBlockCount(); ++n) {
+            TORXIndexPageHandle page(f.manager->GetPage(n));
+            if (!page->IsLeaf() || page->EntryCount() == 0) continue;
+            ++leaves;
+            for (const TORXIndexSearch search : {TORXIndexSearch::Lower, TORXIndexSearch::Exact, TORXIndexSearch::Upper})
+                for (int value = -1; value <= (primary ? 402 : 84); ++value)
+                    for (const std::int32_t rowId : {0, 1, 100, 201}) {
+                        const auto key = MakeKey(f.manager->Current(), {Int(value)}, rowId);
+                        TORXIndexKey whole(f.manager->Current()), near(f.manager->Current());
+                        const TORXKeyComparison want = page->Find(search, *key, 0, false, whole);
+                        for (std::int32_t entry = -1; entry <= page->EntryCount() + 1; ++entry) {
+                            const TORXKeyComparison got = page->Find(search, *key, 0, false, near, nullptr, entry);
+                            ASSERT_EQ(got.Order, want.Order) << n << " " << value << " " << rowId << " " << entry;
+                            ASSERT_EQ(near.Entry(), whole.Entry()) << n << " " << value << " " << rowId << " " << entry;
+                            ASSERT_EQ(near.Reference(), whole.Reference()) << n << " " << value << " " << entry;
+                        }
+                    }
+        }
+        EXPECT_GT(leaves, 2);
+    }
+}
+
 TEST(IndexTree, ThousandRowsOfOneKeyAreOneEntryAndASplitCopiesTheKey) {
     IndexFixture f({IntIndex()}, 16'384);
     TORXIndexNavigator nav(*f.manager, 0);
