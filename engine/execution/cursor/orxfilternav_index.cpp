@@ -151,11 +151,15 @@ std::int32_t TORXFilterIndexNavigator::ProbeKey(TORXValue& value, bool caseInsen
     for (std::int32_t attempt = 0;; ++attempt) {
         if (attempt > kFilterMaxRestarts) RaiseTooManyRestarts();
         bool stop = false;
-        const bool found = SeekLower(probe, 0, caseInsensitive, stop) && !stop &&
-                           KeyValue().Compare(probe, 0, caseInsensitive, collation) == 0;
+        search_.SetSearchValue(probe);
+        // The descent's own comparison of the key it rests on tells whether
+        // the key lies below the value (past the last key) without a second one.
+        const TORXKeyComparison at = FindKey(search_, 0, stop, caseInsensitive);
         // Another session changed the index under the descent: again.
         if (stop) continue;
-        if (!found) return 0;
+        if (GetCurrentRowNumber() == 0 || at.Order < 0 ||
+            KeyValue().Compare(probe, 0, caseInsensitive, collation) != 0)
+            return 0;
         if (table_.KeepKnownKeys) KeepKnownKey();
         return GetCurrentRowNumber();
     }

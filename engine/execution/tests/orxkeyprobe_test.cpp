@@ -71,6 +71,8 @@ TEST(KeyProbe, TheProbeAndTheBitmapPathShowTheSameRows) {
         {"id = 40", 0, true, {40}},
         {"id = 999", 0, true, {}},
         {"id = 0", 0, true, {}},
+        {"id = 41", 0, true, {}},
+        {"id = -5", 0, true, {}},
         {"id = CAST(NULL AS INTEGER)", 0, true, {}},
         {"7 = id", 0, true, {7}},
         // The case-insensitive key: any case finds the row.

@@ -381,6 +381,7 @@ TORXKeyComparison TORXIndexNavigator::FindKey(const TORXKeyValues& keyValues, st
     }
     if (reuseLeaf_) {
         rememberedLeaf_ = Level(depth_).page->BlockNumber();
+        rememberedEntry_ = Level(depth_).key.Entry();
         rememberedStamp_ = manager_.LayoutStamp();
     }
     SettleOnLeaf(stop);
@@ -408,18 +409,20 @@ bool TORXIndexNavigator::EnterRememberedLeaf(const TORXKeyValues& values, bool& 
     }
     // Keys are unique entries in key order along the leaves: a value above
     // this leaf's first key and not above its last has its lower bound here.
-    leaf.key.First();
-    bool inside = leaf.key.CompareValues(values, 0, false) < 0;
-    if (inside) {
-        leaf.key.Last();
-        inside = leaf.key.CompareValues(values, 0, false) >= 0;
-    }
+    // The values are read once for both bounds and the search in the leaf.
+    const TORXPreparedSearch prepared(leaf.key.Definition(), values, 0, false);
+    auto compareEntry = [&](std::int32_t entry) {
+        if (prepared.Prepared()) return prepared.Compare(page->Data() + page->EntryOffset(entry));
+        leaf.key.SetEntry(entry);
+        return leaf.key.CompareValues(values, 0, false);
+    };
+    const bool inside = compareEntry(0) < 0 && compareEntry(page->EntryCount() - 1) >= 0;
     if (!inside) {
         leaf.Release();
         return false;
     }
     pathLength_ = depth_ + 1;
-    result = page->Find(TORXIndexSearch::Lower, values, 0, false, leaf.key);
+    result = page->Find(TORXIndexSearch::Lower, values, 0, false, leaf.key, &prepared, rememberedEntry_ + 1);
     return true;
 }
 

@@ -430,8 +430,8 @@ int TORXIndexPage::FindInsertPosition(const TORXIndexKeyValues& key, TORXIndexKe
 }
 
 std::int32_t TORXIndexPage::Locate(TORXIndexSearch search, const TORXKeyValues& values, std::int32_t partialLength,
-                                   bool caseInsensitive, TORXIndexKey& cursor,
-                                   const TORXPreparedSearch* given) const {
+                                   bool caseInsensitive, TORXIndexKey& cursor, const TORXPreparedSearch* given,
+                                   std::int32_t near) const {
     CheckNotEmpty();
     cursor.SetPage(const_cast<TORXIndexPage*>(this));
     // Only the order counts on the way; how a key matches is asked of the
@@ -448,11 +448,26 @@ std::int32_t TORXIndexPage::Locate(TORXIndexSearch search, const TORXKeyValues& 
     // A binary search: the first entry not below (Lower, Exact) or above
     // (Upper) the values.
     const bool upper = search == TORXIndexSearch::Upper;
+    auto before = [&](std::int32_t entry) {
+        const int order = compareAt(entry);
+        return order < 0 || (upper && order == 0);
+    };
     std::int32_t lo = 0, hi = entryCount_;
+    // The likely entry: the one before it and it bound the search from
+    // either side (both when the search ends on it).
+    if (near >= 0 && near <= entryCount_) {
+        if (near > 0) {
+            if (before(near - 1)) lo = near;
+            else hi = near - 1;
+        }
+        if (lo == near && near < entryCount_) {
+            if (before(near)) lo = near + 1;
+            else hi = near;
+        }
+    }
     while (lo < hi) {
         const std::int32_t mid = (lo + hi) / 2;
-        const int order = compareAt(mid);
-        if (order < 0 || (upper && order == 0)) lo = mid + 1;
+        if (before(mid)) lo = mid + 1;
         else hi = mid;
     }
     const std::int32_t entry = lo;
@@ -486,12 +501,12 @@ void TORXIndexPage::FindChild(TORXIndexSearch search, const TORXKeyValues& value
 
 TORXKeyComparison TORXIndexPage::Find(TORXIndexSearch search, const TORXKeyValues& values,
                                       std::int32_t partialLength, bool caseInsensitive, TORXIndexKey& cursor,
-                                      const TORXPreparedSearch* prepared) const {
+                                      const TORXPreparedSearch* prepared, std::int32_t near) const {
     if (!IsLeaf()) {
         FindChild(search, values, partialLength, caseInsensitive, cursor, prepared);
         return cursor.CompareValuesMatch(values, partialLength, caseInsensitive);
     }
-    const std::int32_t position = Locate(search, values, partialLength, caseInsensitive, cursor, prepared);
+    const std::int32_t position = Locate(search, values, partialLength, caseInsensitive, cursor, prepared, near);
     if (position >= totalReferences_) {
         cursor.Last();
         return {-1, TORXKeyMatch::Exact};

@@ -154,10 +154,12 @@ public:
     // not above the values. Returns the comparison of the entry found with
     // the values (-1 when every entry compared below). Raises "The %s is
     // empty" on a page without entries.
-    // prepared: as for FindChild.
+    // prepared: as for FindChild. near: an entry the search likely ends on
+    // (lookups in key order: the one after the last lookup's), -1 for none;
+    // two comparisons around it narrow the search, the result is the same.
     TORXKeyComparison Find(TORXIndexSearch search, const TORXKeyValues& values, std::int32_t partialLength,
                            bool caseInsensitive, TORXIndexKey& cursor,
-                           const TORXPreparedSearch* prepared = nullptr) const;
+                           const TORXPreparedSearch* prepared = nullptr, std::int32_t near = -1) const;
     // Find on an interior page for a descent that goes on to the child: the
     // cursor ends on the same child, without the comparison Find returns.
     // prepared: the values prepared with the same partial length and case
@@ -181,7 +183,8 @@ private:
     // Find's search: the position in references it ends on (the cursor is
     // on the page, its place not yet set).
     std::int32_t Locate(TORXIndexSearch search, const TORXKeyValues& values, std::int32_t partialLength,
-                        bool caseInsensitive, TORXIndexKey& cursor, const TORXPreparedSearch* prepared) const;
+                        bool caseInsensitive, TORXIndexKey& cursor, const TORXPreparedSearch* prepared,
+                        std::int32_t near = -1) const;
     void ApplyLayout();
     void RebuildOffsets();
     // The offsets array sized for the entries (capacity for a full page).

@@ -253,6 +253,40 @@ TEST(IndexTree, ChildSearchEndsOnTheChildOfFind) {
     }
 }
 
+// A search in a leaf told the entry it likely ends on (any entry, or one
+// past the last, or none) ends where the search without it ends, with the
+// same comparison, for every search, value and row ID, in a primary key
+// and in an index with duplicate keys.
+TEST(IndexTree, ALeafSearchNearAnEntryEndsWhereTheWholeSearchEnds) {
+    for (const std::int32_t type : {kPrimaryKeyIndex, kPlainIndex}) {
+        IndexFixture f({IntIndex(type, "Keys")}, 128);
+        TORXIndexNavigator nav(*f.manager, 0);
+        const bool primary = type == kPrimaryKeyIndex;
+        for (int i = 1; i <= 200; ++i)
+            nav.InsertKey(*MakeKey(f.manager->Current(), {Int(primary ? i * 2 : (i * 7) % 41 * 2)}, i), i);
+        std::int32_t leaves = 0;
+        for (std::int32_t n = 1; n <= f.manager->GetBlockCount(); ++n) {
+            TORXIndexPageHandle page(f.manager->GetPage(n));
+            if (!page->IsLeaf() || page->EntryCount() == 0) continue;
+            ++leaves;
+            for (const TORXIndexSearch search : {TORXIndexSearch::Lower, TORXIndexSearch::Exact, TORXIndexSearch::Upper})
+                for (int value = -1; value <= (primary ? 402 : 84); ++value)
+                    for (const std::int32_t rowId : {0, 1, 100, 201}) {
+                        const auto key = MakeKey(f.manager->Current(), {Int(value)}, rowId);
+                        TORXIndexKey whole(f.manager->Current()), near(f.manager->Current());
+                        const TORXKeyComparison want = page->Find(search, *key, 0, false, whole);
+                        for (std::int32_t entry = -1; entry <= page->EntryCount() + 1; ++entry) {
+                            const TORXKeyComparison got = page->Find(search, *key, 0, false, near, nullptr, entry);
+                            ASSERT_EQ(got.Order, want.Order) << n << " " << value << " " << rowId << " " << entry;
+                            ASSERT_EQ(near.Entry(), whole.Entry()) << n << " " << value << " " << rowId << " " << entry;
+                            ASSERT_EQ(near.Reference(), whole.Reference()) << n << " " << value << " " << entry;
+                        }
+                    }
+        }
+        EXPECT_GT(leaves, 2);
+    }
+}
+
 TEST(IndexTree, ThousandRowsOfOneKeyAreOneEntryAndASplitCopiesTheKey) {
     IndexFixture f({IntIndex()}, 16'384);
     TORXIndexNavigator nav(*f.manager, 0);
@@ -1298,13 +1332,22 @@ TEST(IndexTree, KeysInsertedInAnyOrderAreFoundByEveryDescent) {
     }
 }
 
-// A navigator that looks values up in the leaf of its last lookup
-// (SetReuseLeaf) answers as one that descends from the root, while keys of
-// its tree and of another tree in the same file come and go between the
-// lookups (leaves split, merge, are freed and taken over by the other
-// tree); a lookup that lands inside that leaf reads that one page.
-TEST(IndexLookup, ALookupInTheLastLeafFindsWhatADescentFinds) {
-    IndexFixture f({IntIndex(kPlainIndex, "A"), IntIndex(kPlainIndex, "B")}, 128);
+namespace {
+
+// Lookups through a navigator that reuses its last leaf against lookups
+// that descend, over keys of the given index (text: the number written out).
+void ExpectLookupsInTheLastLeafAsDescents(const TORXIndexDefinition& keyIndex, bool text) {
+    TORXIndexDefinition otherIndex = keyIndex;
+    otherIndex.Name = "B";
+    IndexFixture f({keyIndex, otherIndex}, 128);
+    // A text key is probed in another case and with trailing spaces now and
+    // then (equal under the index's collation).
+    auto keyOf = [&](std::int32_t value, bool variant) {
+        if (!text) return Int(value);
+        char chars[16];
+        std::snprintf(chars, sizeof chars, variant ? "K%05d " : "k%05d", value);
+        return Text(chars);
+    };
     const TORXIndexDefinition& a = f.manager->IndexDefinition(0);
     const TORXIndexDefinition& b = f.manager->IndexDefinition(1);
     TORXIndexNavigator writeA(*f.manager, 0), writeB(*f.manager, 1);
@@ -1329,11 +1372,11 @@ TEST(IndexLookup, ALookupInTheLastLeafFindsWhatADescentFinds) {
             if ((onA && shrinkA) || (keys.size() > 300 && rng() % 2 == 0)) {
                 if (keys.empty()) continue;
                 const std::size_t at = rng() % keys.size();
-                writer.DeleteKey(*MakeKey(d, {Int(keys[at].value)}, keys[at].rowId));
+                writer.DeleteKey(*MakeKey(d, {keyOf(keys[at].value, false)}, keys[at].rowId));
                 keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(at));
             } else {
                 const TKey key{static_cast<std::int32_t>(rng() % 3'000), nextRowId++};
-                writer.InsertKey(*MakeKey(d, {Int(key.value)}, key.rowId), key.rowId + 10'000);
+                writer.InsertKey(*MakeKey(d, {keyOf(key.value, false)}, key.rowId), key.rowId + 10'000);
                 keys.push_back(key);
             }
         }
@@ -1343,7 +1386,7 @@ TEST(IndexLookup, ALookupInTheLastLeafFindsWhatADescentFinds) {
                                                  : -1 - static_cast<std::int32_t>(rng() % 4);
         for (int probe = 0; probe < 80; ++probe) {
             value = probe % 20 == 19 ? static_cast<std::int32_t>(rng() % 3'200) - 100 : value + step;
-            const auto key = MakeKey(a, {Int(value)});
+            const auto key = MakeKey(a, {keyOf(value, probe % 3 == 1)});
             bool stop = false;
             const TORXCacheStatistics before = f.manager->Statistics();
             const TORXKeyComparison got = near.FindKey(*key, 0, stop, false);
@@ -1363,4 +1406,24 @@ TEST(IndexLookup, ALookupInTheLastLeafFindsWhatADescentFinds) {
         ASSERT_EQ(PinnedPages(*f.manager), 0);
     }
     EXPECT_GT(oneRead, 1'000);
+}
+
+}  // namespace
+
+// A navigator that looks values up in the leaf of its last lookup
+// (SetReuseLeaf) answers as one that descends from the root, while keys of
+// its tree and of another tree in the same file come and go between the
+// lookups (leaves split, merge, are freed and taken over by the other
+// tree); a lookup that lands inside that leaf reads that one page. Integer
+// keys, and case-insensitive text keys looked up in other cases and with
+// trailing spaces (the leaf's bounds compared through the prepared search).
+TEST(IndexLookup, ALookupInTheLastLeafFindsWhatADescentFinds) {
+    TORXIndexDefinition names;
+    names.Name = "A";
+    names.IndexType = kPlainIndex;
+    names.AddColumn(dtChar, stVarChar, 12, kCollationCaseInsensitive);
+    for (const bool text : {false, true}) {
+        SCOPED_TRACE(text ? "text keys" : "integer keys");
+        ExpectLookupsInTheLastLeafAsDescents(text ? names : IntIndex(kPlainIndex, "A"), text);
+    }
 }
