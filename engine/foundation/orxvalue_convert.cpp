@@ -327,24 +327,46 @@ struct ValueConvert {
     // SetAsSmallInt, SetAsInteger, SetAsBigInt.
     static void WriteIntegral(TORXValue& v, Writer w, std::int64_t n) {
         v.SetNullFlag(false);
-        const std::string text = Int64ToText(n);
+        // The number's text is made only where it is stored or may be
+        // reported: fixed-width and temporal values take the number itself.
         switch (WriteRule(v, w)) {
-            case TX: v.SetRawString(text); return;
+            case TX: v.SetRawString(Int64ToText(n)); return;
             case FB:
                 switch (kWriters[w].width) {
                     case 2: WriteFixed(v, static_cast<std::int16_t>(n)); return;
                     case 4: WriteFixed(v, static_cast<std::int32_t>(n)); return;
                     default: WriteFixed(v, n); return;
                 }
-            case NM: StoreNumber(v, {Number::Int, n}, text); return;
+            case NM:
+                // An integer kind that holds the number takes it as it is;
+                // the others (and an overflow, with its message) go through
+                // the number's conversion.
+                switch (KindOf(v)) {
+                    case vkSmallInt:
+                        if (n >= -32768 && n <= 32767) {
+                            v.SetRawSmallInt(static_cast<std::int16_t>(n));
+                            return;
+                        }
+                        break;
+                    case vkInteger:
+                        if (FitsInteger(n)) {
+                            v.SetRawInteger(static_cast<std::int32_t>(n));
+                            return;
+                        }
+                        break;
+                    case vkBigInt: v.SetRawBigInt(n); return;
+                    default: break;
+                }
+                StoreNumber(v, {Number::Int, n}, Int64ToText(n));
+                return;
             case SP:
                 switch (KindOf(v)) {
                     case vkDate:
                     case vkTime: v.SetRawInteger(static_cast<std::int32_t>(n)); return;
                     case vkTimestamp: v.SetRawBigInt(n); return;
-                    default: StoreIntervalCount(v, n, text); return;
+                    default: StoreIntervalCount(v, n, Int64ToText(n)); return;
                 }
-            default: v.FailConversion(text, true);
+            default: v.FailConversion(Int64ToText(n), true);
         }
     }
 

@@ -132,7 +132,9 @@ TEST(FileLockList, ASpanCoveredByLocksIsReleasedInOneStepKeepingThePartsOutside)
         }
         EXPECT_EQ(left, c.left);
         // What was released can be locked again, as one range.
-        if (c.released) EXPECT_TRUE(locks.Lock(c.offset, c.length));
+        if (c.released) {
+            EXPECT_TRUE(locks.Lock(c.offset, c.length));
+        }
     }
 }
 

@@ -241,6 +241,40 @@ TEST(ValueConversion, NullReadsAsEmptyValue) {
     EXPECT_EQ(i->GetAsInteger(), 0);
 }
 
+// Integers written into each integer kind: inside its bounds the number is
+// stored as it is; one past them the range error names the number.
+TEST(ValueConversion, IntegersStoreIntoEachIntegerKindUpToItsBounds) {
+    struct Kind {
+        std::int32_t type;
+        std::int64_t lo, hi;
+        const char* name;
+    } kinds[] = {{dtSmallInt, -32768, 32767, "SmallInt"},
+                 {dtInteger, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(),
+                  "Integer"},
+                 {dtBigInt, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+                  "BigInt"}};
+    for (const Kind& k : kinds) {
+        for (std::int64_t n : {k.lo, k.lo + 1, std::int64_t{-1}, std::int64_t{0}, std::int64_t{7}, k.hi}) {
+            auto v = Make({k.type});
+            v->SetAsBigInt(n);
+            EXPECT_FALSE(v->IsNull());
+            EXPECT_EQ(v->GetAsBigInt(), n) << k.name;
+            if (n >= std::numeric_limits<std::int32_t>::min() && n <= std::numeric_limits<std::int32_t>::max()) {
+                auto w = Make({k.type});
+                w->SetAsInteger(static_cast<std::int32_t>(n));
+                EXPECT_EQ(w->GetAsBigInt(), n) << k.name;
+            }
+        }
+        if (k.type == dtBigInt) continue;
+        for (std::int64_t n : {k.lo - 1, k.hi + 1}) {
+            auto v = Make({k.type});
+            EXPECT_EQ(ErrorMessage([&] { v->SetAsBigInt(n); }),
+                      "An error occurred with the value " + std::to_string(n) +
+                          " (The value is out of the range of permissible values for the " + k.name + " type)");
+        }
+    }
+}
+
 TEST(ValueConversion, RangeErrorsNameTheOffendingText) {
     auto small = Make({dtSmallInt});
     EXPECT_EQ(ErrorMessage([&] { small->SetAsInteger(70000); }),
