@@ -602,6 +602,17 @@ TEST_F(TableFile, DroppingAFullOrANearlyEmptyCacheForgetsEveryBlockItHeld) {
     f.Close();
 }
 
+// Appends blocks 1 to count in one bracket, each holding its number at byte 8.
+void AppendNumberedBlocks(auto& f, int count) {
+    f.BeginUpdate();
+    for (int n = 1; n <= count; ++n) {
+        TORXBlockHandle b(f.AllocateBlock());
+        std::memcpy(b->Bytes().Memory() + 8, &n, sizeof n);
+        b->MarkDirty();
+    }
+    f.EndUpdate(false, true);
+}
+
 // Blocks whose numbers share home slots of the block table (numbers a
 // multiple of the table's size apart, and runs of neighbours), cached,
 // evicted from the middle of their runs, grown past the capacity by a
@@ -611,13 +622,7 @@ TEST_F(TableFile, BlocksThatShareSlotsAreFoundThroughEvictionsGrowthAndTrims) {
     auto& f = RowFile(4);
     f.OpenOrCreate();
     constexpr int kBlocks = 700;
-    f.BeginUpdate();
-    for (int n = 1; n <= kBlocks; ++n) {
-        TORXBlockHandle b(f.AllocateBlock());
-        std::memcpy(b->Bytes().Memory() + 8, &n, sizeof n);
-        b->MarkDirty();
-    }
-    f.EndUpdate(false, true);
+    AppendNumberedBlocks(f, kBlocks);
     // Blocks the bracket below rewrote hold their number plus kBlocks.
     std::vector<bool> rewritten(kBlocks + 1, false);
     auto check = [&](int n) {
@@ -668,13 +673,7 @@ TEST_F(TableFile, RecycledBuffersNeverHideOrDuplicateABlock) {
     auto& f = RowFile(8);
     f.OpenOrCreate();
     constexpr int kBlocks = 3000;
-    f.BeginUpdate();
-    for (int n = 1; n <= kBlocks; ++n) {
-        TORXBlockHandle b(f.AllocateBlock());
-        std::memcpy(b->Bytes().Memory() + 8, &n, sizeof n);
-        b->MarkDirty();
-    }
-    f.EndUpdate(false, true);
+    AppendNumberedBlocks(f, kBlocks);
     auto read = [&](int n, bool ahead) {
         const bool cached = f.Cached(n);
         const auto before = f.Statistics();
