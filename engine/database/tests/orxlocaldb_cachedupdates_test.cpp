@@ -12,6 +12,8 @@
 #include "orxcachedupdates.h"
 #include "orxcommon_stream.h"
 #include "orxlocal_cursor.h"
+#include "orxlocal_stmtmgr.h"
+#include "orxquerymgr.h"
 #include "orxlogmgr.h"
 #include "orxsqlscript.h"
 
@@ -181,6 +183,101 @@ TEST_F(CachedUpdatesTest, ACacheNeedsAKeyOfItsOwnColumns) {
     EXPECT_EQ(s->CachedUpdatesManager()->CacheCount(), 2);
     first.reset();
     EXPECT_EQ(s->CachedUpdatesManager()->CacheCount(), 1);
+}
+
+// A prepared SELECT builds its next result from the one its caller gave
+// back: the cache that caller left with changes pending went with it, and
+// the next execution's result shows the stored rows only, with no cache of
+// its own until it starts one; applying or cancelling there touches nothing
+// of the last execution.
+TEST_F(CachedUpdatesTest, AResultBuiltFromTheLastOneKeepsNothingOfItsPendingCache) {
+    TORXStatementManager* select = db->PrepareStatementAt("SELECT * FROM t WHERE id >= ?", 0, 0);
+    auto* local = dynamic_cast<TORXLocalStatementManager*>(select);
+    ASSERT_NE(local, nullptr);
+    ASSERT_NE(local->QueryManager(), nullptr);
+    TORXQueryManager& query = *local->QueryManager();
+    const std::vector<std::string> stored = {"1 | Ann", "2 | Bo"};
+    const std::string all = "SELECT id, name FROM t ORDER BY id";
+    select->Params().Param(0).SetAsInteger(1);
+    TORXCursor* first = select->Execute();
+    ASSERT_NE(first, nullptr);
+    first->SetActiveIndex(0);
+    TORXCursor* cache = first->StartCachedUpdates();
+    ASSERT_NE(cache, nullptr);
+    FindId(*cache, 1);
+    Write(*cache, false, {{"name", "Pending"}});
+    Write(*cache, true, {{"id", "9"}, {"name", "New"}});
+    EXPECT_GT(RecordedBytes(*cache), 0);
+    EXPECT_EQ(s->CachedUpdatesManager()->CacheCount(), 1);
+    delete first;
+    ASSERT_EQ(query.ParkedResultCursor(), first);
+    EXPECT_EQ(s->CachedUpdatesManager()->CacheCount(), 0);
+
+    TORXCursor* second = select->Execute();
+    ASSERT_EQ(second, first);
+    auto* rearmed = dynamic_cast<TORXLocalCursor*>(second);
+    ASSERT_NE(rearmed, nullptr);
+    EXPECT_EQ(rearmed->CacheCursor(), nullptr);
+    EXPECT_EQ(second->GetRowCount(), 2);
+    second->ApplyCachedUpdates(false);
+    second->CancelCachedUpdates();
+    EXPECT_EQ(Rows(*otherDb, all), stored);
+    second->SetActiveIndex(0);
+    TORXCursor* fresh = second->StartCachedUpdates();
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(CacheRows(*fresh), (std::vector<std::string>{"1 | 10 | Ann | 2", "2 | 20 | Bo | 4"}));
+    EXPECT_EQ(RecordedBytes(*fresh), 0);
+    second->ApplyCachedUpdates(false);
+    EXPECT_EQ(Rows(*otherDb, all), stored);
+    FindId(*fresh, 2);
+    Write(*fresh, false, {{"name", "Bob"}});
+    second->CancelCachedUpdates();
+    second->ApplyCachedUpdates(false);
+    EXPECT_EQ(Rows(*otherDb, all), stored);
+    delete second;
+    EXPECT_EQ(s->CachedUpdatesManager()->CacheCount(), 0);
+    db->FreeStatement(select);
+}
+
+// A caller still holding the last result keeps its pending cache as it was
+// while the statement runs again: the next execution makes a cursor of its
+// own, whose cache and its apply or cancel leave the held one alone.
+TEST_F(CachedUpdatesTest, AHeldResultKeepsItsPendingCacheWhileTheStatementRunsAgain) {
+    TORXStatementManager* select = db->PrepareStatementAt("SELECT * FROM t WHERE id >= ?", 0, 0);
+    const std::string all = "SELECT id, name FROM t ORDER BY id";
+    select->Params().Param(0).SetAsInteger(1);
+    // A result given back first, so that one is kept for the next execution.
+    delete select->Execute();
+    std::unique_ptr<TORXCursor> held(select->Execute());
+    ASSERT_NE(held, nullptr);
+    held->SetActiveIndex(0);
+    TORXCursor* heldCache = held->StartCachedUpdates();
+    FindId(*heldCache, 2);
+    Write(*heldCache, false, {{"name", "Held"}});
+    const std::int32_t recorded = RecordedBytes(*heldCache);
+    ASSERT_GT(recorded, 0);
+    for (const std::int32_t key : {2, 1}) {
+        select->Params().Param(0).SetAsInteger(key);
+        std::unique_ptr<TORXCursor> next(select->Execute());
+        ASSERT_NE(next, nullptr);
+        EXPECT_NE(next.get(), held.get());
+        next->SetActiveIndex(0);
+        TORXCursor* nextCache = next->StartCachedUpdates();
+        EXPECT_NE(nextCache, heldCache);
+        EXPECT_EQ(CacheRows(*nextCache).front(), key == 2 ? "2 | 20 | Bo | 4" : "1 | 10 | Ann | 2");
+        FindId(*nextCache, 2);
+        Write(*nextCache, false, {{"name", "Next"}});
+        next->CancelCachedUpdates();
+        next->ApplyCachedUpdates(false);
+        EXPECT_EQ(RecordedBytes(*heldCache), recorded);
+    }
+    EXPECT_EQ(Rows(*otherDb, all), (std::vector<std::string>{"1 | Ann", "2 | Bo"}));
+    EXPECT_EQ(CacheRows(*heldCache), (std::vector<std::string>{"1 | 10 | Ann | 2", "2 | 20 | Held | 4"}));
+    held->ApplyCachedUpdates(false);
+    EXPECT_EQ(Rows(*otherDb, all), (std::vector<std::string>{"1 | Ann", "2 | Held"}));
+    held.reset();
+    EXPECT_EQ(s->CachedUpdatesManager()->CacheCount(), 0);
+    db->FreeStatement(select);
 }
 
 TEST_F(CachedUpdatesTest, TheOwnerDisconnectsWithCachesOpen) {

@@ -277,13 +277,17 @@ bool TORXDataManager::ScanTarget(const std::function<void(TORXCursorRow& row)>& 
     TORXCursorValue& value = TargetValue();
     TORXLocalCursor& cursor = TargetCursor();
     const std::int64_t total = cursor.GetRowCount();
-    // Without filters, joins and a remaining condition every visible row is
-    // changed: the statement locks them by runs before the first change.
+    // Without joins and a remaining condition every visible row is changed:
+    // the loop visits the frozen visible rows and evaluates nothing more per
+    // row, the target's filters (whatever they decided) having made that
+    // set. The statement then locks them by runs before the first change;
+    // a remaining condition or a join decides row by row, and each row is
+    // locked as it is changed.
     TORXExprToken* where = NodeItem(dmlitem::kWhere);
     bool noCondition = where == nullptr || where->Kind == tkClause;
     for (std::int32_t i = 0; noCondition && where != nullptr && i < where->Count(); ++i)
         if (where->Item(i) != nullptr) noCondition = false;
-    const bool everyRow = noCondition && !cursor.IsFiltered() && value.JoinCount() == 0;
+    const bool everyRow = noCondition && value.JoinCount() == 0;
     BeginBatch();
     cursor.FreezeVisibleRows(true);
     bool completed = true;

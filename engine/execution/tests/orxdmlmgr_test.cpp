@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
+#include <set>
+#include <vector>
 
 #include "orxconsts.h"
 #include "orxcursor.h"
@@ -337,6 +340,136 @@ TEST(DmlLocks, AStatementOfEveryRowMeetingAPeersLockInsideItsRunsChangesNothing)
         }
         after->UnlockAllRows();
         EXPECT_EQ(locked, sql[0] == 'U' ? kRows : 0);
+    }
+}
+
+// The rows of t that meet a condition, by number: the table is filled in
+// order, so a row's number is its id.
+std::set<std::int32_t> RowsWhere(TQueryDatabase& db, const std::string& condition) {
+    std::set<std::int32_t> rows;
+    for (const std::string& id : db.Rows("SELECT id FROM t WHERE " + condition)) rows.insert(std::stoi(id));
+    return rows;
+}
+
+// A peer session's cursor holding the lock of one row of t.
+struct TPeerLock {
+    std::unique_ptr<TORXCursor> cursor;
+    std::unique_ptr<TORXCursorRow> row;
+    TPeerLock(TQueryDatabase& peer, std::int32_t rowNumber) {
+        cursor = peer.Manager("t").OpenCursor("t", false, false, false);
+        cursor->First();
+        for (std::int32_t i = 1; i < rowNumber; ++i) cursor->Next();
+        row = cursor->NewRow();
+        cursor->GetCurrentRow(*row, false);
+        EXPECT_EQ(row->RowNumber(), rowNumber);
+        cursor->LockRow(*row, -1, -1);
+    }
+    ~TPeerLock() { cursor->UnlockRow(*row); }
+};
+
+// An UPDATE or DELETE whose whole WHERE became the target's filters changes
+// exactly its frozen rows: it locks them by runs before its first change, a
+// peer's lock on one of them fails it with 1005 before anything changed, a
+// peer's lock elsewhere does not stop it, and no row outside the set is ever
+// locked. A condition left to be evaluated per row locks row by row.
+TEST(DmlLocks, AStatementOfFilteredRowsLocksExactlyThemByRuns) {
+    struct TCase {
+        std::string sql;
+        std::string where;  // the statement's condition, as a SELECT reads it
+        bool runs;          // the frozen rows are locked ahead
+    };
+    const std::vector<TCase> cases = {
+        {"UPDATE t SET qty = 0 WHERE grp = 3", "grp = 3", true},
+        {"DELETE FROM t WHERE cat = 2", "cat = 2", true},
+        {"UPDATE t SET qty = qty + 1 WHERE id >= 10 AND id <= 24", "id >= 10 AND id <= 24", true},
+        {"DELETE FROM t WHERE id BETWEEN 5 AND 9 OR id > 36", "id BETWEEN 5 AND 9 OR id > 36", true},
+        // The changed column decides: the frozen set is taken before the first change.
+        {"UPDATE t SET grp = grp + 10 WHERE grp = 3", "grp = 3", true},
+        {"UPDATE t SET cat = 5 WHERE cat = 2 AND qty > 10", "cat = 2 AND qty > 10", true},
+        // NULLs meet neither condition.
+        {"UPDATE t SET qty = -1 WHERE cat <> 1", "cat <> 1", true},
+        {"DELETE FROM t WHERE cat IS NULL", "cat IS NULL", true},
+        // A sub-query read once for the whole statement.
+        {"UPDATE t SET qty = -1 WHERE grp IN (SELECT g FROM u)", "grp IN (SELECT g FROM u)", true},
+        // A correlated sub-query stays a condition of each row.
+        {"UPDATE t SET qty = 0 WHERE EXISTS (SELECT * FROM u WHERE u.g = t.grp)",
+         "EXISTS (SELECT * FROM u WHERE u.g = t.grp)", false},
+        {"DELETE FROM t WHERE cat = 2 AND EXISTS (SELECT * FROM u WHERE u.g = t.grp)",
+         "cat = 2 AND EXISTS (SELECT * FROM u WHERE u.g = t.grp)", false},
+    };
+    constexpr std::int32_t kRows = 40;
+    auto fill = [&](TQueryDatabase& db) {
+        db.CreateTable("t", {{"id", dtInteger}, {"grp", dtInteger}, {"cat", dtInteger}, {"qty", dtInteger}}, {"id"},
+                       {{"grp"}});
+        db.CreateTable("u", {{"g", dtInteger}});
+        for (std::int32_t i = 1; i <= kRows; ++i)
+            db.Insert("t", {i, i % 5, i % 7 == 0 ? TQueryCell{} : TQueryCell{std::int64_t{i % 3}}, i});
+        db.Insert("u", {1});
+        db.Insert("u", {4});
+    };
+    const std::string all = "SELECT id, grp, cat, qty FROM t ORDER BY id";
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.sql);
+        // The same statement on a twin that takes no row locks gives the
+        // rows to expect.
+        TQueryDatabase twin;
+        twin.session.protocol = lpOptimistic;
+        fill(twin);
+        RunDml(twin, c.sql);
+        const TRows expected = twin.Rows(all);
+
+        TQueryDatabase db;
+        fill(db);
+        const std::set<std::int32_t> set = RowsWhere(db, c.where);
+        ASSERT_GE(set.size(), 2u);
+        const std::int32_t inside = *std::next(set.begin(), static_cast<std::ptrdiff_t>(set.size() / 2));
+        std::int32_t outside = 1;
+        while (set.count(outside) != 0) ++outside;
+        const TRows before = db.Rows(all);
+        TQueryDatabase other(db);
+        other.session.protocol = lpPessimistic;
+        db.session.protocol = lpPessimistic;
+        // A refused row lock fails at once.
+        db.session.lockRetries = other.session.lockRetries = 0;
+        auto dml = Prepare(db, c.sql, false);
+        {
+            TPeerLock lock(other, inside);
+            const std::string error = ErrorOf([&] { dml->Execute(); });
+            EXPECT_EQ(error.substr(0, 5), "1005 ") << error;
+            EXPECT_EQ(db.Rows(all), before);
+        }
+        TORXTableManager& table = db.Manager("t");
+        for (std::int32_t row = 1; row <= kRows; ++row) EXPECT_FALSE(table.IsRowLocked(row, true)) << row;
+
+        TPeerLock lock(other, outside);
+        std::int32_t calls = 0;
+        db.session.OnProgress = [&](std::int32_t, bool&) {
+            std::set<std::int32_t> locked;
+            for (std::int32_t row = 1; row <= kRows; ++row)
+                if (table.IsRowLocked(row, true)) locked.insert(row);
+            for (std::int32_t row : locked) EXPECT_EQ(set.count(row), 1u) << "row " << row << " locked";
+            if (++calls > 1) return;
+            // At the first row, every row to change is locked, or only the
+            // one changed so far.
+            if (c.runs) EXPECT_EQ(locked, set);
+            else EXPECT_LE(locked.size(), 1u);
+            // The peer sees it: a row still to change is refused to it, a
+            // row outside the set is not.
+            std::unique_ptr<TPeerLock> last;
+            const std::string refused = ErrorOf([&] { last = std::make_unique<TPeerLock>(other, *set.rbegin()); });
+            if (c.runs) EXPECT_EQ(refused.substr(0, 5), "1005 ") << refused;
+            else EXPECT_EQ(refused, "");
+            last.reset();
+            std::int32_t free = outside + 1;
+            while (set.count(free) != 0) ++free;
+            EXPECT_EQ(ErrorOf([&] { TPeerLock elsewhere(other, free); }), "");
+        };
+        EXPECT_TRUE(dml->Execute());
+        db.session.OnProgress = nullptr;
+        EXPECT_GE(calls, 1);
+        EXPECT_EQ(dml->manager->Rows(), static_cast<std::int32_t>(set.size()));
+        EXPECT_EQ(db.Rows(all), expected);
+        for (std::int32_t row = 1; row <= kRows; ++row) EXPECT_FALSE(table.IsRowLocked(row, true)) << row;
     }
 }
 

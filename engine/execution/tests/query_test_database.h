@@ -71,6 +71,11 @@ public:
         return proceed;
     }
     std::function<void(std::int32_t percent, bool& proceed)> OnProgress;
+    // How often and how long a refused row lock is tried again.
+    std::int32_t RecordLockRetryCount() override { return lockRetries; }
+    std::int32_t RecordLockWaitTime() override { return lockWait; }
+    std::int32_t lockRetries = 15;
+    std::int32_t lockWait = 100;
 
 private:
     TORXLockManager& locks_;
