@@ -391,6 +391,9 @@ TEST(DmlLocks, AStatementOfFilteredRowsLocksExactlyThemByRuns) {
         {"DELETE FROM t WHERE cat IS NULL", "cat IS NULL", true},
         // A sub-query read once for the whole statement.
         {"UPDATE t SET qty = -1 WHERE grp IN (SELECT g FROM u)", "grp IN (SELECT g FROM u)", true},
+        // A view's own condition restricts the target's rows too.
+        {"UPDATE v SET qty = 0 WHERE cat <> 1", "grp = 3 AND cat <> 1", true},
+        {"DELETE FROM v", "grp = 3", true},
         // A correlated sub-query stays a condition of each row.
         {"UPDATE t SET qty = 0 WHERE EXISTS (SELECT * FROM u WHERE u.g = t.grp)",
          "EXISTS (SELECT * FROM u WHERE u.g = t.grp)", false},
@@ -402,6 +405,7 @@ TEST(DmlLocks, AStatementOfFilteredRowsLocksExactlyThemByRuns) {
         db.CreateTable("t", {{"id", dtInteger}, {"grp", dtInteger}, {"cat", dtInteger}, {"qty", dtInteger}}, {"id"},
                        {{"grp"}});
         db.CreateTable("u", {{"g", dtInteger}});
+        db.CreateView("v", "SELECT id, grp, cat, qty FROM t WHERE grp = 3");
         for (std::int32_t i = 1; i <= kRows; ++i)
             db.Insert("t", {i, i % 5, i % 7 == 0 ? TQueryCell{} : TQueryCell{std::int64_t{i % 3}}, i});
         db.Insert("u", {1});
