@@ -277,7 +277,6 @@ void TORXTableManager::DoOpen() {
         indexNavigators_.push_back(std::make_unique<TORXIndexNavigator>(*index_, i));
         keyBuffers_.push_back(std::make_unique<TORXContainedIndexKeyValues>(index_->IndexDefinition(i)));
     }
-    keyChecked_.assign(keyBuffers_.size(), 0);
     rowLocks_ = std::make_unique<TORXRowLockRuns>();
     keyCheckLocks_ = std::make_unique<TORXRowLocks>();
     newRowLocks_ = std::make_unique<TORXSparseBitmap>(true, 0, false);
@@ -465,7 +464,6 @@ void TORXTableManager::DoClose() {
     keyCheckLocks_.reset();
     rowLocks_.reset();
     keyBuffers_.clear();
-    keyChecked_.clear();
     indexNavigators_.clear();
     rowNavigator_.reset();
     pinnedRows_.clear();

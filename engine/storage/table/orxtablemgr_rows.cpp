@@ -154,7 +154,7 @@ void TORXTableManager::WriteIndexKeys(TORXRowValues& values, std::int32_t rowNum
             }
             continue;
         }
-        if (checkedKeys && keyChecked_[static_cast<size_t>(i)] != 0) {
+        if (checkedKeys && static_cast<size_t>(i) < keyChecked_.size() && keyChecked_[static_cast<size_t>(i)] != 0) {
             keyChecked_[static_cast<size_t>(i)] = 0;
             SetKeyRowIdOf(values, i, true);
         } else {
@@ -181,7 +181,7 @@ void TORXTableManager::InsertRowData(TORXRowValues& values, std::int32_t& rowNum
     AssignIdentities(values);
     ComputeGenerated(values, true);
     ComputeColumns(values);
-    std::fill(keyChecked_.begin(), keyChecked_.end(), 0);
+    keyChecked_.assign(keyBuffers_.size(), 0);
     CheckRow(values, 0, kCheckInsert, false);
     TForeignKeyRelease release(*this);
     if (HasPublishFile() && !keepRowID) LogPublishedUpdate(0, values, kCheckInsert);
@@ -339,7 +339,7 @@ void TORXTableManager::DeleteRowData(TORXRowValues& values, std::int32_t rowNumb
 
 void TORXTableManager::BuildKey(TORXRowValues& values, std::int32_t index, bool withRowID) {
     TORXIndexKeyValues& key = *keyBuffers_.at(static_cast<size_t>(index));
-    keyChecked_[static_cast<size_t>(index)] = 0;
+    if (static_cast<size_t>(index) < keyChecked_.size()) keyChecked_[static_cast<size_t>(index)] = 0;
     const std::vector<std::int32_t>& positions = keyColumns_[static_cast<size_t>(index)];
     const TORXIndexDefinition& definition = index_->IndexDefinition(index);
     key.SetCount(definition.ColumnCount());
