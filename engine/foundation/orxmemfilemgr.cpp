@@ -1,9 +1,7 @@
 #include "orxmemfilemgr.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "orxstring.h"
 
@@ -12,9 +10,6 @@ namespace halvo {
 namespace {
 
 constexpr std::int64_t kPage = TORXMemoryFile::PageSize;
-// The most pages of one chunk: 64 KiB, small enough that the allocator
-// serves chunks from its heap as it served single pages.
-constexpr std::int64_t kMaxChunkPages = 4;
 
 }  // namespace
 
@@ -27,32 +22,14 @@ void TORXMemoryFile::CheckGrowth(std::int64_t n) {
             {Name(), std::to_string(Manager().MaxFileSize())}));
 }
 
-void TORXMemoryFile::TFreeChunk::operator()(std::uint8_t* p) const { std::free(p); }
-
-void TORXMemoryFile::AddPages(std::int64_t wanted) {
+void TORXMemoryFile::AddPages(std::int64_t wanted, bool zeroed) {
     // The list of pages grows geometrically: a file written block by block
     // is not copied into a list one page longer at each new page.
     const auto pages = static_cast<size_t>(wanted / kPage);
     if (pages > pages_.capacity()) pages_.reserve(std::max(pages, pages_.capacity() * 2));
     while (capacity_ < wanted) {
-        if (spare_ == 0) {
-            // A chunk as large as the pages held (at least the pages
-            // wanted, at most kMaxChunkPages unless more are wanted at
-            // once): calloc's memory reads as zeros, often without being
-            // written at all.
-            const std::int64_t needed = (wanted - capacity_) / kPage;
-            const std::int64_t count =
-                std::max(needed, std::min(kMaxChunkPages, std::max<std::int64_t>(1, capacity_ / kPage)));
-            auto* chunk =
-                static_cast<std::uint8_t*>(std::calloc(static_cast<size_t>(count), static_cast<size_t>(kPage)));
-            if (chunk == nullptr) throw std::bad_alloc();
-            chunks_.emplace_back(chunk);
-            spareAt_ = chunk;
-            spare_ = count;
-        }
-        pages_.push_back(spareAt_);
-        spareAt_ += kPage;
-        --spare_;
+        pages_.push_back(zeroed ? std::make_unique<std::uint8_t[]>(static_cast<size_t>(kPage))
+                                : std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<size_t>(kPage)));
         capacity_ += kPage;
     }
 }
@@ -62,25 +39,25 @@ void TORXMemoryFile::SetPageCapacity(std::int64_t n) {
     if (n <= 0) {
         pages_.clear();
         pages_.shrink_to_fit();
-        chunks_.clear();
-        chunks_.shrink_to_fit();
-        spareAt_ = nullptr;
-        spare_ = 0;
         capacity_ = 0;
         return;
     }
     CheckGrowth(n);
     const std::int64_t wanted = (n + kPage - 1) / kPage * kPage;
     if (capacity_ >= wanted) return;
-    AddPages(wanted);
+    AddPages(wanted, true);
 }
 
-void TORXMemoryFile::GrowForWrite(std::int64_t to) {
+void TORXMemoryFile::GrowForWrite(std::int64_t from, std::int64_t to) {
     CheckGrowth(to);
     const std::int64_t wanted = (to + kPage - 1) / kPage * kPage;
-    // New pages read as zeros: the gap before the write and the rest of its
-    // last page need nothing more should the file grow over them.
-    if (capacity_ < wanted) AddPages(wanted);
+    if (capacity_ >= wanted) return;
+    const std::int64_t old = capacity_;
+    AddPages(wanted, false);
+    // Bytes beyond the logical end read as zeros should the file grow: the
+    // gap before the write and the rest of its last page.
+    if (from > old) ZeroRange(old, std::min(from, capacity_));
+    ZeroRange(std::max(to, old), capacity_);
 }
 
 void TORXMemoryFile::ZeroRange(std::int64_t from, std::int64_t to) {
@@ -88,7 +65,7 @@ void TORXMemoryFile::ZeroRange(std::int64_t from, std::int64_t to) {
     while (from < to) {
         const std::int64_t inPage = from % kPage;
         const std::int64_t n = std::min(kPage - inPage, to - from);
-        std::memset(pages_[static_cast<size_t>(from / kPage)] + inPage, 0,
+        std::memset(pages_[static_cast<size_t>(from / kPage)].get() + inPage, 0,
                     static_cast<size_t>(n));
         from += n;
     }
@@ -118,7 +95,7 @@ void TORXMemoryFile::CopyOut(std::int64_t from, std::int64_t count, void* dest) 
     while (count > 0) {
         const std::int64_t inPage = from % kPage;
         const std::int64_t n = std::min(kPage - inPage, count);
-        std::memcpy(out, pages_[static_cast<size_t>(from / kPage)] + inPage,
+        std::memcpy(out, pages_[static_cast<size_t>(from / kPage)].get() + inPage,
                     static_cast<size_t>(n));
         out += n;
         from += n;
@@ -131,7 +108,7 @@ void TORXMemoryFile::CopyIn(std::int64_t to, std::int64_t count, const void* sou
     while (count > 0) {
         const std::int64_t inPage = to % kPage;
         const std::int64_t n = std::min(kPage - inPage, count);
-        std::memcpy(pages_[static_cast<size_t>(to / kPage)] + inPage, in,
+        std::memcpy(pages_[static_cast<size_t>(to / kPage)].get() + inPage, in,
                     static_cast<size_t>(n));
         in += n;
         to += n;
@@ -151,11 +128,18 @@ std::int64_t TORXMemoryFile::ReadIntoBuffer(TORXFileStream& stream, std::int64_t
 std::int64_t TORXMemoryFile::PrepareWrite(TORXFileStream& stream, std::int64_t count) {
     const std::int64_t oldSize = GetSize();
     const std::int64_t from = stream.Position();
-    // The pages grown for a write AdvanceForWrite then refuses stay zeroed
-    // (its checks are repeated here only to grow for a write it allows).
+    const std::int64_t oldCapacity = capacity_;
+    // Pages the write fills are not zeroed first (the checks are those of
+    // AdvanceForWrite, which raises for a write it refuses).
     if (from >= 0 && count <= Manager().MaxFileSize() && from <= Manager().MaxFileSize() - count)
-        GrowForWrite(from + count);
-    const std::int64_t n = AdvanceForWrite(stream, count);
+        GrowForWrite(from, from + count);
+    std::int64_t n = 0;
+    try {
+        n = AdvanceForWrite(stream, count);
+    } catch (...) {
+        if (capacity_ > oldCapacity) ZeroRange(std::max(from, oldCapacity), capacity_);
+        throw;
+    }
     const std::int64_t end = stream.Position();
     if (oldSize < end) SetPageCapacity(end);
     return n;

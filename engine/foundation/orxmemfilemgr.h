@@ -46,27 +46,18 @@ private:
     void CopyOut(std::int64_t from, std::int64_t count, void* dest) const;
     void CopyIn(std::int64_t to, std::int64_t count, const void* source);
     void ZeroRange(std::int64_t from, std::int64_t to);
-    // Grows the pages to hold the bytes up to to, about to be written.
-    void GrowForWrite(std::int64_t to);
+    // Grows the pages to hold the bytes up to to, about to be written from
+    // from on: of the new pages only the bytes outside [from, to) are
+    // zeroed, the write fills the others.
+    void GrowForWrite(std::int64_t from, std::int64_t to);
     // Grows the file for a write of count bytes at the stream's position and
     // moves the position past them; the count written (the bytes are left to
     // the caller to copy in, at the position less the count).
     std::int64_t PrepareWrite(TORXFileStream& stream, std::int64_t count);
     void CheckGrowth(std::int64_t n);
-    // Adds zeroed pages up to wanted bytes, taking them from the last chunk
-    // while it has spare pages.
-    void AddPages(std::int64_t wanted);
+    void AddPages(std::int64_t wanted, bool zeroed);
 
-    struct TFreeChunk {
-        void operator()(std::uint8_t* p) const;
-    };
-    // Pages are cut from zeroed chunks of memory that grow with the file (up
-    // to a most): a growing file takes one allocation for many pages, and
-    // the pages need no zeroing of their own.
-    std::vector<std::unique_ptr<std::uint8_t, TFreeChunk>> chunks_;
-    std::uint8_t* spareAt_ = nullptr;  // the next spare page of the last chunk
-    std::int64_t spare_ = 0;           // spare pages left in the last chunk
-    std::vector<std::uint8_t*> pages_;
+    std::vector<std::unique_ptr<std::uint8_t[]>> pages_;
     std::int64_t capacity_ = 0;  // bytes the pages hold, a multiple of PageSize
 };
 
