@@ -371,6 +371,55 @@ TEST(MemoryFile, AGatheredWriteIsOneWriteOfItsParts) {
     }
 }
 
+// A file's bytes follow a model of them through writes with gaps, writes
+// over what is there, cuts and growths, across the many pages and chunks of
+// a file of several MiB, and again after it was emptied: bytes never written
+// (or cut off and grown over) read as zeros, the rest as last written.
+TEST(MemoryFile, BytesFollowAModelThroughWritesCutsAndGrowths) {
+    constexpr std::int64_t kPage = TORXMemoryFile::PageSize;
+    struct Op {
+        char kind;  // 'w' write at, 's' set size
+        std::int64_t at;
+        std::int64_t count;  // bytes written ('w')
+    };
+    const std::vector<Op> ops = {
+        {'w', 0, 4'000},           {'w', 3 * kPage + 10, 100},   {'w', 100, 70'000},
+        {'s', 50'000, 0},          {'s', 200'000, 0},            {'w', 2 * kPage - 7, 14},
+        {'w', 130 * kPage - 3, 9}, {'w', 600 * kPage, 3 * kPage}, {'s', 129 * kPage + 1, 0},
+        {'w', 129 * kPage, 4'096}, {'s', 700 * kPage + 5, 0},    {'w', 260 * kPage + 1, 2 * kPage},
+        {'s', 0, 0},               {'w', 5 * kPage, 10},         {'w', 1, 1},
+    };
+    TORXMemoryFileManager manager(nullptr);
+    auto s = manager.CreateManagedFile("model.dat", false, false, false);
+    auto& file = static_cast<TORXMemoryFile&>(s->File());
+    std::string model;
+    char fill = 'a';
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        const Op& op = ops[i];
+        SCOPED_TRACE(i);
+        if (op.kind == 'w') {
+            const std::string bytes(static_cast<std::size_t>(op.count), fill);
+            fill = fill == 'z' ? 'a' : static_cast<char>(fill + 1);
+            s->SetCurrentPosition(op.at);
+            ASSERT_EQ(s->WriteFromBuffer(bytes.data(), static_cast<std::int32_t>(op.count)), op.count);
+            if (model.size() < static_cast<std::size_t>(op.at + op.count))
+                model.resize(static_cast<std::size_t>(op.at + op.count), '\0');
+            model.replace(static_cast<std::size_t>(op.at), bytes.size(), bytes);
+        } else {
+            s->SetSize(op.at);
+            model.resize(static_cast<std::size_t>(op.at), '\0');
+        }
+        ASSERT_EQ(s->GetSize(), static_cast<std::int64_t>(model.size()));
+        EXPECT_EQ(file.Capacity() % kPage, 0);
+        EXPECT_GE(file.Capacity(), static_cast<std::int64_t>(model.size()));
+        std::string read(model.size(), '?');
+        s->SetCurrentPosition(0);
+        ASSERT_EQ(s->ReadIntoBuffer(read.data(), static_cast<std::int32_t>(read.size())),
+                  static_cast<std::int32_t>(read.size()));
+        EXPECT_TRUE(read == model);
+    }
+}
+
 TEST(MemoryFile, CreateAgainEmptiesAndStreamsSharePosition) {
     TORXMemoryFileManager manager(nullptr);
     {

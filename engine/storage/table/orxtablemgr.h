@@ -676,7 +676,11 @@ private:
     void CancelUpdateAll();
     // The steps shared by the three row writes.
     void FinishRowWrite(TORXRowValues& values);
-    void WriteIndexKeys(TORXRowValues& values, std::int32_t rowNumber, bool insert);
+    // checkedKeys: the key buffers keyChecked_ marks hold the keys of these
+    // values, built by the insert's constraint check just before.
+    void WriteIndexKeys(TORXRowValues& values, std::int32_t rowNumber, bool insert, bool checkedKeys = false);
+    // The row ID part of a key BuildKey built.
+    void SetKeyRowIdOf(TORXRowValues& values, std::int32_t index, bool withRowID);
     // The key goes into the index's load (BeginKeyLoads); False when the
     // index has none or the key ended it.
     bool LoadKey(std::int32_t index, const TORXIndexKeyValues& key, std::int32_t rowNumber);
@@ -703,6 +707,11 @@ private:
     std::unique_ptr<TORXRowsetNavigator> rowNavigator_;
     std::vector<std::unique_ptr<TORXIndexNavigator>> indexNavigators_;
     std::vector<std::unique_ptr<TORXIndexKeyValues>> keyBuffers_;
+    // Per index: 1 while its key buffer holds the key an insert's check of a
+    // key constraint built from the row (BuildKey clears it), so that the
+    // insert's index write need not build it again. Sized to the key buffers
+    // and cleared by each insert before its check.
+    std::vector<std::uint8_t> keyChecked_;
     std::vector<const TORXIndex*> catalogIndexes_;
     // Per index: the positions of its key columns in the row.
     std::vector<std::vector<std::int32_t>> keyColumns_;

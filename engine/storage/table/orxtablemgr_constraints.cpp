@@ -79,6 +79,7 @@ void TORXTableManager::CheckKeyConstraint(TORXConstraint& constraint, TORXRowVal
     const bool changed = kind == kCheckUpdate && KeyColumnsChanged(values, k);
     if (kind == kCheckInsert || changed) {
         BuildKey(values, k, false);
+        if (kind == kCheckInsert && static_cast<size_t>(k) < keyChecked_.size()) keyChecked_[static_cast<size_t>(k)] = 1;
         if (constraint.ConstraintType() == ctPrimaryKey && KeyHasNull(k))
             RaiseConstraintViolation(constraint, "NULL values are not allowed in a primary key");
         const bool collides = constraint.ConstraintType() == ctPrimaryKey || !KeyIsAllNull(k);

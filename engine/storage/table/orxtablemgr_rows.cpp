@@ -135,7 +135,7 @@ void TORXTableManager::FinishRowWrite(TORXRowValues& values) {
     if (!HeldExclusive()) FlushFiles(ForceBufferFlush());
 }
 
-void TORXTableManager::WriteIndexKeys(TORXRowValues& values, std::int32_t rowNumber, bool insert) {
+void TORXTableManager::WriteIndexKeys(TORXRowValues& values, std::int32_t rowNumber, bool insert, bool checkedKeys) {
     const std::int32_t rowId = values.GetValue(0)->GetAsInteger();
     // Inside a table write no other session changes the index, so keys that
     // arrive in key order are appended to its last leaf.
@@ -154,7 +154,12 @@ void TORXTableManager::WriteIndexKeys(TORXRowValues& values, std::int32_t rowNum
             }
             continue;
         }
-        BuildKey(values, i, true);
+        if (checkedKeys && static_cast<size_t>(i) < keyChecked_.size() && keyChecked_[static_cast<size_t>(i)] != 0) {
+            keyChecked_[static_cast<size_t>(i)] = 0;
+            SetKeyRowIdOf(values, i, true);
+        } else {
+            BuildKey(values, i, true);
+        }
         if (insert && LoadKey(i, key, rowNumber)) continue;
         if (append && navigator.AppendKey(key, rowNumber)) continue;
         if (insert)
@@ -176,11 +181,12 @@ void TORXTableManager::InsertRowData(TORXRowValues& values, std::int32_t& rowNum
     AssignIdentities(values);
     ComputeGenerated(values, true);
     ComputeColumns(values);
+    keyChecked_.assign(keyBuffers_.size(), 0);
     CheckRow(values, 0, kCheckInsert, false);
     TForeignKeyRelease release(*this);
     if (HasPublishFile() && !keepRowID) LogPublishedUpdate(0, values, kCheckInsert);
     rowNavigator_->InsertRow(rowVersion, values, updateCounter, rowNumber);
-    if (!rowKeysDeferred_) WriteIndexKeys(values, rowNumber, true);
+    if (!rowKeysDeferred_) WriteIndexKeys(values, rowNumber, true, true);
     FinishRowWrite(values);
     // Held Exclusive, no other session can reach the row: no lock is taken.
     // Else the new row stays locked to the end of the bracket, as a deferred
@@ -333,16 +339,21 @@ void TORXTableManager::DeleteRowData(TORXRowValues& values, std::int32_t rowNumb
 
 void TORXTableManager::BuildKey(TORXRowValues& values, std::int32_t index, bool withRowID) {
     TORXIndexKeyValues& key = *keyBuffers_.at(static_cast<size_t>(index));
+    if (static_cast<size_t>(index) < keyChecked_.size()) keyChecked_[static_cast<size_t>(index)] = 0;
     const std::vector<std::int32_t>& positions = keyColumns_[static_cast<size_t>(index)];
     const TORXIndexDefinition& definition = index_->IndexDefinition(index);
     key.SetCount(definition.ColumnCount());
     for (std::int32_t i = 0; i < definition.ColumnCount() && i < static_cast<std::int32_t>(positions.size()); ++i)
         key.GetValue(i)->Assign(*values.GetValue(positions[static_cast<size_t>(i)]));
-    const std::int32_t type = definition.IndexType;
+    SetKeyRowIdOf(values, index, withRowID);
+}
+
+void TORXTableManager::SetKeyRowIdOf(TORXRowValues& values, std::int32_t index, bool withRowID) {
+    const std::int32_t type = index_->IndexDefinition(index).IndexType;
     const bool carriesRowId =
         withRowID && (type == indexkey::kPlainIndex || type == indexkey::kForeignKeyIndex ||
                       type == indexkey::kUniqueIndex);
-    key.SetKeyRowId(carriesRowId ? values.GetValue(0)->GetAsInteger() : 0);
+    keyBuffers_[static_cast<size_t>(index)]->SetKeyRowId(carriesRowId ? values.GetValue(0)->GetAsInteger() : 0);
 }
 
 bool TORXTableManager::KeyHasNull(std::int32_t index) const {

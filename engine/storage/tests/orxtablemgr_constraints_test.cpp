@@ -3,6 +3,7 @@
 // constraints, and the related tables that opening a table opens with it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "orxerror.h"
@@ -135,6 +136,74 @@ TEST(TableManagerConstraints, RowsAgainstKeysNotNullAndChecks) {
     EXPECT_EQ(message, "Too large");
     k.db.Close(p);
 }
+
+// The keys a row's constraint check builds are the keys its insert writes:
+// rows accepted and refused (by a key, or by a check after both keys were
+// built) in turn, outside and inside a write bracket, leave both indexes
+// walking the accepted rows in key order, and a deleted row's keys (the
+// unique key's entry carries the row's ID) are found and removed.
+class TableManagerCheckedKeys : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TableManagerCheckedKeys, TheKeysTheCheckBuiltAreWritten) {
+    TKeys k;
+    const bool bracket = GetParam();
+    TORXTableManager& p = k.db.Open(*k.parent, bracket ? ltExclusive : ltShared);
+    if (bracket) p.BeginWrite();
+    struct Case {
+        std::int32_t id;
+        std::int32_t code;
+        const char* refusal;  // nullptr: accepted
+    };
+    const std::vector<Case> cases = {
+        {5, 50, nullptr},
+        {1001, 5, "Check expression evaluated to False"},
+        {7, 70, nullptr},
+        {5, 80, "Duplicate key 5 found"},
+        {2, 20, nullptr},
+        {9, 70, "Duplicate key 70,1 found"},
+        {1002, 1, "Check expression evaluated to False"},
+        {8, 90, nullptr},
+        {3, 10, nullptr},
+    };
+    std::vector<std::pair<std::int32_t, std::int32_t>> byCode;
+    for (const Case& c : cases) {
+        const std::string message = ErrorOf([&] { k.AddParent(p, c.id, c.code); }).second;
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(message, "") << c.id;
+            byCode.emplace_back(c.code, c.id);
+        } else {
+            EXPECT_NE(message.find(c.refusal), std::string::npos) << c.id << ": " << message;
+        }
+    }
+    auto expect = [&](const char* what) {
+        std::sort(byCode.begin(), byCode.end());
+        std::vector<std::int32_t> ids, codeOrder;
+        for (const auto& [code, id] : byCode) {
+            ids.push_back(id);
+            codeOrder.push_back(id);
+        }
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(testing::IdsByIndex(p, "ParentKey"), ids) << what;
+        EXPECT_EQ(testing::IdsByIndex(p, "CodeKind"), codeOrder) << what;
+    };
+    expect("after the inserts");
+    TTableRow row(p);
+    row.Set("ID", 7);
+    ASSERT_TRUE(p.FindRowByKey(nullptr, row.Values(), false, testing::IndexNumber(*k.parent, "ParentKey")));
+    row.Load(p.IndexNavigator(testing::IndexNumber(*k.parent, "ParentKey")).GetCurrentRowNumber());
+    EXPECT_NO_THROW(row.Delete());
+    byCode.erase(std::find(byCode.begin(), byCode.end(), std::pair<std::int32_t, std::int32_t>{70, 7}));
+    expect("after a delete");
+    if (bracket) {
+        p.EndWrite();
+        k.db.Close(p);
+        p.Unlock(ltExclusive);
+    } else {
+        k.db.Close(p);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(InAndOutsideABracket, TableManagerCheckedKeys, ::testing::Bool());
 
 TEST(TableManagerConstraints, ForeignKeysAcrossTables) {
     TKeys k;

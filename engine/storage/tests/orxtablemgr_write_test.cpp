@@ -30,6 +30,7 @@ using testing::TTableDefinition;
 using testing::TTableRow;
 
 using testing::ErrorOf;
+using testing::IdsByIndex;
 
 TORXBaseTable& Items(TTableDatabase& db) {
     return db.CreateTable("Items", [](TTableDefinition& d) {
@@ -580,19 +581,6 @@ TEST(TableManagerWrites, FlushWriteWritesInsideABracketOnly) {
     EXPECT_EQ(m.GetRowCount(), 2) << "what FlushWrite wrote stays; the rest is cancelled";
     EXPECT_EQ(db.Writes(), flushed);
     db.Close(m);
-}
-
-// The IDs in the order of the index's walk.
-std::vector<std::int32_t> IdsByIndex(TORXTableManager& m, const char* index) {
-    const std::int32_t number = testing::IndexNumber(m.BaseTable(), index);
-    std::vector<std::int32_t> ids;
-    auto block = m.NewRowBuffer();
-    TTableRow row(m);
-    for (bool more = m.FirstRowByIndex(*block, number); more; more = m.NextRowByIndex(*block, number)) {
-        row.Load(m.IndexNavigator(number).GetCurrentRowNumber());
-        ids.push_back(row["ID"].GetAsInteger());
-    }
-    return ids;
 }
 
 // Keys arriving in key order inside a bracket go to the last leaf without a

@@ -36,6 +36,7 @@
 #include "orxcursor.h"
 #include "orxdbservices.h"
 #include "orxerror.h"
+#include "orxindexmgr.h"
 #include "orxmemfilemgr.h"
 #include "orxosfilemgr.h"
 #include "orxschemamgr.h"
@@ -409,5 +410,18 @@ private:
     std::unique_ptr<TORXMemoryStream> buffer_;
     std::unique_ptr<TORXTableRowValues> values_;
 };
+
+// The IDs in the order of the index's walk.
+inline std::vector<std::int32_t> IdsByIndex(TORXTableManager& m, const char* index) {
+    const std::int32_t number = IndexNumber(m.BaseTable(), index);
+    std::vector<std::int32_t> ids;
+    auto block = m.NewRowBuffer();
+    TTableRow row(m);
+    for (bool more = m.FirstRowByIndex(*block, number); more; more = m.NextRowByIndex(*block, number)) {
+        row.Load(m.IndexNavigator(number).GetCurrentRowNumber());
+        ids.push_back(row["ID"].GetAsInteger());
+    }
+    return ids;
+}
 
 }  // namespace halvo::testing
