@@ -165,13 +165,12 @@ void TORXTableFileManager::Rehash(std::uint32_t slotCount) {
     old.swap(slots_);
     slots_.assign(slotCount, TSlot{});
     usedSlots_ = 0;
-    removedSlots_ = 0;
     slotMask_ = slotCount - 1;
     std::uint32_t bits = 0;
     while ((1u << bits) < slotCount) ++bits;
     groupShift_ = 32 - (bits - kGroupBits);
     for (const TSlot& slot : old)
-        if (slot.Block > 0) {
+        if (slot.Block != 0) {
             slots_[SlotOf(slot.Block)] = slot;
             ++usedSlots_;
         }
@@ -252,25 +251,16 @@ TORXTableFileBuffer* TORXTableFileManager::TakeClean(bool allowQueued) {
 
 void TORXTableFileManager::InsertIntoTable(TORXTableFileBuffer* buffer) {
     HALVO_ASSERT(!buffer->hashed_, "cache C1 a block is cached once");
-    // Slots of removed entries count as used until a rebuild: at most half
-    // the slots are, so that a search always reaches an empty one soon. The
-    // rebuild leaves under a quarter in use, growing the table if it must,
-    // so that it comes again only after as many removals.
-    if (2 * (static_cast<std::int64_t>(usedSlots_) + removedSlots_ + 1) > static_cast<std::int64_t>(slots_.size()))
-        Rehash(std::max(static_cast<std::uint32_t>(slots_.size()), SlotsFor(4 * (static_cast<std::int64_t>(usedSlots_) + 1))));
+    // At most half the slots are used, so that a walk always reaches an
+    // empty one soon; a table that must grow grows to four times its entries
+    // (a bracket growing block by block rebuilds it rarely).
+    if (2 * (static_cast<std::int64_t>(usedSlots_) + 1) > static_cast<std::int64_t>(slots_.size()))
+        Rehash(SlotsFor(4 * (static_cast<std::int64_t>(usedSlots_) + 1)));
     const std::int32_t block = buffer->BlockNumber();
-    // The walk goes to the empty slot (the block is not there); the entry
-    // takes the first removed entry's slot on the way, if any.
     std::uint32_t i = HomeSlot(block);
-    std::uint32_t reuse = slotMask_ + 1;
     while (slots_[i].Block != 0) {
         HALVO_ASSERT(slots_[i].Block != block, "cache C1 a block is cached once");
-        if (slots_[i].Block == kRemovedSlot && reuse > slotMask_) reuse = i;
         i = (i + 1) & slotMask_;
-    }
-    if (reuse <= slotMask_) {
-        i = reuse;
-        --removedSlots_;
     }
     slots_[i].Block = block;
     slots_[i].Buffer = buffer;
@@ -288,20 +278,18 @@ void TORXTableFileManager::RemoveFromTable(TORXTableFileBuffer* buffer, bool mus
     }
     buffer->hashed_ = false;
     --usedSlots_;
-    // The entry is marked removed (a search goes past it) unless an empty
-    // slot follows: then it and the removed entries just before it are
-    // emptied. No entry moves, so a removal costs the same whatever the run
-    // of occupied slots around it.
-    if (slots_[(i + 1) & slotMask_].Block != 0) {
-        slots_[i] = TSlot{kRemovedSlot, nullptr};
-        ++removedSlots_;
-        return;
+    // The entries after the emptied slot, up to the next empty one, are
+    // moved back into it when their walk from their home slot passes it:
+    // every entry stays reachable from its home slot without gaps, and no
+    // slot is ever left marked, so removals never make the table rebuild.
+    for (std::uint32_t j = (i + 1) & slotMask_; slots_[j].Block != 0; j = (j + 1) & slotMask_) {
+        const std::uint32_t home = HomeSlot(slots_[j].Block);
+        if (((j - home) & slotMask_) >= ((j - i) & slotMask_)) {
+            slots_[i] = slots_[j];
+            i = j;
+        }
     }
     slots_[i] = TSlot{};
-    for (std::uint32_t j = (i - 1) & slotMask_; slots_[j].Block == kRemovedSlot; j = (j - 1) & slotMask_) {
-        slots_[j] = TSlot{};
-        --removedSlots_;
-    }
 }
 
 TORXTableFileBuffer* TORXTableFileManager::ObtainBuffer(std::int32_t block, std::int32_t readAheadCount,
@@ -330,9 +318,6 @@ TORXTableFileBuffer* TORXTableFileManager::ObtainBuffer(std::int32_t block, std:
         victim->SetBlockNumber(block);
         return victim;
     }
-    // At most half the slots in use keeps the probes short.
-    if (2 * (static_cast<std::int64_t>(bufferCount_) + 1) > static_cast<std::int64_t>(slots_.size()))
-        Rehash(SlotsFor(2 * (static_cast<std::int64_t>(bufferCount_) + 1)));
     TORXTableFileBuffer* buffer = nullptr;
     if (!spares_.empty()) {
         buffer = spares_.back().release();
@@ -711,11 +696,28 @@ void TORXTableFileManager::TrimCache(bool toHighWaterMark, bool keepSpares) {
     // Never below the capacity: a file whose statement dirties few blocks
     // keeps the blocks it reads, as the end of the write would.
     const std::int32_t limit = toHighWaterMark ? std::max(dirtyHighWater_, capacity_) : capacity_;
+    // Most buffers going (the end of a bracket that grew the cache): the
+    // block table is emptied and the kept buffers put back, rather than the
+    // table searched and closed up for every freed one.
+    const bool wholesale = bufferCount_ > limit && bufferCount_ - limit > bufferCount_ / 2;
+    if (wholesale) lastFound_ = nullptr;
     TORXTableFileBuffer* b = oldest_;
     while (b && bufferCount_ > limit) {
         TORXTableFileBuffer* next = b->newer_;
-        if (!b->Dirty() && !b->Pinned() && !b->Queued()) FreeBuffer(b, keepSpares);
+        if (!b->Dirty() && !b->Pinned() && !b->Queued()) {
+            if (wholesale) b->hashed_ = false;
+            FreeBuffer(b, keepSpares);
+        }
         b = next;
+    }
+    if (wholesale) {
+        std::fill(slots_.begin(), slots_.end(), TSlot{});
+        usedSlots_ = 0;
+        for (TORXTableFileBuffer* kept = oldest_; kept; kept = kept->newer_)
+            if (kept->hashed_) {
+                kept->hashed_ = false;
+                InsertIntoTable(kept);
+            }
     }
     // The slots a bracket grew are kept for the next one (a statement that
     // rewrote many blocks often runs again, and would grow them again block
@@ -733,7 +735,6 @@ void TORXTableFileManager::DropBuffers(bool dirtyOnly) {
     if (wholesale) {
         std::fill(slots_.begin(), slots_.end(), TSlot{});
         usedSlots_ = 0;
-        removedSlots_ = 0;
         lastFound_ = nullptr;
     }
     TORXTableFileBuffer* b = oldest_;
