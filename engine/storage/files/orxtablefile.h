@@ -581,19 +581,23 @@ private:
     std::int32_t bufferCount_ = 0;
     std::int32_t capacity_ = 0;
     // The block table: open addressing with linear probing, a block number
-    // of 0 marking an empty slot. Eight consecutive blocks share a home
-    // group of slots and the groups are spread by a multiplicative hash, so
-    // that a walk over consecutive blocks reads consecutive slots. At most
-    // half the slots are used: the table grows while a bracket keeps more
-    // buffers than that (dirty ones wait for its end). A removal moves the
-    // entries after it back (no slot is left marked), so recycling buffers
-    // never makes the table rebuild.
+    // of 0 marking an empty slot and kRemovedSlot one whose entry was
+    // removed (a search goes past it, an insert may take it). Eight
+    // consecutive blocks share a home group of slots and the groups are
+    // spread by a multiplicative hash, so that a walk over consecutive
+    // blocks reads consecutive slots. At most half the slots are used,
+    // removed ones included: the table grows while a bracket keeps more
+    // buffers than that (dirty ones wait for its end), and is rebuilt at its
+    // size when removed entries fill it. A table over a quarter full moves
+    // entries back on a removal instead of marking it.
+    static constexpr std::int32_t kRemovedSlot = -1;
     struct TSlot {
         std::int32_t Block = 0;
         TORXTableFileBuffer* Buffer = nullptr;
     };
     std::vector<TSlot> slots_;
     std::int32_t usedSlots_ = 0;
+    std::int32_t removedSlots_ = 0;
     std::uint32_t slotMask_ = 0;
     // 32 minus the bits of a group number (the slots' bits less three).
     std::uint32_t groupShift_ = 32;

@@ -165,12 +165,13 @@ void TORXTableFileManager::Rehash(std::uint32_t slotCount) {
     old.swap(slots_);
     slots_.assign(slotCount, TSlot{});
     usedSlots_ = 0;
+    removedSlots_ = 0;
     slotMask_ = slotCount - 1;
     std::uint32_t bits = 0;
     while ((1u << bits) < slotCount) ++bits;
     groupShift_ = 32 - (bits - kGroupBits);
     for (const TSlot& slot : old)
-        if (slot.Block != 0) {
+        if (slot.Block > 0) {
             slots_[SlotOf(slot.Block)] = slot;
             ++usedSlots_;
         }
@@ -251,16 +252,26 @@ TORXTableFileBuffer* TORXTableFileManager::TakeClean(bool allowQueued) {
 
 void TORXTableFileManager::InsertIntoTable(TORXTableFileBuffer* buffer) {
     HALVO_ASSERT(!buffer->hashed_, "cache C1 a block is cached once");
-    // At most half the slots are used, so that a walk always reaches an
-    // empty one soon; a table that must grow grows to four times its entries
-    // (a bracket growing block by block rebuilds it rarely).
-    if (2 * (static_cast<std::int64_t>(usedSlots_) + 1) > static_cast<std::int64_t>(slots_.size()))
-        Rehash(SlotsFor(4 * (static_cast<std::int64_t>(usedSlots_) + 1)));
+    // Slots of removed entries count as used until a rebuild: at most half
+    // the slots are, so that a search always reaches an empty one soon. The
+    // rebuild leaves under a quarter in use, growing the table if it must,
+    // so that it comes again only after as many removals (or, for a table
+    // grown by a bracket, as many new blocks).
+    if (2 * (static_cast<std::int64_t>(usedSlots_) + removedSlots_ + 1) > static_cast<std::int64_t>(slots_.size()))
+        Rehash(std::max(static_cast<std::uint32_t>(slots_.size()), SlotsFor(4 * (static_cast<std::int64_t>(usedSlots_) + 1))));
     const std::int32_t block = buffer->BlockNumber();
+    // The walk goes to the empty slot (the block is not there); the entry
+    // takes the first removed entry's slot on the way, if any.
     std::uint32_t i = HomeSlot(block);
+    std::uint32_t reuse = slotMask_ + 1;
     while (slots_[i].Block != 0) {
         HALVO_ASSERT(slots_[i].Block != block, "cache C1 a block is cached once");
+        if (slots_[i].Block == kRemovedSlot && reuse > slotMask_) reuse = i;
         i = (i + 1) & slotMask_;
+    }
+    if (reuse <= slotMask_) {
+        i = reuse;
+        --removedSlots_;
     }
     slots_[i].Block = block;
     slots_[i].Buffer = buffer;
@@ -278,11 +289,33 @@ void TORXTableFileManager::RemoveFromTable(TORXTableFileBuffer* buffer, bool mus
     }
     buffer->hashed_ = false;
     --usedSlots_;
-    // The entries after the emptied slot, up to the next empty one, are
-    // moved back into it when their walk from their home slot passes it:
-    // every entry stays reachable from its home slot without gaps, and no
-    // slot is ever left marked, so removals never make the table rebuild.
+    if (slots_[(i + 1) & slotMask_].Block == 0) {
+        // The end of a run: the slot and the removed entries just before it
+        // are emptied.
+        slots_[i] = TSlot{};
+        for (std::uint32_t j = (i - 1) & slotMask_; slots_[j].Block == kRemovedSlot; j = (j - 1) & slotMask_) {
+            slots_[j] = TSlot{};
+            --removedSlots_;
+        }
+        return;
+    }
+    if (4 * (static_cast<std::int64_t>(usedSlots_) + 1) <= static_cast<std::int64_t>(slots_.size())) {
+        // A table at most a quarter full (a cache at its capacity): the
+        // entry is marked removed and a search goes past it. No entry moves,
+        // so a removal costs the same whatever the run around it; the
+        // rebuild that the marks bring comes after a quarter of the slots'
+        // removals.
+        slots_[i] = TSlot{kRemovedSlot, nullptr};
+        ++removedSlots_;
+        return;
+    }
+    // A fuller table (grown by a bracket, its buffers now recycled one by
+    // one): marks would soon fill it and make it rebuild at four times its
+    // entries. The entries after the slot, up to the next empty one, move
+    // back into it when their walk from their home slot passes it, so every
+    // entry stays reachable and no slot is marked.
     for (std::uint32_t j = (i + 1) & slotMask_; slots_[j].Block != 0; j = (j + 1) & slotMask_) {
+        if (slots_[j].Block == kRemovedSlot) continue;
         const std::uint32_t home = HomeSlot(slots_[j].Block);
         if (((j - home) & slotMask_) >= ((j - i) & slotMask_)) {
             slots_[i] = slots_[j];
@@ -713,6 +746,7 @@ void TORXTableFileManager::TrimCache(bool toHighWaterMark, bool keepSpares) {
     if (wholesale) {
         std::fill(slots_.begin(), slots_.end(), TSlot{});
         usedSlots_ = 0;
+        removedSlots_ = 0;
         for (TORXTableFileBuffer* kept = oldest_; kept; kept = kept->newer_)
             if (kept->hashed_) {
                 kept->hashed_ = false;
@@ -735,6 +769,7 @@ void TORXTableFileManager::DropBuffers(bool dirtyOnly) {
     if (wholesale) {
         std::fill(slots_.begin(), slots_.end(), TSlot{});
         usedSlots_ = 0;
+        removedSlots_ = 0;
         lastFound_ = nullptr;
     }
     TORXTableFileBuffer* b = oldest_;
