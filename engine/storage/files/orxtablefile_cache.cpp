@@ -254,11 +254,12 @@ void TORXTableFileManager::InsertIntoTable(TORXTableFileBuffer* buffer) {
     HALVO_ASSERT(!buffer->hashed_, "cache C1 a block is cached once");
     // Slots of removed entries count as used until a rebuild: at most half
     // the slots are, so that a search always reaches an empty one soon. The
-    // rebuild leaves under a quarter in use, growing the table if it must,
-    // so that it comes again only after as many removals (or, for a table
-    // grown by a bracket, as many new blocks).
+    // rebuild drops the marks and doubles the table when its entries alone
+    // fill half of it. Marks are left only in a table at most a quarter
+    // full (RemoveFromTable), so a rebuild at the same size comes only
+    // after a quarter of the slots' removals.
     if (2 * (static_cast<std::int64_t>(usedSlots_) + removedSlots_ + 1) > static_cast<std::int64_t>(slots_.size()))
-        Rehash(std::max(static_cast<std::uint32_t>(slots_.size()), SlotsFor(4 * (static_cast<std::int64_t>(usedSlots_) + 1))));
+        Rehash(std::max(static_cast<std::uint32_t>(slots_.size()), SlotsFor(2 * (static_cast<std::int64_t>(usedSlots_) + 1))));
     const std::int32_t block = buffer->BlockNumber();
     // The walk goes to the empty slot (the block is not there); the entry
     // takes the first removed entry's slot on the way, if any.
@@ -310,10 +311,10 @@ void TORXTableFileManager::RemoveFromTable(TORXTableFileBuffer* buffer, bool mus
         return;
     }
     // A fuller table (grown by a bracket, its buffers now recycled one by
-    // one): marks would soon fill it and make it rebuild at four times its
-    // entries. The entries after the slot, up to the next empty one, move
-    // back into it when their walk from their home slot passes it, so every
-    // entry stays reachable and no slot is marked.
+    // one): marks would fill it after few removals and make it rebuild. The
+    // entries after the slot, up to the next empty one, move back into it
+    // when their walk from their home slot passes it, so every entry stays
+    // reachable and no slot is marked.
     for (std::uint32_t j = (i + 1) & slotMask_; slots_[j].Block != 0; j = (j + 1) & slotMask_) {
         if (slots_[j].Block == kRemovedSlot) continue;
         const std::uint32_t home = HomeSlot(slots_[j].Block);
