@@ -730,29 +730,11 @@ void TORXTableFileManager::TrimCache(bool toHighWaterMark, bool keepSpares) {
     // Never below the capacity: a file whose statement dirties few blocks
     // keeps the blocks it reads, as the end of the write would.
     const std::int32_t limit = toHighWaterMark ? std::max(dirtyHighWater_, capacity_) : capacity_;
-    // Most buffers going (the end of a bracket that grew the cache): the
-    // block table is emptied and the kept buffers put back, rather than the
-    // table searched and closed up for every freed one.
-    const bool wholesale = bufferCount_ > limit && bufferCount_ - limit > bufferCount_ / 2;
-    if (wholesale) lastFound_ = nullptr;
     TORXTableFileBuffer* b = oldest_;
     while (b && bufferCount_ > limit) {
         TORXTableFileBuffer* next = b->newer_;
-        if (!b->Dirty() && !b->Pinned() && !b->Queued()) {
-            if (wholesale) b->hashed_ = false;
-            FreeBuffer(b, keepSpares);
-        }
+        if (!b->Dirty() && !b->Pinned() && !b->Queued()) FreeBuffer(b, keepSpares);
         b = next;
-    }
-    if (wholesale) {
-        std::fill(slots_.begin(), slots_.end(), TSlot{});
-        usedSlots_ = 0;
-        removedSlots_ = 0;
-        for (TORXTableFileBuffer* kept = oldest_; kept; kept = kept->newer_)
-            if (kept->hashed_) {
-                kept->hashed_ = false;
-                InsertIntoTable(kept);
-            }
     }
     // The slots a bracket grew are kept for the next one (a statement that
     // rewrote many blocks often runs again, and would grow them again block
