@@ -586,9 +586,10 @@ private:
     // consecutive blocks share a home group of slots and the groups are
     // spread by a multiplicative hash, so that a walk over consecutive
     // blocks reads consecutive slots. At most half the slots are used,
-    // removed ones included: the table doubles while a bracket keeps more
+    // removed ones included: the table grows while a bracket keeps more
     // buffers than that (dirty ones wait for its end), and is rebuilt at its
-    // size when removed entries fill it.
+    // size when removed entries fill it. A table over a quarter full moves
+    // entries back on a removal instead of marking it.
     static constexpr std::int32_t kRemovedSlot = -1;
     struct TSlot {
         std::int32_t Block = 0;

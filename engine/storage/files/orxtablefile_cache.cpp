@@ -254,10 +254,12 @@ void TORXTableFileManager::InsertIntoTable(TORXTableFileBuffer* buffer) {
     HALVO_ASSERT(!buffer->hashed_, "cache C1 a block is cached once");
     // Slots of removed entries count as used until a rebuild: at most half
     // the slots are, so that a search always reaches an empty one soon. The
-    // rebuild leaves under a quarter in use, growing the table if it must,
-    // so that it comes again only after as many removals.
+    // rebuild drops the marks and doubles the table when its entries alone
+    // fill half of it. Marks are left only in a table at most a quarter
+    // full (RemoveFromTable), so a rebuild at the same size comes only
+    // after a quarter of the slots' removals.
     if (2 * (static_cast<std::int64_t>(usedSlots_) + removedSlots_ + 1) > static_cast<std::int64_t>(slots_.size()))
-        Rehash(std::max(static_cast<std::uint32_t>(slots_.size()), SlotsFor(4 * (static_cast<std::int64_t>(usedSlots_) + 1))));
+        Rehash(std::max(static_cast<std::uint32_t>(slots_.size()), SlotsFor(2 * (static_cast<std::int64_t>(usedSlots_) + 1))));
     const std::int32_t block = buffer->BlockNumber();
     // The walk goes to the empty slot (the block is not there); the entry
     // takes the first removed entry's slot on the way, if any.
@@ -288,20 +290,40 @@ void TORXTableFileManager::RemoveFromTable(TORXTableFileBuffer* buffer, bool mus
     }
     buffer->hashed_ = false;
     --usedSlots_;
-    // The entry is marked removed (a search goes past it) unless an empty
-    // slot follows: then it and the removed entries just before it are
-    // emptied. No entry moves, so a removal costs the same whatever the run
-    // of occupied slots around it.
-    if (slots_[(i + 1) & slotMask_].Block != 0) {
+    if (slots_[(i + 1) & slotMask_].Block == 0) {
+        // The end of a run: the slot and the removed entries just before it
+        // are emptied.
+        slots_[i] = TSlot{};
+        for (std::uint32_t j = (i - 1) & slotMask_; slots_[j].Block == kRemovedSlot; j = (j - 1) & slotMask_) {
+            slots_[j] = TSlot{};
+            --removedSlots_;
+        }
+        return;
+    }
+    if (4 * (static_cast<std::int64_t>(usedSlots_) + 1) <= static_cast<std::int64_t>(slots_.size())) {
+        // A table at most a quarter full (a cache at its capacity): the
+        // entry is marked removed and a search goes past it. No entry moves,
+        // so a removal costs the same whatever the run around it; the
+        // rebuild that the marks bring comes after a quarter of the slots'
+        // removals.
         slots_[i] = TSlot{kRemovedSlot, nullptr};
         ++removedSlots_;
         return;
     }
-    slots_[i] = TSlot{};
-    for (std::uint32_t j = (i - 1) & slotMask_; slots_[j].Block == kRemovedSlot; j = (j - 1) & slotMask_) {
-        slots_[j] = TSlot{};
-        --removedSlots_;
+    // A fuller table (grown by a bracket, its buffers now recycled one by
+    // one): marks would fill it after few removals and make it rebuild. The
+    // entries after the slot, up to the next empty one, move back into it
+    // when their walk from their home slot passes it, so every entry stays
+    // reachable and no slot is marked.
+    for (std::uint32_t j = (i + 1) & slotMask_; slots_[j].Block != 0; j = (j + 1) & slotMask_) {
+        if (slots_[j].Block == kRemovedSlot) continue;
+        const std::uint32_t home = HomeSlot(slots_[j].Block);
+        if (((j - home) & slotMask_) >= ((j - i) & slotMask_)) {
+            slots_[i] = slots_[j];
+            i = j;
+        }
     }
+    slots_[i] = TSlot{};
 }
 
 TORXTableFileBuffer* TORXTableFileManager::ObtainBuffer(std::int32_t block, std::int32_t readAheadCount,
@@ -330,9 +352,6 @@ TORXTableFileBuffer* TORXTableFileManager::ObtainBuffer(std::int32_t block, std:
         victim->SetBlockNumber(block);
         return victim;
     }
-    // At most half the slots in use keeps the probes short.
-    if (2 * (static_cast<std::int64_t>(bufferCount_) + 1) > static_cast<std::int64_t>(slots_.size()))
-        Rehash(SlotsFor(2 * (static_cast<std::int64_t>(bufferCount_) + 1)));
     TORXTableFileBuffer* buffer = nullptr;
     if (!spares_.empty()) {
         buffer = spares_.back().release();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "orxmemfilemgr.h"
 #include "storage_test_util.h"
@@ -666,9 +667,9 @@ TEST_F(TableFile, BlocksThatShareSlotsAreFoundThroughEvictionsGrowthAndTrims) {
 }
 
 // Buffers recycled block after block leave removed entries in the block
-// table until it is rebuilt: through scans forward (read ahead) and
-// backward, strides and returns, every block is found while cached (no read,
-// a hit) and read once when not (a miss), with its own bytes.
+// table (or close it up): through scans forward (read ahead) and backward,
+// strides and returns, every block is found while cached (no read, a hit)
+// and read once when not (a miss), with its own bytes.
 TEST_F(TableFile, RecycledBuffersNeverHideOrDuplicateABlock) {
     auto& f = RowFile(8);
     f.OpenOrCreate();
@@ -697,6 +698,233 @@ TEST_F(TableFile, RecycledBuffersNeverHideOrDuplicateABlock) {
         for (int n = 1; n <= kBlocks; ++n) read((n * 977) % kBlocks + 1, false);
     }
     EXPECT_EQ(f.BufferCount(), 8);
+    f.Close();
+}
+
+// Which buffer holds which block, as the cache's answers show it: a
+// buffer returned for one block no longer holds the block it held before
+// (it was recycled); a trim frees the least recently used first.
+class TBlockModel {
+public:
+    void Use(int block, const TORXTableFileBuffer* buffer) {
+        for (auto it = held_.begin(); it != held_.end();)
+            it = it->second == buffer && it->first != block ? held_.erase(it) : std::next(it);
+        held_[block] = buffer;
+        Touch(block);
+    }
+    const TORXTableFileBuffer* Held(int block) const {
+        auto it = held_.find(block);
+        return it == held_.end() ? nullptr : it->second;
+    }
+    void TrimTo(int limit) {
+        Touch(0);
+        while (static_cast<int>(held_.size()) > limit) {
+            held_.erase(order_.front());
+            order_.erase(order_.begin());
+        }
+    }
+    void Clear() {
+        held_.clear();
+        order_.clear();
+    }
+    int Size() const { return static_cast<int>(held_.size()); }
+
+private:
+    // Moves the block to the most recent end; drops blocks no longer held.
+    void Touch(int block) {
+        std::erase_if(order_, [&](int n) { return n == block || !held_.contains(n); });
+        if (block != 0) order_.push_back(block);
+    }
+    std::map<int, const TORXTableFileBuffer*> held_;
+    std::vector<int> order_;  // least recently used first
+};
+
+std::vector<int> Blocks(int first, int last, int step = 1) {
+    std::vector<int> blocks;
+    for (int n = first; step > 0 ? n <= last : n >= last; n += step) blocks.push_back(n);
+    return blocks;
+}
+
+std::vector<int> Joined(std::initializer_list<std::vector<int>> parts) {
+    std::vector<int> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// One step of a cache driven against the model: 'r' reads the blocks, 'w'
+// rewrites them inside a bracket (begun when none is), 'e' ends the bracket
+// and trims, 'i' drops every buffer and resets the cache as a re-initialised
+// file does.
+struct TCacheStep {
+    char Op;
+    std::vector<int> Blocks;
+};
+
+struct TBlockTableCase {
+    const char* Name;
+    std::int32_t Capacity;
+    std::vector<TCacheStep> Steps;
+};
+
+// A small cache has few slots (a cache of 4 buffers has 16, two home
+// groups), so that runs of occupied slots meet, wrap around the table's end
+// and lose entries in their middle and at their ends; brackets grow the
+// table far past that and trims and re-initialisations take it back. After
+// every step each block is cached exactly when the model holds it, a hit
+// returns the model's buffer, a miss reads the block, and every block holds
+// its own bytes.
+TEST_F(TableFile, TheBlockTableAnswersAsAMapOfBlocksToBuffers) {
+    constexpr int kBlocks = 400;
+    const std::vector<TBlockTableCase> cases = {
+        {"runs of consecutive blocks", 4,
+         {{'r', Blocks(1, 40)}, {'r', Blocks(40, 1, -1)}, {'r', Blocks(1, 40, 2)}, {'r', Blocks(17, 24)}}},
+        {"scattered blocks", 8,
+         {{'r', Joined({Blocks(1, 400, 37), Blocks(399, 1, -53), Blocks(5, 400, 97)})},
+          {'r', Joined({Blocks(2, 400, 41), Blocks(1, 400, 37)})}}},
+        // Blocks with the same place in their group share a home slot when
+        // their groups do: with two home groups they pile up at the last
+        // slots and wrap around to the first.
+        {"blocks of one place in many groups", 4,
+         {{'r', Blocks(8, 400, 8)}, {'r', Blocks(7, 400, 8)}, {'r', Blocks(400, 1, -8)}, {'r', Blocks(1, 400, 16)}}},
+        // 1 to 4 fill neighbouring slots; the least recently used is then
+        // the middle one, the first and the last of that run in turn.
+        {"removals in the middle and at the ends of a run", 4,
+         {{'r', {1, 2, 3, 4}}, {'r', {1, 2, 4, 200}}, {'r', {1, 3, 4, 201}}, {'r', {3, 4, 201, 202}},
+          {'r', {9, 10, 11, 12, 13, 14, 15, 16}}, {'r', {16, 9, 15, 10, 14, 11, 300, 301, 302}}}},
+        {"a bracket grows the table, its end trims it and recycling follows", 4,
+         {{'w', Blocks(1, 300)},
+          {'r', Blocks(300, 1, -7)},
+          {'w', Blocks(350, 400)},
+          {'e', {}},
+          {'r', Blocks(1, 400, 3)},
+          {'w', Blocks(100, 140)},
+          {'r', Blocks(1, 100)},
+          {'e', {}},
+          {'r', Blocks(400, 1, -5)}}},
+        {"a table grown and taken back across re-initialisations", 8,
+         {{'w', Blocks(1, 200)},
+          {'e', {}},
+          {'i', {}},
+          {'r', Blocks(1, 64)},
+          {'w', Blocks(201, 400)},
+          {'r', Blocks(1, 400, 9)},
+          {'e', {}},
+          {'i', {}},
+          {'w', Blocks(400, 1, -2)},
+          {'e', {}},
+          {'r', Blocks(1, 400, 11)}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempFolder caseFolder;
+        TestTableOwner o{files, settings, caseFolder.Path()};
+        auto& f = Make(o, {tfkRows, RowHeaderSize(2), 64, c.Capacity, false});
+        f.OpenOrCreate();
+        AppendNumberedBlocks(f, kBlocks);
+        f.DropBuffers(false);
+        std::vector<int> value(kBlocks + 1);
+        for (int n = 1; n <= kBlocks; ++n) value[static_cast<size_t>(n)] = n;
+        TBlockModel model;
+        bool inBracket = false;
+        for (size_t step = 0; step < c.Steps.size(); ++step) {
+            SCOPED_TRACE(step);
+            const TCacheStep& s = c.Steps[step];
+            if (s.Op == 'w' && !inBracket) {
+                f.BeginUpdate();
+                inBracket = true;
+            }
+            for (int n : s.Blocks) {
+                const TORXTableFileBuffer* held = model.Held(n);
+                const auto before = f.Statistics();
+                TORXBlockHandle b(f.GetBlock(n));
+                ASSERT_EQ(b->BlockNumber(), n);
+                if (held != nullptr) {
+                    ASSERT_EQ(b.Get(), held) << n;
+                    ASSERT_EQ(f.Statistics().Reads, before.Reads) << n;
+                } else {
+                    ASSERT_EQ(f.Statistics().Misses, before.Misses + 1) << n;
+                }
+                int stored = 0;
+                std::memcpy(&stored, b->Bytes().Memory() + 8, sizeof stored);
+                ASSERT_EQ(stored, value[static_cast<size_t>(n)]) << n;
+                model.Use(n, b.Get());
+                if (s.Op == 'w') {
+                    value[static_cast<size_t>(n)] += kBlocks;
+                    std::memcpy(b->Bytes().Memory() + 8, &value[static_cast<size_t>(n)], sizeof(int));
+                    b->MarkDirty();
+                }
+            }
+            if (s.Op == 'e') {
+                f.EndUpdate(false, true);
+                inBracket = false;
+                model.TrimTo(c.Capacity);
+            } else if (s.Op == 'i') {
+                f.DropBuffers(false);
+                f.ResetCache();
+                model.Clear();
+            }
+            ASSERT_EQ(f.BufferCount(), model.Size());
+            for (int n = 1; n <= kBlocks; ++n) ASSERT_EQ(f.Cached(n), model.Held(n) != nullptr) << n;
+        }
+        if (inBracket) f.EndUpdate(false, true);
+        f.Close();
+    }
+}
+
+// The result table's pattern: in each run one bracket appends past the
+// capacity, a flush at an interval lets the blocks after it recycle the
+// written buffers, the end trims, and the next run empties the file and
+// starts again. Every block is found once with its bytes, and the counters
+// count each run alone: a hit per appended block, nothing read, one write
+// per run of consecutive blocks.
+TEST_F(TableFile, ACacheReinitialisedForEachRunFindsEveryBlockOnceWithItsCounters) {
+    auto& f = RowFile(8);
+    f.OpenOrCreate();
+    constexpr int kBlocks = 700;
+    constexpr int kFlushEvery = 256;
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        f.BeginUpdate();
+        if (run > 0) f.Reset();
+        for (int n = 1; n <= kBlocks; ++n) {
+            TORXBlockHandle b(f.AllocateBlock());
+            ASSERT_EQ(b->BlockNumber(), n);
+            const int value = n + run * kBlocks;
+            std::memcpy(b->Bytes().Memory() + 8, &value, sizeof value);
+            b->MarkDirty();
+            if (n % kFlushEvery == 0) {
+                b.Release();
+                f.WriteHeader(false);
+                f.TrimCache(true, true);
+            }
+        }
+        EXPECT_EQ(f.Statistics().Hits, kBlocks);
+        EXPECT_EQ(f.Statistics().Misses, 0);
+        EXPECT_EQ(f.Statistics().Reads, 0);
+        // Before and after the end's trim, the blocks found are as many as
+        // the buffers: none lost, none twice.
+        auto expectEachBufferFoundOnce = [&] {
+            int cached = 0;
+            for (int n = 1; n <= kBlocks; ++n) cached += f.Cached(n) ? 1 : 0;
+            EXPECT_EQ(cached, f.BufferCount());
+        };
+        EXPECT_EQ(f.BufferCount(), kFlushEvery);
+        expectEachBufferFoundOnce();
+        f.EndUpdate(false, true);
+        EXPECT_EQ(f.Statistics().Writes, (kBlocks + kFlushEvery - 1) / kFlushEvery);
+        EXPECT_EQ(f.BufferCount(), 8);
+        expectEachBufferFoundOnce();
+        for (int n = kBlocks; n >= 1; n -= 3) {
+            const bool wasCached = f.Cached(n);
+            const auto before = f.Statistics();
+            TORXBlockHandle b(f.GetBlock(n));
+            int stored = 0;
+            std::memcpy(&stored, b->Bytes().Memory() + 8, sizeof stored);
+            ASSERT_EQ(stored, n + run * kBlocks) << n;
+            ASSERT_EQ(f.Statistics().Hits - before.Hits, wasCached ? 1 : 0) << n;
+            ASSERT_EQ(f.Statistics().Misses - before.Misses, wasCached ? 0 : 1) << n;
+        }
+    }
     f.Close();
 }
 
