@@ -166,10 +166,12 @@ public:
     // Changes whenever the buffer's bytes, parsed fields or block may have
     // changed: MarkDirty, SetNextBlock, SetBlockNumber, Reset, Assign, a read
     // of the block's bytes, ReadFields, WriteFields, and the kinds' own
-    // mutators (an index page's). Equal versions read from one buffer object
-    // mean the same contents. Each buffer starts from its own range of 2^32
-    // values, so a buffer made where a freed one lived never repeats its
-    // version.
+    // mutators (an index page's; a kind that writes its bytes by other means
+    // calls BumpVersion). Equal versions read from one buffer object mean
+    // the same contents and dirty state: an index navigator keeps its copy
+    // of a leaf while they hold. Each buffer starts from its own range of
+    // 2^32 values, so a buffer made where a freed one lived never repeats
+    // its version.
     std::uint64_t Version() const { return version_; }
     // For a kind that changes its bytes or fields without MarkDirty.
     void BumpVersion() { ++version_; }
