@@ -1427,3 +1427,293 @@ TEST(IndexLookup, ALookupInTheLastLeafFindsWhatADescentFinds) {
         ExpectLookupsInTheLastLeafAsDescents(text ? names : IntIndex(kPlainIndex, "A"), text);
     }
 }
+
+// --- the navigator's copy of its leaf -------------------------------------------
+
+namespace {
+
+// A reader's navigator probing keys of one leaf again and again (the inner
+// side of a join) beside a fresh navigator of the same reader, and a writer
+// of the same files (another session). Keys 10, 20, ..., 3000 for rows 1 to
+// 300 in a primary key on 128-byte pages; the reader's cache holds 16 pages,
+// fewer than the tree has.
+struct LeafProbeFixture {
+    LeafProbeFixture()
+        : writer({IntIndex(kPrimaryKeyIndex, "Pk")}, 128, true),
+          readerOwner(writer.disk, writer.settings, writer.folder.Path()),
+          reader(readerOwner, 128, 128 * 16) {
+        TORXIndexNavigator w(*writer.manager, 0);
+        writer.manager->BeginUpdate();
+        for (std::int32_t row = 1; row <= 300; ++row)
+            w.InsertKey(*MakeKey(writer.manager->Current(), {Int(row * 10)}), row);
+        writer.manager->EndUpdate(true, false);
+        reader.SetIndexes({IntIndex(kPrimaryKeyIndex, "Pk")});
+        readerOwner.index = &reader;
+        reader.Open();
+        probe = std::make_unique<TORXIndexNavigator>(reader, 0);
+        probe->SetReuseLeaf(true);
+    }
+
+    // Replaces the key's row through a navigator of the manager, in an
+    // update of its own unless one is open.
+    static void SetRow(TORXIndexManager& m, std::int32_t key, std::int32_t row) {
+        const bool own = m.UpdateMode() != tablefile::kModeUpdating;
+        if (own) m.BeginUpdate();
+        TORXIndexNavigator nav(m, 0);
+        nav.DeleteKey(*MakeKey(m.Current(), {Int(key)}));
+        nav.InsertKey(*MakeKey(m.Current(), {Int(key)}), row);
+        if (own) m.EndUpdate(true, false);
+    }
+    void Insert(std::int32_t key, std::int32_t row) {
+        TORXIndexNavigator(reader, 0).InsertKey(*MakeKey(reader.Current(), {Int(key)}), row);
+    }
+    void Delete(std::int32_t key) { TORXIndexNavigator(reader, 0).DeleteKey(*MakeKey(reader.Current(), {Int(key)})); }
+
+    IndexFixture writer;
+    IndexOwner readerOwner;
+    TORXIndexManager reader;
+    std::unique_ptr<TORXIndexNavigator> probe;
+};
+
+// FindKey again after a restart (a foreign change seen on a cache miss).
+TORXKeyComparison FindAgainOnStop(TORXIndexNavigator& nav, std::int32_t value) {
+    const auto key = MakeKey(nav.Manager().Current(), {Int(value)});
+    bool stop = false;
+    TORXKeyComparison result;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        result = nav.FindKey(*key, 0, stop, false);
+        if (!stop) break;
+    }
+    EXPECT_FALSE(stop);
+    return result;
+}
+
+// What a probe for the value finds: the comparison, the row, the key, and
+// the rows of the next and the prior key from there.
+std::string ProbeResult(TORXIndexNavigator& nav, std::int32_t value) {
+    bool stop = false;
+    std::string text = std::to_string(FindAgainOnStop(nav, value).Order);
+    text += " row " + std::to_string(nav.GetCurrentRowNumber());
+    text += " key " + std::to_string(nav.CurrentKey().GetValue(0)->GetAsInteger());
+    text += nav.MoveNext(stop) ? " next " + std::to_string(nav.GetCurrentRowNumber()) : " no next";
+    FindAgainOnStop(nav, value);
+    text += nav.MovePrior(stop) ? " prior " + std::to_string(nav.GetCurrentRowNumber()) : " no prior";
+    return text;
+}
+
+}  // namespace
+
+// A navigator that probes keys of one leaf again and again keeps its copy of
+// the leaf only while the leaf's buffer is the same with the same contents:
+// after each change between two probes its row, key and neighbours are what
+// a fresh navigator finds. Changes through another navigator inside an open
+// update (the leaf buffer changed in place) and committed, splits and
+// merges, another session's commit, a flush that trims the cache, dropped
+// buffers, and the leaf's buffer recycled for other pages.
+TEST(IndexLookup, AProbedLeafIsCopiedAgainAfterEveryChange) {
+    struct TCase {
+        const char* name;
+        std::function<void(LeafProbeFixture&)> change;
+    };
+    const std::vector<TCase> cases = {
+        {"nothing changes", [](LeafProbeFixture&) {}},
+        {"a key inserted beside it",
+         [](LeafProbeFixture& f) {
+             f.reader.BeginUpdate();
+             f.Insert(1005, 901);
+         }},
+        {"its row replaced", [](LeafProbeFixture& f) {
+             f.reader.BeginUpdate();
+             LeafProbeFixture::SetRow(f.reader, 1000, 902);
+         }},
+        {"its neighbours removed",
+         [](LeafProbeFixture& f) {
+             f.reader.BeginUpdate();
+             f.Delete(1010);
+             f.Delete(990);
+         }},
+        {"the leaf splits",
+         [](LeafProbeFixture& f) {
+             f.reader.BeginUpdate();
+             for (std::int32_t key = 1001; key <= 1009; ++key) f.Insert(key, 800 + key - 1000);
+         }},
+        {"the leaf merges",
+         [](LeafProbeFixture& f) {
+             f.reader.BeginUpdate();
+             for (std::int32_t key = 800; key <= 1200; key += 10)
+                 if (key != 1000 && key != 990) f.Delete(key);
+         }},
+        {"its row replaced and committed", [](LeafProbeFixture& f) { LeafProbeFixture::SetRow(f.reader, 1000, 903); }},
+        {"another session commits, seen at the next statement",
+         [](LeafProbeFixture& f) {
+             LeafProbeFixture::SetRow(*f.writer.manager, 1000, 904);
+             LeafProbeFixture::SetRow(*f.writer.manager, 990, 905);
+             f.reader.CheckHeaderChanged();
+         }},
+        {"another session commits, seen on a cache miss",
+         [](LeafProbeFixture& f) {
+             LeafProbeFixture::SetRow(*f.writer.manager, 1000, 906);
+             f.reader.DropBuffers(false);
+         }},
+        {"a flush that trims the cache",
+         [](LeafProbeFixture& f) {
+             f.reader.BeginUpdate();
+             LeafProbeFixture::SetRow(f.reader, 1000, 907);
+             f.reader.EndUpdate(true, true);
+         }},
+        {"the buffers dropped",
+         [](LeafProbeFixture& f) {
+             LeafProbeFixture::SetRow(f.reader, 1000, 908);
+             f.reader.DropBuffers(false);
+         }},
+        {"the leaf's buffer recycled for other pages and the leaf read again",
+         [](LeafProbeFixture& f) {
+             LeafProbeFixture::SetRow(f.reader, 1000, 909);
+             TORXIndexNavigator walker(f.reader, 0);
+             EXPECT_EQ(Walk(walker, false).size(), 300u);
+         }},
+        {"another session commits and the leaf's buffer is recycled",
+         [](LeafProbeFixture& f) {
+             LeafProbeFixture::SetRow(*f.writer.manager, 1000, 910);
+             // The walk's first miss sees the commit and starts over.
+             TORXIndexNavigator walker(f.reader, 0);
+             std::vector<std::int32_t> rows = Walk(walker, false);
+             if (rows.size() != 300u) rows = Walk(walker, false);
+             EXPECT_EQ(rows.size(), 300u);
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LeafProbeFixture f;
+        // The probes of a join's inner side: descending keys in one leaf.
+        for (const std::int32_t value : {1000, 990, 1000, 990, 1000}) FindAgainOnStop(*f.probe, value);
+        c.change(f);
+        for (const std::int32_t value : {1000, 990, 1000, 995}) {
+            TORXIndexNavigator fresh(f.reader, 0);
+            const std::string want = ProbeResult(fresh, value);
+            ASSERT_EQ(ProbeResult(*f.probe, value), want) << value;
+        }
+        if (f.reader.UpdateMode() == tablefile::kModeUpdating) f.reader.EndUpdate(true, false);
+        ASSERT_EQ(PinnedPages(f.reader), 0);
+    }
+}
+
+// Every change to a page's bytes or fields changes its version; a new page
+// never starts from a version an earlier one had.
+TEST(IndexPages, EveryChangeOfAPageChangesItsVersion) {
+    IndexFixture f({IntIndex()}, 128);
+    const TORXIndexDefinition& d = f.manager->Current();
+    TORXIndexNavigator nav(*f.manager, 0);
+    for (std::int32_t key = 1; key <= 5; ++key) nav.InsertKey(*MakeKey(d, {Int(key)}, key), key);
+    TORXIndexPageHandle root(f.manager->GetPage(f.manager->GetRoot()));
+    TORXMemoryStream blockBytes;
+    blockBytes.SetStreamSize(128);
+    std::copy_n(root->Data(), 128, blockBytes.Memory());
+
+    struct TCase {
+        const char* name;
+        std::function<void(TORXIndexPage& page, TORXIndexPage& other)> change;
+    };
+    const std::vector<TCase> cases = {
+        {"MarkDirty on a dirty page", [](TORXIndexPage& p, TORXIndexPage&) { p.MarkDirty(); }},
+        {"SetNextBlock", [](TORXIndexPage& p, TORXIndexPage&) { p.SetNextBlock(7); }},
+        {"SetBlockNumber", [](TORXIndexPage& p, TORXIndexPage&) { p.SetBlockNumber(p.BlockNumber()); }},
+        {"Reset", [](TORXIndexPage& p, TORXIndexPage&) { p.Reset(); }},
+        {"ReadBlock", [&](TORXIndexPage& p, TORXIndexPage&) {
+             blockBytes.Seek(0, 0);
+             p.ReadBlock(blockBytes);
+         }},
+        {"LoadFromReadAhead", [&](TORXIndexPage& p, TORXIndexPage&) {
+             p.Reset();
+             const std::uint64_t before = p.Version();
+             blockBytes.Seek(0, 0);
+             p.LoadFromReadAhead(blockBytes);
+             EXPECT_NE(p.Version(), before);
+         }},
+        {"ReadFields", [](TORXIndexPage& p, TORXIndexPage&) {
+             p.Bytes().Seek(0, 0);
+             p.ReadFields();
+         }},
+        {"WriteFields", [](TORXIndexPage& p, TORXIndexPage&) {
+             p.Bytes().Seek(0, 0);
+             p.WriteFields();
+         }},
+        {"Assign", [](TORXIndexPage& p, TORXIndexPage& o) { p.Assign(o); }},
+        {"AssignPage", [](TORXIndexPage& p, TORXIndexPage& o) { p.AssignPage(o); }},
+        {"SetDefinition", [&](TORXIndexPage& p, TORXIndexPage&) { p.SetDefinition(d); }},
+        {"SetPageType", [](TORXIndexPage& p, TORXIndexPage&) { p.SetPageType(kLeaf); }},
+        {"SetPriorPage", [](TORXIndexPage& p, TORXIndexPage&) { p.SetPriorPage(3); }},
+        {"WriteReferenceCount", [](TORXIndexPage& p, TORXIndexPage&) { p.WriteReferenceCount(1, 1); }},
+        {"InsertEntry", [&](TORXIndexPage& p, TORXIndexPage&) {
+             TORXIndexKey cursor(d);
+             cursor.SetPage(&p);
+             const auto key = MakeKey(d, {Int(3)}, 9);
+             p.FindInsertPosition(*key, cursor);
+             p.InsertEntry(*key, 9, cursor);
+         }},
+        {"DeleteEntry", [&](TORXIndexPage& p, TORXIndexPage&) {
+             TORXIndexKey cursor(d);
+             cursor.SetPage(&p);
+             cursor.SetPosition(2);
+             p.DeleteEntry(cursor);
+         }},
+        {"a key's row ID", [&](TORXIndexPage& p, TORXIndexPage&) {
+             TORXIndexKey cursor(d);
+             cursor.SetPage(&p);
+             cursor.SetPosition(1);
+             cursor.SetKeyRowId(cursor.GetKeyRowId());
+         }},
+        {"a key's pointer", [&](TORXIndexPage& p, TORXIndexPage&) {
+             TORXIndexKey cursor(d);
+             cursor.SetPage(&p);
+             cursor.SetPosition(1);
+             cursor.SetPointer(cursor.GetPointer());
+         }},
+        {"SplitInto (both pages)", [](TORXIndexPage& p, TORXIndexPage& o) {
+             o.Reset();
+             o.SetDefinition(p.Definition());
+             o.SetPageType(kLeaf);
+             const std::uint64_t before = o.Version();
+             p.SplitInto(o);
+             EXPECT_NE(o.Version(), before);
+         }},
+        {"MergeInto (both pages)", [](TORXIndexPage& p, TORXIndexPage& o) {
+             o.Reset();
+             o.SetDefinition(p.Definition());
+             o.SetPageType(kLeaf);
+             const std::uint64_t before = o.Version();
+             p.MergeInto(o, false);
+             EXPECT_NE(o.Version(), before);
+         }},
+        {"LoadEntries", [](TORXIndexPage& p, TORXIndexPage& o) {
+             const std::vector<std::uint8_t> entries(o.Data() + o.HeaderSize(), o.Data() + o.ReferenceAreaOffset());
+             const std::vector<std::uint8_t> references(o.Data() + o.ReferenceAreaOffset(), o.Data() + o.UsedBytes());
+             p.Reset();
+             p.SetDefinition(o.Definition());
+             p.SetPageType(o.PageType());
+             const std::uint64_t before = p.Version();
+             p.LoadEntries(entries.data(), o.EntryCount(), references.data(), o.TotalReferences());
+             EXPECT_NE(p.Version(), before);
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto page = f.manager->NewPage();
+        auto other = f.manager->NewPage();
+        page->AssignPage(*root);
+        other->AssignPage(*root);
+        page->MarkDirty();
+        const std::uint64_t before = page->Version();
+        c.change(*page, *other);
+        EXPECT_NE(page->Version(), before);
+    }
+    // A page made after another was freed starts past every version the
+    // freed one had.
+    std::uint64_t last = 0;
+    {
+        auto gone = f.manager->NewPage();
+        for (int i = 0; i < 1'000; ++i) gone->MarkDirty();
+        last = gone->Version();
+    }
+    EXPECT_GT(f.manager->NewPage()->Version(), last);
+}
