@@ -148,33 +148,13 @@ public:
     virtual void Reset();
 
     void EnsureParsed();
-    void SetBlockNumber(std::int32_t block) {
-        blockNumber_ = block;
-        ++version_;
-    }
+    void SetBlockNumber(std::int32_t block) { blockNumber_ = block; }
     void SetNextBlock(std::int32_t next);
     void Pin() { ++pinCount_; }
     void Unpin() {
         if (pinCount_ > 0) --pinCount_;
     }
-    // Every call changes the version, also on a buffer already dirty: the
-    // writers of a block's bytes call it after each change.
-    void MarkDirty() {
-        dirty_ = true;
-        ++version_;
-    }
-    // Changes whenever the buffer's bytes, parsed fields or block may have
-    // changed: MarkDirty, SetNextBlock, SetBlockNumber, Reset, Assign, a read
-    // of the block's bytes, ReadFields, WriteFields, and the kinds' own
-    // mutators (an index page's; a kind that writes its bytes by other means
-    // calls BumpVersion). Equal versions read from one buffer object mean
-    // the same contents and dirty state: an index navigator keeps its copy
-    // of a leaf while they hold. Each buffer starts from its own range of
-    // 2^32 values, so a buffer made where a freed one lived never repeats
-    // its version.
-    std::uint64_t Version() const { return version_; }
-    // For a kind that changes its bytes or fields without MarkDirty.
-    void BumpVersion() { ++version_; }
+    void MarkDirty() { dirty_ = true; }
     // Sets a field of the block's own, marking the block dirty only when the
     // value changes.
     template <class T>
@@ -211,9 +191,6 @@ private:
     bool readOver_ = false;
     std::int32_t blockNumber_ = 0;
     std::int32_t nextBlock_ = 0;
-    std::uint64_t version_ = FirstVersion();
-    // The start of a new buffer's version range (process-wide).
-    static std::uint64_t FirstVersion();
     TORXTableFileBuffer* older_ = nullptr;
     TORXTableFileBuffer* newer_ = nullptr;
     // The chain of buffers that may be reused (clean, unpinned, unqueued

@@ -10,7 +10,6 @@
 // which the journal's before-images check, journal J4) and cache C4 and C6
 // (their effect is on bytes read from the file).
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <new>
 
@@ -48,11 +47,6 @@ using namespace tablefile;
 // ---------------------------------------------------------------------------
 // Buffer
 
-std::uint64_t TORXTableFileBuffer::FirstVersion() {
-    static std::atomic<std::uint64_t> next{0};
-    return next.fetch_add(std::uint64_t{1} << 32, std::memory_order_relaxed);
-}
-
 TORXTableFileBuffer::TORXTableFileBuffer(TORXTableFileManager& manager) : manager_(manager) {
     bytes_.SetStreamSize(manager.GetBufferSize());
 }
@@ -63,7 +57,6 @@ TORXTableFileBuffer::TORXTableFileBuffer(TORXTableFileManager& manager, std::uin
 
 void TORXTableFileBuffer::ReadBlock(TORXMemoryStream& source) {
     const std::int32_t size = manager_.GetBlockSize();
-    ++version_;
     bytes_.Seek(0, 0);
     if (source.ReadIntoBuffer(bytes_.Memory(), size) < size) {
         // The read-ahead stream always holds whole blocks; nothing to do.
@@ -75,7 +68,6 @@ void TORXTableFileBuffer::WriteBlock(TORXMemoryStream& target) {
 }
 
 void TORXTableFileBuffer::Assign(const TORXTableFileBuffer& other) {
-    ++version_;
     dirty_ = other.dirty_;
     blockNumber_ = other.blockNumber_;
     nextBlock_ = other.nextBlock_;
@@ -105,19 +97,16 @@ void TORXTableFileBuffer::SaveToStream(TORXMemoryStream& target) {
 }
 
 void TORXTableFileBuffer::WriteFields() {
-    ++version_;
     bytes_.WriteInt32(nextBlock_);
     dirty_ = false;
 }
 
 void TORXTableFileBuffer::ReadFields() {
-    ++version_;
     nextBlock_ = bytes_.ReadInt32();
     dirty_ = false;
 }
 
 void TORXTableFileBuffer::Reset() {
-    ++version_;
     nextBlock_ = 0;
     stale_ = false;
     queued_ = false;
@@ -139,7 +128,7 @@ void TORXTableFileBuffer::EnsureParsed() {
 void TORXTableFileBuffer::SetNextBlock(std::int32_t next) {
     if (next == nextBlock_) return;
     nextBlock_ = next;
-    MarkDirty();
+    dirty_ = true;
 }
 
 // ---------------------------------------------------------------------------
@@ -539,7 +528,6 @@ TORXTableFileBuffer* TORXTableFileManager::ReadBlockIntoBuffer(std::int32_t bloc
     InsertIntoTable(buffer);
     buffer->bytes_.Seek(0, 0);
     buffer->parsed_ = false;
-    ++buffer->version_;
     LinkClean(buffer);
     return buffer;
 }
@@ -681,10 +669,7 @@ void TORXTableFileManager::WriteRuns(bool cutPending) {
         }
         if (!ok) {
             // The unwritten ones of this run stay dirty.
-            for (size_t k = i; k < end; ++k) {
-                dirtyList_[k]->dirty_ = true;
-                ++dirtyList_[k]->version_;
-            }
+            for (size_t k = i; k < end; ++k) dirtyList_[k]->dirty_ = true;
             RaiseCorrupt(FormatEngineMessage("Error flushing %ss from cache to disk", {GetBlockKindName()}));
         }
         ++stats_.Writes;
@@ -705,7 +690,6 @@ void TORXTableFileManager::RestorePendingWrites(const TPendingWrites& pending) {
         if (!b)
             RaiseCorrupt(FormatEngineMessage("Cannot find %s during retrieval from cache", {GetBlockKindName()}));
         b->dirty_ = true;
-        ++b->version_;
         // The blocks of a file the failed flush did not reach are still
         // queued; the written ones are queued again as a release would.
         if (b->queued_) continue;

@@ -317,13 +317,6 @@ private:
     TORXIndexManager& manager_;
     std::int32_t index_;
     std::unique_ptr<TORXIndexPage> currentPage_;
-    // The leaf buffer currentPage_ was last copied from (its address, only
-    // compared), its version and block then, and currentPage_'s version
-    // right after the copy (MakeLeafCurrent).
-    std::uintptr_t copiedFrom_ = 0;
-    std::uint64_t copiedVersion_ = 0;
-    std::int32_t copiedBlock_ = 0;
-    std::uint64_t copyVersion_ = 0;
     std::unique_ptr<TORXIndexKey> currentKey_;
     std::unique_ptr<TORXIndexKey> scratchKey_;
     std::unique_ptr<TORXIndexLevel> work_;

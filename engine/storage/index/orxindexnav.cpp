@@ -246,19 +246,7 @@ bool TORXIndexNavigator::StepPastLeafEnd(bool& stop) {
 
 void TORXIndexNavigator::MakeLeafCurrent() {
     TORXIndexLevel& leaf = Level(depth_);
-    const TORXIndexPage& source = *leaf.page;
-    // Probes in about key order settle on one leaf again and again: the copy
-    // is taken again only when the leaf's buffer, its contents or the copy
-    // itself may have changed since the last one.
-    const auto sourceAddress = reinterpret_cast<std::uintptr_t>(&source);
-    if (sourceAddress != copiedFrom_ || source.Version() != copiedVersion_ ||
-        source.BlockNumber() != copiedBlock_ || currentPage_->Version() != copyVersion_) {
-        currentPage_->AssignPage(source);
-        copiedFrom_ = sourceAddress;
-        copiedVersion_ = source.Version();
-        copiedBlock_ = source.BlockNumber();
-        copyVersion_ = currentPage_->Version();
-    }
+    currentPage_->AssignPage(*leaf.page);
     currentKey_->SetPage(currentPage_.get());
     currentKey_->CopyPosition(leaf.key);
 }

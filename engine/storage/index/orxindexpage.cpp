@@ -97,7 +97,6 @@ std::int32_t TORXIndexPage::BlockSize() const { return Manager().GetBlockSize();
 void TORXIndexPage::SetDefinition(const TORXIndexDefinition& definition) {
     definition_ = &definition;
     ApplyLayout();
-    BumpVersion();
 }
 
 void TORXIndexPage::ApplyLayout() {
@@ -324,7 +323,6 @@ void TORXIndexPage::AssignPage(const TORXIndexPage& other) {
     totalReferences_ = other.totalReferences_;
     offsets_ = other.offsets_;
     usedBytes_ = other.usedBytes_;
-    BumpVersion();
 }
 
 bool TORXIndexPage::SamePage(const TORXIndexPage& other) const {
@@ -378,7 +376,6 @@ void TORXIndexPage::OpenGap(std::int32_t offset, std::int32_t size) {
     std::memmove(p + offset + size, p + offset, static_cast<size_t>(usedBytes_ - offset));
     std::memset(p + offset, 0, static_cast<size_t>(size));
     usedBytes_ += size;
-    BumpVersion();
 }
 
 void TORXIndexPage::CloseGap(std::int32_t offset, std::int32_t size) {
@@ -386,7 +383,6 @@ void TORXIndexPage::CloseGap(std::int32_t offset, std::int32_t size) {
     std::memmove(p + offset, p + offset + size, static_cast<size_t>(usedBytes_ - offset - size));
     std::memset(p + usedBytes_ - size, 0, static_cast<size_t>(size));
     usedBytes_ -= size;
-    BumpVersion();
 }
 
 void TORXIndexPage::AddKeyCount(std::int32_t delta) {
