@@ -143,8 +143,11 @@ bool TORXFilterIndexNavigator::SeekLower(TORXValue& value, std::int32_t partialL
 }
 
 std::int32_t TORXFilterIndexNavigator::ProbeKey(TORXValue& value, bool caseInsensitive) {
-    const std::int32_t collation = Manager().IndexDefinition(Index()).Columns.front().Collation;
+    const TORXIndexKeyColumn& column = Manager().IndexDefinition(Index()).Columns.front();
     TORXValue& probe = ProbeOf(value);
+    // An Integer searched for in an Integer key: the key's comparison is the
+    // values' own (NULL against NULL only), so the key it found equal is.
+    const bool keyOrderIsValueOrder = column.DataType == dtInteger && probe.GetDataType() == dtInteger;
     // A join's inner side probes key after key, mostly in key order.
     if (!ReusesLeaf()) SetReuseLeaf(true);
     TORXFilterReadLockGuard unlock(table_);
@@ -157,8 +160,9 @@ std::int32_t TORXFilterIndexNavigator::ProbeKey(TORXValue& value, bool caseInsen
         const TORXKeyComparison at = FindKey(search_, 0, stop, caseInsensitive);
         // Another session changed the index under the descent: again.
         if (stop) continue;
-        if (GetCurrentRowNumber() == 0 || at.Order < 0 ||
-            KeyValue().Compare(probe, 0, caseInsensitive, collation) != 0)
+        if (GetCurrentRowNumber() == 0 || at.Order < 0) return 0;
+        if (keyOrderIsValueOrder ? at.Order != 0
+                                 : KeyValue().Compare(probe, 0, caseInsensitive, column.Collation) != 0)
             return 0;
         if (table_.KeepKnownKeys) KeepKnownKey();
         return GetCurrentRowNumber();

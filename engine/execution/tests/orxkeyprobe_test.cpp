@@ -75,6 +75,13 @@ TEST(KeyProbe, TheProbeAndTheBitmapPathShowTheSameRows) {
         {"id = -5", 0, true, {}},
         {"id = CAST(NULL AS INTEGER)", 0, true, {}},
         {"7 = id", 0, true, {7}},
+        // Values of other numeric types against the Integer key: equal only
+        // where the values are, not where their Integer parts are.
+        {"id = 7.0", 0, true, {7}},
+        {"id = 7.5", 0, true, {}},
+        {"id = CAST(7 AS BIGINT)", 0, true, {7}},
+        {"id = 4294967303", 0, true, {}},
+        {"id = -4294967289", 0, true, {}},
         // The case-insensitive key: any case finds the row.
         {"name = 'name12'", kCaseInsensitive | kNoPartialCompare, true, {12}},
         {"name = 'NAME12'", kNoPartialCompare, true, {12}},

@@ -333,9 +333,11 @@ private:
     // under (SetReuseLeaf; 0: none).
     bool reuseLeaf_ = false;
     std::int32_t rememberedLeaf_ = 0;
-    // The entry the last lookup ended on in that leaf (the next one in key
-    // order likely ends just after it).
+    // The entry the last lookup ended on in that leaf, and the direction the
+    // lookups move in (+1 up, -1 down the keys): the next lookup likely ends
+    // on the entry next to it that way.
     std::int32_t rememberedEntry_ = -1;
+    std::int32_t rememberedStep_ = 1;
     std::uint64_t rememberedStamp_ = 0;
     // Scratch values for a separator written into a parent page and for a
     // prefix search, made on first use: a navigator of a lookup needs neither.

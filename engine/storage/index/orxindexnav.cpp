@@ -379,13 +379,25 @@ TORXKeyComparison TORXIndexNavigator::FindKey(const TORXKeyValues& keyValues, st
                 break;
             }
     }
+    const std::int32_t foundLeaf = Level(depth_).page->BlockNumber();
+    const std::int32_t foundEntry = Level(depth_).key.Entry();
+    const std::int32_t foundReference = Level(depth_).key.Reference();
     if (reuseLeaf_) {
-        rememberedLeaf_ = Level(depth_).page->BlockNumber();
-        rememberedEntry_ = Level(depth_).key.Entry();
+        // Within one leaf the entries tell the direction; a lookup outside
+        // the leaf set it when it left (EnterRememberedLeaf).
+        if (remembered && foundLeaf == rememberedLeaf_ && foundEntry != rememberedEntry_)
+            rememberedStep_ = foundEntry > rememberedEntry_ ? 1 : -1;
+        rememberedLeaf_ = foundLeaf;
+        rememberedEntry_ = foundEntry;
         rememberedStamp_ = manager_.LayoutStamp();
     }
+    // The lookup in the remembered leaf compared the key it ended on with the
+    // same values; unless the settling moved off it, that answer stands.
     SettleOnLeaf(stop);
     if (currentPage_->EntryCount() == 0) return {1, TORXKeyMatch::Exact};
+    if (remembered && result.Order >= 0 && !stop && currentPage_->BlockNumber() == foundLeaf &&
+        currentKey_->Entry() == foundEntry && currentKey_->Reference() == foundReference)
+        return result;
     return currentKey_->CompareValuesMatch(keyValues, partialLength, caseInsensitive);
 }
 
@@ -416,13 +428,16 @@ bool TORXIndexNavigator::EnterRememberedLeaf(const TORXKeyValues& values, bool& 
         leaf.key.SetEntry(entry);
         return leaf.key.CompareValues(values, 0, false);
     };
-    const bool inside = compareEntry(0) < 0 && compareEntry(page->EntryCount() - 1) >= 0;
-    if (!inside) {
+    const bool belowFirst = compareEntry(0) >= 0;
+    if (belowFirst || compareEntry(page->EntryCount() - 1) < 0) {
+        // The lookups left the leaf downwards or upwards.
+        rememberedStep_ = belowFirst ? -1 : 1;
         leaf.Release();
         return false;
     }
     pathLength_ = depth_ + 1;
-    result = page->Find(TORXIndexSearch::Lower, values, 0, false, leaf.key, &prepared, rememberedEntry_ + 1);
+    result = page->Find(TORXIndexSearch::Lower, values, 0, false, leaf.key, &prepared,
+                        rememberedEntry_ + rememberedStep_);
     return true;
 }
 

@@ -432,14 +432,18 @@ int TORXIndexPage::FindInsertPosition(const TORXIndexKeyValues& key, TORXIndexKe
 std::int32_t TORXIndexPage::Locate(TORXIndexSearch search, const TORXKeyValues& values, std::int32_t partialLength,
                                    bool caseInsensitive, TORXIndexKey& cursor, const TORXPreparedSearch* given,
                                    std::int32_t near) const {
-    CheckNotEmpty();
-    cursor.SetPage(const_cast<TORXIndexPage*>(this));
     // Only the order counts on the way; how a key matches is asked of the
     // entry the search ends on. The values are read once for the search
-    // (or once for the whole descent, by the caller).
-    std::optional<TORXPreparedSearch> own;
-    const TORXPreparedSearch& prepared =
-        given != nullptr ? *given : own.emplace(cursor.Definition(), values, partialLength, caseInsensitive);
+    // (or once for the whole descent, by the caller). Made here only when
+    // not given: a search made on every call costs more than the lookups
+    // in a remembered leaf.
+    if (given == nullptr) {
+        const TORXPreparedSearch own(cursor.Definition(), values, partialLength, caseInsensitive);
+        return Locate(search, values, partialLength, caseInsensitive, cursor, &own, near);
+    }
+    CheckNotEmpty();
+    cursor.SetPage(const_cast<TORXIndexPage*>(this));
+    const TORXPreparedSearch& prepared = *given;
     auto compareAt = [&](std::int32_t entry) {
         cursor.SetEntry(entry);
         return prepared.Prepared() ? prepared.Compare(Data() + EntryOffset(entry))
