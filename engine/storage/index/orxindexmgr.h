@@ -278,7 +278,12 @@ private:
     // the path holds fits its block (page P3).
     bool PathReleased() const;
     bool PathFits() const;
-    TORXIndexLevel& Level(std::int32_t depth);
+    // The path's level at the depth, made on first use.
+    TORXIndexLevel& Level(std::int32_t depth) {
+        if (static_cast<std::size_t>(depth) < path_.size()) return *path_[static_cast<std::size_t>(depth)];
+        return GrowPath(depth);
+    }
+    TORXIndexLevel& GrowPath(std::int32_t depth);
     void CheckPathPage(const TORXIndexPage& page, std::int32_t depth) const;
     void ReleasePath();
     void ForgetPath();

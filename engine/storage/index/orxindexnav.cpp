@@ -110,7 +110,7 @@ TORXIndexNavigator::~TORXIndexNavigator() {
     work_->Release();
 }
 
-TORXIndexLevel& TORXIndexNavigator::Level(std::int32_t depth) {
+TORXIndexLevel& TORXIndexNavigator::GrowPath(std::int32_t depth) {
     while (static_cast<std::int32_t>(path_.size()) <= depth)
         path_.push_back(std::make_unique<TORXIndexLevel>(manager_.Current()));
     return *path_[static_cast<size_t>(depth)];
@@ -379,9 +379,10 @@ TORXKeyComparison TORXIndexNavigator::FindKey(const TORXKeyValues& keyValues, st
                 break;
             }
     }
-    const std::int32_t foundLeaf = Level(depth_).page->BlockNumber();
-    const std::int32_t foundEntry = Level(depth_).key.Entry();
-    const std::int32_t foundReference = Level(depth_).key.Reference();
+    const TORXIndexLevel& found = Level(depth_);
+    const std::int32_t foundLeaf = found.page->BlockNumber();
+    const std::int32_t foundEntry = found.key.Entry();
+    const std::int32_t foundReference = found.key.Reference();
     if (reuseLeaf_) {
         // Within one leaf the entries tell the direction; a lookup outside
         // the leaf set it when it left (EnterRememberedLeaf).
