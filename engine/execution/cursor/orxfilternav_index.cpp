@@ -3,6 +3,7 @@
 #include "orxfilternav.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "orxcommon_sparse.h"
 #include "orxconfig_column.h"
@@ -12,6 +13,7 @@
 #include "orxfilterexpr.h"
 #include "orxfilternav_internal.h"
 #include "orxlocal_eval.h"
+#include "orxlocal_values.h"
 #include "orxstring.h"
 #include "orxtablefile.h"
 
@@ -128,6 +130,16 @@ TORXValue& TORXFilterIndexNavigator::ProbeOf(TORXValue& value) {
         probe_->SetSubType(value.GetSubType());
         probe_->SetScale(value.GetScale());
         probe_->SetCollation(value.GetCollation());
+    }
+    if (probe_->GetDataType() == dtInteger && typeid(value) == typeid(TORXColumnReferenceValue)) {
+        // The column a reference reads, found once for its NULL flag and its
+        // Integer (each read through the reference finds it again); the
+        // value's type is the probe's, as Assign would take it.
+        const TORXValue& column = static_cast<TORXColumnReferenceValue&>(value).GetReferencedValue();
+        const bool null = column.GetNullFlag();
+        probe_->SetNull(null);
+        if (!null) probe_->SetRawInteger(column.GetRawInteger());
+        return *probe_;
     }
     probe_->Assign(value);
     return *probe_;
