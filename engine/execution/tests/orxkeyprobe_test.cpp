@@ -3,9 +3,10 @@
 // its one row, without the walk and the combination of bitmaps. Each case
 // runs beside the same condition on the general path (a cursor in index
 // order, which takes the walk into bitmaps): both show the same rows, for
-// integer and case-insensitive text keys, NULL values, missing keys, a
-// composite unique key (no probe), and rows another session deletes,
-// changes or adds between two activations. A probe's one row is held by
+// integer and case-insensitive text keys, values of other numeric types
+// against the integer key, NULL values, missing keys, a composite unique
+// key (no probe), and rows another session deletes, changes or adds
+// between two activations. A probe's one row is held by
 // its number until something reads the cursor's set of visible rows; every
 // later call answers as with the set built. The prepared lookup and the
 // joins on a unique key (the inner row read by number, and the general path
