@@ -251,9 +251,7 @@ void TORXIndexPage::ReadFields() {
     HALVO_ASSERT(OffsetsMatchCounts(), "page P2 the offsets array holds the references before each entry and the total");
     try {
         if (valuesBad || !check.Complete()) CheckEntries();
-        // The pointers are only looked at here; the first bad one is named
-        // by CheckPointers, after the values as before.
-        if (!PointersWithin()) CheckPointers();
+        CheckPointers();
     } catch (...) {
         entryCount_ = 0;
         RebuildOffsets();
@@ -276,42 +274,17 @@ void TORXIndexPage::CheckEntries() const {
     }
 }
 
-std::int32_t TORXIndexPage::MostPointer() const {
+void TORXIndexPage::CheckPointers() const {
     // A leaf's row pointers lie within the rows the row file holds (its
     // highest row, deleted rows included; no bound while the owner has no
-    // rows to give); an interior page's child pointers within the file.
-    return IsLeaf() ? indexManager_.Owner().RowFileBlockCount() : Manager().GetBlockCount();
-}
-
-const std::uint8_t* TORXIndexPage::FirstPointer() const {
-    return Data() + (definition_->IsPrimaryKey() ? headerSize_ + definition_->KeyLength
-                                                 : ReferenceAreaOffset() + kReferencePointerOffset);
-}
-
-bool TORXIndexPage::PointersWithin() const {
-    // Every pointer looked at without a branch per pointer: a pointer p is
-    // within [1, most] exactly when p - 1, taken unsigned, is below most.
-    const std::int32_t most = MostPointer();
-    if (most <= 0) return true;
-    const std::uint8_t* at = FirstPointer();
-    const std::int32_t step = definition_->IsPrimaryKey() ? entrySize_ : referenceSize_;
-    const auto bound = static_cast<std::uint32_t>(most);
-    std::uint32_t largest = 0;
-    for (std::int32_t i = 0; i < totalReferences_; ++i, at += step) {
-        std::uint32_t pointer;
-        std::memcpy(&pointer, at, sizeof pointer);
-        largest = std::max(largest, pointer - 1U);
-    }
-    return totalReferences_ == 0 || largest < bound;
-}
-
-void TORXIndexPage::CheckPointers() const {
-    // Run once per read from the file: a zeroed reference area would
-    // otherwise read as keys of no row and end a walk short without a word.
-    const std::int32_t most = MostPointer();
+    // rows to give); an interior page's child pointers within the file. Run
+    // once per read from the file: a zeroed reference area would otherwise
+    // read as keys of no row and end a walk short without a word.
+    const std::int32_t most = IsLeaf() ? indexManager_.Owner().RowFileBlockCount() : Manager().GetBlockCount();
     if (most <= 0) return;
     const bool primary = definition_->IsPrimaryKey();
-    const std::uint8_t* at = FirstPointer();
+    const std::uint8_t* at = Data() + (primary ? headerSize_ + definition_->KeyLength
+                                               : ReferenceAreaOffset() + kReferencePointerOffset);
     const std::int32_t step = primary ? entrySize_ : referenceSize_;
     for (std::int32_t i = 0; i < totalReferences_; ++i, at += step) {
         const std::int32_t pointer = LoadInt32(at);

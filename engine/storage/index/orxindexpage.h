@@ -174,11 +174,6 @@ public:
     // and every child pointer of an interior page against the file; raises
     // 601 naming the file and page.
     void CheckPointers() const;
-    // Whether every pointer lies within its bound (CheckPointers raises for
-    // the first that does not); the bound and the first pointer's place.
-    bool PointersWithin() const;
-    std::int32_t MostPointer() const;
-    const std::uint8_t* FirstPointer() const;
     [[noreturn]] void RaisePageCorrupt(const std::string& what) const;
 
     std::int32_t ReadReferenceCount(std::int32_t entry) const;
