@@ -143,15 +143,23 @@ std::int64_t TORXMemoryFile::PrepareWrite(TORXFileStream& stream, std::int64_t c
     const std::int64_t from = stream.Position();
     // Pages the write fills are not zeroed first (the checks are those of
     // AdvanceForWrite, which raises for a write it refuses).
-    if (from >= 0 && count <= Manager().MaxFileSize() && from <= Manager().MaxFileSize() - count)
+    const std::int64_t known = unzeroed_;
+    if (from >= 0 && count <= Manager().MaxFileSize() && from <= Manager().MaxFileSize() - count) {
         GrowForWrite(from, from + count);
-    // A refused write leaves the pages it added unzeroed, past the bytes
-    // known zero.
-    const std::int64_t n = AdvanceForWrite(stream, count);
+        // The write fills its bytes (the caller copies them in): the size
+        // growing over them need not zero them first.
+        unzeroed_ = std::max(unzeroed_, std::min(from + count, capacity_));
+    }
+    std::int64_t n = 0;
+    try {
+        n = AdvanceForWrite(stream, count);
+    } catch (...) {
+        // A refused write leaves what it added past the bytes known zero.
+        unzeroed_ = std::min(unzeroed_, std::max(known, GetSize()));
+        throw;
+    }
     const std::int64_t end = stream.Position();
     if (oldSize < end) SetPageCapacity(end);
-    // The bytes written are the caller's to copy in.
-    unzeroed_ = std::max(unzeroed_, std::min(end, capacity_));
     return n;
 }
 
