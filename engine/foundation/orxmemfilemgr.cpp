@@ -27,11 +27,14 @@ void TORXMemoryFile::AddPages(std::int64_t wanted, bool zeroed) {
     // is not copied into a list one page longer at each new page.
     const auto pages = static_cast<size_t>(wanted / kPage);
     if (pages > pages_.capacity()) pages_.reserve(std::max(pages, pages_.capacity() * 2));
+    // Zeroed pages after bytes all known zero extend them.
+    const bool extend = zeroed && unzeroed_ == capacity_;
     while (capacity_ < wanted) {
         pages_.push_back(zeroed ? std::make_unique<std::uint8_t[]>(static_cast<size_t>(kPage))
                                 : std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<size_t>(kPage)));
         capacity_ += kPage;
     }
+    if (extend) unzeroed_ = capacity_;
 }
 
 void TORXMemoryFile::SetPageCapacity(std::int64_t n) {
@@ -40,6 +43,7 @@ void TORXMemoryFile::SetPageCapacity(std::int64_t n) {
         pages_.clear();
         pages_.shrink_to_fit();
         capacity_ = 0;
+        unzeroed_ = 0;
         return;
     }
     CheckGrowth(n);
@@ -51,13 +55,20 @@ void TORXMemoryFile::SetPageCapacity(std::int64_t n) {
 void TORXMemoryFile::GrowForWrite(std::int64_t from, std::int64_t to) {
     CheckGrowth(to);
     const std::int64_t wanted = (to + kPage - 1) / kPage * kPage;
-    if (capacity_ >= wanted) return;
-    const std::int64_t old = capacity_;
-    AddPages(wanted, false);
-    // Bytes beyond the logical end read as zeros should the file grow: the
-    // gap before the write and the rest of its last page.
-    if (from > old) ZeroRange(old, std::min(from, capacity_));
-    ZeroRange(std::max(to, old), capacity_);
+    if (capacity_ < wanted) AddPages(wanted, false);
+    // The gap before the write reads as zeros; what follows it is left
+    // unzeroed (the next write at the end usually fills it) and zeroed only
+    // when the file grows over it otherwise.
+    if (from > unzeroed_) {
+        ZeroRange(unzeroed_, from);
+        unzeroed_ = from;
+    }
+}
+
+void TORXMemoryFile::ZeroUpTo(std::int64_t end) {
+    if (end <= unzeroed_) return;
+    ZeroRange(unzeroed_, end);
+    unzeroed_ = std::min(end, capacity_);
 }
 
 void TORXMemoryFile::ZeroRange(std::int64_t from, std::int64_t to) {
@@ -79,9 +90,11 @@ void TORXMemoryFile::SetSize(std::int64_t size) {
             {Name(), std::to_string(Manager().MaxFileSize())}));
     const std::int64_t old = TORXFile::GetSize();
     TORXFile::SetSize(size);
-    // Bytes cut off read as zeros should the file grow again.
+    // Bytes cut off read as zeros should the file grow again; bytes grown
+    // over read as zeros.
     if (size < old) ZeroRange(size, old);
     SetPageCapacity(size);
+    ZeroUpTo(size);
 }
 
 std::unique_ptr<TORXFileStream> TORXMemoryFile::CreateAndOpen() {
@@ -128,16 +141,21 @@ std::int64_t TORXMemoryFile::ReadIntoBuffer(TORXFileStream& stream, std::int64_t
 std::int64_t TORXMemoryFile::PrepareWrite(TORXFileStream& stream, std::int64_t count) {
     const std::int64_t oldSize = GetSize();
     const std::int64_t from = stream.Position();
-    const std::int64_t oldCapacity = capacity_;
     // Pages the write fills are not zeroed first (the checks are those of
     // AdvanceForWrite, which raises for a write it refuses).
-    if (from >= 0 && count <= Manager().MaxFileSize() && from <= Manager().MaxFileSize() - count)
+    const std::int64_t known = unzeroed_;
+    if (from >= 0 && count <= Manager().MaxFileSize() && from <= Manager().MaxFileSize() - count) {
         GrowForWrite(from, from + count);
+        // The write fills its bytes (the caller copies them in): the size
+        // growing over them need not zero them first.
+        unzeroed_ = std::max(unzeroed_, std::min(from + count, capacity_));
+    }
     std::int64_t n = 0;
     try {
         n = AdvanceForWrite(stream, count);
     } catch (...) {
-        if (capacity_ > oldCapacity) ZeroRange(std::max(from, oldCapacity), capacity_);
+        // A refused write leaves what it added past the bytes known zero.
+        unzeroed_ = std::min(unzeroed_, std::max(known, GetSize()));
         throw;
     }
     const std::int64_t end = stream.Position();

@@ -47,9 +47,11 @@ private:
     void CopyIn(std::int64_t to, std::int64_t count, const void* source);
     void ZeroRange(std::int64_t from, std::int64_t to);
     // Grows the pages to hold the bytes up to to, about to be written from
-    // from on: of the new pages only the bytes outside [from, to) are
-    // zeroed, the write fills the others.
+    // from on: only the gap before from is zeroed, the write fills the
+    // bytes after it and those past to stay unzeroed.
     void GrowForWrite(std::int64_t from, std::int64_t to);
+    // Zeroes the bytes not yet known zero up to end.
+    void ZeroUpTo(std::int64_t end);
     // Grows the file for a write of count bytes at the stream's position and
     // moves the position past them; the count written (the bytes are left to
     // the caller to copy in, at the position less the count).
@@ -59,6 +61,10 @@ private:
 
     std::vector<std::unique_ptr<std::uint8_t[]>> pages_;
     std::int64_t capacity_ = 0;  // bytes the pages hold, a multiple of PageSize
+    // Where the bytes that may hold old heap contents begin: every byte
+    // from the logical size up to here is zero (a read never sees past the
+    // size, and the file growing over these bytes zeroes them first).
+    std::int64_t unzeroed_ = 0;
 };
 
 class TORXMemoryFileManager : public TORXFileManager {

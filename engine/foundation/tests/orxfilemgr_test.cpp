@@ -388,6 +388,11 @@ TEST(MemoryFile, BytesFollowAModelThroughWritesCutsAndGrowths) {
         {'w', 130 * kPage - 3, 9}, {'w', 600 * kPage, 3 * kPage}, {'s', 129 * kPage + 1, 0},
         {'w', 129 * kPage, 4'096}, {'s', 700 * kPage + 5, 0},    {'w', 260 * kPage + 1, 2 * kPage},
         {'s', 0, 0},               {'w', 5 * kPage, 10},         {'w', 1, 1},
+        // Pages taken again after the cut may hold old bytes: what a write
+        // leaves of its last page is zero once a gap or a growth shows it.
+        {'w', 5 * kPage + 30, 5},  {'s', 6 * kPage + 9, 0},      {'w', 9 * kPage, kPage + 2},
+        {'w', 11 * kPage, 1},      {'s', 12 * kPage + 7, 0},     {'w', 40 * kPage - 1, 2},
+        {'s', 41 * kPage + 3, 0},
     };
     TORXMemoryFileManager manager(nullptr);
     auto s = manager.CreateManagedFile("model.dat", false, false, false);

@@ -451,11 +451,44 @@ TEST(IndexErrors, DuplicatesAndMissingKeys) {
 
 // --- corrupt page numbers -------------------------------------------------------
 
+using IndexPatch = std::pair<std::int32_t, std::vector<std::uint8_t>>;
+
+// Writes the first keys of values (row n for the n-th, pointing at row n of a
+// row file of 3 rows) into a leaf root on disk, patches the page's bytes
+// and reads it back: the read raises 601 with the expected page text, twice
+// (the page never stays parsed), or reads the page when none is expected.
+void ExpectLeafRefused(const TORXIndexDefinition& d, const std::vector<ColumnSetter>& values,
+                       std::int32_t keys, const std::vector<IndexPatch>& patches, const std::string& expected,
+                       const char* name) {
+    IndexFixture f({d}, 256, true);
+    f.owner->rowBlocks = 3;
+    TORXIndexNavigator nav(*f.manager, 0);
+    f.manager->BeginUpdate();
+    for (std::int32_t k = 0; k < keys; ++k) nav.InsertKey(*MakeKey(d, {values[static_cast<size_t>(k)]}, k + 1), k + 1);
+    f.manager->EndUpdate(true, false);
+    const std::string path = f.manager->FullPath();
+    f.manager->DropBuffers(false);
+    {
+        std::FILE* file = std::fopen(path.c_str(), "r+b");
+        ASSERT_NE(file, nullptr);
+        for (const auto& [offset, bytes] : patches) {
+            std::fseek(file, tablefile::kIndexDataOffset + offset, SEEK_SET);
+            std::fwrite(bytes.data(), 1, bytes.size(), file);
+        }
+        std::fclose(file);
+    }
+    const std::string text = expected.empty() ? "" : "601 The table Orders is corrupt (" + expected + " in the file " + path + ")";
+    for (int read = 0; read < 2; ++read) {
+        EXPECT_EQ(ErrorText([&] { TORXIndexPageHandle p(f.manager->GetPage(1)); }), text) << name;
+        EXPECT_EQ(PinnedPages(*f.manager), 0) << name;
+    }
+}
+
 TEST(IndexPages, NumbersReadFromAPageAreCheckedBeforeUse) {
     // A leaf of one key "abc" (row 1) or of two, "abc" and "abd" (row 2):
     // entries of 23 key bytes and a UInt16 count from the header on, then
     // the references (row ID, row pointer within the row file's 3 rows).
-    using Patch = std::pair<std::int32_t, std::vector<std::uint8_t>>;
+    using Patch = IndexPatch;
     constexpr std::int32_t kEntry = 25;
     constexpr std::int32_t kSecond = kLeafHeaderSize + kEntry;
     struct Case {
@@ -488,33 +521,36 @@ TEST(IndexPages, NumbersReadFromAPageAreCheckedBeforeUse) {
     d.Name = "Names";
     d.AddColumn(dtChar, stVarChar, 20, 0);
     for (const auto& c : cases) {
-        IndexFixture f({d}, 256, true);
-        f.owner->rowBlocks = 3;
-        TORXIndexNavigator nav(*f.manager, 0);
-        f.manager->BeginUpdate();
-        nav.InsertKey(*MakeKey(d, {Text("abc")}, 1), 1);
-        if (c.keys == 2) nav.InsertKey(*MakeKey(d, {Text("abd")}, 2), 2);
-        f.manager->EndUpdate(true, false);
-        const std::string path = f.manager->FullPath();
-        f.manager->DropBuffers(false);
-        {
-            std::FILE* file = std::fopen(path.c_str(), "r+b");
-            ASSERT_NE(file, nullptr);
-            for (const auto& [offset, bytes] : c.patches) {
-                std::fseek(file, tablefile::kIndexDataOffset + offset, SEEK_SET);
-                std::fwrite(bytes.data(), 1, bytes.size(), file);
-            }
-            std::fclose(file);
-        }
-        EXPECT_EQ(ErrorText([&] { TORXIndexPageHandle p(f.manager->GetPage(1)); }),
-                  "601 The table Orders is corrupt (" + c.expected + " in the file " + path + ")")
-            << c.name;
-        EXPECT_EQ(PinnedPages(*f.manager), 0) << c.name;
-        // Refused again on the next read: the page never stays parsed.
-        EXPECT_EQ(ErrorText([&] { TORXIndexPageHandle p(f.manager->GetPage(1)); }),
-                  "601 The table Orders is corrupt (" + c.expected + " in the file " + path + ")")
-            << c.name;
+        ExpectLeafRefused(d, {Text("abc"), Text("abd")}, c.keys, c.patches, c.expected, c.name);
     }
+}
+
+TEST(IndexPages, PrimaryKeyRowPointersAreCheckedOnRead) {
+    // A primary-key leaf of the keys 1, 2, 3 pointing at rows 1, 2, 3 of a
+    // row file of 3 rows: each entry is its key bytes, then the pointer.
+    const TORXIndexDefinition d = IntIndex(kPrimaryKeyIndex, "ById");
+    const std::int32_t entry = d.EntrySize();
+    auto pointerOf = [&](std::int32_t k) { return kLeafHeaderSize + k * entry + d.KeyLength; };
+    struct Case {
+        const char* name;
+        std::vector<IndexPatch> patches;
+        std::string expected;
+    } cases[] = {
+        {"first pointer zeroed", {{pointerOf(0), {0, 0, 0, 0}}}, "Invalid index page 1 key row pointer (0)"},
+        {"last pointer past the rows", {{pointerOf(2), {4, 0, 0, 0}}}, "Invalid index page 1 key row pointer (4)"},
+        {"a negative pointer", {{pointerOf(1), {0xff, 0xff, 0xff, 0xff}}},
+         "Invalid index page 1 key row pointer (-1)"},
+        {"the lowest pointer", {{pointerOf(1), {0, 0, 0, 0x80}}},
+         "Invalid index page 1 key row pointer (-2147483648)"},
+        {"the first bad pointer of the page", {{pointerOf(1), {7, 0, 0, 0}}, {pointerOf(2), {0, 0, 0, 0}}},
+         "Invalid index page 1 key row pointer (7)"},
+        {"a bad value before a bad pointer", {{pointerOf(2), {9, 0, 0, 0}}, {kLeafHeaderSize + 2 * entry, {5}}},
+         "Invalid index page 1 key value (presence 5)"},
+        // The highest row is a row like any other.
+        {"pointers at the first and the highest row", {{pointerOf(0), {3, 0, 0, 0}}, {pointerOf(2), {1, 0, 0, 0}}},
+         ""},
+    };
+    for (const auto& c : cases) ExpectLeafRefused(d, {Int(1), Int(2), Int(3)}, 3, c.patches, c.expected, c.name);
 }
 
 TEST(IndexPages, ChildPointersOutsideTheFileAndDeepDescentsRaise) {
