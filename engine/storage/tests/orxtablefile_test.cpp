@@ -928,6 +928,77 @@ TEST_F(TableFile, ACacheReinitialisedForEachRunFindsEveryBlockOnceWithItsCounter
     f.Close();
 }
 
+// Buffers leave and come back through trims, a flush's spares, dropped
+// caches and reinitialised files: a buffer that served another block serves
+// the next one with zeroed bytes and never two blocks at once, and the
+// counters are those of a cache of new buffers. A file destroyed holding a
+// pinned block gives its memory back (the sanitizers tell).
+TEST_F(TableFile, RecycledBuffersServeOneBlockAtATimeZeroedThroughTrimsSparesAndDrops) {
+    auto& f = RowFile(8);
+    f.OpenOrCreate();
+    constexpr int kBlocks = 1500;
+    constexpr int kFlushEvery = 400;
+    auto payloadIsZero = [](TORXTableFileBuffer& b) {
+        const std::uint8_t* bytes = b.Bytes().Memory();
+        return std::all_of(bytes + kBlockHeaderSize, bytes + b.Bytes().Size(), [](std::uint8_t c) { return c == 0; });
+    };
+    auto fill = [](int run) { return static_cast<std::uint8_t>(0xA0 + run); };
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE(run);
+        f.BeginUpdate();
+        // Runs 2 and 3 start over in a reinitialised file (its cache
+        // dropped); run 1 appends to run 0's blocks.
+        if (run >= 2) f.Reset();
+        const int first = run == 1 ? kBlocks + 1 : 1;
+        const TORXCacheStatistics before = f.Statistics();
+        for (int n = first; n < first + kBlocks; ++n) {
+            TORXBlockHandle b(f.AllocateBlock());
+            ASSERT_EQ(b->BlockNumber(), n);
+            ASSERT_TRUE(payloadIsZero(*b.Get())) << n;
+            FillBlock(*b.Get(), fill(run));
+            std::memcpy(b->Bytes().Memory() + 8, &n, sizeof n);
+            if (n % kFlushEvery == 0) {
+                b.Release();
+                f.WriteHeader(false);
+                // Trimmed to the capacity with the buffers kept aside, as a
+                // statement's flush that outgrew its last one does.
+                f.TrimCache(false, true);
+            }
+        }
+        EXPECT_EQ(f.Statistics().Hits - before.Hits, kBlocks);
+        EXPECT_EQ(f.Statistics().Misses - before.Misses, 0);
+        f.EndUpdate(false, true);
+        EXPECT_EQ(f.BufferCount(), 8);
+        // Every block read back (most from the file, into recycled
+        // buffers) holds its own number and its run's bytes.
+        const int last = run == 1 ? 2 * kBlocks : kBlocks;
+        for (int n = last; n >= 1; n -= 7) {
+            const bool wasCached = f.Cached(n);
+            const TORXCacheStatistics read = f.Statistics();
+            TORXBlockHandle b(f.GetBlock(n));
+            ASSERT_EQ(f.Statistics().Hits - read.Hits, wasCached ? 1 : 0) << n;
+            ASSERT_EQ(f.Statistics().Misses - read.Misses, wasCached ? 0 : 1) << n;
+            int stored = 0;
+            std::memcpy(&stored, b->Bytes().Memory() + 8, sizeof stored);
+            ASSERT_EQ(stored, n);
+            ASSERT_EQ(b->Bytes().Memory()[kBlockHeaderSize], fill(run == 1 && n <= kBlocks ? 0 : run)) << n;
+            ASSERT_EQ(b->Bytes().Memory()[b->Bytes().Size() - 1], fill(run == 1 && n <= kBlocks ? 0 : run)) << n;
+        }
+        f.DropBuffers(false);
+        EXPECT_EQ(f.BufferCount(), 0);
+        for (int n = 1; n <= last; n += 97) EXPECT_FALSE(f.Cached(n)) << n;
+    }
+    // Spares made, given back at the end of the update; the file is
+    // destroyed (with the fixture) holding a pinned block.
+    f.BeginUpdate();
+    for (int n = 0; n < 3 * 8; ++n) TORXBlockHandle(f.AllocateBlock());
+    f.WriteHeader(false);
+    f.TrimCache(false, true);
+    TORXTableFileBuffer* pinned = f.GetBlock(3);
+    EXPECT_TRUE(pinned->Pinned());
+    f.EndUpdate(false, false);
+}
+
 // A buffer that served another block (an evicted one, or one a statement's
 // flush kept aside) comes back for an appended block with zeroed bytes.
 TEST_F(TableFile, AppendedBlocksInReusedBuffersStartZeroed) {
