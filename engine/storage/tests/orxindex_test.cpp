@@ -488,13 +488,12 @@ TEST(IndexPages, NumbersReadFromAPageAreCheckedBeforeUse) {
     // A leaf of one key "abc" (row 1) or of two, "abc" and "abd" (row 2):
     // entries of 23 key bytes and a UInt16 count from the header on, then
     // the references (row ID, row pointer within the row file's 3 rows).
-    using Patch = IndexPatch;
     constexpr std::int32_t kEntry = 25;
     constexpr std::int32_t kSecond = kLeafHeaderSize + kEntry;
     struct Case {
         const char* name;
         std::int32_t keys;
-        std::vector<Patch> patches;
+        std::vector<IndexPatch> patches;
         std::string expected;
     } cases[] = {
         {"page type", 1, {{kPageTypeOffset, {9}}}, "Invalid index page 1 type (9)"},
