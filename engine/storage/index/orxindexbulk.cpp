@@ -61,8 +61,35 @@ std::int32_t TORXIndexBulkLoad::UsedBytes(const Level& level, std::size_t depth)
            level.referenceCount * definition_.ReferenceSize();
 }
 
+bool TORXIndexBulkLoad::IsSingleInteger(const TORXIndexDefinition& definition) {
+    return definition.ColumnCount() == 1 && definition.Columns[0].DataType == dtInteger &&
+           definition.Columns[0].StorageSize == static_cast<std::int32_t>(sizeof(std::int32_t));
+}
+
+bool TORXIndexBulkLoad::EncodeInteger(const TORXIndexDefinition& definition, const TORXValue& value,
+                                      std::uint8_t* target) {
+    if (value.GetDataType() != dtInteger) return false;
+    // As an entry's Integer column takes an Integer: the presence byte, then
+    // the value's four bytes; a NULL leaves every byte 0.
+    std::memset(target, 0, static_cast<size_t>(definition.KeyLength));
+    if (value.GetNullFlag()) return true;
+    std::uint8_t* column = target + definition.Columns[0].Offset;
+    column[0] = 1;
+    StoreInt32(column + kPresenceSize, value.GetRawInteger());
+    return true;
+}
+
+TORXIndexBulkLoad::Level& TORXIndexBulkLoad::NewLevel() {
+    Level& level = levels_.emplace_back();
+    const auto block = static_cast<std::size_t>(manager_.GetBlockSize());
+    level.entries.resize(block);
+    if (!primary_) level.references.resize(block);
+    level.lastKey.resize(static_cast<std::size_t>(definition_.KeyLength));
+    return level;
+}
+
 bool TORXIndexBulkLoad::Add(const std::uint8_t* key, std::int32_t rowId, std::int32_t rowNumber) {
-    if (levels_.empty()) levels_.emplace_back();
+    if (levels_.empty()) NewLevel();
     Level& leaf = levels_[0];
     bool sameEntry = false;
     if (leaf.hasLast) {
@@ -82,16 +109,26 @@ bool TORXIndexBulkLoad::Add(const std::uint8_t* key, std::int32_t rowId, std::in
 }
 
 bool TORXIndexBulkLoad::AddNext(const TORXIndexKeyValues& key, std::int32_t rowNumber) {
-    HALVO_ASSERT(!definition_.IsTextIndex(), "a text index's words are loaded from sorted keys");
     encoded_.resize(static_cast<std::size_t>(definition_.KeyLength));
     order_.Encode(key, encoded_.data());
-    const std::int32_t rowId = key.GetKeyRowId();
-    if (!levels_.empty() && levels_[0].hasLast) {
-        const Level& leaf = levels_[0];
-        const int order = order_.Compare(encoded_.data(), leaf.lastKey.data());
+    return AddNext(encoded_.data(), key.GetKeyRowId(), rowNumber);
+}
+
+bool TORXIndexBulkLoad::AddNext(const std::uint8_t* key, std::int32_t rowId, std::int32_t rowNumber) {
+    HALVO_ASSERT(!definition_.IsTextIndex(), "a text index's words are loaded from sorted keys");
+    if (levels_.empty()) NewLevel();
+    bool sameEntry = false;
+    const Level& leaf = levels_[0];
+    if (leaf.hasLast) {
+        // The order is settled here, so the key goes to the leaf level
+        // without Add's comparison; an equal key or row ID that Add would
+        // refuse ends the load instead, and the insert refuses it.
+        const int order = order_.Compare(key, leaf.lastKey.data());
         if (order < 0 || (order == 0 && (primary_ || rowId <= leaf.lastRowId))) return false;
+        sameEntry = order == 0;
     }
-    return Add(encoded_.data(), rowId, rowNumber);
+    AddToLevel(0, key, rowId, rowNumber, sameEntry);
+    return true;
 }
 
 void TORXIndexBulkLoad::AddToLevel(std::size_t depth, const std::uint8_t* key, std::int32_t rowId,
@@ -110,22 +147,21 @@ void TORXIndexBulkLoad::AddToLevel(std::size_t depth, const std::uint8_t* key, s
         // A new entry; a key whose references go on from the page before
         // starts this page with the same key bytes.
         const std::uint8_t* bytes = sameEntry ? level.lastKey.data() : key;
-        const std::size_t at = level.entries.size();
-        level.entries.resize(at + static_cast<std::size_t>(entrySize));
-        std::memcpy(level.entries.data() + at, bytes, static_cast<std::size_t>(keyLength));
-        if (primary_) StoreInt32(level.entries.data() + at + keyLength, pointer);
-        else StoreUInt16(level.entries.data() + at + keyLength, 1);
+        std::uint8_t* at = level.entries.data() + static_cast<std::size_t>(level.entryCount) * entrySize;
+        std::memcpy(at, bytes, static_cast<std::size_t>(keyLength));
+        if (primary_) StoreInt32(at + keyLength, pointer);
+        else StoreUInt16(at + keyLength, 1);
         ++level.entryCount;
-        if (!sameEntry) level.lastKey.assign(key, key + keyLength);
+        if (!sameEntry) std::memcpy(level.lastKey.data(), key, static_cast<std::size_t>(keyLength));
     } else {
-        std::uint8_t* count = level.entries.data() + level.entries.size() - kReferenceCountSize;
+        std::uint8_t* count =
+            level.entries.data() + static_cast<std::size_t>(level.entryCount) * entrySize - kReferenceCountSize;
         StoreUInt16(count, LoadUInt16(count) + 1);
     }
     if (!primary_) {
-        const std::size_t at = level.references.size();
-        level.references.resize(at + kReferenceSize);
-        StoreInt32(level.references.data() + at + kReferenceRowIdOffset, rowId);
-        StoreInt32(level.references.data() + at + kReferencePointerOffset, pointer);
+        std::uint8_t* at = level.references.data() + static_cast<std::size_t>(level.referenceCount) * kReferenceSize;
+        StoreInt32(at + kReferenceRowIdOffset, rowId);
+        StoreInt32(at + kReferencePointerOffset, pointer);
     }
     ++level.referenceCount;
     level.lastRowId = rowId;
@@ -156,20 +192,16 @@ void TORXIndexBulkLoad::WritePage(std::size_t depth, bool root) {
         Level& level = levels_[depth];
         const std::vector<std::uint8_t> firstKey(level.entries.begin(), level.entries.begin() + definition_.KeyLength);
         const std::int32_t firstRowId = primary_ ? 0 : LoadInt32(level.references.data() + kReferenceRowIdOffset);
-        level.entries.clear();
-        level.references.clear();
         level.entryCount = 0;
         level.referenceCount = 0;
         level.written = true;
-        if (levels_.size() == depth + 1) levels_.emplace_back();
+        if (levels_.size() == depth + 1) NewLevel();
         Level& parent = levels_[depth + 1];
         const bool sameEntry =
             !primary_ && parent.hasLast && order_.Compare(firstKey.data(), parent.lastKey.data()) == 0;
         AddToLevel(depth + 1, firstKey.data(), firstRowId, number, sameEntry);
         return;
     }
-    levels_[depth].entries.clear();
-    levels_[depth].references.clear();
     levels_[depth].entryCount = 0;
     levels_[depth].referenceCount = 0;
 }

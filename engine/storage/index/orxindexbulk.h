@@ -45,11 +45,25 @@ public:
     // last key again with a higher row ID); False, adding nothing, when they
     // do not. Not for text indexes.
     bool AddNext(const TORXIndexKeyValues& key, std::int32_t rowNumber);
+    // The same with the key already in page form (KeyLength bytes, as
+    // Encode writes them) and its row ID (0 for a primary key).
+    bool AddNext(const std::uint8_t* key, std::int32_t rowId, std::int32_t rowNumber);
+    // The key's values in page form, the first KeyLength bytes at target.
+    void Encode(const TORXValues& key, std::uint8_t* target) { order_.Encode(key, target); }
+    // Whether the index's key is one Integer column, whose page form
+    // EncodeInteger writes from an Integer value without the key values.
+    static bool IsSingleInteger(const TORXIndexDefinition& definition);
+    // The bytes Encode writes for a key of the value (NULL or not) in an
+    // index IsSingleInteger admits, when the value is an Integer; False,
+    // writing nothing, for a value of another type.
+    static bool EncodeInteger(const TORXIndexDefinition& definition, const TORXValue& value, std::uint8_t* target);
     // Writes the pages still held and makes the top one the root.
     void Finish();
 
 private:
     // The page being filled on one level, with the key of its last entry.
+    // Its entries and references are written into buffers of a block's size
+    // each; the counts tell how much of them is used.
     struct Level {
         std::vector<std::uint8_t> entries;
         std::vector<std::uint8_t> references;
@@ -61,6 +75,7 @@ private:
         bool written = false;  // a page of this level is in the file
     };
 
+    Level& NewLevel();
     void AddToLevel(std::size_t depth, const std::uint8_t* key, std::int32_t rowId, std::int32_t pointer,
                     bool sameEntry);
     void WritePage(std::size_t depth, bool root);

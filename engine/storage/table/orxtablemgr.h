@@ -681,9 +681,11 @@ private:
     void WriteIndexKeys(TORXRowValues& values, std::int32_t rowNumber, bool insert, bool checkedKeys = false);
     // The row ID part of a key BuildKey built.
     void SetKeyRowIdOf(TORXRowValues& values, std::int32_t index, bool withRowID);
-    // The key goes into the index's load (BeginKeyLoads); False when the
-    // index has none or the key ended it.
-    bool LoadKey(std::int32_t index, const TORXIndexKeyValues& key, std::int32_t rowNumber);
+    // Whether the index's keys carry the row ID of their row.
+    bool KeyCarriesRowId(std::int32_t index) const;
+    // The row's key goes into the index's load (BeginKeyLoads) in page
+    // form; False when the index has none or the key ended it.
+    bool LoadKey(TORXRowValues& values, std::int32_t index, std::int32_t rowId, std::int32_t rowNumber);
     // Row files read through the navigator's current block.
     void CopyCurrentRow(TORXMemoryStream& rowBlock, std::int32_t rowNumber);
     std::int32_t IndexNumberOf(const TORXIndex* index) const;
@@ -732,6 +734,21 @@ private:
     bool rowKeysDeferred_ = false;
     // Per index, its load while BeginKeyLoads holds (none: empty).
     std::vector<std::unique_ptr<TORXIndexBulkLoad>> keyLoads_;
+    // Per index while the loads hold: how LoadKey makes its key's bytes.
+    // Indexes of the same key columns and layout share one index's bytes
+    // per row (Source, the first of them); a key of one Integer column is
+    // written from the row's value (IntegerColumn, its row position).
+    struct TKeyLoadPlan {
+        std::int32_t Source = 0;
+        std::int32_t IntegerColumn = -1;
+        bool CarriesRowId = false;
+    };
+    std::vector<TKeyLoadPlan> keyLoadPlans_;
+    // Per source index: its key bytes, and the count of keyLoadRow_ they
+    // were made for; keyLoadRow_ counts the rows whose keys go to loads.
+    std::vector<std::vector<std::uint8_t>> keyLoadBytes_;
+    std::vector<std::uint64_t> keyLoadMade_;
+    std::uint64_t keyLoadRow_ = 0;
     std::unique_ptr<TORXMemoryStream> publishReadStream_;
     std::unique_ptr<TORXMemoryStream> publishCompressionStream_;
     std::unique_ptr<TORXMemoryStream> publishRecordStream_;

@@ -42,6 +42,22 @@ void SyncRowHeader(TORXTableFileBuffer& buffer) {
     put(rowfile::kReservedOffset, row.Reserved());
 }
 
+// Whether two indexes' keys of the same row values are the same bytes: the
+// same columns at the same offsets, each of the same type, size, collation
+// and direction.
+bool SameKeyLayout(const TORXIndexDefinition& a, const TORXIndexDefinition& b) {
+    if (a.KeyLength != b.KeyLength || a.Columns.size() != b.Columns.size()) return false;
+    for (size_t i = 0; i < a.Columns.size(); ++i) {
+        const TORXIndexKeyColumn& x = a.Columns[i];
+        const TORXIndexKeyColumn& y = b.Columns[i];
+        if (x.DataType != y.DataType || x.SubType != y.SubType || x.Length != y.Length ||
+            x.StorageSize != y.StorageSize || x.Scale != y.Scale || x.Collation != y.Collation ||
+            x.Descending != y.Descending || x.Offset != y.Offset)
+            return false;
+    }
+    return true;
+}
+
 std::int32_t ColumnPosition(TORXColumns& columns, const TORXColumn* column) {
     for (std::int32_t i = 0; i < columns.Count(); ++i)
         if (columns.Item(i) == column) return i;
@@ -140,6 +156,8 @@ void TORXTableManager::WriteIndexKeys(TORXRowValues& values, std::int32_t rowNum
     // Inside a table write no other session changes the index, so keys that
     // arrive in key order are appended to its last leaf.
     const bool append = insert && InTableTransaction();
+    const bool load = insert && !keyLoads_.empty();
+    if (load) ++keyLoadRow_;
     for (std::int32_t i = 0; i < static_cast<std::int32_t>(indexNavigators_.size()); ++i) {
         TORXIndexNavigator& navigator = *indexNavigators_[static_cast<size_t>(i)];
         TORXIndexKeyValues& key = *keyBuffers_[static_cast<size_t>(i)];
@@ -154,13 +172,13 @@ void TORXTableManager::WriteIndexKeys(TORXRowValues& values, std::int32_t rowNum
             }
             continue;
         }
+        if (load && LoadKey(values, i, rowId, rowNumber)) continue;
         if (checkedKeys && static_cast<size_t>(i) < keyChecked_.size() && keyChecked_[static_cast<size_t>(i)] != 0) {
             keyChecked_[static_cast<size_t>(i)] = 0;
             SetKeyRowIdOf(values, i, true);
         } else {
             BuildKey(values, i, true);
         }
-        if (insert && LoadKey(i, key, rowNumber)) continue;
         if (append && navigator.AppendKey(key, rowNumber)) continue;
         if (insert)
             navigator.InsertKey(key, rowNumber);
@@ -241,6 +259,31 @@ void TORXTableManager::BeginKeyLoads() {
         if (index_->GetRoot() != 0 || !TORXIndexBulkLoad::Fits(definition, index_->GetBlockSize())) continue;
         keyLoads_[static_cast<size_t>(i)] = std::make_unique<TORXIndexBulkLoad>(*index_, i);
     }
+    // How each load's key bytes are made, settled once for all rows.
+    keyLoadPlans_.assign(keyLoads_.size(), {});
+    keyLoadBytes_.assign(keyLoads_.size(), {});
+    keyLoadMade_.assign(keyLoads_.size(), 0);
+    keyLoadRow_ = 0;
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(keyLoads_.size()); ++i) {
+        if (!keyLoads_[static_cast<size_t>(i)]) continue;
+        TKeyLoadPlan& plan = keyLoadPlans_[static_cast<size_t>(i)];
+        const TORXIndexDefinition& definition = index_->IndexDefinition(i);
+        const std::vector<std::int32_t>& positions = keyColumns_[static_cast<size_t>(i)];
+        // A key with a column the row does not give is built as BuildKey
+        // builds it, on its own.
+        const bool whole = static_cast<std::int32_t>(positions.size()) == definition.ColumnCount();
+        plan.Source = i;
+        plan.CarriesRowId = KeyCarriesRowId(i);
+        if (whole && TORXIndexBulkLoad::IsSingleInteger(definition)) plan.IntegerColumn = positions[0];
+        for (std::int32_t j = 0; j < i && whole; ++j) {
+            if (!keyLoads_[static_cast<size_t>(j)] || keyColumns_[static_cast<size_t>(j)] != positions ||
+                !SameKeyLayout(index_->IndexDefinition(j), definition))
+                continue;
+            plan.Source = keyLoadPlans_[static_cast<size_t>(j)].Source;
+            break;
+        }
+        if (plan.Source == i) keyLoadBytes_[static_cast<size_t>(i)].resize(static_cast<size_t>(definition.KeyLength));
+    }
 }
 
 void TORXTableManager::FinishKeyLoads() {
@@ -258,11 +301,22 @@ void TORXTableManager::FinishKeyLoads() {
     if (failure) std::rethrow_exception(failure);
 }
 
-bool TORXTableManager::LoadKey(std::int32_t index, const TORXIndexKeyValues& key, std::int32_t rowNumber) {
-    if (keyLoads_.empty()) return false;
+bool TORXTableManager::LoadKey(TORXRowValues& values, std::int32_t index, std::int32_t rowId,
+                               std::int32_t rowNumber) {
     std::unique_ptr<TORXIndexBulkLoad>& load = keyLoads_[static_cast<size_t>(index)];
     if (!load) return false;
-    if (load->AddNext(key, rowNumber)) return true;
+    const TKeyLoadPlan& plan = keyLoadPlans_[static_cast<size_t>(index)];
+    const auto source = static_cast<size_t>(plan.Source);
+    std::uint8_t* bytes = keyLoadBytes_[source].data();
+    if (keyLoadMade_[source] != keyLoadRow_) {
+        if (plan.IntegerColumn < 0 || !TORXIndexBulkLoad::EncodeInteger(index_->IndexDefinition(index),
+                                                                       *values.GetValue(plan.IntegerColumn), bytes)) {
+            BuildKey(values, index, true);
+            load->Encode(*keyBuffers_[static_cast<size_t>(index)], bytes);
+        }
+        keyLoadMade_[source] = keyLoadRow_;
+    }
+    if (load->AddNext(bytes, plan.CarriesRowId ? rowId : 0, rowNumber)) return true;
     // Out of order: the tree is made whole and the insert takes this key.
     const std::unique_ptr<TORXIndexBulkLoad> done = std::move(load);
     done->Finish();
@@ -349,11 +403,13 @@ void TORXTableManager::BuildKey(TORXRowValues& values, std::int32_t index, bool 
 }
 
 void TORXTableManager::SetKeyRowIdOf(TORXRowValues& values, std::int32_t index, bool withRowID) {
-    const std::int32_t type = index_->IndexDefinition(index).IndexType;
-    const bool carriesRowId =
-        withRowID && (type == indexkey::kPlainIndex || type == indexkey::kForeignKeyIndex ||
-                      type == indexkey::kUniqueIndex);
+    const bool carriesRowId = withRowID && KeyCarriesRowId(index);
     keyBuffers_[static_cast<size_t>(index)]->SetKeyRowId(carriesRowId ? values.GetValue(0)->GetAsInteger() : 0);
+}
+
+bool TORXTableManager::KeyCarriesRowId(std::int32_t index) const {
+    const std::int32_t type = index_->IndexDefinition(index).IndexType;
+    return type == indexkey::kPlainIndex || type == indexkey::kForeignKeyIndex || type == indexkey::kUniqueIndex;
 }
 
 bool TORXTableManager::KeyHasNull(std::int32_t index) const {
