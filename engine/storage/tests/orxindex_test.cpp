@@ -9,6 +9,7 @@
 #include <set>
 
 #include "index_test_support.h"
+#include "orxindexbulk.h"
 #include "orxcommon_sparse.h"
 #include "orxstring.h"
 
@@ -101,6 +102,41 @@ TEST(IndexKey, BytesPerTypeArePresenceByteThenRawForm) {
         std::memcpy(&pointer, page->Data() + page->EntryOffset(0) + d.KeyLength, 4);
         EXPECT_EQ(pointer, 7) << c.name;
     }
+}
+
+// A bulk load writes a key of one Integer column straight from an Integer
+// value: the bytes Encode writes from key values, for every kind of value.
+TEST(IndexKey, AnIntegerKeyWrittenFromItsValueHasTheEncodedBytes) {
+    TORXIndexDefinition descending;
+    descending.Name = "ByNumberDesc";
+    descending.AddColumn(dtInteger, 0, 0, 0, true);
+    TORXIndexDefinition twoColumns = IntIndex();
+    twoColumns.AddColumn(dtInteger, 0, 0, 0);
+    TORXIndexDefinition small;
+    small.Name = "BySmall";
+    small.AddColumn(dtSmallInt, 0, 0, 0);
+    EXPECT_FALSE(TORXIndexBulkLoad::IsSingleInteger(twoColumns));
+    EXPECT_FALSE(TORXIndexBulkLoad::IsSingleInteger(small));
+    const ColumnSetter values[] = {nullptr, Int(INT32_MIN), Int(-1), Int(0), Int(1), Int(255), Int(-256),
+                                   Int(INT32_MAX)};
+    for (const TORXIndexDefinition& d : {IntIndex(), IntIndex(kPrimaryKeyIndex), descending}) {
+        ASSERT_TRUE(TORXIndexBulkLoad::IsSingleInteger(d)) << d.Name;
+        TORXIndexKeyBytes encoder(d);
+        for (const ColumnSetter& value : values) {
+            const auto key = MakeKey(d, {value}, 9);
+            std::vector<std::uint8_t> encoded(static_cast<size_t>(d.KeyLength), 0xAA);
+            std::vector<std::uint8_t> direct(static_cast<size_t>(d.KeyLength), 0x55);
+            encoder.Encode(*key, encoded.data());
+            ASSERT_TRUE(TORXIndexBulkLoad::EncodeInteger(d, *key->GetValue(0), direct.data()));
+            EXPECT_EQ(Hex(direct.data(), d.KeyLength), Hex(encoded.data(), d.KeyLength))
+                << d.Name << " " << key->GetValue(0)->GetAsString();
+        }
+    }
+    // A value of another type is left to the key values' conversion.
+    const auto other = MakeKey(small, {[](TORXValue& v) { v.SetAsSmallInt(3); }});
+    std::uint8_t untouched[5] = {7, 7, 7, 7, 7};
+    EXPECT_FALSE(TORXIndexBulkLoad::EncodeInteger(IntIndex(), *other->GetValue(0), untouched));
+    EXPECT_EQ(Hex(untouched, 5), "0707070707");
 }
 
 TEST(IndexKey, TextIndexWordIsVarCharOfTheWordLength) {

@@ -703,13 +703,18 @@ TEST(TableManagerWrites, RowsInBulkKeepEveryIndexWhole) {
 }
 
 // Rows in bulk with key loads: indexes whose keys keep ascending (a primary
-// key, a plain index with runs of equal keys) are loaded leaf after leaf
-// across flushes, an index whose keys stop ascending part-way goes on by
-// inserts, and a later bracket finds every index holding keys and inserts.
-// Each index ends in the order the same rows give without loads, and its
-// pages verify.
+// key, a plain index with runs of equal keys, NULLs and the extreme
+// Integers) are loaded leaf after leaf across flushes, an index whose keys
+// stop ascending part-way or descend from the start goes on by inserts, and a
+// later bracket finds every index holding keys and inserts. Indexes of the
+// same key columns and layout (a primary key and a plain index of one
+// column) share each row's key bytes, indexes of other columns or direction
+// do not. Each index ends in the order the same rows give without loads, and
+// its pages verify; a key a primary key already holds is refused with the
+// error the inserts give.
 TEST(TableManagerWrites, KeyLoadsEndWithTheIndexesOfPlainBulkRows) {
     TTableDatabase db;
+    const char* const indexes[] = {"ByID", "ByGrp", "ByName", "ByIDToo", "ByGrpToo", "ByGrpDesc", "ByNameToo"};
     const auto define = [](TTableDefinition& d) {
         d.Column("ID", dtInteger);
         d.Column("Grp", dtInteger);
@@ -717,7 +722,37 @@ TEST(TableManagerWrites, KeyLoadsEndWithTheIndexesOfPlainBulkRows) {
         d.Index("ByID", {"ID"}, itPrimaryKey);
         d.Index("ByGrp", {"Grp"});
         d.Index("ByName", {"Name"});
+        d.Index("ByIDToo", {"ID"});
+        d.Index("ByGrpToo", {"Grp"});
+        d.Index("ByGrpDesc", {"Grp"}).Columns().IndexColumn(0)->SetDescending(true);
+        d.Index("ByNameToo", {"Name"});
     };
+    const auto insert = [](TORXTableManager& m, std::int32_t id) {
+        // Names ascend for the first 1,800 rows, then come in no order;
+        // groups ascend from NULLs through the smallest Integer and runs of
+        // equal keys to the largest.
+        const std::int32_t n = id <= 1800 ? id : (id * 7919) % 5000 + 1;
+        TTableRow row(m);
+        row.Set("ID", id).Set("Name", "n" + std::to_string(100000 + n));
+        if (id <= 10) row.SetNull("Grp");
+        else row.Set("Grp", id == 11 ? INT32_MIN : id < 2990 ? id / 7 - 300 : INT32_MAX);
+        std::int32_t rowNumber = 0;
+        m.InsertRowInBulk(row.Values(), rowNumber);
+    };
+    // Per index, the key bytes' values of its walk (each index's own bytes,
+    // where a walk's row order could not tell them apart).
+    const auto keysOf = [&](TORXTableManager& m) {
+        std::vector<std::vector<std::string>> keys;
+        auto block = m.NewRowBuffer();
+        for (const char* index : indexes) {
+            const std::int32_t number = testing::IndexNumber(m.BaseTable(), index);
+            keys.emplace_back();
+            for (bool more = m.FirstRowByIndex(*block, number); more; more = m.NextRowByIndex(*block, number))
+                keys.back().push_back(m.IndexNavigator(number).CurrentKey().KeyText());
+        }
+        return keys;
+    };
+    std::vector<std::vector<std::vector<std::string>>> keys;
     const auto fill = [&](const std::string& name, bool load, std::int32_t& pages) {
         TORXBaseTable& t = db.CreateTable(name, define);
         db.Close(db.Open(t));
@@ -726,12 +761,7 @@ TEST(TableManagerWrites, KeyLoadsEndWithTheIndexesOfPlainBulkRows) {
             m.BeginWrite();
             if (load) m.BeginKeyLoads();
             for (std::int32_t k = 1 + bracket * 3000; k <= 3000 + bracket * 500; ++k) {
-                // Names ascend for the first 1,800 rows, then come in no order.
-                const std::int32_t n = k <= 1800 ? k : (k * 7919) % 5000 + 1;
-                TTableRow row(m);
-                row.Set("ID", k).Set("Grp", k / 7).Set("Name", "n" + std::to_string(100000 + n));
-                std::int32_t rowNumber = 0;
-                m.InsertRowInBulk(row.Values(), rowNumber);
+                insert(m, k);
                 if (k % 1100 == 0) m.FlushWrite();
             }
             if (load) m.FinishKeyLoads();
@@ -741,7 +771,8 @@ TEST(TableManagerWrites, KeyLoadsEndWithTheIndexesOfPlainBulkRows) {
         m.Unlock(ltExclusive);
         TORXTableManager& again = db.Open(t);
         std::vector<std::vector<std::int32_t>> orders;
-        for (const char* index : {"ByID", "ByGrp", "ByName"}) orders.push_back(IdsByIndex(again, index));
+        for (const char* index : indexes) orders.push_back(IdsByIndex(again, index));
+        keys.push_back(keysOf(again));
         bool changed = false;
         EXPECT_TRUE(again.GetIndexManager()->VerifyBlocks(false, changed)) << name;
         EXPECT_FALSE(changed) << name;
@@ -752,12 +783,36 @@ TEST(TableManagerWrites, KeyLoadsEndWithTheIndexesOfPlainBulkRows) {
     std::int32_t loadedPages = 0, insertedPages = 0;
     const auto loaded = fill("Loaded", true, loadedPages);
     const auto inserted = fill("Inserted", false, insertedPages);
-    EXPECT_EQ(loaded, inserted);
+    for (size_t i = 0; i < loaded.size(); ++i) {
+        EXPECT_EQ(loaded[i], inserted[i]) << indexes[i];
+        EXPECT_EQ(keys[0][i], keys[1][i]) << indexes[i];
+    }
     EXPECT_LT(loadedPages, insertedPages) << "loaded leaves are full";
-    ASSERT_EQ(loaded.size(), 3u);
+    ASSERT_EQ(loaded.size(), std::size(indexes));
     EXPECT_EQ(loaded[0].size(), 3500u);
     EXPECT_TRUE(std::is_sorted(loaded[0].begin(), loaded[0].end()));
     EXPECT_EQ(loaded[1], loaded[0]) << "equal groups keep their rows in row-ID order";
+    EXPECT_EQ(loaded[3], loaded[0]);
+    EXPECT_EQ(loaded[4], loaded[1]);
+    EXPECT_EQ(loaded[6], loaded[2]);
+
+    std::vector<std::pair<std::int32_t, std::string>> duplicates;
+    for (const bool load : {true, false}) {
+        TTableDatabase own;  // the message names the table
+        TORXBaseTable& t = own.CreateTable("Twice", define);
+        own.Close(own.Open(t));
+        TORXTableManager& m = own.Open(t, ltExclusive);
+        m.BeginWrite();
+        if (load) m.BeginKeyLoads();
+        for (std::int32_t k = 1; k <= 40; ++k) insert(m, k);
+        duplicates.push_back(ErrorOf([&] { insert(m, 40); }));
+        if (load) m.FinishKeyLoads();
+        m.CancelWrite();
+        own.Close(m);
+        m.Unlock(ltExclusive);
+    }
+    EXPECT_NE(duplicates[0].first, 0) << duplicates[0].second;
+    EXPECT_EQ(duplicates[0], duplicates[1]);
 }
 
 TEST(TableManagerWrites, AFailingFlushLeavesTheTableAsTheDiskHasIt) {
