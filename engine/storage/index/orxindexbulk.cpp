@@ -108,12 +108,6 @@ bool TORXIndexBulkLoad::Add(const std::uint8_t* key, std::int32_t rowId, std::in
     return true;
 }
 
-bool TORXIndexBulkLoad::AddNext(const TORXIndexKeyValues& key, std::int32_t rowNumber) {
-    encoded_.resize(static_cast<std::size_t>(definition_.KeyLength));
-    order_.Encode(key, encoded_.data());
-    return AddNext(encoded_.data(), key.GetKeyRowId(), rowNumber);
-}
-
 bool TORXIndexBulkLoad::AddNext(const std::uint8_t* key, std::int32_t rowId, std::int32_t rowNumber) {
     HALVO_ASSERT(!definition_.IsTextIndex(), "a text index's words are loaded from sorted keys");
     if (levels_.empty()) NewLevel();

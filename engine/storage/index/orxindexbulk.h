@@ -40,13 +40,11 @@ public:
     // contains duplicate keys" for a second equal key of a primary key, or
     // the same key and row ID elsewhere.
     bool Add(const std::uint8_t* key, std::int32_t rowId, std::int32_t rowNumber);
-    // The key's values and row ID, for the row, when they sort after every
-    // key added so far (a new key, or for an index that is no primary key the
-    // last key again with a higher row ID); False, adding nothing, when they
-    // do not. Not for text indexes.
-    bool AddNext(const TORXIndexKeyValues& key, std::int32_t rowNumber);
-    // The same with the key already in page form (KeyLength bytes, as
-    // Encode writes them) and its row ID (0 for a primary key).
+    // The key in page form (KeyLength bytes, as Encode writes them) with
+    // its row ID (0 for a primary key), for the row, when it sorts after
+    // every key added so far (a new key, or for an index that is no primary
+    // key the last key again with a higher row ID); False, adding nothing,
+    // when it does not. Not for text indexes.
     bool AddNext(const std::uint8_t* key, std::int32_t rowId, std::int32_t rowNumber);
     // The key's values in page form, the first KeyLength bytes at target.
     void Encode(const TORXValues& key, std::uint8_t* target) { order_.Encode(key, target); }
@@ -87,7 +85,6 @@ private:
     TORXIndexKeyBytes order_;
     bool primary_;
     std::vector<Level> levels_;
-    std::vector<std::uint8_t> encoded_;  // AddNext's key in page form
     TORXIndexPageHandle lastLeaf_;
     bool finished_ = false;
 };
