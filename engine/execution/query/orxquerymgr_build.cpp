@@ -23,6 +23,7 @@
 #include "orxdbservices.h"
 #include "orxerror.h"
 #include "orxlocal_cursor.h"
+#include "orxlocal_values.h"
 #include "orxquerymgr.h"
 #include "orxqueryresult.h"
 #include "orxrowsetfile.h"
@@ -91,8 +92,21 @@ public:
             known.Column = &column;
             auto* reference = dynamic_cast<TORXReferenceValue*>(value);
             known.IsColumn = reference != nullptr && &reference->GetReferencedValue() == &column;
+            known.ColumnReference = dynamic_cast<const TORXColumnReferenceValue*>(value);
         }
         if (known.IsColumn) return;
+        // A column reference reads every part of its value from the source
+        // column, finding that column again for each read: the source's own
+        // value, found once, assigns the same when its type is the
+        // reference's (the assignment reads the type and subtype of its
+        // source, the rest through the readers).
+        if (known.ColumnReference != nullptr) {
+            const TORXValue& source = known.ColumnReference->GetReferencedValue();
+            if (source.GetDataType() == value->GetDataType() && source.GetSubType() == value->GetSubType()) {
+                column.Assign(source);
+                return;
+            }
+        }
         column.Assign(*value);
     }
     // Every item, or every item without a select-item reference.
@@ -288,6 +302,7 @@ private:
         const TORXValue* Value = nullptr;
         const TORXValue* Column = nullptr;
         bool IsColumn = false;
+        const TORXColumnReferenceValue* ColumnReference = nullptr;
     };
     std::vector<TItemValue> itemValues_;
     std::int32_t bulk_ = -1;  // whether rows go in bulk: unknown, no, yes

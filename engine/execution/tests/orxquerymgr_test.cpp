@@ -1093,6 +1093,37 @@ TEST(QueryBulkResult, JoinsGroupsAndRebuildsGiveTheRowsComputedHere) {
     EXPECT_EQ(db.TemporaryTableCount(), 0);
 }
 
+// Select items that name a joined table's columns put each column's value
+// into the result as it is stored, whatever its type, NULL included: the
+// rows equal those of the table read alone and those of items that compute
+// the same values (COALESCE of the column with itself).
+TEST(QueryBulkResult, SelectedColumnsOfEveryTypeCarryTheirValues) {
+    TQueryDatabase db;
+    db.CreateTable("tv",
+                   {{"id", dtInteger}, {"b", dtBoolean}, {"si", dtSmallInt}, {"i", dtInteger}, {"bi", dtBigInt},
+                    {"f", dtFloat}, {"d", dtDecimal, 0, 2}, {"c", dtChar, 12}, {"l", dtLOB}, {"dt", dtDate},
+                    {"tm", dtTime}, {"ts", dtTimestamp}},
+                   {"id"});
+    db.CreateTable("tk", {{"id", dtInteger}}, {"id"});
+    db.Insert("tv", {1, "TRUE", 7, 123456, std::int64_t{9'000'000'000}, "2.5", "12.34", "Ann", {},
+                     "2026-12-16", "10:11:12", "2026-12-16 10:11:12"});
+    db.Insert("tv", {2, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}});
+    db.Insert("tv", {3, "FALSE", -32768, -2147483647, std::int64_t{-9'000'000'000}, "-0.125", "-0.01", "",
+                     {}, "0001-01-01", "00:00:00", "9999-12-31 23:59:59"});
+    for (std::int64_t id : {3, 1, 2}) db.Insert("tk", {id});
+    const std::vector<std::string> columns = {"b", "si", "i", "bi", "f", "d", "c", "l", "dt", "tm", "ts"};
+    std::string items, computed;
+    for (const std::string& c : columns) {
+        items += (items.empty() ? "v." : ", v.") + c;
+        computed += (computed.empty() ? "COALESCE(v." : ", COALESCE(v.") + c + ", v." + c + ")";
+    }
+    const TRows alone = db.Rows("SELECT " + items + " FROM tv v ORDER BY v.id");
+    ASSERT_EQ(alone.size(), 3u);
+    EXPECT_EQ(alone[1], "NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL");
+    EXPECT_EQ(db.Rows("SELECT " + items + " FROM tk k INNER JOIN tv v ON k.id = v.id ORDER BY v.id"), alone);
+    EXPECT_EQ(db.Rows("SELECT " + computed + " FROM tk k INNER JOIN tv v ON k.id = v.id ORDER BY v.id"), alone);
+}
+
 // A plain build loads its result table's ascending keys leaf after leaf;
 // with the plan on it inserts them one by one. Both give the same rows, also
 // read back through the result's index (RANGE), for joins over NULL keys,
