@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "orxindexpage.h"
@@ -300,6 +301,14 @@ private:
     // on the Lower search's result, when the values lie inside its keys;
     // false with nothing held otherwise, or with stop set after a restart.
     bool EnterRememberedLeaf(const TORXKeyValues& values, bool& stop, TORXKeyComparison& result);
+    // The Lower search for the values (prepared in leafSearch_) in the leaf
+    // held at the leaf depth, starting from the likely entry: 0 with the
+    // key on the result when their lower bound is in the leaf; -1 (1) when
+    // the values lie not above its first key (above its last).
+    // aboveLeavesBefore: the values are known to lie above every key of the
+    // leaves before this one (the leaf before was left upwards).
+    int LookUpInLeaf(const TORXKeyValues& values, std::int32_t near, bool aboveLeavesBefore,
+                     TORXKeyComparison& result);
     // The remembered last leaf, pinned, when the key's values sort after
     // its last key; empty otherwise.
     TORXIndexPageHandle AppendLeafFor(const TORXIndexKeyValues& keyValues);
@@ -344,6 +353,8 @@ private:
     std::int32_t rememberedEntry_ = -1;
     std::int32_t rememberedStep_ = 1;
     std::uint64_t rememberedStamp_ = 0;
+    // The search values of the last lookup in a remembered leaf.
+    std::optional<TORXPreparedSearch> leafSearch_;
     // Scratch values for a separator written into a parent page and for a
     // prefix search, made on first use: a navigator of a lookup needs neither.
     TORXContainedIndexKeyValues& SearchValues();

@@ -420,26 +420,70 @@ bool TORXIndexNavigator::EnterRememberedLeaf(const TORXKeyValues& values, bool& 
         rememberedLeaf_ = 0;
         return false;
     }
-    // Keys are unique entries in key order along the leaves: a value above
-    // this leaf's first key and not above its last has its lower bound here.
-    // The values are read once for both bounds and the search in the leaf.
-    const TORXPreparedSearch prepared(leaf.key.Definition(), values, 0, false);
-    auto compareEntry = [&](std::int32_t entry) {
-        if (prepared.Prepared()) return prepared.Compare(page->Data() + page->EntryOffset(entry));
-        leaf.key.SetEntry(entry);
-        return leaf.key.CompareValues(values, 0, false);
-    };
-    const bool belowFirst = compareEntry(0) >= 0;
-    if (belowFirst || compareEntry(page->EntryCount() - 1) < 0) {
-        // The lookups left the leaf downwards or upwards.
-        rememberedStep_ = belowFirst ? -1 : 1;
+    // The values are read once for the bounds and the search in the leaf;
+    // the search prepared for the last lookup takes the new values when
+    // their types are the same.
+    if (!leafSearch_ || !leafSearch_->Repoint(values)) leafSearch_.emplace(leaf.key.Definition(), values, 0, false);
+    const int where = LookUpInLeaf(values, rememberedEntry_ + rememberedStep_, false, result);
+    if (where == 0) return true;
+    // The lookups left the leaf downwards or upwards: the leaf linked that
+    // way is the likely one. Under the same layout stamp the remembered
+    // leaf's links name the leaves next to it in this tree; the one reached
+    // must be a leaf below the root that links back.
+    rememberedStep_ = where;
+    const std::int32_t left = page->BlockNumber();
+    const std::int32_t next = where < 0 ? page->PriorPage() : page->NextBlock();
+    leaf.Release();
+    if (depth_ == 0 || next <= 0 || next > manager_.GetBlockCount()) return false;
+    page = ReadStepPage(next, false, stop);
+    if (page == nullptr) return false;
+    leaf.SetPage(page);
+    if (page->PageType() != kLeaf || page->EntryCount() == 0 ||
+        (where < 0 ? page->NextBlock() : page->PriorPage()) != left ||
+        LookUpInLeaf(values, where < 0 ? page->EntryCount() - 1 : 0, where > 0, result) != 0) {
         leaf.Release();
         return false;
     }
-    pathLength_ = depth_ + 1;
-    result = page->Find(TORXIndexSearch::Lower, values, 0, false, leaf.key, &prepared,
-                        rememberedEntry_ + rememberedStep_);
     return true;
+}
+
+int TORXIndexNavigator::LookUpInLeaf(const TORXKeyValues& values, std::int32_t near, bool aboveLeavesBefore,
+                                     TORXKeyComparison& result) {
+    TORXIndexLevel& leaf = Level(depth_);
+    const TORXIndexPage& page = *leaf.page;
+    const TORXPreparedSearch& prepared = *leafSearch_;
+    auto compareEntry = [&](std::int32_t entry) {
+        if (prepared.Prepared()) return prepared.Compare(page.Data() + page.EntryOffset(entry));
+        leaf.key.SetEntry(entry);
+        return leaf.key.CompareValues(values, 0, false);
+    };
+    // Keys are in order along the leaves, but one key's references may go
+    // on from the end of one leaf into the next: a value above this leaf's
+    // first key (or above every key of the leaves before) and not above its
+    // last has its lower bound here. The likely entry first: a value above
+    // the entry before it and not above it ends the search there.
+    const std::int32_t count = page.EntryCount();
+    std::int32_t order = 1;
+    std::int32_t entry = -1;
+    if (near > 0 && near < count && compareEntry(near - 1) < 0) {
+        order = compareEntry(near);
+        if (order >= 0) entry = near;
+    } else if (near == 0 && aboveLeavesBefore) {
+        order = compareEntry(0);
+        if (order >= 0) entry = 0;
+    }
+    if (entry < 0) {
+        if (!aboveLeavesBefore && compareEntry(0) >= 0) return -1;
+        if (compareEntry(count - 1) < 0) return 1;
+        pathLength_ = depth_ + 1;
+        result = page.Find(TORXIndexSearch::Lower, values, 0, false, leaf.key, &prepared, near);
+        return 0;
+    }
+    pathLength_ = depth_ + 1;
+    leaf.key.SetPosition(page.ReferencesBefore(entry));
+    // A whole-value case-sensitive search: an equal key matches exactly.
+    result = prepared.Prepared() ? TORXKeyComparison{order} : leaf.key.CompareValuesMatch(values, 0, false);
+    return 0;
 }
 
 std::int32_t TORXIndexNavigator::FindNearestKey(const TORXIndexKeyValues& keyValues, bool& stop) {
