@@ -224,6 +224,12 @@ private:
     TORXFilterSearchValues search_;
     std::unique_ptr<TORXContainedValue> nullValue_;
     std::unique_ptr<TORXContainedValue> probe_;
+    // The index's shape for the probes, read once from its definition
+    // (which stays while the navigator lives): a primary or unique key of
+    // one column, that column's collation, an Integer key column.
+    bool singleUniqueKey_ = false;
+    std::int32_t keyCollation_ = 0;
+    bool integerKey_ = false;
 };
 
 class TORXFilterRowsetNavigator : public TORXRowsetNavigator {
