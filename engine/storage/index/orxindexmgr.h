@@ -286,7 +286,9 @@ private:
     }
     TORXIndexLevel& GrowPath(std::int32_t depth);
     void CheckPathPage(const TORXIndexPage& page, std::int32_t depth) const;
-    void ReleasePath();
+    // Releases the path's levels (from heldFrom on: the levels above it
+    // hold nothing) and the work level.
+    void ReleasePath(std::int32_t heldFrom = 0);
     void ForgetPath();
     // The leaf cursor ran off its page: step to the next entry or the next
     // leaf's first (the leaf level's page is replaced). False at the end.
@@ -296,7 +298,7 @@ private:
     // then, with the comparison in result.
     bool PositionOutside(const TORXKeyValues& values, bool& stop, int& result);
     // The leaf level's key becomes the current key; the path is released.
-    void SettleOnLeaf(bool& stop);
+    void SettleOnLeaf(bool& stop, std::int32_t heldFrom = 0);
     // The remembered leaf (SetReuseLeaf) held at the leaf depth with its key
     // on the Lower search's result, when the values lie inside its keys;
     // false with nothing held otherwise, or with stop set after a restart.

@@ -35,13 +35,17 @@ public:
         (void)released;
     }
     ~PathGuard() {
+        if (!armed_) return;
         for (auto& level : path_) level->Release();
         work_.Release();
     }
+    // The operation released its path itself and holds nothing more.
+    void Dismiss() { armed_ = false; }
 
 private:
     std::vector<std::unique_ptr<TORXIndexLevel>>& path_;
     TORXIndexLevel& work_;
+    bool armed_ = true;
 };
 
 }  // namespace
@@ -116,8 +120,12 @@ TORXIndexLevel& TORXIndexNavigator::GrowPath(std::int32_t depth) {
     return *path_[static_cast<size_t>(depth)];
 }
 
-void TORXIndexNavigator::ReleasePath() {
-    for (auto& level : path_) level->Release();
+void TORXIndexNavigator::ReleasePath(std::int32_t heldFrom) {
+    const auto from = std::min(path_.size(), static_cast<std::size_t>(heldFrom));
+    HALVO_ASSERT(std::none_of(path_.begin(), path_.begin() + static_cast<std::ptrdiff_t>(from),
+                              [](const auto& level) { return level->page.Get() != nullptr; }),
+                 "tree B7 no page of the path is held above the levels released");
+    for (std::size_t i = from; i < path_.size(); ++i) path_[i]->Release();
     work_->Release();
     leafSteps_ = 0;
     pathLength_ = 0;
@@ -343,11 +351,11 @@ bool TORXIndexNavigator::PositionOutside(const TORXKeyValues& values, bool& stop
     return range != 0;
 }
 
-void TORXIndexNavigator::SettleOnLeaf(bool& stop) {
+void TORXIndexNavigator::SettleOnLeaf(bool& stop, std::int32_t heldFrom) {
     MakeLeafCurrent();
     SetBOF(false);
     SetEOF(false);
-    ReleasePath();
+    ReleasePath(heldFrom);
     SkipToAcceptableRow(0, stop);
 }
 
@@ -392,9 +400,12 @@ TORXKeyComparison TORXIndexNavigator::FindKey(const TORXKeyValues& keyValues, st
         rememberedEntry_ = foundEntry;
         rememberedStamp_ = manager_.LayoutStamp();
     }
+    // A lookup in the remembered leaf holds that leaf only. The settling
+    // releases what is held; nothing is left for the guard.
+    SettleOnLeaf(stop, remembered ? depth_ : 0);
+    guard.Dismiss();
     // The lookup in the remembered leaf compared the key it ended on with the
     // same values; unless the settling moved off it, that answer stands.
-    SettleOnLeaf(stop);
     if (currentPage_->EntryCount() == 0) return {1, TORXKeyMatch::Exact};
     if (remembered && result.Order >= 0 && !stop && currentPage_->BlockNumber() == foundLeaf &&
         currentKey_->Entry() == foundEntry && currentKey_->Reference() == foundReference)
