@@ -177,7 +177,16 @@ public:
     // The row of the key equal to the value (not NULL) under the case rule,
     // found with one descent (0: no such key); the caller has made sure
     // that HoldsEachValueOnce. The key becomes the table's known key.
-    std::int32_t ProbeKey(TORXValue& value, bool caseInsensitive);
+    std::int32_t ProbeKey(TORXValue& value, bool caseInsensitive) {
+        return ProbeKeyOf(ProbeOf(value), caseInsensitive);
+    }
+    // The value itself, or a copy of it held here when it is a plain number
+    // or time (a copy compares without the indirections of a value that
+    // stands for another, such as an outer row's column): one read of the
+    // value per descent instead of one per compared key.
+    TORXValue& ProbeOf(TORXValue& value);
+    // ProbeKey for a value ProbeOf gave (read once for its NULL test too).
+    std::int32_t ProbeKeyOf(TORXValue& probe, bool caseInsensitive);
     // The rows of the keys from the first not below start up to the last not
     // above end, compared over all key columns under the index's collations.
     void WalkIndexRange(TORXSparseBitmap& bitmap, const TORXKeyValues& start, const TORXKeyValues& end);
@@ -213,12 +222,6 @@ private:
     std::int32_t EstimateEqual(TORXValue& value, std::int32_t partialLength, bool caseInsensitive, bool& stop);
     std::int32_t EstimateBelow(TORXValue& value, bool inclusive, bool& stop);
     std::int32_t EstimateAbove(TORXValue& value, bool inclusive, bool& stop);
-
-    // The value itself, or a copy of it held here when it is a plain number
-    // or time (a copy compares without the indirections of a value that
-    // stands for another, such as an outer row's column): one read of the
-    // value per descent instead of one per compared key.
-    TORXValue& ProbeOf(TORXValue& value);
 
     TORXFilterTable& table_;
     TORXFilterSearchValues search_;

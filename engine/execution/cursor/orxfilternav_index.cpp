@@ -158,8 +158,7 @@ bool TORXFilterIndexNavigator::SeekLower(TORXValue& value, std::int32_t partialL
     return CurrentKey().CompareValues(search_, partialLength, caseInsensitive) >= 0;
 }
 
-std::int32_t TORXFilterIndexNavigator::ProbeKey(TORXValue& value, bool caseInsensitive) {
-    TORXValue& probe = ProbeOf(value);
+std::int32_t TORXFilterIndexNavigator::ProbeKeyOf(TORXValue& probe, bool caseInsensitive) {
     // An Integer searched for in an Integer key: the key's comparison is the
     // values' own (NULL against NULL only), so the key it found equal is.
     const bool keyOrderIsValueOrder = integerKey_ && probe.GetDataType() == dtInteger;
