@@ -157,6 +157,9 @@ public:
     TORXFilterIndexNavigator(TORXFilterTable& table, std::int32_t index);
     ~TORXFilterIndexNavigator() override;
 
+    // The walks take every key: no range, no key filter.
+    bool AcceptsEveryRow() const override { return true; }
+
     // The rows of the keys that satisfy the condition node (a comparison of
     // the column with a value, BETWEEN, NOT BETWEEN, IN, IS NULL, IS NOT
     // NULL, prefix LIKE); its values are evaluated already.

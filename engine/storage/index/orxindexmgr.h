@@ -201,6 +201,10 @@ public:
     virtual int CompareWithRange(const TORXKeyValues& key) const;
     virtual bool HasKeyFilter() const { return false; }
     virtual int KeyPassesFilter(const TORXKeyValues& key) const;
+    // True for a navigator that accepts every row of the index (no range,
+    // no key filter, no rows of its own to hide): settling on a key then
+    // never moves off it.
+    virtual bool AcceptsEveryRow() const { return false; }
 
     // Positions by key values: the comparison of the current key with them
     // (order 1 when the index is empty or the key lies past the last one).

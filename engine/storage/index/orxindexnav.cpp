@@ -356,6 +356,9 @@ void TORXIndexNavigator::SettleOnLeaf(bool& stop, std::int32_t heldFrom) {
     SetBOF(false);
     SetEOF(false);
     ReleasePath(heldFrom);
+    // On a key of a non-empty index every row of which is acceptable the
+    // skipping would stay where it is.
+    if (AcceptsEveryRow() && manager_.Record().LeafKeys > 0) return;
     SkipToAcceptableRow(0, stop);
 }
 
