@@ -215,8 +215,9 @@ public:
     // leaf it settled on and, while the file's layout stamp is unchanged,
     // looks values that lie above that leaf's first key and not above its
     // last up in the leaf itself, without a descent from the root (the one
-    // leaf any descent for them reaches). Whole-value case-sensitive
-    // searches only.
+    // leaf any descent for them reaches); values that left it are looked up
+    // in the leaf linked next to it that way first. Whole-value
+    // case-sensitive searches only.
     void SetReuseLeaf(bool reuse) {
         reuseLeaf_ = reuse;
         rememberedLeaf_ = 0;
