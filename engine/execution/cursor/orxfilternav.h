@@ -157,6 +157,9 @@ public:
     TORXFilterIndexNavigator(TORXFilterTable& table, std::int32_t index);
     ~TORXFilterIndexNavigator() override;
 
+    // The walks take every key: no range, no key filter.
+    bool AcceptsEveryRow() const override { return true; }
+
     // The rows of the keys that satisfy the condition node (a comparison of
     // the column with a value, BETWEEN, NOT BETWEEN, IN, IS NULL, IS NOT
     // NULL, prefix LIKE); its values are evaluated already.
@@ -177,7 +180,16 @@ public:
     // The row of the key equal to the value (not NULL) under the case rule,
     // found with one descent (0: no such key); the caller has made sure
     // that HoldsEachValueOnce. The key becomes the table's known key.
-    std::int32_t ProbeKey(TORXValue& value, bool caseInsensitive);
+    std::int32_t ProbeKey(TORXValue& value, bool caseInsensitive) {
+        return ProbeKeyOf(ProbeOf(value), caseInsensitive);
+    }
+    // The value itself, or a copy of it held here when it is a plain number
+    // or time (a copy compares without the indirections of a value that
+    // stands for another, such as an outer row's column): one read of the
+    // value per descent instead of one per compared key.
+    TORXValue& ProbeOf(TORXValue& value);
+    // ProbeKey for a value ProbeOf gave (read once for its NULL test too).
+    std::int32_t ProbeKeyOf(TORXValue& probe, bool caseInsensitive);
     // The rows of the keys from the first not below start up to the last not
     // above end, compared over all key columns under the index's collations.
     void WalkIndexRange(TORXSparseBitmap& bitmap, const TORXKeyValues& start, const TORXKeyValues& end);
@@ -214,16 +226,16 @@ private:
     std::int32_t EstimateBelow(TORXValue& value, bool inclusive, bool& stop);
     std::int32_t EstimateAbove(TORXValue& value, bool inclusive, bool& stop);
 
-    // The value itself, or a copy of it held here when it is a plain number
-    // or time (a copy compares without the indirections of a value that
-    // stands for another, such as an outer row's column): one read of the
-    // value per descent instead of one per compared key.
-    TORXValue& ProbeOf(TORXValue& value);
-
     TORXFilterTable& table_;
     TORXFilterSearchValues search_;
     std::unique_ptr<TORXContainedValue> nullValue_;
     std::unique_ptr<TORXContainedValue> probe_;
+    // The index's shape for the probes, read once from its definition
+    // (which stays while the navigator lives): a primary or unique key of
+    // one column, that column's collation, an Integer key column.
+    bool singleUniqueKey_ = false;
+    std::int32_t keyCollation_ = 0;
+    bool integerKey_ = false;
 };
 
 class TORXFilterRowsetNavigator : public TORXRowsetNavigator {

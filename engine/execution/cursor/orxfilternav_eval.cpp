@@ -197,9 +197,11 @@ bool ProbeCondition(TORXFilterTable& table, TORXExprToken* node, std::int32_t& r
     TORXContextGuard guard(*table.Evaluator, table.Context);
     table.ForgetKnownKey();
     EvaluateOperands(table, node);
-    TORXValue& value = *node->Right()->Value;
+    // The value read once (an outer row's column is found through its
+    // source) for the NULL test and the probe.
+    TORXValue& value = walk.ProbeOf(*node->Right()->Value);
     if (value.IsNull()) return table.StandardNullBehavior;
-    row = walk.ProbeKey(value, ci);
+    row = walk.ProbeKeyOf(value, ci);
     return true;
 }
 

@@ -30,6 +30,14 @@ TORXFilterIndexNavigator::TORXFilterIndexNavigator(TORXFilterTable& table, std::
       search_(table.IndexFile->IndexDefinition(index)),
       nullValue_(std::make_unique<TORXContainedValue>()) {
     nullValue_->SetNull(true);
+    const TORXIndexDefinition& definition = table.IndexFile->IndexDefinition(index);
+    singleUniqueKey_ = (definition.IndexType == indexkey::kPrimaryKeyIndex ||
+                        definition.IndexType == indexkey::kUniqueIndex) &&
+                       definition.ColumnCount() == 1;
+    if (!definition.Columns.empty()) {
+        keyCollation_ = definition.Columns.front().Collation;
+        integerKey_ = definition.Columns.front().DataType == dtInteger;
+    }
 }
 
 TORXFilterIndexNavigator::~TORXFilterIndexNavigator() = default;
@@ -42,13 +50,9 @@ bool TORXFilterIndexNavigator::FirstDescending() const {
 const TORXValue& TORXFilterIndexNavigator::KeyValue() const { return *CurrentKey().GetValue(0); }
 
 bool TORXFilterIndexNavigator::HoldsEachValueOnce(bool caseInsensitive) const {
-    const TORXIndexDefinition& definition = Manager().IndexDefinition(Index());
-    if (definition.IndexType != indexkey::kPrimaryKeyIndex && definition.IndexType != indexkey::kUniqueIndex)
-        return false;
-    if (definition.ColumnCount() != 1) return false;
     // A comparison that ignores case where the index does not can meet two
     // keys that differ in case only.
-    return !caseInsensitive || (definition.Columns.front().Collation & kCollationCaseInsensitive) != 0;
+    return singleUniqueKey_ && (!caseInsensitive || (keyCollation_ & kCollationCaseInsensitive) != 0);
 }
 
 void TORXFilterIndexNavigator::AddCurrentRow(TORXSparseBitmap& bitmap) {
@@ -154,12 +158,10 @@ bool TORXFilterIndexNavigator::SeekLower(TORXValue& value, std::int32_t partialL
     return CurrentKey().CompareValues(search_, partialLength, caseInsensitive) >= 0;
 }
 
-std::int32_t TORXFilterIndexNavigator::ProbeKey(TORXValue& value, bool caseInsensitive) {
-    const TORXIndexKeyColumn& column = Manager().IndexDefinition(Index()).Columns.front();
-    TORXValue& probe = ProbeOf(value);
+std::int32_t TORXFilterIndexNavigator::ProbeKeyOf(TORXValue& probe, bool caseInsensitive) {
     // An Integer searched for in an Integer key: the key's comparison is the
     // values' own (NULL against NULL only), so the key it found equal is.
-    const bool keyOrderIsValueOrder = column.DataType == dtInteger && probe.GetDataType() == dtInteger;
+    const bool keyOrderIsValueOrder = integerKey_ && probe.GetDataType() == dtInteger;
     // A join's inner side probes key after key, mostly in key order.
     if (!ReusesLeaf()) SetReuseLeaf(true);
     TORXFilterReadLockGuard unlock(table_);
@@ -174,7 +176,7 @@ std::int32_t TORXFilterIndexNavigator::ProbeKey(TORXValue& value, bool caseInsen
         if (stop) continue;
         if (GetCurrentRowNumber() == 0 || at.Order < 0) return 0;
         if (keyOrderIsValueOrder ? at.Order != 0
-                                 : KeyValue().Compare(probe, 0, caseInsensitive, column.Collation) != 0)
+                                 : KeyValue().Compare(probe, 0, caseInsensitive, keyCollation_) != 0)
             return 0;
         if (table_.KeepKnownKeys) KeepKnownKey();
         return GetCurrentRowNumber();

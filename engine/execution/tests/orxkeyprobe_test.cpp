@@ -111,8 +111,15 @@ TEST(KeyProbe, ANullWithoutStandardNullBehaviourWalksTheNullKeys) {
     TProbeTable t(false);
     auto probe = t.f.OpenCursor(false, "Probe");
     auto general = t.f.OpenIndexed("ById", "General");
-    ExpectSameRows(t, *probe, *general, {"code = CAST(NULL AS VARCHAR(10))", kNoPartialCompare, false, {40}});
-    ExpectSameRows(t, *probe, *general, {"code = 'c5'", kNoPartialCompare, true, {5}});
+    const TPathCase cases[] = {
+        {"code = CAST(NULL AS VARCHAR(10))", kNoPartialCompare, false, {40}},
+        {"code = 'c5'", kNoPartialCompare, true, {5}},
+        // A NULL Integer is read once into the probe's copy: its NULL test
+        // sends it to the walk as well.
+        {"id = CAST(NULL AS INTEGER)", 0, false, {}},
+        {"id = 5", 0, true, {5}},
+    };
+    for (const TPathCase& c : cases) ExpectSameRows(t, *probe, *general, c);
 }
 
 TEST(KeyProbe, AnotherSessionsChangesAreSeenAtTheNextActivation) {

@@ -440,6 +440,7 @@ TORXPreparedSearch::TORXPreparedSearch(const TORXIndexDefinition& definition, co
     const std::int32_t n = std::min(definition.ColumnCount(), values.GetCount());
     if (n > kMaxColumns) return;
     const std::int32_t last = values.GetCount() - 1;
+    bool integers = true;
     for (std::int32_t i = 0; i < n; ++i) {
         TColumn& c = columns_[i];
         c.Column = &definition.Columns[static_cast<size_t>(i)];
@@ -454,6 +455,7 @@ TORXPreparedSearch::TORXPreparedSearch(const TORXIndexDefinition& definition, co
             if (!c.Null) c.Integer = b.GetRawInteger();
             continue;
         }
+        integers = false;
         if (c.Column->DataType != dtChar || type != dtChar || (c.Column->Collation & kCollationLocaleMask) != 0 ||
             (!c.Column->IsFixed() && !c.Column->IsCounted()))
             return;
@@ -476,7 +478,21 @@ TORXPreparedSearch::TORXPreparedSearch(const TORXIndexDefinition& definition, co
     }
     count_ = n;
     wholeText_ = n == 1 && columns_[0].Text && !columns_[0].Null && columns_[0].Partial <= 0;
+    integers_ = integers;
+    valueCount_ = values.GetCount();
     prepared_ = true;
+}
+
+bool TORXPreparedSearch::Repoint(const TORXValues& values) {
+    if (!prepared_ || !integers_ || values.GetCount() != valueCount_) return prepared_ = false;
+    for (std::int32_t i = 0; i < count_; ++i) {
+        TColumn& c = columns_[i];
+        const TORXValue& b = *values.GetValue(i);
+        if (b.GetDataType() != dtInteger) return prepared_ = false;
+        c.Null = b.GetNullFlag();
+        if (!c.Null) c.Integer = b.GetRawInteger();
+    }
+    return true;
 }
 
 namespace {

@@ -232,6 +232,11 @@ public:
     TORXPreparedSearch& operator=(const TORXPreparedSearch&) = delete;
 
     bool Prepared() const { return prepared_; }
+    // The same search for other values of the same count whose columns are
+    // all Integers, as the prepared ones were: the layout read once stays,
+    // only the values are read. False (not prepared any more) otherwise;
+    // the caller prepares the values afresh then.
+    bool Repoint(const TORXValues& values);
     // The order of the entry's key (its first KeyLength bytes) against the
     // values: below zero, zero or above.
     int Compare(const std::uint8_t* key) const;
@@ -263,6 +268,10 @@ private:
     // A single non-NULL text value searched for whole (no partial length).
     bool wholeText_ = false;
     bool prepared_ = false;
+    // Every column an Integer column searched with an Integer value, and
+    // the count of values prepared (Repoint).
+    bool integers_ = false;
+    std::int32_t valueCount_ = 0;
 };
 
 // Keys in their page form outside a page (KeyLength bytes each): a key's

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "orxindexpage.h"
@@ -200,6 +201,10 @@ public:
     virtual int CompareWithRange(const TORXKeyValues& key) const;
     virtual bool HasKeyFilter() const { return false; }
     virtual int KeyPassesFilter(const TORXKeyValues& key) const;
+    // True for a navigator that accepts every row of the index (no range,
+    // no key filter, no rows of its own to hide): settling on a key then
+    // never moves off it.
+    virtual bool AcceptsEveryRow() const { return false; }
 
     // Positions by key values: the comparison of the current key with them
     // (order 1 when the index is empty or the key lies past the last one).
@@ -210,8 +215,9 @@ public:
     // leaf it settled on and, while the file's layout stamp is unchanged,
     // looks values that lie above that leaf's first key and not above its
     // last up in the leaf itself, without a descent from the root (the one
-    // leaf any descent for them reaches). Whole-value case-sensitive
-    // searches only.
+    // leaf any descent for them reaches); values that left it are looked up
+    // in the leaf linked next to it that way first. Whole-value
+    // case-sensitive searches only.
     void SetReuseLeaf(bool reuse) {
         reuseLeaf_ = reuse;
         rememberedLeaf_ = 0;
@@ -285,7 +291,9 @@ private:
     }
     TORXIndexLevel& GrowPath(std::int32_t depth);
     void CheckPathPage(const TORXIndexPage& page, std::int32_t depth) const;
-    void ReleasePath();
+    // Releases the path's levels (from heldFrom on: the levels above it
+    // hold nothing) and the work level.
+    void ReleasePath(std::int32_t heldFrom = 0);
     void ForgetPath();
     // The leaf cursor ran off its page: step to the next entry or the next
     // leaf's first (the leaf level's page is replaced). False at the end.
@@ -295,11 +303,19 @@ private:
     // then, with the comparison in result.
     bool PositionOutside(const TORXKeyValues& values, bool& stop, int& result);
     // The leaf level's key becomes the current key; the path is released.
-    void SettleOnLeaf(bool& stop);
+    void SettleOnLeaf(bool& stop, std::int32_t heldFrom = 0);
     // The remembered leaf (SetReuseLeaf) held at the leaf depth with its key
     // on the Lower search's result, when the values lie inside its keys;
     // false with nothing held otherwise, or with stop set after a restart.
     bool EnterRememberedLeaf(const TORXKeyValues& values, bool& stop, TORXKeyComparison& result);
+    // The Lower search for the values (prepared in leafSearch_) in the leaf
+    // held at the leaf depth, starting from the likely entry: 0 with the
+    // key on the result when their lower bound is in the leaf; -1 (1) when
+    // the values lie not above its first key (above its last).
+    // aboveLeavesBefore: the values are known to lie above every key of the
+    // leaves before this one (the leaf before was left upwards).
+    int LookUpInLeaf(const TORXKeyValues& values, std::int32_t near, bool aboveLeavesBefore,
+                     TORXKeyComparison& result);
     // The remembered last leaf, pinned, when the key's values sort after
     // its last key; empty otherwise.
     TORXIndexPageHandle AppendLeafFor(const TORXIndexKeyValues& keyValues);
@@ -344,6 +360,8 @@ private:
     std::int32_t rememberedEntry_ = -1;
     std::int32_t rememberedStep_ = 1;
     std::uint64_t rememberedStamp_ = 0;
+    // The search values of the last lookup in a remembered leaf.
+    std::optional<TORXPreparedSearch> leafSearch_;
     // Scratch values for a separator written into a parent page and for a
     // prefix search, made on first use: a navigator of a lookup needs neither.
     TORXContainedIndexKeyValues& SearchValues();

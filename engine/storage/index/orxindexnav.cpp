@@ -35,13 +35,17 @@ public:
         (void)released;
     }
     ~PathGuard() {
+        if (!armed_) return;
         for (auto& level : path_) level->Release();
         work_.Release();
     }
+    // The operation released its path itself and holds nothing more.
+    void Dismiss() { armed_ = false; }
 
 private:
     std::vector<std::unique_ptr<TORXIndexLevel>>& path_;
     TORXIndexLevel& work_;
+    bool armed_ = true;
 };
 
 }  // namespace
@@ -116,8 +120,12 @@ TORXIndexLevel& TORXIndexNavigator::GrowPath(std::int32_t depth) {
     return *path_[static_cast<size_t>(depth)];
 }
 
-void TORXIndexNavigator::ReleasePath() {
-    for (auto& level : path_) level->Release();
+void TORXIndexNavigator::ReleasePath(std::int32_t heldFrom) {
+    const auto from = std::min(path_.size(), static_cast<std::size_t>(heldFrom));
+    HALVO_ASSERT(std::none_of(path_.begin(), path_.begin() + static_cast<std::ptrdiff_t>(from),
+                              [](const auto& level) { return level->page.Get() != nullptr; }),
+                 "tree B7 no page of the path is held above the levels released");
+    for (std::size_t i = from; i < path_.size(); ++i) path_[i]->Release();
     work_->Release();
     leafSteps_ = 0;
     pathLength_ = 0;
@@ -343,11 +351,14 @@ bool TORXIndexNavigator::PositionOutside(const TORXKeyValues& values, bool& stop
     return range != 0;
 }
 
-void TORXIndexNavigator::SettleOnLeaf(bool& stop) {
+void TORXIndexNavigator::SettleOnLeaf(bool& stop, std::int32_t heldFrom) {
     MakeLeafCurrent();
     SetBOF(false);
     SetEOF(false);
-    ReleasePath();
+    ReleasePath(heldFrom);
+    // On a key of a non-empty index every row of which is acceptable the
+    // skipping would stay where it is.
+    if (AcceptsEveryRow() && manager_.Record().LeafKeys > 0) return;
     SkipToAcceptableRow(0, stop);
 }
 
@@ -392,9 +403,12 @@ TORXKeyComparison TORXIndexNavigator::FindKey(const TORXKeyValues& keyValues, st
         rememberedEntry_ = foundEntry;
         rememberedStamp_ = manager_.LayoutStamp();
     }
+    // A lookup in the remembered leaf holds that leaf only. The settling
+    // releases what is held; nothing is left for the guard.
+    SettleOnLeaf(stop, remembered ? depth_ : 0);
+    guard.Dismiss();
     // The lookup in the remembered leaf compared the key it ended on with the
     // same values; unless the settling moved off it, that answer stands.
-    SettleOnLeaf(stop);
     if (currentPage_->EntryCount() == 0) return {1, TORXKeyMatch::Exact};
     if (remembered && result.Order >= 0 && !stop && currentPage_->BlockNumber() == foundLeaf &&
         currentKey_->Entry() == foundEntry && currentKey_->Reference() == foundReference)
@@ -420,26 +434,70 @@ bool TORXIndexNavigator::EnterRememberedLeaf(const TORXKeyValues& values, bool& 
         rememberedLeaf_ = 0;
         return false;
     }
-    // Keys are unique entries in key order along the leaves: a value above
-    // this leaf's first key and not above its last has its lower bound here.
-    // The values are read once for both bounds and the search in the leaf.
-    const TORXPreparedSearch prepared(leaf.key.Definition(), values, 0, false);
-    auto compareEntry = [&](std::int32_t entry) {
-        if (prepared.Prepared()) return prepared.Compare(page->Data() + page->EntryOffset(entry));
-        leaf.key.SetEntry(entry);
-        return leaf.key.CompareValues(values, 0, false);
-    };
-    const bool belowFirst = compareEntry(0) >= 0;
-    if (belowFirst || compareEntry(page->EntryCount() - 1) < 0) {
-        // The lookups left the leaf downwards or upwards.
-        rememberedStep_ = belowFirst ? -1 : 1;
+    // The values are read once for the bounds and the search in the leaf;
+    // the search prepared for the last lookup takes the new values when
+    // their types are the same.
+    if (!leafSearch_ || !leafSearch_->Repoint(values)) leafSearch_.emplace(leaf.key.Definition(), values, 0, false);
+    const int where = LookUpInLeaf(values, rememberedEntry_ + rememberedStep_, false, result);
+    if (where == 0) return true;
+    // The lookups left the leaf downwards or upwards: the leaf linked that
+    // way is the likely one. Under the same layout stamp the remembered
+    // leaf's links name the leaves next to it in this tree; the one reached
+    // must be a leaf below the root that links back.
+    rememberedStep_ = where;
+    const std::int32_t left = page->BlockNumber();
+    const std::int32_t next = where < 0 ? page->PriorPage() : page->NextBlock();
+    leaf.Release();
+    if (depth_ == 0 || next <= 0 || next > manager_.GetBlockCount()) return false;
+    page = ReadStepPage(next, false, stop);
+    if (page == nullptr) return false;
+    leaf.SetPage(page);
+    if (page->PageType() != kLeaf || page->EntryCount() == 0 ||
+        (where < 0 ? page->NextBlock() : page->PriorPage()) != left ||
+        LookUpInLeaf(values, where < 0 ? page->EntryCount() - 1 : 0, where > 0, result) != 0) {
         leaf.Release();
         return false;
     }
-    pathLength_ = depth_ + 1;
-    result = page->Find(TORXIndexSearch::Lower, values, 0, false, leaf.key, &prepared,
-                        rememberedEntry_ + rememberedStep_);
     return true;
+}
+
+int TORXIndexNavigator::LookUpInLeaf(const TORXKeyValues& values, std::int32_t near, bool aboveLeavesBefore,
+                                     TORXKeyComparison& result) {
+    TORXIndexLevel& leaf = Level(depth_);
+    const TORXIndexPage& page = *leaf.page;
+    const TORXPreparedSearch& prepared = *leafSearch_;
+    auto compareEntry = [&](std::int32_t entry) {
+        if (prepared.Prepared()) return prepared.Compare(page.Data() + page.EntryOffset(entry));
+        leaf.key.SetEntry(entry);
+        return leaf.key.CompareValues(values, 0, false);
+    };
+    // Keys are in order along the leaves, but one key's references may go
+    // on from the end of one leaf into the next: a value above this leaf's
+    // first key (or above every key of the leaves before) and not above its
+    // last has its lower bound here. The likely entry first: a value above
+    // the entry before it and not above it ends the search there.
+    const std::int32_t count = page.EntryCount();
+    std::int32_t order = 1;
+    std::int32_t entry = -1;
+    if (near > 0 && near < count && compareEntry(near - 1) < 0) {
+        order = compareEntry(near);
+        if (order >= 0) entry = near;
+    } else if (near == 0 && aboveLeavesBefore) {
+        order = compareEntry(0);
+        if (order >= 0) entry = 0;
+    }
+    if (entry < 0) {
+        if (!aboveLeavesBefore && compareEntry(0) >= 0) return -1;
+        if (compareEntry(count - 1) < 0) return 1;
+        pathLength_ = depth_ + 1;
+        result = page.Find(TORXIndexSearch::Lower, values, 0, false, leaf.key, &prepared, near);
+        return 0;
+    }
+    pathLength_ = depth_ + 1;
+    leaf.key.SetPosition(page.ReferencesBefore(entry));
+    // A whole-value case-sensitive search: an equal key matches exactly.
+    result = prepared.Prepared() ? TORXKeyComparison{order} : leaf.key.CompareValuesMatch(values, 0, false);
+    return 0;
 }
 
 std::int32_t TORXIndexNavigator::FindNearestKey(const TORXIndexKeyValues& keyValues, bool& stop) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "index_test_support.h"
@@ -1325,6 +1326,55 @@ TEST(IndexKey, APreparedSearchOrdersEveryEntryAsTheKeyCursorDoes) {
     EXPECT_FALSE(TORXPreparedSearch(small, value, 0, false).Prepared());
 }
 
+TEST(IndexKey, APreparedSearchRepointedAtOtherValuesOrdersAsAFreshOne) {
+    // Two Integer columns, the second descending: one search prepared once
+    // and repointed at value after value (NULLs, a leading part of the key)
+    // orders every entry as the key cursor does; values of another type or
+    // count are refused, and the caller prepares them afresh.
+    TORXIndexDefinition d;
+    d.Name = "Repointed";
+    d.AddColumn(dtInteger, 0, 0, 0);
+    d.AddColumn(dtInteger, 0, 0, 0, true);
+    IndexFixture f({d}, 512);
+    std::mt19937 random(23);
+    auto randomKey = [&](std::int32_t rowId) {
+        std::vector<ColumnSetter> columns;
+        for (int i = 0; i < 2; ++i)
+            columns.push_back(random() % 6 == 0 ? ColumnSetter{} : Int(static_cast<std::int32_t>(random() % 7) - 3));
+        return MakeKey(f.manager->Current(), columns, rowId);
+    };
+    TORXIndexNavigator nav(*f.manager, 0);
+    for (std::int32_t row = 1; row <= 40; ++row) nav.InsertKey(*randomKey(row), row);
+    std::vector<std::shared_ptr<TORXContainedIndexKeyValues>> searches;
+    for (int i = 0; i < 60; ++i) searches.push_back(randomKey(0));
+    std::optional<TORXPreparedSearch> repointed;
+    repointed.emplace(d, *searches.front(), 0, false);
+    bool stop = false;
+    std::int32_t compared = 0;
+    for (const auto& search : searches) {
+        ASSERT_TRUE(repointed->Repoint(*search));
+        for (bool more = nav.MoveFirst(stop); more; more = nav.MoveNext(stop), ++compared)
+            ASSERT_EQ(repointed->Compare(nav.CurrentKey().KeyBytes()), nav.CurrentKey().CompareValues(*search, 0, false))
+                << nav.CurrentKey().KeyText() << " / " << search->GetValue(0)->GetAsString() << ","
+                << search->GetValue(1)->GetAsString();
+    }
+    EXPECT_GT(compared, 60 * 30);
+    // A leading part of the key: another count of values.
+    auto part = randomKey(0);
+    part->SetCount(1);
+    EXPECT_FALSE(repointed->Repoint(*part));
+    EXPECT_FALSE(repointed->Prepared());
+    repointed.emplace(d, *part, 0, false);
+    EXPECT_FALSE(repointed->Repoint(*searches[1]));
+    // A text value in the Integer column's place.
+    TORXIndexDefinition texts;
+    texts.AddColumn(dtChar, stVarChar, 8, 0);
+    texts.AddColumn(dtInteger, 0, 0, 0);
+    repointed.emplace(d, *searches[2], 0, false);
+    EXPECT_FALSE(repointed->Repoint(*MakeKey(texts, {Text("3"), Int(1)}, 0)));
+    EXPECT_FALSE(repointed->Prepared());
+}
+
 TEST(IndexKey, APreparedSearchOrdersEveryWindows1252CharacterAsTheKeyCursorDoes) {
     // Every character (each alone, after a shared letter, before a space
     // and a letter) in a case-insensitive and a case-sensitive VarChar index
@@ -1413,7 +1463,10 @@ void ExpectLookupsInTheLastLeafAsDescents(const TORXIndexDefinition& keyIndex, b
     IndexFixture f({keyIndex, otherIndex}, 128);
     // A text key is probed in another case and with trailing spaces now and
     // then (equal under the index's collation).
+    // kNullKey stands for a NULL key value (they sort first).
+    constexpr std::int32_t kNullKey = -1'000;
     auto keyOf = [&](std::int32_t value, bool variant) {
+        if (value == kNullKey) return ColumnSetter{};
         if (!text) return Int(value);
         char chars[16];
         std::snprintf(chars, sizeof chars, variant ? "K%05d " : "k%05d", value);
@@ -1446,17 +1499,27 @@ void ExpectLookupsInTheLastLeafAsDescents(const TORXIndexDefinition& keyIndex, b
                 writer.DeleteKey(*MakeKey(d, {keyOf(keys[at].value, false)}, keys[at].rowId));
                 keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(at));
             } else {
-                const TKey key{static_cast<std::int32_t>(rng() % 3'000), nextRowId++};
+                const std::int32_t value = rng() % 25 == 0 ? kNullKey : static_cast<std::int32_t>(rng() % 3'000);
+                const TKey key{value, nextRowId++};
                 writer.InsertKey(*MakeKey(d, {keyOf(key.value, false)}, key.rowId), key.rowId + 10'000);
                 keys.push_back(key);
             }
         }
-        // Runs of values in order both ways, and values anywhere.
+        // Runs of values in order both ways, values anywhere and NULL; every
+        // tenth round sweeps all values up and down (each leaf left for the
+        // one next to it both ways).
         std::int32_t value = static_cast<std::int32_t>(rng() % 3'000);
-        const std::int32_t step = rng() % 2 == 0 ? 1 + static_cast<std::int32_t>(rng() % 4)
-                                                 : -1 - static_cast<std::int32_t>(rng() % 4);
-        for (int probe = 0; probe < 80; ++probe) {
-            value = probe % 20 == 19 ? static_cast<std::int32_t>(rng() % 3'200) - 100 : value + step;
+        const bool sweep = round % 10 == 9;
+        const std::int32_t step = sweep ? 3
+                                  : rng() % 2 == 0 ? 1 + static_cast<std::int32_t>(rng() % 4)
+                                                   : -1 - static_cast<std::int32_t>(rng() % 4);
+        if (sweep) value = -4;
+        const int probes = sweep ? 2'010 : 80;
+        for (int probe = 0; probe < probes; ++probe) {
+            if (sweep) value += probe < probes / 2 ? step : -step;
+            else if (probe % 40 == 39) value = kNullKey;
+            else if (probe % 20 == 19) value = static_cast<std::int32_t>(rng() % 3'200) - 100;
+            else value = (value == kNullKey ? 0 : value) + step;
             const auto key = MakeKey(a, {keyOf(value, probe % 3 == 1)});
             bool stop = false;
             const TORXCacheStatistics before = f.manager->Statistics();
@@ -1487,7 +1550,9 @@ void ExpectLookupsInTheLastLeafAsDescents(const TORXIndexDefinition& keyIndex, b
 // lookups (leaves split, merge, are freed and taken over by the other
 // tree); a lookup that lands inside that leaf reads that one page. Integer
 // keys, and case-insensitive text keys looked up in other cases and with
-// trailing spaces (the leaf's bounds compared through the prepared search).
+// trailing spaces (the leaf's bounds compared through the prepared search);
+// NULL keys and lookups of NULL; sweeps over all values up and down, which
+// leave each leaf for the one linked next to it.
 TEST(IndexLookup, ALookupInTheLastLeafFindsWhatADescentFinds) {
     TORXIndexDefinition names;
     names.Name = "A";
