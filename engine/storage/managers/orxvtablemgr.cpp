@@ -397,8 +397,16 @@ bool TORXVirtualTableManager::RunErrorTriggers(const EORXException& error, TORXR
 // ---------------------------------------------------------------------------
 // Row operations
 
+// The row write of an operation, called in place: a reference to the
+// caller's lambda, which outlives the call, so that no row allocates a
+// copy of it.
 struct TORXVirtualTableManager::TRowStep {
-    std::function<void()> write;
+    template <class F>
+    explicit TRowStep(const F& write)
+        : object(&write), call([](const void* o) { (*static_cast<const F*>(o))(); }) {}
+    const void* object;
+    void (*call)(const void*);
+    void operator()() const { call(object); }
 };
 
 bool TORXVirtualTableManager::RunRowOperation(std::int32_t event, TORXRowValues* oldRow, TORXRowValues* newRow,
@@ -423,7 +431,7 @@ bool TORXVirtualTableManager::RunRowOperation(std::int32_t event, TORXRowValues*
                 for (std::int32_t i = 0; i < newRow->GetCount(); ++i)
                     marks[static_cast<std::size_t>(i)] = newRow->RowValue(i).Modified();
             }
-            step.write();
+            step();
             result = true;
             if (HasTriggers(taAfter, event)) {
                 RunAfterTriggers(oldRow, newRow, aborted, event, event, keepMarks ? &marks : nullptr);
