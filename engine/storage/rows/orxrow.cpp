@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "orxconfig_column.h"
 #include "orxerror.h"
@@ -458,8 +459,63 @@ void TORXStaticRowValue::SetRawFloat(double value) {
 }
 
 void TORXStaticRowValue::Assign(const TORXValue& source) {
+    if (typeid(source) == typeid(TORXStaticRowValue) &&
+        AssignStored(static_cast<const TORXStaticRowValue&>(source)))
+        return;
     TORXValue::Assign(source);
     SetModified(true);
+}
+
+// A stored value of the same type, subtype and length writes what the
+// general assignment writes (the same bytes, the same NULL flag, a NULL
+// keeping the data bytes it had, the same marks), read straight from the
+// other row buffer; other types take the general way.
+bool TORXStaticRowValue::AssignStored(const TORXStaticRowValue& source) {
+    if (&source == this || source.data_type_ != data_type_ || source.sub_type_ != sub_type_ ||
+        source.declaredLength_ != declaredLength_ || RowValues().RowBuffer() == nullptr)
+        return false;
+    switch (data_type_) {
+        case dtChar:
+        case dtBytes:
+        case dtBoolean:
+        case dtSmallInt:
+        case dtInteger:
+        case dtDate:
+        case dtTime:
+        case dtBigInt:
+        case dtTimestamp:
+        case dtFloat: break;
+        default: return false;
+    }
+    const bool sourceNull = source.TORXStaticRowValue::GetNullFlag();
+    if (sourceNull != TORXStaticRowValue::GetNullFlag()) TORXStaticRowValue::SetNullFlag(sourceNull);
+    if (!sourceNull) {
+        TORXMemoryStream* buffer = RowValues().RowBuffer();
+        const std::int32_t at = offset_ + kRowDataOffset;
+        switch (data_type_) {
+            case dtChar:
+            case dtBytes: {
+                const auto bytes = source.RowBytes();
+                const auto count = static_cast<std::int32_t>(bytes.size());
+                if (IsFixedWidth(sub_type_)) WriteFixed(bytes.data(), count, data_type_ == dtChar ? ' ' : 0);
+                else WriteCounted(bytes.data(), count);
+                break;
+            }
+            case dtBoolean:
+                StoreAt<std::uint8_t>(buffer, at, source.DataAt<std::uint8_t>() != 0 ? 1 : 0);
+                break;
+            case dtSmallInt: StoreAt(buffer, at, source.DataAt<std::int16_t>()); break;
+            case dtInteger:
+            case dtDate:
+            case dtTime: StoreAt(buffer, at, source.DataAt<std::int32_t>()); break;
+            case dtBigInt:
+            case dtTimestamp: StoreAt(buffer, at, source.DataAt<std::int64_t>()); break;
+            default: StoreAt(buffer, at, source.DataAt<double>()); break;
+        }
+        SetModified(true);
+    }
+    SetModified(true);
+    return true;
 }
 
 std::int32_t TORXStaticRowValue::GetBlobBlock() const {

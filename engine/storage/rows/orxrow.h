@@ -182,6 +182,9 @@ private:
     void WriteCounted(const std::uint8_t* data, std::int32_t count);
     void WriteFixed(const std::uint8_t* data, std::int32_t count, std::uint8_t pad);
     void WriteLarge(const std::uint8_t* data, std::int32_t count);
+    // Assign from a value of the same storage, without conversions; False
+    // (nothing done) when the general assignment must run.
+    bool AssignStored(const TORXStaticRowValue& source);
 
     bool loaded_ = false;
     std::unique_ptr<TORXStaticRowValueBlobMemoryStream> blob_;

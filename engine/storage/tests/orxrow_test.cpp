@@ -444,6 +444,119 @@ TEST(RowValueCopy, AssignValuesMovesTheDataBytesAndResets) {
     EXPECT_EQ(f.Bytes(0, f.buffer.Size()), TORXBytes(static_cast<std::size_t>(f.buffer.Size()), 0));
 }
 
+// A stored value assigned from a stored value of the same storage takes a
+// direct way; it must leave what the general assignment (here from a
+// contained copy of the same value) leaves: bytes, NULL flag, data bytes
+// kept under a NULL, marks, errors.
+TEST(RowValueCopy, AStoredSourceAssignsAsTheGeneralWay) {
+    struct Column {
+        std::int32_t type;
+        std::int32_t length;
+        std::int32_t subType;
+    };
+    struct Case {
+        const char* name;
+        Column source;
+        Column target;
+        std::function<void(TORXValue&)> set;  // none: the source is NULL
+    };
+    const Column varChar{dtChar, 10, stVarChar};
+    const Column fixedChar{dtChar, 6, stFixed};
+    const Column integer{dtInteger, 0, 0};
+    const std::vector<Case> cases = {
+        {"VarChar", varChar, varChar, [](TORXValue& v) { v.SetAsString("abc"); }},
+        {"VarChar full", varChar, varChar, [](TORXValue& v) { v.SetAsString("abcdefghij"); }},
+        {"VarChar empty", varChar, varChar, [](TORXValue& v) { v.SetAsString(""); }},
+        {"VarChar NULL", varChar, varChar, nullptr},
+        {"Char", fixedChar, fixedChar, [](TORXValue& v) { v.SetAsString("ab"); }},
+        {"Char NULL", fixedChar, fixedChar, nullptr},
+        {"VarByte", {dtBytes, 4, stVarByte}, {dtBytes, 4, stVarByte}, [](TORXValue& v) { v.SetAsBytes(B({7, 0, 8})); }},
+        {"Byte", {dtBytes, 3, stFixed}, {dtBytes, 3, stFixed}, [](TORXValue& v) { v.SetAsBytes(B({9})); }},
+        {"Boolean", {dtBoolean, 0, 0}, {dtBoolean, 0, 0}, [](TORXValue& v) { v.SetAsBoolean(true); }},
+        {"SmallInt", {dtSmallInt, 0, 0}, {dtSmallInt, 0, 0}, [](TORXValue& v) { v.SetAsInteger(-300); }},
+        {"Integer", integer, integer, [](TORXValue& v) { v.SetAsInteger(-2); }},
+        {"Integer NULL", integer, integer, nullptr},
+        {"BigInt", {dtBigInt, 0, 0}, {dtBigInt, 0, 0}, [](TORXValue& v) { v.SetAsBigInt(1LL << 40); }},
+        {"Float", {dtFloat, 0, 0}, {dtFloat, 0, 0}, [](TORXValue& v) { v.SetAsFloat(-0.25); }},
+        {"Date", {dtDate, 0, 0}, {dtDate, 0, 0}, [](TORXValue& v) { v.SetAsDate(738000); }},
+        {"Time", {dtTime, 0, 0}, {dtTime, 0, 0}, [](TORXValue& v) { v.SetAsTime(3600000); }},
+        {"Timestamp", {dtTimestamp, 0, 0}, {dtTimestamp, 0, 0}, [](TORXValue& v) { v.SetAsTimestamp(1LL << 38); }},
+        // Other storage: the general way on both sides.
+        {"VarChar to shorter", varChar, {dtChar, 4, stVarChar}, [](TORXValue& v) { v.SetAsString("abcdef"); }},
+        {"VarChar to Char", varChar, fixedChar, [](TORXValue& v) { v.SetAsString("abc"); }},
+        {"Integer to BigInt", integer, {dtBigInt, 0, 0}, [](TORXValue& v) { v.SetAsInteger(5); }},
+    };
+    // The target before the assignment: fresh, NULL over old data bytes, or
+    // holding another value.
+    enum Before { kFresh, kNullOverData, kOtherValue };
+    for (const Case& c : cases) {
+        for (const Before before : {kFresh, kNullOverData, kOtherValue}) {
+            SCOPED_TRACE(std::string(c.name) + " before " + std::to_string(before));
+            TRowFixture f;
+            f.Add("S", c.source.type, c.source.length, c.source.subType);
+            f.Add("Direct", c.target.type, c.target.length, c.target.subType);
+            f.Add("General", c.target.type, c.target.length, c.target.subType);
+            TTestRowValues& values = f.Make();
+            if (c.set) c.set(values[0]);
+            auto copy = std::make_unique<TORXContainedValue>();
+            copy->SetDataType(c.source.type);
+            copy->SetSubType(c.source.subType);
+            copy->SetDataLength(c.source.length);
+            copy->Assign(values[0]);
+            for (std::int32_t t : {1, 2}) {
+                if (before == kFresh) continue;
+                TORXValue& v = values[t];
+                switch (c.target.type) {
+                    case dtChar: v.SetAsString("zzzz"); break;
+                    case dtBytes: v.SetAsBytes(B({1, 2, 3})); break;
+                    case dtBoolean: v.SetAsBoolean(false); break;
+                    case dtFloat: v.SetAsFloat(2.5); break;
+                    case dtDate: v.SetAsDate(1); break;
+                    case dtTime: v.SetAsTime(1); break;
+                    case dtTimestamp: v.SetAsTimestamp(1); break;
+                    default: v.SetAsInteger(1); break;
+                }
+                if (before == kNullOverData) values[t].SetNull(true);
+            }
+            values.SetModified(false);
+            std::string errors[2];
+            for (std::int32_t t : {1, 2}) {
+                try {
+                    if (t == 1) values[t].Assign(values[0]);
+                    else values[t].Assign(*copy);
+                } catch (const EORXException& e) {
+                    errors[t - 1] = e.what();
+                }
+            }
+            EXPECT_EQ(errors[0], errors[1]);
+            const std::int32_t direct = f.table.columns.Column(1)->RowOffset();
+            const std::int32_t general = f.table.columns.Column(2)->RowOffset();
+            EXPECT_EQ(f.Bytes(direct, general - direct), f.Bytes(general, general - direct));
+            EXPECT_EQ(values[1].IsNull(), values[2].IsNull());
+            EXPECT_EQ(values[1].IsNull(), c.set == nullptr);
+            EXPECT_EQ(values.RowValue(1).Modified(), values.RowValue(2).Modified());
+            EXPECT_EQ(values.RowValue(1).PreviousModified(), values.RowValue(2).PreviousModified());
+        }
+    }
+}
+
+// A Boolean stored as another non-zero byte is copied as True, as the
+// general assignment writes it.
+TEST(RowValueCopy, AStoredBooleanIsCopiedAsOneByte) {
+    TRowFixture f;
+    f.Add("S", dtBoolean);
+    f.Add("T", dtBoolean);
+    TTestRowValues& values = f.Make();
+    const std::int32_t source = f.table.columns.Column(0)->RowOffset();
+    const std::int32_t target = f.table.columns.Column(1)->RowOffset();
+    f.buffer.Memory()[source] = 1;
+    f.buffer.Memory()[source + 1] = 5;
+    values[1].Assign(values[0]);
+    EXPECT_EQ(f.Bytes(target, 2), B({1, 1}));
+    EXPECT_TRUE(values.RowValue(1).Modified());
+    EXPECT_TRUE(values.RowModified());
+}
+
 // The runs as text: "first-last owner changed deferred" per run.
 std::vector<std::string> RunsOf(const TORXRowLockRuns& runs, const TORXHandleObject* a) {
     std::vector<std::string> out;
