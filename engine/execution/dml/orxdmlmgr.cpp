@@ -3,6 +3,7 @@
 #include "orxdmlmgr.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "orxconsts.h"
 #include "orxcursor.h"
@@ -337,6 +338,23 @@ void ExcludeFrozenRow(TORXLocalCursor& cursor, std::int32_t rowNumber) {
     if (cursor.Frozen() && rowNumber >= 1 && rowNumber <= rows.Size() && rows.IsSet(rowNumber)) rows.Exclude(rowNumber);
 }
 
+// For each of the first n target columns, the value of the target row that
+// its plain column reference designates, or null when the reference has no
+// value yet or designates a value outside that row.
+std::vector<TORXValue*> TargetRowValues(TORXExprToken& columns, std::int32_t n, const TORXValues& row) {
+    std::vector<TORXValue*> targets(static_cast<std::size_t>(n), nullptr);
+    for (std::int32_t i = 0; i < n; ++i) {
+        TORXExprToken* column = columns.Item(i);
+        if (column == nullptr || column->Kind != tkColumnReference || !column->Value ||
+            typeid(*column->Value) != typeid(TORXColumnReferenceValue))
+            continue;
+        TORXValue* value = &static_cast<TORXColumnReferenceValue&>(*column->Value).GetReferencedValue();
+        for (std::int32_t k = 0; k < row.GetCount(); ++k)
+            if (row.GetValue(k) == value) targets[static_cast<std::size_t>(i)] = value;
+    }
+    return targets;
+}
+
 }  // namespace
 
 TORXInsertManager::TORXInsertManager(TORXLocalExprEvaluator& evaluator, TORXExprToken* statement)
@@ -431,6 +449,12 @@ bool TORXInsertManager::InsertSelected() {
                                      ? source
                                      : nullptr;
     const std::int64_t total = sourceCursor->GetRowCount();
+    // The target columns as values of the target row, found after the first
+    // row has evaluated them: a plain column reference names the same value
+    // of the statement's own target row for every row. One that names
+    // anything else is evaluated and assigned through its reference row by
+    // row.
+    std::vector<TORXValue*> targets;
     bool completed = true;
     BeginBatch();
     try {
@@ -439,10 +463,16 @@ bool TORXInsertManager::InsertSelected() {
             if (sourceRow->Status() != kDeletedRowStatus) {
                 cursor.InitializeRow(row);
                 for (std::int32_t i = 0; i < n; ++i) {
+                    const TORXValue& value = *sourceRow->RowValues().GetValue(visible[static_cast<std::size_t>(i)]);
+                    if (!targets.empty() && targets[static_cast<std::size_t>(i)] != nullptr) {
+                        targets[static_cast<std::size_t>(i)]->Assign(value);
+                        continue;
+                    }
                     TORXExprToken* column = columns->Item(i);
                     Evaluator().EvaluateNode(column);
-                    column->Value->Assign(*sourceRow->RowValues().GetValue(visible[static_cast<std::size_t>(i)]));
+                    column->Value->Assign(value);
                 }
+                if (targets.empty() && n > 0) targets = TargetRowValues(*columns, n, row.RowValues());
                 cursor.InsertRow(row);
                 if (sameTable != nullptr) ExcludeFrozenRow(*sameTable, row.RowNumber());
                 CountBatchRow();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <iterator>
 #include <set>
@@ -223,6 +224,42 @@ TEST_F(DmlTable, AProgressAbortEndsTheWriteAfterTheCurrentRow) {
     EXPECT_EQ(live->manager->Rows(), 3);
     db.session.OnProgress = nullptr;
     EXPECT_EQ(db.Rows("SELECT COUNT(*) FROM t"), (TRows{"15"}));
+}
+
+// The target columns of INSERT ... SELECT, in any order and any subset,
+// take their items in every row: NULLs, empty text, values of another type
+// or length, constants.
+TEST(DmlInsertSelect, TargetColumnsTakeTheirItemsInEveryRow) {
+    TQueryDatabase db;
+    db.CreateTable("src", {{"k", dtInteger}, {"s", dtChar, 10}, {"n", dtInteger}});
+    db.CreateTable("dst", {{"a", dtInteger}, {"s", dtChar, 10}, {"b", dtBigInt}, {"c", dtChar, 4}});
+    db.Insert("src", {1, "one", 10});
+    db.Insert("src", {2, std::monostate{}, 20});
+    db.Insert("src", {3, "three", std::monostate{}});
+    db.Insert("src", {4, "", 40});
+    const struct {
+        const char* sql;
+        TRows rows;
+    } cases[] = {
+        {"INSERT INTO dst (b, s, a) SELECT k, s, n FROM src",
+         {"10|one|1|NULL", "20|NULL|2|NULL", "NULL|three|3|NULL", "40||4|NULL"}},
+        {"INSERT INTO dst (c, a) SELECT s, k FROM src WHERE k <> 3",
+         {"1|NULL|NULL|one", "2|NULL|NULL|NULL", "4|NULL|NULL|"}},
+        {"INSERT INTO dst SELECT n, s, k, 'x' FROM src",
+         {"10|one|1|x", "20|NULL|2|x", "NULL|three|3|x", "40||4|x"}},
+        {"INSERT INTO dst (s, a) SELECT s, k FROM src", {"1|one|NULL|NULL", "2|NULL|NULL|NULL", "3|three|NULL|NULL", "4||NULL|NULL"}},
+    };
+    // The deleted rows' numbers are taken again in another order: the rows
+    // are compared as sets.
+    for (const auto& c : cases) {
+        RunDml(db, "DELETE FROM dst");
+        EXPECT_EQ(RunDml(db, c.sql), static_cast<std::int32_t>(c.rows.size())) << c.sql;
+        TRows rows = db.Rows("SELECT a, s, b, c FROM dst");
+        TRows expected = c.rows;
+        std::sort(rows.begin(), rows.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(rows, expected) << c.sql;
+    }
 }
 
 TEST(DmlFailures, AConversionErrorInABulkInsertCancelsThePendingRows) {

@@ -154,6 +154,21 @@ void TORXRowValue::SetModified(bool flag) {
     rowValues_.SetRowModified(true);
 }
 
+void TORXRowValue::SetModifiedRepeatedly() {
+    const TORXSelectedColumns* dependents = column_.DependentColumnsIfAny();
+    if (inSetModified_ || (dependents != nullptr && dependents->Count() > 0)) {
+        SetModified(true);
+        SetModified(true);
+        return;
+    }
+    // Without dependents the second mark leaves the first one as the
+    // previous flag.
+    previousModified_ = true;
+    modified_ = true;
+    rowValues_.MarkValuesDirty();
+    rowValues_.SetRowModified(true);
+}
+
 void TORXRowValue::Reset() {
     modified_ = false;
     ReleaseBlob();
@@ -487,10 +502,13 @@ bool TORXStaticRowValue::AssignStored(const TORXStaticRowValue& source) {
         case dtFloat: break;
         default: return false;
     }
+    // The general way marks the value once for a changed NULL flag, once
+    // for the data written and once at its end.
     const bool sourceNull = source.TORXStaticRowValue::GetNullFlag();
-    if (sourceNull != TORXStaticRowValue::GetNullFlag()) TORXStaticRowValue::SetNullFlag(sourceNull);
+    TORXMemoryStream* buffer = RowValues().RowBuffer();
+    const bool nullChanged = sourceNull != TORXStaticRowValue::GetNullFlag();
+    if (nullChanged) StoreAt<std::uint8_t>(buffer, offset_ + kRowNullFlagOffset, sourceNull ? 0 : 1);
     if (!sourceNull) {
-        TORXMemoryStream* buffer = RowValues().RowBuffer();
         const std::int32_t at = offset_ + kRowDataOffset;
         switch (data_type_) {
             case dtChar:
@@ -512,9 +530,9 @@ bool TORXStaticRowValue::AssignStored(const TORXStaticRowValue& source) {
             case dtTimestamp: StoreAt(buffer, at, source.DataAt<std::int64_t>()); break;
             default: StoreAt(buffer, at, source.DataAt<double>()); break;
         }
-        SetModified(true);
     }
-    SetModified(true);
+    if (nullChanged || !sourceNull) SetModifiedRepeatedly();
+    else SetModified(true);
     return true;
 }
 

@@ -79,6 +79,9 @@ public:
     // Stores the flag (the old one becomes the previous flag); a True flag
     // also marks every column that depends on this one and the row.
     virtual void SetModified(bool flag);
+    // What SetModified(true) twice in a row leaves (the previous flag then
+    // True), for a write that the general way marks more than once.
+    void SetModifiedRepeatedly();
     // The BLOB reference of a type 3 column; 0 and nothing for others. The
     // setters do not mark the value modified.
     virtual std::int32_t GetBlobBlock() const { return 0; }

@@ -297,6 +297,36 @@ struct ComputedFixture : TRowFixture {
     }
 };
 
+// An assignment from a stored value of the same type marks the computed
+// columns that use the column as the general assignment does, and they are
+// evaluated again.
+TEST(RowValueComputed, AStoredSourceMarksDependentsAsTheGeneralWay) {
+    ComputedFixture direct;
+    ComputedFixture general;
+    for (ComputedFixture* f : {&direct, &general}) {
+        TTestRowValues& v = *f->values;
+        EXPECT_EQ(v[2].GetAsInteger(), 12);
+        v.SetModified(false);
+        if (f == &direct) {
+            v[0].Assign(v[1]);
+        } else {
+            TORXContainedValue copy;
+            copy.SetDataType(dtInteger);
+            copy.Assign(v[1]);
+            v[0].Assign(copy);
+        }
+        EXPECT_EQ(v[2].GetAsInteger(), 16);
+        EXPECT_EQ(v.evaluations, 2);
+        EXPECT_TRUE(v.RowModified());
+    }
+    for (std::int32_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(direct.values->RowValue(i).Modified(), general.values->RowValue(i).Modified());
+        EXPECT_EQ(direct.values->RowValue(i).PreviousModified(), general.values->RowValue(i).PreviousModified());
+    }
+    EXPECT_TRUE(direct.values->RowValue(2).Modified());
+}
+
 TEST(RowValueComputed, EvaluatesOnceUntilAColumnItUsesChanges) {
     ComputedFixture f;
     TTestRowValues& v = *f.values;
