@@ -181,10 +181,11 @@ public:
 
 private:
     // Find's search: the position in references it ends on (the cursor is
-    // on the page, its place not yet set).
+    // on the page, its place not yet set) and, in entryOut when given, the
+    // entry it ends in or before.
     std::int32_t Locate(TORXIndexSearch search, const TORXKeyValues& values, std::int32_t partialLength,
                         bool caseInsensitive, TORXIndexKey& cursor, const TORXPreparedSearch* prepared,
-                        std::int32_t near = -1) const;
+                        std::int32_t near = -1, std::int32_t* entryOut = nullptr) const;
     void ApplyLayout();
     void RebuildOffsets();
     // The offsets array sized for the entries (capacity for a full page).
@@ -194,6 +195,9 @@ private:
     void ShiftOffsets(std::int32_t from, std::int32_t delta);
     void EnsureRoom(std::int32_t bytes);
     void OpenGap(std::int32_t offset, std::int32_t size);
+    // Two gaps at once, first before second (offsets as the page is now):
+    // the same bytes as OpenGap at first, then at second moved by firstSize.
+    void OpenGaps(std::int32_t first, std::int32_t firstSize, std::int32_t second, std::int32_t secondSize);
     void CloseGap(std::int32_t offset, std::int32_t size);
     void AddKeyCount(std::int32_t delta);
     void CheckNotEmpty() const;
