@@ -1385,6 +1385,44 @@ TEST(IndexKey, APreparedSearchOrdersEveryEntryAsTheKeyCursorDoes) {
     EXPECT_FALSE(TORXPreparedSearch(small, value, 0, false).Prepared());
 }
 
+// Texts compared byte by byte: long shared beginnings that part at any
+// byte (before, at and after each eight-byte step), bytes above 127, one
+// text the other's beginning, trailing spaces, in a VarChar and a fixed Char
+// column of the exact collation.
+TEST(IndexKey, APreparedSearchOrdersTextsPartingAtAnyByteAsTheKeyCursorDoes) {
+    for (const std::int32_t subType : {stVarChar, stFixed}) {
+        TORXIndexDefinition d;
+        d.Name = "Texts";
+        d.AddColumn(dtChar, subType, 40, 0);
+        IndexFixture f({d}, 4096);
+        std::mt19937 random(23);
+        const std::string letters = "aAz \x7f\x80\xe9\xff";
+        const std::string stem = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+        auto text = [&] {
+            std::string s = stem.substr(0, random() % 34);
+            for (auto n = random() % 6; n > 0; --n) s += letters[random() % letters.size()];
+            return s;
+        };
+        TORXIndexNavigator nav(*f.manager, 0);
+        for (std::int32_t row = 1; row <= 300; ++row) nav.InsertKey(*MakeKey(f.manager->Current(), {Text(text())}, row), row);
+        std::vector<std::shared_ptr<TORXContainedIndexKeyValues>> searches;
+        for (int i = 0; i < 200; ++i) searches.push_back(MakeKey(f.manager->Current(), {Text(text())}));
+        bool stop = false;
+        int compared = 0;
+        for (bool more = nav.MoveFirst(stop); more; more = nav.MoveNext(stop)) {
+            const TORXIndexKey& key = nav.CurrentKey();
+            for (const auto& search : searches) {
+                const TORXPreparedSearch prepared(d, *search, 0, false);
+                ASSERT_TRUE(prepared.Prepared());
+                ASSERT_EQ(prepared.Compare(key.KeyBytes()), key.CompareValues(*search, 0, false))
+                    << key.KeyText() << " / " << search->GetValue(0)->GetAsString() << " " << subType;
+                ++compared;
+            }
+        }
+        EXPECT_GT(compared, 300 * 100);
+    }
+}
+
 TEST(IndexKey, APreparedSearchRepointedAtOtherValuesOrdersAsAFreshOne) {
     // Two Integer columns, the second descending: one search prepared once
     // and repointed at value after value (NULLs, a leading part of the key)
