@@ -79,12 +79,6 @@ std::unique_ptr<TORXTableFileBuffer> TORXIndexManager::CreateBuffer() {
     return std::make_unique<TORXIndexPage>(*this);
 }
 
-std::int32_t TORXIndexManager::GetBufferSize() const {
-    std::int32_t room = 0;
-    for (const auto& d : indexes_) room = std::max(room, d->EntrySize() + d->ReferenceSize());
-    return pageSize_ + std::min(room, pageSize_);
-}
-
 std::int32_t TORXIndexManager::GetCacheCapacity() const {
     return std::max(kMinCacheCapacity, maxBufferSize_ / pageSize_);
 }

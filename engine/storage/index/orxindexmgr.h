@@ -94,10 +94,6 @@ public:
     std::unique_ptr<TORXTableFileBuffer> CreateBuffer() override;
     std::int32_t GetCacheCapacity() const override;
     std::int32_t GetBlockSize() const override { return pageSize_; }
-    // The block and room for the one entry and reference by which an insert
-    // leaves a page over-full until its split, so that the page's bytes
-    // need not grow then (they still grow for a longer key).
-    std::int32_t GetBufferSize() const override;
     void InitHeader() override;
     void ParseHeader() override;
     void CheckHeaderCounters() const override;

@@ -397,17 +397,6 @@ void TORXIndexPage::OpenGap(std::int32_t offset, std::int32_t size) {
     usedBytes_ += size;
 }
 
-void TORXIndexPage::OpenGaps(std::int32_t first, std::int32_t firstSize, std::int32_t second, std::int32_t secondSize) {
-    HALVO_ASSERT(first <= second && second <= usedBytes_, "page P3 gaps open inside the used bytes");
-    EnsureRoom(usedBytes_ + firstSize + secondSize);
-    std::uint8_t* p = Data();
-    std::memmove(p + second + firstSize + secondSize, p + second, static_cast<size_t>(usedBytes_ - second));
-    std::memmove(p + first + firstSize, p + first, static_cast<size_t>(second - first));
-    std::memset(p + first, 0, static_cast<size_t>(firstSize));
-    std::memset(p + second + firstSize, 0, static_cast<size_t>(secondSize));
-    usedBytes_ += firstSize + secondSize;
-}
-
 void TORXIndexPage::CloseGap(std::int32_t offset, std::int32_t size) {
     std::uint8_t* p = Data();
     std::memmove(p + offset, p + offset + size, static_cast<size_t>(usedBytes_ - offset - size));
@@ -599,11 +588,7 @@ bool TORXIndexPage::InsertEntryAt(const TORXIndexKeyValues& key, std::int32_t po
         StoreUInt16(Data() + EntryOffset(entry) + definition_->KeyLength, refs + 1);
     } else {
         const std::int32_t before = ReferencesBefore(entry);
-        // The entry's gap and, outside a primary key, its reference's gap
-        // opened in one pass: the references after it move once, by both.
-        const std::int32_t at = ReferenceAreaOffset() + before * referenceSize_ + entrySize_;
-        if (primary) OpenGap(EntryOffset(entry), entrySize_);
-        else OpenGaps(EntryOffset(entry), entrySize_, at - entrySize_, referenceSize_);
+        OpenGap(EntryOffset(entry), entrySize_);
         ++entryCount_;
         cursor.SetEntry(entry);
         for (std::int32_t i = 0; i < definition_->ColumnCount() && i < key.GetCount(); ++i)
@@ -612,6 +597,8 @@ bool TORXIndexPage::InsertEntryAt(const TORXIndexKeyValues& key, std::int32_t po
             StoreInt32(Data() + EntryOffset(entry) + definition_->KeyLength, pointer);
         } else {
             StoreUInt16(Data() + EntryOffset(entry) + definition_->KeyLength, 1);
+            const std::int32_t at = ReferenceAreaOffset() + before * referenceSize_;
+            OpenGap(at, referenceSize_);
             StoreInt32(Data() + at + kReferenceRowIdOffset, key.GetKeyRowId());
             StoreInt32(Data() + at + kReferencePointerOffset, pointer);
         }

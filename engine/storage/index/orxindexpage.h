@@ -195,9 +195,6 @@ private:
     void ShiftOffsets(std::int32_t from, std::int32_t delta);
     void EnsureRoom(std::int32_t bytes);
     void OpenGap(std::int32_t offset, std::int32_t size);
-    // Two gaps at once, first before second (offsets as the page is now):
-    // the same bytes as OpenGap at first, then at second moved by firstSize.
-    void OpenGaps(std::int32_t first, std::int32_t firstSize, std::int32_t second, std::int32_t secondSize);
     void CloseGap(std::int32_t offset, std::int32_t size);
     void AddKeyCount(std::int32_t delta);
     void CheckNotEmpty() const;
