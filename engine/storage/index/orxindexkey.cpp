@@ -4,6 +4,7 @@
 #include "orxindexkey.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "orxcommon_sparse.h"
@@ -512,6 +513,29 @@ TKeyText KeyText(const TORXIndexKeyColumn& column, const std::uint8_t* value) {
     return {value + kVarLengthSize, std::min<std::int32_t>(stored, column.Length)};
 }
 
+// memcmp's order (-1, 0 or 1) inline, eight bytes at a time: key texts are
+// short and most differ within their first bytes, where a call costs more
+// than the comparison.
+inline int CompareShortBytes(const std::uint8_t* a, const std::uint8_t* b, std::int32_t n) {
+    std::int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + i, sizeof x);
+        std::memcpy(&y, b + i, sizeof y);
+        if (x != y) {
+            if constexpr (std::endian::native == std::endian::little) {
+                const std::int32_t k = i + std::countr_zero(x ^ y) / 8;
+                return a[k] < b[k] ? -1 : 1;
+            } else {
+                return x < y ? -1 : 1;
+            }
+        }
+    }
+    for (; i < n; ++i)
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    return 0;
+}
+
 }  // namespace
 
 inline int TORXPreparedSearch::CompareText(const TColumn& c, const std::uint8_t* entry) const {
@@ -536,8 +560,8 @@ inline int TORXPreparedSearch::CompareText(const TColumn& c, const std::uint8_t*
             if (ca != cb) return ca > cb ? 1 : -1;
         }
     } else if (n > 0) {
-        const int r = std::memcmp(a, b, static_cast<size_t>(n));
-        if (r != 0) return r > 0 ? 1 : -1;
+        const int r = CompareShortBytes(a, b, n);
+        if (r != 0) return r;
     }
     if (c.Partial > 0 && n >= c.Partial) return 0;
     if (lengthA == lengthB) return 0;

@@ -246,12 +246,17 @@ public:
     // the chain); the table manager forgets it where a write begins.
     // AppendKey inserts the key when it sorts after every key and fits the
     // last leaf, keeping the tree as InsertKey would; false, nothing
-    // changed, otherwise. Not for text indexes.
-    bool AppendKey(const TORXIndexKeyValues& keyValues, std::int32_t rowNumber);
+    // changed, otherwise. Not for text indexes. checked: SortsAfterLastKey
+    // answered true for these values just before; while the last leaf is
+    // the one it compared with, unchanged, the values are not compared again.
+    bool AppendKey(const TORXIndexKeyValues& keyValues, std::int32_t rowNumber, bool checked = false);
     // True when the key's values sort after every key of the index (no key
     // equals them); false when that is not known.
     bool SortsAfterLastKey(const TORXIndexKeyValues& keyValues);
-    void ForgetAppendLeaf() { appendLeaf_ = 0; }
+    void ForgetAppendLeaf() {
+        appendLeaf_ = 0;
+        comparedLeaf_ = 0;
+    }
 
     void SelectIndex() { manager_.SelectIndex(index_); }
     TORXIndexManager& Manager() const { return manager_; }
@@ -318,7 +323,7 @@ private:
                      TORXKeyComparison& result);
     // The remembered last leaf, pinned, when the key's values sort after
     // its last key; empty otherwise.
-    TORXIndexPageHandle AppendLeafFor(const TORXIndexKeyValues& keyValues);
+    TORXIndexPageHandle AppendLeafFor(const TORXIndexKeyValues& keyValues, bool checked = false);
     void RebalanceAfterInsert(std::int32_t depth, bool landedFirst);
     void RebalanceAfterDelete(std::int32_t depth);
     void ReplaceParentEntry(std::int32_t depth);
@@ -350,6 +355,10 @@ private:
     // The last leaf for AppendKey: its page number, 0 when it is to be
     // found, -1 after a key that did not sort after every key.
     std::int32_t appendLeaf_ = 0;
+    // The last leaf SortsAfterLastKey compared with and its entry count then
+    // (0: none): the append of the same values finds it unchanged.
+    std::int32_t comparedLeaf_ = 0;
+    std::int32_t comparedEntries_ = 0;
     // The leaf FindKey settled on last and the layout stamp it was found
     // under (SetReuseLeaf; 0: none).
     bool reuseLeaf_ = false;

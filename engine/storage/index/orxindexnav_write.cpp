@@ -36,7 +36,9 @@ bool AtFirstKey(const TORXIndexKey& key) { return key.Entry() == 0 && key.Refere
 
 }  // namespace
 
-TORXIndexPageHandle TORXIndexNavigator::AppendLeafFor(const TORXIndexKeyValues& keyValues) {
+TORXIndexPageHandle TORXIndexNavigator::AppendLeafFor(const TORXIndexKeyValues& keyValues, bool checked) {
+    // A comparison made for the check holds for the next call only.
+    const std::int32_t comparedLeaf = std::exchange(comparedLeaf_, 0);
     if (appendLeaf_ < 0) return {};
     SelectIndex();
     const TORXIndexDefinition& definition = manager_.Current();
@@ -62,6 +64,10 @@ TORXIndexPageHandle TORXIndexNavigator::AppendLeafFor(const TORXIndexKeyValues& 
         appendLeaf_ = 0;
         return {};
     }
+    // Nothing was inserted into the leaf since the check compared these
+    // values with its last key (only this navigator writes the index inside
+    // a table write, and each of its writes goes through here or forgets it).
+    if (checked && comparedLeaf == page->BlockNumber() && comparedEntries_ == page->EntryCount()) return page;
     TORXIndexKey& last = *scratchKey_;
     last.SetPage(page.Get());
     last.Last();
@@ -75,11 +81,15 @@ TORXIndexPageHandle TORXIndexNavigator::AppendLeafFor(const TORXIndexKeyValues& 
 }
 
 bool TORXIndexNavigator::SortsAfterLastKey(const TORXIndexKeyValues& keyValues) {
-    return static_cast<bool>(AppendLeafFor(keyValues));
+    const TORXIndexPageHandle page = AppendLeafFor(keyValues);
+    if (!page) return false;
+    comparedLeaf_ = page->BlockNumber();
+    comparedEntries_ = page->EntryCount();
+    return true;
 }
 
-bool TORXIndexNavigator::AppendKey(const TORXIndexKeyValues& keyValues, std::int32_t rowNumber) {
-    TORXIndexPageHandle page = AppendLeafFor(keyValues);
+bool TORXIndexNavigator::AppendKey(const TORXIndexKeyValues& keyValues, std::int32_t rowNumber, bool checked) {
+    TORXIndexPageHandle page = AppendLeafFor(keyValues, checked);
     if (!page) return false;
     // A new entry (the values differ from the last key's) and, outside a
     // primary key, its one reference: when they do not fit, the descent
@@ -103,6 +113,7 @@ bool TORXIndexNavigator::AppendKey(const TORXIndexKeyValues& keyValues, std::int
 void TORXIndexNavigator::InsertKey(const TORXIndexKeyValues& keyValues, std::int32_t rowNumber) {
     SelectIndex();
     if (appendLeaf_ > 0) appendLeaf_ = 0;
+    comparedLeaf_ = 0;
     PathRelease guard(path_);
     if (manager_.GetRoot() == 0) {
         // The first key makes a leaf root; a key too long for one page
@@ -145,6 +156,7 @@ void TORXIndexNavigator::InsertKey(const TORXIndexKeyValues& keyValues, std::int
 void TORXIndexNavigator::DeleteKey(const TORXIndexKeyValues& keyValues) {
     SelectIndex();
     appendLeaf_ = 0;
+    comparedLeaf_ = 0;
     PathRelease guard(path_);
     const auto& d = manager_.Current();
     auto missing = [&] {

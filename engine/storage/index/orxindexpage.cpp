@@ -63,13 +63,21 @@ public:
         }
     }
     bool Complete() const { return complete_; }
-    bool Passes(const std::uint8_t* entry) const {
+    // Every one of count entries, step bytes apart, passes: column by
+    // column over the entries, without a branch per entry.
+    bool AllPass(const std::uint8_t* entries, std::int32_t count, std::int32_t step) const {
+        bool bad = false;
         for (std::size_t i = 0; i < count_; ++i) {
             const TColumn& c = columns_[i];
-            if (entry[c.Offset] > 1) return false;
-            if (c.MaxLength >= 0 && LoadUInt16(entry + c.Offset + kPresenceSize) > c.MaxLength) return false;
+            const std::uint8_t* at = entries + c.Offset;
+            if (c.MaxLength >= 0) {
+                for (std::int32_t e = 0; e < count; ++e, at += step)
+                    bad |= (at[0] > 1) | (LoadUInt16(at + kPresenceSize) > c.MaxLength);
+            } else {
+                for (std::int32_t e = 0; e < count; ++e, at += step) bad |= at[0] > 1;
+            }
         }
-        return true;
+        return !bad;
     }
 
 private:
@@ -212,30 +220,33 @@ void TORXIndexPage::ReadFields() {
         RaisePageCorrupt("key count (" + std::to_string(count) + ")");
     entryCount_ = count;
     // Reference counts: each at least 1 and their total within the block.
-    // The references before each entry are noted on the way, and each
-    // entry's stored values are looked at as CheckEntries does (one pass
-    // over the entries for all three; the first bad value is raised by
-    // CheckEntries itself after the counts, as it always was).
+    // The references before each entry are noted on the way; then each
+    // entry's stored values are looked at as CheckEntries does (the first
+    // bad value is raised by CheckEntries itself after the counts, as it
+    // always was).
     const bool counted = referenceSize_ != 0;
-    if (counted) SizeOffsets();
-    const TEntryCheck check(*definition_);
-    bool valuesBad = false;
-    const std::uint8_t* entry = p + headerSize_;
-    const std::int32_t keyLength = definition_->KeyLength;
-    std::int32_t* offsets = counted ? offsets_.data() : nullptr;
     const std::int32_t step = entrySize_;
-    std::int64_t total = 0;
-    for (std::int32_t i = 0; i < count; ++i, entry += step) {
-        const std::int32_t refs = counted ? LoadUInt16(entry + keyLength) : 1;
-        if (refs < 1) {
+    std::int64_t total = count;
+    if (counted) {
+        SizeOffsets();
+        std::int32_t* offsets = offsets_.data();
+        const std::uint8_t* stored = p + headerSize_ + definition_->KeyLength;
+        bool zero = false;
+        total = 0;
+        for (std::int32_t i = 0; i < count; ++i, stored += step) {
+            const std::int32_t refs = LoadUInt16(stored);
+            zero |= refs == 0;
+            offsets[i] = static_cast<std::int32_t>(total);
+            total += refs;
+        }
+        if (zero) {
             entryCount_ = 0;
             RebuildOffsets();
-            RaisePageCorrupt("reference count (" + std::to_string(refs) + ")");
+            RaisePageCorrupt("reference count (0)");
         }
-        if (counted) offsets[i] = static_cast<std::int32_t>(total);
-        total += refs;
-        if (!check.Passes(entry)) valuesBad = true;
     }
+    const TEntryCheck check(*definition_);
+    const bool valuesBad = check.Complete() && !check.AllPass(p + headerSize_, count, step);
     if (headerSize_ + static_cast<std::int64_t>(count) * entrySize_ + total * referenceSize_ > BlockSize()) {
         entryCount_ = 0;
         RebuildOffsets();
@@ -286,6 +297,14 @@ void TORXIndexPage::CheckPointers() const {
     const std::uint8_t* at = Data() + (primary ? headerSize_ + definition_->KeyLength
                                                : ReferenceAreaOffset() + kReferencePointerOffset);
     const std::int32_t step = primary ? entrySize_ : referenceSize_;
+    // One unsigned comparison per pointer (1..most), no branch; the first
+    // bad one is looked for only when there is one.
+    const auto limit = static_cast<std::uint32_t>(most);
+    bool bad = false;
+    const std::uint8_t* p = at;
+    for (std::int32_t i = 0; i < totalReferences_; ++i, p += step)
+        bad |= static_cast<std::uint32_t>(LoadInt32(p)) - 1U >= limit;
+    if (!bad) return;
     for (std::int32_t i = 0; i < totalReferences_; ++i, at += step) {
         const std::int32_t pointer = LoadInt32(at);
         if (pointer < 1 || pointer > most)
@@ -416,22 +435,29 @@ int TORXIndexPage::FindInsertPosition(const TORXIndexKeyValues& key, TORXIndexKe
         cursor.SetEntry(entry);
         return prepared.Prepared() ? prepared.Compare(Data() + EntryOffset(entry)) : cursor.CompareValues(key, 0, false);
     };
+    // The order at hi is kept: the entry the search ends on was compared
+    // last where hi was set, so it is not compared again.
     std::int32_t lo = 0, hi = entryCount_;
+    int order = -1;
     while (lo < hi) {
         const std::int32_t mid = (lo + hi) / 2;
-        if (compareAt(mid) < 0) lo = mid + 1;
-        else hi = mid;
+        const int r = compareAt(mid);
+        if (r < 0) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+            order = r;
+        }
     }
     cursor.SetEntry(lo);
     if (lo >= entryCount_) return -1;
-    const int order = compareAt(lo);
     if (order == 0 && !definition_->IsPrimaryKey()) cursor.FindReferenceByRowId(key.GetKeyRowId(), false);
     return order;
 }
 
 std::int32_t TORXIndexPage::Locate(TORXIndexSearch search, const TORXKeyValues& values, std::int32_t partialLength,
                                    bool caseInsensitive, TORXIndexKey& cursor, const TORXPreparedSearch* given,
-                                   std::int32_t near) const {
+                                   std::int32_t near, std::int32_t* entryOut) const {
     // Only the order counts on the way; how a key matches is asked of the
     // entry the search ends on. The values are read once for the search
     // (or once for the whole descent, by the caller). Made here only when
@@ -439,7 +465,7 @@ std::int32_t TORXIndexPage::Locate(TORXIndexSearch search, const TORXKeyValues& 
     // in a remembered leaf.
     if (given == nullptr) {
         const TORXPreparedSearch own(cursor.Definition(), values, partialLength, caseInsensitive);
-        return Locate(search, values, partialLength, caseInsensitive, cursor, &own, near);
+        return Locate(search, values, partialLength, caseInsensitive, cursor, &own, near, entryOut);
     }
     CheckNotEmpty();
     cursor.SetPage(const_cast<TORXIndexPage*>(this));
@@ -451,10 +477,15 @@ std::int32_t TORXIndexPage::Locate(TORXIndexSearch search, const TORXKeyValues& 
     };
     // A binary search: the first entry not below (Lower, Exact) or above
     // (Upper) the values.
+    // The order at hi is kept: the entry the search ends on was compared
+    // last where hi was set, so an exact search does not compare it again.
     const bool upper = search == TORXIndexSearch::Upper;
+    int hiOrder = 1;
     auto before = [&](std::int32_t entry) {
         const int order = compareAt(entry);
-        return order < 0 || (upper && order == 0);
+        if (order < 0 || (upper && order == 0)) return true;
+        hiOrder = order;
+        return false;
     };
     std::int32_t lo = 0, hi = entryCount_;
     // The likely entry: the one before it and it bound the search from
@@ -475,10 +506,12 @@ std::int32_t TORXIndexPage::Locate(TORXIndexSearch search, const TORXKeyValues& 
         else hi = mid;
     }
     const std::int32_t entry = lo;
+    if (entryOut != nullptr) *entryOut = entry;
     // The position in references.
     std::int32_t position = ReferencesBefore(entry);
     if (search == TORXIndexSearch::Exact && entry < entryCount_) {
-        if (compareAt(entry) == 0) {
+        if (hiOrder == 0) {
+            cursor.SetEntry(entry);
             if (definition_->IsPrimaryKey()) {
                 if (!IsLeaf()) position = entry + 1;
             } else {
@@ -498,8 +531,15 @@ std::int32_t TORXIndexPage::Locate(TORXIndexSearch search, const TORXKeyValues& 
 
 void TORXIndexPage::FindChild(TORXIndexSearch search, const TORXKeyValues& values, std::int32_t partialLength,
                               bool caseInsensitive, TORXIndexKey& cursor, const TORXPreparedSearch* prepared) const {
-    const std::int32_t position = Locate(search, values, partialLength, caseInsensitive, cursor, prepared);
-    // The child whose first key is the last one not above the values.
+    std::int32_t entry = 0;
+    const std::int32_t position = Locate(search, values, partialLength, caseInsensitive, cursor, prepared, -1, &entry);
+    // The child whose first key is the last one not above the values. Ended
+    // before an entry's references, that is the prior entry's last.
+    if (entry > 0 && position == ReferencesBefore(entry)) {
+        cursor.SetEntry(entry - 1);
+        cursor.SetReference(ReferenceCountOf(entry - 1) - 1);
+        return;
+    }
     cursor.SetPosition(std::clamp(position - 1, 0, totalReferences_ - 1));
 }
 

@@ -181,10 +181,11 @@ public:
 
 private:
     // Find's search: the position in references it ends on (the cursor is
-    // on the page, its place not yet set).
+    // on the page, its place not yet set) and, in entryOut when given, the
+    // entry it ends in or before.
     std::int32_t Locate(TORXIndexSearch search, const TORXKeyValues& values, std::int32_t partialLength,
                         bool caseInsensitive, TORXIndexKey& cursor, const TORXPreparedSearch* prepared,
-                        std::int32_t near = -1) const;
+                        std::int32_t near = -1, std::int32_t* entryOut = nullptr) const;
     void ApplyLayout();
     void RebuildOffsets();
     // The offsets array sized for the entries (capacity for a full page).

@@ -711,8 +711,10 @@ private:
     std::vector<std::unique_ptr<TORXIndexKeyValues>> keyBuffers_;
     // Per index: 1 while its key buffer holds the key an insert's check of a
     // key constraint built from the row (BuildKey clears it), so that the
-    // insert's index write need not build it again. Sized to the key buffers
-    // and cleared by each insert before its check.
+    // insert's index write need not build it again; 2 when the check also
+    // found the key sorting after the index's last key, so that the append
+    // need not compare it again. Sized to the key buffers and cleared by
+    // each insert before its check.
     std::vector<std::uint8_t> keyChecked_;
     std::vector<const TORXIndex*> catalogIndexes_;
     // Per index: the positions of its key columns in the row.

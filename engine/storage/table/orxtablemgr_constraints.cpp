@@ -79,13 +79,14 @@ void TORXTableManager::CheckKeyConstraint(TORXConstraint& constraint, TORXRowVal
     const bool changed = kind == kCheckUpdate && KeyColumnsChanged(values, k);
     if (kind == kCheckInsert || changed) {
         BuildKey(values, k, false);
-        if (kind == kCheckInsert && static_cast<size_t>(k) < keyChecked_.size()) keyChecked_[static_cast<size_t>(k)] = 1;
         if (constraint.ConstraintType() == ctPrimaryKey && KeyHasNull(k))
             RaiseConstraintViolation(constraint, "NULL values are not allowed in a primary key");
         const bool collides = constraint.ConstraintType() == ctPrimaryKey || !KeyIsAllNull(k);
         // Inside a table write a key that sorts after every key of the index
         // (rows arriving in key order) cannot be there: no descent.
         const bool afterLast = InTableTransaction() && IndexNavigator(k).SortsAfterLastKey(GetKeyBuffer(k));
+        if (kind == kCheckInsert && static_cast<size_t>(k) < keyChecked_.size())
+            keyChecked_[static_cast<size_t>(k)] = afterLast ? 2 : 1;
         if (collides && !afterLast && KeyExistsElsewhere(GetKeyBuffer(k), k, 0))
             RaiseConstraintViolation(constraint, FormatEngineMessage("Duplicate key %s found", {KeyText(k)}));
     }

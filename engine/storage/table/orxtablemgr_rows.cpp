@@ -173,13 +173,18 @@ void TORXTableManager::WriteIndexKeys(TORXRowValues& values, std::int32_t rowNum
             continue;
         }
         if (load && LoadKey(values, i, rowId, rowNumber)) continue;
+        // The check found the key after the last key just before: the append
+        // takes that answer while the last leaf has not changed (a load that
+        // ended may have written the index since).
+        bool sortsAfterLast = false;
         if (checkedKeys && static_cast<size_t>(i) < keyChecked_.size() && keyChecked_[static_cast<size_t>(i)] != 0) {
+            sortsAfterLast = !load && keyChecked_[static_cast<size_t>(i)] == 2;
             keyChecked_[static_cast<size_t>(i)] = 0;
             SetKeyRowIdOf(values, i, true);
         } else {
             BuildKey(values, i, true);
         }
-        if (append && navigator.AppendKey(key, rowNumber)) continue;
+        if (append && navigator.AppendKey(key, rowNumber, sortsAfterLast)) continue;
         if (insert)
             navigator.InsertKey(key, rowNumber);
         else

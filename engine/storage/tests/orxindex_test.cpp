@@ -290,6 +290,65 @@ TEST(IndexTree, ChildSearchEndsOnTheChildOfFind) {
     }
 }
 
+// On an interior page the child a descent takes follows the references
+// that sort before the values (Lower: keys below them; Upper: keys not
+// above them; Exact: keys below them and, for equal keys, separators of a
+// row ID not above the values' in an index with duplicate keys, every
+// equal separator in a primary key): counted one by one, in a primary key
+// and in indexes of duplicate Integer and case-insensitive text keys.
+TEST(IndexTree, AChildSearchEndsOnTheLastReferenceBeforeTheValues) {
+    TORXIndexDefinition names;
+    names.Name = "Names";
+    names.AddColumn(dtChar, stVarChar, 6, kCollationCaseInsensitive);
+    const std::string spellings[] = {"ab", "AB", "aB ", "b", "B", "ba", "c", "", "zz"};
+    struct Case {
+        TORXIndexDefinition definition;
+        std::function<ColumnSetter(int)> value;  // the i-th value of the keys
+        int values;
+    } cases[] = {
+        {IntIndex(kPrimaryKeyIndex, "Keys"), [](int i) { return Int(i); }, 1200},
+        {IntIndex(kPlainIndex, "Keys"), [](int i) { return Int(i % 41); }, 43},
+        {names, [&](int i) { return Text(spellings[(i + 90) % 9] + std::to_string((i + 90) % 5)); }, 45},
+    };
+    for (const auto& c : cases) {
+        IndexFixture f({c.definition}, 128);
+        const bool primary = c.definition.IsPrimaryKey();
+        TORXIndexNavigator nav(*f.manager, 0);
+        for (int i = 1; i <= 600; ++i) {
+            const int v = primary ? i * 2 : (i * 7) % 600;
+            nav.InsertKey(*MakeKey(f.manager->Current(), {c.value(v)}, i), i);
+        }
+        std::int32_t interior = 0;
+        for (std::int32_t n = 1; n <= f.manager->GetBlockCount(); ++n) {
+            TORXIndexPageHandle page(f.manager->GetPage(n));
+            if (page->IsLeaf() || page->EntryCount() == 0) continue;
+            ++interior;
+            for (const TORXIndexSearch search : {TORXIndexSearch::Lower, TORXIndexSearch::Exact, TORXIndexSearch::Upper})
+                for (int v = -1; v <= c.values + 1; ++v)
+                    for (const std::int32_t rowId : {0, 1, 300, 601}) {
+                        const auto key = MakeKey(f.manager->Current(), {c.value(v)}, rowId);
+                        TORXIndexKey separator(f.manager->Current());
+                        separator.SetPage(page.Get());
+                        std::int32_t before = 0;
+                        for (std::int32_t r = 0; r < page->TotalReferences(); ++r) {
+                            separator.SetPosition(r);
+                            const int order = separator.CompareValues(*key, 0, false);
+                            const bool equalBefore = search == TORXIndexSearch::Upper ||
+                                                     (search == TORXIndexSearch::Exact &&
+                                                      (primary || separator.GetKeyRowId() <= rowId));
+                            if (order < 0 || (order == 0 && equalBefore)) ++before;
+                        }
+                        separator.SetPosition(std::clamp(before - 1, 0, page->TotalReferences() - 1));
+                        TORXIndexKey child(f.manager->Current());
+                        page->FindChild(search, *key, 0, false, child);
+                        ASSERT_EQ(child.Entry(), separator.Entry()) << c.definition.Name << " " << n << " " << v;
+                        ASSERT_EQ(child.Reference(), separator.Reference()) << c.definition.Name << " " << n << " " << v;
+                    }
+        }
+        EXPECT_GT(interior, 2) << c.definition.Name;
+    }
+}
+
 // A search in a leaf told the entry it likely ends on (any entry, or one
 // past the last, or none) ends where the search without it ends, with the
 // same comparison, for every search, value and row ID, in a primary key
@@ -1326,6 +1385,44 @@ TEST(IndexKey, APreparedSearchOrdersEveryEntryAsTheKeyCursorDoes) {
     EXPECT_FALSE(TORXPreparedSearch(small, value, 0, false).Prepared());
 }
 
+// Texts compared byte by byte: long shared beginnings that part at any
+// byte (before, at and after each eight-byte step), bytes above 127, one
+// text the other's beginning, trailing spaces, in a VarChar and a fixed Char
+// column of the exact collation.
+TEST(IndexKey, APreparedSearchOrdersTextsPartingAtAnyByteAsTheKeyCursorDoes) {
+    for (const std::int32_t subType : {stVarChar, stFixed}) {
+        TORXIndexDefinition d;
+        d.Name = "Texts";
+        d.AddColumn(dtChar, subType, 40, 0);
+        IndexFixture f({d}, 4096);
+        std::mt19937 random(23);
+        const std::string letters = "aAz \x7f\x80\xe9\xff";
+        const std::string stem = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+        auto text = [&] {
+            std::string s = stem.substr(0, random() % 34);
+            for (auto n = random() % 6; n > 0; --n) s += letters[random() % letters.size()];
+            return s;
+        };
+        TORXIndexNavigator nav(*f.manager, 0);
+        for (std::int32_t row = 1; row <= 300; ++row) nav.InsertKey(*MakeKey(f.manager->Current(), {Text(text())}, row), row);
+        std::vector<std::shared_ptr<TORXContainedIndexKeyValues>> searches;
+        for (int i = 0; i < 200; ++i) searches.push_back(MakeKey(f.manager->Current(), {Text(text())}));
+        bool stop = false;
+        int compared = 0;
+        for (bool more = nav.MoveFirst(stop); more; more = nav.MoveNext(stop)) {
+            const TORXIndexKey& key = nav.CurrentKey();
+            for (const auto& search : searches) {
+                const TORXPreparedSearch prepared(d, *search, 0, false);
+                ASSERT_TRUE(prepared.Prepared());
+                ASSERT_EQ(prepared.Compare(key.KeyBytes()), key.CompareValues(*search, 0, false))
+                    << key.KeyText() << " / " << search->GetValue(0)->GetAsString() << " " << subType;
+                ++compared;
+            }
+        }
+        EXPECT_GT(compared, 300 * 100);
+    }
+}
+
 TEST(IndexKey, APreparedSearchRepointedAtOtherValuesOrdersAsAFreshOne) {
     // Two Integer columns, the second descending: one search prepared once
     // and repointed at value after value (NULLs, a leading part of the key)
@@ -1413,6 +1510,124 @@ TEST(IndexKey, APreparedSearchOrdersEveryWindows1252CharacterAsTheKeyCursorDoes)
             }
         }
         EXPECT_GT(compared, 500 * 800);
+    }
+}
+
+// Keys inserted one by one in any order (new entries, more references of
+// an equal key, case variants and NULLs) leave the page bytes that the
+// sorted entries loaded at once give: the entry gaps and reference gaps an
+// insert opens, in a primary key and in an index with duplicate keys.
+TEST(IndexPages, InsertedKeysLeaveTheBytesOfTheSortedEntriesLoadedAtOnce) {
+    TORXIndexDefinition mixed;
+    mixed.Name = "Mixed";
+    mixed.AddColumn(dtChar, stVarChar, 8, kCollationCaseInsensitive);
+    mixed.AddColumn(dtInteger, 0, 0, 0);
+    const std::string spellings[] = {"ab", "AB", "aB ", "b", "", "zz", "Zz"};
+    for (const TORXIndexDefinition& d : {mixed, IntIndex(kPrimaryKeyIndex, "Keys")}) {
+        IndexFixture f({d}, 16'384);
+        const bool primary = d.IsPrimaryKey();
+        TORXIndexNavigator nav(*f.manager, 0);
+        std::mt19937 random(5);
+        std::vector<std::shared_ptr<TORXContainedIndexKeyValues>> keys;  // by row ID - 1
+        for (std::int32_t row = 1; row <= 300; ++row) {
+            std::vector<ColumnSetter> columns;
+            if (primary) {
+                columns.push_back(Int(static_cast<std::int32_t>((row * 7919) % 1000)));
+            } else {
+                columns.push_back(random() % 9 == 0 ? ColumnSetter{} : Text(spellings[random() % 7]));
+                columns.push_back(random() % 9 == 0 ? ColumnSetter{} : Int(static_cast<std::int32_t>(random() % 4)));
+            }
+            keys.push_back(MakeKey(f.manager->Current(), columns, row));
+            nav.InsertKey(*keys.back(), row);
+        }
+        ASSERT_EQ(RootType(*f.manager), kLeafRoot) << d.Name;
+        // The entries sorted; an equal key's entry holds the bytes of its
+        // first row, the rows in row ID order.
+        std::vector<std::int32_t> order(keys.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::int32_t>(i + 1);
+        std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
+            return keys[static_cast<size_t>(a - 1)]->CompareValues(*keys[static_cast<size_t>(b - 1)], 0, false) < 0;
+        });
+        TORXIndexKeyBytes encoder(f.manager->Current());
+        std::vector<std::uint8_t> entries, references;
+        std::int32_t count = 0;
+        auto put = [](std::vector<std::uint8_t>& to, std::int32_t at, std::int32_t v, size_t bytes) {
+            std::memcpy(to.data() + at, &v, bytes);
+        };
+        for (size_t i = 0; i < order.size(); ++i) {
+            const std::int32_t row = order[i];
+            const bool same = i > 0 && keys[static_cast<size_t>(order[i - 1] - 1)]->CompareValues(
+                                           *keys[static_cast<size_t>(row - 1)], 0, false) == 0;
+            if (!same) {
+                entries.resize(entries.size() + static_cast<size_t>(d.EntrySize()));
+                std::uint8_t* entry = entries.data() + entries.size() - static_cast<size_t>(d.EntrySize());
+                encoder.Encode(*keys[static_cast<size_t>(row - 1)], entry);
+                ++count;
+                if (primary) put(entries, (count - 1) * d.EntrySize() + d.KeyLength, row, 4);
+            }
+            if (primary) continue;
+            const std::int32_t countAt = (count - 1) * d.EntrySize() + d.KeyLength;
+            std::uint16_t refs = 0;
+            std::memcpy(&refs, entries.data() + countAt, sizeof refs);
+            put(entries, countAt, refs + 1, 2);
+            references.resize(references.size() + kReferenceSize);
+            put(references, static_cast<std::int32_t>(references.size()) - kReferenceSize + kReferenceRowIdOffset, row, 4);
+            put(references, static_cast<std::int32_t>(references.size()) - kReferenceSize + kReferencePointerOffset, row, 4);
+        }
+        std::unique_ptr<TORXIndexPage> loaded = f.manager->NewPage();
+        loaded->SetDefinition(f.manager->Current());
+        loaded->SetPageType(kLeafRoot);
+        loaded->LoadEntries(entries.data(), count, references.data(),
+                            static_cast<std::int32_t>(references.size() / kReferenceSize));
+        TORXIndexPageHandle root(f.manager->GetPage(f.manager->GetRoot()));
+        ASSERT_EQ(root->EntryCount(), loaded->EntryCount()) << d.Name;
+        ASSERT_EQ(root->UsedBytes(), loaded->UsedBytes()) << d.Name;
+        auto image = [](const TORXIndexPage& page) {
+            std::vector<std::uint8_t> bytes(static_cast<size_t>(page.BlockSize()), 0);
+            const auto size = std::min<std::int64_t>(page.Bytes().Size(), page.BlockSize());
+            std::memcpy(bytes.data(), page.Data(), static_cast<size_t>(size));
+            return Hex(bytes.data() + page.HeaderSize(), page.BlockSize() - page.HeaderSize());
+        };
+        EXPECT_EQ(image(*root), image(*loaded)) << d.Name;
+    }
+}
+
+// The check's answer that a key sorts after the last key is taken by the
+// append of the same values only while nothing was written to the last
+// leaf since: a write by the same navigator, an append of another key, or
+// a write by another navigator of the index in between makes the append
+// compare again and refuse the key, which then takes its place by a
+// descent.
+TEST(IndexTree, AnAppendTakesTheChecksAnswerOnlyForAnUnchangedLastLeaf) {
+    enum class Between { Nothing, InsertKey, AppendKey, OtherNavigator };
+    for (const Between between : {Between::Nothing, Between::InsertKey, Between::AppendKey, Between::OtherNavigator}) {
+        IndexFixture f({IntIndex(kPrimaryKeyIndex, "Keys")}, 512);
+        TORXIndexNavigator nav(*f.manager, 0), other(*f.manager, 0);
+        const auto& d = f.manager->Current();
+        std::vector<std::int32_t> present;
+        for (std::int32_t k = 1; k <= 100; ++k) {
+            ASSERT_TRUE(nav.SortsAfterLastKey(*MakeKey(d, {Int(k)})) || k == 1);
+            if (!nav.AppendKey(*MakeKey(d, {Int(k)}), k, k > 1)) nav.InsertKey(*MakeKey(d, {Int(k)}), k);
+            present.push_back(k);
+        }
+        const auto checked = MakeKey(d, {Int(105)});
+        ASSERT_TRUE(nav.SortsAfterLastKey(*checked));
+        const auto later = MakeKey(d, {Int(110)});
+        switch (between) {
+            case Between::Nothing: break;
+            case Between::InsertKey: nav.InsertKey(*later, 110); break;
+            case Between::AppendKey: ASSERT_TRUE(nav.AppendKey(*later, 110)); break;
+            case Between::OtherNavigator:
+                if (!other.AppendKey(*later, 110)) other.InsertKey(*later, 110);
+                break;
+        }
+        if (between != Between::Nothing) present.push_back(110);
+        const bool appended = nav.AppendKey(*checked, 105, true);
+        EXPECT_EQ(appended, between == Between::Nothing) << static_cast<int>(between);
+        if (!appended) nav.InsertKey(*checked, 105);
+        present.push_back(105);
+        std::sort(present.begin(), present.end());
+        EXPECT_EQ(Walk(nav, false), present) << static_cast<int>(between);
     }
 }
 
