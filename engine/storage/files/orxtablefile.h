@@ -191,6 +191,10 @@ private:
     bool readOver_ = false;
     std::int32_t blockNumber_ = 0;
     std::int32_t nextBlock_ = 0;
+    // When the buffer was last handed out or given a block (the manager's
+    // use clock): the recency a trim frees by.
+    std::uint64_t lastUse_ = 0;
+    // The chain of every buffer of the cache, in no order of use.
     TORXTableFileBuffer* older_ = nullptr;
     TORXTableFileBuffer* newer_ = nullptr;
     // The chain of buffers that may be reused (clean, unpinned, unqueued
@@ -505,6 +509,8 @@ private:
     TORXTableFileBuffer* FindInCache(std::int32_t block);
     void LinkNewest(TORXTableFileBuffer* buffer);
     void Unlink(TORXTableFileBuffer* buffer);
+    // Marks the buffer the most recently used.
+    void Touch(TORXTableFileBuffer* buffer) { buffer->lastUse_ = ++useClock_; }
     void LinkClean(TORXTableFileBuffer* buffer);
     void UnlinkClean(TORXTableFileBuffer* buffer);
     TORXTableFileBuffer* TakeClean(bool allowQueued);
@@ -573,9 +579,12 @@ private:
     // forgets it).
     TORXTableFileBuffer* lastFound_ = nullptr;
     std::uint64_t layoutStamp_ = 0;
-    // cache
+    // cache: the chain of all buffers (newest_ the one that joined last)
+    // and the clock of their uses. Recency is a stamp rather than a place
+    // in the chain, so that a hit writes only the buffer it hands out.
     TORXTableFileBuffer* newest_ = nullptr;
     TORXTableFileBuffer* oldest_ = nullptr;
+    std::uint64_t useClock_ = 0;
     TORXTableFileBuffer* cleanNewest_ = nullptr;
     TORXTableFileBuffer* cleanOldest_ = nullptr;
     std::int32_t bufferCount_ = 0;
