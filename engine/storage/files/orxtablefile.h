@@ -177,31 +177,34 @@ public:
 
 private:
     friend class TORXTableFileManager;
+    // The fields a cache hit and a release read and write come first, together
+    // (64 bytes with the vtable pointer): a hit then reaches one cold line
+    // of the buffer, not three.
     TORXTableFileManager& manager_;
     // Whether the buffer is in its manager's block table.
     bool hashed_ = false;
-    TORXMemoryStream bytes_;
     bool dirty_ = false;
-    std::int32_t pinCount_ = 0;
     bool queued_ = false;
     bool stale_ = false;
     bool parsed_ = false;
     // Set by the cache for the next Reset only: the block's bytes are about
     // to be read over the buffer's, so Reset leaves them as they are.
     bool readOver_ = false;
+    bool inClean_ = false;
+    std::int32_t pinCount_ = 0;
     std::int32_t blockNumber_ = 0;
     std::int32_t nextBlock_ = 0;
     // When the buffer was last handed out or given a block (the manager's
     // use clock): the recency a trim frees by.
     std::uint64_t lastUse_ = 0;
-    // The chain of every buffer of the cache, in no order of use.
-    TORXTableFileBuffer* older_ = nullptr;
-    TORXTableFileBuffer* newer_ = nullptr;
     // The chain of buffers that may be reused (clean, unpinned, unqueued
     // when they joined it; checked again when taken).
     TORXTableFileBuffer* cleanOlder_ = nullptr;
     TORXTableFileBuffer* cleanNewer_ = nullptr;
-    bool inClean_ = false;
+    TORXMemoryStream bytes_;
+    // The chain of every buffer of the cache, in no order of use.
+    TORXTableFileBuffer* older_ = nullptr;
+    TORXTableFileBuffer* newer_ = nullptr;
 };
 
 // Holds a file's section for a scope.
