@@ -177,9 +177,9 @@ public:
 
 private:
     friend class TORXTableFileManager;
-    // The fields a cache hit and a release read and write come first, together
-    // (64 bytes with the vtable pointer): a hit then reaches one cold line
-    // of the buffer, not three.
+    // The fields a cache hit and a release read and write come first,
+    // together (64 bytes with the vtable pointer): a hit reaches one or two
+    // cold lines of the buffer instead of three.
     TORXTableFileManager& manager_;
     // Whether the buffer is in its manager's block table.
     bool hashed_ = false;
