@@ -177,27 +177,34 @@ public:
 
 private:
     friend class TORXTableFileManager;
+    // The fields a cache hit and a release read and write come first,
+    // together (64 bytes with the vtable pointer): a hit reaches one or two
+    // cold lines of the buffer instead of three.
     TORXTableFileManager& manager_;
     // Whether the buffer is in its manager's block table.
     bool hashed_ = false;
-    TORXMemoryStream bytes_;
     bool dirty_ = false;
-    std::int32_t pinCount_ = 0;
     bool queued_ = false;
     bool stale_ = false;
     bool parsed_ = false;
     // Set by the cache for the next Reset only: the block's bytes are about
     // to be read over the buffer's, so Reset leaves them as they are.
     bool readOver_ = false;
+    bool inClean_ = false;
+    std::int32_t pinCount_ = 0;
     std::int32_t blockNumber_ = 0;
     std::int32_t nextBlock_ = 0;
-    TORXTableFileBuffer* older_ = nullptr;
-    TORXTableFileBuffer* newer_ = nullptr;
+    // When the buffer was last handed out or given a block (the manager's
+    // use clock): the recency a trim frees by.
+    std::uint64_t lastUse_ = 0;
     // The chain of buffers that may be reused (clean, unpinned, unqueued
     // when they joined it; checked again when taken).
     TORXTableFileBuffer* cleanOlder_ = nullptr;
     TORXTableFileBuffer* cleanNewer_ = nullptr;
-    bool inClean_ = false;
+    TORXMemoryStream bytes_;
+    // The chain of every buffer of the cache, in no order of use.
+    TORXTableFileBuffer* older_ = nullptr;
+    TORXTableFileBuffer* newer_ = nullptr;
 };
 
 // Holds a file's section for a scope.
@@ -505,6 +512,8 @@ private:
     TORXTableFileBuffer* FindInCache(std::int32_t block);
     void LinkNewest(TORXTableFileBuffer* buffer);
     void Unlink(TORXTableFileBuffer* buffer);
+    // Marks the buffer the most recently used.
+    void Touch(TORXTableFileBuffer* buffer) { buffer->lastUse_ = ++useClock_; }
     void LinkClean(TORXTableFileBuffer* buffer);
     void UnlinkClean(TORXTableFileBuffer* buffer);
     TORXTableFileBuffer* TakeClean(bool allowQueued);
@@ -573,9 +582,12 @@ private:
     // forgets it).
     TORXTableFileBuffer* lastFound_ = nullptr;
     std::uint64_t layoutStamp_ = 0;
-    // cache
+    // cache: the chain of all buffers (newest_ the one that joined last)
+    // and the clock of their uses. Recency is a stamp rather than a place
+    // in the chain, so that a hit writes only the buffer it hands out.
     TORXTableFileBuffer* newest_ = nullptr;
     TORXTableFileBuffer* oldest_ = nullptr;
+    std::uint64_t useClock_ = 0;
     TORXTableFileBuffer* cleanNewest_ = nullptr;
     TORXTableFileBuffer* cleanOldest_ = nullptr;
     std::int32_t bufferCount_ = 0;

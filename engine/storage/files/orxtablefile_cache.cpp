@@ -1,17 +1,20 @@
-// The block cache of a table file: buffers in a block table and an LRU chain,
-// read-ahead, the dirty list written in sorted runs, and the free list.
+// The block cache of a table file: buffers in a block table and a chain of
+// all buffers with their use stamps (recency, for trims), read-ahead, the
+// dirty list written in sorted runs, and the free list.
 // Keeps README invariants cache C1 to C9.
 //
 // Checked by HALVO_ASSERT: cache C1 (a block is cached once; a dropped cache
 // holds no buffer), cache C3 (the size of a run) and cache C7 (pins: a release
 // follows a pin, only unpinned buffers are reused or written). Not checked at
-// run time: cache C1's "every buffer is in the LRU chain" (a walk of the whole
+// run time: cache C1's "every buffer is in the chain" (a walk of the whole
 // cache per change), cache C2 and C5 (they describe when blocks are written,
 // which the journal's before-images check, journal J4) and cache C4 and C6
 // (their effect is on bytes read from the file).
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "orxassert.h"
 #include "orxcommon_handles.h"
@@ -345,8 +348,7 @@ TORXTableFileBuffer* TORXTableFileManager::ObtainBuffer(std::int32_t block, std:
     if (victim) {
         HALVO_ASSERT(!victim->Pinned() && !victim->Dirty(), "cache C7 a reused buffer is unpinned and clean");
         RemoveFromTable(victim, true);
-        Unlink(victim);
-        LinkNewest(victim);
+        Touch(victim);
         victim->readOver_ = !zeroed;
         victim->Reset();
         victim->SetBlockNumber(block);
@@ -365,6 +367,7 @@ TORXTableFileBuffer* TORXTableFileManager::ObtainBuffer(std::int32_t block, std:
     buffer->Reset();
     buffer->SetBlockNumber(block);
     LinkNewest(buffer);
+    Touch(buffer);
     ++bufferCount_;
     return buffer;
 }
@@ -389,12 +392,7 @@ TORXTableFileBuffer* TORXTableFileManager::GetBuffer(std::int32_t block, bool re
     }
     TORXTableFileBuffer* buffer = FindInCache(block);
     if (buffer) {
-        // A block asked for again (a row read after the move onto it) is
-        // already the most recent.
-        if (buffer != newest_) {
-            Unlink(buffer);
-            LinkNewest(buffer);
-        }
+        Touch(buffer);
         ++stats_.Hits;
     } else {
         if (owner_.CheckFilesChanged()) {
@@ -573,8 +571,16 @@ std::vector<std::int32_t> TORXTableFileManager::PrepareFlush() {
         auto byBlock = [](const TORXTableFileBuffer* a, const TORXTableFileBuffer* b) {
             return a->BlockNumber() < b->BlockNumber();
         };
-        if (!std::is_sorted(dirtyList_.begin(), dirtyList_.end(), byBlock))
-            std::sort(dirtyList_.begin(), dirtyList_.end(), byBlock);
+        if (!std::is_sorted(dirtyList_.begin(), dirtyList_.end(), byBlock)) {
+            // Sorted by keys taken once from each buffer: a comparison of
+            // two buffers would read both, and most are cold by now.
+            std::vector<std::pair<std::int32_t, TORXTableFileBuffer*>> keyed;
+            keyed.reserve(dirtyList_.size());
+            for (TORXTableFileBuffer* b : dirtyList_) keyed.emplace_back(b->BlockNumber(), b);
+            std::sort(keyed.begin(), keyed.end(),
+                      [](const auto& a, const auto& b) { return a.first < b.first; });
+            for (std::size_t k = 0; k < keyed.size(); ++k) dirtyList_[k] = keyed[k].second;
+        }
     }
     std::vector<std::int32_t> blocks;
     blocks.reserve(dirtyList_.size());
@@ -730,11 +736,23 @@ void TORXTableFileManager::TrimCache(bool toHighWaterMark, bool keepSpares) {
     // Never below the capacity: a file whose statement dirties few blocks
     // keeps the blocks it reads, as the end of the write would.
     const std::int32_t limit = toHighWaterMark ? std::max(dirtyHighWater_, capacity_) : capacity_;
-    TORXTableFileBuffer* b = oldest_;
-    while (b && bufferCount_ > limit) {
-        TORXTableFileBuffer* next = b->newer_;
-        if (!b->Dirty() && !b->Pinned() && !b->Queued()) FreeBuffer(b, keepSpares);
-        b = next;
+    if (bufferCount_ > limit) {
+        // The least recently used of the clean, unpinned, unqueued buffers
+        // go, as many as the cache holds beyond the limit (all of them when
+        // there are fewer).
+        std::vector<TORXTableFileBuffer*> freeable;
+        for (TORXTableFileBuffer* b = oldest_; b; b = b->newer_)
+            if (!b->Dirty() && !b->Pinned() && !b->Queued()) freeable.push_back(b);
+        const auto excess = static_cast<std::size_t>(bufferCount_ - limit);
+        if (freeable.size() > excess) {
+            const auto byUse = [](const TORXTableFileBuffer* a, const TORXTableFileBuffer* b) {
+                return a->lastUse_ < b->lastUse_;
+            };
+            std::nth_element(freeable.begin(), freeable.begin() + static_cast<std::ptrdiff_t>(excess),
+                             freeable.end(), byUse);
+            freeable.resize(excess);
+        }
+        for (TORXTableFileBuffer* b : freeable) FreeBuffer(b, keepSpares);
     }
     // The slots a bracket grew are kept for the next one (a statement that
     // rewrote many blocks often runs again, and would grow them again block

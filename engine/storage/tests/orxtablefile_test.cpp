@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "orxmemfilemgr.h"
@@ -1025,6 +1026,80 @@ TEST_F(TableFile, AppendedBlocksInReusedBuffersStartZeroed) {
     EXPECT_EQ(last->Bytes().Memory()[kBlockHeaderSize], 0xAB);
     last.Release();
     f.Close();
+}
+
+// A trim frees the clean, unpinned, unqueued buffers that were handed out
+// longest ago, as many as the cache holds beyond its limit. Recency is that
+// of the requests: of two blocks held at once and released in the other
+// order the one asked for first is the older, and blocks written by a flush
+// keep the place of their last request, not that of the write.
+TEST_F(TableFile, ATrimFreesTheLeastRecentlyRequestedFreeableBuffers) {
+    struct TCase {
+        const char* Name;
+        // Requests before the flush (after blocks 1 to 6 are appended) and
+        // after it.
+        std::function<void(TestTableFile&)> BeforeFlush, AfterFlush;
+        bool ToHighWaterMark;
+        std::vector<int> Kept;
+    };
+    const auto none = [](TestTableFile&) {};
+    // Every case then pins 3 and changes 4: a trim to the capacity (4)
+    // keeps them and the two most recently requested of the others.
+    const std::vector<TCase> cases = {
+        {"5 asked for before 2, released after it; then 1", none,
+         [](TestTableFile& f) {
+             TORXBlockHandle five(f.GetBlock(5));
+             TORXBlockHandle two(f.GetBlock(2));
+             two.Release();
+             five.Release();
+             TORXBlockHandle(f.GetBlock(1));
+         },
+         false, {1, 2, 3, 4}},
+        {"2 asked for again before the flush that writes 1 to 6",
+         [](TestTableFile& f) { TORXBlockHandle(f.GetBlock(2)); }, none, false, {2, 3, 4, 6}},
+        {"to the dirty high-water mark (6): nothing goes", none, none, true, {1, 2, 3, 4, 5, 6}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TestTableOwner o{files, settings, folder.Path(), std::string("Trim") + std::to_string(&c - cases.data())};
+        auto& f = o.AddFile({tfkRows, RowHeaderSize(2), 64, 4, false});
+        f.OpenOrCreate();
+        f.BeginUpdate();
+        for (int n = 1; n <= 6; ++n) FillBlock(*TORXBlockHandle(f.AllocateBlock()).Get(), static_cast<std::uint8_t>(n));
+        c.BeforeFlush(f);
+        f.WriteHeader(false);
+        ASSERT_EQ(f.BufferCount(), 6);
+        ASSERT_EQ(f.DirtyCount(), 0);
+        c.AfterFlush(f);
+        TORXBlockHandle three(f.GetBlock(3));
+        FillBlock(*TORXBlockHandle(f.GetBlock(4)).Get(), 0x44);
+        f.TrimCache(c.ToHighWaterMark, true);
+        std::vector<int> kept;
+        for (int n = 1; n <= 6; ++n)
+            if (f.Cached(n)) kept.push_back(n);
+        EXPECT_EQ(kept, c.Kept);
+        EXPECT_EQ(f.BufferCount(), static_cast<std::int32_t>(c.Kept.size()));
+        // A hit for each block kept and a miss with one read of the block's
+        // bytes for each block freed (read after the kept ones, which their
+        // misses may evict).
+        const TORXCacheStatistics before = f.Statistics();
+        EXPECT_EQ(before.Misses, 0);
+        std::vector<int> order = kept;
+        for (int n = 1; n <= 6; ++n)
+            if (!f.Cached(n)) order.push_back(n);
+        for (int n : order) {
+            TORXBlockHandle b(f.GetBlock(n));
+            EXPECT_EQ(b->Bytes().Memory()[kBlockHeaderSize], n == 4 ? 0x44 : n) << n;
+        }
+        const auto freed = static_cast<std::int64_t>(6 - c.Kept.size());
+        EXPECT_EQ(f.Statistics().Hits - before.Hits, 6 - freed);
+        EXPECT_EQ(f.Statistics().Misses - before.Misses, freed);
+        EXPECT_EQ(f.Statistics().Reads - before.Reads, freed);
+        EXPECT_EQ(f.Statistics().BytesRead - before.BytesRead, 64 * freed);
+        three.Release();
+        f.EndUpdate(false, true);
+        f.Close();
+    }
 }
 
 TEST_F(TableFile, ExclusiveModeEvictsByWritingAndAPinnedBlockReachesDiskLater) {
