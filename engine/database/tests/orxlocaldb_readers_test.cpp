@@ -207,4 +207,43 @@ TEST(ReadersBesideAWriter, AFlagSetByALiveWriterIsAChangeNotDamage) {
     writer.Close(false, true);
 }
 
+// A reader between its locks (as a live result's one-row step is) reads a
+// block it lacks under a Read lock of its own: a writer inside its flush
+// holds Write, so the read waits for it instead of reading bytes newer than
+// the headers it checked, and gives the lock back once done.
+TEST(ReadersBesideAWriter, AMissOutsideTheLocksWaitsForAFlushInProgress) {
+    TEngineFixture f;
+    auto& ws = f.NewSession("Writer");
+    ws.Login("Ann", "pw");
+    TORXLocalDatabaseManager& wdb = f.Open(ws);
+    TORXBaseTable& table = CreateTable(wdb, "Orders");
+    InsertRows(wdb, table, 5);
+    auto& rs = f.NewSession("Reader");
+    rs.Login("Bob", "pw");
+    TORXLocalDatabaseManager& rdb = f.Open(rs);
+    auto& reader = static_cast<TORXTableManager&>(rdb.TableManagers().OpenManager(FindTable(rdb, "Orders"), ltShared));
+    auto& writer = static_cast<TORXTableManager&>(wdb.TableManagers().OpenManager(table, ltShared));
+    reader.ReleaseReadLock();
+    ASSERT_FALSE(reader.HoldsReadLock());
+    reader.GetRowsetManager()->DropBuffers(false);
+
+    ASSERT_TRUE(writer.AcquireTransactionLock());
+    ASSERT_TRUE(writer.AcquireWriteLock());
+    std::atomic<bool> released{false};
+    std::thread finish([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        released = true;
+        writer.ReleaseWriteLock();
+        writer.ReleaseTransactionLock();
+    });
+    {
+        TORXBlockHandle block(reader.GetRowsetManager()->GetBlock(1, false));
+        EXPECT_TRUE(released.load());
+    }
+    finish.join();
+    EXPECT_FALSE(reader.HoldsReadLock());
+    reader.Close(false, true);
+    writer.Close(false, true);
+}
+
 }  // namespace

@@ -75,6 +75,13 @@ public:
     // --- the table ---
     // Runs CheckHeaderChanged on every open file; true when any changed.
     virtual bool CheckFilesChanged() = 0;
+    // A cache miss asks CheckFilesChanged and then reads blocks that must
+    // belong to the headers it checked. A reader that holds none of the
+    // table's locks takes the Read lock across both, so that no writer's
+    // flush falls between them; true when the lock was taken for the miss
+    // (EndMissRead gives it back).
+    virtual bool BeginMissRead() { return false; }
+    virtual void EndMissRead() noexcept {}
     // Error 100 "There is an error in the metadata for the %s %s (%s)".
     [[noreturn]] void RaiseMetadataError(const std::string& detail) const;
     [[noreturn]] void RaiseRepairRequired() const;

@@ -395,6 +395,15 @@ TORXTableFileBuffer* TORXTableFileManager::GetBuffer(std::int32_t block, bool re
         Touch(buffer);
         ++stats_.Hits;
     } else {
+        // The check and the read under one hold of the Read lock: bytes a
+        // writer flushed after the check would not match the headers held.
+        struct MissRead {
+            TORXTableFilesOwner& owner;
+            const bool taken;
+            ~MissRead() {
+                if (taken) owner.EndMissRead();
+            }
+        } miss{owner_, owner_.BeginMissRead()};
         if (owner_.CheckFilesChanged()) {
             restart = true;
             return nullptr;

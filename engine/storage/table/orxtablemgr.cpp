@@ -613,6 +613,25 @@ bool TORXTableManager::CheckFilesChanged() {
     return changed;
 }
 
+bool TORXTableManager::BeginMissRead() {
+    // table manager M9: a reader between its locks (a live result's one-row
+    // steps, a cursor read outside a statement) reads a missing block under
+    // a Read lock of its own. A pinned execution takes and keeps its hold in
+    // CheckFilesChanged (M8); tables filled when read keep none; Lock
+    // answers false where a lock that keeps writers out is held already.
+    if (checkPins_ > 0 || FilledWhenRead()) return false;
+    return Lock(ltRead);
+}
+
+void TORXTableManager::EndMissRead() noexcept {
+    try {
+        Unlock(ltRead);
+    } catch (...) {
+        // The lock file refused the release: the lock stays marked held,
+        // so the reader's next release of its Read lock tries again.
+    }
+}
+
 bool TORXTableManager::HoldsReadLock() const { return baseTable_.HoldsLock(ltRead); }
 void TORXTableManager::AcquireReadLock() { Lock(ltRead); }
 void TORXTableManager::ReleaseReadLock() {

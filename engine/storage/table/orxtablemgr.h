@@ -578,6 +578,8 @@ public:
     bool UpdateProgress(std::int32_t percent) override;
     bool ForceBufferFlush() const override;
     bool CheckFilesChanged() override;
+    bool BeginMissRead() override;
+    void EndMissRead() noexcept override;
     bool HoldsReadLock() const override;
     void AcquireReadLock() override;
     void ReleaseReadLock() override;
