@@ -165,22 +165,35 @@ void PatchByte(const std::string& path, std::int64_t offset, std::uint8_t value)
     std::fclose(file);
 }
 
+// Two sessions of one engine on a table of five rows: the writer's and the
+// reader's managers of it, both open Shared.
+struct TWriterAndReader {
+    TEngineFixture f;
+    TORXTableManager* writer = nullptr;
+    TORXTableManager* reader = nullptr;
+    TWriterAndReader() {
+        auto& ws = f.NewSession("Writer");
+        ws.Login("Ann", "pw");
+        TORXLocalDatabaseManager& wdb = f.Open(ws);
+        TORXBaseTable& table = CreateTable(wdb, "Orders");
+        InsertRows(wdb, table, 5);
+        auto& rs = f.NewSession("Reader");
+        rs.Login("Bob", "pw");
+        TORXLocalDatabaseManager& rdb = f.Open(rs);
+        reader = &static_cast<TORXTableManager&>(rdb.TableManagers().OpenManager(FindTable(rdb, "Orders"), ltShared));
+        writer = &static_cast<TORXTableManager&>(wdb.TableManagers().OpenManager(table, ltShared));
+    }
+};
+
 // A writer caught inside its flush: it holds the table's Transaction and
 // Write locks and its row file's header shows the write-in-progress flag.
 // A reader that looks at the header meanwhile waits for the writer and sees
 // a change; before, it raised "repair required" (100).
 TEST(ReadersBesideAWriter, AFlagSetByALiveWriterIsAChangeNotDamage) {
-    TEngineFixture f;
-    auto& ws = f.NewSession("Writer");
-    ws.Login("Ann", "pw");
-    TORXLocalDatabaseManager& wdb = f.Open(ws);
-    TORXBaseTable& table = CreateTable(wdb, "Orders");
-    InsertRows(wdb, table, 5);
-    auto& rs = f.NewSession("Reader");
-    rs.Login("Bob", "pw");
-    TORXLocalDatabaseManager& rdb = f.Open(rs);
-    auto& reader = static_cast<TORXTableManager&>(rdb.TableManagers().OpenManager(FindTable(rdb, "Orders"), ltShared));
-    auto& writer = static_cast<TORXTableManager&>(wdb.TableManagers().OpenManager(table, ltShared));
+    TWriterAndReader t;
+    TEngineFixture& f = t.f;
+    TORXTableManager& reader = *t.reader;
+    TORXTableManager& writer = *t.writer;
     const std::string rows = f.folder.path + "/Sales/Orders" + f.engine->Settings().TableExtension();
 
     ASSERT_TRUE(writer.AcquireTransactionLock());
@@ -212,17 +225,9 @@ TEST(ReadersBesideAWriter, AFlagSetByALiveWriterIsAChangeNotDamage) {
 // holds Write, so the read waits for it instead of reading bytes newer than
 // the headers it checked, and gives the lock back once done.
 TEST(ReadersBesideAWriter, AMissOutsideTheLocksWaitsForAFlushInProgress) {
-    TEngineFixture f;
-    auto& ws = f.NewSession("Writer");
-    ws.Login("Ann", "pw");
-    TORXLocalDatabaseManager& wdb = f.Open(ws);
-    TORXBaseTable& table = CreateTable(wdb, "Orders");
-    InsertRows(wdb, table, 5);
-    auto& rs = f.NewSession("Reader");
-    rs.Login("Bob", "pw");
-    TORXLocalDatabaseManager& rdb = f.Open(rs);
-    auto& reader = static_cast<TORXTableManager&>(rdb.TableManagers().OpenManager(FindTable(rdb, "Orders"), ltShared));
-    auto& writer = static_cast<TORXTableManager&>(wdb.TableManagers().OpenManager(table, ltShared));
+    TWriterAndReader t;
+    TORXTableManager& reader = *t.reader;
+    TORXTableManager& writer = *t.writer;
     reader.ReleaseReadLock();
     ASSERT_FALSE(reader.HoldsReadLock());
     reader.GetRowsetManager()->DropBuffers(false);

@@ -1385,6 +1385,33 @@ TEST(IndexKey, APreparedSearchOrdersEveryEntryAsTheKeyCursorDoes) {
     EXPECT_FALSE(TORXPreparedSearch(small, value, 0, false).Prepared());
 }
 
+namespace {
+
+// Every key of the index against every search value: a prepared search
+// orders each as the key cursor's own comparison does. The comparisons
+// made (a failure stops them and fails the test).
+std::int32_t ComparePreparedWithKeyCursor(TORXIndexNavigator& nav, const TORXIndexDefinition& d,
+                                          const std::vector<std::shared_ptr<TORXContainedIndexKeyValues>>& searches,
+                                          const std::string& label) {
+    bool stop = false;
+    std::int32_t compared = 0;
+    for (bool more = nav.MoveFirst(stop); more; more = nav.MoveNext(stop)) {
+        const TORXIndexKey& key = nav.CurrentKey();
+        for (const auto& search : searches) {
+            const TORXPreparedSearch prepared(d, *search, 0, false);
+            EXPECT_TRUE(prepared.Prepared()) << label;
+            const int order = prepared.Compare(key.KeyBytes());
+            EXPECT_EQ(order, key.CompareValues(*search, 0, false))
+                << key.KeyText() << " / " << search->GetValue(0)->GetAsString() << " " << label;
+            if (!prepared.Prepared() || order != key.CompareValues(*search, 0, false)) return compared;
+            ++compared;
+        }
+    }
+    return compared;
+}
+
+}  // namespace
+
 // Texts compared byte by byte: long shared beginnings that part at any
 // byte (before, at and after each eight-byte step), bytes above 127, one
 // text the other's beginning, trailing spaces, in a VarChar and a fixed Char
@@ -1407,19 +1434,7 @@ TEST(IndexKey, APreparedSearchOrdersTextsPartingAtAnyByteAsTheKeyCursorDoes) {
         for (std::int32_t row = 1; row <= 300; ++row) nav.InsertKey(*MakeKey(f.manager->Current(), {Text(text())}, row), row);
         std::vector<std::shared_ptr<TORXContainedIndexKeyValues>> searches;
         for (int i = 0; i < 200; ++i) searches.push_back(MakeKey(f.manager->Current(), {Text(text())}));
-        bool stop = false;
-        int compared = 0;
-        for (bool more = nav.MoveFirst(stop); more; more = nav.MoveNext(stop)) {
-            const TORXIndexKey& key = nav.CurrentKey();
-            for (const auto& search : searches) {
-                const TORXPreparedSearch prepared(d, *search, 0, false);
-                ASSERT_TRUE(prepared.Prepared());
-                ASSERT_EQ(prepared.Compare(key.KeyBytes()), key.CompareValues(*search, 0, false))
-                    << key.KeyText() << " / " << search->GetValue(0)->GetAsString() << " " << subType;
-                ++compared;
-            }
-        }
-        EXPECT_GT(compared, 300 * 100);
+        EXPECT_GT(ComparePreparedWithKeyCursor(nav, d, searches, "subtype " + std::to_string(subType)), 300 * 100);
     }
 }
 
@@ -1496,20 +1511,10 @@ TEST(IndexKey, APreparedSearchOrdersEveryWindows1252CharacterAsTheKeyCursorDoes)
                           static_cast<std::int32_t>(i + 1));
         std::vector<std::shared_ptr<TORXContainedIndexKeyValues>> searches;
         for (std::size_t i = 0; i < texts.size(); i += 2) searches.push_back(MakeKey(d, {Text(texts[i])}, 0));
-        bool stop = false;
-        std::int32_t compared = 0;
-        for (bool more = nav.MoveFirst(stop); more; more = nav.MoveNext(stop)) {
-            const TORXIndexKey& key = nav.CurrentKey();
-            for (const auto& search : searches) {
-                const TORXPreparedSearch prepared(d, *search, 0, false);
-                ASSERT_TRUE(prepared.Prepared());
-                ASSERT_EQ(prepared.Compare(key.KeyBytes()), key.CompareValues(*search, 0, false))
-                    << key.KeyText() << " / " << search->GetValue(0)->GetAsString() << " collation " << collation
-                    << (descending ? " descending" : "");
-                ++compared;
-            }
-        }
-        EXPECT_GT(compared, 500 * 800);
+        EXPECT_GT(ComparePreparedWithKeyCursor(nav, d, searches,
+                                               "collation " + std::to_string(collation) +
+                                                   (descending ? " descending" : "")),
+                  500 * 800);
     }
 }
 
