@@ -262,6 +262,30 @@ TEST(DmlInsertSelect, TargetColumnsTakeTheirItemsInEveryRow) {
     }
 }
 
+// A plain source's stored rows are read in place, a source with a computed
+// item through copies of its rows: both ways store the source's rows, over
+// NULLs of every column, empty texts, a text set to NULL after it held one
+// and a deleted row.
+TEST(DmlInsertSelect, RowsReadInPlaceAreStoredAsCopiedRows) {
+    TQueryDatabase db;
+    const std::vector<TColumnDef> columns = {
+        {"k", dtInteger}, {"s", dtChar, 10}, {"b", dtBigInt}, {"t", dtChar, 4}, {"f", dtFloat}};
+    for (const char* table : {"src", "direct", "copied"}) db.CreateTable(table, columns, {"k"});
+    db.Insert("src", {1, "one", 10, "ab", "1.5"});
+    db.Insert("src", {2, std::monostate{}, 20, std::monostate{}, std::monostate{}});
+    db.Insert("src", {3, "three", std::monostate{}, "", "-2"});
+    db.Insert("src", {4, "", 40, "wxyz", "0"});
+    db.Insert("src", {5, "five", 50, "q", "3"});
+    db.Update("src", 3, "s", std::monostate{});
+    EXPECT_EQ(RunDml(db, "DELETE FROM src WHERE k = 5"), 1);
+    EXPECT_EQ(RunDml(db, "INSERT INTO direct SELECT * FROM src"), 4);
+    EXPECT_EQ(RunDml(db, "INSERT INTO copied SELECT k + 0, s, b, t, f FROM src"), 4);
+    const TRows expected = db.Rows("SELECT k, s, b, t, f FROM src ORDER BY k");
+    EXPECT_EQ(expected, (TRows{"1|one|10|ab|1.5", "2|NULL|20|NULL|NULL", "3|NULL|NULL||-2", "4||40|wxyz|0"}));
+    EXPECT_EQ(db.Rows("SELECT k, s, b, t, f FROM direct ORDER BY k"), expected);
+    EXPECT_EQ(db.Rows("SELECT k, s, b, t, f FROM copied ORDER BY k"), expected);
+}
+
 TEST(DmlFailures, AConversionErrorInABulkInsertCancelsThePendingRows) {
     TQueryDatabase db;
     db.CreateTable("src", {{"v", dtBigInt}});
