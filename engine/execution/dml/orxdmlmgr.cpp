@@ -365,7 +365,8 @@ bool SameBufferSize(const TORXRowValues& stored, const TORXRowValues& copy) {
 // Whether a source's stored row values give each read position's value as
 // the copy of the row into the source's row buffer gives it: at the
 // position, in both, a stored value of the same type, subtype, length and
-// place, over buffers of the same size.
+// place, over buffers of the same size. A large value is read through its
+// row's owner: it is always read from the copy.
 bool ReadsAsCopied(const TORXRowValues& stored, const TORXRowValues& copy, const std::vector<std::int32_t>& positions) {
     if (!SameBufferSize(stored, copy)) return false;
     for (const std::int32_t position : positions) {
@@ -375,7 +376,8 @@ bool ReadsAsCopied(const TORXRowValues& stored, const TORXRowValues& copy, const
         if (typeid(a) != typeid(TORXStaticRowValue) || typeid(b) != typeid(TORXStaticRowValue)) return false;
         const TORXColumn& x = a.Column();
         const TORXColumn& y = b.Column();
-        if (x.RowOffset() != y.RowOffset() || x.DataType() != y.DataType() || x.SubType() != y.SubType() ||
+        if (x.DataType() == dtLOB || x.RowOffset() != y.RowOffset() || x.DataType() != y.DataType() ||
+            x.SubType() != y.SubType() ||
             x.Length() != y.Length() || x.Scale() != y.Scale())
             return false;
     }
