@@ -705,6 +705,10 @@ void TORXLocalCursor::ComputeQueryColumns(TORXCursorRow& row) {
     if (queryManager_ != nullptr) static_cast<TORXQueryManager*>(queryManager_)->ComputeSensitiveColumns(row);
 }
 
+bool TORXLocalCursor::ComputesQueryColumns() const {
+    return queryManager_ != nullptr && static_cast<TORXQueryManager*>(queryManager_)->HasComputedColumns();
+}
+
 bool TORXLocalCursor::RowInRange(TORXLocalFilter&, TORXRowValues&, std::int32_t) { return false; }
 
 // ---------------------------------------------------------------------------

@@ -220,6 +220,8 @@ public:
     std::int32_t GetRowCount() override;
     std::int32_t GetTableRowCount() override;
     void ReadRowAtPosition(TORXCursorRow& row) override;
+    // Whether reading a row computes select-list items into it.
+    bool ComputesQueryColumns() const;
     void MoveNext() override;
     void MovePrior() override;
     bool First() override;
@@ -439,6 +441,13 @@ public:
                    std::int32_t compressionLevel, TORXMemoryStream& source) override;
     void EvaluateExpression(TORXExprToken& token, TORXRowValues& rowValues) override;
     void GetCurrentRow(TORXCursorRow& row, bool reRead) override;
+    // What GetCurrentRow(row, false) reads, without the copy: the values of
+    // the stored row the cursor stands on and its status, valid until the
+    // cursor moves. Nullptr (and nothing done) when that copy is not a plain
+    // copy of the stored row: no current row, a row filter of the owner, or
+    // select-list items computed into the row. The caller takes the row
+    // through GetCurrentRow then.
+    const TORXRowValues* ReadCurrentRowInPlace(std::uint8_t& status);
     bool InsertRow(TORXCursorRow& row) override;
     bool UpdateRow(TORXCursorRow& row) override;
     bool DeleteRow(TORXCursorRow& row) override;

@@ -223,6 +223,16 @@ void TORXLocalCursor::GetCurrentRow(TORXCursorRow& row, bool reRead) {
     });
 }
 
+const TORXRowValues* TORXLocalCursor::ReadCurrentRowInPlace(std::uint8_t& status) {
+    return Logged(*this, kRequestGetCurrentRow, [&]() -> const TORXRowValues* {
+        if (RowFilter() || GetCurrentRowNumber() == 0 || ComputesQueryColumns()) return nullptr;
+        TReadLockRelease release(*this);
+        status = rowsetNavigator_->CurrentRow().Status();
+        SkipToVisibleRow(0);
+        return &rowsetNavigator_->CurrentValues();
+    });
+}
+
 void TORXLocalCursor::CheckConstraint(TORXRowValues& values) {
     if (Constrained() && !RowPassesFilters(values)) RaiseConstraintError();
 }

@@ -355,6 +355,35 @@ std::vector<TORXValue*> TargetRowValues(TORXExprToken& columns, std::int32_t n, 
     return targets;
 }
 
+// Whether two row values lie over buffers of the same size.
+bool SameBufferSize(const TORXRowValues& stored, const TORXRowValues& copy) {
+    const TORXMemoryStream* storedBuffer = stored.RowBuffer();
+    const TORXMemoryStream* copyBuffer = copy.RowBuffer();
+    return storedBuffer != nullptr && copyBuffer != nullptr && storedBuffer->Size() == copyBuffer->Size();
+}
+
+// Whether a source's stored row values give each read position's value as
+// the copy of the row into the source's row buffer gives it: at the
+// position, in both, a stored value of the same type, subtype, length and
+// place, over buffers of the same size. A large value is read through its
+// row's owner: it is always read from the copy.
+bool ReadsAsCopied(const TORXRowValues& stored, const TORXRowValues& copy, const std::vector<std::int32_t>& positions) {
+    if (!SameBufferSize(stored, copy)) return false;
+    for (const std::int32_t position : positions) {
+        if (position < 0 || position >= stored.GetCount() || position >= copy.GetCount()) return false;
+        const TORXRowValue& a = stored.RowValue(position);
+        const TORXRowValue& b = copy.RowValue(position);
+        if (typeid(a) != typeid(TORXStaticRowValue) || typeid(b) != typeid(TORXStaticRowValue)) return false;
+        const TORXColumn& x = a.Column();
+        const TORXColumn& y = b.Column();
+        if (x.DataType() == dtLOB || x.RowOffset() != y.RowOffset() || x.DataType() != y.DataType() ||
+            x.SubType() != y.SubType() ||
+            x.Length() != y.Length() || x.Scale() != y.Scale())
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 TORXInsertManager::TORXInsertManager(TORXLocalExprEvaluator& evaluator, TORXExprToken* statement)
@@ -449,6 +478,11 @@ bool TORXInsertManager::InsertSelected() {
                                      ? source
                                      : nullptr;
     const std::int64_t total = sourceCursor->GetRowCount();
+    // The source's stored values, when the statement may read them in place.
+    const TORXRowValues* inPlace =
+        source != nullptr && ReadsAsCopied(source->RowsetNavigator().CurrentValues(), sourceRow->RowValues(), visible)
+            ? &source->RowsetNavigator().CurrentValues()
+            : nullptr;
     // The target columns as values of the target row, found after the first
     // row has evaluated them: a plain column reference names the same value
     // of the statement's own target row for every row. One that names
@@ -459,11 +493,18 @@ bool TORXInsertManager::InsertSelected() {
     BeginBatch();
     try {
         for (sourceCursor->First(); !sourceCursor->IsEOF(); sourceCursor->Next()) {
-            sourceCursor->GetCurrentRow(*sourceRow, false);
-            if (sourceRow->Status() != kDeletedRowStatus) {
+            // A stored row that reads as its copy would is read in place.
+            std::uint8_t status = 0;
+            const TORXRowValues* sourceValues = inPlace != nullptr ? source->ReadCurrentRowInPlace(status) : nullptr;
+            if (sourceValues == nullptr || sourceValues != inPlace || !SameBufferSize(*inPlace, sourceRow->RowValues())) {
+                sourceCursor->GetCurrentRow(*sourceRow, false);
+                sourceValues = &sourceRow->RowValues();
+                status = sourceRow->Status();
+            }
+            if (status != kDeletedRowStatus) {
                 cursor.InitializeRow(row);
                 for (std::int32_t i = 0; i < n; ++i) {
-                    const TORXValue& value = *sourceRow->RowValues().GetValue(visible[static_cast<std::size_t>(i)]);
+                    const TORXValue& value = *sourceValues->GetValue(visible[static_cast<std::size_t>(i)]);
                     if (!targets.empty() && targets[static_cast<std::size_t>(i)] != nullptr) {
                         targets[static_cast<std::size_t>(i)]->Assign(value);
                         continue;

@@ -262,6 +262,50 @@ TEST(DmlInsertSelect, TargetColumnsTakeTheirItemsInEveryRow) {
     }
 }
 
+// A plain source's stored rows are read in place, a source with a computed
+// item through copies of its rows: both ways store the source's rows, over
+// every type, NULLs of every column, empty texts, a text set to NULL after
+// it held one and a deleted row. A source with a large value (NULL here) is
+// always read from copies.
+TEST(DmlInsertSelect, RowsReadInPlaceAreStoredAsCopiedRows) {
+    TQueryDatabase db;
+    const std::vector<TColumnDef> columns = {
+        {"k", dtInteger}, {"b", dtBoolean}, {"si", dtSmallInt}, {"bi", dtBigInt}, {"f", dtFloat},
+        {"d", dtDecimal, 0, 2}, {"s", dtChar, 10}, {"dt", dtDate}, {"tm", dtTime}, {"ts", dtTimestamp}};
+    std::vector<TColumnDef> withLarge = columns;
+    withLarge.push_back({"l", dtLOB});
+    for (const auto& [suffix, list] : {std::pair{"", columns}, std::pair{"_l", withLarge}}) {
+        SCOPED_TRACE(suffix);
+        const std::string src = std::string("src") + suffix;
+        const std::string direct = std::string("direct") + suffix;
+        const std::string copied = std::string("copied") + suffix;
+        for (const std::string& table : {src, direct, copied}) db.CreateTable(table, list, {"k"});
+        const bool large = list.size() > columns.size();
+        auto row = [&](std::vector<TQueryCell> cells) {
+            if (large) cells.emplace_back();
+            return cells;
+        };
+        db.Insert(src, row({1, "TRUE", 7, std::int64_t{9'000'000'000}, "2.5", "12.34", "one", "2026-12-16",
+                            "10:11:12", "2026-12-16 10:11:12"}));
+        db.Insert(src, row({2, {}, {}, {}, {}, {}, {}, {}, {}, {}}));
+        db.Insert(src, row({3, "FALSE", -32768, std::int64_t{-9'000'000'000}, "-0.125", "-0.01", "three",
+                            "0001-01-01", "00:00:00", "9999-12-31 23:59:59"}));
+        db.Insert(src, row({4, "TRUE", 0, 0, "0", "0", "", "2000-02-29", "23:59:59", "2000-01-01 00:00:00"}));
+        db.Insert(src, row({5, "TRUE", 5, 5, "5", "5", "five", "2005-05-05", "05:05:05", "2005-05-05 05:05:05"}));
+        db.Update(src, 3, "s", std::monostate{});
+        EXPECT_EQ(RunDml(db, "DELETE FROM " + src + " WHERE k = 5"), 1);
+        std::string items;
+        for (std::size_t i = 1; i < list.size(); ++i) items += ", " + list[i].Name;
+        EXPECT_EQ(RunDml(db, "INSERT INTO " + direct + " SELECT * FROM " + src), 4);
+        EXPECT_EQ(RunDml(db, "INSERT INTO " + copied + " SELECT k + 0" + items + " FROM " + src), 4);
+        const TRows expected = db.Rows("SELECT k" + items + " FROM " + src + " ORDER BY k");
+        ASSERT_EQ(expected.size(), 4u);
+        EXPECT_EQ(expected[1].substr(0, 21), "2|NULL|NULL|NULL|NULL");
+        EXPECT_EQ(db.Rows("SELECT k" + items + " FROM " + direct + " ORDER BY k"), expected);
+        EXPECT_EQ(db.Rows("SELECT k" + items + " FROM " + copied + " ORDER BY k"), expected);
+    }
+}
+
 TEST(DmlFailures, AConversionErrorInABulkInsertCancelsThePendingRows) {
     TQueryDatabase db;
     db.CreateTable("src", {{"v", dtBigInt}});

@@ -205,6 +205,49 @@ TEST(LocalCursorEdit, ARowAFilteredCursorDoesNotShowIsStoredAndNotShown) {
     EXPECT_EQ(CurrentK(*cursor), 4);
 }
 
+// A row read in place is the row GetCurrentRow copies: the same status and
+// row bytes, in natural and in index order, over NULLs, an empty and a full
+// name, and a name set to NULL after it held text (its old bytes stay in
+// the row). Without a current row, or under the owner's row filter, nothing
+// is read in place.
+TEST(LocalCursorEdit, ARowReadInPlaceIsTheRowGetCurrentRowCopies) {
+    TEditDatabase db;
+    TORXTableManager& m = db.OpenT();
+    auto writer = db.Cursor(m);
+    std::uint8_t status = 9;
+    EXPECT_EQ(writer->ReadCurrentRowInPlace(status), nullptr);
+    InsertRows(*writer, {{1, "ann", 10}, {2, "", 20}, {3, "twenty characters!!!", 30}, {4, "dee", 40}});
+    writer->Last();
+    auto edit = writer->NewRow();
+    writer->GetCurrentRow(*edit, true);
+    ValueOf(*edit, "Name").SetNull(true);
+    ValueOf(*edit, "Grp").SetNull(true);
+    edit->RowValues().SetModified(true);
+    writer->UpdateRow(*edit);
+    for (const std::string index : {"", "ByName"}) {
+        SCOPED_TRACE(index);
+        auto cursor = db.Cursor(m, index);
+        auto copy = cursor->NewRow();
+        std::int32_t rows = 0;
+        for (cursor->First(); !cursor->IsEOF(); cursor->Next(), ++rows) {
+            const TORXRowValues* stored = cursor->ReadCurrentRowInPlace(status);
+            ASSERT_NE(stored, nullptr);
+            cursor->GetCurrentRow(*copy, false);
+            EXPECT_EQ(status, copy->Status());
+            const TORXMemoryStream& a = *stored->RowBuffer();
+            const TORXMemoryStream& b = copy->RowBuffer();
+            ASSERT_EQ(a.Size(), b.Size());
+            EXPECT_EQ(TORXBytes(a.Memory() + kCursorRowHeaderSize, a.Memory() + a.Size()),
+                      TORXBytes(b.Memory() + kCursorRowHeaderSize, b.Memory() + b.Size()));
+            EXPECT_EQ(stored->GetValue(ColumnOf(*cursor, "Name"))->IsNull(), ValueOf(*copy, "Name").IsNull());
+        }
+        EXPECT_EQ(rows, 4);
+        cursor->SetRowFilter([](TORXCursor&, bool& accept) { accept = true; });
+        cursor->First();
+        EXPECT_EQ(cursor->ReadCurrentRowInPlace(status), nullptr);
+    }
+}
+
 TEST(LocalCursorEdit, AnUpdateWithoutModifiedValuesWritesNothing) {
     TEditDatabase db;
     TORXTableManager& m = db.OpenT();

@@ -174,6 +174,26 @@ void TORXRowValue::Reset() {
     ReleaseBlob();
 }
 
+void TORXRowValue::ClearModified() {
+    if (!stored_) {
+        SetModified(false);
+        return;
+    }
+    if (inSetModified_) return;
+    previousModified_ = modified_;
+    modified_ = false;
+}
+
+void TORXRowValue::ResetInPlace() {
+    if (!stored_) {
+        Reset();
+        return;
+    }
+    modified_ = false;
+    // Only a loaded large value has anything to release.
+    if (static_cast<TORXStaticRowValue*>(this)->Loaded()) ReleaseBlob();
+}
+
 // ---------------------------------------------------------------------------
 // TORXStaticRowValueBlobMemoryStream
 
@@ -208,6 +228,7 @@ std::int32_t TORXStaticRowValueBlobMemoryStream::WriteFromBuffer(const void* buf
 
 TORXStaticRowValue::TORXStaticRowValue(TORXRowValues& rowValues, TORXColumn& column)
     : TORXRowValue(rowValues, column) {
+    stored_ = true;
     if (data_type_ == dtChar || data_type_ == dtBytes || data_type_ == dtLOB)
         blob_ = std::make_unique<TORXStaticRowValueBlobMemoryStream>(*this);
 }
@@ -741,8 +762,22 @@ void TORXRowValues::SetRowBuffer(TORXMemoryStream* buffer) {
 }
 
 void TORXRowValues::SetModified(bool flag) {
-    for (std::int32_t i = 0; i < GetCount(); ++i) RowValue(i).SetModified(flag);
+    if (flag)
+        for (std::int32_t i = 0; i < GetCount(); ++i) RowValue(i).SetModified(true);
+    else
+        for (std::int32_t i = 0; i < GetCount(); ++i) RowValue(i).ClearModified();
     rowModified_ = flag;
+}
+
+void TORXRowValues::SetRowId(std::int32_t id) {
+    TORXValue& rowId = *GetValue(0);
+    if (rowId.GetDataType() != dtInteger) {
+        rowId.SetAsInteger(id);
+        return;
+    }
+    // What the conversion does for an Integer: the NULL flag, then the number.
+    rowId.SetNullFlag(false);
+    rowId.SetRawInteger(id);
 }
 
 void TORXRowValues::SetAllNull() {
@@ -835,7 +870,7 @@ void TORXRowValues::ReleaseLargeValues() {
 void TORXRowValues::ResetValues() {
     rowModified_ = false;
     if (!valuesDirty_) return;
-    for (std::int32_t i = 0; i < GetCount(); ++i) RowValue(i).Reset();
+    for (std::int32_t i = 0; i < GetCount(); ++i) RowValue(i).ResetInPlace();
     valuesDirty_ = false;
 }
 

@@ -90,6 +90,10 @@ public:
     virtual void SetBlobLength(std::int32_t) {}
     // Modified := False, then ReleaseBlob.
     virtual void Reset();
+    // SetModified(false) and Reset as the row values' loops call them: a
+    // stored value's are taken in place, without the virtual calls.
+    void ClearModified();
+    void ResetInPlace();
     virtual void LoadBlob() {}
     virtual void StoreBlob(std::int32_t) {}
     virtual void ReleaseBlob() {}
@@ -102,6 +106,8 @@ protected:
     // The column's position in the row buffer, cached at creation.
     std::int32_t offset_;
     std::int32_t declaredLength_;
+    // Set by a stored value, whose SetModified and Reset are the base's.
+    bool stored_ = false;
 
 private:
     TORXRowValues& rowValues_;
@@ -135,7 +141,7 @@ private:
 };
 
 // The value of a stored column.
-class TORXStaticRowValue : public TORXRowValue {
+class TORXStaticRowValue final : public TORXRowValue {
 public:
     TORXStaticRowValue(TORXRowValues& rowValues, TORXColumn& column);
     ~TORXStaticRowValue() override;
@@ -337,6 +343,9 @@ public:
     // Binds another buffer; ResetValues when it differs.
     void SetRowBuffer(TORXMemoryStream* buffer);
     void SetModified(bool flag);
+    // Sets the first value, the row ID, as SetAsInteger sets it; an Integer
+    // takes the number without the conversion's dispatch.
+    void SetRowId(std::int32_t id);
     void CopyBlobReferences(const TORXRowValues& other);
     void ClearBlobReferences();
 

@@ -200,7 +200,7 @@ void TORXTableManager::InsertRowData(TORXRowValues& values, std::int32_t& rowNum
     if (!InTableTransaction())
         for (TORXTableFileManager* f : PresentFiles()) f->RefreshIfShared();
     rowVersion = rows_->NextVersion();
-    if (!keepRowID) values.GetValue(0)->SetAsInteger(rows_->NextRowId());
+    if (!keepRowID) values.SetRowId(rows_->NextRowId());
     AssignIdentities(values);
     ComputeGenerated(values, true);
     ComputeColumns(values);
@@ -238,15 +238,7 @@ bool TORXTableManager::CanInsertRowsInBulk() const {
 void TORXTableManager::InsertRowInBulk(TORXRowValues& values, std::int32_t& rowNumber) {
     HALVO_ASSERT(InTableTransaction() && HeldExclusive(), "bulk rows go into a table held Exclusive inside a write");
     const std::int32_t rowVersion = rows_->NextVersion();
-    // "__RowID" is an Integer: its bytes are set as SetAsInteger sets them,
-    // without the text of the number that a conversion would make.
-    TORXValue& rowId = *values.GetValue(0);
-    if (rowId.GetDataType() == dtInteger) {
-        rowId.SetNullFlag(false);
-        rowId.SetRawInteger(rows_->NextRowId());
-    } else {
-        rowId.SetAsInteger(rows_->NextRowId());
-    }
+    values.SetRowId(rows_->NextRowId());
     std::int32_t updateCounter = 0;
     rowNavigator_->InsertRow(rowVersion, values, updateCounter, rowNumber);
     if (!rowKeysDeferred_) WriteIndexKeys(values, rowNumber, true);

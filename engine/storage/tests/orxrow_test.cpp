@@ -282,13 +282,15 @@ TEST(RowValueLargeValues, SetRawFromStreamStoresCharacterColumnsInTheRow) {
 }
 
 struct ComputedFixture : TRowFixture {
-    ComputedFixture() {
+    // withData adds a large value "Data" after the computed column.
+    explicit ComputedFixture(bool withData = false) {
         Add("Price", dtInteger);
         Add("Quantity", dtInteger);
         TORXColumn& total = Add("Total", dtInteger);
         total.SetComputed(true);
         total.ComputeExpr()->SetText("Price * Quantity");
         total.Prepare();
+        if (withData) Add("Data", dtLOB, 0, stBLOB);
         TTestRowValues& v = Make();
         v.priceIndex = 0;
         v.quantityIndex = 1;
@@ -325,6 +327,97 @@ TEST(RowValueComputed, AStoredSourceMarksDependentsAsTheGeneralWay) {
         EXPECT_EQ(direct.values->RowValue(i).PreviousModified(), general.values->RowValue(i).PreviousModified());
     }
     EXPECT_TRUE(direct.values->RowValue(2).Modified());
+}
+
+// The list's loops that clear the marks (SetModified(false) and
+// ResetValues) leave every value, stored or computed, as each value's own
+// SetModified(false) and Reset leave it: the marks, the previous marks, a
+// loaded large value, a computed result.
+TEST(RowValueMarks, TheListsLoopsLeaveWhatEachValuesOwnCallLeaves) {
+    const struct {
+        const char* name;
+        std::function<void(TTestRowValues&)> before;
+    } cases[] = {
+        {"as made", [](TTestRowValues&) {}},
+        {"one value set", [](TTestRowValues& v) { v[0].SetAsInteger(5); }},
+        {"set twice", [](TTestRowValues& v) { v[0].SetAsInteger(5); v[0].SetAsInteger(6); }},
+        {"marks cleared, then one set", [](TTestRowValues& v) { v.SetModified(false); v[1].SetAsInteger(2); }},
+        {"computed result read", [](TTestRowValues& v) { EXPECT_EQ(v[2].GetAsInteger(), 12); }},
+        {"large value loaded", [](TTestRowValues& v) { v.LoadBlobs(); }},
+        {"large value loaded and written", [](TTestRowValues& v) { v.LoadBlobs(); v[3].SetAsBytes(B({'k'})); }},
+    };
+    const struct {
+        const char* name;
+        std::function<void(TTestRowValues&)> list;
+        std::function<void(TORXRowValue&)> each;
+    } loops[] = {
+        {"marks cleared", [](TTestRowValues& v) { v.SetModified(false); }, [](TORXRowValue& v) { v.SetModified(false); }},
+        {"reset", [](TTestRowValues& v) { v.ResetValues(); }, [](TORXRowValue& v) { v.Reset(); }},
+    };
+    for (const auto& c : cases) {
+        for (const auto& loop : loops) {
+            SCOPED_TRACE(std::string(c.name) + ", " + loop.name);
+            ComputedFixture listed(true);
+            ComputedFixture each(true);
+            c.before(*listed.values);
+            c.before(*each.values);
+            loop.list(*listed.values);
+            for (std::int32_t i = 0; i < each.values->GetCount(); ++i) loop.each(each.values->RowValue(i));
+            for (std::int32_t i = 0; i < listed.values->GetCount(); ++i) {
+                SCOPED_TRACE(i);
+                TORXRowValue& a = listed.values->RowValue(i);
+                TORXRowValue& b = each.values->RowValue(i);
+                EXPECT_EQ(a.Modified(), b.Modified());
+                EXPECT_EQ(a.PreviousModified(), b.PreviousModified());
+                if (auto* stored = dynamic_cast<TORXStaticRowValue*>(&a))
+                    EXPECT_EQ(stored->Loaded(), dynamic_cast<TORXStaticRowValue&>(b).Loaded());
+                else
+                    EXPECT_EQ(static_cast<TORXComputedRowValue&>(a).Computed(),
+                              static_cast<TORXComputedRowValue&>(b).Computed());
+            }
+            EXPECT_FALSE(listed.values->RowModified());
+            EXPECT_EQ(listed.Bytes(0, listed.buffer.Size()), each.Bytes(0, each.buffer.Size()));
+        }
+    }
+}
+
+// SetRowId writes the bytes and marks SetAsInteger writes, whatever the
+// value held before, for an Integer row ID and for other types.
+TEST(RowValueMarks, SetRowIdWritesWhatSetAsIntegerWrites) {
+    const struct {
+        std::int32_t type;
+        std::int32_t length;
+        std::function<void(TORXValue&)> before;
+    } cases[] = {
+        {dtInteger, 0, [](TORXValue&) {}},
+        {dtInteger, 0, [](TORXValue& v) { v.SetAsInteger(-7); }},
+        {dtInteger, 0, [](TORXValue& v) { v.SetAsInteger(3); v.SetNull(true); }},
+        {dtBigInt, 0, [](TORXValue&) {}},
+        {dtChar, 12, [](TORXValue& v) { v.SetAsString("abc"); }},
+    };
+    for (const std::int32_t id : {0, 1, 123456, -5}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(id));
+            TRowFixture direct;
+            TRowFixture converted;
+            for (TRowFixture* f : {&direct, &converted}) {
+                f->Add("__RowID", c.type, c.length).SetHidden(true);
+                f->Add("Code", dtInteger);
+                TTestRowValues& v = f->Make();
+                c.before(v[0]);
+                v.SetModified(false);
+            }
+            direct.values->SetRowId(id);
+            (*converted.values)[0].SetAsInteger(id);
+            EXPECT_EQ(direct.Bytes(0, direct.buffer.Size()), converted.Bytes(0, converted.buffer.Size()));
+            for (std::int32_t i = 0; i < 2; ++i) {
+                EXPECT_EQ(direct.values->RowValue(i).Modified(), converted.values->RowValue(i).Modified());
+                EXPECT_EQ(direct.values->RowValue(i).PreviousModified(),
+                          converted.values->RowValue(i).PreviousModified());
+            }
+            EXPECT_EQ(direct.values->RowModified(), converted.values->RowModified());
+        }
+    }
 }
 
 TEST(RowValueComputed, EvaluatesOnceUntilAColumnItUsesChanges) {
