@@ -377,8 +377,7 @@ bool ReadsAsCopied(const TORXRowValues& stored, const TORXRowValues& copy, const
         const TORXColumn& x = a.Column();
         const TORXColumn& y = b.Column();
         if (x.DataType() == dtLOB || x.RowOffset() != y.RowOffset() || x.DataType() != y.DataType() ||
-            x.SubType() != y.SubType() ||
-            x.Length() != y.Length() || x.Scale() != y.Scale())
+            x.SubType() != y.SubType() || x.Length() != y.Length() || x.Scale() != y.Scale())
             return false;
     }
     return true;

@@ -175,13 +175,9 @@ void TORXRowValue::Reset() {
 }
 
 void TORXRowValue::ClearModified() {
-    if (!stored_) {
-        SetModified(false);
-        return;
-    }
-    if (inSetModified_) return;
-    previousModified_ = modified_;
-    modified_ = false;
+    // A stored value's SetModified is the base's: called directly.
+    if (stored_) TORXRowValue::SetModified(false);
+    else SetModified(false);
 }
 
 void TORXRowValue::ResetInPlace() {
