@@ -146,6 +146,15 @@ bool EnterRowWrite(TORXTableManager& manager) {
 
 void TORXTableManager::FinishRowWrite(TORXRowValues& values) {
     values.SetModified(false);
+    // In a transaction or a write bracket nothing goes to disk here: the
+    // flush only advances the change counters in memory. The Write lock,
+    // which guards blocks going to disk, would be refused anyway (the
+    // bracket's nested Transaction lock holds the use count above 1); its
+    // end takes Write for the real write.
+    if (InTableTransaction()) {
+        if (!HeldExclusive()) FlushFiles(ForceBufferFlush());
+        return;
+    }
     const bool locked = Lock(ltWrite);
     TLockScope unlock(*this, ltWrite, locked);
     if (!HeldExclusive()) FlushFiles(ForceBufferFlush());
