@@ -131,9 +131,9 @@ namespace {
 
 // A row write's hold of the Transaction lock, true when a release is due.
 // Inside a table bracket the row write is a nested use of the bracket's lock:
-// the use count rises above 1, so the Write lock the row's end asks for is
-// refused without an OS lock. Nothing reaches the disk before the bracket
-// ends, and its end takes Write at use count 1.
+// the use count rises above 1, where a Write lock would be refused: the
+// row's end does not ask for one. Nothing reaches the disk before the
+// bracket ends, and its end takes Write at use count 1.
 bool EnterRowWrite(TORXTableManager& manager) {
     if (manager.InTableTransaction() && manager.BaseTable().HoldsLock(ltTransaction)) {
         manager.Lock(ltTransaction);
