@@ -147,10 +147,10 @@ bool EnterRowWrite(TORXTableManager& manager) {
 void TORXTableManager::FinishRowWrite(TORXRowValues& values) {
     values.SetModified(false);
     // In a transaction or a write bracket nothing goes to disk here: the
-    // flush only advances the change counters in memory. The Write lock,
-    // which guards blocks going to disk, would be refused anyway (the
-    // bracket's nested Transaction lock holds the use count above 1); its
-    // end takes Write for the real write.
+    // flush only advances the change counters in memory, so the Write lock,
+    // which guards blocks going to disk, is not asked for (under the
+    // bracket's nested Transaction lock it would be refused anyway). The
+    // commit or the bracket's end takes Write for the real write.
     if (InTableTransaction()) {
         if (!HeldExclusive()) FlushFiles(ForceBufferFlush());
         return;
