@@ -186,8 +186,8 @@ void TORXRowValue::ResetInPlace() {
         return;
     }
     modified_ = false;
-    // Only a loaded large value has anything to release.
-    if (static_cast<TORXStaticRowValue*>(this)->Loaded()) ReleaseBlob();
+    // The stored value's own release (its class is final: no virtual call).
+    static_cast<TORXStaticRowValue*>(this)->ReleaseBlob();
 }
 
 // ---------------------------------------------------------------------------

@@ -151,11 +151,7 @@ void TORXTableManager::FinishRowWrite(TORXRowValues& values) {
     // which guards blocks going to disk, is not asked for (under the
     // bracket's nested Transaction lock it would be refused anyway). The
     // commit or the bracket's end takes Write for the real write.
-    if (InTableTransaction()) {
-        if (!HeldExclusive()) FlushFiles(ForceBufferFlush());
-        return;
-    }
-    const bool locked = Lock(ltWrite);
+    const bool locked = !InTableTransaction() && Lock(ltWrite);
     TLockScope unlock(*this, ltWrite, locked);
     if (!HeldExclusive()) FlushFiles(ForceBufferFlush());
 }
