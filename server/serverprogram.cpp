@@ -3,11 +3,14 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <cstring>
 #include <iostream>
+#include <stdexcept>
 
 #include "cp1252.h"
 #include "orxcomps_database.h"
+#include "orxcomps_error.h"
 #include "orxcomps_session.h"
 #include "orxconfig_settings.h"
 #include "orxenginemgr.h"
@@ -31,6 +34,25 @@ TsbLinkSettings ReadServerLinkSettings(const TServerIniFile& ini) {
 std::string ReadServerAdministratorPassword(const TServerIniFile& ini) {
     const std::string password = ini.ReadString("Link", "Administrator Password", "");
     return password.empty() ? std::string(DefaultAdministratorPassword) : password;
+}
+
+void ReadServerLoginSettings(const TServerIniFile& ini, TORXServerEngineManager& server) {
+    const auto number = [&](const char* key, std::int32_t& value) {
+        if (!ini.ValueExists("Server", key)) return;
+        std::string text = ini.ReadString("Server", key, "");
+        const std::size_t first = text.find_first_not_of(" \t");
+        const std::size_t last = text.find_last_not_of(" \t");
+        text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+        std::int32_t read = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), read);
+        if (text.empty() || error != std::errc() || end != text.data() + text.size())
+            throw std::runtime_error("The value \"" + text + "\" of \"" + key +
+                                     "\" in the INI file is not a whole number");
+        value = read;
+    };
+    number("Server Maximum Pending Logins", server.ServerMaxPendingLogins);
+    number("Server Login Deadline", server.ServerLoginDeadline);
+    number("Server Login Failure Quiet Time", server.ServerLoginFailureQuietTime);
 }
 
 std::vector<std::string> DefaultSecretsWarnings(bool administratorDefault, const TsbLinkSettings& link) {
@@ -62,13 +84,16 @@ bool LocalAdministratorLogin(TORXSession& session, const std::string& password) 
 
 }  // namespace
 
-bool TServerProgram::ApplyAdministratorPassword(const std::string& password) {
+TServerProgram::TAdministratorPassword TServerProgram::ApplyAdministratorPassword(const std::string& password) {
     TORXSession session;
     session.SetName("HlvSrvrAdministratorCheck");
-    if (password != DefaultAdministratorPassword && LocalAdministratorLogin(session, password)) return false;
+    if (password != DefaultAdministratorPassword && LocalAdministratorLogin(session, password))
+        return TAdministratorPassword::InForce;
     session.SetConnected(false);
-    if (!LocalAdministratorLogin(session, DefaultAdministratorPassword)) return false;
-    if (password == DefaultAdministratorPassword) return true;
+    if (!LocalAdministratorLogin(session, DefaultAdministratorPassword))
+        return password == DefaultAdministratorPassword ? TAdministratorPassword::InForce
+                                                        : TAdministratorPassword::NotInForce;
+    if (password == DefaultAdministratorPassword) return TAdministratorPassword::BuiltIn;
     // Owned by the session, freed with it.
     TORXDatabase& configuration = *new TORXDatabase(&session);
     configuration.SetSessionName(session.SessionName());
@@ -78,7 +103,9 @@ bool TServerProgram::ApplyAdministratorPassword(const std::string& password) {
     configuration.Execute("ALTER USER \"HalvoAdmin\"\nPASSWORD " + TORXEngine::QuoteSQLString(password));
     configuration.Close();
     session.SetConnected(false);
-    return false;
+    if (auto* server = dynamic_cast<TORXServerEngineManager*>(&engine_->EngineManager()))
+        server->LogServerEvent(lgInformation, 0, kAdministratorPasswordApplied, 0);
+    return TAdministratorPassword::InForce;
 }
 
 void TServerProgram::Warn(const std::string& message) {
@@ -197,6 +224,8 @@ bool TServerProgram::StartServer(bool service) {
         // A new configuration's administrator gets the INI's password.
         administratorPassword = ReadServerAdministratorPassword(ini);
         engine_->SetAdministratorPassword(administratorPassword);
+        if (auto* server = dynamic_cast<TORXServerEngineManager*>(&engine_->EngineManager()))
+            ReadServerLoginSettings(ini, *server);
         currentFolder_ = ini.ReadString("Server", "Current Folder", currentFolder_);
     } catch (const std::exception& e) {
         Error(e.what());
@@ -209,28 +238,49 @@ bool TServerProgram::StartServer(bool service) {
         view_->ShowInterface();
     }
     std::cout << (service ? "Mode: Service" : "Mode: Application") << std::endl;
-    // 7. The engine's events have shown the outcome; the error itself is
-    // shown here as nothing else would show it.
+    // 7. The engine starts without its listener, so that nobody connects
+    // before step 8 is done. The engine's events have shown the outcome;
+    // the error itself is shown here as nothing else would show it.
+    auto* server = dynamic_cast<TORXServerEngineManager*>(&engine_->EngineManager());
     starting_ = true;
     runningDeferred_ = false;
+    if (server != nullptr) server->HoldListeningAtNextStart(true);
     try {
         engine_->SetActive(true);
     } catch (const std::exception& e) {
         Error(e.what());
     }
-    starting_ = false;
-    if (!engine_->Active()) return false;
+    if (server != nullptr) server->HoldListeningAtNextStart(false);
+    if (!engine_->Active()) {
+        starting_ = false;
+        return false;
+    }
     // 8. An existing configuration whose administrator still has the
-    // built-in password takes the INI's; a secret still at its built-in
-    // default is warned of at every start.
-    bool administratorDefault = false;
+    // built-in password takes the INI's, before the listener opens: the
+    // password being replaced never admits a client. A failure here, or of
+    // the listener, stops the engine again.
+    TAdministratorPassword administrator = TAdministratorPassword::InForce;
     try {
-        administratorDefault = ApplyAdministratorPassword(administratorPassword);
+        administrator = ApplyAdministratorPassword(administratorPassword);
+        if (server != nullptr) ConvertStrict([&] { server->StartListening(); });
     } catch (const std::exception& e) {
         Error(e.what());
+        try {
+            engine_->SetActive(false);
+        } catch (const std::exception& stop) {
+            Error(stop.what());
+        }
+        starting_ = false;
+        return false;
     }
+    starting_ = false;
     if (runningDeferred_) State(TServerProgramView::State::Running, RunningText());
-    for (const std::string& warning : DefaultSecretsWarnings(administratorDefault, link)) Warn(warning);
+    // A secret still at its built-in default, or an INI password that is
+    // not the administrator's, is warned of at every start.
+    for (const std::string& warning :
+         DefaultSecretsWarnings(administrator == TAdministratorPassword::BuiltIn, link))
+        Warn(warning);
+    if (administrator == TAdministratorPassword::NotInForce) Warn(kAdministratorPasswordNotInForce);
     return true;
 }
 

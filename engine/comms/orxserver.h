@@ -283,6 +283,10 @@ public:
     const TORXRequestHandler* FindRequestHandler(std::int32_t code) const;
 
     // ---- listening -----------------------------------------------------------------------------
+    // The next start leaves the socket closed (the owner opens it with
+    // StartListening once it has done what must come before any
+    // connection); every later start listens again. False withdraws it.
+    void HoldListeningAtNextStart(bool hold) { holdListening_.store(hold); }
     TORXServerSocket& Socket() { return *socket_; }
     // The port listened on (the bound one when ServerPort is 0), 0 when not.
     std::uint16_t ListeningPort() const;
@@ -416,6 +420,7 @@ private:
 
     std::unique_ptr<TORXServerSocket> socket_;
     std::atomic<std::int64_t> listeningSince_{0};
+    std::atomic<bool> holdListening_{false};
     std::unique_ptr<TORXThreadTimer> deadSessionTimer_;
     std::unique_ptr<TORXThreadTimer> jobTimer_;
     std::unique_ptr<TORXThreadTimer> loginDeadlineTimer_;

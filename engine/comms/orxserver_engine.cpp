@@ -157,6 +157,7 @@ bool TORXServerEngineManager::WaitToRetrySessionLock(std::uint32_t waitMs) {
 }
 
 void TORXServerEngineManager::DoStart() {
+    const bool holdListening = holdListening_.exchange(false);
     SignalStop(false);
     {
         // A job that failed to prepare is tried again in the new run.
@@ -167,7 +168,7 @@ void TORXServerEngineManager::DoStart() {
     logSession_ = CreateSystemSession(false);
     logSession_->Connect(LocalProcessIdentification(), "LogManager", "Log Manager Session");
     logSession_->LoginAsAdministrator();
-    StartListening();
+    if (!holdListening) StartListening();
     deadSessionTimer_->SetOnTimer([this](TORXThreadTimer*) { CheckDeadSessions(); });
     deadSessionTimer_->SetInterval(timings_.DeadSessionIntervalMs > 0 ? timings_.DeadSessionIntervalMs
                                                                       : ServerDeadSessionInterval * 1000);
