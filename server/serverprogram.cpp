@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <stdexcept>
 
 #include "cp1252.h"
@@ -55,17 +56,64 @@ void ReadServerLoginSettings(const TServerIniFile& ini, TORXServerEngineManager&
     number("Server Login Failure Quiet Time", server.ServerLoginFailureQuietTime);
 }
 
+namespace {
+
+const char kDefaultSecretWarning[] = "Warning: the built-in default value is still in use for the ";
+
+}  // namespace
+
 std::vector<std::string> DefaultSecretsWarnings(bool administratorDefault, const TsbLinkSettings& link) {
     // One line a secret, its name last: the engine log masks what follows
     // the word "password".
     const TsbLinkSettings defaults;
     std::vector<std::string> warnings;
-    const char* const kStart = "Warning: the built-in default value is still in use for the ";
+    const char* const kStart = kDefaultSecretWarning;
     if (administratorDefault) warnings.push_back(std::string(kStart) + "administrator password");
     if (link.Signature == defaults.Signature) warnings.push_back(std::string(kStart) + "link signature");
     if (link.EncryptionPassword == defaults.EncryptionPassword)
         warnings.push_back(std::string(kStart) + "link encryption password");
     return warnings;
+}
+
+std::string WarningsStatusText(const std::vector<std::string>& warnings, bool brief) {
+    // The secrets in the order of their warnings: the name in the warning,
+    // and its short and its brief form.
+    struct TSecret {
+        const char* Name;
+        const char* Short;
+        const char* Brief;
+    };
+    static const TSecret kSecrets[] = {
+        {"administrator password", "administrator password", "admin"},
+        {"link signature", "signature", "signature"},
+        {"link encryption password", "encryption password", "encryption"},
+    };
+    bool used[3] = {false, false, false};
+    std::vector<std::string> others;
+    for (const std::string& warning : warnings) {
+        bool named = false;
+        if (warning.starts_with(kDefaultSecretWarning)) {
+            const std::string secret = warning.substr(std::strlen(kDefaultSecretWarning));
+            for (std::size_t i = 0; i < std::size(kSecrets); ++i)
+                if (secret == kSecrets[i].Name) used[i] = named = true;
+        } else if (warning == kAdministratorPasswordNotInForce) {
+            others.push_back("INI password not in force");
+            named = true;
+        }
+        if (!named) others.push_back(warning);
+    }
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < std::size(kSecrets); ++i)
+        if (used[i]) names.push_back(brief ? kSecrets[i].Brief : kSecrets[i].Short);
+    // Briefly, the two link secrets together are the link keys.
+    if (brief && used[1] && used[2]) {
+        names.resize(used[0] ? 1 : 0);
+        names.push_back("link keys");
+    }
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "Default: " : ", ") + name;
+    for (const std::string& other : others) text += (text.empty() ? "" : "; ") + other;
+    return text;
 }
 
 namespace {

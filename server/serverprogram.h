@@ -170,5 +170,11 @@ inline constexpr char kAdministratorPasswordNotInForce[] =
 // is still in use for the administrator password", "... the link
 // signature", "... the link encryption password".
 std::vector<std::string> DefaultSecretsWarnings(bool administratorDefault, const TsbLinkSettings& link);
+// The short form of a start's warnings for a status bar: "Default: " and
+// the secrets still at their defaults ("administrator password",
+// "signature", "encryption password"; briefly "admin", "signature",
+// "encryption", both link secrets "link keys"), and "INI password not in
+// force"; any other warning as it is. Parts are separated by "; ".
+std::string WarningsStatusText(const std::vector<std::string>& warnings, bool brief = false);
 
 }  // namespace halvo
