@@ -246,7 +246,8 @@ public:
     // from that address are closed as they are accepted.
     std::int32_t ServerMaxPendingLoginsPerAddress = 128;
     // Connections that have not logged in yet, of every address together;
-    // 0 or less: a quarter of ServerMaxConnections (at least 1). At the cap
+    // 0 or less: a quarter of ServerMaxConnections, at least
+    // ServerMaxPendingLoginsPerAddress (and 1). At the cap
     // a new one takes the place of the oldest of the address that has the
     // most (when that address has more than the new one's), else it is
     // closed.

@@ -372,7 +372,7 @@ std::vector<TORXLoginWaitEvent> TORXServerEngineManager::LoginWaits(const std::s
 
 std::int32_t TORXServerEngineManager::MaxPendingLogins() const {
     if (ServerMaxPendingLogins > 0) return ServerMaxPendingLogins;
-    return std::max(ServerMaxConnections / 4, 1);
+    return std::max({ServerMaxConnections / 4, ServerMaxPendingLoginsPerAddress, 1});
 }
 
 bool TORXServerEngineManager::AdmitPendingLogin(TORXServerThread& thread) {
