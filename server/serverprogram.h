@@ -53,7 +53,8 @@ public:
     // A start or stop error that StartServer or StopServer swallowed.
     virtual void ServerError(const std::string& /*message*/) {}
     // A warning of the running server (a secret still at its built-in
-    // default), after the Running state.
+    // default, an INI administrator password not in force), after the
+    // Running state.
     virtual void ServerWarning(const std::string& /*message*/) {}
     // A server-session event, on the engine's thread.
     virtual void ServerSessionEvent(TORXServerSessionEventType /*kind*/, const TORXServerSession& /*session*/,
