@@ -3,11 +3,15 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <cstring>
 #include <iostream>
+#include <iterator>
+#include <stdexcept>
 
 #include "cp1252.h"
 #include "orxcomps_database.h"
+#include "orxcomps_error.h"
 #include "orxcomps_session.h"
 #include "orxconfig_settings.h"
 #include "orxenginemgr.h"
@@ -33,17 +37,83 @@ std::string ReadServerAdministratorPassword(const TServerIniFile& ini) {
     return password.empty() ? std::string(DefaultAdministratorPassword) : password;
 }
 
+void ReadServerLoginSettings(const TServerIniFile& ini, TORXServerEngineManager& server) {
+    const auto number = [&](const char* key, std::int32_t& value) {
+        if (!ini.ValueExists("Server", key)) return;
+        std::string text = ini.ReadString("Server", key, "");
+        const std::size_t first = text.find_first_not_of(" \t");
+        const std::size_t last = text.find_last_not_of(" \t");
+        text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+        std::int32_t read = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), read);
+        if (text.empty() || error != std::errc() || end != text.data() + text.size())
+            throw std::runtime_error("The value \"" + text + "\" of \"" + key +
+                                     "\" in the INI file is not a whole number");
+        value = read;
+    };
+    number("Server Maximum Pending Logins", server.ServerMaxPendingLogins);
+    number("Server Login Deadline", server.ServerLoginDeadline);
+    number("Server Login Failure Quiet Time", server.ServerLoginFailureQuietTime);
+}
+
+namespace {
+
+const char kDefaultSecretWarning[] = "Warning: the built-in default value is still in use for the ";
+
+}  // namespace
+
 std::vector<std::string> DefaultSecretsWarnings(bool administratorDefault, const TsbLinkSettings& link) {
     // One line a secret, its name last: the engine log masks what follows
     // the word "password".
     const TsbLinkSettings defaults;
     std::vector<std::string> warnings;
-    const char* const kStart = "Warning: the built-in default value is still in use for the ";
+    const char* const kStart = kDefaultSecretWarning;
     if (administratorDefault) warnings.push_back(std::string(kStart) + "administrator password");
     if (link.Signature == defaults.Signature) warnings.push_back(std::string(kStart) + "link signature");
     if (link.EncryptionPassword == defaults.EncryptionPassword)
         warnings.push_back(std::string(kStart) + "link encryption password");
     return warnings;
+}
+
+std::string WarningsStatusText(const std::vector<std::string>& warnings, bool brief) {
+    // The secrets in the order of their warnings: the name in the warning,
+    // and its short and its brief form.
+    struct TSecret {
+        const char* Name;
+        const char* Short;
+        const char* Brief;
+    };
+    static const TSecret kSecrets[] = {
+        {"administrator password", "administrator password", "admin"},
+        {"link signature", "signature", "signature"},
+        {"link encryption password", "encryption password", "encryption"},
+    };
+    bool used[3] = {false, false, false};
+    std::vector<std::string> others;
+    for (const std::string& warning : warnings) {
+        bool named = false;
+        if (warning.starts_with(kDefaultSecretWarning)) {
+            const std::string secret = warning.substr(std::strlen(kDefaultSecretWarning));
+            for (std::size_t i = 0; i < std::size(kSecrets); ++i)
+                if (secret == kSecrets[i].Name) used[i] = named = true;
+        } else if (warning == kAdministratorPasswordNotInForce) {
+            others.push_back("INI password not in force");
+            named = true;
+        }
+        if (!named) others.push_back(warning);
+    }
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < std::size(kSecrets); ++i)
+        if (used[i]) names.push_back(brief ? kSecrets[i].Brief : kSecrets[i].Short);
+    // Briefly, the two link secrets together are the link keys.
+    if (brief && used[1] && used[2]) {
+        names.resize(used[0] ? 1 : 0);
+        names.push_back("link keys");
+    }
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "Default: " : ", ") + name;
+    for (const std::string& other : others) text += (text.empty() ? "" : "; ") + other;
+    return text;
 }
 
 namespace {
@@ -62,13 +132,16 @@ bool LocalAdministratorLogin(TORXSession& session, const std::string& password) 
 
 }  // namespace
 
-bool TServerProgram::ApplyAdministratorPassword(const std::string& password) {
+TServerProgram::TAdministratorPassword TServerProgram::ApplyAdministratorPassword(const std::string& password) {
     TORXSession session;
     session.SetName("HlvSrvrAdministratorCheck");
-    if (password != DefaultAdministratorPassword && LocalAdministratorLogin(session, password)) return false;
+    if (password != DefaultAdministratorPassword && LocalAdministratorLogin(session, password))
+        return TAdministratorPassword::InForce;
     session.SetConnected(false);
-    if (!LocalAdministratorLogin(session, DefaultAdministratorPassword)) return false;
-    if (password == DefaultAdministratorPassword) return true;
+    if (!LocalAdministratorLogin(session, DefaultAdministratorPassword))
+        return password == DefaultAdministratorPassword ? TAdministratorPassword::InForce
+                                                        : TAdministratorPassword::NotInForce;
+    if (password == DefaultAdministratorPassword) return TAdministratorPassword::BuiltIn;
     // Owned by the session, freed with it.
     TORXDatabase& configuration = *new TORXDatabase(&session);
     configuration.SetSessionName(session.SessionName());
@@ -78,7 +151,9 @@ bool TServerProgram::ApplyAdministratorPassword(const std::string& password) {
     configuration.Execute("ALTER USER \"HalvoAdmin\"\nPASSWORD " + TORXEngine::QuoteSQLString(password));
     configuration.Close();
     session.SetConnected(false);
-    return false;
+    if (auto* server = dynamic_cast<TORXServerEngineManager*>(&engine_->EngineManager()))
+        server->LogServerEvent(lgInformation, 0, kAdministratorPasswordApplied, 0);
+    return TAdministratorPassword::InForce;
 }
 
 void TServerProgram::Warn(const std::string& message) {
@@ -197,6 +272,8 @@ bool TServerProgram::StartServer(bool service) {
         // A new configuration's administrator gets the INI's password.
         administratorPassword = ReadServerAdministratorPassword(ini);
         engine_->SetAdministratorPassword(administratorPassword);
+        if (auto* server = dynamic_cast<TORXServerEngineManager*>(&engine_->EngineManager()))
+            ReadServerLoginSettings(ini, *server);
         currentFolder_ = ini.ReadString("Server", "Current Folder", currentFolder_);
     } catch (const std::exception& e) {
         Error(e.what());
@@ -209,28 +286,49 @@ bool TServerProgram::StartServer(bool service) {
         view_->ShowInterface();
     }
     std::cout << (service ? "Mode: Service" : "Mode: Application") << std::endl;
-    // 7. The engine's events have shown the outcome; the error itself is
-    // shown here as nothing else would show it.
+    // 7. The engine starts without its listener, so that nobody connects
+    // before step 8 is done. The engine's events have shown the outcome;
+    // the error itself is shown here as nothing else would show it.
+    auto* server = dynamic_cast<TORXServerEngineManager*>(&engine_->EngineManager());
     starting_ = true;
     runningDeferred_ = false;
+    if (server != nullptr) server->HoldListeningAtNextStart(true);
     try {
         engine_->SetActive(true);
     } catch (const std::exception& e) {
         Error(e.what());
     }
-    starting_ = false;
-    if (!engine_->Active()) return false;
+    if (server != nullptr) server->HoldListeningAtNextStart(false);
+    if (!engine_->Active()) {
+        starting_ = false;
+        return false;
+    }
     // 8. An existing configuration whose administrator still has the
-    // built-in password takes the INI's; a secret still at its built-in
-    // default is warned of at every start.
-    bool administratorDefault = false;
+    // built-in password takes the INI's, before the listener opens: the
+    // password being replaced never admits a client. A failure here, or of
+    // the listener, stops the engine again.
+    TAdministratorPassword administrator = TAdministratorPassword::InForce;
     try {
-        administratorDefault = ApplyAdministratorPassword(administratorPassword);
+        administrator = ApplyAdministratorPassword(administratorPassword);
+        if (server != nullptr) ConvertStrict([&] { server->StartListening(); });
     } catch (const std::exception& e) {
         Error(e.what());
+        try {
+            engine_->SetActive(false);
+        } catch (const std::exception& stop) {
+            Error(stop.what());
+        }
+        starting_ = false;
+        return false;
     }
+    starting_ = false;
     if (runningDeferred_) State(TServerProgramView::State::Running, RunningText());
-    for (const std::string& warning : DefaultSecretsWarnings(administratorDefault, link)) Warn(warning);
+    // A secret still at its built-in default, or an INI password that is
+    // not the administrator's, is warned of at every start.
+    for (const std::string& warning :
+         DefaultSecretsWarnings(administrator == TAdministratorPassword::BuiltIn, link))
+        Warn(warning);
+    if (administrator == TAdministratorPassword::NotInForce) Warn(kAdministratorPasswordNotInForce);
     return true;
 }
 

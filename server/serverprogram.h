@@ -53,7 +53,8 @@ public:
     // A start or stop error that StartServer or StopServer swallowed.
     virtual void ServerError(const std::string& /*message*/) {}
     // A warning of the running server (a secret still at its built-in
-    // default), after the Running state.
+    // default, an INI administrator password not in force), after the
+    // Running state.
     virtual void ServerWarning(const std::string& /*message*/) {}
     // A server-session event, on the engine's thread.
     virtual void ServerSessionEvent(TORXServerSessionEventType /*kind*/, const TORXServerSession& /*session*/,
@@ -95,12 +96,14 @@ public:
     // Starts the discovery listener (when the window is created).
     void StartDiscovery();
     // Makes the data folder (0700) the current directory, applies the fixed
-    // configuration with the INI's link settings and administrator password
-    // and starts the engine; a failure is swallowed (reported to the view or
-    // standard error). Once running, "HalvoAdmin" still holding the built-in
-    // password takes the INI's, and a secret still at its built-in default
-    // gives a Warning in the engine log and in the state (the view, or a
-    // line on standard output and the state listener). True when the
+    // configuration with the INI's link settings, administrator password
+    // and login limits and starts the engine; a failure is swallowed
+    // (reported to the view or standard error). Before the engine listens,
+    // "HalvoAdmin" still holding the built-in password takes the INI's (a
+    // failure stops the engine again). A secret still at its built-in
+    // default, and an INI administrator password that is not the one in
+    // force, give a Warning in the engine log and in the state (the view,
+    // or a line on standard output and the state listener). True when the
     // engine runs afterwards.
     bool StartServer(bool service);
     // Closes the responder and stops the engine (errors reported, not
@@ -115,10 +118,14 @@ private:
     void State(TServerProgramView::State state, const std::string& text);
     void Error(const std::string& message);
     void Warn(const std::string& message);
-    // Through a local session of the running engine: sets "HalvoAdmin"'s
-    // password to the one given while it is still the built-in one. True
-    // when the built-in password stays in force afterwards.
-    bool ApplyAdministratorPassword(const std::string& password);
+    // What the INI's administrator password is after the start: the
+    // built-in one still in force, in force, or not the administrator's.
+    enum class TAdministratorPassword { BuiltIn, InForce, NotInForce };
+    // Through a local session of the running engine (before it listens):
+    // sets "HalvoAdmin"'s password to the one given while it is still the
+    // built-in one. NotInForce when neither the one given nor the built-in
+    // one logs in (and the one given is not the built-in one).
+    TAdministratorPassword ApplyAdministratorPassword(const std::string& password);
 
     std::string programPath_;
     std::string programFileName_;
@@ -146,10 +153,29 @@ TsbLinkSettings ReadServerLinkSettings(const TServerIniFile& ini);
 // The first administrator's password: section "Link", key "Administrator
 // Password"; missing or empty, the built-in default.
 std::string ReadServerAdministratorPassword(const TServerIniFile& ini);
+// The login limits of the INI file, section "Server": "Server Maximum
+// Pending Logins", "Server Login Deadline" (seconds) and "Server Login
+// Failure Quiet Time" (seconds); a missing one keeps the engine's default,
+// one that is not a whole number raises with the key named.
+class TORXServerEngineManager;
+void ReadServerLoginSettings(const TServerIniFile& ini, TORXServerEngineManager& server);
+// The engine log's note that "HalvoAdmin" took the INI's password.
+inline constexpr char kAdministratorPasswordApplied[] = "HalvoAdmin took the administrator password of the INI file";
+// The warning of an INI administrator password that is neither the built-in
+// one nor the one in force.
+inline constexpr char kAdministratorPasswordNotInForce[] =
+    "Warning: the administrator password of the INI file is not the one in force; set it with ALTER USER "
+    "\"HalvoAdmin\" PASSWORD followed by the value of the INI file, or write the password in force in the INI file";
 // The warnings for the secrets still at their built-in defaults, one a
 // secret (its name, never its value): "Warning: the built-in default value
 // is still in use for the administrator password", "... the link
 // signature", "... the link encryption password".
 std::vector<std::string> DefaultSecretsWarnings(bool administratorDefault, const TsbLinkSettings& link);
+// The short form of a start's warnings for a status bar: "Default: " and
+// the secrets still at their defaults ("administrator password",
+// "signature", "encryption password"; briefly "admin", "signature",
+// "encryption", both link secrets "link keys"), and "INI password not in
+// force"; any other warning as it is. Parts are separated by "; ".
+std::string WarningsStatusText(const std::vector<std::string>& warnings, bool brief = false);
 
 }  // namespace halvo

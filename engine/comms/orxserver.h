@@ -46,6 +46,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -133,12 +134,17 @@ struct TORXServerTimings {
     // Keeps, per client address, the order in which the waits after failed
     // logins began and ended (LoginWaits); off by default.
     bool RecordLoginWaits = false;
+    // How often the connections that have not logged in are looked at for
+    // ServerLoginDeadline.
+    std::int32_t LoginDeadlineCheckMs = 1000;
 };
 
-// A wait after a failed login began or ended, on the connection `Serial`.
+// A wait after a failed login began (with its length) or ended, on the
+// connection `Serial`.
 struct TORXLoginWaitEvent {
     std::uint64_t Serial = 0;
     bool Begins = false;
+    std::uint32_t DelayMs = 0;
 };
 
 // What the connect or reconnect request tells of the client.
@@ -239,6 +245,20 @@ public:
     // Connections of one client address that have not logged in yet; more
     // from that address are closed as they are accepted.
     std::int32_t ServerMaxPendingLoginsPerAddress = 128;
+    // Connections that have not logged in yet, of every address together;
+    // 0 or less: a quarter of ServerMaxConnections, at least
+    // ServerMaxPendingLoginsPerAddress (and 1). At the cap
+    // a new one takes the place of the oldest of the address that has the
+    // most (when that address has more than the new one's), else it is
+    // closed.
+    std::int32_t ServerMaxPendingLogins = 0;
+    // Seconds a connection has to log in from its accept; it is closed
+    // after them. 0 or less: no deadline.
+    std::int32_t ServerLoginDeadline = 30;
+    // Seconds without a failed login from an address after which its
+    // failures are forgotten (the next wait is the first step again); 0 or
+    // less: kept while the server runs.
+    std::int32_t ServerLoginFailureQuietTime = 900;
     // The largest row block of a cursor reply, in bytes of entries; the
     // read-ahead of every block is clamped to it (at least one row).
     std::int32_t ServerMaxRowBlockSize = 1048576;
@@ -248,6 +268,11 @@ public:
     // local time); the system clock unless set.
     void SetClock(std::function<std::int64_t()> clock) { clock_ = std::move(clock); }
     std::int64_t Now() const;
+    // The ticks (milliseconds, 32 bits, wrapping) of the login deadline and
+    // of the quiet time of failed logins; the system's monotonic ticks
+    // unless set.
+    void SetTicks(std::function<std::uint32_t()> ticks) { ticks_ = std::move(ticks); }
+    std::uint32_t Ticks() const;
 
     void SetOnServerSessionEvent(TORXSessionChangeHook hook) { onSessionEvent_ = std::move(hook); }
     virtual void DoServerSessionEvent(std::int32_t kind, TORXServerSessionManager& session);
@@ -259,6 +284,10 @@ public:
     const TORXRequestHandler* FindRequestHandler(std::int32_t code) const;
 
     // ---- listening -----------------------------------------------------------------------------
+    // The next start leaves the socket closed (the owner opens it with
+    // StartListening once it has done what must come before any
+    // connection); every later start listens again. False withdraws it.
+    void HoldListeningAtNextStart(bool hold) { holdListening_.store(hold); }
     TORXServerSocket& Socket() { return *socket_; }
     // The port listened on (the bound one when ServerPort is 0), 0 when not.
     std::uint16_t ListeningPort() const;
@@ -311,8 +340,12 @@ public:
 
     // Failed logins per client address: a failure is counted and gives the
     // wait before its answer (with the connection's own count, whichever is
-    // more). A login that succeeds does not clear the address's count.
-    std::uint32_t NoteLoginFailure(const std::string& address, std::int32_t connectionFailures);
+    // more). A login that succeeds does not clear the address's count; a
+    // failure after ServerLoginFailureQuietTime without one from the
+    // address starts both counts afresh (`forgotten` is then set, and the
+    // connection's count is 1).
+    std::uint32_t NoteLoginFailure(const std::string& address, std::int32_t connectionFailures,
+                                   bool* forgotten = nullptr);
     void ClearLoginFailures(const std::string& address);
     // The wait after a failed login of the thread's connection. The waits of
     // one address run one after another, whatever connection they come
@@ -321,12 +354,23 @@ public:
     void WaitAfterLoginFailure(TORXServerThread& thread, std::uint32_t delayMs);
     // The recorded waits of the address (see TORXServerTimings::RecordLoginWaits).
     std::vector<TORXLoginWaitEvent> LoginWaits(const std::string& address);
-    // Counts a connection of the address that has not logged in; false (and
-    // not counted) beyond ServerMaxPendingLoginsPerAddress, with a warning
-    // at most once a minute per address.
-    bool AdmitPendingLogin(const std::string& address);
-    // The connection logged in or ended.
-    void ReleasePendingLogin(const std::string& address);
+    // Counts the thread's new connection as one that has not logged in;
+    // false (and not counted) beyond ServerMaxPendingLoginsPerAddress, with
+    // a warning at most once a minute per address, or beyond
+    // ServerMaxPendingLogins when no address has more such connections than
+    // this one's (see there; a warning at most once a minute).
+    bool AdmitPendingLogin(TORXServerThread& thread);
+    // The connection `serial` logged in or ended; nothing when it no longer
+    // counts (closed by the cap or the deadline).
+    void ReleasePendingLogin(std::uint64_t serial);
+    // Closes the connections that have not logged in within
+    // ServerLoginDeadline, with a warning naming their address (runs on a
+    // timer while the server runs).
+    void CheckLoginDeadlines();
+    // Connections counted as not logged in, of every address.
+    std::int32_t PendingLoginCount();
+    // ServerMaxPendingLogins in force.
+    std::int32_t MaxPendingLogins() const;
 
     // One pass after another until a pass removes nothing (see the .cpp).
     void CheckDeadSessions();
@@ -377,13 +421,16 @@ private:
 
     std::unique_ptr<TORXServerSocket> socket_;
     std::atomic<std::int64_t> listeningSince_{0};
+    std::atomic<bool> holdListening_{false};
     std::unique_ptr<TORXThreadTimer> deadSessionTimer_;
     std::unique_ptr<TORXThreadTimer> jobTimer_;
+    std::unique_ptr<TORXThreadTimer> loginDeadlineTimer_;
     TORXServerSystemSessionManager* logSession_ = nullptr;  // in the session table
     TORXServerSystemSessionManager* jobSession_ = nullptr;  // in the session table
     std::mutex logMutex_;
     TORXServerTimings timings_;
     std::function<std::int64_t()> clock_;
+    std::function<std::uint32_t()> ticks_;
     TORXSessionChangeHook onSessionEvent_;
     std::unordered_map<std::int32_t, TORXRequestHandler> handlers_;
     std::atomic<std::uint64_t> connectionSerial_{0};
@@ -393,6 +440,7 @@ private:
     // and how many are queued for their turn.
     struct TAddressLogins {
         std::int32_t Failures = 0;
+        std::uint32_t LastFailure = 0;  // ticks, while Failures > 0
         std::int32_t Pending = 0;
         std::int32_t Waiters = 0;
         bool Waiting = false;
@@ -404,6 +452,15 @@ private:
     std::mutex loginFailureMutex_;
     std::condition_variable loginTurn_;
     std::unordered_map<std::string, TAddressLogins> addressLogins_;  // under loginFailureMutex_
+    // The connections that have not logged in, by connection serial (the
+    // oldest first): their thread, address and accept ticks.
+    struct TPendingLogin {
+        TORXServerThread* Thread = nullptr;
+        std::string Address;
+        std::uint32_t Since = 0;
+    };
+    std::map<std::uint64_t, TPendingLogin> pendingLogins_;  // under loginFailureMutex_
+    std::int64_t lastPendingWarning_ = 0;                    // under loginFailureMutex_
     // The job session is used by one thread at a time: the job check, or a
     // job thread clearing its job's running flag.
     std::mutex jobCheckMutex_;

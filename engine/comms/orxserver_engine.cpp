@@ -82,7 +82,8 @@ std::unique_ptr<TORXFileStream> TORXServerEngineLargeOSFileManager::CreateFileSt
 TORXServerEngineManager::TORXServerEngineManager()
     : socket_(std::make_unique<TORXServerSocket>()),
       deadSessionTimer_(std::make_unique<TORXThreadTimer>()),
-      jobTimer_(std::make_unique<TORXThreadTimer>()) {
+      jobTimer_(std::make_unique<TORXThreadTimer>()),
+      loginDeadlineTimer_(std::make_unique<TORXThreadTimer>()) {
     socket_->SetOnGetThread([this](TORXServerSocketWrapper&) { return CreateServerThread(); });
     socket_->SetOnAccept([this](TORXCustomSocket&, TORXSocketWrapper* client) {
         if (client != nullptr) AdmitConnection(*client);
@@ -104,6 +105,7 @@ TORXServerEngineManager::~TORXServerEngineManager() {
     ReapJobThreads(true);
     deadSessionTimer_.reset();
     jobTimer_.reset();
+    loginDeadlineTimer_.reset();
     socket_.reset();
     FreeAllSessions();
 }
@@ -117,6 +119,10 @@ std::unique_ptr<TORXFileManager> TORXServerEngineManager::CreateLargeFileManager
 }
 
 std::int64_t TORXServerEngineManager::Now() const { return clock_ ? clock_() : CurrentTimestamp(false); }
+
+std::uint32_t TORXServerEngineManager::Ticks() const {
+    return ticks_ ? ticks_() : TORXEnvironment::CurrentTickCount();
+}
 
 void TORXServerEngineManager::DoServerSessionEvent(std::int32_t kind, TORXServerSessionManager& session) {
     if (onSessionEvent_) onSessionEvent_(kind, session);
@@ -151,6 +157,7 @@ bool TORXServerEngineManager::WaitToRetrySessionLock(std::uint32_t waitMs) {
 }
 
 void TORXServerEngineManager::DoStart() {
+    const bool holdListening = holdListening_.exchange(false);
     SignalStop(false);
     {
         // A job that failed to prepare is tried again in the new run.
@@ -161,11 +168,14 @@ void TORXServerEngineManager::DoStart() {
     logSession_ = CreateSystemSession(false);
     logSession_->Connect(LocalProcessIdentification(), "LogManager", "Log Manager Session");
     logSession_->LoginAsAdministrator();
-    StartListening();
+    if (!holdListening) StartListening();
     deadSessionTimer_->SetOnTimer([this](TORXThreadTimer*) { CheckDeadSessions(); });
     deadSessionTimer_->SetInterval(timings_.DeadSessionIntervalMs > 0 ? timings_.DeadSessionIntervalMs
                                                                       : ServerDeadSessionInterval * 1000);
     deadSessionTimer_->SetEnabled(true);
+    loginDeadlineTimer_->SetOnTimer([this](TORXThreadTimer*) { CheckLoginDeadlines(); });
+    loginDeadlineTimer_->SetInterval(std::max(timings_.LoginDeadlineCheckMs, 1));
+    loginDeadlineTimer_->SetEnabled(true);
     jobSession_ = CreateSystemSession(false);
     jobSession_->Connect(LocalProcessIdentification(), "JobManager", "Job Manager Session");
     jobSession_->LoginAsAdministrator();
@@ -187,6 +197,7 @@ void TORXServerEngineManager::DoStop() {
     errors.Run([&] { ReapJobThreads(true); });
     if (jobSession_ != nullptr) errors.Run([&] { FreeSystemSession(jobSession_); });
     errors.Run([&] { deadSessionTimer_->SetEnabled(false); });
+    errors.Run([&] { loginDeadlineTimer_->SetEnabled(false); });
     errors.Run([&] { StopListening(); });
     if (logSession_ != nullptr) errors.Run([&] { FreeSystemSession(logSession_); });
     errors.Run([&] { TORXEngineManager::DoStop(); });
@@ -292,14 +303,29 @@ TORXServerEngineManager::TAddressLogins& TORXServerEngineManager::AddressLogins(
     return addressLogins_[address];
 }
 
-std::uint32_t TORXServerEngineManager::NoteLoginFailure(const std::string& address, std::int32_t connectionFailures) {
+std::uint32_t TORXServerEngineManager::NoteLoginFailure(const std::string& address, std::int32_t connectionFailures,
+                                                        bool* forgotten) {
     std::int32_t failures = connectionFailures;
+    bool afresh = false;
     {
         std::lock_guard<std::mutex> lock(loginFailureMutex_);
-        std::int32_t& byAddress = AddressLogins(address).Failures;
-        if (byAddress < 64) ++byAddress;
-        failures = std::max(failures, byAddress);
+        TAddressLogins& entry = AddressLogins(address);
+        const std::uint32_t now = Ticks();
+        // A quiet time without failures from the address: what went before
+        // is forgotten, the connection's own failures with it.
+        if (entry.Failures > 0 && ServerLoginFailureQuietTime > 0) {
+            const std::uint64_t quietMs =
+                std::min<std::uint64_t>(static_cast<std::uint64_t>(ServerLoginFailureQuietTime) * 1000, 0x7FFFFFFF);
+            if (static_cast<std::uint32_t>(now - entry.LastFailure) >= quietMs) {
+                entry.Failures = 0;
+                afresh = true;
+            }
+        }
+        if (entry.Failures < 64) ++entry.Failures;
+        entry.LastFailure = now;
+        failures = afresh ? entry.Failures : std::max(failures, entry.Failures);
     }
+    if (forgotten != nullptr) *forgotten = afresh;
     const std::uint64_t most = timings_.LoginFailureDelayMaxMs;
     std::uint64_t delay = timings_.LoginFailureDelayMs;
     for (std::int32_t i = 1; i < failures && delay < most; ++i) delay *= 2;
@@ -327,11 +353,11 @@ void TORXServerEngineManager::WaitAfterLoginFailure(TORXServerThread& thread, st
         return;
     }
     entry.Waiting = true;
-    if (timings_.RecordLoginWaits) entry.Waits.push_back({serial, true});
+    if (timings_.RecordLoginWaits) entry.Waits.push_back({serial, true, delayMs});
     lock.unlock();
     thread.PauseUnlessStopped(delayMs);
     lock.lock();
-    if (timings_.RecordLoginWaits) entry.Waits.push_back({serial, false});
+    if (timings_.RecordLoginWaits) entry.Waits.push_back({serial, false, 0});
     entry.Waiting = false;
     --entry.Waiters;
     lock.unlock();
@@ -344,31 +370,122 @@ std::vector<TORXLoginWaitEvent> TORXServerEngineManager::LoginWaits(const std::s
     return found == addressLogins_.end() ? std::vector<TORXLoginWaitEvent>{} : found->second.Waits;
 }
 
-bool TORXServerEngineManager::AdmitPendingLogin(const std::string& address) {
-    {
-        std::lock_guard<std::mutex> lock(loginFailureMutex_);
-        TAddressLogins& entry = AddressLogins(address);
-        if (entry.Pending < ServerMaxPendingLoginsPerAddress) {
-            ++entry.Pending;
-            return true;
-        }
-        const std::int64_t now = MonotonicMs();
-        const std::int64_t last = entry.LastRefusalWarning;
-        if (last != 0 && now - last < timings_.ConnectionWarningIntervalMs) return false;
-        entry.LastRefusalWarning = now == 0 ? 1 : now;
-    }
-    LogServerEvent(lgWarning, rqConnectSession,
-                   FormatEngineMessage("The connection from %s was refused: the server serves at most %s "
-                                       "connections from one address that have not logged in",
-                                       {address, std::to_string(ServerMaxPendingLoginsPerAddress)}),
-                   0);
-    return false;
+std::int32_t TORXServerEngineManager::MaxPendingLogins() const {
+    if (ServerMaxPendingLogins > 0) return ServerMaxPendingLogins;
+    return std::max({ServerMaxConnections / 4, ServerMaxPendingLoginsPerAddress, 1});
 }
 
-void TORXServerEngineManager::ReleasePendingLogin(const std::string& address) {
+bool TORXServerEngineManager::AdmitPendingLogin(TORXServerThread& thread) {
+    const std::string& address = thread.ClientAddress();
+    std::string warning;
+    bool admitted = false;
+    {
+        std::lock_guard<std::mutex> lock(loginFailureMutex_);
+        const std::int64_t now = MonotonicMs();
+        // At most one warning of each kind in the interval.
+        const auto mayWarn = [&](std::int64_t& last) {
+            if (last != 0 && now - last < timings_.ConnectionWarningIntervalMs) return false;
+            last = now == 0 ? 1 : now;
+            return true;
+        };
+        TAddressLogins& entry = AddressLogins(address);
+        if (entry.Pending >= ServerMaxPendingLoginsPerAddress) {
+            if (mayWarn(entry.LastRefusalWarning))
+                warning = FormatEngineMessage("The connection from %s was refused: the server serves at most %s "
+                                              "connections from one address that have not logged in",
+                                              {address, std::to_string(ServerMaxPendingLoginsPerAddress)});
+        } else if (static_cast<std::int32_t>(pendingLogins_.size()) < MaxPendingLogins()) {
+            admitted = true;
+        } else {
+            // Full: the oldest connection of the address with the most gives
+            // way, when that address has more than this one. So no address
+            // keeps the others out, however many it holds.
+            auto victim = pendingLogins_.end();
+            std::int32_t most = 0;
+            for (auto it = pendingLogins_.begin(); it != pendingLogins_.end(); ++it) {
+                auto found = addressLogins_.find(it->second.Address);
+                const std::int32_t pending = found == addressLogins_.end() ? 0 : found->second.Pending;
+                if (pending > most) {
+                    most = pending;
+                    victim = it;
+                }
+            }
+            if (victim != pendingLogins_.end() && most > entry.Pending) {
+                victim->second.Thread->ShutdownConnection(victim->first);
+                auto found = addressLogins_.find(victim->second.Address);
+                if (found != addressLogins_.end() && found->second.Pending > 0) --found->second.Pending;
+                if (mayWarn(lastPendingWarning_))
+                    warning = FormatEngineMessage(
+                        "The connection from %s that had not logged in was closed to serve one from %s: the server "
+                        "serves at most %s connections that have not logged in",
+                        {victim->second.Address, address, std::to_string(MaxPendingLogins())});
+                pendingLogins_.erase(victim);
+                admitted = true;
+            } else if (mayWarn(lastPendingWarning_)) {
+                warning = FormatEngineMessage("The connection from %s was refused: the server serves at most %s "
+                                              "connections that have not logged in",
+                                              {address, std::to_string(MaxPendingLogins())});
+            }
+        }
+        if (admitted) {
+            ++entry.Pending;
+            pendingLogins_[thread.ConnectionSerial()] = TPendingLogin{&thread, address, Ticks()};
+        }
+    }
+    if (!warning.empty()) LogServerEvent(lgWarning, rqConnectSession, warning, 0);
+    return admitted;
+}
+
+void TORXServerEngineManager::ReleasePendingLogin(std::uint64_t serial) {
     std::lock_guard<std::mutex> lock(loginFailureMutex_);
-    auto found = addressLogins_.find(address);
+    auto pending = pendingLogins_.find(serial);
+    if (pending == pendingLogins_.end()) return;
+    auto found = addressLogins_.find(pending->second.Address);
     if (found != addressLogins_.end() && found->second.Pending > 0) --found->second.Pending;
+    pendingLogins_.erase(pending);
+}
+
+std::int32_t TORXServerEngineManager::PendingLoginCount() {
+    std::lock_guard<std::mutex> lock(loginFailureMutex_);
+    return static_cast<std::int32_t>(pendingLogins_.size());
+}
+
+void TORXServerEngineManager::CheckLoginDeadlines() {
+    if (ServerLoginDeadline <= 0) return;
+    const std::uint64_t deadlineMs =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(ServerLoginDeadline) * 1000, 0x7FFFFFFF);
+    // The connections closed, by address, in the order of their first.
+    std::vector<std::pair<std::string, std::int32_t>> closed;
+    {
+        std::lock_guard<std::mutex> lock(loginFailureMutex_);
+        const std::uint32_t now = Ticks();
+        for (auto it = pendingLogins_.begin(); it != pendingLogins_.end();) {
+            if (static_cast<std::uint32_t>(now - it->second.Since) < deadlineMs) {
+                ++it;
+                continue;
+            }
+            it->second.Thread->ShutdownConnection(it->first);
+            const std::string& address = it->second.Address;
+            auto found = addressLogins_.find(address);
+            if (found != addressLogins_.end() && found->second.Pending > 0) --found->second.Pending;
+            auto named = std::find_if(closed.begin(), closed.end(), [&](const auto& c) { return c.first == address; });
+            if (named == closed.end())
+                closed.emplace_back(address, 1);
+            else
+                ++named->second;
+            it = pendingLogins_.erase(it);
+        }
+    }
+    const std::string seconds = std::to_string(ServerLoginDeadline);
+    for (const auto& [address, count] : closed)
+        LogServerEvent(lgWarning, rqConnectSession,
+                       count == 1 ? FormatEngineMessage("The connection from %s was closed: it did not log in "
+                                                        "within %s seconds",
+                                                        {address, seconds})
+                                  : FormatEngineMessage("%s connections from %s were closed: they did not log in "
+                                                        "within %s seconds",
+                                                        {std::to_string(count), address, seconds}),
+                       0);
 }
 
 bool TORXServerEngineManager::IsAddressAuthorized(const std::string& address) const {

@@ -153,7 +153,12 @@ bool HandleLogin(TORXServerThread& thread, TORXServerSessionManager& session) {
         // of this connection or of the client's address, the waits of one
         // address one after another (parallel connections gain nothing), and
         // each failure is logged with the address (never the password).
-        const std::uint32_t delay = engine.NoteLoginFailure(thread.ClientAddress(), ++thread.LoginFailures());
+        // A failure after a quiet time starts afresh (the connection's own
+        // count too).
+        bool forgotten = false;
+        const std::uint32_t delay =
+            engine.NoteLoginFailure(thread.ClientAddress(), thread.LoginFailures() + 1, &forgotten);
+        thread.LoginFailures() = forgotten ? 1 : thread.LoginFailures() + 1;
         engine.LogServerEvent(lgWarning, rq::LoginSession,
                               FormatEngineMessage("The login of the user %s from the IP address %s failed (%s)",
                                                   {user, thread.ClientAddress(), e.ErrorMessage()}),

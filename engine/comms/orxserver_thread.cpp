@@ -134,14 +134,15 @@ void TORXServerThread::BeginClient() {
     } catch (...) {
         clientAddress_.clear();
     }
-    // One address holds at most so many connections that have not logged
-    // in; one past them is closed before anything is read from it.
-    pendingLogin_ = engine_.AdmitPendingLogin(clientAddress_);
+    // One address, and all together, hold at most so many connections that
+    // have not logged in; one past them is closed before anything is read
+    // from it.
+    pendingLogin_ = engine_.AdmitPendingLogin(*this);
     if (!pendingLogin_) Client()->Shutdown();
 }
 
 void TORXServerThread::EndClient() {
-    if (pendingLogin_) engine_.ReleasePendingLogin(clientAddress_);
+    if (pendingLogin_) engine_.ReleasePendingLogin(serial_.load());
     pendingLogin_ = false;
     comms_->SetHandshake(false);
     closeAfterReply_ = false;
@@ -375,7 +376,7 @@ bool TORXServerThread::SetConnectionSession(std::uint64_t serial, std::int32_t i
 
 void TORXServerThread::SetLoggedIn(bool loggedIn) {
     if (loggedIn && pendingLogin_) {
-        engine_.ReleasePendingLogin(clientAddress_);
+        engine_.ReleasePendingLogin(serial_.load());
         pendingLogin_ = false;
     }
     comms_->SetMaxMessageSize(loggedIn ? engine_.ServerMaxMessageSize : LoginMaxMessageSize);

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 
@@ -20,6 +21,7 @@
 #include "orxlogmgr.h"
 #include "server_child.h"
 #include "serverdiscovery.h"
+#include "serverprogram.h"
 
 namespace halvo::testing {
 namespace {
@@ -489,6 +491,141 @@ TEST_F(ServerProgramTest, TheServiceRunsWithoutRootOnAFolderItsUserOwns) {
     EXPECT_FALSE(std::filesystem::is_empty(own + "/run"));
     server->Signal(SIGTERM);
     EXPECT_EQ(server->Wait(), 0) << server->Error();
+}
+
+// The engine log's events of the data folder, read as WarningLog reads: the
+// start of listening as "Start Server", every other event as its text.
+std::vector<std::string> EventLog(const std::string& dataFolder, const std::string& password,
+                                  const TsbLinkSettings& link) {
+    TORXEngine& engine = *TORXEngine::DefaultEngine();
+    engine.SetActive(false);
+    ConfigureEngine(engine, dataFolder + "/hlvsrvr", link);
+    std::vector<std::string> events;
+    {
+        TORXSession session;
+        session.SetName("EventReader");
+        ConfigureSession(session, false, false, "", "HalvoAdmin", password, "EventReader");
+        session.SetConnected(true);
+        TORXLogManager& log = static_cast<TORXLocalSessionManager&>(session.SessionManager()).LogManager();
+        log.BeginRead();
+        TORXLogEvent event;
+        for (bool more = log.ReadFirstEvent(event); more; more = log.ReadNextEvent(event))
+            events.push_back(event.Function == 305 ? std::string("Start Server") : event.Description);
+        log.EndRead();
+    }
+    engine.SetActive(false);
+    return events;
+}
+
+// Whether a TCP connection to 127.0.0.1:12565 is accepted now.
+bool PortAccepts() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(12565);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return accepted;
+}
+
+TEST_F(ServerProgramTest, TheIniPasswordIsInForceBeforeTheFirstConnectionIsAccepted) {
+    HALVO_REQUIRE_OWN_HOST();
+    const std::string linkLines = "[Link]\nSignature=office-signature\nEncryption Password=office secret\n";
+    TsbLinkSettings link;
+    link.Signature = "office-signature";
+    link.EncryptionPassword = "office secret";
+    // A configuration whose administrator has the built-in password.
+    WriteFile(ini_, linkLines);
+    {
+        auto server = Start({});
+        ASSERT_TRUE(server->WaitForOutput(kAdministratorWarning)) << server->Output() << server->Error();
+        server->Signal(SIGINT);
+        ASSERT_EQ(server->Wait(), 0);
+    }
+    WriteFile(ini_, linkLines + "Administrator Password=office admin 10\n");
+    auto server = Start({});
+    // The first moment the port accepts, the built-in password is refused.
+    while (!PortAccepts()) ASSERT_TRUE(server->Running()) << server->Error();
+    EXPECT_NE(ConnectAsAdministrator(link, DefaultAdministratorPassword), "");
+    ASSERT_TRUE(server->WaitForOutput(kRunning)) << server->Error();
+    EXPECT_EQ(ConnectAsAdministrator(link, "office admin 10"), "");
+    server->Signal(SIGINT);
+    EXPECT_EQ(server->Wait(), 0);
+    // The change is logged before the listener opened.
+    std::vector<std::string> events = EventLog(data_, "office admin 10", link);
+    const auto applied = std::find(events.begin(), events.end(), kAdministratorPasswordApplied);
+    ASSERT_NE(applied, events.end());
+    // The first start's listener opened before it, the second's after it.
+    EXPECT_EQ(std::count(events.begin(), applied, "Start Server"), 1);
+    EXPECT_EQ(std::count(applied, events.end(), "Start Server"), 1);
+}
+
+TEST_F(ServerProgramTest, AnAdministratorPasswordThatCannotBeAppliedStopsTheStart) {
+    HALVO_REQUIRE_OWN_HOST();
+    const std::string linkLines = "[Link]\nSignature=office-signature\nEncryption Password=office secret\n";
+    TsbLinkSettings link;
+    link.Signature = "office-signature";
+    link.EncryptionPassword = "office secret";
+    WriteFile(ini_, linkLines);
+    {
+        auto server = Start({});
+        ASSERT_TRUE(server->WaitForOutput(kAdministratorWarning)) << server->Output() << server->Error();
+        server->Signal(SIGINT);
+        ASSERT_EQ(server->Wait(), 0);
+    }
+    // 41 characters: more than a user password may have.
+    WriteFile(ini_, linkLines + "Administrator Password=" + std::string(41, 'k') + "\n");
+    auto server = Start({});
+    ASSERT_TRUE(server->WaitForOutput(kStopped)) << server->Output() << server->Error();
+    EXPECT_TRUE(server->WaitForError("cannot be longer than 40 characters")) << server->Error();
+    EXPECT_FALSE(PortAccepts());
+    server->Signal(SIGINT);
+    EXPECT_EQ(server->Wait(), 0);
+    EXPECT_EQ(Lines(*server), (std::vector<std::string>{"Mode: Application", "Starting", "Stopping", kStopped}));
+}
+
+TEST_F(ServerProgramTest, AnIniPasswordThatIsNotTheAdministratorsIsWarnedOf) {
+    HALVO_REQUIRE_OWN_HOST();
+    const std::string linkLines = "[Link]\nSignature=office-signature\nEncryption Password=office secret\n";
+    TsbLinkSettings link;
+    link.Signature = "office-signature";
+    link.EncryptionPassword = "office secret";
+    // The table: the INI's password at each start, and the warnings given.
+    const struct {
+        const char* password;
+        std::vector<std::string> lines;
+    } starts[] = {
+        {"office admin 11", {"Mode: Application", "Starting", kRunning, "Stopping", kStopped}},
+        // Rotated in the INI file only: the old one stays in force.
+        {"office admin 12",
+         {"Mode: Application", "Starting", kRunning, kAdministratorPasswordNotInForce, "Stopping", kStopped}},
+        {"office admin 11", {"Mode: Application", "Starting", kRunning, "Stopping", kStopped}},
+    };
+    for (const auto& start : starts) {
+        WriteFile(ini_, linkLines + "Administrator Password=" + start.password + "\n");
+        auto server = Start({});
+        ASSERT_TRUE(server->WaitForOutput(kRunning)) << server->Error();
+        EXPECT_EQ(ConnectAsAdministrator(link, "office admin 11"), "");
+        EXPECT_NE(ConnectAsAdministrator(link, "office admin 12"), "");
+        server->Signal(SIGINT);
+        EXPECT_EQ(server->Wait(), 0);
+        EXPECT_EQ(Lines(*server), start.lines) << start.password;
+    }
+    EXPECT_EQ(WarningLog(data_, "office admin 11", link),
+              std::vector<std::string>{kAdministratorPasswordNotInForce});
+}
+
+TEST_F(ServerProgramTest, ALoginLimitThatIsNotANumberStopsTheStartNamingIt) {
+    HALVO_REQUIRE_OWN_HOST();
+    WriteFile(ini_, "[Server]\nServer Login Deadline=soon\n");
+    auto server = Start({});
+    EXPECT_TRUE(server->WaitForError("The value \"soon\" of \"Server Login Deadline\" in the INI file is not a whole "
+                                     "number"))
+        << server->Error();
+    ASSERT_TRUE(server->WaitForOutput(kStopped)) << server->Output();
+    server->Signal(SIGINT);
+    EXPECT_EQ(server->Wait(), 0);
 }
 
 }  // namespace

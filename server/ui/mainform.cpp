@@ -644,7 +644,7 @@ void TMainForm::StateChanged(State state, const std::string& stateText) {
             break;
         case State::Running:
         case State::Stopped:
-            SetStatusText(warnings_);
+            ShowWarnings();
             UpdateTaskLinks();
             ShowUpTime();
             break;
@@ -658,12 +658,23 @@ void TMainForm::ServerError(const std::string& message) {
     statusPanels_[0]->setToolTip(Q(message));
 }
 
+void TMainForm::ShowWarnings() {
+    // The secrets' names, briefly when they do not fit the pane.
+    std::string text = WarningsStatusText(warnings_);
+    const QLabel* pane = statusPanels_[0];
+    if (pane->fontMetrics().horizontalAdvance(Q(" " + text)) > pane->contentsRect().width())
+        text = WarningsStatusText(warnings_, true);
+    SetStatusText(text);
+}
+
 void TMainForm::ServerWarning(const std::string& message) {
-    // The status bar keeps the start's warnings, one after another, while
-    // the server runs.
-    warnings_ += (warnings_.empty() ? "" : "; ") + message;
-    SetStatusText(warnings_);
-    statusPanels_[0]->setToolTip(Q(warnings_));
+    // The status bar names what the start's warnings are about while the
+    // server runs; their whole text is the tooltip (and in the log).
+    warnings_.push_back(message);
+    ShowWarnings();
+    std::string all;
+    for (const std::string& warning : warnings_) all += (all.empty() ? "" : "; ") + warning;
+    statusPanels_[0]->setToolTip(Q(all));
 }
 
 void TMainForm::ServerSessionEvent(TORXServerSessionEventType kind, const TORXServerSession& session,

@@ -153,6 +153,8 @@ public:
     void ShowUpTime();
     void ShowSessionCounts();
     void SetStatusText(const std::string& text);
+    // The start's warnings in the status pane, named in words that fit it.
+    void ShowWarnings();
     void UpdateTrayIcon();
     void RemoveTrayIcon();
     void btnShowSettingsClick();
@@ -208,7 +210,7 @@ private:
     QIcon serverOffIcon_;
     std::vector<QLabel*> statusPanels_;
     // The warnings of the last start ("; " between them).
-    std::string warnings_;
+    std::vector<std::string> warnings_;
     QLocale locale_;
     QString dateTimeFormat_;
 };

@@ -1,10 +1,14 @@
 // What one client address may cost the server: the waits after its failed
 // logins run one after another whatever connection they come from, another
-// address is answered meanwhile, and its connections that have not logged in
-// are capped (one past the cap is closed, another address still connects).
+// address is answered meanwhile, its failures are forgotten after a quiet
+// time, and its connections that have not logged in are capped (one past
+// the cap is closed, another address still connects); all addresses
+// together are capped too, the address holding the most giving way, and a
+// connection that does not log in within the deadline is closed.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <set>
@@ -17,6 +21,9 @@ namespace halvo::testing {
 namespace {
 
 constexpr std::uint32_t kSecondAddress = 0x7F000002;  // 127.0.0.2
+
+// 127.0.0.<n>, in network order.
+std::uint32_t Loopback(std::uint32_t n) { return htonl(0x7F000000 | n); }
 
 void SendLogin(RawClient& c, const std::string& user, const std::string& password) {
     c.Send(rq::LoginSession, [&](TORXMemoryStream& s) {
@@ -165,6 +172,111 @@ TEST(ServerAddresses, ConnectionsNotLoggedInAreCappedPerAddress) {
             ++warnings;
         }
     EXPECT_EQ(warnings, 1);  // at most one a minute for the address
+}
+
+// The lengths of the waits that began after failed logins of the address.
+std::vector<std::uint32_t> WaitLengths(TORXServerEngineManager& engine, const std::string& address) {
+    std::vector<std::uint32_t> lengths;
+    for (const TORXLoginWaitEvent& e : engine.LoginWaits(address))
+        if (e.Begins) lengths.push_back(e.DelayMs);
+    return lengths;
+}
+
+TEST(ServerAddresses, FailuresAreForgottenAfterAQuietTimeAndDoubleWithinIt) {
+    AddressFixture f;
+    f.engine->Timings().LoginFailureDelayMs = 1;
+    f.engine->Timings().LoginFailureDelayMaxMs = 64;
+    f.engine->Timings().RecordLoginWaits = true;
+    f.engine->ServerLoginFailureQuietTime = 60;
+    // Close to the wrap of the 32-bit ticks.
+    std::atomic<std::uint32_t> ticks{0xFFFF0000u};
+    f.engine->SetTicks([&] { return ticks.load(); });
+    f.Start();
+    RawClient a(f.Port(), Loopback(9));
+    ASSERT_NE(a.Connect(), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_NE(Login(a, "HalvoAdmin", "typo").Code, 0);
+    // Just within the quiet time: the wait goes on doubling.
+    ticks += 59999;
+    EXPECT_NE(Login(a, "HalvoAdmin", "typo").Code, 0);
+    EXPECT_EQ(WaitLengths(*f.engine, "127.0.0.9"), (std::vector<std::uint32_t>{1, 2, 4, 8}));
+    // A whole quiet time without a failure: the next one waits the first
+    // step, on the same connection too, and doubling starts from there.
+    ticks += 60000;
+    EXPECT_NE(Login(a, "HalvoAdmin", "typo").Code, 0);
+    RawClient b(f.Port(), Loopback(9));
+    ASSERT_NE(b.Connect(), 0);
+    EXPECT_NE(Login(b, "HalvoAdmin", "typo").Code, 0);
+    EXPECT_EQ(WaitLengths(*f.engine, "127.0.0.9"), (std::vector<std::uint32_t>{1, 2, 4, 8, 1, 2}));
+    EXPECT_EQ(Login(a, "HalvoAdmin", f.AdminPassword()).Code, 0);
+}
+
+TEST(ServerAddresses, ConnectionsNotLoggedInAreCappedInTotalAndTheAddressWithMostGivesWay) {
+    AddressFixture f;
+    f.engine->ServerMaxPendingLogins = 4;
+    f.engine->ServerLoginDeadline = 0;
+    f.Start();
+    // One address fills the room, one connection after another.
+    std::vector<std::unique_ptr<RawClient>> first;
+    for (int i = 0; i < 4; ++i) {
+        first.push_back(std::make_unique<RawClient>(f.Port(), Loopback(2)));
+        ASSERT_TRUE(WaitUntil([&] { return f.engine->PendingLoginCount() == i + 1; }));
+    }
+    // Another address still gets in: the first address's oldest gives way.
+    RawClient other(f.Port(), Loopback(3));
+    ASSERT_NE(other.Connect(), 0);
+    EXPECT_TRUE(first[0]->ClosedWithin(60000));
+    EXPECT_EQ(Login(other, "HalvoAdmin", f.AdminPassword()).Code, 0);
+    EXPECT_EQ(f.engine->PendingLoginCount(), 3);
+    // A third address takes the free place; then the first address, though
+    // it holds the most, cannot push anybody out.
+    RawClient third(f.Port(), Loopback(4));
+    ASSERT_NE(third.Connect(), 0);
+    RawClient more(f.Port(), Loopback(2));
+    EXPECT_TRUE(more.ClosedWithin(60000));
+    EXPECT_EQ(f.engine->PendingLoginCount(), 4);
+    for (std::size_t i = 1; i < first.size(); ++i) EXPECT_NE(first[i]->Connect(), 0) << i;
+    EXPECT_EQ(Login(third, "HalvoAdmin", f.AdminPassword()).Code, 0);
+
+    std::vector<std::string> warnings;
+    for (const LoggedEvent& event : f.LogOf(rqConnectSession))
+        if (event.Category == lgWarning) warnings.push_back(event.Description);
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "The connection from 127.0.0.2 that had not logged in was closed to serve one from "
+                            "127.0.0.3: the server serves at most 4 connections that have not logged in"}));
+}
+
+TEST(ServerAddresses, ConnectionsThatDoNotLogInByTheDeadlineAreClosedAndLogged) {
+    AddressFixture f;
+    f.engine->ServerLoginDeadline = 30;
+    f.engine->Timings().LoginDeadlineCheckMs = 5;
+    std::atomic<std::uint32_t> ticks{0xFFFFF000u};
+    f.engine->SetTicks([&] { return ticks.load(); });
+    f.Start();
+    RawClient idle1(f.Port(), Loopback(5)), idle2(f.Port(), Loopback(5)), idle3(f.Port(), Loopback(6));
+    RawClient user(f.Port(), Loopback(7));
+    ASSERT_NE(user.Connect(), 0);
+    EXPECT_EQ(Login(user, "HalvoAdmin", f.AdminPassword()).Code, 0);
+    ASSERT_TRUE(WaitUntil([&] { return f.engine->PendingLoginCount() == 3; }));
+    // Not yet: the checks (the timer's and this one) leave them.
+    ticks += 29999;
+    f.engine->CheckLoginDeadlines();
+    EXPECT_EQ(f.engine->PendingLoginCount(), 3);
+    EXPECT_TRUE(idle1.SilentFor(0));
+    ticks += 1;
+    EXPECT_TRUE(idle1.ClosedWithin(60000));
+    EXPECT_TRUE(idle2.ClosedWithin(60000));
+    EXPECT_TRUE(idle3.ClosedWithin(60000));
+    EXPECT_EQ(f.engine->PendingLoginCount(), 0);
+    // The logged-in session goes on.
+    EXPECT_EQ(user.Request(182).Code, 1103);
+
+    std::vector<std::string> warnings;
+    for (const LoggedEvent& event : f.LogOf(rqConnectSession))
+        if (event.Category == lgWarning) warnings.push_back(event.Description);
+    std::sort(warnings.begin(), warnings.end());
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "2 connections from 127.0.0.5 were closed: they did not log in within 30 seconds",
+                            "The connection from 127.0.0.6 was closed: it did not log in within 30 seconds"}));
 }
 
 }  // namespace

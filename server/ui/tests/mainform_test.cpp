@@ -10,10 +10,12 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "orxutilcomps.h"
 #include "server_child.h"
@@ -97,9 +99,7 @@ TEST_F(WindowTest, OneFlowFromStartToStop) {
     EXPECT_EQ(form.TrayTip(), "Running on all addresses and port 12565");
     EXPECT_EQ(Utf8(form.TrayIcon()->toolTip()), "Running on all addresses and port 12565");
     // The built-in secrets are still in use.
-    EXPECT_EQ(Status(0), " Warning: the built-in default value is still in use for the administrator password; "
-                         "Warning: the built-in default value is still in use for the link signature; "
-                         "Warning: the built-in default value is still in use for the link encryption password");
+    EXPECT_EQ(Status(0), " Default: admin, link keys");
     EXPECT_EQ(Status(1).rfind("Up Time: ", 0), 0u);
     EXPECT_EQ(Status(2), "Sessions: 0");
     EXPECT_EQ(Status(3), "Connected: 0");
@@ -390,4 +390,46 @@ TEST_F(WindowTest, TheDiagnosticViewShowsHellosAndTheSettingsWithTheSecretsMaske
     EXPECT_TRUE(form.Memo1->isHidden());
 }
 
+// The status pane names exactly the secrets still at their defaults, in
+// words that fit it (briefly when the whole names do not: both link
+// secrets are the link keys); the whole warnings are its tooltip.
+TEST(WindowWarningsTest, TheStatusNamesTheSecretsStillAtTheirDefaults) {
+    HALVO_REQUIRE_OWN_HOST();
+    const std::string kStart = "Warning: the built-in default value is still in use for the ";
+    const struct {
+        bool administrator, signature, encryption;
+        std::string status;
+    } cases[] = {
+        {true, true, true, " Default: admin, link keys"},
+        {true, true, false, " Default: admin, signature"},
+        {true, false, true, " Default: admin, encryption"},
+        {true, false, false, " Default: administrator password"},
+        {false, true, true, " Default: link keys"},
+        {false, true, false, " Default: signature"},
+        {false, false, true, " Default: encryption password"},
+        {false, false, false, " "},
+    };
+    for (const auto& c : cases) {
+        TWindowFixture window;
+        std::filesystem::create_directories(window.folder.Path() + "/config");
+        std::string ini = "[Link]\n";
+        if (!c.administrator) ini += "Administrator Password=office admin 3\n";
+        if (!c.signature) ini += "Signature=office-signature\n";
+        if (!c.encryption) ini += "Encryption Password=office secret\n";
+        WriteFile(window.IniPath(), ini);
+        window.Start();
+        ASSERT_TRUE(window.form->Engine().Active()) << c.status;
+        QLabel* pane = window.form->findChild<QStatusBar*>(QStringLiteral("MainStatusBar"))->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)[0];
+        EXPECT_EQ(Utf8(pane->text()), c.status);
+        EXPECT_LE(pane->fontMetrics().horizontalAdvance(pane->text()), pane->contentsRect().width()) << c.status;
+        std::string tip;
+        for (const auto& [used, name] : {std::pair{c.administrator, "administrator password"},
+                                         std::pair{c.signature, "link signature"},
+                                         std::pair{c.encryption, "link encryption password"}})
+            if (used) tip += (tip.empty() ? "" : "; ") + kStart + name;
+        EXPECT_EQ(Utf8(pane->toolTip()), tip) << c.status;
+    }
+}
+
 }  // namespace
+
