@@ -1,6 +1,7 @@
 #include "sbdblookupcombo.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -8,6 +9,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTableView>
 #include <QWindow>
@@ -204,6 +206,7 @@ void TsbLookupCombo::ShowWindowAt(const dbfw::Bookmark& anchor) {
                                 onScreen + TsbLookupRows::kReadAhead);
     anchorRow_ = anchor.empty() ? -1 : row;
     ShowAnchor();
+    KeepNextControlsClear();
 }
 
 void TsbLookupCombo::ShowAnchor() {
@@ -242,6 +245,78 @@ void TsbLookupCombo::showPopup() {
     QComboBox::showPopup();
     // The popup opens on the combo's own current row: show the key's.
     ShowAnchor();
+    KeepNextControlsClear();
+}
+
+std::vector<QRect> TsbLookupCombo::NextControls(const QRect& list) const {
+    std::vector<QRect> next;
+    const auto isControl = [this](const QWidget* w) {
+        return w != nullptr && w != this && !isAncestorOf(w) && !w->isWindow() && w->window() == window() &&
+               w->isVisible() && w->isEnabled() && w->focusPolicy() != Qt::NoFocus && w->focusProxy() == nullptr;
+    };
+    const auto globalRect = [](const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); };
+    // The next control in the tab order.
+    for (QWidget* w = nextInFocusChain(); w != nullptr && w != this; w = w->nextInFocusChain()) {
+        if (isControl(w) && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus) {
+            next.push_back(globalRect(w));
+            break;
+        }
+    }
+    // The nearest control straight below the combo, in the list's columns.
+    const QRect combo = globalRect(this);
+    const QWidget* below = nullptr;
+    int belowTop = 0;
+    for (const QWidget* w : window()->findChildren<QWidget*>()) {
+        if (!isControl(w)) continue;
+        const QRect r = globalRect(w);
+        if (r.top() <= combo.bottom() || r.right() < list.left() || r.left() > list.right()) continue;
+        if (below == nullptr || r.top() < belowTop) {
+            below = w;
+            belowTop = r.top();
+        }
+    }
+    if (below != nullptr) next.push_back(globalRect(below));
+    return next;
+}
+
+void TsbLookupCombo::KeepNextControlsClear() {
+    QWidget* popup = view()->parentWidget();
+    if (popup == nullptr || !popup->isVisible() || window() == nullptr) return;
+    const QRect list = popup->geometry();
+    const std::vector<QRect> next = NextControls(list);
+    if (std::none_of(next.begin(), next.end(), [&list](const QRect& r) { return r.intersects(list); })) return;
+    const QRect combo(mapToGlobal(QPoint(0, 0)), size());
+    QScreen* shownOn = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    if (shownOn == nullptr) return;
+    const QRect area = shownOn->availableGeometry();
+    // Below the combo down to the first of those controls under it, or
+    // above it up to the last of those over it (the screen's edges at
+    // most), each with at least a few rows; the list keeps its height
+    // where it has room for it.
+    int belowLimit = area.bottom() + 1;
+    int aboveLimit = area.top();
+    for (const QRect& r : next) {
+        if (r.top() > combo.bottom()) belowLimit = std::min(belowLimit, r.top());
+        if (r.bottom() < combo.top()) aboveLimit = std::max(aboveLimit, r.bottom() + 1);
+    }
+    const int spaceBelow = belowLimit - (combo.bottom() + 1);
+    const int spaceAbove = combo.top() - aboveLimit;
+    const auto* table = static_cast<const QTableView*>(view());
+    const int rowHeight =
+        std::max(rows_->rowCount() > 0 ? table->rowHeight(0) : table->verticalHeader()->defaultSectionSize(), 1);
+    const int frame = std::max(popup->height() - view()->viewport()->height(), 0);
+    const int fewest = frame + rowHeight * std::clamp(static_cast<int>(rows_->rowCount()), 1, kFewestListRows);
+    QRect placed = list;
+    if (spaceBelow >= fewest) {
+        placed.setTop(combo.bottom() + 1);
+        placed.setHeight(std::min(list.height(), spaceBelow));
+    } else if (spaceAbove >= fewest) {
+        placed.setHeight(std::min(list.height(), spaceAbove));
+        placed.moveBottom(combo.top() - 1);
+    } else {
+        return;
+    }
+    if (placed != list) popup->setGeometry(placed);
 }
 
 void TsbLookupCombo::ScrolledTo(int value) {
@@ -317,6 +392,18 @@ bool TsbLookupCombo::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonPress && view() != nullptr && watched == view()->parentWidget() &&
         PassPressOn(*static_cast<QMouseEvent*>(event)))
         return true;
+    // Tab closes the open drop-down and goes on to the next control, as it
+    // would from the combo.
+    if (watched == view() && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) &&
+            !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            hidePopup();
+            QKeyEvent again(QEvent::KeyPress, key->key(), key->modifiers(), key->text());
+            QCoreApplication::sendEvent(this, &again);
+            return true;
+        }
+    }
     // While the drop-down is open the typing still goes to the line.
     if (watched == view() && event->type() == QEvent::KeyPress && LineKey(*static_cast<QKeyEvent*>(event))) {
         keyPressEvent(static_cast<QKeyEvent*>(event));

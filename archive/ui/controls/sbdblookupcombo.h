@@ -9,9 +9,13 @@
 // case aside) and completed with the rest of that key, selected; with
 // AutoDropDown the list opens on the first typed key and follows the
 // match. Choosing a row puts its key into the combo and, through the field
-// link, into the bound field. A click on another control of the form while
-// the drop-down is open closes it and reaches that control as well. With AllowClearKey, Delete in a combo that
-// allows only listed values empties it and its field.
+// link, into the bound field. The open drop-down leaves the control the user
+// goes to next in view: the next one in the tab order and the nearest one
+// straight below the combo (shorter, or above the combo). A click on
+// another control of the form while the drop-down is open closes it and
+// reaches that control as well, and so does Tab. With AllowClearKey,
+// Delete in a combo that allows only listed values empties it and its
+// field.
 //
 // `tsbdblookupCombo` adds the archive's lookup maintenance: F6 opens the
 // lookup table's search list (SearchLookup), F8 creates and F9 edits a
@@ -196,6 +200,15 @@ protected:
     // presses it. False (nothing done) for a press inside the drop-down,
     // on the combo itself or on another window.
     bool PassPressOn(const QMouseEvent& press);
+    // The open drop-down leaves the controls the user goes to next in view
+    // (NextControls): it is shortened to end above them, or put above the
+    // combo when fewer than kFewestListRows rows fit below; where neither
+    // has room it stays as placed.
+    void KeepNextControlsClear();
+    // The screen rectangles of the next control in the tab order and of the
+    // nearest control straight below the combo within the list's columns.
+    std::vector<QRect> NextControls(const QRect& list) const;
+    static constexpr int kFewestListRows = 3;
 
 private:
     void FieldRecordChanged() override;

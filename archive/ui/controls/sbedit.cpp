@@ -1,7 +1,9 @@
 // The archive's edit controls and their character filters.
 #include "sbedit.h"
 
+#include <QClipboard>
 #include <QFocusEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 
 #include "dbfw_dataset.h"
@@ -68,6 +70,15 @@ TsbRuleEdit::TsbRuleEdit(QWidget* parent) : QLineEdit(parent) {}
 
 void TsbRuleEdit::keyPressEvent(QKeyEvent* event) {
     ctrlDown_ = rules_.AnyFilter() && (event->modifiers() & Qt::ControlModifier) != 0;
+    if (event->matches(QKeySequence::Paste)) {
+        // The paste is kept as it comes (leaving the control cleans it);
+        // what the length cuts off or the filter will drop is said now.
+        const qsizetype room = maxLength() - (text().size() - selectedText().size());
+        const qsizetype pasted = QGuiApplication::clipboard()->text().size();
+        QLineEdit::keyPressEvent(event);
+        if (!isReadOnly() && (pasted > room || rules_.Clean(text()).size() < text().size())) emit Refused();
+        return;
+    }
     if (ctrlDown_ || !IsTypedCharacter(*event)) {
         QLineEdit::keyPressEvent(event);
         return;
@@ -76,8 +87,11 @@ void TsbRuleEdit::keyPressEvent(QKeyEvent* event) {
     const QChar filtered = rules_.FilterTyped(typed);
     if (filtered.isNull()) {
         event->accept();
+        emit Refused();
         return;
     }
+    // A full text takes a typed character only in place of a selection.
+    if (!isReadOnly() && text().size() - selectedText().size() >= maxLength()) emit Refused();
     if (filtered == typed) {
         QLineEdit::keyPressEvent(event);
         return;
@@ -91,7 +105,9 @@ void TsbRuleEdit::keyPressEvent(QKeyEvent* event) {
 void TsbRuleEdit::focusOutEvent(QFocusEvent* event) {
     if (rules_.AnyFilter() || rules_.AutoChangeApostrophe) {
         const QString cleaned = rules_.Clean(text());
+        const bool dropped = cleaned.size() < text().size();
         if (cleaned != text()) PutCleanedText(cleaned);
+        if (dropped) emit Refused();
     }
     QLineEdit::focusOutEvent(event);
 }

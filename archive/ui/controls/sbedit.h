@@ -21,6 +21,10 @@
 // are never filtered. Leaving the control cleans what a paste brought in:
 // the characters the control's filter drops are deleted and apostrophes
 // become back-quotes; a data-aware edit then writes its text into the field.
+// Every typed character the control refuses (dropped by a filter, or one too
+// many for the maximum length), a paste that the length cuts or the filter
+// will clean, and every cleaning that deletes characters is signalled
+// (Refused), so that a form can say what the control takes.
 #pragma once
 
 #include <QLineEdit>
@@ -68,6 +72,12 @@ public:
     explicit TsbRuleEdit(QWidget* parent = nullptr);
 
     const TsbEditRules& Rules() const { return rules_; }
+
+signals:
+    // A typed character was not inserted (its filter dropped it, or the
+    // text is at its maximum length), a paste was cut or holds characters
+    // the filter drops, or leaving the control deleted such characters.
+    void Refused();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

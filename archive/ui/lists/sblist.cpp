@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 
 #include "dbfw_errors.h"
 #include "dbfw_fields.h"
@@ -437,7 +438,21 @@ void TFormsbList::ApplyFieldFormats(bool refill) {
 
 void TFormsbList::ReopenList() {
     if (tableName_.empty()) return;
-    LoadListQuery(whereCondition_, tableName_, currencyField_);
+    // The statement the list shows now (the search panel's condition and
+    // the chosen order included) is read again as it is, on the row it
+    // was on; only a list that has none yet is built from its condition.
+    if (tblQuery->SQL().Lines().empty()) {
+        LoadListQuery(whereCondition_, tableName_, currencyField_);
+        return;
+    }
+    dbfw::Field* key = keyField_.empty() || !tblQuery->Active() || tblQuery->IsEmpty()
+                           ? nullptr
+                           : tblQuery->FindField(keyField_);
+    const std::optional<TORXVariant> current =
+        key != nullptr && !key->IsNull() ? std::optional<TORXVariant>(key->Value()) : std::nullopt;
+    tblQuery->Close();
+    tblQuery->Open();
+    if (current) tblQuery->Locate(keyField_, *current);
 }
 
 void TFormsbList::ApplyDocumentColumnTitles() {

@@ -149,7 +149,8 @@ public:
     void SetSortField(const std::string& column, bool updateList, bool ascending, bool noRequery);
     void ApplyFieldFormats(bool refill);
     void ApplyDocumentColumnTitles();
-    // Reads the list again with its condition (after a new login).
+    // Reads the list again after a new login: the statement it shows (a
+    // search included) on the row it was on.
     void ReopenList();
     void SaveSortSettings();
     // Stores the grid's columns under the layout key.

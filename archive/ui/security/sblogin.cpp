@@ -2,12 +2,14 @@
 #include "sblogin.h"
 
 #include <QCloseEvent>
+#include <QColor>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -132,6 +134,13 @@ TformAskForPass::TformAskForPass(QWidget* parent) : TsbStartupDialog(parent) {
     }
     edPass1->setObjectName(QStringLiteral("edPass1"));
     edPass2->setObjectName(QStringLiteral("edPass2"));
+    // The rule, shown once a field refused what was typed into it.
+    lblRefused = AddLabel(QStringLiteral("lblRefused"), TextToQString(kPasswordRefusedText));
+    lblRefused->setWordWrap(true);
+    QPalette warning = lblRefused->palette();
+    warning.setColor(QPalette::WindowText, QColor(Qt::red));
+    lblRefused->setPalette(warning);
+    lblRefused->hide();
     btnOK = AddButton(QStringLiteral("btnOK"), QStringLiteral("OK"));
     btnOK->setDefault(true);
 
@@ -143,9 +152,25 @@ TformAskForPass::TformAskForPass(QWidget* parent) : TsbStartupDialog(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(lblInstruct);
     layout->addLayout(grid);
+    layout->addWidget(lblRefused);
     layout->addLayout(ButtonRow({btnOK}));
     connect(btnOK, &QPushButton::clicked, this, [this] { RunGuarded([this] { btnOKClick(); }); });
+    // A field that refused a character keeps the note shown until it is
+    // emptied (what it holds is then typed anew).
+    for (std::size_t i = 0; i < refused_.size(); ++i) {
+        TsbEdit* edit = i == 0 ? edPass1 : edPass2;
+        connect(edit, &TsbEdit::Refused, this, [this, i] {
+            refused_[i] = true;
+            ShowRefusal();
+        });
+        connect(edit, &QLineEdit::textChanged, this, [this, i](const QString& text) {
+            if (text.isEmpty()) refused_[i] = false;
+            ShowRefusal();
+        });
+    }
 }
+
+void TformAskForPass::ShowRefusal() { lblRefused->setVisible(refused_[0] || refused_[1]); }
 
 void TformAskForPass::reject() {}
 

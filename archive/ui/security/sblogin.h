@@ -52,9 +52,17 @@ bool ShowLoginDialog(QWidget* owner, const std::string& keyPrefix, std::string& 
 // The engine's reason for refusing a blank user password (error 100).
 inline constexpr char kUserPasswordBlankText[] = "The user password cannot be blank";
 
+// The note under the password prompt's fields once one refused a character.
+inline constexpr char kPasswordRefusedText[] =
+    "A character was not taken: a password holds only letters, digits, blanks, \":\", \"\\\" and \"/\", "
+    "at most 10 characters.";
+
 // Caption "Please enter a password"; edPass1 and edPass2 hold at most 10
 // characters of letters, digits, blanks, ":", "\" and "/". No cancel: Esc
-// and closing the window do nothing.
+// and closing the window do nothing. A character either field refuses
+// (outside that set, or beyond 10) shows lblRefused under the fields at
+// once (kPasswordRefusedText); it stays until the fields that refused are
+// emptied.
 class TformAskForPass : public TsbStartupDialog {
     Q_OBJECT
 
@@ -64,6 +72,7 @@ public:
     QLabel* lblInstruct;
     TsbEdit* edPass1;
     TsbEdit* edPass2;
+    QLabel* lblRefused;
     QPushButton* btnOK;
 
     const std::string& Password() const { return password_; }
@@ -78,9 +87,12 @@ protected:
 
 private:
     void btnOKClick();
+    void ShowRefusal();
 
     std::string password_;
     std::string blankRefusal_;
+    // Per field: it refused a character since it was last empty.
+    std::array<bool, 2> refused_{};
 };
 
 // The confirmed password, never blank: the engine refuses a blank user

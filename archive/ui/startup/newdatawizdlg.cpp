@@ -273,6 +273,9 @@ void TformNewDataWizDlg::btnNextClick() {
             break;
         default:
             if (mainWindow_.RunSystemSettings()) {
+                // The settings are stored: the last step is done before the
+                // wizard says so.
+                SetStatus(lblDocOptProgress, "Complete", true);
                 ShowMessageBox(this, kSetupCompleteText);
                 accept();
             }

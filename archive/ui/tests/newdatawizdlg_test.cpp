@@ -111,6 +111,32 @@ TEST_F(SetupWizardTest, TheSecurityStepsRunTheirDialogs) {
     EXPECT_TRUE(wizard.btnNext->isEnabled());
 }
 
+TEST_F(SetupWizardTest, AWizardRunToTheEndShowsEveryStepDoneWithTheCompletionText) {
+    auto window = OpenMain();
+    TformNewDataWizDlg wizard(nullptr, *window);
+    wizard.SetUp(DataSetName());
+    TModalScript script;
+    script.Then("halvo::TformGroupManager", [](QWidget& w) { Click(w, "btnClose"); });
+    script.Then("halvo::TformUserManager", [](QWidget& w) { Click(w, "btnClose"); });
+    script.Then("halvo::TFormsbList", [](QWidget& w) { w.close(); });
+    script.Then("halvo::TformGroupPermissions", [](QWidget& w) { Click(w, "btnSave"); });
+    script.Then("halvo::TformOptEntryArchive", [](QWidget& w) { Click(w, "btnSave"); });
+    // The list as it stands while the completion text is shown.
+    Lines texts;
+    Lines statuses;
+    script.Then("QMessageBox", [&](QWidget& w) {
+        for (QLabel* label : {wizard.lblSecProgress, wizard.lblGroupProgress, wizard.lblUserProgress,
+                              wizard.lblDocCatProgress, wizard.lblPermissionsProgress, wizard.lblDocOptProgress})
+            statuses.push_back(Status(label) + (Colour(label) == QColor(0, 128, 0) ? " green" : " not green"));
+        Note(texts)(w);
+    });
+    for (int step = 1; step <= 6; ++step) wizard.btnNext->click();
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(texts, Lines{kSetupCompleteText});
+    EXPECT_EQ(statuses, Lines(6, "Complete green"));
+    EXPECT_EQ(wizard.result(), QDialog::Accepted);
+}
+
 TEST_F(SetupWizardTest, ThePermissionStepGivesANewGroupEverythingButTheSecuritySetup) {
     AddGroup(DataSetName(), Module().hlvSessionMain->SessionName(), "Clerks");
     auto window = OpenMain();

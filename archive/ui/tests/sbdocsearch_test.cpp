@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 #include <QWindow>
 
@@ -349,6 +350,61 @@ TEST_F(DocumentSearchTest, OneClickOnApplyAppliesWhileTheTypedDropDownIsOpen) {
     EXPECT_EQ(ListedIds(), Lines{"2"});
     // The button took the window's focus as a click gives it.
     EXPECT_EQ(window_->focusWidget(), p.btnSearch);
+}
+
+TEST_F(DocumentSearchTest, TheTypedCategoryListLeavesApplyInViewAndOneClickThereApplies) {
+    const char* const categories[] = {"Income", "Insurance", "Invoices", "Inventory", "Investments", "Letters", "Tax"};
+    for (const char* name : categories) {
+        ExecuteOnDataSet(std::string("INSERT INTO \"Category\" (\"Category Name\", \"Category Type\", \"Inactive\") "
+                                     "VALUES ('") + name + "', 'Document', FALSE)");
+        Allow(std::string("Document ") + name, "View", "Administrators", true);
+    }
+    ExecuteOnDataSet("INSERT INTO \"Document\" (\"Document ID\", \"Document Category\") VALUES (1, 'Tax')");
+    ExecuteOnDataSet("INSERT INTO \"Document\" (\"Document ID\", \"Document Category\") VALUES (2, 'Invoices')");
+    TsbDocumentSearchPanel& p = Open();
+    QTest::qWait(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->Busy(), 20000);
+    QApplication::setActiveWindow(window_.get());
+    tsbdblookupCombo* combo = p.lucCategory;
+    const auto screenRect = [](QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); };
+    // Apply lies right under the combo.
+    ASSERT_LT(screenRect(p.btnSearch).top() - screenRect(combo).bottom(), 10);
+
+    // Typed, the list opens with rows to choose from and Apply in view.
+    combo->setFocus();
+    QTest::keyClicks(combo, QStringLiteral("Inv"));
+    EXPECT_EQ(combo->Text(), "Inventory");
+    ASSERT_TRUE(combo->view()->isVisible());
+    QWidget* list = combo->view()->parentWidget();
+    EXPECT_FALSE(list->geometry().intersects(screenRect(p.btnSearch)));
+    EXPECT_GE(combo->view()->viewport()->height(), 3 * static_cast<QTableView*>(combo->view())->rowHeight(0));
+    // One click on Apply's place, through the window, while the list is
+    // open: the list closes and Apply applies.
+    QTest::keyClicks(combo, QStringLiteral("o"));
+    EXPECT_EQ(combo->Text(), "Invoices");
+    ASSERT_TRUE(combo->view()->isVisible());
+    EXPECT_FALSE(list->geometry().intersects(screenRect(p.btnSearch)));
+    QWindow* handle = window_->windowHandle();
+    ASSERT_NE(handle, nullptr);
+    const QPoint at = handle->mapFromGlobal(p.btnSearch->mapToGlobal(p.btnSearch->rect().center()));
+    QTest::mouseClick(handle, Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_FALSE(combo->view()->isVisible());
+    EXPECT_EQ(window_->focusWidget(), p.btnSearch);
+    EXPECT_EQ(ListedIds(), Lines{"2"});
+
+    // Tab while the list is open closes it and goes on to the next control.
+    QWidget* next = combo->nextInFocusChain();
+    while (next != combo && (combo->isAncestorOf(next) || next->focusProxy() != nullptr || !next->isVisible() ||
+                             !next->isEnabled() || !(next->focusPolicy() & Qt::TabFocus)))
+        next = next->nextInFocusChain();
+    combo->setFocus();
+    combo->lineEdit()->clear();
+    QTest::keyClicks(combo, QStringLiteral("Le"));
+    ASSERT_TRUE(combo->view()->isVisible());
+    QTest::keyClick(combo->view(), Qt::Key_Tab);
+    EXPECT_FALSE(combo->view()->isVisible());
+    EXPECT_EQ(combo->Text(), "Letters");
+    EXPECT_EQ(window_->focusWidget(), next);
 }
 
 TEST_F(DocumentSearchTest, AnotherListIsLeftAlone) {

@@ -36,7 +36,11 @@
 #include "datamodule_fixture.h"
 #include "dmsbmain.h"
 #include "hlvmain.h"
+#include "dmentryex.h"
+#include "sbdblookupcombo.h"
+#include "sbdocsearch.h"
 #include "sbdocumententry.h"
+#include "sbmainhooks.h"
 #include "sblist.h"
 #include "hlvcreatedata.h"
 #include "modal_script.h"
@@ -574,6 +578,114 @@ TEST_F(ServerRestartTest, AServerRestartUnderTheMainWindowLogsInAnewAndKeepsTheE
 
 TEST_F(ServerRestartTest, AKeepAliveThatLogsInAnewUnderSavesErrorLeavesSaveNothingToRepeat) {
     ExpectRestored(RestartUnderAnEntry(true));
+}
+
+// "Document ID|Notes" of the rows a list's grid shows.
+Texts ListedRows(TFormsbList& list) {
+    tsbdbgrid& grid = *list.gridList;
+    int id = -1;
+    int notes = -1;
+    for (int c = 0; c < grid.model()->columnCount(); ++c) {
+        const QString title = grid.model()->headerData(c, Qt::Horizontal).toString();
+        if (title == QStringLiteral("Document ID")) id = c;
+        if (title == QStringLiteral("Notes")) notes = c;
+    }
+    if (id < 0 || notes < 0) return {"no Document ID or Notes column"};
+    Texts rows;
+    for (int r = 0; r < grid.model()->rowCount(); ++r)
+        rows.push_back(grid.model()->index(r, id).data().toString().toStdString() + "|" +
+                       grid.model()->index(r, notes).data().toString().toStdString());
+    return rows;
+}
+
+TEST_F(ServerRestartTest, TheDocumentListKeepsItsSearchThroughANewLoginAndTheEntryFormsSave) {
+    StartServer();
+    FirstStart();
+    Login("Administrator", kPassword);
+    TPromptsRecorder prompts;
+    TsbPrompts* previousPrompts = RegisteredPrompts();
+    RegisterPrompts(&prompts);
+    const TsbMainHooks previousHooks = MainHooks();
+    struct TRestore {
+        TsbPrompts* prompts;
+        TsbMainHooks hooks;
+        ~TRestore() {
+            RegisterPrompts(prompts);
+            MainHooks() = hooks;
+        }
+    } restore{previousPrompts, previousHooks};
+    InstallEntryDispatcher();
+    InstallDocumentSearch();
+    InstallDocumentEntry();
+    Texts searched;
+    Texts afterLogin;
+    Texts afterSave;
+    std::string current;
+    bool saved = false;
+    g_mainAction = [&](QWidget* owner, const std::string& dataSetName) {
+        TformdmSbMain& module = *CurrentDataModule();
+        for (const char* sql :
+             {"INSERT INTO \"Document\" (\"Document ID\", \"Document Table Number\", \"String 1\", \"Notes\") VALUES "
+              "(9001, 1, 'Smith', 'first'), (9002, 1, 'Jones', 'second'), (9003, 1, 'Smith', 'third')",
+              "INSERT INTO \"Permission\" (\"Task\", \"Action\", \"Group\", \"Allow Action\") VALUES "
+              "('Document', 'View', 'Administrators', TRUE), ('Document', 'Edit', 'Administrators', TRUE)"}) {
+            tSBquery statement;
+            statement.SetSessionName(kMainSessionName);
+            statement.SetDatabaseName(dataSetName);
+            statement.SetSQL(sql);
+            statement.ExecuteStatement();
+            statement.Close();
+        }
+        SetCurrentLoginGroups("Administrators");
+        auto window = std::make_unique<TformHlvMain>(owner);
+        window->SetUpWindow(dataSetName);
+        window->show();
+        window->acDocMandocuments->trigger();
+        EXPECT_TRUE(WaitUntil([&window] { return !window->Busy(); }));
+        TFormsbList* list = window->CurrentList();
+        auto* panel = window->pnlExtraSearch->findChild<TsbDocumentSearchPanel*>();
+        EXPECT_NE(list, nullptr);
+        EXPECT_NE(panel, nullptr);
+        if (list == nullptr || panel == nullptr) return false;
+        // The user's search.
+        panel->lucString[0]->setEditText(QStringLiteral("Smith"));
+        panel->btnSearch->click();
+        searched = ListedRows(*list);
+
+        // The server goes and comes back; the keep-alive logs in anew.
+        StopServer();
+        StartServer();
+        module.Timer1Timer();
+        afterLogin = ListedRows(*list);
+
+        // The listed first row edited and saved in the entry form.
+        TModalScript entry;
+        entry.Then("halvo::TformsbDocumentEntry", [&](QWidget& w) {
+            auto& form = static_cast<TformsbDocumentEntry&>(w);
+            form.edNotes->setFocus();
+            form.edNotes->selectAll();
+            QTest::keyClicks(form.edNotes, "after");
+            form.btnSave->click();
+            saved = form.Saved();
+            if (form.isVisible()) form.close();
+        });
+        list->acEdit->trigger();
+        EXPECT_TRUE(entry.Done());
+        afterSave = ListedRows(*list);
+        current = list->tblQuery->FieldByName("Document ID").AsString();
+        window->close();
+        return false;
+    };
+    RegisterShowMainWindow(RunMainAction);
+    auto module = NewModule();
+    Run(*module);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(searched, (Texts{"9001|first", "9003|third"}));
+    EXPECT_EQ(afterLogin, searched);
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(afterSave, (Texts{"9001|after", "9003|third"}));
+    EXPECT_EQ(current, "9001");
+    EXPECT_EQ(prompts.log, Texts{std::string("message ") + kConnectionRestoredText});
 }
 
 TEST_F(OpenDataSetTest, TheSplashGivesWayToTheFirstDialog) {

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QWindow>
 
 #include <QInputDialog>
 
@@ -511,6 +512,66 @@ TEST_F(ScanFormTest, OkInTheScanningDefaultsReloadsTheProfile) {
     EXPECT_TRUE(script.Done());
     EXPECT_EQ(seen, (std::vector<std::string>{"Black & White|Letter|200|0|0|-|-", "Black & White|Letter|200|0|0|-|-",
                                               "Gray 256|Legal|300|8.5|14|ADF|-"}));
+}
+
+TEST_F(ScanFormTest, TheTypedCategoryListLeavesNotesInViewAndAClickThereTakesTheTyping) {
+    for (const char* category : {"Income", "Insurance", "Inventory", "Investments"}) AddCategory(category, "Document");
+    const auto screenRect = [](QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); };
+    bool notesInView = false;
+    bool tabClosed = false;
+    QWidget* focusAfterTab = nullptr;
+    QWidget* nextAfterCategory = nullptr;
+    std::string category;
+    QString notes;
+    TModalScript script;
+    script.Then("halvo::TformSbScanAndSearch", [&](QWidget& w) {
+        auto& form = static_cast<TformSbScanAndSearch&>(w);
+        QApplication::setActiveWindow(&form);
+        tsbdblookupCombo* combo = form.lucCategory;
+        // Notes lies right under the category.
+        EXPECT_LT(screenRect(form.edNotes).top() - screenRect(combo).bottom(), 10);
+        combo->setFocus();
+        QTest::keyClicks(combo, QStringLiteral("Invo"));
+        if (!combo->view()->isVisible()) {
+            ADD_FAILURE() << "the typing opened no list";
+            Click(w, "btnClose");
+            return;
+        }
+        notesInView = !combo->view()->parentWidget()->geometry().intersects(screenRect(form.edNotes));
+        // A click at Notes' place through the window, then typing (to the
+        // window's focus: the offscreen window need not be the active one).
+        QWindow* handle = form.windowHandle();
+        const QPoint at = handle->mapFromGlobal(form.edNotes->mapToGlobal(form.edNotes->rect().center()));
+        QTest::mouseClick(handle, Qt::LeftButton, Qt::NoModifier, at);
+        QWidget* typedInto = form.focusWidget();
+        if (typedInto != nullptr) QTest::keyClicks(typedInto, QStringLiteral("Feeder batch one"));
+        category = combo->Text();
+        notes = form.edNotes->text();
+
+        // Tab from the open list reaches the next control.
+        nextAfterCategory = combo->nextInFocusChain();
+        while (nextAfterCategory != combo &&
+               (combo->isAncestorOf(nextAfterCategory) || nextAfterCategory->focusProxy() != nullptr ||
+                !nextAfterCategory->isVisible() || !nextAfterCategory->isEnabled() ||
+                !(nextAfterCategory->focusPolicy() & Qt::TabFocus)))
+            nextAfterCategory = nextAfterCategory->nextInFocusChain();
+        combo->setFocus();
+        combo->lineEdit()->clear();
+        QTest::keyClicks(combo, QStringLiteral("Le"));
+        if (combo->view()->isVisible()) {
+            QTest::keyClick(combo->view(), Qt::Key_Tab);
+            tabClosed = !combo->view()->isVisible();
+        }
+        focusAfterTab = form.focusWidget();
+        Click(w, "btnClose");
+    });
+    ASSERT_TRUE(ShowScanAndSearch(nullptr, kArchiveRegistryKey, kImportProfile, "Document", true));
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(notesInView);
+    EXPECT_EQ(category, "Invoices");
+    EXPECT_EQ(notes, QStringLiteral("Feeder batch one"));
+    EXPECT_TRUE(tabClosed);
+    EXPECT_EQ(focusAfterTab, nextAfterCategory);
 }
 
 TEST_F(ScanFormTest, NoScannerNoForm) {

@@ -16,13 +16,17 @@
 #include "sbarchiveoptions.h"
 #include "sbarchivestate.h"
 #include "sbdbfunct.h"
+#include "qttext.h"
 #include "sbdbgrid.h"
+#include "sbedit.h"
+#include "sblogin.h"
 #include "sbmemtable.h"
 #include "sbpermissiongridview.h"
 #include "sbprogramhooks.h"
 #include "sbregistry.h"
 #include "sbsecurity.h"
 #include "sbsecurityforms.h"
+#include "sbsystem.h"
 
 namespace halvo::testing {
 namespace {
@@ -83,7 +87,23 @@ protected:
         return -1;
     }
 
+    // Whether the engine lets the user in with the password (a session of
+    // its own).
+    bool EngineLogin(const std::string& user, const std::string& password) {
+        TORXSession& session = NewSession("Login" + std::to_string(++logins_));
+        session.SetLoginUser(user);
+        session.SetLoginPassword(password);
+        try {
+            session.Open();
+        } catch (const std::exception&) {
+            return false;
+        }
+        session.Close();
+        return true;
+    }
+
     TDocArchiveOptions saved_;
+    int logins_ = 0;
 };
 
 TEST_F(SecurityFormsTest, TheUserManagerAddsEditsAndDeletesUsers) {
@@ -154,6 +174,106 @@ TEST_F(SecurityFormsTest, TheUserManagerAddsEditsAndDeletesUsers) {
     EXPECT_EQ(texts, (Lines{"Are you sure you want to delete this User?",
                             "Do you want to remove this user from all data sets?"}));
     EXPECT_EQ(EngineRows("Select \"Name\" from \"Users\" where \"Name\"='JSMITH'"), Lines{});
+}
+
+// Types the text key by key; a character beyond ASCII (which QTest's key
+// table lacks) comes as a key event with its text, as a keyboard gives it.
+void TypeText(QWidget* widget, const QString& text) {
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80) {
+            QTest::keyClick(widget, static_cast<char>(c.unicode()));
+        } else {
+            QTest::sendKeyEvent(QTest::Press, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+            QTest::sendKeyEvent(QTest::Release, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        }
+    }
+}
+
+// A password typed into "Set Password": the note under the fields when a
+// key was refused, and the password the prompt kept.
+struct TTypedPassword {
+    const char* typed;  // UTF-8
+    bool note;
+    const char* kept;
+};
+
+TEST_F(SecurityFormsTest, ThePasswordPromptSaysWhatItRefusedAndTheLoginTakesWhatItKept) {
+    const TTypedPassword cases[] = {
+        {"Office-Admin1", true, "OfficeAdmi"},  // punctuation, and one beyond 10
+        {"Abcdefghijk", true, "Abcdefghij"},    // 11 characters
+        {"M\xC3\xBCller 1", true, "Mller 1"},   // an umlaut
+        {"Plain Pass", false, "Plain Pass"},
+        {"C:\\Docs/1", false, "C:\\Docs/1"},
+    };
+    int number = 0;
+    for (const TTypedPassword& row : cases) {
+        SCOPED_TRACE(row.typed);
+        const std::string user = "CLERK" + std::to_string(++number);
+        bool noteAfterFirst = false;
+        bool noteAfterBoth = false;
+        bool noteWhenEmptied = true;
+        QString noteText;
+        QString kept;
+        TModalScript script;
+        script.Then("halvo::TformUserManager", [](QWidget& w) { Click(w, "btnAdd"); });
+        script.Then("halvo::TformUserEntry", [user](QWidget& w) {
+            SetEdit(w, "edUser", user);
+            SetEdit(w, "edDescr", "Clerk");
+            Click(w, "btnSetPassword");
+        });
+        script.Then("halvo::TformAskForPass", [&](QWidget& w) {
+            auto& prompt = static_cast<TformAskForPass&>(w);
+            EXPECT_FALSE(prompt.lblRefused->isVisible());
+            const QString typed = QString::fromUtf8(row.typed);
+            TypeText(prompt.edPass1, typed);
+            noteAfterFirst = prompt.lblRefused->isVisible();
+            // Emptied and typed again: the note goes with the text, and
+            // comes back with the same refusal.
+            prompt.edPass1->clear();
+            noteWhenEmptied = prompt.lblRefused->isVisible();
+            TypeText(prompt.edPass1, typed);
+            TypeText(prompt.edPass2, typed);
+            noteAfterBoth = prompt.lblRefused->isVisible();
+            noteText = prompt.lblRefused->text();
+            kept = prompt.edPass1->text();
+            EXPECT_EQ(prompt.edPass2->text(), kept);
+            Click(w, "btnOK");
+        });
+        script.Then("halvo::TformUserEntry", [](QWidget& w) { Click(w, "btnAddGroup"); });
+        script.Then("halvo::TformGroupSelect", [](QWidget& w) {
+            SelectItems(w, {"Administrators"});
+            Click(w, "btnAdd");
+        });
+        script.Then("halvo::TformUserEntry", [](QWidget& w) { Click(w, "btnSave"); });
+        script.Then("halvo::TformUserManager", [](QWidget& w) { Click(w, "btnClose"); });
+        EXPECT_TRUE(UserManager());
+        EXPECT_TRUE(script.Done());
+        EXPECT_EQ(noteAfterFirst, row.note);
+        EXPECT_EQ(noteAfterBoth, row.note);
+        EXPECT_FALSE(noteWhenEmptied);
+        EXPECT_EQ(noteText.toStdString(), kPasswordRefusedText);
+        EXPECT_EQ(kept.toStdString(), row.kept);
+
+        // The login dialog, given what the prompt kept, is let in by the
+        // engine; what was typed at first only when nothing was refused.
+        std::string loginUser;
+        std::string loginPassword;
+        TModalScript login;
+        login.Then("halvo::TformsbLogin", [&](QWidget& w) {
+            auto& dialog = static_cast<TformsbLogin&>(w);
+            dialog.edUser->clear();
+            dialog.edPassword->clear();
+            QTest::keyClicks(dialog.edUser, QString::fromStdString(user));
+            QTest::keyClicks(dialog.edPassword, kept);
+            Click(w, "OKBtn");
+        });
+        ASSERT_TRUE(ShowLoginDialog(nullptr, "", loginUser, loginPassword, true));
+        EXPECT_TRUE(login.Done());
+        EXPECT_EQ(loginPassword, row.kept);
+        EXPECT_TRUE(ValidateUserPassword(DataSetName(), kArchiveSessionName, loginUser, loginPassword));
+        EXPECT_TRUE(EngineLogin(loginUser, loginPassword));
+        EXPECT_EQ(EngineLogin(loginUser, QStringToStoredText(QString::fromUtf8(row.typed))), !row.note);
+    }
 }
 
 TEST_F(SecurityFormsTest, DeletingAUserOnlyFromThisDataSetKeepsTheEngineUser) {
