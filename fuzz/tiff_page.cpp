@@ -1,7 +1,9 @@
 // The archive's TIFF layer (archive/data/scan/sbtiff): any bytes are read
 // as a TIFF without failing otherwise than with ETiffError, and every page
 // read is written back (Group 4 or PackBits, and uncompressed) and reads
-// back as itself; its black-pixel count survives a turn.
+// back as itself, its resolution too; a resolution that would not read back
+// is refused by the writer instead. Its black-pixel count survives a
+// turn.
 #include <string>
 #include <string_view>
 
@@ -12,8 +14,28 @@ using halvo::TsbPage;
 
 namespace {
 
+// Whether the page's resolution can be written: none, or one whose float
+// lies between 1/4294967295, the smallest fraction of two 32-bit numbers
+// above 0, and 1,000,000, the largest resolution a page is read with.
+bool ResolutionStorable(double dpi) {
+    if (!(dpi > 0)) return true;
+    if (dpi > 1e6) return false;
+    const double stored = static_cast<float>(dpi);
+    return stored >= 1.0 / 4294967295.0 && stored <= 1e6;
+}
+
 void RoundTrip(const TsbPage& page, halvo::TsbTiffCompression compression) {
     std::string bytes;
+    if (!ResolutionStorable(page.Dpi)) {
+        bool refused = false;
+        try {
+            halvo::WriteTiffPage(bytes, page, false, compression);
+        } catch (const halvo::ETiffError&) {
+            refused = true;
+        }
+        halvo::fuzz::Require(refused, "a resolution that would not read back is written");
+        return;
+    }
     halvo::WriteTiffPage(bytes, page, false, compression);
     halvo::fuzz::Require(halvo::TiffPageCount(bytes) == 1, "written page count is not 1");
     halvo::fuzz::Require(halvo::ReadTiffPage(bytes, 0) == page, "written page reads back changed");
