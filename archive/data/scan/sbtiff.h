@@ -131,8 +131,9 @@ TsbPage DeskewPage(const TsbPage& page, double* angle = nullptr);
 inline constexpr char kInputImageEmpty[] = "Input image is empty";
 
 // The TIFF bytes rewritten uncompressed, every page in order with its pixels
-// and resolution. ETiffError kInputImageEmpty for no bytes, and as
-// ReadTiffPage for bytes that are no TIFF.
+// and resolution. ETiffError kInputImageEmpty for no bytes, as ReadTiffPage
+// for bytes that are no TIFF, and as WriteTiffPage for a resolution that
+// would not read back.
 std::string UncompressedTiff(std::string_view bytes);
 
 // Writes the bytes to the file, replacing an earlier one whole: the bytes
