@@ -3,7 +3,8 @@
 // read is written back (Group 4 or PackBits, and uncompressed) and reads
 // back as itself, its resolution too; a resolution that would not read back
 // is refused by the writer instead. Its black-pixel count survives a
-// turn.
+// turn. Pages are decoded up to 16 MiB each.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,11 @@ bool ResolutionStorable(double dpi) {
     const double stored = static_cast<float>(dpi);
     return stored >= 1.0 / 4294967295.0 && stored <= 1e6;
 }
+
+// Pages above this many decoded bytes are not decoded: the instrumented
+// build spends seconds on one near the layer's 256 MiB limit, which the
+// fuzzer reports as a hang.
+constexpr std::uint64_t kDecodedBound = std::uint64_t{16} << 20;
 
 void RoundTrip(const TsbPage& page, halvo::TsbTiffCompression compression) {
     std::string bytes;
@@ -45,13 +51,27 @@ void RoundTrip(const TsbPage& page, halvo::TsbTiffCompression compression) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    int count = 0;
     try {
-        count = halvo::TiffPageCount(input);
+        halvo::TiffPageCount(input);
     } catch (const halvo::ETiffError&) {
         return 0;
     }
-    for (int index = 0; index < count && index < 3; ++index) {
+    // The in-order reader admits each page by its decoded size before
+    // decoding it: its walk takes the first three pages up to the first one
+    // above the bound or the first it cannot read.
+    int admitted = 0;
+    try {
+        halvo::ReadTiffPagesInOrder(
+            input,
+            [&](int index, std::uint64_t bytes) {
+                if (index >= 3 || bytes > kDecodedBound) return false;
+                admitted = index + 1;
+                return true;
+            },
+            nullptr);
+    } catch (const halvo::ETiffError&) {
+    }
+    for (int index = 0; index < admitted; ++index) {
         TsbPage page;
         try {
             page = halvo::ReadTiffPage(input, index);
