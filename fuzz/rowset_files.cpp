@@ -2,8 +2,9 @@
 // header whose block counter, free-list head and (row file) counters come
 // from the input, followed by the input's bytes as blocks. The BLOB chain
 // reader, the record reader and the row-block decoder (navigator moves, an
-// insert through the free list, verification with repair) may raise only
-// engine errors, and never read or allocate past the file.
+// insert through the free list, verification with repair inside the update
+// the engine's repair opens) may raise only engine errors, and never read or
+// allocate past the file.
 //
 // Input: byte 0 picks the file (0 BLOB, 1 published updates, 2 rows), bytes
 // 1 to 20 patch the header from offset 45 (the row counters need all 20),
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "catalog_table_fixture.h"
 #include "fuzz_support.h"
@@ -91,13 +93,36 @@ void Exercise(RowsetOwner& owner, TORXColumns& columns, int kind) {
     TORXTableFileManager* file = kind == 0 ? static_cast<TORXTableFileManager*>(owner.blobs.get())
                                  : kind == 1 ? static_cast<TORXTableFileManager*>(owner.publish.get())
                                              : static_cast<TORXTableFileManager*>(owner.rows.get());
+    Try([&] { file->CancelUpdate(); });
+    // Verification as the table's verification pass runs it (VerifyTable in
+    // engine/storage/maintenance): every file reads its blocks as they stand;
+    // a repair runs inside one update of every file of the table, committed
+    // by one flush and cancelled when it fails, and a check outside any.
+    const std::vector<TORXTableFileManager*> files{owner.rows.get(), owner.blobs.get(),
+                                                   owner.publish.get()};
+    for (TORXTableFileManager* f : files) f->SetVerifying(true);
     Try([&] {
-        file->CancelUpdate();
+        std::size_t begun = 0;
+        try {
+            for (TORXTableFileManager* f : files) {
+                f->BeginUpdate();
+                ++begun;
+            }
+            bool changed = false;
+            file->Verify(true, changed);
+            if (changed)
+                for (TORXTableFileManager* f : files) f->SetHeaderDirty();
+            for (TORXTableFileManager* f : files) f->EndUpdate(true, false);
+        } catch (const EORXException&) {
+            for (std::size_t i = 0; i < begun; ++i) Try([&] { files[i]->CancelUpdate(); });
+            throw;
+        }
+    });
+    Try([&] {
         bool changed = false;
-        file->Verify(true, changed);
-        changed = false;
         file->Verify(false, changed);
     });
+    for (TORXTableFileManager* f : files) f->SetVerifying(false);
 }
 
 }  // namespace

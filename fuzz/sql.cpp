@@ -4,11 +4,12 @@
 // catalog. Wherever the builder writes the tree back (queries, DML statements
 // and expressions), the written text must parse again to the same tree and be
 // written the same way again, and the written text of the validated tree must
-// prepare again and be written the same way again. A condition made of
-// constants (the WHERE and HAVING of the statement's query, or a catalog
-// expression) must evaluate to the same value in the parsed tree, the
-// validated tree and the validated tree of the written text. A text that
-// does not read back as itself is a finding, like a crash.
+// prepare again and be written the same way again. A condition that its
+// constants decide (the row filter of the statement's query, its HAVING, or
+// a catalog expression) must be decided alike in the validated tree, in the
+// parsed written text of the validated tree and in the validated tree of
+// that text. A text that does not read back as itself is a finding, like a
+// crash.
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -121,12 +122,15 @@ TMaybe Not(const TMaybe& a) {
 }
 
 TMaybe AndOr(const TMaybe& a, const TMaybe& b, bool isAnd) {
-    if (!a || !b || a->kind == TConstant::Integer || b->kind == TConstant::Integer)
-        return std::nullopt;
-    // FALSE decides AND, TRUE decides OR, whatever the other side is.
-    if ((a->kind == TConstant::Boolean && a->boolean != isAnd) ||
-        (b->kind == TConstant::Boolean && b->boolean != isAnd))
-        return BooleanConstant(!isAnd);
+    const auto integer = [](const TMaybe& v) { return v && v->kind == TConstant::Integer; };
+    if (integer(a) || integer(b)) return std::nullopt;
+    // FALSE decides AND, TRUE decides OR, whatever the other side is, even
+    // one not made of constants.
+    const auto decides = [isAnd](const TMaybe& v) {
+        return v && v->kind == TConstant::Boolean && v->boolean != isAnd;
+    };
+    if (decides(a) || decides(b)) return BooleanConstant(!isAnd);
+    if (!a || !b) return std::nullopt;
     if (a->kind == TConstant::Null || b->kind == TConstant::Null) return NullConstant();
     return BooleanConstant(isAnd);
 }
@@ -155,9 +159,33 @@ TMaybe Compare(std::int32_t code, const TMaybe& a, const TMaybe& b) {
     }
 }
 
+constexpr std::int32_t kCastType = 1;
+constexpr std::int32_t kCastFormats = 2;
+
+// CAST of a value to a type that holds it as it is: NULL to any type, a
+// Boolean to BOOLEAN, an integer to INTEGER or SMALLINT within its range;
+// none for any other CAST and for one with format clauses.
+TMaybe Cast(const TORXExprToken* node, const TMaybe& operand) {
+    const TORXExprToken* type = node->Count() > kCastType ? node->Item(kCastType) : nullptr;
+    if (!operand || type == nullptr) return std::nullopt;
+    for (std::int32_t i = kCastFormats; i < node->Count(); ++i)
+        if (node->Item(i) != nullptr) return std::nullopt;
+    if (operand->kind == TConstant::Null) return NullConstant();
+    if (operand->kind == TConstant::Boolean)
+        return type->DataType == dtBoolean ? operand : std::nullopt;
+    const auto within = [&](std::int64_t low, std::int64_t high) {
+        return operand->integer >= low && operand->integer <= high;
+    };
+    if ((type->DataType == dtInteger && within(INT32_MIN, INT32_MAX)) ||
+        (type->DataType == dtSmallInt && within(INT16_MIN, INT16_MAX)))
+        return operand;
+    return std::nullopt;
+}
+
 // What a tree of Boolean and integer constants, NOT, AND, OR, unary minus,
-// comparisons, IS [NOT] NULL, [NOT] BETWEEN and [NOT] IN evaluates to; none
-// for anything else.
+// comparisons, IS [NOT] NULL, [NOT] BETWEEN, [NOT] IN and CAST evaluates to;
+// none for anything else. AND and OR are decided by one side where three-
+// valued logic decides them so.
 TMaybe Evaluate(const TORXExprToken* node, std::int32_t depth = 0) {
     if (node == nullptr || depth > 200) return std::nullopt;
     const auto sub = [depth](const TORXExprToken* n) { return Evaluate(n, depth + 1); };
@@ -181,7 +209,8 @@ TMaybe Evaluate(const TORXExprToken* node, std::int32_t depth = 0) {
         if (node->Code == opNot) return Not(operand);
         if (node->Code != opNegate || !operand) return std::nullopt;
         if (operand->kind == TConstant::Null) return NullConstant();
-        if (operand->kind != TConstant::Integer) return std::nullopt;
+        if (operand->kind != TConstant::Integer || operand->integer == INT64_MIN)
+            return std::nullopt;
         return TConstant{TConstant::Integer, false, -operand->integer};
     }
     case tkBinaryOperator:
@@ -215,6 +244,9 @@ TMaybe Evaluate(const TORXExprToken* node, std::int32_t depth = 0) {
         default: return std::nullopt;
         }
     }
+    case tkFunctionCall:
+        if (node->Code == fnCast && node->Count() > 0) return Cast(node, sub(node->Item(0)));
+        return std::nullopt;
     default: return std::nullopt;
     }
 }
@@ -240,17 +272,56 @@ const TORXExprToken* StatementQuery(const TORXExprToken* root) {
     return nullptr;
 }
 
+constexpr std::int32_t kQueryFrom = 6;
 constexpr std::int32_t kQueryWhere = 7;
 constexpr std::int32_t kQueryHaving = 9;
+constexpr std::int32_t kSourceConditions = 1;
+constexpr std::int32_t kSourceJoins = 2;
 
-// The values of the constant conditions of a tree: its WHERE (the AND of
-// its conditions) and its HAVING, or a catalog expression as a whole; none
-// where a condition is missing or not made of constants.
+// The values of the constant conditions of a tree: the row filter of its
+// query and its HAVING, or a catalog expression as a whole; none where a
+// condition is missing or not decided by its constants.
 struct TConditionValues {
     TMaybe where;
     TMaybe having;
     TMaybe expression;
 };
+
+// The row filter of a query, the AND of every condition that selects its
+// rows: those of the WHERE, those of the inner joins' ON, and those of the
+// sources' condition lists, where validation moves WHERE and inner ON
+// conditions (and the builder writes them back as the WHERE). The ON
+// conditions of an outer join select no rows: they stay in the join or go to
+// the list of a source the outer join reaches, and are left out. None for a
+// query without conditions.
+TMaybe RowFilter(const TORXExprToken* query) {
+    TMaybe all = BooleanConstant(true);
+    bool any = false;
+    const auto add = [&](const TORXExprToken* list) {
+        if (list == nullptr) return;
+        for (std::int32_t i = 0; i < list->Count(); ++i) {
+            if (list->Item(i) == nullptr) continue;
+            all = AndOr(all, Evaluate(list->Item(i)), true);
+            any = true;
+        }
+    };
+    if (query->Count() > kQueryWhere) add(query->Item(kQueryWhere));
+    const TORXExprToken* from = query->Count() > kQueryFrom ? query->Item(kQueryFrom) : nullptr;
+    for (std::int32_t s = 0; from != nullptr && s < from->Count(); ++s) {
+        const TORXExprToken* source = from->Item(s);
+        if (source == nullptr) continue;
+        if (source->Count() > kSourceConditions &&
+            !IsReachableByJoin(query, clLeftOuterJoin, source))
+            add(source->Item(kSourceConditions));
+        const TORXExprToken* joins =
+            source->Count() > kSourceJoins ? source->Item(kSourceJoins) : nullptr;
+        for (std::int32_t j = 0; joins != nullptr && j < joins->Count(); ++j) {
+            const TORXExprToken* entry = joins->Item(j);
+            if (entry != nullptr && entry->Kind == tkJoin && entry->Code == clInnerJoin) add(entry);
+        }
+    }
+    return any ? all : std::nullopt;
+}
 
 TConditionValues ConditionValues(const TORXExprToken* root, const TTextKind& kind) {
     TConditionValues values;
@@ -261,26 +332,19 @@ TConditionValues ConditionValues(const TORXExprToken* root, const TTextKind& kin
     }
     const TORXExprToken* query = StatementQuery(root);
     if (query == nullptr) return values;
-    if (query->Count() > kQueryWhere) {
-        const TORXExprToken* where = query->Item(kQueryWhere);
-        if (where != nullptr && where->Count() > 0) {
-            TMaybe all = BooleanConstant(true);
-            for (std::int32_t i = 0; i < where->Count() && all; ++i)
-                all = AndOr(all, Evaluate(where->Item(i)), true);
-            values.where = all;
-        }
-    }
+    values.where = RowFilter(query);
     if (query->Count() > kQueryHaving) values.having = Evaluate(query->Item(kQueryHaving));
     return values;
 }
 
-// Two trees of one text agree wherever both hold a constant condition.
+// A condition that the first tree of a text decides is decided alike in the
+// second: the same value, not left undecided.
 void RequireSameConditions(const TConditionValues& a, const TConditionValues& b,
                            std::string_view what, const std::string& first,
                            const std::string& second) {
     const auto same = [](const TMaybe& x, const TMaybe& y) {
-        if (!x || !y) return true;
-        if (x->kind != y->kind) return false;
+        if (!x) return true;
+        if (!y || x->kind != y->kind) return false;
         if (x->kind == TConstant::Boolean) return x->boolean == y->boolean;
         return x->kind == TConstant::Null || x->integer == y->integer;
     };
@@ -333,11 +397,15 @@ void CheckValidatedRoundTrip(const std::string& text, const TTextKind& kind) {
     Require(Write(second.Root()) == written,
             "the validated written text is written differently again", written,
             Write(second.Root()));
-    // What the text says before validation is what the validated trees say.
+    // What the text says before validation is what the validated tree, its
+    // written text and the validated tree of that text say.
     const TConditionValues parsed = ConditionValues(ParseAs(text, kind).get(), kind);
     const TConditionValues validated = ConditionValues(first.Root(), kind);
     RequireSameConditions(parsed, validated, "the validated tree changes a constant condition",
                           text, written);
+    RequireSameConditions(parsed, ConditionValues(ParseAs(written, kind).get(), kind),
+                          "the written text of a valid tree changes a constant condition", text,
+                          written);
     RequireSameConditions(validated, ConditionValues(second.Root(), kind),
                           "the written text of a valid tree changes a constant condition", written,
                           Write(second.Root()));

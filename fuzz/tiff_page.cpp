@@ -1,7 +1,10 @@
 // The archive's TIFF layer (archive/data/scan/sbtiff): any bytes are read
 // as a TIFF without failing otherwise than with ETiffError, and every page
 // read is written back (Group 4 or PackBits, and uncompressed) and reads
-// back as itself; its black-pixel count survives a turn.
+// back as itself, its resolution too; a resolution that would not read back
+// is refused by the writer instead. Its black-pixel count survives a
+// turn. Pages are decoded up to 16 MiB each.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,8 +15,33 @@ using halvo::TsbPage;
 
 namespace {
 
+// Whether the page's resolution can be written: none, or one whose float
+// lies between 1/4294967295, the smallest fraction of two 32-bit numbers
+// above 0, and 1,000,000, the largest resolution a page is read with.
+bool ResolutionStorable(double dpi) {
+    if (!(dpi > 0)) return true;
+    if (dpi > 1e6) return false;
+    const double stored = static_cast<float>(dpi);
+    return stored >= 1.0 / 4294967295.0 && stored <= 1e6;
+}
+
+// Pages above this many decoded bytes are not decoded: the instrumented
+// build spends seconds on one near the layer's 256 MiB limit, which the
+// fuzzer reports as a hang.
+constexpr std::uint64_t kDecodedBound = std::uint64_t{16} << 20;
+
 void RoundTrip(const TsbPage& page, halvo::TsbTiffCompression compression) {
     std::string bytes;
+    if (!ResolutionStorable(page.Dpi)) {
+        bool refused = false;
+        try {
+            halvo::WriteTiffPage(bytes, page, false, compression);
+        } catch (const halvo::ETiffError&) {
+            refused = true;
+        }
+        halvo::fuzz::Require(refused, "a resolution that would not read back is written");
+        return;
+    }
     halvo::WriteTiffPage(bytes, page, false, compression);
     halvo::fuzz::Require(halvo::TiffPageCount(bytes) == 1, "written page count is not 1");
     halvo::fuzz::Require(halvo::ReadTiffPage(bytes, 0) == page, "written page reads back changed");
@@ -23,13 +51,27 @@ void RoundTrip(const TsbPage& page, halvo::TsbTiffCompression compression) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    int count = 0;
     try {
-        count = halvo::TiffPageCount(input);
+        halvo::TiffPageCount(input);
     } catch (const halvo::ETiffError&) {
         return 0;
     }
-    for (int index = 0; index < count && index < 3; ++index) {
+    // The in-order reader admits each page by its decoded size before
+    // decoding it: its walk takes the first three pages up to the first one
+    // above the bound or the first it cannot read.
+    int admitted = 0;
+    try {
+        halvo::ReadTiffPagesInOrder(
+            input,
+            [&](int index, std::uint64_t bytes) {
+                if (index >= 3 || bytes > kDecodedBound) return false;
+                admitted = index + 1;
+                return true;
+            },
+            nullptr);
+    } catch (const halvo::ETiffError&) {
+    }
+    for (int index = 0; index < admitted; ++index) {
         TsbPage page;
         try {
             page = halvo::ReadTiffPage(input, index);

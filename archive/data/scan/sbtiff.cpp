@@ -144,14 +144,19 @@ std::uint32_t Sample(const std::uint8_t* line, std::size_t i, int bits) {
     }
 }
 
+// The largest resolution a page takes from a file, in dots per inch.
+constexpr double kMaxDpi = 1e6;
+
 double ReadDpi(TIFF* tif) {
     float x = 0;
     std::uint16_t unit = RESUNIT_INCH;
-    if (!TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) || !(x > 0) || x > 1e6) return 0;
+    if (!TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) || !(x > 0) || x > kMaxDpi) return 0;
     TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
     // Kept at float precision, as the file stores it, so that a page
-    // written back carries the same value.
-    return static_cast<float>(unit == RESUNIT_CENTIMETER ? x * 2.54 : x);
+    // written back carries the same value; the limit holds in dots per inch
+    // too, which is how the page is written.
+    const float dpi = static_cast<float>(unit == RESUNIT_CENTIMETER ? x * 2.54 : x);
+    return dpi > kMaxDpi ? 0 : dpi;
 }
 
 TsbPage ReadRgba(TIFF* tif, MemoryFile& file, int width, int height) {
@@ -264,10 +269,23 @@ TsbPage ReadDirectory(TIFF* tif, MemoryFile& file) {
 
 // ---- writing ----------------------------------------------------------------------------
 
+// Whether a page written with the resolution reads back with it. A TIFF
+// holds the resolution as a fraction of two 32-bit numbers, made from the
+// resolution at float precision (libtiff keeps it as a float): a positive
+// one below 1/4294967295 has no such fraction, and one above the largest a
+// page takes from a file reads back as none.
+bool ResolutionStorable(double dpi) {
+    if (!(dpi <= kMaxDpi)) return false;
+    const double stored = static_cast<float>(dpi);
+    return stored >= 1.0 / 4294967295.0 && stored <= kMaxDpi;
+}
+
 void CheckWritable(const TsbPage& page) {
     CheckedSize(page.Width, page.Height, page.BitsPerPixel());
     if (page.Bits.size() < page.RowBytes() * static_cast<std::size_t>(page.Height))
         throw ETiffError("The page holds fewer rows than its height");
+    if (page.Dpi > 0 && !ResolutionStorable(page.Dpi))
+        throw ETiffError("The resolution of the page cannot be stored in a TIFF file");
 }
 
 void WriteDirectory(TIFF* tif, MemoryFile& file, const TsbPage& page, TsbTiffCompression compression) {

@@ -41,7 +41,8 @@ struct TsbPage {
     int Width = 0;
     int Height = 0;
     TsbPageKind Kind = TsbPageKind::Bilevel;
-    // Resolution in dots per inch; 0 when the file gives none.
+    // Resolution in dots per inch; 0 when the file gives none or one above
+    // 1,000,000.
     double Dpi = 0;
     // Palette8 only: 256 entries 0xRRGGBB.
     std::vector<std::uint32_t> Palette;
@@ -84,8 +85,11 @@ int ReadTiffPagesInOrder(std::string_view bytes, const std::function<bool(int, s
 // Writes the page as TIFF: with append false the bytes are replaced by a
 // one-page TIFF, with append true the page becomes a further page of the
 // TIFF the bytes hold (an empty buffer starts a new file). Bilevel pages are
-// written min-is-white. ETiffError when the page is empty or too large or the
-// bytes to append to are no TIFF (they are then left unchanged).
+// written min-is-white. ETiffError when the page is empty or too large, when
+// its resolution would not read back (above 0 but, at float precision,
+// below 1/4294967295, which no TIFF fraction holds, or above 1,000,000 dots
+// per inch), or when the bytes to append to are no TIFF (they are then left
+// unchanged).
 void WriteTiffPage(std::string& bytes, const TsbPage& page, bool append,
                    TsbTiffCompression compression = TsbTiffCompression::G4);
 
@@ -127,8 +131,9 @@ TsbPage DeskewPage(const TsbPage& page, double* angle = nullptr);
 inline constexpr char kInputImageEmpty[] = "Input image is empty";
 
 // The TIFF bytes rewritten uncompressed, every page in order with its pixels
-// and resolution. ETiffError kInputImageEmpty for no bytes, and as
-// ReadTiffPage for bytes that are no TIFF.
+// and resolution. ETiffError kInputImageEmpty for no bytes, as ReadTiffPage
+// for bytes that are no TIFF, and as WriteTiffPage for a resolution that
+// would not read back.
 std::string UncompressedTiff(std::string_view bytes);
 
 // Writes the bytes to the file, replacing an earlier one whole: the bytes

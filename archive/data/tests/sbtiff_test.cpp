@@ -7,6 +7,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -281,6 +282,90 @@ TEST(SbTiffTest, WrittenPagesReadBackWithLibtiff) {
         }
         TIFFClose(tif);
         EXPECT_EQ(ReadTiffPage(bytes, 0), page);
+    }
+}
+
+// Sets the fraction of a rational tag of the first directory of
+// little-endian TIFF bytes.
+void SetRational(std::string& bytes, std::uint16_t tag, std::uint32_t numerator, std::uint32_t denominator) {
+    const auto u16 = [&](std::size_t at) {
+        std::uint16_t v;
+        std::memcpy(&v, bytes.data() + at, 2);
+        return v;
+    };
+    const auto u32 = [&](std::size_t at) {
+        std::uint32_t v;
+        std::memcpy(&v, bytes.data() + at, 4);
+        return v;
+    };
+    ASSERT_EQ(bytes.substr(0, 2), "II");
+    const std::size_t directory = u32(4);
+    for (std::size_t i = 0; i < u16(directory); ++i) {
+        const std::size_t entry = directory + 2 + 12 * i;
+        if (u16(entry) != tag) continue;
+        ASSERT_EQ(u16(entry + 2), TIFF_RATIONAL);
+        const std::size_t value = u32(entry + 8);
+        std::memcpy(bytes.data() + value, &numerator, 4);
+        std::memcpy(bytes.data() + value + 4, &denominator, 4);
+        return;
+    }
+    FAIL() << "no tag " << tag;
+}
+
+// TIFF bytes of a small bilevel page with the resolution 300 in the unit.
+std::string PageWithResolution(std::uint16_t unit) {
+    TempTiff file;
+    TIFF* tif = TIFFOpen(file.Path(), "w");
+    if (tif == nullptr) return {};
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, unit);
+    WriteRaw(tif, RawLayout{8, 2, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE},
+             [](int x, int, int) { return static_cast<std::uint32_t>(x % 2); });
+    TIFFClose(tif);
+    return file.Bytes();
+}
+
+// A TIFF holds a resolution as a fraction of two 32-bit numbers. A page read
+// with the fraction 1/4294967295 holds 2^-32 dots per inch at float
+// precision, which no fraction above 0 gives back: writing it is refused, and
+// appending it leaves the bytes as they were. 500,000 dots per centimetre is
+// more than the 1,000,000 dots per inch a page is read with: it reads as
+// none, as it would once written in inches. A resolution that a fraction
+// holds and a page is read with reads back as it was written.
+TEST(SbTiffTest, AResolutionReadsBackAsItWasReadOrIsRefused) {
+    std::string centimetres = PageWithResolution(RESUNIT_CENTIMETER);
+    ASSERT_FALSE(centimetres.empty());
+    SetRational(centimetres, TIFFTAG_XRESOLUTION, 500000, 1);
+    EXPECT_EQ(ReadTiffPage(centimetres, 0).Dpi, 0);
+    EXPECT_EQ(ReadTiffPage(PageWithResolution(RESUNIT_CENTIMETER), 0).Dpi, static_cast<float>(300 * 2.54));
+
+    std::string bytes = PageWithResolution(RESUNIT_INCH);
+    ASSERT_FALSE(bytes.empty());
+    SetRational(bytes, TIFFTAG_XRESOLUTION, 1, 4294967295u);
+    const TsbPage tiny = ReadTiffPage(bytes, 0);
+    EXPECT_EQ(tiny.Dpi, std::ldexp(1.0, -32));
+    for (const TsbTiffCompression compression : {TsbTiffCompression::G4, TsbTiffCompression::None}) {
+        std::string written;
+        EXPECT_THROW(WriteTiffPage(written, tiny, false, compression), ETiffError);
+        EXPECT_THROW(WriteTiffPages(written, {tiny}, compression), ETiffError);
+    }
+    std::string appended = bytes;
+    EXPECT_THROW(WriteTiffPage(appended, tiny, true), ETiffError);
+    EXPECT_EQ(appended, bytes);
+
+    for (const double dpi : {1e-12, 1e-40, 1000001.0, 2.54e6, 1e300}) {
+        SCOPED_TRACE(dpi);
+        std::string written;
+        EXPECT_THROW(WriteTiffPage(written, TsbPage::Blank(8, 2, TsbPageKind::Bilevel, dpi), false), ETiffError);
+    }
+    for (const double dpi : {300.0, 0.5, 1.0 / 3, 72.27, 1e6, std::ldexp(1.0, -31), 3e-10}) {
+        SCOPED_TRACE(dpi);
+        // Pages hold their resolution at float precision, as it is read.
+        const TsbPage page = TsbPage::Blank(8, 2, TsbPageKind::Bilevel, static_cast<float>(dpi));
+        std::string written;
+        WriteTiffPage(written, page, false);
+        EXPECT_EQ(ReadTiffPage(written, 0).Dpi, page.Dpi);
     }
 }
 
