@@ -1507,12 +1507,14 @@ TEST_F(OpenDataSetTest, AnAdministratorsOpeningTakesPublicsPrivilegesFromAnOlder
         EXPECT_TRUE(script.Done());
         EXPECT_EQ(g_record.log, (Texts{"main halvo::TformsbOpenDataset " + dataSet}));
     }
-    const std::string refused = "does not have the proper privileges";
+    // Without a privilege the engine shows the staff login no such table.
     for (const auto& [database, table] : {std::pair<std::string, std::string>{dataSet, "Document"},
                                           {dataSet, "User"},
                                           {kRootDatabaseName, "DataSets"}}) {
         const std::string error = SelectAs("jsmith", "pw1", database, "SELECT * FROM \"" + table + "\"");
-        EXPECT_NE(error.find(refused), std::string::npos) << table << ": " << error;
+        EXPECT_EQ(error, "HalvoDB Error #700 An error was found in the statement at line 1 and column 15 (The table "
+                         "or view " + table + " does not exist in the schema Default)")
+            << table;
     }
 }
 
