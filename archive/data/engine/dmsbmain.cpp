@@ -69,6 +69,7 @@ void CloseEditedDataSets(TORXSession& session) {
 TformdmSbMain::TformdmSbMain(dbfw::Component* owner, const std::string& programPath)
     : dbfw::Component(owner), programPath_(programPath) {
     SetName("formdmSbMain");
+    Link = ReadLinkSettings();
     ClientEngine = new TORXEngine(this);
     ClientEngine->SetName("ClientEngine");
     if (!ClientEngine->Active() && ClientEngine->EngineType() != etClient) ClientEngine->SetEngineType(etClient);

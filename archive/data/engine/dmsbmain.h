@@ -97,8 +97,10 @@ public:
     std::string RootDataPath;
     bool Quit = false;
     bool NoAutoOpen = false;
-    // The link keys and the port the session's connect applies (the fixed
-    // configuration's unless a caller changes them).
+    // The link keys and the port the session's connect applies: the keys
+    // of the machine-wide settings (ReadLinkSettings, read when the module
+    // is made; the built-in ones where the settings name none) and the
+    // fixed configuration's port, unless a caller changes them.
     TsbLinkSettings Link;
     std::int32_t RemotePort = kFixedServerPort;
 
@@ -176,7 +178,9 @@ public:
                                    std::int32_t waitMs = 1000, std::int32_t attempts = 20);
     // The number of the page-image table that takes new images in the data
     // set's folder on the server, creating that table when its file does
-    // not exist yet.
+    // not exist yet (a table that cannot be created whole, its Public
+    // privileges revoked, raises the database error "The page-image table
+    // DocumentImage<n> could not be created").
     void DocumentImageTableNumber(const std::string& folder, std::string& number);
     // Whether the logged-in user (or the override) may perform the action on
     // the task; with showDenied a denial shows the Access Denied notice.

@@ -191,7 +191,10 @@ void TformdmSbMain::DocumentImageTableNumber(const std::string& folder, std::str
     // -N - 987: table N has no file yet.
     const std::int64_t table = std::llabs(static_cast<std::int64_t>(value) + 987);
     number = std::to_string(table);
-    CreateTableByName("DocumentImage" + number, *hlvMainDatabase);
+    // A table that could not be made whole (or that keeps Public's
+    // privileges) takes no pages.
+    if (!CreateTableByName("DocumentImage" + number, *hlvMainDatabase))
+        dbfw::RaiseDatabaseError("The page-image table DocumentImage" + number + " could not be created");
 }
 
 // ------------------------------------------------------------ permissions

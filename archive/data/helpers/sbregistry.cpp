@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -56,8 +57,10 @@ int HexDigit(char c) {
 }
 
 // Reads escaped text from `at` up to the unescaped terminator; `at` ends
-// just past it. nullopt for a bad escape or a missing terminator.
-std::optional<std::string> ReadEscaped(std::string_view line, std::size_t& at, char terminator) {
+// just past it. nullopt for a bad escape or a missing terminator, with the
+// cause in `why` when given.
+std::optional<std::string> ReadEscaped(std::string_view line, std::size_t& at, char terminator,
+                                       std::string* why = nullptr) {
     std::string out;
     while (at < line.size()) {
         const char c = line[at++];
@@ -66,7 +69,7 @@ std::optional<std::string> ReadEscaped(std::string_view line, std::size_t& at, c
             out += c;
             continue;
         }
-        if (at >= line.size()) return std::nullopt;
+        if (at >= line.size()) break;
         const char e = line[at++];
         if (e == '\\' || e == '"' || e == ']') {
             out += e;
@@ -74,9 +77,12 @@ std::optional<std::string> ReadEscaped(std::string_view line, std::size_t& at, c
             out += static_cast<char>(HexDigit(line[at]) * 16 + HexDigit(line[at + 1]));
             at += 2;
         } else {
+            if (why != nullptr)
+                *why = std::string("\"\\") + e + "\" starts no escape (a backslash is written \"\\\\\")";
             return std::nullopt;
         }
     }
+    if (why != nullptr) *why = std::string("the closing ") + terminator + " is missing";
     return std::nullopt;
 }
 
@@ -143,22 +149,57 @@ bool IsAtOrBelow(const std::string& path, const std::string& parent) {
 
 // No key yet: values before the first section belong nowhere.
 constexpr std::size_t kNoKey = static_cast<std::size_t>(-1);
+// A section that was not read: its values are not used either.
+constexpr std::size_t kLostKey = static_cast<std::size_t>(-2);
+
+constexpr char kSectionForm[] = "write a section as [Software/Halvo/Halvo Doc Archive/3]";
+constexpr char kValueForm[] = "write a value as \"Name\"=\"text\"";
+
+void SkipBlanks(std::string_view line, std::size_t& at) {
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+}
+
+// The path of a section line from just past its "[": the escaped form the
+// archive writes; failing that, a path written with "\" between its parts
+// ("[Software\Halvo\Halvo Doc Archive\3\]") taken as it stands, each "\" a
+// separator. nullopt with the cause in `why`.
+std::optional<std::string> ReadSectionPath(std::string_view line, std::size_t at, std::string& why) {
+    std::size_t escapedEnd = at;
+    std::optional<std::string> path = ReadEscaped(line, escapedEnd, ']', &why);
+    if (path && escapedEnd != line.size()) {
+        path.reset();
+        why = "text follows the closing ]";
+    }
+    if (!path && line.back() == ']') {
+        const std::string_view literal = line.substr(at, line.size() - 1 - at);
+        if (literal.find('\\') != std::string_view::npos && literal.find(']') == std::string_view::npos)
+            path = std::string(literal);
+    }
+    if (path && TsbRegistry::NormalizeKey(*path).empty()) {
+        path.reset();
+        why = "the section names no key";
+    }
+    return path;
+}
 
 // One line of the file, 1252 text, into the keys; `current` is the index
 // of the key the values that follow belong to (kNoKey before the first
-// section).
-void ParseLine(std::string_view line, std::vector<TsbRegistry::Key>& keys, std::size_t& current) {
+// section, kLostKey after one that was not read). A line that is not read
+// gives the cause and the form to write instead; an empty text when it
+// was read (or is blank or a comment).
+std::string ParseLine(std::string_view line, std::vector<TsbRegistry::Key>& keys, std::size_t& current) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
     std::size_t at = 0;
-    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
-    if (at >= line.size() || line[at] == ';') return;
+    SkipBlanks(line, at);
+    if (at >= line.size() || line[at] == ';') return {};
+    std::string why;
     if (line[at] == '[') {
-        ++at;
-        const std::optional<std::string> path = ReadEscaped(line, at, ']');
-        current = kNoKey;
-        if (!path || at != line.size()) return;
+        const std::optional<std::string> path = ReadSectionPath(line, at + 1, why);
+        if (!path) {
+            current = kLostKey;
+            return "the section cannot be read (" + why + "), so its values are not used; " + kSectionForm;
+        }
         const std::string normal = TsbRegistry::NormalizeKey(*path);
-        if (normal.empty()) return;
         // A repeated section continues the first one.
         TsbRegistry::Key* key = FindKey(keys, normal);
         if (key == nullptr) {
@@ -166,37 +207,56 @@ void ParseLine(std::string_view line, std::vector<TsbRegistry::Key>& keys, std::
             key = &keys.back();
         }
         current = static_cast<std::size_t>(key - keys.data());
-        return;
+        return {};
     }
-    if (current == kNoKey || line[at] != '"') return;
+    if (current == kNoKey) return std::string("the value stands before any section; ") + kSectionForm + " first";
+    if (current == kLostKey) return "the value's section was not read";
+    // The name: in double quotes as the archive writes it, or without
+    // quotes up to the first "=" when it holds no quote.
+    std::optional<std::string> name;
+    if (line[at] == '"') {
+        ++at;
+        name = ReadEscaped(line, at, '"', &why);
+        if (!name) return "the name cannot be read (" + why + "); " + kValueForm;
+    } else {
+        const std::size_t equals = line.find('=', at);
+        std::string_view bare = line.substr(at, equals == std::string_view::npos ? line.size() - at : equals - at);
+        while (!bare.empty() && (bare.back() == ' ' || bare.back() == '\t')) bare.remove_suffix(1);
+        if (equals == std::string_view::npos || bare.empty() || bare.find('"') != std::string_view::npos)
+            return std::string("the line is no value; ") + kValueForm;
+        name = std::string(bare);
+        at = equals;
+    }
+    SkipBlanks(line, at);
+    if (at >= line.size() || line[at] != '=') return std::string("the \"=\" after the name is missing; ") + kValueForm;
     ++at;
-    const std::optional<std::string> name = ReadEscaped(line, at, '"');
-    if (!name || at >= line.size() || line[at] != '=') return;
-    ++at;
+    SkipBlanks(line, at);
     std::string_view rest = line.substr(at);
     TsbRegistry::Value value;
     value.Name = *name;
     if (!rest.empty() && rest[0] == '"') {
         std::size_t inner = 1;
-        const std::optional<std::string> text = ReadEscaped(rest, inner, '"');
-        if (!text || inner != rest.size()) return;
+        const std::optional<std::string> text = ReadEscaped(rest, inner, '"', &why);
+        if (text && inner != rest.size()) why = "text follows the closing quote";
+        if (!text || inner != rest.size()) return "the value cannot be read (" + why + "); " + kValueForm;
         value.Type = TsbRegistry::Kind::String;
         value.Text = *text;
     } else if (rest.substr(0, 6) == "dword:") {
         const std::optional<std::int32_t> number = ParseInt32(rest.substr(6));
-        if (!number) return;
+        if (!number) return "the number cannot be read; write a number as \"Name\"=dword:123";
         value.Type = TsbRegistry::Kind::Integer;
         value.Integer = *number;
     } else if (rest.substr(0, 7) == "double:") {
         const std::optional<double> number = ParseDoubleBytes(rest.substr(7));
-        if (!number) return;
+        if (!number) return "the number cannot be read; write it as \"Name\"=double: and 16 hexadecimal digits";
         value.Type = TsbRegistry::Kind::Float;
         value.Float = *number;
     } else {
-        return;
+        return std::string("the value is not in double quotes; ") + kValueForm;
     }
     TsbRegistry::Key& key = keys[current];
     if (FindValue(key, value.Name) == nullptr) key.Values.push_back(std::move(value));
+    return {};
 }
 
 // --------------------------------------------------------------- the files
@@ -227,6 +287,21 @@ std::mutex& RegistryLock() {
     return lock;
 }
 
+std::vector<std::string>& ReportedProblems() {
+    static std::vector<std::string> reported;
+    return reported;
+}
+
+// A line of a settings file that was not read: on standard error and in
+// the system log under the program's name (the archive's log), and kept
+// for RegistryProblems. Called under the registry's lock.
+void ReportRegistryProblem(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    ::syslog(LOG_WARNING, "%s", text.c_str());
+    ReportedProblems().push_back(text);
+}
+
 std::map<std::string, CachedFile>& Cache() {
     static std::map<std::string, CachedFile> cache;
     return cache;
@@ -247,7 +322,10 @@ CachedFile& Load(const std::string& fileName) {
     char chunk[65536];
     for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;) text.append(chunk, got);
     std::fclose(in);
-    file.keys = TsbRegistry::Parse(text);
+    std::vector<TsbRegistry::Problem> problems;
+    file.keys = TsbRegistry::Parse(text, &problems);
+    for (const TsbRegistry::Problem& problem : problems)
+        ReportRegistryProblem(fileName + ":" + std::to_string(problem.Line) + ": " + problem.Text);
     return file;
 }
 
@@ -397,16 +475,19 @@ std::string TsbRegistry::NormalizeKey(const std::string& key) {
     return out;
 }
 
-std::vector<TsbRegistry::Key> TsbRegistry::Parse(const std::string& fileText) {
+std::vector<TsbRegistry::Key> TsbRegistry::Parse(const std::string& fileText, std::vector<Problem>* problems) {
     std::vector<Key> keys;
     std::size_t current = kNoKey;
     std::size_t start = 0;
-    while (start < fileText.size()) {
+    for (std::size_t number = 1; start < fileText.size(); ++number) {
         std::size_t end = fileText.find('\n', start);
         if (end == std::string::npos) end = fileText.size();
         const std::optional<std::string> line =
             platform::Utf8ToCp1252(std::string_view(fileText).substr(start, end - start));
-        if (line) ParseLine(*line, keys, current);
+        const std::string problem =
+            line ? ParseLine(*line, keys, current)
+                 : std::string("the line is not UTF-8 text of the Windows-1252 characters the archive keeps");
+        if (!problem.empty() && problems != nullptr) problems->push_back({number, problem});
         start = end + 1;
     }
     return keys;
@@ -466,6 +547,11 @@ std::string RegistryFileName(TsbRegistryRoot root) {
     const std::size_t slash = name.find_last_of('/');
     cached = (slash == std::string::npos ? std::string(".") : name.substr(0, slash)) + "/Halvo/HalvoDocArchive.conf";
     return *cached;
+}
+
+std::vector<std::string> RegistryProblems() {
+    std::lock_guard<std::mutex> guard(RegistryLock());
+    return ReportedProblems();
 }
 
 void ResetRegistryFileNames() {

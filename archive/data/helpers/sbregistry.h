@@ -20,8 +20,16 @@
 //   "Top"=dword:150
 //   "Zoom"=double:3ff0000000000000      the 8 bytes of the double, in order
 // In quoted texts (names, values and key paths in brackets) "\" escapes
-// itself, the double quote, "]" and "\xHH" control bytes. Lines that do not
-// read are skipped, so a damaged file loses only what is damaged.
+// itself, the double quote, "]" and "\xHH" control bytes. Also read, as an
+// administrator may write them: a section whose parts are separated by "\"
+// ("[Software\Halvo\Halvo Doc Archive\3\]", when it does not read in the
+// escaped form), a value name without quotes (Link Signature="...": the
+// name up to the first "=", holding no quote) and blanks around "=".
+// Lines that do not read are skipped, so a damaged file loses only what is
+// damaged; each is reported once per reading of the file ("<file>:<line>:
+// <cause>; <the form to write>") on standard error and in the system log,
+// and its value (or every value of a section that does not read) is not
+// used.
 //
 // Every write reads the file again when another writer changed it, then
 // writes the whole file to a new file (0600, in a folder made 0700) and
@@ -49,6 +57,10 @@ class ERegistryError : public EORXRuntimeError {
 public:
     explicit ERegistryError(const std::string& message) : EORXRuntimeError(message) {}
 };
+
+// Every line of a settings file this process did not read, as reported
+// ("<file>:<line>: <cause>; <the form to write>"), oldest first.
+std::vector<std::string> RegistryProblems();
 
 // The settings file of the root. Asked of QSettings once per process and
 // root (a QSettings object costs more than a registry read); a test that
@@ -107,9 +119,16 @@ public:
         std::vector<Value> Values;
     };
 
+    // A line that was not read: its number (from 1) and the cause with
+    // the form to write.
+    struct Problem {
+        std::size_t Line = 0;
+        std::string Text;
+    };
+
     // The file's keys in order (parsing never fails: bad lines are
-    // skipped).
-    static std::vector<Key> Parse(const std::string& fileText);
+    // skipped, and listed in `problems` when given).
+    static std::vector<Key> Parse(const std::string& fileText, std::vector<Problem>* problems = nullptr);
     static std::string Format(const std::vector<Key>& keys);
     // "A\B\" and "/A//B" give "A/B".
     static std::string NormalizeKey(const std::string& key);

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <memory>
 
 #include "hlvcreatedata_schema.h"
@@ -175,7 +176,16 @@ void IndexStatements(const std::vector<std::string>& lines, std::vector<std::str
 }
 
 bool CreateTableByName(const std::string& tableName, TORXDatabase& database) {
-    if (TableExists(database, tableName)) return true;
+    if (TableExists(database, tableName)) {
+        // A table made earlier may still hold Public's privileges (made
+        // before its creation revoked them, or a revocation that failed).
+        try {
+            RevokePublicTableRights(database, tableName);
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
     bool complete = false;
     try {
         std::unique_ptr<tSBquery> statement = BoundQuery(database);
@@ -210,6 +220,33 @@ void RevokePublicTableRights(TORXDatabase& database, const std::string& tableNam
 void RevokePublicRights(const std::string& sessionName, const std::string& databaseName) {
     std::vector<std::string> names;
     TORXSession::SessionByName(sessionName).GetTableNames(databaseName, names);
+    for (const std::string& name : names) {
+        tSBquery statement;
+        statement.SetAutoGetSessionandDB(false);
+        statement.SetSessionName(sessionName);
+        statement.SetDatabaseName(databaseName);
+        statement.SetSQL(RevokePublicText(name));
+        statement.ExecuteStatement();
+        statement.Close();
+    }
+}
+
+void RevokeRemainingPublicRights(const std::string& sessionName, const std::string& databaseName) {
+    std::vector<std::string> names;
+    {
+        tSBquery held;
+        held.SetAutoGetSessionandDB(false);
+        held.SetSessionName(sessionName);
+        held.SetDatabaseName(databaseName);
+        held.SetSQL("SELECT \"Name\" FROM Information.TablePrivileges WHERE \"GrantedTo\" = 'Public'");
+        held.Open();
+        for (held.First(); !held.Eof(); held.Next()) {
+            const std::string name = held.FieldByName("Name").AsString();
+            if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return SameTextNoCase(n, name); }))
+                names.push_back(name);
+        }
+        held.Close();
+    }
     for (const std::string& name : names) {
         tSBquery statement;
         statement.SetAutoGetSessionandDB(false);

@@ -74,10 +74,11 @@ void AddAuditColumns(TORXQuery& query, bool withInactive);
 
 // Creates the table in the component's database, unless it exists: CREATE
 // TABLE, its index statements in order, the first rows of "Settings",
-// "User" and "Group", and the revocation of "Public"'s privileges on it. Raises nothing; answers whether the table is
-// complete (true for a table that exists, which is left untouched). Each
-// table it tries to create steps the progress once, also when it fails; a
-// table that exists does not.
+// "User" and "Group", and the revocation of "Public"'s privileges on it. A
+// table that exists only gets the revocation. Raises nothing; answers
+// whether the table is complete (for a table that exists: whether the
+// revocation succeeded). Each table it tries to create steps the progress
+// once, also when it fails; a table that exists does not.
 bool CreateTableByName(const std::string& tableName, TORXDatabase& database);
 
 // The archive reads and writes its tables only as the engine's
@@ -89,6 +90,11 @@ void RevokePublicTableRights(TORXDatabase& database, const std::string& tableNam
 // session; revoking again changes nothing (a data set made before the
 // revocation existed gets it when Security Setup is opened).
 void RevokePublicRights(const std::string& sessionName, const std::string& databaseName);
+// The same for only the tables of the named database on which "Public"
+// still holds a privilege (its Information.TablePrivileges): one query
+// when none remain, as after the first run. Run when an administrator
+// opens a data set. Errors rise.
+void RevokeRemainingPublicRights(const std::string& sessionName, const std::string& databaseName);
 
 // Creates the root database of the name in the folder through the
 // component's session, then "DataSets" and "Settings" against the

@@ -26,7 +26,9 @@
 #include "sbdatabase.h"
 #include "sbdbfunct.h"
 #include "sbquery.h"
+#include "sbregistry.h"
 #include "sbtable.h"
+#include "settings_folder.h"
 
 namespace halvo::testing {
 namespace {
@@ -280,6 +282,20 @@ TEST_F(ImageTableTest, AMissingTableIsCreatedWithThePageImageDefinition) {
     EXPECT_FALSE(Columns("DocumentImage1").empty());
 }
 
+TEST_F(ImageTableTest, ATableThatCannotBeMadeReadyRaises) {
+    const std::string folder = ImageFolder({kFull, kFull});
+    // A view holds the name: no table can be made, no privilege revoked.
+    ExecuteOnDataSet("CREATE VIEW \"DocumentImage3\" AS SELECT \"Document ID\" FROM \"DocumentImage1\"");
+    std::string number;
+    std::string error;
+    try {
+        Module().DocumentImageTableNumber(folder, number);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    EXPECT_NE(error.find("The page-image table DocumentImage3 could not be created"), std::string::npos) << error;
+}
+
 TEST_F(ImageTableTest, ATableWithRoomIsUsedAsItIs) {
     const std::string folder = ImageFolder({kFull, kFull, kFull, kFull, 4096});
     std::string number;
@@ -360,6 +376,42 @@ TEST_F(KeepAliveTest, TheDateTimeRequestReachesTheServerOnlyWhileTheSessionIsCon
     EXPECT_EQ(Counted(), atClose);
     module.hlvSessionMain->Open();
     EXPECT_TRUE(WaitUntil([this, atClose] { return Counted() >= atClose + 3; })) << Counted();
+    module.hlvSessionMain->Close();
+}
+
+// ------------------------------------------------------------ link keys
+
+// The machine-wide settings file as an office writes it.
+void WriteMachineFile(const TSettingsFolder& settings, const std::string& text) {
+    std::filesystem::create_directories(settings.SystemFolder() + "/Halvo");
+    std::ofstream(settings.SystemFolder() + "/Halvo/HalvoDocArchive.conf", std::ios::trunc) << text;
+}
+
+TEST(LinkKeysTest, TheSessionConnectsWithTheLinkKeysOfTheMachineWideSettings) {
+    TSettingsFolder settings;
+    TTempFolder folder("halvo-link");
+    const TsbLinkSettings office{"office-signature-1c7e", "office-encryption-password-5d20"};
+    {
+        // No file: the built-in keys.
+        TformdmSbMain module(nullptr, folder.Path() + "/client/HalvoDocArchive");
+        EXPECT_EQ(module.Link.Signature, kDefaultLinkSignature);
+        EXPECT_EQ(module.Link.EncryptionPassword, kDefaultLinkEncryptionPassword);
+    }
+    WriteMachineFile(settings, "[Software/Halvo/Halvo Doc Archive/3]\n"
+                               "\"Link Signature\"=\"" + office.Signature + "\"\n"
+                               "\"Link Encryption Password\"=\"" + office.EncryptionPassword + "\"\n");
+    TArchivePeer peer(folder.Path(), "", office);
+    ASSERT_GT(peer.Port(), 0);
+    TformdmSbMain module(nullptr, folder.Path() + "/client/HalvoDocArchive");
+    ConfigureSession(*module.hlvSessionMain, false, true, "127.0.0.1", "HalvoAdmin",
+                     TORXEngine::DefaultEngine()->AdministratorPassword(), kMainSessionName);
+    module.RemotePort = peer.Port();
+    module.hlvSessionMain->Open();
+    EXPECT_TRUE(module.hlvSessionMain->Connected());
+    EXPECT_TRUE(module.hlvSessionMain->RemoteEncryption());
+    EXPECT_EQ(module.hlvSessionMain->RemoteSignature(), office.Signature);
+    EXPECT_EQ(module.hlvSessionMain->RemoteEncryptionPassword(), office.EncryptionPassword);
+    EXPECT_GT(module.hlvSessionMain->GetServerDateTime(), 0.0);
     module.hlvSessionMain->Close();
 }
 

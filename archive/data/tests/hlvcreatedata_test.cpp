@@ -490,6 +490,27 @@ TEST_F(CreateDataSetTest, AnExistingTableIsLeftUntouched) {
     EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM \"Group\""), 0);
 }
 
+// Public's privileges granted back, as a data set made before its tables
+// revoked them holds them: a table checked again loses them, and the
+// revocation of what remains takes the rest.
+TEST_F(CreateDataSetTest, PublicsPrivilegesGoFromACheckedTableAndFromWhatRemains) {
+    const std::string& db = DataSetName();
+    const std::string publicRights = "SELECT COUNT(*) FROM Information.TablePrivileges WHERE GrantedTo = 'Public'";
+    EXPECT_EQ(Count(db, publicRights), 0);
+    Execute(DataSet(), "GRANT ALL PRIVILEGES ON TABLE \"Group\" TO \"Public\"");
+    Execute(DataSet(), "GRANT SELECT ON TABLE \"Document\" TO \"Public\"");
+    Execute(DataSet(), "GRANT SELECT, UPDATE ON TABLE \"DocumentImage1\" TO \"Public\"");
+    EXPECT_GT(Count(db, publicRights + " AND Name = 'Group'"), 1);
+    EXPECT_TRUE(CreateTableByName("Group", DataSet()));
+    EXPECT_EQ(Count(db, publicRights + " AND Name = 'Group'"), 0);
+    EXPECT_EQ(Count(db, publicRights), 3);
+    RevokeRemainingPublicRights(kArchiveSessionName, db);
+    EXPECT_EQ(Count(db, publicRights), 0);
+    // Nothing remains: nothing to do, no error.
+    RevokeRemainingPublicRights(kArchiveSessionName, db);
+    EXPECT_EQ(Count(db, publicRights), 0);
+}
+
 TEST_F(CreateDataSetTest, FurtherTablesOnRequest) {
     const std::string& db = DataSetName();
     TProgressRecorder progress;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "sbdbfunct.h"
 #include "sbregistry.h"
@@ -172,6 +173,86 @@ TEST_F(RegistryTest, DamagedLinesAreSkipped) {
     ASSERT_EQ(keys[1].Values.size(), 1u);
     EXPECT_EQ(keys[1].Values[0].Text, std::string("a\\b\x01\""));
     EXPECT_EQ(TsbRegistry::Parse(TsbRegistry::Format(keys))[1].Values[0].Text, keys[1].Values[0].Text);
+}
+
+// The machine-wide file as administrators write it: the values read and
+// the lines reported (file and line number, the cause, the form to write).
+TEST_F(RegistryTest, MachineFileFormsGiveTheirValuesOrAReportOfTheLine) {
+    const std::string file = folder.SystemFolder() + "/Halvo/HalvoDocArchive.conf";
+    const std::string sectionForm = "write a section as [Software/Halvo/Halvo Doc Archive/3]";
+    const std::string valueForm = "write a value as \"Name\"=\"text\"";
+    const struct {
+        const char* what;
+        std::string text;
+        std::string signature;  // what ReadLinkSettings gives
+        std::vector<std::string> reported;
+    } cases[] = {
+        {"accepted form",
+         "; the archive's machine-wide settings\n[Software/Halvo/Halvo Doc Archive/3]\n"
+         "\"Link Signature\"=\"office-1\"\n\"Link Encryption Password\"=\"pw-1\"\n",
+         "office-1", {}},
+        {"backslash section",
+         "[Software\\Halvo\\Halvo Doc Archive\\3\\]\n\"Link Signature\"=\"office-2\"\n", "office-2", {}},
+        {"backslash section without the trailing one",
+         "[Software\\Halvo\\Halvo Doc Archive\\3]\n\"Link Signature\"=\"office-3\"\n", "office-3", {}},
+        {"unquoted name", "[Software/Halvo/Halvo Doc Archive/3]\nLink Signature = \"office-4\"\n", "office-4", {}},
+        {"bad escape in the value",
+         "[Software/Halvo/Halvo Doc Archive/3]\n\"Link Signature\"=\"C:\\Halvo\"\n",
+         kDefaultLinkSignature,
+         {file + ":2: the value cannot be read (\"\\H\" starts no escape (a backslash is written \"\\\\\")); " +
+          valueForm}},
+        {"unquoted value", "[Software/Halvo/Halvo Doc Archive/3]\n\"Link Signature\"=office-5\n",
+         kDefaultLinkSignature, {file + ":2: the value is not in double quotes; " + valueForm}},
+        {"unreadable section",
+         "[Software/Halvo/Halvo Doc Archive/3\n\"Link Signature\"=\"office-6\"\n", kDefaultLinkSignature,
+         {file + ":1: the section cannot be read (the closing ] is missing), so its values are not used; " +
+              sectionForm,
+          file + ":2: the value's section was not read"}},
+        {"value before any section", "\"Link Signature\"=\"office-7\"\n", kDefaultLinkSignature,
+         {file + ":1: the value stands before any section; " + sectionForm + " first"}},
+        {"no value", "[Software/Halvo/Halvo Doc Archive/3]\nLink Signature\n", kDefaultLinkSignature,
+         {file + ":2: the line is no value; " + valueForm}},
+    };
+    std::filesystem::create_directories(folder.SystemFolder() + "/Halvo");
+    for (const auto& c : cases) {
+        {
+            std::ofstream out(file, std::ios::trunc);
+            out << c.text;
+        }
+        const std::size_t before = RegistryProblems().size();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(ReadLinkSettings().Signature, c.signature) << c.what;
+        const std::string errors = ::testing::internal::GetCapturedStderr();
+        const std::vector<std::string> all = RegistryProblems();
+        const std::vector<std::string> reported(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        EXPECT_EQ(reported, c.reported) << c.what;
+        std::string expectedErrors;
+        for (const std::string& line : c.reported) expectedErrors += line + "\n";
+        EXPECT_EQ(errors, expectedErrors) << c.what;
+        // The next case's file is read afresh: the reader sees this one go.
+        std::filesystem::remove(file);
+        ReadLinkSettings();
+    }
+}
+
+TEST_F(RegistryTest, FilesTheArchiveWritesReadWithoutReports) {
+    const std::size_t before = RegistryProblems().size();
+    for (const std::string name : {"Scan\\Profile", "quote \" and ] and = here", "Tab\there"}) {
+        WriteRegistryString(kKey + "Odd]Key\\Sub", name, "a\\b\"c]");
+        WriteRegistryString(kKey + "Odd]Key\\Sub", name, "a\\b\"c]", HKEY_LOCAL_MACHINE);
+    }
+    WriteRegistryInteger(kKey, "Number", 5);
+    WriteRegistryFloat(kKey, "Zoom", 0.5);
+    std::vector<TsbRegistry::Problem> problems;
+    std::ifstream in(RegistryFileName(HKEY_CURRENT_USER));
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<TsbRegistry::Key> keys = TsbRegistry::Parse(text, &problems);
+    EXPECT_TRUE(problems.empty());
+    EXPECT_EQ(TsbRegistry::Format(keys), text);
+    std::string value;
+    ReadRegistryString(kKey + "Odd]Key\\Sub", "Tab\there", HKEY_LOCAL_MACHINE, value);
+    EXPECT_EQ(value, "a\\b\"c]");
+    EXPECT_EQ(RegistryProblems().size(), before);
 }
 
 TEST_F(RegistryTest, AFailedWriteRaises) {

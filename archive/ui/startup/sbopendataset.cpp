@@ -628,6 +628,14 @@ bool TformsbOpenDataset::ConnectDataSet(bool root, const std::string& name, cons
     std::string groups;
     GetUserGroups(name, kMainSessionName, db.Username(), groups);
     SetCurrentLoginGroups(groups);
+    // An administrator's opening takes Public's privileges from the tables
+    // of the data set and of the root data that still hold some (made
+    // before their creation revoked them); cheap when none remain. A
+    // failure ends the pass with the engine's error.
+    if (IsAdministratorLogin()) {
+        RevokeRemainingPublicRights(kMainSessionName, name);
+        RevokeRemainingPublicRights(kMainSessionName, kRootDatabaseName);
+    }
     if (created_) ShowSecuritySetupSaveOnly(registryKey_, db.DatabaseName(), session);
     double version = 0;
     if (module_.GetSettingFloat("Data Version", version)) {

@@ -1525,5 +1525,110 @@ TEST_F(OpenDataSetTest, TwoRealServersArePickedFromAndTheOneChosenServesEveryLat
     EXPECT_TRUE(SetExtraHosts(""));
 }
 
+// ------------------------------------------------------------ link secrets
+
+// The server's INI file and the archive's machine-wide file of a first
+// start with secrets of the office's own.
+constexpr char kOfficeServerIni[] =
+    "[Link]\nSignature=office-signature-3a9f\nEncryption Password=office link password\n"
+    "Administrator Password=office engine password\n";
+constexpr char kOfficeArchiveFile[] =
+    "[Software/Halvo/Halvo Doc Archive/3]\n"
+    "\"Link Signature\"=\"office-signature-3a9f\"\n"
+    "\"Link Encryption Password\"=\"office link password\"\n"
+    "\"Engine Login Password\"=\"office engine password\"\n";
+
+class LinkSecretsTest : public OpenDataSetTest {
+protected:
+    void WriteServerIni() {
+        std::filesystem::create_directories(folder_.Path() + "/server");
+        WriteFile(folder_.Path() + "/server/hlvsrvr.ini", kOfficeServerIni);
+    }
+    void WriteArchiveFile() {
+        std::filesystem::create_directories(settings_.SystemFolder() + "/Halvo");
+        WriteFile(settings_.SystemFolder() + "/Halvo/HalvoDocArchive.conf", kOfficeArchiveFile);
+    }
+};
+
+TEST_F(LinkSecretsTest, TheSameSecretsOnBothSidesLogIn) {
+    WriteServerIni();
+    WriteArchiveFile();
+    StartServer();
+    FirstStart();
+    EXPECT_EQ(UserValue("Server Name"), kOwnHostName);
+}
+
+TEST_F(LinkSecretsTest, SecretsOnlyAtTheServerShowThatTheSignatureIsRefused) {
+    WriteServerIni();
+    StartServer();
+    script.Then("QMessageBox", Note(messages));
+    auto module = NewModule();
+    Run(*module);
+    EXPECT_TRUE(script.Done());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("Could not connect to the server\n\n", 0), 0u) << messages[0];
+    EXPECT_NE(messages[0].find("The stream signature received is invalid"), std::string::npos) << messages[0];
+}
+
+// ------------------------------------------------------------ Public's privileges
+
+// The statement's engine error through a session of the engine user's own
+// on the database, empty when it ran.
+std::string SelectAs(const std::string& user, const std::string& password, const std::string& database,
+                     const std::string& sql) {
+    auto session = NewClient("TestStaff");
+    session->SetLoginUser(user);
+    session->SetLoginPassword(password);
+    try {
+        session->Open();
+        TORXDatabase db(session.get());
+        db.SetDatabaseName("TestStaffDb");
+        db.SetDatabase(database);
+        db.SetSessionName(session->SessionName());
+        tSBquery query;
+        query.SetAutoGetSessionandDB(false);
+        query.SetSessionName(session->SessionName());
+        query.SetDatabaseName("TestStaffDb");
+        query.SetSQL(sql);
+        query.Open();
+        query.Close();
+        db.Close();
+    } catch (const std::exception& e) {
+        session->Close();
+        return e.what();
+    }
+    session->Close();
+    return {};
+}
+
+TEST_F(OpenDataSetTest, AnAdministratorsOpeningTakesPublicsPrivilegesFromAnOlderDataSet) {
+    StartServer();
+    RootJsmithAndFirstDataSet();
+    const std::string dataSet = "DocumentArchiveMain";
+    // As a data set made before its tables revoked them.
+    Execute(dataSet, "GRANT ALL PRIVILEGES ON TABLE \"Document\" TO \"Public\"");
+    Execute(dataSet, "GRANT SELECT ON TABLE \"User\" TO \"Public\"");
+    Execute(kRootDatabaseName, "GRANT SELECT ON TABLE \"DataSets\" TO \"Public\"");
+    EXPECT_EQ(SelectAs("jsmith", "pw1", dataSet, "SELECT * FROM \"Document\""), "");
+    EXPECT_EQ(SelectAs("jsmith", "pw1", kRootDatabaseName, "SELECT * FROM \"DataSets\""), "");
+
+    Login("Administrator", kPassword);
+    {
+        auto module = NewModule();
+        Run(*module);
+        EXPECT_TRUE(script.Done());
+        EXPECT_EQ(g_record.log, (Texts{"main halvo::TformsbOpenDataset " + dataSet}));
+    }
+    // Without a privilege the engine shows the staff login no such table.
+    for (const auto& [database, table] : {std::pair<std::string, std::string>{dataSet, "Document"},
+                                          {dataSet, "User"},
+                                          {kRootDatabaseName, "DataSets"}}) {
+        const std::string error = SelectAs("jsmith", "pw1", database, "SELECT * FROM \"" + table + "\"");
+        EXPECT_EQ(error, "HalvoDB Error #700 An error was found in the statement at line 1 and column 15 (The table "
+                         "or view " + table + " does not exist in the schema Default)")
+            << table;
+    }
+}
+
 }  // namespace
 }  // namespace halvo::testing

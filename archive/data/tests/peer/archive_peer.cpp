@@ -2,10 +2,10 @@
 // engine configured as the archive's server is, for the tests of the
 // archive and the server programs.
 //
-//   archive_peer serve <folder> [<date-time request log>]
+//   archive_peer serve [--link <signature> <encryption password>] <folder> [<date-time request log>]
 //     applies ConfigureEngine with the program path <folder>/hlvsrvr (so the
-//     engine's configuration lives in the folder) and the default link
-//     settings; then, for tests only, listens on 127.0.0.1 port 0 instead of
+//     engine's configuration lives in the folder) and the link settings
+//     given (the default ones without --link); then, for tests only, listens on 127.0.0.1 port 0 instead of
 //     every address and port 12565. Prints the bound port on a line of its
 //     own and runs until its standard input closes. With a log file, every
 //     request for the server's date and time (the archive's keep-alive)
@@ -52,10 +52,10 @@ void LogDateTimeRequests(TORXEngine& engine, const std::string& log) {
                                    });
 }
 
-int Serve(const std::string& folder, const std::string& requestLog) {
+int Serve(const std::string& folder, const std::string& requestLog, const TsbLinkSettings& link) {
     TORXEngine& engine = *TORXEngine::DefaultEngine();
     engine.SetEngineType(etServer);
-    ConfigureEngine(engine, folder + "/hlvsrvr");
+    ConfigureEngine(engine, folder + "/hlvsrvr", link);
     if (!requestLog.empty()) LogDateTimeRequests(engine, requestLog);
     engine.SetServerAddress("127.0.0.1");
     engine.SetServerPort(0);
@@ -91,9 +91,12 @@ int main(int argc, char** argv) {
     ComponentsRuntime runtime;
     const std::string mode = argc > 1 ? argv[1] : "";
     try {
-        if (mode == "serve" && (argc == 3 || argc == 4)) return Serve(argv[2], argc == 4 ? argv[3] : "");
+        if (mode == "serve" && argc >= 3 && std::string(argv[2]) == "--link" && (argc == 6 || argc == 7))
+            return Serve(argv[5], argc == 7 ? argv[6] : "", TsbLinkSettings{argv[3], argv[4]});
+        if (mode == "serve" && (argc == 3 || argc == 4)) return Serve(argv[2], argc == 4 ? argv[3] : "", {});
         if (mode == "counter" && argc == 8) return Counter(argv);
-        std::cerr << "usage: archive_peer serve <folder> [<date-time request log>]\n"
+        std::cerr << "usage: archive_peer serve [--link <signature> <encryption password>] <folder> "
+                     "[<date-time request log>]\n"
                      "       archive_peer counter <port> <data set> <program path> <count> <wait ms> <attempts>\n";
         return 2;
     } catch (const std::exception& e) {

@@ -29,7 +29,7 @@ TTempFolder::~TTempFolder() {
     if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
 }
 
-TArchivePeer::TArchivePeer(const std::string& folder, const std::string& requestLog) {
+TArchivePeer::TArchivePeer(const std::string& folder, const std::string& requestLog, const TsbLinkSettings& link) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return;
     if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -41,7 +41,11 @@ TArchivePeer::TArchivePeer(const std::string& folder, const std::string& request
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<std::string> args{HALVO_ARCHIVE_PEER, "serve", folder};
+    std::vector<std::string> args{HALVO_ARCHIVE_PEER, "serve"};
+    const TsbLinkSettings defaults;
+    if (link.Signature != defaults.Signature || link.EncryptionPassword != defaults.EncryptionPassword)
+        args.insert(args.end(), {"--link", link.Signature, link.EncryptionPassword});
+    args.push_back(folder);
     if (!requestLog.empty()) args.push_back(requestLog);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());

@@ -42,8 +42,10 @@ private:
 class TArchivePeer {
 public:
     // With a request log, the peer appends a byte to that file for each
-    // request for the server's date and time it answers.
-    explicit TArchivePeer(const std::string& folder, const std::string& requestLog = "");
+    // request for the server's date and time it answers. Its engine takes
+    // the link settings given.
+    explicit TArchivePeer(const std::string& folder, const std::string& requestLog = "",
+                          const TsbLinkSettings& link = {});
     ~TArchivePeer();
     TArchivePeer(const TArchivePeer&) = delete;
     TArchivePeer& operator=(const TArchivePeer&) = delete;
