@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -370,7 +371,8 @@ TEST_F(ScanFormTest, DamagedImportFilesAreRefusedWhole) {
 
 // Counts, by the first word of the progress window's text, the turns of the
 // event loop made while it shows (a timer that fires at every turn), and
-// presses its Abort at the second turn under the text `abortAt` names.
+// presses its Abort under the text `abortAt` names once the gauge has moved
+// (the window's own showing clears Abort).
 class TLoopWatch {
 public:
     explicit TLoopWatch(std::string abortAt = {}) : abortAt_(std::move(abortAt)) {
@@ -389,8 +391,8 @@ private:
         if (meter == nullptr || !meter->isVisible()) return;
         const std::string text = meter->lblTop->text().toStdString();
         const std::string word = text.substr(0, text.find(' '));
-        // The first turn is the window's own showing, which clears Abort.
-        if (++turns_[word] == 2 && word == abortAt_) meter->btnAbort->click();
+        ++turns_[word];
+        if (word == abortAt_ && meter->meterProgress->value() > 0) meter->btnAbort->click();
     }
 
     std::string abortAt_;
@@ -433,8 +435,10 @@ TEST_F(ScanFormTest, AbortWhileLoadingOrPreparingHugePagesStoresNothing) {
         ASSERT_TRUE(Run(true, [](TformSbScanAndSearch& f) { f.lucCategory->setEditText(QStringLiteral("Letters")); },
                         file, !loading));
         for (const std::string& line : Prompts().log) ADD_FAILURE() << line;
-        EXPECT_EQ(watch.Turns(loading ? "Loading" : "Preparing"), 2);
-        EXPECT_EQ(watch.Turns("Preparing"), loading ? 0 : 2);
+        EXPECT_GT(watch.Turns(loading ? "Loading" : "Preparing"), 1);
+        if (loading) {
+            EXPECT_EQ(watch.Turns("Preparing"), 0);
+        }
         EXPECT_TRUE(Documents().empty());
         EXPECT_TRUE(Rows(DataSetName(), "SELECT \"Document ID\" FROM \"DocumentImage1\"").empty());
     }
