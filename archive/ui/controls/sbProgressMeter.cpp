@@ -157,11 +157,14 @@ bool RunWithProgressMeter(const std::string& topText, QWidget* owner,
     struct Close {
         std::future<void>& job;
         std::atomic<bool>& stop;
+        // The window that had the keyboard gets it back (its shortcuts).
+        QPointer<QWidget> active = QApplication::activeWindow();
         ~Close() {
             // The thread uses the caller's objects: it ends before they go.
             stop = true;
             if (job.valid()) job.wait();
             CloseProgressMeter();
+            if (!active.isNull() && active->isVisible()) active->activateWindow();
         }
     } close{job, stop};
     ShowProgressMeter(topText, "", "Abort", 100, owner);
