@@ -11,9 +11,9 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
-#include <QTimer>
 
 #include <QInputDialog>
+#include <QTimer>
 
 #include <tiffio.h>
 
