@@ -10,6 +10,9 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <chrono>
+#include <future>
+
 #include "qttext.h"
 
 namespace halvo {
@@ -145,6 +148,31 @@ void FinishProgressMeter() {
 void CloseProgressMeter() {
     delete Meter().data();
     Meter() = nullptr;
+}
+
+bool RunWithProgressMeter(const std::string& topText, QWidget* owner,
+                          const std::function<void(const std::atomic<bool>& stop)>& work) {
+    std::atomic<bool> stop{false};
+    std::future<void> job = std::async(std::launch::async, [&work, &stop] { work(stop); });
+    struct Close {
+        std::future<void>& job;
+        std::atomic<bool>& stop;
+        // The window that had the keyboard gets it back (its shortcuts).
+        QPointer<QWidget> active = QApplication::activeWindow();
+        ~Close() {
+            // The thread uses the caller's objects: it ends before they go.
+            stop = true;
+            if (job.valid()) job.wait();
+            CloseProgressMeter();
+            if (!active.isNull() && active->isVisible()) active->activateWindow();
+        }
+    } close{job, stop};
+    ShowProgressMeter(topText, "", "Abort", 100, owner);
+    bool aborted = false;
+    while (job.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+        if (!StepProgressMeter()) aborted = stop = true;
+    job.get();
+    return !aborted;
 }
 
 }  // namespace halvo

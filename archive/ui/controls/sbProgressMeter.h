@@ -16,7 +16,9 @@
 
 #include <QDialog>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "sbprogress.h"
@@ -80,5 +82,14 @@ bool StepProgressMeter();
 void FinishProgressMeter();
 // Frees the window.
 void CloseProgressMeter();
+
+// Runs `work` on a thread of its own while the window shows the text with
+// "Abort" and the program's events go on; the calling thread waits for it
+// and does nothing else. `work` polls `stop`, which Abort sets, and ends
+// early then; it must not touch widgets, data sets or the session. False
+// when Abort was pressed; what `work` throws is thrown here once it ended.
+// The window is freed at the end.
+bool RunWithProgressMeter(const std::string& topText, QWidget* owner,
+                          const std::function<void(const std::atomic<bool>& stop)>& work);
 
 }  // namespace halvo

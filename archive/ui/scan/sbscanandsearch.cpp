@@ -493,6 +493,18 @@ void TformSbScanAndSearch::StoreBatch(const std::string& batchFile) {
         if (!MainDataModule()->CheckPermission("Document " + category, "Add", true)) return;
         checked.push_back(category);
     }
+    // Every page is decoded and written as G4 off the window's thread
+    // before anything is stored or numbered: Abort stores nothing.
+    std::vector<std::string> encoded;
+    const std::string name = batchFile.substr(batchFile.find_last_of('/') + 1);
+    if (!RunWithProgressMeter("Preparing " + name, this, [&](const std::atomic<bool>& stop) {
+            for (int k = 0; k < pages && !stop; ++k) {
+                std::string page;
+                WriteTiffPage(page, ReadTiffPage(bytes, k), false, TsbTiffCompression::G4);
+                encoded.push_back(std::move(page));
+            }
+        }))
+        return;
     // The batch's document numbers in one draw, before any page's
     // transaction: page k gets first + k - 1. 0 (the counter could not be
     // drawn, its message shown) stores nothing. Numbers of pages a failure
@@ -502,9 +514,7 @@ void TformSbScanAndSearch::StoreBatch(const std::string& batchFile) {
     if (first == 0) return;
     mtblDocumentWithCat->First();
     for (int k = 1; k <= pages && !mtblDocumentWithCat->Eof(); ++k) {
-        std::string page;
-        WriteTiffPage(page, ReadTiffPage(bytes, k - 1), false, TsbTiffCompression::G4);
-        if (!StorePage(first + (k - 1), page)) return;
+        if (!StorePage(first + (k - 1), encoded[static_cast<std::size_t>(k - 1)])) return;
         ++storedPages_;
         mtblDocumentWithCat->Next();
     }

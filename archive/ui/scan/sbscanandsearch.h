@@ -108,7 +108,8 @@ private:
     // the check (kImportCheckAborted).
     std::string CheckImportFile(const std::string& chosen, const std::string& bytes);
     // Stores the batch file's pages, one per row of the accepted batch; a
-    // failed page ends the batch.
+    // failed page ends the batch. The pages are decoded and written first,
+    // off the window's thread with progress and Abort (which stores nothing).
     void StoreBatch(const std::string& batchFile);
     // Stores one page as document `id`; false (the error shown) when it
     // failed.

@@ -348,6 +348,51 @@ TEST_F(ViewerTest, ModeOneStoresARotationOnlyWithTheRightToEdit) {
     EXPECT_TRUE(IsBlackAt(viewer->Frames()[0]->MainImage->Page(), 35, 15));
 }
 
+TEST_F(ViewerTest, ModeOneOpensWithTheShownPageSelected) {
+    StoreDocuments(3);
+    struct TCase {
+        int listed;
+        int start;
+    };
+    // Lists of 1, 2 and 3 documents, opened on their first, middle and last.
+    const TCase cases[] = {{1, 1}, {2, 1}, {2, 2}, {3, 1}, {3, 2}, {3, 3}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.listed) + " listed, opened on " + std::to_string(c.start));
+        std::vector<std::string> lines = ListSql("\"Document ID\"<=" + std::to_string(c.listed));
+        lines.insert(lines.begin(), "A" + std::to_string(c.start));
+        auto viewer = Open(lines);
+        ASSERT_EQ(viewer->Frames().size(), 1u);
+        EXPECT_EQ(viewer->Frames()[0]->Tag(), c.start);
+        EXPECT_EQ(viewer->Selected(), c.start);
+        for (QPushButton* b : {viewer->btnPrintImage, viewer->btnEditImage, viewer->btnSave, viewer->btnRotate90,
+                               viewer->btnRotate180})
+            EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
+        EXPECT_EQ(viewer->btnPrior->isEnabled(), c.start > 1);
+        EXPECT_EQ(viewer->btnNext->isEnabled(), c.start < c.listed);
+    }
+
+    // The one document of a one-row list turns and is stored so; without the
+    // right to edit it stays as it is.
+    std::vector<std::string> lines = ListSql("\"Document ID\"=1");
+    lines.insert(lines.begin(), "A1");
+    auto viewer = Open(lines);
+    viewer->btnRotate90->click();
+    EXPECT_EQ(viewer->Frames()[0]->MainImage->Page().Width, 400);
+    const TsbPage page = ReadTiffPage(StoredImage(1), 0);
+    ASSERT_EQ(page.Width, 400);
+    EXPECT_TRUE(IsBlackAt(page, 400 - 1 - 15, 15));
+    viewer->close();
+    AddStaff();
+    BecomeStaff();
+    const std::string before = StoredImage(2);
+    lines = ListSql("\"Document ID\"=2");
+    lines.insert(lines.begin(), "A2");
+    viewer = Open(lines);
+    EXPECT_TRUE(viewer->btnRotate90->isEnabled());
+    viewer->btnRotate90->click();
+    EXPECT_EQ(StoredImage(2), before);
+}
+
 TEST_F(ViewerTest, ModeOneMovesThroughTheList) {
     StoreDocuments(5);
     std::vector<std::string> lines = ListSql();
@@ -356,8 +401,8 @@ TEST_F(ViewerTest, ModeOneMovesThroughTheList) {
     EXPECT_EQ(viewer->ModeName(), "Preview One");
     ASSERT_EQ(viewer->Frames().size(), 1u);
     EXPECT_EQ(viewer->Frames()[0]->Tag(), 3);
-    EXPECT_EQ(viewer->Selected(), 0);
-    EXPECT_FALSE(viewer->acPrintImage->isEnabled());
+    EXPECT_EQ(viewer->Selected(), 3);
+    EXPECT_TRUE(viewer->acPrintImage->isEnabled());
     EXPECT_FALSE(viewer->btnSaveAll->isVisible());
     EXPECT_TRUE(viewer->btnNext->isVisible());
     viewer->btnNext->click();

@@ -7,18 +7,21 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
 #include <QWindow>
 
 #include <QInputDialog>
+#include <QTimer>
 
 #include <tiffio.h>
 
 #include <array>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 #include "docviewer_support.h"
 #include "orxcomps_session.h"
@@ -26,6 +29,7 @@
 #include "sane_test_backend.h"
 #include "sbdblookupcombo.h"
 #include "sbdocmanager.h"
+#include "sbProgressMeter.h"
 #include "sbregistry.h"
 #include "sbsane.h"
 #include "sbscanandsearch.h"
@@ -364,6 +368,86 @@ TEST_F(ScanFormTest, DamagedImportFilesAreRefusedWhole) {
         EXPECT_EQ(ReadBytes(path), c.bytes) << c.name;
     }
     EXPECT_TRUE(Documents().empty());
+}
+
+// Counts, by the first word of the progress window's text, the turns of the
+// event loop made while it shows (a timer that fires at every turn), and
+// presses its Abort under the text `abortAt` names once the gauge has moved
+// (the window's own showing clears Abort).
+class TLoopWatch {
+public:
+    explicit TLoopWatch(std::string abortAt = {}) : abortAt_(std::move(abortAt)) {
+        timer_.setInterval(0);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
+        timer_.start();
+    }
+    int Turns(const std::string& word) const {
+        const auto it = turns_.find(word);
+        return it == turns_.end() ? 0 : it->second;
+    }
+
+private:
+    void Tick() {
+        TFormsbProgressMeter* meter = TFormsbProgressMeter::Instance();
+        if (meter == nullptr || !meter->isVisible()) return;
+        const std::string text = meter->lblTop->text().toStdString();
+        const std::string word = text.substr(0, text.find(' '));
+        ++turns_[word];
+        if (word == abortAt_ && meter->meterProgress->value() > 0) meter->btnAbort->click();
+    }
+
+    std::string abortAt_;
+    std::map<std::string, int> turns_;
+    QTimer timer_;
+};
+
+// Three blank pages of 16000 by 16000 pixels (G4, a few kilobytes).
+std::string HugeBlankBatch(const std::string& path) {
+    std::string bytes;
+    const TsbPage blank = TsbPage::Blank(16000, 16000, TsbPageKind::Bilevel, 200);
+    for (int k = 0; k < 3; ++k) WriteTiffPage(bytes, blank, k > 0);
+    WriteBytes(path, bytes);
+    return path;
+}
+
+TEST_F(ScanFormTest, HugePagesAreLoadedAndPreparedWhileTheWindowAnswers) {
+    const std::string file = HugeBlankBatch(Path("huge.tif"));
+    TLoopWatch watch;
+    ASSERT_TRUE(Run(true, [](TformSbScanAndSearch& f) { f.lucCategory->setEditText(QStringLiteral("Letters")); },
+                    file, true));
+    for (const std::string& line : Prompts().log) ADD_FAILURE() << line;
+    EXPECT_GT(watch.Turns("Checking"), 0);
+    // The viewer's batch and the pages to store are decoded while events go on.
+    EXPECT_GT(watch.Turns("Loading"), 0);
+    EXPECT_GT(watch.Turns("Preparing"), 0);
+    ASSERT_EQ(Documents().size(), 3u);
+    const TsbPage stored = ReadTiffPage(StoredImage(3), 0);
+    EXPECT_EQ(stored.Width, 16000);
+    EXPECT_EQ(stored.Height, 16000);
+}
+
+TEST_F(ScanFormTest, AbortWhileLoadingOrPreparingHugePagesStoresNothing) {
+    // Abort in the viewer's loading (the viewer is not shown) and in the
+    // preparing of the accepted pages.
+    for (const bool loading : {true, false}) {
+        SCOPED_TRACE(loading ? "loading" : "preparing");
+        const std::string file = HugeBlankBatch(Path(loading ? "load.tif" : "prepare.tif"));
+        TLoopWatch watch(loading ? "Loading" : "Preparing");
+        ASSERT_TRUE(Run(true, [](TformSbScanAndSearch& f) { f.lucCategory->setEditText(QStringLiteral("Letters")); },
+                        file, !loading));
+        for (const std::string& line : Prompts().log) ADD_FAILURE() << line;
+        EXPECT_GT(watch.Turns(loading ? "Loading" : "Preparing"), 1);
+        if (loading) {
+            EXPECT_EQ(watch.Turns("Preparing"), 0);
+        }
+        EXPECT_TRUE(Documents().empty());
+        EXPECT_TRUE(Rows(DataSetName(), "SELECT \"Document ID\" FROM \"DocumentImage1\"").empty());
+    }
+    // The counter was not drawn: the next batch starts at 1.
+    ASSERT_TRUE(Run(true, [](TformSbScanAndSearch&) {}, Batch("three.tif"), true));
+    const std::vector<std::string> rows = Documents();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].substr(0, 2), "1|");
 }
 
 TEST_F(ScanFormTest, AScannedFeederBatchStopsWhereTheUserAborted) {

@@ -34,6 +34,7 @@
 #include "sbmainhooks.h"
 #include "sbmemtable.h"
 #include "sbprogress.h"
+#include "sbProgressMeter.h"
 #include "sbquery.h"
 
 namespace halvo {
@@ -393,6 +394,9 @@ void TformsbDocManager::SetUp(const std::vector<std::string>& lines, bool scanne
         dsDocument->SetDataSet(mtblDocument.get());
         mtblDocument->Open();
         LoadOneDocument(number);
+        // The shown document is the selected page from the start: its
+        // commands need no click (a click selects nothing in this mode).
+        if (!mtblDocument->IsEmpty()) selected_ = mtblDocument->FieldByName("Document ID").AsInteger();
         progress_ = false;
         btnPrior->show();
         btnNext->show();
@@ -418,6 +422,10 @@ void TformsbDocManager::SetUp(const std::vector<std::string>& lines, bool scanne
         acRotateAll180->setEnabled(true);
         mtblDocument->Open();
         LoadBatchFile(batchFile, scanned);
+        if (aborted_) {
+            loading_ = false;
+            return;
+        }
     }
     if (!lines.empty() || !batchFile.empty()) timerLoadDocs->start();
     SetupCategoryLookupCombo(*lucCategory, *qryDocCategory, true);
@@ -426,23 +434,38 @@ void TformsbDocManager::SetUp(const std::vector<std::string>& lines, bool scanne
 }
 
 void TformsbDocManager::LoadBatchFile(const std::string& file, bool scanned) {
-    dsDocument->SetDataSet(mtblDocument.get());
     std::string bytes;
     if (!ReadFile(file, bytes)) throw ETiffError("The file " + file + " cannot be read.");
-    const int count = TiffPageCount(bytes);
-    int number = 0;
-    for (int k = 0; k < count; ++k) {
-        TsbPage page = ReadTiffPage(bytes, k);
-        if (scanned && page.Kind == TsbPageKind::Bilevel &&
-            CountZeroBits(page) <= static_cast<std::uint64_t>(std::max(sensitivity_, 0))) {
-            modified_ = true;
-            continue;
+    // Every page is decoded, tested for blankness and written on its own off
+    // the window's thread; the rows are made afterwards.
+    std::vector<std::string> pages;
+    bool dropped = false;
+    const std::uint64_t blank = static_cast<std::uint64_t>(std::max(sensitivity_, 0));
+    const std::string name = file.substr(file.find_last_of('/') + 1);
+    aborted_ = !RunWithProgressMeter("Loading " + name, this, [&](const std::atomic<bool>& stop) {
+        const int count = TiffPageCount(bytes);
+        for (int k = 0; k < count && !stop; ++k) {
+            TsbPage page = ReadTiffPage(bytes, k);
+            if (scanned && page.Kind == TsbPageKind::Bilevel && CountZeroBits(page) <= blank) {
+                dropped = true;
+                continue;
+            }
+            std::string one;
+            WriteTiffPage(one, page, false);
+            pages.push_back(std::move(one));
         }
-        std::string one;
-        WriteTiffPage(one, page, false);
+    });
+    if (aborted_) return;
+    if (dropped) modified_ = true;
+    // The hidden image control follows the rows only once their frames are
+    // made (LoadBatchPages): it would decode every page it passes.
+    dsDocument->SetDataSet(nullptr);
+    int number = 0;
+    for (const std::string& one : pages) {
         mtblDocument->Append();
         mtblDocument->FieldByName("Document ID").SetAsString(std::to_string(++number));
-        dbImage->StoreTiff(one);
+        mtblDocument->FieldByName("Document Image").SetAsBytes(TORXBytes(one.begin(), one.end()));
+        mtblDocument->Post();
     }
     mtblDocument->First();
 }
@@ -532,6 +555,7 @@ void TformsbDocManager::LoadFrameImage(TframeDocImageFrame& frame) {
 }
 
 void TformsbDocManager::LoadPages() {
+    if (mode_ == vmAccept) return LoadBatchPages();
     dbfw::DataSet* data = DataSet();
     if (!data->Active() || data->IsEmpty()) {
         loaded_ = true;
@@ -575,6 +599,62 @@ void TformsbDocManager::LoadPages() {
             }
         }
         if (progress_ && !StepProgress()) break;
+    }
+}
+
+void TformsbDocManager::LoadBatchPages() {
+    TsbMemTable& data = *mtblDocument;
+    const int zoom = LimitZoom(data.RecordCount(), MainBox->width(), spedZoom->value());
+    if (zoom != spedZoom->value()) {
+        ready_ = false;
+        spedZoom->setValue(zoom);
+        ready_ = true;
+    }
+    const int fw = FrameWidth(), fh = FrameHeight();
+    loading_ = true;
+    MainBox->setUpdatesEnabled(false);
+    // The hidden image control would decode every row the loops pass: it
+    // follows the rows again at the end, showing the first page as its
+    // frame does.
+    dsDocument->SetDataSet(nullptr);
+    struct TRestore {
+        TformsbDocManager& form;
+        ~TRestore() {
+            form.mtblDocument->First();
+            if (!form.frames_.empty()) form.dbImage->ShowSameAs(*form.frames_.front()->MainImage);
+            form.dsDocument->SetDataSet(form.mtblDocument.get());
+            form.MainBox->setUpdatesEnabled(true);
+            form.loading_ = false;
+            form.loaded_ = true;
+        }
+    } restore{*this};
+    std::vector<std::string> sources;
+    for (data.First(); !data.Eof(); data.Next()) {
+        const TORXBytes bytes = data.FieldByName("Document Image").AsBytes();
+        sources.emplace_back(bytes.begin(), bytes.end());
+    }
+    // The pages are decoded off the window's thread; Abort keeps the frames
+    // of the pages decoded so far.
+    std::vector<TsbPage> pages;
+    RunWithProgressMeter("Loading Documents", this, [&](const std::atomic<bool>& stop) {
+        for (const std::string& bytes : sources) {
+            if (stop) break;
+            pages.push_back(bytes.empty() ? TsbPage() : ReadTiffPage(bytes, 0));
+        }
+    });
+    int x = kMargin, y = kMargin;
+    std::size_t k = 0;
+    for (data.First(); !data.Eof() && k < pages.size(); data.Next(), ++k) {
+        WrapPosition(x, y, fw, fh);
+        TframeDocImageFrame* frame = AddPageFrame(x, y, fw, fh);
+        frame->MainImage->ShowDecoded(std::move(sources[k]), std::move(pages[k]));
+        frame->MainImage->Fit();
+        x += fw + kMargin;
+        if (!batchCategory_.empty()) {
+            data.Edit();
+            data.FieldByName("Document Category").SetAsString(batchCategory_);
+            data.Post();
+        }
     }
 }
 
@@ -889,13 +969,24 @@ void TformsbDocManager::btnNextClick(bool next) {
 
 void TformsbDocManager::btnAcceptClick() {
     if (modified_ && !mtblDocument->IsEmpty()) {
-        std::vector<TsbPage> pages;
+        std::vector<std::string> sources;
         for (mtblDocument->First(); !mtblDocument->Eof(); mtblDocument->Next()) {
             const TORXBytes b = mtblDocument->FieldByName("Document Image").AsBytes();
-            pages.push_back(ReadTiffPage(std::string(b.begin(), b.end()), 0));
+            sources.emplace_back(b.begin(), b.end());
         }
+        // The file is written off the window's thread; Abort leaves it as it
+        // was and the viewer open.
         std::string bytes;
-        WriteTiffPages(bytes, pages);
+        const std::string name = batchFile_.substr(batchFile_.find_last_of('/') + 1);
+        if (!RunWithProgressMeter("Saving " + name, this, [&](const std::atomic<bool>& stop) {
+                std::vector<TsbPage> pages;
+                for (const std::string& one : sources) {
+                    if (stop) return;
+                    pages.push_back(ReadTiffPage(one, 0));
+                }
+                WriteTiffPages(bytes, pages);
+            }))
+            return;
         WriteWholeFile(batchFile_, bytes);
     }
     accept();
@@ -963,7 +1054,7 @@ bool AcceptScannedPages(QWidget* owner, const std::string& registryKey, const st
         ~TCloseBatch() { table.Close(); }
     } closeBatch{*viewer.mtblDocument};
     viewer.SetUp({}, scanned, sensitivity, batchCategory, batchFile);
-    if (viewer.exec() != QDialog::Accepted) return false;
+    if (viewer.Aborted() || viewer.exec() != QDialog::Accepted) return false;
     if (!callerTable.Active()) callerTable.Open();
     callerTable.EmptyTable();
     TsbMemTable& batch = *viewer.mtblDocument;

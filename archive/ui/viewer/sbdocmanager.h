@@ -144,6 +144,9 @@ public:
     bool Loading() const { return loading_; }
     // The first tick of timerLoadDocs has run and loading is over.
     bool Loaded() const { return loaded_; }
+    // Accept mode: the batch's loading was aborted (the viewer is not
+    // shown then).
+    bool Aborted() const { return aborted_; }
     const std::vector<TframeDocImageFrame*>& Frames() const { return frames_; }
     TframeDocImageFrame* FrameOf(int number) const;
     int FrameWidth() const;
@@ -184,6 +187,8 @@ private:
     bool OpenShownImageRow(int number);
     void LoadBatchFile(const std::string& file, bool scanned);
     void LoadOneDocument(const std::string& number);
+    // LoadPages in accept mode.
+    void LoadBatchPages();
     void WrapPosition(int& x, int& y, int frameWidth, int frameHeight) const;
     TframeDocImageFrame* AddPageFrame(int x, int y, int frameWidth, int frameHeight);
     void LoadFrameImage(TframeDocImageFrame& frame);
@@ -215,6 +220,7 @@ private:
     bool previewOne_ = false;
     bool progress_ = true;
     bool closed_ = false;
+    bool aborted_ = false;
     int zoom_ = 100;
 };
 

@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <bit>
 #include <vector>
 
 #include "dbfw_dataset.h"
@@ -12,6 +13,15 @@
 namespace halvo {
 
 namespace {
+
+// The 1 bits of the row from bit x0 to before x1 (whole bytes at once).
+int WhiteBits(const std::uint8_t* row, int x0, int x1) {
+    int count = 0, x = x0;
+    for (; x < x1 && (x & 7) != 0; ++x) count += (row[x >> 3] >> (7 - (x & 7))) & 1;
+    for (; x + 8 <= x1; x += 8) count += std::popcount(row[x >> 3]);
+    for (; x < x1; ++x) count += (row[x >> 3] >> (7 - (x & 7))) & 1;
+    return count;
+}
 
 // A bilevel page averaged into gray at the size, the part of it only: each
 // shown pixel is the share of white in the page pixels it covers.
@@ -33,8 +43,7 @@ QImage ScaleBilevel(const TsbPage& page, QSize size, const QRect& part) {
         std::fill(white.begin(), white.end(), 0);
         for (int y = y0; y < y1; ++y) {
             const std::uint8_t* row = page.Row(y);
-            for (int i = 0; i < pw; ++i)
-                for (int x = x0[i]; x < x1[i]; ++x) white[i] += (row[x >> 3] >> (7 - (x & 7))) & 1;
+            for (int i = 0; i < pw; ++i) white[i] += WhiteBits(row, x0[i], x1[i]);
         }
         uchar* line = out.scanLine(j);
         for (int i = 0; i < pw; ++i) line[i] = static_cast<uchar>(white[i] * 255 / ((x1[i] - x0[i]) * (y1 - y0)));
@@ -90,6 +99,15 @@ void TsbDocumentImage::ShowSameAs(const TsbDocumentImage& other) {
     currentPage_ = other.currentPage_;
     page_ = other.page_;
     turned_ = other.turned_;
+    Invalidate();
+}
+
+void TsbDocumentImage::ShowDecoded(std::string bytes, TsbPage page) {
+    Clear();
+    if (page.IsEmpty()) return;
+    pageCount_ = TiffPageCount(bytes);
+    source_ = std::move(bytes);
+    page_ = std::move(page);
     Invalidate();
 }
 

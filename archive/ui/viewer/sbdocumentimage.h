@@ -45,6 +45,9 @@ public:
     // Shows the other control's source and its shown page as they are,
     // without reading the TIFF again.
     void ShowSameAs(const TsbDocumentImage& other);
+    // Shows the page decoded elsewhere (another thread) from the first page
+    // of the TIFF bytes, without reading them again.
+    void ShowDecoded(std::string bytes, TsbPage page);
     void Clear();
     bool HasImage() const { return !page_.IsEmpty(); }
     const std::string& Source() const { return source_; }
