@@ -414,6 +414,12 @@ TEST_F(DamagedFiles, ARestoredConfigurationNamesTheDatabasesItLacksAndTheLogKeep
         auto& config = *static_cast<TORXLocalDatabaseManager*>(s.OpenDatabase("Configuration", 0));
         RunStatement(config, "CREATE DATABASE Branch PATH 'Branch'");
         RunStatement(config, "CREATE DATABASE Newest PATH '" + newest + "'");
+    }
+    while (!f.sessions.empty()) f.Drop(*f.sessions.back());
+    // Their folders and catalog files, made by their first use.
+    {
+        auto& s = f.NewSession("Setup");
+        s.Login("Ann", "pw");
         for (const char* name : {"Branch", "Newest"})
             RunStatement(*static_cast<TORXLocalDatabaseManager*>(s.OpenDatabase(name, ltShared)),
                          "CREATE TABLE T (ID INTEGER)");
