@@ -214,8 +214,9 @@ TEST(LogFile, ALongWarningIsWrittenWholeOverConsecutiveRecords) {
         }
         EXPECT_EQ(whole, c.category == lgWarning ? c.text : c.text.substr(0, 300));
         // Words are not split between records when a space lies near the end.
-        if (c.category == lgWarning && c.text == words)
+        if (c.category == lgWarning && c.text == words) {
             for (std::size_t i = 1; i < c.records; ++i) EXPECT_EQ(read[i].Description.back(), ' ');
+        }
     }
 }
 
