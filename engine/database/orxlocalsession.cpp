@@ -493,6 +493,8 @@ std::vector<std::string> TORXLocalSessionManager::OrphanedDatabaseFolders() {
         return std::any_of(named.begin(), named.end(),
                            [&](const std::string& name) { return SameTextNoCase(name, folder); });
     };
+    std::sort(searched.begin(), searched.end());
+    searched.erase(std::unique(searched.begin(), searched.end()), searched.end());
     std::vector<std::string> found;
     for (const std::string& folder : searched) {
         if (folder.empty()) continue;
