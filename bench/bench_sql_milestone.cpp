@@ -1,4 +1,4 @@
-// The local engine's milestone: the benchmark table created and used only
+// The local engine end to end: the benchmark table created and used only
 // through prepared SQL (transactions through the database manager, as
 // clients call them), beside SQLite on the same rows and the same disk in
 // the same run. One benchmark, five measurements, each with our figure,

@@ -5,7 +5,9 @@
 #include "orxcachedupdates.h"
 
 #include <algorithm>
+#include <filesystem>
 
+#include "cp1252.h"
 #include "orxconfig_catalog.h"
 #include "orxconfig_database.h"
 #include "orxconfig_datatypes.h"
@@ -28,6 +30,7 @@
 #include "orxlockmgr.h"
 #include "orxschemamgr.h"
 #include "orxstring_collate.h"
+#include "osfile.h"
 
 namespace halvo {
 
@@ -110,7 +113,13 @@ void TORXLocalSessionManager::InitializeObjects() {
         configManager_->OnAfterLoadOrSave = [this](TORXLockableConfigObject&) { MarkSystemTablesUnfilled(); };
         configManager_->OnRestoredFromBackup = [this](const std::string& file, std::int64_t size,
                                                       std::int64_t backupTime, const std::string& keptAs) {
-            ReportRestoredFromBackup(file, size, backupTime, keptAs);
+            // The restored copy may lack the newest database entries: the
+            // database folders on disk that no entry names go with the Warning.
+            std::string missing;
+            for (const std::string& folder : OrphanedDatabaseFolders())
+                missing += (missing.empty() ? "" : ", ") + folder;
+            if (!missing.empty()) missing = "the databases of the folders " + missing;
+            ReportRestoredFromBackup(file, size, backupTime, keptAs, missing);
         };
         configManager_->InitializeHeader();
         log_ = std::make_unique<TORXLog>(config_.get());
@@ -454,6 +463,52 @@ std::vector<std::string> TORXLocalSessionManager::DatabaseFolders() {
         if (!entry->InMemory() && !entry->Path().empty()) folders.push_back(entry->Path());
     }
     return folders;
+}
+
+std::vector<std::string> TORXLocalSessionManager::OrphanedDatabaseFolders() {
+    std::vector<std::string> orphaned;
+    if (!config_ || fileManager_ == nullptr || fileManager_->IsInMemory()) return orphaned;
+    const TORXEngineManagerSettings& s = SessionSettings();
+    const std::string catalogFile = platform::ToOsPath(s.CatalogName() + s.CatalogExtension());
+    const std::string base = s.ConfigPath().empty() ? std::string(".") : s.ConfigPath();
+    // A folder's operating-system form, without "." or ".." steps or a
+    // trailing "/".
+    auto osFolder = [](const std::string& enginePath) {
+        std::string text = std::filesystem::path(platform::ToOsPath(enginePath)).lexically_normal().string();
+        while (text.size() > 1 && text.back() == '/') text.pop_back();
+        return text;
+    };
+    std::vector<std::string> named;
+    std::vector<std::string> searched{osFolder(base)};
+    for (std::int32_t i = 0; i < config_->Databases().Count(); ++i) {
+        TORXDatabaseContainer* entry = config_->Databases().GetDatabaseContainer(i);
+        if (entry->InMemory() || entry->Path().empty()) continue;
+        const std::string& path = entry->Path();
+        const std::string folder = osFolder(path[0] == '/' ? path : base + "/" + path);
+        named.push_back(folder);
+        searched.push_back(folder);
+        searched.push_back(std::filesystem::path(folder).parent_path().string());
+    }
+    auto isNamed = [&](const std::string& folder) {
+        return std::any_of(named.begin(), named.end(),
+                           [&](const std::string& name) { return SameTextNoCase(name, folder); });
+    };
+    std::sort(searched.begin(), searched.end());
+    searched.erase(std::unique(searched.begin(), searched.end()), searched.end());
+    std::vector<std::string> found;
+    for (const std::string& folder : searched) {
+        if (folder.empty()) continue;
+        std::error_code error;
+        for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
+            if (!item.is_directory(error)) continue;
+            const std::string candidate = item.path().lexically_normal().string();
+            if (isNamed(candidate) || std::find(found.begin(), found.end(), candidate) != found.end()) continue;
+            if (std::filesystem::is_regular_file(item.path() / catalogFile, error)) found.push_back(candidate);
+        }
+    }
+    std::sort(found.begin(), found.end());
+    for (const std::string& folder : found) orphaned.push_back(platform::Utf8ToCp1252(folder).value_or(folder));
+    return orphaned;
 }
 
 // ---------------------------------------------------------------------------

@@ -270,6 +270,12 @@ public:
     // what the restored copy lacks that is on disk.
     void ReportRestoredFromBackup(const std::string& file, std::int64_t size, std::int64_t backupTime,
                                   const std::string& keptAs = {}, const std::string& missing = {});
+    // The folders holding a catalog file that no database entry of the
+    // configuration names (operating-system paths, sorted): databases a
+    // configuration restored from its backup lacks. Searched in the
+    // configuration's folder and in and beside each entry's folder, where
+    // a database made without a path or beside another one lies.
+    std::vector<std::string> OrphanedDatabaseFolders();
     // Logged and shown even inside a statement (a status message of a
     // nested operation is not); held while connecting, until the log opens
     // and the login succeeds.

@@ -45,6 +45,23 @@ protected:
         units_ = root_ + "/units";
         std::filesystem::create_directory(units_);
     }
+    void TearDown() override {
+        if (!copyFolder_.empty()) std::filesystem::remove_all(copyFolder_);
+    }
+    // Copies hlvsrvr into a folder of its own inside the namespace lab's
+    // root-only folder, where --install accepts it wherever the build folder
+    // lies, and runs that copy from then on; its path, empty when there is
+    // no root-only folder.
+    std::string InstallableCopy() {
+        if (TNamespaceLab::RootOnlyFolder().empty()) return {};
+        std::string folder = TNamespaceLab::RootOnlyFolder() + "/halvo-XXXXXX";
+        if (::mkdtemp(folder.data()) == nullptr) return {};
+        copyFolder_ = folder;
+        program_ = folder + "/hlvsrvr";
+        std::filesystem::copy_file(ServerProgram(), program_);
+        ::chmod(program_.c_str(), 0755);
+        return program_;
+    }
     // A runtime folder of its own (made when missing).
     std::string Runtime(const std::string& name = "run") const {
         std::filesystem::create_directories(root_ + "/" + name);
@@ -56,7 +73,8 @@ protected:
                                         const std::string& runtime = "", const std::string& program = "") {
         std::vector<std::string> all{"--config", ini_, "--data", data_};
         all.insert(all.end(), arguments.begin(), arguments.end());
-        return std::make_unique<TServerChild>(program.empty() ? ServerProgram() : program, all,
+        const std::string run = !program.empty() ? program : !program_.empty() ? program_ : ServerProgram();
+        return std::make_unique<TServerChild>(run, all,
                                               ChildEnvironment(runtime.empty() ? Runtime() : runtime, notify));
     }
     // Runs hlvsrvr to its end (install, uninstall); its exit status.
@@ -72,7 +90,17 @@ protected:
 
     std::unique_ptr<TTempFolder> folder_;
     std::string root_, ini_, data_, units_;
+    // The program run (ServerProgram() when empty) and the copy's folder.
+    std::string program_, copyFolder_;
 };
+
+// Runs the test on a copy of the program that --install accepts, or skips
+// it with the reason there is none.
+#define HALVO_REQUIRE_INSTALLABLE_COPY()                                   \
+    do {                                                                    \
+        if (InstallableCopy().empty())                                      \
+            GTEST_SKIP() << TNamespaceLab::RootOnlyFolderProblem();         \
+    } while (false)
 
 // The "Start Server" and "Stop Server" events of the engine log in the
 // data folder (requests 305 and 306), read through a local session of this process's engine on
@@ -202,6 +230,7 @@ TEST_F(ServerProgramTest, ACopyInAnotherFolderRunsBesideTheFirst) {
 
 TEST_F(ServerProgramTest, TheIniNamesTheUnitAndItsDescriptionButNotTheEngine) {
     HALVO_REQUIRE_OWN_HOST();
+    HALVO_REQUIRE_INSTALLABLE_COPY();
     WriteFile(ini_, "[Server]\r\nServer Name=Office1\r\nServer Description=Main<#CR#><#LF#>Office\r\n");
     auto server = Start({});
     ASSERT_TRUE(server->WaitForOutput(kRunning)) << server->Error();
@@ -224,6 +253,7 @@ TEST_F(ServerProgramTest, TheIniNamesTheUnitAndItsDescriptionButNotTheEngine) {
 }
 
 TEST_F(ServerProgramTest, TheUnitRunsTheProgramAsAServiceWithItsAbsoluteFolders) {
+    HALVO_REQUIRE_INSTALLABLE_COPY();
     data_ = root_ + "/data 100% $x";
     ini_ = "relative.ini";
     const std::filesystem::path before = std::filesystem::current_path();
@@ -236,7 +266,7 @@ TEST_F(ServerProgramTest, TheUnitRunsTheProgramAsAServiceWithItsAbsoluteFolders)
               "\n"
               "[Service]\n"
               "Type=notify\n"
-              "ExecStart=\"" + ServerProgram() + "\" \"--service\" \"--config\" \"" + root_ +
+              "ExecStart=\"" + program_ + "\" \"--service\" \"--config\" \"" + root_ +
                   "/relative.ini\" \"--data\" \"" + root_ + "/data 100%% $$x\"\n"
               "User=halvo\n"
               "Group=halvo\n"
@@ -261,6 +291,7 @@ TEST_F(ServerProgramTest, TheUnitRunsTheProgramAsAServiceWithItsAbsoluteFolders)
 }
 
 TEST_F(ServerProgramTest, UninstallingTwiceRemovesTheUnitThenReportsItMissing) {
+    HALVO_REQUIRE_INSTALLABLE_COPY();
     ASSERT_EQ(RunToEnd({"--install", "--unit-dir", units_}), 0);
     ASSERT_TRUE(std::filesystem::exists(units_ + "/hlvsrvr.service"));
     std::string output, error;
@@ -273,6 +304,7 @@ TEST_F(ServerProgramTest, UninstallingTwiceRemovesTheUnitThenReportsItMissing) {
 }
 
 TEST_F(ServerProgramTest, InstallSwitchesTakeAnyPrefixAndCaseAndOthersRunTheApplication) {
+    HALVO_REQUIRE_INSTALLABLE_COPY();
     for (const std::string install : {"-INSTALL", "/Install", "--install"}) {
         EXPECT_EQ(RunToEnd({install, "--unit-dir", units_}), 0) << install;
         EXPECT_TRUE(std::filesystem::remove(units_ + "/hlvsrvr.service")) << install;

@@ -162,7 +162,7 @@ TEST_F(DispatcherTest, ASavedNewRowBecomesTheListsCurrentRow) {
 }
 
 TEST_F(DispatcherTest, LookupTablesCheckTheirTasksRight) {
-    // The fault mended: a lookup table's New needs "Add" on its task.
+    // A lookup table's New needs "Add" on its task.
     ExecuteOnDataSet("INSERT INTO \"Group\" (\"Group\") VALUES ('Staff')");
     ExecuteOnDataSet("UPDATE \"User\" SET \"Group\"='Staff' WHERE \"User Code\"='ADMIN'");
     Allow("Customer", "Add", "Staff", false);
@@ -259,8 +259,8 @@ TEST_F(DeleteTest, KeysAreWrittenAsTheirColumnsTakeThem) {
     EXPECT_EQ(Rows("Select \"Integer 1\" From \"Integer1\""), Lines{"6"});
     integers.Close();
 
-    // A stored key with apostrophes selects its own row only (the fault
-    // mended: it went between apostrophes as it stood).
+    // A stored key with apostrophes selects its own row only: its
+    // apostrophes are doubled inside the statement's quotes.
     for (const char* key : {"ABC", "O''Brien", "x'' or ''a''=''a", "Other"})
         ExecuteOnDataSet(std::string("INSERT INTO \"String1\" (\"String 1\") VALUES ('") + key + "')");
     for (const char* key : {"ABC", "O'Brien", "x' or 'a'='a"}) {

@@ -62,7 +62,7 @@ TEST(OrxServerThread, FirstMessagesWithoutASession) {
 
 TEST(OrxServerThread, CodesWithoutAHandlerGet1103) {
     ServerFixture f;
-    f.engine->RegisterRequestHandler(rqReconnectSession, {});  // its handler comes later
+    f.engine->RegisterRequestHandler(rqReconnectSession, {});  // registered without a handler
     f.engine->RegisterRequestHandler(303, {});
     f.Start();
     RawClient c(f.Port());
@@ -74,8 +74,8 @@ TEST(OrxServerThread, CodesWithoutAHandlerGet1103) {
     EXPECT_EQ(early.Code, 1103);
     EXPECT_EQ(ReplyText(early), UnknownRequestText);
     ASSERT_NE(c.Connect(), 0);
-    // Named codes without a server handler, an unknown code, and a code of
-    // the dispatch table whose handler comes later.
+    // Named codes without a server handler, an unknown code, and a code
+    // registered in the dispatch table without a handler.
     for (std::int32_t code : {182, 226, 413, 9999, 303}) {
         Reply r = c.Request(code);
         EXPECT_EQ(r.Code, 1103) << code;

@@ -500,7 +500,8 @@ TEST_P(RemoteSessionTest, ImageTableNumberGivesUpWhenTheSessionStaysLocked) {
 }
 
 // The session manager's messages reach the session's events. (A remote
-// session gets them through the server's callbacks, built later.)
+// session gets them through the server's callbacks; engine/comms tests
+// those, orxcallbacks_test.cpp.)
 class LocalSessionTest : public SessionTest {};
 
 TEST_P(LocalSessionTest, StatusAndLogMessagesReachTheEvents) {

@@ -1,11 +1,10 @@
 // A server engine's requests at the level of the wire, for the tests of an
 // etServer engine that drive it without a remote session: the connect,
 // login and logout requests registered on the server, and a client that
-// sends raw requests and reads the replies. Kept apart from the
-// component headers: engine/comms's orxserver.h declares the session-event
-// kinds (seOpen ... seClose) as plain constants, the component header
-// orxcomps_engine.h the same names as the enumerators of
-// TORXServerSessionEventType, and the two cannot meet in one unit.
+// sends raw requests and reads the replies. The comms test fixture it is
+// built on stays inside server_support.cpp (the client behind a pointer to
+// its implementation), so a test includes only this header beside the
+// component headers.
 #pragma once
 
 #include <cstdint>

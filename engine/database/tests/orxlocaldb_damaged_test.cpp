@@ -5,6 +5,7 @@
 // or half merged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -399,6 +400,65 @@ TEST_F(DamagedFiles, ARestoreFromItsBackupKeepsTheDamagedFileAndNamesWhatItLacks
     const auto configKept = FilesStartingWith(f.folder.path, configName + ".Damaged-");
     ASSERT_EQ(configKept.size(), 1u);
     EXPECT_EQ(ReadFile(f.folder.path + "/" + configKept[0]), cut);
+}
+
+// A configuration restored from ".Old" names the databases the copy lacks
+// by their folders (the newest entry, found beside the others), and the log
+// keeps the whole Warning, the kept file's name and that list included,
+// however long the folders' names make it.
+TEST_F(DamagedFiles, ARestoredConfigurationNamesTheDatabasesItLacksAndTheLogKeepsTheWholeWarning) {
+    const std::string newest = f.folder.path + "/Newest " + std::string(180, 'n');
+    {
+        auto& s = f.NewSession("Setup");
+        s.Login("Ann", "pw");
+        auto& config = *static_cast<TORXLocalDatabaseManager*>(s.OpenDatabase("Configuration", 0));
+        RunStatement(config, "CREATE DATABASE Branch PATH 'Branch'");
+        RunStatement(config, "CREATE DATABASE Newest PATH '" + newest + "'");
+    }
+    while (!f.sessions.empty()) f.Drop(*f.sessions.back());
+    // Their folders and catalog files, made by their first use.
+    {
+        auto& s = f.NewSession("Setup");
+        s.Login("Ann", "pw");
+        for (const char* name : {"Branch", "Newest"})
+            RunStatement(*static_cast<TORXLocalDatabaseManager*>(s.OpenDatabase(name, ltShared)),
+                         "CREATE TABLE T (ID INTEGER)");
+    }
+    while (!f.sessions.empty()) f.Drop(*f.sessions.back());
+    const auto& settings = f.engine->Settings();
+    const std::string configName = settings.ConfigName() + settings.ConfigExtension();
+    const std::string config = f.folder.path + "/" + configName;
+    ASSERT_TRUE(std::filesystem::exists(newest + "/" + settings.CatalogName() + settings.CatalogExtension()));
+    ASSERT_TRUE(std::filesystem::exists(config + settings.OldCopyExtension()));
+    const std::string bytes = ReadFile(config);
+    WriteFile(config, bytes.substr(0, bytes.size() - 13));
+
+    auto& s = f.NewSession("Main");
+    std::vector<std::string> status;
+    s.Events().OnStatusMessage = [&](TORXSessionManager&, const std::string& text) { status.push_back(text); };
+    s.Login("Ann", "pw");
+    f.Open(s);
+    std::string shown;
+    for (const std::string& text : status)
+        if (text.find("restored from its backup copy") != std::string::npos) shown = text;
+    const auto kept = FilesStartingWith(f.folder.path, configName + ".Damaged-");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_NE(shown.find("kept as " + f.folder.path + "/" + kept[0]), std::string::npos) << shown;
+    EXPECT_NE(shown.find("; the restored copy lacks the databases of the folders " + newest), std::string::npos)
+        << shown;
+    EXPECT_EQ(shown.find("Branch"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Sales"), std::string::npos) << shown;
+    ASSERT_GT(shown.size(), static_cast<std::size_t>(LogMaxDescription));
+    while (!f.sessions.empty()) f.Drop(*f.sessions.back());
+
+    // The log: the Warning's records, joined, give the whole text.
+    std::vector<std::string> joined;
+    for (const std::string& w : Warnings()) {
+        EXPECT_LE(w.size(), static_cast<std::size_t>(LogMaxDescription)) << w;
+        if (w.rfind(LogContinued, 0) == 0 && !joined.empty()) joined.back() += w.substr(std::strlen(LogContinued));
+        else joined.push_back(w);
+    }
+    EXPECT_NE(std::find(joined.begin(), joined.end(), shown), joined.end()) << ::testing::PrintToString(joined);
 }
 
 // A writer killed inside its flush leaves the table's journal: the session

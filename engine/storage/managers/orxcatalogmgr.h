@@ -37,7 +37,7 @@ class TORXDatabaseContainer;
 class TORXEngineSessionManager;
 
 // What the catalog and lock file managers ask of the database manager that
-// owns them. The local database manager (Local engine 8) implements it.
+// owns them. TORXLocalDatabaseManager (engine/database) implements it.
 class TORXDatabaseFilesOwner {
 public:
     virtual ~TORXDatabaseFilesOwner() = default;

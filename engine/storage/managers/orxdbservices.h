@@ -2,13 +2,13 @@
 // that owns them, and the factory through which they make the execution
 // layer's objects.
 //
-// TORXDatabaseServices is implemented by the local database manager of the
-// database layer (Local engine 8: open, close, state and handles of a local
-// database). TORXExecutionFactory is implemented by the execution layer: the
-// local cursor (Local engine 5: opening, order and navigation), the
-// query-result table manager (Local engine 3: result tables) and the view
-// query (orxviewmgr.h). The storage
-// tests use recording fakes of both.
+// TORXDatabaseServices is implemented by the database layer's
+// TORXLocalDatabaseManager (open, close, state and handles of a local
+// database). TORXExecutionFactory is implemented by the execution layer's
+// TORXLocalExecutionFactory, which makes its local cursors (opening, order
+// and navigation), its query-result table managers (result tables) and its
+// view queries (orxviewmgr.h). The storage tests use recording fakes of
+// both.
 #pragma once
 
 #include <cstdint>
@@ -54,8 +54,8 @@ public:
         TORXDatabaseServices& database, TORXVirtualTable& table) = 0;
     // The query of the view manager's view, run with the manager's
     // evaluator: sensitive results allowed or not, and the view's check
-    // option (Local engine 3: view queries). A factory without view queries
-    // raises 902 for the view (orxviewmgr.cpp).
+    // option (TORXViewQueryManager in the execution layer). A factory
+    // without view queries raises 902 for the view (orxviewmgr.cpp).
     virtual std::unique_ptr<TORXViewQuery> CreateViewQuery(TORXViewManager& manager, bool sensitiveAllowed,
                                                            bool constrained);
     // Refills a table whose rows the session or the database builds (the

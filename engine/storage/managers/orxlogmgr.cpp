@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "orxconfig_lockmgr.h"
 #include "orxenginemgr.h"
@@ -33,6 +34,30 @@ public:
 private:
     TORXFileStream& stream_;
 };
+
+// The pieces of a Warning longer than a record's description (none for
+// any other event): each at most LogMaxDescription bytes with its
+// LogContinued prefix after the first, cut after a space when one lies in
+// the piece's last third, so names are rarely split between two records.
+std::vector<std::string> WarningPieces(const TORXLogEvent& event) {
+    std::vector<std::string> pieces;
+    const std::string& text = event.Description;
+    if (event.Category != lgWarning || text.size() <= static_cast<std::size_t>(LogMaxDescription)) return pieces;
+    const std::string prefix = LogContinued;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::string head = pieces.empty() ? std::string() : prefix;
+        const std::size_t room = static_cast<std::size_t>(LogMaxDescription) - head.size();
+        std::size_t length = std::min(room, text.size() - at);
+        if (at + length < text.size()) {
+            const std::size_t space = text.rfind(' ', at + length - 1);
+            if (space != std::string::npos && space >= at + room * 2 / 3) length = space + 1 - at;
+        }
+        pieces.push_back(head + text.substr(at, length));
+        at += length;
+    }
+    return pieces;
+}
 
 }  // namespace
 
@@ -251,10 +276,32 @@ void TORXLogManager::CancelWrite() {
 }
 
 void TORXLogManager::WriteEvent(const TORXLogEvent& event) {
+    const std::vector<std::string> pieces = WarningPieces(event);
     BeginWrite();
     try {
-        event.SaveToSlot(record_);
-        EndWrite();
+        if (pieces.empty()) {
+            event.SaveToSlot(record_);
+            EndWrite();
+            return;
+        }
+        // Every piece's slot, then the header once: a reader sees all of
+        // them or none (log G1, G2).
+        lockManager_.Lock(log_, ltWrite, -1);
+        try {
+            TORXLogEvent piece = event;
+            for (const std::string& text : pieces) {
+                piece.Description = text;
+                piece.SaveToSlot(record_);
+                WriteSlot();
+            }
+            WriteHeader();
+        } catch (...) {
+            lockManager_.Unlock(log_, ltWrite);
+            throw;
+        }
+        lockManager_.Unlock(log_, ltWrite);
+        lockManager_.Unlock(log_, ltTransaction);
+        writeLocked_ = false;
     } catch (...) {
         CancelWrite();
         throw;

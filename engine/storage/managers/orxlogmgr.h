@@ -57,6 +57,9 @@ constexpr std::int32_t LogMaxProcess = 30;
 constexpr std::int32_t LogMaxSessionName = 30;
 constexpr std::int32_t LogMaxSessionDescription = 60;
 constexpr std::int32_t LogMaxIPAddress = 16;
+// A Warning longer than LogMaxDescription goes on in the records after its
+// first, each of them beginning so; the pieces without it make the whole.
+inline constexpr char LogContinued[] = "(continued) ";
 
 class TORXLogEvent {
 public:
@@ -120,9 +123,11 @@ public:
     // Closes and deletes the file.
     void DeleteLogFile();
 
-    // Appends one record; error 101 when the log is read-only, 300 when its
-    // locks cannot be had. On an error nothing was appended, or the record
-    // is complete and only the header was not advanced.
+    // Appends one record (a Warning longer than LogMaxDescription: one
+    // record per piece of its text, under one lock, so none is lost); error
+    // 101 when the log is read-only, 300 when its locks cannot be had. On an
+    // error nothing was appended, or the records are complete and only the
+    // header was not advanced.
     void WriteEvent(const TORXLogEvent& event);
 
     // Nested read access: the outermost BeginRead takes the Read lock and

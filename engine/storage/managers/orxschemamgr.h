@@ -117,8 +117,8 @@ private:
     bool savedKeepOpen_ = false;
 };
 
-// One of a database's manager tables. The database manager (Local engine 8)
-// owns three: tables, views and routines.
+// One of a database's manager tables. The database manager
+// (TORXLocalDatabaseManager) owns three: tables, views and routines.
 class TORXSchemaObjectManagers {
 public:
     explicit TORXSchemaObjectManagers(TORXDatabaseServices& database);
@@ -166,8 +166,8 @@ private:
     std::unordered_map<const TORXPrivilegedSchemaObject*, std::int32_t> handles_;
 };
 
-// The transaction steps of a stored table's manager (the table manager of
-// Table storage 7 and 8 implements them).
+// The transaction steps of a stored table's manager (TORXTableManager
+// implements them).
 class TORXTableTransactions {
 public:
     virtual ~TORXTableTransactions() = default;
@@ -177,7 +177,7 @@ public:
 };
 
 // The table managers: CreateManager gives a query-result table manager or a
-// table manager (Table storage 7).
+// stored table's TORXTableManager.
 class TORXTableManagers : public TORXSchemaObjectManagers {
 public:
     using TORXSchemaObjectManagers::TORXSchemaObjectManagers;

@@ -22,10 +22,10 @@
 //      next firing raises 903 instead of exhausting the stack.
 //
 // The concrete row-data operations, row locks, row buffers and large values
-// are the stored table's (Table storage 7: the table manager), the view's
-// (Table storage 8: view managers) and the query result table's (Local
-// engine 3). The file managers, counts of the four files, index building
-// and published updates come with those managers.
+// are the stored table's (TORXTableManager), the view's (TORXViewManager)
+// and the query result table's (TORXQueryResultTableManager, in the
+// execution layer). The file managers, counts of the four files, index
+// building and published updates come with those managers.
 //
 // Ownership: the manager owns its trigger states (one per UpdateRow or
 // DeleteRow in progress, nested ones stacked); a state owns its snapshot

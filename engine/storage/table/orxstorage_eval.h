@@ -3,8 +3,8 @@
 //
 // The evaluator belongs to the local session (one per session, shared by
 // every manager of the session); the local evaluator of the execution layer
-// implements TORXStorageEvaluator (Local engine 2 and 7: the local
-// evaluator and its routine bodies). The storage tests use a fake whose
+// implements TORXStorageEvaluator (TORXLocalExprEvaluator, which also runs
+// the routine bodies). The storage tests use a fake whose
 // trigger bodies are scripted actions.
 //
 // A context is owned by the object that installs it (a schema-object

@@ -160,6 +160,66 @@ TEST(LogRecord, LongTextsAreCutToTheirMaximaAndTheSlot) {
     EXPECT_EQ(back.GetFunctionName(), "Execute Statement");
 }
 
+// A Warning longer than a record's description goes on in the records
+// after it, under one header write; its pieces without their "(continued) "
+// make the whole text. Other categories keep one record, cut at 300.
+TEST(LogFile, ALongWarningIsWrittenWholeOverConsecutiveRecords) {
+    std::string words;
+    for (int i = 0; words.size() < 700; ++i) words += "/data/folder-" + std::to_string(i) + " ";
+    const struct {
+        std::int32_t category;
+        std::string text;
+        std::size_t records;
+    } cases[] = {
+        {lgWarning, std::string(300, 'w'), 1},
+        {lgWarning, words, 3},
+        {lgWarning, std::string(301, 'w'), 2},
+        {lgWarning, std::string(900, 'w'), 4},
+        {lgError, words, 1},
+        {lgInformation, words, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.size());
+        SCOPED_TRACE(c.category);
+        TORXMemoryFileManager files(nullptr);
+        LogFixture f(files, "mem");
+        f.Write(1);
+        TORXLogEvent e = FullEvent();
+        e.Category = c.category;
+        e.Description = c.text;
+        f.log.WriteEvent(e);
+        f.Write(2);
+        EXPECT_EQ(HeaderOf(files, "mem/cfg.log"), static_cast<std::int32_t>(c.records) + 3);
+        std::vector<TORXLogEvent> read;
+        f.log.BeginRead();
+        TORXLogEvent r;
+        for (bool more = f.log.ReadFirstEvent(r); more; more = f.log.ReadNextEvent(r)) read.push_back(r);
+        f.log.EndRead();
+        ASSERT_EQ(read.size(), c.records + 2);
+        EXPECT_EQ(read.front().Function, 1);
+        EXPECT_EQ(read.back().Function, 2);
+        std::string whole;
+        for (std::size_t i = 1; i <= c.records; ++i) {
+            const TORXLogEvent& piece = read[i];
+            EXPECT_LE(piece.Description.size(), 300u);
+            EXPECT_EQ(piece.Function, 251);
+            EXPECT_EQ(piece.Category, c.category);
+            EXPECT_EQ(piece.User, e.User);
+            if (i == 1) {
+                whole = piece.Description;
+            } else {
+                ASSERT_EQ(piece.Description.rfind(LogContinued, 0), 0u) << piece.Description;
+                whole += piece.Description.substr(std::strlen(LogContinued));
+            }
+        }
+        EXPECT_EQ(whole, c.category == lgWarning ? c.text : c.text.substr(0, 300));
+        // Words are not split between records when a space lies near the end.
+        if (c.category == lgWarning && c.text == words) {
+            for (std::size_t i = 1; i < c.records; ++i) EXPECT_EQ(read[i].Description.back(), ' ');
+        }
+    }
+}
+
 TEST(LogRecord, ASlotHoldsOnlyItsOwnRecord) {
     std::uint8_t slot[LogSlotSize];
     FullEvent().SaveToSlot(slot);

@@ -5,7 +5,9 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,24 @@ namespace halvo::testing {
 namespace {
 
 std::string g_ownHostProblem = "the namespace lab was not entered";
+std::string g_rootOnlyFolder;
+std::string g_rootOnlyFolderProblem = "the own mount namespace was not entered";
+
+// Whether only root can write the folder and every folder above it: each
+// owned by root or not writable by its owner, of group root or not writable
+// by its group, and not writable by others.
+bool OnlyRootWrites(std::string folder) {
+    for (;;) {
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        if ((st.st_uid != 0 && (st.st_mode & S_IWUSR) != 0) || (st.st_gid != 0 && (st.st_mode & S_IWGRP) != 0) ||
+            (st.st_mode & S_IWOTH) != 0)
+            return false;
+        if (folder == "/") return true;
+        const std::size_t slash = folder.find_last_of('/');
+        folder = slash == 0 ? std::string("/") : folder.substr(0, slash);
+    }
+}
 
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
     std::vector<char*> pointers;
@@ -92,6 +112,38 @@ bool TNamespaceLab::EnterOwnHost(const std::string& name) {
     }
     g_ownHostProblem.clear();
     return true;
+}
+
+const std::string& TNamespaceLab::RootOnlyFolder() { return g_rootOnlyFolder; }
+
+const std::string& TNamespaceLab::RootOnlyFolderProblem() { return g_rootOnlyFolderProblem; }
+
+bool TNamespaceLab::EnterOwnMounts() {
+    if (!Root()) {
+        g_rootOnlyFolderProblem = "a folder only root can write needs root (a private mount namespace); the test skips";
+        return false;
+    }
+    if (::unshare(CLONE_NEWNS) != 0) {
+        g_rootOnlyFolderProblem = std::string("unshare(CLONE_NEWNS) failed: ") + std::strerror(errno);
+        return false;
+    }
+    // Private first, so the tmpfs below never reaches the machine's mounts.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        g_rootOnlyFolderProblem = std::string("making the mounts private failed: ") + std::strerror(errno);
+        return false;
+    }
+    for (const char* folder : {"/mnt", "/media", "/srv", "/opt"}) {
+        if (!OnlyRootWrites(folder)) continue;
+        if (::mount("halvo-root-only", folder, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,uid=0,gid=0") != 0) {
+            g_rootOnlyFolderProblem = std::string("mounting a tmpfs on ") + folder + " failed: " + std::strerror(errno);
+            return false;
+        }
+        g_rootOnlyFolder = folder;
+        g_rootOnlyFolderProblem.clear();
+        return true;
+    }
+    g_rootOnlyFolderProblem = "none of /mnt, /media, /srv and /opt is a folder only root can write";
+    return false;
 }
 
 TNamespaceLab::TNamespaceLab() {

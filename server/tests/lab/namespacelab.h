@@ -20,6 +20,13 @@
 //
 // Namespaces are held by small child processes that wait until the lab
 // ends; commands run in a host through nsenter.
+//
+// `EnterOwnMounts()`, also called before any thread starts, gives the
+// process a mount namespace of its own (every mount private, so nothing
+// reaches the machine's) with a fresh tmpfs, root's and mode 0755, over the
+// first of /mnt, /media, /srv and /opt that only root can write, down to
+// "/". A program copied there lies where only root can replace it, wherever
+// the build folder lies; the mount goes with the process.
 #pragma once
 
 #include <sys/types.h>
@@ -41,6 +48,16 @@ public:
     static const std::string& OwnHostProblem();
     // Whether the process runs as root (the lab's condition).
     static bool Root();
+
+    // --- a folder only root can write ---
+    // Enters the own mount namespace and mounts the root-only folder; false
+    // when not root or when it failed (see RootOnlyFolderProblem). Call
+    // once, before any thread starts.
+    static bool EnterOwnMounts();
+    // The root-only folder; empty when it was not made.
+    static const std::string& RootOnlyFolder();
+    // Empty when the root-only folder was made; else why not.
+    static const std::string& RootOnlyFolderProblem();
 
     // --- hosts on a bridge ---
     TNamespaceLab();
