@@ -449,13 +449,20 @@ TEST_F(ViewerTest, ModeOneFetchesAPageWithSixRequests) {
     viewer->btnNext->click();
     EXPECT_EQ(sent, page);
     EXPECT_TRUE(IsBlackAt(viewer->Frames()[0]->MainImage->Page(), 25, 15));
-    // A document without an image row shows nothing; the next one is found.
+    // A document without an image row shows nothing and leaves nothing to
+    // print or turn (the page shown before is no longer selected); the next
+    // one is found and selected.
     sent.clear();
     viewer->btnNext->click();
     EXPECT_TRUE(viewer->Frames()[0]->MainImage->Page().IsEmpty());
+    EXPECT_LE(viewer->Selected(), 0);
+    EXPECT_FALSE(viewer->acPrintImage->isEnabled());
+    EXPECT_FALSE(viewer->acRotate90->isEnabled());
     sent.clear();
     viewer->btnNext->click();
     EXPECT_EQ(sent, page);
+    EXPECT_EQ(viewer->Selected(), 4);
+    EXPECT_TRUE(viewer->acPrintImage->isEnabled());
     EXPECT_EQ(viewer->Frames()[0]->Tag(), 4);
     EXPECT_TRUE(IsBlackAt(viewer->Frames()[0]->MainImage->Page(), 45, 15));
     sent.clear();

@@ -948,8 +948,16 @@ void TformsbDocManager::btnNextClick(bool next) {
     const std::string number = qryDocument->FieldByName("Document ID").AsString();
     LoadOneDocument(number);
     if (mtblDocument->IsEmpty() || mtblDocument->FieldByName("Document ID").AsString() != number) {
-        // No image row: the frame shows nothing for this document.
-        if (!frames_.empty()) frames_.front()->MainImage->Clear();
+        // No image row: the frame shows nothing for this document, and no
+        // page is selected, so Print, Save and the turns cannot act on the
+        // document shown before.
+        mtblDocument->EmptyTable();
+        if (!frames_.empty()) {
+            frames_.front()->MainImage->Clear();
+            frames_.front()->lblCategory->clear();
+        }
+        selected_ = -1;
+        ActionManager1Update();
         return;
     }
     if (frames_.empty()) {
