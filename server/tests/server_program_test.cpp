@@ -102,56 +102,51 @@ protected:
             GTEST_SKIP() << TNamespaceLab::RootOnlyFolderProblem();         \
     } while (false)
 
-// The "Start Server" and "Stop Server" events of the engine log in the
-// data folder (requests 305 and 306), read through a local session of this process's engine on
-// the folder (the server has ended).
-std::vector<std::string> StartStopLog(const std::string& dataFolder) {
+// Every event of the engine log in the data folder, read through a local
+// session of this process's engine on the folder (the server has ended),
+// under the link settings and logged in as "HalvoAdmin" with the password
+// given (empty: the engine's built-in one).
+std::vector<TORXLogEvent> EngineLog(const std::string& dataFolder, const std::string& password = "",
+                                    const TsbLinkSettings& link = {}) {
     TORXEngine& engine = *TORXEngine::DefaultEngine();
     engine.SetActive(false);
-    ConfigureEngine(engine, dataFolder + "/hlvsrvr");
-    std::vector<std::string> functions;
+    ConfigureEngine(engine, dataFolder + "/hlvsrvr", link);
+    std::vector<TORXLogEvent> events;
     {
         TORXSession session;
         session.SetName("LogReader");
-        ConfigureSession(session, false, false, "", "HalvoAdmin", engine.AdministratorPassword(), "LogReader");
+        ConfigureSession(session, false, false, "", "HalvoAdmin",
+                         password.empty() ? engine.AdministratorPassword() : password, "LogReader");
         session.SetConnected(true);
         TORXLogManager& log = static_cast<TORXLocalSessionManager&>(session.SessionManager()).LogManager();
         log.BeginRead();
         TORXLogEvent event;
-        for (bool more = log.ReadFirstEvent(event); more; more = log.ReadNextEvent(event)) {
-            if (event.Function == 305) functions.push_back("Start Server");
-            if (event.Function == 306) functions.push_back("Stop Server");
-        }
+        for (bool more = log.ReadFirstEvent(event); more; more = log.ReadNextEvent(event)) events.push_back(event);
         log.EndRead();
     }
     engine.SetActive(false);
+    return events;
+}
+
+// The "Start Server" and "Stop Server" events of the engine log in the
+// data folder (requests 305 and 306).
+std::vector<std::string> StartStopLog(const std::string& dataFolder) {
+    std::vector<std::string> functions;
+    for (const TORXLogEvent& event : EngineLog(dataFolder)) {
+        if (event.Function == 305) functions.push_back("Start Server");
+        if (event.Function == 306) functions.push_back("Stop Server");
+    }
     return functions;
 }
 
 // The descriptions of the server's own Warning events (the failed logins
-// left out) of the engine log in the data
-// folder, read as StartStopLog reads, under the link settings and logged
-// in with the password given.
+// left out) of the engine log in the data folder.
 std::vector<std::string> WarningLog(const std::string& dataFolder, const std::string& password,
                                     const TsbLinkSettings& link) {
-    TORXEngine& engine = *TORXEngine::DefaultEngine();
-    engine.SetActive(false);
-    ConfigureEngine(engine, dataFolder + "/hlvsrvr", link);
     std::vector<std::string> warnings;
-    {
-        TORXSession session;
-        session.SetName("WarningReader");
-        ConfigureSession(session, false, false, "", "HalvoAdmin", password, "WarningReader");
-        session.SetConnected(true);
-        TORXLogManager& log = static_cast<TORXLocalSessionManager&>(session.SessionManager()).LogManager();
-        log.BeginRead();
-        TORXLogEvent event;
-        for (bool more = log.ReadFirstEvent(event); more; more = log.ReadNextEvent(event))
-            if (event.Category == lgWarning && event.Description.rfind("Warning: ", 0) == 0)
-                warnings.push_back(event.Description);
-        log.EndRead();
-    }
-    engine.SetActive(false);
+    for (const TORXLogEvent& event : EngineLog(dataFolder, password, link))
+        if (event.Category == lgWarning && event.Description.rfind("Warning: ", 0) == 0)
+            warnings.push_back(event.Description);
     return warnings;
 }
 
@@ -525,27 +520,13 @@ TEST_F(ServerProgramTest, TheServiceRunsWithoutRootOnAFolderItsUserOwns) {
     EXPECT_EQ(server->Wait(), 0) << server->Error();
 }
 
-// The engine log's events of the data folder, read as WarningLog reads: the
-// start of listening as "Start Server", every other event as its text.
+// The engine log's events of the data folder: the start of listening as
+// "Start Server", every other event as its text.
 std::vector<std::string> EventLog(const std::string& dataFolder, const std::string& password,
                                   const TsbLinkSettings& link) {
-    TORXEngine& engine = *TORXEngine::DefaultEngine();
-    engine.SetActive(false);
-    ConfigureEngine(engine, dataFolder + "/hlvsrvr", link);
     std::vector<std::string> events;
-    {
-        TORXSession session;
-        session.SetName("EventReader");
-        ConfigureSession(session, false, false, "", "HalvoAdmin", password, "EventReader");
-        session.SetConnected(true);
-        TORXLogManager& log = static_cast<TORXLocalSessionManager&>(session.SessionManager()).LogManager();
-        log.BeginRead();
-        TORXLogEvent event;
-        for (bool more = log.ReadFirstEvent(event); more; more = log.ReadNextEvent(event))
-            events.push_back(event.Function == 305 ? std::string("Start Server") : event.Description);
-        log.EndRead();
-    }
-    engine.SetActive(false);
+    for (const TORXLogEvent& event : EngineLog(dataFolder, password, link))
+        events.push_back(event.Function == 305 ? std::string("Start Server") : event.Description);
     return events;
 }
 

@@ -255,10 +255,15 @@ void TORXLogManager::BeginWrite() {
     nextSlot_ = ReadHeader();
 }
 
-void TORXLogManager::EndWrite() {
+// Every event's slot, then the header once, under the Write lock: a reader
+// sees all of them or none (log G1, G2).
+void TORXLogManager::EndWrite(const std::vector<TORXLogEvent>& events) {
     lockManager_.Lock(log_, ltWrite, -1);
     try {
-        WriteSlot();
+        for (const TORXLogEvent& event : events) {
+            event.SaveToSlot(record_);
+            WriteSlot();
+        }
         WriteHeader();
     } catch (...) {
         lockManager_.Unlock(log_, ltWrite);
@@ -276,32 +281,17 @@ void TORXLogManager::CancelWrite() {
 }
 
 void TORXLogManager::WriteEvent(const TORXLogEvent& event) {
+    // A long Warning goes whole, as consecutive records.
+    std::vector<TORXLogEvent> events;
     const std::vector<std::string> pieces = WarningPieces(event);
+    if (pieces.empty()) events.push_back(event);
+    for (const std::string& text : pieces) {
+        events.push_back(event);
+        events.back().Description = text;
+    }
     BeginWrite();
     try {
-        if (pieces.empty()) {
-            event.SaveToSlot(record_);
-            EndWrite();
-            return;
-        }
-        // Every piece's slot, then the header once: a reader sees all of
-        // them or none (log G1, G2).
-        lockManager_.Lock(log_, ltWrite, -1);
-        try {
-            TORXLogEvent piece = event;
-            for (const std::string& text : pieces) {
-                piece.Description = text;
-                piece.SaveToSlot(record_);
-                WriteSlot();
-            }
-            WriteHeader();
-        } catch (...) {
-            lockManager_.Unlock(log_, ltWrite);
-            throw;
-        }
-        lockManager_.Unlock(log_, ltWrite);
-        lockManager_.Unlock(log_, ltTransaction);
-        writeLocked_ = false;
+        EndWrite(events);
     } catch (...) {
         CancelWrite();
         throw;

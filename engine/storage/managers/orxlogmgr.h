@@ -147,7 +147,7 @@ protected:
 
 private:
     void BeginWrite();
-    void EndWrite();
+    void EndWrite(const std::vector<TORXLogEvent>& events);
     void CancelWrite();
     // The header's next slot, or 1 when it lies outside 1 to SlotCount() + 1.
     std::int32_t ReadHeader();
