@@ -150,6 +150,16 @@ std::vector<std::string> WarningLog(const std::string& dataFolder, const std::st
     return warnings;
 }
 
+// An office's own link keys, as the INI file's lines and as a client's
+// settings.
+const std::string kOfficeLinkLines = "[Link]\nSignature=office-signature\nEncryption Password=office secret\n";
+TsbLinkSettings OfficeLink() {
+    TsbLinkSettings link;
+    link.Signature = "office-signature";
+    link.EncryptionPassword = "office secret";
+    return link;
+}
+
 // A client with the link settings given, logged in as "HalvoAdmin" with the
 // password; the error text of its connect, empty when it connected.
 std::string ConnectAsAdministrator(const TsbLinkSettings& link, const std::string& password) {
@@ -389,12 +399,10 @@ TEST_F(ServerProgramTest, ABusyPortLeavesTheServiceStoppedButReadyAndAnswering) 
 
 TEST_F(ServerProgramTest, TheIniLinkSettingsAdmitTheirClientsAndRefuseTheDefaults) {
     HALVO_REQUIRE_OWN_HOST();
-    WriteFile(ini_, "[Link]\nSignature=office-signature\nEncryption Password=office secret\n");
+    WriteFile(ini_, kOfficeLinkLines);
     auto server = Start({});
     ASSERT_TRUE(server->WaitForOutput(kRunning)) << server->Error();
-    TsbLinkSettings link;
-    link.Signature = "office-signature";
-    link.EncryptionPassword = "office secret";
+    const TsbLinkSettings link = OfficeLink();
     auto matching = NewClient("Matching", link);
     EXPECT_EQ(ConnectClient(*matching), "");
     EXPECT_EQ(ServerNameOf(*matching), "hlvsrvr");
@@ -408,13 +416,10 @@ TEST_F(ServerProgramTest, TheIniLinkSettingsAdmitTheirClientsAndRefuseTheDefault
 
 TEST_F(ServerProgramTest, ANewConfigurationsAdministratorTakesTheIniPassword) {
     HALVO_REQUIRE_OWN_HOST();
-    WriteFile(ini_, "[Link]\nSignature=office-signature\nEncryption Password=office secret\n"
-                    "Administrator Password=office admin 7\n");
+    WriteFile(ini_, kOfficeLinkLines + "Administrator Password=office admin 7\n");
     auto server = Start({});
     ASSERT_TRUE(server->WaitForOutput(kRunning)) << server->Error();
-    TsbLinkSettings link;
-    link.Signature = "office-signature";
-    link.EncryptionPassword = "office secret";
+    const TsbLinkSettings link = OfficeLink();
     EXPECT_EQ(ConnectAsAdministrator(link, "office admin 7"), "");
     EXPECT_NE(ConnectAsAdministrator(link, DefaultAdministratorPassword), "");
     server->Signal(SIGINT);
@@ -428,10 +433,8 @@ TEST_F(ServerProgramTest, ANewConfigurationsAdministratorTakesTheIniPassword) {
 
 TEST_F(ServerProgramTest, AnExistingConfigurationLeavesTheBuiltInPasswordAtTheNextStart) {
     HALVO_REQUIRE_OWN_HOST();
-    const std::string linkLines = "[Link]\nSignature=office-signature\nEncryption Password=office secret\n";
-    TsbLinkSettings link;
-    link.Signature = "office-signature";
-    link.EncryptionPassword = "office secret";
+    const std::string linkLines = kOfficeLinkLines;
+    const TsbLinkSettings link = OfficeLink();
     WriteFile(ini_, linkLines);
     {
         auto server = Start({});
@@ -544,10 +547,8 @@ bool PortAccepts() {
 
 TEST_F(ServerProgramTest, TheIniPasswordIsInForceBeforeTheFirstConnectionIsAccepted) {
     HALVO_REQUIRE_OWN_HOST();
-    const std::string linkLines = "[Link]\nSignature=office-signature\nEncryption Password=office secret\n";
-    TsbLinkSettings link;
-    link.Signature = "office-signature";
-    link.EncryptionPassword = "office secret";
+    const std::string linkLines = kOfficeLinkLines;
+    const TsbLinkSettings link = OfficeLink();
     // A configuration whose administrator has the built-in password.
     WriteFile(ini_, linkLines);
     {
@@ -576,10 +577,8 @@ TEST_F(ServerProgramTest, TheIniPasswordIsInForceBeforeTheFirstConnectionIsAccep
 
 TEST_F(ServerProgramTest, AnAdministratorPasswordThatCannotBeAppliedStopsTheStart) {
     HALVO_REQUIRE_OWN_HOST();
-    const std::string linkLines = "[Link]\nSignature=office-signature\nEncryption Password=office secret\n";
-    TsbLinkSettings link;
-    link.Signature = "office-signature";
-    link.EncryptionPassword = "office secret";
+    const std::string linkLines = kOfficeLinkLines;
+    const TsbLinkSettings link = OfficeLink();
     WriteFile(ini_, linkLines);
     {
         auto server = Start({});
@@ -600,10 +599,8 @@ TEST_F(ServerProgramTest, AnAdministratorPasswordThatCannotBeAppliedStopsTheStar
 
 TEST_F(ServerProgramTest, AnIniPasswordThatIsNotTheAdministratorsIsWarnedOf) {
     HALVO_REQUIRE_OWN_HOST();
-    const std::string linkLines = "[Link]\nSignature=office-signature\nEncryption Password=office secret\n";
-    TsbLinkSettings link;
-    link.Signature = "office-signature";
-    link.EncryptionPassword = "office secret";
+    const std::string linkLines = kOfficeLinkLines;
+    const TsbLinkSettings link = OfficeLink();
     // The table: the INI's password at each start, and the warnings given.
     const struct {
         const char* password;
