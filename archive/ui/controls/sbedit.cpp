@@ -2,6 +2,8 @@
 #include "sbedit.h"
 
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QFocusEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -71,12 +73,7 @@ TsbRuleEdit::TsbRuleEdit(QWidget* parent) : QLineEdit(parent) {}
 void TsbRuleEdit::keyPressEvent(QKeyEvent* event) {
     ctrlDown_ = rules_.AnyFilter() && (event->modifiers() & Qt::ControlModifier) != 0;
     if (event->matches(QKeySequence::Paste)) {
-        // The paste is kept as it comes (leaving the control cleans it);
-        // what the length cuts off or the filter will drop is said now.
-        const qsizetype room = maxLength() - (text().size() - selectedText().size());
-        const qsizetype pasted = QGuiApplication::clipboard()->text().size();
-        QLineEdit::keyPressEvent(event);
-        if (!isReadOnly() && (pasted > room || rules_.Clean(text()).size() < text().size())) emit Refused();
+        PasteAndTell([this, event] { QLineEdit::keyPressEvent(event); });
         return;
     }
     if (ctrlDown_ || !IsTypedCharacter(*event)) {
@@ -100,6 +97,39 @@ void TsbRuleEdit::keyPressEvent(QKeyEvent* event) {
                       static_cast<quint16>(event->count()));
     QLineEdit::keyPressEvent(&changed);
     event->setAccepted(changed.isAccepted());
+}
+
+template <class Paste>
+void TsbRuleEdit::PasteAndTell(Paste paste) {
+    // The paste is kept as it comes (leaving the control cleans it); what
+    // the length cuts off or the filter will drop is said now.
+    const qsizetype room = maxLength() - (text().size() - selectedText().size());
+    const qsizetype pasted = QGuiApplication::clipboard()->text().size();
+    paste();
+    if (!isReadOnly() && (pasted > room || rules_.Clean(text()).size() < text().size())) emit Refused();
+}
+
+bool TsbRuleEdit::IsPasteAction(const QAction& action) {
+    // The standard menu names its Paste by the line edit's own translated
+    // text, followed by its shortcut.
+    const QString paste = QLineEdit::tr("&Paste");
+    return action.text() == paste || action.text().startsWith(paste + QLatin1Char('\t'));
+}
+
+QMenu* TsbRuleEdit::CreateContextMenu() {
+    QMenu* menu = createStandardContextMenu();
+    for (QAction* action : menu->actions()) {
+        if (!IsPasteAction(*action)) continue;
+        action->disconnect(this);
+        connect(action, &QAction::triggered, this, [this] { PasteAndTell([this] { paste(); }); });
+    }
+    return menu;
+}
+
+void TsbRuleEdit::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = CreateContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
 }
 
 void TsbRuleEdit::focusOutEvent(QFocusEvent* event) {

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <QLineEdit>
+#include <QMenu>
 
 #include <cstdint>
 #include <string>
@@ -72,6 +73,11 @@ public:
     explicit TsbRuleEdit(QWidget* parent = nullptr);
 
     const TsbEditRules& Rules() const { return rules_; }
+    // The control's context menu: the standard one, whose Paste tells of
+    // what it could not take as Ctrl+V does.
+    QMenu* CreateContextMenu();
+    // Whether an action of the standard context menu is its Paste.
+    static bool IsPasteAction(const QAction& action);
 
 signals:
     // A typed character was not inserted (its filter dropped it, or the
@@ -82,10 +88,19 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     // Puts the cleaned text back (the data-aware edits through their field).
     virtual void PutCleanedText(const QString& text);
 
     TsbEditRules rules_;
+
+private:
+    // Pastes through `paste` and emits Refused when the length cut the
+    // clipboard's text or the filter will drop some of it.
+    template <class Paste>
+    void PasteAndTell(Paste paste);
+
+protected:
     // Ctrl was held at the last key press and a filter property is on.
     bool ctrlDown_ = false;
 };

@@ -4,7 +4,9 @@
 // server.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QClipboard>
+#include <QMenu>
 #include <QTest>
 
 #include <memory>
@@ -34,6 +36,40 @@ TEST(KeyFilterTest, EachFilterPassesItsCharacters) {
         EXPECT_EQ(FilterAlphaNumKey(c.key), c.alphaNum ? c.key : 0) << int(c.key);
         EXPECT_EQ(FilterAlphaNumSpaceKey(c.key), c.alphaNumSpace ? c.key : 0) << int(c.key);
         EXPECT_EQ(FilterPathKey(c.key), c.path ? c.key : 0) << int(c.key);
+    }
+}
+
+// The context menu's Paste tells of what it could not take, as Ctrl+V
+// does, so a password field's note shows before the text is used.
+TEST(EditPasteTest, TheContextMenusPasteTellsWhatItCouldNotTake) {
+    const struct {
+        const char* clipboard;
+        bool refused;
+        const char* text;
+    } cases[] = {
+        {"Office-Admin1", true, "Office-Adm"},  // a dash the filter drops, and cut at 10
+        {"Abcdefghijk", true, "Abcdefghij"},    // cut at 10
+        {"a-b", true, "a-b"},                   // kept until the control is left
+        {"Plain Pass", false, "Plain Pass"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clipboard);
+        // As the password prompt's fields are.
+        TsbEdit edit;
+        edit.SetAlhpaDirOnly(true);
+        edit.setEchoMode(QLineEdit::Password);
+        edit.setMaxLength(10);
+        QGuiApplication::clipboard()->setText(QString::fromLatin1(c.clipboard));
+        int refused = 0;
+        QObject::connect(&edit, &TsbEdit::Refused, [&refused] { ++refused; });
+        std::unique_ptr<QMenu> menu(edit.CreateContextMenu());
+        QAction* paste = nullptr;
+        for (QAction* action : menu->actions())
+            if (TsbRuleEdit::IsPasteAction(*action)) paste = action;
+        ASSERT_NE(paste, nullptr);
+        paste->trigger();
+        EXPECT_EQ(edit.text(), QString::fromLatin1(c.text));
+        EXPECT_EQ(refused, c.refused ? 1 : 0);
     }
 }
 
