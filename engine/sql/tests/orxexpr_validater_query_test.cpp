@@ -140,6 +140,45 @@ TEST(QueryCheckTest, MultiplyJoinedSourceEndsWithAnError) {
               "conditions");
 }
 
+// The ON conditions of an outer join that validation moves onto the joined
+// source limit which of its rows join; written as WHERE they would remove the
+// rows without a match. The written text keeps them in the ON, and that text
+// validates to the same text again.
+TEST(QueryCheckTest, OuterJoinedSourceConditionsAreWrittenInTheirOn) {
+    const struct {
+        const char* text;
+        const char* written;
+    } cases[] = {
+        {"SELECT T.x FROM T LEFT OUTER JOIN A ON A.ID = T.y AND (A.ID = 1)",
+         "SELECT ALL \"T\".\"x\" AS \"x\" FROM \"T\" LEFT OUTER JOIN \"A\" ON \"A\".\"ID\" = "
+         "\"T\".\"y\" AND (\"A\".\"ID\" = 1)"},
+        {"SELECT T.x FROM T LEFT JOIN A ON A.ID = T.y AND A.Flag AND A.Name LIKE 'a%' WHERE T.x > 2",
+         "SELECT ALL \"T\".\"x\" AS \"x\" FROM \"T\" LEFT OUTER JOIN \"A\" ON \"A\".\"ID\" = "
+         "\"T\".\"y\" AND \"A\".\"Flag\" = TRUE AND \"A\".\"Name\" LIKE 'a%' WHERE \"T\".\"x\" > 2"},
+        {"SELECT A.ID FROM A RIGHT OUTER JOIN B ON A.ID = B.AID AND A.Name = 'x'",
+         "SELECT ALL \"A\".\"ID\" AS \"ID\" FROM \"B\" LEFT OUTER JOIN \"A\" ON \"B\".\"AID\" = "
+         "\"A\".\"ID\" AND \"A\".\"Name\" = 'x'"},
+        {"SELECT A.ID FROM A LEFT OUTER JOIN B ON A.ID = B.AID AND (B.Amount > 1 OR B.ID = 2), C "
+         "WHERE A.ID = C.BID AND C.ID = 4",
+         "SELECT ALL \"A\".\"ID\" AS \"ID\" FROM \"A\" LEFT OUTER JOIN \"B\" ON \"A\".\"ID\" = "
+         "\"B\".\"AID\" AND (\"B\".\"Amount\" > 1 OR \"B\".\"ID\" = 2), \"C\" WHERE \"C\".\"ID\" = 4 "
+         "AND \"A\".\"ID\" = \"C\".\"BID\""},
+        {"SELECT A.ID FROM A LEFT OUTER JOIN B ON A.ID = B.AID AND B.Amount > 1 "
+         "LEFT OUTER JOIN C ON B.ID = C.BID AND C.ID < 4 WHERE A.ID <> 3",
+         "SELECT ALL \"A\".\"ID\" AS \"ID\" FROM \"A\" LEFT OUTER JOIN \"B\" ON \"A\".\"ID\" = "
+         "\"B\".\"AID\" AND \"B\".\"Amount\" > 1 LEFT OUTER JOIN \"C\" ON \"B\".\"ID\" = \"C\".\"BID\" "
+         "AND \"C\".\"ID\" < 4 WHERE \"A\".\"ID\" <> 3"},
+    };
+    for (const auto& test : cases) {
+        TChecked first = Check(test.text);
+        ASSERT_EQ(first.error, "") << test.text;
+        EXPECT_EQ(first.Text(), test.written) << test.text;
+        TChecked second = Check(first.Text());
+        ASSERT_EQ(second.error, "") << first.Text();
+        EXPECT_EQ(second.Text(), first.Text()) << test.text;
+    }
+}
+
 // ---- select list ----------------------------------------------------------------------------------
 
 TEST(QueryCheckTest, CharacterLengthsOfSelectItems) {
