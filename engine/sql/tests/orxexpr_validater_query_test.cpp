@@ -23,6 +23,8 @@ const TStubCatalog& Catalog() {
             {"A", {{"ID", 6}, {"Name", 1, 0, 40}, {"Flag", 4}}},
             {"B", {{"ID", 6}, {"AID", 6}, {"Amount", 9, 0, 12, 2}}},
             {"C", {{"ID", 6}, {"BID", 6}}},
+            {"emp", {{"id", 6}, {"name", 1, 0, 20}, {"dept", 1, 0, 10}, {"salary", 6}}},
+            {"dept", {{"code", 1, 0, 10}, {"dname", 1, 0, 20}}},
             {"W", {{"Big", 1, 0, 2000}, {"Bin", 2, 0, 3000}, {"Short", 1, 0, 0}, {"Doc", 3, 0},
                    {"Wide", 7}, {"Mid", 1, 0, 600}}},
         };
@@ -168,6 +170,17 @@ TEST(QueryCheckTest, OuterJoinedSourceConditionsAreWrittenInTheirOn) {
          "SELECT ALL \"A\".\"ID\" AS \"ID\" FROM \"A\" LEFT OUTER JOIN \"B\" ON \"A\".\"ID\" = "
          "\"B\".\"AID\" AND \"B\".\"Amount\" > 1 LEFT OUTER JOIN \"C\" ON \"B\".\"ID\" = \"C\".\"BID\" "
          "AND \"C\".\"ID\" < 4 WHERE \"A\".\"ID\" <> 3"},
+        // The engine's SQL scripts (select.test) run these and their written texts.
+        {"SELECT e.id, d.dname FROM emp e LEFT OUTER JOIN dept d ON e.dept = d.code AND d.code = 'A' "
+         "ORDER BY e.id",
+         "SELECT ALL \"e\".\"id\" AS \"id\", \"d\".\"dname\" AS \"dname\" FROM \"emp\" AS \"e\" LEFT OUTER "
+         "JOIN \"dept\" AS \"d\" ON \"e\".\"dept\" = \"d\".\"code\" AND \"d\".\"code\" = 'A' ORDER BY "
+         "\"e\".\"id\""},
+        {"SELECT d.dname, e.id FROM emp e RIGHT OUTER JOIN dept d ON e.dept = d.code AND e.salary > 150 "
+         "ORDER BY d.dname",
+         "SELECT ALL \"d\".\"dname\" AS \"dname\", \"e\".\"id\" AS \"id\" FROM \"dept\" AS \"d\" LEFT OUTER "
+         "JOIN \"emp\" AS \"e\" ON \"d\".\"code\" = \"e\".\"dept\" AND \"e\".\"salary\" > 150 ORDER BY "
+         "\"d\".\"dname\""},
     };
     for (const auto& test : cases) {
         TChecked first = Check(test.text);
