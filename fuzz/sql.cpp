@@ -292,8 +292,9 @@ struct TConditionValues {
 // sources' condition lists, where validation moves WHERE and inner ON
 // conditions (and the builder writes them back as the WHERE). The ON
 // conditions of an outer join select no rows: they stay in the join or go to
-// the list of a source the outer join reaches, and are left out. None for a
-// query without conditions.
+// the list of a source the outer join reaches (which the builder writes back
+// in the ON of the join to that source), and are left out. None for a query
+// without conditions.
 TMaybe RowFilter(const TORXExprToken* query) {
     TMaybe all = BooleanConstant(true);
     bool any = false;

@@ -23,6 +23,8 @@ const TStubCatalog& Catalog() {
             {"A", {{"ID", 6}, {"Name", 1, 0, 40}, {"Flag", 4}}},
             {"B", {{"ID", 6}, {"AID", 6}, {"Amount", 9, 0, 12, 2}}},
             {"C", {{"ID", 6}, {"BID", 6}}},
+            {"emp", {{"id", 6}, {"name", 1, 0, 20}, {"dept", 1, 0, 10}, {"salary", 6}}},
+            {"dept", {{"code", 1, 0, 10}, {"dname", 1, 0, 20}}},
             {"W", {{"Big", 1, 0, 2000}, {"Bin", 2, 0, 3000}, {"Short", 1, 0, 0}, {"Doc", 3, 0},
                    {"Wide", 7}, {"Mid", 1, 0, 600}}},
         };
@@ -138,6 +140,56 @@ TEST(QueryCheckTest, MultiplyJoinedSourceEndsWithAnError) {
     EXPECT_EQ(c.error,
               "1:36 Invalid expression \"B\" found, this table is the target of multiple join "
               "conditions");
+}
+
+// The ON conditions of an outer join that validation moves onto the joined
+// source limit which of its rows join; written as WHERE they would remove the
+// rows without a match. The written text keeps them in the ON, and that text
+// validates to the same text again.
+TEST(QueryCheckTest, OuterJoinedSourceConditionsAreWrittenInTheirOn) {
+    const struct {
+        const char* text;
+        const char* written;
+    } cases[] = {
+        {"SELECT T.x FROM T LEFT OUTER JOIN A ON A.ID = T.y AND (A.ID = 1)",
+         "SELECT ALL \"T\".\"x\" AS \"x\" FROM \"T\" LEFT OUTER JOIN \"A\" ON \"A\".\"ID\" = "
+         "\"T\".\"y\" AND (\"A\".\"ID\" = 1)"},
+        {"SELECT T.x FROM T LEFT JOIN A ON A.ID = T.y AND A.Flag AND A.Name LIKE 'a%' WHERE T.x > 2",
+         "SELECT ALL \"T\".\"x\" AS \"x\" FROM \"T\" LEFT OUTER JOIN \"A\" ON \"A\".\"ID\" = "
+         "\"T\".\"y\" AND \"A\".\"Flag\" = TRUE AND \"A\".\"Name\" LIKE 'a%' WHERE \"T\".\"x\" > 2"},
+        {"SELECT A.ID FROM A RIGHT OUTER JOIN B ON A.ID = B.AID AND A.Name = 'x'",
+         "SELECT ALL \"A\".\"ID\" AS \"ID\" FROM \"B\" LEFT OUTER JOIN \"A\" ON \"B\".\"AID\" = "
+         "\"A\".\"ID\" AND \"A\".\"Name\" = 'x'"},
+        {"SELECT A.ID FROM A LEFT OUTER JOIN B ON A.ID = B.AID AND (B.Amount > 1 OR B.ID = 2), C "
+         "WHERE A.ID = C.BID AND C.ID = 4",
+         "SELECT ALL \"A\".\"ID\" AS \"ID\" FROM \"A\" LEFT OUTER JOIN \"B\" ON \"A\".\"ID\" = "
+         "\"B\".\"AID\" AND (\"B\".\"Amount\" > 1 OR \"B\".\"ID\" = 2), \"C\" WHERE \"C\".\"ID\" = 4 "
+         "AND \"A\".\"ID\" = \"C\".\"BID\""},
+        {"SELECT A.ID FROM A LEFT OUTER JOIN B ON A.ID = B.AID AND B.Amount > 1 "
+         "LEFT OUTER JOIN C ON B.ID = C.BID AND C.ID < 4 WHERE A.ID <> 3",
+         "SELECT ALL \"A\".\"ID\" AS \"ID\" FROM \"A\" LEFT OUTER JOIN \"B\" ON \"A\".\"ID\" = "
+         "\"B\".\"AID\" AND \"B\".\"Amount\" > 1 LEFT OUTER JOIN \"C\" ON \"B\".\"ID\" = \"C\".\"BID\" "
+         "AND \"C\".\"ID\" < 4 WHERE \"A\".\"ID\" <> 3"},
+        // The engine's SQL scripts (select.test) run these and their written texts.
+        {"SELECT e.id, d.dname FROM emp e LEFT OUTER JOIN dept d ON e.dept = d.code AND d.code = 'A' "
+         "ORDER BY e.id",
+         "SELECT ALL \"e\".\"id\" AS \"id\", \"d\".\"dname\" AS \"dname\" FROM \"emp\" AS \"e\" LEFT OUTER "
+         "JOIN \"dept\" AS \"d\" ON \"e\".\"dept\" = \"d\".\"code\" AND \"d\".\"code\" = 'A' ORDER BY "
+         "\"e\".\"id\""},
+        {"SELECT d.dname, e.id FROM emp e RIGHT OUTER JOIN dept d ON e.dept = d.code AND e.salary > 150 "
+         "ORDER BY d.dname",
+         "SELECT ALL \"d\".\"dname\" AS \"dname\", \"e\".\"id\" AS \"id\" FROM \"dept\" AS \"d\" LEFT OUTER "
+         "JOIN \"emp\" AS \"e\" ON \"d\".\"code\" = \"e\".\"dept\" AND \"e\".\"salary\" > 150 ORDER BY "
+         "\"d\".\"dname\""},
+    };
+    for (const auto& test : cases) {
+        TChecked first = Check(test.text);
+        ASSERT_EQ(first.error, "") << test.text;
+        EXPECT_EQ(first.Text(), test.written) << test.text;
+        TChecked second = Check(first.Text());
+        ASSERT_EQ(second.error, "") << first.Text();
+        EXPECT_EQ(second.Text(), first.Text()) << test.text;
+    }
 }
 
 // ---- select list ----------------------------------------------------------------------------------

@@ -38,6 +38,13 @@ bool IsJoinEntry(const TORXExprToken* entry) {
     return entry != nullptr && entry->Kind == tkJoin && entry->Code != clCommaJoin;
 }
 
+// A left outer join entry: its target is the source that may have no
+// matching row (validation turns every right outer join into one).
+bool IsOuterJoinEntry(const TORXExprToken* entry) {
+    return entry != nullptr && entry->Kind == tkJoin && entry->Target != nullptr &&
+           entry->Code == clLeftOuterJoin;
+}
+
 // Whether source holds a join entry other than a comma entry.
 bool HoldsJoins(const TORXExprToken* source) {
     const TORXExprToken* joins = ItemAt(source, 2);
@@ -205,17 +212,20 @@ void TORXExprBuilder::WriteJoins(const TORXExprToken* source, bool sourceJustWri
         WriteNodeWord(entry->Target);
         written.push_back(entry->Target);
         Write(" ON");
-        std::size_t conditionCount = 0;
-        bool conditionWritten = false;
+        // The condition list of an outer-joined source holds conditions of
+        // the join's ON: they limit the rows joined, not the result rows.
+        std::vector<const TORXExprToken*> conditions;
         for (std::int32_t c = 0; c < entry->Count(); ++c)
-            if (entry->Item(c) != nullptr) ++conditionCount;
-        for (std::int32_t c = 0; c < entry->Count(); ++c) {
-            const TORXExprToken* condition = entry->Item(c);
-            if (condition == nullptr) continue;
-            if (conditionWritten) Write(" AND");
-            conditionWritten = true;
+            if (entry->Item(c) != nullptr) conditions.push_back(entry->Item(c));
+        if (IsOuterJoinEntry(entry))
+            if (const TORXExprToken* own = ItemAt(entry->Target, 1))
+                for (std::int32_t c = 0; c < own->Count(); ++c)
+                    if (own->Item(c) != nullptr) conditions.push_back(own->Item(c));
+        for (std::size_t c = 0; c < conditions.size(); ++c) {
+            const TORXExprToken* condition = conditions[c];
+            if (c > 0) Write(" AND");
             WriteChar(' ');
-            const bool wrap = NeedsOrParentheses(condition, conditionCount);
+            const bool wrap = NeedsOrParentheses(condition, conditions.size());
             if (wrap) WriteChar('(');
             BuildExpression(condition);
             if (wrap) WriteChar(')');
@@ -232,8 +242,15 @@ void TORXExprBuilder::WriteWhere(const TORXExprToken* from, const TORXExprToken*
         for (std::int32_t i = 0; i < list->Count(); ++i)
             if (list->Item(i) != nullptr) conditions.push_back(list->Item(i));
     };
-    if (from != nullptr)
-        for (std::int32_t i = 0; i < from->Count(); ++i) collect(ItemAt(from->Item(i), 1));
+    // An outer-joined source's list is written in its join's ON.
+    std::vector<const TORXExprToken*> outerJoined;
+    for (std::int32_t i = 0; from != nullptr && i < from->Count(); ++i) {
+        const TORXExprToken* joins = ItemAt(from->Item(i), 2);
+        for (std::int32_t j = 0; joins != nullptr && j < joins->Count(); ++j)
+            if (IsOuterJoinEntry(joins->Item(j))) outerJoined.push_back(joins->Item(j)->Target);
+    }
+    for (std::int32_t i = 0; from != nullptr && i < from->Count(); ++i)
+        if (!Contains(outerJoined, from->Item(i))) collect(ItemAt(from->Item(i), 1));
     collect(where);
     for (std::size_t i = 0; i < conditions.size(); ++i) {
         if (i == 0) {
