@@ -513,9 +513,11 @@ bool TORXExprValidater::TryMoveJoinCondition(TORXExprToken* query, TORXExprToken
     const bool isOr = IsAndOr(condition, opOr);
     if (isAnd || isOr) {
         if (isOr && MixesSources(condition)) return false;
+        // A whole that cannot move (one of an outer join's ON on more than
+        // its joined source) may still have operands that can.
         if (!underOr && !MixesSources(condition) && !CrossSourceComparison(condition->Left()) &&
-            !CrossSourceComparison(condition->Right()))
-            return MoveToSource(query, condition, entry);
+            !CrossSourceComparison(condition->Right()) && MoveToSource(query, condition, entry))
+            return true;
         const bool operandsUnderOr = underOr || isOr;
         TORXExprToken* left = condition->Left();
         TORXExprToken* right = condition->Right();
