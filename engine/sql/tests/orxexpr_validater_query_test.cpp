@@ -192,6 +192,44 @@ TEST(QueryCheckTest, OuterJoinedSourceConditionsAreWrittenInTheirOn) {
     }
 }
 
+// An outer join stays one when all its ON conditions move onto its joined
+// source, and only conditions on that source alone move: one on an earlier
+// source stays in the ON, where it decides whether the joined row matches.
+TEST(QueryCheckTest, OnlyConditionsOnTheOuterJoinedSourceLeaveItsOn) {
+    const struct {
+        const char* text;
+        const char* written;
+    } cases[] = {
+        {"SELECT T.x, A.ID FROM T LEFT OUTER JOIN A ON A.ID = 7",
+         "SELECT ALL \"T\".\"x\" AS \"x\", \"A\".\"ID\" AS \"ID\" FROM \"T\" LEFT OUTER JOIN \"A\" "
+         "ON \"A\".\"ID\" = 7"},
+        {"SELECT T.x, A.ID FROM A RIGHT OUTER JOIN T ON A.ID = 7",
+         "SELECT ALL \"T\".\"x\" AS \"x\", \"A\".\"ID\" AS \"ID\" FROM \"T\" LEFT OUTER JOIN \"A\" "
+         "ON \"A\".\"ID\" = 7"},
+        {"SELECT T.x, A.ID FROM T LEFT OUTER JOIN A ON A.ID = 7 AND T.x > 1",
+         "SELECT ALL \"T\".\"x\" AS \"x\", \"A\".\"ID\" AS \"ID\" FROM \"T\" LEFT OUTER JOIN \"A\" "
+         "ON \"T\".\"x\" > 1 AND \"A\".\"ID\" = 7"},
+        {"SELECT T.x FROM T LEFT JOIN A ON A.ID = T.y LEFT JOIN B ON B.ID = A.ID AND A.Flag",
+         "SELECT ALL \"T\".\"x\" AS \"x\" FROM \"T\" LEFT OUTER JOIN \"A\" ON \"A\".\"ID\" = \"T\".\"y\" "
+         "LEFT OUTER JOIN \"B\" ON \"B\".\"ID\" = \"A\".\"ID\" AND \"A\".\"Flag\" = TRUE"},
+        {"SELECT T.x FROM A RIGHT JOIN T ON A.ID = T.y LEFT JOIN B ON B.ID = A.ID AND A.Flag",
+         "SELECT ALL \"T\".\"x\" AS \"x\" FROM \"T\" LEFT OUTER JOIN \"A\" ON \"T\".\"y\" = \"A\".\"ID\" "
+         "LEFT OUTER JOIN \"B\" ON \"B\".\"ID\" = \"A\".\"ID\" AND \"A\".\"Flag\" = TRUE"},
+        {"SELECT T.x FROM T LEFT JOIN A ON A.ID = T.y LEFT JOIN B ON B.AID = T.x AND B.ID = 2 AND A.Flag",
+         "SELECT ALL \"T\".\"x\" AS \"x\" FROM \"T\" LEFT OUTER JOIN \"A\" ON \"A\".\"ID\" = \"T\".\"y\" "
+         "LEFT OUTER JOIN \"B\" ON \"B\".\"AID\" = \"T\".\"x\" AND \"A\".\"Flag\" = TRUE AND "
+         "\"B\".\"ID\" = 2"},
+    };
+    for (const auto& test : cases) {
+        TChecked first = Check(test.text);
+        ASSERT_EQ(first.error, "") << test.text;
+        EXPECT_EQ(first.Text(), test.written) << test.text;
+        TChecked second = Check(first.Text());
+        ASSERT_EQ(second.error, "") << first.Text();
+        EXPECT_EQ(second.Text(), first.Text()) << test.text;
+    }
+}
+
 // ---- select list ----------------------------------------------------------------------------------
 
 TEST(QueryCheckTest, CharacterLengthsOfSelectItems) {

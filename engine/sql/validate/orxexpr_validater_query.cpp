@@ -131,6 +131,30 @@ bool CrossSourceComparison(const TORXExprToken* node) {
 
 bool HasColumnSide(const TORXExprToken* node) { return ContainsColumnReference(node); }
 
+// Whether every column reference of node bound to a FROM source of query
+// (sub-queries' outer references included) is bound to source, and there is
+// at least one.
+bool ReferencesOnlySource(const TORXExprToken* node, const TORXExprToken* query,
+                          const TORXExprToken* source) {
+    bool found = false;
+    bool other = false;
+    const auto visit = [&](auto&& self, const TORXExprToken* n) -> void {
+        if (n == nullptr || other) return;
+        if ((n->Kind == tkColumnReference || n->Kind == tkOuterColumnReference) &&
+            OwnerQuery(n->Binding) == query) {
+            if (n->Binding == source)
+                found = true;
+            else
+                other = true;
+        }
+        self(self, n->Left());
+        self(self, n->Right());
+        for (std::int32_t i = 0; i < n->Count(); ++i) self(self, n->Item(i));
+    };
+    visit(visit, node);
+    return found && !other;
+}
+
 }  // namespace
 
 // ---- conditions ----------------------------------------------------------------------------------
@@ -353,26 +377,35 @@ void TORXExprValidater::CheckInto(TORXExprToken* query) {
 
 bool TORXExprValidater::MoveToSource(TORXExprToken* query, TORXExprToken* condition,
                                      const TORXExprToken* entry) {
+    if (entry != nullptr && entry->Code != clInnerJoin) {
+        // An outer join's ON decides which rows of its joined source match a
+        // row of the preserved side; it removes no preserved row. A condition
+        // on the joined source alone limits that source's rows and can go on
+        // its list; any other stays in the ON.
+        TORXExprToken* joined = entry->Target;
+        if (joined == nullptr || !ReferencesOnlySource(condition, query, joined)) return false;
+        TORXExprToken* destination = ItemOf(joined, kSourceConditions);
+        if (destination == nullptr) return false;
+        destination->AddItem(condition);
+        return true;
+    }
     TORXExprToken* from = ItemOf(query, kQueryFrom);
     const TORXExprToken* column = FirstOwnColumn(condition, query);
     TORXExprToken* source = column != nullptr ? column->Binding : ItemOf(from, 0);
     if (source == nullptr) return false;
     TORXExprToken* destination = nullptr;
     if (IsReachableByJoin(query, clLeftOuterJoin, source)) {
+        // A WHERE condition on a source an outer join may leave without a
+        // row stays in WHERE; an inner join's ON condition goes there.
         if (entry == nullptr) return false;
-        if (entry->Code == clInnerJoin) {
-            destination = ItemOf(query, kQueryWhere);
-            if (destination == nullptr) {
-                if (query->Count() <= kQueryWhere) query->SetCount(kQueryWhere + 1);
-                destination = new TORXExprToken(tkClause, 0);
-                destination->CopyPosition(*condition);
-                query->SetItem(kQueryWhere, destination);
-            }
-        } else {
-            destination = ItemOf(source, kSourceConditions);
+        destination = ItemOf(query, kQueryWhere);
+        if (destination == nullptr) {
+            if (query->Count() <= kQueryWhere) query->SetCount(kQueryWhere + 1);
+            destination = new TORXExprToken(tkClause, 0);
+            destination->CopyPosition(*condition);
+            query->SetItem(kQueryWhere, destination);
         }
     } else {
-        if (entry != nullptr && entry->Code != clInnerJoin) return false;
         destination = ItemOf(source, kSourceConditions);
     }
     if (destination == nullptr) return false;
@@ -456,7 +489,9 @@ void TORXExprValidater::PushDownOn(TORXExprToken* query) {
                 else
                     ++c;
             }
-            if (entry->Count() > 0) {
+            // An outer join stays one with an empty ON: its joined source's
+            // list then holds all its conditions.
+            if (entry->Count() > 0 || entry->Code != clInnerJoin) {
                 ++j;
                 continue;
             }
@@ -478,9 +513,11 @@ bool TORXExprValidater::TryMoveJoinCondition(TORXExprToken* query, TORXExprToken
     const bool isOr = IsAndOr(condition, opOr);
     if (isAnd || isOr) {
         if (isOr && MixesSources(condition)) return false;
+        // A whole that cannot move (one of an outer join's ON on more than
+        // its joined source) may still have operands that can.
         if (!underOr && !MixesSources(condition) && !CrossSourceComparison(condition->Left()) &&
-            !CrossSourceComparison(condition->Right()))
-            return MoveToSource(query, condition, entry);
+            !CrossSourceComparison(condition->Right()) && MoveToSource(query, condition, entry))
+            return true;
         const bool operandsUnderOr = underOr || isOr;
         TORXExprToken* left = condition->Left();
         TORXExprToken* right = condition->Right();
