@@ -734,6 +734,8 @@ void TORXQueryManager::BuildIndexedAggregate() {
         }
     }
     build.Insert(*row_);
+    // HAVING applies to the one row as to any aggregate result.
+    FinishRows();
 }
 
 bool TORXQueryManager::BuildAggregate(bool withProgress) {
