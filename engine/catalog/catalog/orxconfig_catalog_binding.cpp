@@ -607,7 +607,16 @@ bool TORXCatalog::CanQueryBeSensitive(const TORXExprToken* query, std::int32_t& 
     for (std::int32_t i = 0; list != nullptr && i < list->Count(); ++i)
         if (ContainsAggregate(ItemAt(list->Item(i), 0)) || ReferencesOtherSource(ItemAt(list->Item(i), 0)))
             return false;
-    if (ContainsCorrelatedQuery(ItemAt(query, kQueryWhere))) return false;
+    // A condition with a correlated sub-query is tested row by row in a
+    // built result: a live cursor's filter would run the sub-query once.
+    if (const TORXExprToken* where = ItemAt(query, kQueryWhere)) {
+        if (where->Kind != tkClause) {
+            if (ContainsCorrelatedQuery(where)) return false;
+        } else {
+            for (std::int32_t i = 0; i < where->Count(); ++i)
+                if (ContainsCorrelatedQuery(where->Item(i))) return false;
+        }
+    }
     if (QueryHasOrderBy(query)) {
         position = -1;
         const TORXExprToken* orderBy = ItemAt(query, kQueryOrderBy);

@@ -193,11 +193,20 @@ bool TORXCursorValue::CheckProgress() {
     return session == nullptr || session->CheckProgress();
 }
 
+bool TORXCursorValue::RowWanted() {
+    if (row_->Status() != 0) return false;
+    if (joinRowCondition_ == nullptr) return true;
+    // A NULL condition fails, as a filter's would.
+    evaluator_.EvaluateNode(joinRowCondition_);
+    const TORXValue& holds = *joinRowCondition_->Value;
+    return !holds.IsNull() && holds.GetAsBoolean();
+}
+
 bool TORXCursorValue::FirstLiveRow() {
     if (!cursor_) RaiseClosedCursorError();
     cursor_->First();
     ReadCurrentRow();
-    while (row_->Status() != 0 && !cursor_->IsEOF()) {
+    while (!cursor_->IsEOF() && !RowWanted()) {
         cursor_->Next();
         ReadCurrentRow();
     }
@@ -209,7 +218,7 @@ bool TORXCursorValue::NextLiveRow() {
     do {
         cursor_->Next();
         ReadCurrentRow();
-    } while (row_->Status() != 0 && !cursor_->IsEOF());
+    } while (!cursor_->IsEOF() && !RowWanted());
     return !AtEnd();
 }
 

@@ -56,6 +56,11 @@ public:
     // (0: none), set by the query that made the filter.
     std::int32_t JoinFilter() const { return joinFilter_; }
     void SetJoinFilter(std::int32_t handle) { joinFilter_ = handle; }
+    // A join condition tested on each row the cursor reads, for a source
+    // whose cursor computes columns a filter cannot read (none: nullptr),
+    // set by the query for its joined-row iteration.
+    TORXExprToken* JoinRowCondition() const { return joinRowCondition_; }
+    void SetJoinRowCondition(TORXExprToken* condition) { joinRowCondition_ = condition; }
 
     // The first cursor column's value in the current row. Before the cursor
     // is open: 1000 "An error occurred with the cursor <source> at line <l>
@@ -70,7 +75,8 @@ public:
 
     // ---- joined-row iteration ---------------------------------------------------------------
     // The live rows of this source's cursor (deleted rows of a frozen set
-    // are skipped): true while the cursor is not at its end.
+    // are skipped, and rows that fail the join row condition): true while
+    // the cursor is not at its end.
     bool FirstLiveRow();
     bool NextLiveRow();
     // The first and next joined row of this source and its joined sources.
@@ -104,6 +110,8 @@ private:
     // The first source of its query's FROM list.
     bool IsFirstSource() const;
     void ReadCurrentRow();
+    // The current row is live and passes the join row condition.
+    bool RowWanted();
 
     TORXLocalExprEvaluator& evaluator_;
     TORXExprToken* sourceNode_;
@@ -114,6 +122,7 @@ private:
     TORXLocalCursor* localCursor_ = nullptr;
     std::unique_ptr<TORXCursorRow> row_;
     std::int32_t joinFilter_ = 0;
+    TORXExprToken* joinRowCondition_ = nullptr;
 };
 
 }  // namespace halvo

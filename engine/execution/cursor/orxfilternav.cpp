@@ -64,6 +64,7 @@ TORXFilterIndexNavigator& TORXFilterTable::IndexNavigator(std::int32_t index) {
 }
 
 TORXFilterRowsetNavigator& TORXFilterTable::RowsetNavigator() {
+    if (RowFile == nullptr) throw EORXRuntimeError("The table " + TableName + " has no row file to scan");
     if (!rowsetNavigator_) rowsetNavigator_ = std::make_unique<TORXFilterRowsetNavigator>(*this);
     return *rowsetNavigator_;
 }

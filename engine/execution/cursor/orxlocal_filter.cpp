@@ -18,6 +18,7 @@
 #include "orxmath.h"
 #include "orxsessionservices.h"
 #include "orxtablemgr.h"
+#include "orxviewmgr.h"
 
 namespace halvo {
 
@@ -39,7 +40,11 @@ std::unique_ptr<TORXFilterTable> TORXLocalCursor::NewFilterTable() {
     // The filters only read them (they may be the table's shared ones).
     table->Columns = &cursor.ReadColumns();
     table->Indexes = &cursor.ReadIndexes();
-    if (auto* stored = dynamic_cast<TORXTableManager*>(&manager)) {
+    // A cursor on a view whose result is built reads that result table's
+    // rows (through the view manager): the filters scan its files.
+    TORXVirtualTableManager* rows = &manager;
+    if (auto* view = dynamic_cast<TORXViewManager*>(&manager)) rows = view->BaseTableManager();
+    if (auto* stored = dynamic_cast<TORXTableManager*>(rows)) {
         table->RowFile = stored->GetRowsetManager();
         table->IndexFile = stored->GetIndexManager();
         table->Files = stored;

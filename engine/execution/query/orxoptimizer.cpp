@@ -112,10 +112,19 @@ void TORXQueryManager::DropQueryFilters() {
     for (TSourceFilter& f : filters) {
         auto* cursor = dynamic_cast<TORXLocalCursor*>(f.Cursor);
         if (cursor == nullptr) continue;
-        cursor->DropQueryFilter(f.Handle);
+        // A join tested row by row has no filter of its own.
+        if (f.Handle != 0) cursor->DropQueryFilter(f.Handle);
         if (f.Join)
-            if (TORXCursorValue* value = SourceValue(f.Source)) value->SetJoinFilter(0);
+            if (TORXCursorValue* value = SourceValue(f.Source)) {
+                value->SetJoinFilter(0);
+                value->SetJoinRowCondition(nullptr);
+            }
     }
+}
+
+bool TORXQueryManager::ComputesColumns(const TORXExprToken* source) const {
+    auto* live = static_cast<TORXQueryManager*>(LocalCursorOf(source).QueryManager());
+    return live != nullptr && live != this && live->Sensitive() && live->HasComputedColumns();
 }
 
 void TORXQueryManager::MakeSourceFilters() {
@@ -124,11 +133,9 @@ void TORXQueryManager::MakeSourceFilters() {
     for (std::int32_t i = 0; i < SourceCount(); ++i) {
         TORXExprToken* source = Source(i);
         TORXExprToken* conditions = ConditionsOf(source);
-        // A live view's computed columns exist only in the rows its cursor
-        // reads out: conditions on such a source are evaluated row by row.
-        auto* live = conditions != nullptr ? static_cast<TORXQueryManager*>(LocalCursorOf(source).QueryManager())
-                                           : nullptr;
-        const bool computing = live != nullptr && live != this && live->Sensitive() && live->HasComputedColumns();
+        // Conditions on a source whose cursor computes columns are
+        // evaluated row by row.
+        const bool computing = conditions != nullptr && ComputesColumns(source);
         for (std::int32_t c = 0; conditions != nullptr && c < conditions->Count(); ++c) {
             TORXExprToken* condition = conditions->Item(c);
             if (condition == nullptr) continue;
@@ -201,6 +208,17 @@ void TORXQueryManager::MakeJoinFilters() {
             if (!IsJoin(entry) || JoinCondition(entry) == nullptr) continue;
             TORXExprToken* joined = entry->Target;
             TORXLocalCursor& cursor = LocalCursorOf(joined);
+            if (ComputesColumns(joined)) {
+                TSourceFilter record;
+                record.Cursor = &cursor;
+                record.Source = joined;
+                record.Condition = JoinCondition(entry);
+                record.Join = true;
+                record.Plan = ConditionText(record.Condition);
+                filters_.push_back(record);
+                if (TORXCursorValue* value = SourceValue(joined)) value->SetJoinRowCondition(record.Condition);
+                continue;
+            }
             TORXQueryFilter& filter =
                 cursor.CreateQueryFilter(Context(), JoinCondition(entry), false, true, costs, false, joined, false);
             TSourceFilter record;

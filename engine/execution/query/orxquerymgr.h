@@ -220,10 +220,15 @@ protected:
     // serves (levels 1 and 2), so the counts that choose the driver are
     // those after the cheap filters.
     void MakeSourceFilters();
-    // Activates the remaining source filters and makes the join filters.
     void DropQueryFilters();
     bool OptimizeJoins();
+    // Activates the remaining source filters and makes the join filters; a
+    // join to a source whose cursor computes columns tests its condition on
+    // each row the cursor reads instead.
     void MakeJoinFilters();
+    // Whether the source's cursor is that of a live view computing columns,
+    // which exist only in the rows the cursor reads out (no filter sees them).
+    bool ComputesColumns(const TORXExprToken* source) const;
     void WritePlanHeader();
     // The body of an insensitive query's plan; the source lines and the
     // join list are those of the declared order.

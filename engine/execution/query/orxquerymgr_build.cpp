@@ -12,6 +12,7 @@
 // written to the result table once, in the order they were found.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 
@@ -222,23 +223,28 @@ public:
         found.ResetValues();
         rowNumber = m.IndexNavigator(index).GetCurrentRowNumber();
         if (compare.size() <= static_cast<std::size_t>(kMaxKeyColumns)) return true;
-        const auto equal = [&](std::size_t count) {
-            for (std::size_t k = 0; k < count; ++k) {
-                const std::int32_t c = compare[k];
-                const TORXValue& a = *probe.GetValue(c);
-                const TORXValue& b = *found.GetValue(c);
-                if (a.IsNull() != b.IsNull()) return false;
-                if (!a.IsNull() && a.Compare(b, 0, false, b.GetCollation()) != 0) return false;
-            }
-            return true;
-        };
         for (;;) {
-            if (equal(compare.size())) return true;
+            if (SameValues(probe, found, compare)) return true;
             if (!m.NextRowByIndex(*found.RowBuffer(), index)) return false;
             found.ResetValues();
             rowNumber = m.IndexNavigator(index).GetCurrentRowNumber();
-            if (!equal(static_cast<std::size_t>(kMaxKeyColumns))) return false;
+            if (!SameValues(probe, found, compare, static_cast<std::size_t>(kMaxKeyColumns))) return false;
         }
+    }
+
+    // Whether two rows hold equal values (NULL equal to NULL) in the first
+    // count of the compared columns, all of them by default.
+    static bool SameValues(TORXTableRowValues& a, TORXTableRowValues& b, const std::vector<std::int32_t>& compare,
+                           std::size_t count = SIZE_MAX) {
+        count = std::min(count, compare.size());
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::int32_t c = compare[k];
+            const TORXValue& x = *a.GetValue(c);
+            const TORXValue& y = *b.GetValue(c);
+            if (x.IsNull() != y.IsNull()) return false;
+            if (!x.IsNull() && x.Compare(y, 0, false, y.GetCollation()) != 0) return false;
+        }
+        return true;
     }
 
     // The loop over the joined rows of the sources: onRow gets each row
@@ -734,6 +740,8 @@ void TORXQueryManager::BuildIndexedAggregate() {
         }
     }
     build.Insert(*row_);
+    // HAVING applies to the one row as to any aggregate result.
+    FinishRows();
 }
 
 bool TORXQueryManager::BuildAggregate(bool withProgress) {
@@ -834,17 +842,33 @@ bool TORXQueryManager::MergeSetOperand() {
     m.BeginWrite();
     try {
         if (code == clIntersect || code == clIntersectAll) {
-            std::unique_ptr<TORXMemoryStream> foundBuffer = other.NewRowBuffer();
-            TORXTableRowValues found(other, foundBuffer.get());
-            const std::int32_t otherDistinct = right.IndexNumberOf("__Distinct");
+            // Each right row, in this result's column types (the wider of
+            // both sides, as for UNION and EXCEPT), marks every row of this
+            // result equal to it; the rows left unmarked go.
             const std::int32_t blocks = m.GetRowBlockCount();
+            std::vector<bool> matched(static_cast<std::size_t>(blocks) + 1, false);
+            const std::int32_t otherBlocks = other.GetRowBlockCount();
+            for (std::int32_t r = 1; r <= otherBlocks && distinctIndex >= 0; ++r) {
+                if (!TORXQueryBuild::ReadLiveRow(other, r, otherRow)) continue;
+                copyValues(otherRow, *row_);
+                std::int32_t rowNumber = 0;
+                if (!TORXQueryBuild::FindRow(m, *row_, *compareRow_, distinctIndex, columns, rowNumber)) continue;
+                // The first equal row found marked its whole run before.
+                if (rowNumber < 1 || rowNumber > blocks || matched[static_cast<std::size_t>(rowNumber)]) continue;
+                // The equal rows follow in the index while its key (the
+                // first 128 columns) is the same.
+                bool equal = true;
+                do {
+                    if (equal && rowNumber >= 1 && rowNumber <= blocks)
+                        matched[static_cast<std::size_t>(rowNumber)] = true;
+                    if (!m.NextRowByIndex(*compareRow_->RowBuffer(), distinctIndex)) break;
+                    compareRow_->ResetValues();
+                    rowNumber = m.IndexNavigator(distinctIndex).GetCurrentRowNumber();
+                    equal = TORXQueryBuild::SameValues(*row_, *compareRow_, columns);
+                } while (TORXQueryBuild::SameValues(*row_, *compareRow_, columns, kMaxKeyColumns));
+            }
             for (std::int32_t r = 1; r <= blocks; ++r) {
-                if (!TORXQueryBuild::ReadLiveRow(m, r, *row_)) continue;
-                copyValues(*row_, otherRow);
-                std::int32_t ignored = 0;
-                if (otherDistinct >= 0 &&
-                    TORXQueryBuild::FindRow(other, otherRow, found, otherDistinct, columns, ignored))
-                    continue;
+                if (matched[static_cast<std::size_t>(r)] || !TORXQueryBuild::ReadLiveRow(m, r, *row_)) continue;
                 build.Delete(*row_, r);
             }
         } else {

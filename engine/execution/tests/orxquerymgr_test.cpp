@@ -432,7 +432,15 @@ TEST_F(DialectTables, QueriesThatCannotBeLiveAreBuiltAsBefore) {
     for (const auto& [sql, rows] : std::vector<std::pair<std::string, TRows>>{
              {"SELECT dept, COUNT(*) FROM emp GROUP BY dept ORDER BY dept", {"NULL|1", "A|2", "B|2"}},
              {"SELECT name FROM emp ORDER BY name", {"Ann", "Cy", "Ed  ", "bob", "dee"}},
-             {"SELECT e.id FROM emp e INNER JOIN dept d ON e.dept = d.code ORDER BY e.id", {"1", "2"}}}) {
+             {"SELECT e.id FROM emp e INNER JOIN dept d ON e.dept = d.code ORDER BY e.id", {"1", "2"}},
+             // A correlated sub-query runs for each row of a built result; a
+             // live cursor's filter would run it once.
+             {"SELECT e.id FROM emp e WHERE EXISTS (SELECT d.code FROM dept d WHERE d.code = e.dept)", {"1", "2"}},
+             {"SELECT e.id FROM emp e WHERE NOT EXISTS (SELECT d.code FROM dept d WHERE d.code = e.dept)",
+              {"3", "4", "5"}},
+             {"SELECT e.id FROM emp e WHERE e.dept IN (SELECT d.code FROM dept d WHERE d.code = e.dept)", {"1", "2"}},
+             {"SELECT e.id FROM emp e WHERE (SELECT d.dname FROM dept d WHERE d.code = e.dept) = 'Alpha'",
+              {"1", "2"}}}) {
         auto compiled = db.Compile(sql);
         auto query = db.NewQuery(*compiled);
         query->SensitiveAllowed = true;

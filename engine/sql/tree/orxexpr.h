@@ -270,6 +270,10 @@ public:
     // OwnsTokens answers true at this moment.
     void SetRoot(TORXExprToken* node);
 
+protected:
+    // Whether the current root is this expression's own tree (see rootOwned_).
+    bool RootOwned() const { return rootOwned_; }
+
 private:
     TORXExprToken* root_ = nullptr;
     // Whether the current root is owned; recorded when it was set, so that the

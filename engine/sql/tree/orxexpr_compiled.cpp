@@ -322,7 +322,10 @@ void TORXCompiledExpr::ReleaseTree(TORXExprToken* node) {
 }
 
 void TORXCompiledExpr::ClearTokens() {
-    if (OwnsTokens() && Root() != nullptr) ReleaseTree(Root());
+    // Ownership as recorded with the root: a destructor reaching here cannot
+    // ask a derived OwnsTokens, and a borrowed tree (a derived table's, which
+    // its statement frees and releases) may already be gone.
+    if (RootOwned() && Root() != nullptr) ReleaseTree(Root());
     TORXExpr::ClearTokens();
 }
 
