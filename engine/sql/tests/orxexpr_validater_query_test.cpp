@@ -127,6 +127,10 @@ TEST(QueryCheckTest, ConditionsOverTwoSourcesStayWhereBothAreJoined) {
         TChecked c = Check(test.text);
         ASSERT_EQ(c.error, "") << test.text;
         EXPECT_EQ(Placement(c), test.placement) << test.text;
+        // The written text validates to the same text again.
+        TChecked again = Check(c.Text());
+        ASSERT_EQ(again.error, "") << c.Text();
+        EXPECT_EQ(again.Text(), c.Text()) << test.text;
     }
 }
 
@@ -154,6 +158,10 @@ TEST(QueryCheckTest, EverySourceIsJoinedOnceInItsPlace) {
         TChecked c = Check(test.text);
         ASSERT_EQ(c.error, "") << test.text;
         EXPECT_EQ(Placement(c), test.placement) << test.text;
+        // The written text validates to the same text again.
+        TChecked again = Check(c.Text());
+        ASSERT_EQ(again.error, "") << c.Text();
+        EXPECT_EQ(again.Text(), c.Text()) << test.text;
     }
 }
 
