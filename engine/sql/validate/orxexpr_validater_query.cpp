@@ -160,6 +160,29 @@ bool ReferencesOnlySource(const TORXExprToken* node, const TORXExprToken* query,
     return found && !other;
 }
 
+bool WrittenBefore(const TORXExprToken* a, const TORXExprToken* b) {
+    return a->Line < b->Line || (a->Line == b->Line && a->Column < b->Column);
+}
+
+// Whether an inner join entry lies inside the group of sources that an outer
+// join makes optional, as written: a group closed by a RIGHT OUTER JOIN
+// written after it, turned round. An inner join written after the outer join
+// is held by the outer-joined source instead (the chain of joins), and its
+// joined source comes after both ends of the outer join.
+bool WrittenInsideOuterGroup(const TORXExprToken* query, const TORXExprToken* entry) {
+    const TORXExprToken* from = ItemOf(query, kQueryFrom);
+    const std::int32_t limit = from != nullptr ? from->Count() : 0;
+    const TORXExprToken* current = FindJoinHolder(query, clInnerJoin, entry->Target);
+    for (std::int32_t steps = 0; current != nullptr && steps <= limit; ++steps) {
+        if (const TORXExprToken* preserved = FindJoinHolder(query, clLeftOuterJoin, current)) {
+            const TORXExprToken* last = WrittenBefore(preserved, current) ? current : preserved;
+            return WrittenBefore(entry->Target, last);
+        }
+        current = FindJoinHolder(query, clInnerJoin, current);
+    }
+    return false;
+}
+
 }  // namespace
 
 // ---- conditions ----------------------------------------------------------------------------------
@@ -399,9 +422,12 @@ bool TORXExprValidater::MoveToSource(TORXExprToken* query, TORXExprToken* condit
     TORXExprToken* source = column != nullptr ? column->Binding : ItemOf(from, 0);
     if (source == nullptr) return false;
     TORXExprToken* destination = nullptr;
-    if (IsReachableByJoin(query, clLeftOuterJoin, source)) {
+    if (IsReachableByJoin(query, clLeftOuterJoin, source) &&
+        (entry == nullptr || !WrittenInsideOuterGroup(query, entry))) {
         // A WHERE condition on a source an outer join may leave without a
-        // row stays in WHERE; an inner join's ON condition goes there.
+        // row stays in WHERE; the ON condition of an inner join written
+        // after the outer join goes there. One written inside the optional
+        // group limits the rows of its source, as without the outer join.
         if (entry == nullptr) return false;
         destination = WhereClause(query, condition);
     } else {
