@@ -153,6 +153,18 @@ TEST(QueryCheckTest, EverySourceIsJoinedOnceInItsPlace) {
          "B[left A: \"A\".\"ID\" = \"B\".\"AID\"][comma C] C A"},
         {"SELECT A.ID FROM T, A RIGHT OUTER JOIN B ON B.AID = A.ID, C",
          "B[left A: \"A\".\"ID\" = \"B\".\"AID\"][comma T][comma C] T C A"},
+        // An inner join written inside the group keeps its own conditions on
+        // its source; one written after an outer join has them in WHERE.
+        {"SELECT A.ID FROM A INNER JOIN B ON A.ID > B.AID AND B.Amount > 0 RIGHT OUTER JOIN C ON "
+         "C.BID = B.AID",
+         "C[left B: \"B\".\"AID\" = \"C\".\"BID\"] B{\"B\".\"Amount\" > 0}[inner A: \"B\".\"AID\" < "
+         "\"A\".\"ID\"] A"},
+        {"SELECT A.ID FROM A LEFT OUTER JOIN B ON A.ID = B.AID INNER JOIN C ON B.ID > 0 AND C.BID = B.ID",
+         "A[left B: \"A\".\"ID\" = \"B\".\"AID\"] B[inner C: \"C\".\"BID\" = \"B\".\"ID\"] C "
+         "WHERE \"B\".\"ID\" > 0"},
+        // A NOT kept over an IN list still tells which sources an ON reads.
+        {"SELECT T.x FROM T, U INNER JOIN A ON NOT (T.x IN (1, 2)) AND A.ID = T.y",
+         "T{NOT (\"T\".\"x\" IN (1, 2))}[inner A: \"A\".\"ID\" = \"T\".\"y\"][comma U] U A"},
     };
     for (const auto& test : cases) {
         TChecked c = Check(test.text);

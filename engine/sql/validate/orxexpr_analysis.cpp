@@ -368,6 +368,10 @@ bool ConditionReferencesSource(const TORXExprToken* condition, const TORXExprTok
                 return false;
             return ConditionReferencesSource(condition->Left(), source) ||
                    ConditionReferencesSource(condition->Right(), source);
+        case tkUnaryOperator:
+            // A NOT that stays over an IN list or another operand without a
+            // negated form.
+            return condition->Code == opNot && ConditionReferencesSource(condition->Left(), source);
         case tkPredicate:
         case tkFunctionCall:
         case tkRowValue:
