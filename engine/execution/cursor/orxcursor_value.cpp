@@ -230,13 +230,10 @@ void TORXCursorValue::SetNullJoinedRow(const TORXExprToken* preserved) {
     // A source written before the preserved one belongs to the group that
     // found no match and is NULL with it; one written after it is a join of
     // the chain, positioned on the NULL row like any other.
-    const auto writtenBefore = [](const TORXExprToken* a, const TORXExprToken* b) {
-        return a->Line < b->Line || (a->Line == b->Line && a->Column < b->Column);
-    };
     for (std::int32_t i = 0; i < JoinCount(); ++i) {
         const TORXExprToken* entry = JoinEntry(i);
         if (entry == nullptr || entry->Target == nullptr || preserved == nullptr ||
-            !writtenBefore(entry->Target, preserved))
+            !WrittenBefore(entry->Target, preserved))
             continue;
         TORXCursorValue& inside = JoinedValue(entry);
         inside.nullJoined_ = true;

@@ -68,10 +68,6 @@ bool IsAggregateCode(std::int32_t code) {
     }
 }
 
-bool Before(const TORXExprToken* a, const TORXExprToken* b) {
-    return a->Line < b->Line || (a->Line == b->Line && a->Column < b->Column);
-}
-
 TORXExprToken* FirstSource(const TORXExprToken* query) { return ItemOrNone(FromClause(query), 0); }
 
 bool InputParameterIn(const TORXExprToken* node);
@@ -180,7 +176,7 @@ TORXExprToken* LeftmostToken(TORXExprToken* node) {
         TORXExprToken* right = LeftmostToken(node->Right());
         if (left == nullptr) return right != nullptr ? right : node;
         if (right == nullptr) return left;
-        return Before(left, right) ? left : right;
+        return WrittenBefore(left, right) ? left : right;
     }
     if (node->Kind == tkUnaryOperator) {
         TORXExprToken* operand = LeftmostToken(node->Left());
@@ -193,7 +189,7 @@ namespace {
 
 TORXExprToken* NextColumnWalk(TORXExprToken* node, const TORXExprToken* after) {
     if (node == nullptr) return nullptr;
-    if (node->Kind == tkColumnReference && (after == nullptr || Before(after, node))) return node;
+    if (node->Kind == tkColumnReference && (after == nullptr || WrittenBefore(after, node))) return node;
     switch (node->Kind) {
         case tkBinaryOperator:
             if (TORXExprToken* found = NextColumnWalk(node->Left(), after)) return found;
@@ -215,6 +211,10 @@ TORXExprToken* NextColumnWalk(TORXExprToken* node, const TORXExprToken* after) {
 
 TORXExprToken* NextColumnReference(TORXExprToken* node, const TORXExprToken* after) {
     return NextColumnWalk(node, after);
+}
+
+bool WrittenBefore(const TORXExprToken* a, const TORXExprToken* b) {
+    return a->Line < b->Line || (a->Line == b->Line && a->Column < b->Column);
 }
 
 bool MixesSources(const TORXExprToken* node) {

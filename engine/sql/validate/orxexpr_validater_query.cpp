@@ -160,10 +160,6 @@ bool ReferencesOnlySource(const TORXExprToken* node, const TORXExprToken* query,
     return found && !other;
 }
 
-bool WrittenBefore(const TORXExprToken* a, const TORXExprToken* b) {
-    return a->Line < b->Line || (a->Line == b->Line && a->Column < b->Column);
-}
-
 // Whether an inner join entry lies inside the group of sources that an outer
 // join makes optional, as written: a group closed by a RIGHT OUTER JOIN
 // written after it, turned round. An inner join written after the outer join
@@ -544,7 +540,7 @@ bool TORXExprValidater::TryMoveJoinCondition(TORXExprToken* query, TORXExprToken
     // source's own filter does not see: like a condition over two sources it
     // stays in the ON.
     const bool correlated = ContainsCorrelatedQuery(condition);
-    const bool fixed = (correlated && entry->Code == clInnerJoin) || MixesSources(condition);
+    const bool stays = (correlated && entry->Code == clInnerJoin) || MixesSources(condition);
     // A source's join filter does not see the rows a correlated subquery
     // reads: an inner join's condition with one is applied to the joined
     // rows, as WHERE, unless an outer join may leave the source without a
@@ -555,10 +551,10 @@ bool TORXExprValidater::TryMoveJoinCondition(TORXExprToken* query, TORXExprToken
         return true;
     }
     if (isAnd || isOr) {
-        if (isOr && fixed) return false;
+        if (isOr && stays) return false;
         // A whole that cannot move (one of an outer join's ON on more than
         // its joined source) may still have operands that can.
-        if (!underOr && !fixed && !CrossSourceComparison(condition->Left()) &&
+        if (!underOr && !stays && !CrossSourceComparison(condition->Left()) &&
             !CrossSourceComparison(condition->Right()) && MoveToSource(query, condition, entry))
             return true;
         const bool operandsUnderOr = underOr || isOr;
@@ -575,11 +571,11 @@ bool TORXExprValidater::TryMoveJoinCondition(TORXExprToken* query, TORXExprToken
         const bool rightColumns = HasColumnSide(condition->Right());
         if (leftColumns == rightColumns) return false;
         if (!leftColumns) condition->SwapComparison();
-        if (underOr || fixed) return false;
+        if (underOr || stays) return false;
         return MoveToSource(query, condition, entry);
     }
     if (condition->Kind == tkPredicate || condition->Kind == tkRowValue || IsNot(condition)) {
-        if (underOr || fixed) return false;
+        if (underOr || stays) return false;
         return MoveToSource(query, condition, entry);
     }
     return false;
