@@ -227,11 +227,27 @@ bool TORXCursorValue::FirstOfJoin(TORXExprToken* entry, bool progress, bool& con
     if (entry->Code != clCommaJoin) joined.ActivateJoinFilter();
     if (joined.FirstJoinedRow(progress, cont)) return true;
     if (entry->Code != clLeftOuterJoin) return false;
-    // No matching row: the source's columns read as NULL in the joined row.
-    joined.row_->ClearValues();
-    joined.row_->SetRowNumber(0);
-    joined.row_->SetStatus(0);
+    joined.SetNullJoinedRow(sourceNode_);
     return true;
+}
+
+void TORXCursorValue::SetNullJoinedRow(const TORXExprToken* preserved) {
+    // No matching row: the source's columns read as NULL in the joined row.
+    row_->ClearValues();
+    row_->SetRowNumber(0);
+    row_->SetStatus(0);
+    // A source written before the preserved one belongs to the group that
+    // found no match and is NULL with it; one written after it is a join of
+    // the chain, positioned on the NULL row like any other.
+    for (std::int32_t i = 0; i < JoinCount(); ++i) {
+        const TORXExprToken* entry = JoinEntry(i);
+        if (entry == nullptr || entry->Target == nullptr || preserved == nullptr ||
+            !WrittenBefore(entry->Target, preserved))
+            continue;
+        TORXCursorValue& inside = JoinedValue(entry);
+        inside.nullJoined_ = true;
+        inside.SetNullJoinedRow(preserved);
+    }
 }
 
 bool TORXCursorValue::FirstOfJoins(bool progress, bool& cont) {
@@ -244,6 +260,7 @@ bool TORXCursorValue::FirstOfJoins(bool progress, bool& cont) {
 }
 
 bool TORXCursorValue::FirstJoinedRow(bool progress, bool& cont) {
+    nullJoined_ = false;
     FirstLiveRow();
     if (AtEnd()) {
         // The sources joined to an inner source that has no row for the
@@ -274,6 +291,7 @@ bool TORXCursorValue::NextOfJoins(std::int32_t index, bool progress, bool& cont)
 }
 
 bool TORXCursorValue::NextJoinedRow(bool progress, bool& cont) {
+    if (nullJoined_) return false;
     if (JoinCount() == 0) return NextLiveRow();
     if (NextOfJoins(JoinCount() - 1, progress, cont)) return true;
     NextLiveRow();

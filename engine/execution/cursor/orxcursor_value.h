@@ -89,6 +89,11 @@ public:
     bool FirstOfJoin(TORXExprToken* entry, bool progress, bool& cont);
     bool FirstOfJoins(bool progress, bool& cont);
     bool NextOfJoins(std::int32_t index, bool progress, bool& cont);
+    // The row of an outer join that found no match: this source reads as
+    // NULL, and so do the sources joined to it that were written before the
+    // preserved source (the group a RIGHT OUTER JOIN closed, turned round);
+    // those have no next row until they are positioned again.
+    void SetNullJoinedRow(const TORXExprToken* preserved);
     // The join entries of this source (none: 0).
     std::int32_t JoinCount() const;
     TORXExprToken* JoinEntry(std::int32_t index) const;
@@ -123,6 +128,7 @@ private:
     std::unique_ptr<TORXCursorRow> row_;
     std::int32_t joinFilter_ = 0;
     TORXExprToken* joinRowCondition_ = nullptr;
+    bool nullJoined_ = false;
 };
 
 }  // namespace halvo

@@ -216,6 +216,51 @@ TEST(ExprTokenRewrite, EliminateNotKeepsANotOverAnOperandWithoutANegatedForm) {
     other->SetItem(0, cast);
 }
 
+// An IN list skips its NULL items, and over NULL items alone both IN and NOT
+// IN are FALSE: a NOT in front of either stays a NOT. An IN subquery has an
+// exact negated form.
+TEST(ExprTokenRewrite, EliminateNotKeepsTheNotOfAnInList) {
+    for (const std::uint8_t code : {prIn, prNotIn}) {
+        TORXTokenTree where(MakeNode(tkClause));
+        TORXExprToken* in = MakePredicate(code, {MakeColumn("x"), MakeConstant("1", dtInteger)});
+        TORXExprToken* alone = MakeUnary(opNot, in);
+        where->AddItem(alone);
+        EXPECT_EQ(EliminateNot(alone, false), alone);
+        EXPECT_EQ(in->Code, code);
+
+        // NOT (x IN (1) OR a = 1) gives NOT x IN (1) AND a <> 1.
+        TORXTokenTree other(MakeNode(tkClause));
+        TORXExprToken* list = MakePredicate(code, {MakeColumn("x"), MakeConstant("1", dtInteger)});
+        TORXExprToken* condition = MakeUnary(
+            opNot,
+            MakeBinary(opOr, list, MakeBinary(opEqual, MakeColumn("a"), MakeConstant("1", dtInteger))));
+        other->AddItem(condition);
+        TORXExprToken* result = EliminateNot(condition, false);
+        other->SetItem(0, result);
+        ASSERT_EQ(result->Code, opAnd);
+        ASSERT_EQ(result->Left()->Kind, tkUnaryOperator);
+        EXPECT_EQ(result->Left()->Left(), list);
+        EXPECT_EQ(list->Code, code);
+        EXPECT_EQ(result->Right()->Code, opNotEqual);
+
+        // NOT NOT x IN (1) is the IN list again.
+        TORXTokenTree twice(MakeNode(tkClause));
+        TORXExprToken* inner = MakePredicate(code, {MakeColumn("x"), MakeConstant("1", dtInteger)});
+        TORXExprToken* outer = MakeUnary(opNot, MakeUnary(opNot, inner));
+        twice->AddItem(outer);
+        EXPECT_EQ(EliminateNot(outer, false), inner);
+        EXPECT_EQ(inner->Code, code);
+        twice->SetItem(0, inner);
+    }
+    TORXTokenTree where(MakeNode(tkClause));
+    TORXExprToken* subquery = MakePredicate(prIn, {MakeColumn("x"), MakeQuery({MakeTableSource("t")})});
+    TORXExprToken* condition = MakeUnary(opNot, subquery);
+    where->AddItem(condition);
+    EXPECT_EQ(EliminateNot(condition, false), subquery);
+    EXPECT_EQ(subquery->Code, prNotIn);
+    where->SetItem(0, subquery);
+}
+
 TEST(ExprTokenRewrite, DoubleNotGivesTheOperandWithTheOuterParent) {
     TORXTokenTree holder(MakeNode(tkClause));
     TORXExprToken* x = MakeColumn("x");
@@ -459,8 +504,23 @@ TEST(ExprTokenAnalysis, SourcesOfAQuery) {
     query->Item(2)->AddItem(select);
     EXPECT_TRUE(MixesSources(select->Item(0)));
     EXPECT_TRUE(ReferencesOtherSource(select->Item(0)));
-    select->Item(0)->Code = opEqual;  // comparisons only pass the question on
-    EXPECT_FALSE(MixesSources(select->Item(0)));
+    select->Item(0)->Code = opEqual;
+    EXPECT_TRUE(MixesSources(select->Item(0)));
+    // Every column reference counts, however deep: (t.x * 0 + u.y) IS NULL,
+    // t.x = 1 OR u.y = 2; one source read twice does not mix.
+    const auto mixes = [&](TORXExprToken* node) {
+        TORXExprToken* item = MakeNode(tkSelectItem);
+        item->AddItem(node);
+        query->Item(2)->AddItem(item);
+        return MixesSources(node);
+    };
+    EXPECT_TRUE(mixes(MakePredicate(
+        prIsNull, {MakeBinary(opAdd, MakeBinary(opMultiply, MakeColumn("x", t), MakeConstant("0", dtInteger)),
+                              MakeColumn("y", u))})));
+    EXPECT_TRUE(mixes(MakeBinary(opOr, MakeBinary(opEqual, MakeColumn("x", t), MakeConstant("1", dtInteger)),
+                                 MakeBinary(opEqual, MakeColumn("y", u), MakeConstant("2", dtInteger)))));
+    EXPECT_FALSE(mixes(MakeBinary(opAnd, MakeBinary(opEqual, MakeColumn("x", t), MakeConstant("1", dtInteger)),
+                                  MakeBinary(opLess, MakeColumn("y", t), MakeColumn("x", t)))));
     EXPECT_TRUE(HasSeveralSources(query.get()));
     EXPECT_FALSE(HasFilterConditions(query.get()));
     u->Item(1)->AddItem(MakeColumn("z", u));
@@ -499,6 +559,8 @@ TEST(ExprTokenJoins, ReverseAnInnerJoin) {
     EXPECT_EQ(t->Ordinal, 1);
 }
 
+// The inner join that reaches b is turned round first, so that the whole
+// group a JOIN b hangs below c as the optional side: c LEFT JOIN (b JOIN a).
 TEST(ExprTokenJoins, ReverseARightOuterJoinOfAChain) {
     // FROM a JOIN b ON a.x = b.x RIGHT JOIN c ON b.y = c.y: b holds the entry to c.
     TORXExprToken* a = MakeTableSource("a");
@@ -515,10 +577,39 @@ TEST(ExprTokenJoins, ReverseARightOuterJoinOfAChain) {
     EXPECT_EQ(right->Code, clLeftOuterJoin);
     EXPECT_EQ(right->Target, b);
     EXPECT_EQ(c->Item(2)->Item(0), right);
-    EXPECT_EQ(b->Item(2)->Count(), 0);
-    EXPECT_EQ(query->Item(6)->Item(0), a);
-    EXPECT_EQ(query->Item(6)->Item(1), c);
-    EXPECT_EQ(query->Item(6)->Item(2), b);
+    ASSERT_EQ(b->Item(2)->Count(), 1);
+    EXPECT_EQ(b->Item(2)->Item(0)->Code, clInnerJoin);
+    EXPECT_EQ(b->Item(2)->Item(0)->Target, a);
+    EXPECT_EQ(a->Item(2)->Count(), 0);
+    EXPECT_EQ(query->Item(6)->Item(0), c);
+    EXPECT_EQ(query->Item(6)->Item(1), b);
+    EXPECT_EQ(query->Item(6)->Item(2), a);
+}
+
+// A comma entry of the turned right outer join's holder joins another group
+// of the FROM list: it moves to the new top, never under the optional side.
+TEST(ExprTokenJoins, ReverseARightOuterJoinKeepsTheCommaGroupsAtTheTop) {
+    // FROM x, a RIGHT JOIN b ON a.v = b.v, c: x holds a comma entry to a, a
+    // the right outer entry to b and a comma entry to c.
+    TORXExprToken* x = MakeTableSource("x");
+    TORXExprToken* a = MakeTableSource("a");
+    TORXExprToken* b = MakeTableSource("b");
+    TORXExprToken* c = MakeTableSource("c");
+    TORXTokenTree query(MakeQuery({x, a, b, c}));
+    AddJoin(x, clCommaJoin, a);
+    TORXExprToken* right =
+        AddJoin(a, clRightOuterJoin, b, {MakeBinary(opEqual, MakeColumn("v", a), MakeColumn("v", b))});
+    AddJoin(a, clCommaJoin, c);
+    NumberSources(query.get(), true);
+    ReverseJoin(query.get(), clRightOuterJoin, b, false);
+    EXPECT_EQ(right->Code, clLeftOuterJoin);
+    EXPECT_EQ(right->Target, a);
+    EXPECT_EQ(query->Item(6)->Item(0), b);
+    EXPECT_EQ(a->Item(2)->Count(), 0);
+    EXPECT_EQ(x->Item(2)->Count(), 0);
+    EXPECT_EQ(FindJoinHolder(query.get(), clCommaJoin, x), b);
+    EXPECT_EQ(FindJoinHolder(query.get(), clCommaJoin, c), b);
+    EXPECT_EQ(FindJoinHolder(query.get(), clLeftOuterJoin, a), b);
 }
 
 TEST(ExprTokenJoins, ReverseReachesBackThroughACommaJoin) {

@@ -56,7 +56,126 @@ TORXExprToken* Source(const TChecked& c, std::int32_t index) {
     return c.Root()->Item(6)->Item(index);
 }
 
+// Where the checks left each condition: the FROM sources in their order,
+// each with its own conditions in braces and its join entries in brackets
+// (kind, target and ON), then the WHERE conditions.
+std::string Placement(const TChecked& c) {
+    const auto text = [&](const TORXExprToken* node) {
+        return c.expr->BuildText(const_cast<TORXExprToken*>(node), false, false, false);
+    };
+    const auto kind = [](std::uint8_t code) {
+        switch (code) {
+            case clCommaJoin: return "comma";
+            case clLeftOuterJoin: return "left";
+            case clRightOuterJoin: return "right";
+            default: return "inner";
+        }
+    };
+    std::string out;
+    const TORXExprToken* from = c.Root()->Item(6);
+    for (std::int32_t i = 0; i < from->Count(); ++i) {
+        const TORXExprToken* source = from->Item(i);
+        if (!out.empty()) out += ' ';
+        out += source->Alias.empty() ? source->Name : source->Alias;
+        const TORXExprToken* conditions = source->Item(1);
+        if (conditions != nullptr && conditions->Count() > 0) {
+            out += '{';
+            for (std::int32_t k = 0; k < conditions->Count(); ++k)
+                out += (k > 0 ? "; " : "") + text(conditions->Item(k));
+            out += '}';
+        }
+        const TORXExprToken* joins = source->Item(2);
+        for (std::int32_t j = 0; joins != nullptr && j < joins->Count(); ++j) {
+            const TORXExprToken* entry = joins->Item(j);
+            out += std::string("[") + kind(entry->Code) + ' ' + entry->Target->Name;
+            for (std::int32_t k = 0; k < entry->Count(); ++k) out += (k > 0 ? " AND " : ": ") + text(entry->Item(k));
+            out += ']';
+        }
+    }
+    const TORXExprToken* where = c.Root()->Count() > 7 ? c.Root()->Item(7) : nullptr;
+    for (std::int32_t k = 0; where != nullptr && k < where->Count(); ++k)
+        out += (k > 0 ? "; " : " WHERE ") + text(where->Item(k));
+    return out;
+}
+
 // ---- where conditions go -------------------------------------------------------------------
+
+// A condition that reads two sources, through any operator, predicate or
+// function, stays where both are joined; a conjunction is split first and
+// each part goes where it can.
+TEST(QueryCheckTest, ConditionsOverTwoSourcesStayWhereBothAreJoined) {
+    const struct {
+        const char* text;
+        const char* placement;
+    } cases[] = {
+        {"SELECT T.x FROM T, U WHERE U.a > 0 AND T.x = 9",
+         "T{\"T\".\"x\" = 9}[comma U] U{\"U\".\"a\" > 0}"},
+        {"SELECT T.x FROM T INNER JOIN U ON T.x = 9 AND U.a > 0",
+         "T{\"T\".\"x\" = 9}[comma U] U{\"U\".\"a\" > 0}"},
+        {"SELECT T.x FROM T, U WHERE U.a * 0 + T.x = 9",
+         "T[comma U] U WHERE \"U\".\"a\" * 0 + \"T\".\"x\" = 9"},
+        {"SELECT T.x FROM T, U WHERE (T.x <= U.a) IS NULL",
+         "T[comma U] U WHERE (\"T\".\"x\" <= \"U\".\"a\") IS NULL"},
+        {"SELECT T.x FROM T, U WHERE U.a > 0 AND (T.x = 9 OR U.a = 5)",
+         "T[comma U] U{\"U\".\"a\" > 0} WHERE (\"T\".\"x\" = 9 OR \"U\".\"a\" = 5)"},
+        {"SELECT T.x FROM T INNER JOIN U ON COALESCE(U.a, T.x) = 9 AND T.y = U.b",
+         "T[inner U: COALESCE(\"U\".\"a\", \"T\".\"x\") = 9 AND \"T\".\"y\" = \"U\".\"b\"] U"},
+        {"SELECT T.x FROM T, U WHERE NOT (T.x IN (1, 2)) AND T.y = U.a",
+         "T{NOT (\"T\".\"x\" IN (1, 2))}[comma U] U WHERE \"T\".\"y\" = \"U\".\"a\""},
+    };
+    for (const auto& test : cases) {
+        TChecked c = Check(test.text);
+        ASSERT_EQ(c.error, "") << test.text;
+        EXPECT_EQ(Placement(c), test.placement) << test.text;
+        // The written text validates to the same text again.
+        TChecked again = Check(c.Text());
+        ASSERT_EQ(again.error, "") << c.Text();
+        EXPECT_EQ(again.Text(), c.Text()) << test.text;
+    }
+}
+
+// Every source is joined once, by its own ON, with the comma entries of its
+// group: an inner join left without conditions is a comma join, a right
+// outer join turned round takes the group it closes below it and leaves the
+// other comma groups at the top.
+TEST(QueryCheckTest, EverySourceIsJoinedOnceInItsPlace) {
+    const struct {
+        const char* text;
+        const char* placement;
+    } cases[] = {
+        {"SELECT T.x FROM T INNER JOIN U ON U.a > 5 LEFT OUTER JOIN A ON A.ID = T.x",
+         "T[left A: \"A\".\"ID\" = \"T\".\"x\"][comma U] U{\"U\".\"a\" > 5} A"},
+        {"SELECT T.x FROM T, U INNER JOIN A ON T.x > 0",
+         "T{\"T\".\"x\" > 0}[comma A][comma U] U A"},
+        {"SELECT A.ID FROM A INNER JOIN B ON A.ID > B.AID RIGHT OUTER JOIN C ON C.BID = B.AID",
+         "C[left B: \"B\".\"AID\" = \"C\".\"BID\"] B[inner A: \"B\".\"AID\" < \"A\".\"ID\"] A"},
+        {"SELECT A.ID FROM A RIGHT OUTER JOIN B ON B.AID = A.ID, C",
+         "B[left A: \"A\".\"ID\" = \"B\".\"AID\"][comma C] C A"},
+        {"SELECT A.ID FROM T, A RIGHT OUTER JOIN B ON B.AID = A.ID, C",
+         "B[left A: \"A\".\"ID\" = \"B\".\"AID\"][comma T][comma C] T C A"},
+        // An inner join written inside the group keeps its own conditions on
+        // its source; one written after an outer join has them in WHERE.
+        {"SELECT A.ID FROM A INNER JOIN B ON A.ID > B.AID AND B.Amount > 0 RIGHT OUTER JOIN C ON "
+         "C.BID = B.AID",
+         "C[left B: \"B\".\"AID\" = \"C\".\"BID\"] B{\"B\".\"Amount\" > 0}[inner A: \"B\".\"AID\" < "
+         "\"A\".\"ID\"] A"},
+        {"SELECT A.ID FROM A LEFT OUTER JOIN B ON A.ID = B.AID INNER JOIN C ON B.ID > 0 AND C.BID = B.ID",
+         "A[left B: \"A\".\"ID\" = \"B\".\"AID\"] B[inner C: \"C\".\"BID\" = \"B\".\"ID\"] C "
+         "WHERE \"B\".\"ID\" > 0"},
+        // A NOT kept over an IN list still tells which sources an ON reads.
+        {"SELECT T.x FROM T, U INNER JOIN A ON NOT (T.x IN (1, 2)) AND A.ID = T.y",
+         "T{NOT (\"T\".\"x\" IN (1, 2))}[inner A: \"A\".\"ID\" = \"T\".\"y\"][comma U] U A"},
+    };
+    for (const auto& test : cases) {
+        TChecked c = Check(test.text);
+        ASSERT_EQ(c.error, "") << test.text;
+        EXPECT_EQ(Placement(c), test.placement) << test.text;
+        // The written text validates to the same text again.
+        TChecked again = Check(c.Text());
+        ASSERT_EQ(again.error, "") << c.Text();
+        EXPECT_EQ(again.Text(), c.Text()) << test.text;
+    }
+}
 
 TEST(QueryCheckTest, SingleSourceConditionsMoveOntoTheirSource) {
     TChecked c = Check("SELECT T.x FROM T, U WHERE T.x = 5 AND T.x = U.a");
@@ -107,12 +226,15 @@ TEST(QueryCheckTest, AnEntryWhoseConditionsAllMovedBecomesACommaJoin) {
     EXPECT_EQ(Source(c, 1)->Item(1)->Count(), 1);
 }
 
-TEST(QueryCheckTest, AnEmptiedEntryBesideOthersIsRemoved) {
+TEST(QueryCheckTest, AnEmptiedEntryBesideOthersBecomesACommaJoin) {
     TChecked c = Check("SELECT A.ID FROM A INNER JOIN B ON B.Amount > 10 INNER JOIN C ON A.ID = C.BID");
     ASSERT_EQ(c.error, "");
     TORXExprToken* joins = Source(c, 0)->Item(2);
-    ASSERT_EQ(joins->Count(), 1);
+    ASSERT_EQ(joins->Count(), 2);
     EXPECT_EQ(joins->Item(0)->Target->Name, "C");
+    EXPECT_EQ(joins->Item(0)->Code, clInnerJoin);
+    EXPECT_EQ(joins->Item(1)->Target->Name, "B");
+    EXPECT_EQ(joins->Item(1)->Code, clCommaJoin);
     EXPECT_EQ(Source(c, 1)->Item(1)->Count(), 1);
 }
 

@@ -205,6 +205,8 @@ inline constexpr std::int32_t kQuotedStarName = 1;
 // A column reference named "*" written as the bare star: the column wildcard.
 bool IsColumnWildcard(const TORXExprToken* node);
 TORXExprToken* LeftmostToken(TORXExprToken* node);
+// Whether a stands before b in the text (Line, then Column).
+bool WrittenBefore(const TORXExprToken* a, const TORXExprToken* b);
 TORXExprToken* NextColumnReference(TORXExprToken* node, const TORXExprToken* after);
 bool MixesSources(const TORXExprToken* node);
 

@@ -427,16 +427,26 @@ void ExchangeNodes(TORXExprToken* a, TORXExprToken* b) {
 
 namespace {
 
+// An IN or NOT IN over a list of values (not a subquery). The list skips its
+// NULL items, and over NULL items alone both forms are FALSE: NOT IN is then
+// not the negation of IN.
+bool IsInList(const TORXExprToken* node) {
+    if (node->Kind != tkPredicate || (node->Code != prIn && node->Code != prNotIn)) return false;
+    const TORXExprToken* first = node->Count() > 1 ? node->Item(1) : nullptr;
+    return first == nullptr || first->Kind != tkQuery;
+}
+
 // Whether a NOT in front of node can be written into node itself: AND and OR
 // (De Morgan), a comparison (its opposite) and a predicate that has a negated
-// form, or a NOT (two cancel). Each of these keeps the three-valued result: an
-// unknown operand stays unknown.
+// form with the opposite result for every row, or a NOT (two cancel). Each of
+// these keeps the three-valued result: an unknown operand stays unknown.
 bool TakesNegation(const TORXExprToken* node) {
     switch (node->Kind) {
         case tkUnaryOperator: return node->Code == opNot;
         case tkBinaryOperator:
             return node->Code == opAnd || node->Code == opOr || IsComparisonCode(node->Code);
-        case tkPredicate: return NegatePredicateCode(node->Code) != node->Code;
+        case tkPredicate:
+            return NegatePredicateCode(node->Code) != node->Code && !IsInList(node);
         default: return false;
     }
 }

@@ -1,5 +1,7 @@
 // Analysis queries on expressions and queries, and the join order operations
 // the validater and the query optimiser use to turn joins round.
+#include <vector>
+
 #include "orxexpr.h"
 
 namespace halvo {
@@ -25,10 +27,6 @@ TORXExprToken* ItemOrNone(const TORXExprToken* node, std::int32_t index) {
 TORXExprToken* FromClause(const TORXExprToken* query) { return ItemOrNone(query, kQueryFrom); }
 
 TORXExprToken* JoinList(const TORXExprToken* source) { return ItemOrNone(source, kSourceJoins); }
-
-bool HasItems(const TORXExprToken* node) {
-    return node->Kind == tkPredicate || node->Kind == tkFunctionCall || node->Kind == tkRowValue;
-}
 
 // True when test holds for node or for a node reached through the operands of
 // operators and the items of predicates, function calls and row values. A
@@ -70,10 +68,6 @@ bool IsAggregateCode(std::int32_t code) {
     }
 }
 
-bool Before(const TORXExprToken* a, const TORXExprToken* b) {
-    return a->Line < b->Line || (a->Line == b->Line && a->Column < b->Column);
-}
-
 TORXExprToken* FirstSource(const TORXExprToken* query) { return ItemOrNone(FromClause(query), 0); }
 
 bool InputParameterIn(const TORXExprToken* node);
@@ -109,12 +103,11 @@ bool IsColumnReference(const TORXExprToken* node) {
     return node != nullptr && node->Kind == tkColumnReference;
 }
 
-// Two column references bound to different sources of one query.
+// Two different sources of one query.
 bool DifferentSourcesOfOneQuery(const TORXExprToken* a, const TORXExprToken* b) {
-    if (!IsColumnReference(a) || !IsColumnReference(b)) return false;
-    if (a->Binding == nullptr || b->Binding == nullptr || a->Binding == b->Binding) return false;
-    const TORXExprToken* qa = EnclosingQuery(a->Binding);
-    return qa != nullptr && qa == EnclosingQuery(b->Binding);
+    if (a == b) return false;
+    const TORXExprToken* qa = EnclosingQuery(a);
+    return qa != nullptr && qa == EnclosingQuery(b);
 }
 
 }  // namespace
@@ -183,7 +176,7 @@ TORXExprToken* LeftmostToken(TORXExprToken* node) {
         TORXExprToken* right = LeftmostToken(node->Right());
         if (left == nullptr) return right != nullptr ? right : node;
         if (right == nullptr) return left;
-        return Before(left, right) ? left : right;
+        return WrittenBefore(left, right) ? left : right;
     }
     if (node->Kind == tkUnaryOperator) {
         TORXExprToken* operand = LeftmostToken(node->Left());
@@ -196,7 +189,7 @@ namespace {
 
 TORXExprToken* NextColumnWalk(TORXExprToken* node, const TORXExprToken* after) {
     if (node == nullptr) return nullptr;
-    if (node->Kind == tkColumnReference && (after == nullptr || Before(after, node))) return node;
+    if (node->Kind == tkColumnReference && (after == nullptr || WrittenBefore(after, node))) return node;
     switch (node->Kind) {
         case tkBinaryOperator:
             if (TORXExprToken* found = NextColumnWalk(node->Left(), after)) return found;
@@ -220,13 +213,20 @@ TORXExprToken* NextColumnReference(TORXExprToken* node, const TORXExprToken* aft
     return NextColumnWalk(node, after);
 }
 
+bool WrittenBefore(const TORXExprToken* a, const TORXExprToken* b) {
+    return a->Line < b->Line || (a->Line == b->Line && a->Column < b->Column);
+}
+
 bool MixesSources(const TORXExprToken* node) {
-    return AnyInExpression(node, [](const TORXExprToken* n) {
-        if (n->Kind == tkBinaryOperator)
-            return !IsComparisonCode(n->Code) && DifferentSourcesOfOneQuery(n->Left(), n->Right());
-        if (HasItems(n) && n->Count() > 1)
-            for (std::int32_t i = 1; i < n->Count(); ++i)
-                if (DifferentSourcesOfOneQuery(n->Item(0), n->Item(i))) return true;
+    // Every column reference counts, however deep in operators, predicates
+    // and calls it lies: a condition that reads two sources of one query can
+    // only be applied where both are joined.
+    std::vector<const TORXExprToken*> bindings;
+    return AnyInExpression(node, [&](const TORXExprToken* n) {
+        if (!IsColumnReference(n) || n->Binding == nullptr) return false;
+        for (const TORXExprToken* seen : bindings)
+            if (DifferentSourcesOfOneQuery(seen, n->Binding)) return true;
+        bindings.push_back(n->Binding);
         return false;
     });
 }
@@ -368,6 +368,10 @@ bool ConditionReferencesSource(const TORXExprToken* condition, const TORXExprTok
                 return false;
             return ConditionReferencesSource(condition->Left(), source) ||
                    ConditionReferencesSource(condition->Right(), source);
+        case tkUnaryOperator:
+            // A NOT that stays over an IN list or another operand without a
+            // negated form.
+            return condition->Code == opNot && ConditionReferencesSource(condition->Left(), source);
         case tkPredicate:
         case tkFunctionCall:
         case tkRowValue:
@@ -460,12 +464,37 @@ bool JoinsMovable(const TORXExprToken* query) {
 
 namespace {
 
+// Moves the comma entries of from's join list to the end of to's.
+void MoveCommaEntries(TORXExprToken* from, TORXExprToken* to) {
+    TORXExprToken* fromJoins = JoinList(from);
+    TORXExprToken* toJoins = JoinList(to);
+    if (fromJoins == nullptr || toJoins == nullptr) return;
+    for (std::int32_t i = 0; i < fromJoins->Count();) {
+        TORXExprToken* entry = fromJoins->Item(i);
+        if (entry == nullptr || entry->Code != clCommaJoin) {
+            ++i;
+            continue;
+        }
+        fromJoins->RemoveItem(i);
+        toJoins->AddItem(entry);
+    }
+}
+
 // remaining bounds the walk up the holders by the number of sources, so that
 // a malformed join list that holds a cycle cannot recurse without end.
+//
+// Turning a right outer join round makes its holder, with the whole group of
+// sources joined to it, the optional side of the source it joined. So that
+// the group hangs below that source, the join reaching the holder is turned
+// round first, whether a right outer, an inner or a comma join. A comma
+// entry of the holder joins another group of the FROM list to this one: it
+// moves with the group's top to the source, never under the optional side.
 void ReverseJoinWithin(TORXExprToken* query, std::int32_t code, TORXExprToken* source,
                        bool keepOrdinal, std::int32_t remaining) {
     if (remaining < 0) return;
+    const bool regroup = code == clRightOuterJoin;
     TORXExprToken* holder = FindJoinHolder(query, code, source);
+    if (holder == nullptr && regroup) holder = FindJoinHolder(query, clInnerJoin, source);
     if (holder == nullptr) holder = FindJoinHolder(query, clCommaJoin, source);
     if (holder == nullptr) return;
     ReverseJoinWithin(query, code, holder, false, remaining - 1);
@@ -494,6 +523,7 @@ void ReverseJoinWithin(TORXExprToken* query, std::int32_t code, TORXExprToken* s
     if (position < 0) position = 0;
     if (position > sourceJoins->Count()) position = sourceJoins->Count();
     sourceJoins->InsertItem(position, entry);
+    if (regroup) MoveCommaEntries(holder, source);
 
     MoveSource(query, holder, source, many);
     if (many) {

@@ -382,6 +382,8 @@ private:
     void ApplyInlineLength(TORXExprToken* expression);
     void FinishSelectItem(TORXExprToken* query, TORXExprToken* item);
     bool MoveToSource(TORXExprToken* query, TORXExprToken* condition, const TORXExprToken* entry);
+    // The query's WHERE clause, created (at position's place) when missing.
+    TORXExprToken* WhereClause(TORXExprToken* query, const TORXExprToken* position);
     void PushDownWhere(TORXExprToken* query);
     bool TryMoveCondition(TORXExprToken* query, TORXExprToken* condition);
     static bool SettleSplit(TORXExprToken* node, bool leftMoved, bool rightMoved);

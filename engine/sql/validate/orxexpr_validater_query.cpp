@@ -100,6 +100,11 @@ bool IsAndOr(const TORXExprToken* node, std::uint8_t code) {
     return node->Kind == tkBinaryOperator && node->Code == code;
 }
 
+// A NOT that stays over an operand without a negated form.
+bool IsNot(const TORXExprToken* node) {
+    return node->Kind == tkUnaryOperator && node->Code == opNot;
+}
+
 // Column references of two sources of one query compared with each other
 // (a join condition).
 bool CrossSourceComparison(const TORXExprToken* node) {
@@ -153,6 +158,25 @@ bool ReferencesOnlySource(const TORXExprToken* node, const TORXExprToken* query,
     };
     visit(visit, node);
     return found && !other;
+}
+
+// Whether an inner join entry lies inside the group of sources that an outer
+// join makes optional, as written: a group closed by a RIGHT OUTER JOIN
+// written after it, turned round. An inner join written after the outer join
+// is held by the outer-joined source instead (the chain of joins), and its
+// joined source comes after both ends of the outer join.
+bool WrittenInsideOuterGroup(const TORXExprToken* query, const TORXExprToken* entry) {
+    const TORXExprToken* from = ItemOf(query, kQueryFrom);
+    const std::int32_t limit = from != nullptr ? from->Count() : 0;
+    const TORXExprToken* current = FindJoinHolder(query, clInnerJoin, entry->Target);
+    for (std::int32_t steps = 0; current != nullptr && steps <= limit; ++steps) {
+        if (const TORXExprToken* preserved = FindJoinHolder(query, clLeftOuterJoin, current)) {
+            const TORXExprToken* last = WrittenBefore(preserved, current) ? current : preserved;
+            return WrittenBefore(entry->Target, last);
+        }
+        current = FindJoinHolder(query, clInnerJoin, current);
+    }
+    return false;
 }
 
 }  // namespace
@@ -394,23 +418,30 @@ bool TORXExprValidater::MoveToSource(TORXExprToken* query, TORXExprToken* condit
     TORXExprToken* source = column != nullptr ? column->Binding : ItemOf(from, 0);
     if (source == nullptr) return false;
     TORXExprToken* destination = nullptr;
-    if (IsReachableByJoin(query, clLeftOuterJoin, source)) {
+    if (IsReachableByJoin(query, clLeftOuterJoin, source) &&
+        (entry == nullptr || !WrittenInsideOuterGroup(query, entry))) {
         // A WHERE condition on a source an outer join may leave without a
-        // row stays in WHERE; an inner join's ON condition goes there.
+        // row stays in WHERE; the ON condition of an inner join written
+        // after the outer join goes there. One written inside the optional
+        // group limits the rows of its source, as without the outer join.
         if (entry == nullptr) return false;
-        destination = ItemOf(query, kQueryWhere);
-        if (destination == nullptr) {
-            if (query->Count() <= kQueryWhere) query->SetCount(kQueryWhere + 1);
-            destination = new TORXExprToken(tkClause, 0);
-            destination->CopyPosition(*condition);
-            query->SetItem(kQueryWhere, destination);
-        }
+        destination = WhereClause(query, condition);
     } else {
         destination = ItemOf(source, kSourceConditions);
     }
     if (destination == nullptr) return false;
     destination->AddItem(condition);
     return true;
+}
+
+TORXExprToken* TORXExprValidater::WhereClause(TORXExprToken* query, const TORXExprToken* position) {
+    TORXExprToken* where = ItemOf(query, kQueryWhere);
+    if (where != nullptr) return where;
+    if (query->Count() <= kQueryWhere) query->SetCount(kQueryWhere + 1);
+    where = new TORXExprToken(tkClause, 0);
+    where->CopyPosition(*position);
+    query->SetItem(kQueryWhere, where);
+    return where;
 }
 
 void TORXExprValidater::PushDownWhere(TORXExprToken* query) {
@@ -448,7 +479,7 @@ bool TORXExprValidater::TryMoveCondition(TORXExprToken* query, TORXExprToken* co
         return MoveToSource(query, condition, nullptr);
     }
     if (condition->Kind == tkPredicate || condition->Kind == tkFunctionCall ||
-        condition->Kind == tkRowValue) {
+        condition->Kind == tkRowValue || IsNot(condition)) {
         if (ContainsCorrelatedQuery(condition) || MixesSources(condition)) return false;
         return MoveToSource(query, condition, nullptr);
     }
@@ -490,18 +521,12 @@ void TORXExprValidater::PushDownOn(TORXExprToken* query) {
                     ++c;
             }
             // An outer join stays one with an empty ON: its joined source's
-            // list then holds all its conditions.
-            if (entry->Count() > 0 || entry->Code != clInnerJoin) {
-                ++j;
-                continue;
-            }
-            if (joins->Count() > 1) {
-                joins->RemoveItem(j);
-                FreeTree(entry);
-            } else {
-                entry->Code = clCommaJoin;
-                ++j;
-            }
+            // list then holds all its conditions. An inner join left without
+            // conditions still joins its source, as a comma join: each row
+            // of the holder meets each row of the source that passes the
+            // source's own conditions.
+            if (entry->Count() == 0 && entry->Code == clInnerJoin) entry->Code = clCommaJoin;
+            ++j;
         }
     }
 }
@@ -511,11 +536,25 @@ bool TORXExprValidater::TryMoveJoinCondition(TORXExprToken* query, TORXExprToken
                                              const TORXExprToken* entry) {
     const bool isAnd = IsAndOr(condition, opAnd);
     const bool isOr = IsAndOr(condition, opOr);
+    // A correlated subquery reads the rows of the sources it names, which a
+    // source's own filter does not see: like a condition over two sources it
+    // stays in the ON.
+    const bool correlated = ContainsCorrelatedQuery(condition);
+    const bool stays = (correlated && entry->Code == clInnerJoin) || MixesSources(condition);
+    // A source's join filter does not see the rows a correlated subquery
+    // reads: an inner join's condition with one is applied to the joined
+    // rows, as WHERE, unless an outer join may leave the source without a
+    // row.
+    if (correlated && !isAnd && !underOr && entry->Code == clInnerJoin &&
+        !IsReachableByJoin(query, clLeftOuterJoin, entry->Target)) {
+        WhereClause(query, condition)->AddItem(condition);
+        return true;
+    }
     if (isAnd || isOr) {
-        if (isOr && MixesSources(condition)) return false;
+        if (isOr && stays) return false;
         // A whole that cannot move (one of an outer join's ON on more than
         // its joined source) may still have operands that can.
-        if (!underOr && !MixesSources(condition) && !CrossSourceComparison(condition->Left()) &&
+        if (!underOr && !stays && !CrossSourceComparison(condition->Left()) &&
             !CrossSourceComparison(condition->Right()) && MoveToSource(query, condition, entry))
             return true;
         const bool operandsUnderOr = underOr || isOr;
@@ -532,11 +571,11 @@ bool TORXExprValidater::TryMoveJoinCondition(TORXExprToken* query, TORXExprToken
         const bool rightColumns = HasColumnSide(condition->Right());
         if (leftColumns == rightColumns) return false;
         if (!leftColumns) condition->SwapComparison();
-        if (underOr || MixesSources(condition)) return false;
+        if (underOr || stays) return false;
         return MoveToSource(query, condition, entry);
     }
-    if (condition->Kind == tkPredicate || condition->Kind == tkRowValue) {
-        if (underOr || MixesSources(condition)) return false;
+    if (condition->Kind == tkPredicate || condition->Kind == tkRowValue || IsNot(condition)) {
+        if (underOr || stays) return false;
         return MoveToSource(query, condition, entry);
     }
     return false;
