@@ -269,6 +269,10 @@ public:
     // Makes node the tree; it is owned (freed by ClearTokens) when
     // OwnsTokens answers true at this moment.
     void SetRoot(TORXExprToken* node);
+    // Whether the current tree is owned, as recorded when it was set; a
+    // destructor asks this rather than OwnsTokens, which no longer reaches
+    // the derived class there.
+    bool RootOwned() const { return rootOwned_; }
 
 private:
     TORXExprToken* root_ = nullptr;

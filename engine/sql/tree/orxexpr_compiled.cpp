@@ -322,7 +322,7 @@ void TORXCompiledExpr::ReleaseTree(TORXExprToken* node) {
 }
 
 void TORXCompiledExpr::ClearTokens() {
-    if (OwnsTokens() && Root() != nullptr) ReleaseTree(Root());
+    if (RootOwned() && Root() != nullptr) ReleaseTree(Root());
     TORXExpr::ClearTokens();
 }
 
