@@ -80,6 +80,7 @@ struct TSrc {
     std::string alias;
     std::vector<TCol> cols;
     bool built = false;  // DISTINCT, grouped, aggregated or joined
+    bool expression = false;  // has an expression column
 };
 
 std::vector<TCol> OfType(const std::vector<TCol>& cols, TType type) {
@@ -317,8 +318,8 @@ private:
     // a comparison of two bare columns of different sources (first, second)
     // whose other parts each read one source.
     std::string Placed(const std::vector<TCol>& cols, const std::vector<TCol>& first, const std::vector<TCol>& second,
-                       bool needCross) {
-        if (!Held(THeldForm::MixedSourceCondition) && !needCross) return Cond(cols, 0, true);
+                       bool needCross, bool subqueries = true) {
+        if (!Held(THeldForm::MixedSourceCondition) && !needCross) return Cond(cols, 0, subqueries);
         std::string cond = r_.Chance(needCross ? 100 : 50) ? CrossComparison(first, second) : "";
         if (cond.empty() && needCross) return "";
         std::vector<int> sources;
@@ -327,8 +328,8 @@ private:
         const int parts = cond.empty() ? 1 : r_.Below(3);
         for (int i = 0; i < parts; ++i) {
             std::string part = Held(THeldForm::MixedSourceCondition) || sources.empty()
-                                   ? Cond(OfSource(cols, sources.empty() ? 0 : r_.Pick(sources)), 1, true)
-                                   : Cond(cols, 1, true);
+                                   ? Cond(OfSource(cols, sources.empty() ? 0 : r_.Pick(sources)), 1, subqueries)
+                                   : Cond(cols, 1, subqueries);
             cond = cond.empty() ? part : MarkCond("(" + cond + ") AND (" + part + ")");
         }
         return cond;
@@ -349,6 +350,7 @@ private:
             const std::string name = "c" + std::to_string(items.size());
             items.push_back(expr + " AS " + name);
             src.cols.push_back({alias + "." + name, type, sqlType, 0, expression});
+            src.expression = src.expression || expression;
         };
         std::string where;
         const bool correlate = !Held(THeldForm::CorrelatedSubqueryInView);
@@ -452,37 +454,54 @@ private:
         // A condition without a column reference goes to the first source,
         // so a built view comes first only when conditions on it are not
         // held.
-        sources.push_back(Source(0, tablesOnly || Held(THeldForm::ConditionOnBuiltView)));
-        std::string text = sources[0].text;
-        int group = 0;
+        sources.push_back(Source(0, tablesOnly));
+        if (sources[0].built && Held(THeldForm::ConditionOnBuiltView)) sources[0] = Source(0, true);
+        std::vector<std::string> groups = {sources[0].text};
+        // The sources an outer join may leave NULL. A later ON reads none of
+        // them but in the chained LEFT OUTER JOIN: the dialect holds a join
+        // whose ON reads such a source by that source.
+        std::vector<bool> optional = {false};
         bool groupRight = false, groupInner = false, anyRight = false;
         int lastOuter = -1;  // the source of the group's last LEFT OUTER JOIN
         bool afterOuter = false;
+        int groupStart = 0;
+        const bool onSubqueries = !Held(THeldForm::CorrelatedSubqueryInJoinCondition);
+        auto readable = [&](int from, int to) {
+            std::vector<TCol> out;
+            for (const TCol& c : Readable(sources, from, to, true))
+                if (!optional[static_cast<std::size_t>(c.source)]) out.push_back(c);
+            return out;
+        };
         for (int n = 1; n < count; ++n) {
             TSrc src = Source(n, tablesOnly);
-            // While conditions on built views are held, such a view is
-            // joined by a comma only: an outer join's ON would filter it.
             for (TCol& c : src.cols) c.source = n;
             sources.push_back(src);
+            optional.push_back(false);
             std::vector<std::string> kinds;
             if (!(anyRight && Held(THeldForm::CommaAfterRightJoin))) kinds.push_back(",");
             if (!afterOuter) kinds.push_back("INNER");
             if (!afterOuter || (lastOuter >= 0 && !groupRight)) kinds.push_back("LEFT");
-            if (group == 0 && !afterOuter && !(groupInner && Held(THeldForm::RightJoinAfterInnerJoin)))
+            if (groups.size() == 1 && !afterOuter && !(groupInner && Held(THeldForm::RightJoinAfterInnerJoin)))
                 kinds.push_back("RIGHT");
-            if (src.built && Held(THeldForm::ConditionOnBuiltView)) {
-                if (kinds.empty() || kinds[0] != ",") {
-                    sources.pop_back();
-                    break;
-                }
+            // While conditions on built views are held, such a view is
+            // joined by a comma only: an outer join's ON would filter it.
+            if (src.built && Held(THeldForm::ConditionOnBuiltView) && !kinds.empty() && kinds[0] == ",")
                 kinds = {","};
+            else if (src.built && Held(THeldForm::ConditionOnBuiltView))
+                kinds.clear();
+            if (Held(THeldForm::OuterJoinToViewWithExpression)) {
+                bool before = false;
+                for (int i = groupStart; i < n; ++i) before = before || sources[static_cast<std::size_t>(i)].expression;
+                std::erase_if(kinds, [&](const std::string& k) {
+                    return (k == "LEFT" && src.expression) || (k == "RIGHT" && before);
+                });
             }
             if (kinds.empty()) {
                 sources.pop_back();
                 break;
             }
-            const std::string kind = r_.Pick(kinds);
-            std::vector<TCol> mine = Readable(sources, n, n, true);
+            std::string kind = r_.Pick(kinds);
+            std::vector<TCol> mine = readable(n, n);
             std::string on;
             if (kind != ",") {
                 if (afterOuter) {
@@ -494,43 +513,46 @@ private:
                     if (!on.empty() && r_.Chance(50)) {
                         std::vector<TCol> both = held;
                         both.insert(both.end(), mine.begin(), mine.end());
-                        on = MarkCond("(" + on + ") AND (" + Placed(both, {}, {}, false) + ")");
+                        on = MarkCond("(" + on + ") AND (" + Placed(both, {}, {}, false, onSubqueries) + ")");
                     }
                 } else {
-                    std::vector<TCol> earlier = Readable(sources, 0, n - 1, true);
-                    std::vector<TCol> all = Readable(sources, 0, n, true);
+                    std::vector<TCol> earlier = readable(0, n - 1);
+                    std::vector<TCol> all = readable(0, n);
                     const bool needCross = kind == "INNER" && Held(THeldForm::InnerJoinWithoutCrossComparison);
-                    on = Placed(all, mine, earlier, needCross);
+                    on = Placed(all, mine, earlier, needCross, onSubqueries);
                 }
-            }
-            if (kind != "," && on.empty()) {
-                if (kinds[0] != ",") {
-                    sources.pop_back();
-                    break;
+                if (on.empty()) {
+                    if (kinds[0] != ",") {
+                        sources.pop_back();
+                        break;
+                    }
+                    kind = ",";
                 }
-                text += MarkPart(", " + src.text);
-                ++group;
-                groupRight = groupInner = afterOuter = false;
-                lastOuter = -1;
-                continue;
             }
             if (kind == ",") {
-                text += MarkPart(", " + src.text);
-                ++group;
+                groups.push_back(src.text);
                 groupRight = groupInner = afterOuter = false;
                 lastOuter = -1;
-            } else {
-                text += MarkPart(" " + kind + (kind == "INNER" ? "" : " OUTER") + " JOIN " + src.text + " ON " + on);
-                if (kind == "INNER") groupInner = true;
-                if (kind == "LEFT") {
-                    afterOuter = true;
-                    lastOuter = n;
-                }
-                if (kind == "RIGHT") {
-                    afterOuter = groupRight = anyRight = true;
-                }
+                groupStart = n;
+                continue;
+            }
+            groups.back() +=
+                MarkPart(" " + kind + (kind == "INNER" ? "" : " OUTER") + " JOIN " + src.text + " ON " + on);
+            if (kind == "INNER") groupInner = true;
+            if (kind == "LEFT") {
+                afterOuter = true;
+                lastOuter = n;
+                optional[static_cast<std::size_t>(n)] = true;
+            }
+            if (kind == "RIGHT") {
+                afterOuter = groupRight = anyRight = true;
+                for (int i = groupStart; i < n; ++i) optional[static_cast<std::size_t>(i)] = true;
             }
         }
+        // A group after a comma goes whole when the mismatch is shrunk, so
+        // that no join of it follows another group's outer join.
+        std::string text = groups[0];
+        for (std::size_t g = 1; g < groups.size(); ++g) text += MarkPart(", " + groups[g]);
         return text;
     }
 
@@ -798,6 +820,8 @@ std::string HeldFormName(THeldForm form) {
         case THeldForm::IntersectOfDifferentTypes: return "IntersectOfDifferentTypes";
         case THeldForm::ViewExpressionInJoinCondition: return "ViewExpressionInJoinCondition";
         case THeldForm::NotOverInListWithNull: return "NotOverInListWithNull";
+        case THeldForm::CorrelatedSubqueryInJoinCondition: return "CorrelatedSubqueryInJoinCondition";
+        case THeldForm::OuterJoinToViewWithExpression: return "OuterJoinToViewWithExpression";
     }
     return "";
 }
@@ -807,7 +831,8 @@ std::vector<THeldForm> AllHeldForms() {
             THeldForm::InnerJoinWithoutCrossComparison, THeldForm::CommaAfterRightJoin,
             THeldForm::CorrelatedSubqueryInView,    THeldForm::ConditionOnBuiltView,
             THeldForm::HavingWithoutGroupBy,        THeldForm::IntersectOfDifferentTypes,
-            THeldForm::ViewExpressionInJoinCondition, THeldForm::NotOverInListWithNull};
+            THeldForm::ViewExpressionInJoinCondition, THeldForm::NotOverInListWithNull,
+            THeldForm::CorrelatedSubqueryInJoinCondition, THeldForm::OuterJoinToViewWithExpression};
 }
 
 std::optional<THeldForm> HeldFormByName(const std::string& name) {

@@ -54,6 +54,13 @@ enum class THeldForm {
     ViewExpressionInJoinCondition,
     // NOT over an IN list holding a NULL item (engine-only partition check).
     NotOverInListWithNull,
+    // A subquery in an ON condition: one correlated with the joined source
+    // is not run per row of it.
+    CorrelatedSubqueryInJoinCondition,
+    // An outer join that may leave a view or derived table with an
+    // expression column NULL: with its ON moved onto the view, an unmatched
+    // row of the other side is lost.
+    OuterJoinToViewWithExpression,
 };
 
 std::string HeldFormName(THeldForm form);
