@@ -104,6 +104,19 @@ TEST(SqliteDifferential, GeneratorWritesEveryForm) {
     }
 }
 
+// A derived table lives on as a temporary view after its statement is
+// freed; a later derived table and the database's close (which drops the
+// temporary views) must not touch the freed statement's tree.
+TEST(SqliteDifferential, DerivedTablesOutliveTheirStatements) {
+    TEngineSide engine;
+    engine.Run("CREATE TABLE t (a INTEGER)");
+    engine.Run("INSERT INTO t VALUES (1), (2)");
+    TRows rows = engine.Run("SELECT d.c0 FROM (SELECT t.a AS c0 FROM t) AS d");
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (TRows{"1", "2"}));
+    EXPECT_EQ(engine.Run("SELECT d.c0 FROM (SELECT t.a AS c0 FROM t WHERE t.a > 1) AS d"), TRows{"2"});
+}
+
 // A side that loses a row of each answer with at least two: a mismatch it
 // makes is reported with the contents seed, the smallest statement and
 // both answers.
