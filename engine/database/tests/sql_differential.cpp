@@ -209,7 +209,9 @@ private:
     }
 
     std::string CondBody(const std::vector<TCol>& cols, int depth, bool subqueries, bool dialect) {
-        const int form = r_.Below(depth >= 2 ? 9 : 16);
+        int form = r_.Below(depth >= 2 ? 9 : 16);
+        // The partition check leans on the dialect's own forms.
+        if (dialect && r_.Chance(30)) form = r_.Chance(60) ? 5 : (r_.Chance(50) ? 4 : 7);
         std::vector<TCol> ints = OfType(cols, TType::Int);
         std::vector<TCol> texts = OfType(cols, TType::Text);
         switch (form) {
@@ -240,7 +242,7 @@ private:
                 const int n = r_.Below(3) + 1;
                 bool null = false;
                 for (int i = 0; i < n; ++i) {
-                    if (dialect && !Held(THeldForm::NotOverInListWithNull) && r_.Chance(25)) {
+                    if (dialect && !Held(THeldForm::NotOverInListWithNull) && r_.Chance(40)) {
                         list += std::string(i > 0 ? ", " : "") + "CAST(NULL AS INTEGER)";
                         null = true;
                     } else {

@@ -13,7 +13,7 @@
 //
 //   TEngineSide engine;
 //   TSqliteSide sqlite;
-//   TDifferential check(engine, sqlite, contentsSeed, {THeldForm::IntersectMixedTypes});
+//   TDifferential check(engine, sqlite, contentsSeed, {THeldForm::IntersectOfDifferentTypes});
 //   for (std::uint64_t n = 0; n < 500; ++n)
 //       if (auto m = check.RunCase(querySeed, n)) std::cout << check.Describe(*m);
 #pragma once
