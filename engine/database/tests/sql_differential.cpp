@@ -125,11 +125,14 @@ std::string MarkPart(const std::string& text) { return kPartOpen + text + kPartC
 // - after an outer join only a LEFT OUTER JOIN follows in the same group,
 //   whose ON compares the outer-joined source with the new one before
 //   anything else: the dialect holds such a join by the outer-joined
-//   source, which gives the same rows only then; a RIGHT OUTER JOIN is
-//   written only in the first group, since SQLite joins a comma's right
-//   side to everything before it;
+//   source, which gives the same rows only then; no other ON reads a
+//   source an outer join may leave NULL (its join would be held by that
+//   source); a RIGHT OUTER JOIN is written only in the first group, since
+//   SQLite joins a comma's right side to everything before it;
 // - UPDATE and DELETE read no subquery over their own table: the dialect
-//   changes rows one by one, and the subquery sees earlier changes.
+//   changes rows one by one, and the subquery sees earlier changes;
+// - a SET value reads no column an earlier SET item assigns: the dialect
+//   assigns the items in order.
 // The partition check, which runs on the engine alone, writes the dialect's
 // own forms too (NULL items and bounds, LENGTH of a column).
 class TGenerator {
