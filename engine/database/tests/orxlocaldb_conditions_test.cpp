@@ -6,36 +6,16 @@
 // WHEN answers must be the same on both.
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "database_fixture.h"
-#include "orxcursor.h"
-#include "orxparam.h"
+#include "sqlite_sides.h"
 
 using namespace halvo;
 using namespace halvo::testing;
 
 namespace {
-
-using TRows = std::vector<std::string>;
-
-// What a parameter of a case is set to: a Boolean or NULL.
-enum class TArg { None, True, False, Null };
-
-std::string ArgText(TArg arg) {
-    switch (arg) {
-        case TArg::None: return "";
-        case TArg::True: return "TRUE";
-        case TArg::False: return "FALSE";
-        case TArg::Null: return "NULL";
-    }
-    return "";
-}
 
 // The rows both sides start from. Row 3 holds NULL in every column but the
 // key, so each condition meets an unknown operand.
@@ -51,116 +31,11 @@ const std::vector<std::string> kRowValues = {
     "(4, TRUE, 0, 'berry', 0)",
 };
 
-// One side: runs a statement with every "?" set to arg and answers the
-// result rows (values joined by " | ", NULL as NULL) and the rows affected;
-// an error is answered as the row "error".
-class TSide {
-public:
-    virtual ~TSide() = default;
-    virtual TRows Run(const std::string& sql, TArg arg, std::int64_t* affected = nullptr) = 0;
-    virtual std::string Name() const = 0;
-    void Reset() {
-        Run("DELETE FROM T", TArg::None);
-        for (const std::string& values : kRowValues) Run("INSERT INTO T VALUES " + values, TArg::None);
-    }
-};
-
-class TEngineSide : public TSide {
-public:
-    TEngineSide() : session_(f_.NewSession("Main")) {
-        session_.Login("Ann", "pw");
-        db_ = &f_.Open(session_);
-    }
-    std::string Name() const override { return "engine"; }
-    TRows Run(const std::string& sql, TArg arg, std::int64_t* affected = nullptr) override {
-        TRows rows;
-        TORXStatementManager* statement = nullptr;
-        try {
-            statement = db_->PrepareStatementAt(sql, 0, 0);
-            for (std::int32_t i = 0; i < statement->Params().GetCount(); ++i) {
-                TORXParamValue& p = statement->Params().Param(i);
-                if (arg == TArg::Null)
-                    p.SetNull(true);
-                else if (arg != TArg::None)
-                    p.SetAsBoolean(arg == TArg::True);
-            }
-            statement->SetRequestSensitive(false);
-            std::unique_ptr<TORXCursor> cursor(statement->Execute());
-            if (affected != nullptr) *affected = statement->GetRowsAffected();
-            if (cursor != nullptr) Read(*cursor, rows);
-        } catch (const EORXException& e) {
-            rows = {"error " + std::to_string(e.ErrorCode()) + " " + e.ErrorMessage()};
-        } catch (const std::exception& e) {
-            rows = {std::string("failure ") + e.what()};
-        }
-        if (statement != nullptr) db_->FreeStatement(statement);
-        return rows;
-    }
-
-private:
-    static void Read(TORXCursor& cursor, TRows& rows) {
-        TORXColumns& list = cursor.Columns();
-        std::vector<std::int32_t> visible;
-        for (std::int32_t i = 0; i < list.Count(); ++i)
-            if (!list.Column(i)->Hidden()) visible.push_back(i);
-        std::unique_ptr<TORXCursorRow> row = cursor.NewRow();
-        for (bool on = cursor.First() && !cursor.IsEOF(); on && !cursor.IsEOF(); on = cursor.Next()) {
-            cursor.GetCurrentRow(*row, false);
-            std::string text;
-            for (std::size_t k = 0; k < visible.size(); ++k) {
-                const TORXValue* value = row->RowValues().GetValue(visible[k]);
-                if (k > 0) text += " | ";
-                text += value == nullptr || value->IsNull() ? "NULL" : value->GetAsString();
-            }
-            rows.push_back(text);
-        }
-    }
-
-    TEngineFixture f_;
-    TORXLocalSessionManager& session_;
-    TORXLocalDatabaseManager* db_ = nullptr;
-};
-
-class TSqliteSide : public TSide {
-public:
-    TSqliteSide() {
-        sqlite3_open(":memory:", &db_);
-        Run("PRAGMA case_sensitive_like = 1", TArg::None);
-    }
-    ~TSqliteSide() override { sqlite3_close(db_); }
-    std::string Name() const override { return "SQLite"; }
-    TRows Run(const std::string& sql, TArg arg, std::int64_t* affected = nullptr) override {
-        TRows rows;
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
-            return {std::string("error ") + sqlite3_errmsg(db_)};
-        for (int i = 1; i <= sqlite3_bind_parameter_count(statement); ++i) {
-            switch (arg) {
-                case TArg::None: break;
-                case TArg::True: sqlite3_bind_int(statement, i, 1); break;
-                case TArg::False: sqlite3_bind_int(statement, i, 0); break;
-                case TArg::Null: sqlite3_bind_null(statement, i); break;
-            }
-        }
-        int step = SQLITE_ROW;
-        while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-            std::string text;
-            for (int k = 0; k < sqlite3_column_count(statement); ++k) {
-                if (k > 0) text += " | ";
-                const unsigned char* value = sqlite3_column_text(statement, k);
-                text += value == nullptr ? "NULL" : reinterpret_cast<const char*>(value);
-            }
-            rows.push_back(text);
-        }
-        if (step != SQLITE_DONE) rows = {std::string("error ") + sqlite3_errmsg(db_)};
-        sqlite3_finalize(statement);
-        if (affected != nullptr) *affected = sqlite3_changes(db_);
-        return rows;
-    }
-
-private:
-    sqlite3* db_ = nullptr;
-};
+// Puts the rows both sides start from back into T.
+void Reset(TSide& side) {
+    side.Run("DELETE FROM T");
+    for (const std::string& values : kRowValues) side.Run("INSERT INTO T VALUES " + values);
+}
 
 // A condition and what its parameters are set to in turn (none: it has
 // none). A condition that a CHECK cannot hold (a parameter) is not run
@@ -242,7 +117,7 @@ protected:
             side->Run("CREATE TABLE U (UID INTEGER PRIMARY KEY)", TArg::None);
             for (int id = 1; id <= 4; ++id)
                 side->Run("INSERT INTO U VALUES (" + std::to_string(id) + ")", TArg::None);
-            side->Reset();
+            Reset(*side);
         }
     }
     std::vector<TSide*> Sides() { return {&engine, &sqlite}; }
@@ -259,7 +134,7 @@ protected:
                 results[s].push_back(side->Run(sql, arg, &affected));
                 counts[s].push_back(affected);
             }
-            if (reset) side->Reset();
+            if (reset) Reset(*side);
         }
         for (std::size_t i = 0; i < statements.size(); ++i) {
             EXPECT_EQ(results[0][i], results[1][i]) << Describe(statements[i], arg);

@@ -1,0 +1,1165 @@
+#include "sql_differential.h"
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <sstream>
+
+namespace halvo::testing {
+
+namespace {
+
+// A small deterministic generator (splitmix64): the same seed gives the same
+// statements on every machine and standard library.
+class TRandom {
+public:
+    explicit TRandom(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t Next() {
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    int Below(std::size_t n) { return n == 0 ? 0 : static_cast<int>(Next() % n); }
+    bool Chance(int percent) { return Below(100) < percent; }
+    template <class T>
+    const T& Pick(const std::vector<T>& items) {
+        return items[static_cast<std::size_t>(Below(items.size()))];
+    }
+
+private:
+    std::uint64_t state_;
+};
+
+enum class TType { Int, Text };
+
+struct TColumnDef {
+    const char* name;
+    TType type;
+    const char* sqlType;
+};
+
+struct TTableDef {
+    const char* name;  // the placeholder's number: {t1}
+    const char* key;   // a unique key the shrinking deletes rows by; never queried
+    std::vector<TColumnDef> columns;
+    std::vector<const char*> indexes;
+};
+
+// Column names differ across the tables, so UPDATE and DELETE read their
+// own table's columns unqualified.
+const std::vector<TTableDef> kTables = {
+    {"1", "k1", {{"a", TType::Int, "INTEGER"}, {"b", TType::Int, "INTEGER"}, {"s", TType::Text, "VARCHAR(8)"}},
+     {"(a)", "(s)"}},
+    {"2", "k2", {{"c", TType::Int, "INTEGER"}, {"d", TType::Int, "SMALLINT"}, {"u", TType::Text, "VARCHAR(3)"}},
+     {"(c)", "(d, c)"}},
+    {"3", "k3", {{"e", TType::Int, "INTEGER"}, {"f", TType::Int, "INTEGER"}, {"w", TType::Text, "VARCHAR(8)"}},
+     {"(e)", "(w)"}},
+};
+
+// Texts hold lower-case letters only and no trailing blanks, so both sides
+// order and compare them alike.
+const std::vector<std::string> kWideTexts = {"a", "ab", "abc", "abcd", "b", "ba"};
+const std::vector<std::string> kNarrowTexts = {"a", "ab", "abc", "b"};
+const std::vector<std::string> kPatterns = {"a%", "%b", "_b%", "ab", "%", "b_"};
+
+std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+// A column an expression may read: its reference, its type, its source's
+// position in the FROM list.
+struct TCol {
+    std::string ref;
+    TType type;
+    std::string sqlType;
+    int source = 0;
+    bool expression = false;  // an expression column of a view or derived table
+};
+
+struct TSrc {
+    std::string text;  // as written in FROM
+    std::string alias;
+    std::vector<TCol> cols;
+    bool built = false;  // DISTINCT, grouped, aggregated or joined
+    bool expression = false;  // has an expression column
+};
+
+std::vector<TCol> OfType(const std::vector<TCol>& cols, TType type) {
+    std::vector<TCol> out;
+    for (const TCol& c : cols)
+        if (c.type == type) out.push_back(c);
+    return out;
+}
+
+std::vector<TCol> OfSource(const std::vector<TCol>& cols, int source) {
+    std::vector<TCol> out;
+    for (const TCol& c : cols)
+        if (c.source == source) out.push_back(c);
+    return out;
+}
+
+const char* const kComparisons[] = {"=", "<>", "<", "<=", ">", ">="};
+
+// The generator marks the parts a mismatch is shrunk by: a condition
+// (replaced by TRUE or by a condition inside it) and a part that may go
+// (a join, a select item after the first, DISTINCT, WHERE, HAVING, the
+// second operand of a set operation, a SET item after the first). The
+// marks are taken out before a statement runs.
+constexpr char kCondOpen = '\x01';
+constexpr char kCondClose = '\x02';
+constexpr char kPartOpen = '\x03';
+constexpr char kPartClose = '\x04';
+
+std::string MarkCond(const std::string& text) { return kCondOpen + text + kCondClose; }
+std::string MarkPart(const std::string& text) { return kPartOpen + text + kPartClose; }
+
+// Writes random statements. Forms SQLite and the dialect define
+// differently are never written:
+// - an IN list holds only non-NULL constants, and an IN subquery's column is
+//   filtered with IS NOT NULL and its left side wrapped in COALESCE: the
+//   dialect's IN is never NULL unless its left side is (SQLite answers NULL
+//   for a non-matching NULL item and FALSE for NULL IN an empty subquery);
+// - BETWEEN bounds are non-NULL constants: a NULL bound makes the dialect's
+//   BETWEEN NULL whatever the other bound says;
+// - LENGTH reads only COALESCE(column, text): the dialect's LENGTH(NULL) is 0;
+// - no bare NULL operand (the dialect refuses it);
+// - after an outer join only a LEFT OUTER JOIN follows in the same group,
+//   whose ON compares the outer-joined source with the new one before
+//   anything else: the dialect holds such a join by the outer-joined
+//   source, which gives the same rows only then; no other ON reads a
+//   source an outer join may leave NULL (its join would be held by that
+//   source); a RIGHT OUTER JOIN is written only in the first group, since
+//   SQLite joins a comma's right side to everything before it;
+// - UPDATE and DELETE read no subquery over their own table: the dialect
+//   changes rows one by one, and the subquery sees earlier changes;
+// - a SET value reads no column an earlier SET item assigns: the dialect
+//   assigns the items in order.
+// The partition check, which runs on the engine alone, writes the dialect's
+// own forms too (NULL items and bounds, LENGTH of a column).
+class TGenerator {
+public:
+    TGenerator(TRandom& random, const std::set<THeldForm>& held) : r_(random), held_(held) {}
+
+    TDiffCase Generate() {
+        TDiffCase c;
+        const int kind = r_.Below(100);
+        if (kind < 14) {
+            c.kind = TDiffCase::TKind::Change;
+            c.statement = Change();
+        } else if (kind < 28) {
+            c.kind = TDiffCase::TKind::Partition;
+            Partition(c);
+        } else if (kind < 42) {
+            c.statement = SetOperation();
+        } else {
+            c.statement = Select();
+        }
+        c.setup = setup_;
+        c.teardown.assign(teardown_.rbegin(), teardown_.rend());
+        return c;
+    }
+
+private:
+    bool Held(THeldForm form) const { return held_.count(form) != 0; }
+    std::string NewAlias(const char* prefix) { return prefix + std::to_string(aliases_++); }
+    std::string Constant() { return std::to_string(r_.Below(5) - 1); }
+    std::string TextConstant(const std::string& sqlType) {
+        return Quote(r_.Pick(sqlType == "VARCHAR(3)" ? kNarrowTexts : kWideTexts));
+    }
+
+    // ---- expressions
+
+    std::string IntExpr(const std::vector<TCol>& cols, int depth) {
+        std::vector<TCol> ints = OfType(cols, TType::Int);
+        if (ints.empty() || r_.Chance(10)) return Constant();
+        const int form = depth > 1 ? 0 : r_.Below(10);
+        switch (form) {
+            case 5: return r_.Pick(ints).ref + " + " + Constant();
+            case 6: return r_.Pick(ints).ref + " * " + std::to_string(r_.Below(3) + 1);
+            case 7: return "COALESCE(" + r_.Pick(ints).ref + ", " + Constant() + ")";
+            case 8: return r_.Pick(ints).ref + " - " + r_.Pick(ints).ref;
+            case 9:
+                if (depth <= 1 && r_.Chance(40))
+                    return "CASE WHEN " + Cond(cols, depth + 2, false) + " THEN " + IntExpr(cols, depth + 2) +
+                           " ELSE " + Constant() + " END";
+                return "-" + r_.Pick(ints).ref;
+            default: return r_.Pick(ints).ref;
+        }
+    }
+
+    std::string TextExpr(const std::vector<TCol>& cols, const std::string& sqlType) {
+        std::vector<TCol> texts = OfType(cols, TType::Text);
+        if (texts.empty() || r_.Chance(15)) return TextConstant(sqlType);
+        return r_.Pick(texts).ref;
+    }
+
+    // A comparison of two bare columns of different sources, or an empty
+    // text when the columns allow none.
+    std::string CrossComparison(const std::vector<TCol>& left, const std::vector<TCol>& right) {
+        std::vector<std::pair<TCol, TCol>> pairs;
+        for (const TCol& a : left)
+            for (const TCol& b : right)
+                if (a.type == b.type && a.source != b.source) pairs.emplace_back(a, b);
+        if (pairs.empty()) return "";
+        const auto& [a, b] = r_.Pick(pairs);
+        const bool swap = r_.Chance(30);
+        return MarkCond((swap ? b.ref : a.ref) + " " + kComparisons[r_.Below(6)] + " " + (swap ? a.ref : b.ref));
+    }
+
+    // A Boolean condition over cols; subqueries may correlate with cols;
+    // dialect admits the engine's own forms of the partition check.
+    std::string Cond(const std::vector<TCol>& cols, int depth, bool subqueries, bool dialect = false) {
+        return MarkCond(CondBody(cols, depth, subqueries, dialect));
+    }
+
+    std::string CondBody(const std::vector<TCol>& cols, int depth, bool subqueries, bool dialect) {
+        int form = r_.Below(depth >= 2 ? 9 : 16);
+        // The partition check leans on the dialect's own forms.
+        if (dialect && r_.Chance(30)) form = r_.Chance(60) ? 5 : (r_.Chance(50) ? 4 : 7);
+        std::vector<TCol> ints = OfType(cols, TType::Int);
+        std::vector<TCol> texts = OfType(cols, TType::Text);
+        switch (form) {
+            case 0:
+            case 1:
+            case 2: {
+                if (!texts.empty() && r_.Chance(25)) {
+                    const TCol& t = r_.Pick(texts);
+                    return t.ref + " " + kComparisons[r_.Below(6)] + " " + TextExpr(cols, t.sqlType);
+                }
+                return IntExpr(cols, depth + 1) + " " + kComparisons[r_.Below(6)] + " " +
+                       (r_.Chance(60) ? Constant() : IntExpr(cols, depth + 1));
+            }
+            case 3: {
+                if (cols.empty()) return "TRUE";
+                return r_.Pick(cols).ref + (r_.Chance(50) ? " IS NULL" : " IS NOT NULL");
+            }
+            case 4: {
+                const int low = r_.Below(4) - 1;
+                std::string high = std::to_string(low + r_.Below(3));
+                std::string lowText = std::to_string(low);
+                if (dialect && r_.Chance(30)) (r_.Chance(50) ? lowText : high) = "CAST(NULL AS INTEGER)";
+                return IntExpr(cols, depth + 1) + (r_.Chance(30) ? " NOT" : "") + " BETWEEN " + lowText + " AND " +
+                       high;
+            }
+            case 5: {
+                std::string list;
+                const int n = r_.Below(3) + 1;
+                bool null = false;
+                for (int i = 0; i < n; ++i) {
+                    if (dialect && !Held(THeldForm::NotOverInListWithNull) && r_.Chance(40)) {
+                        list += std::string(i > 0 ? ", " : "") + "CAST(NULL AS INTEGER)";
+                        null = true;
+                    } else {
+                        list += (i > 0 ? ", " : "") + Constant();
+                    }
+                }
+                std::string in = IntExpr(cols, depth + 1) + (r_.Chance(30) ? " NOT" : "") + " IN (" + list + ")";
+                return null && r_.Chance(60) ? "NOT (" + in + ")" : in;
+            }
+            case 6: {
+                if (texts.empty()) return "TRUE";
+                return r_.Pick(texts).ref + (r_.Chance(30) ? " NOT" : "") + " LIKE " + Quote(r_.Pick(kPatterns));
+            }
+            case 7:
+                if (dialect && !texts.empty() && r_.Chance(50))
+                    return "LENGTH(" + r_.Pick(texts).ref + ") " + kComparisons[r_.Below(6)] + " " +
+                           std::to_string(r_.Below(4));
+                if (!texts.empty())
+                    return "LENGTH(COALESCE(" + r_.Pick(texts).ref + ", 'xy')) " + kComparisons[r_.Below(6)] +
+                           " " + std::to_string(r_.Below(4));
+                return r_.Chance(50) ? "TRUE" : "FALSE";
+            case 8: return "(" + Cond(cols, depth + 2, false, dialect) + ") IS NULL";
+            case 9:
+            case 10: return "NOT (" + Cond(cols, depth + 1, subqueries, dialect) + ")";
+            case 11:
+            case 12:
+                return "(" + Cond(cols, depth + 1, subqueries, dialect) + (r_.Chance(50) ? " AND " : " OR ") +
+                       Cond(cols, depth + 1, subqueries, dialect) + ")";
+            default:
+                if (subqueries) return Subquery(cols, depth);
+                return Cond(cols, depth + 1, false, dialect);
+        }
+    }
+
+    // A subquery over one table, correlated with one of cols or not. A
+    // subquery of UPDATE and DELETE reads another table (avoid_).
+    std::string Subquery(const std::vector<TCol>& cols, int depth) {
+        std::vector<const TTableDef*> tables;
+        for (const TTableDef& t : kTables)
+            if (avoid_ != t.name) tables.push_back(&t);
+        const TTableDef& table = *r_.Pick(tables);
+        const std::string alias = NewAlias("q");
+        std::vector<TCol> inner;
+        for (const TColumnDef& c : table.columns)
+            inner.push_back({alias + "." + c.name, c.type, c.sqlType, -1});
+        std::string where;
+        auto add = [&](const std::string& cond) {
+            if (!cond.empty()) where += (where.empty() ? " WHERE " : " AND ") + cond;
+        };
+        if (r_.Chance(50)) add(Cond(inner, depth + 2, false));
+        if (!cols.empty() && r_.Chance(70)) add(CrossComparison(inner, cols));
+        const std::string from = " FROM {t" + std::string(table.name) + "} AS " + alias;
+        const TCol& picked = r_.Pick(inner);
+        std::vector<TCol> innerInts = OfType(inner, TType::Int);
+        switch (r_.Below(3)) {
+            case 0: return std::string(r_.Chance(30) ? "NOT " : "") + "EXISTS (SELECT " + picked.ref + from + where + ")";
+            case 1: {
+                const TCol& col = r_.Pick(innerInts);
+                std::string inWhere = where.empty() ? " WHERE " + col.ref + " IS NOT NULL"
+                                                    : where + " AND " + col.ref + " IS NOT NULL";
+                return "COALESCE(" + IntExpr(cols, 2) + ", " + Constant() + ")" + (r_.Chance(30) ? " NOT" : "") +
+                       " IN (SELECT " + col.ref + from + inWhere + ")";
+            }
+            default: {
+                const TCol& col = r_.Pick(innerInts);
+                static const std::vector<std::string> aggregates = {"MAX", "MIN", "COUNT", "SUM"};
+                return IntExpr(cols, 2) + " " + kComparisons[r_.Below(6)] + " (SELECT " + r_.Pick(aggregates) + "(" +
+                       col.ref + ")" + from + where + ")";
+            }
+        }
+    }
+
+    // A condition for WHERE or ON over cols. While mixed-source conditions
+    // are held it reads one source, or is a left-deep conjunction headed by
+    // a comparison of two bare columns of different sources (first, second)
+    // whose other parts each read one source.
+    std::string Placed(const std::vector<TCol>& cols, const std::vector<TCol>& first, const std::vector<TCol>& second,
+                       bool needCross, bool subqueries = true) {
+        if (!Held(THeldForm::MixedSourceCondition) && !needCross) return Cond(cols, 0, subqueries);
+        std::string cond = r_.Chance(needCross ? 100 : 50) ? CrossComparison(first, second) : "";
+        if (cond.empty() && needCross) return "";
+        std::vector<int> sources;
+        for (const TCol& c : cols)
+            if (std::find(sources.begin(), sources.end(), c.source) == sources.end()) sources.push_back(c.source);
+        const int parts = cond.empty() ? 1 : r_.Below(3);
+        for (int i = 0; i < parts; ++i) {
+            std::string part = Held(THeldForm::MixedSourceCondition) || sources.empty()
+                                   ? Cond(OfSource(cols, sources.empty() ? 0 : r_.Pick(sources)), 1, subqueries)
+                                   : Cond(cols, 1, subqueries);
+            cond = cond.empty() ? part : MarkCond("(" + cond + ") AND (" + part + ")");
+        }
+        return cond;
+    }
+
+    // ---- sources
+
+    // A view's or derived table's query, its columns named c0, c1, ...
+    TSrc Derived(const std::string& alias, bool asView) {
+        TSrc src;
+        const TTableDef& table = kTables[static_cast<std::size_t>(r_.Below(kTables.size()))];
+        const std::string q = NewAlias("q");
+        std::vector<TCol> cols;
+        for (const TColumnDef& c : table.columns) cols.push_back({q + "." + c.name, c.type, c.sqlType, 0});
+        std::string from = "{t" + std::string(table.name) + "} AS " + q;
+        std::vector<std::string> items;
+        auto item = [&](const std::string& expr, TType type, const std::string& sqlType, bool expression) {
+            const std::string name = "c" + std::to_string(items.size());
+            items.push_back(expr + " AS " + name);
+            src.cols.push_back({alias + "." + name, type, sqlType, 0, expression});
+            src.expression = src.expression || expression;
+        };
+        std::string where;
+        const bool correlate = !Held(THeldForm::CorrelatedSubqueryInView);
+        const int form = r_.Below(7);
+        bool distinct = false;
+        std::string group;
+        if (form == 4) {
+            // joined
+            const TTableDef& other = kTables[static_cast<std::size_t>(r_.Below(kTables.size()))];
+            const std::string q2 = NewAlias("q");
+            std::vector<TCol> more;
+            for (const TColumnDef& c : other.columns) more.push_back({q2 + "." + c.name, c.type, c.sqlType, 1});
+            std::string on = CrossComparison(cols, more);
+            if (on.empty()) on = "TRUE";
+            from += std::string(r_.Chance(70) ? " INNER" : " LEFT OUTER") + " JOIN {t" + other.name + "} AS " + q2 +
+                    " ON " + on;
+            cols.insert(cols.end(), more.begin(), more.end());
+            src.built = true;
+        }
+        if (form == 2 || form == 3) {
+            // grouped or aggregated
+            src.built = true;
+            if (form == 2) {
+                const TCol& key = r_.Pick(cols);
+                item(key.ref, key.type, key.sqlType, false);
+                group = " GROUP BY " + key.ref;
+            }
+            item("COUNT(*)", TType::Int, "COUNT", false);
+            const TCol v = r_.Pick(OfType(cols, TType::Int));
+            item(std::string(r_.Chance(50) ? "SUM(" : (r_.Chance(50) ? "MIN(" : "MAX(")) + v.ref + ")", TType::Int,
+                 "AGGREGATE", false);
+            if ((form == 2 || !Held(THeldForm::HavingWithoutGroupBy)) && r_.Chance(30))
+                group += " HAVING COUNT(*) " + std::string(kComparisons[r_.Below(6)]) + " 1";
+        } else {
+            const int n = r_.Below(2) + 2;
+            for (int i = 0; i < n; ++i) {
+                if (form == 5 && i == 1) {
+                    item("COALESCE(" + r_.Pick(OfType(cols, TType::Int)).ref + ", 0) * 2", TType::Int, "EXPRESSION",
+                         true);
+                    continue;
+                }
+                const TCol& c = r_.Pick(cols);
+                item(c.ref, c.type, c.sqlType, false);
+            }
+            distinct = form == 1 || (form == 4 && r_.Chance(30));
+            src.built = src.built || distinct;
+        }
+        if (form == 6 && correlate) {
+            where = Subquery(OfSource(cols, 0), 1);
+        } else if (r_.Chance(50)) {
+            std::vector<TCol> own = OfSource(cols, r_.Below(form == 4 ? 2 : 1));
+            where = correlate || r_.Chance(50) ? Cond(own, 1, correlate) : Cond(own, 1, false);
+        }
+        std::string sql = std::string("SELECT ") + (distinct ? "DISTINCT " : "");
+        for (std::size_t i = 0; i < items.size(); ++i) sql += (i > 0 ? ", " : "") + items[i];
+        sql += " FROM " + from + (where.empty() ? "" : " WHERE " + where) + group;
+        if (asView) {
+            const std::string view = "{v" + std::to_string(views_++) + "}";
+            setup_.push_back("CREATE VIEW " + view + " AS " + sql);
+            teardown_.push_back("DROP VIEW " + view);
+            src.text = view + " AS " + alias;
+        } else {
+            src.text = "(" + sql + ") AS " + alias;
+        }
+        src.alias = alias;
+        return src;
+    }
+
+    TSrc Source(int index, bool tablesOnly) {
+        const std::string alias = "s" + std::to_string(index);
+        const int kind = tablesOnly ? 0 : r_.Below(10);
+        if (kind >= 8) return Derived(alias, kind == 9);
+        TSrc src;
+        const TTableDef& table = kTables[static_cast<std::size_t>(r_.Below(kTables.size()))];
+        src.text = "{t" + std::string(table.name) + "} AS " + alias;
+        src.alias = alias;
+        for (const TColumnDef& c : table.columns)
+            src.cols.push_back({alias + "." + c.name, c.type, c.sqlType, index});
+        return src;
+    }
+
+    // The columns of sources a condition may read: without the built views
+    // and (in ON) the expression columns while those forms are held.
+    std::vector<TCol> Readable(const std::vector<TSrc>& sources, int from, int to, bool on) const {
+        std::vector<TCol> out;
+        for (int i = from; i <= to; ++i) {
+            const TSrc& s = sources[static_cast<std::size_t>(i)];
+            if (s.built && Held(THeldForm::ConditionOnBuiltView)) continue;
+            for (TCol c : s.cols) {
+                if (c.expression && on && Held(THeldForm::ViewExpressionInJoinCondition)) continue;
+                c.source = i;
+                out.push_back(c);
+            }
+        }
+        return out;
+    }
+
+    // A FROM list of one to four sources in groups separated by commas.
+    std::string From(std::vector<TSrc>& sources, bool tablesOnly, int most) {
+        const int count = 1 + r_.Below(static_cast<std::size_t>(most));
+        // A condition without a column reference goes to the first source,
+        // so a built view comes first only when conditions on it are not
+        // held.
+        sources.push_back(Source(0, tablesOnly));
+        if (sources[0].built && Held(THeldForm::ConditionOnBuiltView)) sources[0] = Source(0, true);
+        std::vector<std::string> groups = {sources[0].text};
+        // The sources an outer join may leave NULL. A later ON reads none of
+        // them but in the chained LEFT OUTER JOIN: the dialect holds a join
+        // whose ON reads such a source by that source.
+        std::vector<bool> optional = {false};
+        bool groupRight = false, groupInner = false, anyRight = false;
+        int lastOuter = -1;  // the source of the group's last LEFT OUTER JOIN
+        bool afterOuter = false;
+        int groupStart = 0;
+        const bool onSubqueries = !Held(THeldForm::CorrelatedSubqueryInJoinCondition);
+        auto readable = [&](int from, int to) {
+            std::vector<TCol> out;
+            for (const TCol& c : Readable(sources, from, to, true))
+                if (!optional[static_cast<std::size_t>(c.source)]) out.push_back(c);
+            return out;
+        };
+        for (int n = 1; n < count; ++n) {
+            TSrc src = Source(n, tablesOnly);
+            for (TCol& c : src.cols) c.source = n;
+            sources.push_back(src);
+            optional.push_back(false);
+            std::vector<std::string> kinds;
+            if (!(anyRight && Held(THeldForm::CommaAfterRightJoin))) kinds.push_back(",");
+            if (!afterOuter) kinds.push_back("INNER");
+            if (!afterOuter || (lastOuter >= 0 && !groupRight)) kinds.push_back("LEFT");
+            if (groups.size() == 1 && !afterOuter && !(groupInner && Held(THeldForm::RightJoinAfterInnerJoin)))
+                kinds.push_back("RIGHT");
+            // While conditions on built views are held, such a view is
+            // joined by a comma only: an outer join's ON would filter it.
+            if (src.built && Held(THeldForm::ConditionOnBuiltView) && !kinds.empty() && kinds[0] == ",")
+                kinds = {","};
+            else if (src.built && Held(THeldForm::ConditionOnBuiltView))
+                kinds.clear();
+            if (Held(THeldForm::OuterJoinToViewWithExpression)) {
+                bool before = false;
+                for (int i = groupStart; i < n; ++i) before = before || sources[static_cast<std::size_t>(i)].expression;
+                std::erase_if(kinds, [&](const std::string& k) {
+                    return (k == "LEFT" && src.expression) || (k == "RIGHT" && before);
+                });
+            }
+            if (kinds.empty()) {
+                sources.pop_back();
+                break;
+            }
+            std::string kind = r_.Pick(kinds);
+            std::vector<TCol> mine = readable(n, n);
+            std::string on;
+            if (kind != ",") {
+                if (afterOuter) {
+                    // the chained LEFT OUTER JOIN: the outer-joined source
+                    // compared with the new one first, then conditions on
+                    // those two only
+                    std::vector<TCol> held = Readable(sources, lastOuter, lastOuter, true);
+                    on = CrossComparison(held, mine);
+                    if (!on.empty() && r_.Chance(50)) {
+                        std::vector<TCol> both = held;
+                        both.insert(both.end(), mine.begin(), mine.end());
+                        on = MarkCond("(" + on + ") AND (" + Placed(both, {}, {}, false, onSubqueries) + ")");
+                    }
+                } else {
+                    std::vector<TCol> earlier = readable(0, n - 1);
+                    std::vector<TCol> all = readable(0, n);
+                    const bool needCross = kind == "INNER" && Held(THeldForm::InnerJoinWithoutCrossComparison);
+                    on = Placed(all, mine, earlier, needCross, onSubqueries);
+                }
+                if (on.empty()) {
+                    if (kinds[0] != ",") {
+                        sources.pop_back();
+                        break;
+                    }
+                    kind = ",";
+                }
+            }
+            if (kind == ",") {
+                groups.push_back(src.text);
+                groupRight = groupInner = afterOuter = false;
+                lastOuter = -1;
+                groupStart = n;
+                continue;
+            }
+            groups.back() +=
+                MarkPart(" " + kind + (kind == "INNER" ? "" : " OUTER") + " JOIN " + src.text + " ON " + on);
+            if (kind == "INNER") groupInner = true;
+            if (kind == "LEFT") {
+                afterOuter = true;
+                lastOuter = n;
+                optional[static_cast<std::size_t>(n)] = true;
+            }
+            if (kind == "RIGHT") {
+                afterOuter = groupRight = anyRight = true;
+                for (int i = groupStart; i < n; ++i) optional[static_cast<std::size_t>(i)] = true;
+            }
+        }
+        // A group after a comma goes whole when the mismatch is shrunk, so
+        // that no join of it follows another group's outer join.
+        std::string text = groups[0];
+        for (std::size_t g = 1; g < groups.size(); ++g) text += MarkPart(", " + groups[g]);
+        return text;
+    }
+
+    std::string Where(const std::vector<TSrc>& sources) {
+        std::vector<TCol> all = Readable(sources, 0, static_cast<int>(sources.size()) - 1, false);
+        if (all.empty()) return "";
+        std::vector<TCol> first = all, second = all;
+        return Placed(all, first, second, false);
+    }
+
+    // ---- statements
+
+    std::string SelectList(const std::vector<TSrc>& sources, std::vector<TCol>* out = nullptr) {
+        std::vector<TCol> all;
+        for (const TSrc& s : sources) all.insert(all.end(), s.cols.begin(), s.cols.end());
+        const int n = 1 + r_.Below(3);
+        std::string list;
+        for (int i = 0; i < n; ++i) {
+            const TCol& c = r_.Pick(all);
+            std::string expr = c.ref;
+            if (!out && c.type == TType::Int && r_.Chance(20)) expr = IntExpr(all, 1);
+            if (out) out->push_back(c);
+            const std::string item = expr + " AS c" + std::to_string(i);
+            list += i > 0 ? MarkPart(", " + item) : item;
+        }
+        return list;
+    }
+
+    std::string Select() {
+        std::vector<TSrc> sources;
+        std::string from = From(sources, false, 4);
+        std::string where = r_.Chance(75) ? Where(sources) : "";
+        std::string sql;
+        if (r_.Chance(30)) {
+            // grouped or aggregated
+            std::vector<TCol> all;
+            for (const TSrc& s : sources) all.insert(all.end(), s.cols.begin(), s.cols.end());
+            std::vector<TCol> ints = OfType(all, TType::Int);
+            std::vector<std::string> keys;
+            const int k = r_.Below(3);
+            for (int i = 0; i < k; ++i) keys.push_back(r_.Pick(all).ref);
+            std::string list;
+            for (std::size_t i = 0; i < keys.size(); ++i) list += keys[i] + " AS c" + std::to_string(i) + ", ";
+            auto aggregate = [&]() -> std::string {
+                switch (r_.Below(6)) {
+                    case 0: return "COUNT(*)";
+                    case 1: return "COUNT(" + r_.Pick(all).ref + ")";
+                    case 2: return ints.empty() ? "COUNT(*)" : "SUM(" + r_.Pick(ints).ref + ")";
+                    case 3: return "MIN(" + r_.Pick(all).ref + ")";
+                    case 4: return "MAX(" + r_.Pick(all).ref + ")";
+                    default: return "COUNT(DISTINCT " + r_.Pick(all).ref + ")";
+                }
+            };
+            list += aggregate() + " AS c" + std::to_string(keys.size());
+            if (r_.Chance(40)) list += ", " + aggregate() + " AS c" + std::to_string(keys.size() + 1);
+            sql = "SELECT " + list + " FROM " + from + (where.empty() ? "" : MarkPart(" WHERE " + where));
+            if (!keys.empty()) {
+                sql += " GROUP BY ";
+                for (std::size_t i = 0; i < keys.size(); ++i) sql += (i > 0 ? ", " : "") + keys[i];
+            }
+            if (r_.Chance(45) && (!keys.empty() || !Held(THeldForm::HavingWithoutGroupBy))) {
+                // an aggregate of a number, compared with a number
+                std::string counted = r_.Chance(40) || ints.empty()
+                                          ? (r_.Chance(50) ? "COUNT(*)" : "COUNT(" + r_.Pick(all).ref + ")")
+                                          : std::string(r_.Chance(50) ? "SUM(" : r_.Chance(50) ? "MIN(" : "MAX(") +
+                                                r_.Pick(ints).ref + ")";
+                std::string having = counted + " " + kComparisons[r_.Below(6)] + " " + std::to_string(r_.Below(4));
+                if (!keys.empty() && r_.Chance(30))
+                    having = "(" + having + ") " + (r_.Chance(50) ? "AND " : "OR ") + keys[0] + " IS NOT NULL";
+                if (r_.Chance(8)) having = r_.Chance(50) ? "FALSE" : "TRUE";
+                sql += MarkPart(" HAVING " + MarkCond(having));
+            }
+            return sql;
+        }
+        return std::string("SELECT ") + (r_.Chance(20) ? MarkPart("DISTINCT ") : "") + SelectList(sources) + " FROM " +
+               from + (where.empty() ? "" : MarkPart(" WHERE " + where));
+    }
+
+    std::string SetOperation() {
+        static const std::vector<std::string> operations = {"UNION", "UNION ALL", "INTERSECT", "EXCEPT"};
+        const std::string op = r_.Pick(operations);
+        std::vector<TSrc> left;
+        std::string leftFrom = From(left, true, 2);
+        std::vector<TCol> types;
+        std::string leftList = SelectList(left, &types);
+        std::string leftWhere = r_.Chance(50) ? Where(left) : "";
+        const bool exact = op == "INTERSECT" && Held(THeldForm::IntersectOfDifferentTypes);
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            const int before = aliases_;
+            std::vector<TSrc> right;
+            std::string rightFrom = From(right, true, 2);
+            std::vector<TCol> all;
+            for (const TSrc& s : right) all.insert(all.end(), s.cols.begin(), s.cols.end());
+            std::string list;
+            bool ok = true;
+            for (std::size_t i = 0; i < types.size() && ok; ++i) {
+                std::vector<TCol> fit;
+                for (const TCol& c : all)
+                    if (c.type == types[i].type && (!exact || c.sqlType == types[i].sqlType)) fit.push_back(c);
+                if (fit.empty()) {
+                    ok = false;
+                    break;
+                }
+                list += (i > 0 ? ", " : "") + r_.Pick(fit).ref + " AS c" + std::to_string(i);
+            }
+            if (!ok) {
+                aliases_ = before;
+                continue;
+            }
+            std::string rightWhere = r_.Chance(50) ? Where(right) : "";
+            return "SELECT " + leftList + " FROM " + leftFrom +
+                   (leftWhere.empty() ? "" : MarkPart(" WHERE " + leftWhere)) +
+                   MarkPart(" " + op + " SELECT " + list + " FROM " + rightFrom +
+                            (rightWhere.empty() ? "" : MarkPart(" WHERE " + rightWhere)));
+        }
+        return "SELECT " + leftList + " FROM " + leftFrom + (leftWhere.empty() ? "" : " WHERE " + leftWhere);
+    }
+
+    std::string Change() {
+        const TTableDef& table = kTables[static_cast<std::size_t>(r_.Below(kTables.size()))];
+        avoid_ = table.name;
+        std::vector<TCol> cols;
+        for (const TColumnDef& c : table.columns) cols.push_back({c.name, c.type, c.sqlType, 0});
+        const std::string name = "{t" + std::string(table.name) + "}";
+        std::string where = r_.Chance(85) ? MarkPart(" WHERE " + Cond(cols, 0, true)) : "";
+        if (r_.Chance(35)) return "DELETE FROM " + name + where;
+        std::string set;
+        std::vector<TCol> targets = cols;
+        // The dialect assigns SET items in order, each value read after the
+        // earlier items took theirs; SQL reads every value from the row as
+        // it was. So a value reads no column an earlier item assigns.
+        std::vector<TCol> readable = cols;
+        const int n = 1 + r_.Below(2);
+        for (int i = 0; i < n && !targets.empty(); ++i) {
+            const std::size_t at = static_cast<std::size_t>(r_.Below(targets.size()));
+            const TCol target = targets[at];
+            targets.erase(targets.begin() + static_cast<std::ptrdiff_t>(at));
+            const std::string value =
+                target.type == TType::Int ? IntExpr(readable, 1) : TextExpr(readable, target.sqlType);
+            std::erase_if(readable, [&](const TCol& c) { return c.ref == target.ref; });
+            set += i > 0 ? MarkPart(", " + target.ref + " = " + value) : target.ref + " = " + value;
+        }
+        return "UPDATE " + name + " SET " + set + where;
+    }
+
+    void Partition(TDiffCase& c) {
+        std::vector<TSrc> sources;
+        std::string from = From(sources, false, 3);
+        std::vector<TCol> all = Readable(sources, 0, static_cast<int>(sources.size()) - 1, false);
+        if (Held(THeldForm::MixedSourceCondition) && !all.empty()) all = OfSource(all, r_.Pick(all).source);
+        // The query's own condition, TRUE when it has none, so that the
+        // predicate joins it as another conjunct.
+        const std::string where = !all.empty() && r_.Chance(40) ? Cond(all, 1, true) : "TRUE";
+        c.statement = "SELECT " + SelectList(sources) + " FROM " + from + " WHERE (" + where + ")";
+        c.predicate = Cond(all, 0, true, true);
+    }
+
+    TRandom& r_;
+    const std::set<THeldForm>& held_;
+    std::vector<std::string> setup_;
+    std::vector<std::string> teardown_;
+    std::string avoid_;
+    int aliases_ = 0;
+    int views_ = 0;
+};
+
+// Fills in the table and view names of one copy: 0 the indexed tables t1,
+// t2, t3 (and views v0, v1, ...), 1 the unindexed copies x1, x2, x3 (and
+// views w0, w1, ...).
+std::string Fill(const std::string& sql, int copy) {
+    std::string out;
+    for (std::size_t i = 0; i < sql.size(); ++i) {
+        if (sql[i] == '{' && i + 2 < sql.size()) {
+            const std::size_t end = sql.find('}', i);
+            const char kind = sql[i + 1];
+            out += kind == 't' ? (copy == 0 ? 't' : 'x') : (copy == 0 ? 'v' : 'w');
+            out += sql.substr(i + 2, end - i - 2);
+            i = end;
+        } else if (sql[i] != kCondOpen && sql[i] != kCondClose && sql[i] != kPartOpen && sql[i] != kPartClose) {
+            out += sql[i];
+        }
+    }
+    return out;
+}
+
+TRows Sorted(TRows rows) {
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// A marked part of a statement: where it begins (its opening mark) and
+// ends (past its closing mark), and whether it is a condition.
+struct TRegion {
+    std::size_t begin, end;
+    bool cond;
+    std::vector<std::size_t> inner;  // the conditions directly inside it
+};
+
+std::vector<TRegion> Regions(const std::string& sql) {
+    std::vector<TRegion> out;
+    std::vector<std::size_t> open;
+    for (std::size_t i = 0; i < sql.size(); ++i) {
+        if (sql[i] == kCondOpen || sql[i] == kPartOpen) {
+            open.push_back(out.size());
+            out.push_back({i, 0, sql[i] == kCondOpen, {}});
+        } else if ((sql[i] == kCondClose || sql[i] == kPartClose) && !open.empty()) {
+            const std::size_t closed = open.back();
+            out[closed].end = i + 1;
+            open.pop_back();
+            if (out[closed].cond && !open.empty()) out[open.back()].inner.push_back(closed);
+        }
+    }
+    return out;
+}
+
+// The smaller statements a marked statement shrinks to, the most taken
+// away first: a part left out, a condition made TRUE, a condition replaced
+// by one inside it.
+std::vector<std::string> Smaller(const std::string& sql) {
+    std::vector<std::string> out;
+    const std::vector<TRegion> regions = Regions(sql);
+    for (const TRegion& r : regions) {
+        if (r.end == 0) continue;
+        auto replaced = [&](const std::string& by) { return sql.substr(0, r.begin) + by + sql.substr(r.end); };
+        if (!r.cond) {
+            out.push_back(replaced(""));
+            continue;
+        }
+        if (sql.compare(r.begin + 1, r.end - r.begin - 2, "TRUE") != 0) out.push_back(replaced("TRUE"));
+        for (std::size_t k : r.inner) {
+            const TRegion& in = regions[k];
+            out.push_back(replaced(sql.substr(in.begin, in.end - in.begin)));
+        }
+    }
+    return out;
+}
+
+std::string RowsText(const TRows& rows) {
+    if (rows.empty()) return "    (no row)\n";
+    std::string out;
+    for (const std::string& row : rows) out += "    " + row + "\n";
+    return out;
+}
+
+std::string CaseText(const TDiffCase& c) {
+    std::string out;
+    for (const std::string& s : c.setup) out += "    " + Fill(s, 0) + ";\n";
+    out += "    " + Fill(c.statement, 0) + ";\n";
+    if (c.kind == TDiffCase::TKind::Partition) out += "    predicate p: " + Fill(c.predicate, 0) + "\n";
+    if (c.kind == TDiffCase::TKind::Change) out += "    (in a transaction that is rolled back)\n";
+    return out;
+}
+
+}  // namespace
+
+std::string HeldFormName(THeldForm form) {
+    switch (form) {
+        case THeldForm::MixedSourceCondition: return "MixedSourceCondition";
+        case THeldForm::RightJoinAfterInnerJoin: return "RightJoinAfterInnerJoin";
+        case THeldForm::InnerJoinWithoutCrossComparison: return "InnerJoinWithoutCrossComparison";
+        case THeldForm::CommaAfterRightJoin: return "CommaAfterRightJoin";
+        case THeldForm::CorrelatedSubqueryInView: return "CorrelatedSubqueryInView";
+        case THeldForm::ConditionOnBuiltView: return "ConditionOnBuiltView";
+        case THeldForm::HavingWithoutGroupBy: return "HavingWithoutGroupBy";
+        case THeldForm::IntersectOfDifferentTypes: return "IntersectOfDifferentTypes";
+        case THeldForm::ViewExpressionInJoinCondition: return "ViewExpressionInJoinCondition";
+        case THeldForm::NotOverInListWithNull: return "NotOverInListWithNull";
+        case THeldForm::CorrelatedSubqueryInJoinCondition: return "CorrelatedSubqueryInJoinCondition";
+        case THeldForm::OuterJoinToViewWithExpression: return "OuterJoinToViewWithExpression";
+    }
+    return "";
+}
+
+std::vector<THeldForm> AllHeldForms() {
+    return {THeldForm::MixedSourceCondition,        THeldForm::RightJoinAfterInnerJoin,
+            THeldForm::InnerJoinWithoutCrossComparison, THeldForm::CommaAfterRightJoin,
+            THeldForm::CorrelatedSubqueryInView,    THeldForm::ConditionOnBuiltView,
+            THeldForm::HavingWithoutGroupBy,        THeldForm::IntersectOfDifferentTypes,
+            THeldForm::ViewExpressionInJoinCondition, THeldForm::NotOverInListWithNull,
+            THeldForm::CorrelatedSubqueryInJoinCondition, THeldForm::OuterJoinToViewWithExpression};
+}
+
+std::optional<THeldForm> HeldFormByName(const std::string& name) {
+    for (THeldForm form : AllHeldForms())
+        if (HeldFormName(form) == name) return form;
+    return std::nullopt;
+}
+
+TDifferential::TDifferential(TSide& engine, TSide& sqlite, std::uint64_t contentsSeed, std::set<THeldForm> held)
+    : engine_(engine), sqlite_(sqlite), contentsSeed_(contentsSeed), held_(std::move(held)) {}
+
+void TDifferential::Load() {
+    TRandom r(contentsSeed_ * 0x2545F4914F6CDD1Dull + 17);
+    rows_.assign(kTables.size(), {});
+    present_.assign(kTables.size(), {});
+    for (std::size_t t = 0; t < kTables.size(); ++t) {
+        const TTableDef& table = kTables[t];
+        std::string columns = std::string(table.key) + " INTEGER";
+        for (const TColumnDef& c : table.columns) columns += std::string(", ") + c.name + " " + c.sqlType;
+        for (int copy = 0; copy < 2; ++copy) {
+            const std::string name = Fill("{t" + std::string(table.name) + "}", copy);
+            for (TSide* side : {&engine_, &sqlite_}) {
+                if (copy == 1 && side == &sqlite_) continue;
+                side->Run("CREATE TABLE " + name + " (" + columns + ")");
+                if (copy == 0)
+                    for (std::size_t i = 0; i < table.indexes.size(); ++i)
+                        side->Run("CREATE INDEX " + name + "_" + std::to_string(i) + " ON " + name + " " +
+                                  table.indexes[i]);
+            }
+        }
+        // Up to seven rows, some of them repeated, a NULL in about a fifth
+        // of the values.
+        const int count = r.Chance(8) ? 0 : 1 + r.Below(7);
+        for (int i = 0; i < count; ++i) {
+            std::string values = std::to_string(i + 1);
+            if (i > 0 && r.Chance(20)) {
+                const std::string& earlier = rows_[t][static_cast<std::size_t>(r.Below(rows_[t].size()))];
+                values += earlier.substr(earlier.find(','));
+            } else {
+                for (const TColumnDef& c : table.columns) {
+                    values += ", ";
+                    if (r.Chance(20))
+                        values += "NULL";
+                    else if (c.type == TType::Int)
+                        values += std::to_string(r.Below(5) - 1);
+                    else
+                        values += Quote(r.Pick(std::string(c.sqlType) == "VARCHAR(3)" ? kNarrowTexts : kWideTexts));
+                }
+            }
+            rows_[t].push_back(values);
+            present_[t].push_back(true);
+        }
+    }
+    Reload();
+}
+
+void TDifferential::Reload() {
+    for (std::size_t t = 0; t < kTables.size(); ++t) {
+        for (int copy = 0; copy < 2; ++copy) {
+            const std::string name = Fill("{t" + std::string(kTables[t].name) + "}", copy);
+            for (TSide* side : {&engine_, &sqlite_}) {
+                if (copy == 1 && side == &sqlite_) continue;
+                side->Run("DELETE FROM " + name);
+                for (std::size_t i = 0; i < rows_[t].size(); ++i)
+                    if (present_[t][i]) side->Run("INSERT INTO " + name + " VALUES (" + rows_[t][i] + ")");
+            }
+        }
+    }
+}
+
+TDiffCase TDifferential::Generate(std::uint64_t querySeed, std::uint64_t caseNumber) const {
+    TRandom seeds(querySeed ^ (caseNumber * 0x9E3779B97F4A7C15ull));
+    TRandom r(seeds.Next());
+    TGenerator generator(r, held_);
+    return generator.Generate();
+}
+
+TRows TDifferential::Run(TSide& side, const std::string& statement, int copy, std::int64_t* affected) {
+    ++statements_;
+    return side.Run(Fill(statement, copy), TArg::None, affected);
+}
+
+std::optional<TDifferential::TOutcome> TDifferential::Check(const TDiffCase& c) {
+    switch (c.kind) {
+        case TDiffCase::TKind::Query: return CheckQuery(c);
+        case TDiffCase::TKind::Change: return CheckChange(c);
+        case TDiffCase::TKind::Partition: return CheckPartition(c);
+    }
+    return std::nullopt;
+}
+
+std::optional<TDifferential::TOutcome> TDifferential::CheckQuery(const TDiffCase& c) {
+    std::optional<TOutcome> outcome;
+    auto fail = [&](const std::string& what, const std::string& left, const TRows& l, const std::string& right,
+                    const TRows& r) {
+        if (!outcome) outcome = TOutcome{what, left, right, l, r, IsErrorAnswer(r), IsErrorAnswer(l)};
+    };
+    for (const std::string& s : c.setup) {
+        TRows answer = Run(sqlite_, s, 0);
+        if (IsErrorAnswer(answer)) fail("SQLite refused the set-up", "engine", {}, "SQLite", answer);
+        for (int copy = 0; copy < 2; ++copy) {
+            TRows mine = Run(engine_, s, copy);
+            if (IsErrorAnswer(mine)) fail("the engine refused the set-up", "engine", mine, "SQLite", answer);
+        }
+    }
+    if (!outcome) {
+        const TRows expected = Sorted(Run(sqlite_, c.statement, 0));
+        const TRows indexed = Sorted(Run(engine_, c.statement, 0));
+        const TRows plain = Sorted(Run(engine_, c.statement, 1));
+        if (IsErrorAnswer(expected)) fail("SQLite refused the statement", "engine", indexed, "SQLite", expected);
+        if (indexed != expected) fail("rows differ (indexed tables)", "engine", indexed, "SQLite", expected);
+        if (plain != expected) fail("rows differ (unindexed tables)", "engine", plain, "SQLite", expected);
+    }
+    for (const std::string& s : c.teardown) {
+        Run(sqlite_, s, 0);
+        Run(engine_, s, 0);
+        Run(engine_, s, 1);
+    }
+    return outcome;
+}
+
+std::optional<TDifferential::TOutcome> TDifferential::CheckChange(const TDiffCase& c) {
+    // The changed table is the one the statement names.
+    const std::size_t at = c.statement.find("{t");
+    const std::string table = c.statement.substr(at, 4);
+    const TTableDef& def = kTables[static_cast<std::size_t>(table[2] - '1')];
+    std::string all = std::string("SELECT ") + def.key;
+    for (const TColumnDef& col : def.columns) all += std::string(", ") + col.name;
+    all += " FROM " + table;
+    std::int64_t expectedCount = 0;
+    std::string refused = sqlite_.Begin();
+    TRows expected = Run(sqlite_, c.statement, 0, &expectedCount);
+    if (!IsErrorAnswer(expected)) expected = Sorted(Run(sqlite_, all, 0));
+    sqlite_.Rollback();
+    if (!refused.empty()) return TOutcome{"SQLite refused the transaction", "engine", "SQLite", {}, {refused}, true};
+    for (int copy = 0; copy < 2; ++copy) {
+        const std::string which = copy == 0 ? " (indexed tables)" : " (unindexed tables)";
+        std::int64_t count = 0;
+        std::string begun = engine_.Begin();
+        TRows mine = Run(engine_, c.statement, copy, &count);
+        if (!IsErrorAnswer(mine)) mine = Sorted(Run(engine_, all, copy));
+        std::string rolled = engine_.Rollback();
+        const TRows after = Sorted(Run(engine_, all, copy));
+        const TRows before = Sorted(Run(sqlite_, all, 0));
+        if (!begun.empty() || !rolled.empty())
+            return TOutcome{"the engine's transaction failed" + which, "engine", "SQLite", {begun, rolled}, {}, false,
+                            true};
+        if (IsErrorAnswer(expected))
+            return TOutcome{"SQLite refused the statement", "engine", "SQLite", mine, expected, true,
+                            IsErrorAnswer(mine)};
+        if (mine != expected)
+            return TOutcome{"rows after the change differ" + which, "engine", "SQLite", mine, expected, false,
+                            IsErrorAnswer(mine)};
+        if (count != expectedCount)
+            return TOutcome{"rows affected differ" + which, "engine", "SQLite", {std::to_string(count)},
+                            {std::to_string(expectedCount)}, false, false};
+        if (after != before)
+            return TOutcome{"rows after the rollback differ" + which, "engine", "SQLite", after, before, false, false};
+    }
+    return std::nullopt;
+}
+
+std::optional<TDifferential::TOutcome> TDifferential::CheckPartition(const TDiffCase& c) {
+    const int copy = 0;
+    std::optional<TOutcome> outcome;
+    for (const std::string& s : c.setup) {
+        TRows mine = Run(engine_, s, copy);
+        if (IsErrorAnswer(mine)) outcome = TOutcome{"the engine refused the set-up", "engine", "", mine, {}, false, true};
+    }
+    if (!outcome) {
+        // The statement ends in its own WHERE; each part takes the
+        // predicate as another conjunct.
+        auto split = [&](const std::string& cond) { return c.statement + " AND (" + cond + ")"; };
+        const TRows whole = Sorted(Run(engine_, c.statement, copy));
+        TRows parts;
+        bool refused = IsErrorAnswer(whole);
+        for (const std::string& cond : {c.predicate, "NOT (" + c.predicate + ")", "(" + c.predicate + ") IS NULL"}) {
+            TRows rows = Run(engine_, split(cond), copy);
+            if (IsErrorAnswer(rows)) {
+                refused = true;
+                parts = rows;
+                break;
+            }
+            parts.insert(parts.end(), rows.begin(), rows.end());
+        }
+        if (refused)
+            outcome = TOutcome{"the engine refused a query of the partition", "query", "p, NOT p, p IS NULL", whole,
+                               parts, false, true};
+        else if (Sorted(parts) != whole)
+            outcome = TOutcome{"rows where p, NOT p and p IS NULL differ from the query's", "query",
+                               "p, NOT p, p IS NULL", whole, Sorted(parts), false, false};
+    }
+    for (const std::string& s : c.teardown) Run(engine_, s, copy);
+    return outcome;
+}
+
+bool TDifferential::StillFails(const TDiffCase& c, const TOutcome& first) {
+    std::optional<TOutcome> o = Check(c);
+    return o && !o->sqliteError && o->what == first.what && o->engineError == first.engineError;
+}
+
+TMismatch TDifferential::Shrink(const TDiffCase& c, const TOutcome& first) {
+    TDiffCase best = c;
+    // Whole set-up statements the statement no longer needs.
+    auto shrinkStatements = [&]() {
+        for (std::size_t i = best.setup.size(); i-- > 0;) {
+            TDiffCase candidate = best;
+            candidate.setup.erase(candidate.setup.begin() + static_cast<std::ptrdiff_t>(i));
+            candidate.teardown.erase(candidate.teardown.end() - 1 - static_cast<std::ptrdiff_t>(i));
+            if (StillFails(candidate, first)) best = candidate;
+        }
+        for (bool progress = true; progress;) {
+            progress = false;
+            std::vector<std::string*> texts;
+            for (std::string& s : best.setup) texts.push_back(&s);
+            texts.push_back(&best.statement);
+            if (best.kind == TDiffCase::TKind::Partition) texts.push_back(&best.predicate);
+            for (std::string* text : texts) {
+                for (const std::string& smaller : Smaller(*text)) {
+                    const std::string saved = *text;
+                    *text = smaller;
+                    if (StillFails(best, first)) {
+                        progress = true;
+                        break;
+                    }
+                    *text = saved;
+                }
+                if (progress) break;
+            }
+        }
+    };
+    shrinkStatements();
+    // Rows the mismatch does not need.
+    for (std::size_t t = 0; t < kTables.size(); ++t) {
+        for (std::size_t i = 0; i < rows_[t].size(); ++i) {
+            if (!present_[t][i]) continue;
+            const std::string key = std::string(kTables[t].key) + " = " + std::to_string(i + 1);
+            for (int copy = 0; copy < 2; ++copy) {
+                const std::string name = Fill("{t" + std::string(kTables[t].name) + "}", copy);
+                engine_.Run("DELETE FROM " + name + " WHERE " + key);
+                if (copy == 0) sqlite_.Run("DELETE FROM " + name + " WHERE " + key);
+            }
+            present_[t][i] = false;
+            if (!StillFails(best, first)) {
+                present_[t][i] = true;
+                for (int copy = 0; copy < 2; ++copy) {
+                    const std::string name = Fill("{t" + std::string(kTables[t].name) + "}", copy);
+                    const std::string insert = "INSERT INTO " + name + " VALUES (" + rows_[t][i] + ")";
+                    engine_.Run(insert);
+                    if (copy == 0) sqlite_.Run(insert);
+                }
+            }
+        }
+    }
+    shrinkStatements();
+    TMismatch m;
+    m.reduced = best;
+    std::optional<TOutcome> last = Check(best);
+    const TOutcome& shown = last ? *last : first;
+    m.what = shown.what;
+    m.leftName = shown.leftName;
+    m.rightName = shown.rightName;
+    m.left = shown.left;
+    m.right = shown.right;
+    for (std::size_t t = 0; t < kTables.size(); ++t) {
+        std::string values;
+        for (std::size_t i = 0; i < rows_[t].size(); ++i)
+            if (present_[t][i]) values += std::string(values.empty() ? "" : ", ") + "(" + rows_[t][i] + ")";
+        m.rows.push_back(values.empty() ? "-- t" + std::string(kTables[t].name) + " holds no row"
+                                        : "INSERT INTO t" + std::string(kTables[t].name) + " VALUES " + values);
+        std::fill(present_[t].begin(), present_[t].end(), true);
+    }
+    Reload();
+    return m;
+}
+
+std::optional<TMismatch> TDifferential::RunCase(std::uint64_t querySeed, std::uint64_t caseNumber, bool shrink) {
+    const TDiffCase c = Generate(querySeed, caseNumber);
+    std::optional<TOutcome> outcome = Check(c);
+    if (!outcome) return std::nullopt;
+    TMismatch m;
+    if (shrink && !outcome->sqliteError) {
+        m = Shrink(c, *outcome);
+    } else {
+        m.what = outcome->what;
+        m.reduced = c;
+        m.leftName = outcome->leftName;
+        m.rightName = outcome->rightName;
+        m.left = outcome->left;
+        m.right = outcome->right;
+        for (std::size_t t = 0; t < kTables.size(); ++t) {
+            std::string values;
+            for (const std::string& row : rows_[t]) values += std::string(values.empty() ? "" : ", ") + "(" + row + ")";
+            m.rows.push_back(values.empty() ? "-- t" + std::string(kTables[t].name) + " holds no row"
+                                            : "INSERT INTO t" + std::string(kTables[t].name) + " VALUES " + values);
+        }
+    }
+    m.original = c;
+    m.originalLeft = outcome->left;
+    m.originalRight = outcome->right;
+    m.contentsSeed = contentsSeed_;
+    m.querySeed = querySeed;
+    m.caseNumber = caseNumber;
+    return m;
+}
+
+std::string TDifferential::Text(const std::string& statement) { return Fill(statement, 0); }
+
+std::string TDifferential::Describe(const TMismatch& m) {
+    std::ostringstream out;
+    out << "mismatch: " << m.what << "\n"
+        << "  contents seed " << m.contentsSeed << ", query seed " << m.querySeed << ", case " << m.caseNumber << "\n"
+        << "  smallest case:\n"
+        << CaseText(m.reduced) << "  over the rows:\n";
+    for (const std::string& r : m.rows) out << "    " << r << "\n";
+    out << "  " << m.leftName << ":\n"
+        << RowsText(m.left) << "  " << m.rightName << ":\n"
+        << RowsText(m.right) << "  as generated:\n"
+        << CaseText(m.original) << "  " << m.leftName << ":\n"
+        << RowsText(m.originalLeft) << "  " << m.rightName << ":\n"
+        << RowsText(m.originalRight);
+    return out.str();
+}
+
+}  // namespace halvo::testing

@@ -1,0 +1,139 @@
+// A differential check of the local engine against SQLite: random queries
+// over three small tables with NULLs, duplicates and indexes (joins of every
+// kind and order, conditions over one and several sources, views and
+// derived tables that are distinct, grouped, aggregated, joined or hold
+// correlated subqueries, HAVING, set operations, UPDATE and DELETE inside a
+// rolled-back transaction) run on both, and their row multisets compared.
+// Beside SQLite the engine is checked against itself: the same query over
+// indexed and unindexed copies of the tables, and a query's rows against
+// the union of its rows where p, where NOT p and where p IS NULL.
+//
+// A mismatch is shrunk before it is reported: tokens of its statements and
+// rows of the tables are taken away while the mismatch stays.
+//
+//   TEngineSide engine;
+//   TSqliteSide sqlite;
+//   TDifferential check(engine, sqlite, contentsSeed, {THeldForm::IntersectOfDifferentTypes});
+//   for (std::uint64_t n = 0; n < 500; ++n)
+//       if (auto m = check.RunCase(querySeed, n)) std::cout << check.Describe(*m);
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sqlite_sides.h"
+
+namespace halvo::testing {
+
+// Forms the generator leaves out while a fault in them awaits its mending;
+// every other form is generated.
+enum class THeldForm {
+    // A WHERE or ON condition that reads several sources other than through
+    // a comparison of two bare columns at the head of its conjunction.
+    MixedSourceCondition,
+    // A RIGHT OUTER JOIN after an INNER JOIN of the same group.
+    RightJoinAfterInnerJoin,
+    // An INNER JOIN whose ON compares no column of its source with a column
+    // of an earlier one.
+    InnerJoinWithoutCrossComparison,
+    // A comma after a group holding a RIGHT OUTER JOIN.
+    CommaAfterRightJoin,
+    // A correlated subquery in a view or derived table.
+    CorrelatedSubqueryInView,
+    // A WHERE or ON condition reading a view or derived table that is
+    // DISTINCT, grouped, aggregated or joined.
+    ConditionOnBuiltView,
+    // HAVING in a query without GROUP BY.
+    HavingWithoutGroupBy,
+    // INTERSECT of columns whose types or sizes differ.
+    IntersectOfDifferentTypes,
+    // A view's or derived table's expression column in an ON condition.
+    ViewExpressionInJoinCondition,
+    // NOT over an IN list holding a NULL item (engine-only partition check).
+    NotOverInListWithNull,
+    // A subquery in an ON condition: one correlated with the joined source
+    // is not run per row of it.
+    CorrelatedSubqueryInJoinCondition,
+    // An outer join that may leave a view or derived table with an
+    // expression column NULL: with its ON moved onto the view, an unmatched
+    // row of the other side is lost.
+    OuterJoinToViewWithExpression,
+};
+
+std::string HeldFormName(THeldForm form);
+std::optional<THeldForm> HeldFormByName(const std::string& name);
+std::vector<THeldForm> AllHeldForms();
+
+// One generated case: statements that set it up (views), the statement
+// compared, and the statements that undo the set-up. Table names are
+// written {t1}, {t2}, {t3} and view names {v0}, {v1}: each side fills in
+// the names of its own copy.
+struct TDiffCase {
+    enum class TKind { Query, Change, Partition };
+    TKind kind = TKind::Query;
+    std::vector<std::string> setup;
+    std::string statement;
+    std::vector<std::string> teardown;
+    // Partition: the query, ending in its own WHERE, and the predicate p.
+    std::string predicate;
+};
+
+struct TMismatch {
+    std::string what;          // which comparison failed
+    TDiffCase original;
+    TDiffCase reduced;
+    std::vector<std::string> rows;  // INSERTs of the rows the reduced case needs
+    std::string leftName, rightName;
+    TRows left, right;              // the answers of the reduced case
+    TRows originalLeft, originalRight;
+    std::uint64_t contentsSeed = 0;
+    std::uint64_t querySeed = 0;
+    std::uint64_t caseNumber = 0;
+};
+
+class TDifferential {
+public:
+    TDifferential(TSide& engine, TSide& sqlite, std::uint64_t contentsSeed, std::set<THeldForm> held);
+
+    // Creates the tables and fills them from the contents seed.
+    void Load();
+    // Generates case caseNumber of querySeed, runs it and answers its first
+    // mismatch, shrunk when shrink is set.
+    std::optional<TMismatch> RunCase(std::uint64_t querySeed, std::uint64_t caseNumber, bool shrink = true);
+    TDiffCase Generate(std::uint64_t querySeed, std::uint64_t caseNumber) const;
+    static std::string Describe(const TMismatch& mismatch);
+    // A generated statement as it runs on SQLite.
+    static std::string Text(const std::string& statement);
+    // How many statements the sides have run so far.
+    std::uint64_t StatementsRun() const { return statements_; }
+
+private:
+    struct TOutcome {
+        std::string what;
+        std::string leftName, rightName;
+        TRows left, right;
+        bool sqliteError = false;   // SQLite refused a statement: the case is not valid
+        bool engineError = false;
+    };
+    std::optional<TOutcome> Check(const TDiffCase& c);
+    std::optional<TOutcome> CheckQuery(const TDiffCase& c);
+    std::optional<TOutcome> CheckChange(const TDiffCase& c);
+    std::optional<TOutcome> CheckPartition(const TDiffCase& c);
+    TRows Run(TSide& side, const std::string& statement, int copy, std::int64_t* affected = nullptr);
+    TMismatch Shrink(const TDiffCase& c, const TOutcome& first);
+    bool StillFails(const TDiffCase& c, const TOutcome& first);
+    void Reload();
+
+    TSide& engine_;
+    TSide& sqlite_;
+    std::uint64_t contentsSeed_;
+    std::set<THeldForm> held_;
+    std::vector<std::vector<std::string>> rows_;  // per table, the VALUES of each row
+    std::vector<std::vector<bool>> present_;      // per table, the rows still in it while shrinking
+    std::uint64_t statements_ = 0;
+};
+
+}  // namespace halvo::testing
