@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "archive_peer.h"
+#include "sbsane.h"
 
 // The leak checker's suppressions for this program: allocations made inside
 // SANE's test backend, which frees its reader's buffer only when the reader
@@ -42,6 +43,8 @@ const std::string& SaneTestConfigFolder() {
 void ConfigureSaneTestBackend(bool device, const std::string& extra) {
     const std::string& folder = SaneTestConfigFolder();
     ::setenv("SANE_CONFIG_DIR", folder.c_str(), 1);
+    // The scans and device lists run in the helper built beside the tests.
+    SetScanHelperProgram(HALVO_SCAN_HELPER);
     std::ofstream(folder + "/dll.conf") << (device ? "test\n" : "");
     // Every setting the backend reads, at its default unless a test changes
     // it: a backend that stays loaded keeps what the last file set.
