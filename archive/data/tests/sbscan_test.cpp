@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
+#include <iostream>
 
 #include "archive_fixture.h"
 #include "datamodule_fixture.h"
@@ -150,11 +150,23 @@ protected:
     // The test backend with one device and the extra lines of test.conf;
     // no backend at all when devices is false.
     void Configure(const std::string& extra, bool devices = true) { ConfigureSaneTestBackend(devices, extra); }
+    // SANE's test backend can stall a scan inside its own reader (its
+    // reader thread is cancelled asynchronously, rarely while it holds a
+    // lock); the archive then ends the helper and says so, and the test
+    // scans once more.
     bool Scan(std::string& file, const std::string& type, const std::string& paper = "Letter",
               const std::string& dpi = "200", bool adf = false, bool showUI = false, bool duplex = false,
               double width = 0, double height = 0) {
-        return ScanToFile(file, showUI, adf, 0, 0, 0, width, height, dpi, paper, type, duplex);
+        const std::size_t before = prompts_.log.size();
+        bool scanned = ScanToFile(file, showUI, adf, 0, 0, 0, width, height, dpi, paper, type, duplex);
+        if (prompts_.log.size() > before && prompts_.log.back() == kNoAnswer) {
+            std::cout << "[   NOTE   ] SANE's test backend stalled the scan; scanning once more" << std::endl;
+            prompts_.log.resize(before);
+            scanned = ScanToFile(file, showUI, adf, 0, 0, 0, width, height, dpi, paper, type, duplex);
+        }
+        return scanned;
     }
+    static constexpr char kNoAnswer[] = "message The scanner does not answer";
     std::string ScanFolderPath() const { return cache_.Path() + "/halvo/scans"; }
 
     TTempFolder cache_{"halvo-cache"};
@@ -381,59 +393,6 @@ TEST_F(ScanTest, HandScannerAndPaddedLinesGiveWholePages) {
     EXPECT_NEAR(page.Height, 358, 1);
 }
 
-// A device status that ends a read comes back while the test backend's
-// reader thread may still be starting; the backend then cancels that thread
-// asynchronously, and a cancel that lands inside the allocator leaves its lock
-// held for good. Each such scan therefore runs in a child process that
-// reports its outcome through a pipe and ends with _exit; a child that never
-// reports is killed and the scan tried again.
-struct TScanOutcome {
-    bool scanned = true;
-    bool fileLeft = true;
-    std::string log;
-};
-
-std::optional<TScanOutcome> ScanInChild(const std::function<TScanOutcome()>& scan) {
-    int fds[2];
-    if (::pipe(fds) != 0) return std::nullopt;
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return std::nullopt;
-    }
-    if (pid == 0) {
-        ::close(fds[0]);
-        const TScanOutcome o = scan();
-        const std::string report = std::string(1, o.scanned ? '1' : '0') + (o.fileLeft ? '1' : '0') + o.log;
-        std::size_t done = 0;
-        while (done < report.size()) {
-            const ssize_t n = ::write(fds[1], report.data() + done, report.size() - done);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string report;
-    bool ended = false;
-    // Generous: the limit only turns a stuck child into a retry.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!ended && std::chrono::steady_clock::now() < limit) {
-        pollfd p{fds[0], POLLIN, 0};
-        if (::poll(&p, 1, 200) <= 0) continue;
-        char buffer[512];
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-        if (n > 0) report.append(buffer, static_cast<std::size_t>(n));
-        else ended = true;
-    }
-    ::close(fds[0]);
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    if (!ended || report.size() < 2) return std::nullopt;
-    return TScanOutcome{report[0] == '1', report[1] == '1', report.substr(2)};
-}
-
 TEST_F(ScanTest, DeviceErrorsAreShownAndLeaveNoFile) {
     struct Case {
         const char* status;
@@ -442,21 +401,11 @@ TEST_F(ScanTest, DeviceErrorsAreShownAndLeaveNoFile) {
     for (const Case& c : {Case{"SANE_STATUS_JAMMED", "Document feeder jammed"},
                           Case{"SANE_STATUS_NO_DOCS", "Document feeder out of documents"}}) {
         Configure(std::string("read-status-code \"") + c.status + "\"\n");
-        std::optional<TScanOutcome> outcome;
-        for (int attempt = 0; attempt < 3 && !outcome; ++attempt)
-            outcome = ScanInChild([this] {
-                prompts_.log.clear();
-                std::string file;
-                TScanOutcome o;
-                o.scanned = Scan(file, "Black & White", "Letter", "100", true);
-                o.fileLeft = !file.empty() && std::filesystem::exists(file);
-                for (const std::string& line : prompts_.log) o.log += line + "\n";
-                return o;
-            });
-        ASSERT_TRUE(outcome.has_value()) << c.status;
-        EXPECT_FALSE(outcome->scanned) << c.status;
-        EXPECT_FALSE(outcome->fileLeft) << c.status;
-        EXPECT_EQ(outcome->log, std::string("message ") + c.message + "\n");
+        prompts_.log.clear();
+        std::string file;
+        EXPECT_FALSE(Scan(file, "Black & White", "Letter", "100", true)) << c.status;
+        EXPECT_FALSE(!file.empty() && std::filesystem::exists(file)) << c.status;
+        EXPECT_EQ(prompts_.log, std::vector<std::string>{std::string("message ") + c.message});
     }
     // No scanner at all.
     Configure("", false);
@@ -475,6 +424,74 @@ TEST_F(ScanTest, AnAbortKeepsThePagesScanned) {
     EXPECT_EQ(ReadFilePages(file).size(), 3u);
     EXPECT_EQ(TiffPageCount(FileBytes(file)), 3);
     EXPECT_TRUE(prompts_.log.empty());
+}
+
+TEST_F(ScanTest, AHelperThatDiesIsNamedAndThePagesBeforeAreKept) {
+    Configure("test-picture \"Grid\"\n");
+    // The helper is killed once the third page's frame has begun to arrive
+    // (a page of Letter at 100 dpi is more than one read of the pipe).
+    bool killed = false;
+    SetScanWatch([&](pid_t helper, std::int32_t pages, bool inPage) {
+        if (!killed && pages == 2 && inPage) killed = ::kill(helper, SIGKILL) == 0;
+    });
+    std::string file;
+    const bool scanned = Scan(file, "Gray 256", "Letter", "100", true);
+    SetScanWatch(nullptr);
+    ASSERT_TRUE(killed);
+    ASSERT_TRUE(scanned);
+    EXPECT_EQ(ReadFilePages(file).size(), 2u);
+    EXPECT_EQ(prompts_.log, std::vector<std::string>{"message The scanner test:0 stopped unexpectedly"});
+}
+
+TEST_F(ScanTest, AnAbortDuringAStoppedPageEndsTheHelper) {
+    Configure("test-picture \"Grid\"\n");
+    // The helper is stopped in the middle of the second page; Abort then
+    // finds no helper to answer, and the archive ends it.
+    class TAbortWhenStopped : public TProgressRecorder {
+    public:
+        bool Poll() override { return !stopped; }
+        bool stopped = false;
+    } aborting;
+    RegisterProgress(&aborting);
+    pid_t stoppedHelper = -1;
+    SetScanWatch([&](pid_t helper, std::int32_t pages, bool inPage) {
+        if (!aborting.stopped && pages == 1 && inPage && ::kill(helper, SIGSTOP) == 0) {
+            aborting.stopped = true;
+            stoppedHelper = helper;
+        }
+    });
+    std::string file;
+    const bool scanned = ScanToFile(file, false, true, 0, 0, 0, 0, 0, "100", "Letter", "Gray 256", false);
+    SetScanWatch(nullptr);
+    RegisterProgress(&progress_);
+    ASSERT_TRUE(aborting.stopped);
+    ASSERT_TRUE(scanned);
+    EXPECT_EQ(ReadFilePages(file).size(), 1u);
+    EXPECT_EQ(prompts_.log, std::vector<std::string>{kNoAnswer});
+    // The helper is gone (reaped), not left stopped.
+    EXPECT_NE(::kill(stoppedHelper, 0), 0);
+}
+
+TEST_F(ScanTest, ABackendThatDeliversNothingEndsAtTheLimitWithoutSpinning) {
+    // The helper's stand-in answers every read with "good, no bytes" and
+    // counts the reads; each empty read waits at least 10 ms (for a stop)
+    // before the next, so a limit of 500 ms allows at most 51 reads
+    // however fast the machine.
+    Configure("test-picture \"Grid\"\n");
+    const std::string counted = cache_.Path() + "/reads";
+    ::setenv("HALVO_SCAN_ZERO_READS", counted.c_str(), 1);
+    SetScanTimeLimit(500);
+    std::string file;
+    const bool scanned = ScanToFile(file, false, false, 0, 0, 0, 0, 0, "100", "Letter", "Gray 256", false);
+    SetScanTimeLimit(0);
+    ::unsetenv("HALVO_SCAN_ZERO_READS");
+    EXPECT_FALSE(scanned);
+    EXPECT_EQ(prompts_.log, std::vector<std::string>{kNoAnswer});
+    // The helper writes its count as it ends; the archive reaps it first.
+    std::int64_t reads = 0;
+    std::ifstream(counted) >> reads;
+    EXPECT_GE(reads, 1);
+    EXPECT_LE(reads, 51);
 }
 
 TEST_F(ScanTest, AFolderInTheWayTakesTheNextName) {
