@@ -151,21 +151,14 @@ protected:
     // The test backend with one device and the extra lines of test.conf;
     // no backend at all when devices is false.
     void Configure(const std::string& extra, bool devices = true) { ConfigureSaneTestBackend(devices, extra); }
-    // SANE's test backend can stall a scan inside its own reader (its
-    // reader thread is cancelled asynchronously, rarely while it holds a
-    // lock); the archive then ends the helper and says so, and the test
-    // scans once more.
+    // A scan that SANE's test backend stalls is scanned once more.
     bool Scan(std::string& file, const std::string& type, const std::string& paper = "Letter",
               const std::string& dpi = "200", bool adf = false, bool showUI = false, bool duplex = false,
               double width = 0, double height = 0) {
         const std::size_t before = prompts_.log.size();
-        bool scanned = ScanToFile(file, showUI, adf, 0, 0, 0, width, height, dpi, paper, type, duplex);
-        if (prompts_.log.size() > before && prompts_.log.back() == kNoAnswer) {
-            std::cout << "[   NOTE   ] SANE's test backend stalled the scan; scanning once more" << std::endl;
-            prompts_.log.resize(before);
-            scanned = ScanToFile(file, showUI, adf, 0, 0, 0, width, height, dpi, paper, type, duplex);
-        }
-        return scanned;
+        const bool scanned = ScanToFile(file, showUI, adf, 0, 0, 0, width, height, dpi, paper, type, duplex);
+        if (!ScanStalled(prompts_.log, before)) return scanned;
+        return ScanToFile(file, showUI, adf, 0, 0, 0, width, height, dpi, paper, type, duplex);
     }
     static constexpr char kNoAnswer[] = "message The scanner does not answer";
     std::string ScanFolderPath() const { return cache_.Path() + "/halvo/scans"; }

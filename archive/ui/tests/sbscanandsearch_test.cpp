@@ -203,11 +203,15 @@ protected:
     bool Run(bool import, const std::function<void(TformSbScanAndSearch&)>& fill, const std::string& file,
              bool viewer, TformSbScanAndSearch** seen = nullptr) {
         TModalScript script;
+        bool viewed = false;
         script.Then("halvo::TformSbScanAndSearch", [&](QWidget& w) {
             auto& form = static_cast<TformSbScanAndSearch&>(w);
             if (seen != nullptr) *seen = &form;
             fill(form);
+            const std::size_t before = Prompts().log.size();
             form.btnScan->click();
+            // A scan that SANE's test backend stalled before any page.
+            if (!import && !viewed && ScanStalled(Prompts().log, before)) form.btnScan->click();
         });
         if (import)
             script.Then("QFileDialog", [&](QWidget& w) {
@@ -216,7 +220,8 @@ protected:
                 QMetaObject::invokeMethod(&dialog, "accept");
             });
         if (viewer)
-            script.Then("halvo::TformsbDocManager", [](QWidget& w) {
+            script.Then("halvo::TformsbDocManager", [&viewed](QWidget& w) {
+                viewed = true;
                 auto& v = static_cast<TformsbDocManager&>(w);
                 QTRY_VERIFY_WITH_TIMEOUT(v.Loaded(), 30000);
                 v.btnAccept->click();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include "archive_peer.h"
 #include "sbsane.h"
@@ -59,6 +60,13 @@ void ConfigureSaneTestBackend(bool device, const std::string& extra) {
                                             "geometry_max 400\ngeometry_quant 0\ntl_x 0.0\ntl_y 0.0\n"
                                             "br_x 80.0\nbr_y 100.0\n"
                                          << extra;
+}
+
+bool ScanStalled(std::vector<std::string>& promptLog, std::size_t from) {
+    if (promptLog.size() <= from || promptLog.back() != "message The scanner does not answer") return false;
+    std::cout << "[   NOTE   ] SANE's test backend stalled the scan; scanning once more" << std::endl;
+    promptLog.resize(from);
+    return true;
 }
 
 }  // namespace halvo::testing
