@@ -21,7 +21,7 @@
 // TsbProgress, one step per page, and its Poll keeps the window's events
 // going while the helper works. Abort (a step or a poll answering false)
 // asks the helper to stop and keeps the pages delivered; a helper that has
-// not ended kStopGrace later is ended, and so is a scan that delivers no
+// not ended 5 s later is ended, and so is a scan that delivers no
 // data for the time limit (60 s): both say "The scanner does not answer".
 // A helper that dies is reported with the device's name; the page it was
 // sending is dropped.
