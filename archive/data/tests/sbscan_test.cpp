@@ -448,7 +448,11 @@ TEST_F(ScanTest, AnAbortDuringAStoppedPageEndsTheHelper) {
     } aborting;
     RegisterProgress(&aborting);
     pid_t stoppedHelper = -1;
+    // The pages delivered: a page of Gray at 100 dpi is far more than the
+    // pipe holds, so the second cannot complete once the helper stopped.
+    std::int32_t delivered = 0;
     SetScanWatch([&](pid_t helper, std::int32_t pages, bool inPage) {
+        delivered = pages;
         if (!aborting.stopped && pages == 1 && inPage && ::kill(helper, SIGSTOP) == 0) {
             aborting.stopped = true;
             stoppedHelper = helper;
@@ -460,6 +464,7 @@ TEST_F(ScanTest, AnAbortDuringAStoppedPageEndsTheHelper) {
     RegisterProgress(&progress_);
     ASSERT_TRUE(aborting.stopped);
     ASSERT_TRUE(scanned);
+    EXPECT_EQ(delivered, 1);
     EXPECT_EQ(ReadFilePages(file).size(), 1u);
     EXPECT_EQ(prompts_.log, std::vector<std::string>{kNoAnswer});
     // The helper is gone (reaped), not left stopped.

@@ -523,7 +523,11 @@ TEST_F(ScanFormTest, AStoppedScannerLeavesTheWindowAnsweringAndAbortEndsIt) {
     } paints;
     pid_t stopped = -1;
     bool clicked = false;
+    // The pages delivered (those the pipe held when the helper stopped may
+    // complete the second page; none after Abort is kept).
+    std::int32_t delivered = 0;
     SetScanWatch([&](pid_t helper, std::int32_t pages, bool inPage) {
+        delivered = pages;
         TFormsbProgressMeter* meter = TFormsbProgressMeter::Instance();
         if (meter == nullptr) return;
         if (stopped < 0 && pages == 1 && inPage && ::kill(helper, SIGSTOP) == 0) {
@@ -550,7 +554,8 @@ TEST_F(ScanFormTest, AStoppedScannerLeavesTheWindowAnsweringAndAbortEndsIt) {
     // The helper was ended (and reaped), the page before it was kept.
     EXPECT_NE(::kill(stopped, 0), 0);
     EXPECT_EQ(Prompts().log, std::vector<std::string>{"message The scanner does not answer"});
-    ASSERT_EQ(Documents().size(), 1u);
+    ASSERT_GE(delivered, 1);
+    ASSERT_EQ(Documents().size(), static_cast<std::size_t>(delivered));
     EXPECT_EQ(ReadTiffPage(StoredImage(1), 0).Kind, TsbPageKind::Bilevel);
 }
 
