@@ -19,6 +19,8 @@ void ShowProgress(const std::string& topText, const std::string& bottomText, con
 
 bool StepProgress() { return g_progress == nullptr || g_progress->Step(); }
 
+bool PollProgress() { return g_progress == nullptr || g_progress->Poll(); }
+
 void FinishProgress() {
     if (g_progress != nullptr) g_progress->Finish();
 }

@@ -7,7 +7,9 @@
 //
 // The calls mean what the progress window's routines mean: Show resets the
 // counter and shows the texts and the maximum; Step counts one unit of work
-// and answers false once the user asked to abort; Finish fills the gauge;
+// and answers false once the user asked to abort; Poll lets the window's
+// events run while a job waits, without counting, and answers as Step
+// does (without a window of its own: true); Finish fills the gauge;
 // Close takes the window away. User-interface thread only.
 #pragma once
 
@@ -27,6 +29,7 @@ public:
                       std::int32_t maximum, QObject* owner, bool abortVisible, bool stayOnTop,
                       std::int32_t height) = 0;
     virtual bool Step() = 0;
+    virtual bool Poll() { return true; }
     virtual void Finish() = 0;
     virtual void Close() = 0;
 };
@@ -36,11 +39,12 @@ public:
 void RegisterProgress(TsbProgress* progress);
 TsbProgress* RegisteredProgress();
 
-// The registered progress's calls; nothing (Step: true) without one.
+// The registered progress's calls; nothing (Step, Poll: true) without one.
 void ShowProgress(const std::string& topText, const std::string& bottomText, const std::string& abortCaption,
                   std::int32_t maximum, QObject* owner = nullptr, bool abortVisible = true, bool stayOnTop = false,
                   std::int32_t height = 0);
 bool StepProgress();
+bool PollProgress();
 void FinishProgress();
 void CloseProgress();
 

@@ -1,16 +1,27 @@
 #include "sbsane.h"
 
-#include <sane/sane.h>
-#include <sane/saneopts.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QThread>
 
 #include <algorithm>
-#include <cmath>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <limits>
+#include <filesystem>
 
 #include "sbprogress.h"
 #include "sbregistry.h"
-#include "sbsaneframe.h"
+#include "sbsanehelper.h"
+#include "sbscanpipe.h"
+
+extern char** environ;
 
 namespace halvo {
 
@@ -26,32 +37,16 @@ bool Holds(const std::string& text, const char* part) {
     return lower.find(p) != std::string::npos;
 }
 
-// SANE started for the object's lifetime.
-class TSaneSession {
-public:
-    TSaneSession() {
-        SANE_Int version = 0;
-        ok_ = sane_init(&version, nullptr) == SANE_STATUS_GOOD;
-    }
-    ~TSaneSession() {
-        if (ok_) sane_exit();
-    }
-    TSaneSession(const TSaneSession&) = delete;
-    TSaneSession& operator=(const TSaneSession&) = delete;
-    bool Ok() const { return ok_; }
-    std::vector<TsbScanDevice> Devices() const {
-        std::vector<TsbScanDevice> devices;
-        const SANE_Device** list = nullptr;
-        if (!ok_ || sane_get_devices(&list, SANE_FALSE) != SANE_STATUS_GOOD || list == nullptr) return devices;
-        const auto text = [](SANE_String_Const s) { return std::string(s != nullptr ? s : ""); };
-        for (const SANE_Device** d = list; *d != nullptr; ++d)
-            devices.push_back({text((*d)->name), text((*d)->vendor), text((*d)->model), text((*d)->type)});
-        return devices;
-    }
+using TClock = std::chrono::steady_clock;
 
-private:
-    bool ok_ = false;
-};
+constexpr char kScanHelperName[] = "HalvoScanHelper";
+constexpr char kNoAnswer[] = "The scanner does not answer";
+// How long a helper asked to stop, or done with its job, has to end.
+constexpr auto kStopGrace = std::chrono::seconds(5);
+
+std::string g_helperProgram;
+std::int64_t g_limitMs = kScanTimeLimitMs;
+TsbScanWatch g_watch;
 
 TsbScanDevice ChooseDevice(const std::vector<TsbScanDevice>& devices) {
     if (devices.empty()) return {};
@@ -61,229 +56,145 @@ TsbScanDevice ChooseDevice(const std::vector<TsbScanDevice>& devices) {
     return devices.front();
 }
 
-// An open device and its options, found by name each time (setting one
-// option may change the others).
-class TSaneDevice {
+// A helper process and the pipes to it: its standard input (closed to ask
+// it to stop) and its standard output (the messages). The destructor ends
+// a helper still running.
+class THelperProcess {
 public:
-    explicit TSaneDevice(SANE_Handle handle) : h_(handle) {}
-    ~TSaneDevice() {
-        sane_cancel(h_);
-        sane_close(h_);
-    }
-    TSaneDevice(const TSaneDevice&) = delete;
-    TSaneDevice& operator=(const TSaneDevice&) = delete;
-    SANE_Handle Handle() const { return h_; }
+    THelperProcess() = default;
+    THelperProcess(const THelperProcess&) = delete;
+    THelperProcess& operator=(const THelperProcess&) = delete;
+    ~THelperProcess() { Kill(); }
 
-    // The option's index and descriptor when it is active; -1 otherwise.
-    SANE_Int Find(const char* name, const SANE_Option_Descriptor*& desc) const {
-        for (SANE_Int i = 1;; ++i) {
-            desc = sane_get_option_descriptor(h_, i);
-            if (desc == nullptr) return -1;
-            if (desc->name != nullptr && std::strcmp(desc->name, name) == 0)
-                return SANE_OPTION_IS_ACTIVE(desc->cap) ? i : -1;
+    // False with the reason when it cannot be started.
+    bool Start(const std::vector<std::string>& arguments, std::string& error) {
+        const std::string program = ScanHelperProgram();
+        int in[2] = {-1, -1}, out[2] = {-1, -1};
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+            error = std::strerror(errno);
+            for (int fd : {in[0], in[1]}) if (fd >= 0) ::close(fd);
+            return Fail(program, error);
         }
-    }
-    std::vector<std::string> Strings(const char* name) const {
-        std::vector<std::string> list;
-        const SANE_Option_Descriptor* desc = nullptr;
-        if (Find(name, desc) < 0 || desc->type != SANE_TYPE_STRING ||
-            desc->constraint_type != SANE_CONSTRAINT_STRING_LIST)
-            return list;
-        for (const SANE_String_Const* s = desc->constraint.string_list; s != nullptr && *s != nullptr; ++s)
-            list.emplace_back(*s);
-        return list;
-    }
-    bool SetString(const char* name, const std::string& value) {
-        const SANE_Option_Descriptor* desc = nullptr;
-        const SANE_Int i = Find(name, desc);
-        if (i < 0 || desc->type != SANE_TYPE_STRING || !SANE_OPTION_IS_SETTABLE(desc->cap) || desc->size <= 0 ||
-            value.size() >= static_cast<std::size_t>(desc->size))
-            return false;
-        std::vector<char> buffer(static_cast<std::size_t>(desc->size), '\0');
-        std::memcpy(buffer.data(), value.data(), value.size());
-        return sane_control_option(h_, i, SANE_ACTION_SET_VALUE, buffer.data(), nullptr) == SANE_STATUS_GOOD;
-    }
-    bool SetBool(const char* name, bool value) {
-        const SANE_Option_Descriptor* desc = nullptr;
-        const SANE_Int i = Find(name, desc);
-        if (i < 0 || desc->type != SANE_TYPE_BOOL || !SANE_OPTION_IS_SETTABLE(desc->cap)) return false;
-        SANE_Bool b = value ? SANE_TRUE : SANE_FALSE;
-        return sane_control_option(h_, i, SANE_ACTION_SET_VALUE, &b, nullptr) == SANE_STATUS_GOOD;
-    }
-    // The option's range (in its own unit); false when it has none.
-    bool Range(const char* name, double& low, double& high) const {
-        const SANE_Option_Descriptor* desc = nullptr;
-        if (Find(name, desc) < 0 || desc->constraint_type != SANE_CONSTRAINT_RANGE) return false;
-        low = FromWord(*desc, desc->constraint.range->min);
-        high = FromWord(*desc, desc->constraint.range->max);
+        std::vector<std::string> args{program};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        in_ = in[1];
+        out_ = out[0];
+        if (spawned != 0) {
+            pid_ = -1;
+            error = std::strerror(spawned);
+            return Fail(program, error);
+        }
         return true;
     }
-    // Sets a number option to the value it allows nearest to the one given.
-    bool SetNumber(const char* name, double value) {
-        const SANE_Option_Descriptor* desc = nullptr;
-        const SANE_Int i = Find(name, desc);
-        if (i < 0 || (desc->type != SANE_TYPE_INT && desc->type != SANE_TYPE_FIXED) ||
-            !SANE_OPTION_IS_SETTABLE(desc->cap) || desc->size < static_cast<SANE_Int>(sizeof(SANE_Word)))
-            return false;
-        if (desc->constraint_type == SANE_CONSTRAINT_RANGE) {
-            const SANE_Range& r = *desc->constraint.range;
-            const double low = FromWord(*desc, r.min), high = FromWord(*desc, r.max);
-            value = std::clamp(value, std::min(low, high), std::max(low, high));
-            const double quant = FromWord(*desc, r.quant);
-            if (quant > 0) value = std::min(high, low + std::round((value - low) / quant) * quant);
-        } else if (desc->constraint_type == SANE_CONSTRAINT_WORD_LIST && desc->constraint.word_list != nullptr &&
-                   desc->constraint.word_list[0] > 0) {
-            double best = value, distance = std::numeric_limits<double>::infinity();
-            for (SANE_Int k = 1; k <= desc->constraint.word_list[0]; ++k) {
-                const double v = FromWord(*desc, desc->constraint.word_list[k]);
-                if (std::fabs(v - value) < distance) {
-                    distance = std::fabs(v - value);
-                    best = v;
-                }
+    pid_t Pid() const { return pid_; }
+    // Waits up to waitMs for output and feeds it to the reader: 1 when
+    // bytes came, 0 when none, -1 at the end of the output.
+    int Read(TsbScanPipeReader& reader, int waitMs) {
+        if (out_ < 0) return -1;
+        pollfd p{out_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, waitMs);
+        if (ready <= 0) return 0;
+        std::uint8_t buffer[65536];
+        const ssize_t n = ::read(out_, buffer, sizeof buffer);
+        if (n < 0) return errno == EINTR || errno == EAGAIN ? 0 : -1;
+        if (n == 0) return -1;
+        reader.Feed(buffer, static_cast<std::size_t>(n));
+        return 1;
+    }
+    void AskToStop() {
+        if (in_ >= 0) ::close(in_);
+        in_ = -1;
+    }
+    // True once the helper has ended (it is then reaped).
+    bool Ended() {
+        if (pid_ <= 0) return true;
+        if (::waitpid(pid_, nullptr, WNOHANG) != pid_) return false;
+        pid_ = -1;
+        return true;
+    }
+    void Kill() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
             }
-            value = best;
+            pid_ = -1;
         }
-        // Options of several values (a vector) take the value in each.
-        std::vector<SANE_Word> words(static_cast<std::size_t>(desc->size) / sizeof(SANE_Word), ToWord(*desc, value));
-        return sane_control_option(h_, i, SANE_ACTION_SET_VALUE, words.data(), nullptr) == SANE_STATUS_GOOD;
-    }
-    // The current value of a number option; false when it has none.
-    bool Number(const char* name, double& value) const {
-        const SANE_Option_Descriptor* desc = nullptr;
-        const SANE_Int i = Find(name, desc);
-        if (i < 0 || (desc->type != SANE_TYPE_INT && desc->type != SANE_TYPE_FIXED) ||
-            desc->size < static_cast<SANE_Int>(sizeof(SANE_Word)))
-            return false;
-        std::vector<SANE_Word> words(static_cast<std::size_t>(desc->size) / sizeof(SANE_Word));
-        if (sane_control_option(h_, i, SANE_ACTION_GET_VALUE, words.data(), nullptr) != SANE_STATUS_GOOD) return false;
-        value = FromWord(*desc, words[0]);
-        return true;
-    }
-    bool AllowsNumber(const char* name, double value) const {
-        const SANE_Option_Descriptor* desc = nullptr;
-        if (Find(name, desc) < 0 || !SANE_OPTION_IS_SETTABLE(desc->cap)) return false;
-        if (desc->constraint_type == SANE_CONSTRAINT_WORD_LIST && desc->constraint.word_list != nullptr) {
-            for (SANE_Int k = 1; k <= desc->constraint.word_list[0]; ++k)
-                if (FromWord(*desc, desc->constraint.word_list[k]) == value) return true;
-            return false;
-        }
-        double low = 0, high = 0;
-        return !Range(name, low, high) || (value >= low && value <= high);
+        AskToStop();
+        if (out_ >= 0) ::close(out_);
+        out_ = -1;
     }
 
 private:
-    static double FromWord(const SANE_Option_Descriptor& d, SANE_Word w) {
-        return d.type == SANE_TYPE_FIXED ? SANE_UNFIX(w) : static_cast<double>(w);
+    static bool Fail(const std::string& program, std::string& error) {
+        error = "The scanner helper " + program + " cannot be started: " + error;
+        return false;
     }
-    static SANE_Word ToWord(const SANE_Option_Descriptor& d, double v) {
-        return d.type == SANE_TYPE_FIXED ? SANE_FIX(v) : static_cast<SANE_Word>(std::lround(v));
-    }
-    SANE_Handle h_;
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1;
 };
 
-double ToMillimetres(double value, std::int32_t unitCode, std::int32_t dpi) {
-    switch (unitCode) {
-    case 1: return value * 10.0;
-    case 2: return value * 25.4 / 6.0;
-    case 3: return value * 25.4 / 72.0;
-    case 4: return value * 25.4 / 1440.0;
-    case 5: return dpi > 0 ? value * 25.4 / dpi : 0.0;
-    default: return value * 25.4;
-    }
+// Lets the window repaint while a short job of the helper runs, without
+// taking the user's input (nothing shows that a job runs).
+void KeepWindowPainted() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app != nullptr && QThread::currentThread() == app->thread())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
-void SetScaled(TSaneDevice& device, const char* name, std::int32_t value) {
-    double low = 0, high = 0;
-    if (value == 0 || !device.Range(name, low, high)) return;
-    device.SetNumber(name, low + (std::clamp(value, -1000, 1000) + 1000) / 2000.0 * (high - low));
-}
-
-void Configure(TSaneDevice& device, const TsbScanRequest& request) {
-    const std::vector<std::string> modes = device.Strings(SANE_NAME_SCAN_MODE);
-    const auto offers = [&](const char* mode) { return std::find(modes.begin(), modes.end(), mode) != modes.end(); };
-    double depth = 0;
-    switch (request.Colour) {
-    case TsbScanColour::BW:
-        if (offers(SANE_VALUE_SCAN_MODE_LINEART)) {
-            device.SetString(SANE_NAME_SCAN_MODE, SANE_VALUE_SCAN_MODE_LINEART);
-        } else {
-            device.SetString(SANE_NAME_SCAN_MODE, SANE_VALUE_SCAN_MODE_GRAY);
-            if (device.AllowsNumber(SANE_NAME_BIT_DEPTH, 1)) device.SetNumber(SANE_NAME_BIT_DEPTH, 1);
+// Gives an ended job's helper the grace to end, then ends it.
+void Finish(THelperProcess& helper, bool withProgress) {
+    const TClock::time_point until = TClock::now() + kStopGrace;
+    TsbScanPipeReader ignored(TsbScanColour::Gray, 0);
+    while (!helper.Ended() && TClock::now() < until) {
+        try {
+            if (helper.Read(ignored, 20) < 0) ::usleep(20000);
+        } catch (const std::exception&) {
+            break;
         }
-        break;
-    case TsbScanColour::Gray:
-    case TsbScanColour::Color8:
-    case TsbScanColour::Color24:
-        device.SetString(SANE_NAME_SCAN_MODE, request.Colour == TsbScanColour::Gray ? SANE_VALUE_SCAN_MODE_GRAY
-                                                                                    : SANE_VALUE_SCAN_MODE_COLOR);
-        // A device left at one bit is asked for eight; 16 bits stay.
-        if (device.Number(SANE_NAME_BIT_DEPTH, depth) && depth < 8 && device.AllowsNumber(SANE_NAME_BIT_DEPTH, 8))
-            device.SetNumber(SANE_NAME_BIT_DEPTH, 8);
-        break;
+        if (withProgress)
+            PollProgress();
+        else
+            KeepWindowPainted();
     }
-    device.SetNumber(SANE_NAME_SCAN_RESOLUTION, request.Resolution);
-
-    const TsbSourceChoice source = ChooseScanSource(device.Strings(SANE_NAME_SCAN_SOURCE), request.Feeder(),
-                                                    request.Duplex());
-    if (!source.Source.empty()) device.SetString(SANE_NAME_SCAN_SOURCE, source.Source);
-    if (source.UseDuplexOption) device.SetBool("duplex", true);
-
-    // The frame: the whole area when it has no width or height.
-    double lowX = 0, highX = 0, lowY = 0, highY = 0;
-    const bool hasX = device.Range(SANE_NAME_SCAN_TL_X, lowX, highX) || device.Range(SANE_NAME_SCAN_BR_X, lowX, highX);
-    const bool hasY = device.Range(SANE_NAME_SCAN_TL_Y, lowY, highY) || device.Range(SANE_NAME_SCAN_BR_Y, lowY, highY);
-    const bool whole = request.Right <= request.Left || request.Bottom <= request.Top;
-    const auto mm = [&](double v) { return ToMillimetres(v, request.UnitCode, request.Resolution); };
-    if (hasX) {
-        device.SetNumber(SANE_NAME_SCAN_TL_X, whole ? lowX : mm(request.Left));
-        device.SetNumber(SANE_NAME_SCAN_BR_X, whole ? highX : mm(request.Right));
-    }
-    if (hasY) {
-        device.SetNumber(SANE_NAME_SCAN_TL_Y, whole ? lowY : mm(request.Top));
-        device.SetNumber(SANE_NAME_SCAN_BR_Y, whole ? highY : mm(request.Bottom));
-    }
-    SetScaled(device, SANE_NAME_BRIGHTNESS, request.Brightness);
-    SetScaled(device, SANE_NAME_CONTRAST, request.Contrast);
-    SetScaled(device, SANE_NAME_THRESHOLD, request.Threshold);
+    helper.Kill();
 }
-
-// Reads one page (all its frames); GOOD with the page built, else the
-// status that ended it.
-SANE_Status ReadPage(TSaneDevice& device, TsbSanePageBuilder& builder, bool first) {
-    std::vector<SANE_Byte> buffer(65536);
-    for (bool start = !first;; start = true) {
-        if (start) {
-            const SANE_Status status = sane_start(device.Handle());
-            if (status != SANE_STATUS_GOOD) return status;
-        }
-        SANE_Parameters p{};
-        const SANE_Status status = sane_get_parameters(device.Handle(), &p);
-        if (status != SANE_STATUS_GOOD) return status;
-        builder.BeginFrame({static_cast<std::int32_t>(p.format), p.last_frame != SANE_FALSE, p.bytes_per_line,
-                            p.pixels_per_line, p.lines, p.depth});
-        for (;;) {
-            SANE_Int length = 0;
-            const SANE_Status read = sane_read(device.Handle(), buffer.data(), static_cast<SANE_Int>(buffer.size()), &length);
-            if (read == SANE_STATUS_EOF) break;
-            if (read != SANE_STATUS_GOOD) return read;
-            if (length > 0) builder.Add(buffer.data(), static_cast<std::size_t>(std::min<SANE_Int>(length, 65536)));
-        }
-        builder.EndFrame();
-        if (builder.Complete()) return SANE_STATUS_GOOD;
-    }
-}
-
 }  // namespace
 
 std::vector<TsbScanDevice> ListScanDevices() {
-    TSaneSession sane;
-    return sane.Devices();
+    THelperProcess helper;
+    std::string error;
+    if (!helper.Start({"devices"}, error)) return {};
+    TsbScanPipeReader reader(TsbScanColour::Gray, 0);
+    TClock::time_point last = TClock::now();
+    const auto limit = std::chrono::milliseconds(g_limitMs);
+    for (;;) {
+        int got = 0;
+        try {
+            got = helper.Read(reader, 20);
+        } catch (const std::exception&) {
+            return {};
+        }
+        if (reader.Ended()) break;
+        if (got < 0 || (got == 0 && TClock::now() - last >= limit)) return {};
+        if (got > 0) last = TClock::now();
+        KeepWindowPainted();
+    }
+    Finish(helper, false);
+    return reader.End() == TsbScanEnd::Done ? reader.Devices() : std::vector<TsbScanDevice>{};
 }
 
-TsbScanDevice ActiveScanDevice() {
-    TSaneSession sane;
-    return ChooseDevice(sane.Devices());
-}
+TsbScanDevice ActiveScanDevice() { return ChooseDevice(ListScanDevices()); }
 
 void SetActiveScanSource(const std::string& deviceName) {
     WriteRegistryString(std::string(kArchiveRegistryKey) + kScanSettingsKey, kActiveSource, deviceName);
@@ -321,63 +232,94 @@ TsbSourceChoice ChooseScanSource(const std::vector<std::string>& sources, bool f
 TsbAcquireOutcome AcquireScanPages(const TsbScanRequest& request,
                                    const std::function<void(const TsbPage&)>& onPage) {
     TsbAcquireOutcome outcome;
-    TSaneSession sane;
-    const TsbScanDevice chosen = ChooseDevice(sane.Devices());
-    if (chosen.Name.empty()) {
-        outcome.Error = sane_strstatus(SANE_STATUS_INVAL);
+    THelperProcess helper;
+    if (!helper.Start(ScanHelperArguments(request, StoredActiveScanSource(), g_limitMs), outcome.Error))
         return outcome;
-    }
-    SANE_Handle handle = nullptr;
-    const SANE_Status opened = sane_open(chosen.Name.c_str(), &handle);
-    if (opened != SANE_STATUS_GOOD || handle == nullptr) {
-        outcome.Error = sane_strstatus(opened != SANE_STATUS_GOOD ? opened : SANE_STATUS_INVAL);
-        return outcome;
-    }
-    TSaneDevice device(handle);
-    Configure(device, request);
-    // The pages carry the resolution the device took.
-    double dpi = request.Resolution;
-    if (!device.Number(SANE_NAME_SCAN_RESOLUTION, dpi) || dpi <= 0) dpi = request.Resolution;
+    TsbScanPipeReader reader(request.Colour, request.Resolution);
     const std::int32_t most = request.Feeder() ? std::max(1, request.Pages) : 1;
     ShowProgress("Scanning", "", "Abort", most);
     struct Close {
         ~Close() { CloseProgress(); }
     } close;
-    while (outcome.Pages < most) {
-        const SANE_Status started = sane_start(device.Handle());
-        if (started == SANE_STATUS_NO_DOCS && outcome.Pages > 0) break;  // the feeder is empty: done
-        if (started == SANE_STATUS_CANCELLED) {
-            outcome.Aborted = true;
-            break;
-        }
-        if (started != SANE_STATUS_GOOD) {
-            outcome.Error = sane_strstatus(started);
-            break;
-        }
-        TsbSanePageBuilder builder(request.Colour, dpi);
-        SANE_Status status = SANE_STATUS_GOOD;
+    // The helper ends its scan itself when no data comes within the limit;
+    // the archive waits the grace beyond it for a helper stuck inside SANE.
+    const TClock::duration limit = std::chrono::milliseconds(g_limitMs) + kStopGrace;
+    TClock::time_point lastData = TClock::now(), stopAt;
+    bool stopping = false, died = false;
+    const auto stop = [&] {
+        helper.AskToStop();
+        stopping = true;
+        stopAt = TClock::now();
+    };
+    for (;;) {
+        int got = 0;
         try {
-            status = ReadPage(device, builder, true);
-        } catch (const ESaneFrameError& e) {
+            got = helper.Read(reader, 20);
+        } catch (const std::exception& e) {
+            // Bad bytes from the helper (a page that does not fit together
+            // among them): the scan ends with what came before.
             outcome.Error = e.what();
+            helper.Kill();
+            return outcome;
+        }
+        if (got > 0) lastData = TClock::now();
+        for (const TsbPage& page : reader.TakePages()) {
+            // Pages after Abort are not kept.
+            if (stopping) break;
+            onPage(page);
+            ++outcome.Pages;
+            if (!StepProgress()) {
+                outcome.Aborted = true;
+                stop();
+            }
+        }
+        if (reader.Ended()) break;
+        if (got < 0) {
+            died = !stopping;
             break;
         }
-        if (status == SANE_STATUS_CANCELLED) {
+        if (g_watch) g_watch(helper.Pid(), outcome.Pages, reader.InPage());
+        if (!stopping && !PollProgress()) {
             outcome.Aborted = true;
-            break;
+            stop();
         }
-        if (status != SANE_STATUS_GOOD) {
-            outcome.Error = sane_strstatus(status);
-            break;
-        }
-        onPage(builder.Page());
-        ++outcome.Pages;
-        if (!StepProgress()) {
-            outcome.Aborted = true;
-            break;
+        const TClock::time_point now = TClock::now();
+        if ((stopping && now - stopAt >= kStopGrace) || (!stopping && now - lastData >= limit)) {
+            helper.Kill();
+            outcome.Error = kNoAnswer;
+            return outcome;
         }
     }
+    if (died) {
+        // The page it was sending is lost; the pages before are kept.
+        const std::string name = !reader.Devices().empty() ? reader.Devices().front().Name : StoredActiveScanSource();
+        helper.Kill();
+        outcome.Error = "The scanner " + name + " stopped unexpectedly";
+        return outcome;
+    }
+    switch (reader.End()) {
+    case TsbScanEnd::Done: break;
+    case TsbScanEnd::Cancelled: outcome.Aborted = true; break;
+    case TsbScanEnd::DeviceError:
+        if (!outcome.Aborted) outcome.Error = reader.EndText();
+        break;
+    case TsbScanEnd::NoAnswer: outcome.Error = kNoAnswer; break;
+    }
+    Finish(helper, true);
     return outcome;
 }
+
+std::string ScanHelperProgram() {
+    if (!g_helperProgram.empty()) return g_helperProgram;
+    std::error_code ignored;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ignored);
+    return (self.parent_path() / kScanHelperName).string();
+}
+
+void SetScanHelperProgram(const std::string& path) { g_helperProgram = path; }
+
+void SetScanTimeLimit(std::int64_t ms) { g_limitMs = ms > 0 ? ms : kScanTimeLimitMs; }
+
+void SetScanWatch(TsbScanWatch watch) { g_watch = std::move(watch); }
 
 }  // namespace halvo

@@ -1,6 +1,8 @@
-// The archive's scanner access through SANE. Every call starts SANE, does
-// its work and ends it (sane_exit), so a changed SANE configuration counts
-// at the next call. The active source is the device chosen in "Select
+// The archive's scanner access through SANE. SANE runs in the archive's
+// scanner helper (sbsanehelper.h), started for each call, which starts
+// SANE, does its work and ends it (sane_exit), so a changed SANE
+// configuration counts at the next call and a backend that hangs cannot
+// hang the archive. The active source is the device chosen in "Select
 // Scanner", kept as "Active Source" under the program's key +
 // "Scan Settings\"; without one (or when it is gone) SANE's first device.
 //
@@ -14,10 +16,18 @@
 // rotation codes have no option.
 //
 // Pages: with the feeder, frames until the device has no more documents,
-// at most the request's pages; else one page. Progress goes through the
-// registered TsbProgress, one step per page; an abort ends the scan at
-// once and keeps the pages delivered.
+// at most the request's pages; else one page. Each page reaches onPage as
+// soon as the helper has sent it. Progress goes through the registered
+// TsbProgress, one step per page, and its Poll keeps the window's events
+// going while the helper works. Abort (a step or a poll answering false)
+// asks the helper to stop and keeps the pages delivered; a helper that has
+// not ended 5 s later is ended, and so is a scan that delivers no
+// data for the time limit (60 s): both say "The scanner does not answer".
+// A helper that dies is reported with the device's name; the page it was
+// sending is dropped.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -33,7 +43,9 @@ struct TsbScanDevice {
     std::string Name, Vendor, Model, Type;
 };
 
-// SANE's devices; empty when it has none or cannot start.
+// SANE's devices; empty when it has none, or SANE or the helper cannot
+// start, or the helper gives no answer within the time limit. The window
+// repaints meanwhile but takes no input.
 std::vector<TsbScanDevice> ListScanDevices();
 // The device a scan opens: the stored active source when SANE lists it,
 // else SANE's first; empty Name when there is none.
@@ -62,5 +74,20 @@ struct TsbAcquireOutcome {
     std::string Error;
 };
 TsbAcquireOutcome AcquireScanPages(const TsbScanRequest& request, const std::function<void(const TsbPage&)>& onPage);
+
+// How long a scan may deliver no data before it ends.
+inline constexpr std::int64_t kScanTimeLimitMs = 60000;
+
+// The helper program: the one set, else HalvoScanHelper beside the
+// running program.
+std::string ScanHelperProgram();
+void SetScanHelperProgram(const std::string& path);
+// For tests: the time limit in milliseconds (0: kScanTimeLimitMs), and a
+// watch called on the calling thread while a scan waits for its helper,
+// with the helper's process id, the pages delivered and whether a page's
+// frames are arriving.
+void SetScanTimeLimit(std::int64_t ms);
+using TsbScanWatch = std::function<void(pid_t helper, std::int32_t pages, bool inPage)>;
+void SetScanWatch(TsbScanWatch watch);
 
 }  // namespace halvo

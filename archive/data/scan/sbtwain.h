@@ -99,8 +99,9 @@ public:
 
     // Acquires pages into the file (deleted first when it exists): true when
     // the file exists afterwards. A device error is shown through the
-    // prompts with SANE's status text; an abort shows nothing and keeps the
-    // pages written so far.
+    // prompts with SANE's status text, a scanner that stops answering or a
+    // helper that dies with its message (sbsane.h); an abort shows nothing.
+    // The pages written so far are kept in every case.
     bool AcquireToFile(const std::string& fileName);
     // The request of the last AcquireToFile.
     const TsbScanRequest& LastRequest() const { return lastRequest_; }

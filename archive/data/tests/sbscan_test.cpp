@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
+#include <iostream>
 
 #include "archive_fixture.h"
 #include "datamodule_fixture.h"
@@ -25,6 +25,7 @@
 #include "sbprompts.h"
 #include "sbsane.h"
 #include "sbsaneframe.h"
+#include "sbscanpipe.h"
 #include "sbtiff.h"
 #include "sbtwain.h"
 #include "settings_folder.h"
@@ -150,11 +151,16 @@ protected:
     // The test backend with one device and the extra lines of test.conf;
     // no backend at all when devices is false.
     void Configure(const std::string& extra, bool devices = true) { ConfigureSaneTestBackend(devices, extra); }
+    // A scan that SANE's test backend stalls is scanned once more.
     bool Scan(std::string& file, const std::string& type, const std::string& paper = "Letter",
               const std::string& dpi = "200", bool adf = false, bool showUI = false, bool duplex = false,
               double width = 0, double height = 0) {
+        const std::size_t before = prompts_.log.size();
+        const bool scanned = ScanToFile(file, showUI, adf, 0, 0, 0, width, height, dpi, paper, type, duplex);
+        if (!ScanStalled(prompts_.log, before)) return scanned;
         return ScanToFile(file, showUI, adf, 0, 0, 0, width, height, dpi, paper, type, duplex);
     }
+    static constexpr char kNoAnswer[] = "message The scanner does not answer";
     std::string ScanFolderPath() const { return cache_.Path() + "/halvo/scans"; }
 
     TTempFolder cache_{"halvo-cache"};
@@ -381,59 +387,6 @@ TEST_F(ScanTest, HandScannerAndPaddedLinesGiveWholePages) {
     EXPECT_NEAR(page.Height, 358, 1);
 }
 
-// A device status that ends a read comes back while the test backend's
-// reader thread may still be starting; the backend then cancels that thread
-// asynchronously, and a cancel that lands inside the allocator leaves its lock
-// held for good. Each such scan therefore runs in a child process that
-// reports its outcome through a pipe and ends with _exit; a child that never
-// reports is killed and the scan tried again.
-struct TScanOutcome {
-    bool scanned = true;
-    bool fileLeft = true;
-    std::string log;
-};
-
-std::optional<TScanOutcome> ScanInChild(const std::function<TScanOutcome()>& scan) {
-    int fds[2];
-    if (::pipe(fds) != 0) return std::nullopt;
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return std::nullopt;
-    }
-    if (pid == 0) {
-        ::close(fds[0]);
-        const TScanOutcome o = scan();
-        const std::string report = std::string(1, o.scanned ? '1' : '0') + (o.fileLeft ? '1' : '0') + o.log;
-        std::size_t done = 0;
-        while (done < report.size()) {
-            const ssize_t n = ::write(fds[1], report.data() + done, report.size() - done);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string report;
-    bool ended = false;
-    // Generous: the limit only turns a stuck child into a retry.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!ended && std::chrono::steady_clock::now() < limit) {
-        pollfd p{fds[0], POLLIN, 0};
-        if (::poll(&p, 1, 200) <= 0) continue;
-        char buffer[512];
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-        if (n > 0) report.append(buffer, static_cast<std::size_t>(n));
-        else ended = true;
-    }
-    ::close(fds[0]);
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    if (!ended || report.size() < 2) return std::nullopt;
-    return TScanOutcome{report[0] == '1', report[1] == '1', report.substr(2)};
-}
-
 TEST_F(ScanTest, DeviceErrorsAreShownAndLeaveNoFile) {
     struct Case {
         const char* status;
@@ -442,21 +395,11 @@ TEST_F(ScanTest, DeviceErrorsAreShownAndLeaveNoFile) {
     for (const Case& c : {Case{"SANE_STATUS_JAMMED", "Document feeder jammed"},
                           Case{"SANE_STATUS_NO_DOCS", "Document feeder out of documents"}}) {
         Configure(std::string("read-status-code \"") + c.status + "\"\n");
-        std::optional<TScanOutcome> outcome;
-        for (int attempt = 0; attempt < 3 && !outcome; ++attempt)
-            outcome = ScanInChild([this] {
-                prompts_.log.clear();
-                std::string file;
-                TScanOutcome o;
-                o.scanned = Scan(file, "Black & White", "Letter", "100", true);
-                o.fileLeft = !file.empty() && std::filesystem::exists(file);
-                for (const std::string& line : prompts_.log) o.log += line + "\n";
-                return o;
-            });
-        ASSERT_TRUE(outcome.has_value()) << c.status;
-        EXPECT_FALSE(outcome->scanned) << c.status;
-        EXPECT_FALSE(outcome->fileLeft) << c.status;
-        EXPECT_EQ(outcome->log, std::string("message ") + c.message + "\n");
+        prompts_.log.clear();
+        std::string file;
+        EXPECT_FALSE(Scan(file, "Black & White", "Letter", "100", true)) << c.status;
+        EXPECT_FALSE(!file.empty() && std::filesystem::exists(file)) << c.status;
+        EXPECT_EQ(prompts_.log, std::vector<std::string>{std::string("message ") + c.message});
     }
     // No scanner at all.
     Configure("", false);
@@ -477,6 +420,79 @@ TEST_F(ScanTest, AnAbortKeepsThePagesScanned) {
     EXPECT_TRUE(prompts_.log.empty());
 }
 
+TEST_F(ScanTest, AHelperThatDiesIsNamedAndThePagesBeforeAreKept) {
+    Configure("test-picture \"Grid\"\n");
+    // The helper is killed once the third page's frame has begun to arrive
+    // (a page of Letter at 100 dpi is more than one read of the pipe).
+    bool killed = false;
+    SetScanWatch([&](pid_t helper, std::int32_t pages, bool inPage) {
+        if (!killed && pages == 2 && inPage) killed = ::kill(helper, SIGKILL) == 0;
+    });
+    std::string file;
+    const bool scanned = Scan(file, "Gray 256", "Letter", "100", true);
+    SetScanWatch(nullptr);
+    ASSERT_TRUE(killed);
+    ASSERT_TRUE(scanned);
+    EXPECT_EQ(ReadFilePages(file).size(), 2u);
+    EXPECT_EQ(prompts_.log, std::vector<std::string>{"message The scanner test:0 stopped unexpectedly"});
+}
+
+TEST_F(ScanTest, AnAbortDuringAStoppedPageEndsTheHelper) {
+    Configure("test-picture \"Grid\"\n");
+    // The helper is stopped in the middle of the second page; Abort then
+    // finds no helper to answer, and the archive ends it.
+    class TAbortWhenStopped : public TProgressRecorder {
+    public:
+        bool Poll() override { return !stopped; }
+        bool stopped = false;
+    } aborting;
+    RegisterProgress(&aborting);
+    pid_t stoppedHelper = -1;
+    // The pages delivered: a page of Gray at 100 dpi is far more than the
+    // pipe holds, so the second cannot complete once the helper stopped.
+    std::int32_t delivered = 0;
+    SetScanWatch([&](pid_t helper, std::int32_t pages, bool inPage) {
+        delivered = pages;
+        if (!aborting.stopped && pages == 1 && inPage && ::kill(helper, SIGSTOP) == 0) {
+            aborting.stopped = true;
+            stoppedHelper = helper;
+        }
+    });
+    std::string file;
+    const bool scanned = ScanToFile(file, false, true, 0, 0, 0, 0, 0, "100", "Letter", "Gray 256", false);
+    SetScanWatch(nullptr);
+    RegisterProgress(&progress_);
+    ASSERT_TRUE(aborting.stopped);
+    ASSERT_TRUE(scanned);
+    EXPECT_EQ(delivered, 1);
+    EXPECT_EQ(ReadFilePages(file).size(), 1u);
+    EXPECT_EQ(prompts_.log, std::vector<std::string>{kNoAnswer});
+    // The helper is gone (reaped), not left stopped.
+    EXPECT_NE(::kill(stoppedHelper, 0), 0);
+}
+
+TEST_F(ScanTest, ABackendThatDeliversNothingEndsAtTheLimitWithoutSpinning) {
+    // The helper's stand-in answers every read with "good, no bytes" and
+    // counts the reads; each empty read waits at least 10 ms (for a stop)
+    // before the next, so a limit of 500 ms allows at most 51 reads
+    // however fast the machine.
+    Configure("test-picture \"Grid\"\n");
+    const std::string counted = cache_.Path() + "/reads";
+    ::setenv("HALVO_SCAN_ZERO_READS", counted.c_str(), 1);
+    SetScanTimeLimit(500);
+    std::string file;
+    const bool scanned = ScanToFile(file, false, false, 0, 0, 0, 0, 0, "100", "Letter", "Gray 256", false);
+    SetScanTimeLimit(0);
+    ::unsetenv("HALVO_SCAN_ZERO_READS");
+    EXPECT_FALSE(scanned);
+    EXPECT_EQ(prompts_.log, std::vector<std::string>{kNoAnswer});
+    // The helper writes its count as it ends; the archive reaps it first.
+    std::int64_t reads = 0;
+    std::ifstream(counted) >> reads;
+    EXPECT_GE(reads, 1);
+    EXPECT_LE(reads, 51);
+}
+
 TEST_F(ScanTest, AFolderInTheWayTakesTheNextName) {
     std::filesystem::create_directories(ScanFolderPath() + "/tempscan0.tif/inside");
     std::string file;
@@ -495,6 +511,73 @@ TEST_F(ScanTest, TheActiveSourceIsKeptByName) {
     EXPECT_EQ(ActiveScanDevice().Name, "test:1");
     SetActiveScanSource("gone:7");
     EXPECT_EQ(ActiveScanDevice().Name, "test:0");
+}
+
+TEST(ScanPipe, TheHelpersMessagesComeBackInPiecesOfAnySize) {
+    std::string bytes = ScanDeviceMessage({"test:0", "Noname", "frontend-tester", "virtual device"}) +
+                        ScanResolutionMessage(150.5);
+    // A gray page of 3 by 2 pixels in two data messages, then a three-pass
+    // colour page.
+    const std::uint8_t gray[] = {0, 128, 255, 10, 20, 30};
+    bytes += ScanFrameMessage({0, true, 3, 3, 2, 8}) + ScanDataMessage(gray, 4) + ScanDataMessage(gray + 4, 2) +
+             ScanFrameEndMessage();
+    for (std::int32_t plane = 2; plane <= 4; ++plane) {
+        const std::uint8_t bits[] = {static_cast<std::uint8_t>(plane * 10), 7};
+        bytes += ScanFrameMessage({plane, plane == 4, 2, 2, 1, 8}) + ScanDataMessage(bits, 2) + ScanFrameEndMessage();
+    }
+    bytes += ScanEndMessage(TsbScanEnd::DeviceError, "Document feeder jammed");
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{7}, bytes.size()}) {
+        TsbScanPipeReader reader(TsbScanColour::Color24, 200);
+        std::vector<TsbPage> pages;
+        for (std::size_t at = 0; at < bytes.size(); at += piece) {
+            reader.Feed(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at, std::min(piece, bytes.size() - at));
+            for (TsbPage& page : reader.TakePages()) pages.push_back(std::move(page));
+        }
+        ASSERT_EQ(reader.Devices().size(), 1u) << piece;
+        EXPECT_EQ(reader.Devices()[0].Model, "frontend-tester");
+        EXPECT_EQ(reader.Devices()[0].Type, "virtual device");
+        ASSERT_EQ(pages.size(), 2u) << piece;
+        EXPECT_EQ(pages[0].Width, 3);
+        EXPECT_EQ(pages[0].Height, 2);
+        EXPECT_DOUBLE_EQ(pages[0].Dpi, 150.5);
+        EXPECT_EQ(pages[0].Bits, (std::vector<std::uint8_t>{0, 0, 0, 128, 128, 128, 255, 255, 255, 10, 10, 10, 20, 20,
+                                                             20, 30, 30, 30}));
+        EXPECT_EQ(pages[1].Bits, (std::vector<std::uint8_t>{20, 30, 40, 7, 7, 7}));
+        EXPECT_FALSE(reader.InPage());
+        EXPECT_TRUE(reader.Ended());
+        EXPECT_EQ(reader.End(), TsbScanEnd::DeviceError);
+        EXPECT_EQ(reader.EndText(), "Document feeder jammed");
+    }
+}
+
+TEST(ScanPipe, BadBytesAreRefused) {
+    const auto message = [](char kind, const std::string& payload) {
+        std::string m(1, kind);
+        for (int i = 0; i < 4; ++i) m.push_back(static_cast<char>((payload.size() >> (8 * i)) & 0xFF));
+        return m + payload;
+    };
+    const std::uint8_t one = 1;
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    for (const Case& c : {Case{"too long", std::string("D\x01\x00\x10\x00", 5)},
+                          Case{"unknown kind", message('Q', "")},
+                          Case{"data outside a frame", ScanDataMessage(&one, 1)},
+                          Case{"frame end outside a frame", ScanFrameEndMessage()},
+                          Case{"short frame", message('F', std::string(20, '\0'))},
+                          Case{"device of three names", message('V', std::string("a\0b\0c\0", 6))},
+                          Case{"zero resolution", message('R', std::string(4, '\0'))},
+                          Case{"unknown end", message('Z', std::string("\x09\0\0\0", 4))},
+                          Case{"after the end", ScanEndMessage(TsbScanEnd::Done, "") + ScanFrameEndMessage()}}) {
+        TsbScanPipeReader reader(TsbScanColour::Gray, 200);
+        EXPECT_THROW(reader.Feed(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()), EScanPipeError)
+            << c.what;
+    }
+    // A frame the page builder refuses.
+    TsbScanPipeReader reader(TsbScanColour::Gray, 200);
+    const std::string bad = ScanFrameMessage({0, true, 3, 3, 2, 12});
+    EXPECT_THROW(reader.Feed(reinterpret_cast<const std::uint8_t*>(bad.data()), bad.size()), ESaneFrameError);
 }
 
 TEST(SaneFrames, BadParametersAreRefused) {

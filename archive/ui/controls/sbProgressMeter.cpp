@@ -34,6 +34,7 @@ public:
                           stayOnTop, height);
     }
     bool Step() override { return StepProgressMeter(); }
+    bool Poll() override { return PollProgressMeter(); }
     void Finish() override { FinishProgressMeter(); }
     void Close() override { CloseProgressMeter(); }
 };
@@ -137,6 +138,12 @@ bool StepProgressMeter() {
     return proceed;
 }
 
+bool PollProgressMeter() {
+    if (Meter().isNull()) return true;
+    ProcessEvents();
+    return Meter().isNull() || !Meter()->aborted_;
+}
+
 void FinishProgressMeter() {
     if (Meter().isNull()) return;
     ProcessEvents();
@@ -169,8 +176,9 @@ bool RunWithProgressMeter(const std::string& topText, QWidget* owner,
     } close{job, stop};
     ShowProgressMeter(topText, "", "Abort", 100, owner);
     bool aborted = false;
-    while (job.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+    do {
         if (!StepProgressMeter()) aborted = stop = true;
+    } while (job.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready);
     job.get();
     return !aborted;
 }

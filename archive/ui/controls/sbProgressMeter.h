@@ -59,6 +59,7 @@ private:
     friend void ShowProgressMeter(const std::string&, const std::string&, const std::string&, std::int32_t,
                                   QWidget*, bool, bool, std::int32_t);
     friend bool StepProgressMeter();
+    friend bool PollProgressMeter();
     friend void FinishProgressMeter();
 
     std::int32_t step_ = 1;
@@ -78,6 +79,9 @@ void ShowProgressMeter(const std::string& topText, const std::string& bottomText
 // one, back to its minimum after its maximum; then events are processed.
 // False once Abort was pressed.
 bool StepProgressMeter();
+// True at once without a window; else processes events without moving the
+// gauge (a job that waits between its steps). False once Abort was pressed.
+bool PollProgressMeter();
 // Nothing without a window; fills the gauge.
 void FinishProgressMeter();
 // Frees the window.
@@ -85,9 +89,10 @@ void CloseProgressMeter();
 
 // Runs `work` on a thread of its own while the window shows the text with
 // "Abort" and the program's events go on; the calling thread waits for it
-// and does nothing else. `work` polls `stop`, which Abort sets, and ends
-// early then; it must not touch widgets, data sets or the session. False
-// when Abort was pressed; what `work` throws is thrown here once it ended.
+// and does nothing else; the gauge steps at once and then every 20 ms until
+// `work` ends. `work` polls `stop`, which Abort sets, and ends early then;
+// it must not touch widgets, data sets or the session. False when Abort was
+// pressed while the window showed (also when `work` ended meanwhile); what `work` throws is thrown here once it ended.
 // The window is freed at the end.
 bool RunWithProgressMeter(const std::string& topText, QWidget* owner,
                           const std::function<void(const std::atomic<bool>& stop)>& work);

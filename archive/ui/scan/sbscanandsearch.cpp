@@ -14,11 +14,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cfenv>
 #include <cmath>
 #include <fstream>
-#include <future>
 
 #include "dbfw_errors.h"
 #include "dmsbmain.h"
@@ -411,25 +409,14 @@ void TformSbScanAndSearch::btnScanClick() {
 }
 
 std::string TformSbScanAndSearch::CheckImportFile(const std::string& chosen, const std::string& bytes) {
-    std::atomic<bool> stop{false};
     const TsbImportLimits limits = ImportLimits;
-    std::future<std::string> check = std::async(std::launch::async, [&bytes, &stop, limits] {
-        return ImportFileProblem(bytes, limits, [&stop](int, int) { return !stop.load(); });
+    std::string problem;
+    const bool finished = RunWithProgressMeter("Checking " + chosen, this, [&](const std::atomic<bool>& stop) {
+        problem = ImportFileProblem(bytes, limits, [&stop](int, int) { return !stop.load(); });
     });
-    struct Close {
-        std::future<std::string>& check;
-        std::atomic<bool>& stop;
-        ~Close() {
-            // The thread reads the caller's bytes: it ends before they go.
-            stop = true;
-            if (check.valid()) check.wait();
-            CloseProgressMeter();
-        }
-    } close{check, stop};
-    ShowProgressMeter("Checking " + chosen, "", "Abort", 100, this);
-    while (check.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
-        if (!StepProgressMeter()) stop = true;
-    return check.get();
+    // Abort pressed while the window showed stops the import, also when
+    // the check had ended meanwhile.
+    return finished || !problem.empty() ? problem : std::string(kImportCheckAborted);
 }
 
 std::string TformSbScanAndSearch::PrepareImport(const std::string& chosen) {

@@ -231,11 +231,15 @@ protected:
     // dialog (import) takes the file, the viewer accepts, the form closes.
     void Run(TformHlvMain& window, const char* action, const std::string& file) {
         TModalScript script;
-        script.Then("halvo::TformSbScanAndSearch", [](QWidget& w) {
+        bool viewed = false;
+        script.Then("halvo::TformSbScanAndSearch", [&](QWidget& w) {
             auto& form = static_cast<TformSbScanAndSearch&>(w);
             form.lucString[0]->setEditText(QStringLiteral("Smith"));
             form.lucCategory->setEditText(QStringLiteral("Letters"));
+            const std::size_t before = Prompts().log.size();
             form.btnScan->click();
+            // A scan that SANE's test backend stalled before any page.
+            if (file.empty() && !viewed && ScanStalled(Prompts().log, before)) form.btnScan->click();
         });
         if (!file.empty())
             script.Then("QFileDialog", [file](QWidget& w) {
@@ -243,7 +247,8 @@ protected:
                 dialog.selectFile(QString::fromStdString(file));
                 QMetaObject::invokeMethod(&dialog, "accept");
             });
-        script.Then("halvo::TformsbDocManager", [](QWidget& w) {
+        script.Then("halvo::TformsbDocManager", [&viewed](QWidget& w) {
+            viewed = true;
             auto& viewer = static_cast<TformsbDocManager&>(w);
             QTRY_VERIFY_WITH_TIMEOUT(viewer.Loaded(), 30000);
             viewer.btnAccept->click();

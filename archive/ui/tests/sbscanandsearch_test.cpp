@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
@@ -16,6 +17,7 @@
 #include <QInputDialog>
 #include <QTimer>
 
+#include <signal.h>
 #include <tiffio.h>
 
 #include <array>
@@ -201,11 +203,15 @@ protected:
     bool Run(bool import, const std::function<void(TformSbScanAndSearch&)>& fill, const std::string& file,
              bool viewer, TformSbScanAndSearch** seen = nullptr) {
         TModalScript script;
+        bool viewed = false;
         script.Then("halvo::TformSbScanAndSearch", [&](QWidget& w) {
             auto& form = static_cast<TformSbScanAndSearch&>(w);
             if (seen != nullptr) *seen = &form;
             fill(form);
+            const std::size_t before = Prompts().log.size();
             form.btnScan->click();
+            // A scan that SANE's test backend stalled before any page.
+            if (!import && !viewed && ScanStalled(Prompts().log, before)) form.btnScan->click();
         });
         if (import)
             script.Then("QFileDialog", [&](QWidget& w) {
@@ -214,7 +220,8 @@ protected:
                 QMetaObject::invokeMethod(&dialog, "accept");
             });
         if (viewer)
-            script.Then("halvo::TformsbDocManager", [](QWidget& w) {
+            script.Then("halvo::TformsbDocManager", [&viewed](QWidget& w) {
+                viewed = true;
                 auto& v = static_cast<TformsbDocManager&>(w);
                 QTRY_VERIFY_WITH_TIMEOUT(v.Loaded(), 30000);
                 v.btnAccept->click();
@@ -372,31 +379,50 @@ TEST_F(ScanFormTest, DamagedImportFilesAreRefusedWhole) {
 
 // Counts, by the first word of the progress window's text, the turns of the
 // event loop made while it shows (a timer that fires at every turn), and
-// presses its Abort under the text `abortAt` names once the gauge has moved
-// (the window's own showing clears Abort).
-class TLoopWatch {
+// presses its Abort under the text `abortAt` names at the first step of the
+// gauge (the window's own showing clears Abort), whatever the machine's
+// speed: the window's showing connects the press to the gauge.
+class TLoopWatch : public QObject {
 public:
     explicit TLoopWatch(std::string abortAt = {}) : abortAt_(std::move(abortAt)) {
         timer_.setInterval(0);
         QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
         timer_.start();
+        qApp->installEventFilter(this);
     }
+    ~TLoopWatch() override { qApp->removeEventFilter(this); }
     int Turns(const std::string& word) const {
         const auto it = turns_.find(word);
         return it == turns_.end() ? 0 : it->second;
     }
+    bool Pressed() const { return pressed_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* meter = qobject_cast<TFormsbProgressMeter*>(watched);
+        if (meter != nullptr && event->type() == QEvent::Show && !abortAt_.empty())
+            connect(meter->meterProgress, &QProgressBar::valueChanged, meter, [this, meter](int value) {
+                if (value > 0 && !pressed_ && Word(*meter) == abortAt_) {
+                    pressed_ = true;
+                    meter->btnAbort->click();
+                }
+            });
+        return false;
+    }
 
 private:
+    static std::string Word(const TFormsbProgressMeter& meter) {
+        const std::string text = meter.lblTop->text().toStdString();
+        return text.substr(0, text.find(' '));
+    }
     void Tick() {
         TFormsbProgressMeter* meter = TFormsbProgressMeter::Instance();
         if (meter == nullptr || !meter->isVisible()) return;
-        const std::string text = meter->lblTop->text().toStdString();
-        const std::string word = text.substr(0, text.find(' '));
-        ++turns_[word];
-        if (word == abortAt_ && meter->meterProgress->value() > 0) meter->btnAbort->click();
+        ++turns_[Word(*meter)];
     }
 
     std::string abortAt_;
+    bool pressed_ = false;
     std::map<std::string, int> turns_;
     QTimer timer_;
 };
@@ -436,7 +462,7 @@ TEST_F(ScanFormTest, AbortWhileLoadingOrPreparingHugePagesStoresNothing) {
         ASSERT_TRUE(Run(true, [](TformSbScanAndSearch& f) { f.lucCategory->setEditText(QStringLiteral("Letters")); },
                         file, !loading));
         for (const std::string& line : Prompts().log) ADD_FAILURE() << line;
-        EXPECT_GT(watch.Turns(loading ? "Loading" : "Preparing"), 1);
+        EXPECT_TRUE(watch.Pressed());
         if (loading) {
             EXPECT_EQ(watch.Turns("Preparing"), 0);
         }
@@ -473,6 +499,63 @@ TEST_F(ScanFormTest, AScannedFeederBatchStopsWhereTheUserAborted) {
     RegisterProgress(&progress_);
     ASSERT_EQ(Documents().size(), 3u);
     EXPECT_EQ(TiffPageCount(StoredImage(3)), 1);
+    EXPECT_EQ(ReadTiffPage(StoredImage(1), 0).Kind, TsbPageKind::Bilevel);
+}
+
+TEST_F(ScanFormTest, AStoppedScannerLeavesTheWindowAnsweringAndAbortEndsIt) {
+    const std::string key = ScanProfileKey(kArchiveRegistryKey, kScanProfile);
+    WriteRegistryString(key, "Type", "Black & White");
+    WriteRegistryString(key, "Paper Size", "Letter");
+    WriteRegistryString(key, "Resolution", "100");
+    WriteRegistryBool(key, "Use ADF", true);
+    RegisterProgress(&TFormsbProgressMeter::Progress());
+    // The helper is stopped in the middle of the second page (a page is
+    // more than one read of the pipe). While it stays stopped the progress
+    // window asks for a repaint, which must come, and then gets a click on
+    // its Abort through the event queue.
+    class TPaints : public QObject {
+    public:
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    } paints;
+    pid_t stopped = -1;
+    bool clicked = false;
+    // The pages delivered (those the pipe held when the helper stopped may
+    // complete the second page; none after Abort is kept).
+    std::int32_t delivered = 0;
+    SetScanWatch([&](pid_t helper, std::int32_t pages, bool inPage) {
+        delivered = pages;
+        TFormsbProgressMeter* meter = TFormsbProgressMeter::Instance();
+        if (meter == nullptr) return;
+        if (stopped < 0 && pages == 1 && inPage && ::kill(helper, SIGSTOP) == 0) {
+            stopped = helper;
+            meter->installEventFilter(&paints);
+            meter->update();
+        } else if (stopped > 0 && !clicked && paints.paints > 0) {
+            clicked = true;
+            const QPointF at = QRectF(meter->btnAbort->rect()).center();
+            for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+                QCoreApplication::postEvent(meter->btnAbort, new QMouseEvent(type, at, meter->btnAbort->mapToGlobal(at),
+                                                                             Qt::LeftButton, Qt::LeftButton,
+                                                                             Qt::NoModifier));
+        }
+    });
+    struct Unwatch {
+        ~Unwatch() { SetScanWatch(nullptr); }
+    } unwatch;
+    ASSERT_TRUE(Run(false, [](TformSbScanAndSearch&) {}, "", true));
+    RegisterProgress(&progress_);
+    ASSERT_GT(stopped, 0);
+    EXPECT_TRUE(clicked);
+    EXPECT_GT(paints.paints, 0);
+    // The helper was ended (and reaped), the page before it was kept.
+    EXPECT_NE(::kill(stopped, 0), 0);
+    EXPECT_EQ(Prompts().log, std::vector<std::string>{"message The scanner does not answer"});
+    ASSERT_GE(delivered, 1);
+    ASSERT_EQ(Documents().size(), static_cast<std::size_t>(delivered));
     EXPECT_EQ(ReadTiffPage(StoredImage(1), 0).Kind, TsbPageKind::Bilevel);
 }
 

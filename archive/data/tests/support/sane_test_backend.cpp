@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include "archive_peer.h"
+#include "sbsane.h"
 
 // The leak checker's suppressions for this program: allocations made inside
 // SANE's test backend, which frees its reader's buffer only when the reader
@@ -42,6 +44,8 @@ const std::string& SaneTestConfigFolder() {
 void ConfigureSaneTestBackend(bool device, const std::string& extra) {
     const std::string& folder = SaneTestConfigFolder();
     ::setenv("SANE_CONFIG_DIR", folder.c_str(), 1);
+    // The scans and device lists run in the helper built beside the tests.
+    SetScanHelperProgram(HALVO_SCAN_HELPER);
     std::ofstream(folder + "/dll.conf") << (device ? "test\n" : "");
     // Every setting the backend reads, at its default unless a test changes
     // it: a backend that stays loaded keeps what the last file set.
@@ -56,6 +60,13 @@ void ConfigureSaneTestBackend(bool device, const std::string& extra) {
                                             "geometry_max 400\ngeometry_quant 0\ntl_x 0.0\ntl_y 0.0\n"
                                             "br_x 80.0\nbr_y 100.0\n"
                                          << extra;
+}
+
+bool ScanStalled(std::vector<std::string>& promptLog, std::size_t from) {
+    if (promptLog.size() <= from || promptLog.back() != "message The scanner does not answer") return false;
+    std::cout << "[   NOTE   ] SANE's test backend stalled the scan; scanning once more" << std::endl;
+    promptLog.resize(from);
+    return true;
 }
 
 }  // namespace halvo::testing

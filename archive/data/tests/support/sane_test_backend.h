@@ -8,7 +8,9 @@
 // keeps the settings it last read, so every test writes all of them.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace halvo::testing {
 
@@ -16,6 +18,14 @@ namespace halvo::testing {
 // the test backend with one device and `extra` appended to test.conf, or no
 // backend at all when `device` is false.
 void ConfigureSaneTestBackend(bool device, const std::string& extra);
+
+// SANE's test backend can stall a scan inside its own reader (it cancels
+// its reader thread asynchronously, rarely while that thread holds a lock);
+// the archive then ends its helper and says "The scanner does not answer".
+// True when that message is the last of the recorded prompts after `from`:
+// the messages from `from` on are removed and a note is printed, and the
+// test scans once more (once only).
+bool ScanStalled(std::vector<std::string>& promptLog, std::size_t from);
 
 // The process's SANE configuration folder.
 const std::string& SaneTestConfigFolder();
