@@ -23,17 +23,6 @@ namespace {
 // leaves them out of this run. Empty this list once they are mended; the
 // longer run (scripts/differential) writes them all unless told otherwise.
 const std::set<THeldForm> kAwaitingFixes = {
-    THeldForm::MixedSourceCondition,
-    THeldForm::RightJoinAfterInnerJoin,
-    THeldForm::InnerJoinWithoutCrossComparison,
-    THeldForm::CommaAfterRightJoin,
-    THeldForm::CorrelatedSubqueryInView,
-    THeldForm::ConditionOnBuiltView,
-    THeldForm::HavingWithoutGroupBy,
-    THeldForm::IntersectOfDifferentTypes,
-    THeldForm::ViewExpressionInJoinCondition,
-    THeldForm::NotOverInListWithNull,
-    // Found by this check besides the faults above.
     THeldForm::CorrelatedSubqueryInJoinCondition,
     THeldForm::OuterJoinToViewWithExpression,
 };
