@@ -477,10 +477,15 @@ std::vector<std::string> TORXLocalSessionManager::OrphanedDatabaseFolders() {
     for (std::int32_t i = 0; i < config_->Databases().Count(); ++i) {
         TORXDatabaseContainer* entry = config_->Databases().GetDatabaseContainer(i);
         if (entry->InMemory()) continue;
-        // An entry with an empty path keeps its files in the configuration's
-        // folder.
+        // An entry with an empty path keeps its files in the process's
+        // current folder, which is not searched.
         const std::string& path = entry->Path();
-        const std::string folder = osFolder(path.empty() ? base : path[0] == '/' ? path : base + "/" + path);
+        if (path.empty()) {
+            std::error_code error;
+            named.push_back(osFolder(std::filesystem::current_path(error).string()));
+            continue;
+        }
+        const std::string folder = osFolder(path[0] == '/' ? path : base + "/" + path);
         named.push_back(folder);
         searched.push_back(folder);
         searched.push_back(std::filesystem::path(folder).parent_path().string());
@@ -500,7 +505,7 @@ std::vector<std::string> TORXLocalSessionManager::OrphanedDatabaseFolders() {
     };
     for (const std::string& folder : searched) {
         if (folder.empty()) continue;
-        // The folder itself (a database made with an empty path lies in the
+        // The folder itself (a database made with the path "." lies in the
         // configuration's folder), then the folders in it.
         consider(folder);
         std::error_code error;

@@ -287,10 +287,12 @@ public:
     // database folder (a catalog does not tell the one from the other).
     // Searched are the configuration's folder and each entry's folder
     // themselves and the folders in them and beside each entry's folder:
-    // there lie a database made with an empty path (its files in the
-    // configuration's folder) and one made beside another. A database
-    // elsewhere on disk or deeper below the configuration's folder is not
-    // found; one made without a path is in memory and has no folder.
+    // there lie a database made with the path "." (its files in the
+    // configuration's folder) and one made beside another. Not found are a
+    // database elsewhere on disk or deeper below the configuration's
+    // folder, and one made with an empty path (its files in the process's
+    // current folder); one made without a path is in memory and has no
+    // folder.
     std::vector<std::string> OrphanedDatabaseFolders();
     // Logged and shown even inside a statement (a status message of a
     // nested operation is not); held while connecting, until the log opens

@@ -404,8 +404,8 @@ TEST_F(DamagedFiles, ARestoreFromItsBackupKeepsTheDamagedFileAndNamesWhatItLacks
 
 // A configuration restored from ".Old" names the databases the copy may lack
 // by their folders that hold a catalog: the newest entry's, found beside the
-// others, and the configuration's own folder, where a database made with an
-// empty path lies. One two folders down is not found: the Warning says where
+// others, and the configuration's own folder, where a database made with the
+// path "." lies. One two folders down is not found: the Warning says where
 // it searched, that the list may be incomplete and which kept file names
 // every database. The log keeps the whole Warning, however long the
 // folders' names make it.
@@ -430,7 +430,7 @@ TEST_F(DamagedFiles, ARestoredConfigurationNamesTheDatabasesItLacksAndTheLogKeep
         s.Login("Ann", "pw");
         auto& config = *static_cast<TORXLocalDatabaseManager*>(s.OpenDatabase("Configuration", 0));
         RunStatement(config, "CREATE DATABASE Newest PATH '" + newest + "'");
-        RunStatement(config, "CREATE DATABASE Here PATH ''");
+        RunStatement(config, "CREATE DATABASE Here PATH '.'");
         RunStatement(config, "CREATE DATABASE Deep PATH '" + deep + "'");
     }
     while (!f.sessions.empty()) f.Drop(*f.sessions.back());

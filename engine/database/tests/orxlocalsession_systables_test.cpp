@@ -214,7 +214,10 @@ TEST_F(SystemTables, ANewStatementReadsTheLogAsAnotherProcessLeftIt) {
     std::unique_ptr<TORXCursorRow> row = again->NewRow();
     ASSERT_TRUE(again->First());
     again->GetCurrentRow(*row, false);
-    EXPECT_EQ(row->RowValues().GetValue(0)->GetAsString(), "5");
+    std::int32_t shown = 0;
+    while (shown < again->Columns().Count() && again->Columns().Column(shown)->Hidden()) ++shown;
+    ASSERT_LT(shown, again->Columns().Count());
+    EXPECT_EQ(row->RowValues().GetValue(shown)->GetAsString(), "5");
     again.reset();
     config.FreeStatement(kept);
 }
