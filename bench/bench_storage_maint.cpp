@@ -1,7 +1,7 @@
 // Table maintenance beside SQLite on the same rows (an Integer key with a
 // second index on it, and a BLOB of 0 to 199 bytes in three rows of four),
 // warm operating-system cache, no operating-system flush on SQLite's side
-// (synchronous=OFF); ours flushes with its journal as it always does:
+// (synchronous=OFF); ours flushes with its journal, as at every commit:
 // - VERIFY of every file and every row beside PRAGMA integrity_check
 //   ("verify_ratio" = our MB/s over SQLite's, target at least 1);
 // - REPAIR rebuilding every index beside REINDEX ("repair_ratio" >= 1);

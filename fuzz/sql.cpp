@@ -4,17 +4,23 @@
 // catalog. Wherever the builder writes the tree back (queries, DML statements
 // and expressions), the written text must parse again to the same tree and be
 // written the same way again, and the written text of the validated tree must
-// prepare again and be written the same way again. A condition that its
-// constants decide (the row filter of the statement's query, its HAVING, or
-// a catalog expression) must be decided alike in the validated tree, in the
-// parsed written text of the validated tree and in the validated tree of
-// that text. A text that does not read back as itself is a finding, like a
-// crash.
+// prepare again and be written the same way again. The conditions of a text
+// (the row filter of the statement's query, its HAVING, the ON of each of its
+// outer joins, or a catalog expression) must have the same values in the
+// parsed tree, the validated tree, the parsed written text of the validated
+// tree and the validated tree of that text, with every parameter and column
+// taken as an unknown Boolean in each of its values; so must a cursor filter
+// before and after its filter options. A condition decided on one side and
+// left open on the other differs too. A text that does not read back as
+// itself is a finding, like a crash.
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "orxerror.h"
@@ -25,6 +31,7 @@
 
 using namespace halvo;
 using namespace halvo::test;
+using halvo::fuzz::Finding;
 using halvo::fuzz::Require;
 
 namespace {
@@ -101,9 +108,9 @@ bool Writable(const TORXExprToken* root, const TTextKind& kind) {
            root->Code == stDelete;
 }
 
-// ---- constant conditions ------------------------------------------------------
+// ---- conditions compared ----------------------------------------------------
 
-// A value of a constant condition: NULL, a Boolean or an integer.
+// A value of a condition: NULL, a Boolean or an integer.
 struct TConstant {
     enum { Null, Boolean, Integer } kind = Null;
     bool boolean = false;
@@ -113,6 +120,84 @@ using TMaybe = std::optional<TConstant>;
 
 TConstant NullConstant() { return {}; }
 TConstant BooleanConstant(bool value) { return {TConstant::Boolean, value, 0}; }
+
+// The unknowns of a condition: each dynamic parameter, routine parameter and
+// column it reads stands for an unknown Boolean. A trial gives each of them
+// TRUE, FALSE or NULL; the trials of a comparison go through every
+// combination of the first four unknowns (the others follow them), so that a
+// NOT lost over an unknown shows in some trial. The unknowns are named alike
+// in the parsed, the validated and the written trees: every "?" is one
+// unknown, a parameter and a column are named by their own name.
+class TUnknowns {
+public:
+    void Collect(const TORXExprToken* node, std::int32_t depth = 0) {
+        if (node == nullptr || depth > kDepthLimit) return;
+        if (const std::optional<std::string> key = Key(node)) {
+            if (std::find(keys_.begin(), keys_.end(), *key) == keys_.end()) keys_.push_back(*key);
+            return;
+        }
+        Collect(node->Left(), depth + 1);
+        Collect(node->Right(), depth + 1);
+        for (std::int32_t i = 0; i < node->Count(); ++i) Collect(node->Item(i), depth + 1);
+    }
+    std::uint32_t TrialCount() const {
+        std::uint32_t count = 1;
+        for (std::size_t i = 0; i < keys_.size() && i < kVaried; ++i) count *= 3;
+        return count;
+    }
+    // The unknown's value in the trial; none for a node that is no unknown.
+    TMaybe ValueIn(std::uint32_t trial, const TORXExprToken* node) const {
+        const std::optional<std::string> key = Key(node);
+        if (!key) return std::nullopt;
+        const auto found = std::find(keys_.begin(), keys_.end(), *key);
+        if (found == keys_.end()) return std::nullopt;
+        const auto index = static_cast<std::uint32_t>(found - keys_.begin());
+        std::uint32_t digit = trial;
+        for (std::uint32_t i = 0; i < index % kVaried; ++i) digit /= 3;
+        switch ((digit + index / kVaried) % 3) {
+            case 0: return BooleanConstant(true);
+            case 1: return BooleanConstant(false);
+            default: return NullConstant();
+        }
+    }
+    // The trial's values, for a finding's report.
+    std::string TrialText(std::uint32_t trial) const {
+        std::string text;
+        for (std::size_t i = 0; i < keys_.size(); ++i) {
+            std::uint32_t digit = trial;
+            for (std::size_t d = 0; d < i % kVaried; ++d) digit /= 3;
+            static constexpr const char* kNames[] = {"TRUE", "FALSE", "NULL"};
+            text += (i > 0 ? ", " : "") + keys_[i] + " = " + kNames[(digit + i / kVaried) % 3];
+        }
+        return text.empty() ? "no unknowns" : text;
+    }
+    static constexpr std::int32_t kDepthLimit = 200;
+
+private:
+    static constexpr std::size_t kVaried = 4;
+    static std::string Upper(std::string text) {
+        for (char& c : text)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return text;
+    }
+    static std::optional<std::string> Key(const TORXExprToken* node) {
+        switch (node->Kind) {
+            case tkDynamicParameterReference: return std::string("?");
+            case tkParameterReference:
+                return ":" + Upper(node->Name.empty() ? node->Text : node->Name);
+            case tkColumnReference:
+            case tkOuterColumnReference:
+            case tkRowColumnReference: {
+                std::string name = Upper(node->Name.empty() ? node->Text : node->Name);
+                if (const std::size_t dot = name.rfind('.'); dot != std::string::npos) name.erase(0, dot + 1);
+                if (name.empty() || name == "*") return std::nullopt;
+                return name;
+            }
+            default: return std::nullopt;
+        }
+    }
+    std::vector<std::string> keys_;
+};
 
 // Three-valued logic on Boolean operands; none when an operand is neither
 // Boolean nor NULL.
@@ -182,77 +267,94 @@ TMaybe Cast(const TORXExprToken* node, const TMaybe& operand) {
     return std::nullopt;
 }
 
-// What a tree of Boolean and integer constants, NOT, AND, OR, unary minus,
-// comparisons, IS [NOT] NULL, [NOT] BETWEEN, [NOT] IN and CAST evaluates to;
-// none for anything else. AND and OR are decided by one side where three-
-// valued logic decides them so.
-TMaybe Evaluate(const TORXExprToken* node, std::int32_t depth = 0) {
-    if (node == nullptr || depth > 200) return std::nullopt;
-    const auto sub = [depth](const TORXExprToken* n) { return Evaluate(n, depth + 1); };
-    switch (node->Kind) {
-    case tkConstant: {
-        if (node->Text == "NULL" && node->DataType != dtChar) return NullConstant();
-        if (node->DataType == dtBoolean) {
-            if (node->Text == "TRUE") return BooleanConstant(true);
-            if (node->Text == "FALSE") return BooleanConstant(false);
+// What a tree of Boolean and integer constants, unknowns, NOT, AND, OR, unary
+// minus, comparisons, IS [NOT] NULL, [NOT] BETWEEN, [NOT] IN and CAST
+// evaluates to in the trial; none for anything else. AND and OR are decided
+// by one side where three-valued logic decides them so.
+class TEvaluator {
+public:
+    TEvaluator(const TUnknowns& unknowns, std::uint32_t trial) : unknowns_(unknowns), trial_(trial) {}
+
+    TMaybe operator()(const TORXExprToken* node) const { return Evaluate(node, 0); }
+
+private:
+    TMaybe Evaluate(const TORXExprToken* node, std::int32_t depth) const {
+        if (node == nullptr || depth > TUnknowns::kDepthLimit) return std::nullopt;
+        const auto sub = [&](const TORXExprToken* n) { return Evaluate(n, depth + 1); };
+        switch (node->Kind) {
+        case tkConstant: {
+            if (node->Text == "NULL" && node->DataType != dtChar) return NullConstant();
+            if (node->DataType == dtBoolean) {
+                if (node->Text == "TRUE") return BooleanConstant(true);
+                if (node->Text == "FALSE") return BooleanConstant(false);
+                return std::nullopt;
+            }
+            if (node->DataType != dtInteger && node->DataType != dtSmallInt) return std::nullopt;
+            std::int64_t value = 0;
+            const char* end = node->Text.data() + node->Text.size();
+            const auto read = std::from_chars(node->Text.data(), end, value);
+            if (read.ec != std::errc() || read.ptr != end) return std::nullopt;
+            return TConstant{TConstant::Integer, false, value};
+        }
+        case tkDynamicParameterReference:
+        case tkParameterReference:
+        case tkColumnReference:
+        case tkOuterColumnReference:
+        case tkRowColumnReference:
+            return unknowns_.ValueIn(trial_, node);
+        case tkUnaryOperator: {
+            const TMaybe operand = sub(node->Left());
+            if (node->Code == opNot) return Not(operand);
+            if (node->Code != opNegate || !operand) return std::nullopt;
+            if (operand->kind == TConstant::Null) return NullConstant();
+            if (operand->kind != TConstant::Integer || operand->integer == INT64_MIN)
+                return std::nullopt;
+            return TConstant{TConstant::Integer, false, -operand->integer};
+        }
+        case tkBinaryOperator:
+            if (node->Code == opAnd || node->Code == opOr)
+                return AndOr(sub(node->Left()), sub(node->Right()), node->Code == opAnd);
+            if (IsComparisonCode(node->Code))
+                return Compare(node->Code, sub(node->Left()), sub(node->Right()));
             return std::nullopt;
+        case tkPredicate: {
+            if (node->Count() < 2) return std::nullopt;
+            const TMaybe operand = sub(node->Item(0));
+            if (!operand) return std::nullopt;
+            switch (node->Code) {
+            case prIsNull:
+            case prIsNotNull:
+                return BooleanConstant((operand->kind == TConstant::Null) == (node->Code == prIsNull));
+            case prBetween:
+            case prNotBetween: {
+                if (node->Count() != 3) return std::nullopt;
+                const TMaybe between = AndOr(Compare(opGreaterOrEqual, operand, sub(node->Item(1))),
+                                             Compare(opLessOrEqual, operand, sub(node->Item(2))), true);
+                return node->Code == prBetween ? between : Not(between);
+            }
+            case prIn:
+            case prNotIn: {
+                TMaybe in = BooleanConstant(false);
+                for (std::int32_t i = 1; i < node->Count(); ++i)
+                    in = AndOr(in, Compare(opEqual, operand, sub(node->Item(i))), false);
+                return node->Code == prIn ? in : Not(in);
+            }
+            default: return std::nullopt;
+            }
         }
-        if (node->DataType != dtInteger && node->DataType != dtSmallInt) return std::nullopt;
-        std::int64_t value = 0;
-        const char* end = node->Text.data() + node->Text.size();
-        const auto read = std::from_chars(node->Text.data(), end, value);
-        if (read.ec != std::errc() || read.ptr != end) return std::nullopt;
-        return TConstant{TConstant::Integer, false, value};
-    }
-    case tkUnaryOperator: {
-        const TMaybe operand = sub(node->Left());
-        if (node->Code == opNot) return Not(operand);
-        if (node->Code != opNegate || !operand) return std::nullopt;
-        if (operand->kind == TConstant::Null) return NullConstant();
-        if (operand->kind != TConstant::Integer || operand->integer == INT64_MIN)
+        case tkFunctionCall:
+            if (node->Code == fnCast && node->Count() > 0) return Cast(node, sub(node->Item(0)));
             return std::nullopt;
-        return TConstant{TConstant::Integer, false, -operand->integer};
-    }
-    case tkBinaryOperator:
-        if (node->Code == opAnd || node->Code == opOr)
-            return AndOr(sub(node->Left()), sub(node->Right()), node->Code == opAnd);
-        if (IsComparisonCode(node->Code))
-            return Compare(node->Code, sub(node->Left()), sub(node->Right()));
-        return std::nullopt;
-    case tkPredicate: {
-        if (node->Count() < 2) return std::nullopt;
-        const TMaybe operand = sub(node->Item(0));
-        if (!operand) return std::nullopt;
-        switch (node->Code) {
-        case prIsNull:
-        case prIsNotNull:
-            return BooleanConstant((operand->kind == TConstant::Null) == (node->Code == prIsNull));
-        case prBetween:
-        case prNotBetween: {
-            if (node->Count() != 3) return std::nullopt;
-            const TMaybe between = AndOr(Compare(opGreaterOrEqual, operand, sub(node->Item(1))),
-                                         Compare(opLessOrEqual, operand, sub(node->Item(2))), true);
-            return node->Code == prBetween ? between : Not(between);
-        }
-        case prIn:
-        case prNotIn: {
-            TMaybe in = BooleanConstant(false);
-            for (std::int32_t i = 1; i < node->Count(); ++i)
-                in = AndOr(in, Compare(opEqual, operand, sub(node->Item(i))), false);
-            return node->Code == prIn ? in : Not(in);
-        }
         default: return std::nullopt;
         }
     }
-    case tkFunctionCall:
-        if (node->Code == fnCast && node->Count() > 0) return Cast(node, sub(node->Item(0)));
-        return std::nullopt;
-    default: return std::nullopt;
-    }
-}
+
+    const TUnknowns& unknowns_;
+    std::uint32_t trial_;
+};
 
 std::string ConstantText(const TMaybe& value) {
-    if (!value) return "not constant";
+    if (!value) return "undecided";
     switch (value->kind) {
     case TConstant::Null: return "NULL";
     case TConstant::Boolean: return value->boolean ? "TRUE" : "FALSE";
@@ -278,14 +380,26 @@ constexpr std::int32_t kQueryHaving = 9;
 constexpr std::int32_t kSourceConditions = 1;
 constexpr std::int32_t kSourceJoins = 2;
 
-// The values of the constant conditions of a tree: the row filter of its
-// query and its HAVING, or a catalog expression as a whole; none where a
-// condition is missing or not decided by its constants.
+// The values of the conditions of a tree in one trial: the row filter of its
+// query, its HAVING and the ON of each of its outer joins, or a catalog
+// expression as a whole; none where a condition is missing or undecided.
 struct TConditionValues {
     TMaybe where;
     TMaybe having;
     TMaybe expression;
+    // Each outer join's ON, by the source that may have no matching row.
+    std::map<std::string, TMaybe> outerOns;
 };
+
+// The AND of the conditions of a list.
+void AndList(const TEvaluator& evaluate, const TORXExprToken* list, TMaybe& all, bool& any) {
+    if (list == nullptr) return;
+    for (std::int32_t i = 0; i < list->Count(); ++i) {
+        if (list->Item(i) == nullptr) continue;
+        all = AndOr(all, evaluate(list->Item(i)), true);
+        any = true;
+    }
+}
 
 // The row filter of a query, the AND of every condition that selects its
 // rows: those of the WHERE, those of the inner joins' ON, and those of the
@@ -295,66 +409,121 @@ struct TConditionValues {
 // the list of a source the outer join reaches (which the builder writes back
 // in the ON of the join to that source), and are left out. None for a query
 // without conditions.
-TMaybe RowFilter(const TORXExprToken* query) {
+TMaybe RowFilter(const TEvaluator& evaluate, const TORXExprToken* query) {
     TMaybe all = BooleanConstant(true);
     bool any = false;
-    const auto add = [&](const TORXExprToken* list) {
-        if (list == nullptr) return;
-        for (std::int32_t i = 0; i < list->Count(); ++i) {
-            if (list->Item(i) == nullptr) continue;
-            all = AndOr(all, Evaluate(list->Item(i)), true);
-            any = true;
-        }
-    };
-    if (query->Count() > kQueryWhere) add(query->Item(kQueryWhere));
+    if (query->Count() > kQueryWhere) AndList(evaluate, query->Item(kQueryWhere), all, any);
     const TORXExprToken* from = query->Count() > kQueryFrom ? query->Item(kQueryFrom) : nullptr;
     for (std::int32_t s = 0; from != nullptr && s < from->Count(); ++s) {
         const TORXExprToken* source = from->Item(s);
         if (source == nullptr) continue;
         if (source->Count() > kSourceConditions &&
             !IsReachableByJoin(query, clLeftOuterJoin, source))
-            add(source->Item(kSourceConditions));
+            AndList(evaluate, source->Item(kSourceConditions), all, any);
         const TORXExprToken* joins =
             source->Count() > kSourceJoins ? source->Item(kSourceJoins) : nullptr;
         for (std::int32_t j = 0; joins != nullptr && j < joins->Count(); ++j) {
             const TORXExprToken* entry = joins->Item(j);
-            if (entry != nullptr && entry->Kind == tkJoin && entry->Code == clInnerJoin) add(entry);
+            if (entry != nullptr && entry->Kind == tkJoin && entry->Code == clInnerJoin)
+                AndList(evaluate, entry, all, any);
         }
     }
     return any ? all : std::nullopt;
 }
 
-TConditionValues ConditionValues(const TORXExprToken* root, const TTextKind& kind) {
+std::string SourceName(const TORXExprToken* source) {
+    if (source == nullptr) return "";
+    std::string name = source->Alias.empty() ? source->Name : source->Alias;
+    for (char& c : name)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return name;
+}
+
+// The ON of each outer join of a query, by the source that may have no
+// matching row: a left join's joined source, a right join's holder
+// (validation turns the right join into a left join from the other side).
+// The ON is the join's own conditions and those of the list of its joined
+// source, where validation moves the joined side's own conditions (the
+// builder writes them back in the ON). Sources without a name, and a name
+// met twice, are left out.
+std::map<std::string, TMaybe> OuterOns(const TEvaluator& evaluate, const TORXExprToken* query) {
+    std::map<std::string, TMaybe> ons;
+    std::vector<std::string> twice;
+    const TORXExprToken* from = query->Count() > kQueryFrom ? query->Item(kQueryFrom) : nullptr;
+    for (std::int32_t s = 0; from != nullptr && s < from->Count(); ++s) {
+        const TORXExprToken* holder = from->Item(s);
+        if (holder == nullptr || holder->Count() <= kSourceJoins) continue;
+        const TORXExprToken* joins = holder->Item(kSourceJoins);
+        for (std::int32_t j = 0; joins != nullptr && j < joins->Count(); ++j) {
+            const TORXExprToken* entry = joins->Item(j);
+            if (entry == nullptr || entry->Kind != tkJoin || entry->Target == nullptr) continue;
+            if (entry->Code != clLeftOuterJoin && entry->Code != clRightOuterJoin) continue;
+            const std::string name = SourceName(entry->Code == clLeftOuterJoin ? entry->Target : holder);
+            if (name.empty()) continue;
+            TMaybe all = BooleanConstant(true);
+            bool any = false;
+            AndList(evaluate, entry, all, any);
+            if (entry->Target->Count() > kSourceConditions)
+                AndList(evaluate, entry->Target->Item(kSourceConditions), all, any);
+            if (!ons.emplace(name, any ? all : std::nullopt).second) twice.push_back(name);
+        }
+    }
+    for (const std::string& name : twice) ons.erase(name);
+    return ons;
+}
+
+TConditionValues ConditionValues(const TEvaluator& evaluate, const TORXExprToken* root,
+                                 const TTextKind& kind) {
     TConditionValues values;
     if (root == nullptr) return values;
     if (kind.Kind == TStubTextKind::Expression && root->Kind != tkStatement && root->Kind != tkQuery) {
-        values.expression = Evaluate(root);
+        values.expression = evaluate(root);
         return values;
     }
     const TORXExprToken* query = StatementQuery(root);
     if (query == nullptr) return values;
-    values.where = RowFilter(query);
-    if (query->Count() > kQueryHaving) values.having = Evaluate(query->Item(kQueryHaving));
+    values.where = RowFilter(evaluate, query);
+    if (query->Count() > kQueryHaving) values.having = evaluate(query->Item(kQueryHaving));
+    values.outerOns = OuterOns(evaluate, query);
     return values;
 }
 
-// A condition that the first tree of a text decides is decided alike in the
-// second: the same value, not left undecided.
-void RequireSameConditions(const TConditionValues& a, const TConditionValues& b,
-                           std::string_view what, const std::string& first,
-                           const std::string& second) {
-    const auto same = [](const TMaybe& x, const TMaybe& y) {
-        if (!x) return true;
-        if (!y || x->kind != y->kind) return false;
-        if (x->kind == TConstant::Boolean) return x->boolean == y->boolean;
-        return x->kind == TConstant::Null || x->integer == y->integer;
-    };
-    Require(same(a.where, b.where), what, first + "\nWHERE " + ConstantText(a.where),
-            second + "\nWHERE " + ConstantText(b.where));
-    Require(same(a.having, b.having), what, first + "\nHAVING " + ConstantText(a.having),
-            second + "\nHAVING " + ConstantText(b.having));
-    Require(same(a.expression, b.expression), what, first + "\n" + ConstantText(a.expression),
-            second + "\n" + ConstantText(b.expression));
+// Two values are the same: both undecided, or both decided alike. A
+// condition that one tree decides and the other leaves open differs too: a
+// rewrite that decides what the text left open (… OR NOT TRUE written as
+// … OR TRUE) changes the rows as much as one that turns a value round.
+bool SameValue(const TMaybe& x, const TMaybe& y) {
+    if (!x || !y) return !x && !y;
+    if (x->kind != y->kind) return false;
+    if (x->kind == TConstant::Boolean) return x->boolean == y->boolean;
+    return x->kind == TConstant::Null || x->integer == y->integer;
+}
+
+// Every condition of the first tree of a text has the value of the same
+// condition of the second in every trial of the unknowns of both.
+void RequireSameConditions(const TORXExprToken* a, const TORXExprToken* b, const TTextKind& kind,
+                           std::string_view what, const std::string& first, const std::string& second) {
+    if (a == nullptr || b == nullptr) return;
+    TUnknowns unknowns;
+    unknowns.Collect(a);
+    unknowns.Collect(b);
+    for (std::uint32_t trial = 0; trial < unknowns.TrialCount(); ++trial) {
+        const TEvaluator evaluate(unknowns, trial);
+        const TConditionValues x = ConditionValues(evaluate, a, kind);
+        const TConditionValues y = ConditionValues(evaluate, b, kind);
+        const auto require = [&](const TMaybe& u, const TMaybe& v, const std::string& condition) {
+            if (SameValue(u, v)) return;
+            const std::string trialText = "\n(" + unknowns.TrialText(trial) + ")";
+            Finding(what, first + "\n" + condition + ConstantText(u) + trialText,
+                    second + "\n" + condition + ConstantText(v) + trialText);
+        };
+        require(x.where, y.where, "WHERE ");
+        require(x.having, y.having, "HAVING ");
+        require(x.expression, y.expression, "");
+        for (const auto& [name, on] : x.outerOns)
+            if (const auto other = y.outerOns.find(name); other != y.outerOns.end())
+                require(on, other->second, "ON of the outer join to " + name + ": ");
+    }
 }
 
 std::string Write(const TORXExprToken* root) {
@@ -400,16 +569,34 @@ void CheckValidatedRoundTrip(const std::string& text, const TTextKind& kind) {
             Write(second.Root()));
     // What the text says before validation is what the validated tree, its
     // written text and the validated tree of that text say.
-    const TConditionValues parsed = ConditionValues(ParseAs(text, kind).get(), kind);
-    const TConditionValues validated = ConditionValues(first.Root(), kind);
-    RequireSameConditions(parsed, validated, "the validated tree changes a constant condition",
-                          text, written);
-    RequireSameConditions(parsed, ConditionValues(ParseAs(written, kind).get(), kind),
-                          "the written text of a valid tree changes a constant condition", text,
-                          written);
-    RequireSameConditions(validated, ConditionValues(second.Root(), kind),
-                          "the written text of a valid tree changes a constant condition", written,
+    const TORXTokenTree parsed = ParseAs(text, kind);
+    RequireSameConditions(parsed.get(), first.Root(), kind,
+                          "the validated tree changes a condition", text, written);
+    RequireSameConditions(parsed.get(), ParseAs(written, kind).get(), kind,
+                          "the written text of a valid tree changes a condition", text, written);
+    RequireSameConditions(first.Root(), second.Root(), kind,
+                          "the written text of a valid tree changes a condition", written,
                           Write(second.Root()));
+}
+
+// The path of a cursor's filter: the text prepared as a filter on table A,
+// then given the filter options, which write NOTs into what they stand
+// over. The options' case-insensitive compare is on; the partial compare is
+// off, as its rewrite of a text pattern reads strings, which the comparison
+// does not evaluate.
+void CheckFilterPath(const std::string& text) {
+    const TTextKind kind{TStubTextKind::Expression, pfCursorFilter};
+    TStubCompiledExpr filter(Catalog(), kind.Kind);
+    Configure(filter, kind);
+    filter.ExpectedType = dtBoolean;
+    filter.FilterCondition = true;
+    if (!filter.PrepareText(text).empty() || filter.Root() == nullptr) return;
+    const TORXTokenTree prepared(CopyTree(filter.Root()));
+    filter.ApplyFilterOptions(true, true);
+    RequireSameConditions(prepared.get(), filter.Root(), kind,
+                          "the filter options change a condition", text, Write(filter.Root()));
+    RequireSameConditions(ParseAs(text, kind).get(), filter.Root(), kind,
+                          "the filter options change a condition", text, Write(filter.Root()));
 }
 
 }  // namespace
@@ -420,5 +607,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CheckParsedRoundTrip(text, kind);
         CheckValidatedRoundTrip(text, kind);
     }
+    CheckFilterPath(text);
     return 0;
 }

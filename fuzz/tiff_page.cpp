@@ -5,6 +5,7 @@
 // is refused by the writer instead. Its black-pixel count survives a
 // turn. Pages are decoded up to 16 MiB each.
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -15,14 +16,16 @@ using halvo::TsbPage;
 
 namespace {
 
-// Whether the page's resolution can be written: none, or one whose float
-// lies between 1/4294967295, the smallest fraction of two 32-bit numbers
-// above 0, and 1,000,000, the largest resolution a page is read with.
+// Whether a resolution read from a file can be written back. A TIFF holds a
+// resolution as a fraction of two unsigned 32-bit numbers, whose smallest
+// value above 0 is 1/4294967295; a resolution is kept at float precision
+// (the page read from a file has one). Whatever bound the reader puts on a
+// resolution, the page's came through it, so only the fraction's lower end
+// can refuse it.
 bool ResolutionStorable(double dpi) {
-    if (!(dpi > 0)) return true;
-    if (dpi > 1e6) return false;
-    const double stored = static_cast<float>(dpi);
-    return stored >= 1.0 / 4294967295.0 && stored <= 1e6;
+    if (dpi == 0) return true;
+    constexpr double kSmallestFraction = 1.0 / std::numeric_limits<std::uint32_t>::max();
+    return static_cast<double>(static_cast<float>(dpi)) == dpi && dpi >= kSmallestFraction;
 }
 
 // Pages above this many decoded bytes are not decoded: the instrumented

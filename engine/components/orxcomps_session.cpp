@@ -364,7 +364,7 @@ void TORXSession::Loaded() {
 
 void TORXSession::AddDatabase(TORXDatabase& database) {
     if (std::find(databases_.begin(), databases_.end(), &database) == databases_.end()) {
-        // Capacity grows in steps of 8, as the list always has.
+        // Capacity grows in steps of 8.
         if (databases_.size() == databases_.capacity()) databases_.reserve(databases_.size() + 8);
         databases_.push_back(&database);
     }
@@ -439,10 +439,10 @@ void TORXSession::Connect() {
 }
 
 void TORXSession::CreateAndConnectManager() {
-    // Step 5: the manager; Connected reads True from here on.
+    // The manager of the session's type; Connected reads True from here on.
     manager_ = sessionType_ == stRemote ? CreateRemoteManager() : CreateLocalManager();
     TORXSessionManager& m = *manager_;
-    // Step 6.
+    // The component's record-lock, flush and progress settings.
     m.SetKeepTablesOpen(keepTablesOpen_);
     m.SetRecordLockProtocol(recordLockProtocol_);
     m.SetRecordLockRetryCount(recordLockRetryCount_);
@@ -450,7 +450,9 @@ void TORXSession::CreateAndConnectManager() {
     m.SetRecordChangeDetection(recordChangeDetection_);
     m.SetForceBufferFlush(forceBufferFlush_);
     m.SetProgressTimeInterval(progressTimeInterval_);
-    // Steps 7 and 8.
+    // A remote manager gets the connection settings; a local one the engine
+    // settings the component keeps for its own session, when the engine
+    // lets sessions have their own.
     if (sessionType_ == stRemote) {
         ConfigureRemoteManager(m);
     } else if (Engine().UseLocalSessionEngineSettings()) {
@@ -464,9 +466,10 @@ void TORXSession::CreateAndConnectManager() {
     };
     m.Events().OnStatusMessage = [this](TORXSessionManager&, const std::string& text) { DoStatusMessage(text); };
     m.Events().OnLogMessage = [this](TORXSessionManager&, const std::string& text) { DoLogMessage(text); };
-    // Step 9.
+    // The connection under the process's identification and the session's
+    // name.
     m.Connect(LocalProcessIdentification(), sessionName_, sessionDescription_);
-    // Step 10.
+    // The login, with the component's answer to a login prompt.
     m.Events().OnLogin = [this](TORXSessionManager&, std::string& user, std::string& password, bool& proceed,
                                 bool& handled) { handled = LoginAnswer(user, password, proceed); };
     m.Login(loginUser_, loginPassword_);

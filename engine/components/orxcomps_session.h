@@ -343,7 +343,8 @@ protected:
 private:
     void Connect();
     void DisconnectSession();
-    // Connect steps 5 to 10.
+    // Makes the manager, hands it the component's settings and events,
+    // connects it and logs in.
     void CreateAndConnectManager();
     std::unique_ptr<TORXSessionManager> CreateLocalManager();
     std::unique_ptr<TORXSessionManager> CreateRemoteManager();

@@ -383,7 +383,11 @@ TORXVirtualTableManager& TORXLocalDatabaseManager::OpenTableManager(const std::s
         dynamic_cast<TORXPrivilegedSchemaObject&>(object), exclusive ? ltExclusive : ltShared));
     if (isBase || !object.SessionTemporary()) {
         try {
-            manager.RefreshIfChanged(false);
+            // A new statement reads a table as it stands. A system table
+            // whose rows the session fills from what other processes change
+            // (the log, the server's sessions and statistics, the backups, a
+            // catalog) catches up with that first: a forced refresh.
+            manager.RefreshIfChanged(isBase && object.System());
             manager.Unlock(ltRead);
         } catch (...) {
             manager.Close(false, true);

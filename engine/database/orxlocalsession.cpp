@@ -113,13 +113,7 @@ void TORXLocalSessionManager::InitializeObjects() {
         configManager_->OnAfterLoadOrSave = [this](TORXLockableConfigObject&) { MarkSystemTablesUnfilled(); };
         configManager_->OnRestoredFromBackup = [this](const std::string& file, std::int64_t size,
                                                       std::int64_t backupTime, const std::string& keptAs) {
-            // The restored copy may lack the newest database entries: the
-            // database folders on disk that no entry names go with the Warning.
-            std::string missing;
-            for (const std::string& folder : OrphanedDatabaseFolders())
-                missing += (missing.empty() ? "" : ", ") + folder;
-            if (!missing.empty()) missing = "the databases of the folders " + missing;
-            ReportRestoredFromBackup(file, size, backupTime, keptAs, missing);
+            ReportRestoredConfiguration(file, size, backupTime, keptAs);
         };
         configManager_->InitializeHeader();
         log_ = std::make_unique<TORXLog>(config_.get());
@@ -482,8 +476,15 @@ std::vector<std::string> TORXLocalSessionManager::OrphanedDatabaseFolders() {
     std::vector<std::string> searched{osFolder(base)};
     for (std::int32_t i = 0; i < config_->Databases().Count(); ++i) {
         TORXDatabaseContainer* entry = config_->Databases().GetDatabaseContainer(i);
-        if (entry->InMemory() || entry->Path().empty()) continue;
+        if (entry->InMemory()) continue;
+        // An entry with an empty path keeps its files in the process's
+        // current folder, which is not searched.
         const std::string& path = entry->Path();
+        if (path.empty()) {
+            std::error_code error;
+            named.push_back(osFolder(std::filesystem::current_path(error).string()));
+            continue;
+        }
         const std::string folder = osFolder(path[0] == '/' ? path : base + "/" + path);
         named.push_back(folder);
         searched.push_back(folder);
@@ -496,15 +497,20 @@ std::vector<std::string> TORXLocalSessionManager::OrphanedDatabaseFolders() {
     std::sort(searched.begin(), searched.end());
     searched.erase(std::unique(searched.begin(), searched.end()), searched.end());
     std::vector<std::string> found;
+    auto consider = [&](const std::filesystem::path& folder) {
+        std::error_code error;
+        const std::string candidate = osFolder(folder.string());
+        if (isNamed(candidate) || std::find(found.begin(), found.end(), candidate) != found.end()) return;
+        if (std::filesystem::is_regular_file(folder / catalogFile, error)) found.push_back(candidate);
+    };
     for (const std::string& folder : searched) {
         if (folder.empty()) continue;
+        // The folder itself (a database made with the path "." lies in the
+        // configuration's folder), then the folders in it.
+        consider(folder);
         std::error_code error;
-        for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
-            if (!item.is_directory(error)) continue;
-            const std::string candidate = item.path().lexically_normal().string();
-            if (isNamed(candidate) || std::find(found.begin(), found.end(), candidate) != found.end()) continue;
-            if (std::filesystem::is_regular_file(item.path() / catalogFile, error)) found.push_back(candidate);
-        }
+        for (const auto& item : std::filesystem::directory_iterator(folder, error))
+            if (item.is_directory(error)) consider(item.path());
     }
     std::sort(found.begin(), found.end());
     for (const std::string& folder : found) orphaned.push_back(platform::Utf8ToCp1252(folder).value_or(folder));

@@ -270,11 +270,29 @@ public:
     // what the restored copy lacks that is on disk.
     void ReportRestoredFromBackup(const std::string& file, std::int64_t size, std::int64_t backupTime,
                                   const std::string& keptAs = {}, const std::string& missing = {});
+    // The Warning's first part: the file, its size, the backup's time and
+    // the name the unread file is kept under.
+    std::string RestoredFromBackupText(const std::string& file, std::int64_t size, std::int64_t backupTime,
+                                       const std::string& keptAs);
+    // A configuration file that did not load was replaced by its backup
+    // copy: the Warning of ReportRestoredFromBackup, with the folders of
+    // OrphanedDatabaseFolders as the databases the copy may lack, where they
+    // were searched, that the list may be incomplete, and the kept file
+    // that names every database.
+    void ReportRestoredConfiguration(const std::string& file, std::int64_t size, std::int64_t backupTime,
+                                     const std::string& keptAs);
     // The folders holding a catalog file that no database entry of the
     // configuration names (operating-system paths, sorted): databases a
-    // configuration restored from its backup lacks. Searched in the
-    // configuration's folder and in and beside each entry's folder, where
-    // a database made without a path or beside another one lies.
+    // configuration restored from its backup may lack, or copies of a
+    // database folder (a catalog does not tell the one from the other).
+    // Searched are the configuration's folder and each entry's folder
+    // themselves and the folders in them and beside each entry's folder:
+    // there lie a database made with the path "." (its files in the
+    // configuration's folder) and one made beside another. Not found are a
+    // database elsewhere on disk or deeper below the configuration's
+    // folder, and one made with an empty path (its files in the process's
+    // current folder); one made without a path is in memory and has no
+    // folder.
     std::vector<std::string> OrphanedDatabaseFolders();
     // Logged and shown even inside a statement (a status message of a
     // nested operation is not); held while connecting, until the log opens

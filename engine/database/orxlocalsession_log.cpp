@@ -210,14 +210,44 @@ std::string ExecutionStatusText(std::int32_t phase, const std::string& typeName,
 // ---------------------------------------------------------------------------
 // Log events
 
-void TORXLocalSessionManager::ReportRestoredFromBackup(const std::string& file, std::int64_t size,
-                                                       std::int64_t backupTime, const std::string& keptAs,
-                                                       const std::string& missing) {
+std::string TORXLocalSessionManager::RestoredFromBackupText(const std::string& file, std::int64_t size,
+                                                           std::int64_t backupTime, const std::string& keptAs) {
     std::string text =
         FormatEngineMessage("The file %s (%s bytes) could not be read and was restored from its backup copy of %s",
                             {file, std::to_string(size), TimestampToText(backupTime, true)});
     if (!keptAs.empty()) text += FormatEngineMessage("; the file that could not be read is kept as %s", {keptAs});
+    return text;
+}
+
+void TORXLocalSessionManager::ReportRestoredFromBackup(const std::string& file, std::int64_t size,
+                                                       std::int64_t backupTime, const std::string& keptAs,
+                                                       const std::string& missing) {
+    std::string text = RestoredFromBackupText(file, size, backupTime, keptAs);
     if (!missing.empty()) text += FormatEngineMessage("; the restored copy lacks %s", {missing});
+    ReportWarning(text);
+}
+
+void TORXLocalSessionManager::ReportRestoredConfiguration(const std::string& file, std::int64_t size,
+                                                          std::int64_t backupTime, const std::string& keptAs) {
+    // The restored copy may lack the newest database entries. What the
+    // session can tell are the folders on disk that hold a catalog and that
+    // no entry names, where it looked; the file that could not be read is
+    // the only full list.
+    std::string folders;
+    for (const std::string& folder : OrphanedDatabaseFolders()) folders += (folders.empty() ? "" : ", ") + folder;
+    std::string text = RestoredFromBackupText(file, size, backupTime, keptAs);
+    if (!folders.empty())
+        text += FormatEngineMessage(
+            "; the restored copy may lack the databases of the folders %s, which hold a catalog that no "
+            "database entry names",
+            {folders});
+    else
+        text += "; the restored copy may lack databases, though no folder holding a catalog that no database "
+                "entry names was found";
+    text += " (the configuration's folder and the folders in and beside those of the remaining entries were "
+            "searched, so the list may be incomplete";
+    if (!keptAs.empty()) text += FormatEngineMessage(": the file kept as %s names every database", {keptAs});
+    text += ")";
     ReportWarning(text);
 }
 

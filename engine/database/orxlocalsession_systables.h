@@ -14,7 +14,9 @@
 //      forced refresh when it refills on every refresh. Before a forced
 //      refresh of a filled table its source catches up (the configuration
 //      or the catalog is read again under its Read lock), which marks the
-//      tables unfilled when it changed.
+//      tables unfilled when it changed. A new statement's open of the table
+//      and every later execution's change check are forced refreshes, so a
+//      statement reads what other processes wrote before it ran.
 //   S3 Login, logout and every configuration or catalog load or write mark
 //      the tables of the session unfilled: rows filled for one user are
 //      never served to another.

@@ -210,17 +210,13 @@ bool CreateTableByName(const std::string& tableName, TORXDatabase& database) {
     return complete;
 }
 
-void RevokePublicTableRights(TORXDatabase& database, const std::string& tableName) {
-    std::unique_ptr<tSBquery> statement = BoundQuery(database);
-    statement->SetSQL(RevokePublicText(tableName));
-    statement->ExecuteStatement();
-    statement->Close();
-}
+namespace {
 
-void RevokePublicRights(const std::string& sessionName, const std::string& databaseName) {
-    std::vector<std::string> names;
-    TORXSession::SessionByName(sessionName).GetTableNames(databaseName, names);
-    for (const std::string& name : names) {
+// Revokes Public's rights on each of the tables of the session's database,
+// one statement each.
+void RevokePublicOn(const std::string& sessionName, const std::string& databaseName,
+                    const std::vector<std::string>& tableNames) {
+    for (const std::string& name : tableNames) {
         tSBquery statement;
         statement.SetAutoGetSessionandDB(false);
         statement.SetSessionName(sessionName);
@@ -229,6 +225,18 @@ void RevokePublicRights(const std::string& sessionName, const std::string& datab
         statement.ExecuteStatement();
         statement.Close();
     }
+}
+
+}  // namespace
+
+void RevokePublicTableRights(TORXDatabase& database, const std::string& tableName) {
+    RevokePublicOn(database.SessionName(), database.DatabaseName(), {tableName});
+}
+
+void RevokePublicRights(const std::string& sessionName, const std::string& databaseName) {
+    std::vector<std::string> names;
+    TORXSession::SessionByName(sessionName).GetTableNames(databaseName, names);
+    RevokePublicOn(sessionName, databaseName, names);
 }
 
 void RevokeRemainingPublicRights(const std::string& sessionName, const std::string& databaseName) {
@@ -247,15 +255,7 @@ void RevokeRemainingPublicRights(const std::string& sessionName, const std::stri
         }
         held.Close();
     }
-    for (const std::string& name : names) {
-        tSBquery statement;
-        statement.SetAutoGetSessionandDB(false);
-        statement.SetSessionName(sessionName);
-        statement.SetDatabaseName(databaseName);
-        statement.SetSQL(RevokePublicText(name));
-        statement.ExecuteStatement();
-        statement.Close();
-    }
+    RevokePublicOn(sessionName, databaseName, names);
 }
 
 bool CreateRootData(TORXDatabase& rootDatabase, const std::string& databaseName, const std::string& folder) {

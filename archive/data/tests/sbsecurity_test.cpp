@@ -140,7 +140,7 @@ TEST_F(SecurityTest, AStaffUsersOwnLoginReadsAndChangesNoArchiveTable) {
         EXPECT_EQ(ErrorOfStatement(*c.database, "UPDATE " + table + " SET \"User Modified Code\"='STAFF1'"), 503);
         EXPECT_EQ(ErrorOfStatement(*c.database, "DELETE FROM " + table), 503);
     }
-    // The archive, as the engine's administrator, works as before.
+    // The archive, as the engine's administrator, still reads and writes.
     EXPECT_EQ(UserRow("STAFF1"), Lines{"STAFF1|||Staff|False"});
     EXPECT_EQ(ErrorOfStatement(archiveRoot, "UPDATE \"Settings\" SET \"User Modified Code\"='ADMIN'"), 0);
     EXPECT_EQ(Rows(DataSetName(), "Select \"Notes\" from \"Document\""), Lines{"kept"});

@@ -151,7 +151,7 @@ TsbDocumentSearchPanel& TsbDocumentSearchPanel::Of(TformHlvMain& window, QWidget
 
 void TsbDocumentSearchPanel::BuildSearchPanel() {
     const TDocArchiveOptions& options = DocArchiveOptions();
-    // 1. Every control hidden but the category's label, the fields 20 high.
+    // Every control hidden but the category's label, the fields 20 high.
     for (auto* c : lucString) c->setFixedHeight(kFieldHeight);
     for (auto* c : lucInt) c->setFixedHeight(kFieldHeight);
     for (auto* e : edDate) e->setFixedHeight(kFieldHeight);
@@ -165,7 +165,7 @@ void TsbDocumentSearchPanel::BuildSearchPanel() {
     for (QWidget* w : host_.findChildren<QCheckBox*>(QString(), Qt::FindDirectChildrenOnly)) w->hide();
     for (QWidget* w : host_.findChildren<TsbEdit*>(QString(), Qt::FindDirectChildrenOnly)) w->hide();
     for (QWidget* w : host_.findChildren<tsbLookupSearchButton*>(QString(), Qt::FindDirectChildrenOnly)) w->hide();
-    // 2.
+    // The panel shown, without a title.
     host_.show();
     host_.setWindowTitle(QString());
     int slot = 1;
@@ -189,7 +189,7 @@ void TsbDocumentSearchPanel::BuildSearchPanel() {
         button->move(combo->x() + combo->width(), combo->y());
         button->show();
     };
-    // 3. The enabled fields, each in the next slot; String 1 keeps its own
+    // The enabled fields, each in the next slot; String 1 keeps its own
     // label position.
     for (int i = 0; i < 5; ++i) {
         if (options.StringDisabled[i]) continue;
@@ -215,7 +215,7 @@ void TsbDocumentSearchPanel::BuildSearchPanel() {
         ck[i]->show();
     }
     if (!options.NotesDisabled) placeField(lblNotes, edNotes, "Notes");
-    // 4. The lookups of the placed fields.
+    // The lookups of the placed fields.
     for (int i = 0; i < 5; ++i)
         if (!options.StringDisabled[i])
             SetupLookupCombo(*lucString[i], *window_.lookupQueries[i], "String " + std::to_string(i + 1),
@@ -225,19 +225,19 @@ void TsbDocumentSearchPanel::BuildSearchPanel() {
         if (!options.IntegerDisabled[i])
             SetupLookupCombo(*lucInt[i], *window_.lookupQueries[5 + i], "Integer " + std::to_string(i + 1), false,
                              false, options.IntegerName[i], "Integer" + std::to_string(i + 1));
-    // 5. The fixed entries.
+    // The fixed entries.
     placeField(lblCat, lucCategory, "Category:");
     placeButton(sbCat, lucCategory);
     placeField(lblDateScanned, edDateScanned, "Date Scanned");
     placeField(lblSearchAll, edSearchAll, "All Indexes");
-    // 6. "Apply" in the next slot, "Cancel" (hidden) beside it.
+    // "Apply" in the next slot, "Cancel" (hidden) beside it.
     const TSearchSlot apply = nextPlace();
     btnSearch->move(apply.ControlLeft, apply.Top + 2);
     btnSearch->show();
     btnCancel->move(btnSearch->x() + btnSearch->width() + 4, btnSearch->y());
-    // 7.
+    // The category lookup lists the document categories (no add mode).
     window_.SetupCategoryLookup(*lucCategory, *window_.qryDocCategory, false);
-    // 8.
+    // The panel ends below "Apply".
     host_.setFixedHeight(apply.Top + 24);
 }
 

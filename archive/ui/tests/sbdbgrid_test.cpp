@@ -197,7 +197,7 @@ TEST_F(GridTest, ALargeDataSetIsShownThroughAWindowOfBlocks) {
         EXPECT_LE(grid->WindowBlocks(), 32);
         grid->SetDataSource(nullptr);
     }
-    // At or below the threshold every record is read as before.
+    // At or below the threshold every record is read, no window.
     grid->SetWindowThreshold(kRows);
     grid->SetDataSource(&source);
     EXPECT_FALSE(grid->Windowed());

@@ -402,34 +402,52 @@ TEST_F(DamagedFiles, ARestoreFromItsBackupKeepsTheDamagedFileAndNamesWhatItLacks
     EXPECT_EQ(ReadFile(f.folder.path + "/" + configKept[0]), cut);
 }
 
-// A configuration restored from ".Old" names the databases the copy lacks
-// by their folders (the newest entry, found beside the others), and the log
-// keeps the whole Warning, the kept file's name and that list included,
-// however long the folders' names make it.
+// A configuration restored from ".Old" names the databases the copy may lack
+// by their folders that hold a catalog: the newest entry's, found beside the
+// others, and the configuration's own folder, where a database made with the
+// path "." lies. One two folders down is not found: the Warning says where
+// it searched, that the list may be incomplete and which kept file names
+// every database. The log keeps the whole Warning, however long the
+// folders' names make it.
 TEST_F(DamagedFiles, ARestoredConfigurationNamesTheDatabasesItLacksAndTheLogKeepsTheWholeWarning) {
     const std::string newest = f.folder.path + "/Newest " + std::string(180, 'n');
+    const std::string deep = f.folder.path + "/Two/Levels/Deep";
     {
         auto& s = f.NewSession("Setup");
         s.Login("Ann", "pw");
         auto& config = *static_cast<TORXLocalDatabaseManager*>(s.OpenDatabase("Configuration", 0));
         RunStatement(config, "CREATE DATABASE Branch PATH 'Branch'");
+    }
+    while (!f.sessions.empty()) f.Drop(*f.sessions.back());
+    const auto& settings = f.engine->Settings();
+    const std::string configName = settings.ConfigName() + settings.ConfigExtension();
+    const std::string config = f.folder.path + "/" + configName;
+    // The backup copy the configuration is restored from: the one with Sales
+    // and Branch.
+    const std::string older = ReadFile(config);
+    {
+        auto& s = f.NewSession("Setup");
+        s.Login("Ann", "pw");
+        auto& config = *static_cast<TORXLocalDatabaseManager*>(s.OpenDatabase("Configuration", 0));
         RunStatement(config, "CREATE DATABASE Newest PATH '" + newest + "'");
+        RunStatement(config, "CREATE DATABASE Here PATH '.'");
+        RunStatement(config, "CREATE DATABASE Deep PATH '" + deep + "'");
     }
     while (!f.sessions.empty()) f.Drop(*f.sessions.back());
     // Their folders and catalog files, made by their first use.
     {
         auto& s = f.NewSession("Setup");
         s.Login("Ann", "pw");
-        for (const char* name : {"Branch", "Newest"})
+        for (const char* name : {"Branch", "Newest", "Here", "Deep"})
             RunStatement(*static_cast<TORXLocalDatabaseManager*>(s.OpenDatabase(name, ltShared)),
                          "CREATE TABLE T (ID INTEGER)");
     }
     while (!f.sessions.empty()) f.Drop(*f.sessions.back());
-    const auto& settings = f.engine->Settings();
-    const std::string configName = settings.ConfigName() + settings.ConfigExtension();
-    const std::string config = f.folder.path + "/" + configName;
-    ASSERT_TRUE(std::filesystem::exists(newest + "/" + settings.CatalogName() + settings.CatalogExtension()));
+    const std::string catalogName = settings.CatalogName() + settings.CatalogExtension();
+    for (const std::string& folder : {newest, f.folder.path, deep})
+        ASSERT_TRUE(std::filesystem::exists(folder + "/" + catalogName)) << folder;
     ASSERT_TRUE(std::filesystem::exists(config + settings.OldCopyExtension()));
+    WriteFile(config + settings.OldCopyExtension(), older);
     const std::string bytes = ReadFile(config);
     WriteFile(config, bytes.substr(0, bytes.size() - 13));
 
@@ -443,11 +461,18 @@ TEST_F(DamagedFiles, ARestoredConfigurationNamesTheDatabasesItLacksAndTheLogKeep
         if (text.find("restored from its backup copy") != std::string::npos) shown = text;
     const auto kept = FilesStartingWith(f.folder.path, configName + ".Damaged-");
     ASSERT_EQ(kept.size(), 1u);
-    EXPECT_NE(shown.find("kept as " + f.folder.path + "/" + kept[0]), std::string::npos) << shown;
-    EXPECT_NE(shown.find("; the restored copy lacks the databases of the folders " + newest), std::string::npos)
+    const std::string keptAs = f.folder.path + "/" + kept[0];
+    EXPECT_NE(shown.find("; the file that could not be read is kept as " + keptAs + "; the restored copy may lack "
+                         "the databases of the folders " +
+                         f.folder.path + ", " + newest + ", which hold a catalog that no database entry names " +
+                         "(the configuration's folder and the folders in and beside those of the remaining entries "
+                         "were searched, so the list may be incomplete: the file kept as " +
+                         keptAs + " names every database)"),
+              std::string::npos)
         << shown;
     EXPECT_EQ(shown.find("Branch"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("Sales"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Deep"), std::string::npos) << shown;
     ASSERT_GT(shown.size(), static_cast<std::size_t>(LogMaxDescription));
     while (!f.sessions.empty()) f.Drop(*f.sessions.back());
 

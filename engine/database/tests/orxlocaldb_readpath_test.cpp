@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -82,6 +83,17 @@ TORXLocalDatabaseManager* OpenSalesInThisProcess(const std::string& configPath) 
 
 constexpr std::int64_t kWindow = 40;
 
+// How long a test waits for the other process (its first commit, the commits
+// its readers are to meet, its end) before it fails.
+constexpr auto kPatience = std::chrono::seconds(60);
+
+// Waits for fd to become readable, for at most kPatience.
+bool ReadableInTime(int fd) {
+    pollfd wait{fd, POLLIN, 0};
+    const auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(kPatience);
+    return poll(&wait, 1, static_cast<int>(patience.count())) > 0;
+}
+
 // Another process keeps each of the tables at kWindow consecutive IDs: each
 // of its transactions inserts the next ID into every table and deletes the
 // lowest (one commit over all of them). It writes one byte to `ready` after
@@ -138,20 +150,31 @@ public:
     ~TSlotsWriter() {
         if (child_ > 0) Stop();
     }
-    // True once the writer has committed once.
+    // True once the writer has committed once; false when it failed or
+    // did not commit within kPatience.
     bool Started() {
         char byte = 0;
-        return read(ready_, &byte, 1) == 1;
+        return ReadableInTime(ready_) && read(ready_, &byte, 1) == 1;
     }
-    // The writer's exit status (0: no error).
+    // The writer's exit status (0: no error; -1: it did not end within
+    // kPatience and is killed).
     int Stop() {
-        if (write(stop_, "s", 1) != 1) return -1;
-        int status = 0;
         const pid_t child = std::exchange(child_, -1);
-        if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+        int status = 0;
+        bool ended = write(stop_, "s", 1) == 1;
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        pid_t waited = 0;
+        while (ended && (waited = waitpid(child, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (waited != child) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            ended = false;
+        }
         close(ready_);
         close(stop_);
-        return WEXITSTATUS(status);
+        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
 private:
@@ -173,6 +196,13 @@ void CreateSlots(TORXLocalDatabaseManager& db, const std::string& table) {
 struct TWindowsSeen {
     std::int64_t firstHigh = -1;
     std::int64_t lastHigh = 0;
+    // Whether the executions go on: fewer than `executions` so far, or the
+    // writer has not yet committed a state after the first one seen. The
+    // second waits for the writer, for at most kPatience from the start.
+    bool GoOn(int done, int executions, std::chrono::steady_clock::time_point start) const {
+        if (done < executions) return true;
+        return lastHigh <= firstHigh && std::chrono::steady_clock::now() - start < kPatience;
+    }
     void Check(TORXCursor& totals, int execution) {
         const std::int64_t count = Column(totals, "N").at(0);
         const std::int64_t low = Column(totals, "Low").at(0);
@@ -207,7 +237,9 @@ TEST(PreparedReadPath, AThousandExecutionsBesideAnotherProcessSeeOnlyCommittedSt
     TORXStatementManager* live = db.PrepareStatementAt("SELECT ID FROM Slots WHERE ID > ?", 0, 0);
     TWindowsSeen seen;
     std::int64_t lastLow = 0;
-    for (int i = 0; i < 1000; ++i) {
+    // A thousand executions, and more until one meets a commit of the writer.
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; seen.GoOn(i, 1000, start); ++i) {
         summary->Params().Param(0).SetAsInteger(0);
         std::unique_ptr<TORXCursor> totals(summary->Execute());
         ASSERT_NE(totals, nullptr);
@@ -228,7 +260,7 @@ TEST(PreparedReadPath, AThousandExecutionsBesideAnotherProcessSeeOnlyCommittedSt
     db.FreeStatement(live);
     EXPECT_EQ(writer.Stop(), 0);
     // The executions met the other process's commits.
-    EXPECT_GT(seen.lastHigh, seen.firstHigh);
+    EXPECT_GT(seen.lastHigh, seen.firstHigh) << "the writer committed nothing new within the patience";
 }
 
 // A join reads two tables that another process changes together, each
@@ -250,7 +282,9 @@ TEST(PreparedReadPath, AJoinBesideAWriterOfBothTablesSeesThemInOneState) {
         "ON a.ID = b.ID WHERE a.ID > ?",
         0, 0);
     TWindowsSeen seen;
-    for (int i = 0; i < 300; ++i) {
+    // Three hundred executions, and more until one meets a commit of the writer.
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; seen.GoOn(i, 300, start); ++i) {
         join->Params().Param(0).SetAsInteger(0);
         std::unique_ptr<TORXCursor> totals(join->Execute());
         ASSERT_NE(totals, nullptr);
@@ -258,7 +292,7 @@ TEST(PreparedReadPath, AJoinBesideAWriterOfBothTablesSeesThemInOneState) {
     }
     db.FreeStatement(join);
     EXPECT_EQ(writer.Stop(), 0);
-    EXPECT_GT(seen.lastHigh, seen.firstHigh);
+    EXPECT_GT(seen.lastHigh, seen.firstHigh) << "the writer committed nothing new within the patience";
 }
 
 // Byte-range locks on the database's lock file taken through a descriptor

@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "database_fixture.h"
 #include "orxconfig_modules.h"
@@ -34,6 +39,41 @@ public:
     }
     std::vector<std::string> warnings;
 };
+
+// Another process's session (its own engine on the configuration folder)
+// writes `count` Warnings to the log and ends. The exit status of the child:
+// 0 when it wrote them; -1 when it did not end within a minute (it is
+// killed then).
+int WriteWarningsInAnotherProcess(const std::string& configPath, int count, const std::string& text) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        try {
+            // The engine's objects are left to the process's end: no
+            // destructor of the parent's copies runs here.
+            TORXEngineManager* engine = TORXEngineManager::Create().release();
+            engine->Settings().SetConfigPath(configPath);
+            auto* session = new TORXLocalSessionManager(*engine, false, false);
+            session->Connect("PC:2", "Writer", "");
+            session->Login("Ann", "pw");
+            for (int i = 0; i < count; ++i) session->WriteLogEvent(lgWarning, 0, text, 0);
+        } catch (...) {
+            _exit(3);
+        }
+        _exit(0);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 struct SystemTables : ::testing::Test {
     // A session with its system tables, logged in.
@@ -150,6 +190,36 @@ TEST_F(SystemTables, AFillThatFailsLeavesTheTableEmptyAndUnfilledAndTheNextReadF
     s.SetSystemTableFailureRow(0);
     EXPECT_EQ(Rows(config, "SELECT Name FROM DataTypes").size(), 34u);
     EXPECT_TRUE(manager->SystemTableFilled());
+}
+
+// The log changes under other processes: a session that has read LogEvents
+// reads it as it stands with its next new statement, and again with a
+// statement prepared before the other process wrote.
+TEST_F(SystemTables, ANewStatementReadsTheLogAsAnotherProcessLeftIt) {
+    TORXLocalSessionManager& s = Session("Main");
+    TORXLocalDatabaseManager& config = Open(s, "Configuration");
+    const std::string text = "A Warning from another process";
+    const std::string count = "SELECT COUNT(*) FROM LogEvents WHERE Description = '" + text + "'";
+    ASSERT_EQ(Rows(config, count), std::vector<std::string>{"0"});
+    TORXStatementManager* kept = config.PrepareStatementAt(count, 0, 0);
+    kept->SetRequestSensitive(false);
+    std::unique_ptr<TORXCursor>(kept->Execute()).reset();
+
+    ASSERT_EQ(WriteWarningsInAnotherProcess(f.folder.path, 3, text), 0);
+    EXPECT_EQ(Rows(config, count), std::vector<std::string>{"3"});
+    ASSERT_EQ(WriteWarningsInAnotherProcess(f.folder.path, 2, text), 0);
+    EXPECT_EQ(Rows(config, count), std::vector<std::string>{"5"});
+    std::unique_ptr<TORXCursor> again(kept->Execute());
+    ASSERT_NE(again, nullptr);
+    std::unique_ptr<TORXCursorRow> row = again->NewRow();
+    ASSERT_TRUE(again->First());
+    again->GetCurrentRow(*row, false);
+    std::int32_t shown = 0;
+    while (shown < again->Columns().Count() && again->Columns().Column(shown)->Hidden()) ++shown;
+    ASSERT_LT(shown, again->Columns().Count());
+    EXPECT_EQ(row->RowValues().GetValue(shown)->GetAsString(), "5");
+    again.reset();
+    config.FreeStatement(kept);
 }
 
 TEST_F(SystemTables, NameIsTheSecondValueOfARowOfTablesViewsAndDatabases) {

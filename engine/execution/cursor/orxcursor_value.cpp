@@ -102,6 +102,15 @@ std::unique_ptr<TORXCursor> TORXCursorValue::OpenTableCursor(TORXDatabaseService
             }
         }
     } closeOnExit{*manager};
+    // A new cursor reads the table as it stands: a system table whose rows
+    // the session fills from what other processes change (the log, the
+    // server's sessions and statistics, the backups, a catalog) catches up
+    // with it first, by a forced refresh. The Read lock a refresh leaves for
+    // the read that follows goes back: the cursor takes its own.
+    if (table->System() && dynamic_cast<TORXView*>(table) == nullptr) {
+        manager->RefreshIfChanged(true);
+        manager->Unlock(ltRead);
+    }
     return manager->OpenCursor(sourceNode_->Alias.empty() ? sourceNode_->Name : sourceNode_->Alias, false, false,
                                false);
 }

@@ -298,7 +298,7 @@ void TORXLocalCursor::operator delete(TORXLocalCursor* cursor, std::destroying_d
 
 bool TORXLocalCursor::Park() {
     // A cursor still holding its execution's Read lock was given up before
-    // the execution ended (a failure): it goes, as before.
+    // the execution ended (a failure): it is destroyed, not parked.
     if (closed_ || closing_ || parked_ || holdReadLock_ || keepAlive_ || levels_.size() != 1 || !referencedViews_.empty() ||
         constraintLevel_ != -1 || RowFilter() || ReadColumns().Count() != tableManager_.GetColumns().Count())
         return false;

@@ -722,7 +722,7 @@ void TORXLocalCursor::RemoveFilterFrom(TORXLocalFilters& list, TORXLocalFilter& 
         try {
             spareFilter_->Retire();
         } catch (...) {
-            // Releasing its values failed: it is freed as before.
+            // Releasing its values failed: it is freed, not kept.
             spareFilter_.reset();
         }
     }

@@ -171,8 +171,8 @@ TEST(ParamValues, HeaderAppliesTheDescriptorRulesInOrder) {
     EXPECT_EQ(StreamHex(w), StreamHex(s));
 }
 
-// The mended fault: the count of a parameter list read from a stream is
-// checked against the bytes that remain.
+// The count of a parameter list read from a stream is checked against the
+// bytes that remain.
 TEST(ParamValues, CountBeyondTheRemainingBytesIsRefused) {
     TORXMemoryStream s;
     s.WriteInt32(2000000000);

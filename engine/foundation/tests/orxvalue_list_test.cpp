@@ -215,8 +215,8 @@ TEST(ValueList, LoadingFreesAndCreatesValues) {
     EXPECT_EQ(fresh[0].GetAsInteger(), 1);
 }
 
-// The mended fault: a count read from a stream is checked against the bytes
-// that remain before the list grows for it.
+// A count read from a stream is checked against the bytes that remain
+// before the list grows for it.
 TEST(ValueList, CountBeyondTheRemainingBytesIsRefused) {
     for (const std::int32_t count : {1000000000, -3, 3}) {
         TORXMemoryStream s;

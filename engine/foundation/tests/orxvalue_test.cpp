@@ -398,7 +398,7 @@ TEST(ValueConversion, BigIntAndDecimalLeavingTheRangeRaiseTheFloatingError) {
     EXPECT_EQ(ErrorKind([&] { big->GetAsDecimal(); }), "!fp");
 }
 
-// The mended fault: a too short array is refused, never read past.
+// A too short array is refused, never read past.
 TEST(ValueConversion, SetAsBytesWithTooShortAnArrayRaisesTheConversionError) {
     const std::uint8_t two[] = {0x01, 0x02};
     for (auto type : {dtInteger, dtBigInt, dtFloat, dtDecimal, dtDate, dtTimestamp}) {
@@ -497,8 +497,8 @@ TEST(ValueCompare, MixedTypesReadTheOtherAsThisType) {
     EXPECT_EQ(ts->Compare(*date, 0, false, 0), 1);
 }
 
-// The mended fault: an integer against a Float or Decimal compares
-// numerically instead of truncating the other number.
+// An integer against a Float or Decimal compares numerically: the other
+// number is not truncated.
 TEST(ValueCompare, IntegersCompareNumericallyWithFloatsAndDecimals) {
     struct Case {
         std::int64_t integer;
@@ -571,8 +571,8 @@ TEST(ValueStream, BytesOfEveryType) {
     }
 }
 
-// The mended fault: a large-object size read from a stream is checked
-// against the bytes that remain before anything is allocated.
+// A large-object size read from a stream is checked against the bytes that
+// remain before anything is allocated.
 TEST(ValueStream, LargeObjectSizeBeyondTheRemainingBytesIsRefused) {
     for (const std::int32_t size : {100000000, -1, 4}) {
         TORXMemoryStream s;
@@ -870,8 +870,8 @@ TEST(ReferenceValue, ForwardsEveryRawAccess) {
 
 namespace {
 
-// The mended fault, for every pairing of integers, Decimals and Floats: the
-// numbers compare exactly (no Float rounded to four decimals, no integer
+// For every pairing of integers, Decimals and Floats, the numbers compare
+// exactly (no Float rounded to four decimals, no integer
 // rounded to a double, no range error), and in both directions alike.
 TEST(ValueCompare, NumbersCompareExactlyInBothDirections) {
     struct Number {

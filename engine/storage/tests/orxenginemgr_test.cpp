@@ -281,7 +281,7 @@ TEST(EngineManager, FindAndLockSessionWaitsThenRaises506) {
     session->Unlock();
 }
 
-// Fault mended: a reconnect interrupts a blocked session only when it comes
+// A reconnect interrupts a blocked session only when it comes
 // from the session's own client (and then waits for it: 506 when the tries
 // run out); another client is refused at once, without a wait. An empty
 // identification matches only an empty one.

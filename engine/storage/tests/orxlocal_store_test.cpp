@@ -207,7 +207,7 @@ TEST_F(LocalStore, ClosingDuringAWriteLeavesNoFile) {
     EXPECT_TRUE(fs::is_empty(folder_.Path() + "/Backups"));
 }
 
-// Fault mended: names from clients cannot leave the store's folder.
+// Names from clients cannot leave the store's folder.
 TEST_F(LocalStore, NamesThatCouldLeaveTheFolderAreRefusedWith600) {
     store_->Open(ltShared);
     Put("a.bin", "x");
@@ -252,9 +252,9 @@ TEST_F(LocalStore, CopyingReportsAndAStoppedCopyLeavesNoTarget) {
     EXPECT_EQ(messages_.back(), "The copy of the file src.bin in the store Backups did not complete");
 }
 
-// Fault mended: a copy within the store no longer truncates a file of the
-// target's name at once nor leaves a half-written one; the copy takes the
-// name only when complete.
+// A copy within the store neither truncates a file of the target's name at
+// once nor leaves a half-written one: the copy takes the name only when
+// complete.
 TEST_F(LocalStore, AStoppedOrFailedCopyLeavesAFileOfTheTargetsNameAsItWas) {
     store_->Open(ltShared);
     Put("src.bin", std::string(200'000, 'q'));
@@ -287,7 +287,7 @@ TEST_F(LocalStore, DropStoreDeletesEveryFileAndTheFolder) {
     EXPECT_FALSE(storeObject_.HoldsLock(ltExclusive));
 }
 
-// Fault mended: a store whose folder is the configuration's, a database's
+// A store whose folder is the configuration's, a database's
 // or the root is not emptied.
 TEST_F(LocalStore, DropStoreRefusesFoldersItMustNotEmpty) {
     fs::create_directory(folder_.File("db"));

@@ -257,7 +257,7 @@ TEST(LockFile, RetriesCountTheFirstTryPlusTheRetryCount) {
     }
 }
 
-// Mended: a reopen whose old slot another session took meanwhile takes a
+// A reopen whose old slot another session took meanwhile takes a
 // free slot instead of sharing one.
 TEST(LockFile, AReopenNeverSharesASlot) {
     TempFolder folder;

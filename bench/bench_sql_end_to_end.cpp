@@ -48,7 +48,7 @@ struct TMeasure {
     double Ratio() const { return rate ? ours / theirs : theirs / ours; }
 };
 
-void BM_SqlMilestoneBesideSqlite(benchmark::State& state) {
+void BM_SqlEndToEndBesideSqlite(benchmark::State& state) {
     std::vector<TMeasure> results;
     for (auto _ : state) {
         TOurs ours;
@@ -223,6 +223,6 @@ void BM_SqlMilestoneBesideSqlite(benchmark::State& state) {
         state.counters["sqlite_" + std::string(m.name) + "_" + unit] = m.theirs;
     }
 }
-BENCHMARK(BM_SqlMilestoneBesideSqlite)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SqlEndToEndBesideSqlite)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
