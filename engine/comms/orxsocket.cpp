@@ -246,6 +246,13 @@ bool TORXSocketWrapper::WaitReadable(std::int32_t ms) {
     return rc != 0 || ready;
 }
 
+bool TORXSocketWrapper::PeerClosed() {
+    std::lock_guard<std::mutex> lock(fdMutex_);
+    if (socket_ == InvalidSocket || !open_.load()) return true;
+    bool closed = false;
+    return platform::SocketPeerClosed(socket_, closed) != 0 || closed;
+}
+
 // --- TORXServerClientSocketWrapper ---
 
 TORXServerClientSocketWrapper::TORXServerClientSocketWrapper(int socket,
