@@ -435,6 +435,15 @@ void TORXServerSocketWrapper::StopAcceptThread() {
 }
 
 void TORXServerSocketWrapper::StopClientThreads() {
+    // Every thread is told at once, so that they end side by side (ending a
+    // connection's session can take a while); then each is waited for.
+    {
+        TORXSectionGuard guard(listSection_);
+        for (const std::shared_ptr<TORXServerClientThread>& thread : threads_) {
+            thread->SignalTerminate();
+            if (thread->client_) thread->client_->Shutdown();
+        }
+    }
     for (;;) {
         std::shared_ptr<TORXServerClientThread> thread;
         {
