@@ -779,6 +779,11 @@ public:
     void Login(const std::string& userName, const std::string& password) override;
     void Logout() override;
     void FillLogEventSession(TORXLogEvent& event) override;
+    // A client's failed login (an engine error of the login) is left to the
+    // server's own Warning, which names the address and gathers an
+    // address's failures (TORXServerEngineManager::LogLoginFailure); every
+    // other failure is logged as the engine logs it.
+    void LogException(const std::exception& error, std::int32_t requestCode) override;
     // Ends the attached connection, so that a request blocked on it ends and
     // gives the session's lock back.
     void InterruptSession() override;

@@ -446,12 +446,14 @@ TEST(ServerLoginsLab, FailingLoginsFromTwelveAddressesKeepNoClientOutAndLeaveThe
     EXPECT_EQ(lines.back(), "Stopped on all addresses and port 12565");
 
     // The failures were logged a few times an address (the first of a
-    // minute on its own, the rest as a count), not once each.
+    // minute on its own, the rest as a count, the stop's counts last), not
+    // once each. (The log keeps its newest records: the attack's first
+    // ones may be gone.)
     const std::vector<std::string> warnings = LoggedEvents(root + "/data", lgWarning);
-    const std::size_t logged = CountOf(warnings, "The login of the user HalvoAdmin from the IP address 192.0.2.");
-    EXPECT_GE(logged, 12u);
-    EXPECT_LE(logged, 3u * 12u) << attack.FailedLogins() << " failed logins";
+    EXPECT_LE(CountOf(warnings, "The login of the user HalvoAdmin from the IP address 192.0.2."), 3u * 12u)
+        << attack.FailedLogins() << " failed logins";
     EXPECT_GE(CountOf(warnings, "more logins from the IP address 192.0.2."), 1u);
+    EXPECT_EQ(CountOf(LoggedEvents(root + "/data", lgError), "Login failed"), 0u);
 }
 
 }  // namespace

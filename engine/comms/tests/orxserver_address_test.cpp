@@ -430,6 +430,8 @@ TEST(ServerAddresses, FailedLoginsOfAnAddressAreLoggedOnceAnIntervalWithTheCount
     EXPECT_EQ(failures(), (std::vector<std::string>{
                               first, two, two, first,
                               "1 more login from the IP address 127.0.0.14 failed since the last warning"}));
+    // The Warnings are all: no Error event of each failed login besides.
+    for (const LoggedEvent& event : f.LogOf(rq::LoginSession)) EXPECT_NE(event.Category, lgError) << event.Description;
 }
 
 }  // namespace
