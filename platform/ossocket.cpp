@@ -159,6 +159,20 @@ int WaitSocket(int fd, bool forWrite, int ms, bool& ready) {
     }
 }
 
+int SocketPeerClosed(int fd, bool& closed) {
+    closed = false;
+    for (;;) {
+        pollfd p{fd, POLLRDHUP, 0};
+        const int n = ::poll(&p, 1, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        closed = n > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+        return 0;
+    }
+}
+
 int ResolveHost(const std::string& host, std::uint32_t& address) {
     addrinfo hints;
     std::memset(&hints, 0, sizeof hints);

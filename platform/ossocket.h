@@ -58,6 +58,9 @@ int ReceiveSocket(int fd, void* data, std::int32_t count, bool dontWait, std::in
 // out; a socket shut down, closed by the peer or in error counts as ready,
 // so the next call on it reports what happened.
 int WaitSocket(int fd, bool forWrite, int ms, bool& ready);
+// Without waiting: whether the peer has closed its side (or the socket is
+// shut down or in error), whatever unread data lies before the end.
+int SocketPeerClosed(int fd, bool& closed);
 
 // The first IPv4 address of a host name (getaddrinfo, AF_INET), in network
 // byte order. Gives 0 or a getaddrinfo code (EAI_...), whose text comes from

@@ -3,10 +3,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 
 #include "cp1252.h"
@@ -37,23 +39,47 @@ std::string ReadServerAdministratorPassword(const TServerIniFile& ini) {
     return password.empty() ? std::string(DefaultAdministratorPassword) : password;
 }
 
+const TServerLoginKey kServerLoginKeys[3] = {
+    {"Server Maximum Pending Logins", kMinPendingLogins, 16384},
+    {"Server Login Deadline", 5, 600},
+    {"Server Login Failure Quiet Time", 60, 86400},
+};
+
 void ReadServerLoginSettings(const TServerIniFile& ini, TORXServerEngineManager& server) {
-    const auto number = [&](const char* key, std::int32_t& value) {
-        if (!ini.ValueExists("Server", key)) return;
-        std::string text = ini.ReadString("Server", key, "");
+    const auto number = [&](const TServerLoginKey& key, std::int32_t& value) {
+        if (!ini.ValueExists("Server", key.Name)) return;
+        std::string text = ini.ReadString("Server", key.Name, "");
         const std::size_t first = text.find_first_not_of(" \t");
         const std::size_t last = text.find_last_not_of(" \t");
         text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
         std::int32_t read = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), read);
         if (text.empty() || error != std::errc() || end != text.data() + text.size())
-            throw std::runtime_error("The value \"" + text + "\" of \"" + key +
+            throw std::runtime_error("The value \"" + text + "\" of \"" + key.Name +
                                      "\" in the INI file is not a whole number");
+        if (read < key.Least || read > key.Most)
+            throw std::runtime_error("The value \"" + text + "\" of \"" + key.Name +
+                                     "\" in the INI file lies outside its range " + std::to_string(key.Least) +
+                                     " to " + std::to_string(key.Most));
         value = read;
     };
-    number("Server Maximum Pending Logins", server.ServerMaxPendingLogins);
-    number("Server Login Deadline", server.ServerLoginDeadline);
-    number("Server Login Failure Quiet Time", server.ServerLoginFailureQuietTime);
+    number(kServerLoginKeys[0], server.ServerMaxPendingLogins);
+    number(kServerLoginKeys[1], server.ServerLoginDeadline);
+    number(kServerLoginKeys[2], server.ServerLoginFailureQuietTime);
+}
+
+std::int32_t PendingLoginsForDescriptors(std::uint64_t descriptors) {
+    return static_cast<std::int32_t>(
+        std::clamp<std::uint64_t>(descriptors / 4, kMinPendingLogins, std::numeric_limits<std::int32_t>::max()));
+}
+
+std::string FitPendingLoginsToDescriptors(TORXServerEngineManager& server, std::uint64_t descriptors) {
+    const std::int32_t room = PendingLoginsForDescriptors(descriptors);
+    const std::int32_t cap = server.MaxPendingLogins();
+    if (cap <= room) return {};
+    server.ServerMaxPendingLogins = room;
+    return "The server serves at most " + std::to_string(room) + " connections that have not logged in, not " +
+           std::to_string(cap) + ": it may open " + std::to_string(descriptors) + " files";
 }
 
 namespace {
@@ -232,6 +258,7 @@ void TServerProgram::State(TServerProgramView::State state, const std::string& t
 }
 
 void TServerProgram::Error(const std::string& message) {
+    lastError_ = message;
     if (view_ != nullptr) view_->ServerError(message);
     std::cerr << platform::Cp1252ToUtf8(message) << std::endl;
 }
@@ -239,7 +266,11 @@ void TServerProgram::Error(const std::string& message) {
 void TServerProgram::StartDiscovery() { responder_->StartDiscoveryListener(); }
 
 bool TServerProgram::StartServer(bool service) {
-    // 1. The data folder is the program's own folder: made (0700) and current.
+    lastError_.clear();
+    // The descriptors the limits below promise: as many as the system lets
+    // the process open.
+    const std::uint64_t descriptors = RaiseDescriptorLimit();
+    // The data folder is the program's own folder: made (0700) and current.
     if (const int error = CreateDataFolder(dataFolder_); error != 0 || ::chdir(dataFolder_.c_str()) != 0) {
         Error("The data folder " + dataFolder_ + " cannot be used: " + std::strerror(error != 0 ? error : errno));
         State(TServerProgramView::State::Stopped, StoppedText());
@@ -258,37 +289,42 @@ bool TServerProgram::StartServer(bool service) {
     } catch (const std::exception&) {
         // Left for a later start; nothing here depends on them.
     }
-    // 2.-3.
+    // The mode, and the names of the INI file, which the fixed
+    // configuration below overrides for the engine itself.
     serviceMode_ = service;
     TsbLinkSettings link;
     std::string administratorPassword;
+    std::string capNote;
     try {
         engine_->SetServerName(serviceName_);
         engine_->SetServerDescription(displayName_);
-        // 4. The fixed configuration overrides the names set above.
         const TServerIniFile ini(iniPath_);
         link = ReadServerLinkSettings(ini);
         ConfigureEngine(*engine_, *programPath, link);
         // A new configuration's administrator gets the INI's password.
         administratorPassword = ReadServerAdministratorPassword(ini);
         engine_->SetAdministratorPassword(administratorPassword);
-        if (auto* server = dynamic_cast<TORXServerEngineManager*>(&engine_->EngineManager()))
+        if (auto* server = dynamic_cast<TORXServerEngineManager*>(&engine_->EngineManager())) {
             ReadServerLoginSettings(ini, *server);
+            capNote = FitPendingLoginsToDescriptors(*server, descriptors);
+        }
         currentFolder_ = ini.ReadString("Server", "Current Folder", currentFolder_);
     } catch (const std::exception& e) {
         Error(e.what());
         State(TServerProgramView::State::Stopped, StoppedText());
         return false;
     }
-    // 5.-6.
+    // A service's window has no "Close"; a window shows its details panel,
+    // tray lock and tray timer.
     if (view_ != nullptr) {
         if (service) view_->HideCloseItem();
         view_->ShowInterface();
     }
     std::cout << (service ? "Mode: Service" : "Mode: Application") << std::endl;
-    // 7. The engine starts without its listener, so that nobody connects
-    // before step 8 is done. The engine's events have shown the outcome;
-    // the error itself is shown here as nothing else would show it.
+    // The engine starts without its listener, so that nobody connects
+    // before the administrator's password is settled below. The engine's
+    // events have shown the outcome; the error itself is shown here as
+    // nothing else would show it.
     auto* server = dynamic_cast<TORXServerEngineManager*>(&engine_->EngineManager());
     starting_ = true;
     runningDeferred_ = false;
@@ -303,11 +339,12 @@ bool TServerProgram::StartServer(bool service) {
         starting_ = false;
         return false;
     }
-    // 8. An existing configuration whose administrator still has the
+    // An existing configuration whose administrator still has the
     // built-in password takes the INI's, before the listener opens: the
     // password being replaced never admits a client. A failure here, or of
     // the listener, stops the engine again.
     TAdministratorPassword administrator = TAdministratorPassword::InForce;
+    if (server != nullptr && !capNote.empty()) server->LogServerEvent(lgInformation, 0, capNote, 0);
     try {
         administrator = ApplyAdministratorPassword(administratorPassword);
         if (server != nullptr) ConvertStrict([&] { server->StartListening(); });

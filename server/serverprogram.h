@@ -40,10 +40,11 @@ inline constexpr char kServerProductName[] = "Halvo Database Server";
 class TServerProgramView {
 public:
     virtual ~TServerProgramView() = default;
-    // StartServer step 5: a service hides the tray menu's "Close".
+    // Called by StartServer before the engine starts, in service mode: the
+    // tray menu hides its "Close".
     virtual void HideCloseItem() {}
-    // StartServer step 6, with an interface: details panel, tray lock and
-    // tray timer.
+    // Called by StartServer before the engine starts: the window shows its
+    // details panel, tray lock and tray timer.
     virtual void ShowInterface() {}
     // After each engine event (before start, before stop, after start,
     // after stop) with its state text (the tray tip): "Starting",
@@ -95,10 +96,13 @@ public:
 
     // Starts the discovery listener (when the window is created).
     void StartDiscovery();
-    // Makes the data folder (0700) the current directory, applies the fixed
-    // configuration with the INI's link settings, administrator password
-    // and login limits and starts the engine; a failure is swallowed
-    // (reported to the view or standard error). Before the engine listens,
+    // Raises the descriptor limit (RaiseDescriptorLimit), makes the data
+    // folder (0700) the current directory, applies the fixed configuration
+    // with the INI's link settings, administrator password and login limits
+    // (the cap of connections not logged in lowered to what the descriptors
+    // allow, noted in the engine log) and starts the engine; a failure is
+    // swallowed (reported to the view or standard error, see LastError).
+    // Before the engine listens,
     // "HalvoAdmin" still holding the built-in password takes the INI's (a
     // failure stops the engine again). A secret still at its built-in
     // default, and an INI administrator password that is not the one in
@@ -109,6 +113,8 @@ public:
     // Closes the responder and stops the engine (errors reported, not
     // raised).
     void Shutdown();
+    // The last error StartServer reported; empty when it started.
+    const std::string& LastError() const { return lastError_; }
 
     // The state texts of the tray tip.
     std::string RunningText() const;
@@ -140,6 +146,7 @@ private:
     // leaves the Running state to it.
     bool starting_ = false;
     bool runningDeferred_ = false;
+    std::string lastError_;
     TServerProgramView* view_ = nullptr;
     std::function<void(const std::string&)> stateListener_;
     std::unique_ptr<TORXEngine> engine_;
@@ -153,12 +160,31 @@ TsbLinkSettings ReadServerLinkSettings(const TServerIniFile& ini);
 // The first administrator's password: section "Link", key "Administrator
 // Password"; missing or empty, the built-in default.
 std::string ReadServerAdministratorPassword(const TServerIniFile& ini);
-// The login limits of the INI file, section "Server": "Server Maximum
-// Pending Logins", "Server Login Deadline" (seconds) and "Server Login
-// Failure Quiet Time" (seconds); a missing one keeps the engine's default,
-// one that is not a whole number raises with the key named.
+// The login limits of the INI file, section "Server", each with its range:
+// "Server Maximum Pending Logins" (128 to 16384), "Server Login Deadline"
+// (seconds, 5 to 600) and "Server Login Failure Quiet Time" (seconds, 60
+// to 86400). A missing one keeps the engine's default; one that is not a
+// whole number, or lies outside its range, raises with the key named
+// ("The value "0" of "Server Login Deadline" in the INI file lies outside
+// its range 5 to 600"). No value turns a cap or the deadline off.
+struct TServerLoginKey {
+    const char* Name;
+    std::int32_t Least;
+    std::int32_t Most;
+};
+// The least cap of connections not logged in: an address may hold as many.
+inline constexpr std::int32_t kMinPendingLogins = 128;
+extern const TServerLoginKey kServerLoginKeys[3];
 class TORXServerEngineManager;
 void ReadServerLoginSettings(const TServerIniFile& ini, TORXServerEngineManager& server);
+// The cap of connections not logged in that so many descriptors leave room
+// for: a quarter of them (the rest for logged-in connections and the
+// engine's files), at least kMinPendingLogins.
+std::int32_t PendingLoginsForDescriptors(std::uint64_t descriptors);
+// Lowers the server's cap of connections not logged in to what the
+// descriptors leave room for; the engine log's note of the cap chosen and
+// why, empty when the cap in force fits.
+std::string FitPendingLoginsToDescriptors(TORXServerEngineManager& server, std::uint64_t descriptors);
 // The engine log's note that "HalvoAdmin" took the INI's password.
 inline constexpr char kAdministratorPasswordApplied[] = "HalvoAdmin took the administrator password of the INI file";
 // The warning of an INI administrator password that is neither the built-in

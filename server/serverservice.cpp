@@ -162,14 +162,23 @@ int RunServerProgram(int argc, char** argv, const TServerWindowRun& window) {
         if (service) NotifyServiceManager("STOPPING=1");
         QCoreApplication::quit();
     });
-    // StartServer runs on the main thread once the loop runs.
+    // StartServer runs on the main thread once the loop runs. A service is
+    // ready only once it listens; one that cannot start ends with its error
+    // as its status (standard error has it too), so that the service
+    // manager shows it failed. An application without its engine runs on.
     QTimer::singleShot(0, &application, [&program, service] {
-        program.StartServer(service);
-        if (service) NotifyServiceManager("READY=1");
+        if (program.StartServer(service)) {
+            if (service) NotifyServiceManager("READY=1");
+            return;
+        }
+        if (!service) return;
+        const std::string error = program.LastError().empty() ? "The server did not start" : program.LastError();
+        NotifyServiceManager("STATUS=" + platform::Cp1252ToUtf8(error));
+        QCoreApplication::exit(1);
     });
-    QCoreApplication::exec();
+    const int status = QCoreApplication::exec();
     program.Shutdown();
-    return 0;
+    return status;
 }
 
 }  // namespace halvo

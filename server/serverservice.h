@@ -43,7 +43,9 @@ using TServerWindowRun = std::function<int(int& argc, char** argv, const TServer
                                            const std::string& programPath)>;
 
 // The whole program: command line, single instance, install / uninstall,
-// or the service or application run until a stop signal. The exit status.
+// or the service or application run until a stop signal. The exit status:
+// 1 for a service whose start failed (it sends "READY=1" only once it
+// listens; its error goes to standard error and "STATUS=").
 // In application mode with a display the window run takes over; without a
 // display (or without a window run) one line on standard error says so and
 // the server runs headless.

@@ -11,6 +11,7 @@
 // Paths are the system's bytes (UTF-8), not engine text.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,10 @@ std::string ServerIniPath(const TServerCommandLine& commandLine, const std::stri
 std::string ServerDataFolder(const TServerCommandLine& commandLine, const std::string& programFileName);
 // Creates the folder and its missing parents with mode 0700; errno-style.
 int CreateDataFolder(const std::string& folder);
+// Raises the process's soft limit of open descriptors to its hard limit;
+// the soft limit in force afterwards (unlimited as the largest value, 0
+// when the limit cannot be read).
+std::uint64_t RaiseDescriptorLimit();
 
 // The single-instance lock file's name (without the folder) for a program
 // path: the path with every "/" made "_", followed by ".lock"; when that

@@ -119,6 +119,7 @@ std::string ServiceUnitText(const std::string& displayName, const std::string& p
            "StateDirectory=halvo\n"
            "RuntimeDirectory=hlvsrvr\n"
            "RuntimeDirectoryMode=0700\n"
+           "LimitNOFILE=" + std::to_string(kServiceDescriptorLimit) + "\n"
            "NoNewPrivileges=yes\n"
            "ProtectSystem=strict\n"
            "ProtectHome=yes\n"

@@ -18,6 +18,10 @@ inline constexpr char kDefaultUnitFolder[] = "/etc/systemd/system";
 // The service's own system user and group, and its state folder.
 inline constexpr char kServiceUser[] = "halvo";
 inline constexpr char kServiceStateFolder[] = "/var/lib/halvo";
+// The service's descriptor limit (LimitNOFILE=): the engine's 4,096
+// connections, their engine files and the connections not logged in, with
+// room to spare.
+inline constexpr int kServiceDescriptorLimit = 65536;
 
 // The unit file's name ("hlvsrvr.service") for a service name in 1252; an
 // empty name, or a name whose unit name would pass 255 bytes, gives "".
@@ -29,7 +33,8 @@ std::string QuoteUnitArgument(const std::string& argument);
 
 // The unit's text: Type=notify, ExecStart (the program with "--service"
 // and the folders given), User= and Group= "halvo", StateDirectory=halvo,
-// RuntimeDirectory=hlvsrvr (mode 0700), NoNewPrivileges, ProtectSystem=strict,
+// RuntimeDirectory=hlvsrvr (mode 0700), LimitNOFILE=kServiceDescriptorLimit,
+// NoNewPrivileges, ProtectSystem=strict,
 // ProtectHome, PrivateTmp, and ReadWritePaths= the data folder when one is
 // given outside /var/lib/halvo. displayName is 1252 (written as UTF-8 on one line: a
 // line break becomes one blank, "%" is doubled); programPath and the

@@ -124,7 +124,10 @@ struct TORXServerTimings {
     // How long a connection refused for a malformed frame is read and
     // discarded after the error reply before it is closed.
     std::uint32_t RefusedFrameDrainMs = 1000;
-    // At most one warning about refused connections in this time.
+    // At most one warning of each kind in this time: refused connections,
+    // and per address its closed waits and its failed logins (the first
+    // failure of an interval is logged as it happens, the others as one
+    // count when the interval ends).
     std::int64_t ConnectionWarningIntervalMs = 60000;
     // The wait before a failed login is answered: this for the first
     // failure, doubled for each further failure of the connection or of the
@@ -346,28 +349,48 @@ public:
     // connection's count is 1).
     std::uint32_t NoteLoginFailure(const std::string& address, std::int32_t connectionFailures,
                                    bool* forgotten = nullptr);
-    void ClearLoginFailures(const std::string& address);
+    // Logs a failed login of the user from the address (never the
+    // password): the first of the address in an interval (Timings'
+    // ConnectionWarningIntervalMs) as a Warning of its own, the others of
+    // the interval counted and logged as one when it ends
+    // (ReportLoginFailures).
+    void LogLoginFailure(const std::string& address, const std::string& user, const std::string& message,
+                         std::int32_t errorCode);
+    // One Warning per address for the failed logins counted in an interval
+    // that has ended (all: every count, as at a stop).
+    void ReportLoginFailures(bool all);
     // The wait after a failed login of the thread's connection. The waits of
     // one address run one after another, whatever connection they come
     // from; other addresses and logged-in sessions never wait for them. A
-    // stop ends the wait.
+    // wait, or the queue for one, ends at once when the connection is
+    // closed (the deadline, the cap, the peer) or the server stops. An
+    // address with ServerMaxPendingLoginsPerAddress waits queued already
+    // has the connection closed at once instead, with a Warning at most
+    // once an interval per address.
     void WaitAfterLoginFailure(TORXServerThread& thread, std::uint32_t delayMs);
+    // Wakes the waits after failed logins to look at their connections.
+    void WakeLoginWaits();
+    // The connections of the address in a wait after a failed login or
+    // queued for one.
+    std::int32_t LoginWaiters(const std::string& address);
     // The recorded waits of the address (see TORXServerTimings::RecordLoginWaits).
     std::vector<TORXLoginWaitEvent> LoginWaits(const std::string& address);
     // Counts the thread's new connection as one that has not logged in;
     // false (and not counted) beyond ServerMaxPendingLoginsPerAddress, with
     // a warning at most once a minute per address, or beyond
     // ServerMaxPendingLogins when no address has more such connections than
-    // this one's (see there; a warning at most once a minute).
+    // this one's (see there; a warning at most once a minute). A connection
+    // closed by the cap or the deadline counts on until its thread has
+    // ended, so that an address never holds more threads than its limit.
     bool AdmitPendingLogin(TORXServerThread& thread);
-    // The connection `serial` logged in or ended; nothing when it no longer
-    // counts (closed by the cap or the deadline).
+    // The connection `serial` logged in, or its thread is done with it.
     void ReleasePendingLogin(std::uint64_t serial);
     // Closes the connections that have not logged in within
     // ServerLoginDeadline, with a warning naming their address (runs on a
     // timer while the server runs).
     void CheckLoginDeadlines();
-    // Connections counted as not logged in, of every address.
+    // Connections counted as not logged in, of every address (those closed
+    // whose thread has not ended included).
     std::int32_t PendingLoginCount();
     // ServerMaxPendingLogins in force.
     std::int32_t MaxPendingLogins() const;
@@ -445,6 +468,12 @@ private:
         std::int32_t Waiters = 0;
         bool Waiting = false;
         std::int64_t LastRefusalWarning = 0;
+        std::int64_t LastWaitWarning = 0;
+        // The interval of failed-login warnings: whether one runs, its
+        // start (ticks) and the failures in it not logged yet.
+        bool FailureInterval = false;
+        std::uint32_t FailureWarningSince = 0;
+        std::int32_t UnloggedFailures = 0;
         std::vector<TORXLoginWaitEvent> Waits;
     };
     // The address's entry, under loginFailureMutex_.
@@ -453,12 +482,18 @@ private:
     std::condition_variable loginTurn_;
     std::unordered_map<std::string, TAddressLogins> addressLogins_;  // under loginFailureMutex_
     // The connections that have not logged in, by connection serial (the
-    // oldest first): their thread, address and accept ticks.
+    // oldest first): their thread, address, accept ticks, and whether the
+    // cap or the deadline has closed them (their thread still ending).
     struct TPendingLogin {
         TORXServerThread* Thread = nullptr;
         std::string Address;
         std::uint32_t Since = 0;
+        bool Closed = false;
     };
+    // Whether the warning interval that began at `since` (ticks) is over.
+    bool IntervalOver(std::uint32_t since, std::uint32_t now) const;
+    // Closes a pending connection that still counts, under loginFailureMutex_.
+    void ClosePendingLogin(std::uint64_t serial, TPendingLogin& pending);
     std::map<std::uint64_t, TPendingLogin> pendingLogins_;  // under loginFailureMutex_
     std::int64_t lastPendingWarning_ = 0;                    // under loginFailureMutex_
     // The job session is used by one thread at a time: the job check, or a
@@ -532,8 +567,8 @@ public:
     const std::string& ClientAddress() const { return clientAddress_; }
     // Failed logins on the current connection.
     std::int32_t& LoginFailures() { return loginFailures_; }
-    // Waits the time, in steps, ending early when the thread is stopped.
-    void PauseUnlessStopped(std::uint32_t ms);
+    // Whether the connection has ended: closed by this side or the peer.
+    bool ConnectionEnded();
     bool CloseAfterReply() const { return closeAfterReply_; }
     void SetCloseAfterReply(bool value) { closeAfterReply_ = value; }
     TORXEvent& CallbackEvent() { return callbackEvent_; }
@@ -744,6 +779,11 @@ public:
     void Login(const std::string& userName, const std::string& password) override;
     void Logout() override;
     void FillLogEventSession(TORXLogEvent& event) override;
+    // A client's failed login (an engine error of the login) is left to the
+    // server's own Warning, which names the address and gathers an
+    // address's failures (TORXServerEngineManager::LogLoginFailure); every
+    // other failure is logged as the engine logs it.
+    void LogException(const std::exception& error, std::int32_t requestCode) override;
     // Ends the attached connection, so that a request blocked on it ends and
     // gives the session's lock back.
     void InterruptSession() override;

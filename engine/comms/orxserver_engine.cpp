@@ -11,6 +11,7 @@
 #include "orxerror.h"
 #include "orxfirsterror.h"
 #include "orxlogmgr.h"
+#include "orxrequestcat.h"
 #include "orxserver.h"
 #include "orxserver_internal.h"
 #include "orxstring_collate.h"
@@ -46,6 +47,21 @@ private:
 };
 
 std::int64_t MonotonicMs() { return static_cast<std::int64_t>(TORXEnvironment::CurrentTickCount()); }
+
+// A setting in seconds as milliseconds of the 32-bit ticks: at most the
+// longest span their wrap-around arithmetic can tell.
+std::uint32_t SecondsAsTickSpan(std::int32_t seconds) {
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(seconds, 0)) * 1000, 0x7FFFFFFF));
+}
+
+// At most one warning of a kind in the interval: true (and the time taken)
+// when `last` lies an interval back or was never set.
+bool MayWarn(std::int64_t& last, std::int64_t now, std::int64_t interval) {
+    if (last != 0 && now - last < interval) return false;
+    last = now == 0 ? 1 : now;
+    return true;
+}
 
 }  // namespace
 
@@ -148,7 +164,9 @@ void TORXServerEngineManager::SignalStop(bool stopping) {
         std::lock_guard<std::mutex> lock(stopMutex_);
         stopSignalled_.store(stopping);
     }
-    if (stopping) stopChanged_.notify_all();
+    if (!stopping) return;
+    stopChanged_.notify_all();
+    WakeLoginWaits();
 }
 
 bool TORXServerEngineManager::WaitToRetrySessionLock(std::uint32_t waitMs) {
@@ -173,7 +191,10 @@ void TORXServerEngineManager::DoStart() {
     deadSessionTimer_->SetInterval(timings_.DeadSessionIntervalMs > 0 ? timings_.DeadSessionIntervalMs
                                                                       : ServerDeadSessionInterval * 1000);
     deadSessionTimer_->SetEnabled(true);
-    loginDeadlineTimer_->SetOnTimer([this](TORXThreadTimer*) { CheckLoginDeadlines(); });
+    loginDeadlineTimer_->SetOnTimer([this](TORXThreadTimer*) {
+        CheckLoginDeadlines();
+        ReportLoginFailures(false);
+    });
     loginDeadlineTimer_->SetInterval(std::max(timings_.LoginDeadlineCheckMs, 1));
     loginDeadlineTimer_->SetEnabled(true);
     jobSession_ = CreateSystemSession(false);
@@ -199,6 +220,8 @@ void TORXServerEngineManager::DoStop() {
     errors.Run([&] { deadSessionTimer_->SetEnabled(false); });
     errors.Run([&] { loginDeadlineTimer_->SetEnabled(false); });
     errors.Run([&] { StopListening(); });
+    // The failed logins counted and not logged yet, while the log is open.
+    errors.Run([&] { ReportLoginFailures(true); });
     if (logSession_ != nullptr) errors.Run([&] { FreeSystemSession(logSession_); });
     errors.Run([&] { TORXEngineManager::DoStop(); });
     errors.Rethrow();
@@ -281,8 +304,9 @@ void TORXServerEngineManager::AdmitConnection(TORXSocketWrapper& client) {
     client.Shutdown();
     const std::int64_t now = MonotonicMs();
     std::int64_t last = lastConnectionWarning_.load();
-    if (last != 0 && now - last < timings_.ConnectionWarningIntervalMs) return;
-    if (!lastConnectionWarning_.compare_exchange_strong(last, now == 0 ? 1 : now)) return;
+    std::int64_t taken = last;
+    if (!MayWarn(taken, now, timings_.ConnectionWarningIntervalMs)) return;
+    if (!lastConnectionWarning_.compare_exchange_strong(last, taken)) return;
     LogServerEvent(lgWarning, rqConnectSession,
                    FormatEngineMessage("The connection from %s was refused: the server serves at most %s connections",
                                        {address, std::to_string(ServerMaxConnections)}),
@@ -298,7 +322,7 @@ TORXServerEngineManager::TAddressLogins& TORXServerEngineManager::AddressLogins(
     if (addressLogins_.size() >= kMaxAddresses)
         std::erase_if(addressLogins_, [](const auto& entry) {
             const TAddressLogins& a = entry.second;
-            return a.Pending == 0 && a.Waiters == 0 && !a.Waiting;
+            return a.Pending == 0 && a.Waiters == 0 && !a.Waiting && !a.FailureInterval;
         });
     return addressLogins_[address];
 }
@@ -314,9 +338,7 @@ std::uint32_t TORXServerEngineManager::NoteLoginFailure(const std::string& addre
         // A quiet time without failures from the address: what went before
         // is forgotten, the connection's own failures with it.
         if (entry.Failures > 0 && ServerLoginFailureQuietTime > 0) {
-            const std::uint64_t quietMs =
-                std::min<std::uint64_t>(static_cast<std::uint64_t>(ServerLoginFailureQuietTime) * 1000, 0x7FFFFFFF);
-            if (static_cast<std::uint32_t>(now - entry.LastFailure) >= quietMs) {
+            if (static_cast<std::uint32_t>(now - entry.LastFailure) >= SecondsAsTickSpan(ServerLoginFailureQuietTime)) {
                 entry.Failures = 0;
                 afresh = true;
             }
@@ -332,36 +354,111 @@ std::uint32_t TORXServerEngineManager::NoteLoginFailure(const std::string& addre
     return static_cast<std::uint32_t>(std::min(delay, most));
 }
 
-void TORXServerEngineManager::ClearLoginFailures(const std::string& address) {
+void TORXServerEngineManager::LogLoginFailure(const std::string& address, const std::string& user,
+                                              const std::string& message, std::int32_t errorCode) {
+    {
+        std::lock_guard<std::mutex> lock(loginFailureMutex_);
+        TAddressLogins& entry = AddressLogins(address);
+        const std::uint32_t now = Ticks();
+        // Within the address's interval the failure is only counted, so
+        // that a flood of failures costs one log write an interval.
+        if (entry.FailureInterval && !IntervalOver(entry.FailureWarningSince, now)) {
+            ++entry.UnloggedFailures;
+            return;
+        }
+        entry.FailureInterval = true;
+        entry.FailureWarningSince = now;
+    }
+    LogServerEvent(lgWarning, rq::LoginSession,
+                   FormatEngineMessage("The login of the user %s from the IP address %s failed (%s)",
+                                       {user, address, message}),
+                   errorCode);
+}
+
+void TORXServerEngineManager::ReportLoginFailures(bool all) {
+    std::vector<std::pair<std::string, std::int32_t>> counts;
+    {
+        std::lock_guard<std::mutex> lock(loginFailureMutex_);
+        const std::uint32_t now = Ticks();
+        for (auto& [address, entry] : addressLogins_) {
+            if (!entry.FailureInterval || (!all && !IntervalOver(entry.FailureWarningSince, now))) continue;
+            // An interval with failures left to log starts the next one, so
+            // that the address gets one warning an interval; a quiet one
+            // ends, and the next failure is logged as it happens.
+            if (entry.UnloggedFailures > 0) counts.emplace_back(address, entry.UnloggedFailures);
+            entry.FailureInterval = entry.UnloggedFailures > 0 && !all;
+            entry.FailureWarningSince = now;
+            entry.UnloggedFailures = 0;
+        }
+    }
+    for (const auto& [address, count] : counts)
+        LogServerEvent(lgWarning, rq::LoginSession,
+                       count == 1 ? FormatEngineMessage("1 more login from the IP address %s failed since the last "
+                                                        "warning",
+                                                        {address})
+                                  : FormatEngineMessage("%s more logins from the IP address %s failed since the last "
+                                                        "warning",
+                                                        {std::to_string(count), address}),
+                       0);
+}
+
+bool TORXServerEngineManager::IntervalOver(std::uint32_t since, std::uint32_t now) const {
+    const std::int64_t interval = timings_.ConnectionWarningIntervalMs;
+    return interval <= 0 || static_cast<std::uint32_t>(now - since) >= std::min<std::int64_t>(interval, 0x7FFFFFFF);
+}
+
+std::int32_t TORXServerEngineManager::LoginWaiters(const std::string& address) {
     std::lock_guard<std::mutex> lock(loginFailureMutex_);
     auto found = addressLogins_.find(address);
-    if (found != addressLogins_.end()) found->second.Failures = 0;
+    return found == addressLogins_.end() ? 0 : found->second.Waiters;
+}
+
+void TORXServerEngineManager::WakeLoginWaits() {
+    // Taken so that a wait about to sleep cannot miss the wake.
+    { std::lock_guard<std::mutex> lock(loginFailureMutex_); }
+    loginTurn_.notify_all();
 }
 
 void TORXServerEngineManager::WaitAfterLoginFailure(TORXServerThread& thread, std::uint32_t delayMs) {
+    // How often a wait looks whether its peer has gone; a close by this
+    // side or a stop wakes it at once.
+    constexpr std::chrono::milliseconds kLook(50);
     const std::string address = thread.ClientAddress();
     const std::uint64_t serial = thread.ConnectionSerial();
-    std::unique_lock<std::mutex> lock(loginFailureMutex_);
-    // The entry stays while it has waiters (AddressLogins forgets only idle ones).
-    TAddressLogins& entry = AddressLogins(address);
-    ++entry.Waiters;
-    // The turn: one wait of the address at a time. The thread looks at its
-    // stop now and then, as its other waits do.
-    while (entry.Waiting && !thread.Terminated()) loginTurn_.wait_for(lock, std::chrono::milliseconds(50));
-    if (thread.Terminated()) {
-        --entry.Waiters;
-        return;
+    const auto ended = [&] { return thread.Terminated() || StopSignalled() || thread.ConnectionEnded(); };
+    std::string warning;
+    {
+        std::unique_lock<std::mutex> lock(loginFailureMutex_);
+        // The entry stays while it has waiters (AddressLogins forgets only idle ones).
+        TAddressLogins& entry = AddressLogins(address);
+        if (entry.Waiters >= ServerMaxPendingLoginsPerAddress) {
+            // The queue is full: no thread more waits for the address.
+            thread.ShutdownConnection(serial);
+            if (MayWarn(entry.LastWaitWarning, MonotonicMs(), timings_.ConnectionWarningIntervalMs))
+                warning = FormatEngineMessage("The connection from %s was closed after a failed login: %s connections "
+                                              "from the address wait after failed logins already",
+                                              {address, std::to_string(entry.Waiters)});
+        } else {
+            ++entry.Waiters;
+            // The turn: one wait of the address at a time.
+            while (entry.Waiting && !ended()) loginTurn_.wait_for(lock, kLook);
+            if (!ended()) {
+                entry.Waiting = true;
+                if (timings_.RecordLoginWaits) entry.Waits.push_back({serial, true, delayMs});
+                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
+                while (!ended()) {
+                    const auto now = std::chrono::steady_clock::now();
+                    if (now >= end) break;
+                    loginTurn_.wait_until(lock, std::min(end, now + kLook));
+                }
+                if (timings_.RecordLoginWaits) entry.Waits.push_back({serial, false, 0});
+                entry.Waiting = false;
+            }
+            --entry.Waiters;
+        }
     }
-    entry.Waiting = true;
-    if (timings_.RecordLoginWaits) entry.Waits.push_back({serial, true, delayMs});
-    lock.unlock();
-    thread.PauseUnlessStopped(delayMs);
-    lock.lock();
-    if (timings_.RecordLoginWaits) entry.Waits.push_back({serial, false, 0});
-    entry.Waiting = false;
-    --entry.Waiters;
-    lock.unlock();
     loginTurn_.notify_all();
+    if (!warning.empty()) LogServerEvent(lgWarning, rq::LoginSession, warning, 0);
 }
 
 std::vector<TORXLoginWaitEvent> TORXServerEngineManager::LoginWaits(const std::string& address) {
@@ -382,27 +479,23 @@ bool TORXServerEngineManager::AdmitPendingLogin(TORXServerThread& thread) {
     {
         std::lock_guard<std::mutex> lock(loginFailureMutex_);
         const std::int64_t now = MonotonicMs();
-        // At most one warning of each kind in the interval.
-        const auto mayWarn = [&](std::int64_t& last) {
-            if (last != 0 && now - last < timings_.ConnectionWarningIntervalMs) return false;
-            last = now == 0 ? 1 : now;
-            return true;
-        };
+        const std::int64_t interval = timings_.ConnectionWarningIntervalMs;
         TAddressLogins& entry = AddressLogins(address);
         if (entry.Pending >= ServerMaxPendingLoginsPerAddress) {
-            if (mayWarn(entry.LastRefusalWarning))
+            if (MayWarn(entry.LastRefusalWarning, now, interval))
                 warning = FormatEngineMessage("The connection from %s was refused: the server serves at most %s "
                                               "connections from one address that have not logged in",
                                               {address, std::to_string(ServerMaxPendingLoginsPerAddress)});
         } else if (static_cast<std::int32_t>(pendingLogins_.size()) < MaxPendingLogins()) {
             admitted = true;
         } else {
-            // Full: the oldest connection of the address with the most gives
-            // way, when that address has more than this one. So no address
-            // keeps the others out, however many it holds.
+            // Full: the oldest open connection of the address with the most
+            // gives way, when that address has more than this one. So no
+            // address keeps the others out, however many it holds.
             auto victim = pendingLogins_.end();
             std::int32_t most = 0;
             for (auto it = pendingLogins_.begin(); it != pendingLogins_.end(); ++it) {
+                if (it->second.Closed) continue;
                 auto found = addressLogins_.find(it->second.Address);
                 const std::int32_t pending = found == addressLogins_.end() ? 0 : found->second.Pending;
                 if (pending > most) {
@@ -411,17 +504,14 @@ bool TORXServerEngineManager::AdmitPendingLogin(TORXServerThread& thread) {
                 }
             }
             if (victim != pendingLogins_.end() && most > entry.Pending) {
-                victim->second.Thread->ShutdownConnection(victim->first);
-                auto found = addressLogins_.find(victim->second.Address);
-                if (found != addressLogins_.end() && found->second.Pending > 0) --found->second.Pending;
-                if (mayWarn(lastPendingWarning_))
+                if (MayWarn(lastPendingWarning_, now, interval))
                     warning = FormatEngineMessage(
                         "The connection from %s that had not logged in was closed to serve one from %s: the server "
                         "serves at most %s connections that have not logged in",
                         {victim->second.Address, address, std::to_string(MaxPendingLogins())});
-                pendingLogins_.erase(victim);
+                ClosePendingLogin(victim->first, victim->second);
                 admitted = true;
-            } else if (mayWarn(lastPendingWarning_)) {
+            } else if (MayWarn(lastPendingWarning_, now, interval)) {
                 warning = FormatEngineMessage("The connection from %s was refused: the server serves at most %s "
                                               "connections that have not logged in",
                                               {address, std::to_string(MaxPendingLogins())});
@@ -434,6 +524,13 @@ bool TORXServerEngineManager::AdmitPendingLogin(TORXServerThread& thread) {
     }
     if (!warning.empty()) LogServerEvent(lgWarning, rqConnectSession, warning, 0);
     return admitted;
+}
+
+void TORXServerEngineManager::ClosePendingLogin(std::uint64_t serial, TPendingLogin& pending) {
+    pending.Closed = true;
+    pending.Thread->ShutdownConnection(serial);
+    // A wait after a failed login of the connection ends now.
+    loginTurn_.notify_all();
 }
 
 void TORXServerEngineManager::ReleasePendingLogin(std::uint64_t serial) {
@@ -452,28 +549,21 @@ std::int32_t TORXServerEngineManager::PendingLoginCount() {
 
 void TORXServerEngineManager::CheckLoginDeadlines() {
     if (ServerLoginDeadline <= 0) return;
-    const std::uint64_t deadlineMs =
-        std::min<std::uint64_t>(static_cast<std::uint64_t>(ServerLoginDeadline) * 1000, 0x7FFFFFFF);
+    const std::uint32_t deadlineMs = SecondsAsTickSpan(ServerLoginDeadline);
     // The connections closed, by address, in the order of their first.
     std::vector<std::pair<std::string, std::int32_t>> closed;
     {
         std::lock_guard<std::mutex> lock(loginFailureMutex_);
         const std::uint32_t now = Ticks();
-        for (auto it = pendingLogins_.begin(); it != pendingLogins_.end();) {
-            if (static_cast<std::uint32_t>(now - it->second.Since) < deadlineMs) {
-                ++it;
-                continue;
-            }
-            it->second.Thread->ShutdownConnection(it->first);
-            const std::string& address = it->second.Address;
-            auto found = addressLogins_.find(address);
-            if (found != addressLogins_.end() && found->second.Pending > 0) --found->second.Pending;
+        for (auto& [serial, pending] : pendingLogins_) {
+            if (pending.Closed || static_cast<std::uint32_t>(now - pending.Since) < deadlineMs) continue;
+            ClosePendingLogin(serial, pending);
+            const std::string& address = pending.Address;
             auto named = std::find_if(closed.begin(), closed.end(), [&](const auto& c) { return c.first == address; });
             if (named == closed.end())
                 closed.emplace_back(address, 1);
             else
                 ++named->second;
-            it = pendingLogins_.erase(it);
         }
     }
     const std::string seconds = std::to_string(ServerLoginDeadline);

@@ -152,17 +152,15 @@ bool HandleLogin(TORXServerThread& thread, TORXServerSessionManager& session) {
         // Guessing is slowed down: the answer waits, longer with each failure
         // of this connection or of the client's address, the waits of one
         // address one after another (parallel connections gain nothing), and
-        // each failure is logged with the address (never the password).
+        // the failures are logged with the address (never the password),
+        // one Warning an interval with the count of the others.
         // A failure after a quiet time starts afresh (the connection's own
         // count too).
         bool forgotten = false;
         const std::uint32_t delay =
             engine.NoteLoginFailure(thread.ClientAddress(), thread.LoginFailures() + 1, &forgotten);
         thread.LoginFailures() = forgotten ? 1 : thread.LoginFailures() + 1;
-        engine.LogServerEvent(lgWarning, rq::LoginSession,
-                              FormatEngineMessage("The login of the user %s from the IP address %s failed (%s)",
-                                                  {user, thread.ClientAddress(), e.ErrorMessage()}),
-                              e.ErrorCode());
+        engine.LogLoginFailure(thread.ClientAddress(), user, e.ErrorMessage(), e.ErrorCode());
         engine.WaitAfterLoginFailure(thread, delay);
         throw;
     } catch (...) {

@@ -88,6 +88,11 @@ void TORXServerSessionManager::Login(const std::string& userName, const std::str
     server_.DoServerSessionEvent(ssevLogin, *this);
 }
 
+void TORXServerSessionManager::LogException(const std::exception& error, std::int32_t requestCode) {
+    if (requestCode == rqLogin && dynamic_cast<const EORXException*>(&error) != nullptr) return;
+    TORXMixedSessionManager::LogException(error, requestCode);
+}
+
 void TORXServerSessionManager::Logout() {
     if (!IsLoggedIn()) return;
     TORXFirstError errors;

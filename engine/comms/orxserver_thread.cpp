@@ -80,8 +80,10 @@ TORXServerThread::~TORXServerThread() { TerminateAndWait(); }
 
 void TORXServerThread::SignalTerminate() {
     TORXServerClientThread::SignalTerminate();
-    // A thread waiting for a callback's response wakes too.
+    // A thread waiting for a callback's response, or after a failed login,
+    // wakes too.
     callbackEvent_.Signal();
+    engine_.WakeLoginWaits();
 }
 
 void TORXServerThread::ServeClient() {
@@ -312,10 +314,9 @@ void TORXServerThread::RefuseFrame(const std::exception& error) {
     CloseClientConnection();
 }
 
-void TORXServerThread::PauseUnlessStopped(std::uint32_t ms) {
-    constexpr std::uint32_t step = 50;
-    for (std::uint32_t waited = 0; waited < ms && !Terminated(); waited += step)
-        SleepMilliseconds(std::min(step, ms - waited));
+bool TORXServerThread::ConnectionEnded() {
+    TORXServerClientSocketWrapper* client = Client();
+    return client == nullptr || !client->IsOpen() || client->PeerClosed();
 }
 
 void TORXServerThread::SendErrorReply(const std::exception& error) {

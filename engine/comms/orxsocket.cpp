@@ -246,6 +246,13 @@ bool TORXSocketWrapper::WaitReadable(std::int32_t ms) {
     return rc != 0 || ready;
 }
 
+bool TORXSocketWrapper::PeerClosed() {
+    std::lock_guard<std::mutex> lock(fdMutex_);
+    if (socket_ == InvalidSocket || !open_.load()) return true;
+    bool closed = false;
+    return platform::SocketPeerClosed(socket_, closed) != 0 || closed;
+}
+
 // --- TORXServerClientSocketWrapper ---
 
 TORXServerClientSocketWrapper::TORXServerClientSocketWrapper(int socket,
@@ -428,6 +435,15 @@ void TORXServerSocketWrapper::StopAcceptThread() {
 }
 
 void TORXServerSocketWrapper::StopClientThreads() {
+    // Every thread is told at once, so that they end side by side (ending a
+    // connection's session can take a while); then each is waited for.
+    {
+        TORXSectionGuard guard(listSection_);
+        for (const std::shared_ptr<TORXServerClientThread>& thread : threads_) {
+            thread->SignalTerminate();
+            if (thread->client_) thread->client_->Shutdown();
+        }
+    }
     for (;;) {
         std::shared_ptr<TORXServerClientThread> thread;
         {

@@ -126,6 +126,9 @@ public:
     // True when data (or the end of the connection) can be read within ms
     // milliseconds (-1: no limit).
     bool WaitReadable(std::int32_t ms);
+    // Without waiting: whether the connection has ended (the peer closed
+    // its side, an error, or not open any more), data still unread or not.
+    bool PeerClosed();
 
 protected:
     // Takes over a descriptor that has just been connected or accepted.

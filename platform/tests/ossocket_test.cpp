@@ -72,6 +72,33 @@ TEST(OsSocket, NamesAndServices) {
     }
 }
 
+TEST(OsSocket, APeerThatClosedIsSeenWithoutWaitingWhateverIsLeftUnread) {
+    Listener listener;
+    int client = -1, server = -1;
+    ASSERT_EQ(CreateTcpSocket(client), 0);
+    ASSERT_EQ(ConnectSocket(client, kLoopback, listener.port), 0);
+    ASSERT_EQ(AcceptSocket(listener.fd, server), 0);
+    bool closed = true;
+    EXPECT_EQ(SocketPeerClosed(server, closed), 0);
+    EXPECT_FALSE(closed);
+    // Data waiting to be read is no end.
+    std::int32_t done = 0;
+    ASSERT_EQ(SendSocket(client, "request", 7, false, done), 0);
+    bool ready = false;
+    ASSERT_EQ(WaitSocket(server, false, kWaitForever, ready), 0);
+    EXPECT_EQ(SocketPeerClosed(server, closed), 0);
+    EXPECT_FALSE(closed);
+    // The peer's close is, with the data still unread.
+    EXPECT_EQ(CloseSocket(client), 0);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!closed && std::chrono::steady_clock::now() < giveUp) {
+        EXPECT_EQ(SocketPeerClosed(server, closed), 0);
+        if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(CloseSocket(server), 0);
+}
+
 TEST(OsSocket, DataTravelsBothWays) {
     Listener listener;
     int client = -1, server = -1;

@@ -1,32 +1,47 @@
-// Connections that have not logged in, across hosts of the namespace lab:
-// hlvsrvr runs in one host with its INI file's login limits; a second host
-// with many addresses opens idle connections past the total cap; a client
-// of this test program's host still logs in, and the idle connections are
-// closed once the login deadline has passed, each address named in the
-// server's log.
+// Connections that have not logged in, and failed logins, across hosts of
+// the namespace lab: hlvsrvr runs in one host (with few descriptors where a
+// test says so); a second host with many addresses opens idle connections
+// past the cap, or sends failing logins without pause; a client of this
+// test program's host still logs in, and the server's threads and
+// descriptors come back to what an idle server holds.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
+#include "hlvengineconfig.h"
 #include "namespacelab.h"
+#include "orxcommsmgr.h"
+#include "orxconfig_settings.h"
 #include "orxlocalsession.h"
 #include "orxlogmgr.h"
+#include "orxrequestcat.h"
+#include "orxsocket.h"
 #include "server_child.h"
+#include "serverstartup.h"
 
 namespace halvo::testing {
 namespace {
 
+const char kRunning[] = "Running on all addresses and port 12565";
+
 // A TCP connection from `from` to `to`:12565; -1 when it failed.
 int ConnectFrom(const std::string& from, const std::string& to) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
     sockaddr_in local{};
     local.sin_family = AF_INET;
     ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
@@ -42,27 +57,37 @@ int ConnectFrom(const std::string& from, const std::string& to) {
     return fd;
 }
 
-// Waits until the server has ended the connection (end of stream or a
-// reset); false when it stays open for the generous limit.
-bool WaitClosed(int fd) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatience);
-    while (std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
-        char byte = 0;
-        if (::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0) return true;
-    }
-    return false;
+// Whether the server has ended the connection (end of stream or a reset),
+// without waiting.
+bool ClosedNow(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    char byte = 0;
+    return ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) <= 0;
 }
 
-// The descriptions of the engine log's Warning events of the data folder,
-// read through a local session of this process's engine (the server has
-// ended).
-std::vector<std::string> LoggedWarnings(const std::string& dataFolder) {
+// Polls until `done`, at most the patience.
+bool WaitUntil(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatience);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Waits until the server has ended the connection; false when it stays
+// open for the generous limit.
+bool WaitClosed(int fd) { return WaitUntil([&] { return ClosedNow(fd); }); }
+
+// The descriptions of the engine log's events of a category in the data
+// folder, read through a local session of this process's engine (the
+// server has ended).
+std::vector<std::string> LoggedEvents(const std::string& dataFolder, std::int32_t category) {
     TORXEngine& engine = *TORXEngine::DefaultEngine();
     engine.SetActive(false);
     ConfigureEngine(engine, dataFolder + "/hlvsrvr");
-    std::vector<std::string> warnings;
+    std::vector<std::string> events;
     {
         TORXSession session;
         session.SetName("LogReader");
@@ -72,15 +97,199 @@ std::vector<std::string> LoggedWarnings(const std::string& dataFolder) {
         log.BeginRead();
         TORXLogEvent event;
         for (bool more = log.ReadFirstEvent(event); more; more = log.ReadNextEvent(event))
-            if (event.Category == lgWarning) warnings.push_back(event.Description);
+            if (event.Category == category) events.push_back(event.Description);
         log.EndRead();
     }
     engine.SetActive(false);
-    return warnings;
+    return events;
 }
 
-TEST(ServerLoginsLab, OneHostWithManyAddressesKeepsNobodyOutAndItsIdleConnectionsAreClosed) {
+std::size_t CountOf(const std::vector<std::string>& texts, const std::string& part) {
+    return static_cast<std::size_t>(
+        std::count_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; }));
+}
+
+// The entries of /proc/<pid>/<folder>: the threads ("task") or the open
+// descriptors ("fd") of a process.
+std::size_t ProcEntries(pid_t pid, const char* folder) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/" + folder, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        ++count;
+    return count;
+}
+
+// The attacking host and its addresses besides its own: 192.0.2.<first>
+// and on.
+std::vector<std::string> AddAddresses(TNamespaceLab& lab, int host, int first, int count) {
+    std::vector<std::string> addresses;
+    for (int i = 0; i < count; ++i) {
+        const std::string address = "192.0.2." + std::to_string(first + i);
+        if (!lab.Run(lab.HostProcess(host),
+                     {"ip", "addr", "add", address + "/24", "dev", "eth" + std::to_string(host)}))
+            return {};
+        addresses.push_back(address);
+    }
+    return addresses;
+}
+
+// hlvsrvr in the lab host with the INI text, at most `descriptors` open
+// descriptors when not 0.
+std::unique_ptr<TServerChild> StartServer(TNamespaceLab& lab, int host, const std::string& root,
+                                          const std::string& ini, int descriptors = 0) {
+    std::filesystem::create_directories(root + "/run");
+    WriteFile(root + "/hlvsrvr.ini", ini);
+    std::vector<std::string> arguments{ServerProgram(), "--config", root + "/hlvsrvr.ini", "--data", root + "/data"};
+    std::string program = ServerProgram();
+    if (descriptors > 0) {
+        program = "prlimit";
+        const std::string limit = std::to_string(descriptors);
+        arguments.insert(arguments.begin(), "--nofile=" + limit + ":" + limit);
+    } else {
+        arguments.erase(arguments.begin());
+    }
+    return std::make_unique<TServerChild>(program, arguments, ChildEnvironment(root + "/run"), &lab, host);
+}
+
+// ---------------------------------------------------------------- failing logins
+
+// The attacker's side of a connection: its frames under the server's link
+// keys (the built-in ones here); a transport failure raises.
+class TAttackComms : public TORXCommsManager {
+public:
+    explicit TAttackComms(const TORXEngineManagerSettings& settings)
+        : TORXCommsManager(nullptr, &compression_, &settings) {}
+    void DoReceiveTimeout(bool& keepWaiting) override { keepWaiting = false; }
+    void DoSendProgress(std::int64_t, std::int32_t) override {}
+    void DoReceiveProgress(std::int64_t, std::int32_t) override {}
+    void RaiseCommsError(const std::string& message) override { throw std::runtime_error(message); }
+
+private:
+    TORXCompressionManager compression_;
+};
+
+struct TFailingLogin {
+    std::unique_ptr<TORXSocketWrapper> Socket;
+    std::unique_ptr<TAttackComms> Comms;
+};
+
+// The received message's code; -1 when nothing came.
+std::int32_t ReceiveCode(TAttackComms& comms) {
+    bool keepWaiting = true;
+    comms.ReceiveMessage(keepWaiting);
+    if (!keepWaiting) return -1;
+    comms.OpenReceivedMessage();
+    return comms.ReceiveStream().RequestCode();
+}
+
+// A connection from `from` that connects a session, sends a login with a
+// wrong password, answers the server's question for other names with "no"
+// and leaves the failed login's answer unread; null when the server closed
+// it first (a cap).
+std::unique_ptr<TFailingLogin> StartFailingLogin(const TORXEngineManagerSettings& settings, const std::string& from,
+                                                 const std::string& to) {
+    const int fd = ConnectFrom(from, to);
+    if (fd < 0) return nullptr;
+    auto login = std::make_unique<TFailingLogin>();
+    login->Socket = std::make_unique<TORXSocketWrapper>(fd);
+    login->Comms = std::make_unique<TAttackComms>(settings);
+    TAttackComms& comms = *login->Comms;
+    comms.AttachSocket(login->Socket.get());
+    comms.SetReceiveTimeout(kPatience / 1000);
+    comms.SetEncryptedLink(true);
+    try {
+        comms.SetHandshake(true);
+        comms.BeginMessage(rq::ConnectSession);
+        TORXCommsMemoryStream& out = comms.CurrentStream();
+        out.WriteCurrency(ProtocolVersion);
+        out.WriteInt32(ProtocolBuild);
+        out.WriteString(ProtocolProductCode);
+        out.WriteBoolean(true);
+        out.WriteString("ATTACKER:1");
+        out.WriteString("Attack");
+        out.WriteString("");
+        out.WriteUInt32(1);
+        out.WriteBoolean(false);
+        out.WriteByte(0);
+        out.WriteInt32(15);
+        out.WriteInt32(100);
+        out.WriteBoolean(false);
+        out.WriteBoolean(false);
+        out.WriteUInt32(1000);
+        out.WriteInt32(0);
+        comms.FinishMessage();
+        comms.SendMessage();
+        if (ReceiveCode(comms) != 0) return nullptr;
+        comms.SetHandshake(false);
+        comms.BeginMessage(rq::LoginSession);
+        comms.CurrentStream().WriteString("HalvoAdmin");
+        comms.CurrentStream().WriteString("guess");
+        comms.FinishMessage();
+        comms.SendMessage();
+        if (ReceiveCode(comms) != rq::LoginCallback) return login;
+        comms.BeginMessage(rq::LoginCallbackResponse);
+        comms.CurrentStream().WriteBoolean(false);
+        comms.CurrentStream().WriteString("");
+        comms.CurrentStream().WriteString("");
+        comms.CurrentStream().WriteBoolean(false);
+        comms.FinishMessage();
+        comms.SendMessage();
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    return login;
+}
+
+// Threads in the attacking host, one per address, each opening connections
+// with failing logins without pause and keeping the newest open (more than
+// the server lets one address hold), until Stop.
+class TAttack {
+public:
+    TAttack() {
+        settings_.SetSignature(kDefaultLinkSignature);
+        settings_.SetEncryptionPassword(kDefaultLinkEncryptionPassword);
+    }
+    ~TAttack() { Stop(); }
+
+    bool Start(const TNamespaceLab& lab, int host, const std::vector<std::string>& addresses, const std::string& to) {
+        stop_ = false;
+        return lab.RunIn(host, [&] {
+            // Threads started here stay in the host's network namespace.
+            for (const std::string& address : addresses)
+                threads_.emplace_back([this, address, to] {
+                    std::deque<std::unique_ptr<TFailingLogin>> open;
+                    while (!stop_.load()) {
+                        auto login = StartFailingLogin(settings_, address, to);
+                        if (login == nullptr) continue;
+                        ++failedLogins_;
+                        open.push_back(std::move(login));
+                        if (open.size() > 160) open.pop_front();
+                    }
+                });
+        });
+    }
+    void Stop() {
+        stop_ = true;
+        for (std::thread& thread : threads_) thread.join();
+        threads_.clear();
+    }
+    // Failing logins sent so far.
+    int FailedLogins() const { return failedLogins_.load(); }
+
+private:
+    TORXEngineManagerSettings settings_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> failedLogins_{0};
+    std::vector<std::thread> threads_;
+};
+
+// ---------------------------------------------------------------- tests
+
+TEST(ServerLoginsLab, WithFewDescriptorsIdleConnectionsOfManyAddressesUpToTheCapLeaveRoomForAClient) {
     HALVO_REQUIRE_OWN_HOST();
+    // The idle connections are this process's descriptors.
+    RaiseDescriptorLimit();
     TTempFolder folder("halvo-logins-lab");
     TNamespaceLab lab;
     const int serverHost = lab.AddHost("server");
@@ -90,56 +299,161 @@ TEST(ServerLoginsLab, OneHostWithManyAddressesKeepsNobodyOutAndItsIdleConnection
     ASSERT_GE(serverHost, 0);
     ASSERT_GE(attacker, 0);
     ASSERT_GE(self, 0);
-    // The attacking host's addresses besides its own.
-    const std::vector<std::string> addresses{"192.0.2.101", "192.0.2.102", "192.0.2.103", "192.0.2.104"};
-    for (const std::string& address : addresses)
-        ASSERT_TRUE(lab.Run(lab.HostProcess(attacker), {"ip", "addr", "add", address + "/24", "dev",
-                                                        "eth" + std::to_string(attacker)}))
-            << lab.Problem();
+    const std::vector<std::string> addresses = AddAddresses(lab, attacker, 101, 6);
+    ASSERT_EQ(addresses.size(), 6u) << lab.Problem();
 
+    // 1024 descriptors: the cap is a quarter of them. The deadline is far
+    // off, so only the cap closes anything here.
     const std::string root = folder.Path();
-    std::filesystem::create_directories(root + "/run");
-    // At most 24 connections not logged in; 5 seconds to log in.
-    WriteFile(root + "/hlvsrvr.ini", "[Server]\nServer Maximum Pending Logins=24\nServer Login Deadline=5\n");
-    TServerChild server(ServerProgram(), {"--config", root + "/hlvsrvr.ini", "--data", root + "/data"},
-                        ChildEnvironment(root + "/run"), &lab, serverHost);
-    ASSERT_TRUE(server.Started());
-    ASSERT_TRUE(server.WaitForOutput("Running on all addresses and port 12565")) << server.Error();
+    auto server = StartServer(lab, serverHost, root, "[Server]\nServer Login Deadline=600\n", 1024);
+    ASSERT_TRUE(server->Started());
+    ASSERT_TRUE(server->WaitForOutput(kRunning)) << server->Error();
 
-    // 8 idle connections from each address: past the total cap.
+    // 48 idle connections from each address, 288 in all: 32 past the cap.
     std::vector<int> idle;
     ASSERT_TRUE(lab.RunIn(attacker, [&] {
         for (const std::string& address : addresses)
-            for (int i = 0; i < 8; ++i) idle.push_back(ConnectFrom(address, lab.Address(serverHost)));
+            for (int i = 0; i < 48; ++i) idle.push_back(ConnectFrom(address, lab.Address(serverHost)));
     }));
-    ASSERT_EQ(idle.size(), 32u);
+    ASSERT_EQ(idle.size(), 288u);
     for (const int fd : idle) ASSERT_GE(fd, 0);
+    const auto closed = [&] { return static_cast<std::size_t>(std::count_if(idle.begin(), idle.end(), ClosedNow)); };
+    EXPECT_TRUE(WaitUntil([&] { return closed() >= 32; })) << closed();
 
-    // A client of another address still logs in.
+    // A client of another address still logs in: one more idle connection
+    // gives way, and no other.
     auto client = NewClient("Client", {}, lab.Address(serverHost));
     ASSERT_EQ(ConnectClient(*client), "");
     EXPECT_EQ(ServerNameOf(*client), "hlvsrvr");
-    // Every idle connection is closed (by the cap or after the deadline),
-    // while the logged-in client goes on.
+    EXPECT_TRUE(WaitUntil([&] { return closed() >= 33; })) << closed();
+    EXPECT_EQ(closed(), 33u);
+    client.reset();
+    for (const int fd : idle) ::close(fd);
+
+    server->Signal(SIGINT);
+    EXPECT_EQ(server->Wait(), 0) << server->Error();
+    const std::vector<std::string> warnings = LoggedEvents(root + "/data", lgWarning);
+    EXPECT_GE(CountOf(warnings, "that had not logged in was closed to serve one from"), 1u);
+    EXPECT_EQ(CountOf(warnings, "did not log in within"), 0u);
+    EXPECT_EQ(CountOf(LoggedEvents(root + "/data", lgInformation),
+                      "The server serves at most 256 connections that have not logged in, not 1024: it may open "
+                      "1024 files"),
+              1u);
+}
+
+TEST(ServerLoginsLab, IdleConnectionsAreClosedAtTheDeadlineWithTheirAddressesNamed) {
+    HALVO_REQUIRE_OWN_HOST();
+    TTempFolder folder("halvo-logins-lab");
+    TNamespaceLab lab;
+    const int serverHost = lab.AddHost("server");
+    const int attacker = lab.AddHost("attacker");
+    const int self = lab.JoinAsHost();
+    ASSERT_TRUE(lab.Problem().empty()) << lab.Problem();
+    ASSERT_GE(self, 0);
+    const std::vector<std::string> addresses = AddAddresses(lab, attacker, 101, 4);
+    ASSERT_EQ(addresses.size(), 4u) << lab.Problem();
+    const std::string root = folder.Path();
+    auto server = StartServer(lab, serverHost, root, "[Server]\nServer Login Deadline=5\n");
+    ASSERT_TRUE(server->WaitForOutput(kRunning)) << server->Error();
+
+    // Two idle connections from each address, well within the caps.
+    std::vector<int> idle;
+    ASSERT_TRUE(lab.RunIn(attacker, [&] {
+        for (const std::string& address : addresses)
+            for (int i = 0; i < 2; ++i) idle.push_back(ConnectFrom(address, lab.Address(serverHost)));
+    }));
+    for (const int fd : idle) ASSERT_GE(fd, 0);
+    // A logged-in client goes on while they are closed.
+    auto client = NewClient("Client", {}, lab.Address(serverHost));
+    ASSERT_EQ(ConnectClient(*client), "");
     for (const int fd : idle) EXPECT_TRUE(WaitClosed(fd));
     EXPECT_EQ(ServerNameOf(*client), "hlvsrvr");
     client.reset();
     for (const int fd : idle) ::close(fd);
 
-    server.Signal(SIGINT);
-    EXPECT_EQ(server.Wait(), 0) << server.Error();
-    const std::vector<std::string> warnings = LoggedWarnings(root + "/data");
-    int madeRoom = 0;
-    for (const std::string& warning : warnings)
-        if (warning.find("that had not logged in was closed to serve one from") != std::string::npos) ++madeRoom;
-    EXPECT_GE(madeRoom, 1);
-    for (const std::string& address : addresses) {
-        bool named = false;
-        for (const std::string& warning : warnings)
-            named = named || ((warning.find("from " + address + " w") != std::string::npos) &&
-                              warning.find("did not log in within 5 seconds") != std::string::npos);
-        EXPECT_TRUE(named) << address;
+    server->Signal(SIGINT);
+    EXPECT_EQ(server->Wait(), 0) << server->Error();
+    const std::vector<std::string> warnings = LoggedEvents(root + "/data", lgWarning);
+    for (const std::string& address : addresses)
+        EXPECT_EQ(CountOf(warnings, "2 connections from " + address +
+                                        " were closed: they did not log in within 5 seconds"),
+                  1u)
+            << address;
+    EXPECT_EQ(CountOf(warnings, "to serve one from"), 0u);
+}
+
+TEST(ServerLoginsLab, FailingLoginsFromTwelveAddressesKeepNoClientOutAndLeaveTheServerIdleAfter) {
+    HALVO_REQUIRE_OWN_HOST();
+    RaiseDescriptorLimit();
+    TTempFolder folder("halvo-logins-lab");
+    TNamespaceLab lab;
+    const int serverHost = lab.AddHost("server");
+    const int attacker = lab.AddHost("attacker");
+    const int self = lab.JoinAsHost();
+    ASSERT_TRUE(lab.Problem().empty()) << lab.Problem();
+    ASSERT_GE(self, 0);
+    const std::vector<std::string> addresses = AddAddresses(lab, attacker, 101, 12);
+    ASSERT_EQ(addresses.size(), 12u) << lab.Problem();
+    const std::string root = folder.Path();
+    const std::string serverAddress = lab.Address(serverHost);
+    auto server = StartServer(lab, serverHost, root, "", 1024);
+    ASSERT_TRUE(server->WaitForOutput(kRunning)) << server->Error();
+    const pid_t pid = server->Pid();
+    ASSERT_EQ(ReadFile("/proc/" + std::to_string(pid) + "/comm"), "hlvsrvr\n");
+
+    // What the idle server holds once a client has come and gone.
+    const auto logInOnce = [&] {
+        auto client = NewClient("Client", {}, serverAddress);
+        const std::string error = ConnectClient(*client);
+        if (error.empty() && ServerNameOf(*client) != "hlvsrvr") return std::string("no server name");
+        return error;
+    };
+    ASSERT_EQ(logInOnce(), "");
+    const std::size_t idleThreads = ProcEntries(pid, "task");
+    const std::size_t idleDescriptors = ProcEntries(pid, "fd");
+
+    // The attack; a client logs in again and again meanwhile, every login
+    // within the patience (a hang fails the test through the child's and
+    // the client's own limits).
+    TAttack attack;
+    ASSERT_TRUE(attack.Start(lab, attacker, addresses, serverAddress));
+    ASSERT_TRUE(WaitUntil([&] { return attack.FailedLogins() >= 300; })) << attack.FailedLogins();
+    for (int i = 0; i < 5; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(logInOnce(), "") << i;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kPatience)) << i;
+        std::this_thread::sleep_for(std::chrono::seconds(2));
     }
+    EXPECT_TRUE(server->Running());
+    attack.Stop();
+
+    // Back to idle: the thread cache (10) may keep threads of the attack.
+    EXPECT_TRUE(WaitUntil([&] { return ProcEntries(pid, "task") <= idleThreads + 10; }))
+        << ProcEntries(pid, "task") << " threads, " << idleThreads << " when idle";
+    EXPECT_TRUE(WaitUntil([&] { return ProcEntries(pid, "fd") <= idleDescriptors + 2; }))
+        << ProcEntries(pid, "fd") << " descriptors, " << idleDescriptors << " when idle";
+    EXPECT_EQ(logInOnce(), "");
+
+    // SIGINT during an attack stops the server in order.
+    ASSERT_TRUE(attack.Start(lab, attacker, addresses, serverAddress));
+    const int before = attack.FailedLogins();
+    ASSERT_TRUE(WaitUntil([&] { return attack.FailedLogins() >= before + 100; })) << attack.FailedLogins() - before;
+    server->Signal(SIGINT);
+    EXPECT_EQ(server->Wait(), 0) << server->Error();
+    attack.Stop();
+    const std::vector<std::string> lines = server->OutputLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Stopped on all addresses and port 12565");
+
+    // The failures were logged a few times an address (the first of a
+    // minute on its own, the rest as a count, the stop's counts last), not
+    // once each. (The log keeps its newest records: the attack's first
+    // ones may be gone.)
+    const std::vector<std::string> warnings = LoggedEvents(root + "/data", lgWarning);
+    EXPECT_LE(CountOf(warnings, "The login of the user HalvoAdmin from the IP address 192.0.2."), 3u * 12u)
+        << attack.FailedLogins() << " failed logins";
+    EXPECT_GE(CountOf(warnings, "more logins from the IP address 192.0.2."), 1u);
+    EXPECT_EQ(CountOf(LoggedEvents(root + "/data", lgError), "Login failed"), 0u);
 }
 
 }  // namespace

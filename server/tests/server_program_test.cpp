@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <thread>
 
 #include "namespacelab.h"
 #include "orxlocalsession.h"
@@ -168,6 +170,18 @@ std::string ConnectAsAdministrator(const TsbLinkSettings& link, const std::strin
     return ConnectClient(*client);
 }
 
+// Whether a TCP connection to 127.0.0.1:12565 is accepted now.
+bool PortAccepts() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(12565);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return accepted;
+}
+
 TEST_F(ServerProgramTest, AServiceReportsReadyServesLogsAndStopsInOrderOnSigterm) {
     HALVO_REQUIRE_OWN_HOST();
     TNotifySocket notify(root_ + "/notify");
@@ -278,6 +292,7 @@ TEST_F(ServerProgramTest, TheUnitRunsTheProgramAsAServiceWithItsAbsoluteFolders)
               "StateDirectory=halvo\n"
               "RuntimeDirectory=hlvsrvr\n"
               "RuntimeDirectoryMode=0700\n"
+              "LimitNOFILE=65536\n"
               "NoNewPrivileges=yes\n"
               "ProtectSystem=strict\n"
               "ProtectHome=yes\n"
@@ -367,7 +382,18 @@ TEST_F(ServerProgramTest, AStartRemovesTheTemporaryFoldersItsKilledRunsLeft) {
     std::filesystem::remove_all(others);
 }
 
-TEST_F(ServerProgramTest, ABusyPortLeavesTheServiceStoppedButReadyAndAnswering) {
+// The messages of a notify socket once the service has ended: none is
+// READY=1, and the last STATUS= holds the error text given.
+void ExpectFailedServiceStart(TNotifySocket& notify, const std::string& error) {
+    const std::vector<std::string> messages = notify.Messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "READY=1"), 0);
+    std::string status;
+    for (const std::string& message : messages)
+        if (message.rfind("STATUS=", 0) == 0) status = message;
+    EXPECT_NE(status.find(error), std::string::npos) << status;
+}
+
+TEST_F(ServerProgramTest, AServiceThatCannotListenEndsFailedWithoutReadyAndAnApplicationAnswersOn) {
     HALVO_REQUIRE_OWN_HOST();
     const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -375,12 +401,17 @@ TEST_F(ServerProgramTest, ABusyPortLeavesTheServiceStoppedButReadyAndAnswering) 
     address.sin_port = htons(12565);
     ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(holder, 1), 0);
-    TNotifySocket notify(root_ + "/notify");
-    auto server = Start({"--service"}, notify.Path());
-    ASSERT_TRUE(notify.WaitFor("READY=1"));
-    EXPECT_TRUE(notify.WaitFor(std::string("STATUS=") + kStopped));
+    {
+        TNotifySocket notify(root_ + "/notify");
+        auto service = Start({"--service"}, notify.Path());
+        EXPECT_EQ(service->Wait(), 1) << service->Error();
+        EXPECT_NE(service->Error().find("HalvoDB Error #505"), std::string::npos) << service->Error();
+        EXPECT_EQ(Lines(*service), (std::vector<std::string>{"Mode: Service", "Starting", "Stopping", kStopped}));
+        ExpectFailedServiceStart(notify, "HalvoDB Error #505");
+    }
+    // An application stays, stopped, and its discovery responder answers.
+    auto server = Start({});
     EXPECT_TRUE(server->WaitForOutput(kStopped));
-    EXPECT_EQ(Lines(*server), (std::vector<std::string>{"Mode: Service", "Starting", "Stopping", kStopped}));
     EXPECT_TRUE(server->WaitForError("HalvoDB Error #505"));
 
     const int client = OpenUdp(kDiscoveryClientPort), answers = OpenUdp(kDiscoveryAnswerPort);
@@ -395,6 +426,29 @@ TEST_F(ServerProgramTest, ABusyPortLeavesTheServiceStoppedButReadyAndAnswering) 
     ::close(holder);
     server->Signal(SIGTERM);
     EXPECT_EQ(server->Wait(), 0);
+}
+
+TEST_F(ServerProgramTest, AServiceWhoseAdministratorPasswordCannotBeAppliedEndsFailedWithoutReady) {
+    HALVO_REQUIRE_OWN_HOST();
+    const std::string linkLines = kOfficeLinkLines;
+    WriteFile(ini_, linkLines);
+    {
+        TNotifySocket notify(root_ + "/notify1");
+        auto server = Start({"--service"}, notify.Path());
+        ASSERT_TRUE(notify.WaitFor("READY=1")) << server->Error();
+        server->Signal(SIGTERM);
+        ASSERT_EQ(server->Wait(), 0);
+    }
+    // 41 characters: more than a user password may have.
+    WriteFile(ini_, linkLines + "Administrator Password=" + std::string(41, 'k') + "\n");
+    TNotifySocket notify(root_ + "/notify2");
+    auto server = Start({"--service"}, notify.Path());
+    EXPECT_EQ(server->Wait(), 1) << server->Error();
+    EXPECT_NE(server->Error().find("cannot be longer than 40 characters"), std::string::npos) << server->Error();
+    ExpectFailedServiceStart(notify, "cannot be longer than 40 characters");
+    EXPECT_FALSE(PortAccepts());
+    // The password is no secret of the log or the status.
+    EXPECT_EQ(server->Output().find(std::string(41, 'k')), std::string::npos);
 }
 
 TEST_F(ServerProgramTest, TheIniLinkSettingsAdmitTheirClientsAndRefuseTheDefaults) {
@@ -533,18 +587,6 @@ std::vector<std::string> EventLog(const std::string& dataFolder, const std::stri
     return events;
 }
 
-// Whether a TCP connection to 127.0.0.1:12565 is accepted now.
-bool PortAccepts() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(12565);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return accepted;
-}
-
 TEST_F(ServerProgramTest, TheIniPasswordIsInForceBeforeTheFirstConnectionIsAccepted) {
     HALVO_REQUIRE_OWN_HOST();
     const std::string linkLines = kOfficeLinkLines;
@@ -560,7 +602,14 @@ TEST_F(ServerProgramTest, TheIniPasswordIsInForceBeforeTheFirstConnectionIsAccep
     WriteFile(ini_, linkLines + "Administrator Password=office admin 10\n");
     auto server = Start({});
     // The first moment the port accepts, the built-in password is refused.
-    while (!PortAccepts()) ASSERT_TRUE(server->Running()) << server->Error();
+    // A start that fails ends the wait: the program stops, or the patience
+    // runs out.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatience);
+    while (!PortAccepts()) {
+        ASSERT_TRUE(server->Running()) << server->Error();
+        ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << server->Output() << server->Error();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_NE(ConnectAsAdministrator(link, DefaultAdministratorPassword), "");
     ASSERT_TRUE(server->WaitForOutput(kRunning)) << server->Error();
     EXPECT_EQ(ConnectAsAdministrator(link, "office admin 10"), "");
@@ -626,14 +675,42 @@ TEST_F(ServerProgramTest, AnIniPasswordThatIsNotTheAdministratorsIsWarnedOf) {
               std::vector<std::string>{kAdministratorPasswordNotInForce});
 }
 
-TEST_F(ServerProgramTest, ALoginLimitThatIsNotANumberStopsTheStartNamingIt) {
+TEST_F(ServerProgramTest, ALoginLimitThatIsNotANumberOrOutsideItsRangeStopsTheStartNamingIt) {
     HALVO_REQUIRE_OWN_HOST();
-    WriteFile(ini_, "[Server]\nServer Login Deadline=soon\n");
+    const struct {
+        const char* line;
+        const char* error;
+    } rows[] = {
+        {"Server Login Deadline=soon",
+         "The value \"soon\" of \"Server Login Deadline\" in the INI file is not a whole number"},
+        {"Server Login Deadline=0",
+         "The value \"0\" of \"Server Login Deadline\" in the INI file lies outside its range 5 to 600"},
+        {"Server Login Deadline=601",
+         "The value \"601\" of \"Server Login Deadline\" in the INI file lies outside its range 5 to 600"},
+        {"Server Maximum Pending Logins=1",
+         "The value \"1\" of \"Server Maximum Pending Logins\" in the INI file lies outside its range 128 to "
+         "16384"},
+        {"Server Maximum Pending Logins=2147483647",
+         "The value \"2147483647\" of \"Server Maximum Pending Logins\" in the INI file lies outside its range 128 "
+         "to 16384"},
+        {"Server Login Failure Quiet Time=-1",
+         "The value \"-1\" of \"Server Login Failure Quiet Time\" in the INI file lies outside its range 60 to "
+         "86400"},
+    };
+    for (const auto& row : rows) {
+        WriteFile(ini_, std::string("[Server]\n") + row.line + "\n");
+        auto server = Start({});
+        EXPECT_TRUE(server->WaitForError(row.error)) << row.line << ": " << server->Error();
+        ASSERT_TRUE(server->WaitForOutput(kStopped)) << server->Output();
+        EXPECT_FALSE(PortAccepts()) << row.line;
+        server->Signal(SIGINT);
+        EXPECT_EQ(server->Wait(), 0);
+    }
+    // The ends of the ranges are taken.
+    WriteFile(ini_, "[Server]\nServer Maximum Pending Logins=128\nServer Login Deadline=600\n"
+                    "Server Login Failure Quiet Time=60\n");
     auto server = Start({});
-    EXPECT_TRUE(server->WaitForError("The value \"soon\" of \"Server Login Deadline\" in the INI file is not a whole "
-                                     "number"))
-        << server->Error();
-    ASSERT_TRUE(server->WaitForOutput(kStopped)) << server->Output();
+    ASSERT_TRUE(server->WaitForOutput(kRunning)) << server->Error();
     server->Signal(SIGINT);
     EXPECT_EQ(server->Wait(), 0);
 }

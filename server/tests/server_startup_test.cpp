@@ -197,6 +197,7 @@ TEST(ServerUnit, TheUnitTextQuotesEveryArgumentAndKeepsTheDescriptionOnOneLine) 
               "StateDirectory=halvo\n"
               "RuntimeDirectory=hlvsrvr\n"
               "RuntimeDirectoryMode=0700\n"
+              "LimitNOFILE=65536\n"
               "NoNewPrivileges=yes\n"
               "ProtectSystem=strict\n"
               "ProtectHome=yes\n"

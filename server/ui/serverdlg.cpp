@@ -614,7 +614,7 @@ bool TServerDialog::WriteServerSection(const std::string& iniPath, const TORXEng
     list("Server Blocked Addresses", e.ServerBlockedAddresses());
     put("Current Folder", currentFolder);
     // The secrets where the server reads them at its start, and nowhere
-    // else (a "Signature" an older dialog left in "Server" goes).
+    // else: a "Signature" in section "Server" is read by nothing and goes.
     ini.RemoveValue("Server", "Signature");
     ini.WriteString("Link", "Signature", e.Signature());
     ini.WriteString("Link", "Encryption Password", e.EncryptionPassword());

@@ -77,8 +77,9 @@ std::optional<std::string> ReadEscaped(std::string_view line, std::size_t& at, c
             out += static_cast<char>(HexDigit(line[at]) * 16 + HexDigit(line[at + 1]));
             at += 2;
         } else {
-            if (why != nullptr)
-                *why = std::string("\"\\") + e + "\" starts no escape (a backslash is written \"\\\\\")";
+            // The cause alone: the character after the backslash may be
+            // one of a secret's, and the report goes to the system log.
+            if (why != nullptr) *why = "the escape after a backslash is unknown (a backslash is written \"\\\\\")";
             return std::nullopt;
         }
     }
@@ -478,7 +479,8 @@ std::string TsbRegistry::NormalizeKey(const std::string& key) {
 std::vector<TsbRegistry::Key> TsbRegistry::Parse(const std::string& fileText, std::vector<Problem>* problems) {
     std::vector<Key> keys;
     std::size_t current = kNoKey;
-    std::size_t start = 0;
+    // A UTF-8 byte-order mark before the first line is no part of it.
+    std::size_t start = fileText.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     for (std::size_t number = 1; start < fileText.size(); ++number) {
         std::size_t end = fileText.find('\n', start);
         if (end == std::string::npos) end = fileText.size();

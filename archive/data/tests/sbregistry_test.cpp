@@ -199,8 +199,18 @@ TEST_F(RegistryTest, MachineFileFormsGiveTheirValuesOrAReportOfTheLine) {
         {"bad escape in the value",
          "[Software/Halvo/Halvo Doc Archive/3]\n\"Link Signature\"=\"C:\\Halvo\"\n",
          kDefaultLinkSignature,
-         {file + ":2: the value cannot be read (\"\\H\" starts no escape (a backslash is written \"\\\\\")); " +
+         {file + ":2: the value cannot be read (the escape after a backslash is unknown (a backslash is written \"\\\\\")); " +
           valueForm}},
+        // The report names the line and the cause, never a character of
+        // the value (here of a password).
+        {"bad escape in a secret",
+         "[Software/Halvo/Halvo Doc Archive/3]\n\"Link Signature\"=\"office-9\"\n"
+         "\"Link Encryption Password\"=\"s\\ecret\"\n",
+         "office-9",
+         {file + ":3: the value cannot be read (the escape after a backslash is unknown (a backslash is written \"\\\\\")); " +
+          valueForm}},
+        {"byte-order mark",
+         "\xEF\xBB\xBF[Software/Halvo/Halvo Doc Archive/3]\n\"Link Signature\"=\"office-8\"\n", "office-8", {}},
         {"unquoted value", "[Software/Halvo/Halvo Doc Archive/3]\n\"Link Signature\"=office-5\n",
          kDefaultLinkSignature, {file + ":2: the value is not in double quotes; " + valueForm}},
         {"unreadable section",

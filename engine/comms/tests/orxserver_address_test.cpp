@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "orxrequestcat.h"
 #include "orxserver_fixture.h"
 
 namespace halvo::testing {
@@ -188,6 +189,9 @@ TEST(ServerAddresses, FailuresAreForgottenAfterAQuietTimeAndDoubleWithinIt) {
     f.engine->Timings().LoginFailureDelayMaxMs = 64;
     f.engine->Timings().RecordLoginWaits = true;
     f.engine->ServerLoginFailureQuietTime = 60;
+    // The ticks jump past the login deadline: its check must not close the
+    // connection that is still failing its logins.
+    f.engine->Timings().LoginDeadlineCheckMs = 3600000;
     // Close to the wrap of the 32-bit ticks.
     std::atomic<std::uint32_t> ticks{0xFFFF0000u};
     f.engine->SetTicks([&] { return ticks.load(); });
@@ -226,7 +230,8 @@ TEST(ServerAddresses, ConnectionsNotLoggedInAreCappedInTotalAndTheAddressWithMos
     ASSERT_NE(other.Connect(), 0);
     EXPECT_TRUE(first[0]->ClosedWithin(60000));
     EXPECT_EQ(Login(other, "HalvoAdmin", f.AdminPassword()).Code, 0);
-    EXPECT_EQ(f.engine->PendingLoginCount(), 3);
+    // The closed one counts until its thread has ended.
+    EXPECT_TRUE(WaitUntil([&] { return f.engine->PendingLoginCount() == 3; }));
     // A third address takes the free place; then the first address, though
     // it holds the most, cannot push anybody out.
     RawClient third(f.Port(), Loopback(4));
@@ -266,7 +271,7 @@ TEST(ServerAddresses, ConnectionsThatDoNotLogInByTheDeadlineAreClosedAndLogged) 
     EXPECT_TRUE(idle1.ClosedWithin(60000));
     EXPECT_TRUE(idle2.ClosedWithin(60000));
     EXPECT_TRUE(idle3.ClosedWithin(60000));
-    EXPECT_EQ(f.engine->PendingLoginCount(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return f.engine->PendingLoginCount() == 0; }));
     // The logged-in session goes on.
     EXPECT_EQ(user.Request(182).Code, 1103);
 
@@ -277,6 +282,156 @@ TEST(ServerAddresses, ConnectionsThatDoNotLogInByTheDeadlineAreClosedAndLogged) 
     EXPECT_EQ(warnings, (std::vector<std::string>{
                             "2 connections from 127.0.0.5 were closed: they did not log in within 30 seconds",
                             "The connection from 127.0.0.6 was closed: it did not log in within 30 seconds"}));
+}
+
+// A wait that would last ten minutes: a test passes only when something
+// else ends it.
+void LongWaits(TORXServerEngineManager& engine) {
+    engine.Timings().LoginFailureDelayMs = 600000;
+    engine.Timings().LoginFailureDelayMaxMs = 600000;
+    engine.Timings().RecordLoginWaits = true;
+}
+
+// Whether the address's waits have all ended: as many ends as beginnings.
+bool WaitsEnded(TORXServerEngineManager& engine, const std::string& address, std::size_t begun) {
+    std::size_t begins = 0, ends = 0;
+    for (const TORXLoginWaitEvent& e : engine.LoginWaits(address)) (e.Begins ? begins : ends) += 1;
+    return begins == begun && ends == begun;
+}
+
+TEST(ServerAddresses, AWaitAfterAFailedLoginEndsWhenItsConnectionEndsOrTheServerStops) {
+    enum class End { Deadline, PeerGone, Stop };
+    for (const End end : {End::Deadline, End::PeerGone, End::Stop}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        AddressFixture f;
+        LongWaits(*f.engine);
+        f.engine->ServerLoginDeadline = 30;
+        f.engine->Timings().LoginDeadlineCheckMs = 3600000;  // checked by hand
+        std::atomic<std::uint32_t> ticks{1000};
+        f.engine->SetTicks([&] { return ticks.load(); });
+        f.Start();
+        // One connection waits, one is queued behind it.
+        auto waiting = std::make_unique<RawClient>(f.Port(), Loopback(11));
+        auto queued = std::make_unique<RawClient>(f.Port(), Loopback(11));
+        ASSERT_NE(waiting->Connect(), 0);
+        ASSERT_NE(queued->Connect(), 0);
+        StartFailedLogin(*waiting);
+        ASSERT_TRUE(WaitUntil([&] { return f.engine->LoginWaiters("127.0.0.11") == 1; }));
+        StartFailedLogin(*queued);
+        ASSERT_TRUE(WaitUntil([&] { return f.engine->LoginWaiters("127.0.0.11") == 2; }));
+        EXPECT_EQ(f.engine->PendingLoginCount(), 2);
+        if (end == End::Deadline) {
+            ticks += 30000;
+            f.engine->CheckLoginDeadlines();
+            EXPECT_TRUE(waiting->ClosedWithin(60000));
+            EXPECT_TRUE(queued->ClosedWithin(60000));
+        } else if (end == End::PeerGone) {
+            waiting.reset();
+            queued.reset();
+        } else {
+            std::atomic<bool> stopped{false};
+            std::thread stop([&] {
+                f.engine->Stop();
+                stopped = true;
+            });
+            EXPECT_TRUE(WaitUntil([&] { return stopped.load(); }));
+            stop.join();
+        }
+        // Both threads are done with their connections: the wait ended,
+        // the queued one never began, and nothing counts any more.
+        EXPECT_TRUE(WaitUntil([&] { return f.engine->LoginWaiters("127.0.0.11") == 0; }));
+        EXPECT_TRUE(WaitsEnded(*f.engine, "127.0.0.11", 1));
+        EXPECT_TRUE(WaitUntil([&] { return f.engine->PendingLoginCount() == 0; }));
+    }
+}
+
+TEST(ServerAddresses, AnAddressQueuesNoMoreWaitsThanItsLimitTheRestAreClosedAtOnce) {
+    AddressFixture f;
+    LongWaits(*f.engine);
+    f.engine->ServerMaxPendingLoginsPerAddress = 2;
+    f.Start();
+    // Logged-in connections count toward no limit of connections not
+    // logged in: only the queue of waits holds them back. (A logged-in
+    // session's failed login asks the client nothing.)
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<RawClient>(f.Port(), Loopback(12)));
+        ASSERT_NE(clients.back()->Connect(), 0) << i;
+        ASSERT_EQ(Login(*clients.back(), "HalvoAdmin", f.AdminPassword()).Code, 0) << i;
+    }
+    SendLogin(*clients[0], "HalvoAdmin", "guess");
+    ASSERT_TRUE(WaitUntil([&] { return f.engine->LoginWaiters("127.0.0.12") == 1; }));
+    SendLogin(*clients[1], "HalvoAdmin", "guess");
+    ASSERT_TRUE(WaitUntil([&] { return f.engine->LoginWaiters("127.0.0.12") == 2; }));
+    SendLogin(*clients[2], "HalvoAdmin", "guess");
+    EXPECT_TRUE(clients[2]->ClosedWithin(60000));
+    SendLogin(*clients[3], "HalvoAdmin", "guess");
+    EXPECT_TRUE(clients[3]->ClosedWithin(60000));
+    EXPECT_EQ(f.engine->LoginWaiters("127.0.0.12"), 2);
+    EXPECT_TRUE(clients[0]->SilentFor(0));
+    EXPECT_TRUE(clients[1]->SilentFor(0));
+    // Another address is answered meanwhile.
+    RawClient other(f.Port(), Loopback(13));
+    ASSERT_NE(other.Connect(), 0);
+    EXPECT_EQ(Login(other, "HalvoAdmin", f.AdminPassword()).Code, 0);
+
+    int warnings = 0;
+    for (const LoggedEvent& event : f.LogOf(rq::LoginSession))
+        if (event.Category == lgWarning && event.Description.find("wait after failed logins") != std::string::npos) {
+            EXPECT_EQ(event.Description, "The connection from 127.0.0.12 was closed after a failed login: 2 "
+                                         "connections from the address wait after failed logins already");
+            ++warnings;
+        }
+    EXPECT_EQ(warnings, 1);  // one an interval for the address
+}
+
+TEST(ServerAddresses, FailedLoginsOfAnAddressAreLoggedOnceAnIntervalWithTheCountOfTheRest) {
+    AddressFixture f;
+    f.engine->Timings().LoginFailureDelayMs = 1;
+    f.engine->Timings().LoginFailureDelayMaxMs = 1;
+    f.engine->Timings().ConnectionWarningIntervalMs = 60000;
+    f.engine->Timings().LoginDeadlineCheckMs = 3600000;  // reported by hand
+    std::atomic<std::uint32_t> ticks{0xFFFF0000u};
+    f.engine->SetTicks([&] { return ticks.load(); });
+    f.Start();
+    RawClient a(f.Port(), Loopback(14));
+    ASSERT_NE(a.Connect(), 0);
+    const auto fail = [&](int times) {
+        for (int i = 0; i < times; ++i) EXPECT_NE(Login(a, "HalvoAdmin", "guess").Code, 0);
+    };
+    const auto failures = [&] {
+        std::vector<std::string> texts;
+        for (const LoggedEvent& event : f.LogOf(rq::LoginSession))
+            if (event.Category == lgWarning) texts.push_back(event.Description);
+        return texts;
+    };
+    const std::string first =
+        "The login of the user HalvoAdmin from the IP address 127.0.0.14 failed (Login failed (The user name or password is incorrect))";
+    // The rows: what happens, then the warnings logged so far.
+    fail(3);
+    f.engine->ReportLoginFailures(false);  // the interval runs on
+    EXPECT_EQ(failures(), std::vector<std::string>{first});
+    ticks += 60000;
+    f.engine->ReportLoginFailures(false);
+    const std::string two = "2 more logins from the IP address 127.0.0.14 failed since the last warning";
+    EXPECT_EQ(failures(), (std::vector<std::string>{first, two}));
+    // The next interval began with that warning: its failures are counted.
+    fail(2);
+    ticks += 60000;
+    f.engine->ReportLoginFailures(false);
+    EXPECT_EQ(failures(), (std::vector<std::string>{first, two, two}));
+    // A quiet interval ends the count; the next failure is logged at once.
+    ticks += 60000;
+    f.engine->ReportLoginFailures(false);
+    fail(2);
+    EXPECT_EQ(failures(), (std::vector<std::string>{first, two, two, first}));
+    // A stop logs what is counted.
+    f.engine->Stop();
+    EXPECT_EQ(failures(), (std::vector<std::string>{
+                              first, two, two, first,
+                              "1 more login from the IP address 127.0.0.14 failed since the last warning"}));
+    // The Warnings are all: no Error event of each failed login besides.
+    for (const LoggedEvent& event : f.LogOf(rq::LoginSession)) EXPECT_NE(event.Category, lgError) << event.Description;
 }
 
 }  // namespace

@@ -32,7 +32,11 @@ std::int64_t FailedLoginMs(CallbackSession& s) {
 }
 
 TEST(ServerLogins, FailedLoginsAreAnsweredLaterAndLaterPerConnectionAndAddress) {
-    CallbackFixture f(ShortDelays);
+    // Every failure logged on its own: no interval gathers them.
+    CallbackFixture f([](TORXServerEngineManager& engine) {
+        ShortDelays(engine);
+        engine.Timings().ConnectionWarningIntervalMs = 0;
+    });
     auto a = f.NewSession();
     a->Connect("OFFICEPC:1", "Guesser", "");
     EXPECT_GE(FailedLoginMs(*a), kFirstDelayMs);
@@ -80,8 +84,6 @@ TEST(ServerLogins, TheWaitIsCapped) {
     EXPECT_EQ(f.server.f.engine->NoteLoginFailure("10.1.1.1", 1), 1u);
     EXPECT_EQ(f.server.f.engine->NoteLoginFailure("127.0.0.1", 1), 40u);
     EXPECT_EQ(f.server.f.engine->NoteLoginFailure("10.1.1.1", 3), 4u);
-    f.server.f.engine->ClearLoginFailures("127.0.0.1");
-    EXPECT_EQ(f.server.f.engine->NoteLoginFailure("127.0.0.1", 1), 1u);
 }
 
 }  // namespace
