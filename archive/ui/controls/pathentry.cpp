@@ -14,7 +14,6 @@
 #include "sbdialogs.h"
 #include "sbedit.h"
 #include "sbprogramhooks.h"
-#include "sbrefusalnote.h"
 
 namespace halvo {
 

@@ -14,7 +14,6 @@
 #include "qttext.h"
 #include "sbedit.h"
 #include "sbformstate.h"
-#include "sbrefusalnote.h"
 #include "sbregistry.h"
 #include "sbsecurity.h"
 #include "sbsystem.h"

@@ -13,7 +13,6 @@
 #include "qttext.h"
 #include "sbdbfunct.h"
 #include "sbedit.h"
-#include "sbrefusalnote.h"
 #include "sbsystem.h"
 
 namespace halvo {

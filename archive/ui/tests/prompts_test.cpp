@@ -20,7 +20,6 @@
 #include "sbdatetimeedit.h"
 #include "sbedit.h"
 #include "sbprogramhooks.h"
-#include "sbrefusalnote.h"
 
 namespace halvo::testing {
 namespace {

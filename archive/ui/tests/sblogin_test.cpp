@@ -16,7 +16,6 @@
 #include "sbedit.h"
 #include "sblogin.h"
 #include "sbquery.h"
-#include "sbrefusalnote.h"
 #include "sbregistry.h"
 #include "sbsecurity.h"
 #include "settings_folder.h"

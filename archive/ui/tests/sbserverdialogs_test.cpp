@@ -11,7 +11,6 @@
 #include "modal_script.h"
 #include "refusal_checks.h"
 #include "sbedit.h"
-#include "sbrefusalnote.h"
 #include "sblogin.h"
 #include "sbserverdialogs.h"
 #include "sbsystem.h"
