@@ -4,6 +4,8 @@
 #include <QColor>
 #include <QPalette>
 
+#include <algorithm>
+
 #include "sbedit.h"
 #include "sbformstate.h"
 
@@ -39,21 +41,20 @@ TsbRefusalNote::TsbRefusalNote(QWidget* parent, const QString& text) : QLabel(te
 }
 
 void TsbRefusalNote::Watch(TsbRuleEdit* edit) {
-    const std::size_t index = edits_.size();
-    edits_.emplace_back(edit, false);
+    const std::size_t index = refused_.size();
+    refused_.push_back(false);
     connect(edit, &TsbRuleEdit::Refused, this, [this, index] {
-        edits_[index].second = true;
+        refused_[index] = true;
         Update();
     });
     connect(edit, &QLineEdit::textChanged, this, [this, index](const QString& text) {
-        if (text.isEmpty()) edits_[index].second = false;
+        if (text.isEmpty()) refused_[index] = false;
         Update();
     });
 }
 
 void TsbRefusalNote::Update() {
-    bool refused = false;
-    for (const auto& [edit, flag] : edits_) refused = refused || flag;
+    const bool refused = std::find(refused_.begin(), refused_.end(), true) != refused_.end();
     if (refused == !isHidden()) return;
     setVisible(refused);
     // A shown dialog grows to show the note whole (an unshown one is sized

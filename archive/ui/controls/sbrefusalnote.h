@@ -13,7 +13,6 @@
 #include <QLabel>
 
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace halvo {
@@ -39,8 +38,9 @@ public:
 private:
     void Update();
 
-    // Each watched edit and whether it refused since it was last empty.
-    std::vector<std::pair<TsbRuleEdit*, bool>> edits_;
+    // Per watched edit, in the order watched: it refused since it was last
+    // empty.
+    std::vector<bool> refused_;
 };
 
 }  // namespace halvo
