@@ -38,6 +38,9 @@ TsbPromptForm::TsbPromptForm(QWidget* owner)
     edPath = new TsbEdit(this);
     edPath->setObjectName(QStringLiteral("edPath"));
     edPath->setMaxLength(kPromptEditLength);
+    // Its text is set once the kind of form has set the edit's filter.
+    lblRefused = new TsbRefusalNote(this, QString());
+    lblRefused->Watch(edPath);
     auto* line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
     btnOK = new QPushButton(QStringLiteral("OK"), this);
@@ -56,12 +59,14 @@ TsbPromptForm::TsbPromptForm(QWidget* owner)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(lblInstruct);
     layout->addWidget(edPath);
+    layout->addWidget(lblRefused);
     layout->addWidget(line);
     layout->addLayout(buttons);
 }
 
 TformPathEntry::TformPathEntry(QWidget* owner) : TsbPromptForm(owner) {
     edPath->SetAlhpaDirOnly(true);
+    lblRefused->setText(TextToQString(RefusalNoteText("a folder", *edPath)));
     Button3 = new QPushButton(QStringLiteral("&Browse"), this);
     Button3->setObjectName(QStringLiteral("Button3"));
     buttons_->insertWidget(0, Button3);
@@ -85,7 +90,7 @@ void TformPathEntry::BrowseClick() {
     if (OpendlgRoot->exec() != QDialog::Accepted) return;
     const QStringList files = OpendlgRoot->selectedFiles();
     if (files.isEmpty()) return;
-    edPath->setText(TextToQString(FolderOfFile(QStringToText(files.front()).value_or(std::string()))));
+    edPath->PutText(TextToQString(FolderOfFile(QStringToText(files.front()).value_or(std::string()))));
 }
 
 void TformPathEntry::btnOKClick() {
@@ -101,7 +106,9 @@ void TformPathEntry::btnOKClick() {
     accept();
 }
 
-TformAskforString::TformAskforString(QWidget* owner) : TsbPromptForm(owner) {}
+TformAskforString::TformAskforString(QWidget* owner) : TsbPromptForm(owner) {
+    lblRefused->setText(TextToQString(RefusalNoteText("a name", *edPath)));
+}
 
 void TformAskforString::btnOKClick() {
     if (edPath->text().isEmpty()) {
@@ -128,7 +135,7 @@ std::string ShowAskForString(QWidget* owner, const std::string& caption, const s
     TformAskforString form(owner);
     form.lblInstruct->setText(TextToQString(prompt));
     form.setWindowTitle(TextToQString(caption));
-    form.edPath->setText(TextToQString(defaultText));
+    form.edPath->PutText(TextToQString(defaultText));
     return form.exec() == QDialog::Accepted ? EditText(*form.edPath) : std::string();
 }
 

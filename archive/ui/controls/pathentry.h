@@ -4,12 +4,16 @@
 //
 // Both show a prompt label, an edit of at most 65 characters and OK
 // (default) and Cancel; the path prompt's edit takes only path characters
-// (FilterPathKey) and it has a "&Browse" button.
+// (FilterPathKey) and it has a "&Browse" button. What the edit refuses (a
+// key, a paste or a put text the length cuts) shows lblRefused under it
+// (TsbRefusalNote: "a folder", "a name"), the form growing to show it.
 #pragma once
 
 #include <QDialog>
 
 #include <string>
+
+#include "sbrefusalnote.h"
 
 class QFileDialog;
 class QHBoxLayout;
@@ -24,8 +28,9 @@ inline constexpr int kPromptEditLength = 65;
 inline constexpr char kCreateDirectoryQuestion[] =
     "This directory does not exist.  Do you want to create this directory?";
 
-// The shared layout: caption "Please enter path", the label, the edit and
-// the buttons in a dialog border without system buttons, 441 by 125.
+// The shared layout: caption "Please enter path", the label, the edit, the
+// note and the buttons in a dialog border without system buttons, 441 by
+// 125 (taller while the note shows).
 class TsbPromptForm : public QDialog {
     Q_OBJECT
 
@@ -34,6 +39,7 @@ public:
 
     QLabel* lblInstruct = nullptr;
     TsbEdit* edPath = nullptr;
+    TsbRefusalNote* lblRefused = nullptr;
     QPushButton* btnOK = nullptr;
     QPushButton* btnCancel = nullptr;
 

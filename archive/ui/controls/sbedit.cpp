@@ -116,6 +116,11 @@ bool TsbRuleEdit::IsPasteAction(const QAction& action) {
     return action.text() == paste || action.text().startsWith(paste + QLatin1Char('\t'));
 }
 
+void TsbRuleEdit::PutText(const QString& text) {
+    setText(text);
+    if (text.size() > maxLength()) emit Refused();
+}
+
 QMenu* TsbRuleEdit::CreateContextMenu() {
     QMenu* menu = createStandardContextMenu();
     for (QAction* action : menu->actions()) {

@@ -23,8 +23,9 @@
 // become back-quotes; a data-aware edit then writes its text into the field.
 // Every typed character the control refuses (dropped by a filter, or one too
 // many for the maximum length), a paste that the length cuts or the filter
-// will clean, and every cleaning that deletes characters is signalled
-// (Refused), so that a form can say what the control takes.
+// will clean, a text put in (PutText) that the length cuts, and every
+// cleaning that deletes characters is signalled (Refused), so that a form
+// can say what the control takes (TsbRefusalNote).
 #pragma once
 
 #include <QLineEdit>
@@ -78,11 +79,15 @@ public:
     QMenu* CreateContextMenu();
     // Whether an action of the standard context menu is its Paste.
     static bool IsPasteAction(const QAction& action);
+    // Sets the text as setText does; a text the maximum length cuts is
+    // signalled (Refused), as a paste is.
+    void PutText(const QString& text);
 
 signals:
     // A typed character was not inserted (its filter dropped it, or the
-    // text is at its maximum length), a paste was cut or holds characters
-    // the filter drops, or leaving the control deleted such characters.
+    // text is at its maximum length), a paste or a put text was cut or a
+    // paste holds characters the filter drops, or leaving the control
+    // deleted such characters.
     void Refused();
 
 protected:

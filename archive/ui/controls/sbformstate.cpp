@@ -76,6 +76,21 @@ void LayOutForm(QWidget& form) {
     if (wanted != form.size()) form.resize(wanted);
 }
 
+void GrowFormToLayout(QWidget& form) {
+    QLayout* layout = form.layout();
+    if (layout == nullptr) return;
+    layout->activate();
+    QSize wanted = form.size().expandedTo(form.minimumSizeHint());
+    if (layout->hasHeightForWidth())
+        wanted.setHeight(std::max(wanted.height(), layout->totalHeightForWidth(wanted.width())));
+    if (wanted == form.size()) return;
+    if (form.minimumSize() == form.maximumSize())
+        form.setFixedSize(wanted);
+    else
+        form.resize(wanted);
+    if (form.isVisible()) KeepFormOnScreen(form);
+}
+
 void FitFormToArea(QWidget& form, const QRect& area) {
     // The frame the window manager adds is not known before the window is
     // shown; a margin keeps the title bar and the borders on the screen.

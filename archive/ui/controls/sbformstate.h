@@ -39,6 +39,11 @@ void StoreFormPosition(QWidget& form, const std::string& keyPrefix, bool save);
 // layout suggests, one given a size keeps it, grown to at least what the
 // layout needs.
 void LayOutForm(QWidget& form);
+// Activates the form's layout and grows the form (a fixed-size one too) to
+// what the layout needs now, the height its word-wrapped texts take at the
+// form's width included; never shrinks it. A shown form is then kept on
+// its screen (KeepFormOnScreen).
+void GrowFormToLayout(QWidget& form);
 // Shrinks the form to fit the area (less a margin for the window frame).
 void FitFormToArea(QWidget& form, const QRect& area);
 // Moves (and, where it cannot fit, shrinks) the form wholly onto the screen

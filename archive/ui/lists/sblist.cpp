@@ -436,7 +436,21 @@ void TFormsbList::ApplyFieldFormats(bool refill) {
     sorting_ = was;
 }
 
+std::optional<TORXVariant> TFormsbList::CurrentRowKey() const {
+    dbfw::Field* key = keyField_.empty() || !tblQuery->Active() || tblQuery->IsEmpty()
+                           ? nullptr
+                           : tblQuery->FindField(keyField_);
+    return key != nullptr && !key->IsNull() ? std::optional<TORXVariant>(key->Value()) : std::nullopt;
+}
+
+void TFormsbList::KeepCurrentRow() { keptRow_ = CurrentRowKey(); }
+
 void TFormsbList::ReopenList() {
+    // A new login closes the session's datasets before the list is read
+    // again: the row noted while it was open is the one to return to.
+    std::optional<TORXVariant> current = CurrentRowKey();
+    if (!current) current = keptRow_;
+    keptRow_.reset();
     if (tableName_.empty()) return;
     // The statement the list shows now (the search panel's condition and
     // the chosen order included) is read again as it is, on the row it
@@ -445,11 +459,6 @@ void TFormsbList::ReopenList() {
         LoadListQuery(whereCondition_, tableName_, currencyField_);
         return;
     }
-    dbfw::Field* key = keyField_.empty() || !tblQuery->Active() || tblQuery->IsEmpty()
-                           ? nullptr
-                           : tblQuery->FindField(keyField_);
-    const std::optional<TORXVariant> current =
-        key != nullptr && !key->IsNull() ? std::optional<TORXVariant>(key->Value()) : std::nullopt;
     tblQuery->Close();
     tblQuery->Open();
     if (current) tblQuery->Locate(keyField_, *current);

@@ -22,9 +22,11 @@
 #include <QPointer>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "orxvalue.h"
 #include "sblisttypes.h"
 #include "sblookupsearchbutton.h"
 
@@ -149,8 +151,12 @@ public:
     void SetSortField(const std::string& column, bool updateList, bool ascending, bool noRequery);
     void ApplyFieldFormats(bool refill);
     void ApplyDocumentColumnTitles();
+    // Notes the key of the row the list is on while its dataset is still
+    // open, for ReopenList after a new login has closed it.
+    void KeepCurrentRow();
     // Reads the list again after a new login: the statement it shows (a
-    // search included) on the row it was on.
+    // search included) on the row it was on (the open dataset's current
+    // row, else the one KeepCurrentRow noted).
     void ReopenList();
     void SaveSortSettings();
     // Stores the grid's columns under the layout key.
@@ -213,11 +219,15 @@ private:
     bool FindNextOnServer(dbfw::Field& field, const QString& wanted, const std::string& condition, bool& walk);
     void EnableActions();
     bool Embedded() const { return embedded_; }
+    // The key of the open dataset's current row, if any.
+    std::optional<TORXVariant> CurrentRowKey() const;
 
     std::string tableName_;
     std::string registryKey_;
     std::string layoutKey_;
     std::string keyField_;
+    // The key KeepCurrentRow noted, until ReopenList uses it.
+    std::optional<TORXVariant> keptRow_;
     std::string entryForm_;
     std::string returnField_;
     std::string defaultSortField_;

@@ -431,12 +431,19 @@ void TformHlvMain::SetUpWindow(const std::string& dataSetName) {
     changingDataSet_ = false;
     overrideShown_ = false;
     mainDatabase_ = module_->hlvMainDatabase;
-    // After a new login (a restarted server) the shown lists read again.
+    // After a new login (a restarted server) the shown lists read again,
+    // each on the row it was on before the session's datasets closed.
     module_->RemoveSessionListener(this);
-    module_->AddSessionListener(this, nullptr, [this] {
-        for (TFormsbList* list : PnlContainer->findChildren<TFormsbList*>())
-            if (!list->Closing()) RunGuarded([list] { list->ReopenList(); });
-    });
+    module_->AddSessionListener(
+        this,
+        [this] {
+            for (TFormsbList* list : PnlContainer->findChildren<TFormsbList*>())
+                if (!list->Closing()) list->KeepCurrentRow();
+        },
+        [this] {
+            for (TFormsbList* list : PnlContainer->findChildren<TFormsbList*>())
+                if (!list->Closing()) RunGuarded([list] { list->ReopenList(); });
+        });
     pnlUser->setText(TextToQString("   " + mainDatabase_->Username()));
     dispatcher_ = CreateEntryDispatcher(this);
     SetEntryDispatcher(dispatcher_.get());

@@ -2,14 +2,12 @@
 #include "sblogin.h"
 
 #include <QCloseEvent>
-#include <QColor>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPalette>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -25,7 +23,6 @@ namespace halvo {
 namespace {
 
 constexpr int kLoginLength = 15;
-constexpr int kPasswordPromptLength = 10;
 constexpr char kLastUser[] = "Last User";
 constexpr char kDefaultUser[] = "Administrator";
 
@@ -122,8 +119,9 @@ TformAskForPass::TformAskForPass(QWidget* parent) : TsbStartupDialog(parent) {
     setObjectName(QStringLiteral("formAskForPass"));
     setWindowTitle(QStringLiteral("Please enter a password"));
     lblInstruct = AddLabel(QStringLiteral("lblInstruct"),
-                           QStringLiteral("Please enter a password to be used as the default administrator password.  "
-                                          "Maximum length is 10 characters."));
+                           TextToQString("Please enter a password to be used as the default administrator password.  "
+                                         "Maximum length is " +
+                                         std::to_string(kPasswordPromptLength) + " characters."));
     lblInstruct->setWordWrap(true);
     edPass1 = new TsbEdit(this);
     edPass2 = new TsbEdit(this);
@@ -134,13 +132,12 @@ TformAskForPass::TformAskForPass(QWidget* parent) : TsbStartupDialog(parent) {
     }
     edPass1->setObjectName(QStringLiteral("edPass1"));
     edPass2->setObjectName(QStringLiteral("edPass2"));
-    // The rule, shown once a field refused what was typed into it.
-    lblRefused = AddLabel(QStringLiteral("lblRefused"), TextToQString(kPasswordRefusedText));
-    lblRefused->setWordWrap(true);
-    QPalette warning = lblRefused->palette();
-    warning.setColor(QPalette::WindowText, QColor(Qt::red));
-    lblRefused->setPalette(warning);
-    lblRefused->hide();
+    // The rule, shown once a field refused what was typed into it, until
+    // the fields that refused are emptied (what they hold is then typed
+    // anew).
+    lblRefused = new TsbRefusalNote(this, TextToQString(RefusalNoteText("a password", *edPass1)));
+    lblRefused->Watch(edPass1);
+    lblRefused->Watch(edPass2);
     btnOK = AddButton(QStringLiteral("btnOK"), QStringLiteral("OK"));
     btnOK->setDefault(true);
 
@@ -155,22 +152,7 @@ TformAskForPass::TformAskForPass(QWidget* parent) : TsbStartupDialog(parent) {
     layout->addWidget(lblRefused);
     layout->addLayout(ButtonRow({btnOK}));
     connect(btnOK, &QPushButton::clicked, this, [this] { RunGuarded([this] { btnOKClick(); }); });
-    // A field that refused a character keeps the note shown until it is
-    // emptied (what it holds is then typed anew).
-    for (std::size_t i = 0; i < refused_.size(); ++i) {
-        TsbEdit* edit = i == 0 ? edPass1 : edPass2;
-        connect(edit, &TsbEdit::Refused, this, [this, i] {
-            refused_[i] = true;
-            ShowRefusal();
-        });
-        connect(edit, &QLineEdit::textChanged, this, [this, i](const QString& text) {
-            if (text.isEmpty()) refused_[i] = false;
-            ShowRefusal();
-        });
-    }
 }
-
-void TformAskForPass::ShowRefusal() { lblRefused->setVisible(refused_[0] || refused_[1]); }
 
 void TformAskForPass::reject() {}
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "sbdialogs.h"
+#include "sbrefusalnote.h"
 
 class QLineEdit;
 
@@ -52,17 +53,16 @@ bool ShowLoginDialog(QWidget* owner, const std::string& keyPrefix, std::string& 
 // The engine's reason for refusing a blank user password (error 100).
 inline constexpr char kUserPasswordBlankText[] = "The user password cannot be blank";
 
-// The note under the password prompt's fields once one refused a character.
-inline constexpr char kPasswordRefusedText[] =
-    "A character was not taken: a password holds only letters, digits, blanks, \":\", \"\\\" and \"/\", "
-    "at most 10 characters.";
+// The characters the password prompt's fields hold at most.
+inline constexpr int kPasswordPromptLength = 10;
 
-// Caption "Please enter a password"; edPass1 and edPass2 hold at most 10
-// characters of letters, digits, blanks, ":", "\" and "/". No cancel: Esc
-// and closing the window do nothing. A character either field refuses
-// (outside that set, or beyond 10) shows lblRefused under the fields at
-// once (kPasswordRefusedText); it stays until the fields that refused are
-// emptied.
+// Caption "Please enter a password"; edPass1 and edPass2 hold at most
+// kPasswordPromptLength characters of ASCII letters, digits, blanks, ":",
+// "\" and "/". No cancel: Esc and closing the window do nothing. A
+// character either field refuses (outside that set, or beyond the length)
+// shows lblRefused under the fields at once (TsbRefusalNote, "a password");
+// it stays until the fields that refused are emptied, and the dialog grows
+// to show it whole.
 class TformAskForPass : public TsbStartupDialog {
     Q_OBJECT
 
@@ -72,7 +72,7 @@ public:
     QLabel* lblInstruct;
     TsbEdit* edPass1;
     TsbEdit* edPass2;
-    QLabel* lblRefused;
+    TsbRefusalNote* lblRefused;
     QPushButton* btnOK;
 
     const std::string& Password() const { return password_; }
@@ -87,12 +87,9 @@ protected:
 
 private:
     void btnOKClick();
-    void ShowRefusal();
 
     std::string password_;
     std::string blankRefusal_;
-    // Per field: it refused a character since it was last empty.
-    std::array<bool, 2> refused_{};
 };
 
 // The confirmed password, never blank: the engine refuses a blank user

@@ -22,11 +22,15 @@ namespace {
 constexpr int kPathLength = 65;
 constexpr char kDataSetNameCaption[] = "Data Set Name Entry";
 
-TsbEdit* PathEdit(QWidget* parent, bool nameOnly) {
+// The edit of a folder or of a data-set name, and the note that says what
+// it refused (a key, a paste or a put text cut at the length).
+TsbEdit* PathEdit(QWidget* parent, bool nameOnly, TsbRefusalNote*& note) {
     auto* edit = new TsbEdit(parent);
     edit->setObjectName(QStringLiteral("edPath"));
     edit->setMaxLength(kPathLength);
     edit->SetAlhpaDirOnly(nameOnly);
+    note = new TsbRefusalNote(parent, TextToQString(RefusalNoteText(nameOnly ? "a data-set name" : "a folder", *edit)));
+    note->Watch(edit);
     return edit;
 }
 
@@ -86,7 +90,7 @@ TformServerEntry::TformServerEntry(QWidget* parent, const std::string& serverNam
     Label3 = AddLabel(QStringLiteral("Label3"),
                       QStringLiteral("This must be a local path relative to the server.  This can not be a mapped "
                                      "network drive, or a UNC path.\nExample:  "));
-    edPath = PathEdit(this, false);
+    edPath = PathEdit(this, false, lblRefused);
     btnOK = AddButton(QStringLiteral("btnOK"), QStringLiteral("OK"));
     btnOK->setDefault(true);
     btnCancel = AddButton(QStringLiteral("btnCancel"), QStringLiteral("Cancel"));
@@ -104,6 +108,7 @@ TformServerEntry::TformServerEntry(QWidget* parent, const std::string& serverNam
     layout->addWidget(label1);
     layout->addWidget(label2);
     layout->addLayout(pathRow);
+    layout->addWidget(lblRefused);
     layout->addWidget(Label3);
     layout->addLayout(ButtonRow({btnOK, btnCancel}));
     connect(btnOK, &QPushButton::clicked, this, [this] { RunGuarded([this] { btnOKClick(); }); });
@@ -141,12 +146,12 @@ void TformServerEntry::btnBrowseRootPathClick() {
     if (OpendlgRoot->exec() != QDialog::Accepted || OpendlgRoot->selectedFiles().isEmpty()) return;
     QString folder = QFileInfo(OpendlgRoot->selectedFiles().first()).absolutePath();
     if (!folder.endsWith(QLatin1Char('/'))) folder.append(QLatin1Char('/'));
-    edPath->setText(folder);
+    edPath->PutText(folder);
 }
 
 std::string ShowServerEntry(QWidget* owner, const std::string& serverName, const std::string& defaultFolder) {
     TformServerEntry dialog(owner, serverName);
-    dialog.edPath->setText(TextToQString(defaultFolder.empty() ? std::string(kDefaultServerDataFolder) : defaultFolder));
+    dialog.edPath->PutText(TextToQString(defaultFolder.empty() ? std::string(kDefaultServerDataFolder) : defaultFolder));
     dialog.Label3->setText(dialog.Label3->text() + dialog.edPath->text());
     return dialog.exec() == QDialog::Accepted ? EditText(*dialog.edPath) : std::string();
 }
@@ -158,13 +163,14 @@ TformDataPathEntry::TformDataPathEntry(QWidget* parent, TORXSession& session, co
     : TsbStartupDialog(parent), session_(session), characteristicTable_(characteristicTable), rootFolder_(rootFolder) {
     setObjectName(QStringLiteral("formDataPathEntry"));
     lblInstruct = AddLabel(QStringLiteral("lblInstruct"), QString());
-    edPath = PathEdit(this, true);
+    edPath = PathEdit(this, true, lblRefused);
     btnOK = AddButton(QStringLiteral("btnOK"), QStringLiteral("OK"));
     btnOK->setDefault(true);
     btnCancel = AddButton(QStringLiteral("btnCancel"), QStringLiteral("Cancel"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(lblInstruct);
     layout->addWidget(edPath);
+    layout->addWidget(lblRefused);
     layout->addLayout(ButtonRow({btnOK, btnCancel}));
     connect(btnOK, &QPushButton::clicked, this, [this] { RunGuarded([this] { btnOKClick(); }); });
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -182,7 +188,7 @@ std::string ShowDataPathEntry(QWidget* owner, const std::string& caption, const 
     TformDataPathEntry dialog(owner, session, characteristicTable, rootFolder);
     dialog.lblInstruct->setText(TextToQString(prompt));
     dialog.setWindowTitle(TextToQString(caption));
-    if (caption == kDataSetNameCaption) dialog.edPath->setText(TextToQString(kDefaultDataSetName));
+    if (caption == kDataSetNameCaption) dialog.edPath->PutText(TextToQString(kDefaultDataSetName));
     return dialog.exec() == QDialog::Accepted ? EditText(*dialog.edPath) : std::string();
 }
 
@@ -197,7 +203,7 @@ TformDatasetNameEntry::TformDatasetNameEntry(QWidget* parent) : TsbStartupDialog
     label1->setWordWrap(true);
     QLabel* label2 = AddLabel(QStringLiteral("Label2"), QStringLiteral("Would you like to create a new dataset?  "));
     lblInstruct = AddLabel(QStringLiteral("lblInstruct"), QStringLiteral("Please enter new dataset name:"));
-    edPath = PathEdit(this, true);
+    edPath = PathEdit(this, true, lblRefused);
     btnOK = AddButton(QStringLiteral("btnOK"), QStringLiteral("OK"));
     btnOK->setDefault(true);
     btnCancel = AddButton(QStringLiteral("btnCancel"), QStringLiteral("Cancel"));
@@ -206,6 +212,7 @@ TformDatasetNameEntry::TformDatasetNameEntry(QWidget* parent) : TsbStartupDialog
     layout->addWidget(label2);
     layout->addWidget(lblInstruct);
     layout->addWidget(edPath);
+    layout->addWidget(lblRefused);
     layout->addLayout(ButtonRow({btnOK, btnCancel}));
     connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -213,7 +220,7 @@ TformDatasetNameEntry::TformDatasetNameEntry(QWidget* parent) : TsbStartupDialog
 
 std::string ShowDatasetNameEntry(QWidget* owner) {
     TformDatasetNameEntry dialog(owner);
-    dialog.edPath->setText(TextToQString(kDefaultDataSetName));
+    dialog.edPath->PutText(TextToQString(kDefaultDataSetName));
     return dialog.exec() == QDialog::Accepted ? EditText(*dialog.edPath) : std::string();
 }
 

@@ -5,12 +5,18 @@
 //
 // The server's data folder is a Linux folder: an absolute path starting
 // with "/"; a path with "\\" or "//" in it is refused as a network path.
+//
+// Each edPath holds at most 65 characters; a key it refuses, a paste or a
+// text put in that the length cuts shows lblRefused under it at once
+// (TsbRefusalNote: "a folder", or "a data-set name" with the characters a
+// name may hold), so a cut folder or name is never used unsaid.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "sbdialogs.h"
+#include "sbrefusalnote.h"
 
 class QFileDialog;
 class QListWidget;
@@ -58,6 +64,7 @@ public:
 
     QLabel* Label3;
     TsbEdit* edPath;
+    TsbRefusalNote* lblRefused;
     QPushButton* btnOK;
     QPushButton* btnCancel;
     QPushButton* btnBrowseRootPath;
@@ -85,6 +92,7 @@ public:
 
     QLabel* lblInstruct;
     TsbEdit* edPath;
+    TsbRefusalNote* lblRefused;
     QPushButton* btnOK;
     QPushButton* btnCancel;
 
@@ -112,6 +120,7 @@ public:
 
     QLabel* lblInstruct;
     TsbEdit* edPath;
+    TsbRefusalNote* lblRefused;
     QPushButton* btnOK;
     QPushButton* btnCancel;
 };

@@ -16,6 +16,7 @@
 #include "modal_script.h"
 #include "orxdatetime.h"
 #include "pathentry.h"
+#include "refusal_checks.h"
 #include "sbdatetimeedit.h"
 #include "sbedit.h"
 #include "sbprogramhooks.h"
@@ -165,6 +166,38 @@ TEST(AskForStringTest, AnEmptyTextIsRefusedAndCancelGivesNothing) {
     cancel.Then("halvo::TformAskforString", [](QWidget& form) { Click(form, "btnCancel"); });
     EXPECT_EQ(ShowAskForString(nullptr, "Rename Report", "Name:", "Monthly"), "");
     EXPECT_TRUE(cancel.Done());
+}
+
+// The two prompts' edits say what they refuse, the fixed-size form
+// growing to show the note whole; a default or browsed text the length cuts
+// shows it from the start.
+TEST(PromptRefusalTest, BothPromptsSayWhatTheirEditRefused) {
+    const QString longFolder = QStringLiteral("/srv/HalvoData/") + QString(54, QLatin1Char('f'));
+    const std::string folderNote =
+        "A character was not taken: a folder holds only letters, digits, blanks, \":\", \"\\\" and \"/\", at most 65 "
+        "characters.";
+    TModalScript script;
+    script.Then("halvo::TformPathEntry", [&](QWidget& w) {
+        auto& form = static_cast<TformPathEntry&>(w);
+        ExpectRefusalsNoted(w, *form.edPath, *form.lblRefused, folderNote, longFolder);
+        Click(w, "btnCancel");
+    });
+    EXPECT_EQ(ShowPathEntryForm(nullptr, "Path", "Path:", "", "", "*"), "");
+    EXPECT_TRUE(script.Done());
+
+    const QString longName = QString(69, QLatin1Char('n'));
+    TModalScript ask;
+    ask.Then("halvo::TformAskforString", [&](QWidget& w) {
+        auto& form = static_cast<TformAskforString&>(w);
+        EXPECT_EQ(form.edPath->text(), longName.left(65));
+        EXPECT_TRUE(form.lblRefused->isVisible());
+        ExpectLabelsWhole(w);
+        ExpectRefusalsNoted(w, *form.edPath, *form.lblRefused,
+                            "A character was not taken: a name holds at most 65 characters.", longName);
+        Click(w, "btnCancel");
+    });
+    EXPECT_EQ(ShowAskForString(nullptr, "Rename Report", "Name:", longName.toStdString()), "");
+    EXPECT_TRUE(ask.Done());
 }
 
 // The date edit with the clock at 23:59:59 on 14 March 2025, in a window

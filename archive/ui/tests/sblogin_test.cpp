@@ -10,6 +10,7 @@
 
 #include "archive_fixture.h"
 #include "modal_script.h"
+#include "refusal_checks.h"
 #include "orxcomps_query.h"
 #include "sbdbfunct.h"
 #include "sbedit.h"
@@ -160,6 +161,29 @@ TEST_F(LoginTest, TheAdministratorPromptNeverGivesABlankPassword) {
     EXPECT_EQ(AskForPassword(nullptr, "", ""), "Admin1");
     EXPECT_TRUE(script.Done());
     EXPECT_EQ(messages, (Texts{"The user password cannot be blank"}));
+}
+
+// Each field's refusals show the note; the dialog grows so that the note
+// and the instruction above it show whole.
+TEST_F(LoginTest, ThePasswordPromptShowsItsNoteAndInstructionWhole) {
+    const std::string note =
+        "A character was not taken: a password holds only letters, digits, blanks, \":\", \"\\\" and \"/\", at most "
+        "10 characters.";
+    script.Then("halvo::TformAskForPass", [&](QWidget& w) {
+        auto& prompt = static_cast<TformAskForPass&>(w);
+        ExpectRefusalsNoted(w, *prompt.edPass1, *prompt.lblRefused, note, QStringLiteral("Abcdefghijk"));
+        ExpectRefusalsNoted(w, *prompt.edPass2, *prompt.lblRefused, note, QStringLiteral("Zyxwvutsrqp"));
+        // Both fields refused; emptying one keeps the note for the other.
+        QTest::keyClicks(prompt.edPass1, QStringLiteral("Office-1"));
+        QTest::keyClicks(prompt.edPass2, QStringLiteral("Office-1"));
+        prompt.edPass1->clear();
+        EXPECT_TRUE(prompt.lblRefused->isVisible());
+        ExpectLabelsWhole(w);
+        SetEdit(w, "edPass1", "Office1");
+        Click(w, "btnOK");
+    });
+    EXPECT_EQ(AskForPassword(nullptr, "", ""), "Office1");
+    EXPECT_TRUE(script.Done());
 }
 
 TEST_F(LoginTest, APromptWithoutARefusalGivesABlankPasswordAfterYes) {

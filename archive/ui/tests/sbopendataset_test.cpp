@@ -41,6 +41,7 @@
 #include "sbdocsearch.h"
 #include "sbdocumententry.h"
 #include "sbmainhooks.h"
+#include "sbnavpanel.h"
 #include "sblist.h"
 #include "hlvcreatedata.h"
 #include "modal_script.h"
@@ -685,6 +686,105 @@ TEST_F(ServerRestartTest, TheDocumentListKeepsItsSearchThroughANewLoginAndTheEnt
     EXPECT_TRUE(saved);
     EXPECT_EQ(afterSave, (Texts{"9001|after", "9003|third"}));
     EXPECT_EQ(current, "9001");
+    EXPECT_EQ(prompts.log, Texts{std::string("message ") + kConnectionRestoredText});
+}
+
+// The left panel's button that shows the text, or null.
+QPushButton* PanelButton(TformHlvMain& window, const QString& text) {
+    for (QPushButton* button : window.pnlLeft->findChildren<QPushButton*>())
+        if (button->isVisible() && button->x() >= 0 && button->text() == text) return button;
+    return nullptr;
+}
+
+TEST_F(ServerRestartTest, AfterANewLoginTheLeftPanelsEditAndF9OpenTheEntryFormOnTheListedRow) {
+    StartServer();
+    FirstStart();
+    Login("Administrator", kPassword);
+    TPromptsRecorder prompts;
+    TsbPrompts* previousPrompts = RegisteredPrompts();
+    RegisterPrompts(&prompts);
+    const TsbMainHooks previousHooks = MainHooks();
+    struct TRestore {
+        TsbPrompts* prompts;
+        TsbMainHooks hooks;
+        ~TRestore() {
+            RegisterPrompts(prompts);
+            MainHooks() = hooks;
+        }
+    } restore{previousPrompts, previousHooks};
+    InstallEntryDispatcher();
+    InstallDocumentSearch();
+    InstallDocumentEntry();
+    // The documents the entry form opened on, by way of the panel's button
+    // and then of F9.
+    Texts opened;
+    bool panelButtonFound = false;
+    g_mainAction = [&](QWidget* owner, const std::string& dataSetName) {
+        TformdmSbMain& module = *CurrentDataModule();
+        for (const char* sql :
+             {"INSERT INTO \"Document\" (\"Document ID\", \"Document Table Number\", \"Notes\") VALUES "
+              "(9001, 1, 'first'), (9002, 1, 'second'), (9003, 1, 'third')",
+              "INSERT INTO \"Permission\" (\"Task\", \"Action\", \"Group\", \"Allow Action\") VALUES "
+              "('Document', 'View', 'Administrators', TRUE), ('Document', 'Edit', 'Administrators', TRUE)"}) {
+            tSBquery statement;
+            statement.SetSessionName(kMainSessionName);
+            statement.SetDatabaseName(dataSetName);
+            statement.SetSQL(sql);
+            statement.ExecuteStatement();
+            statement.Close();
+        }
+        SetCurrentLoginGroups("Administrators");
+        auto window = std::make_unique<TformHlvMain>(owner);
+        window->SetUpWindow(dataSetName);
+        window->show();
+        window->activateWindow();
+        window->acDocMandocuments->trigger();
+        EXPECT_TRUE(WaitUntil([&window] { return !window->Busy(); }));
+        TFormsbList* list = window->CurrentList();
+        EXPECT_NE(list, nullptr);
+        if (list == nullptr) return false;
+        list->LoadListQuery("\"Document ID\">0", "Document", "");
+        // The user picks the second row in the grid.
+        list->gridList->setFocus();
+        list->tblQuery->Locate("Document ID", TORXVariant{std::int64_t{9002}});
+
+        // The server goes and comes back; the keep-alive logs in anew.
+        StopServer();
+        StartServer();
+        module.Timer1Timer();
+
+        const auto noteEntry = [&opened](TModalScript& script) {
+            script.Then("halvo::TformsbDocumentEntry", [&opened](QWidget& w) {
+                opened.push_back(CurrentDocumentNumber());
+                w.close();
+            });
+        };
+        QPushButton* edit = PanelButton(*window, QStringLiteral("  Edit this document..."));
+        panelButtonFound = edit != nullptr;
+        if (edit != nullptr) {
+            TModalScript entry;
+            noteEntry(entry);
+            QTest::mouseClick(edit, Qt::LeftButton);
+            EXPECT_TRUE(entry.Done());
+        }
+        {
+            // F9 where the user's keys go: the grid they clicked.
+            TModalScript entry;
+            noteEntry(entry);
+            QWidget* focus = window->focusWidget();
+            EXPECT_EQ(focus, list->gridList);
+            QTest::keyClick(focus != nullptr ? focus : window.get(), Qt::Key_F9);
+            EXPECT_TRUE(entry.Done());
+        }
+        window->close();
+        return false;
+    };
+    RegisterShowMainWindow(RunMainAction);
+    auto module = NewModule();
+    Run(*module);
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(panelButtonFound);
+    EXPECT_EQ(opened, (Texts{"9002", "9002"}));
     EXPECT_EQ(prompts.log, Texts{std::string("message ") + kConnectionRestoredText});
 }
 

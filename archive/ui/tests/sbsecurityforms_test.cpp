@@ -234,7 +234,8 @@ TEST_F(SecurityFormsTest, ThePasswordPromptSaysWhatItRefusedAndTheLoginTakesWhat
             TypeText(prompt.edPass1, typed);
             TypeText(prompt.edPass2, typed);
             noteAfterBoth = prompt.lblRefused->isVisible();
-            noteText = prompt.lblRefused->text();
+            // The note's text is read only where it shows.
+            if (noteAfterBoth) noteText = prompt.lblRefused->text();
             kept = prompt.edPass1->text();
             EXPECT_EQ(prompt.edPass2->text(), kept);
             Click(w, "btnOK");
@@ -251,7 +252,10 @@ TEST_F(SecurityFormsTest, ThePasswordPromptSaysWhatItRefusedAndTheLoginTakesWhat
         EXPECT_EQ(noteAfterFirst, row.note);
         EXPECT_EQ(noteAfterBoth, row.note);
         EXPECT_FALSE(noteWhenEmptied);
-        EXPECT_EQ(noteText.toStdString(), kPasswordRefusedText);
+        EXPECT_EQ(noteText.toStdString(),
+                  row.note ? "A character was not taken: a password holds only letters, digits, blanks, \":\", "
+                             "\"\\\" and \"/\", at most 10 characters."
+                           : "");
         EXPECT_EQ(kept.toStdString(), row.kept);
 
         // The login dialog, given what the prompt kept, is let in by the

@@ -9,6 +9,7 @@
 
 #include "archive_fixture.h"
 #include "modal_script.h"
+#include "refusal_checks.h"
 #include "sbedit.h"
 #include "sblogin.h"
 #include "sbserverdialogs.h"
@@ -106,6 +107,70 @@ TEST_F(ServerDialogsTest, ServerEntryAcceptsOnlyAnAbsoluteFolderOfTheServer) {
     EXPECT_EQ(messages, expected);
 }
 
+// 69 characters of a folder, and of a data-set name; the fields take 65.
+const QString kLongFolder = QStringLiteral("/srv/HalvoData/") + QString(54, QLatin1Char('f'));
+const QString kLongName = QStringLiteral("DocumentArchive") + QString(54, QLatin1Char('N'));
+constexpr char kFolderNote[] = "A character was not taken: a folder holds at most 65 characters.";
+constexpr char kNameNote[] =
+    "A character was not taken: a data-set name holds only letters, digits, blanks, \":\", \"\\\" and \"/\", at "
+    "most 65 characters.";
+
+// The question names the folder the field kept, and the note that says it
+// was cut shows beside it.
+TEST_F(ServerDialogsTest, ServerEntrySaysWhatItsFolderRefusedBeforeTheQuestionNamesIt) {
+    QPointer<TformServerEntry> shown;
+    bool noteBesideQuestion = false;
+    script.Then("halvo::TformServerEntry", [&](QWidget& w) {
+        auto& dialog = static_cast<TformServerEntry&>(w);
+        shown = &dialog;
+        EXPECT_EQ(dialog.edPath->maxLength(), 65);
+        ExpectRefusalsNoted(w, *dialog.edPath, *dialog.lblRefused, kFolderNote, kLongFolder);
+        QGuiApplication::clipboard()->setText(kLongFolder);
+        QTest::keyClick(dialog.edPath, Qt::Key_V, Qt::ControlModifier);
+        Click(w, "btnOK");
+    });
+    script.Then("QMessageBox", [&](QWidget& box) {
+        noteBesideQuestion = shown != nullptr && shown->lblRefused->isVisible();
+        Note(messages, QMessageBox::No)(box);
+    });
+    script.Then("halvo::TformServerEntry", [](QWidget& w) { Click(w, "btnCancel"); });
+    EXPECT_EQ(ShowServerEntry(nullptr, "fileserver", ""), "");
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(noteBesideQuestion);
+    EXPECT_EQ(messages, Texts{"This will create a new Data Repository on server \"fileserver\" in folder \"" +
+                              kLongFolder.left(65).toStdString() + "\".\nDo you want to continue?"});
+}
+
+// A stored folder longer than the field is cut with the note shown from
+// the start, whole.
+TEST_F(ServerDialogsTest, ServerEntryShowsTheNoteForALongerStoredFolder) {
+    script.Then("halvo::TformServerEntry", [](QWidget& w) {
+        auto& dialog = static_cast<TformServerEntry&>(w);
+        EXPECT_EQ(dialog.edPath->text(), kLongFolder.left(65));
+        EXPECT_TRUE(dialog.lblRefused->isVisible());
+        EXPECT_EQ(dialog.lblRefused->text().toStdString(), kFolderNote);
+        ExpectLabelsWhole(w);
+        Click(w, "btnCancel");
+    });
+    EXPECT_EQ(ShowServerEntry(nullptr, "fileserver", kLongFolder.toStdString()), "");
+    EXPECT_TRUE(script.Done());
+}
+
+TEST_F(ServerDialogsTest, TheFirstDataSetsNameSaysWhatItRefused) {
+    script.Then("halvo::TformDatasetNameEntry", [](QWidget& w) {
+        auto& dialog = static_cast<TformDatasetNameEntry&>(w);
+        EXPECT_FALSE(dialog.lblRefused->isVisible());
+        ExpectRefusalsNoted(w, *dialog.edPath, *dialog.lblRefused, kNameNote, kLongName);
+        // A key the name's filter drops shows it too.
+        QTest::keyClicks(dialog.edPath, QStringLiteral("Main-2"));
+        EXPECT_EQ(dialog.edPath->text(), QStringLiteral("Main2"));
+        EXPECT_TRUE(dialog.lblRefused->isVisible());
+        Click(w, "btnOK");
+    });
+    EXPECT_EQ(ShowDatasetNameEntry(nullptr), "Main2");
+    EXPECT_TRUE(script.Done());
+}
+
 TEST_F(ServerDialogsTest, ServerEntryShowsItsDefaultAndBrowsesOnlyOnTheServer) {
     const std::string otherServer = LocalComputerName() + "-elsewhere";
     script.Then("halvo::TformServerEntry", [](QWidget& w) {
@@ -195,6 +260,17 @@ TEST_F(DataPathEntryTest, ANameTheEngineListsIsAddedOnlyAfterAsking) {
 
     script.Then("halvo::TformDataPathEntry", [](QWidget& w) { Click(w, "btnCancel"); });
     EXPECT_EQ(Show("Data Set Name Entry"), "");
+}
+
+TEST_F(DataPathEntryTest, TheNameSaysWhatItRefused) {
+    script.Then("halvo::TformDataPathEntry", [](QWidget& w) {
+        auto& dialog = static_cast<TformDataPathEntry&>(w);
+        EXPECT_EQ(dialog.edPath->maxLength(), 65);
+        ExpectRefusalsNoted(w, *dialog.edPath, *dialog.lblRefused, kNameNote, kLongName);
+        Click(w, "btnCancel");
+    });
+    EXPECT_EQ(Show("Data Set Name Entry"), "");
+    EXPECT_TRUE(script.Done());
 }
 
 // An engine error raised in a dialog's handler is shown and goes no
