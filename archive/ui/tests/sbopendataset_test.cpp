@@ -198,6 +198,20 @@ protected:
         ASSERT_TRUE(server_->Started());
         ASSERT_TRUE(notify_->WaitFor("READY=1")) << server_->Error();
     }
+    // The server as an application, headless: when its engine cannot start
+    // it stays, stopped, and its discovery responder answers (a service
+    // whose engine cannot start ends failed instead).
+    void StartStoppedApplication() {
+        const std::string root = folder_.Path() + "/server";
+        std::filesystem::create_directories(root + "/run");
+        notify_.reset();
+        server_ = std::make_unique<TServerChild>(
+            ServerProgram(), std::vector<std::string>{"--config", root + "/hlvsrvr.ini", "--data", root + "/data"},
+            ChildEnvironment(root + "/run"));
+        ASSERT_TRUE(server_->Started());
+        ASSERT_TRUE(server_->WaitForOutput("Stopped on all addresses and port")) << server_->Error();
+        ASSERT_TRUE(server_->WaitForError("HalvoDB Error #505")) << server_->Error();
+    }
     void StopServer() {
         if (!server_) return;
         server_->Signal(SIGTERM);
@@ -819,7 +833,8 @@ TEST_F(OpenDataSetTest, AServerWhoseNameDoesNotResolveIsReachedAtTheAddressItAns
 
 TEST_F(OpenDataSetTest, AConnectThatFailsShowsTheEnginesError) {
     // The port is held: the server's engine cannot start, its discovery
-    // still answers, and a connect is refused.
+    // still answers (an application stays, stopped), and a connect is
+    // refused.
     const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -829,7 +844,7 @@ TEST_F(OpenDataSetTest, AConnectThatFailsShowsTheEnginesError) {
         int fd;
         ~TClose() { ::close(fd); }
     } close{holder};
-    StartServer();
+    StartStoppedApplication();
     script.Then("QMessageBox", Note(messages));
     auto module = NewModule();
     Run(*module);
