@@ -84,16 +84,31 @@ TORXTableDefinition* TORXCatalog::FindTableOrView(TORXSchema& schema, const std:
                                                   bool temporaryFirst, bool mustExist,
                                                   TORXUser* user) {
     // Temporary tables and views belong to the session: no visibility test.
-    if (temporaryFirst) {
+    if (temporaryFirst)
         if (TORXConfigObject* found = schema.TemporaryTables().FindByName(name, false))
             return AsTable(found);
-        if (TORXConfigObject* found = schema.TemporaryViews().FindByName(name, false))
-            return AsTable(found);
-    }
     // The list searched is the one of tables and views, and its error says so.
     if (TORXConfigObject* found = schema.TablesAndViews().FindByName(name, false))
         return AsTable(ForUser(found, user, mustExist, "table or view", schema));
+    // A derived table's view is named apart from every table and view when
+    // it is made; one made later under its name comes first.
+    if (temporaryFirst)
+        if (TORXConfigObject* found = schema.TemporaryViews().FindByName(name, false))
+            return AsTable(found);
     if (mustExist) RaiseMissing("table or view", name, schema);
+    return nullptr;
+}
+
+TORXTableDefinition* TORXCatalog::FindSourceTable(const TORXExprToken* source, bool mustExist,
+                                                  TORXUser* user) {
+    TORXSchema* schema = GetTokenSchema(source, mustExist);
+    if (schema == nullptr) return nullptr;
+    if (source->Kind != tkTableReference || source->Code != clDerivedTable)
+        return FindTableOrView(*schema, source->Name, true, mustExist, user);
+    // The session's own derived tables: no visibility test.
+    if (TORXConfigObject* found = schema->TemporaryViews().FindByName(source->Name, false))
+        return AsTable(found);
+    if (mustExist) RaiseMissing("table or view", source->Name, *schema);
     return nullptr;
 }
 
@@ -121,6 +136,8 @@ TORXTableDefinition* TORXCatalog::FindColumnSource(const TORXExprToken* node, TO
                                                    bool temporaryFirst) {
     if (node->Kind == tkColumnReference && node->Binding != nullptr) {
         const TORXExprToken* source = node->Binding;
+        if (source->Kind == tkTableReference && source->Code == clDerivedTable)
+            return FindSourceTable(source, true, user);
         return FindTableOrView(*GetTokenSchema(source, true), source->Name, temporaryFirst, true,
                                user);
     }
@@ -139,9 +156,7 @@ TORXTableDefinition* TORXCatalog::FindColumnSource(const TORXExprToken* node, TO
 bool TORXCatalog::TableHasColumn(const TORXExprToken* source, const TORXExprToken* column,
                                  TORXUser* user) {
     if (source == nullptr || column == nullptr || column->Kind != tkColumnReference) return false;
-    TORXSchema* schema = GetTokenSchema(source, false);
-    if (schema == nullptr) return false;
-    TORXTableDefinition* table = FindTableOrView(*schema, source->Name, true, false, user);
+    TORXTableDefinition* table = FindSourceTable(source, false, user);
     return table != nullptr && table->GetColumns().FindByName(column->Name, false) != nullptr;
 }
 
@@ -227,7 +242,7 @@ void TORXCatalog::BindDerivedTable(TORXSchema& schema, TORXExprToken* node, TORX
     std::unique_ptr<TORXPrivilegedConfigObject> item = views.NewItemForOwner(user);
     auto* view = static_cast<TORXView*>(item.get());
     view->SetTemporary(true);
-    view->SetName(views.MakeUniqueName(node->Name));
+    view->SetName(views.MakeFreeName(node->Name));
     view->SetStoredName(node->Name);
     view->SetParent(&views);
     view->GrantOwnerAllPrivileges();
@@ -491,8 +506,7 @@ TORXTableDefinition* TORXCatalog::FindQueryBaseTable(const TORXExprToken* query,
             if (database->Catalog() == nullptr) database->RaiseCatalogNotRead();
             catalog = database->Catalog();
         }
-        TORXTableDefinition* table = catalog->FindTableOrView(
-            *catalog->GetTokenSchema(source, true), source->Name, true, true, nullptr);
+        TORXTableDefinition* table = catalog->FindSourceTable(source, true, nullptr);
         if (!followViews || table->IsBaseTable()) return table;
         table->PrepareDefinition();
         if (!table->IsUpdateableView()) return table;
