@@ -251,6 +251,9 @@ void TORXCatalog::BindDerivedTable(TORXSchema& schema, TORXExprToken* node, TORX
     view->Definition().SetUser(user);
     view->Definition().AssignTokens(node->Count() > 0 ? node->Item(0) : nullptr);
     view->Prepare();
+    // Preparing may have compiled stored views whose own derived tables
+    // took the name meanwhile.
+    if (views.FindByName(view->Name(), false) != nullptr) view->SetName(views.MakeFreeName(node->Name));
     views.Add(std::move(item));
     node->Option = view->ID();
     node->Name = view->Name();
@@ -586,6 +589,9 @@ bool TORXCatalog::CanQueryBeSensitive(const TORXExprToken* query, std::int32_t& 
     position = -1;
     TORXTableDefinition* table = FindQueryBaseTable(query, true);
     if (table == nullptr) return false;
+    // A derived table's built result lives only with its statement: a
+    // query over it is built too, and its columns never name that view.
+    if (table->TableObject().Temporary() && dynamic_cast<TORXView*>(table) != nullptr) return false;
     // Conditions over a live view that computes columns are evaluated on
     // built rows: the filters of a live cursor see only the table's own
     // columns.
@@ -728,7 +734,19 @@ void TORXCatalog::DefineResultTable(const TORXExprToken* query, TORXVirtualTable
         if (withOrigins && expression != nullptr && expression->Kind == tkColumnReference) {
             const TORXExprToken* source =
                 expression->Binding != nullptr ? expression->Binding : firstSource;
-            if (source != nullptr) {
+            if (source != nullptr && source->Kind == tkTableReference &&
+                source->Code == clDerivedTable) {
+                // A derived table's view lives with its statement: the
+                // column's origin is the one the derived table's column has.
+                TORXTableDefinition* derived = FindSourceTable(source, false, nullptr);
+                const TORXColumn* inner =
+                    derived != nullptr ? derived->GetColumns().FindColumn(expression->Name, false)
+                                       : nullptr;
+                if (inner != nullptr && !inner->Origin().empty()) {
+                    column->SetOrigin(inner->Origin());
+                    column->ResolveOriginKeyFlags();
+                }
+            } else if (source != nullptr) {
                 column->SetOrigin(JoinQualifiedName(source->DatabaseName, source->SchemaName,
                                                     source->Name, "Default", expression->Name));
                 column->ResolveOriginKeyFlags();
@@ -806,8 +824,14 @@ void TORXCatalog::DefineSensitiveResultColumns(const TORXExprToken* query,
             if (schema != nullptr &&
                 (resultCatalog == nullptr || schema != resultCatalog->DefaultSchema()))
                 origin = schema->GetName() + "." + origin;
-            column->SetOrigin(origin);
-            column->ResolveOriginKeyFlags();
+            // A derived table's view lives with its statement: the origin is
+            // the one the derived table's column has.
+            if (table.Temporary() && dynamic_cast<const TORXView*>(&table) != nullptr)
+                origin = baseColumn->Origin();
+            if (!origin.empty()) {
+                column->SetOrigin(origin);
+                column->ResolveOriginKeyFlags();
+            }
         } else {
             // The item's display name: its alias, else the name the select
             // list gave it ("Expression", "SUM of x" ...).
