@@ -333,11 +333,19 @@ void TORXLocalDatabaseManager::DropTemporaryObjects() {
     TORXSchema* schema = catalog_->DefaultSchema();
     if (schema == nullptr) return;
     TORXFirstError errors;
-    releasedViews_.clear();
-    TORXTemporaryViews& views = schema->TemporaryViews();
-    for (std::int32_t i = views.Count() - 1; i >= 0; --i) {
-        auto* view = static_cast<TORXPrivilegedSchemaObject*>(views.Item(i));
-        errors.Run([&] { FreeTemporaryView(*view); });
+    {
+        // A view's manager freed here may release views: they are all
+        // freed here in turn.
+        const bool freeing = freeingViews_;
+        freeingViews_ = true;
+        TORXTemporaryViews& views = schema->TemporaryViews();
+        for (std::int32_t i = views.Count() - 1; i >= 0; --i) {
+            if (i >= views.Count()) continue;
+            auto* view = static_cast<TORXPrivilegedSchemaObject*>(views.Item(i));
+            errors.Run([&] { FreeTemporaryView(*view); });
+        }
+        releasedViews_.clear();
+        freeingViews_ = freeing;
     }
     TORXTemporaryTables& tables = schema->TemporaryTableList();
     for (std::int32_t i = tables.Count() - 1; i >= 0; --i) {
