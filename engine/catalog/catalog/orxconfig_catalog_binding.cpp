@@ -91,7 +91,7 @@ TORXTableDefinition* TORXCatalog::FindTableOrView(TORXSchema& schema, const std:
     if (TORXConfigObject* found = schema.TablesAndViews().FindByName(name, false))
         return AsTable(ForUser(found, user, mustExist, "table or view", schema));
     // A derived table's view is named apart from every table and view when
-    // it is made; one made later under its name comes first.
+    // it is made; a table or view made later under its name comes first.
     if (temporaryFirst)
         if (TORXConfigObject* found = schema.TemporaryViews().FindByName(name, false))
             return AsTable(found);

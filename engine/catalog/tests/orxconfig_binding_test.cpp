@@ -186,6 +186,38 @@ TEST(Binding, DerivedTableViewsNeverHideTablesNorLendTheirNames) {
     EXPECT_EQ(f.Schema().TemporaryViews().Count(), 0);
 }
 
+// A copy of a compiled tree whose derived tables are bound would share
+// their views: it takes the text and compiles views of its own.
+TEST(Binding, ACopyNeverSharesTheViewsOfDerivedTables) {
+    Fixture f;
+    f.MakeTable({"a"});
+    std::vector<std::string> released;
+    f.catalog->SetOnDerivedTableReleased([&](TORXConfigObject& view) {
+        released.push_back(view.Name());
+        f.Schema().TemporaryViews().Delete(view.ListIndex());
+    });
+    const std::string text = "SELECT 1 FROM (SELECT a FROM T) d";
+    f.Prepare(text);
+    TORXCatalogStatement copy(&f.config);
+    copy.SetCatalog(f.catalog.get());
+    copy.Assign(f.statement);
+    EXPECT_EQ(copy.Root(), nullptr);
+    EXPECT_FALSE(copy.Prepared());
+    EXPECT_EQ(copy.GetSourceText(), text);
+    copy.Prepare();
+    EXPECT_EQ(f.Schema().TemporaryViews().Count(), 2);
+    copy.Unprepare();
+    f.statement.Unprepare();
+    EXPECT_EQ(released, (std::vector<std::string>{"d1", "d"}));
+
+    f.Prepare("SELECT a FROM T");
+    TORXCatalogStatement plain(&f.config);
+    plain.SetCatalog(f.catalog.get());
+    plain.Assign(f.statement);
+    EXPECT_NE(plain.Root(), nullptr) << "a tree without derived tables is copied";
+    EXPECT_TRUE(plain.Prepared());
+}
+
 TEST(QueryShape, DistinctCanBeSensitiveOnlyOverAMatchingPrimaryKey) {
     struct Case {
         std::vector<std::string> key;
