@@ -2,6 +2,7 @@
 // (orxlocaldb_txn.cpp has the transactions).
 #include "orxlocaldb.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "orxconfig_catalog.h"
@@ -82,7 +83,7 @@ TORXLocalDatabaseManager::TORXLocalDatabaseManager(TORXDatabaseContainer& databa
     // The session's own objects change no catalog file: their tables are
     // marked alone.
     catalog_->SetOnDerivedTableCreated([this](TORXConfigObject&) { InvalidateInformationTable("TemporaryViews"); });
-    catalog_->SetOnDerivedTableReleased([this](TORXConfigObject&) { InvalidateInformationTable("TemporaryViews"); });
+    catalog_->SetOnDerivedTableReleased([this](TORXConfigObject& view) { ReleaseDerivedTableView(view); });
     catalogManager_->InitializeHeader();
     tableManagers_ = std::make_unique<TORXTableManagers>(*this);
     viewManagers_ = std::make_unique<TORXViewManagers>(*this);
@@ -280,15 +281,71 @@ void TORXLocalDatabaseManager::CloseManagers() {
     errors.Rethrow();
 }
 
+void TORXLocalDatabaseManager::FreeTemporaryView(TORXPrivilegedSchemaObject& view) {
+    TORXTemporaryViews& views = catalog_->DefaultSchema()->TemporaryViews();
+    TORXFirstError errors;
+    errors.Run([&] { viewManagers_->ReleaseManager(view); });
+    errors.Run([&] { RemoveConfigObject(views, view); });
+    errors.Rethrow();
+}
+
+void TORXLocalDatabaseManager::ReleaseDerivedTableView(TORXConfigObject& view) {
+    if (std::find(releasedViews_.begin(), releasedViews_.end(), &view) == releasedViews_.end())
+        releasedViews_.push_back(&view);
+    if (freeingViews_) return;
+    freeingViews_ = true;
+    struct TReset {
+        bool& flag;
+        ~TReset() { flag = false; }
+    } reset{freeingViews_};
+    TORXSchema* schema = catalog_->DefaultSchema();
+    if (schema == nullptr) return;
+    TORXTemporaryViews& views = schema->TemporaryViews();
+    TORXFirstError errors;
+    // Freeing an enclosing derived table's manager closes the cursors it held
+    // on the views it reads: the waiting views are tried until none comes free.
+    for (bool freed = true; freed;) {
+        freed = false;
+        for (std::size_t i = 0; i < releasedViews_.size();) {
+            TORXConfigObject* waiting = releasedViews_[i];
+            bool listed = false;
+            for (std::int32_t k = 0; k < views.Count() && !listed; ++k) listed = views.Item(k) == waiting;
+            if (!listed) {
+                releasedViews_.erase(releasedViews_.begin() + static_cast<std::ptrdiff_t>(i));
+                continue;
+            }
+            auto& object = static_cast<TORXPrivilegedSchemaObject&>(*waiting);
+            const TORXSchemaObjectManager* manager = viewManagers_->FindManager(object);
+            if (manager != nullptr && manager->OpenCount() > 0) {
+                ++i;
+                continue;
+            }
+            releasedViews_.erase(releasedViews_.begin() + static_cast<std::ptrdiff_t>(i));
+            errors.Run([&] { FreeTemporaryView(object); });
+            freed = true;
+        }
+    }
+    InvalidateInformationTable("TemporaryViews");
+    errors.Rethrow();
+}
+
 void TORXLocalDatabaseManager::DropTemporaryObjects() {
     TORXSchema* schema = catalog_->DefaultSchema();
     if (schema == nullptr) return;
     TORXFirstError errors;
-    TORXTemporaryViews& views = schema->TemporaryViews();
-    for (std::int32_t i = views.Count() - 1; i >= 0; --i) {
-        auto* view = static_cast<TORXPrivilegedSchemaObject*>(views.Item(i));
-        errors.Run([&] { viewManagers_->ReleaseManager(*view); });
-        errors.Run([&] { RemoveConfigObject(views, *view); });
+    {
+        // A view's manager freed here may release views: they are all
+        // freed here in turn.
+        const bool freeing = freeingViews_;
+        freeingViews_ = true;
+        TORXTemporaryViews& views = schema->TemporaryViews();
+        for (std::int32_t i = views.Count() - 1; i >= 0; --i) {
+            if (i >= views.Count()) continue;
+            auto* view = static_cast<TORXPrivilegedSchemaObject*>(views.Item(i));
+            errors.Run([&] { FreeTemporaryView(*view); });
+        }
+        releasedViews_.clear();
+        freeingViews_ = freeing;
     }
     TORXTemporaryTables& tables = schema->TemporaryTableList();
     for (std::int32_t i = tables.Count() - 1; i >= 0; --i) {

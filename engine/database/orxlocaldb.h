@@ -425,6 +425,14 @@ private:
     void CloseFiles();
     void CloseManagers();
     void DropTemporaryObjects();
+    // A derived table's view its statement no longer needs: freed with its
+    // manager, or, while that manager still serves a cursor (the query of
+    // an enclosing derived table reads it), kept waiting; each release frees
+    // the waiting views whose managers came free meanwhile.
+    void ReleaseDerivedTableView(TORXConfigObject& view);
+    // Takes the view's manager and the view out of the temporary views and
+    // frees both.
+    void FreeTemporaryView(TORXPrivilegedSchemaObject& view);
     // Every table manager of the database with transaction steps.
     TORXTableManagers& Tables();
     // Ends the entry's transaction, unlocks, closes unused managers and
@@ -546,6 +554,11 @@ private:
     };
     std::unique_ptr<TBracket> bracket_;
     std::vector<std::unique_ptr<TORXConfigObject>> pendingObjects_;
+    // Released derived tables' views whose managers were still in use, and
+    // whether a release is freeing views (a manager freed on the way may
+    // release more).
+    std::vector<TORXConfigObject*> releasedViews_;
+    bool freeingViews_ = false;
     TORXBaseTable* lastTableCreated_ = nullptr;
     // The tables of the running backup or restore.
     std::vector<TBackupTable> backupTables_;

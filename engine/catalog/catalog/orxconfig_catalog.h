@@ -73,10 +73,17 @@ public:
     // 700 at the node.
     // The schema named by the node's SchemaName, or Default without one.
     TORXSchema* GetTokenSchema(const TORXExprToken* node, bool mustExist);
-    // With temporaryFirst the schema's temporary tables, then its temporary
-    // views, are searched before its tables and views.
+    // With temporaryFirst the schema's temporary tables are searched before
+    // its tables and views, and its temporary views after them: a table or
+    // view made under the name of a live derived table's view is never
+    // hidden by it (the derived table's own source finds its view through
+    // FindSourceTable).
     TORXTableDefinition* FindTableOrView(TORXSchema& schema, const std::string& name,
                                          bool temporaryFirst, bool mustExist, TORXUser* user);
+    // The table or view a FROM source node reads: a derived table's
+    // temporary view, any other name as FindTableOrView with temporary
+    // tables first.
+    TORXTableDefinition* FindSourceTable(const TORXExprToken* source, bool mustExist, TORXUser* user);
     // The same over temporary and base tables only.
     TORXTableDefinition* FindTable(TORXSchema& schema, const std::string& name,
                                    bool temporaryFirst, bool mustExist, TORXUser* user);

@@ -84,16 +84,31 @@ TORXTableDefinition* TORXCatalog::FindTableOrView(TORXSchema& schema, const std:
                                                   bool temporaryFirst, bool mustExist,
                                                   TORXUser* user) {
     // Temporary tables and views belong to the session: no visibility test.
-    if (temporaryFirst) {
+    if (temporaryFirst)
         if (TORXConfigObject* found = schema.TemporaryTables().FindByName(name, false))
             return AsTable(found);
-        if (TORXConfigObject* found = schema.TemporaryViews().FindByName(name, false))
-            return AsTable(found);
-    }
     // The list searched is the one of tables and views, and its error says so.
     if (TORXConfigObject* found = schema.TablesAndViews().FindByName(name, false))
         return AsTable(ForUser(found, user, mustExist, "table or view", schema));
+    // A derived table's view is named apart from every table and view when
+    // it is made; a table or view made later under its name comes first.
+    if (temporaryFirst)
+        if (TORXConfigObject* found = schema.TemporaryViews().FindByName(name, false))
+            return AsTable(found);
     if (mustExist) RaiseMissing("table or view", name, schema);
+    return nullptr;
+}
+
+TORXTableDefinition* TORXCatalog::FindSourceTable(const TORXExprToken* source, bool mustExist,
+                                                  TORXUser* user) {
+    TORXSchema* schema = GetTokenSchema(source, mustExist);
+    if (schema == nullptr) return nullptr;
+    if (source->Kind != tkTableReference || source->Code != clDerivedTable)
+        return FindTableOrView(*schema, source->Name, true, mustExist, user);
+    // The session's own derived tables: no visibility test.
+    if (TORXConfigObject* found = schema->TemporaryViews().FindByName(source->Name, false))
+        return AsTable(found);
+    if (mustExist) RaiseMissing("table or view", source->Name, *schema);
     return nullptr;
 }
 
@@ -121,6 +136,8 @@ TORXTableDefinition* TORXCatalog::FindColumnSource(const TORXExprToken* node, TO
                                                    bool temporaryFirst) {
     if (node->Kind == tkColumnReference && node->Binding != nullptr) {
         const TORXExprToken* source = node->Binding;
+        if (source->Kind == tkTableReference && source->Code == clDerivedTable)
+            return FindSourceTable(source, true, user);
         return FindTableOrView(*GetTokenSchema(source, true), source->Name, temporaryFirst, true,
                                user);
     }
@@ -139,9 +156,7 @@ TORXTableDefinition* TORXCatalog::FindColumnSource(const TORXExprToken* node, TO
 bool TORXCatalog::TableHasColumn(const TORXExprToken* source, const TORXExprToken* column,
                                  TORXUser* user) {
     if (source == nullptr || column == nullptr || column->Kind != tkColumnReference) return false;
-    TORXSchema* schema = GetTokenSchema(source, false);
-    if (schema == nullptr) return false;
-    TORXTableDefinition* table = FindTableOrView(*schema, source->Name, true, false, user);
+    TORXTableDefinition* table = FindSourceTable(source, false, user);
     return table != nullptr && table->GetColumns().FindByName(column->Name, false) != nullptr;
 }
 
@@ -227,7 +242,7 @@ void TORXCatalog::BindDerivedTable(TORXSchema& schema, TORXExprToken* node, TORX
     std::unique_ptr<TORXPrivilegedConfigObject> item = views.NewItemForOwner(user);
     auto* view = static_cast<TORXView*>(item.get());
     view->SetTemporary(true);
-    view->SetName(views.MakeUniqueName(node->Name));
+    view->SetName(views.MakeFreeName(node->Name));
     view->SetStoredName(node->Name);
     view->SetParent(&views);
     view->GrantOwnerAllPrivileges();
@@ -236,6 +251,9 @@ void TORXCatalog::BindDerivedTable(TORXSchema& schema, TORXExprToken* node, TORX
     view->Definition().SetUser(user);
     view->Definition().AssignTokens(node->Count() > 0 ? node->Item(0) : nullptr);
     view->Prepare();
+    // Preparing may have compiled stored views whose own derived tables
+    // took the name meanwhile.
+    if (views.FindByName(view->Name(), false) != nullptr) view->SetName(views.MakeFreeName(node->Name));
     views.Add(std::move(item));
     node->Option = view->ID();
     node->Name = view->Name();
@@ -491,8 +509,7 @@ TORXTableDefinition* TORXCatalog::FindQueryBaseTable(const TORXExprToken* query,
             if (database->Catalog() == nullptr) database->RaiseCatalogNotRead();
             catalog = database->Catalog();
         }
-        TORXTableDefinition* table = catalog->FindTableOrView(
-            *catalog->GetTokenSchema(source, true), source->Name, true, true, nullptr);
+        TORXTableDefinition* table = catalog->FindSourceTable(source, true, nullptr);
         if (!followViews || table->IsBaseTable()) return table;
         table->PrepareDefinition();
         if (!table->IsUpdateableView()) return table;
@@ -572,6 +589,9 @@ bool TORXCatalog::CanQueryBeSensitive(const TORXExprToken* query, std::int32_t& 
     position = -1;
     TORXTableDefinition* table = FindQueryBaseTable(query, true);
     if (table == nullptr) return false;
+    // A derived table's built result lives only with its statement: a
+    // query over it is built too, and its columns never name that view.
+    if (table->TableObject().Temporary() && dynamic_cast<TORXView*>(table) != nullptr) return false;
     // Conditions over a live view that computes columns are evaluated on
     // built rows: the filters of a live cursor see only the table's own
     // columns.
@@ -714,7 +734,19 @@ void TORXCatalog::DefineResultTable(const TORXExprToken* query, TORXVirtualTable
         if (withOrigins && expression != nullptr && expression->Kind == tkColumnReference) {
             const TORXExprToken* source =
                 expression->Binding != nullptr ? expression->Binding : firstSource;
-            if (source != nullptr) {
+            if (source != nullptr && source->Kind == tkTableReference &&
+                source->Code == clDerivedTable) {
+                // A derived table's view lives with its statement: the
+                // column's origin is the one the derived table's column has.
+                TORXTableDefinition* derived = FindSourceTable(source, false, nullptr);
+                const TORXColumn* inner =
+                    derived != nullptr ? derived->GetColumns().FindColumn(expression->Name, false)
+                                       : nullptr;
+                if (inner != nullptr && !inner->Origin().empty()) {
+                    column->SetOrigin(inner->Origin());
+                    column->ResolveOriginKeyFlags();
+                }
+            } else if (source != nullptr) {
                 column->SetOrigin(JoinQualifiedName(source->DatabaseName, source->SchemaName,
                                                     source->Name, "Default", expression->Name));
                 column->ResolveOriginKeyFlags();
@@ -792,8 +824,14 @@ void TORXCatalog::DefineSensitiveResultColumns(const TORXExprToken* query,
             if (schema != nullptr &&
                 (resultCatalog == nullptr || schema != resultCatalog->DefaultSchema()))
                 origin = schema->GetName() + "." + origin;
-            column->SetOrigin(origin);
-            column->ResolveOriginKeyFlags();
+            // A derived table's view lives with its statement: the origin is
+            // the one the derived table's column has.
+            if (table.Temporary() && dynamic_cast<const TORXView*>(&table) != nullptr)
+                origin = baseColumn->Origin();
+            if (!origin.empty()) {
+                column->SetOrigin(origin);
+                column->ResolveOriginKeyFlags();
+            }
         } else {
             // The item's display name: its alias, else the name the select
             // list gave it ("Expression", "SUM of x" ...).

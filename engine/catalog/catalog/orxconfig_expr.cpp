@@ -268,9 +268,7 @@ void TORXCatalogExpr::ExpandSelectWildcard(TORXExprToken* query, TORXExprToken* 
     for (TORXExprToken* s : sources) {
         BindAt(s, [&] {
             TORXCatalog* catalog = GetNodeCatalog(s);
-            TORXSchema* schema = catalog->GetTokenSchema(s, true);
-            TORXTableDefinition* table =
-                catalog->FindTableOrView(*schema, s->Name, true, true, UserFor(s));
+            TORXTableDefinition* table = catalog->FindSourceTable(s, true, UserFor(s));
             catalog->ExpandWildcard(*table, position, wildcard, s);
         });
     }
@@ -279,9 +277,7 @@ void TORXCatalogExpr::ExpandSelectWildcard(TORXExprToken* query, TORXExprToken* 
 void TORXCatalogExpr::ExpandTableColumns(TORXExprToken* source, TORXExprToken* target) {
     BindAt(source, [&] {
         TORXCatalog* catalog = GetNodeCatalog(source);
-        TORXSchema* schema = catalog->GetTokenSchema(source, true);
-        TORXTableDefinition* table =
-            catalog->FindTableOrView(*schema, source->Name, true, true, UserFor(source));
+        TORXTableDefinition* table = catalog->FindSourceTable(source, true, UserFor(source));
         catalog->AppendTableColumns(*table, source, target);
     });
 }

@@ -10,6 +10,7 @@
 #include "orxerror.h"
 #include "orxexpr.h"
 #include "orxstring.h"
+#include "orxtypefunc.h"
 
 namespace halvo {
 
@@ -414,6 +415,22 @@ void TORXTemporaryViews::CheckUniqueName(const TORXConfigObject& item) {
         for (std::int32_t i = 0; i < list->Count(); ++i)
             if (list->Item(i) != &item && SameTextNoCase(list->Item(i)->GetName(), item.GetName()))
                 RaiseAlreadyExists(*list->Item(i));
+}
+
+std::string TORXTemporaryViews::MakeFreeName(const std::string& baseName) {
+    TORXSchema* schema = Schema();
+    auto taken = [&](const std::string& name) {
+        if (FindByName(name, false) != nullptr) return true;
+        if (schema == nullptr) return false;
+        return schema->BaseTables().FindByName(name, false) != nullptr ||
+               schema->TemporaryTableList().FindByName(name, false) != nullptr ||
+               schema->Views().FindByName(name, false) != nullptr;
+    };
+    if (!taken(baseName)) return baseName;
+    for (std::int32_t suffix = 1;; ++suffix) {
+        std::string candidate = baseName + IntegerToText(suffix);
+        if (suffix == 2147483646 || !taken(candidate)) return candidate;
+    }
 }
 
 void TORXTemporaryViews::RaiseAlreadyExists(const TORXConfigObject& item) {

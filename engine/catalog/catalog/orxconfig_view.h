@@ -149,6 +149,10 @@ public:
     void SetModified(bool modified) override;
     // The temporary views, the base tables, the temporary tables and the views.
     void CheckUniqueName(const TORXConfigObject& item) override;
+    // The base name, or it with the first suffix 1, 2, ... that makes it a
+    // name no temporary view, base table, temporary table or view of the
+    // schema has (a derived table's view).
+    std::string MakeFreeName(const std::string& baseName);
     // Error 400 "The derived table <stored name> already exists".
     [[noreturn]] void RaiseAlreadyExists(const TORXConfigObject& item) override;
     std::string GetTypeName() const override;

@@ -155,6 +155,69 @@ TEST(Binding, DerivedTablesBecomeTemporaryViewsReleasedWithTheirTree) {
     EXPECT_EQ(f.Schema().TemporaryViews().Count(), 0);
 }
 
+// A derived table's view is named apart from the tables and views; a plain
+// name finds the table before a view of the same name, the derived table's
+// own source its view; and the result's columns never name that view.
+TEST(Binding, DerivedTableViewsNeverHideTablesNorLendTheirNames) {
+    Fixture f;
+    f.MakeTable({"a"});
+    f.catalog->SetOnDerivedTableReleased(
+        [&](TORXConfigObject& view) { f.Schema().TemporaryViews().Delete(view.ListIndex()); });
+    TORXExprToken* query = f.Prepare("SELECT T.b FROM (SELECT DISTINCT b FROM T) AS T");
+    ASSERT_EQ(f.Schema().TemporaryViews().Count(), 1);
+    TORXConfigObject* view = f.Schema().TemporaryViews().Item(0);
+    EXPECT_EQ(view->Name(), "T1");
+    EXPECT_EQ(view->StoredName(), "T");
+    const TORXExprToken* source = query->Item(6)->Item(0);
+    EXPECT_EQ(f.catalog->FindSourceTable(source, true, nullptr), dynamic_cast<TORXTableDefinition*>(view));
+    EXPECT_TRUE(f.catalog->FindTableOrView(f.Schema(), "T", true, true, nullptr)->IsBaseTable());
+    EXPECT_EQ(f.catalog->FindTableOrView(f.Schema(), "T1", true, true, nullptr),
+              dynamic_cast<TORXTableDefinition*>(view));
+    // This catalog takes no table under the view's name while it lives.
+    EXPECT_EQ(EngineErrorOf([&] { f.Add(f.NewTable("T1")); }).first, 400);
+
+    std::int32_t position = 0;
+    EXPECT_FALSE(f.catalog->CanQueryBeSensitive(query, position)) << "built over a built derived table";
+    TORXVirtualTable result(&f.config, f.catalog.get());
+    result.SetName("Result");
+    f.catalog->DefineResultTable(query, result, true, false);
+    EXPECT_EQ(result.Columns().Column(1)->Origin(), "T.b");
+    f.statement.Unprepare();
+    EXPECT_EQ(f.Schema().TemporaryViews().Count(), 0);
+}
+
+// A copy of a compiled tree whose derived tables are bound would share
+// their views: it takes the text and compiles views of its own.
+TEST(Binding, ACopyNeverSharesTheViewsOfDerivedTables) {
+    Fixture f;
+    f.MakeTable({"a"});
+    std::vector<std::string> released;
+    f.catalog->SetOnDerivedTableReleased([&](TORXConfigObject& view) {
+        released.push_back(view.Name());
+        f.Schema().TemporaryViews().Delete(view.ListIndex());
+    });
+    const std::string text = "SELECT 1 FROM (SELECT a FROM T) d";
+    f.Prepare(text);
+    TORXCatalogStatement copy(&f.config);
+    copy.SetCatalog(f.catalog.get());
+    copy.Assign(f.statement);
+    EXPECT_EQ(copy.Root(), nullptr);
+    EXPECT_FALSE(copy.Prepared());
+    EXPECT_EQ(copy.GetSourceText(), text);
+    copy.Prepare();
+    EXPECT_EQ(f.Schema().TemporaryViews().Count(), 2);
+    copy.Unprepare();
+    f.statement.Unprepare();
+    EXPECT_EQ(released, (std::vector<std::string>{"d1", "d"}));
+
+    f.Prepare("SELECT a FROM T");
+    TORXCatalogStatement plain(&f.config);
+    plain.SetCatalog(f.catalog.get());
+    plain.Assign(f.statement);
+    EXPECT_NE(plain.Root(), nullptr) << "a tree without derived tables is copied";
+    EXPECT_TRUE(plain.Prepared());
+}
+
 TEST(QueryShape, DistinctCanBeSensitiveOnlyOverAMatchingPrimaryKey) {
     struct Case {
         std::vector<std::string> key;

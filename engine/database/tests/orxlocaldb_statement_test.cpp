@@ -10,6 +10,8 @@
 
 #include "database_fixture.h"
 #include "orxconfig_routine.h"
+#include "orxconfig_schema.h"
+#include "orxconfig_view.h"
 #include "orxcursor.h"
 #include "orxexpr.h"
 #include "orxlocal_procmgr.h"
@@ -391,3 +393,87 @@ TEST(ResultTables, SessionsBuildResultsAtOnce) {
 }
 
 }  // namespace
+
+// A derived table's view lives while its statement's tree does: nested ones
+// go with the enclosing one (whose manager reads them), a result cursor
+// left open keeps them until it closes, and every view manager goes too.
+TEST_F(PreparedStatements, DerivedTableViewsGoWithTheirStatement) {
+    Run("INSERT INTO Orders VALUES (1, 'a'), (2, 'b'), (3, 'b')");
+    TORXTemporaryViews& views = db->Catalog().DefaultSchema()->TemporaryViews();
+    const std::int32_t managers = db->ViewManagers().Count();
+    const std::string nested =
+        "SELECT e.Name, COUNT(*) AS C FROM (SELECT DISTINCT d.Name, d.ID FROM "
+        "(SELECT ID, Name FROM Orders WHERE ID > 1) AS d) AS e, (SELECT ID FROM Orders) AS d2 "
+        "WHERE d2.ID = e.ID GROUP BY e.Name";
+    EXPECT_EQ(Run(nested, {"Name", "C"}), (TRows{"b|2"}));
+    EXPECT_EQ(views.Count(), 0);
+    EXPECT_EQ(db->ViewManagers().Count(), managers);
+
+    TORXStatementManager* select = db->PrepareStatementAt(nested, 0, 0);
+    EXPECT_EQ(views.Count(), 3);
+    std::unique_ptr<TORXCursor> cursor(select->Execute());
+    db->FreeStatement(select);
+    EXPECT_EQ(views.Count(), 3);
+    EXPECT_EQ(ReadRows(*cursor, {"Name", "C"}), (TRows{"b|2"}));
+    cursor.reset();
+    EXPECT_EQ(views.Count(), 0);
+    EXPECT_EQ(db->ViewManagers().Count(), managers);
+}
+
+// Tables named like the views of derived tables: a view left behind would
+// be opened in the table's place.
+TEST_F(PreparedStatements, ATableNamedLikeADerivedTableIsNeverHidden) {
+    Run("INSERT INTO Orders VALUES (1, 'a'), (2, 'b')");
+    TORXTemporaryViews& views = db->Catalog().DefaultSchema()->TemporaryViews();
+    EXPECT_EQ(Run("SELECT d.ID FROM (SELECT ID FROM Orders) AS d WHERE d.ID = 2", {"ID"}), (TRows{"2"}));
+    EXPECT_EQ(Run("SELECT COUNT(*) AS C FROM (SELECT DISTINCT Name FROM Orders) AS d", {"C"}), (TRows{"2"}));
+    Run("CREATE TABLE d1 (z INTEGER)");
+    Run("INSERT INTO d1 VALUES (5)");
+    EXPECT_EQ(Run("SELECT z FROM d1", {"z"}), (TRows{"5"}));
+
+    // A derived table named like a table gets a view name of its own. This
+    // session cannot make a table under that name while the view lives;
+    // one another session makes is found before the view.
+    TORXStatementManager* select = db->PrepareStatementAt("SELECT d1.ID FROM (SELECT ID FROM Orders) AS d1", 0, 0);
+    ASSERT_EQ(views.Count(), 1);
+    EXPECT_NE(views.Item(0)->Name(), "d1");
+    const std::string live = views.Item(0)->Name();
+    EXPECT_EQ(ErrorOf([&] { Run("CREATE TABLE " + live + " (y INTEGER)"); }).first, 400);
+    {
+        TORXLocalSessionManager& other = f.NewSession("Other");
+        other.Login("Ann", "pw");
+        TORXLocalDatabaseManager& otherDb = f.Open(other);
+        RunStatement(otherDb, "CREATE TABLE " + live + " (y INTEGER)");
+        RunStatement(otherDb, "INSERT INTO " + live + " VALUES (7)");
+        f.Drop(other);
+    }
+    EXPECT_EQ(Run("SELECT y FROM " + live, {"y"}), (TRows{"7"}));
+    EXPECT_EQ(Run("INSERT INTO " + live + " VALUES (8)"), TRows{});
+    EXPECT_EQ(Run("SELECT COUNT(*) AS C FROM " + live, {"C"}), (TRows{"2"}));
+    {
+        std::unique_ptr<TORXCursor> cursor(select->Execute());
+        EXPECT_EQ(ReadRows(*cursor, {"ID"}), (TRows{"1", "2"}));
+    }
+    db->FreeStatement(select);
+    EXPECT_EQ(views.Count(), 0);
+    EXPECT_EQ(Run("SELECT y FROM " + live, {"y"}), (TRows{"7", "8"}));
+}
+
+// A stored view over derived tables keeps its own text: it reads after the
+// statement that made it is gone and after the database is opened again.
+TEST_F(PreparedStatements, AViewOverADerivedTableOutlivesItsStatement) {
+    Run("INSERT INTO Orders VALUES (1, 'a'), (2, 'b'), (3, 'b')");
+    const std::string text =
+        "SELECT e.Name AS N FROM (SELECT DISTINCT d.Name FROM (SELECT Name FROM Orders) AS d) AS e "
+        "WHERE e.Name > 'a'";
+    Run("CREATE VIEW vd AS " + text);
+    EXPECT_EQ(Run("SELECT N FROM vd", {"N"}), (TRows{"b"}));
+    EXPECT_EQ(Run("SELECT d.N FROM (SELECT N FROM vd) AS d", {"N"}), (TRows{"b"}));
+    EXPECT_EQ(Run("SELECT Definition FROM Information.Views", {"Definition"}), (TRows{text}));
+    TORXDatabaseManager* open = db;
+    s.CloseDatabase(open);
+    db = &f.Open(s);
+    EXPECT_EQ(Run("SELECT N FROM vd", {"N"}), (TRows{"b"}));
+    EXPECT_EQ(Run("SELECT Definition FROM Information.Views", {"Definition"}), (TRows{text}));
+    EXPECT_EQ(db->Catalog().DefaultSchema()->TemporaryViews().Count(), 0);
+}

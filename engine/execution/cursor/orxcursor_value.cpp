@@ -82,8 +82,7 @@ bool TORXCursorValue::AtEnd() const { return !cursor_ || cursor_->IsEOF(); }
 
 std::unique_ptr<TORXCursor> TORXCursorValue::OpenTableCursor(TORXDatabaseServices& database) {
     TORXCatalog& catalog = database.Catalog();
-    TORXSchema* schema = catalog.GetTokenSchema(sourceNode_, true);
-    TORXTableDefinition* definition = catalog.FindTableOrView(*schema, sourceNode_->Name, true, true, nullptr);
+    TORXTableDefinition* definition = catalog.FindSourceTable(sourceNode_, true, nullptr);
     auto* table = dynamic_cast<TORXVirtualTable*>(definition);
     if (table == nullptr) throw EORXRuntimeError("The source " + sourceNode_->Name + " is not a table or view");
     TORXSchemaObjectManagers& managers =

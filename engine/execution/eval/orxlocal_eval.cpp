@@ -241,8 +241,7 @@ TORXTableDefinition* TORXLocalExprEvaluator::FindContainsTable(const TORXExprTok
     if (source == nullptr || database == nullptr)
         throw EORXRuntimeError("No table for the CONTAINS column " + column->Name);
     TORXCatalog& catalog = database->Catalog();
-    TORXSchema* schema = catalog.GetTokenSchema(source, true);
-    return catalog.FindTableOrView(*schema, source->Name, true, true, nullptr);
+    return catalog.FindSourceTable(source, true, nullptr);
 }
 
 // ---------------------------------------------------------------------------

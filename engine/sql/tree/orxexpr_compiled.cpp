@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "orxcommon_stream.h"
+#include "orxconsts.h"
 #include "orxerror.h"
 #include "orxstring.h"
 #include "orxtypefunc.h"
@@ -329,12 +330,35 @@ void TORXCompiledExpr::ClearTokens() {
     TORXExpr::ClearTokens();
 }
 
+namespace {
+
+bool HoldsBoundDerivedTable(const TORXExprToken* node) {
+    if (node == nullptr) return false;
+    if (node->Kind == tkTableReference && node->Code == clDerivedTable && node->Option != 0)
+        return true;
+    if (HoldsBoundDerivedTable(node->Left()) || HoldsBoundDerivedTable(node->Right())) return true;
+    for (std::int32_t i = 0; i < node->Count(); ++i)
+        if (HoldsBoundDerivedTable(node->Item(i))) return true;
+    return false;
+}
+
+}  // namespace
+
 void TORXCompiledExpr::Assign(const TORXExpr& other) {
     if (&other == this) return;
-    TORXExpr::Assign(other);
-    if (const auto* compiled = dynamic_cast<const TORXCompiledExpr*>(&other)) {
-        prepared_ = compiled->prepared_;
-        adoptedTree_ = compiled->adoptedTree_;
+    const auto* compiled = dynamic_cast<const TORXCompiledExpr*>(&other);
+    if (compiled != nullptr && HoldsBoundDerivedTable(other.Root())) {
+        ClearTokens();
+        prepared_ = false;
+        adoptedTree_ = false;
+    } else {
+        TORXExpr::Assign(other);
+        if (compiled != nullptr) {
+            prepared_ = compiled->prepared_;
+            adoptedTree_ = compiled->adoptedTree_;
+        }
+    }
+    if (compiled != nullptr) {
         sourceText_ = compiled->sourceText_;
         sourceLength_ = compiled->sourceLength_;
     }

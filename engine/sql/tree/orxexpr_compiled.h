@@ -79,6 +79,9 @@ public:
     std::int32_t GetMemorySize() const override;
     // Passes every node to ReleaseToken (children first) before freeing the tree.
     void ClearTokens() override;
+    // The other's text, state and tree; a tree whose derived tables are
+    // bound is not copied (their views belong to the other's tree, which
+    // frees them): the copy compiles its own from the text when needed.
     void Assign(const TORXExpr& other) override;
     bool SameExpr(const TORXExpr& other) const override;
     void WriteToStream(TORXMemoryStream& stream) override;

@@ -173,6 +173,12 @@ std::int32_t TORXSchemaObjectManagers::ManagerHandle(const TORXPrivilegedSchemaO
     return found == handles_.end() ? 0 : found->second;
 }
 
+TORXSchemaObjectManager* TORXSchemaObjectManagers::FindManager(const TORXPrivilegedSchemaObject& object) const {
+    const std::int32_t handle = ManagerHandle(object);
+    if (handle == 0 || !managers_ || !managers_->HandleInUse(handle)) return nullptr;
+    return static_cast<TORXSchemaObjectManager*>(managers_->FindObject(handle));
+}
+
 std::int32_t TORXSchemaObjectManagers::Count() const { return static_cast<std::int32_t>(handles_.size()); }
 
 TORXSchemaObjectManager& TORXSchemaObjectManagers::GetManager(TORXPrivilegedSchemaObject& object) {

@@ -153,6 +153,8 @@ public:
     bool GetNextManager(std::int32_t& position, TORXSchemaObjectManager*& manager) const;
     // The object's manager handle, 0 when it has none.
     std::int32_t ManagerHandle(const TORXPrivilegedSchemaObject& object) const;
+    // The object's manager, null when it has none (none is made).
+    TORXSchemaObjectManager* FindManager(const TORXPrivilegedSchemaObject& object) const;
     std::int32_t Count() const;
     // Frees every manager (without closing: the lock file goes with the
     // database).
