@@ -363,15 +363,14 @@ bool ConditionReferencesSource(const TORXExprToken* condition, const TORXExprTok
         case tkColumnReference:
             return condition->Binding == source;
         case tkBinaryOperator:
-            if (condition->Code != opAnd && condition->Code != opOr &&
-                !IsComparisonCode(condition->Code))
-                return false;
+            // Logic, comparison and arithmetic alike: a column read through
+            // any operator is read.
             return ConditionReferencesSource(condition->Left(), source) ||
                    ConditionReferencesSource(condition->Right(), source);
         case tkUnaryOperator:
             // A NOT that stays over an IN list or another operand without a
-            // negated form.
-            return condition->Code == opNot && ConditionReferencesSource(condition->Left(), source);
+            // negated form, or a sign.
+            return ConditionReferencesSource(condition->Left(), source);
         case tkPredicate:
         case tkFunctionCall:
         case tkRowValue:
