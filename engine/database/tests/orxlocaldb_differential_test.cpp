@@ -24,7 +24,6 @@ namespace {
 // longer run (scripts/differential) writes them all unless told otherwise.
 const std::set<THeldForm> kAwaitingFixes = {
     THeldForm::CorrelatedSubqueryInJoinCondition,
-    THeldForm::OuterJoinToViewWithExpression,
 };
 
 // Each run: the seed of the tables' contents, the seed of the statements,

@@ -195,11 +195,13 @@ bool TORXCursorValue::CheckProgress() {
 
 bool TORXCursorValue::RowWanted() {
     if (row_->Status() != 0) return false;
-    if (joinRowCondition_ == nullptr) return true;
     // A NULL condition fails, as a filter's would.
-    evaluator_.EvaluateNode(joinRowCondition_);
-    const TORXValue& holds = *joinRowCondition_->Value;
-    return !holds.IsNull() && holds.GetAsBoolean();
+    for (TORXExprToken* condition : joinRowConditions_) {
+        evaluator_.EvaluateNode(condition);
+        const TORXValue& holds = *condition->Value;
+        if (holds.IsNull() || !holds.GetAsBoolean()) return false;
+    }
+    return true;
 }
 
 bool TORXCursorValue::FirstLiveRow() {

@@ -117,7 +117,7 @@ void TORXQueryManager::DropQueryFilters() {
         if (f.Join)
             if (TORXCursorValue* value = SourceValue(f.Source)) {
                 value->SetJoinFilter(0);
-                value->SetJoinRowCondition(nullptr);
+                value->ClearJoinRowConditions();
             }
     }
 }
@@ -140,6 +140,22 @@ void TORXQueryManager::MakeSourceFilters() {
             TORXExprToken* condition = conditions->Item(c);
             if (condition == nullptr) continue;
             if (computing) {
+                // Tested on the joined row, the condition of a source that an
+                // outer join may leave without a row would drop the row of the
+                // preserved side that met its NULL row: it is tested on each
+                // row the source's cursor reads instead, as its join condition.
+                TORXCursorValue* value = SourceValue(source);
+                if (value != nullptr && IsReachableByJoin(Query(), clLeftOuterJoin, source)) {
+                    TSourceFilter record;
+                    record.Cursor = &LocalCursorOf(source);
+                    record.Source = source;
+                    record.Condition = condition;
+                    record.Join = true;
+                    record.Plan = ConditionText(condition);
+                    filters_.push_back(record);
+                    value->AddJoinRowCondition(condition);
+                    continue;
+                }
                 rowConditions_.push_back(condition);
                 continue;
             }
@@ -216,7 +232,7 @@ void TORXQueryManager::MakeJoinFilters() {
                 record.Join = true;
                 record.Plan = ConditionText(record.Condition);
                 filters_.push_back(record);
-                if (TORXCursorValue* value = SourceValue(joined)) value->SetJoinRowCondition(record.Condition);
+                if (TORXCursorValue* value = SourceValue(joined)) value->AddJoinRowCondition(record.Condition);
                 continue;
             }
             TORXQueryFilter& filter =
