@@ -267,7 +267,10 @@ bool TORXCursorValue::FirstJoinedRow(bool progress, bool& cont) {
     if (AtEnd()) {
         // The sources joined to an inner source that has no row for the
         // outer one are positioned once more so that their rows are reset.
+        // They see this source's columns NULL, not the last row it read (a
+        // cursor that computes columns keeps those at its end).
         if (!IsFirstSource() && JoinCount() > 0) {
+            row_->ClearValues();
             bool again = true;
             FirstOfJoins(false, again);
         }
