@@ -422,7 +422,10 @@ bool IsReachableByJoin(const TORXExprToken* query, std::int32_t code,
     const TORXExprToken* current = source;
     for (std::int32_t steps = 0; current != nullptr && steps <= limit; ++steps) {
         if (FindJoinHolder(query, code, current) != nullptr) return true;
-        current = FindJoinHolder(query, clInnerJoin, current);
+        // An inner join whose ON moved onto its source is a comma join: it
+        // still joins its source into its holder's group.
+        const TORXExprToken* holder = FindJoinHolder(query, clInnerJoin, current);
+        current = holder != nullptr ? holder : FindJoinHolder(query, clCommaJoin, current);
     }
     return false;
 }
