@@ -307,11 +307,13 @@ void TORXExprValidater::TurnRightJoins(TORXExprToken* query) {
 
 // A RIGHT OUTER JOIN turned round joins the top of the group it closed, and
 // its ON may read the other sources of the group, which are joined after
-// the top. The group matches a row of the preserved side when some row of
-// all its sources together passes the ON, so the parts of the ON that read
-// such a source go on the inner join of the member they read that is joined
-// last, where all they read is joined; the group still reads as NULL when
-// no row of it passes.
+// the top; turning the group round can likewise leave an inner join of the
+// group reading a source joined after its own. The group matches a row of
+// the preserved side when some row of all its sources together passes all
+// those conditions, so each part of them that reads a source of the group
+// joined after the join's own goes on the inner join of the member it reads
+// that is joined last, where all it reads is joined; the group still reads
+// as NULL when no row of it passes.
 void TORXExprValidater::SinkIntoOptionalGroup(const TORXExprToken* query, TORXExprToken* entry) {
     const TORXExprToken* joins = entry->Parent();
     const TORXExprToken* preserved = joins != nullptr ? joins->Parent() : nullptr;
@@ -319,22 +321,28 @@ void TORXExprValidater::SinkIntoOptionalGroup(const TORXExprToken* query, TORXEx
     if (preserved == nullptr || entry->Target == nullptr || from == nullptr) return;
     std::vector<TORXExprToken*> group;
     CollectOptionalGroup(entry->Target, preserved, group, from->Count());
-    TORXExprToken* condition = ItemOf(entry, 0);
-    if (!group.empty() && condition != nullptr && SinkGroupCondition(query, group, condition))
-        entry->RemoveItem(0);
+    if (group.empty()) return;
+    std::vector<TORXExprToken*> entries = {entry};
+    for (const TORXExprToken* member : group)
+        if (TORXExprToken* inner = InnerJoinEntryOf(query, member)) entries.push_back(inner);
+    for (TORXExprToken* join : entries) {
+        TORXExprToken* condition = ItemOf(join, 0);
+        if (condition != nullptr && SinkGroupCondition(query, group, condition, join->Target))
+            join->RemoveItem(0);
+    }
 }
 
 bool TORXExprValidater::SinkGroupCondition(const TORXExprToken* query,
                                            const std::vector<TORXExprToken*>& group,
-                                           TORXExprToken* condition) {
+                                           TORXExprToken* condition, const TORXExprToken* joined) {
     const TORXExprToken* last = LastJoinedReadSource(condition, group);
-    if (last == nullptr) return false;
+    if (last == nullptr || last->Ordinal <= joined->Ordinal) return false;
     if (IsAndOr(condition, opAnd)) {
         // A conjunction is split: each part goes where what it reads is joined.
         TORXExprToken* left = condition->Left();
         TORXExprToken* right = condition->Right();
-        const bool leftMoved = left != nullptr && SinkGroupCondition(query, group, left);
-        const bool rightMoved = right != nullptr && SinkGroupCondition(query, group, right);
+        const bool leftMoved = left != nullptr && SinkGroupCondition(query, group, left, joined);
+        const bool rightMoved = right != nullptr && SinkGroupCondition(query, group, right, joined);
         return SettleSplit(condition, leftMoved, rightMoved);
     }
     TORXExprToken* inner = InnerJoinEntryOf(query, last);
