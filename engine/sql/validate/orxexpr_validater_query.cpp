@@ -174,7 +174,7 @@ bool WrittenInsideOuterGroup(const TORXExprToken* query, const TORXExprToken* en
             const TORXExprToken* last = WrittenBefore(preserved, current) ? current : preserved;
             return WrittenBefore(entry->Target, last);
         }
-        current = FindJoinHolder(query, clInnerJoin, current);
+        current = GroupHolder(query, current);
     }
     return false;
 }
