@@ -22,10 +22,7 @@ namespace {
 // Forms whose faults in the engine await their mending: the generator
 // leaves them out of this run. Empty this list once they are mended; the
 // longer run (scripts/differential) writes them all unless told otherwise.
-const std::set<THeldForm> kAwaitingFixes = {
-    THeldForm::CorrelatedSubqueryInJoinCondition,
-    THeldForm::OuterJoinToViewWithExpression,
-};
+const std::set<THeldForm> kAwaitingFixes = {};
 
 // Each run: the seed of the tables' contents, the seed of the statements,
 // how many cases.

@@ -203,11 +203,13 @@ bool TORXCursorValue::CheckProgress() {
 
 bool TORXCursorValue::RowWanted() {
     if (row_->Status() != 0) return false;
-    if (joinRowCondition_ == nullptr) return true;
     // A NULL condition fails, as a filter's would.
-    evaluator_.EvaluateNode(joinRowCondition_);
-    const TORXValue& holds = *joinRowCondition_->Value;
-    return !holds.IsNull() && holds.GetAsBoolean();
+    for (TORXExprToken* condition : joinRowConditions_) {
+        evaluator_.EvaluateNode(condition);
+        const TORXValue& holds = *condition->Value;
+        if (holds.IsNull() || !holds.GetAsBoolean()) return false;
+    }
+    return true;
 }
 
 bool TORXCursorValue::FirstLiveRow() {
@@ -273,7 +275,10 @@ bool TORXCursorValue::FirstJoinedRow(bool progress, bool& cont) {
     if (AtEnd()) {
         // The sources joined to an inner source that has no row for the
         // outer one are positioned once more so that their rows are reset.
+        // They see this source's columns NULL, not the last row it read (a
+        // cursor that computes columns keeps those at its end).
         if (!IsFirstSource() && JoinCount() > 0) {
+            row_->ClearValues();
             bool again = true;
             FirstOfJoins(false, again);
         }

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "orxlocal_values.h"
 #include "orxvalue.h"
@@ -56,11 +57,13 @@ public:
     // (0: none), set by the query that made the filter.
     std::int32_t JoinFilter() const { return joinFilter_; }
     void SetJoinFilter(std::int32_t handle) { joinFilter_ = handle; }
-    // A join condition tested on each row the cursor reads, for a source
-    // whose cursor computes columns a filter cannot read (none: nullptr),
-    // set by the query for its joined-row iteration.
-    TORXExprToken* JoinRowCondition() const { return joinRowCondition_; }
-    void SetJoinRowCondition(TORXExprToken* condition) { joinRowCondition_ = condition; }
+    // Conditions tested on each row the cursor reads, for a source whose
+    // cursor computes columns a filter cannot read: its join condition, and
+    // its own conditions when an outer join may leave it without a row (so
+    // that the NULL row is not tested). Set by the query for its joined-row
+    // iteration; every one must hold (a NULL fails).
+    void AddJoinRowCondition(TORXExprToken* condition) { joinRowConditions_.push_back(condition); }
+    void ClearJoinRowConditions() { joinRowConditions_.clear(); }
 
     // The first cursor column's value in the current row. Before the cursor
     // is open: 1000 "An error occurred with the cursor <source> at line <l>
@@ -127,7 +130,7 @@ private:
     TORXLocalCursor* localCursor_ = nullptr;
     std::unique_ptr<TORXCursorRow> row_;
     std::int32_t joinFilter_ = 0;
-    TORXExprToken* joinRowCondition_ = nullptr;
+    std::vector<TORXExprToken*> joinRowConditions_;
     bool nullJoined_ = false;
 };
 

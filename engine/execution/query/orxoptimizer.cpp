@@ -117,7 +117,7 @@ void TORXQueryManager::DropQueryFilters() {
         if (f.Join)
             if (TORXCursorValue* value = SourceValue(f.Source)) {
                 value->SetJoinFilter(0);
-                value->SetJoinRowCondition(nullptr);
+                value->ClearJoinRowConditions();
             }
     }
 }
@@ -139,6 +139,15 @@ void TORXQueryManager::MakeSourceFilters() {
         for (std::int32_t c = 0; conditions != nullptr && c < conditions->Count(); ++c) {
             TORXExprToken* condition = conditions->Item(c);
             if (condition == nullptr) continue;
+            // A condition a filter cannot test (columns the cursor computes,
+            // or a correlated sub-query, which a filter does not run again
+            // for each row it tests) on a source that an outer join may leave
+            // without a row is tested on each row the source's cursor reads,
+            // as a join condition: tested on the joined row it would drop the
+            // row of the preserved side that met the NULL row.
+            if ((computing || ContainsCorrelatedQuery(condition)) &&
+                IsReachableByJoin(Query(), clLeftOuterJoin, source) && TestOnEachRow(source, condition))
+                continue;
             if (computing) {
                 rowConditions_.push_back(condition);
                 continue;
@@ -208,17 +217,9 @@ void TORXQueryManager::MakeJoinFilters() {
             if (!IsJoin(entry) || JoinCondition(entry) == nullptr) continue;
             TORXExprToken* joined = entry->Target;
             TORXLocalCursor& cursor = LocalCursorOf(joined);
-            if (ComputesColumns(joined)) {
-                TSourceFilter record;
-                record.Cursor = &cursor;
-                record.Source = joined;
-                record.Condition = JoinCondition(entry);
-                record.Join = true;
-                record.Plan = ConditionText(record.Condition);
-                filters_.push_back(record);
-                if (TORXCursorValue* value = SourceValue(joined)) value->SetJoinRowCondition(record.Condition);
+            if ((ComputesColumns(joined) || ContainsCorrelatedQuery(JoinCondition(entry))) &&
+                TestOnEachRow(joined, JoinCondition(entry)))
                 continue;
-            }
             TORXQueryFilter& filter =
                 cursor.CreateQueryFilter(Context(), JoinCondition(entry), false, true, costs, false, joined, false);
             TSourceFilter record;
@@ -233,6 +234,20 @@ void TORXQueryManager::MakeJoinFilters() {
             if (TORXCursorValue* value = SourceValue(joined)) value->SetJoinFilter(record.Handle);
         }
     }
+}
+
+bool TORXQueryManager::TestOnEachRow(TORXExprToken* source, TORXExprToken* condition) {
+    TORXCursorValue* value = SourceValue(source);
+    if (value == nullptr) return false;
+    TSourceFilter record;
+    record.Cursor = &LocalCursorOf(source);
+    record.Source = source;
+    record.Condition = condition;
+    record.Join = true;
+    record.Plan = ConditionText(condition);
+    filters_.push_back(record);
+    value->AddJoinRowCondition(condition);
+    return true;
 }
 
 // ---------------------------------------------------------------------------

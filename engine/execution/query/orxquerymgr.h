@@ -223,9 +223,13 @@ protected:
     void DropQueryFilters();
     bool OptimizeJoins();
     // Activates the remaining source filters and makes the join filters; a
-    // join to a source whose cursor computes columns tests its condition on
-    // each row the cursor reads instead.
+    // join to a source whose cursor computes columns, or whose condition
+    // holds a correlated sub-query, tests its condition on each row the
+    // cursor reads instead.
     void MakeJoinFilters();
+    // Has condition tested on each row the source's cursor reads (false: the
+    // source has no cursor value to test it).
+    bool TestOnEachRow(TORXExprToken* source, TORXExprToken* condition);
     // Whether the source's cursor is that of a live view computing columns,
     // which exist only in the rows the cursor reads out (no filter sees them).
     bool ComputesColumns(const TORXExprToken* source) const;

@@ -550,11 +550,15 @@ bool TORXQueryManager::UseIndexedAggregate() const {
                                     ? list->Item(0)->Item(0)
                                     : nullptr;
     if (call == nullptr) return false;
-    if (call->Code == fnCount) return true;
     const TORXExprToken* source = Source(0);
     const TORXExprToken* conditions =
         source->Count() > queryitem::kSourceConditions ? source->Item(queryitem::kSourceConditions) : nullptr;
-    return conditions == nullptr || conditions->Count() == 0;
+    const bool filtered = conditions != nullptr && conditions->Count() > 0;
+    // COUNT reads the row count the source's filters leave; the conditions
+    // on a source whose cursor computes columns are no filters but are
+    // tested row by row, which that count does not see.
+    if (call->Code == fnCount) return !filtered || !ComputesColumns(source);
+    return !filtered;
 }
 
 bool TORXQueryManager::BuildPlain(bool withProgress) {

@@ -230,6 +230,10 @@ std::int32_t JoinInsertPosition(const TORXExprToken* source, const TORXExprToken
 bool IsJoinedElsewhere(const TORXExprToken* query, const TORXExprToken* exceptEntry,
                        const TORXExprToken* source);
 bool HasInnerJoinTo(const TORXExprToken* query, const TORXExprToken* source);
+// The source that joins source into its group: the holder of its inner
+// join, or of its comma join (an inner join whose ON moved onto its source
+// is one); none for the top of a group.
+TORXExprToken* GroupHolder(const TORXExprToken* query, const TORXExprToken* source);
 bool IsReachableByJoin(const TORXExprToken* query, std::int32_t code,
                        const TORXExprToken* source);
 void MoveSource(TORXExprToken* query, TORXExprToken* a, TORXExprToken* b, bool move);

@@ -357,27 +357,46 @@ void NumberSources(TORXExprToken* query, bool withJoins) {
     }
 }
 
+namespace {
+
+bool ReadsSourceInside(const TORXExprToken* node, const TORXExprToken* source) {
+    if (node == nullptr) return false;
+    if ((node->Kind == tkColumnReference || node->Kind == tkOuterColumnReference) &&
+        node->Binding == source)
+        return true;
+    if (ReadsSourceInside(node->Left(), source) || ReadsSourceInside(node->Right(), source))
+        return true;
+    for (std::int32_t i = 0; i < node->Count(); ++i)
+        if (ReadsSourceInside(node->Item(i), source)) return true;
+    return false;
+}
+
+}  // namespace
+
 bool ConditionReferencesSource(const TORXExprToken* condition, const TORXExprToken* source) {
     if (condition == nullptr) return false;
     switch (condition->Kind) {
         case tkColumnReference:
             return condition->Binding == source;
         case tkBinaryOperator:
-            if (condition->Code != opAnd && condition->Code != opOr &&
-                !IsComparisonCode(condition->Code))
-                return false;
+            // Logic, comparison and arithmetic alike: a column read through
+            // any operator is read.
             return ConditionReferencesSource(condition->Left(), source) ||
                    ConditionReferencesSource(condition->Right(), source);
         case tkUnaryOperator:
             // A NOT that stays over an IN list or another operand without a
-            // negated form.
-            return condition->Code == opNot && ConditionReferencesSource(condition->Left(), source);
+            // negated form, or a sign.
+            return ConditionReferencesSource(condition->Left(), source);
         case tkPredicate:
         case tkFunctionCall:
         case tkRowValue:
             for (std::int32_t i = 0; i < condition->Count(); ++i)
                 if (ConditionReferencesSource(condition->Item(i), source)) return true;
             return false;
+        case tkQuery:
+            // A correlated sub-query reads the current row of the sources
+            // its outer references name.
+            return ReadsSourceInside(condition, source);
         default:
             return false;
     }
@@ -414,6 +433,11 @@ bool HasInnerJoinTo(const TORXExprToken* query, const TORXExprToken* source) {
     return FindJoinHolder(query, clInnerJoin, source) != nullptr;
 }
 
+TORXExprToken* GroupHolder(const TORXExprToken* query, const TORXExprToken* source) {
+    TORXExprToken* holder = FindJoinHolder(query, clInnerJoin, source);
+    return holder != nullptr ? holder : FindJoinHolder(query, clCommaJoin, source);
+}
+
 bool IsReachableByJoin(const TORXExprToken* query, std::int32_t code,
                        const TORXExprToken* source) {
     // Each step goes to a different holder; a chain can be no longer than the
@@ -423,7 +447,7 @@ bool IsReachableByJoin(const TORXExprToken* query, std::int32_t code,
     const TORXExprToken* current = source;
     for (std::int32_t steps = 0; current != nullptr && steps <= limit; ++steps) {
         if (FindJoinHolder(query, code, current) != nullptr) return true;
-        current = FindJoinHolder(query, clInnerJoin, current);
+        current = GroupHolder(query, current);
     }
     return false;
 }

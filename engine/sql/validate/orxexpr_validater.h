@@ -378,6 +378,13 @@ private:
     void CheckSourceNames(TORXExprToken* from);
     void PlaceJoins(TORXExprToken* query);
     void TurnRightJoins(TORXExprToken* query);
+    void SinkIntoOptionalGroup(const TORXExprToken* query, TORXExprToken* entry);
+    // Moves condition, a condition of the join of joined (or, of a
+    // conjunction, its parts), onto the inner join of the member of group it
+    // reads that is joined last, when that is joined after joined; true when
+    // the whole moved.
+    bool SinkGroupCondition(const TORXExprToken* query, const std::vector<TORXExprToken*>& group,
+                            TORXExprToken* condition, const TORXExprToken* joined);
     void ResolveMultipleJoins(TORXExprToken* query);
     void ApplyInlineLength(TORXExprToken* expression);
     void FinishSelectItem(TORXExprToken* query, TORXExprToken* item);

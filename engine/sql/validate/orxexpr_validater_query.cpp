@@ -174,9 +174,49 @@ bool WrittenInsideOuterGroup(const TORXExprToken* query, const TORXExprToken* en
             const TORXExprToken* last = WrittenBefore(preserved, current) ? current : preserved;
             return WrittenBefore(entry->Target, last);
         }
-        current = FindJoinHolder(query, clInnerJoin, current);
+        current = GroupHolder(query, current);
     }
     return false;
+}
+
+// Adds to group the sources that inner joins join to top, directly or
+// through one another, and that are written before preserved: with top, the
+// group of sources a RIGHT OUTER JOIN closed, which the join turned round
+// makes optional as a whole. remaining bounds the walk on a cyclic list.
+void CollectOptionalGroup(const TORXExprToken* top, const TORXExprToken* preserved,
+                          std::vector<TORXExprToken*>& group, std::int32_t remaining) {
+    const TORXExprToken* joins = ItemOf(top, kSourceJoins);
+    for (std::int32_t j = 0; remaining >= 0 && joins != nullptr && j < joins->Count(); ++j) {
+        const TORXExprToken* entry = joins->Item(j);
+        if (entry == nullptr || entry->Code != clInnerJoin || entry->Target == nullptr ||
+            !WrittenBefore(entry->Target, preserved))
+            continue;
+        group.push_back(entry->Target);
+        CollectOptionalGroup(entry->Target, preserved, group, remaining - 1);
+    }
+}
+
+// The member of group that condition reads and that is joined last (none:
+// nullptr).
+TORXExprToken* LastJoinedReadSource(const TORXExprToken* condition,
+                                    const std::vector<TORXExprToken*>& group) {
+    TORXExprToken* last = nullptr;
+    for (TORXExprToken* member : group)
+        if (ConditionReferencesSource(condition, member) &&
+            (last == nullptr || member->Ordinal > last->Ordinal))
+            last = member;
+    return last;
+}
+
+// The inner join entry whose joined source is source (none: nullptr).
+TORXExprToken* InnerJoinEntryOf(const TORXExprToken* query, const TORXExprToken* source) {
+    const TORXExprToken* holder = FindJoinHolder(query, clInnerJoin, source);
+    const TORXExprToken* joins = ItemOf(holder, kSourceJoins);
+    for (std::int32_t j = 0; joins != nullptr && j < joins->Count(); ++j)
+        if (joins->Item(j) != nullptr && joins->Item(j)->Target == source &&
+            joins->Item(j)->Code == clInnerJoin)
+            return joins->Item(j);
+    return nullptr;
 }
 
 }  // namespace
@@ -255,12 +295,74 @@ void TORXExprValidater::TurnRightJoins(TORXExprToken* query) {
             if (IsJoinEntry(joins->Item(j))) entries.push_back(joins->Item(j));
     }
     for (TORXExprToken* entry : entries) {
-        if (entry->Code == clRightOuterJoin && entry->Target != nullptr)
+        if (entry->Code == clRightOuterJoin && entry->Target != nullptr) {
             ReverseJoin(query, clRightOuterJoin, entry->Target, false);
+            SinkIntoOptionalGroup(query, entry);
+        }
         if (!JoinsMovable(query))
             RaiseInvalid(entry->Count() > 0 && entry->Item(0) != nullptr ? entry->Item(0) : entry,
                          "this expression refers to a table or column that is not in scope yet");
     }
+}
+
+// A RIGHT OUTER JOIN turned round joins the top of the group it closed, and
+// its ON may read the other sources of the group, which are joined after
+// the top; turning the group round can likewise leave an inner join of the
+// group reading a source joined after its own. The group matches a row of
+// the preserved side when some row of all its sources together passes all
+// those conditions, so each part of them that reads a source of the group
+// joined after the join's own goes on the inner join of the member it reads
+// that is joined last, where all it reads is joined; the group still reads
+// as NULL when no row of it passes.
+void TORXExprValidater::SinkIntoOptionalGroup(const TORXExprToken* query, TORXExprToken* entry) {
+    const TORXExprToken* joins = entry->Parent();
+    const TORXExprToken* preserved = joins != nullptr ? joins->Parent() : nullptr;
+    const TORXExprToken* from = ItemOf(query, kQueryFrom);
+    if (preserved == nullptr || entry->Target == nullptr || from == nullptr) return;
+    std::vector<TORXExprToken*> group;
+    CollectOptionalGroup(entry->Target, preserved, group, from->Count());
+    if (group.empty()) return;
+    std::vector<TORXExprToken*> entries = {entry};
+    for (const TORXExprToken* member : group)
+        if (TORXExprToken* inner = InnerJoinEntryOf(query, member)) entries.push_back(inner);
+    for (TORXExprToken* join : entries) {
+        TORXExprToken* condition = ItemOf(join, 0);
+        if (condition != nullptr && SinkGroupCondition(query, group, condition, join->Target))
+            join->RemoveItem(0);
+    }
+}
+
+bool TORXExprValidater::SinkGroupCondition(const TORXExprToken* query,
+                                           const std::vector<TORXExprToken*>& group,
+                                           TORXExprToken* condition, const TORXExprToken* joined) {
+    const TORXExprToken* last = LastJoinedReadSource(condition, group);
+    if (last == nullptr || last->Ordinal <= joined->Ordinal) return false;
+    if (IsAndOr(condition, opAnd)) {
+        // A conjunction is split: each part goes where what it reads is joined.
+        TORXExprToken* left = condition->Left();
+        TORXExprToken* right = condition->Right();
+        const bool leftMoved = left != nullptr && SinkGroupCondition(query, group, left, joined);
+        const bool rightMoved = right != nullptr && SinkGroupCondition(query, group, right, joined);
+        return SettleSplit(condition, leftMoved, rightMoved);
+    }
+    TORXExprToken* inner = InnerJoinEntryOf(query, last);
+    if (inner == nullptr) return false;
+    // A join's ON is its first item: the part joins it in a conjunction.
+    TORXExprToken* existing = ItemOf(inner, 0);
+    if (existing == nullptr) {
+        if (inner->Count() == 0)
+            inner->AddItem(condition);
+        else
+            inner->SetItem(0, condition);
+        return true;
+    }
+    auto* both = new TORXExprToken(tkBinaryOperator, opAnd);
+    both->AssignDataType(*existing);
+    both->CopyPosition(*existing);
+    inner->SetItem(0, both);
+    both->SetLeft(existing);
+    both->SetRight(condition);
+    return true;
 }
 
 void TORXExprValidater::ResolveMultipleJoins(TORXExprToken* query) {
