@@ -128,7 +128,9 @@ std::string MarkPart(const std::string& text) { return kPartOpen + text + kPartC
 //   source, which gives the same rows only then; no other ON reads a
 //   source an outer join may leave NULL (its join would be held by that
 //   source); a RIGHT OUTER JOIN is written only in the first group, since
-//   SQLite joins a comma's right side to everything before it;
+//   SQLite joins a comma's right side to everything before it, and never
+//   after an inner join whose ON reads no source (SQLite 3.40 drops the
+//   preserved row when such an ON is FALSE);
 // - UPDATE and DELETE read no subquery over their own table: the dialect
 //   changes rows one by one, and the subquery sees earlier changes;
 // - a SET value reads no column an earlier SET item assigns: the dialect
@@ -437,6 +439,20 @@ private:
         return src;
     }
 
+    // Whether a condition reads a column of a FROM source ("s<n>."); one
+    // that reads only a subquery's own sources is constant for the join.
+    static bool ReadsASource(const std::string& condition) {
+        for (std::size_t i = 0; i + 2 < condition.size(); ++i) {
+            if (condition[i] != 's' || (i > 0 && (std::isalnum(static_cast<unsigned char>(condition[i - 1])) ||
+                                                  condition[i - 1] == '_')))
+                continue;
+            std::size_t j = i + 1;
+            while (j < condition.size() && std::isdigit(static_cast<unsigned char>(condition[j]))) ++j;
+            if (j > i + 1 && j < condition.size() && condition[j] == '.') return true;
+        }
+        return false;
+    }
+
     // The columns of sources a condition may read: without the built views
     // and (in ON) the expression columns while those forms are held.
     std::vector<TCol> Readable(const std::vector<TSrc>& sources, int from, int to, bool on) const {
@@ -467,6 +483,10 @@ private:
         // whose ON reads such a source by that source.
         std::vector<bool> optional = {false};
         bool groupRight = false, groupInner = false, anyRight = false;
+        // An inner join of the group whose ON reads no source's column: a
+        // RIGHT OUTER JOIN does not close such a group, since SQLite then
+        // drops the preserved row when that ON is FALSE.
+        bool groupConstantOn = false;
         int lastOuter = -1;  // the source of the group's last LEFT OUTER JOIN
         bool afterOuter = false;
         int groupStart = 0;
@@ -486,7 +506,8 @@ private:
             if (!(anyRight && Held(THeldForm::CommaAfterRightJoin))) kinds.push_back(",");
             if (!afterOuter) kinds.push_back("INNER");
             if (!afterOuter || (lastOuter >= 0 && !groupRight)) kinds.push_back("LEFT");
-            if (groups.size() == 1 && !afterOuter && !(groupInner && Held(THeldForm::RightJoinAfterInnerJoin)))
+            if (groups.size() == 1 && !afterOuter && !groupConstantOn &&
+                !(groupInner && Held(THeldForm::RightJoinAfterInnerJoin)))
                 kinds.push_back("RIGHT");
             // While conditions on built views are held, such a view is
             // joined by a comma only: an outer join's ON would filter it.
@@ -536,14 +557,17 @@ private:
             }
             if (kind == ",") {
                 groups.push_back(src.text);
-                groupRight = groupInner = afterOuter = false;
+                groupRight = groupInner = afterOuter = groupConstantOn = false;
                 lastOuter = -1;
                 groupStart = n;
                 continue;
             }
             groups.back() +=
                 MarkPart(" " + kind + (kind == "INNER" ? "" : " OUTER") + " JOIN " + src.text + " ON " + on);
-            if (kind == "INNER") groupInner = true;
+            if (kind == "INNER") {
+                groupInner = true;
+                groupConstantOn = groupConstantOn || !ReadsASource(on);
+            }
             if (kind == "LEFT") {
                 afterOuter = true;
                 lastOuter = n;
