@@ -613,25 +613,32 @@ Texts ListedRows(TFormsbList& list) {
     return rows;
 }
 
+// The main window's entry forms and document search installed, and its
+// prompts recorded, for one test; the prompts and hooks put back after it.
+struct TEntryForms {
+    TPromptsRecorder prompts;
+    TsbPrompts* previousPrompts = RegisteredPrompts();
+    TsbMainHooks previousHooks = MainHooks();
+    TEntryForms() {
+        RegisterPrompts(&prompts);
+        InstallEntryDispatcher();
+        InstallDocumentSearch();
+        InstallDocumentEntry();
+    }
+    ~TEntryForms() {
+        RegisterPrompts(previousPrompts);
+        MainHooks() = previousHooks;
+    }
+    TEntryForms(const TEntryForms&) = delete;
+    TEntryForms& operator=(const TEntryForms&) = delete;
+};
+
 TEST_F(ServerRestartTest, TheDocumentListKeepsItsSearchThroughANewLoginAndTheEntryFormsSave) {
     StartServer();
     FirstStart();
     Login("Administrator", kPassword);
-    TPromptsRecorder prompts;
-    TsbPrompts* previousPrompts = RegisteredPrompts();
-    RegisterPrompts(&prompts);
-    const TsbMainHooks previousHooks = MainHooks();
-    struct TRestore {
-        TsbPrompts* prompts;
-        TsbMainHooks hooks;
-        ~TRestore() {
-            RegisterPrompts(prompts);
-            MainHooks() = hooks;
-        }
-    } restore{previousPrompts, previousHooks};
-    InstallEntryDispatcher();
-    InstallDocumentSearch();
-    InstallDocumentEntry();
+    TEntryForms forms;
+    TPromptsRecorder& prompts = forms.prompts;
     Texts searched;
     Texts afterLogin;
     Texts afterSave;
@@ -714,21 +721,8 @@ TEST_F(ServerRestartTest, AfterANewLoginTheLeftPanelsEditAndF9OpenTheEntryFormOn
     StartServer();
     FirstStart();
     Login("Administrator", kPassword);
-    TPromptsRecorder prompts;
-    TsbPrompts* previousPrompts = RegisteredPrompts();
-    RegisterPrompts(&prompts);
-    const TsbMainHooks previousHooks = MainHooks();
-    struct TRestore {
-        TsbPrompts* prompts;
-        TsbMainHooks hooks;
-        ~TRestore() {
-            RegisterPrompts(prompts);
-            MainHooks() = hooks;
-        }
-    } restore{previousPrompts, previousHooks};
-    InstallEntryDispatcher();
-    InstallDocumentSearch();
-    InstallDocumentEntry();
+    TEntryForms forms;
+    TPromptsRecorder& prompts = forms.prompts;
     // The documents the entry form opened on, by way of the panel's button
     // and then of F9.
     Texts opened;
