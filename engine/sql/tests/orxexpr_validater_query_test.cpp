@@ -98,16 +98,30 @@ std::string Placement(const TChecked& c) {
     return out;
 }
 
+// A statement and the placement Placement writes for it.
+struct TPlacementCase {
+    const char* text;
+    const char* placement;
+};
+
+// The statement validates, its sources and conditions are placed as the
+// case says, and its written text validates to the same text again.
+void ExpectPlacement(const TPlacementCase& test) {
+    TChecked c = Check(test.text);
+    ASSERT_EQ(c.error, "") << test.text;
+    EXPECT_EQ(Placement(c), test.placement) << test.text;
+    TChecked again = Check(c.Text());
+    ASSERT_EQ(again.error, "") << c.Text();
+    EXPECT_EQ(again.Text(), c.Text()) << test.text;
+}
+
 // ---- where conditions go -------------------------------------------------------------------
 
 // A condition that reads two sources, through any operator, predicate or
 // function, stays where both are joined; a conjunction is split first and
 // each part goes where it can.
 TEST(QueryCheckTest, ConditionsOverTwoSourcesStayWhereBothAreJoined) {
-    const struct {
-        const char* text;
-        const char* placement;
-    } cases[] = {
+    const TPlacementCase cases[] = {
         {"SELECT T.x FROM T, U WHERE U.a > 0 AND T.x = 9",
          "T{\"T\".\"x\" = 9}[comma U] U{\"U\".\"a\" > 0}"},
         {"SELECT T.x FROM T INNER JOIN U ON T.x = 9 AND U.a > 0",
@@ -123,15 +137,7 @@ TEST(QueryCheckTest, ConditionsOverTwoSourcesStayWhereBothAreJoined) {
         {"SELECT T.x FROM T, U WHERE NOT (T.x IN (1, 2)) AND T.y = U.a",
          "T{NOT (\"T\".\"x\" IN (1, 2))}[comma U] U WHERE \"T\".\"y\" = \"U\".\"a\""},
     };
-    for (const auto& test : cases) {
-        TChecked c = Check(test.text);
-        ASSERT_EQ(c.error, "") << test.text;
-        EXPECT_EQ(Placement(c), test.placement) << test.text;
-        // The written text validates to the same text again.
-        TChecked again = Check(c.Text());
-        ASSERT_EQ(again.error, "") << c.Text();
-        EXPECT_EQ(again.Text(), c.Text()) << test.text;
-    }
+    for (const TPlacementCase& test : cases) ExpectPlacement(test);
 }
 
 // Every source is joined once, by its own ON, with the comma entries of its
@@ -139,10 +145,7 @@ TEST(QueryCheckTest, ConditionsOverTwoSourcesStayWhereBothAreJoined) {
 // outer join turned round takes the group it closes below it and leaves the
 // other comma groups at the top.
 TEST(QueryCheckTest, EverySourceIsJoinedOnceInItsPlace) {
-    const struct {
-        const char* text;
-        const char* placement;
-    } cases[] = {
+    const TPlacementCase cases[] = {
         {"SELECT T.x FROM T INNER JOIN U ON U.a > 5 LEFT OUTER JOIN A ON A.ID = T.x",
          "T[left A: \"A\".\"ID\" = \"T\".\"x\"][comma U] U{\"U\".\"a\" > 5} A"},
         {"SELECT T.x FROM T, U INNER JOIN A ON T.x > 0",
@@ -166,15 +169,7 @@ TEST(QueryCheckTest, EverySourceIsJoinedOnceInItsPlace) {
         {"SELECT T.x FROM T, U INNER JOIN A ON NOT (T.x IN (1, 2)) AND A.ID = T.y",
          "T{NOT (\"T\".\"x\" IN (1, 2))}[inner A: \"A\".\"ID\" = \"T\".\"y\"][comma U] U A"},
     };
-    for (const auto& test : cases) {
-        TChecked c = Check(test.text);
-        ASSERT_EQ(c.error, "") << test.text;
-        EXPECT_EQ(Placement(c), test.placement) << test.text;
-        // The written text validates to the same text again.
-        TChecked again = Check(c.Text());
-        ASSERT_EQ(again.error, "") << c.Text();
-        EXPECT_EQ(again.Text(), c.Text()) << test.text;
-    }
+    for (const TPlacementCase& test : cases) ExpectPlacement(test);
 }
 
 TEST(QueryCheckTest, SingleSourceConditionsMoveOntoTheirSource) {
