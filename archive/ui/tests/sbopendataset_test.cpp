@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <initializer_list>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -150,6 +151,19 @@ TformsbOpenDataset& Filled(QWidget& w) {
     auto& dialog = static_cast<TformsbOpenDataset&>(w);
     EXPECT_TRUE(WaitUntil([&dialog] { return dialog.grDatasets->isVisible(); }));
     return dialog;
+}
+
+// Runs statements in the data set through the archive's main session; a
+// statement takes no current names of its own.
+void ExecuteInDataSet(const std::string& dataSetName, std::initializer_list<const char*> statements) {
+    for (const char* sql : statements) {
+        tSBquery statement;
+        statement.SetSessionName(kMainSessionName);
+        statement.SetDatabaseName(dataSetName);
+        statement.SetSQL(sql);
+        statement.ExecuteStatement();
+        statement.Close();
+    }
 }
 
 std::string UserValue(const std::string& name) {
@@ -481,19 +495,11 @@ protected:
         } restorePrompts{previousPrompts};
         g_mainAction = [&](QWidget* owner, const std::string& dataSetName) {
             TformdmSbMain& module = *CurrentDataModule();
-            for (const char* sql :
-                 {"INSERT INTO \"Document\" (\"Document ID\", \"Document Table Number\", \"Notes\") VALUES (9001, 1, "
-                  "'before')",
-                  "INSERT INTO \"Permission\" (\"Task\", \"Action\", \"Group\", \"Allow Action\") VALUES "
-                  "('Document', 'View', 'Administrators', TRUE)"}) {
-                // A statement takes no current names of its own.
-                tSBquery statement;
-                statement.SetSessionName(kMainSessionName);
-                statement.SetDatabaseName(dataSetName);
-                statement.SetSQL(sql);
-                statement.ExecuteStatement();
-                statement.Close();
-            }
+            ExecuteInDataSet(dataSetName,
+                {"INSERT INTO \"Document\" (\"Document ID\", \"Document Table Number\", \"Notes\") VALUES (9001, 1, "
+                 "'before')",
+                 "INSERT INTO \"Permission\" (\"Task\", \"Action\", \"Group\", \"Allow Action\") VALUES "
+                 "('Document', 'View', 'Administrators', TRUE)"});
             SetCurrentLoginGroups("Administrators");
             auto window = std::make_unique<TformHlvMain>(owner);
             window->SetUpWindow(dataSetName);
@@ -646,18 +652,11 @@ TEST_F(ServerRestartTest, TheDocumentListKeepsItsSearchThroughANewLoginAndTheEnt
     bool saved = false;
     g_mainAction = [&](QWidget* owner, const std::string& dataSetName) {
         TformdmSbMain& module = *CurrentDataModule();
-        for (const char* sql :
-             {"INSERT INTO \"Document\" (\"Document ID\", \"Document Table Number\", \"String 1\", \"Notes\") VALUES "
-              "(9001, 1, 'Smith', 'first'), (9002, 1, 'Jones', 'second'), (9003, 1, 'Smith', 'third')",
-              "INSERT INTO \"Permission\" (\"Task\", \"Action\", \"Group\", \"Allow Action\") VALUES "
-              "('Document', 'View', 'Administrators', TRUE), ('Document', 'Edit', 'Administrators', TRUE)"}) {
-            tSBquery statement;
-            statement.SetSessionName(kMainSessionName);
-            statement.SetDatabaseName(dataSetName);
-            statement.SetSQL(sql);
-            statement.ExecuteStatement();
-            statement.Close();
-        }
+        ExecuteInDataSet(dataSetName,
+            {"INSERT INTO \"Document\" (\"Document ID\", \"Document Table Number\", \"String 1\", \"Notes\") VALUES "
+             "(9001, 1, 'Smith', 'first'), (9002, 1, 'Jones', 'second'), (9003, 1, 'Smith', 'third')",
+             "INSERT INTO \"Permission\" (\"Task\", \"Action\", \"Group\", \"Allow Action\") VALUES "
+             "('Document', 'View', 'Administrators', TRUE), ('Document', 'Edit', 'Administrators', TRUE)"});
         SetCurrentLoginGroups("Administrators");
         auto window = std::make_unique<TformHlvMain>(owner);
         window->SetUpWindow(dataSetName);
@@ -729,18 +728,11 @@ TEST_F(ServerRestartTest, AfterANewLoginTheLeftPanelsEditAndF9OpenTheEntryFormOn
     bool panelButtonFound = false;
     g_mainAction = [&](QWidget* owner, const std::string& dataSetName) {
         TformdmSbMain& module = *CurrentDataModule();
-        for (const char* sql :
-             {"INSERT INTO \"Document\" (\"Document ID\", \"Document Table Number\", \"Notes\") VALUES "
-              "(9001, 1, 'first'), (9002, 1, 'second'), (9003, 1, 'third')",
-              "INSERT INTO \"Permission\" (\"Task\", \"Action\", \"Group\", \"Allow Action\") VALUES "
-              "('Document', 'View', 'Administrators', TRUE), ('Document', 'Edit', 'Administrators', TRUE)"}) {
-            tSBquery statement;
-            statement.SetSessionName(kMainSessionName);
-            statement.SetDatabaseName(dataSetName);
-            statement.SetSQL(sql);
-            statement.ExecuteStatement();
-            statement.Close();
-        }
+        ExecuteInDataSet(dataSetName,
+            {"INSERT INTO \"Document\" (\"Document ID\", \"Document Table Number\", \"Notes\") VALUES "
+             "(9001, 1, 'first'), (9002, 1, 'second'), (9003, 1, 'third')",
+             "INSERT INTO \"Permission\" (\"Task\", \"Action\", \"Group\", \"Allow Action\") VALUES "
+             "('Document', 'View', 'Administrators', TRUE), ('Document', 'Edit', 'Administrators', TRUE)"});
         SetCurrentLoginGroups("Administrators");
         auto window = std::make_unique<TformHlvMain>(owner);
         window->SetUpWindow(dataSetName);
