@@ -112,6 +112,38 @@ constexpr char kPartClose = '\x04';
 std::string MarkCond(const std::string& text) { return kCondOpen + text + kCondClose; }
 std::string MarkPart(const std::string& text) { return kPartOpen + text + kPartClose; }
 
+// Whether a condition reads a column of a FROM source ("s<n>."); one
+// that reads only a subquery's own sources is constant for the join.
+bool ReadsASource(const std::string& condition) {
+    for (std::size_t i = 0; i + 2 < condition.size(); ++i) {
+        if (condition[i] != 's' || (i > 0 && (std::isalnum(static_cast<unsigned char>(condition[i - 1])) ||
+                                              condition[i - 1] == '_')))
+            continue;
+        std::size_t j = i + 1;
+        while (j < condition.size() && std::isdigit(static_cast<unsigned char>(condition[j]))) ++j;
+        if (j > i + 1 && j < condition.size() && condition[j] == '.') return true;
+    }
+    return false;
+}
+
+// Whether a condition, or a condition inside it, reads no FROM source:
+// SQLite 3.40 drops the preserved rows of a RIGHT OUTER JOIN after an
+// inner join whose ON holds a FALSE part of that kind.
+bool HasConstantPart(const std::string& condition) {
+    if (!ReadsASource(condition)) return true;
+    std::vector<std::size_t> open;
+    for (std::size_t i = 0; i < condition.size(); ++i) {
+        if (condition[i] == kCondOpen) {
+            open.push_back(i);
+        } else if (condition[i] == kCondClose && !open.empty()) {
+            const std::size_t at = open.back();
+            open.pop_back();
+            if (!ReadsASource(condition.substr(at, i + 1 - at))) return true;
+        }
+    }
+    return false;
+}
+
 // Writes random statements. Forms SQLite and the dialect define
 // differently are never written:
 // - an IN list holds only non-NULL constants, and an IN subquery's column is
@@ -129,8 +161,8 @@ std::string MarkPart(const std::string& text) { return kPartOpen + text + kPartC
 //   source an outer join may leave NULL (its join would be held by that
 //   source); a RIGHT OUTER JOIN is written only in the first group, since
 //   SQLite joins a comma's right side to everything before it, and never
-//   after an inner join whose ON reads no source (SQLite 3.40 drops the
-//   preserved row when such an ON is FALSE);
+//   after an inner join whose ON holds a part that reads no source (SQLite
+//   3.40 drops the preserved row when such a part is FALSE);
 // - UPDATE and DELETE read no subquery over their own table: the dialect
 //   changes rows one by one, and the subquery sees earlier changes;
 // - a SET value reads no column an earlier SET item assigns: the dialect
@@ -439,20 +471,6 @@ private:
         return src;
     }
 
-    // Whether a condition reads a column of a FROM source ("s<n>."); one
-    // that reads only a subquery's own sources is constant for the join.
-    static bool ReadsASource(const std::string& condition) {
-        for (std::size_t i = 0; i + 2 < condition.size(); ++i) {
-            if (condition[i] != 's' || (i > 0 && (std::isalnum(static_cast<unsigned char>(condition[i - 1])) ||
-                                                  condition[i - 1] == '_')))
-                continue;
-            std::size_t j = i + 1;
-            while (j < condition.size() && std::isdigit(static_cast<unsigned char>(condition[j]))) ++j;
-            if (j > i + 1 && j < condition.size() && condition[j] == '.') return true;
-        }
-        return false;
-    }
-
     // The columns of sources a condition may read: without the built views
     // and (in ON) the expression columns while those forms are held.
     std::vector<TCol> Readable(const std::vector<TSrc>& sources, int from, int to, bool on) const {
@@ -566,7 +584,7 @@ private:
                 MarkPart(" " + kind + (kind == "INNER" ? "" : " OUTER") + " JOIN " + src.text + " ON " + on);
             if (kind == "INNER") {
                 groupInner = true;
-                groupConstantOn = groupConstantOn || !ReadsASource(on);
+                groupConstantOn = groupConstantOn || HasConstantPart(on);
             }
             if (kind == "LEFT") {
                 afterOuter = true;
@@ -797,9 +815,24 @@ std::vector<TRegion> Regions(const std::string& sql) {
     return out;
 }
 
+// Whether the condition at begin lies in a join's ON with a RIGHT OUTER
+// JOIN after it: the nearest clause word in front of it is ON.
+bool InOnBeforeRightJoin(const std::string& sql, std::size_t begin, std::size_t end) {
+    const std::size_t on = sql.rfind(" ON ", begin);
+    if (on == std::string::npos || sql.find(" RIGHT OUTER JOIN ", end) == std::string::npos) return false;
+    for (const char* word : {"SELECT ", " WHERE ", " HAVING "}) {
+        const std::size_t at = sql.rfind(word, begin);
+        if (at != std::string::npos && at > on) return false;
+    }
+    return true;
+}
+
 // The smaller statements a marked statement shrinks to, the most taken
 // away first: a part left out, a condition made TRUE, a condition replaced
-// by one inside it.
+// by one inside it. An ON in front of a RIGHT OUTER JOIN never shrinks to
+// a part that reads no source: SQLite 3.40 drops the preserved rows when
+// such a part is FALSE, and shrinking would trade the fault found for
+// SQLite's.
 std::vector<std::string> Smaller(const std::string& sql) {
     std::vector<std::string> out;
     const std::vector<TRegion> regions = Regions(sql);
@@ -810,10 +843,14 @@ std::vector<std::string> Smaller(const std::string& sql) {
             out.push_back(replaced(""));
             continue;
         }
-        if (sql.compare(r.begin + 1, r.end - r.begin - 2, "TRUE") != 0) out.push_back(replaced("TRUE"));
+        const bool keepSource = InOnBeforeRightJoin(sql, r.begin, r.end);
+        if (!keepSource && sql.compare(r.begin + 1, r.end - r.begin - 2, "TRUE") != 0)
+            out.push_back(replaced("TRUE"));
         for (std::size_t k : r.inner) {
             const TRegion& in = regions[k];
-            out.push_back(replaced(sql.substr(in.begin, in.end - in.begin)));
+            const std::string part = sql.substr(in.begin, in.end - in.begin);
+            if (keepSource && !ReadsASource(part)) continue;
+            out.push_back(replaced(part));
         }
     }
     return out;

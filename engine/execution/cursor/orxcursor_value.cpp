@@ -27,6 +27,36 @@ namespace {
 // Item of a FROM source that lists the sources joined to it.
 constexpr std::int32_t kSourceJoins = 2;
 
+const TORXExprToken* JoinsOfSource(const TORXExprToken* source) {
+    return source != nullptr && source->Count() > kSourceJoins ? source->Item(kSourceJoins) : nullptr;
+}
+
+// The source an entry joins and every source joined below it. remaining
+// bounds the depth by the FROM list's length, so that a malformed cyclic
+// tree cannot recurse without end.
+void CollectJoinedSources(const TORXExprToken* entry, std::vector<const TORXExprToken*>& sources,
+                          std::int32_t remaining) {
+    if (entry == nullptr || entry->Target == nullptr || remaining < 0) return;
+    sources.push_back(entry->Target);
+    const TORXExprToken* joins = JoinsOfSource(entry->Target);
+    for (std::int32_t i = 0; joins != nullptr && i < joins->Count(); ++i)
+        CollectJoinedSources(joins->Item(i), sources, remaining - 1);
+}
+
+// Whether the conditions of an entry, or of the entries below its source,
+// read one of the sources (a join filter reads the other sources' columns
+// as outer references).
+bool EntryReadsAny(const TORXExprToken* entry, const std::vector<const TORXExprToken*>& sources,
+                   std::int32_t remaining) {
+    if (entry == nullptr || remaining < 0) return false;
+    for (const TORXExprToken* source : sources)
+        if (ConditionsReferenceSource(entry, source)) return true;
+    const TORXExprToken* joins = JoinsOfSource(entry->Target);
+    for (std::int32_t i = 0; joins != nullptr && i < joins->Count(); ++i)
+        if (EntryReadsAny(joins->Item(i), sources, remaining - 1)) return true;
+    return false;
+}
+
 }  // namespace
 
 TORXCursorValue::TORXCursorValue(TORXLocalExprEvaluator& evaluator, TORXExprToken* sourceNode)
@@ -261,12 +291,39 @@ void TORXCursorValue::SetNullJoinedRow(const TORXExprToken* preserved) {
 }
 
 bool TORXCursorValue::FirstOfJoins(bool progress, bool& cont) {
-    bool all = true;
-    for (std::int32_t i = 0; i < JoinCount(); ++i) {
+    for (std::int32_t i = 0; i < JoinCount();) {
         if (!cont) return false;
-        if (!FirstOfJoin(JoinEntry(i), progress, cont)) all = false;
+        if (FirstOfJoin(JoinEntry(i), progress, cont)) {
+            ++i;
+            continue;
+        }
+        // Entry i has no row for the rows the earlier entries stand on. When
+        // it reads none of their sources it has none for any of them; when
+        // it does, the earlier entries move on to their next rows and it
+        // tries again (a reversed chain hangs several sources on one holder,
+        // the later reading the earlier).
+        if (!cont || !ReadsEarlierJoin(i) || !NextOfJoins(i - 1, progress, cont)) {
+            ResetJoinsAfter(i);
+            return false;
+        }
     }
-    return all && cont;
+    return cont;
+}
+
+void TORXCursorValue::ResetJoinsAfter(std::int32_t index) {
+    // The sources not reached are positioned once so that their rows are
+    // reset, as they would be had the loop gone through them.
+    bool again = true;
+    for (std::int32_t i = index + 1; i < JoinCount(); ++i) FirstOfJoin(JoinEntry(i), false, again);
+}
+
+bool TORXCursorValue::ReadsEarlierJoin(std::int32_t index) const {
+    if (index <= 0) return false;
+    const TORXExprToken* from = sourceNode_->Parent();
+    const std::int32_t limit = from != nullptr ? from->Count() : 0;
+    std::vector<const TORXExprToken*> earlier;
+    for (std::int32_t i = 0; i < index; ++i) CollectJoinedSources(JoinEntry(i), earlier, limit);
+    return EntryReadsAny(JoinEntry(index), earlier, limit);
 }
 
 bool TORXCursorValue::FirstJoinedRow(bool progress, bool& cont) {
@@ -279,8 +336,7 @@ bool TORXCursorValue::FirstJoinedRow(bool progress, bool& cont) {
         // cursor that computes columns keeps those at its end).
         if (!IsFirstSource() && JoinCount() > 0) {
             row_->ClearValues();
-            bool again = true;
-            FirstOfJoins(false, again);
+            ResetJoinsAfter(-1);
         }
         return false;
     }
@@ -297,10 +353,14 @@ bool TORXCursorValue::NextOfJoins(std::int32_t index, bool progress, bool& cont)
     if (index < 0) return false;
     TORXExprToken* entry = JoinEntry(index);
     if (JoinedValue(entry).NextJoinedRow(progress, cont)) return true;
-    if (!NextOfJoins(index - 1, progress, cont)) return false;
-    // An earlier joined source moved on: this one starts again on the rows
-    // that match it.
-    return FirstOfJoin(entry, progress, cont);
+    // An earlier joined source moves on: this one starts again on the rows
+    // that match it. One that reads an earlier source may find none there
+    // and waits for the next.
+    for (;;) {
+        if (!NextOfJoins(index - 1, progress, cont)) return false;
+        if (FirstOfJoin(entry, progress, cont)) return true;
+        if (!cont || !ReadsEarlierJoin(index)) return false;
+    }
 }
 
 bool TORXCursorValue::NextJoinedRow(bool progress, bool& cont) {

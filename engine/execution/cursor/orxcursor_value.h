@@ -90,7 +90,10 @@ public:
     // The joined source of the entry on its first row matching the current
     // rows of the outer sources.
     bool FirstOfJoin(TORXExprToken* entry, bool progress, bool& cont);
+    // Every entry on its first row: each on one matching the rows of the
+    // entries before it.
     bool FirstOfJoins(bool progress, bool& cont);
+    // Entries 0 to index on their next combination of rows.
     bool NextOfJoins(std::int32_t index, bool progress, bool& cont);
     // The row of an outer join that found no match: this source reads as
     // NULL, and so do the sources joined to it that were written before the
@@ -120,6 +123,11 @@ private:
     void ReadCurrentRow();
     // The current row is live and passes the join row condition.
     bool RowWanted();
+    // Whether the entry's conditions, or those of the sources joined below
+    // it, read a source that an earlier entry of this source joins.
+    bool ReadsEarlierJoin(std::int32_t index) const;
+    // Positions the entries after index once, ignoring whether they match.
+    void ResetJoinsAfter(std::int32_t index);
 
     TORXLocalExprEvaluator& evaluator_;
     TORXExprToken* sourceNode_;

@@ -377,6 +377,9 @@ bool ConditionReferencesSource(const TORXExprToken* condition, const TORXExprTok
     if (condition == nullptr) return false;
     switch (condition->Kind) {
         case tkColumnReference:
+        case tkOuterColumnReference:
+            // An outer reference reads a source of an enclosing query, or,
+            // in a join filter, a source joined before the filtered one.
             return condition->Binding == source;
         case tkBinaryOperator:
             // Logic, comparison and arithmetic alike: a column read through
