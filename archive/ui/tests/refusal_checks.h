@@ -27,6 +27,18 @@ inline void SettleGeometry() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
 
+// The Paste action of the edit's context menu, triggered; false when the
+// menu has none.
+[[nodiscard]] inline bool TriggerContextMenuPaste(TsbRuleEdit& edit) {
+    std::unique_ptr<QMenu> menu(edit.CreateContextMenu());
+    for (QAction* action : menu->actions())
+        if (TsbRuleEdit::IsPasteAction(*action)) {
+            action->trigger();
+            return true;
+        }
+    return false;
+}
+
 // Every shown label of the dialog lies inside it, at a size that shows its
 // whole text: a word-wrapped one at least as tall as its text needs at its
 // width, another at least its size hint.
@@ -75,12 +87,7 @@ inline void ExpectRefusalsNoted(QWidget& dialog, TsbRuleEdit& edit, QLabel& note
     QTest::keyClick(&edit, Qt::Key_V, Qt::ControlModifier);
     expectNoted("Ctrl+V");
 
-    std::unique_ptr<QMenu> menu(edit.CreateContextMenu());
-    QAction* paste = nullptr;
-    for (QAction* action : menu->actions())
-        if (TsbRuleEdit::IsPasteAction(*action)) paste = action;
-    ASSERT_NE(paste, nullptr);
-    paste->trigger();
+    ASSERT_TRUE(TriggerContextMenuPaste(edit));
     expectNoted("the context menu's Paste");
 }
 

@@ -13,6 +13,7 @@
 
 #include "archive_peer.h"
 #include "orxcomps_query.h"
+#include "refusal_checks.h"
 #include "sbdatasource.h"
 #include "sbdbfunct.h"
 #include "sbedit.h"
@@ -62,12 +63,7 @@ TEST(EditPasteTest, TheContextMenusPasteTellsWhatItCouldNotTake) {
         QGuiApplication::clipboard()->setText(QString::fromLatin1(c.clipboard));
         int refused = 0;
         QObject::connect(&edit, &TsbEdit::Refused, [&refused] { ++refused; });
-        std::unique_ptr<QMenu> menu(edit.CreateContextMenu());
-        QAction* paste = nullptr;
-        for (QAction* action : menu->actions())
-            if (TsbRuleEdit::IsPasteAction(*action)) paste = action;
-        ASSERT_NE(paste, nullptr);
-        paste->trigger();
+        ASSERT_TRUE(TriggerContextMenuPaste(edit));
         EXPECT_EQ(edit.text(), QString::fromLatin1(c.text));
         EXPECT_EQ(refused, c.refused ? 1 : 0);
     }

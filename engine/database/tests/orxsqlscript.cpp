@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 
+#include "cursor_row_texts.h"
 #include "orxconfig_database.h"
 #include "orxconfig_root.h"
 #include "orxconfig_settings.h"
@@ -462,23 +463,7 @@ std::string StatementText(const TBlock& block, std::size_t end) {
 
 // The rows of a result cursor as texts, with its visible column count.
 void ReadRows(TORXCursor& cursor, std::vector<std::string>& rows, std::int32_t& columns) {
-    TORXColumns& list = cursor.Columns();
-    std::vector<std::int32_t> visible;
-    for (std::int32_t i = 0; i < list.Count(); ++i)
-        if (!list.Column(i)->Hidden()) visible.push_back(i);
-    columns = static_cast<std::int32_t>(visible.size());
-    std::unique_ptr<TORXCursorRow> row = cursor.NewRow();
-    for (bool on = cursor.First() && !cursor.IsEOF(); on && !cursor.IsEOF(); on = cursor.Next()) {
-        cursor.GetCurrentRow(*row, false);
-        std::string text;
-        for (std::size_t k = 0; k < visible.size(); ++k) {
-            const TORXValue* value = row->RowValues().GetValue(visible[k]);
-            if (k > 0) text += " | ";
-            const bool isNull = value == nullptr || value->IsNull();
-            text += ScriptValueText(isNull ? std::string() : value->GetAsString(), isNull);
-        }
-        rows.push_back(text);
-    }
+    columns = ReadRowTexts(cursor, rows, ScriptValueText);
 }
 
 // Prepares, runs and frees one statement; the rows of its result cursor

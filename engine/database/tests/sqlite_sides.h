@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "cursor_row_texts.h"
 #include "database_fixture.h"
 #include "orxcursor.h"
 #include "orxparam.h"
@@ -105,21 +106,7 @@ private:
         return "";
     }
     static void Read(TORXCursor& cursor, TRows& rows) {
-        TORXColumns& list = cursor.Columns();
-        std::vector<std::int32_t> visible;
-        for (std::int32_t i = 0; i < list.Count(); ++i)
-            if (!list.Column(i)->Hidden()) visible.push_back(i);
-        std::unique_ptr<TORXCursorRow> row = cursor.NewRow();
-        for (bool on = cursor.First() && !cursor.IsEOF(); on && !cursor.IsEOF(); on = cursor.Next()) {
-            cursor.GetCurrentRow(*row, false);
-            std::string text;
-            for (std::size_t k = 0; k < visible.size(); ++k) {
-                const TORXValue* value = row->RowValues().GetValue(visible[k]);
-                if (k > 0) text += " | ";
-                text += value == nullptr || value->IsNull() ? "NULL" : value->GetAsString();
-            }
-            rows.push_back(text);
-        }
+        ReadRowTexts(cursor, rows, [](const std::string& value, bool isNull) { return isNull ? "NULL" : value; });
     }
 
     TEngineFixture f_;
