@@ -27,36 +27,6 @@ namespace {
 // Item of a FROM source that lists the sources joined to it.
 constexpr std::int32_t kSourceJoins = 2;
 
-const TORXExprToken* JoinsOfSource(const TORXExprToken* source) {
-    return source != nullptr && source->Count() > kSourceJoins ? source->Item(kSourceJoins) : nullptr;
-}
-
-// The source an entry joins and every source joined below it. remaining
-// bounds the depth by the FROM list's length, so that a malformed cyclic
-// tree cannot recurse without end.
-void CollectJoinedSources(const TORXExprToken* entry, std::vector<const TORXExprToken*>& sources,
-                          std::int32_t remaining) {
-    if (entry == nullptr || entry->Target == nullptr || remaining < 0) return;
-    sources.push_back(entry->Target);
-    const TORXExprToken* joins = JoinsOfSource(entry->Target);
-    for (std::int32_t i = 0; joins != nullptr && i < joins->Count(); ++i)
-        CollectJoinedSources(joins->Item(i), sources, remaining - 1);
-}
-
-// Whether the conditions of an entry, or of the entries below its source,
-// read one of the sources (a join filter reads the other sources' columns
-// as outer references).
-bool EntryReadsAny(const TORXExprToken* entry, const std::vector<const TORXExprToken*>& sources,
-                   std::int32_t remaining) {
-    if (entry == nullptr || remaining < 0) return false;
-    for (const TORXExprToken* source : sources)
-        if (ConditionsReferenceSource(entry, source)) return true;
-    const TORXExprToken* joins = JoinsOfSource(entry->Target);
-    for (std::int32_t i = 0; joins != nullptr && i < joins->Count(); ++i)
-        if (EntryReadsAny(joins->Item(i), sources, remaining - 1)) return true;
-    return false;
-}
-
 }  // namespace
 
 TORXCursorValue::TORXCursorValue(TORXLocalExprEvaluator& evaluator, TORXExprToken* sourceNode)

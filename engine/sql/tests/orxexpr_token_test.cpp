@@ -661,5 +661,37 @@ TEST(ExprTokenJoins, JoinInsertPositionAndMovability) {
     EXPECT_EQ(CombineOrAccessMethods(0, false, 2, false), 0);
 }
 
+// Joined rows are read entry by entry: an entry goes after the entries
+// whose sources it, or a join below it, reads, and a put-back entry keeps
+// its old place only while no entry before it reads its sources.
+TEST(ExprTokenJoins, AnEntryGoesAfterWhatItsJoinsBelowRead) {
+    TORXExprToken* a = MakeTableSource("a");
+    TORXExprToken* b = MakeTableSource("b");
+    TORXExprToken* c = MakeTableSource("c");
+    TORXExprToken* d = MakeTableSource("d");
+    TORXExprToken* e = MakeTableSource("e");
+    TORXTokenTree query(MakeQuery({a, b, c, d, e}));
+    TORXExprToken* toB = AddJoin(a, clInnerJoin, b);
+    // c is joined by a comma; the join below it, to d, reads b.
+    TORXTokenTree toC(MakeNode(tkJoin, clCommaJoin));
+    toC->Target = c;
+    AddJoin(c, clInnerJoin, d, {MakeBinary(opEqual, MakeColumn("x", b), MakeColumn("x", d))});
+    EXPECT_EQ(JoinInsertPosition(a, toC.get()), 1);
+    EXPECT_EQ(JoinInsertPosition(a, toC.get(), 0), 1);
+    // An entry that b's join reads goes before it, whatever place it had;
+    // one nothing reads goes back to its place.
+    toB->AddItem(MakeBinary(opEqual, MakeColumn("x", b), MakeColumn("y", e)));
+    TORXTokenTree toE(MakeNode(tkJoin, clCommaJoin));
+    toE->Target = e;
+    EXPECT_EQ(JoinInsertPosition(a, toE.get(), 5), 0);
+    TORXTokenTree toD(MakeNode(tkJoin, clCommaJoin));
+    toD->Target = d;
+    EXPECT_EQ(JoinInsertPosition(a, toD.get(), 5), 1);
+    EXPECT_EQ(JoinInsertPosition(a, toD.get(), 0), 0);
+    // Entries reading each other both ways: the entry follows what it reads.
+    toB->AddItem(MakeBinary(opEqual, MakeColumn("x", b), MakeColumn("z", c)));
+    EXPECT_EQ(JoinInsertPosition(a, toC.get(), 0), 1);
+}
+
 }  // namespace
 }  // namespace halvo

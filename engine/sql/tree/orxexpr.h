@@ -226,7 +226,22 @@ TORXExprToken* FindJoinHolder(const TORXExprToken* query, std::int32_t code,
 void NumberSources(TORXExprToken* query, bool withJoins);
 bool ConditionReferencesSource(const TORXExprToken* condition, const TORXExprToken* source);
 bool ConditionsReferenceSource(const TORXExprToken* entry, const TORXExprToken* source);
-std::int32_t JoinInsertPosition(const TORXExprToken* source, const TORXExprToken* entry);
+// Adds the source a join entry joins and every source joined below it.
+// remaining bounds the depth (the FROM list's length), so that a malformed
+// cyclic tree cannot recurse without end.
+void CollectJoinedSources(const TORXExprToken* entry, std::vector<const TORXExprToken*>& sources,
+                          std::int32_t remaining);
+// Whether the conditions of a join entry, or of the entries below its
+// joined source, read one of the sources.
+bool EntryReadsAny(const TORXExprToken* entry, const std::vector<const TORXExprToken*>& sources,
+                   std::int32_t remaining);
+// Where a join entry goes in source's join list: after the last entry that
+// joins, itself or below it, a source the entry or the entries below it
+// read; with a preferred place (not below 0), at the place nearest to it
+// that is also before the first entry that reads the entry's sources;
+// without, just after the last entry it reads.
+std::int32_t JoinInsertPosition(const TORXExprToken* source, const TORXExprToken* entry,
+                                std::int32_t preferred = -1);
 bool IsJoinedElsewhere(const TORXExprToken* query, const TORXExprToken* exceptEntry,
                        const TORXExprToken* source);
 bool HasInnerJoinTo(const TORXExprToken* query, const TORXExprToken* source);

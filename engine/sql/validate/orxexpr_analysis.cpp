@@ -1,5 +1,6 @@
 // Analysis queries on expressions and queries, and the join order operations
 // the validater and the query optimiser use to turn joins round.
+#include <algorithm>
 #include <vector>
 
 #include "orxexpr.h"
@@ -412,17 +413,55 @@ bool ConditionsReferenceSource(const TORXExprToken* entry, const TORXExprToken* 
     return false;
 }
 
-std::int32_t JoinInsertPosition(const TORXExprToken* source, const TORXExprToken* entry) {
-    // Scanning from the end, the entry goes just after the last entry whose
-    // source its conditions use. An inner join found that way always lands
-    // in front of the outer entries it passed, which lie further on.
+void CollectJoinedSources(const TORXExprToken* entry, std::vector<const TORXExprToken*>& sources,
+                          std::int32_t remaining) {
+    if (entry == nullptr || entry->Target == nullptr || remaining < 0) return;
+    sources.push_back(entry->Target);
+    const TORXExprToken* joins = JoinList(entry->Target);
+    for (std::int32_t i = 0; joins != nullptr && i < joins->Count(); ++i)
+        CollectJoinedSources(joins->Item(i), sources, remaining - 1);
+}
+
+bool EntryReadsAny(const TORXExprToken* entry, const std::vector<const TORXExprToken*>& sources,
+                   std::int32_t remaining) {
+    if (entry == nullptr || remaining < 0) return false;
+    for (const TORXExprToken* source : sources)
+        if (ConditionsReferenceSource(entry, source)) return true;
+    const TORXExprToken* joins = JoinList(entry->Target);
+    for (std::int32_t i = 0; joins != nullptr && i < joins->Count(); ++i)
+        if (EntryReadsAny(joins->Item(i), sources, remaining - 1)) return true;
+    return false;
+}
+
+std::int32_t JoinInsertPosition(const TORXExprToken* source, const TORXExprToken* entry,
+                                std::int32_t preferred) {
+    // The joined rows are read entry by entry, and an entry, or a join below
+    // it, may read a source another entry joins: the entry goes after the
+    // last entry whose sources it reads, and before the first that reads
+    // its own. Scanning from the end, with no preferred place, it goes just
+    // after the last it reads: an inner join found that way always lands in
+    // front of the outer entries it passed, which lie further on.
     const TORXExprToken* joins = JoinList(source);
     if (joins == nullptr) return 0;
-    for (std::int32_t i = joins->Count() - 1; i >= 0; --i) {
-        const TORXExprToken* other = joins->Item(i);
-        if (other != nullptr && ConditionsReferenceSource(entry, other->Target)) return i + 1;
+    const TORXExprToken* from = source->Parent();
+    const std::int32_t limit = from != nullptr ? from->Count() : 0;
+    std::vector<const TORXExprToken*> joined;
+    std::int32_t low = 0;
+    for (std::int32_t i = joins->Count() - 1; i >= 0 && low == 0; --i) {
+        joined.clear();
+        CollectJoinedSources(joins->Item(i), joined, limit);
+        if (EntryReadsAny(entry, joined, limit)) low = i + 1;
     }
-    return 0;
+    if (preferred < 0) return low;
+    std::vector<const TORXExprToken*> own;
+    CollectJoinedSources(entry, own, limit);
+    std::int32_t high = joins->Count();
+    for (std::int32_t i = 0; i < joins->Count() && high == joins->Count(); ++i)
+        if (EntryReadsAny(joins->Item(i), own, limit)) high = i;
+    // Entries that read each other both ways cannot both be satisfied; the
+    // entry then follows what it reads.
+    if (high < low) return low;
+    return std::clamp(preferred, low, high);
 }
 
 bool IsJoinedElsewhere(const TORXExprToken* query, const TORXExprToken* exceptEntry,
@@ -546,9 +585,10 @@ void ReverseJoinWithin(TORXExprToken* query, std::int32_t code, TORXExprToken* s
     entry->Target = holder;
     for (std::int32_t i = 0; i < entry->Count(); ++i) SwapAllComparisons(entry->Item(i));
 
-    std::int32_t position = keepOrdinal ? entry->Ordinal : JoinInsertPosition(source, entry);
-    if (position < 0) position = 0;
-    if (position > sourceJoins->Count()) position = sourceJoins->Count();
+    // Put back, the entry goes where it was, unless the entries now there
+    // read its sources or it theirs.
+    const std::int32_t position =
+        JoinInsertPosition(source, entry, keepOrdinal ? std::max(entry->Ordinal, 0) : -1);
     sourceJoins->InsertItem(position, entry);
     if (regroup) MoveCommaEntries(holder, source);
 
