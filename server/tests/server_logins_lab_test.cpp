@@ -22,6 +22,7 @@
 #include <functional>
 #include <thread>
 
+#include "comms_test_util.h"
 #include "hlvengineconfig.h"
 #include "namespacelab.h"
 #include "orxcommsmgr.h"
@@ -155,19 +156,9 @@ std::unique_ptr<TServerChild> StartServer(TNamespaceLab& lab, int host, const st
 // ---------------------------------------------------------------- failing logins
 
 // The attacker's side of a connection: its frames under the server's link
-// keys (the built-in ones here); a transport failure raises.
-class TAttackComms : public TORXCommsManager {
-public:
-    explicit TAttackComms(const TORXEngineManagerSettings& settings)
-        : TORXCommsManager(nullptr, &compression_, &settings) {}
-    void DoReceiveTimeout(bool& keepWaiting) override { keepWaiting = false; }
-    void DoSendProgress(std::int64_t, std::int32_t) override {}
-    void DoReceiveProgress(std::int64_t, std::int32_t) override {}
-    void RaiseCommsError(const std::string& message) override { throw std::runtime_error(message); }
-
-private:
-    TORXCompressionManager compression_;
-};
+// keys (the built-in ones here); it gives up at the first receive time-out,
+// and a transport failure raises.
+using TAttackComms = RecordingCommsManager;
 
 struct TFailingLogin {
     std::unique_ptr<TORXSocketWrapper> Socket;
@@ -286,19 +277,35 @@ private:
 
 // ---------------------------------------------------------------- tests
 
-TEST(ServerLoginsLab, WithFewDescriptorsIdleConnectionsOfManyAddressesUpToTheCapLeaveRoomForAClient) {
-    HALVO_REQUIRE_OWN_HOST();
-    // The idle connections are this process's descriptors.
-    RaiseDescriptorLimit();
-    TTempFolder folder("halvo-logins-lab");
-    TNamespaceLab lab;
-    const int serverHost = lab.AddHost("server");
-    const int attacker = lab.AddHost("attacker");
-    const int self = lab.JoinAsHost();
-    ASSERT_TRUE(lab.Problem().empty()) << lab.Problem();
-    ASSERT_GE(serverHost, 0);
-    ASSERT_GE(attacker, 0);
-    ASSERT_GE(self, 0);
+// A lab of two hosts, the server's and the attacker's, with this process
+// joined as a third (the clients'), and a folder for the server's files.
+class ServerLoginsLab : public ::testing::Test {
+protected:
+    void SetUp() override {
+        HALVO_REQUIRE_OWN_HOST();
+        // The idle connections are this process's descriptors.
+        RaiseDescriptorLimit();
+        lab_ = std::make_unique<TNamespaceLab>();
+        serverHost = lab_->AddHost("server");
+        attacker = lab_->AddHost("attacker");
+        const int self = lab_->JoinAsHost();
+        ASSERT_TRUE(lab_->Problem().empty()) << lab_->Problem();
+        ASSERT_GE(serverHost, 0);
+        ASSERT_GE(attacker, 0);
+        ASSERT_GE(self, 0);
+    }
+    TNamespaceLab& Lab() { return *lab_; }
+
+    TTempFolder folder{"halvo-logins-lab"};
+    int serverHost = -1;
+    int attacker = -1;
+
+private:
+    std::unique_ptr<TNamespaceLab> lab_;
+};
+
+TEST_F(ServerLoginsLab, WithFewDescriptorsIdleConnectionsOfManyAddressesUpToTheCapLeaveRoomForAClient) {
+    TNamespaceLab& lab = Lab();
     const std::vector<std::string> addresses = AddAddresses(lab, attacker, 101, 6);
     ASSERT_EQ(addresses.size(), 6u) << lab.Problem();
 
@@ -341,15 +348,8 @@ TEST(ServerLoginsLab, WithFewDescriptorsIdleConnectionsOfManyAddressesUpToTheCap
               1u);
 }
 
-TEST(ServerLoginsLab, IdleConnectionsAreClosedAtTheDeadlineWithTheirAddressesNamed) {
-    HALVO_REQUIRE_OWN_HOST();
-    TTempFolder folder("halvo-logins-lab");
-    TNamespaceLab lab;
-    const int serverHost = lab.AddHost("server");
-    const int attacker = lab.AddHost("attacker");
-    const int self = lab.JoinAsHost();
-    ASSERT_TRUE(lab.Problem().empty()) << lab.Problem();
-    ASSERT_GE(self, 0);
+TEST_F(ServerLoginsLab, IdleConnectionsAreClosedAtTheDeadlineWithTheirAddressesNamed) {
+    TNamespaceLab& lab = Lab();
     const std::vector<std::string> addresses = AddAddresses(lab, attacker, 101, 4);
     ASSERT_EQ(addresses.size(), 4u) << lab.Problem();
     const std::string root = folder.Path();
@@ -382,16 +382,8 @@ TEST(ServerLoginsLab, IdleConnectionsAreClosedAtTheDeadlineWithTheirAddressesNam
     EXPECT_EQ(CountOf(warnings, "to serve one from"), 0u);
 }
 
-TEST(ServerLoginsLab, FailingLoginsFromTwelveAddressesKeepNoClientOutAndLeaveTheServerIdleAfter) {
-    HALVO_REQUIRE_OWN_HOST();
-    RaiseDescriptorLimit();
-    TTempFolder folder("halvo-logins-lab");
-    TNamespaceLab lab;
-    const int serverHost = lab.AddHost("server");
-    const int attacker = lab.AddHost("attacker");
-    const int self = lab.JoinAsHost();
-    ASSERT_TRUE(lab.Problem().empty()) << lab.Problem();
-    ASSERT_GE(self, 0);
+TEST_F(ServerLoginsLab, FailingLoginsFromTwelveAddressesKeepNoClientOutAndLeaveTheServerIdleAfter) {
+    TNamespaceLab& lab = Lab();
     const std::vector<std::string> addresses = AddAddresses(lab, attacker, 101, 12);
     ASSERT_EQ(addresses.size(), 12u) << lab.Problem();
     const std::string root = folder.Path();
