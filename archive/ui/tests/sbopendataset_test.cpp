@@ -477,6 +477,25 @@ struct TRestartOutcome {
 
 class ServerRestartTest : public OpenDataSetTest {
 protected:
+    // The main window over the data set with its document list open, for
+    // the Administrators group, who may do the actions (a VALUES list of
+    // "Permission" rows) on documents; documents is an INSERT of them.
+    static std::unique_ptr<TformHlvMain> DocumentListWindow(QWidget* owner, const std::string& dataSetName,
+                                                            const char* documents, const char* permissions) {
+        const std::string grant =
+            std::string("INSERT INTO \"Permission\" (\"Task\", \"Action\", \"Group\", \"Allow Action\") VALUES ") +
+            permissions;
+        ExecuteInDataSet(dataSetName, {documents, grant.c_str()});
+        SetCurrentLoginGroups("Administrators");
+        auto window = std::make_unique<TformHlvMain>(owner);
+        window->SetUpWindow(dataSetName);
+        window->show();
+        window->activateWindow();
+        window->acDocMandocuments->trigger();
+        EXPECT_TRUE(WaitUntil([&window] { return !window->Busy(); }));
+        return window;
+    }
+
     // The administrator's main window lists the documents; a new document's
     // entry has "after" typed into Notes; the server stops and starts (it
     // knows the session no more); Save is pressed, its error answered (the
@@ -495,16 +514,11 @@ protected:
         } restorePrompts{previousPrompts};
         g_mainAction = [&](QWidget* owner, const std::string& dataSetName) {
             TformdmSbMain& module = *CurrentDataModule();
-            ExecuteInDataSet(dataSetName,
-                {"INSERT INTO \"Document\" (\"Document ID\", \"Document Table Number\", \"Notes\") VALUES (9001, 1, "
-                 "'before')",
-                 "INSERT INTO \"Permission\" (\"Task\", \"Action\", \"Group\", \"Allow Action\") VALUES "
-                 "('Document', 'View', 'Administrators', TRUE)"});
-            SetCurrentLoginGroups("Administrators");
-            auto window = std::make_unique<TformHlvMain>(owner);
-            window->SetUpWindow(dataSetName);
-            window->show();
-            window->acDocMandocuments->trigger();
+            auto window = DocumentListWindow(
+                owner, dataSetName,
+                "INSERT INTO \"Document\" (\"Document ID\", \"Document Table Number\", \"Notes\") VALUES (9001, 1, "
+                "'before')",
+                "('Document', 'View', 'Administrators', TRUE)");
             TFormsbList* list = window->CurrentList();
             EXPECT_NE(list, nullptr);
             if (list == nullptr) return false;
@@ -652,17 +666,11 @@ TEST_F(ServerRestartTest, TheDocumentListKeepsItsSearchThroughANewLoginAndTheEnt
     bool saved = false;
     g_mainAction = [&](QWidget* owner, const std::string& dataSetName) {
         TformdmSbMain& module = *CurrentDataModule();
-        ExecuteInDataSet(dataSetName,
-            {"INSERT INTO \"Document\" (\"Document ID\", \"Document Table Number\", \"String 1\", \"Notes\") VALUES "
-             "(9001, 1, 'Smith', 'first'), (9002, 1, 'Jones', 'second'), (9003, 1, 'Smith', 'third')",
-             "INSERT INTO \"Permission\" (\"Task\", \"Action\", \"Group\", \"Allow Action\") VALUES "
-             "('Document', 'View', 'Administrators', TRUE), ('Document', 'Edit', 'Administrators', TRUE)"});
-        SetCurrentLoginGroups("Administrators");
-        auto window = std::make_unique<TformHlvMain>(owner);
-        window->SetUpWindow(dataSetName);
-        window->show();
-        window->acDocMandocuments->trigger();
-        EXPECT_TRUE(WaitUntil([&window] { return !window->Busy(); }));
+        auto window = DocumentListWindow(
+            owner, dataSetName,
+            "INSERT INTO \"Document\" (\"Document ID\", \"Document Table Number\", \"String 1\", \"Notes\") VALUES "
+            "(9001, 1, 'Smith', 'first'), (9002, 1, 'Jones', 'second'), (9003, 1, 'Smith', 'third')",
+            "('Document', 'View', 'Administrators', TRUE), ('Document', 'Edit', 'Administrators', TRUE)");
         TFormsbList* list = window->CurrentList();
         auto* panel = window->pnlExtraSearch->findChild<TsbDocumentSearchPanel*>();
         EXPECT_NE(list, nullptr);
@@ -728,18 +736,11 @@ TEST_F(ServerRestartTest, AfterANewLoginTheLeftPanelsEditAndF9OpenTheEntryFormOn
     bool panelButtonFound = false;
     g_mainAction = [&](QWidget* owner, const std::string& dataSetName) {
         TformdmSbMain& module = *CurrentDataModule();
-        ExecuteInDataSet(dataSetName,
-            {"INSERT INTO \"Document\" (\"Document ID\", \"Document Table Number\", \"Notes\") VALUES "
-             "(9001, 1, 'first'), (9002, 1, 'second'), (9003, 1, 'third')",
-             "INSERT INTO \"Permission\" (\"Task\", \"Action\", \"Group\", \"Allow Action\") VALUES "
-             "('Document', 'View', 'Administrators', TRUE), ('Document', 'Edit', 'Administrators', TRUE)"});
-        SetCurrentLoginGroups("Administrators");
-        auto window = std::make_unique<TformHlvMain>(owner);
-        window->SetUpWindow(dataSetName);
-        window->show();
-        window->activateWindow();
-        window->acDocMandocuments->trigger();
-        EXPECT_TRUE(WaitUntil([&window] { return !window->Busy(); }));
+        auto window = DocumentListWindow(
+            owner, dataSetName,
+            "INSERT INTO \"Document\" (\"Document ID\", \"Document Table Number\", \"Notes\") VALUES "
+            "(9001, 1, 'first'), (9002, 1, 'second'), (9003, 1, 'third')",
+            "('Document', 'View', 'Administrators', TRUE), ('Document', 'Edit', 'Administrators', TRUE)");
         TFormsbList* list = window->CurrentList();
         EXPECT_NE(list, nullptr);
         if (list == nullptr) return false;
