@@ -189,6 +189,16 @@ protected:
         DocumentsFixture::TearDown();
     }
     void Sane(bool device, const std::string& extra) { ConfigureSaneTestBackend(device, extra); }
+    // The profile of a black-and-white batch from the feeder at 100 dpi.
+    // Letter: a smaller grid page has too few black pixels and the viewer
+    // drops it as blank.
+    static void WriteFeederProfile() {
+        const std::string key = ScanProfileKey(kArchiveRegistryKey, kScanProfile);
+        WriteRegistryString(key, "Type", "Black & White");
+        WriteRegistryString(key, "Paper Size", "Letter");
+        WriteRegistryString(key, "Resolution", "100");
+        WriteRegistryBool(key, "Use ADF", true);
+    }
     // Three marked pages.
     std::string Batch(const std::string& name) {
         std::string bytes;
@@ -477,13 +487,7 @@ TEST_F(ScanFormTest, AbortWhileLoadingOrPreparingHugePagesStoresNothing) {
 }
 
 TEST_F(ScanFormTest, AScannedFeederBatchStopsWhereTheUserAborted) {
-    const std::string key = ScanProfileKey(kArchiveRegistryKey, kScanProfile);
-    WriteRegistryString(key, "Type", "Black & White");
-    // Letter: a smaller grid page has too few black pixels and the viewer
-    // drops it as blank.
-    WriteRegistryString(key, "Paper Size", "Letter");
-    WriteRegistryString(key, "Resolution", "100");
-    WriteRegistryBool(key, "Use ADF", true);
+    WriteFeederProfile();
     class TAbortAtThree : public TProgressRecorder {
     public:
         bool Step() override {
@@ -503,11 +507,7 @@ TEST_F(ScanFormTest, AScannedFeederBatchStopsWhereTheUserAborted) {
 }
 
 TEST_F(ScanFormTest, AStoppedScannerLeavesTheWindowAnsweringAndAbortEndsIt) {
-    const std::string key = ScanProfileKey(kArchiveRegistryKey, kScanProfile);
-    WriteRegistryString(key, "Type", "Black & White");
-    WriteRegistryString(key, "Paper Size", "Letter");
-    WriteRegistryString(key, "Resolution", "100");
-    WriteRegistryBool(key, "Use ADF", true);
+    WriteFeederProfile();
     RegisterProgress(&TFormsbProgressMeter::Progress());
     // The helper is stopped in the middle of the second page (a page is
     // more than one read of the pipe). While it stays stopped the progress
