@@ -272,8 +272,9 @@ bool TORXCursorValue::FirstOfJoins(bool progress, bool& cont) {
         // it does, the earlier entries move on to their next rows and it
         // tries again (a reversed chain hangs several sources on one holder,
         // the later reading the earlier).
-        if (!cont || !ReadsEarlierJoin(i) || !NextOfJoins(i - 1, progress, cont)) {
-            ResetJoinsAfter(i);
+        if (!cont) return false;
+        if (!ReadsEarlierJoin(i) || !NextOfJoins(i - 1, progress, cont)) {
+            if (cont) ResetJoinsAfter(i);
             return false;
         }
     }
