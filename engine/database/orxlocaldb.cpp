@@ -656,7 +656,8 @@ void TORXLocalDatabaseManager::DeleteDatabase(bool keepContents) {
     if (!fileManager_.IsInMemory() && !path.empty() && !fileManager_.FolderExists(path)) return;
     OpenFiles();
     // DROP DATABASE holds the entry Exclusive from before the entry left
-    // the configuration; the lock goes in step 3 all the same.
+    // the configuration; either way the lock is released below, once the
+    // tables are gone and before the files are removed.
     if (!entry_.HoldsLock(ltExclusive)) lockManager_->Lock(entry_, ltExclusive, -1);
     TORXFirstError errors;
     if (!keepContents) {

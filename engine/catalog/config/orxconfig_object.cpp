@@ -514,7 +514,8 @@ TORXConfigObject* TORXConfigObjects::Insert(std::int32_t position,
         throw EORXRuntimeError("A list of references cannot take over an object");
     if (position < 0 || position > Count())
         throw EORXRuntimeError("List index out of bounds (" + IntegerToText(position) + ")");
-    // Steps 1 to 6 leave the list unchanged; the caller keeps the item.
+    // The checks and settings up to the item's validation leave the list
+    // unchanged: when one of them fails, the caller keeps the item.
     CheckMaxCount(Count() + 1);
     CheckUniqueName(*item);
     item->SetParent(this);
