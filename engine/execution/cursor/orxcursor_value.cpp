@@ -237,26 +237,25 @@ bool TORXCursorValue::FirstOfJoin(TORXExprToken* entry, bool progress, bool& con
     if (entry->Code != clCommaJoin) joined.ActivateJoinFilter();
     if (joined.FirstJoinedRow(progress, cont)) return true;
     if (entry->Code != clLeftOuterJoin) return false;
-    joined.SetNullJoinedRow(sourceNode_);
+    joined.SetNullJoinedRow();
     return true;
 }
 
-void TORXCursorValue::SetNullJoinedRow(const TORXExprToken* preserved) {
+void TORXCursorValue::SetNullJoinedRow() {
     // No matching row: the source's columns read as NULL in the joined row.
     row_->ClearValues();
     row_->SetRowNumber(0);
     row_->SetStatus(0);
-    // A source written before the preserved one belongs to the group that
-    // found no match and is NULL with it; one written after it is a join of
-    // the chain, positioned on the NULL row like any other.
+    // The sources joined below this one make up the group that found no
+    // match (the group a RIGHT OUTER JOIN closed, turned round, and the joins
+    // written after the outer join, which are nested under its source): they
+    // read as NULL with it and have no next row until positioned again.
     for (std::int32_t i = 0; i < JoinCount(); ++i) {
         const TORXExprToken* entry = JoinEntry(i);
-        if (entry == nullptr || entry->Target == nullptr || preserved == nullptr ||
-            !WrittenBefore(entry->Target, preserved))
-            continue;
+        if (entry == nullptr || entry->Target == nullptr) continue;
         TORXCursorValue& inside = JoinedValue(entry);
         inside.nullJoined_ = true;
-        inside.SetNullJoinedRow(preserved);
+        inside.SetNullJoinedRow();
     }
 }
 

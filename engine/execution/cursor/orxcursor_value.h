@@ -96,10 +96,9 @@ public:
     // Entries 0 to index on their next combination of rows.
     bool NextOfJoins(std::int32_t index, bool progress, bool& cont);
     // The row of an outer join that found no match: this source reads as
-    // NULL, and so do the sources joined to it that were written before the
-    // preserved source (the group a RIGHT OUTER JOIN closed, turned round);
-    // those have no next row until they are positioned again.
-    void SetNullJoinedRow(const TORXExprToken* preserved);
+    // NULL, and so does every source joined below it (its group); those have
+    // no next row until they are positioned again.
+    void SetNullJoinedRow();
     // The join entries of this source (none: 0).
     std::int32_t JoinCount() const;
     TORXExprToken* JoinEntry(std::int32_t index) const;

@@ -97,6 +97,37 @@ TJoinCost CostOf(TORXEvaluatorContext& context, TORXExprToken* source, bool cost
     return cost;
 }
 
+// Whether node reads a column of source, however deep (sub-queries' outer
+// references included).
+bool ReadsSource(const TORXExprToken* node, const TORXExprToken* source) {
+    if (node == nullptr) return false;
+    if ((node->Kind == tkColumnReference || node->Kind == tkOuterColumnReference) && node->Binding == source)
+        return true;
+    if (ReadsSource(node->Left(), source) || ReadsSource(node->Right(), source)) return true;
+    for (std::int32_t i = 0; i < node->Count(); ++i)
+        if (ReadsSource(node->Item(i), source)) return true;
+    return false;
+}
+
+// The source whose join list joins source, by any kind of join (none: the
+// driver).
+TORXExprToken* JoinHolderOf(const TORXExprToken* query, const TORXExprToken* source) {
+    for (const std::int32_t code : {clInnerJoin, clCommaJoin, clLeftOuterJoin, clRightOuterJoin})
+        if (TORXExprToken* holder = FindJoinHolder(query, code, source)) return holder;
+    return nullptr;
+}
+
+// Whether above is source or one of the sources that join it, directly or
+// through others, up to the driver; limit bounds the walk.
+bool IsAtOrAbove(const TORXExprToken* query, const TORXExprToken* above, const TORXExprToken* source,
+                 std::int32_t limit) {
+    for (const TORXExprToken* current = source; current != nullptr && limit >= 0; --limit) {
+        if (current == above) return true;
+        current = JoinHolderOf(query, current);
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string TORXQueryManager::SourceTitle(const TORXExprToken* source) const {
@@ -109,6 +140,9 @@ std::string TORXQueryManager::SourceTitle(const TORXExprToken* source) const {
 void TORXQueryManager::DropQueryFilters() {
     std::vector<TSourceFilter> filters = std::move(filters_);
     filters_.clear();
+    for (TORXCursorValue* value : earlySources_) value->ClearJoinRowConditions();
+    earlySources_.clear();
+    earlyWhere_.clear();
     for (TSourceFilter& f : filters) {
         auto* cursor = dynamic_cast<TORXLocalCursor*>(f.Cursor);
         if (cursor == nullptr) continue;
@@ -234,6 +268,48 @@ void TORXQueryManager::MakeJoinFilters() {
             if (TORXCursorValue* value = SourceValue(joined)) value->SetJoinFilter(record.Handle);
         }
     }
+}
+
+void TORXQueryManager::TestWhereEarly() {
+    TORXExprToken* where = Item(queryitem::kWhere);
+    if (where == nullptr || where->Kind != tkClause || SourceCount() < 2) return;
+    TORXExprToken* query = Query();
+    TORXExprToken* driver = Source(0);
+    const std::int32_t limit = SourceCount();
+    std::vector<TORXExprToken*> read;
+    for (std::int32_t i = 0; i < where->Count(); ++i) {
+        TORXExprToken* condition = where->Item(i);
+        if (condition == nullptr) continue;
+        read.clear();
+        for (std::int32_t k = 0; k < SourceCount(); ++k)
+            if (ReadsSource(condition, Source(k))) read.push_back(Source(k));
+        // The joined rows are made by positioning each source below the one
+        // that joins it: when every source the condition reads joins the
+        // last of them, directly or through others, the condition can be
+        // tested as that one is positioned, and is tested again whenever a
+        // source above it moves. A condition that reads none is the
+        // driver's.
+        TORXExprToken* last = read.empty() ? driver : nullptr;
+        for (TORXExprToken* candidate : read) {
+            bool below = true;
+            for (const TORXExprToken* other : read) below = below && IsAtOrAbove(query, other, candidate, limit);
+            if (below) last = candidate;
+        }
+        // A source an outer join may leave without a row would read as NULL
+        // where the condition fails instead of removing the joined row.
+        if (last == nullptr || !IsAtOrAbove(query, driver, last, limit) ||
+            IsReachableByJoin(query, clLeftOuterJoin, last))
+            continue;
+        TORXCursorValue* value = SourceValue(last);
+        if (value == nullptr) continue;
+        value->AddJoinRowCondition(condition);
+        earlyWhere_.push_back(condition);
+        earlySources_.push_back(value);
+    }
+}
+
+bool TORXQueryManager::TestedEarly(const TORXExprToken* condition) const {
+    return std::find(earlyWhere_.begin(), earlyWhere_.end(), condition) != earlyWhere_.end();
 }
 
 bool TORXQueryManager::TestOnEachRow(TORXExprToken* source, TORXExprToken* condition) {

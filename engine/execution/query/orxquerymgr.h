@@ -227,6 +227,15 @@ protected:
     // holds a correlated sub-query, tests its condition on each row the
     // cursor reads instead.
     void MakeJoinFilters();
+    // Each WHERE condition whose sources are all positioned by the time one
+    // of them is (the others are joined above it), and which no outer join
+    // can leave that source without a row for, is tested on each row that
+    // source's cursor reads rather than on each complete joined row: a
+    // correlated sub-query over one source then runs once per row of it, not
+    // once per row of every source joined after it.
+    void TestWhereEarly();
+    // Whether WHERE condition is tested on the rows of a source.
+    bool TestedEarly(const TORXExprToken* condition) const;
     // Has condition tested on each row the source's cursor reads (false: the
     // source has no cursor value to test it).
     bool TestOnEachRow(TORXExprToken* source, TORXExprToken* condition);
@@ -354,6 +363,10 @@ private:
     std::vector<TSourceFilter> filters_;
     // Source conditions evaluated on each joined row instead of as filters.
     std::vector<TORXExprToken*> rowConditions_;
+    // WHERE conditions tested on the rows of a source (TestWhereEarly), and
+    // the sources' values that test them.
+    std::vector<const TORXExprToken*> earlyWhere_;
+    std::vector<TORXCursorValue*> earlySources_;
     std::int32_t rowsVisited_ = 0;
     std::int32_t driverRowsVisited_ = 0;
     std::int32_t lastDriverRow_ = 0;

@@ -131,12 +131,18 @@ public:
         const TORXValue& v = *condition->Value;
         return !v.IsNull() && v.GetAsBoolean();
     }
-    // The remaining WHERE conditions, and the source conditions that are
-    // not filters.
+    // The remaining WHERE conditions (those not tested on a source's rows),
+    // and the source conditions that are not filters.
     bool WherePasses() {
         for (TORXExprToken* condition : q_.rowConditions_)
             if (!IsTrue(condition)) return false;
-        return AllTrue(q_.Item(queryitem::kWhere));
+        TORXExprToken* where = q_.Item(queryitem::kWhere);
+        if (q_.earlyWhere_.empty() || where == nullptr || where->Kind != tkClause) return AllTrue(where);
+        for (std::int32_t i = 0; i < where->Count(); ++i) {
+            TORXExprToken* condition = where->Item(i);
+            if (condition != nullptr && !q_.TestedEarly(condition) && !IsTrue(condition)) return false;
+        }
+        return true;
     }
 
     // A row into the result table: in bulk while the query holds its own
@@ -496,6 +502,7 @@ bool TORXQueryManager::BuildResult(bool withProgress) {
                 MakeSourceFilters();
                 reordered = OptimizeJoins();
                 MakeJoinFilters();
+                TestWhereEarly();
             }
             if (planOn_) WriteInsensitivePlan(reordered, sources, declared);
         }

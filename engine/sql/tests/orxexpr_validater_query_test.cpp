@@ -156,15 +156,27 @@ TEST(QueryCheckTest, EverySourceIsJoinedOnceInItsPlace) {
          "B[left A: \"A\".\"ID\" = \"B\".\"AID\"][comma C] C A"},
         {"SELECT A.ID FROM T, A RIGHT OUTER JOIN B ON B.AID = A.ID, C",
          "B[left A: \"A\".\"ID\" = \"B\".\"AID\"][comma T][comma C] T C A"},
-        // An inner join written inside the group keeps its own conditions on
-        // its source; one written after an outer join has them in WHERE.
+        // An inner join's conditions over one source of its group, or over
+        // none, go on that source (none: the joined one), inside the group,
+        // whether a RIGHT OUTER JOIN closes the group or the join is written
+        // after an outer join, which nests it under the outer-joined source;
+        // one over a source outside the group stays in the ON.
         {"SELECT A.ID FROM A INNER JOIN B ON A.ID > B.AID AND B.Amount > 0 RIGHT OUTER JOIN C ON "
          "C.BID = B.AID",
          "C[left B: \"B\".\"AID\" = \"C\".\"BID\"] B{\"B\".\"Amount\" > 0}[inner A: \"B\".\"AID\" < "
          "\"A\".\"ID\"] A"},
+        {"SELECT A.ID FROM A INNER JOIN B ON B.AID = A.ID AND 3 IN (1, 2) RIGHT OUTER JOIN C ON C.BID = B.AID",
+         "C[left B: \"B\".\"AID\" = \"C\".\"BID\"] B[inner A: \"A\".\"ID\" = \"B\".\"AID\"] "
+         "A{3 IN (1, 2)}"},
         {"SELECT A.ID FROM A LEFT OUTER JOIN B ON A.ID = B.AID INNER JOIN C ON B.ID > 0 AND C.BID = B.ID",
-         "A[left B: \"A\".\"ID\" = \"B\".\"AID\"] B[inner C: \"C\".\"BID\" = \"B\".\"ID\"] C "
-         "WHERE \"B\".\"ID\" > 0"},
+         "A[left B: \"A\".\"ID\" = \"B\".\"AID\"] B{\"B\".\"ID\" > 0}[inner C: \"C\".\"BID\" = "
+         "\"B\".\"ID\"] C"},
+        {"SELECT A.ID FROM A LEFT OUTER JOIN B ON A.ID = B.AID INNER JOIN C ON C.BID = B.ID AND NOT TRUE",
+         "A[left B: \"A\".\"ID\" = \"B\".\"AID\"] B[inner C: \"C\".\"BID\" = \"B\".\"ID\"] "
+         "C{NOT TRUE}"},
+        {"SELECT A.ID FROM A LEFT OUTER JOIN B ON A.ID = B.AID INNER JOIN C ON C.BID = B.ID AND A.ID > 0",
+         "A[left B: \"A\".\"ID\" = \"B\".\"AID\"] B[inner C: \"C\".\"BID\" = \"B\".\"ID\" AND "
+         "\"A\".\"ID\" > 0] C"},
         // A NOT kept over an IN list still tells which sources an ON reads.
         {"SELECT T.x FROM T, U INNER JOIN A ON NOT (T.x IN (1, 2)) AND A.ID = T.y",
          "T{NOT (\"T\".\"x\" IN (1, 2))}[inner A: \"A\".\"ID\" = \"T\".\"y\"][comma U] U A"},

@@ -160,23 +160,18 @@ bool ReferencesOnlySource(const TORXExprToken* node, const TORXExprToken* query,
     return found && !other;
 }
 
-// Whether an inner join entry lies inside the group of sources that an outer
-// join makes optional, as written: a group closed by a RIGHT OUTER JOIN
-// written after it, turned round. An inner join written after the outer join
-// is held by the outer-joined source instead (the chain of joins), and its
-// joined source comes after both ends of the outer join.
-bool WrittenInsideOuterGroup(const TORXExprToken* query, const TORXExprToken* entry) {
+// The top of the group source belongs to: the source reached by walking up
+// the inner and comma joins that join it, which no outer join lies between.
+const TORXExprToken* GroupTop(const TORXExprToken* query, const TORXExprToken* source) {
     const TORXExprToken* from = ItemOf(query, kQueryFrom);
     const std::int32_t limit = from != nullptr ? from->Count() : 0;
-    const TORXExprToken* current = FindJoinHolder(query, clInnerJoin, entry->Target);
+    const TORXExprToken* current = source;
     for (std::int32_t steps = 0; current != nullptr && steps <= limit; ++steps) {
-        if (const TORXExprToken* preserved = FindJoinHolder(query, clLeftOuterJoin, current)) {
-            const TORXExprToken* last = WrittenBefore(preserved, current) ? current : preserved;
-            return WrittenBefore(entry->Target, last);
-        }
-        current = GroupHolder(query, current);
+        const TORXExprToken* holder = GroupHolder(query, current);
+        if (holder == nullptr) return current;
+        current = holder;
     }
-    return false;
+    return current;
 }
 
 // Adds to group the sources that inner joins join to top, directly or
@@ -515,22 +510,26 @@ bool TORXExprValidater::MoveToSource(TORXExprToken* query, TORXExprToken* condit
         destination->AddItem(condition);
         return true;
     }
-    TORXExprToken* from = ItemOf(query, kQueryFrom);
     const TORXExprToken* column = FirstOwnColumn(condition, query);
-    TORXExprToken* source = column != nullptr ? column->Binding : ItemOf(from, 0);
-    if (source == nullptr) return false;
-    TORXExprToken* destination = nullptr;
-    if (IsReachableByJoin(query, clLeftOuterJoin, source) &&
-        (entry == nullptr || !WrittenInsideOuterGroup(query, entry))) {
-        // A WHERE condition on a source an outer join may leave without a
-        // row stays in WHERE; the ON condition of an inner join written
-        // after the outer join goes there. One written inside the optional
-        // group limits the rows of its source, as without the outer join.
-        if (entry == nullptr) return false;
-        destination = WhereClause(query, condition);
+    TORXExprToken* source = nullptr;
+    if (entry != nullptr) {
+        // A part of an inner join's ON limits the rows of the group the join
+        // belongs to (the sources inner and comma joins hold together), which
+        // may be the optional side of an outer join: it goes on the source it
+        // reads when that is a member of the group, a part that reads none on
+        // the joined source. One over a source outside the group (the
+        // preserved side) stays in the ON, where a group row that fails it
+        // leaves the group without a row rather than removing the preserved
+        // row.
+        source = column != nullptr ? column->Binding : entry->Target;
+        if (source == nullptr || GroupTop(query, source) != GroupTop(query, entry->Target)) return false;
     } else {
-        destination = ItemOf(source, kSourceConditions);
+        // A WHERE condition on a source an outer join may leave without a
+        // row stays in WHERE, where the NULL row is tested.
+        source = column != nullptr ? column->Binding : ItemOf(ItemOf(query, kQueryFrom), 0);
+        if (source == nullptr || IsReachableByJoin(query, clLeftOuterJoin, source)) return false;
     }
+    TORXExprToken* destination = ItemOf(source, kSourceConditions);
     if (destination == nullptr) return false;
     destination->AddItem(condition);
     return true;
