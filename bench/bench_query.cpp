@@ -9,10 +9,29 @@
 // - a computed condition: SELECT COUNT(*) FROM bench WHERE qty * 2 > 7,
 //   "filter_ratio" (and "filter_ns_per_row").
 // A ratio is SQLite's time over ours: 1.0 or more meets the target.
+//
+// UnreadSourceBesideSqlite: a WHERE condition with a correlated sub-query
+// that reads one source, beside SQLite on the same rows (in memory on both
+// sides, each at its defaults), as a source the condition does not read
+// grows: a (200 rows), b1, b10 and
+// b100 (1, 10 and 100 rows), c and d (20 and 10 rows, joined to a on their
+// primary keys) and g (2,000 rows, no index; 10 of them match a row of a):
+// - "pair": SELECT a.k, b.k FROM a, b WHERE EXISTS (SELECT g.v FROM g WHERE
+//   g.v = a.v);
+// - "view": a grouped view over a four-source query with that condition,
+//   SELECT gv.k, gv.n FROM gv, where gv is SELECT a.k, COUNT(*) FROM a
+//   INNER JOIN c ON c.k = a.c INNER JOIN d ON d.k = a.d, b WHERE EXISTS
+//   (...) GROUP BY a.k.
+// A column of c that no query reads changes before each run, so that the
+// view is computed each time rather than answered from its last result.
+// The condition is tested once for each row of a, so each time stays about
+// flat from b1 to b100: "<shape>_growth" is the time with b100 over the time
+// with b1 (in one round), "<shape>_<rows>_ratio" SQLite's time over ours.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <chrono>
+#include <string>
 
 #include "bench_beside.h"
 #include "bench_cursor_table.h"
@@ -159,5 +178,123 @@ void BM_QueriesBesideSqlite(benchmark::State& state) {
     state.counters["sqlite_filter_ns_per_row"] = cases[2].Theirs * 1e9 / kRows;
 }
 BENCHMARK(BM_QueriesBesideSqlite)->Apply(BesideSettings)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// ---- a WHERE condition beside a source it does not read
+
+constexpr std::int32_t kARows = 200;
+constexpr std::int32_t kGRows = 2'000;
+constexpr std::int32_t kBSizes[] = {1, 10, 100};
+
+// Row k of a: v = 10 k (g holds 10, 20, ... 100 and values above any v),
+// c and d the keys of its rows in c and d.
+std::int64_t AValue(std::int32_t k) { return std::int64_t{k} * 10; }
+std::int64_t GValue(std::int32_t i) { return i <= 10 ? std::int64_t{i} * 10 : 100'000 + i; }
+
+std::string ViewSql(const std::string& b) {
+    return "SELECT a.k AS k, COUNT(*) AS n FROM a INNER JOIN c ON c.k = a.c INNER JOIN d ON d.k = a.d, " + b +
+           " WHERE EXISTS (SELECT g.v FROM g WHERE g.v = a.v) GROUP BY a.k";
+}
+
+std::string PairSql(const std::string& b) {
+    return "SELECT a.k, " + b + ".k FROM a, " + b + " WHERE EXISTS (SELECT g.v FROM g WHERE g.v = a.v)";
+}
+
+void BuildOurs(halvo::testing::TQueryDatabase& db) {
+    db.CreateTable("a", {{"k", dtInteger}, {"v", dtInteger}, {"c", dtInteger}, {"d", dtInteger}}, {"k"});
+    for (std::int32_t k = 1; k <= kARows; ++k)
+        db.Insert("a", {std::int64_t{k}, AValue(k), std::int64_t{k % 20 + 1}, std::int64_t{k % 10 + 1}});
+    db.CreateTable("c", {{"k", dtInteger}, {"x", dtInteger}}, {"k"});
+    for (std::int32_t k = 1; k <= 20; ++k) db.Insert("c", {std::int64_t{k}, std::int64_t{k}});
+    db.CreateTable("d", {{"k", dtInteger}, {"y", dtInteger}}, {"k"});
+    for (std::int32_t k = 1; k <= 10; ++k) db.Insert("d", {std::int64_t{k}, std::int64_t{k}});
+    db.CreateTable("g", {{"v", dtInteger}});
+    for (std::int32_t i = 1; i <= kGRows; ++i) db.Insert("g", {GValue(i)});
+    for (const std::int32_t rows : kBSizes) {
+        const std::string b = "b" + std::to_string(rows);
+        db.CreateTable(b, {{"k", dtInteger}, {"w", dtInteger}}, {"k"});
+        for (std::int32_t k = 1; k <= rows; ++k) db.Insert(b, {std::int64_t{k}, std::int64_t{k}});
+        db.CreateView("gv" + std::to_string(rows), ViewSql(b));
+    }
+}
+
+void BuildSqlite(sqlite3* db) {
+    std::string sql = "CREATE TABLE a(k INTEGER PRIMARY KEY, v INTEGER, c INTEGER, d INTEGER);"
+                      "CREATE TABLE c(k INTEGER PRIMARY KEY, x INTEGER);"
+                      "CREATE TABLE d(k INTEGER PRIMARY KEY, y INTEGER);"
+                      "CREATE TABLE g(v INTEGER); BEGIN;";
+    for (std::int32_t k = 1; k <= kARows; ++k)
+        sql += "INSERT INTO a VALUES(" + std::to_string(k) + "," + std::to_string(AValue(k)) + "," +
+               std::to_string(k % 20 + 1) + "," + std::to_string(k % 10 + 1) + ");";
+    for (std::int32_t k = 1; k <= 20; ++k) sql += "INSERT INTO c VALUES(" + std::to_string(k) + "," + std::to_string(k) + ");";
+    for (std::int32_t k = 1; k <= 10; ++k) sql += "INSERT INTO d VALUES(" + std::to_string(k) + "," + std::to_string(k) + ");";
+    for (std::int32_t i = 1; i <= kGRows; ++i) sql += "INSERT INTO g VALUES(" + std::to_string(GValue(i)) + ");";
+    for (const std::int32_t rows : kBSizes) {
+        const std::string b = "b" + std::to_string(rows);
+        sql += "CREATE TABLE " + b + "(k INTEGER PRIMARY KEY, w INTEGER);";
+        for (std::int32_t k = 1; k <= rows; ++k)
+            sql += "INSERT INTO " + b + " VALUES(" + std::to_string(k) + "," + std::to_string(k) + ");";
+        sql += "CREATE VIEW gv" + std::to_string(rows) + " AS " + ViewSql(b) + ";";
+    }
+    sql += "COMMIT;";
+    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+}
+
+void BM_UnreadSourceBesideSqlite(benchmark::State& state) {
+    halvo::testing::TQueryDatabase ours(true, halvo::testing::TQueryFiles::Memory);
+    ours.session.recordCalls = false;
+    BuildOurs(ours);
+    TSqliteBeside beside(false);
+    BuildSqlite(beside.db);
+    struct TCase {
+        std::string Shape;
+        std::int32_t Rows = 0;
+        std::string Sql;
+        std::unique_ptr<halvo::testing::TCompiledQuery> Compiled;
+        double Ours = 0;
+        double Theirs = 0;
+    };
+    std::vector<TCase> cases;
+    for (const char* shape : {"pair", "view"})
+        for (const std::int32_t rows : kBSizes) {
+            const std::string b = "b" + std::to_string(rows);
+            TCase c;
+            c.Shape = shape;
+            c.Rows = rows;
+            c.Sql = c.Shape == "pair" ? PairSql(b) : "SELECT gv.k, gv.n FROM gv" + std::to_string(rows) + " AS gv";
+            c.Compiled = ours.Compile(c.Sql);
+            cases.push_back(std::move(c));
+        }
+    std::int64_t stamp = 0;
+    for (auto _ : state) {
+        double total = 0;
+        for (TCase& c : cases) {
+            std::int64_t ourRows = 0, theirRows = 0;
+            // A view whose tables have not changed answers from its last
+            // result: a column no query reads changes first, so that it is
+            // computed again.
+            ours.Update("c", 1, "x", ++stamp);
+            c.Ours = OurRun(ours, *c.Compiled, ourRows);
+            c.Theirs = SqliteRun(beside.db, c.Sql.c_str(), theirRows);
+            if (ourRows != theirRows) {
+                state.SkipWithError((c.Shape + "_" + std::to_string(c.Rows) + ": " + std::to_string(ourRows) +
+                                     " rows against " + std::to_string(theirRows))
+                                        .c_str());
+                return;
+            }
+            total += c.Ours;
+        }
+        state.SetIterationTime(total);
+    }
+    for (const TCase& c : cases) {
+        const std::string name = c.Shape + "_" + std::to_string(c.Rows);
+        state.counters[name + "_ms"] = c.Ours * 1e3;
+        state.counters["sqlite_" + name + "_ms"] = c.Theirs * 1e3;
+        state.counters[name + "_ratio"] = c.Theirs / c.Ours;
+    }
+    // Each shape's cases run from b1 to b100.
+    for (std::size_t i = 0; i + 2 < cases.size(); i += 3)
+        state.counters[cases[i].Shape + "_growth"] = cases[i + 2].Ours / cases[i].Ours;
+}
+BENCHMARK(BM_UnreadSourceBesideSqlite)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

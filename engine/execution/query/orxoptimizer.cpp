@@ -183,7 +183,15 @@ void TORXQueryManager::MakeSourceFilters() {
                 IsReachableByJoin(Query(), clLeftOuterJoin, source) && TestOnEachRow(source, condition))
                 continue;
             if (computing) {
-                rowConditions_.push_back(condition);
+                // With other sources joined, it is tested on each row of its
+                // own source as that is positioned, not on each joined row.
+                TORXCursorValue* value = SourceCount() > 1 ? SourceValue(source) : nullptr;
+                if (value != nullptr) {
+                    value->AddJoinRowCondition(condition);
+                    earlySources_.push_back(value);
+                } else {
+                    rowConditions_.push_back(condition);
+                }
                 continue;
             }
             TORXLocalCursor& cursor = LocalCursorOf(source);

@@ -361,10 +361,12 @@ private:
     std::unique_ptr<TORXMemoryStream> compareBuffer_;
     std::unique_ptr<TORXTableRowValues> compareRow_;
     std::vector<TSourceFilter> filters_;
-    // Source conditions evaluated on each joined row instead of as filters.
+    // Source conditions evaluated on each row instead of as filters (a query
+    // of one source; with more, each source's value tests its own on its
+    // rows).
     std::vector<TORXExprToken*> rowConditions_;
     // WHERE conditions tested on the rows of a source (TestWhereEarly), and
-    // the sources' values that test them.
+    // the sources' values that test them or their own conditions.
     std::vector<const TORXExprToken*> earlyWhere_;
     std::vector<TORXCursorValue*> earlySources_;
     std::int32_t rowsVisited_ = 0;
