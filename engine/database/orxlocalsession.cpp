@@ -476,7 +476,10 @@ std::vector<std::string> TORXLocalSessionManager::OrphanedDatabaseFolders() {
     std::vector<std::string> searched{osFolder(base)};
     for (std::int32_t i = 0; i < config_->Databases().Count(); ++i) {
         TORXDatabaseContainer* entry = config_->Databases().GetDatabaseContainer(i);
-        if (entry->InMemory()) continue;
+        // The built-in databases keep their files in memory, whatever their
+        // path: they name no folder on disk.
+        if (entry->InMemory() || entry == config_->ConfigurationDatabase() || entry == config_->CursorCacheDatabase())
+            continue;
         // An entry with an empty path keeps its files in the process's
         // current folder, which is not searched.
         const std::string& path = entry->Path();

@@ -292,7 +292,9 @@ public:
     // database elsewhere on disk or deeper below the configuration's
     // folder, and one made with an empty path (its files in the process's
     // current folder); one made without a path is in memory and has no
-    // folder.
+    // folder. The built-in databases, kept in memory, name no folder: a
+    // catalog in the configuration's folder is found whatever the current
+    // folder, unless an entry with an empty path has its files there.
     std::vector<std::string> OrphanedDatabaseFolders();
     // Logged and shown even inside a statement (a status message of a
     // nested operation is not); held while connecting, until the log opens

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "database_fixture.h"
 #include "database_kill_support.h"
@@ -402,14 +403,37 @@ TEST_F(DamagedFiles, ARestoreFromItsBackupKeepsTheDamagedFileAndNamesWhatItLacks
     EXPECT_EQ(ReadFile(f.folder.path + "/" + configKept[0]), cut);
 }
 
+// The process's current folder moved for the guard's life.
+class TCurrentFolder {
+public:
+    explicit TCurrentFolder(const std::string& folder) : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~TCurrentFolder() {
+        std::error_code error;
+        std::filesystem::current_path(previous_, error);
+    }
+    TCurrentFolder(const TCurrentFolder&) = delete;
+    TCurrentFolder& operator=(const TCurrentFolder&) = delete;
+
+private:
+    std::filesystem::path previous_;
+};
+
+// Whether the process runs in the configuration's folder, as the server
+// does, or elsewhere.
+class RestoredConfiguration : public DamagedFiles, public ::testing::WithParamInterface<bool> {};
+
 // A configuration restored from ".Old" names the databases the copy may lack
 // by their folders that hold a catalog: the newest entry's, found beside the
 // others, and the configuration's own folder, where a database made with the
-// path "." lies. One two folders down is not found: the Warning says where
-// it searched, that the list may be incomplete and which kept file names
-// every database. The log keeps the whole Warning, however long the
-// folders' names make it.
-TEST_F(DamagedFiles, ARestoredConfigurationNamesTheDatabasesItLacksAndTheLogKeepsTheWholeWarning) {
+// path "." lies, wherever the process runs. One two folders down is not
+// found: the Warning says where it searched, that the list may be
+// incomplete and which kept file names every database. The log keeps the
+// whole Warning, however long the folders' names make it.
+TEST_P(RestoredConfiguration, NamesTheDatabasesItLacksAndTheLogKeepsTheWholeWarning) {
+    std::optional<TCurrentFolder> inConfigurationFolder;
+    if (GetParam()) inConfigurationFolder.emplace(f.folder.path);
     const std::string newest = f.folder.path + "/Newest " + std::string(180, 'n');
     const std::string deep = f.folder.path + "/Two/Levels/Deep";
     {
@@ -485,6 +509,11 @@ TEST_F(DamagedFiles, ARestoredConfigurationNamesTheDatabasesItLacksAndTheLogKeep
     }
     EXPECT_NE(std::find(joined.begin(), joined.end(), shown), joined.end()) << ::testing::PrintToString(joined);
 }
+
+INSTANTIATE_TEST_SUITE_P(RunningFrom, RestoredConfiguration, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "InTheConfigurationsFolder" : "Elsewhere";
+                         });
 
 // A writer killed inside its flush leaves the table's journal: the session
 // whose query finds it restores the files and is told so, inside the
