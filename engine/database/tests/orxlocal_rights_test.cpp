@@ -5,12 +5,11 @@
 // by another process, counts at this session's next statement without a
 // new login.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "database_fixture.h"
 #include "orxcursor.h"
 #include "orxstmtmgr.h"
+#include "other_process_support.h"
 
 using namespace halvo;
 using namespace halvo::testing;
@@ -56,30 +55,14 @@ protected:
     // Runs one statement as Ann in another process, with an engine and a
     // session of its own on the same configuration, and waits for it.
     void RunInAnotherProcess(const std::string& sql) {
-        const std::string configPath = f.folder.path;
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            int status = 0;
-            try {
-                auto engine = TORXEngineManager::Create();
-                engine->Settings().SetConfigPath(configPath);
-                TORXLocalSessionManager session(*engine, false, false);
-                session.Connect("PC:2", "Granter", "");
-                session.Login("Ann", "pw");
-                auto* db = static_cast<TORXLocalDatabaseManager*>(session.OpenDatabase("Sales", ltShared));
-                RunSql(*db, sql);
-                db->Close(true);
-                session.Disconnect();
-            } catch (...) {
-                status = 3;
-            }
-            _exit(status);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_EQ(WEXITSTATUS(status), 0);
+        ASSERT_EQ(RunInOtherProcess([&] {
+                      TORXLocalSessionManager& session = LoginInThisProcess(f.folder.path, "Granter");
+                      auto* db = static_cast<TORXLocalDatabaseManager*>(session.OpenDatabase("Sales", ltShared));
+                      RunSql(*db, sql);
+                      db->Close(true);
+                      session.Disconnect();
+                  }),
+                  0);
     }
 
     TEngineFixture f;

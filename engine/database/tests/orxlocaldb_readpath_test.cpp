@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +28,7 @@
 #include "orxlocal_stmtmgr.h"
 #include "orxquerymgr.h"
 #include "orxstmtmgr.h"
+#include "other_process_support.h"
 
 using namespace halvo;
 using namespace halvo::testing;
@@ -69,28 +69,17 @@ void RunSql(TORXLocalDatabaseManager& db, const std::string& sql) {
     db.FreeStatement(statement);
 }
 
-// Ann's session on Sales in a forked process, by its own engine. The engine's
-// objects are left to the process's end: no destructor of the parent's
-// copies runs there.
+// Ann's session on Sales in a forked process, by its own engine.
 TORXLocalDatabaseManager* OpenSalesInThisProcess(const std::string& configPath) {
-    TORXEngineManager* engine = TORXEngineManager::Create().release();
-    engine->Settings().SetConfigPath(configPath);
-    auto* session = new TORXLocalSessionManager(*engine, false, false);
-    session->Connect("PC:2", "Writer", "");
-    session->Login("Ann", "pw");
-    return static_cast<TORXLocalDatabaseManager*>(session->OpenDatabase("Sales", ltShared));
+    return static_cast<TORXLocalDatabaseManager*>(LoginInThisProcess(configPath).OpenDatabase("Sales", ltShared));
 }
 
 constexpr std::int64_t kWindow = 40;
 
-// How long a test waits for the other process (its first commit, the commits
-// its readers are to meet, its end) before it fails.
-constexpr auto kPatience = std::chrono::seconds(60);
-
-// Waits for fd to become readable, for at most kPatience.
+// Waits for fd to become readable, for at most kOtherProcessPatience.
 bool ReadableInTime(int fd) {
     pollfd wait{fd, POLLIN, 0};
-    const auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(kPatience);
+    const auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(kOtherProcessPatience);
     return poll(&wait, 1, static_cast<int>(patience.count())) > 0;
 }
 
@@ -151,30 +140,21 @@ public:
         if (child_ > 0) Stop();
     }
     // True once the writer has committed once; false when it failed or
-    // did not commit within kPatience.
+    // did not commit within kOtherProcessPatience.
     bool Started() {
         char byte = 0;
         return ReadableInTime(ready_) && read(ready_, &byte, 1) == 1;
     }
-    // The writer's exit status (0: no error; -1: it did not end within
-    // kPatience and is killed).
+    // The writer's exit status (0: no error; -1: it could not be told to
+    // stop or did not end within kOtherProcessPatience, and is killed).
     int Stop() {
         const pid_t child = std::exchange(child_, -1);
-        int status = 0;
-        bool ended = write(stop_, "s", 1) == 1;
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        pid_t waited = 0;
-        while (ended && (waited = waitpid(child, &status, WNOHANG)) == 0 &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (waited != child) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            ended = false;
-        }
+        const bool told = write(stop_, "s", 1) == 1;
+        if (!told) kill(child, SIGKILL);
+        const int status = WaitForChild(child);
         close(ready_);
         close(stop_);
-        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return told ? status : -1;
     }
 
 private:
@@ -201,7 +181,7 @@ struct TWindowsSeen {
     // second waits for the writer, for at most kPatience from the start.
     bool GoOn(int done, int executions, std::chrono::steady_clock::time_point start) const {
         if (done < executions) return true;
-        return lastHigh <= firstHigh && std::chrono::steady_clock::now() - start < kPatience;
+        return lastHigh <= firstHigh && std::chrono::steady_clock::now() - start < kOtherProcessPatience;
     }
     void Check(TORXCursor& totals, int execution) {
         const std::int64_t count = Column(totals, "N").at(0);
@@ -595,22 +575,11 @@ TPairs Query(TORXLocalDatabaseManager& db, const std::string& sql) {
 // Runs the statements in another process on the same database and waits for
 // its end.
 void RunInAnotherProcess(const std::string& configPath, const std::vector<std::string>& statements) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        try {
-            TORXLocalDatabaseManager* db = OpenSalesInThisProcess(configPath);
-            for (const std::string& sql : statements) RunSql(*db, sql);
-        } catch (...) {
-            _exit(3);
-        }
-        // The engine's objects are left to the process's end.
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(RunInOtherProcess([&] {
+                  TORXLocalDatabaseManager* db = OpenSalesInThisProcess(configPath);
+                  for (const std::string& sql : statements) RunSql(*db, sql);
+              }),
+              0);
 }
 
 constexpr std::int64_t kParts = 1500;   // a row of Parts takes over 200 bytes: about 6 times its cache

@@ -5,14 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "database_fixture.h"
 #include "orxconfig_modules.h"
@@ -20,12 +16,15 @@
 #include "orxlogmgr.h"
 #include "orxschemamgr.h"
 #include "orxstmtmgr.h"
+#include "other_process_support.h"
 
 namespace halvo {
 namespace {
 
 using testing::CreateTable;
 using testing::ErrorOf;
+using testing::LoginInThisProcess;
+using testing::RunInOtherProcess;
 using testing::TEngineFixture;
 
 // A session that keeps the categories of the log events it writes.
@@ -41,38 +40,13 @@ public:
 };
 
 // Another process's session (its own engine on the configuration folder)
-// writes `count` Warnings to the log and ends. The exit status of the child:
-// 0 when it wrote them; -1 when it did not end within a minute (it is
-// killed then).
+// writes `count` Warnings to the log and ends. The exit status of the child
+// (RunInOtherProcess): 0 when it wrote them.
 int WriteWarningsInAnotherProcess(const std::string& configPath, int count, const std::string& text) {
-    const pid_t child = fork();
-    if (child < 0) return -1;
-    if (child == 0) {
-        try {
-            // The engine's objects are left to the process's end: no
-            // destructor of the parent's copies runs here.
-            TORXEngineManager* engine = TORXEngineManager::Create().release();
-            engine->Settings().SetConfigPath(configPath);
-            auto* session = new TORXLocalSessionManager(*engine, false, false);
-            session->Connect("PC:2", "Writer", "");
-            session->Login("Ann", "pw");
-            for (int i = 0; i < count; ++i) session->WriteLogEvent(lgWarning, 0, text, 0);
-        } catch (...) {
-            _exit(3);
-        }
-        _exit(0);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return RunInOtherProcess([&] {
+        TORXLocalSessionManager& session = LoginInThisProcess(configPath);
+        for (int i = 0; i < count; ++i) session.WriteLogEvent(lgWarning, 0, text, 0);
+    });
 }
 
 struct SystemTables : ::testing::Test {
