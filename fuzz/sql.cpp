@@ -334,10 +334,29 @@ private:
             }
             case prIn:
             case prNotIn: {
-                TMaybe in = BooleanConstant(false);
-                for (std::int32_t i = 1; i < node->Count(); ++i)
-                    in = AndOr(in, Compare(opEqual, operand, sub(node->Item(i))), false);
-                return node->Code == prIn ? in : Not(in);
+                // The engine's IN list: NULL over a NULL operand; otherwise
+                // the NULL items are skipped, IN is whether an item equals
+                // the operand and NOT IN whether items are left and none
+                // does (over NULL items alone both are FALSE).
+                if (operand->kind == TConstant::Null) return NullConstant();
+                TMaybe found = BooleanConstant(false);
+                bool anyItem = false, undecided = false;
+                for (std::int32_t i = 1; i < node->Count(); ++i) {
+                    const TMaybe item = sub(node->Item(i));
+                    if (!item) {
+                        undecided = true;
+                        continue;
+                    }
+                    if (item->kind == TConstant::Null) continue;
+                    anyItem = true;
+                    found = AndOr(found, Compare(opEqual, operand, item), false);
+                }
+                // An equal item decides both forms, whatever the others are.
+                if (found && found->kind == TConstant::Boolean && found->boolean)
+                    return BooleanConstant(node->Code == prIn);
+                if (undecided) return std::nullopt;
+                if (node->Code == prIn) return found;
+                return anyItem ? Not(found) : BooleanConstant(false);
             }
             default: return std::nullopt;
             }
