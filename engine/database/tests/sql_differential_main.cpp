@@ -3,7 +3,8 @@
 // every mismatch printed shrunk (the smallest case, the rows it needs and
 // both answers). A round runs in a child process, so a case that crashes
 // the engine is printed as generated and the round goes on after it.
-// Exits 1 when it found a mismatch or a crash.
+// Exits 1 when it found a mismatch or a crash, or when no round ran (a run
+// of 0 seconds checks nothing).
 //
 //   sql_differential [--seconds N] [--seed S] [--cases N] [--hold FORM]...
 //   sql_differential --contents C --queries Q --case N      (one case, in this process)
@@ -50,6 +51,14 @@ void Mark(const std::string& path, std::uint64_t n, const std::string& text) {
 
 constexpr int kFoundMismatch = 10;
 
+// A whole decimal number; none for any other text.
+std::optional<std::uint64_t> Number(const std::string& text) {
+    if (text.empty() || text.size() > 18 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::strtoull(text.c_str(), nullptr, 10);
+}
+
 // Runs cases first.. of a round in this process until the end time; exits
 // with kFoundMismatch when one was found.
 [[noreturn]] void RunRound(std::uint64_t contents, std::uint64_t queries, std::uint64_t first, std::uint64_t cases,
@@ -93,28 +102,33 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (i + 1 >= argc) return Usage();
         const std::string value = argv[++i];
-        if (arg == "--seconds") {
-            seconds = std::strtoull(value.c_str(), nullptr, 10);
-        } else if (arg == "--seed") {
-            seed = std::strtoull(value.c_str(), nullptr, 10);
-        } else if (arg == "--cases") {
-            cases = std::strtoull(value.c_str(), nullptr, 10);
-        } else if (arg == "--contents") {
-            contents = std::strtoull(value.c_str(), nullptr, 10);
-        } else if (arg == "--queries") {
-            queries = std::strtoull(value.c_str(), nullptr, 10);
-        } else if (arg == "--from") {
-            from = std::strtoull(value.c_str(), nullptr, 10);
-        } else if (arg == "--case") {
-            only = std::strtoull(value.c_str(), nullptr, 10);
-        } else if (arg == "--hold") {
+        if (arg == "--hold") {
             std::optional<THeldForm> form = HeldFormByName(value);
             if (!form) return Usage();
             held.insert(*form);
+            continue;
+        }
+        const std::optional<std::uint64_t> number = Number(value);
+        if (!number) return Usage();
+        if (arg == "--seconds") {
+            seconds = *number;
+        } else if (arg == "--seed") {
+            seed = *number;
+        } else if (arg == "--cases") {
+            cases = *number;
+        } else if (arg == "--contents") {
+            contents = number;
+        } else if (arg == "--queries") {
+            queries = number;
+        } else if (arg == "--from") {
+            from = number;
+        } else if (arg == "--case") {
+            only = number;
         } else {
             return Usage();
         }
     }
+    if (cases == 0) return Usage();
     const std::string mark =
         (std::filesystem::temp_directory_path() / ("halvo-differential-" + std::to_string(getpid()))).string();
     if (contents || queries || only || from) {
@@ -155,6 +169,10 @@ int main(int argc, char** argv) {
                   << std::endl;
     }
     std::filesystem::remove(mark);
+    if (rounds == 0) {
+        std::cout << "0 rounds: nothing was checked" << std::endl;
+        return 1;
+    }
     std::cout << rounds << " rounds, " << (problems == 0 ? "no mismatch" : "mismatches or crashes found") << std::endl;
     return problems == 0 ? 0 : 1;
 }
