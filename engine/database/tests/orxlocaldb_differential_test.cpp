@@ -1,13 +1,14 @@
 // The differential check against SQLite in its short, seeded form: random
 // queries, views, set operations and rolled-back changes over the same
 // rows on the local engine and on SQLite must give the same row multisets;
-// the engine must agree with itself over indexed and unindexed tables and
-// when a query's rows are split by a predicate p into p, NOT p and
-// p IS NULL. scripts/differential runs the same check for longer with new
-// seeds.
+// the engine must agree with itself over indexed and unindexed tables,
+// without join optimisation, with the FROM order permuted and when a
+// query's rows are split by a predicate p into p, NOT p and p IS NULL.
+// scripts/differential runs the same check for longer with new seeds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -19,10 +20,9 @@ using namespace halvo::testing;
 
 namespace {
 
-// Forms whose faults in the engine await their mending: the generator
-// leaves them out of this run. Empty this list once they are mended; the
-// longer run (scripts/differential) writes them all unless told otherwise.
-const std::set<THeldForm> kAwaitingFixes = {};
+// Forms this run leaves out (held); the longer run (scripts/differential)
+// writes every form unless told otherwise.
+const std::set<THeldForm> kHeld = {};
 
 // Each run: the seed of the tables' contents, the seed of the statements,
 // how many cases.
@@ -38,55 +38,188 @@ const TRun kRuns[] = {{1, 1001, 100}, {2, 2002, 100}, {3, 3003, 100}, {4, 4004, 
 // first few say enough.
 constexpr int kMostReported = 3;
 
-TEST(SqliteDifferential, GeneratedStatementsAgree) {
-    std::uint64_t statements = 0;
-    for (const TRun& run : kRuns) {
-        TEngineSide engine;
-        TSqliteSide sqlite;
-        TDifferential check(engine, sqlite, run.contents, kAwaitingFixes);
-        check.Load();
-        int reported = 0;
-        for (std::uint64_t n = 0; n < run.cases && reported < kMostReported; ++n) {
-            if (std::optional<TMismatch> m = check.RunCase(run.queries, n)) {
-                ADD_FAILURE() << TDifferential::Describe(*m);
-                ++reported;
-            }
+// Each run is a test of its own, so that CTest runs them side by side.
+class SqliteDifferentialRun : public ::testing::TestWithParam<TRun> {};
+
+TEST_P(SqliteDifferentialRun, GeneratedStatementsAgree) {
+    const TRun& run = GetParam();
+    TEngineSide engine;
+    TSqliteSide sqlite;
+    TDifferential check(engine, sqlite, run.contents, kHeld);
+    check.Load();
+    int reported = 0;
+    for (std::uint64_t n = 0; n < run.cases && reported < kMostReported; ++n) {
+        if (std::optional<TMismatch> m = check.RunCase(run.queries, n)) {
+            ADD_FAILURE() << TDifferential::Describe(*m);
+            ++reported;
         }
-        statements += check.StatementsRun();
     }
-    // The cases ran their statements on both sides, not only generated them.
-    EXPECT_GE(statements, 1000U);
+    if (reported > 0) return;
+    // Every case compared answers of both sides, and the answers were not
+    // mostly empty: a case that compares nothing, or only empty answers,
+    // checks nothing. The engine's own checks ran too.
+    const TDifferential::TStats& stats = check.Stats();
+    EXPECT_EQ(stats.cases, run.cases);
+    EXPECT_EQ(stats.compared, stats.cases);
+    EXPECT_GE(stats.withRows * 4, stats.cases);
+    EXPECT_GE(stats.engineStatements, 2 * stats.cases);
+    EXPECT_GE(stats.sqliteStatements * 2, stats.cases);
+    if (kHeld.count(THeldForm::NoJoinOptimizeCheck) == 0) {
+        EXPECT_GE(stats.noJoinOptimize * 4, stats.cases);
+    }
+    if (kHeld.count(THeldForm::PermutedFromCheck) == 0) {
+        EXPECT_GE(stats.permuted * 4, stats.cases);
+    }
 }
 
-// Every form the check is meant to cover is written, held ones only when
-// not held.
-TEST(SqliteDifferential, GeneratorWritesEveryForm) {
-    const std::vector<std::string> forms = {
-        "INNER JOIN", "LEFT OUTER JOIN", "RIGHT OUTER JOIN", ", t", "CREATE VIEW", "FROM (SELECT", "DISTINCT",
-        "GROUP BY", "HAVING", "UNION", "UNION ALL", "INTERSECT", "EXCEPT", "EXISTS (SELECT", "IN (SELECT",
-        "UPDATE", "DELETE", " IS NULL", " BETWEEN ", " LIKE ", "(SELECT MAX(", "CASE WHEN", "COALESCE(",
-        "CAST(NULL AS INTEGER)"};
+INSTANTIATE_TEST_SUITE_P(Seeded, SqliteDifferentialRun, ::testing::ValuesIn(kRuns),
+                         [](const ::testing::TestParamInfo<TRun>& info) {
+                             return "contents" + std::to_string(info.param.contents);
+                         });
+
+// The statements of 3000 generated cases, as the engine runs them or as
+// SQLite does: per case, one statement a line.
+std::vector<std::vector<std::string>> GeneratedCases(const std::set<THeldForm>& held, bool sqlite) {
     TSqliteSide unused;
-    for (bool held : {false, true}) {
-        std::set<THeldForm> holds;
-        if (held) holds = kAwaitingFixes;
-        TDifferential check(unused, unused, 1, holds);
-        std::string all;
-        for (std::uint64_t n = 0; n < 3000; ++n) {
-            TDiffCase c = check.Generate(7, n);
-            for (const std::string& s : c.setup) all += TDifferential::Text(s) + "\n";
-            all += TDifferential::Text(c.statement) + "\n" + TDifferential::Text(c.predicate) + "\n";
+    TDifferential check(unused, unused, 1, held);
+    std::vector<std::vector<std::string>> cases;
+    for (std::uint64_t n = 0; n < 3000; ++n) {
+        TDiffCase c = check.Generate(7, n);
+        std::vector<std::string> lines;
+        for (const std::string& s : c.setup) lines.push_back(TDifferential::Text(s, sqlite));
+        lines.push_back(TDifferential::Text(c.statement, sqlite));
+        if (!c.predicate.empty()) lines.push_back(TDifferential::Text(c.predicate, sqlite));
+        cases.push_back(lines);
+    }
+    return cases;
+}
+
+// Whether text holds pattern, in which "*" stands for any characters and
+// "#" for one or more digits (never followed by a digit in a pattern).
+bool Holds(const std::string& text, const std::string& pattern) {
+    const std::string p = "*" + pattern + "*";
+    std::size_t si = 0, pi = 0, starP = std::string::npos, starS = 0;
+    auto digit = [&](std::size_t i) { return i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); };
+    while (si < text.size()) {
+        if (pi < p.size() && p[pi] == '*') {
+            starP = pi++;
+            starS = si;
+        } else if (pi < p.size() && p[pi] == '#' && digit(si)) {
+            while (digit(si)) ++si;
+            ++pi;
+        } else if (pi < p.size() && p[pi] != '#' && p[pi] == text[si]) {
+            ++si;
+            ++pi;
+        } else if (starP != std::string::npos) {
+            pi = starP + 1;
+            si = ++starS;
+        } else {
+            return false;
         }
-        for (const std::string& form : forms)
-            EXPECT_NE(all.find(form), std::string::npos) << form << (held ? " (forms held)" : "");
-        if (held && holds.count(THeldForm::HavingWithoutGroupBy) != 0) {
-            // no HAVING without a GROUP BY before it in the same statement
-            for (std::size_t at = all.find(" HAVING "); at != std::string::npos; at = all.find(" HAVING ", at + 1)) {
-                const std::size_t line = all.rfind('\n', at);
-                const std::string head = all.substr(line == std::string::npos ? 0 : line, at - line);
-                EXPECT_NE(head.find("GROUP BY"), std::string::npos) << head;
-            }
+    }
+    while (pi < p.size() && p[pi] == '*') ++pi;
+    return pi == p.size();
+}
+
+// Whether some line of some case holds one of the patterns.
+bool AnyHolds(const std::vector<std::vector<std::string>>& cases, const std::vector<std::string>& patterns) {
+    for (const std::vector<std::string>& lines : cases)
+        for (const std::string& line : lines)
+            for (const std::string& pattern : patterns)
+                if (Holds(line, pattern)) return true;
+    return false;
+}
+
+// Whether a case creates a grouped view and then a view that reads it.
+bool ViewOverGroupedView(const std::vector<std::vector<std::string>>& cases) {
+    for (const std::vector<std::string>& lines : cases) {
+        std::vector<std::string> grouped;
+        for (const std::string& line : lines) {
+            if (line.rfind("CREATE VIEW ", 0) != 0) continue;
+            for (const std::string& view : grouped)
+                if (line.find(" FROM " + view + " AS q") != std::string::npos) return true;
+            if (line.find(" GROUP BY ") != std::string::npos)
+                grouped.push_back(line.substr(12, line.find(' ', 12) - 12));
         }
+    }
+    return false;
+}
+
+// Whether a line holds HAVING with no GROUP BY before it.
+bool HavingWithoutGroupBy(const std::vector<std::vector<std::string>>& cases) {
+    for (const std::vector<std::string>& lines : cases)
+        for (const std::string& line : lines)
+            for (std::size_t at = line.find(" HAVING "); at != std::string::npos; at = line.find(" HAVING ", at + 1))
+                if (line.rfind("GROUP BY", at) == std::string::npos) return true;
+    return false;
+}
+
+// An inner join nested under an outer-joined source, in SQLite's text.
+const std::vector<std::string> kInnerJoinNested = {"LEFT OUTER JOIN (t# AS s# INNER JOIN ",
+                                                   "LEFT OUTER JOIN (v# AS s# INNER JOIN "};
+
+// Every form the check is meant to cover is written: as patterns of the
+// engine's text, and of SQLite's own text where the two differ.
+TEST(SqliteDifferential, GeneratorWritesEveryForm) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> forms = {
+        {"", {"INNER JOIN"}}, {"", {"LEFT OUTER JOIN"}}, {"", {"RIGHT OUTER JOIN"}}, {"", {", t"}},
+        {"", {"CREATE VIEW"}}, {"", {"FROM (SELECT"}}, {"", {"DISTINCT"}}, {"", {"GROUP BY"}}, {"", {"HAVING"}},
+        {"", {"UNION"}}, {"", {"UNION ALL"}}, {"", {"INTERSECT"}}, {"", {"EXCEPT"}}, {"", {"EXISTS (SELECT"}},
+        {"", {"IN (SELECT"}}, {"", {"UPDATE"}}, {"", {"DELETE"}}, {"", {" IS NULL"}}, {"", {" BETWEEN "}},
+        {"", {" LIKE "}}, {"", {"(SELECT MAX("}}, {"", {"CASE WHEN"}}, {"", {"COALESCE("}},
+        {"", {"CAST(NULL AS INTEGER)"}},
+        {"a derived table two deep", {"FROM (SELECT * FROM (SELECT "}},
+        {"three deep", {"FROM (SELECT * FROM (SELECT * FROM (SELECT "}},
+        {"a view over a view", {"CREATE VIEW v# AS SELECT * FROM v# AS q"}},
+        {"a derived table in a view", {"CREATE VIEW v# AS SELECT * FROM (SELECT "}},
+        {"a constant first item", {"(SELECT # AS c0, ", "(SELECT -# AS c0, ", "AS SELECT # AS c0, ",
+                                   "AS SELECT -# AS c0, ", "SELECT DISTINCT # AS c0, "}},
+        {"a NULL item", {"SELECT CAST(NULL AS INTEGER) AS c0, ", ", CAST(NULL AS INTEGER) AS c# FROM"}},
+        {"a constant last item", {", # AS c# FROM", ", -# AS c# FROM"}},
+        {"a computed item over a derived table", {"q#.c# * # AS c#", "q#.c# + # AS c#", "q#.c# - q#.c# AS c#"}},
+        {"an aggregate of a constant", {"MIN(#) AS c#", "MAX(#) AS c#"}},
+        {"RANGE with its end", {" ORDER BY * RANGE # TO #"}},
+        {"RANGE over a WHERE by the key", {" WHERE * ORDER BY q#.k# RANGE "}},
+        {"RANGE over all rows", {" RANGE 1) AS ", " RANGE 1 TO 99"}},
+        {"a constant ON part",
+         {" ON *(3 IN (1, 2))", " ON *('ba' LIKE 'x%')", " ON *(NOT TRUE)", " ON *(1 > 2)"}}};
+    const std::vector<std::pair<std::string, std::vector<std::string>>> sqliteForms = {
+        {"a join nested after an outer join", {"LEFT OUTER JOIN (* JOIN * ON * ON "}},
+        {"an inner join nested after an outer join", kInnerJoinNested},
+        {"RANGE as LIMIT", {" LIMIT # OFFSET #"}},
+        {"a constant ON part that reads a source before a RIGHT OUTER JOIN",
+         {" OR s#.* IS NULL AND s#.* IS NOT NULL)* RIGHT OUTER JOIN "}}};
+    const auto all = GeneratedCases({}, false);
+    for (const auto& [what, patterns] : forms) EXPECT_TRUE(AnyHolds(all, patterns)) << what << " " << patterns[0];
+    EXPECT_TRUE(ViewOverGroupedView(all));
+    const auto sqlite = GeneratedCases({}, true);
+    for (const auto& [what, patterns] : sqliteForms) EXPECT_TRUE(AnyHolds(sqlite, patterns)) << what;
+    EXPECT_FALSE(AnyHolds(sqlite, {" RANGE "}));
+}
+
+// The forms this run holds are left out, every other one still written.
+TEST(SqliteDifferential, HeldFormsAreLeftOut) {
+    if (kHeld.empty()) GTEST_SKIP() << "this run holds no form";
+    const auto all = GeneratedCases(kHeld, false);
+    const auto sqlite = GeneratedCases(kHeld, true);
+    for (const char* word : {"INNER JOIN", "LEFT OUTER JOIN", "CREATE VIEW", "FROM (SELECT", "GROUP BY"})
+        EXPECT_TRUE(AnyHolds(all, {word})) << word;
+    // Each held form's marks in the text: found in no line.
+    const std::vector<std::pair<THeldForm, std::vector<std::string>>> marks = {
+        {THeldForm::RangeInView, {" RANGE "}},
+        {THeldForm::NestedView, {"FROM (SELECT * FROM (SELECT ", "FROM v# AS q"}},
+        {THeldForm::ConstantItemInView, {"MIN(#) AS c", "MAX(#) AS c", "CAST(NULL AS INTEGER) AS c"}},
+        {THeldForm::JoinNestedAfterOuterJoin, kInnerJoinNested},
+        {THeldForm::ConstantPartBeforeRightJoin, {" OR s#.* IS NULL AND s#.* IS NOT NULL)"}}};
+    for (const auto& [form, patterns] : marks) {
+        if (kHeld.count(form) == 0) continue;
+        const bool sqliteText =
+            form == THeldForm::ConstantPartBeforeRightJoin || form == THeldForm::JoinNestedAfterOuterJoin;
+        EXPECT_FALSE(AnyHolds(sqliteText ? sqlite : all, patterns))
+            << HeldFormName(form);
+    }
+    if (kHeld.count(THeldForm::HavingWithoutGroupBy) != 0) {
+        EXPECT_FALSE(HavingWithoutGroupBy(all));
     }
 }
 
@@ -118,7 +251,10 @@ public:
 TEST(SqliteDifferential, MismatchIsShrunkAndReported) {
     TLosingSide losing;
     TSqliteSide sqlite;
-    TDifferential check(losing, sqlite, 5, {});
+    // The losing side is SQLite too: it runs no form only the dialect reads.
+    TDifferential check(losing, sqlite, 5,
+                        {THeldForm::RangeInView, THeldForm::JoinNestedAfterOuterJoin, THeldForm::NoJoinOptimizeCheck,
+                         THeldForm::PermutedFromCheck});
     check.Load();
     std::optional<TMismatch> found;
     for (std::uint64_t n = 0; n < 200 && !found; ++n) {
@@ -128,12 +264,19 @@ TEST(SqliteDifferential, MismatchIsShrunkAndReported) {
     ASSERT_TRUE(found.has_value());
     const std::string text = TDifferential::Describe(*found);
     EXPECT_NE(text.find("contents seed 5"), std::string::npos) << text;
-    EXPECT_NE(text.find(found->reduced.statement.substr(0, 6)), std::string::npos) << text;
+    // The report's smallest case is the reduced statement, whole, and that
+    // is smaller than the generated one.
+    const std::size_t smallest = text.find("  smallest case:\n");
+    const std::size_t rows = text.find("  over the rows:\n");
+    ASSERT_NE(smallest, std::string::npos) << text;
+    ASSERT_NE(rows, std::string::npos) << text;
+    EXPECT_NE(text.substr(smallest, rows - smallest).find("    " + TDifferential::Text(found->reduced.statement) + ";\n"),
+              std::string::npos)
+        << text;
+    EXPECT_LT(found->reduced.statement.size(), found->original.statement.size()) << text;
     EXPECT_EQ(found->left.size() + 1, found->right.size()) << text;
     EXPECT_NE(text.find(found->right[0]), std::string::npos) << text;
-    // The smallest case is no longer than the generated one, and needs at
-    // most two rows of a table to lose one.
-    EXPECT_LE(found->reduced.statement.size(), found->original.statement.size()) << text;
+    // The smallest case needs at most two rows of a table to lose one.
     EXPECT_EQ(found->right.size(), 2U) << text;
 }
 

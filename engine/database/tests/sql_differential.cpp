@@ -112,6 +112,58 @@ constexpr char kPartClose = '\x04';
 std::string MarkCond(const std::string& text) { return kCondOpen + text + kCondClose; }
 std::string MarkPart(const std::string& text) { return kPartOpen + text + kPartClose; }
 
+// Where the two sides run different texts for the same rows: the engine's
+// text, then SQLite's (a RANGE as LIMIT and OFFSET, a constant ON part
+// written to read a source). Neither holds marks, so shrinking takes the
+// pair whole or leaves it.
+constexpr char kAltOpen = '\x05';
+constexpr char kAltSep = '\x06';
+constexpr char kAltClose = '\x07';
+// The dialect nests a join written after a LEFT OUTER JOIN under the
+// source it reads; SQLite's text writes that nesting out: a nested group
+// opens (an id byte follows the mark) before the outer-joined source, the
+// outer join's own ON is held back and written after the group closes
+// (the close mark names the group's id; a close whose group is gone is
+// dropped). The engine's text ignores these marks.
+constexpr char kNestOpen = '\x0e';
+constexpr char kNestClose = '\x0f';
+constexpr char kHeldOpen = '\x10';
+constexpr char kHeldClose = '\x11';
+// A FROM list, whose comma groups the permuted run reorders.
+constexpr char kFromOpen = '\x12';
+constexpr char kFromClose = '\x13';
+
+bool IsMark(char c) {
+    switch (c) {
+        case kCondOpen:
+        case kCondClose:
+        case kPartOpen:
+        case kPartClose:
+        case kAltOpen:
+        case kAltSep:
+        case kAltClose:
+        case kHeldOpen:
+        case kHeldClose:
+        case kFromOpen:
+        case kFromClose: return true;
+        default: return false;
+    }
+}
+
+// A text without the shrinking marks.
+std::string Unmarked(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (c != kCondOpen && c != kCondClose && c != kPartOpen && c != kPartClose) out += c;
+    return out;
+}
+
+std::string Alternative(const std::string& engine, const std::string& sqlite) {
+    return kAltOpen + Unmarked(engine) + kAltSep + Unmarked(sqlite) + kAltClose;
+}
+std::string NestOpen(int id) { return std::string(1, kNestOpen) + static_cast<char>('0' + id); }
+std::string NestClose(int id) { return std::string(1, kNestClose) + static_cast<char>('0' + id); }
+
 // Whether a condition reads a column of a FROM source ("s<n>."); one
 // that reads only a subquery's own sources is constant for the join.
 bool ReadsASource(const std::string& condition) {
@@ -154,15 +206,21 @@ bool HasConstantPart(const std::string& condition) {
 //   BETWEEN NULL whatever the other bound says;
 // - LENGTH reads only COALESCE(column, text): the dialect's LENGTH(NULL) is 0;
 // - no bare NULL operand (the dialect refuses it);
-// - after an outer join only a LEFT OUTER JOIN follows in the same group,
-//   whose ON compares the outer-joined source with the new one before
-//   anything else: the dialect holds such a join by the outer-joined
-//   source, which gives the same rows only then; no other ON reads a
-//   source an outer join may leave NULL (its join would be held by that
-//   source); a RIGHT OUTER JOIN is written only in the first group, since
-//   SQLite joins a comma's right side to everything before it, and never
-//   after an inner join whose ON holds a part that reads no source (SQLite
-//   3.40 drops the preserved row when such a part is FALSE);
+// - the dialect holds each join of a chain by the source before it, so a
+//   join after a LEFT OUTER JOIN is nested under the outer-joined source:
+//   SQLite's text writes the nesting with parentheses (and the outer
+//   join's ON after them), and the ON of a nested join reads only the
+//   sources of its nested group (a parenthesized group reading sources
+//   outside it is SQLite's own reading); no ON outside a nested group reads
+//   a source an outer join may leave NULL;
+// - a RIGHT OUTER JOIN is written only in the first group before any
+//   LEFT OUTER JOIN, since SQLite joins a comma's right side to everything
+//   before it; never after an inner join whose ON holds a part that reads
+//   no source as SQLite runs it (SQLite 3.40 drops the preserved row when
+//   such a part is FALSE): the constant parts written on purpose read a
+//   column in SQLite's text, in a part that is never TRUE;
+// - RANGE is LIMIT and OFFSET in SQLite's text, over an order that decides
+//   the rows kept, or over every row;
 // - UPDATE and DELETE read no subquery over their own table: the dialect
 //   changes rows one by one, and the subquery sees earlier changes;
 // - a SET value reads no column an earlier SET item assigns: the dialect
@@ -376,20 +434,43 @@ private:
 
     // ---- sources
 
-    // A view's or derived table's query, its columns named c0, c1, ...
-    TSrc Derived(const std::string& alias, bool asView) {
+    // A view's or derived table's query, its columns named c0, c1, ...:
+    // over a table or, up to depth 2, over another view or derived table;
+    // plain, DISTINCT, grouped, aggregated, joined, with an expression
+    // column or a correlated condition; constant and computed items in any
+    // position; sometimes a RANGE (SQLite: LIMIT and OFFSET) over an order
+    // that decides the rows it keeps, or over all rows.
+    TSrc Derived(const std::string& alias, bool asView, int depth = 0) {
         TSrc src;
-        const TTableDef& table = kTables[static_cast<std::size_t>(r_.Below(kTables.size()))];
         const std::string q = NewAlias("q");
         std::vector<TCol> cols;
-        for (const TColumnDef& c : table.columns) cols.push_back({q + "." + c.name, c.type, c.sqlType, 0});
-        std::string from = "{t" + std::string(table.name) + "} AS " + q;
+        std::string from;
+        std::string key;  // the base table's unique key, when the base is a table
+        if (depth < 2 && !Held(THeldForm::NestedView) && r_.Chance(depth == 0 ? 35 : 25)) {
+            TSrc inner = Derived(q, r_.Chance(40), depth + 1);
+            from = inner.text;
+            for (TCol c : inner.cols) {
+                c.source = 0;
+                cols.push_back(c);
+            }
+            src.built = inner.built;
+            src.expression = inner.expression;
+        } else {
+            const TTableDef& table = kTables[static_cast<std::size_t>(r_.Below(kTables.size()))];
+            for (const TColumnDef& c : table.columns) cols.push_back({q + "." + c.name, c.type, c.sqlType, 0});
+            from = "{t" + std::string(table.name) + "} AS " + q;
+            key = q + "." + table.key;
+        }
         std::vector<std::string> items;
         auto item = [&](const std::string& expr, TType type, const std::string& sqlType, bool expression) {
             const std::string name = "c" + std::to_string(items.size());
             items.push_back(expr + " AS " + name);
             src.cols.push_back({alias + "." + name, type, sqlType, 0, expression});
             src.expression = src.expression || expression;
+        };
+        // A constant item: a number or a NULL of a type.
+        auto constantItem = [&]() {
+            item(r_.Chance(80) ? Constant() : "CAST(NULL AS INTEGER)", TType::Int, "INTEGER", true);
         };
         std::string where;
         const bool correlate = !Held(THeldForm::CorrelatedSubqueryInView);
@@ -408,34 +489,57 @@ private:
                     " ON " + on;
             cols.insert(cols.end(), more.begin(), more.end());
             src.built = true;
+            key.clear();
         }
+        const std::vector<TCol> ints = OfType(cols, TType::Int);
         if (form == 2 || form == 3) {
-            // grouped or aggregated
+            // grouped or aggregated, a constant item before, between or
+            // after the others
             src.built = true;
+            const int constantAt = !Held(THeldForm::ConstantItemInView) && r_.Chance(35) ? r_.Below(3) : -1;
+            if (constantAt == 0) constantItem();
             if (form == 2) {
-                const TCol& key = r_.Pick(cols);
-                item(key.ref, key.type, key.sqlType, false);
-                group = " GROUP BY " + key.ref;
+                const TCol& k = r_.Pick(cols);
+                item(k.ref, k.type, k.sqlType, false);
+                group = " GROUP BY " + k.ref;
             }
             item("COUNT(*)", TType::Int, "COUNT", false);
-            const TCol v = r_.Pick(OfType(cols, TType::Int));
-            item(std::string(r_.Chance(50) ? "SUM(" : (r_.Chance(50) ? "MIN(" : "MAX(")) + v.ref + ")", TType::Int,
-                 "AGGREGATE", false);
+            if (constantAt == 1) constantItem();
+            if (!Held(THeldForm::ConstantItemInView) && r_.Chance(12)) {
+                item(std::string(r_.Chance(50) ? "MIN(" : "MAX(") + std::to_string(r_.Below(10)) + ")", TType::Int,
+                     "AGGREGATE", false);
+            } else {
+                const TCol v = r_.Pick(ints);
+                item(std::string(r_.Chance(50) ? "SUM(" : (r_.Chance(50) ? "MIN(" : "MAX(")) + v.ref + ")",
+                     TType::Int, "AGGREGATE", false);
+            }
+            if (constantAt == 2) constantItem();
             if ((form == 2 || !Held(THeldForm::HavingWithoutGroupBy)) && r_.Chance(30))
                 group += " HAVING COUNT(*) " + std::string(kComparisons[r_.Below(6)]) + " 1";
         } else {
-            const int n = r_.Below(2) + 2;
+            const int n = r_.Below(3) + 1 + (form == 5 ? 1 : 0);
             for (int i = 0; i < n; ++i) {
                 if (form == 5 && i == 1) {
-                    item("COALESCE(" + r_.Pick(OfType(cols, TType::Int)).ref + ", 0) * 2", TType::Int, "EXPRESSION",
-                         true);
+                    item("COALESCE(" + r_.Pick(ints).ref + ", 0) * 2", TType::Int, "EXPRESSION", true);
                     continue;
                 }
-                const TCol& c = r_.Pick(cols);
-                item(c.ref, c.type, c.sqlType, false);
+                const int kind = Held(THeldForm::ConstantItemInView) ? 100 : r_.Below(100);
+                if (kind < 15) {
+                    constantItem();
+                } else if (kind < 30) {
+                    item(IntExpr(ints, 1), TType::Int, "EXPRESSION", true);
+                } else {
+                    const TCol& c = r_.Pick(cols);
+                    item(c.ref, c.type, c.sqlType, c.expression);
+                }
             }
             distinct = form == 1 || (form == 4 && r_.Chance(30));
             src.built = src.built || distinct;
+        }
+        // Every view and derived table has a number column to compute with.
+        if (OfType(src.cols, TType::Int).empty()) {
+            const TCol& c = r_.Pick(ints);
+            item(c.ref, c.type, c.sqlType, c.expression);
         }
         if (form == 6 && correlate) {
             where = Subquery(OfSource(cols, 0), 1);
@@ -446,6 +550,8 @@ private:
         std::string sql = std::string("SELECT ") + (distinct ? "DISTINCT " : "");
         for (std::size_t i = 0; i < items.size(); ++i) sql += (i > 0 ? ", " : "") + items[i];
         sql += " FROM " + from + (where.empty() ? "" : " WHERE " + where) + group;
+        if (!Held(THeldForm::RangeInView) && r_.Chance(30))
+            sql += Range(distinct || form == 2 || form == 3 ? "" : key, form == 3 ? 0 : items.size());
         if (asView) {
             const std::string view = "{v" + std::to_string(views_++) + "}";
             setup_.push_back("CREATE VIEW " + view + " AS " + sql);
@@ -458,10 +564,37 @@ private:
         return src;
     }
 
+    // RANGE at the end of a view's or derived table's query, SQLite's LIMIT
+    // and OFFSET beside it. Ordered by a unique key, the range may cut the
+    // rows anywhere; ordered by every item (by position: the dialect
+    // orders by no aggregate), too, since equal rows are alike (both sides
+    // sort NULL first); unordered, it keeps every row. An aggregate query's
+    // one row needs no order (the dialect allows none there): items is 0.
+    std::string Range(const std::string& key, std::size_t items) {
+        const int form = r_.Below(3);
+        if (form == 2) {
+            const bool open = r_.Chance(50);
+            return Alternative(open ? " RANGE 1" : " RANGE 1 TO 99", open ? " LIMIT -1" : " LIMIT 99");
+        }
+        std::string order;
+        if (form == 0 && !key.empty()) {
+            order = key;
+        } else {
+            for (std::size_t i = 0; i < items; ++i) order += (order.empty() ? "" : ", ") + std::to_string(i + 1);
+        }
+        if (!order.empty()) order = " ORDER BY " + order;
+        const int first = 1 + r_.Below(3);
+        const bool open = r_.Chance(25);
+        const int last = first + r_.Below(3);
+        return Alternative(order + " RANGE " + std::to_string(first) + (open ? "" : " TO " + std::to_string(last)),
+                           order + " LIMIT " + (open ? std::string("-1") : std::to_string(last - first + 1)) +
+                               " OFFSET " + std::to_string(first - 1));
+    }
+
     TSrc Source(int index, bool tablesOnly) {
         const std::string alias = "s" + std::to_string(index);
         const int kind = tablesOnly ? 0 : r_.Below(10);
-        if (kind >= 8) return Derived(alias, kind == 9);
+        if (kind >= 7) return Derived(alias, kind == 9);
         TSrc src;
         const TTableDef& table = kTables[static_cast<std::size_t>(r_.Below(kTables.size()))];
         src.text = "{t" + std::string(table.name) + "} AS " + alias;
@@ -487,7 +620,33 @@ private:
         return out;
     }
 
+    // A condition that reads no source, TRUE or FALSE or NULL.
+    std::string ConstantCond() {
+        static const std::vector<std::string> forms = {
+            "3 IN (1, 2)", "2 IN (1, 2)", "'ba' LIKE 'x%'", "'ab' LIKE 'a%'", "3 BETWEEN 4 AND 5",
+            "2 BETWEEN 1 AND 3", "CAST(NULL AS INTEGER) IS NOT NULL", "CAST(NULL AS INTEGER) IS NULL", "NOT TRUE",
+            "NOT FALSE", "1 = 1", "1 > 2", "CAST(NULL AS INTEGER) = 1"};
+        return r_.Pick(forms);
+    }
+
+    // A constant part of an inner join's ON: SQLite 3.40 drops the
+    // preserved rows of a RIGHT OUTER JOIN after such a part that is
+    // FALSE, so its text reads a column of the joined source beside it
+    // (a part that is never TRUE), which leaves the part's value alone.
+    std::string ConstantPart(const std::vector<TCol>& mine) {
+        const std::string part = ConstantCond();
+        if (mine.empty()) return MarkCond(part);
+        const std::string& ref = r_.Pick(mine).ref;
+        return MarkCond(Alternative(part, "(" + part + " OR " + ref + " IS NULL AND " + ref + " IS NOT NULL)"));
+    }
+
     // A FROM list of one to four sources in groups separated by commas.
+    // The dialect holds each join of a chain by the source before it, so
+    // every join after a LEFT OUTER JOIN in its comma group is nested under
+    // the outer-joined source: SQLite's text writes that nesting out with
+    // parentheses. Its ON reads the sources of the innermost nested group
+    // (mostly comparing one of them with the new source first), the new
+    // source alone, or none.
     std::string From(std::vector<TSrc>& sources, bool tablesOnly, int most) {
         const int count = 1 + r_.Below(static_cast<std::size_t>(most));
         // A condition without a column reference goes to the first source,
@@ -496,24 +655,36 @@ private:
         sources.push_back(Source(0, tablesOnly));
         if (sources[0].built && Held(THeldForm::ConditionOnBuiltView)) sources[0] = Source(0, true);
         std::vector<std::string> groups = {sources[0].text};
-        // The sources an outer join may leave NULL. A later ON reads none of
-        // them but in the chained LEFT OUTER JOIN: the dialect holds a join
-        // whose ON reads such a source by that source.
+        // The sources an outer join may leave NULL (or that are nested
+        // under such a source): a later ON outside their nested group reads
+        // none of them.
         std::vector<bool> optional = {false};
-        bool groupRight = false, groupInner = false, anyRight = false;
-        // An inner join of the group whose ON reads no source's column: a
-        // RIGHT OUTER JOIN does not close such a group, since SQLite then
-        // drops the preserved row when that ON is FALSE.
+        // The nested groups of the comma group, innermost last: the id of
+        // each and the sources an ON inside it may read (its outer-joined
+        // source and those inner-joined to it).
+        struct TNest {
+            int id;
+            std::vector<int> members;
+        };
+        std::vector<TNest> nests;
+        int nestIds = 0;
+        bool groupRight = false, groupInner = false, groupOuter = false, anyRight = false;
+        // An inner join of the group whose ON holds a part that reads no
+        // source's column as SQLite runs it: a RIGHT OUTER JOIN does not
+        // close such a group, since SQLite then drops the preserved row when
+        // that part is FALSE.
         bool groupConstantOn = false;
-        int lastOuter = -1;  // the source of the group's last LEFT OUTER JOIN
-        bool afterOuter = false;
         int groupStart = 0;
         const bool onSubqueries = !Held(THeldForm::CorrelatedSubqueryInJoinCondition);
+        const bool nesting = !Held(THeldForm::JoinNestedAfterOuterJoin);
         auto readable = [&](int from, int to) {
             std::vector<TCol> out;
             for (const TCol& c : Readable(sources, from, to, true))
                 if (!optional[static_cast<std::size_t>(c.source)]) out.push_back(c);
             return out;
+        };
+        auto closeNests = [&](std::size_t keep) {
+            for (; nests.size() > keep; nests.pop_back()) groups.back() += NestClose(nests.back().id);
         };
         for (int n = 1; n < count; ++n) {
             TSrc src = Source(n, tablesOnly);
@@ -522,9 +693,13 @@ private:
             optional.push_back(false);
             std::vector<std::string> kinds;
             if (!(anyRight && Held(THeldForm::CommaAfterRightJoin))) kinds.push_back(",");
-            if (!afterOuter) kinds.push_back("INNER");
-            if (!afterOuter || (lastOuter >= 0 && !groupRight)) kinds.push_back("LEFT");
-            if (groups.size() == 1 && !afterOuter && !groupConstantOn &&
+            if (!groupRight && (!groupOuter || nesting)) {
+                kinds.push_back("INNER");
+                kinds.push_back("LEFT");
+            } else if (!groupRight && !nests.empty()) {
+                kinds.push_back("LEFT");  // chained to the last outer-joined source only
+            }
+            if (groups.size() == 1 && !groupOuter && !groupRight && !groupConstantOn &&
                 !(groupInner && Held(THeldForm::RightJoinAfterInnerJoin)))
                 kinds.push_back("RIGHT");
             // While conditions on built views are held, such a view is
@@ -547,37 +722,53 @@ private:
             std::string kind = r_.Pick(kinds);
             std::vector<TCol> mine = readable(n, n);
             std::string on;
-            if (kind != ",") {
-                if (afterOuter) {
-                    // the chained LEFT OUTER JOIN: the outer-joined source
-                    // compared with the new one first, then conditions on
-                    // those two only
-                    std::vector<TCol> held = Readable(sources, lastOuter, lastOuter, true);
-                    on = CrossComparison(held, mine);
-                    if (!on.empty() && r_.Chance(50)) {
-                        std::vector<TCol> both = held;
-                        both.insert(both.end(), mine.begin(), mine.end());
+            if (kind != "," && !nests.empty()) {
+                std::vector<TCol> group;
+                for (int m : nests.back().members) {
+                    std::vector<TCol> cols = Readable(sources, m, m, true);
+                    group.insert(group.end(), cols.begin(), cols.end());
+                }
+                std::vector<TCol> both = group;
+                both.insert(both.end(), mine.begin(), mine.end());
+                if (!nesting || r_.Chance(75)) {
+                    on = CrossComparison(group, mine);
+                    if (!on.empty() && r_.Chance(50))
                         on = MarkCond("(" + on + ") AND (" + Placed(both, {}, {}, false, onSubqueries) + ")");
-                    }
                 } else {
-                    std::vector<TCol> earlier = readable(0, n - 1);
-                    std::vector<TCol> all = readable(0, n);
-                    const bool needCross = kind == "INNER" && Held(THeldForm::InnerJoinWithoutCrossComparison);
-                    on = Placed(all, mine, earlier, needCross, onSubqueries);
+                    on = r_.Chance(50) ? Placed(mine, {}, {}, false, onSubqueries)
+                                       : Placed(both, {}, {}, false, onSubqueries);
                 }
-                if (on.empty()) {
-                    if (kinds[0] != ",") {
-                        sources.pop_back();
-                        break;
-                    }
-                    kind = ",";
+                if (!on.empty() && nesting && r_.Chance(15))
+                    on = MarkCond("(" + on + ") AND (" + MarkCond(ConstantCond()) + ")");
+            } else if (kind != ",") {
+                std::vector<TCol> earlier = readable(0, n - 1);
+                std::vector<TCol> all = readable(0, n);
+                const bool needCross = kind == "INNER" && Held(THeldForm::InnerJoinWithoutCrossComparison);
+                on = Placed(all, mine, earlier, needCross, onSubqueries);
+                if (kind == "INNER" && !Held(THeldForm::ConstantPartBeforeRightJoin) && r_.Chance(20))
+                    on = on.empty() ? ConstantPart(mine) : MarkCond("(" + on + ") AND (" + ConstantPart(mine) + ")");
+            }
+            if (kind != "," && on.empty()) {
+                if (kinds[0] != ",") {
+                    sources.pop_back();
+                    break;
                 }
+                kind = ",";
             }
             if (kind == ",") {
+                closeNests(0);
                 groups.push_back(src.text);
-                groupRight = groupInner = afterOuter = groupConstantOn = false;
-                lastOuter = -1;
+                groupRight = groupInner = groupOuter = groupConstantOn = false;
                 groupStart = n;
+                continue;
+            }
+            if (kind == "LEFT") {
+                const int id = nestIds++;
+                groups.back() += MarkPart(" LEFT OUTER JOIN " + NestOpen(id) + src.text + kHeldOpen + " ON " + on +
+                                          kHeldClose);
+                nests.push_back({id, {n}});
+                optional[static_cast<std::size_t>(n)] = true;
+                groupOuter = true;
                 continue;
             }
             groups.back() +=
@@ -585,22 +776,22 @@ private:
             if (kind == "INNER") {
                 groupInner = true;
                 groupConstantOn = groupConstantOn || HasConstantPart(on);
-            }
-            if (kind == "LEFT") {
-                afterOuter = true;
-                lastOuter = n;
-                optional[static_cast<std::size_t>(n)] = true;
+                if (!nests.empty()) {
+                    nests.back().members.push_back(n);
+                    optional[static_cast<std::size_t>(n)] = true;
+                }
             }
             if (kind == "RIGHT") {
-                afterOuter = groupRight = anyRight = true;
+                groupRight = anyRight = true;
                 for (int i = groupStart; i < n; ++i) optional[static_cast<std::size_t>(i)] = true;
             }
         }
+        closeNests(0);
         // A group after a comma goes whole when the mismatch is shrunk, so
         // that no join of it follows another group's outer join.
-        std::string text = groups[0];
+        std::string text = kFromOpen + groups[0];
         for (std::size_t g = 1; g < groups.size(); ++g) text += MarkPart(", " + groups[g]);
-        return text;
+        return text + kFromClose;
     }
 
     std::string Where(const std::vector<TSrc>& sources) {
@@ -768,20 +959,71 @@ private:
 
 // Fills in the table and view names of one copy: 0 the indexed tables t1,
 // t2, t3 (and views v0, v1, ...), 1 the unindexed copies x1, x2, x3 (and
-// views w0, w1, ...).
-std::string Fill(const std::string& sql, int copy) {
+// views w0, w1, ...); writes the text of one side (the engine's, or
+// SQLite's with its nesting and its alternatives) without marks.
+std::string Fill(const std::string& sql, int copy, bool sqlite = false) {
+    struct TNest {
+        char id;
+        std::size_t at;    // where its parenthesis opens in the text
+        std::string held;  // the outer join's ON, written after the group
+    };
+    std::vector<TNest> nests;
     std::string out;
+    bool holding = false;
+    int alternative = 0;  // 1 in the engine's text of a pair, 2 in SQLite's
+    auto write = [&](const std::string& text) { (holding && !nests.empty() ? nests.back().held : out) += text; };
+    // A group that holds no join loses its parentheses: SQLite names no
+    // source inside a parenthesized single source.
+    auto close = [&]() {
+        const TNest nest = nests.back();
+        nests.pop_back();
+        int depth = 0;
+        bool join = false;
+        for (std::size_t i = nest.at + 1; i < out.size() && !join; ++i) {
+            depth += out[i] == '(' ? 1 : out[i] == ')' ? -1 : 0;
+            join = depth == 0 && out.compare(i, 6, " JOIN ") == 0;
+        }
+        if (join)
+            out += ")";
+        else
+            out.erase(nest.at, 1);
+        out += nest.held;
+    };
     for (std::size_t i = 0; i < sql.size(); ++i) {
-        if (sql[i] == '{' && i + 2 < sql.size()) {
+        const char c = sql[i];
+        if (c == kAltOpen || c == kAltSep || c == kAltClose) {
+            alternative = c == kAltOpen ? 1 : c == kAltSep ? 2 : 0;
+            continue;
+        }
+        if (alternative == (sqlite ? 1 : 2)) continue;
+        if (c == kNestOpen || c == kNestClose) {
+            const char id = i + 1 < sql.size() ? sql[++i] : '\0';
+            if (!sqlite) continue;
+            if (c == kNestOpen) {
+                nests.push_back({id, out.size(), ""});
+                out += "(";
+            } else if (std::any_of(nests.begin(), nests.end(), [&](const TNest& n) { return n.id == id; })) {
+                while (nests.back().id != id) close();
+                close();
+            }
+            continue;
+        }
+        if (c == kHeldOpen || c == kHeldClose) {
+            holding = sqlite && c == kHeldOpen;
+            continue;
+        }
+        if (c == '{' && i + 2 < sql.size()) {
             const std::size_t end = sql.find('}', i);
             const char kind = sql[i + 1];
-            out += kind == 't' ? (copy == 0 ? 't' : 'x') : (copy == 0 ? 'v' : 'w');
-            out += sql.substr(i + 2, end - i - 2);
+            write(std::string(1, kind == 't' ? (copy == 0 ? 't' : 'x') : (copy == 0 ? 'v' : 'w')));
+            write(sql.substr(i + 2, end - i - 2));
             i = end;
-        } else if (sql[i] != kCondOpen && sql[i] != kCondClose && sql[i] != kPartOpen && sql[i] != kPartClose) {
-            out += sql[i];
+        } else if (!IsMark(c)) {
+            write(std::string(1, c));
         }
     }
+    holding = false;
+    while (!nests.empty()) close();
     return out;
 }
 
@@ -856,6 +1098,113 @@ std::vector<std::string> Smaller(const std::string& sql) {
     return out;
 }
 
+// The aliases a text names its sources by ("AS s1") and those it reads
+// ("s1.").
+std::pair<std::set<std::string>, std::set<std::string>> Aliases(const std::string& text) {
+    std::set<std::string> named, read;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != 's' || (i > 0 && (std::isalnum(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '_')))
+            continue;
+        std::size_t j = i + 1;
+        while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
+        if (j == i + 1) continue;
+        const std::string alias = text.substr(i, j - i);
+        if (j < text.size() && text[j] == '.') read.insert(alias);
+        else if (i >= 4 && text.compare(i - 4, 4, " AS ") == 0) named.insert(alias);
+    }
+    return {named, read};
+}
+
+// A text as the engine reads it, its placeholders and alternatives kept:
+// without the shrinking marks and SQLite's nesting.
+std::string EngineOnly(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == kNestOpen || c == kNestClose)
+            ++i;
+        else if (c != kCondOpen && c != kCondClose && c != kPartOpen && c != kPartClose && c != kHeldOpen &&
+                 c != kHeldClose)
+            out += c;
+    }
+    return out;
+}
+
+// Where " ON " stands outside parentheses in a join's text, or npos.
+std::size_t OnAtTop(const std::string& text) {
+    int depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '(') ++depth;
+        if (text[i] == ')') --depth;
+        if (depth == 0 && text.compare(i, 4, " ON ") == 0) return i;
+    }
+    return std::string::npos;
+}
+
+// A comma group with its first two sources swapped: an INNER JOIN of the
+// second with the first, or a group of one outer join turned round (LEFT
+// into RIGHT and back). The group itself when neither applies.
+std::string SwappedGroup(const std::string& group) {
+    const std::size_t open = group.find(kPartOpen);
+    if (open == std::string::npos) return group;
+    int depth = 0;
+    std::size_t close = open;
+    for (; close < group.size(); ++close) {
+        if (group[close] == kPartOpen) ++depth;
+        if (group[close] == kPartClose && --depth == 0) break;
+    }
+    if (close >= group.size()) return group;
+    const std::string first = EngineOnly(group.substr(0, open));
+    const std::string join = EngineOnly(group.substr(open, close + 1 - open));
+    const std::string rest = group.substr(close + 1);
+    static const std::string kinds[] = {" INNER JOIN ", " LEFT OUTER JOIN ", " RIGHT OUTER JOIN "};
+    for (const std::string& kind : kinds) {
+        if (join.rfind(kind, 0) != 0) continue;
+        const std::string tail = join.substr(kind.size());
+        const std::size_t on = OnAtTop(tail);
+        if (on == std::string::npos) return group;
+        const std::string second = tail.substr(0, on);
+        const std::string condition = tail.substr(on);
+        if (kind == " INNER JOIN ") return second + MarkPart(kind + first + condition) + rest;
+        if (!EngineOnly(rest).empty()) return group;
+        return second + MarkPart((kind == " LEFT OUTER JOIN " ? " RIGHT OUTER JOIN " : " LEFT OUTER JOIN ") + first +
+                                 condition);
+    }
+    return group;
+}
+
+// A FROM list permuted: its comma groups in reverse order (when no ON of a
+// group reads a source of another), the first group's first two sources
+// swapped.
+std::string PermutedFrom(const std::string& from) {
+    std::vector<std::string> groups;
+    int depth = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        if (from[i] == kPartOpen) {
+            if (depth == 0 && from.compare(i + 1, 2, ", ") == 0) {
+                groups.push_back(from.substr(start, i - start));
+                start = i;
+            }
+            ++depth;
+        } else if (from[i] == kPartClose) {
+            --depth;
+        }
+    }
+    groups.push_back(from.substr(start));
+    for (std::size_t g = 1; g < groups.size(); ++g) groups[g] = groups[g].substr(3, groups[g].size() - 4);
+    bool apart = true;
+    for (const std::string& group : groups) {
+        const auto [named, read] = Aliases(Fill(group, 0));
+        for (const std::string& alias : read) apart = apart && named.count(alias) != 0;
+    }
+    if (apart) std::reverse(groups.begin(), groups.end());
+    groups[0] = SwappedGroup(groups[0]);
+    std::string out = groups[0];
+    for (std::size_t g = 1; g < groups.size(); ++g) out += MarkPart(", " + groups[g]);
+    return out;
+}
+
 std::string RowsText(const TRows& rows) {
     if (rows.empty()) return "    (no row)\n";
     std::string out;
@@ -863,10 +1212,17 @@ std::string RowsText(const TRows& rows) {
     return out;
 }
 
+// A case's statements as the engine runs them, each followed by SQLite's
+// text where that differs.
 std::string CaseText(const TDiffCase& c) {
     std::string out;
-    for (const std::string& s : c.setup) out += "    " + Fill(s, 0) + ";\n";
-    out += "    " + Fill(c.statement, 0) + ";\n";
+    auto statement = [&](const std::string& s) {
+        const std::string engine = Fill(s, 0), sqlite = Fill(s, 0, true);
+        out += "    " + engine + ";\n";
+        if (sqlite != engine && c.kind != TDiffCase::TKind::Partition) out += "      SQLite: " + sqlite + ";\n";
+    };
+    for (const std::string& s : c.setup) statement(s);
+    statement(c.statement);
     if (c.kind == TDiffCase::TKind::Partition) out += "    predicate p: " + Fill(c.predicate, 0) + "\n";
     if (c.kind == TDiffCase::TKind::Change) out += "    (in a transaction that is rolled back)\n";
     return out;
@@ -888,6 +1244,13 @@ std::string HeldFormName(THeldForm form) {
         case THeldForm::NotOverInListWithNull: return "NotOverInListWithNull";
         case THeldForm::CorrelatedSubqueryInJoinCondition: return "CorrelatedSubqueryInJoinCondition";
         case THeldForm::OuterJoinToViewWithExpression: return "OuterJoinToViewWithExpression";
+        case THeldForm::NestedView: return "NestedView";
+        case THeldForm::ConstantItemInView: return "ConstantItemInView";
+        case THeldForm::RangeInView: return "RangeInView";
+        case THeldForm::JoinNestedAfterOuterJoin: return "JoinNestedAfterOuterJoin";
+        case THeldForm::ConstantPartBeforeRightJoin: return "ConstantPartBeforeRightJoin";
+        case THeldForm::NoJoinOptimizeCheck: return "NoJoinOptimizeCheck";
+        case THeldForm::PermutedFromCheck: return "PermutedFromCheck";
     }
     return "";
 }
@@ -898,7 +1261,11 @@ std::vector<THeldForm> AllHeldForms() {
             THeldForm::CorrelatedSubqueryInView,    THeldForm::ConditionOnBuiltView,
             THeldForm::HavingWithoutGroupBy,        THeldForm::IntersectOfDifferentTypes,
             THeldForm::ViewExpressionInJoinCondition, THeldForm::NotOverInListWithNull,
-            THeldForm::CorrelatedSubqueryInJoinCondition, THeldForm::OuterJoinToViewWithExpression};
+            THeldForm::CorrelatedSubqueryInJoinCondition, THeldForm::OuterJoinToViewWithExpression,
+            THeldForm::NestedView,                  THeldForm::ConstantItemInView,
+            THeldForm::RangeInView,                 THeldForm::JoinNestedAfterOuterJoin,
+            THeldForm::ConstantPartBeforeRightJoin, THeldForm::NoJoinOptimizeCheck,
+            THeldForm::PermutedFromCheck};
 }
 
 std::optional<THeldForm> HeldFormByName(const std::string& name) {
@@ -923,15 +1290,23 @@ void TDifferential::Load() {
             for (TSide* side : {&engine_, &sqlite_}) {
                 if (copy == 1 && side == &sqlite_) continue;
                 side->Run("CREATE TABLE " + name + " (" + columns + ")");
-                if (copy == 0)
+                if (copy == 0) {
                     for (std::size_t i = 0; i < table.indexes.size(); ++i)
                         side->Run("CREATE INDEX " + name + "_" + std::to_string(i) + " ON " + name + " " +
                                   table.indexes[i]);
+                    // the key's index orders a RANGE over the key without a sort
+                    side->Run("CREATE INDEX " + name + "_k ON " + name + " (" + table.key + ")");
+                }
             }
         }
         // Up to seven rows, some of them repeated, a NULL in about a fifth
-        // of the values.
-        const int count = r.Chance(8) ? 0 : 1 + r.Below(7);
+        // of the values, a table empty now and then; every fourth contents
+        // seed makes most values NULL, and another fourth leaves one table
+        // empty.
+        const std::uint64_t profile = contentsSeed_ % 4;
+        const int nulls = profile == 1 ? 65 : 20;
+        const bool empty = profile == 2 ? t == (contentsSeed_ / 4) % kTables.size() : r.Chance(8);
+        const int count = empty ? 0 : 1 + r.Below(7);
         for (int i = 0; i < count; ++i) {
             std::string values = std::to_string(i + 1);
             if (i > 0 && r.Chance(20)) {
@@ -940,7 +1315,7 @@ void TDifferential::Load() {
             } else {
                 for (const TColumnDef& c : table.columns) {
                     values += ", ";
-                    if (r.Chance(20))
+                    if (r.Chance(nulls))
                         values += "NULL";
                     else if (c.type == TType::Int)
                         values += std::to_string(r.Below(5) - 1);
@@ -977,8 +1352,9 @@ TDiffCase TDifferential::Generate(std::uint64_t querySeed, std::uint64_t caseNum
 }
 
 TRows TDifferential::Run(TSide& side, const std::string& statement, int copy, std::int64_t* affected) {
-    ++statements_;
-    return side.Run(Fill(statement, copy), TArg::None, affected);
+    const bool sqlite = &side == &sqlite_;
+    if (counting_) ++(sqlite ? stats_.sqliteStatements : stats_.engineStatements);
+    return side.Run(Fill(statement, copy, sqlite), TArg::None, affected);
 }
 
 std::optional<TDifferential::TOutcome> TDifferential::Check(const TDiffCase& c) {
@@ -1011,6 +1387,28 @@ std::optional<TDifferential::TOutcome> TDifferential::CheckQuery(const TDiffCase
         if (IsErrorAnswer(expected)) fail("SQLite refused the statement", "engine", indexed, "SQLite", expected);
         if (indexed != expected) fail("rows differ (indexed tables)", "engine", indexed, "SQLite", expected);
         if (plain != expected) fail("rows differ (unindexed tables)", "engine", plain, "SQLite", expected);
+        if (counting_ && !outcome) {
+            ++stats_.compared;
+            if (!expected.empty()) ++stats_.withRows;
+        }
+        // The engine against itself: the same rows without join
+        // optimisation and with the FROM order permuted.
+        const std::string permuted = Permuted(c.statement);
+        const bool joins = permuted != c.statement || Fill(c.statement, 0).find(" JOIN ") != std::string::npos;
+        if (!outcome && joins && held_.count(THeldForm::NoJoinOptimizeCheck) == 0) {
+            if (counting_) ++stats_.noJoinOptimize;
+            const TRows rows = Sorted(Run(engine_, c.statement + " NOJOINOPTIMIZE", 0));
+            if (rows != indexed) fail("rows differ (NOJOINOPTIMIZE)", "engine, NOJOINOPTIMIZE", rows, "engine", indexed);
+        }
+        if (!outcome && permuted != c.statement && held_.count(THeldForm::PermutedFromCheck) == 0) {
+            if (counting_) ++stats_.permuted;
+            const TRows rows = Sorted(Run(engine_, permuted, 0));
+            if (rows != indexed) fail("rows differ (FROM order permuted)", "engine, permuted", rows, "engine", indexed);
+            const TRows fixed = Sorted(Run(engine_, permuted + " NOJOINOPTIMIZE", 1));
+            if (fixed != indexed)
+                fail("rows differ (FROM order permuted, NOJOINOPTIMIZE, unindexed tables)",
+                     "engine, permuted, NOJOINOPTIMIZE", fixed, "engine", indexed);
+        }
     }
     for (const std::string& s : c.teardown) {
         Run(sqlite_, s, 0);
@@ -1058,6 +1456,10 @@ std::optional<TDifferential::TOutcome> TDifferential::CheckChange(const TDiffCas
         if (after != before)
             return TOutcome{"rows after the rollback differ" + which, "engine", "SQLite", after, before, false, false};
     }
+    if (counting_) {
+        ++stats_.compared;
+        if (!expected.empty()) ++stats_.withRows;
+    }
     return std::nullopt;
 }
 
@@ -1090,6 +1492,10 @@ std::optional<TDifferential::TOutcome> TDifferential::CheckPartition(const TDiff
         else if (Sorted(parts) != whole)
             outcome = TOutcome{"rows where p, NOT p and p IS NULL differ from the query's", "query",
                                "p, NOT p, p IS NULL", whole, Sorted(parts), false, false};
+        if (counting_ && !outcome) {
+            ++stats_.compared;
+            if (!whole.empty()) ++stats_.withRows;
+        }
     }
     for (const std::string& s : c.teardown) Run(engine_, s, copy);
     return outcome;
@@ -1177,7 +1583,10 @@ TMismatch TDifferential::Shrink(const TDiffCase& c, const TOutcome& first) {
 
 std::optional<TMismatch> TDifferential::RunCase(std::uint64_t querySeed, std::uint64_t caseNumber, bool shrink) {
     const TDiffCase c = Generate(querySeed, caseNumber);
+    ++stats_.cases;
+    counting_ = true;
     std::optional<TOutcome> outcome = Check(c);
+    counting_ = false;
     if (!outcome) return std::nullopt;
     TMismatch m;
     if (shrink && !outcome->sqliteError) {
@@ -1205,14 +1614,29 @@ std::optional<TMismatch> TDifferential::RunCase(std::uint64_t querySeed, std::ui
     return m;
 }
 
-std::string TDifferential::Text(const std::string& statement) { return Fill(statement, 0); }
+std::string TDifferential::Text(const std::string& statement, bool sqlite) { return Fill(statement, 0, sqlite); }
+
+std::string TDifferential::Permuted(const std::string& statement) {
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t open; (open = statement.find(kFromOpen, at)) != std::string::npos;) {
+        const std::size_t close = statement.find(kFromClose, open);
+        if (close == std::string::npos) break;
+        out += statement.substr(at, open + 1 - at) + PermutedFrom(statement.substr(open + 1, close - open - 1));
+        at = close;
+    }
+    return out + statement.substr(at);
+}
 
 std::string TDifferential::Describe(const TMismatch& m) {
     std::ostringstream out;
     out << "mismatch: " << m.what << "\n"
         << "  contents seed " << m.contentsSeed << ", query seed " << m.querySeed << ", case " << m.caseNumber << "\n"
         << "  smallest case:\n"
-        << CaseText(m.reduced) << "  over the rows:\n";
+        << CaseText(m.reduced);
+    if (m.what.find("permuted") != std::string::npos)
+        out << "    permuted: " << Fill(Permuted(m.reduced.statement), 0) << "\n";
+    out << "  over the rows:\n";
     for (const std::string& r : m.rows) out << "    " << r << "\n";
     out << "  " << m.leftName << ":\n"
         << RowsText(m.left) << "  " << m.rightName << ":\n"

@@ -1,19 +1,26 @@
 // A differential check of the local engine against SQLite: random queries
-// over three small tables with NULLs, duplicates and indexes (joins of every
-// kind and order, conditions over one and several sources, views and
-// derived tables that are distinct, grouped, aggregated, joined or hold
-// correlated subqueries, HAVING, set operations, UPDATE and DELETE inside a
-// rolled-back transaction) run on both, and their row multisets compared.
-// Beside SQLite the engine is checked against itself: the same query over
-// indexed and unindexed copies of the tables, and a query's rows against
-// the union of its rows where p, where NOT p and where p IS NULL.
+// over three small tables with NULLs, duplicates and indexes, some of them
+// empty or mostly NULL (joins of every kind and order, joins nested after a
+// LEFT OUTER JOIN, constant parts in an inner join's ON, conditions over one
+// and several sources, views and derived tables nested up to three deep
+// that are distinct, grouped, aggregated, joined, hold constant and
+// computed items, correlated subqueries or a RANGE, HAVING, set
+// operations, UPDATE and DELETE inside a rolled-back transaction) run on
+// both, and their row multisets compared. Where the dialect and SQLite
+// write a query differently (a join nested after an outer join, RANGE,
+// a constant ON part SQLite 3.40 runs wrongly), each side runs its own
+// text. Beside SQLite the engine is checked against itself: the same query
+// over indexed and unindexed copies of the tables, without join
+// optimisation (NOJOINOPTIMIZE) and with its FROM order permuted, and a
+// query's rows against the union of its rows where p, where NOT p and
+// where p IS NULL.
 //
 // A mismatch is shrunk before it is reported: tokens of its statements and
 // rows of the tables are taken away while the mismatch stays.
 //
 //   TEngineSide engine;
 //   TSqliteSide sqlite;
-//   TDifferential check(engine, sqlite, contentsSeed, {THeldForm::IntersectOfDifferentTypes});
+//   TDifferential check(engine, sqlite, contentsSeed, {THeldForm::RangeInView});
 //   for (std::uint64_t n = 0; n < 500; ++n)
 //       if (auto m = check.RunCase(querySeed, n)) std::cout << check.Describe(*m);
 #pragma once
@@ -28,8 +35,8 @@
 
 namespace halvo::testing {
 
-// Forms the generator leaves out while a fault in them awaits its mending;
-// every other form is generated.
+// Forms and checks the generator can be told to leave out (sql_differential
+// --hold FORM); every other form is generated and every other check made.
 enum class THeldForm {
     // A WHERE or ON condition that reads several sources other than through
     // a comparison of two bare columns at the head of its conjunction.
@@ -54,13 +61,31 @@ enum class THeldForm {
     ViewExpressionInJoinCondition,
     // NOT over an IN list holding a NULL item (engine-only partition check).
     NotOverInListWithNull,
-    // A subquery in an ON condition: one correlated with the joined source
-    // is not run per row of it.
+    // A subquery in an ON condition, correlated with the joined source or
+    // not.
     CorrelatedSubqueryInJoinCondition,
     // An outer join that may leave a view or derived table with an
-    // expression column NULL: with its ON moved onto the view, an unmatched
-    // row of the other side is lost.
+    // expression column NULL.
     OuterJoinToViewWithExpression,
+    // A view or derived table over another one (two and three deep).
+    NestedView,
+    // Constant and computed items of a view or derived table in any
+    // position, an aggregate of a constant.
+    ConstantItemInView,
+    // RANGE at the end of a view's or derived table's query.
+    RangeInView,
+    // A join after a LEFT OUTER JOIN other than the chained LEFT OUTER JOIN
+    // of the outer-joined source: an inner join nested under it, a join of
+    // a source an outer join cannot leave NULL, a nested group's own outer
+    // join.
+    JoinNestedAfterOuterJoin,
+    // A part that reads no source in an inner join's ON (before a RIGHT
+    // OUTER JOIN or not).
+    ConstantPartBeforeRightJoin,
+    // The engine against itself: the query with NOJOINOPTIMIZE.
+    NoJoinOptimizeCheck,
+    // The engine against itself: the query with its FROM order permuted.
+    PermutedFromCheck,
 };
 
 std::string HeldFormName(THeldForm form);
@@ -105,10 +130,24 @@ public:
     std::optional<TMismatch> RunCase(std::uint64_t querySeed, std::uint64_t caseNumber, bool shrink = true);
     TDiffCase Generate(std::uint64_t querySeed, std::uint64_t caseNumber) const;
     static std::string Describe(const TMismatch& mismatch);
-    // A generated statement as it runs on SQLite.
-    static std::string Text(const std::string& statement);
-    // How many statements the sides have run so far.
-    std::uint64_t StatementsRun() const { return statements_; }
+    // A generated statement as it runs on the engine, or on SQLite.
+    static std::string Text(const std::string& statement, bool sqlite = false);
+    // The statement with its FROM lists' order permuted (as the permuted
+    // check runs it); the statement itself when nothing can move.
+    static std::string Permuted(const std::string& statement);
+
+    // What the cases run so far did: each counts once per case, where it
+    // ran (a comparison's counts only while no mismatch had been found in
+    // the case).
+    struct TStats {
+        std::uint64_t cases = 0;
+        std::uint64_t compared = 0;   // cases whose answers were compared
+        std::uint64_t withRows = 0;   // compared cases with a row on the reference side
+        std::uint64_t noJoinOptimize = 0;
+        std::uint64_t permuted = 0;
+        std::uint64_t engineStatements = 0, sqliteStatements = 0;
+    };
+    const TStats& Stats() const { return stats_; }
 
 private:
     struct TOutcome {
@@ -133,7 +172,8 @@ private:
     std::set<THeldForm> held_;
     std::vector<std::vector<std::string>> rows_;  // per table, the VALUES of each row
     std::vector<std::vector<bool>> present_;      // per table, the rows still in it while shrinking
-    std::uint64_t statements_ = 0;
+    TStats stats_;
+    bool counting_ = false;  // the first run of a case counts in stats_, not those of its shrinking
 };
 
 }  // namespace halvo::testing
