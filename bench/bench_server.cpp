@@ -6,7 +6,12 @@
 //   - 1,000 idle connections, each served by its thread: the growth of the
 //     resident set (target: at most 200 MB);
 //   - finding, locking and unlocking a client session as every request does
-//     (target: at most 200 ns, like FindAndLockSession of the engine).
+//     (target: at most 200 ns, like FindAndLockSession of the engine);
+//   - connect handshakes that never log in, as a flood of them reaches the
+//     server (the real connect request, its reply, the close, from 8 and
+//     from 64 client threads), beside plain TCP connects that a raw
+//     listener accepts and closes: handshakes a second, connects a second
+//     and their ratio.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -15,14 +20,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "bench_loopback.h"
+#include "orxrequestcat.h"
 #include "orxserver.h"
 #include "ossocket.h"
 
@@ -168,6 +176,106 @@ void ConnectAndRequest(benchmark::State& state, bool createSession) {
     state.counters["ratio"] = rawP50 > 0 ? p50 / rawP50 : 0;
 }
 
+// A raw listener whose accept thread closes every connection at once.
+struct PlainListener {
+    int listener = -1;
+    std::uint16_t port = 0;  // network order
+    std::thread accepter;
+    PlainListener() {
+        platform::CreateTcpSocket(listener);
+        platform::BindSocket(listener, htonl(INADDR_LOOPBACK), 0);
+        platform::ListenSocket(listener);
+        platform::GetLocalPort(listener, port);
+        accepter = std::thread([this] {
+            for (;;) {
+                int fd = -1;
+                if (platform::AcceptSocket(listener, fd) != 0) return;
+                platform::CloseSocket(fd);
+            }
+        });
+    }
+    ~PlainListener() {
+        platform::ShutdownSocket(listener);
+        accepter.join();
+        platform::CloseSocket(listener);
+    }
+    void ConnectAndClose() const {
+        int fd = -1;
+        platform::CreateTcpSocket(fd);
+        platform::ConnectSocket(fd, htonl(INADDR_LOOPBACK), port);
+        platform::CloseSocket(fd);
+    }
+};
+
+// The server engine with its own handlers and a configuration of its own.
+struct HandshakeServer {
+    Folder folder;
+    std::unique_ptr<TORXServerEngineManager> engine = TORXEngineManager::Create<TORXServerEngineManager>();
+    HandshakeServer() {
+        engine->Settings().SetConfigPath(folder.path);
+        engine->ServerAddress = "127.0.0.1";
+        engine->ServerPort = 0;
+        engine->ServerAuthorizedAddresses.Append("*");
+        engine->Start();
+    }
+    // One connect handshake as a client sends it, then the close; false
+    // when the server did not accept it.
+    bool Handshake() const {
+        static const TORXEngineManagerSettings settings;
+        TORXClientSocketWrapper socket;
+        socket.Connect("", "127.0.0.1", engine->ListeningPort(), "");
+        BenchComms comms(settings);
+        comms.AttachSocket(&socket);
+        comms.SetReceiveTimeout(30);
+        comms.SetHandshake(true);
+        comms.BeginMessage(rq::ConnectSession);
+        TORXCommsMemoryStream& out = comms.CurrentStream();
+        out.WriteCurrency(ProtocolVersion);
+        out.WriteInt32(ProtocolBuild);
+        out.WriteString(ProtocolProductCode);
+        out.WriteBoolean(false);
+        out.WriteString("BENCH:1");
+        out.WriteString("Bench");
+        out.WriteString("");
+        out.WriteUInt32(1);
+        out.WriteBoolean(false);
+        out.WriteByte(0);
+        out.WriteInt32(15);
+        out.WriteInt32(100);
+        out.WriteBoolean(false);
+        out.WriteBoolean(false);
+        out.WriteUInt32(1000);
+        out.WriteInt32(0);
+        comms.FinishMessage();
+        comms.SendMessage();
+        bool keepWaiting = true;
+        comms.ReceiveMessage(keepWaiting);
+        if (!keepWaiting) return false;
+        return comms.OpenReceivedMessage().RequestCode() == 0;
+    }
+};
+
+// `total` runs of `work` spread over `threads` threads; runs a second.
+template <class Work>
+double RunsPerSecond(int threads, int total, const Work& work, std::atomic<int>& failures) {
+    std::atomic<int> next{0};
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            while (next.fetch_add(1) < total) {
+                try {
+                    if (!work()) ++failures;
+                } catch (const std::exception&) {
+                    ++failures;
+                }
+            }
+        });
+    for (std::thread& thread : pool) thread.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return seconds > 0 ? total / seconds : 0;
+}
+
 std::int64_t ResidentBytes() {
     std::ifstream statm("/proc/self/statm");
     std::int64_t size = 0, resident = 0;
@@ -219,3 +327,25 @@ static void BM_ServerSessionLockUnlock(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ServerSessionLockUnlock);
+
+// Argument: the client threads connecting at once.
+static void BM_ServerHandshakesWithoutLogin(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    constexpr int kTotal = 2000;
+    PlainListener plain;
+    HandshakeServer server;
+    std::atomic<int> failures{0};
+    double handshakes = 0, connects = 0;
+    for (auto _ : state) {
+        connects = RunsPerSecond(threads, kTotal, [&] {
+            plain.ConnectAndClose();
+            return true;
+        }, failures);
+        handshakes = RunsPerSecond(threads, kTotal, [&] { return server.Handshake(); }, failures);
+    }
+    state.counters["handshakes_per_s"] = handshakes;
+    state.counters["tcp_connects_per_s"] = connects;
+    state.counters["ratio"] = connects > 0 ? handshakes / connects : 0;
+    state.counters["failures"] = failures.load();
+}
+BENCHMARK(BM_ServerHandshakesWithoutLogin)->Arg(8)->Arg(64)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

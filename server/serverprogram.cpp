@@ -39,11 +39,33 @@ std::string ReadServerAdministratorPassword(const TServerIniFile& ini) {
     return password.empty() ? std::string(DefaultAdministratorPassword) : password;
 }
 
+namespace {
+
+// A login limit of the INI file and its range.
+struct TServerLoginKey {
+    const char* Name;
+    std::int32_t Least;
+    std::int32_t Most;
+};
+// The least cap of connections not logged in: an address may hold as many.
+constexpr std::int32_t kMinPendingLogins = 128;
+// The cap's top is half of the 4,096 connections the server serves, so that
+// logged-in clients always keep room.
 const TServerLoginKey kServerLoginKeys[3] = {
-    {"Server Maximum Pending Logins", kMinPendingLogins, 16384},
+    {"Server Maximum Pending Logins", kMinPendingLogins, MaxEngineSessions / 2},
     {"Server Login Deadline", 5, 600},
     {"Server Login Failure Quiet Time", 60, 86400},
 };
+
+// The cap of connections not logged in that so many descriptors leave room
+// for: a quarter of them (the rest for logged-in connections and the
+// engine's files), at least kMinPendingLogins.
+std::int32_t PendingLoginsForDescriptors(std::uint64_t descriptors) {
+    return static_cast<std::int32_t>(
+        std::clamp<std::uint64_t>(descriptors / 4, kMinPendingLogins, std::numeric_limits<std::int32_t>::max()));
+}
+
+}  // namespace
 
 void ReadServerLoginSettings(const TServerIniFile& ini, TORXServerEngineManager& server) {
     const auto number = [&](const TServerLoginKey& key, std::int32_t& value) {
@@ -68,14 +90,9 @@ void ReadServerLoginSettings(const TServerIniFile& ini, TORXServerEngineManager&
     number(kServerLoginKeys[2], server.ServerLoginFailureQuietTime);
 }
 
-std::int32_t PendingLoginsForDescriptors(std::uint64_t descriptors) {
-    return static_cast<std::int32_t>(
-        std::clamp<std::uint64_t>(descriptors / 4, kMinPendingLogins, std::numeric_limits<std::int32_t>::max()));
-}
-
 std::string FitPendingLoginsToDescriptors(TORXServerEngineManager& server, std::uint64_t descriptors) {
     const std::int32_t room = PendingLoginsForDescriptors(descriptors);
-    const std::int32_t cap = server.MaxPendingLogins();
+    const std::int32_t cap = server.Logins().MaxPendingLogins();
     if (cap <= room) return {};
     server.ServerMaxPendingLogins = room;
     return "The server serves at most " + std::to_string(room) + " connections that have not logged in, not " +
@@ -344,7 +361,8 @@ bool TServerProgram::StartServer(bool service) {
     // password being replaced never admits a client. A failure here, or of
     // the listener, stops the engine again.
     TAdministratorPassword administrator = TAdministratorPassword::InForce;
-    if (server != nullptr && !capNote.empty()) server->LogServerEvent(lgInformation, 0, capNote, 0);
+    // A note of the cap is made only for the server engine.
+    if (!capNote.empty()) server->LogServerEvent(lgInformation, 0, capNote, 0);
     try {
         administrator = ApplyAdministratorPassword(administratorPassword);
         if (server != nullptr) ConvertStrict([&] { server->StartListening(); });

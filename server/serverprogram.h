@@ -161,29 +161,18 @@ TsbLinkSettings ReadServerLinkSettings(const TServerIniFile& ini);
 // Password"; missing or empty, the built-in default.
 std::string ReadServerAdministratorPassword(const TServerIniFile& ini);
 // The login limits of the INI file, section "Server", each with its range:
-// "Server Maximum Pending Logins" (128 to 16384), "Server Login Deadline"
-// (seconds, 5 to 600) and "Server Login Failure Quiet Time" (seconds, 60
-// to 86400). A missing one keeps the engine's default; one that is not a
-// whole number, or lies outside its range, raises with the key named
-// ("The value "0" of "Server Login Deadline" in the INI file lies outside
-// its range 5 to 600"). No value turns a cap or the deadline off.
-struct TServerLoginKey {
-    const char* Name;
-    std::int32_t Least;
-    std::int32_t Most;
-};
-// The least cap of connections not logged in: an address may hold as many.
-inline constexpr std::int32_t kMinPendingLogins = 128;
-extern const TServerLoginKey kServerLoginKeys[3];
+// "Server Maximum Pending Logins" (128 to 2048, half of the connections the
+// server serves), "Server Login Deadline" (seconds, 5 to 600) and "Server
+// Login Failure Quiet Time" (seconds, 60 to 86400). A missing one keeps the
+// engine's default; one that is not a whole number, or lies outside its
+// range, raises with the key named ("The value "0" of "Server Login
+// Deadline" in the INI file lies outside its range 5 to 600"). No value
+// turns a cap or the deadline off.
 class TORXServerEngineManager;
 void ReadServerLoginSettings(const TServerIniFile& ini, TORXServerEngineManager& server);
-// The cap of connections not logged in that so many descriptors leave room
-// for: a quarter of them (the rest for logged-in connections and the
-// engine's files), at least kMinPendingLogins.
-std::int32_t PendingLoginsForDescriptors(std::uint64_t descriptors);
 // Lowers the server's cap of connections not logged in to what the
-// descriptors leave room for; the engine log's note of the cap chosen and
-// why, empty when the cap in force fits.
+// descriptors leave room for (a quarter of them, at least 128); the engine
+// log's note of the cap chosen and why, empty when the cap in force fits.
 std::string FitPendingLoginsToDescriptors(TORXServerEngineManager& server, std::uint64_t descriptors);
 // The engine log's note that "HalvoAdmin" took the INI's password.
 inline constexpr char kAdministratorPasswordApplied[] = "HalvoAdmin took the administrator password of the INI file";

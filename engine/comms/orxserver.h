@@ -10,7 +10,12 @@
 //                             the table of request handlers
 //   TORXServerThread          one connection: receive, dispatch under the
 //                             session lock, reply (orxserver_thread.cpp)
-//   TORXServerSessionManager  a client session (orxserver_session.cpp)
+//   TORXServerSessionManager  a client session (orxserver_session.cpp),
+//                             registered at the connect request and opened
+//                             (its engine session made) at the first login
+//   TORXServerLogins          the limits on connections that have not logged
+//                             in and what is written of them
+//                             (orxserver_logins.h)
 //   TORXServerSystemSessionManager, TORXServerJobThread  (orxserver_jobs.cpp)
 //
 // Connections and sessions. A session refers to the connection it is
@@ -61,6 +66,7 @@
 #include "orxlockmgr.h"
 #include "orxmixed.h"
 #include "orxrequestcat.h"
+#include "orxserver_logins.h"
 #include "orxserverstate.h"
 #include "orxsocket.h"
 #include "orxstring_text.h"
@@ -142,14 +148,6 @@ struct TORXServerTimings {
     std::int32_t LoginDeadlineCheckMs = 1000;
 };
 
-// A wait after a failed login began (with its length) or ended, on the
-// connection `Serial`.
-struct TORXLoginWaitEvent {
-    std::uint64_t Serial = 0;
-    bool Begins = false;
-    std::uint32_t DelayMs = 0;
-};
-
 // What the connect or reconnect request tells of the client.
 struct TORXServerConnectDetails {
     std::int64_t ClientVersion = 0;  // scaled by 10,000: 1.09 is 10,900
@@ -214,11 +212,23 @@ public:
     void LoginAsAdministrator();
     void LoginAsUser(const std::string& userName);
     void ClearUser();
+    // Under the configuration's read lock: whether the user exists and the
+    // password is its own (the session's user stays as it is).
+    bool CheckCredentials(const std::string& userName, const std::string& password);
+    // With HoldRestores, a Warning of a configuration restored from its
+    // backup is not written here but handed to the engine, so that the
+    // next client session opened writes and tells it as its own (the login
+    // session reads the configuration before any client session does).
+    void SetHoldRestores(bool hold) { holdRestores_ = hold; }
+    void ReportWarning(const std::string& text) override;
 
     // A job run is stamped with the server's clock.
     std::int64_t JobClock() override;
     // The server's own sessions keep no caches.
     std::unique_ptr<TORXCachedUpdatesManager> CreateCachedUpdatesManager() override { return nullptr; }
+
+private:
+    bool holdRestores_ = false;
 };
 
 class TORXServerEngineManager : public TORXEngineManager, public TORXServerState {
@@ -306,9 +316,10 @@ public:
     std::int64_t GetServerUptime() const;
 
     // ---- sessions ------------------------------------------------------------------------------
-    // The session of a connect request: created locked, connected with the
-    // thread's connect details, attached to the thread, its options read from
-    // the rest of the request. Returned still locked; on failure it is freed.
+    // The session of a connect request: created locked, not opened (it
+    // keeps the thread's connect details for the login, which opens it),
+    // attached to the thread, its options read from the rest of the
+    // request. Returned still locked; on failure it is freed.
     TORXServerSessionManager* CreateServerSession(TORXServerThread& thread);
     // The client session with the ID, locked when asked (506 when the tries
     // run out); null when there is none.
@@ -341,59 +352,18 @@ public:
     void LogServerEvent(std::int32_t category, std::int32_t requestCode, const std::string& message,
                         std::int32_t errorCode);
 
-    // Failed logins per client address: a failure is counted and gives the
-    // wait before its answer (with the connection's own count, whichever is
-    // more). A login that succeeds does not clear the address's count; a
-    // failure after ServerLoginFailureQuietTime without one from the
-    // address starts both counts afresh (`forgotten` is then set, and the
-    // connection's count is 1).
-    std::uint32_t NoteLoginFailure(const std::string& address, std::int32_t connectionFailures,
-                                   bool* forgotten = nullptr);
-    // Logs a failed login of the user from the address (never the
-    // password): the first of the address in an interval (Timings'
-    // ConnectionWarningIntervalMs) as a Warning of its own, the others of
-    // the interval counted and logged as one when it ends
-    // (ReportLoginFailures).
-    void LogLoginFailure(const std::string& address, const std::string& user, const std::string& message,
-                         std::int32_t errorCode);
-    // One Warning per address for the failed logins counted in an interval
-    // that has ended (all: every count, as at a stop).
-    void ReportLoginFailures(bool all);
-    // The wait after a failed login of the thread's connection. The waits of
-    // one address run one after another, whatever connection they come
-    // from; other addresses and logged-in sessions never wait for them. A
-    // wait, or the queue for one, ends at once when the connection is
-    // closed (the deadline, the cap, the peer) or the server stops. An
-    // address with ServerMaxPendingLoginsPerAddress waits queued already
-    // has the connection closed at once instead, with a Warning at most
-    // once an interval per address.
-    void WaitAfterLoginFailure(TORXServerThread& thread, std::uint32_t delayMs);
-    // Wakes the waits after failed logins to look at their connections.
-    void WakeLoginWaits();
-    // The connections of the address in a wait after a failed login or
-    // queued for one.
-    std::int32_t LoginWaiters(const std::string& address);
-    // The recorded waits of the address (see TORXServerTimings::RecordLoginWaits).
-    std::vector<TORXLoginWaitEvent> LoginWaits(const std::string& address);
-    // Counts the thread's new connection as one that has not logged in;
-    // false (and not counted) beyond ServerMaxPendingLoginsPerAddress, with
-    // a warning at most once a minute per address, or beyond
-    // ServerMaxPendingLogins when no address has more such connections than
-    // this one's (see there; a warning at most once a minute). A connection
-    // closed by the cap or the deadline counts on until its thread has
-    // ended, so that an address never holds more threads than its limit.
-    bool AdmitPendingLogin(TORXServerThread& thread);
-    // The connection `serial` logged in, or its thread is done with it.
-    void ReleasePendingLogin(std::uint64_t serial);
-    // Closes the connections that have not logged in within
-    // ServerLoginDeadline, with a warning naming their address (runs on a
-    // timer while the server runs).
-    void CheckLoginDeadlines();
-    // Connections counted as not logged in, of every address (those closed
-    // whose thread has not ended included).
-    std::int32_t PendingLoginCount();
-    // ServerMaxPendingLogins in force.
-    std::int32_t MaxPendingLogins() const;
+    // The limits on connections that have not logged in, and what is
+    // written of them (orxserver_logins.h).
+    TORXServerLogins& Logins() { return *logins_; }
+    // Under the login system session's configuration read lock: whether the
+    // user exists and the password is its own (no engine session needed).
+    bool CheckCredentials(const std::string& userName, const std::string& password);
+    // Warnings of a configuration restored from its backup that the login
+    // session found: held for the next client session opened (which writes
+    // them and tells its client), written by the log session at a stop when
+    // nobody took them.
+    void HoldRestoreWarning(const std::string& text);
+    std::vector<std::string> TakeRestoreWarnings();
 
     // One pass after another until a pass removes nothing (see the .cpp).
     void CheckDeadSessions();
@@ -450,6 +420,12 @@ private:
     std::unique_ptr<TORXThreadTimer> loginDeadlineTimer_;
     TORXServerSystemSessionManager* logSession_ = nullptr;  // in the session table
     TORXServerSystemSessionManager* jobSession_ = nullptr;  // in the session table
+    // Checks the credentials of logins that have no engine session yet,
+    // one at a time.
+    TORXServerSystemSessionManager* loginSession_ = nullptr;  // in the session table
+    std::mutex loginSessionMutex_;
+    std::mutex restoresMutex_;
+    std::vector<std::string> heldRestores_;  // under restoresMutex_
     std::mutex logMutex_;
     TORXServerTimings timings_;
     std::function<std::int64_t()> clock_;
@@ -458,44 +434,7 @@ private:
     std::unordered_map<std::int32_t, TORXRequestHandler> handlers_;
     std::atomic<std::uint64_t> connectionSerial_{0};
     std::atomic<std::int64_t> lastConnectionWarning_{0};
-    // What the server keeps of a client address: its failed logins, its
-    // connections not logged in, whether one of its failed logins waits now
-    // and how many are queued for their turn.
-    struct TAddressLogins {
-        std::int32_t Failures = 0;
-        std::uint32_t LastFailure = 0;  // ticks, while Failures > 0
-        std::int32_t Pending = 0;
-        std::int32_t Waiters = 0;
-        bool Waiting = false;
-        std::int64_t LastRefusalWarning = 0;
-        std::int64_t LastWaitWarning = 0;
-        // The interval of failed-login warnings: whether one runs, its
-        // start (ticks) and the failures in it not logged yet.
-        bool FailureInterval = false;
-        std::uint32_t FailureWarningSince = 0;
-        std::int32_t UnloggedFailures = 0;
-        std::vector<TORXLoginWaitEvent> Waits;
-    };
-    // The address's entry, under loginFailureMutex_.
-    TAddressLogins& AddressLogins(const std::string& address);
-    std::mutex loginFailureMutex_;
-    std::condition_variable loginTurn_;
-    std::unordered_map<std::string, TAddressLogins> addressLogins_;  // under loginFailureMutex_
-    // The connections that have not logged in, by connection serial (the
-    // oldest first): their thread, address, accept ticks, and whether the
-    // cap or the deadline has closed them (their thread still ending).
-    struct TPendingLogin {
-        TORXServerThread* Thread = nullptr;
-        std::string Address;
-        std::uint32_t Since = 0;
-        bool Closed = false;
-    };
-    // Whether the warning interval that began at `since` (ticks) is over.
-    bool IntervalOver(std::uint32_t since, std::uint32_t now) const;
-    // Closes a pending connection that still counts, under loginFailureMutex_.
-    void ClosePendingLogin(std::uint64_t serial, TPendingLogin& pending);
-    std::map<std::uint64_t, TPendingLogin> pendingLogins_;  // under loginFailureMutex_
-    std::int64_t lastPendingWarning_ = 0;                    // under loginFailureMutex_
+    std::unique_ptr<TORXServerLogins> logins_;
     // The job session is used by one thread at a time: the job check, or a
     // job thread clearing its job's running flag.
     std::mutex jobCheckMutex_;
@@ -567,6 +506,20 @@ public:
     const std::string& ClientAddress() const { return clientAddress_; }
     // Failed logins on the current connection.
     std::int32_t& LoginFailures() { return loginFailures_; }
+    // The wait before the answer to a failed login; it runs once the
+    // request's session lock is given back (TORXServerLogins::
+    // WaitAfterLoginFailure).
+    void SetLoginWait(std::uint32_t delayMs) { loginWaitMs_ = delayMs; }
+    // The first login of a connection (orxserver_handlers_session.cpp):
+    // reads the request's user name and password and checks them, asking
+    // the client for others as a session's login does, without the
+    // session. True with the names kept for the login handler, which opens
+    // the session and logs in; a failure raises the login's engine error
+    // (the failure counted, logged and its wait set).
+    bool AuthenticateFirstLogin();
+    // The names AuthenticateFirstLogin checked, handed over once.
+    bool TakeVerifiedLogin(std::string& userName, std::string& password);
+    void ForgetVerifiedLogin();
     // Whether the connection has ended: closed by this side or the peer.
     bool ConnectionEnded();
     bool CloseAfterReply() const { return closeAfterReply_; }
@@ -709,8 +662,18 @@ private:
     TORXServerConnectDetails details_;
     std::string clientAddress_;
     std::int32_t loginFailures_ = 0;
+    std::uint32_t loginWaitMs_ = 0;
+    // AuthenticateFirstLogin runs (its callback serves no nested request
+    // but the ping: the session is not locked meanwhile).
+    bool firstLoginRunning_ = false;
+    bool verifiedLogin_ = false;
+    std::string verifiedUser_;
+    std::string verifiedPassword_;
     // The connection counts among its address's connections not logged in.
     bool pendingLogin_ = false;
+    // A user logged in on the connection (or it reconnected to a logged-in
+    // session): its end is no connection that ended without a login.
+    bool loggedInOnce_ = false;
     std::int32_t readAheadCount_ = 1;
     TORXMemoryStream rowBlock_;
     // The connection being served, for other threads' shutdowns.
@@ -773,15 +736,27 @@ public:
     // being overwritten by that restore.
     void DoScriptPaused(std::int32_t line, const EORXException* error, bool resumable) override;
 
+    // The names of the client's connect request, kept until the session is
+    // opened: a connection that never logs in costs no engine session.
+    void SetClientNames(const std::string& processIdentification, const std::string& sessionName,
+                        const std::string& sessionDescription);
+    // Makes the engine session (its configuration, lock and log files) with
+    // the client's names, and writes the attached connection's connect
+    // event, which a session not yet opened leaves out; nothing when opened.
+    void Open();
+    // Whether the engine session is made (readable without the session lock).
+    bool Opened() const { return opened_.load(); }
+
     void Connect(const std::string& processIdentification, const std::string& sessionName,
                  const std::string& sessionDescription) override;
     void Disconnect() override;
+    // Opens the session first when it is not opened yet.
     void Login(const std::string& userName, const std::string& password) override;
     void Logout() override;
     void FillLogEventSession(TORXLogEvent& event) override;
     // A client's failed login (an engine error of the login) is left to the
     // server's own Warning, which names the address and gathers an
-    // address's failures (TORXServerEngineManager::LogLoginFailure); every
+    // address's failures (TORXServerLogins::LogLoginFailure); every
     // other failure is logged as the engine logs it.
     void LogException(const std::exception& error, std::int32_t requestCode) override;
     // Ends the attached connection, so that a request blocked on it ends and
@@ -800,9 +775,11 @@ public:
 
     // Attaches the thread's current connection: an earlier connection still
     // attached is ended and no longer names the session. Nothing when that
-    // connection is attached already.
+    // connection is attached already. An opened session writes the connect
+    // event.
     void AttachThread(TORXServerThread& thread);
-    // Ends and forgets the attached connection; nothing when none is.
+    // Ends and forgets the attached connection; nothing when none is. An
+    // opened session writes the disconnect event.
     void DetachThread();
 
 private:
@@ -814,6 +791,10 @@ private:
     std::weak_ptr<TORXServerThread> thread_;
     std::uint64_t serial_ = 0;
     std::atomic<bool> attached_{false};
+    std::atomic<bool> opened_{false};
+    std::string clientProcess_;
+    std::string clientSessionName_;
+    std::string clientSessionDescription_;
     bool eventsSuspended_ = false;
     std::uint32_t clientThreadId_ = 0;
     bool encrypted_ = false;

@@ -48,21 +48,6 @@ private:
 
 std::int64_t MonotonicMs() { return static_cast<std::int64_t>(TORXEnvironment::CurrentTickCount()); }
 
-// A setting in seconds as milliseconds of the 32-bit ticks: at most the
-// longest span their wrap-around arithmetic can tell.
-std::uint32_t SecondsAsTickSpan(std::int32_t seconds) {
-    return static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(seconds, 0)) * 1000, 0x7FFFFFFF));
-}
-
-// At most one warning of a kind in the interval: true (and the time taken)
-// when `last` lies an interval back or was never set.
-bool MayWarn(std::int64_t& last, std::int64_t now, std::int64_t interval) {
-    if (last != 0 && now - last < interval) return false;
-    last = now == 0 ? 1 : now;
-    return true;
-}
-
 }  // namespace
 
 bool IsDispatchedRequest(std::int32_t code) {
@@ -99,7 +84,8 @@ TORXServerEngineManager::TORXServerEngineManager()
     : socket_(std::make_unique<TORXServerSocket>()),
       deadSessionTimer_(std::make_unique<TORXThreadTimer>()),
       jobTimer_(std::make_unique<TORXThreadTimer>()),
-      loginDeadlineTimer_(std::make_unique<TORXThreadTimer>()) {
+      loginDeadlineTimer_(std::make_unique<TORXThreadTimer>()),
+      logins_(std::make_unique<TORXServerLogins>(*this)) {
     socket_->SetOnGetThread([this](TORXServerSocketWrapper&) { return CreateServerThread(); });
     socket_->SetOnAccept([this](TORXCustomSocket&, TORXSocketWrapper* client) {
         if (client != nullptr) AdmitConnection(*client);
@@ -166,7 +152,7 @@ void TORXServerEngineManager::SignalStop(bool stopping) {
     }
     if (!stopping) return;
     stopChanged_.notify_all();
-    WakeLoginWaits();
+    logins_->WakeLoginWaits();
 }
 
 bool TORXServerEngineManager::WaitToRetrySessionLock(std::uint32_t waitMs) {
@@ -186,14 +172,18 @@ void TORXServerEngineManager::DoStart() {
     logSession_ = CreateSystemSession(false);
     logSession_->Connect(LocalProcessIdentification(), "LogManager", "Log Manager Session");
     logSession_->LoginAsAdministrator();
+    loginSession_ = CreateSystemSession(false);
+    loginSession_->SetHoldRestores(true);
+    loginSession_->Connect(LocalProcessIdentification(), "LoginManager", "Login Manager Session");
+    loginSession_->LoginAsAdministrator();
     if (!holdListening) StartListening();
     deadSessionTimer_->SetOnTimer([this](TORXThreadTimer*) { CheckDeadSessions(); });
     deadSessionTimer_->SetInterval(timings_.DeadSessionIntervalMs > 0 ? timings_.DeadSessionIntervalMs
                                                                       : ServerDeadSessionInterval * 1000);
     deadSessionTimer_->SetEnabled(true);
     loginDeadlineTimer_->SetOnTimer([this](TORXThreadTimer*) {
-        CheckLoginDeadlines();
-        ReportLoginFailures(false);
+        logins_->CheckLoginDeadlines();
+        logins_->WriteSummaries(false);
     });
     loginDeadlineTimer_->SetInterval(std::max(timings_.LoginDeadlineCheckMs, 1));
     loginDeadlineTimer_->SetEnabled(true);
@@ -220,8 +210,14 @@ void TORXServerEngineManager::DoStop() {
     errors.Run([&] { deadSessionTimer_->SetEnabled(false); });
     errors.Run([&] { loginDeadlineTimer_->SetEnabled(false); });
     errors.Run([&] { StopListening(); });
-    // The failed logins counted and not logged yet, while the log is open.
-    errors.Run([&] { ReportLoginFailures(true); });
+    errors.Run([&] {
+        std::lock_guard<std::mutex> lock(loginSessionMutex_);
+        if (loginSession_ != nullptr) FreeSystemSession(loginSession_);
+    });
+    // What is counted of connections not logged in and not written yet,
+    // and restores no client session took, while the log is open.
+    errors.Run([&] { logins_->WriteSummaries(true); });
+    for (const std::string& text : TakeRestoreWarnings()) LogServerEvent(lgWarning, 0, text, 0);
     if (logSession_ != nullptr) errors.Run([&] { FreeSystemSession(logSession_); });
     errors.Run([&] { TORXEngineManager::DoStop(); });
     errors.Rethrow();
@@ -302,280 +298,16 @@ void TORXServerEngineManager::AdmitConnection(TORXSocketWrapper& client) {
     }
     // The thread it is handed to finds it closed and serves nothing.
     client.Shutdown();
-    const std::int64_t now = MonotonicMs();
+    // At most one warning an interval, written by the timer: the accept
+    // thread writes no log.
+    const std::int64_t now = std::max<std::int64_t>(MonotonicMs(), 1);
     std::int64_t last = lastConnectionWarning_.load();
-    std::int64_t taken = last;
-    if (!MayWarn(taken, now, timings_.ConnectionWarningIntervalMs)) return;
-    if (!lastConnectionWarning_.compare_exchange_strong(last, taken)) return;
-    LogServerEvent(lgWarning, rqConnectSession,
-                   FormatEngineMessage("The connection from %s was refused: the server serves at most %s connections",
-                                       {address, std::to_string(ServerMaxConnections)}),
-                   0);
-}
-
-TORXServerEngineManager::TAddressLogins& TORXServerEngineManager::AddressLogins(const std::string& address) {
-    // Past this many addresses, those with nothing going on are forgotten,
-    // so that a spray of addresses cannot grow the table without bound.
-    constexpr std::size_t kMaxAddresses = 4096;
-    auto found = addressLogins_.find(address);
-    if (found != addressLogins_.end()) return found->second;
-    if (addressLogins_.size() >= kMaxAddresses)
-        std::erase_if(addressLogins_, [](const auto& entry) {
-            const TAddressLogins& a = entry.second;
-            return a.Pending == 0 && a.Waiters == 0 && !a.Waiting && !a.FailureInterval;
-        });
-    return addressLogins_[address];
-}
-
-std::uint32_t TORXServerEngineManager::NoteLoginFailure(const std::string& address, std::int32_t connectionFailures,
-                                                        bool* forgotten) {
-    std::int32_t failures = connectionFailures;
-    bool afresh = false;
-    {
-        std::lock_guard<std::mutex> lock(loginFailureMutex_);
-        TAddressLogins& entry = AddressLogins(address);
-        const std::uint32_t now = Ticks();
-        // A quiet time without failures from the address: what went before
-        // is forgotten, the connection's own failures with it.
-        if (entry.Failures > 0 && ServerLoginFailureQuietTime > 0) {
-            if (static_cast<std::uint32_t>(now - entry.LastFailure) >= SecondsAsTickSpan(ServerLoginFailureQuietTime)) {
-                entry.Failures = 0;
-                afresh = true;
-            }
-        }
-        if (entry.Failures < 64) ++entry.Failures;
-        entry.LastFailure = now;
-        failures = afresh ? entry.Failures : std::max(failures, entry.Failures);
-    }
-    if (forgotten != nullptr) *forgotten = afresh;
-    const std::uint64_t most = timings_.LoginFailureDelayMaxMs;
-    std::uint64_t delay = timings_.LoginFailureDelayMs;
-    for (std::int32_t i = 1; i < failures && delay < most; ++i) delay *= 2;
-    return static_cast<std::uint32_t>(std::min(delay, most));
-}
-
-void TORXServerEngineManager::LogLoginFailure(const std::string& address, const std::string& user,
-                                              const std::string& message, std::int32_t errorCode) {
-    {
-        std::lock_guard<std::mutex> lock(loginFailureMutex_);
-        TAddressLogins& entry = AddressLogins(address);
-        const std::uint32_t now = Ticks();
-        // Within the address's interval the failure is only counted, so
-        // that a flood of failures costs one log write an interval.
-        if (entry.FailureInterval && !IntervalOver(entry.FailureWarningSince, now)) {
-            ++entry.UnloggedFailures;
-            return;
-        }
-        entry.FailureInterval = true;
-        entry.FailureWarningSince = now;
-    }
-    LogServerEvent(lgWarning, rq::LoginSession,
-                   FormatEngineMessage("The login of the user %s from the IP address %s failed (%s)",
-                                       {user, address, message}),
-                   errorCode);
-}
-
-void TORXServerEngineManager::ReportLoginFailures(bool all) {
-    std::vector<std::pair<std::string, std::int32_t>> counts;
-    {
-        std::lock_guard<std::mutex> lock(loginFailureMutex_);
-        const std::uint32_t now = Ticks();
-        for (auto& [address, entry] : addressLogins_) {
-            if (!entry.FailureInterval || (!all && !IntervalOver(entry.FailureWarningSince, now))) continue;
-            // An interval with failures left to log starts the next one, so
-            // that the address gets one warning an interval; a quiet one
-            // ends, and the next failure is logged as it happens.
-            if (entry.UnloggedFailures > 0) counts.emplace_back(address, entry.UnloggedFailures);
-            entry.FailureInterval = entry.UnloggedFailures > 0 && !all;
-            entry.FailureWarningSince = now;
-            entry.UnloggedFailures = 0;
-        }
-    }
-    for (const auto& [address, count] : counts)
-        LogServerEvent(lgWarning, rq::LoginSession,
-                       count == 1 ? FormatEngineMessage("1 more login from the IP address %s failed since the last "
-                                                        "warning",
-                                                        {address})
-                                  : FormatEngineMessage("%s more logins from the IP address %s failed since the last "
-                                                        "warning",
-                                                        {std::to_string(count), address}),
-                       0);
-}
-
-bool TORXServerEngineManager::IntervalOver(std::uint32_t since, std::uint32_t now) const {
-    const std::int64_t interval = timings_.ConnectionWarningIntervalMs;
-    return interval <= 0 || static_cast<std::uint32_t>(now - since) >= std::min<std::int64_t>(interval, 0x7FFFFFFF);
-}
-
-std::int32_t TORXServerEngineManager::LoginWaiters(const std::string& address) {
-    std::lock_guard<std::mutex> lock(loginFailureMutex_);
-    auto found = addressLogins_.find(address);
-    return found == addressLogins_.end() ? 0 : found->second.Waiters;
-}
-
-void TORXServerEngineManager::WakeLoginWaits() {
-    // Taken so that a wait about to sleep cannot miss the wake.
-    { std::lock_guard<std::mutex> lock(loginFailureMutex_); }
-    loginTurn_.notify_all();
-}
-
-void TORXServerEngineManager::WaitAfterLoginFailure(TORXServerThread& thread, std::uint32_t delayMs) {
-    // How often a wait looks whether its peer has gone; a close by this
-    // side or a stop wakes it at once.
-    constexpr std::chrono::milliseconds kLook(50);
-    const std::string address = thread.ClientAddress();
-    const std::uint64_t serial = thread.ConnectionSerial();
-    const auto ended = [&] { return thread.Terminated() || StopSignalled() || thread.ConnectionEnded(); };
-    std::string warning;
-    {
-        std::unique_lock<std::mutex> lock(loginFailureMutex_);
-        // The entry stays while it has waiters (AddressLogins forgets only idle ones).
-        TAddressLogins& entry = AddressLogins(address);
-        if (entry.Waiters >= ServerMaxPendingLoginsPerAddress) {
-            // The queue is full: no thread more waits for the address.
-            thread.ShutdownConnection(serial);
-            if (MayWarn(entry.LastWaitWarning, MonotonicMs(), timings_.ConnectionWarningIntervalMs))
-                warning = FormatEngineMessage("The connection from %s was closed after a failed login: %s connections "
-                                              "from the address wait after failed logins already",
-                                              {address, std::to_string(entry.Waiters)});
-        } else {
-            ++entry.Waiters;
-            // The turn: one wait of the address at a time.
-            while (entry.Waiting && !ended()) loginTurn_.wait_for(lock, kLook);
-            if (!ended()) {
-                entry.Waiting = true;
-                if (timings_.RecordLoginWaits) entry.Waits.push_back({serial, true, delayMs});
-                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
-                while (!ended()) {
-                    const auto now = std::chrono::steady_clock::now();
-                    if (now >= end) break;
-                    loginTurn_.wait_until(lock, std::min(end, now + kLook));
-                }
-                if (timings_.RecordLoginWaits) entry.Waits.push_back({serial, false, 0});
-                entry.Waiting = false;
-            }
-            --entry.Waiters;
-        }
-    }
-    loginTurn_.notify_all();
-    if (!warning.empty()) LogServerEvent(lgWarning, rq::LoginSession, warning, 0);
-}
-
-std::vector<TORXLoginWaitEvent> TORXServerEngineManager::LoginWaits(const std::string& address) {
-    std::lock_guard<std::mutex> lock(loginFailureMutex_);
-    auto found = addressLogins_.find(address);
-    return found == addressLogins_.end() ? std::vector<TORXLoginWaitEvent>{} : found->second.Waits;
-}
-
-std::int32_t TORXServerEngineManager::MaxPendingLogins() const {
-    if (ServerMaxPendingLogins > 0) return ServerMaxPendingLogins;
-    return std::max({ServerMaxConnections / 4, ServerMaxPendingLoginsPerAddress, 1});
-}
-
-bool TORXServerEngineManager::AdmitPendingLogin(TORXServerThread& thread) {
-    const std::string& address = thread.ClientAddress();
-    std::string warning;
-    bool admitted = false;
-    {
-        std::lock_guard<std::mutex> lock(loginFailureMutex_);
-        const std::int64_t now = MonotonicMs();
-        const std::int64_t interval = timings_.ConnectionWarningIntervalMs;
-        TAddressLogins& entry = AddressLogins(address);
-        if (entry.Pending >= ServerMaxPendingLoginsPerAddress) {
-            if (MayWarn(entry.LastRefusalWarning, now, interval))
-                warning = FormatEngineMessage("The connection from %s was refused: the server serves at most %s "
-                                              "connections from one address that have not logged in",
-                                              {address, std::to_string(ServerMaxPendingLoginsPerAddress)});
-        } else if (static_cast<std::int32_t>(pendingLogins_.size()) < MaxPendingLogins()) {
-            admitted = true;
-        } else {
-            // Full: the oldest open connection of the address with the most
-            // gives way, when that address has more than this one. So no
-            // address keeps the others out, however many it holds.
-            auto victim = pendingLogins_.end();
-            std::int32_t most = 0;
-            for (auto it = pendingLogins_.begin(); it != pendingLogins_.end(); ++it) {
-                if (it->second.Closed) continue;
-                auto found = addressLogins_.find(it->second.Address);
-                const std::int32_t pending = found == addressLogins_.end() ? 0 : found->second.Pending;
-                if (pending > most) {
-                    most = pending;
-                    victim = it;
-                }
-            }
-            if (victim != pendingLogins_.end() && most > entry.Pending) {
-                if (MayWarn(lastPendingWarning_, now, interval))
-                    warning = FormatEngineMessage(
-                        "The connection from %s that had not logged in was closed to serve one from %s: the server "
-                        "serves at most %s connections that have not logged in",
-                        {victim->second.Address, address, std::to_string(MaxPendingLogins())});
-                ClosePendingLogin(victim->first, victim->second);
-                admitted = true;
-            } else if (MayWarn(lastPendingWarning_, now, interval)) {
-                warning = FormatEngineMessage("The connection from %s was refused: the server serves at most %s "
-                                              "connections that have not logged in",
-                                              {address, std::to_string(MaxPendingLogins())});
-            }
-        }
-        if (admitted) {
-            ++entry.Pending;
-            pendingLogins_[thread.ConnectionSerial()] = TPendingLogin{&thread, address, Ticks()};
-        }
-    }
-    if (!warning.empty()) LogServerEvent(lgWarning, rqConnectSession, warning, 0);
-    return admitted;
-}
-
-void TORXServerEngineManager::ClosePendingLogin(std::uint64_t serial, TPendingLogin& pending) {
-    pending.Closed = true;
-    pending.Thread->ShutdownConnection(serial);
-    // A wait after a failed login of the connection ends now.
-    loginTurn_.notify_all();
-}
-
-void TORXServerEngineManager::ReleasePendingLogin(std::uint64_t serial) {
-    std::lock_guard<std::mutex> lock(loginFailureMutex_);
-    auto pending = pendingLogins_.find(serial);
-    if (pending == pendingLogins_.end()) return;
-    auto found = addressLogins_.find(pending->second.Address);
-    if (found != addressLogins_.end() && found->second.Pending > 0) --found->second.Pending;
-    pendingLogins_.erase(pending);
-}
-
-std::int32_t TORXServerEngineManager::PendingLoginCount() {
-    std::lock_guard<std::mutex> lock(loginFailureMutex_);
-    return static_cast<std::int32_t>(pendingLogins_.size());
-}
-
-void TORXServerEngineManager::CheckLoginDeadlines() {
-    if (ServerLoginDeadline <= 0) return;
-    const std::uint32_t deadlineMs = SecondsAsTickSpan(ServerLoginDeadline);
-    // The connections closed, by address, in the order of their first.
-    std::vector<std::pair<std::string, std::int32_t>> closed;
-    {
-        std::lock_guard<std::mutex> lock(loginFailureMutex_);
-        const std::uint32_t now = Ticks();
-        for (auto& [serial, pending] : pendingLogins_) {
-            if (pending.Closed || static_cast<std::uint32_t>(now - pending.Since) < deadlineMs) continue;
-            ClosePendingLogin(serial, pending);
-            const std::string& address = pending.Address;
-            auto named = std::find_if(closed.begin(), closed.end(), [&](const auto& c) { return c.first == address; });
-            if (named == closed.end())
-                closed.emplace_back(address, 1);
-            else
-                ++named->second;
-        }
-    }
-    const std::string seconds = std::to_string(ServerLoginDeadline);
-    for (const auto& [address, count] : closed)
-        LogServerEvent(lgWarning, rqConnectSession,
-                       count == 1 ? FormatEngineMessage("The connection from %s was closed: it did not log in "
-                                                        "within %s seconds",
-                                                        {address, seconds})
-                                  : FormatEngineMessage("%s connections from %s were closed: they did not log in "
-                                                        "within %s seconds",
-                                                        {std::to_string(count), address, seconds}),
-                       0);
+    if (last != 0 && now - last < timings_.ConnectionWarningIntervalMs) return;
+    if (!lastConnectionWarning_.compare_exchange_strong(last, now)) return;
+    logins_->QueueWarning(rqConnectSession,
+                          FormatEngineMessage("The connection from %s was refused: the server serves at most %s "
+                                              "connections",
+                                              {address, std::to_string(ServerMaxConnections)}));
 }
 
 bool TORXServerEngineManager::IsAddressAuthorized(const std::string& address) const {
@@ -618,7 +350,7 @@ TORXServerSessionManager* TORXServerEngineManager::CreateServerSession(TORXServe
     auto* session = new TORXServerSessionManager(*this, true, true);
     try {
         const TORXServerConnectDetails& d = thread.ConnectDetails();
-        session->Connect(d.ProcessName, d.SessionName, d.SessionDescription);
+        session->SetClientNames(d.ProcessName, d.SessionName, d.SessionDescription);
         session->AttachThread(thread);
         TORXCommsMemoryStream& in = thread.CurrentStream();
         session->SetKeepTablesOpen(in.ReadBoolean());
@@ -745,7 +477,7 @@ std::int32_t TORXServerEngineManager::GetServerSessionCount() {
         TORXEngineSessionManager* session = nullptr;
         while (GetNextSession(index, session, 0, 1, false, 0)) {
             auto* server = dynamic_cast<TORXServerSessionManager*>(session);
-            if (server != nullptr && server->IsConnected()) ++count;
+            if (server != nullptr && server->Opened() && server->IsConnected()) ++count;
         }
     } catch (...) {
         EndSessionIteration();
@@ -762,7 +494,8 @@ std::vector<TORXServerSessionInfo> TORXServerEngineManager::GetServerSessions() 
         std::int32_t index = 0;
         TORXEngineSessionManager* session = nullptr;
         while (GetNextSession(index, session, 0, 1, false, 0))
-            if (auto* server = dynamic_cast<TORXServerSessionManager*>(session)) sessions.push_back(server->Info());
+            if (auto* server = dynamic_cast<TORXServerSessionManager*>(session); server != nullptr && server->Opened())
+                sessions.push_back(server->Info());
     } catch (...) {
         EndSessionIteration();
         throw;
@@ -784,7 +517,7 @@ void TORXServerEngineManager::VisitServerSessions(TORXEngineSessionManager& call
                               callerId)) {
             const bool locked = session->SessionID() != callerId;
             try {
-                if (auto* server = dynamic_cast<TORXServerSessionManager*>(session))
+                if (auto* server = dynamic_cast<TORXServerSessionManager*>(session); server != nullptr && server->Opened())
                     visit(*server, server->SessionID(), server->SessionName(), server->Records());
             } catch (...) {
                 if (locked) session->Unlock();

@@ -18,6 +18,7 @@
 #include "orxlogmgr.h"
 #include "orxrequestcat.h"
 #include "orxserver.h"
+#include "orxserver_internal.h"
 #include "orxenv.h"
 #include "orxstring_collate.h"
 #include "orxstring_text.h"
@@ -31,9 +32,12 @@ namespace {
 // key; they are not read.
 constexpr std::int32_t MaxLoginTextLength = 40;
 
-// Logs and answers a refusal; the connection closes after the reply.
+// Logs and answers a refusal; the connection closes after the reply. The
+// connection has not logged in: its address's first refusal of an interval
+// is written by the server's timer, the others are left to the address's
+// summary.
 bool Refuse(TORXServerThread& thread, std::int32_t requestCode, std::int32_t code, const std::string& message) {
-    thread.Engine().LogServerEvent(lgError, requestCode, message, code);
+    thread.Engine().Logins().LogRefusedHandshake(thread.ClientAddress(), requestCode, message, code);
     thread.SendErrorReply(EORXException(code, message));
     return false;
 }
@@ -53,9 +57,12 @@ bool RefusedHandshake(TORXServerThread& thread, std::int32_t requestCode) {
     return false;
 }
 
-// A failure of a handshake: logged, answered, and the connection closes.
+// A failure of a handshake: logged as a refusal is, answered, and the
+// connection closes.
 bool FailHandshake(TORXServerThread& thread, std::int32_t requestCode, const std::exception& error) {
-    thread.Engine().LogServerError(error, requestCode);
+    const auto* engineError = dynamic_cast<const EORXException*>(&error);
+    thread.Engine().Logins().LogRefusedHandshake(thread.ClientAddress(), requestCode, RawErrorMessage(error),
+                                                 engineError != nullptr ? engineError->ErrorCode() : kForeignErrorCode);
     thread.SendErrorReply(error);
     return false;
 }
@@ -133,35 +140,46 @@ bool ReadLoginText(TORXCommsMemoryStream& in, std::string& text) {
     return true;
 }
 
-bool HandleLogin(TORXServerThread& thread, TORXServerSessionManager& session) {
+// The user name and password of a login request.
+void ReadLogin(TORXServerThread& thread, std::string& user, std::string& password) {
     TORXCommsMemoryStream& in = thread.CurrentStream();
-    std::string user;
-    std::string password;
     if (!ReadLoginText(in, user) || !ReadLoginText(in, password)) {
         // Garbage from another key: a user nobody has, so that the login fails.
         user = NewGuidText();
         password = user;
     }
+}
+
+// Guessing is slowed down: the answer waits, longer with each failure of
+// this connection or of the client's address, the waits of one address one
+// after another (parallel connections gain nothing), and the failures are
+// logged with the address (never the password), one Warning an interval
+// with the count of the others. A failure after a quiet time starts afresh
+// (the connection's own count too).
+void NoteFailedLogin(TORXServerThread& thread, const std::string& user, const EORXException& error) {
+    TORXServerLogins& logins = thread.Engine().Logins();
+    bool forgotten = false;
+    const std::uint32_t delay = logins.NoteLoginFailure(thread.ClientAddress(), thread.LoginFailures() + 1, &forgotten);
+    thread.LoginFailures() = forgotten ? 1 : thread.LoginFailures() + 1;
+    logins.LogLoginFailure(thread.ClientAddress(), user, error.ErrorMessage(), error.ErrorCode());
+    thread.SetLoginWait(delay);
+}
+
+[[noreturn]] void RaiseLoginFailed(const std::string& text) {
+    RaiseEngineError(errc::LoginFailed, "Login failed (" + text + ")");
+}
+
+bool HandleLogin(TORXServerThread& thread, TORXServerSessionManager& session) {
+    std::string user;
+    std::string password;
+    if (!thread.TakeVerifiedLogin(user, password)) ReadLogin(thread, user, password);
     // The local login asks the client for names through the login hook.
     thread.BindLoginHook(session);
-    TORXServerEngineManager& engine = thread.Engine();
     try {
         session.Login(user, password);
     } catch (const EORXException& e) {
         thread.ClearLoginHook(session);
-        // Guessing is slowed down: the answer waits, longer with each failure
-        // of this connection or of the client's address, the waits of one
-        // address one after another (parallel connections gain nothing), and
-        // the failures are logged with the address (never the password),
-        // one Warning an interval with the count of the others.
-        // A failure after a quiet time starts afresh (the connection's own
-        // count too).
-        bool forgotten = false;
-        const std::uint32_t delay =
-            engine.NoteLoginFailure(thread.ClientAddress(), thread.LoginFailures() + 1, &forgotten);
-        thread.LoginFailures() = forgotten ? 1 : thread.LoginFailures() + 1;
-        engine.LogLoginFailure(thread.ClientAddress(), user, e.ErrorMessage(), e.ErrorCode());
-        engine.WaitAfterLoginFailure(thread, delay);
+        NoteFailedLogin(thread, user, e);
         throw;
     } catch (...) {
         thread.ClearLoginHook(session);
@@ -206,6 +224,65 @@ bool HandleImageTableNumber(TORXServerThread& thread) {
 }
 
 }  // namespace
+
+// As a session's login: the names given, else the client's (asked through
+// the login callback); at most three wrong pairs. Only the user's existence
+// and password are checked here, in the configuration the login system
+// session reads; the session's own login checks again once it is made.
+bool TORXServerThread::AuthenticateFirstLogin() {
+    ForgetVerifiedLogin();
+    std::string user;
+    std::string password;
+    ReadLogin(*this, user, password);
+    const std::string first = user;
+    struct Running {
+        bool& flag;
+        explicit Running(bool& f) : flag(f) { flag = true; }
+        ~Running() { flag = false; }
+    } running{firstLoginRunning_};
+    try {
+        bool given = !user.empty() && !password.empty();
+        bool proceed = true;
+        std::int32_t failures = 0;
+        for (;;) {
+            if (!given) {
+                bool handled = false;
+                SendLoginCallback(user, password, proceed, handled);
+                given = handled;
+            }
+            if (!given) RaiseLoginFailed("The user name or password is incorrect");
+            if (!proceed) RaiseLoginFailed("Login aborted");
+            if (engine_.CheckCredentials(user, password)) break;
+            user.clear();
+            password.clear();
+            if (++failures > 2) RaiseLoginFailed("The maximum number of login attempts has been exceeded");
+            given = false;
+        }
+    } catch (const EORXException& e) {
+        NoteFailedLogin(*this, first, e);
+        throw;
+    }
+    verifiedLogin_ = true;
+    verifiedUser_ = std::move(user);
+    verifiedPassword_ = std::move(password);
+    return true;
+}
+
+bool TORXServerThread::TakeVerifiedLogin(std::string& userName, std::string& password) {
+    if (!verifiedLogin_) return false;
+    userName = std::move(verifiedUser_);
+    password = std::move(verifiedPassword_);
+    ForgetVerifiedLogin();
+    return true;
+}
+
+void TORXServerThread::ForgetVerifiedLogin() {
+    verifiedLogin_ = false;
+    verifiedUser_.assign(verifiedUser_.size(), '\0');
+    verifiedPassword_.assign(verifiedPassword_.size(), '\0');
+    verifiedUser_.clear();
+    verifiedPassword_.clear();
+}
 
 std::int32_t FindDocumentImageFileNumber(const std::string& folder) {
     std::string base = folder;

@@ -9,6 +9,7 @@
 // mark each time the job check looks at the job. The job session serves
 // one thread at a time for this.
 #include <algorithm>
+#include <utility>
 
 #include "orxconfig_job.h"
 #include "orxconfig_root.h"
@@ -64,6 +65,36 @@ void TORXServerSystemSessionManager::LoginAsUser(const std::string& userName) {
 }
 
 void TORXServerSystemSessionManager::ClearUser() { SetCurrentUser(nullptr); }
+
+bool TORXServerSystemSessionManager::CheckCredentials(const std::string& userName, const std::string& password) {
+    ConfigRead read(*this);
+    const auto* user = static_cast<const TORXUser*>(Config().Users().FindByName(userName, false));
+    return user != nullptr && user->CheckPassword(password);
+}
+
+void TORXServerSystemSessionManager::ReportWarning(const std::string& text) {
+    if (!holdRestores_) {
+        TORXMixedSessionManager::ReportWarning(text);
+        return;
+    }
+    static_cast<TORXServerEngineManager&>(Engine()).HoldRestoreWarning(text);
+}
+
+void TORXServerEngineManager::HoldRestoreWarning(const std::string& text) {
+    std::lock_guard<std::mutex> lock(restoresMutex_);
+    heldRestores_.push_back(text);
+}
+
+std::vector<std::string> TORXServerEngineManager::TakeRestoreWarnings() {
+    std::lock_guard<std::mutex> lock(restoresMutex_);
+    return std::exchange(heldRestores_, {});
+}
+
+bool TORXServerEngineManager::CheckCredentials(const std::string& userName, const std::string& password) {
+    std::lock_guard<std::mutex> lock(loginSessionMutex_);
+    if (loginSession_ == nullptr) return false;
+    return loginSession_->CheckCredentials(userName, password);
+}
 
 std::int64_t TORXServerSystemSessionManager::JobClock() {
     return static_cast<TORXServerEngineManager&>(Engine()).Now();

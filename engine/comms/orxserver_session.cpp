@@ -60,6 +60,34 @@ TORXServerSessionInfo TORXServerSessionManager::Info() const {
 
 // ---------------------------------------------------------------- connect and login
 
+void TORXServerSessionManager::SetClientNames(const std::string& processIdentification,
+                                              const std::string& sessionName, const std::string& sessionDescription) {
+    std::lock_guard<std::recursive_mutex> lock(infoMutex_);
+    clientProcess_ = processIdentification;
+    clientSessionName_ = sessionName;
+    clientSessionDescription_ = sessionDescription;
+}
+
+void TORXServerSessionManager::Open() {
+    if (Connected()) return;
+    std::string process, name, description;
+    {
+        std::lock_guard<std::recursive_mutex> lock(infoMutex_);
+        process = clientProcess_;
+        name = clientSessionName_;
+        description = clientSessionDescription_;
+    }
+    // A restore the login session found is this session's to write and to
+    // tell, as if its own connect had found it.
+    for (const std::string& text : server_.TakeRestoreWarnings()) ReportWarning(text);
+    Connect(process, name, description);
+    // The connection was attached before the session existed: its connect
+    // event is written now.
+    if (!attached_.load()) return;
+    WriteLogEvent(lgInformation, rqConnectSession, "", 0);
+    server_.DoServerSessionEvent(ssevConnect, *this);
+}
+
 void TORXServerSessionManager::Connect(const std::string& processIdentification, const std::string& sessionName,
                                        const std::string& sessionDescription) {
     if (Connected()) return;
@@ -67,6 +95,7 @@ void TORXServerSessionManager::Connect(const std::string& processIdentification,
         std::lock_guard<std::recursive_mutex> lock(infoMutex_);
         TORXMixedSessionManager::Connect(processIdentification, sessionName, sessionDescription);
     }
+    opened_.store(true);
     server_.DoServerSessionEvent(ssevOpen, *this);
 }
 
@@ -79,10 +108,12 @@ void TORXServerSessionManager::Disconnect() {
     errors.Run([&] { TORXMixedSessionManager::Disconnect(); });
     SetUserName("");
     errors.Run([&] { server_.DoServerSessionEvent(ssevClose, *this); });
+    opened_.store(false);
     errors.Rethrow();
 }
 
 void TORXServerSessionManager::Login(const std::string& userName, const std::string& password) {
+    Open();
     TORXMixedSessionManager::Login(userName, password);
     SetUserName(GetCurrentUserName());
     server_.DoServerSessionEvent(ssevLogin, *this);
@@ -115,8 +146,17 @@ bool TORXServerSessionManager::MatchesClient(const std::string& processIdentific
                                              const std::string& sessionName, std::uint32_t clientThreadId) {
     const TORXSessionClaim* claim = CurrentSessionClaim();
     if (claim != nullptr && claim->AnyClient) return true;
-    return TORXMixedSessionManager::MatchesClient(processIdentification, sessionName, clientThreadId) &&
-           (claim == nullptr || claim->PeerAddress == nullptr || *claim->PeerAddress == ClientAddress());
+    bool same = false;
+    if (Opened()) {
+        same = TORXMixedSessionManager::MatchesClient(processIdentification, sessionName, clientThreadId);
+    } else {
+        // Not opened yet: the names of the connect request.
+        std::lock_guard<std::recursive_mutex> lock(infoMutex_);
+        same = SameTextNoCase(clientProcess_, processIdentification) &&
+               clientProcess_.size() == processIdentification.size() && SameTextNoCase(clientSessionName_, sessionName) &&
+               clientThreadId_ == clientThreadId;
+    }
+    return same && (claim == nullptr || claim->PeerAddress == nullptr || *claim->PeerAddress == ClientAddress());
 }
 
 void TORXServerSessionManager::AttachThread(TORXServerThread& thread) {
@@ -145,6 +185,9 @@ void TORXServerSessionManager::AttachThread(TORXServerThread& thread) {
         eventsSuspended_ = false;
     }
     thread.SetLoggedIn(IsLoggedIn());
+    // A session not opened writes nothing: its connection's end is counted
+    // among those that never logged in.
+    if (!Connected()) return;
     WriteLogEvent(lgInformation, rqConnectSession, "", 0);
     server_.DoServerSessionEvent(ssevConnect, *this);
 }
@@ -152,8 +195,9 @@ void TORXServerSessionManager::AttachThread(TORXServerThread& thread) {
 void TORXServerSessionManager::DetachThread() {
     if (!attached_.load()) return;
     std::shared_ptr<TORXServerThread> thread = thread_.lock();
+    const bool opened = Connected();
     TORXFirstError errors;
-    errors.Run([&] { WriteLogEvent(lgInformation, rqDisconnectSession, "", 0); });
+    if (opened) errors.Run([&] { WriteLogEvent(lgInformation, rqDisconnectSession, "", 0); });
     if (!eventsSuspended_) {
         SuspendEvents();
         eventsSuspended_ = true;
@@ -170,7 +214,7 @@ void TORXServerSessionManager::DetachThread() {
     thread_.reset();
     serial_ = 0;
     attached_.store(false);
-    errors.Run([&] { server_.DoServerSessionEvent(ssevDisconnect, *this); });
+    if (opened) errors.Run([&] { server_.DoServerSessionEvent(ssevDisconnect, *this); });
     errors.Rethrow();
 }
 

@@ -12,6 +12,7 @@
 // sending, reads and discards what still arrives for a short while and
 // closes, so the peer reads the reply rather than a reset.
 #include <algorithm>
+#include <utility>
 
 #include "orxcursor.h"
 #include "orxdbmgr.h"
@@ -83,7 +84,7 @@ void TORXServerThread::SignalTerminate() {
     // A thread waiting for a callback's response, or after a failed login,
     // wakes too.
     callbackEvent_.Signal();
-    engine_.WakeLoginWaits();
+    engine_.Logins().WakeLoginWaits();
 }
 
 void TORXServerThread::ServeClient() {
@@ -130,6 +131,8 @@ void TORXServerThread::BeginClient() {
     closeAfterReply_ = false;
     details_ = TORXServerConnectDetails{};
     loginFailures_ = 0;
+    loginWaitMs_ = 0;
+    loggedInOnce_ = false;
     readAheadCount_ = 1;
     try {
         clientAddress_ = Client()->GetPeerAddress();
@@ -139,13 +142,11 @@ void TORXServerThread::BeginClient() {
     // One address, and all together, hold at most so many connections that
     // have not logged in; one past them is closed before anything is read
     // from it.
-    pendingLogin_ = engine_.AdmitPendingLogin(*this);
+    pendingLogin_ = engine_.Logins().AdmitPendingLogin(*this);
     if (!pendingLogin_) Client()->Shutdown();
 }
 
 void TORXServerThread::EndClient() {
-    if (pendingLogin_) engine_.ReleasePendingLogin(serial_.load());
-    pendingLogin_ = false;
     comms_->SetHandshake(false);
     closeAfterReply_ = false;
     const std::int32_t id = sessionId_.load();
@@ -165,6 +166,12 @@ void TORXServerThread::EndClient() {
     comms_->DetachSocket();
     comms_->SendStream().Reset();
     comms_->ReceiveStream().Reset();
+    ForgetVerifiedLogin();
+    // Counted as not logged in until here, where the thread is done with
+    // the connection; written of it is only the address's summary.
+    if (!loggedInOnce_) engine_.Logins().NoteEndedWithoutLogin(clientAddress_);
+    if (pendingLogin_) engine_.Logins().ReleasePendingLogin(serial_.load());
+    pendingLogin_ = false;
 }
 
 bool TORXServerThread::ReceiveRequest() {
@@ -188,6 +195,9 @@ void TORXServerThread::ProcessRequest() {
         return;
     }
     DispatchRequest(comms_->ReceiveStream().RequestCode(), false);
+    // The wait after a failed login runs here, with no session lock held.
+    if (const std::uint32_t wait = std::exchange(loginWaitMs_, 0); wait > 0)
+        engine_.Logins().WaitAfterLoginFailure(*this, wait);
     if (Terminated() || !Client()->IsOpen()) return;
     // Nothing composed (a ping, a logout): no reply, though a handler that
     // asked for the close still gets it.
@@ -221,6 +231,16 @@ void TORXServerThread::DispatchRequest(std::int32_t code, bool nested) {
             return;
         }
         if (code == rqPingServer) return;
+        if (nested && firstLoginRunning_) {
+            ReplyUnknownRequest();
+            return;
+        }
+        // The first login of a connection is checked before its session is
+        // locked or made: a failure costs no engine session and holds no
+        // lock another client needs.
+        if (code == rq::LoginSession && !nested && !loggedInOnce_ && sessionId_.load() != 0 &&
+            !AuthenticateFirstLogin())
+            return;
         TORXServerSessionManager* session = engine_.LockServerSession(sessionId_.load(), !nested);
         if (session == nullptr) {
             // A server that stopped while this waited for the session ends
@@ -376,8 +396,9 @@ bool TORXServerThread::SetConnectionSession(std::uint64_t serial, std::int32_t i
 }
 
 void TORXServerThread::SetLoggedIn(bool loggedIn) {
+    if (loggedIn) loggedInOnce_ = true;
     if (loggedIn && pendingLogin_) {
-        engine_.ReleasePendingLogin(serial_.load());
+        engine_.Logins().ReleasePendingLogin(serial_.load());
         pendingLogin_ = false;
     }
     comms_->SetMaxMessageSize(loggedIn ? engine_.ServerMaxMessageSize : LoginMaxMessageSize);

@@ -15,11 +15,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <iomanip>
+#include <iostream>
 #include <thread>
 
 #include "comms_test_util.h"
@@ -81,14 +85,13 @@ bool WaitUntil(const std::function<bool()>& done) {
 // open for the generous limit.
 bool WaitClosed(int fd) { return WaitUntil([&] { return ClosedNow(fd); }); }
 
-// The descriptions of the engine log's events of a category in the data
-// folder, read through a local session of this process's engine (the
-// server has ended).
-std::vector<std::string> LoggedEvents(const std::string& dataFolder, std::int32_t category) {
+// The engine log's events in the data folder, read through a local
+// session of this process's engine (the server has ended).
+std::vector<TORXLogEvent> LogOf(const std::string& dataFolder) {
     TORXEngine& engine = *TORXEngine::DefaultEngine();
     engine.SetActive(false);
     ConfigureEngine(engine, dataFolder + "/hlvsrvr");
-    std::vector<std::string> events;
+    std::vector<TORXLogEvent> events;
     {
         TORXSession session;
         session.SetName("LogReader");
@@ -97,12 +100,19 @@ std::vector<std::string> LoggedEvents(const std::string& dataFolder, std::int32_
         TORXLogManager& log = static_cast<TORXLocalSessionManager&>(session.SessionManager()).LogManager();
         log.BeginRead();
         TORXLogEvent event;
-        for (bool more = log.ReadFirstEvent(event); more; more = log.ReadNextEvent(event))
-            if (event.Category == category) events.push_back(event.Description);
+        for (bool more = log.ReadFirstEvent(event); more; more = log.ReadNextEvent(event)) events.push_back(event);
         log.EndRead();
     }
     engine.SetActive(false);
     return events;
+}
+
+// The descriptions of the logged events of a category.
+std::vector<std::string> LoggedEvents(const std::string& dataFolder, std::int32_t category) {
+    std::vector<std::string> texts;
+    for (const TORXLogEvent& event : LogOf(dataFolder))
+        if (event.Category == category) texts.push_back(event.Description);
+    return texts;
 }
 
 std::size_t CountOf(const std::vector<std::string>& texts, const std::string& part) {
@@ -153,14 +163,29 @@ std::unique_ptr<TServerChild> StartServer(TNamespaceLab& lab, int host, const st
     return std::make_unique<TServerChild>(program, arguments, ChildEnvironment(root + "/run"), &lab, host);
 }
 
-// ---------------------------------------------------------------- failing logins
+// ---------------------------------------------------------------- attacks
+
+// What an attacking connection does: nothing after the TCP connect, the
+// connect handshake and close, the handshake and stay, or the handshake and
+// a failing login.
+enum class TAttackKind { Idle, Handshake, HandshakeStay, FailingLogin };
+
+const char* KindName(TAttackKind kind) {
+    switch (kind) {
+        case TAttackKind::Idle: return "Idle";
+        case TAttackKind::Handshake: return "Handshake";
+        case TAttackKind::HandshakeStay: return "HandshakeStay";
+        case TAttackKind::FailingLogin: return "FailingLogin";
+    }
+    return "";
+}
 
 // The attacker's side of a connection: its frames under the server's link
 // keys (the built-in ones here); it gives up at the first receive time-out,
 // and a transport failure raises.
 using TAttackComms = RecordingCommsManager;
 
-struct TFailingLogin {
+struct TAttackConnection {
     std::unique_ptr<TORXSocketWrapper> Socket;
     std::unique_ptr<TAttackComms> Comms;
 };
@@ -174,19 +199,21 @@ std::int32_t ReceiveCode(TAttackComms& comms) {
     return comms.ReceiveStream().RequestCode();
 }
 
-// A connection from `from` that connects a session, sends a login with a
-// wrong password, answers the server's question for other names with "no"
-// and leaves the failed login's answer unread; null when the server closed
-// it first (a cap).
-std::unique_ptr<TFailingLogin> StartFailingLogin(const TORXEngineManagerSettings& settings, const std::string& from,
-                                                 const std::string& to) {
+// A connection from `from` that does what the kind says; a failing login
+// sends a wrong password, answers the server's question for other names
+// with "no" and leaves the failed login's answer unread. Null when the
+// server closed it first (a cap).
+std::unique_ptr<TAttackConnection> StartAttackConnection(const TORXEngineManagerSettings& settings,
+                                                         const std::string& from, const std::string& to,
+                                                         TAttackKind kind) {
     const int fd = ConnectFrom(from, to);
     if (fd < 0) return nullptr;
-    auto login = std::make_unique<TFailingLogin>();
-    login->Socket = std::make_unique<TORXSocketWrapper>(fd);
-    login->Comms = std::make_unique<TAttackComms>(settings);
-    TAttackComms& comms = *login->Comms;
-    comms.AttachSocket(login->Socket.get());
+    auto connection = std::make_unique<TAttackConnection>();
+    connection->Socket = std::make_unique<TORXSocketWrapper>(fd);
+    if (kind == TAttackKind::Idle) return connection;
+    connection->Comms = std::make_unique<TAttackComms>(settings);
+    TAttackComms& comms = *connection->Comms;
+    comms.AttachSocket(connection->Socket.get());
     comms.SetReceiveTimeout(kPatience / 1000);
     comms.SetEncryptedLink(true);
     try {
@@ -212,13 +239,14 @@ std::unique_ptr<TFailingLogin> StartFailingLogin(const TORXEngineManagerSettings
         comms.FinishMessage();
         comms.SendMessage();
         if (ReceiveCode(comms) != 0) return nullptr;
+        if (kind != TAttackKind::FailingLogin) return connection;
         comms.SetHandshake(false);
         comms.BeginMessage(rq::LoginSession);
         comms.CurrentStream().WriteString("HalvoAdmin");
         comms.CurrentStream().WriteString("guess");
         comms.FinishMessage();
         comms.SendMessage();
-        if (ReceiveCode(comms) != rq::LoginCallback) return login;
+        if (ReceiveCode(comms) != rq::LoginCallback) return connection;
         comms.BeginMessage(rq::LoginCallbackResponse);
         comms.CurrentStream().WriteBoolean(false);
         comms.CurrentStream().WriteString("");
@@ -229,15 +257,16 @@ std::unique_ptr<TFailingLogin> StartFailingLogin(const TORXEngineManagerSettings
     } catch (const std::exception&) {
         return nullptr;
     }
-    return login;
+    return connection;
 }
 
 // Threads in the attacking host, one per address, each opening connections
-// with failing logins without pause and keeping the newest open (more than
-// the server lets one address hold), until Stop.
+// of the kind without pause and keeping the newest open (more than the
+// server lets one address hold; none after a handshake that closes), until
+// Stop.
 class TAttack {
 public:
-    TAttack() {
+    explicit TAttack(TAttackKind kind = TAttackKind::FailingLogin) : kind_(kind) {
         settings_.SetSignature(kDefaultLinkSignature);
         settings_.SetEncryptionPassword(kDefaultLinkEncryptionPassword);
     }
@@ -249,12 +278,13 @@ public:
             // Threads started here stay in the host's network namespace.
             for (const std::string& address : addresses)
                 threads_.emplace_back([this, address, to] {
-                    std::deque<std::unique_ptr<TFailingLogin>> open;
+                    std::deque<std::unique_ptr<TAttackConnection>> open;
                     while (!stop_.load()) {
-                        auto login = StartFailingLogin(settings_, address, to);
-                        if (login == nullptr) continue;
-                        ++failedLogins_;
-                        open.push_back(std::move(login));
+                        auto connection = StartAttackConnection(settings_, address, to, kind_);
+                        if (connection == nullptr) continue;
+                        ++opened_;
+                        if (kind_ == TAttackKind::Handshake) continue;
+                        open.push_back(std::move(connection));
                         if (open.size() > 160) open.pop_front();
                     }
                 });
@@ -265,13 +295,14 @@ public:
         for (std::thread& thread : threads_) thread.join();
         threads_.clear();
     }
-    // Failing logins sent so far.
-    int FailedLogins() const { return failedLogins_.load(); }
+    // Connections that did what the kind says so far.
+    int Opened() const { return opened_.load(); }
 
 private:
+    TAttackKind kind_;
     TORXEngineManagerSettings settings_;
     std::atomic<bool> stop_{false};
-    std::atomic<int> failedLogins_{0};
+    std::atomic<int> opened_{0};
     std::vector<std::thread> threads_;
 };
 
@@ -373,16 +404,32 @@ TEST_F(ServerLoginsLab, IdleConnectionsAreClosedAtTheDeadlineWithTheirAddressesN
 
     server->Signal(SIGINT);
     EXPECT_EQ(server->Wait(), 0) << server->Error();
+    // Each address's two connections, closed in one sweep or in two.
     const std::vector<std::string> warnings = LoggedEvents(root + "/data", lgWarning);
-    for (const std::string& address : addresses)
-        EXPECT_EQ(CountOf(warnings, "2 connections from " + address +
-                                        " were closed: they did not log in within 5 seconds"),
-                  1u)
-            << address;
+    for (const std::string& address : addresses) {
+        int closedCount = 0;
+        for (const std::string& text : warnings) {
+            if (text == "The connection from " + address + " was closed: it did not log in within 5 seconds")
+                ++closedCount;
+            const std::string many = " connections from " + address + " were closed: they did not log in within 5 seconds";
+            if (text.size() > many.size() && text.compare(text.size() - many.size(), many.size(), many) == 0)
+                closedCount += std::atoi(text.c_str());
+        }
+        EXPECT_EQ(closedCount, 2) << address;
+    }
     EXPECT_EQ(CountOf(warnings, "to serve one from"), 0u);
 }
 
-TEST_F(ServerLoginsLab, FailingLoginsFromTwelveAddressesKeepNoClientOutAndLeaveTheServerIdleAfter) {
+// Each kind of attack from twelve addresses at a server with 1024
+// descriptors, every attacking thread without pause and keeping up to 160
+// connections open: a client of another host logs in during it, the server
+// comes back to idle after it, SIGINT during it stops the server in order,
+// and nothing but the summaries is written of the attackers' connections:
+// no session of theirs was made (none wrote a connect event), the client's
+// logins each wrote one.
+class ServerLoginsAttack : public ServerLoginsLab, public ::testing::WithParamInterface<TAttackKind> {};
+
+TEST_P(ServerLoginsAttack, MakesNoSessionWritesOnlySummariesAndKeepsNoClientOut) {
     TNamespaceLab& lab = Lab();
     const std::vector<std::string> addresses = AddAddresses(lab, attacker, 101, 12);
     ASSERT_EQ(addresses.size(), 12u) << lab.Problem();
@@ -393,10 +440,11 @@ TEST_F(ServerLoginsLab, FailingLoginsFromTwelveAddressesKeepNoClientOutAndLeaveT
     const pid_t pid = server->Pid();
     ASSERT_EQ(ReadFile("/proc/" + std::to_string(pid) + "/comm"), "hlvsrvr\n");
 
-    // What the idle server holds once a client has come and gone.
+    int logins = 0;
     const auto logInOnce = [&] {
         auto client = NewClient("Client", {}, serverAddress);
         const std::string error = ConnectClient(*client);
+        if (error.empty()) ++logins;
         if (error.empty() && ServerNameOf(*client) != "hlvsrvr") return std::string("no server name");
         return error;
     };
@@ -404,18 +452,10 @@ TEST_F(ServerLoginsLab, FailingLoginsFromTwelveAddressesKeepNoClientOutAndLeaveT
     const std::size_t idleThreads = ProcEntries(pid, "task");
     const std::size_t idleDescriptors = ProcEntries(pid, "fd");
 
-    // The attack; a client logs in again and again meanwhile, every login
-    // within the patience (a hang fails the test through the child's and
-    // the client's own limits).
-    TAttack attack;
+    TAttack attack(GetParam());
     ASSERT_TRUE(attack.Start(lab, attacker, addresses, serverAddress));
-    ASSERT_TRUE(WaitUntil([&] { return attack.FailedLogins() >= 300; })) << attack.FailedLogins();
-    for (int i = 0; i < 5; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(logInOnce(), "") << i;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kPatience)) << i;
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-    }
+    ASSERT_TRUE(WaitUntil([&] { return attack.Opened() >= 300; })) << attack.Opened();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(logInOnce(), "") << i;
     EXPECT_TRUE(server->Running());
     attack.Stop();
 
@@ -426,10 +466,9 @@ TEST_F(ServerLoginsLab, FailingLoginsFromTwelveAddressesKeepNoClientOutAndLeaveT
         << ProcEntries(pid, "fd") << " descriptors, " << idleDescriptors << " when idle";
     EXPECT_EQ(logInOnce(), "");
 
-    // SIGINT during an attack stops the server in order.
     ASSERT_TRUE(attack.Start(lab, attacker, addresses, serverAddress));
-    const int before = attack.FailedLogins();
-    ASSERT_TRUE(WaitUntil([&] { return attack.FailedLogins() >= before + 100; })) << attack.FailedLogins() - before;
+    const int before = attack.Opened();
+    ASSERT_TRUE(WaitUntil([&] { return attack.Opened() >= before + 100; })) << attack.Opened() - before;
     server->Signal(SIGINT);
     EXPECT_EQ(server->Wait(), 0) << server->Error();
     attack.Stop();
@@ -437,16 +476,108 @@ TEST_F(ServerLoginsLab, FailingLoginsFromTwelveAddressesKeepNoClientOutAndLeaveT
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "Stopped on all addresses and port 12565");
 
+    int attackerEvents = 0;
+    int clientConnects = 0;
+    int endedWithoutLogin = 0;
+    const std::set<std::string> attacking(addresses.begin(), addresses.end());
+    for (const TORXLogEvent& event : LogOf(root + "/data")) {
+        const bool fromAttacker = attacking.count(event.IPAddress) > 0;
+        if (fromAttacker) ++attackerEvents;
+        if (event.Category == lgInformation && event.Function == rq::ConnectSession && !event.IPAddress.empty() &&
+            !fromAttacker)
+            ++clientConnects;
+        if (event.Description.find("ended without a login since the last summary") != std::string::npos &&
+            event.Description.find("from the IP address 192.0.2.") != std::string::npos)
+            endedWithoutLogin += std::atoi(event.Description.c_str());
+    }
+    EXPECT_EQ(attackerEvents, 0);
+    EXPECT_EQ(clientConnects, logins);
+    EXPECT_GE(endedWithoutLogin, 1);
+    if (GetParam() != TAttackKind::FailingLogin) return;
     // The failures were logged a few times an address (the first of a
     // minute on its own, the rest as a count, the stop's counts last), not
     // once each. (The log keeps its newest records: the attack's first
     // ones may be gone.)
     const std::vector<std::string> warnings = LoggedEvents(root + "/data", lgWarning);
     EXPECT_LE(CountOf(warnings, "The login of the user HalvoAdmin from the IP address 192.0.2."), 3u * 12u)
-        << attack.FailedLogins() << " failed logins";
+        << attack.Opened() << " failed logins";
     EXPECT_GE(CountOf(warnings, "more logins from the IP address 192.0.2."), 1u);
     EXPECT_EQ(CountOf(LoggedEvents(root + "/data", lgError), "Login failed"), 0u);
 }
+
+// The attacks at full strength, run by scripts/login_attack_campaign (which
+// sets HALVO_ATTACK_SECONDS, the length of each attack): every kind from 12
+// and from 60 addresses at descriptor limits of 1024 and 20000, a real
+// client logging in every 3 s meanwhile. Printed: each login's time, how
+// long the server took to be idle after the attack, and how long a SIGINT
+// during the attack took to stop it.
+TEST_F(ServerLoginsLab, AttackCampaign) {
+    const char* seconds = std::getenv("HALVO_ATTACK_SECONDS");
+    if (seconds == nullptr) GTEST_SKIP() << "run by scripts/login_attack_campaign";
+    const auto length = std::chrono::seconds(std::max(1, std::atoi(seconds)));
+    TNamespaceLab& lab = Lab();
+    const std::vector<std::string> all = AddAddresses(lab, attacker, 101, 60);
+    ASSERT_EQ(all.size(), 60u) << lab.Problem();
+    const std::string serverAddress = lab.Address(serverHost);
+    using Clock = std::chrono::steady_clock;
+    const auto secondsSince = [](Clock::time_point start) {
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    int run = 0;
+    for (const int descriptors : {1024, 20000})
+        for (const std::size_t count : {std::size_t{12}, std::size_t{60}})
+            for (const TAttackKind kind : {TAttackKind::Idle, TAttackKind::Handshake, TAttackKind::HandshakeStay,
+                                           TAttackKind::FailingLogin}) {
+                const std::string name = std::string(KindName(kind)) + ", " + std::to_string(count) +
+                                         " addresses, " + std::to_string(descriptors) + " descriptors";
+                const std::string root = folder.Path() + "/run" + std::to_string(++run);
+                auto server = StartServer(lab, serverHost, root, "", descriptors);
+                ASSERT_TRUE(server->WaitForOutput(kRunning)) << name << ": " << server->Error();
+                const pid_t pid = server->Pid();
+                const auto logInOnce = [&] {
+                    auto client = NewClient("Client", {}, serverAddress);
+                    return ConnectClient(*client);
+                };
+                ASSERT_EQ(logInOnce(), "") << name;
+                const std::size_t idleThreads = ProcEntries(pid, "task");
+                const std::vector<std::string> addresses(all.begin(), all.begin() + static_cast<long>(count));
+                TAttack attack(kind);
+                ASSERT_TRUE(attack.Start(lab, attacker, addresses, serverAddress));
+                const auto end = Clock::now() + length;
+                double worst = 0;
+                int failed = 0;
+                while (Clock::now() < end) {
+                    const auto start = Clock::now();
+                    const std::string error = logInOnce();
+                    const double took = secondsSince(start);
+                    worst = std::max(worst, took);
+                    if (!error.empty()) ++failed;
+                    std::cout << name << ": login " << std::fixed << std::setprecision(2) << took << " s"
+                              << (error.empty() ? "" : " failed: " + error) << std::endl;
+                    std::this_thread::sleep_for(std::chrono::seconds(3));
+                }
+                attack.Stop();
+                const auto stopped = Clock::now();
+                WaitUntil([&] { return ProcEntries(pid, "task") <= idleThreads + 10; });
+                std::cout << name << ": idle after " << secondsSince(stopped) << " s (" << ProcEntries(pid, "task")
+                          << " threads, " << idleThreads << " idle), " << attack.Opened() << " attacking connections"
+                          << std::endl;
+                ASSERT_TRUE(attack.Start(lab, attacker, addresses, serverAddress));
+                std::this_thread::sleep_for(std::chrono::seconds(3));
+                const auto signalled = Clock::now();
+                server->Signal(SIGINT);
+                EXPECT_EQ(server->Wait(), 0) << name;
+                std::cout << name << ": stop " << secondsSince(signalled) << " s" << std::endl;
+                attack.Stop();
+                std::cout << name << ": worst login " << worst << " s, " << failed << " failed" << std::endl;
+                EXPECT_EQ(failed, 0) << name;
+            }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ServerLoginsAttack,
+                         ::testing::Values(TAttackKind::Idle, TAttackKind::Handshake, TAttackKind::HandshakeStay,
+                                           TAttackKind::FailingLogin),
+                         [](const ::testing::TestParamInfo<TAttackKind>& info) { return KindName(info.param); });
 
 }  // namespace
 }  // namespace halvo::testing

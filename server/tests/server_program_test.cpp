@@ -23,7 +23,9 @@
 #include "orxlogmgr.h"
 #include "server_child.h"
 #include "serverdiscovery.h"
+#include "orxserver.h"
 #include "serverprogram.h"
+#include "serverstartup.h"
 
 namespace halvo::testing {
 namespace {
@@ -689,10 +691,13 @@ TEST_F(ServerProgramTest, ALoginLimitThatIsNotANumberOrOutsideItsRangeStopsTheSt
          "The value \"601\" of \"Server Login Deadline\" in the INI file lies outside its range 5 to 600"},
         {"Server Maximum Pending Logins=1",
          "The value \"1\" of \"Server Maximum Pending Logins\" in the INI file lies outside its range 128 to "
-         "16384"},
+         "2048"},
+        {"Server Maximum Pending Logins=2049",
+         "The value \"2049\" of \"Server Maximum Pending Logins\" in the INI file lies outside its range 128 "
+         "to 2048"},
         {"Server Maximum Pending Logins=2147483647",
          "The value \"2147483647\" of \"Server Maximum Pending Logins\" in the INI file lies outside its range 128 "
-         "to 16384"},
+         "to 2048"},
         {"Server Login Failure Quiet Time=-1",
          "The value \"-1\" of \"Server Login Failure Quiet Time\" in the INI file lies outside its range 60 to "
          "86400"},
@@ -706,13 +711,33 @@ TEST_F(ServerProgramTest, ALoginLimitThatIsNotANumberOrOutsideItsRangeStopsTheSt
         server->Signal(SIGINT);
         EXPECT_EQ(server->Wait(), 0);
     }
-    // The ends of the ranges are taken.
-    WriteFile(ini_, "[Server]\nServer Maximum Pending Logins=128\nServer Login Deadline=600\n"
-                    "Server Login Failure Quiet Time=60\n");
-    auto server = Start({});
-    ASSERT_TRUE(server->WaitForOutput(kRunning)) << server->Error();
-    server->Signal(SIGINT);
-    EXPECT_EQ(server->Wait(), 0);
+}
+
+// Values within the ranges are those the server engine runs with: the
+// program started in this process with the INI file, its engine looked at.
+TEST_F(ServerProgramTest, LoginLimitsWithinTheirRangesAreInForceInTheEngine) {
+    const struct {
+        std::int32_t pending;
+        std::int32_t deadline;
+        std::int32_t quiet;
+    } rows[] = {{128, 5, 60}, {200, 600, 86400}};
+    for (const auto& row : rows) {
+        WriteFile(ini_, "[Server]\nServer Maximum Pending Logins=" + std::to_string(row.pending) +
+                            "\nServer Login Deadline=" + std::to_string(row.deadline) +
+                            "\nServer Login Failure Quiet Time=" + std::to_string(row.quiet) + "\n");
+        TServerCommandLine commandLine;
+        commandLine.ConfigFile = ini_;
+        commandLine.DataFolder = data_;
+        TServerProgram program(commandLine, ServerProgram());
+        ASSERT_TRUE(program.StartServer(false)) << program.LastError();
+        auto* server = dynamic_cast<TORXServerEngineManager*>(&program.ServerEngine().EngineManager());
+        ASSERT_NE(server, nullptr);
+        EXPECT_TRUE(server->Started());
+        EXPECT_EQ(server->Logins().MaxPendingLogins(), row.pending);
+        EXPECT_EQ(server->ServerLoginDeadline, row.deadline);
+        EXPECT_EQ(server->ServerLoginFailureQuietTime, row.quiet);
+        program.Shutdown();
+    }
 }
 
 }  // namespace

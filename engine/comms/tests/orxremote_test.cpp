@@ -105,6 +105,10 @@ TEST(OrxRemoteSession, ConnectGetsTheServersVersionAndASession) {
     EXPECT_EQ(s.ServerVersion(), 20500);
     EXPECT_EQ(s.ServerBuild(), 7);
     EXPECT_EQ(s.ServerProductCode(), "DEDADEVOVER");
+    // The server makes the session with the login: a connection that never
+    // logs in costs no engine session.
+    EXPECT_TRUE(f.server.engine->GetServerSessions().empty());
+    s.Login("HalvoAdmin", f.server.AdminPassword());
     const auto sessions = f.server.engine->GetServerSessions();
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(sessions[0].ID, s.ServerSessionID());

@@ -95,7 +95,7 @@ TEST(ServerAddresses, WaitsAfterFailedLoginsOfOneAddressNeverOverlap) {
     EXPECT_EQ(refused.load(), kClients * kTries);
 
     // Each wait ends before the next one begins, on whatever connection.
-    const std::vector<TORXLoginWaitEvent> waits = f.engine->LoginWaits("127.0.0.1");
+    const std::vector<TORXLoginWaitEvent> waits = f.engine->Logins().LoginWaits("127.0.0.1");
     ASSERT_EQ(waits.size(), static_cast<std::size_t>(2 * kClients * kTries));
     std::set<std::uint64_t> connections;
     for (std::size_t i = 0; i < waits.size(); i += 2) {
@@ -105,7 +105,7 @@ TEST(ServerAddresses, WaitsAfterFailedLoginsOfOneAddressNeverOverlap) {
         connections.insert(waits[i].Serial);
     }
     EXPECT_EQ(connections.size(), static_cast<std::size_t>(kClients));
-    EXPECT_TRUE(f.engine->LoginWaits("127.0.0.2").empty());
+    EXPECT_TRUE(f.engine->Logins().LoginWaits("127.0.0.2").empty());
 }
 
 TEST(ServerAddresses, AnotherAddressIsAnsweredWhileOneAddressHasFailuresQueued) {
@@ -115,14 +115,14 @@ TEST(ServerAddresses, AnotherAddressIsAnsweredWhileOneAddressHasFailuresQueued) 
     f.engine->Timings().RecordLoginWaits = true;
     f.Start();
     // The first address has failed often: its next waits are long.
-    for (int i = 0; i < 30; ++i) f.engine->NoteLoginFailure("127.0.0.1", 1);
+    for (int i = 0; i < 30; ++i) f.engine->Logins().NoteLoginFailure("127.0.0.1", 1);
     std::vector<std::unique_ptr<RawClient>> guessers;
     for (int i = 0; i < 3; ++i) {
         guessers.push_back(std::make_unique<RawClient>(f.Port()));
         ASSERT_NE(guessers.back()->Connect(), 0);
         StartFailedLogin(*guessers.back());
     }
-    ASSERT_TRUE(WaitUntil([&] { return !f.engine->LoginWaits("127.0.0.1").empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !f.engine->Logins().LoginWaits("127.0.0.1").empty(); }));
 
     // A failed and a good login of another address are answered, the
     // administrator's logged-in session of the first address is served.
@@ -135,10 +135,10 @@ TEST(ServerAddresses, AnotherAddressIsAnsweredWhileOneAddressHasFailuresQueued) 
     EXPECT_EQ(Login(admin, "HalvoAdmin", f.AdminPassword()).Code, 0);
 
     // Meanwhile the first address's first wait still runs and the others queue.
-    const std::vector<TORXLoginWaitEvent> waits = f.engine->LoginWaits("127.0.0.1");
+    const std::vector<TORXLoginWaitEvent> waits = f.engine->Logins().LoginWaits("127.0.0.1");
     ASSERT_EQ(waits.size(), 1u);
     EXPECT_TRUE(waits[0].Begins);
-    EXPECT_EQ(f.engine->LoginWaits("127.0.0.2").size(), 2u);
+    EXPECT_EQ(f.engine->Logins().LoginWaits("127.0.0.2").size(), 2u);
     for (auto& g : guessers) EXPECT_TRUE(g->SilentFor(0));
 }
 
@@ -178,7 +178,7 @@ TEST(ServerAddresses, ConnectionsNotLoggedInAreCappedPerAddress) {
 // The lengths of the waits that began after failed logins of the address.
 std::vector<std::uint32_t> WaitLengths(TORXServerEngineManager& engine, const std::string& address) {
     std::vector<std::uint32_t> lengths;
-    for (const TORXLoginWaitEvent& e : engine.LoginWaits(address))
+    for (const TORXLoginWaitEvent& e : engine.Logins().LoginWaits(address))
         if (e.Begins) lengths.push_back(e.DelayMs);
     return lengths;
 }
@@ -223,7 +223,7 @@ TEST(ServerAddresses, ConnectionsNotLoggedInAreCappedInTotalAndTheAddressWithMos
     std::vector<std::unique_ptr<RawClient>> first;
     for (int i = 0; i < 4; ++i) {
         first.push_back(std::make_unique<RawClient>(f.Port(), Loopback(2)));
-        ASSERT_TRUE(WaitUntil([&] { return f.engine->PendingLoginCount() == i + 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return f.engine->Logins().PendingLoginCount() == i + 1; }));
     }
     // Another address still gets in: the first address's oldest gives way.
     RawClient other(f.Port(), Loopback(3));
@@ -231,14 +231,14 @@ TEST(ServerAddresses, ConnectionsNotLoggedInAreCappedInTotalAndTheAddressWithMos
     EXPECT_TRUE(first[0]->ClosedWithin(60000));
     EXPECT_EQ(Login(other, "HalvoAdmin", f.AdminPassword()).Code, 0);
     // The closed one counts until its thread has ended.
-    EXPECT_TRUE(WaitUntil([&] { return f.engine->PendingLoginCount() == 3; }));
+    EXPECT_TRUE(WaitUntil([&] { return f.engine->Logins().PendingLoginCount() == 3; }));
     // A third address takes the free place; then the first address, though
     // it holds the most, cannot push anybody out.
     RawClient third(f.Port(), Loopback(4));
     ASSERT_NE(third.Connect(), 0);
     RawClient more(f.Port(), Loopback(2));
     EXPECT_TRUE(more.ClosedWithin(60000));
-    EXPECT_EQ(f.engine->PendingLoginCount(), 4);
+    EXPECT_EQ(f.engine->Logins().PendingLoginCount(), 4);
     for (std::size_t i = 1; i < first.size(); ++i) EXPECT_NE(first[i]->Connect(), 0) << i;
     EXPECT_EQ(Login(third, "HalvoAdmin", f.AdminPassword()).Code, 0);
 
@@ -261,17 +261,17 @@ TEST(ServerAddresses, ConnectionsThatDoNotLogInByTheDeadlineAreClosedAndLogged) 
     RawClient user(f.Port(), Loopback(7));
     ASSERT_NE(user.Connect(), 0);
     EXPECT_EQ(Login(user, "HalvoAdmin", f.AdminPassword()).Code, 0);
-    ASSERT_TRUE(WaitUntil([&] { return f.engine->PendingLoginCount() == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return f.engine->Logins().PendingLoginCount() == 3; }));
     // Not yet: the checks (the timer's and this one) leave them.
     ticks += 29999;
-    f.engine->CheckLoginDeadlines();
-    EXPECT_EQ(f.engine->PendingLoginCount(), 3);
+    f.engine->Logins().CheckLoginDeadlines();
+    EXPECT_EQ(f.engine->Logins().PendingLoginCount(), 3);
     EXPECT_TRUE(idle1.SilentFor(0));
     ticks += 1;
     EXPECT_TRUE(idle1.ClosedWithin(60000));
     EXPECT_TRUE(idle2.ClosedWithin(60000));
     EXPECT_TRUE(idle3.ClosedWithin(60000));
-    EXPECT_TRUE(WaitUntil([&] { return f.engine->PendingLoginCount() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return f.engine->Logins().PendingLoginCount() == 0; }));
     // The logged-in session goes on.
     EXPECT_EQ(user.Request(182).Code, 1103);
 
@@ -295,7 +295,7 @@ void LongWaits(TORXServerEngineManager& engine) {
 // Whether the address's waits have all ended: as many ends as beginnings.
 bool WaitsEnded(TORXServerEngineManager& engine, const std::string& address, std::size_t begun) {
     std::size_t begins = 0, ends = 0;
-    for (const TORXLoginWaitEvent& e : engine.LoginWaits(address)) (e.Begins ? begins : ends) += 1;
+    for (const TORXLoginWaitEvent& e : engine.Logins().LoginWaits(address)) (e.Begins ? begins : ends) += 1;
     return begins == begun && ends == begun;
 }
 
@@ -316,13 +316,13 @@ TEST(ServerAddresses, AWaitAfterAFailedLoginEndsWhenItsConnectionEndsOrTheServer
         ASSERT_NE(waiting->Connect(), 0);
         ASSERT_NE(queued->Connect(), 0);
         StartFailedLogin(*waiting);
-        ASSERT_TRUE(WaitUntil([&] { return f.engine->LoginWaiters("127.0.0.11") == 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return f.engine->Logins().LoginWaiters("127.0.0.11") == 1; }));
         StartFailedLogin(*queued);
-        ASSERT_TRUE(WaitUntil([&] { return f.engine->LoginWaiters("127.0.0.11") == 2; }));
-        EXPECT_EQ(f.engine->PendingLoginCount(), 2);
+        ASSERT_TRUE(WaitUntil([&] { return f.engine->Logins().LoginWaiters("127.0.0.11") == 2; }));
+        EXPECT_EQ(f.engine->Logins().PendingLoginCount(), 2);
         if (end == End::Deadline) {
             ticks += 30000;
-            f.engine->CheckLoginDeadlines();
+            f.engine->Logins().CheckLoginDeadlines();
             EXPECT_TRUE(waiting->ClosedWithin(60000));
             EXPECT_TRUE(queued->ClosedWithin(60000));
         } else if (end == End::PeerGone) {
@@ -339,9 +339,9 @@ TEST(ServerAddresses, AWaitAfterAFailedLoginEndsWhenItsConnectionEndsOrTheServer
         }
         // Both threads are done with their connections: the wait ended,
         // the queued one never began, and nothing counts any more.
-        EXPECT_TRUE(WaitUntil([&] { return f.engine->LoginWaiters("127.0.0.11") == 0; }));
+        EXPECT_TRUE(WaitUntil([&] { return f.engine->Logins().LoginWaiters("127.0.0.11") == 0; }));
         EXPECT_TRUE(WaitsEnded(*f.engine, "127.0.0.11", 1));
-        EXPECT_TRUE(WaitUntil([&] { return f.engine->PendingLoginCount() == 0; }));
+        EXPECT_TRUE(WaitUntil([&] { return f.engine->Logins().PendingLoginCount() == 0; }));
     }
 }
 
@@ -360,14 +360,14 @@ TEST(ServerAddresses, AnAddressQueuesNoMoreWaitsThanItsLimitTheRestAreClosedAtOn
         ASSERT_EQ(Login(*clients.back(), "HalvoAdmin", f.AdminPassword()).Code, 0) << i;
     }
     SendLogin(*clients[0], "HalvoAdmin", "guess");
-    ASSERT_TRUE(WaitUntil([&] { return f.engine->LoginWaiters("127.0.0.12") == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return f.engine->Logins().LoginWaiters("127.0.0.12") == 1; }));
     SendLogin(*clients[1], "HalvoAdmin", "guess");
-    ASSERT_TRUE(WaitUntil([&] { return f.engine->LoginWaiters("127.0.0.12") == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return f.engine->Logins().LoginWaiters("127.0.0.12") == 2; }));
     SendLogin(*clients[2], "HalvoAdmin", "guess");
     EXPECT_TRUE(clients[2]->ClosedWithin(60000));
     SendLogin(*clients[3], "HalvoAdmin", "guess");
     EXPECT_TRUE(clients[3]->ClosedWithin(60000));
-    EXPECT_EQ(f.engine->LoginWaiters("127.0.0.12"), 2);
+    EXPECT_EQ(f.engine->Logins().LoginWaiters("127.0.0.12"), 2);
     EXPECT_TRUE(clients[0]->SilentFor(0));
     EXPECT_TRUE(clients[1]->SilentFor(0));
     // Another address is answered meanwhile.
@@ -409,20 +409,20 @@ TEST(ServerAddresses, FailedLoginsOfAnAddressAreLoggedOnceAnIntervalWithTheCount
         "The login of the user HalvoAdmin from the IP address 127.0.0.14 failed (Login failed (The user name or password is incorrect))";
     // The rows: what happens, then the warnings logged so far.
     fail(3);
-    f.engine->ReportLoginFailures(false);  // the interval runs on
+    f.engine->Logins().WriteSummaries(false);  // the interval runs on
     EXPECT_EQ(failures(), std::vector<std::string>{first});
     ticks += 60000;
-    f.engine->ReportLoginFailures(false);
+    f.engine->Logins().WriteSummaries(false);
     const std::string two = "2 more logins from the IP address 127.0.0.14 failed since the last warning";
     EXPECT_EQ(failures(), (std::vector<std::string>{first, two}));
     // The next interval began with that warning: its failures are counted.
     fail(2);
     ticks += 60000;
-    f.engine->ReportLoginFailures(false);
+    f.engine->Logins().WriteSummaries(false);
     EXPECT_EQ(failures(), (std::vector<std::string>{first, two, two}));
     // A quiet interval ends the count; the next failure is logged at once.
     ticks += 60000;
-    f.engine->ReportLoginFailures(false);
+    f.engine->Logins().WriteSummaries(false);
     fail(2);
     EXPECT_EQ(failures(), (std::vector<std::string>{first, two, two, first}));
     // A stop logs what is counted.

@@ -28,6 +28,14 @@ struct ManualClock {
     }
 };
 
+// A client session that was opened and has no connection, as a logged-in
+// client's session whose connection dropped.
+TORXServerSessionManager* DeadSession(TORXServerEngineManager& engine) {
+    auto* session = new TORXServerSessionManager(engine, false, false);
+    session->Open();
+    return session;
+}
+
 std::vector<std::int32_t> SessionIds(TORXServerEngineManager& engine) {
     std::vector<std::int32_t> ids;
     for (const TORXServerSessionInfo& info : engine.GetServerSessions()) ids.push_back(info.ID);
@@ -140,7 +148,7 @@ TEST(OrxServerEngine, TheSweepRemovesDeadSessionsBeyondTheMaximumInTableOrder) {
     ServerFixture f;
     f.engine->ServerDeadSessionExpiration = 0;
     std::vector<std::int32_t> ids;
-    for (int i = 0; i < 66; ++i) ids.push_back((new TORXServerSessionManager(*f.engine, false, false))->SessionID());
+    for (int i = 0; i < 66; ++i) ids.push_back(DeadSession(*f.engine)->SessionID());
     f.engine->CheckDeadSessions();
     ids.resize(64);
     EXPECT_EQ(SessionIds(*f.engine), ids);
@@ -151,9 +159,9 @@ TEST(OrxServerEngine, TheSweepRemovesSessionsOlderThanTheExpiration) {
     ManualClock clock;
     f.engine->SetClock(clock.Function());
     f.engine->ServerDeadSessionExpiration = 10;
-    const std::int32_t old = (new TORXServerSessionManager(*f.engine, false, false))->SessionID();
+    const std::int32_t old = DeadSession(*f.engine)->SessionID();
     clock.now += 5 * kSecond;
-    const std::int32_t young = (new TORXServerSessionManager(*f.engine, false, false))->SessionID();
+    const std::int32_t young = DeadSession(*f.engine)->SessionID();
     clock.now += 5 * kSecond + 999;  // old: 10.999 s, whole seconds 10
     f.engine->CheckDeadSessions();
     EXPECT_EQ(SessionIds(*f.engine), (std::vector<std::int32_t>{old, young}));
@@ -171,9 +179,9 @@ TEST(OrxServerEngine, ASessionTheSweepCannotLockEndsTheTick) {
     ServerFixture f;
     f.engine->ServerMaxDeadSessions = 1;
     f.engine->ServerDeadSessionExpiration = 0;
-    auto* first = new TORXServerSessionManager(*f.engine, false, false);
-    const std::int32_t second = (new TORXServerSessionManager(*f.engine, false, false))->SessionID();
-    const std::int32_t third = (new TORXServerSessionManager(*f.engine, false, false))->SessionID();
+    auto* first = DeadSession(*f.engine);
+    const std::int32_t second = DeadSession(*f.engine)->SessionID();
+    const std::int32_t third = DeadSession(*f.engine)->SessionID();
     ASSERT_TRUE(first->TryLock(1, 0));
     f.engine->CheckDeadSessions();
     EXPECT_EQ(SessionIds(*f.engine), (std::vector<std::int32_t>{first->SessionID(), second, third}));

@@ -256,7 +256,10 @@ public:
         s->Unlock();
     }
 
+    // The log once what the server queued of connections not logged in is
+    // written, as its timer writes it.
     std::vector<LoggedEvent> Log() {
+        engine->Logins().WriteSummaries(false);
         TORXLocalSessionManager& reader = Local("Reader");
         std::vector<LoggedEvent> events;
         TORXLogManager& log = reader.LogManager();

@@ -81,9 +81,9 @@ TEST(ServerLogins, TheWaitIsCapped) {
     auto a = f.NewSession();
     a->Connect("OFFICEPC:1", "Guesser", "");
     for (int i = 0; i < 8; ++i) FailedLoginMs(*a);
-    EXPECT_EQ(f.server.f.engine->NoteLoginFailure("10.1.1.1", 1), 1u);
-    EXPECT_EQ(f.server.f.engine->NoteLoginFailure("127.0.0.1", 1), 40u);
-    EXPECT_EQ(f.server.f.engine->NoteLoginFailure("10.1.1.1", 3), 4u);
+    EXPECT_EQ(f.server.f.engine->Logins().NoteLoginFailure("10.1.1.1", 1), 1u);
+    EXPECT_EQ(f.server.f.engine->Logins().NoteLoginFailure("127.0.0.1", 1), 40u);
+    EXPECT_EQ(f.server.f.engine->Logins().NoteLoginFailure("10.1.1.1", 3), 4u);
 }
 
 }  // namespace

@@ -284,16 +284,39 @@ TEST(OrxServerThread, ASessionFollowsItsConnections) {
         for (auto [kind, id] : events) k.push_back(kind);
         return k;
     };
-    // Never logged in: freed when its connection ends.
+    // Never logged in: no engine session is made, nothing is reported, and
+    // the session's ID is freed when its connection ends.
+    std::int32_t never = 0;
     {
         RawClient c(f.Port());
-        ASSERT_NE(c.Connect(), 0);
-        EXPECT_EQ(f.engine->GetServerSessionCount(), 1);
+        never = c.Connect();
+        ASSERT_NE(never, 0);
+        EXPECT_EQ(f.engine->GetServerSessionCount(), 0);
+        EXPECT_TRUE(f.engine->GetServerSessions().empty());
     }
-    ASSERT_TRUE(WaitUntil([&] { return kinds().size() == 4; }));
-    EXPECT_EQ(kinds(), (std::vector<std::int32_t>{ssevOpen, ssevConnect, ssevDisconnect, ssevClose}));
-    // The close is reported before the session leaves the engine's list.
-    EXPECT_TRUE(WaitUntil([&] { return f.engine->GetServerSessions().empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return f.engine->Logins().PendingLoginCount() == 0; }));
+    EXPECT_EQ(f.engine->LockServerSession(never, false), nullptr);
+    EXPECT_TRUE(kinds().empty());
+    // Nothing of it is written but the address's summary.
+    f.engine->Logins().WriteSummaries(true);
+    std::vector<std::string> written;
+    for (const LoggedEvent& e : f.LogOf(rqConnectSession)) written.push_back(e.Description);
+    EXPECT_EQ(written, std::vector<std::string>{
+                           "1 connection from the IP address 127.0.0.1 ended without a login since the last summary"});
+    EXPECT_TRUE(f.LogOf(rqDisconnectSession).empty());
+    // The first login opens the session: its connect is reported then.
+    {
+        RawClient c(f.Port());
+        const std::int32_t id = c.Connect();
+        f.LoginSession(id);
+        EXPECT_EQ(kinds(), (std::vector<std::int32_t>{ssevOpen, ssevConnect, ssevLogin}));
+        f.engine->RemoveSessionById(id);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return f.engine->GetServerSessions().empty(); }));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.clear();
+    }
 
     // Logged in: stays, detached and listed as dead, not counted.
     ConnectArgs args;

@@ -1,0 +1,394 @@
+// The limits on connections that have not logged in; see orxserver_logins.h.
+#include "orxserver_logins.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "orxenv.h"
+#include "orxerror.h"
+#include "orxlogmgr.h"
+#include "orxrequestcat.h"
+#include "orxserver.h"
+#include "orxstring_collate.h"
+
+namespace halvo {
+
+namespace {
+
+// Past this many addresses, those with nothing going on are forgotten, so
+// that a spray of addresses cannot grow the table without bound.
+constexpr std::size_t kMaxAddresses = 4096;
+// Records queued for the timer beyond this many are only counted.
+constexpr std::size_t kMaxQueued = 4096;
+// How often a wait looks whether its connection has gone; a close by this
+// side or a stop wakes it at once.
+constexpr std::chrono::milliseconds kLook(50);
+
+std::int64_t MonotonicMs() { return static_cast<std::int64_t>(TORXEnvironment::CurrentTickCount()); }
+
+// A setting in seconds as milliseconds of the 32-bit ticks: at most the
+// longest span their wrap-around arithmetic can tell.
+std::uint32_t SecondsAsTickSpan(std::int32_t seconds) {
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(seconds, 0)) * 1000, 0x7FFFFFFF));
+}
+
+// At most one warning of a kind in the interval: true (and the time taken)
+// when `last` lies an interval back or was never set.
+bool MayWarn(std::int64_t& last, std::int64_t now, std::int64_t interval) {
+    if (last != 0 && now - last < interval) return false;
+    last = now == 0 ? 1 : now;
+    return true;
+}
+
+// "1 <one>" or "<n> <many>".
+std::string Counted(std::int32_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+TORXServerLogins::TORXServerLogins(TORXServerEngineManager& engine) : engine_(engine) {}
+
+TORXServerLogins::TAddress& TORXServerLogins::Address(const std::string& address) {
+    auto found = addresses_.find(address);
+    if (found != addresses_.end()) return found->second;
+    if (addresses_.size() >= kMaxAddresses)
+        std::erase_if(addresses_, [](const auto& entry) {
+            const TAddress& a = entry.second;
+            return a.Pending == 0 && a.Waiters == 0 && !a.Waiting && !a.FailureInterval && a.EndedWithoutLogin == 0;
+        });
+    return addresses_[address];
+}
+
+bool TORXServerLogins::IntervalOver(std::uint32_t since, std::uint32_t now) const {
+    const std::int64_t interval = engine_.Timings().ConnectionWarningIntervalMs;
+    return interval <= 0 || static_cast<std::uint32_t>(now - since) >= std::min<std::int64_t>(interval, 0x7FFFFFFF);
+}
+
+void TORXServerLogins::Queue(std::int32_t category, std::int32_t requestCode, std::string message,
+                             std::int32_t errorCode) {
+    if (queued_.size() >= kMaxQueued) {
+        ++droppedRecords_;
+        return;
+    }
+    queued_.push_back({category, requestCode, std::move(message), errorCode});
+}
+
+std::int32_t TORXServerLogins::CountedLogins() const {
+    return static_cast<std::int32_t>(pending_.size()) - waitingForPlace_;
+}
+
+// ---------------------------------------------------------------- the caps and the deadline
+
+std::int32_t TORXServerLogins::MaxPendingLogins() const {
+    if (engine_.ServerMaxPendingLogins > 0) return engine_.ServerMaxPendingLogins;
+    return std::max({engine_.ServerMaxConnections / 4, engine_.ServerMaxPendingLoginsPerAddress, 1});
+}
+
+bool TORXServerLogins::AdmitPendingLogin(TORXServerThread& thread) {
+    const std::string& address = thread.ClientAddress();
+    const std::uint64_t serial = thread.ConnectionSerial();
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::int64_t now = MonotonicMs();
+    const std::int64_t interval = engine_.Timings().ConnectionWarningIntervalMs;
+    TAddress& entry = Address(address);
+    if (entry.Pending >= engine_.ServerMaxPendingLoginsPerAddress) {
+        if (MayWarn(entry.LastRefusalWarning, now, interval))
+            Queue(lgWarning, rqConnectSession,
+                  FormatEngineMessage("The connection from %s was refused: the server serves at most %s "
+                                      "connections from one address that have not logged in",
+                                      {address, std::to_string(engine_.ServerMaxPendingLoginsPerAddress)}),
+                  0);
+        return false;
+    }
+    if (CountedLogins() < MaxPendingLogins()) {
+        ++entry.Pending;
+        pending_[serial] = TPendingLogin{&thread, address, engine_.Ticks()};
+        return true;
+    }
+    // Full: the oldest open connection of the address with the most gives
+    // way, when that address has more than this one. So no address keeps
+    // the others out, however many it holds.
+    auto victim = pending_.end();
+    std::int32_t most = 0;
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+        if (it->second.Closed || it->second.Waiting) continue;
+        auto found = addresses_.find(it->second.Address);
+        const std::int32_t held = found == addresses_.end() ? 0 : found->second.Pending;
+        if (held > most) {
+            most = held;
+            victim = it;
+        }
+    }
+    if (victim == pending_.end() || most <= entry.Pending) {
+        if (MayWarn(lastPendingWarning_, now, interval))
+            Queue(lgWarning, rqConnectSession,
+                  FormatEngineMessage("The connection from %s was refused: the server serves at most %s "
+                                      "connections that have not logged in",
+                                      {address, std::to_string(MaxPendingLogins())}),
+                  0);
+        return false;
+    }
+    if (MayWarn(lastPendingWarning_, now, interval))
+        Queue(lgWarning, rqConnectSession,
+              FormatEngineMessage("The connection from %s that had not logged in was closed to serve one from %s: the "
+                                  "server serves at most %s connections that have not logged in",
+                                  {victim->second.Address, address, std::to_string(MaxPendingLogins())}),
+              0);
+    ClosePendingLogin(victim->first, victim->second);
+    victim->second.Successor = serial;
+    // The new connection counts toward its address's cap at once, toward
+    // the total only once the closed one's thread has ended.
+    ++entry.Pending;
+    ++waitingForPlace_;
+    pending_[serial] = TPendingLogin{&thread, address, engine_.Ticks(), false, true, 0};
+    const auto gone = [&] { return thread.Terminated() || engine_.StopSignalled() || thread.ConnectionEnded(); };
+    for (;;) {
+        auto own = pending_.find(serial);
+        if (!own->second.Waiting) return true;
+        if (gone()) {
+            --waitingForPlace_;
+            --entry.Pending;
+            pending_.erase(own);
+            return false;
+        }
+        changed_.wait_for(lock, kLook);
+    }
+}
+
+void TORXServerLogins::ClosePendingLogin(std::uint64_t serial, TPendingLogin& pending) {
+    pending.Closed = true;
+    pending.Thread->ShutdownConnection(serial);
+    // A wait after a failed login of the connection ends now.
+    changed_.notify_all();
+}
+
+void TORXServerLogins::ReleasePendingLogin(std::uint64_t serial) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto pending = pending_.find(serial);
+        if (pending == pending_.end()) return;
+        auto found = addresses_.find(pending->second.Address);
+        if (found != addresses_.end() && found->second.Pending > 0) --found->second.Pending;
+        // The connection admitted in this one's place is served now.
+        auto successor = pending_.find(pending->second.Successor);
+        if (successor != pending_.end() && successor->second.Waiting) {
+            successor->second.Waiting = false;
+            --waitingForPlace_;
+        }
+        pending_.erase(pending);
+    }
+    changed_.notify_all();
+}
+
+std::int32_t TORXServerLogins::PendingLoginCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return CountedLogins();
+}
+
+void TORXServerLogins::CheckLoginDeadlines() {
+    if (engine_.ServerLoginDeadline <= 0) return;
+    const std::uint32_t deadlineMs = SecondsAsTickSpan(engine_.ServerLoginDeadline);
+    const std::string seconds = std::to_string(engine_.ServerLoginDeadline);
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The connections closed, by address, in the order of their first.
+    std::vector<std::pair<std::string, std::int32_t>> closed;
+    const std::uint32_t now = engine_.Ticks();
+    for (auto& [serial, pending] : pending_) {
+        if (pending.Closed || pending.Waiting || static_cast<std::uint32_t>(now - pending.Since) < deadlineMs)
+            continue;
+        ClosePendingLogin(serial, pending);
+        const std::string& address = pending.Address;
+        auto named = std::find_if(closed.begin(), closed.end(), [&](const auto& c) { return c.first == address; });
+        if (named == closed.end())
+            closed.emplace_back(address, 1);
+        else
+            ++named->second;
+    }
+    for (const auto& [address, count] : closed)
+        Queue(lgWarning, rqConnectSession,
+              count == 1 ? FormatEngineMessage("The connection from %s was closed: it did not log in within %s seconds",
+                                               {address, seconds})
+                         : FormatEngineMessage("%s connections from %s were closed: they did not log in within %s "
+                                               "seconds",
+                                               {std::to_string(count), address, seconds}),
+              0);
+}
+
+// ---------------------------------------------------------------- failed logins
+
+std::uint32_t TORXServerLogins::NoteLoginFailure(const std::string& address, std::int32_t connectionFailures,
+                                                 bool* forgotten) {
+    std::int32_t failures = connectionFailures;
+    bool afresh = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        TAddress& entry = Address(address);
+        const std::uint32_t now = engine_.Ticks();
+        // A quiet time without failures from the address: what went before
+        // is forgotten, the connection's own failures with it.
+        const std::int32_t quiet = engine_.ServerLoginFailureQuietTime;
+        if (entry.Failures > 0 && quiet > 0 &&
+            static_cast<std::uint32_t>(now - entry.LastFailure) >= SecondsAsTickSpan(quiet)) {
+            entry.Failures = 0;
+            afresh = true;
+        }
+        if (entry.Failures < 64) ++entry.Failures;
+        entry.LastFailure = now;
+        failures = afresh ? entry.Failures : std::max(failures, entry.Failures);
+    }
+    if (forgotten != nullptr) *forgotten = afresh;
+    const std::uint64_t most = engine_.Timings().LoginFailureDelayMaxMs;
+    std::uint64_t delay = engine_.Timings().LoginFailureDelayMs;
+    for (std::int32_t i = 1; i < failures && delay < most; ++i) delay *= 2;
+    return static_cast<std::uint32_t>(std::min(delay, most));
+}
+
+void TORXServerLogins::LogLoginFailure(const std::string& address, const std::string& user,
+                                       const std::string& message, std::int32_t errorCode) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TAddress& entry = Address(address);
+    const std::uint32_t now = engine_.Ticks();
+    // Within the address's interval the failure is only counted, so that a
+    // flood of failures costs one log write an interval.
+    if (entry.FailureInterval && !IntervalOver(entry.FailureWarningSince, now)) {
+        ++entry.UnloggedFailures;
+        return;
+    }
+    entry.FailureInterval = true;
+    entry.FailureWarningSince = now;
+    Queue(lgWarning, rq::LoginSession,
+          FormatEngineMessage("The login of the user %s from the IP address %s failed (%s)", {user, address, message}),
+          errorCode);
+}
+
+std::int32_t TORXServerLogins::LoginWaiters(const std::string& address) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = addresses_.find(address);
+    return found == addresses_.end() ? 0 : found->second.Waiters;
+}
+
+void TORXServerLogins::WakeLoginWaits() {
+    // Taken so that a wait about to sleep cannot miss the wake.
+    { std::lock_guard<std::mutex> lock(mutex_); }
+    changed_.notify_all();
+}
+
+void TORXServerLogins::WaitAfterLoginFailure(TORXServerThread& thread, std::uint32_t delayMs) {
+    const std::string address = thread.ClientAddress();
+    const std::uint64_t serial = thread.ConnectionSerial();
+    const bool record = engine_.Timings().RecordLoginWaits;
+    const auto ended = [&] { return thread.Terminated() || engine_.StopSignalled() || thread.ConnectionEnded(); };
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // The entry stays while it has waiters (Address forgets only idle ones).
+        TAddress& entry = Address(address);
+        if (entry.Waiters >= engine_.ServerMaxPendingLoginsPerAddress) {
+            // The queue is full: no thread more waits for the address.
+            thread.ShutdownConnection(serial);
+            if (MayWarn(entry.LastWaitWarning, MonotonicMs(), engine_.Timings().ConnectionWarningIntervalMs))
+                Queue(lgWarning, rq::LoginSession,
+                      FormatEngineMessage("The connection from %s was closed after a failed login: %s connections "
+                                          "from the address wait after failed logins already",
+                                          {address, std::to_string(entry.Waiters)}),
+                      0);
+        } else {
+            ++entry.Waiters;
+            // The turn: one wait of the address at a time.
+            while (entry.Waiting && !ended()) changed_.wait_for(lock, kLook);
+            if (!ended()) {
+                entry.Waiting = true;
+                if (record) entry.Waits.push_back({serial, true, delayMs});
+                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
+                while (!ended()) {
+                    const auto now = std::chrono::steady_clock::now();
+                    if (now >= end) break;
+                    changed_.wait_until(lock, std::min(end, now + kLook));
+                }
+                if (record) entry.Waits.push_back({serial, false, 0});
+                entry.Waiting = false;
+            }
+            --entry.Waiters;
+        }
+    }
+    changed_.notify_all();
+}
+
+std::vector<TORXLoginWaitEvent> TORXServerLogins::LoginWaits(const std::string& address) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = addresses_.find(address);
+    return found == addresses_.end() ? std::vector<TORXLoginWaitEvent>{} : found->second.Waits;
+}
+
+// ---------------------------------------------------------------- what is written
+
+void TORXServerLogins::NoteEndedWithoutLogin(const std::string& address) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TAddress& entry = Address(address);
+    if (entry.EndedWithoutLogin < 0x7FFFFFFF) ++entry.EndedWithoutLogin;
+}
+
+void TORXServerLogins::LogRefusedHandshake(const std::string& address, std::int32_t requestCode,
+                                           const std::string& message, std::int32_t errorCode) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TAddress& entry = Address(address);
+    if (MayWarn(entry.LastHandshakeRefusal, MonotonicMs(), engine_.Timings().ConnectionWarningIntervalMs))
+        Queue(lgError, requestCode, message, errorCode);
+}
+
+void TORXServerLogins::QueueWarning(std::int32_t requestCode, const std::string& message) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Queue(lgWarning, requestCode, message, 0);
+}
+
+void TORXServerLogins::WriteSummaries(bool all) {
+    std::vector<TRecord> records;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        records.swap(queued_);
+        if (droppedRecords_ > 0)
+            records.push_back({lgWarning, rqConnectSession,
+                               Counted(droppedRecords_, "more record", "more records") +
+                                   " of connections that had not logged in were not written",
+                               0});
+        droppedRecords_ = 0;
+        const std::uint32_t now = engine_.Ticks();
+        for (auto& [address, entry] : addresses_) {
+            if (!entry.FailureInterval || (!all && !IntervalOver(entry.FailureWarningSince, now))) continue;
+            // An interval with failures left to write starts the next one,
+            // so that the address gets one warning an interval; a quiet one
+            // ends, and the next failure is queued as it happens.
+            if (entry.UnloggedFailures > 0)
+                records.push_back({lgWarning, rq::LoginSession,
+                                   FormatEngineMessage("%s from the IP address %s failed since the last warning",
+                                                       {Counted(entry.UnloggedFailures, "more login", "more logins"),
+                                                        address}),
+                                   0});
+            entry.FailureInterval = entry.UnloggedFailures > 0 && !all;
+            entry.FailureWarningSince = now;
+            entry.UnloggedFailures = 0;
+        }
+        if (!summaryRunning_) {
+            summaryRunning_ = true;
+            summarySince_ = now;
+        }
+        if (all || IntervalOver(summarySince_, now)) {
+            for (auto& [address, entry] : addresses_) {
+                if (entry.EndedWithoutLogin == 0) continue;
+                records.push_back({lgInformation, rqConnectSession,
+                                   FormatEngineMessage("%s from the IP address %s ended without a login since the "
+                                                       "last summary",
+                                                       {Counted(entry.EndedWithoutLogin, "connection", "connections"),
+                                                        address}),
+                                   0});
+                entry.EndedWithoutLogin = 0;
+            }
+            summarySince_ = now;
+        }
+    }
+    for (const TRecord& record : records)
+        engine_.LogServerEvent(record.Category, record.RequestCode, record.Message, record.ErrorCode);
+}
+
+}  // namespace halvo
