@@ -566,10 +566,11 @@ private:
 
     // RANGE at the end of a view's or derived table's query, SQLite's LIMIT
     // and OFFSET beside it. Ordered by a unique key, the range may cut the
-    // rows anywhere; ordered by every item (by position: the dialect
-    // orders by no aggregate), too, since equal rows are alike (both sides
-    // sort NULL first); unordered, it keeps every row. An aggregate query's
-    // one row needs no order (the dialect allows none there): items is 0.
+    // rows anywhere; ordered by every item (by its alias: the dialect orders
+    // by no aggregate and reads a number as a constant, not as a position),
+    // too, since equal rows are alike (both sides sort NULL first);
+    // unordered, it keeps every row. An aggregate query's one row needs no
+    // order (the dialect allows none there): items is 0.
     std::string Range(const std::string& key, std::size_t items) {
         const int form = r_.Below(3);
         if (form == 2) {
@@ -580,7 +581,7 @@ private:
         if (form == 0 && !key.empty()) {
             order = key;
         } else {
-            for (std::size_t i = 0; i < items; ++i) order += (order.empty() ? "" : ", ") + std::to_string(i + 1);
+            for (std::size_t i = 0; i < items; ++i) order += std::string(order.empty() ? "" : ", ") + "c" + std::to_string(i);
         }
         if (!order.empty()) order = " ORDER BY " + order;
         const int first = 1 + r_.Below(3);
