@@ -64,6 +64,16 @@ TORXColumn* SourceColumn(TORXTableDefinition& source, const std::string& name) {
     return source.GetColumns().FindColumn(name, true)->ResolveOriginColumn();
 }
 
+// The number a live view's column has in the rows of its cursor when it is
+// computed there or beneath; 0 for a column of the table itself.
+std::int32_t PassedViewNumber(TORXTableDefinition& beneath, const std::string& name) {
+    if (!beneath.IsUpdateableView()) return 0;
+    TORXColumn* column = beneath.GetColumns().FindColumn(name, false);
+    if (column == nullptr) return 0;
+    if (column->ViewNumber() != 0) return column->ViewNumber();
+    return column->ResolveOriginColumn()->ViewNumber();
+}
+
 TORXExprToken* ParameterToken(TORXRoutineOwner* routine, std::int32_t position) {
     if (routine == nullptr || position < 0 || position >= routine->ParameterCount())
         return nullptr;
@@ -534,8 +544,15 @@ void TORXCatalog::NumberViewColumns(TORXTableDefinition& view, std::int32_t& cou
     for (std::int32_t i = 0; i < list->Count(); ++i) {
         const TORXExprToken* item = list->Item(i);
         const TORXExprToken* expression = ItemAt(item, 0);
-        if (item->Hidden || (expression != nullptr && expression->Kind == tkColumnReference))
+        if (item->Hidden) continue;
+        if (expression != nullptr && expression->Kind == tkColumnReference) {
+            // A column passed on from a live view beneath that computes it
+            // lies where that view's cursor puts it: it takes that number.
+            // A derived table's column has no origin that would lead there.
+            if (i + 1 < columns.Count())
+                columns.Column(i + 1)->SetViewNumber(PassedViewNumber(*beneath, expression->Name));
             continue;
+        }
         if (i + 1 < columns.Count()) columns.Column(i + 1)->SetViewNumber(counter);
         ++counter;
     }
@@ -583,15 +600,36 @@ bool HasConditions(const TORXExprToken* query) {
            (conditions != nullptr && (conditions->Kind != tkClause || conditions->Count() > 0));
 }
 
+// Whether a live view in the chain beneath the query's source has
+// conditions or RANGE.
+bool LiveViewBeneathSelectsRows(TORXCatalog& catalog, const TORXExprToken* query) {
+    TORXTableDefinition* beneath = catalog.FindQueryBaseTable(query, false);
+    for (std::int32_t depth = 0; beneath != nullptr && beneath->IsUpdateableView() && depth <= 64; ++depth) {
+        const TORXExprToken* own = ViewQuery(*beneath);
+        if (own == nullptr) return false;
+        if (HasConditions(own) || TORXCatalog::QueryHasRange(own)) return true;
+        beneath = catalog.FindQueryBaseTable(own, false);
+    }
+    return false;
+}
+
 }  // namespace
 
 bool TORXCatalog::CanQueryBeSensitive(const TORXExprToken* query, std::int32_t& position) {
     position = -1;
     TORXTableDefinition* table = FindQueryBaseTable(query, true);
     if (table == nullptr) return false;
-    // A derived table's built result lives only with its statement: a
-    // query over it is built too, and its columns never name that view.
-    if (table->TableObject().Temporary() && dynamic_cast<TORXView*>(table) != nullptr) return false;
+    // A live cursor runs on a stored table: a query over a view whose rows
+    // are built (a derived table's or a stored view's) is built too, and
+    // its columns are that result's.
+    if (!table->IsBaseTable()) return false;
+    // A live view beneath that selects rows (its conditions or RANGE) keeps
+    // them in its own cursor's filters only: a query over it is built, so
+    // they apply.
+    if (LiveViewBeneathSelectsRows(*this, query)) return false;
+    // RANGE counts the rows that pass the conditions; a live cursor's
+    // sequence range counts positions of the table's index.
+    if (QueryHasRange(query) && HasConditions(query)) return false;
     // Conditions over a live view that computes columns are evaluated on
     // built rows: the filters of a live cursor see only the table's own
     // columns.

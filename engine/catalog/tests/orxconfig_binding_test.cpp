@@ -235,6 +235,55 @@ TEST(QueryShape, DistinctCanBeSensitiveOnlyOverAMatchingPrimaryKey) {
     }
 }
 
+// A query is answered live only where its cursor's rows are the query's:
+// over a stored table, through live views that select no rows, and without
+// RANGE beside conditions (a live cursor's sequence range counts the
+// table's index positions, not the rows that pass).
+TEST(QueryShape, AQueryIsLiveOnlyWhereTheTablesCursorShowsItsRows) {
+    struct Case {
+        const char* sql;
+        bool sensitive;
+    } cases[] = {
+        {"SELECT a FROM T WHERE b > 1", true},
+        {"SELECT a FROM T RANGE 1 TO 2", true},
+        {"SELECT a FROM T WHERE b > 1 RANGE 1 TO 2", false},
+        {"SELECT d.x FROM (SELECT a AS x, b * 2 AS y FROM T) AS d", true},
+        {"SELECT d.x FROM (SELECT a AS x FROM T WHERE b > 1) AS d", false},
+        {"SELECT d.x FROM (SELECT a AS x FROM T RANGE 1 TO 2) AS d", false},
+        {"SELECT e.x FROM (SELECT d.x FROM (SELECT a AS x FROM T WHERE b > 1) AS d) AS e", false},
+        {"SELECT 5 AS k FROM (SELECT a AS x FROM T GROUP BY a) AS d", false},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.MakeTable({"a"});
+        f.catalog->SetOnDerivedTableReleased(
+            [&](TORXConfigObject& view) { f.Schema().TemporaryViews().Delete(view.ListIndex()); });
+        TORXExprToken* query = f.Prepare(c.sql);
+        std::int32_t position = 0;
+        EXPECT_EQ(f.catalog->CanQueryBeSensitive(query, position), c.sensitive) << c.sql;
+        f.statement.Unprepare();
+    }
+}
+
+// A column passed on through live derived tables is bound to the place the
+// innermost one computes it at in the table's cursor rows (after the
+// table's own columns), whatever the derived tables between call it.
+TEST(Binding, AColumnPassedThroughLiveDerivedTablesIsBoundWhereItIsComputed) {
+    Fixture f;
+    TORXBaseTable& table = f.MakeTable({"a"});
+    f.catalog->SetOnDerivedTableReleased(
+        [&](TORXConfigObject& view) { f.Schema().TemporaryViews().Delete(view.ListIndex()); });
+    TORXExprToken* query =
+        f.Prepare("SELECT r.c0, r.k, r.b FROM (SELECT d.c1 AS c0, 5 AS k, d.b FROM "
+                  "(SELECT T.b, T.a * 2 AS c1 FROM T) AS d) AS r");
+    const std::int32_t computed = table.Columns().Count();
+    const TORXExprToken* list = query->Item(2);
+    EXPECT_EQ(list->Item(0)->Item(0)->Ordinal, computed) << "d's c1";
+    EXPECT_EQ(list->Item(1)->Item(0)->Ordinal, computed + 1) << "r's own k";
+    EXPECT_EQ(list->Item(2)->Item(0)->Ordinal, table.Columns().FindColumn("b", true)->ListIndex());
+    f.statement.Unprepare();
+}
+
 TEST(QueryShape, ResultTablesGetTheirHiddenIndexes) {
     struct Case {
         const char* sql;

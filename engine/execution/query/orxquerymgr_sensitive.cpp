@@ -42,6 +42,18 @@ void ForEachCondition(TORXExprToken* conditions, const std::function<void(TORXEx
         if (conditions->Item(i) != nullptr) f(conditions->Item(i));
 }
 
+// The column of the cursor's row a select item passes on unchanged: a
+// column reference is bound to its place in the source's rows (a table
+// column, or one a live view beneath computes, under whatever name the
+// views between give it), which is its place among the first passed
+// columns here. None for any other item.
+TORXColumn* PassedColumn(TORXColumns& columns, const TORXExprToken* expression, std::int32_t passed) {
+    if (expression->Kind != tkColumnReference || expression->Ordinal < 1 || expression->Ordinal >= passed ||
+        expression->Ordinal >= columns.Count())
+        return nullptr;
+    return columns.Column(expression->Ordinal);
+}
+
 }  // namespace
 
 bool TORXQueryManager::PrepareSensitiveTable(bool reopen) {
@@ -211,18 +223,12 @@ void TORXQueryManager::DefineSensitiveColumns(TORXLocalCursor& cursor) {
             columns.Add(std::move(added));
         }
     }
+    const std::int32_t passed = columns.Count();
     for (std::int32_t i = 0; list != nullptr && i < list->Count(); ++i) {
         TORXExprToken* item = list->Item(i);
         TORXExprToken* expression = item != nullptr && item->Count() > 0 ? item->Item(0) : nullptr;
         if (item == nullptr || expression == nullptr || item->Hidden) continue;
-        TORXColumn* column = nullptr;
-        if (expression->Kind == tkColumnReference) {
-            // A column the view beneath computes is found by its number (its
-            // name may be one of the table's own).
-            const bool computedBeneath = beneath_ != nullptr && expression->Ordinal >= tableColumns &&
-                                         expression->Ordinal < columns.Count();
-            column = computedBeneath ? columns.Column(expression->Ordinal) : columns.FindColumn(expression->Name);
-        }
+        TORXColumn* column = PassedColumn(columns, expression, passed);
         if (column == nullptr) {
             auto added = columns.NewItem();
             column = static_cast<TORXColumn*>(added.get());
@@ -257,14 +263,14 @@ void TORXQueryManager::DefineSensitiveColumns(TORXLocalCursor& cursor) {
 
 bool TORXQueryManager::AddsSensitiveColumns(TORXLocalCursor& cursor, std::int32_t tableColumns) {
     if (beneath_ != nullptr && SensitiveSourceCursor()->ReadColumns().Count() > tableColumns) return true;
-    // The lookup only builds the list's name index.
+    // The lookup only reads the list.
     auto& columns = const_cast<TORXColumns&>(cursor.ReadColumns());
     TORXExprToken* list = Item(queryitem::kSelectList);
     for (std::int32_t i = 0; list != nullptr && i < list->Count(); ++i) {
         TORXExprToken* item = list->Item(i);
         TORXExprToken* expression = item != nullptr && item->Count() > 0 ? item->Item(0) : nullptr;
         if (item == nullptr || expression == nullptr || item->Hidden) continue;
-        if (expression->Kind != tkColumnReference || columns.FindColumn(expression->Name) == nullptr) return true;
+        if (PassedColumn(columns, expression, tableColumns) == nullptr) return true;
     }
     return false;
 }
