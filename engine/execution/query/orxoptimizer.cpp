@@ -140,7 +140,8 @@ std::string TORXQueryManager::SourceTitle(const TORXExprToken* source) const {
 void TORXQueryManager::DropQueryFilters() {
     std::vector<TSourceFilter> filters = std::move(filters_);
     filters_.clear();
-    for (TORXCursorValue* value : earlySources_) value->ClearJoinRowConditions();
+    for (const TORXExprToken* source : earlySources_)
+        if (TORXCursorValue* value = SourceValue(source)) value->ClearJoinRowConditions();
     earlySources_.clear();
     earlyWhere_.clear();
     for (TSourceFilter& f : filters) {
@@ -188,7 +189,7 @@ void TORXQueryManager::MakeSourceFilters() {
                 TORXCursorValue* value = SourceCount() > 1 ? SourceValue(source) : nullptr;
                 if (value != nullptr) {
                     value->AddJoinRowCondition(condition);
-                    earlySources_.push_back(value);
+                    earlySources_.push_back(source);
                 } else {
                     rowConditions_.push_back(condition);
                 }
@@ -312,7 +313,7 @@ void TORXQueryManager::TestWhereEarly() {
         if (value == nullptr) continue;
         value->AddJoinRowCondition(condition);
         earlyWhere_.push_back(condition);
-        earlySources_.push_back(value);
+        earlySources_.push_back(last);
     }
 }
 

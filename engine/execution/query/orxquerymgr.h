@@ -366,9 +366,9 @@ private:
     // rows).
     std::vector<TORXExprToken*> rowConditions_;
     // WHERE conditions tested on the rows of a source (TestWhereEarly), and
-    // the sources' values that test them or their own conditions.
+    // the sources that test them or their own conditions on their rows.
     std::vector<const TORXExprToken*> earlyWhere_;
-    std::vector<TORXCursorValue*> earlySources_;
+    std::vector<const TORXExprToken*> earlySources_;
     std::int32_t rowsVisited_ = 0;
     std::int32_t driverRowsVisited_ = 0;
     std::int32_t lastDriverRow_ = 0;

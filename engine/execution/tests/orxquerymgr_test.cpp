@@ -460,6 +460,39 @@ TEST_F(DialectTables, ASensitiveQueryOrdersByTheMatchingIndexAndFailsItemsAsNull
               (TRows{"1|-10", "3|10", "4|5", "5|3.33333333333333"}));
 }
 
+// A WHERE condition is tested as soon as the sources it reads are
+// positioned: the joined rows made (the rows visited) are those that pass it,
+// however many rows the sources after them have; a condition on a source an
+// outer join may leave without a row is tested on the complete rows, where
+// the NULL row is seen.
+TEST(QueryConditions, AWhereConditionIsTestedOnTheLastSourceItReads) {
+    TQueryDatabase db;
+    db.CreateTable("a", {{"k", dtInteger}, {"v", dtInteger}});
+    db.CreateTable("b", {{"k", dtInteger}, {"w", dtInteger}});
+    db.CreateTable("c", {{"k", dtInteger}});
+    db.CreateTable("g", {{"v", dtInteger}});
+    for (int k = 1; k <= 20; ++k) db.Insert("a", {k, k * 10});
+    for (int k = 1; k <= 5; ++k) db.Insert("b", {k, k * 10});
+    for (int k = 1; k <= 3; ++k) db.Insert("c", {k});
+    for (int v : {20, 30, 50}) db.Insert("g", {v});
+    for (const auto& [sql, rows, visited] : std::vector<std::tuple<std::string, std::size_t, std::int32_t>>{
+             {"SELECT a.k, b.k, c.k FROM a, b, c WHERE EXISTS (SELECT g.v FROM g WHERE g.v = a.v)", 45, 45},
+             {"SELECT a.k, b.k, c.k FROM a, b, c WHERE EXISTS (SELECT g.v FROM g WHERE g.v = a.v + b.w) AND c.k = 1",
+              7, 7},
+             {"SELECT a.k, c.k FROM a INNER JOIN b ON b.k = a.k, c WHERE (SELECT COUNT(*) FROM g WHERE g.v < b.w) = 1",
+              3, 3},
+             {"SELECT a.k, b.k FROM a LEFT OUTER JOIN b ON b.k = a.k WHERE NOT EXISTS (SELECT g.v FROM g WHERE g.v = "
+              "b.w)",
+              17, 20}}) {
+        for (const char* suffix : {"", " NOJOINOPTIMIZE"}) {
+            auto compiled = db.Compile(sql + suffix);
+            auto query = db.NewQuery(*compiled);
+            EXPECT_EQ(db.Execute(*query).size(), rows) << sql << suffix;
+            EXPECT_EQ(query->RowsVisited(), visited) << sql << suffix;
+        }
+    }
+}
+
 TEST(QueryRange, ALargerRangeContinuesTheKeptScan) {
     TQueryDatabase db;
     db.CreateTable("t", {{"k", dtInteger}});
