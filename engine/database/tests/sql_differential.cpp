@@ -475,7 +475,7 @@ private:
         std::string where;
         const bool correlate = !Held(THeldForm::CorrelatedSubqueryInView);
         const int form = r_.Below(7);
-        bool distinct = false;
+        bool distinct = false, constantsOnly = false;
         std::string group;
         if (form == 4) {
             // joined
@@ -518,7 +518,14 @@ private:
                 group += " HAVING COUNT(*) " + std::string(kComparisons[r_.Below(6)]) + " 1";
         } else {
             const int n = r_.Below(3) + 1 + (form == 5 ? 1 : 0);
+            // Now and then every item is a constant: the rows are alike, so
+            // a RANGE may cut them in any order.
+            constantsOnly = form != 5 && !Held(THeldForm::ConstantItemInView) && r_.Chance(10);
             for (int i = 0; i < n; ++i) {
+                if (constantsOnly) {
+                    constantItem();
+                    continue;
+                }
                 if (form == 5 && i == 1) {
                     item("COALESCE(" + r_.Pick(ints).ref + ", 0) * 2", TType::Int, "EXPRESSION", true);
                     continue;
@@ -551,7 +558,7 @@ private:
         for (std::size_t i = 0; i < items.size(); ++i) sql += (i > 0 ? ", " : "") + items[i];
         sql += " FROM " + from + (where.empty() ? "" : " WHERE " + where) + group;
         if (!Held(THeldForm::RangeInView) && r_.Chance(30))
-            sql += Range(distinct || form == 2 || form == 3 ? "" : key, form == 3 ? 0 : items.size());
+            sql += Range(distinct || form == 2 || form == 3 ? "" : key, form == 3 || constantsOnly ? 0 : items.size());
         if (asView) {
             const std::string view = "{v" + std::to_string(views_++) + "}";
             setup_.push_back("CREATE VIEW " + view + " AS " + sql);
@@ -569,8 +576,9 @@ private:
     // rows anywhere; ordered by every item (by its alias: the dialect orders
     // by no aggregate and reads a number as a constant, not as a position),
     // too, since equal rows are alike (both sides sort NULL first);
-    // unordered, it keeps every row. An aggregate query's one row needs no
-    // order (the dialect allows none there): items is 0.
+    // unordered, it keeps every row. Rows that are alike need no order
+    // (an aggregate query's one row, where the dialect allows none, or rows
+    // of constants): items is 0 for them.
     std::string Range(const std::string& key, std::size_t items) {
         const int form = r_.Below(3);
         if (form == 2) {
