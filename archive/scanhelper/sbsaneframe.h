@@ -21,8 +21,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "sbtiff.h"
-#include "sbtwain.h"
+#include "sbpage.h"
+#include "sbscanrequest.h"
 
 namespace halvo {
 

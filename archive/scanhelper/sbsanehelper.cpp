@@ -6,6 +6,7 @@
 #include <sane/sane.h>
 #include <sane/saneopts.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +19,6 @@
 #include <fstream>
 #include <limits>
 
-#include "sbsane.h"
 #include "sbscanpipe.h"
 
 namespace halvo {
@@ -395,61 +395,23 @@ int Scan(const TsbScanRequest& request, const std::string& wanted, std::int64_t 
     return end(TsbScanEnd::Done, "");
 }
 
-template <typename T>
-bool Number(const std::string& text, T& value) {
-    const char* last = text.data() + text.size();
-    if constexpr (std::is_floating_point_v<T>) {
-        const auto [p, ec] = std::from_chars(text.data(), last, value, std::chars_format::general);
-        return ec == std::errc() && p == last && std::isfinite(value);
-    } else {
-        const auto [p, ec] = std::from_chars(text.data(), last, value);
-        return ec == std::errc() && p == last;
-    }
-}
-
-template <typename T>
-std::string Text(T value) {
-    char buffer[64];
-    const auto [p, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return ec == std::errc() ? std::string(buffer, p) : std::string("0");
+bool ParentAlive() {
+    // The kernel kills the helper (SIGKILL, which also ends a stopped one)
+    // when the archive's thread that started it ends, however it ends. Set
+    // first, then checked: an archive that ended before is no longer the
+    // parent.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
+    const char* parent = std::getenv(kScanHelperParent);
+    if (parent == nullptr) return true;
+    char* end = nullptr;
+    const long expected = std::strtol(parent, &end, 10);
+    return end != parent && *end == '\0' && ::getppid() == static_cast<pid_t>(expected);
 }
 
 }  // namespace
 
-std::vector<std::string> ScanHelperArguments(const TsbScanRequest& r, const std::string& device,
-                                             std::int64_t limitMs) {
-    return {"scan",
-            device,
-            Text(limitMs),
-            Text(r.Resolution),
-            Text(static_cast<std::int32_t>(r.Colour)),
-            Text(r.UserInterfaceCode),
-            Text(r.Pages),
-            Text(r.UnitCode),
-            Text(r.Left),
-            Text(r.Top),
-            Text(r.Right),
-            Text(r.Bottom),
-            Text(r.Brightness),
-            Text(r.Contrast),
-            Text(r.Threshold)};
-}
-
-bool ReadScanHelperArguments(const std::vector<std::string>& a, TsbScanRequest& r, std::string& device,
-                             std::int64_t& limitMs) {
-    std::int32_t colour = 0;
-    if (a.size() != 15 || a[0] != "scan" || !Number(a[2], limitMs) || limitMs <= 0 || !Number(a[3], r.Resolution) ||
-        !Number(a[4], colour) || colour < 0 || colour > 3 || !Number(a[5], r.UserInterfaceCode) ||
-        !Number(a[6], r.Pages) || !Number(a[7], r.UnitCode) || !Number(a[8], r.Left) || !Number(a[9], r.Top) ||
-        !Number(a[10], r.Right) || !Number(a[11], r.Bottom) || !Number(a[12], r.Brightness) ||
-        !Number(a[13], r.Contrast) || !Number(a[14], r.Threshold))
-        return false;
-    r.Colour = static_cast<TsbScanColour>(colour);
-    device = a[1];
-    return true;
-}
-
 int RunScanHelper(const std::vector<std::string>& arguments) {
+    if (!ParentAlive()) return 3;
     // A closed pipe to the archive ends a write with an error, not the
     // helper with a signal.
     ::signal(SIGPIPE, SIG_IGN);

@@ -14,6 +14,11 @@
 // device: on the backend's select descriptor where it has one, else for a
 // short while.
 //
+// The helper ends with the archive: the archive names its process id in
+// the variable kScanHelperParent, and the helper asks the kernel to kill it
+// when its parent ends; a helper whose parent is already another ends at
+// once (exit code 3).
+//
 // For tests only: with HALVO_SCAN_ZERO_READS naming a file, every read
 // answers "good, no bytes" (a backend that delivers nothing), and the helper
 // writes the number of reads it made into that file when it ends.
@@ -23,18 +28,12 @@
 #include <string>
 #include <vector>
 
-#include "sbtwain.h"
+#include "sbscanrequest.h"
 
 namespace halvo {
 
-// The helper's arguments for a scan, and their reading back (false for
-// arguments it does not know).
-std::vector<std::string> ScanHelperArguments(const TsbScanRequest& request, const std::string& device,
-                                             std::int64_t limitMs);
-bool ReadScanHelperArguments(const std::vector<std::string>& arguments, TsbScanRequest& request,
-                             std::string& device, std::int64_t& limitMs);
-
-// The helper program's work; its exit code.
+// The helper program's work; its exit code (2: arguments it does not know,
+// 3: its parent is gone).
 int RunScanHelper(const std::vector<std::string>& arguments);
 
 }  // namespace halvo

@@ -26,10 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "sbsane.h"
+#include "sbpage.h"
 #include "sbsaneframe.h"
-#include "sbtiff.h"
-#include "sbtwain.h"
+#include "sbscanrequest.h"
 
 namespace halvo {
 

@@ -18,8 +18,8 @@
 
 #include "sbprogress.h"
 #include "sbregistry.h"
-#include "sbsanehelper.h"
 #include "sbscanpipe.h"
+#include "sbscanrequest.h"
 
 extern char** environ;
 
@@ -30,31 +30,18 @@ namespace {
 constexpr char kScanSettingsKey[] = "Scan Settings\\";
 constexpr char kActiveSource[] = "Active Source";
 
-bool Holds(const std::string& text, const char* part) {
-    std::string lower = text, p = part;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (char& c : p) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower.find(p) != std::string::npos;
-}
 
 using TClock = std::chrono::steady_clock;
 
 constexpr char kScanHelperName[] = "HalvoScanHelper";
 constexpr char kNoAnswer[] = "The scanner does not answer";
-// How long a helper asked to stop, or done with its job, has to end.
-constexpr auto kStopGrace = std::chrono::seconds(5);
+// How long a helper asked to stop, or done with its job, has to end: Abort
+// ends a scan within this time even when the helper no longer answers.
+constexpr auto kStopGrace = std::chrono::seconds(3);
 
 std::string g_helperProgram;
 std::int64_t g_limitMs = kScanTimeLimitMs;
 TsbScanWatch g_watch;
-
-TsbScanDevice ChooseDevice(const std::vector<TsbScanDevice>& devices) {
-    if (devices.empty()) return {};
-    const std::string stored = StoredActiveScanSource();
-    for (const TsbScanDevice& d : devices)
-        if (d.Name == stored) return d;
-    return devices.front();
-}
 
 // A helper process and the pipes to it: its standard input (closed to ask
 // it to stop) and its standard output (the messages). The destructor ends
@@ -68,7 +55,8 @@ public:
 
     // False with the reason when it cannot be started.
     bool Start(const std::vector<std::string>& arguments, std::string& error) {
-        const std::string program = ScanHelperProgram();
+        program_ = ScanHelperProgram();
+        const std::string& program = program_;
         int in[2] = {-1, -1}, out[2] = {-1, -1};
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
             error = std::strerror(errno);
@@ -84,7 +72,16 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+        // The helper learns its parent, so that it ends with the archive
+        // (sbsanehelper.h).
+        const std::string parentPrefix = std::string(kScanHelperParent) + "=";
+        std::string parent = parentPrefix + std::to_string(::getpid());
+        std::vector<char*> envp;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, parentPrefix.c_str(), parentPrefix.size()) != 0) envp.push_back(*e);
+        envp.push_back(parent.data());
+        envp.push_back(nullptr);
+        const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);
@@ -98,6 +95,7 @@ public:
         return true;
     }
     pid_t Pid() const { return pid_; }
+    const std::string& Program() const { return program_; }
     // Waits up to waitMs for output and feeds it to the reader: 1 when
     // bytes came, 0 when none, -1 at the end of the output.
     int Read(TsbScanPipeReader& reader, int waitMs) {
@@ -140,20 +138,14 @@ private:
         error = "The scanner helper " + program + " cannot be started: " + error;
         return false;
     }
+    std::string program_;
     pid_t pid_ = -1;
     int in_ = -1, out_ = -1;
 };
 
-// Lets the window repaint while a short job of the helper runs, without
-// taking the user's input (nothing shows that a job runs).
-void KeepWindowPainted() {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app != nullptr && QThread::currentThread() == app->thread())
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-}
-
-// Gives an ended job's helper the grace to end, then ends it.
-void Finish(THelperProcess& helper, bool withProgress) {
+// Gives an ended job's helper the grace to end, then ends it. The
+// progress window's events go on meanwhile.
+void Finish(THelperProcess& helper) {
     const TClock::time_point until = TClock::now() + kStopGrace;
     TsbScanPipeReader ignored(TsbScanColour::Gray, 0);
     while (!helper.Ended() && TClock::now() < until) {
@@ -162,19 +154,24 @@ void Finish(THelperProcess& helper, bool withProgress) {
         } catch (const std::exception&) {
             break;
         }
-        if (withProgress)
-            PollProgress();
-        else
-            KeepWindowPainted();
+        PollProgress();
     }
     helper.Kill();
 }
+
+// Closes the progress window at the end of a job.
+struct TCloseProgress {
+    ~TCloseProgress() { CloseProgress(); }
+};
+
 }  // namespace
 
-std::vector<TsbScanDevice> ListScanDevices() {
+TsbDeviceList ListScanDevices() {
+    TsbDeviceList list;
     THelperProcess helper;
-    std::string error;
-    if (!helper.Start({"devices"}, error)) return {};
+    if (!helper.Start({"devices"}, list.Error)) return list;
+    ShowProgress(kLookingForScanners, "", "Abort", 1);
+    const TCloseProgress close;
     TsbScanPipeReader reader(TsbScanColour::Gray, 0);
     TClock::time_point last = TClock::now();
     const auto limit = std::chrono::milliseconds(g_limitMs);
@@ -182,19 +179,46 @@ std::vector<TsbScanDevice> ListScanDevices() {
         int got = 0;
         try {
             got = helper.Read(reader, 20);
-        } catch (const std::exception&) {
-            return {};
+        } catch (const std::exception& e) {
+            helper.Kill();
+            list.Error = e.what();
+            return list;
         }
         if (reader.Ended()) break;
-        if (got < 0 || (got == 0 && TClock::now() - last >= limit)) return {};
-        if (got > 0) last = TClock::now();
-        KeepWindowPainted();
+        if (got < 0) {
+            helper.Kill();
+            list.Error = "The scanner helper " + helper.Program() + " stopped unexpectedly";
+            return list;
+        }
+        const TClock::time_point now = TClock::now();
+        if (got > 0) last = now;
+        if (g_watch) g_watch(helper.Pid(), 0, false);
+        if (!PollProgress()) {
+            helper.Kill();
+            list.Aborted = true;
+            return list;
+        }
+        if (got == 0 && now - last >= limit) {
+            helper.Kill();
+            list.Error = kNoAnswer;
+            return list;
+        }
     }
-    Finish(helper, false);
-    return reader.End() == TsbScanEnd::Done ? reader.Devices() : std::vector<TsbScanDevice>{};
+    Finish(helper);
+    if (reader.End() == TsbScanEnd::Done)
+        list.Devices = reader.Devices();
+    else
+        list.Error = reader.End() == TsbScanEnd::NoAnswer || reader.EndText().empty() ? kNoAnswer : reader.EndText();
+    return list;
 }
 
-TsbScanDevice ActiveScanDevice() { return ChooseDevice(ListScanDevices()); }
+TsbScanDevice ChooseScanDevice(const std::vector<TsbScanDevice>& devices) {
+    if (devices.empty()) return {};
+    const std::string stored = StoredActiveScanSource();
+    for (const TsbScanDevice& d : devices)
+        if (d.Name == stored) return d;
+    return devices.front();
+}
 
 void SetActiveScanSource(const std::string& deviceName) {
     WriteRegistryString(std::string(kArchiveRegistryKey) + kScanSettingsKey, kActiveSource, deviceName);
@@ -206,28 +230,6 @@ std::string StoredActiveScanSource() {
     return name;
 }
 
-TsbSourceChoice ChooseScanSource(const std::vector<std::string>& sources, bool feeder, bool duplex) {
-    TsbSourceChoice choice;
-    if (!feeder) {
-        for (const std::string& s : sources)
-            if (s == "Flatbed") choice.Source = s;
-        return choice;
-    }
-    if (duplex) {
-        for (const std::string& s : sources)
-            if (Holds(s, "Duplex")) {
-                choice.Source = s;
-                return choice;
-            }
-        choice.UseDuplexOption = true;
-    }
-    for (const std::string& s : sources)
-        if ((Holds(s, "ADF") || Holds(s, "Feeder")) && !Holds(s, "Duplex") && !Holds(s, "Back")) {
-            choice.Source = s;
-            break;
-        }
-    return choice;
-}
 
 TsbAcquireOutcome AcquireScanPages(const TsbScanRequest& request,
                                    const std::function<void(const TsbPage&)>& onPage) {
@@ -238,12 +240,10 @@ TsbAcquireOutcome AcquireScanPages(const TsbScanRequest& request,
     TsbScanPipeReader reader(request.Colour, request.Resolution);
     const std::int32_t most = request.Feeder() ? std::max(1, request.Pages) : 1;
     ShowProgress("Scanning", "", "Abort", most);
-    struct Close {
-        ~Close() { CloseProgress(); }
-    } close;
+    const TCloseProgress close;
     // The helper ends its scan itself when no data comes within the limit;
-    // the archive waits the grace beyond it for a helper stuck inside SANE.
-    const TClock::duration limit = std::chrono::milliseconds(g_limitMs) + kStopGrace;
+    // the archive ends a helper stuck inside SANE at the same limit.
+    const TClock::duration limit = std::chrono::milliseconds(g_limitMs);
     TClock::time_point lastData = TClock::now(), stopAt;
     bool stopping = false, died = false;
     const auto stop = [&] {
@@ -305,7 +305,7 @@ TsbAcquireOutcome AcquireScanPages(const TsbScanRequest& request,
         break;
     case TsbScanEnd::NoAnswer: outcome.Error = kNoAnswer; break;
     }
-    Finish(helper, true);
+    Finish(helper);
     return outcome;
 }
 

@@ -1,8 +1,9 @@
 // The archive's scanner access through SANE. SANE runs in the archive's
-// scanner helper (sbsanehelper.h), started for each call, which starts
-// SANE, does its work and ends it (sane_exit), so a changed SANE
-// configuration counts at the next call and a backend that hangs cannot
-// hang the archive. The active source is the device chosen in "Select
+// scanner helper (archive/scanhelper, sbsanehelper.h), started for each
+// call, which starts SANE, does its work and ends it (sane_exit), so a
+// changed SANE configuration counts at the next call and a backend that
+// hangs cannot hang the archive; the helper ends with the archive however
+// the archive ends. The active source is the device chosen in "Select
 // Scanner", kept as "Active Source" under the program's key +
 // "Scan Settings\"; without one (or when it is gone) SANE's first device.
 //
@@ -21,7 +22,7 @@
 // TsbProgress, one step per page, and its Poll keeps the window's events
 // going while the helper works. Abort (a step or a poll answering false)
 // asks the helper to stop and keeps the pages delivered; a helper that has
-// not ended 5 s later is ended, and so is a scan that delivers no
+// not ended 3 s later is ended, and so is a scan that delivers no
 // data for the time limit (60 s): both say "The scanner does not answer".
 // A helper that dies is reported with the device's name; the page it was
 // sending is dropped.
@@ -34,36 +35,36 @@
 #include <string>
 #include <vector>
 
+#include "sbscanrequest.h"
 #include "sbtiff.h"
 #include "sbtwain.h"
 
 namespace halvo {
 
-struct TsbScanDevice {
-    std::string Name, Vendor, Model, Type;
-};
+// The progress window's text while the device list is taken.
+inline constexpr char kLookingForScanners[] = "Looking for scanners";
 
-// SANE's devices; empty when it has none, or SANE or the helper cannot
-// start, or the helper gives no answer within the time limit. The window
-// repaints meanwhile but takes no input.
-std::vector<TsbScanDevice> ListScanDevices();
-// The device a scan opens: the stored active source when SANE lists it,
-// else SANE's first; empty Name when there is none.
-TsbScanDevice ActiveScanDevice();
+// SANE's devices, or why there are none to be had: Error says what
+// happened ("The scanner does not answer" when the helper sent nothing
+// within the time limit; "The scanner helper <program> cannot be started:
+// <reason>"; "The scanner helper <program> stopped unexpectedly"; the
+// reader's text for bad bytes) and is empty when SANE answered, with no
+// devices when it has none. Aborted when the user pressed Abort.
+struct TsbDeviceList {
+    std::vector<TsbScanDevice> Devices;
+    std::string Error;
+    bool Aborted = false;
+};
+// Takes the list through the helper while the progress window shows
+// kLookingForScanners with Abort.
+TsbDeviceList ListScanDevices();
+// The device a scan opens among those listed: the stored active source
+// when listed, else the first; empty Name when there is none.
+TsbScanDevice ChooseScanDevice(const std::vector<TsbScanDevice>& devices);
 // Keeps the device name as the active source.
 void SetActiveScanSource(const std::string& deviceName);
 std::string StoredActiveScanSource();
 
-// The "source" value for the feeder and duplex switches from the device's
-// list: with the feeder the first holding "ADF" or "Feeder" and neither
-// "Duplex" nor "Back", or with duplex one holding "Duplex" (useDuplexOption
-// when there is none: the device's Boolean "duplex" is to be set); without
-// the feeder "Flatbed" when offered. Empty: leave the source alone.
-struct TsbSourceChoice {
-    std::string Source;
-    bool UseDuplexOption = false;
-};
-TsbSourceChoice ChooseScanSource(const std::vector<std::string>& sources, bool feeder, bool duplex);
 
 // How an acquisition ended: its pages were handed to onPage; Error is
 // SANE's status text for a device error (empty when none); Aborted when the
@@ -79,13 +80,13 @@ TsbAcquireOutcome AcquireScanPages(const TsbScanRequest& request, const std::fun
 inline constexpr std::int64_t kScanTimeLimitMs = 60000;
 
 // The helper program: the one set, else HalvoScanHelper beside the
-// running program.
+// running program (where the install puts it).
 std::string ScanHelperProgram();
 void SetScanHelperProgram(const std::string& path);
 // For tests: the time limit in milliseconds (0: kScanTimeLimitMs), and a
-// watch called on the calling thread while a scan waits for its helper,
-// with the helper's process id, the pages delivered and whether a page's
-// frames are arriving.
+// watch called on the calling thread while a scan or a device list waits
+// for its helper, with the helper's process id, the pages delivered and
+// whether a page's frames are arriving.
 void SetScanTimeLimit(std::int64_t ms);
 using TsbScanWatch = std::function<void(pid_t helper, std::int32_t pages, bool inPage)>;
 void SetScanWatch(TsbScanWatch watch);

@@ -1,5 +1,6 @@
 // The archive's TIFF layer: one page of a multi-page TIFF held in memory as
-// plain rows, read from and written to TIFF bytes in memory with libtiff.
+// plain rows (`TsbPage`, sbpage.h in archive/scanhelper), read from and
+// written to TIFF bytes in memory with libtiff.
 // Document pages are stored as TIFF in BLOB fields and batch files, so every
 // reader of such bytes (the viewer, the combined print, the scan form) goes
 // through these routines. Qt-free.
@@ -24,42 +25,9 @@
 #include <string_view>
 #include <vector>
 
+#include "sbpage.h"
+
 namespace halvo {
-
-class ETiffError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// The largest side and the largest decoded page this layer accepts.
-inline constexpr int kTiffMaxSide = 32767;
-inline constexpr std::size_t kTiffMaxPageBytes = std::size_t{256} * 1024 * 1024;
-
-enum class TsbPageKind { Bilevel, Gray8, Palette8, Rgb24 };
-
-struct TsbPage {
-    int Width = 0;
-    int Height = 0;
-    TsbPageKind Kind = TsbPageKind::Bilevel;
-    // Resolution in dots per inch; 0 when the file gives none or one above
-    // 1,000,000.
-    double Dpi = 0;
-    // Palette8 only: 256 entries 0xRRGGBB.
-    std::vector<std::uint32_t> Palette;
-    // Height rows of RowBytes() bytes each.
-    std::vector<std::uint8_t> Bits;
-
-    // A page of the given size and kind, every pixel white (the palette of
-    // a palette page is a gray ramp, index 255 white).
-    static TsbPage Blank(int width, int height, TsbPageKind kind, double dpi = 0);
-
-    int BitsPerPixel() const;
-    std::size_t RowBytes() const;
-    std::uint8_t* Row(int y) { return Bits.data() + RowBytes() * static_cast<std::size_t>(y); }
-    const std::uint8_t* Row(int y) const { return Bits.data() + RowBytes() * static_cast<std::size_t>(y); }
-    bool IsEmpty() const { return Width <= 0 || Height <= 0; }
-    bool operator==(const TsbPage& other) const = default;
-};
 
 // How WriteTiffPage compresses. G4 is CCITT Group 4 for a bilevel page and
 // PackBits for the other kinds (Group 4 holds only bilevel pages); None

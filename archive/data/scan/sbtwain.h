@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "sbscanrequest.h"
+
 namespace halvo {
 
 // The thirteen paper names of the profiles, "Letter" first, "None" last.
@@ -53,27 +55,6 @@ inline constexpr char kScolBW[] = "BW";
 inline constexpr char kScolGray[] = "GRAY";
 inline constexpr char kScolColor8[] = "COLOR8";
 inline constexpr char kScolColor24[] = "COLOR24";
-
-enum class TsbScanColour { BW, Gray, Color8, Color24 };
-
-// What one acquisition asks for, with the codes computed from the settings.
-struct TsbScanRequest {
-    std::int32_t Resolution = 200;
-    TsbScanColour Colour = TsbScanColour::BW;
-    std::int32_t BitsPerPixel = 1;
-    std::int32_t PixelTypeCode = 1;
-    std::int32_t UserInterfaceCode = 0;  // bit 0 feeder, bit 1 the source's dialog, bit 2 duplex
-    std::int32_t PaperCode = 3;
-    std::int32_t UnitCode = 0;
-    std::int32_t OrientationCode = 0;
-    std::int32_t Rotation = 0;
-    // The frame in the unit of UnitCode.
-    double Left = 0, Top = 0, Right = 8.5, Bottom = 11.0;
-    std::int32_t Brightness = 0, Contrast = 0, Threshold = 0;
-    std::int32_t Pages = 1;
-    bool Feeder() const { return (UserInterfaceCode & 1) != 0; }
-    bool Duplex() const { return (UserInterfaceCode & 4) != 0; }
-};
 
 class TSBTwainForm {
 public:

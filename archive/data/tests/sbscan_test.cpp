@@ -1,9 +1,11 @@
-// Scanning through SANE's "test" backend, configured through a
-// SANE_CONFIG_DIR each test writes, into scan files read back with libtiff.
+// Scanning through the tests' own SANE backend "halvotest", configured
+// through a SANE_CONFIG_DIR each test writes, into scan files read back with
+// libtiff; the device list and the scanner helper's ends.
 #include <gtest/gtest.h>
 
 #include <sane/sane.h>
 #include <poll.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,11 +26,12 @@
 #include "sane_test_backend.h"
 #include "sbprompts.h"
 #include "sbsane.h"
-#include "sbsaneframe.h"
-#include "sbscanpipe.h"
 #include "sbtiff.h"
+#include "sbscanrequest.h"
 #include "sbtwain.h"
 #include "settings_folder.h"
+
+extern char** environ;
 
 namespace halvo::testing {
 namespace {
@@ -86,6 +89,14 @@ std::vector<std::uint8_t> RawDeviceRgb(double widthMm, double heightMm, int dpi)
                 }
             }
         };
+        for (SANE_Int i = 1;; ++i) {
+            const SANE_Option_Descriptor* d = sane_get_option_descriptor(h, i);
+            if (d == nullptr) break;
+            if (d->name != nullptr && std::strcmp(d->name, "mode") == 0) {
+                char colour[32] = "Color";
+                sane_control_option(h, i, SANE_ACTION_SET_VALUE, colour, nullptr);
+            }
+        }
         set("resolution", SANE_FIX(dpi));
         set("br-x", SANE_FIX(widthMm));
         set("br-y", SANE_FIX(heightMm));
@@ -148,16 +159,12 @@ protected:
         RegisterPrompts(nullptr);
         ::unsetenv("XDG_CACHE_HOME");
     }
-    // The test backend with one device and the extra lines of test.conf;
-    // no backend at all when devices is false.
+    // The tests' backend with one device and the extra lines of its
+    // settings; no backend at all when devices is false.
     void Configure(const std::string& extra, bool devices = true) { ConfigureSaneTestBackend(devices, extra); }
-    // A scan that SANE's test backend stalls is scanned once more.
     bool Scan(std::string& file, const std::string& type, const std::string& paper = "Letter",
               const std::string& dpi = "200", bool adf = false, bool showUI = false, bool duplex = false,
               double width = 0, double height = 0) {
-        const std::size_t before = prompts_.log.size();
-        const bool scanned = ScanToFile(file, showUI, adf, 0, 0, 0, width, height, dpi, paper, type, duplex);
-        if (!ScanStalled(prompts_.log, before)) return scanned;
         return ScanToFile(file, showUI, adf, 0, 0, 0, width, height, dpi, paper, type, duplex);
     }
     static constexpr char kNoAnswer[] = "message The scanner does not answer";
@@ -239,27 +246,6 @@ TEST(TwainSettings, ControlsClampAndGiveTheirCodes) {
         EXPECT_EQ(form.Request().PixelTypeCode, type) << mode;
         EXPECT_EQ(form.Request().BitsPerPixel, bits) << mode;
     }
-}
-
-TEST(ScanSources, TheChooserOverRealDeviceLists) {
-    const std::vector<std::string> four = {"Flatbed", "ADF Front", "ADF Back", "ADF Duplex"};
-    const std::vector<std::string> two = {"Flatbed", "Automatic Document Feeder"};
-    struct Case {
-        const std::vector<std::string>* sources;
-        bool feeder, duplex;
-        std::string source;
-        bool duplexOption;
-    };
-    for (const Case& c : {Case{&four, false, false, "Flatbed", false}, Case{&four, true, false, "ADF Front", false},
-                          Case{&four, true, true, "ADF Duplex", false}, Case{&four, false, true, "Flatbed", false},
-                          Case{&two, true, false, "Automatic Document Feeder", false},
-                          Case{&two, true, true, "Automatic Document Feeder", true},
-                          Case{&two, false, false, "Flatbed", false}}) {
-        const TsbSourceChoice choice = ChooseScanSource(*c.sources, c.feeder, c.duplex);
-        EXPECT_EQ(choice.Source, c.source);
-        EXPECT_EQ(choice.UseDuplexOption, c.duplexOption);
-    }
-    EXPECT_EQ(ChooseScanSource({"Normal", "Transparency"}, false, false).Source, "");
 }
 
 TEST_F(ScanTest, AnA4BlackAndWhitePageOnTheFlatbed) {
@@ -356,7 +342,7 @@ TEST_F(ScanTest, TheFeederScansUntilItIsEmpty) {
 TEST_F(ScanTest, StoredPixelsAreTheDevicesOwn) {
     // Colour 256 and True Color against the device's bytes read here.
     for (const char* extra : {"", "three-pass true\n", "depth 16\n"}) {
-        Configure(std::string("mode Color\ntest-picture \"Color pattern\"\n") + extra);
+        Configure(std::string("test-picture \"Color pattern\"\n") + extra);
         const std::vector<std::uint8_t> rgb = RawDeviceRgb(55.0164, 91.0082, 100);
         std::string file;
         ASSERT_TRUE(Scan(file, "True Color", "Business Card", "100")) << extra;
@@ -374,13 +360,13 @@ TEST_F(ScanTest, StoredPixelsAreTheDevicesOwn) {
 
 TEST_F(ScanTest, HandScannerAndPaddedLinesGiveWholePages) {
     std::string file;
-    Configure("mode Gray\ntest-picture \"Grid\"\nhand-scanner true\n");
+    Configure("test-picture \"Grid\"\nhand-scanner true\n");
     ASSERT_TRUE(Scan(file, "Gray 256", "Business Card", "100"));
     TsbPage page = ReadTiffPage(FileBytes(file), 0);
     EXPECT_GT(page.Height, 0);
     EXPECT_EQ(page.Kind, TsbPageKind::Gray8);
     // Lines padded beyond their pixels.
-    Configure("mode Gray\ntest-picture \"Grid\"\nppl-loss 7\n");
+    Configure("test-picture \"Grid\"\nppl-loss 7\n");
     ASSERT_TRUE(Scan(file, "Gray 256", "Business Card", "100"));
     page = ReadTiffPage(FileBytes(file), 0);
     EXPECT_NEAR(page.Width, 216 - 7, 1);
@@ -403,7 +389,9 @@ TEST_F(ScanTest, DeviceErrorsAreShownAndLeaveNoFile) {
     }
     // No scanner at all.
     Configure("", false);
-    EXPECT_TRUE(ListScanDevices().empty());
+    const TsbDeviceList list = ListScanDevices();
+    EXPECT_TRUE(list.Devices.empty());
+    EXPECT_EQ(list.Error, "");
     std::string file;
     EXPECT_FALSE(Scan(file, "Black & White"));
 }
@@ -434,7 +422,7 @@ TEST_F(ScanTest, AHelperThatDiesIsNamedAndThePagesBeforeAreKept) {
     ASSERT_TRUE(killed);
     ASSERT_TRUE(scanned);
     EXPECT_EQ(ReadFilePages(file).size(), 2u);
-    EXPECT_EQ(prompts_.log, std::vector<std::string>{"message The scanner test:0 stopped unexpectedly"});
+    EXPECT_EQ(prompts_.log, std::vector<std::string>{"message The scanner halvotest:0 stopped unexpectedly"});
 }
 
 TEST_F(ScanTest, AnAbortDuringAStoppedPageEndsTheHelper) {
@@ -502,146 +490,111 @@ TEST_F(ScanTest, AFolderInTheWayTakesTheNextName) {
 
 TEST_F(ScanTest, TheActiveSourceIsKeptByName) {
     Configure("test-picture \"Grid\"\nnumber_of_devices 2\n");
-    const std::vector<TsbScanDevice> devices = ListScanDevices();
+    const std::vector<TsbScanDevice> devices = ListScanDevices().Devices;
     ASSERT_EQ(devices.size(), 2u);
-    EXPECT_EQ(devices[0].Name, "test:0");
-    EXPECT_EQ(devices[0].Model, "frontend-tester");
-    EXPECT_EQ(ActiveScanDevice().Name, "test:0");
-    SetActiveScanSource("test:1");
-    EXPECT_EQ(ActiveScanDevice().Name, "test:1");
+    EXPECT_EQ(devices[0].Name, "halvotest:0");
+    EXPECT_EQ(devices[0].Model, "test-scanner");
+    EXPECT_EQ(ChooseScanDevice(devices).Name, "halvotest:0");
+    SetActiveScanSource("halvotest:1");
+    EXPECT_EQ(ChooseScanDevice(devices).Name, "halvotest:1");
     SetActiveScanSource("gone:7");
-    EXPECT_EQ(ActiveScanDevice().Name, "test:0");
+    EXPECT_EQ(ChooseScanDevice(devices).Name, "halvotest:0");
+    EXPECT_EQ(ChooseScanDevice({}).Name, "");
 }
 
-TEST(ScanPipe, TheHelpersMessagesComeBackInPiecesOfAnySize) {
-    std::string bytes = ScanDeviceMessage({"test:0", "Noname", "frontend-tester", "virtual device"}) +
-                        ScanResolutionMessage(150.5);
-    // A gray page of 3 by 2 pixels in two data messages, then a three-pass
-    // colour page.
-    const std::uint8_t gray[] = {0, 128, 255, 10, 20, 30};
-    bytes += ScanFrameMessage({0, true, 3, 3, 2, 8}) + ScanDataMessage(gray, 4) + ScanDataMessage(gray + 4, 2) +
-             ScanFrameEndMessage();
-    for (std::int32_t plane = 2; plane <= 4; ++plane) {
-        const std::uint8_t bits[] = {static_cast<std::uint8_t>(plane * 10), 7};
-        bytes += ScanFrameMessage({plane, plane == 4, 2, 2, 1, 8}) + ScanDataMessage(bits, 2) + ScanFrameEndMessage();
-    }
-    bytes += ScanEndMessage(TsbScanEnd::DeviceError, "Document feeder jammed");
-    for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{7}, bytes.size()}) {
-        TsbScanPipeReader reader(TsbScanColour::Color24, 200);
-        std::vector<TsbPage> pages;
-        for (std::size_t at = 0; at < bytes.size(); at += piece) {
-            reader.Feed(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at, std::min(piece, bytes.size() - at));
-            for (TsbPage& page : reader.TakePages()) pages.push_back(std::move(page));
-        }
-        ASSERT_EQ(reader.Devices().size(), 1u) << piece;
-        EXPECT_EQ(reader.Devices()[0].Model, "frontend-tester");
-        EXPECT_EQ(reader.Devices()[0].Type, "virtual device");
-        ASSERT_EQ(pages.size(), 2u) << piece;
-        EXPECT_EQ(pages[0].Width, 3);
-        EXPECT_EQ(pages[0].Height, 2);
-        EXPECT_DOUBLE_EQ(pages[0].Dpi, 150.5);
-        EXPECT_EQ(pages[0].Bits, (std::vector<std::uint8_t>{0, 0, 0, 128, 128, 128, 255, 255, 255, 10, 10, 10, 20, 20,
-                                                             20, 30, 30, 30}));
-        EXPECT_EQ(pages[1].Bits, (std::vector<std::uint8_t>{20, 30, 40, 7, 7, 7}));
-        EXPECT_FALSE(reader.InPage());
-        EXPECT_TRUE(reader.Ended());
-        EXPECT_EQ(reader.End(), TsbScanEnd::DeviceError);
-        EXPECT_EQ(reader.EndText(), "Document feeder jammed");
-    }
+// Whether the process has ended: gone, or a zombie left to a parent that
+// has not reaped it yet.
+bool ProcessEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const std::size_t close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' ||
+           line[close + 2] == 'X';
 }
 
-TEST(ScanPipe, BadBytesAreRefused) {
-    const auto message = [](char kind, const std::string& payload) {
-        std::string m(1, kind);
-        for (int i = 0; i < 4; ++i) m.push_back(static_cast<char>((payload.size() >> (8 * i)) & 0xFF));
-        return m + payload;
-    };
-    const std::uint8_t one = 1;
-    struct Case {
-        const char* what;
-        std::string bytes;
-    };
-    for (const Case& c : {Case{"too long", std::string("D\x01\x00\x10\x00", 5)},
-                          Case{"unknown kind", message('Q', "")},
-                          Case{"data outside a frame", ScanDataMessage(&one, 1)},
-                          Case{"frame end outside a frame", ScanFrameEndMessage()},
-                          Case{"short frame", message('F', std::string(20, '\0'))},
-                          Case{"device of three names", message('V', std::string("a\0b\0c\0", 6))},
-                          Case{"zero resolution", message('R', std::string(4, '\0'))},
-                          Case{"unknown end", message('Z', std::string("\x09\0\0\0", 4))},
-                          Case{"after the end", ScanEndMessage(TsbScanEnd::Done, "") + ScanFrameEndMessage()}}) {
-        TsbScanPipeReader reader(TsbScanColour::Gray, 200);
-        EXPECT_THROW(reader.Feed(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()), EScanPipeError)
-            << c.what;
+// Waits for the process to end, at most a minute; whether it did.
+bool WaitForEnd(pid_t pid) {
+    for (int i = 0; i < 6000; ++i) {
+        if (ProcessEnded(pid)) return true;
+        ::usleep(10000);
     }
-    // A frame the page builder refuses.
-    TsbScanPipeReader reader(TsbScanColour::Gray, 200);
-    const std::string bad = ScanFrameMessage({0, true, 3, 3, 2, 12});
-    EXPECT_THROW(reader.Feed(reinterpret_cast<const std::uint8_t*>(bad.data()), bad.size()), ESaneFrameError);
+    return false;
 }
 
-TEST(SaneFrames, BadParametersAreRefused) {
-    const TsbSaneFrameFormat bad[] = {
-        {7, true, 10, 10, 10, 8},        {0, true, 10, 10, 10, 4},     {0, true, 10, 0, 10, 8},
-        {0, true, 9, 10, 10, 8},         {0, true, 10, 10, 0, 8},      {0, true, 10, 10, -2, 8},
-        {1, true, 29, 10, 10, 8},        {0, true, 40000, 40000, 10, 8}, {0, true, 20000, 20000, 20000, 8},
-    };
-    for (const TsbSaneFrameFormat& f : bad) {
-        TsbSanePageBuilder builder(TsbScanColour::Gray, 100);
-        EXPECT_THROW(builder.BeginFrame(f), ESaneFrameError);
-    }
-    // A red frame after a gray one, and a last frame before the blue one.
-    TsbSanePageBuilder mixed(TsbScanColour::Color24, 100);
-    mixed.BeginFrame({2, false, 4, 4, 1, 8});
-    mixed.EndFrame();
-    EXPECT_THROW(mixed.BeginFrame({0, true, 4, 4, 1, 8}), ESaneFrameError);
-    TsbSanePageBuilder shortColour(TsbScanColour::Color24, 100);
-    shortColour.BeginFrame({2, false, 4, 4, 1, 8});
-    shortColour.EndFrame();
-    shortColour.BeginFrame({3, true, 4, 4, 1, 8});
-    EXPECT_THROW(shortColour.EndFrame(), ESaneFrameError);
+TEST_F(ScanTest, TheDeviceListSaysWhatHappened) {
+    // A list that never comes (the tests' backend takes ten minutes) ends
+    // at the time limit; a helper killed meanwhile is reported; Abort ends
+    // the list quietly; a missing helper is named with its path.
+    Configure("list-delay 600000\n");
+    SetScanTimeLimit(500);
+    const TScanSettingsScope reset;
+    pid_t helper = -1;
+    SetScanWatch([&](pid_t pid, std::int32_t, bool) { helper = pid; });
+    TsbDeviceList list = ListScanDevices();
+    EXPECT_EQ(list.Error, "The scanner does not answer");
+    EXPECT_FALSE(list.Aborted);
+    EXPECT_TRUE(list.Devices.empty());
+    ASSERT_GT(helper, 0);
+    EXPECT_NE(::kill(helper, 0), 0);  // ended and reaped
+    EXPECT_EQ(progress_.log, (std::vector<std::string>{std::string("show ") + kLookingForScanners + "||Abort|1",
+                                                         "close"}));
+
+    SetScanTimeLimit(0);
+    SetScanWatch([](pid_t pid, std::int32_t, bool) { ::kill(pid, SIGKILL); });
+    list = ListScanDevices();
+    EXPECT_EQ(list.Error, std::string("The scanner helper ") + HALVO_SCAN_HELPER + " stopped unexpectedly");
+
+    class TAbortAtOnce : public TProgressRecorder {
+    public:
+        bool Poll() override { return false; }
+    } aborting;
+    RegisterProgress(&aborting);
+    SetScanWatch(nullptr);
+    list = ListScanDevices();
+    RegisterProgress(&progress_);
+    EXPECT_TRUE(list.Aborted);
+    EXPECT_EQ(list.Error, "");
+
+    SetScanHelperProgram(cache_.Path() + "/missing/HalvoScanHelper");
+    list = ListScanDevices();
+    EXPECT_EQ(list.Error, "The scanner helper " + cache_.Path() +
+                              "/missing/HalvoScanHelper cannot be started: No such file or directory");
+    EXPECT_FALSE(list.Aborted);
 }
 
-TEST(SaneFrames, SamplesBecomeThePageKinds) {
-    // Two pixels: gray 1-bit "10" (black, white); 16-bit gray 0x8000, 0x7FFF.
-    TsbSanePageBuilder bw(TsbScanColour::BW, 300);
-    bw.BeginFrame({0, true, 1, 2, 1, 1});
-    const std::uint8_t bits[] = {0x80};
-    bw.Add(bits, 1);
-    bw.EndFrame();
-    const TsbPage page = bw.Page();
-    EXPECT_EQ(page.Kind, TsbPageKind::Bilevel);
-    EXPECT_EQ(page.Row(0)[0] & 0xC0, 0x40);  // bit 0 black
-    EXPECT_EQ(page.Dpi, 300);
+TEST_F(ScanTest, TheHelperEndsWithTheArchive) {
+    // A helper stuck inside SANE (a device list of ten minutes) whose
+    // parent is killed ends too; so does one started for a parent that is
+    // no longer its own.
+    Configure("list-delay 600000\n");
+    const std::string pidFile = cache_.Path() + "/helper.pid";
+    const std::string script = std::string("HALVO_SCAN_PARENT=$$ '") + HALVO_SCAN_HELPER +
+                               "' devices >/dev/null & echo $! > '" + pidFile + "'; kill -9 $$";
+    const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+    pid_t shell = -1;
+    ASSERT_EQ(::posix_spawn(&shell, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(shell, &status, 0), shell);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    pid_t helper = -1;
+    std::ifstream(pidFile) >> helper;
+    ASSERT_GT(helper, 0);
+    EXPECT_TRUE(WaitForEnd(helper));
 
-    TsbSanePageBuilder gray(TsbScanColour::Gray, 100);
-    gray.BeginFrame({0, true, 4, 2, 1, 16});
-    const std::uint16_t samples[] = {0x8000, 0x7FFF};
-    gray.Add(reinterpret_cast<const std::uint8_t*>(samples), 4);
-    gray.EndFrame();
-    EXPECT_EQ(gray.Page().Row(0)[0], 0x80);
-    EXPECT_EQ(gray.Page().Row(0)[1], 0x7F);
-
-    // Colour 256: 3 bits red, 3 green, 2 blue.
-    TsbSanePageBuilder palette(TsbScanColour::Color8, 100);
-    palette.BeginFrame({1, true, 3, 1, 1, 8});
-    const std::uint8_t rgb[] = {0xFF, 0x40, 0xC0};
-    palette.Add(rgb, 3);
-    palette.EndFrame();
-    const TsbPage p = palette.Page();
-    EXPECT_EQ(p.Row(0)[0], 0xEB);                // red 7, green 2, blue 3
-    EXPECT_EQ(p.Palette[0xEB], 0xFF48FFu);
-    EXPECT_EQ(p.Palette[0xFF], 0xFFFFFFu);
-    EXPECT_EQ(p.Palette[0], 0u);
-
-    // Unknown height: the lines that arrive; a partial line is dropped.
-    TsbSanePageBuilder hand(TsbScanColour::Gray, 100);
-    hand.BeginFrame({0, true, 3, 2, -1, 8});
-    const std::uint8_t lines[] = {1, 2, 0, 3, 4, 0, 5};
-    hand.Add(lines, sizeof lines);
-    hand.EndFrame();
-    EXPECT_EQ(hand.Page().Height, 2);
-    EXPECT_EQ(hand.Page().Row(1)[1], 4);
+    const std::string notMine = std::string(kScanHelperParent) + "=" + std::to_string(::getppid());
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    env.push_back(const_cast<char*>(notMine.c_str()));
+    env.push_back(nullptr);
+    const char* helperArgv[] = {HALVO_SCAN_HELPER, "devices", nullptr};
+    pid_t orphan = -1;
+    ASSERT_EQ(::posix_spawn(&orphan, HALVO_SCAN_HELPER, nullptr, nullptr, const_cast<char**>(helperArgv), env.data()),
+              0);
+    ASSERT_TRUE(WaitForEnd(orphan));
+    ASSERT_EQ(::waitpid(orphan, &status, 0), orphan);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
 }
 
 }  // namespace

@@ -80,6 +80,14 @@ TsbProgress& TFormsbProgressMeter::Progress() {
     return progress;
 }
 
+void TFormsbProgressMeter::reject() {
+    // Esc (and the close that Abort makes) marks the window aborted and
+    // hides it while Abort shows; without Abort the window stays.
+    if (btnAbort->isHidden()) return;
+    aborted_ = true;
+    QDialog::reject();
+}
+
 void TFormsbProgressMeter::btnAbortClick() {
     ProcessEvents();
     aborted_ = true;
@@ -88,6 +96,9 @@ void TFormsbProgressMeter::btnAbortClick() {
 
 void ShowProgressMeter(const std::string& topText, const std::string& bottomText, const std::string& abortCaption,
                        std::int32_t maximum, QWidget* owner, bool abortVisible, bool stayOnTop, std::int32_t height) {
+    // Without an owner the window belongs to the active modal window, if
+    // any: a window outside it would open beneath it and take no input.
+    if (owner == nullptr) owner = QApplication::activeModalWidget();
     if (Meter().isNull()) Meter() = new TFormsbProgressMeter(owner);
     TFormsbProgressMeter& meter = *Meter();
     meter.setWindowFlag(Qt::WindowStaysOnTopHint, stayOnTop);
@@ -118,6 +129,13 @@ void ShowProgressMeter(const std::string& topText, const std::string& bottomText
         meter.move(area.x() + area.width() / 2 - meter.width() / 2, area.y() + area.height() / 2 - meter.height() / 2);
     }
     meter.show();
+    // On top with the keyboard: Space, Enter and Esc reach Abort.
+    meter.raise();
+    meter.activateWindow();
+    if (abortVisible && !abortCaption.empty()) {
+        meter.btnAbort->setDefault(true);
+        meter.btnAbort->setFocus();
+    }
     ProcessEvents();
     if (!Meter().isNull()) Meter()->aborted_ = false;
 }
@@ -153,8 +171,13 @@ void FinishProgressMeter() {
 }
 
 void CloseProgressMeter() {
+    // The window it belonged to gets the keyboard back.
+    QPointer<QWidget> owner;
+    if (!Meter().isNull() && Meter()->isActiveWindow() && Meter()->parentWidget() != nullptr)
+        owner = Meter()->parentWidget()->window();
     delete Meter().data();
     Meter() = nullptr;
+    if (!owner.isNull() && owner->isVisible()) owner->activateWindow();
 }
 
 bool RunWithProgressMeter(const std::string& topText, QWidget* owner,

@@ -54,6 +54,8 @@ public:
     // Processes events, marks the window aborted and closes it (the
     // instance stays until CloseProgressMeter).
     void btnAbortClick();
+    // Esc: as Abort while the Abort button shows, else nothing.
+    void reject() override;
 
 private:
     friend void ShowProgressMeter(const std::string&, const std::string&, const std::string&, std::int32_t,
@@ -67,11 +69,14 @@ private:
     bool aborted_ = false;
 };
 
-// Makes the window (owned by owner) unless it exists, then resets it: step
+// Makes the window (owned by owner; without one by the active modal
+// window, so that it opens above it and takes input) unless it exists,
+// then resets it: step
 // 1, gauge 0, counter 1, the texts, the Abort button's caption (hidden when
 // empty), the maximum (up to 100 the gauge's maximum, above it step =
 // maximum div 100 and the gauge's maximum = maximum div step), the Abort
-// button and bevel as abortVisible says; shows it and processes events.
+// button and bevel as abortVisible says; shows, raises and activates it
+// with the keyboard on Abort, and processes events.
 void ShowProgressMeter(const std::string& topText, const std::string& bottomText, const std::string& abortCaption,
                        std::int32_t maximum, QWidget* owner = nullptr, bool abortVisible = true,
                        bool stayOnTop = false, std::int32_t height = 0);

@@ -200,20 +200,10 @@ TformSbScanAndSearch::TformSbScanAndSearch(QWidget* owner) : QDialog(owner) {
     connect(btnScan, &QPushButton::clicked, this, [this] { RunGuarded([this] { btnScanClick(); }); });
     connect(btnClose, &QPushButton::clicked, this, [this] { done(QDialog::Accepted); });
     connect(btnScanningDefaults, &QPushButton::clicked, this, [this] {
+        if (busy_) return;
         if (ShowScanningDefaults(this, profileName_, registryKey_)) LoadScanProfile();
     });
-    connect(btnSelectScanner, &QPushButton::clicked, this, [this] {
-        // The devices SANE lists; the chosen one becomes the active source.
-        const std::vector<TsbScanDevice> devices = ListScanDevices();
-        QStringList names;
-        for (const TsbScanDevice& d : devices) names << TextToQString(d.Name + " (" + d.Vendor + " " + d.Model + ")");
-        if (names.isEmpty()) return;
-        bool chosen = false;
-        const QString item = QInputDialog::getItem(this, QStringLiteral("Select Scanner"), QStringLiteral("Scanner:"),
-                                                   names, 0, false, &chosen);
-        if (chosen && names.contains(item)) SetActiveScanSource(devices[static_cast<std::size_t>(names.indexOf(item))].Name);
-        RefreshScannerName();
-    });
+    connect(btnSelectScanner, &QPushButton::clicked, this, [this] { SelectScanner(); });
 
     OpenDialog1 = new QFileDialog(this);
     OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
@@ -249,8 +239,10 @@ int TformSbScanAndSearch::SensitivityPercent(int position) {
 
 std::string TformSbScanAndSearch::ProfileKey() const { return ScanProfileKey(registryKey_, profileName_); }
 
-void TformSbScanAndSearch::SetUp(const std::string& registryKey, const std::string& profileName, bool import) {
+void TformSbScanAndSearch::SetUp(const std::string& registryKey, const std::string& profileName, bool import,
+                                 std::vector<TsbScanDevice> devices) {
     if (import) btnScan->setText(QStringLiteral("Import"));
+    devices_ = std::move(devices);
     registryKey_ = registryKey;
     profileName_ = profileName;
     StoreFormPosition(*this, registryKey_, false);
@@ -285,8 +277,36 @@ void TformSbScanAndSearch::SetUp(const std::string& registryKey, const std::stri
 }
 
 void TformSbScanAndSearch::RefreshScannerName() {
-    const TsbScanDevice device = ActiveScanDevice();
-    edScanner->setText(TextToQString(device.Model));
+    edScanner->setText(TextToQString(ChooseScanDevice(devices_).Model));
+}
+
+void TformSbScanAndSearch::SelectScanner() {
+    if (busy_) return;
+    const TBusy busy(busy_);
+    // The devices SANE lists, taken once; the chosen one becomes the
+    // active source.
+    TsbDeviceList list = ListScanDevices();
+    if (list.Aborted) return;
+    if (list.Error.empty() && list.Devices.empty()) list.Error = kNoScanner;
+    if (!list.Error.empty()) {
+        sbShowMessage(list.Error);
+        return;
+    }
+    devices_ = std::move(list.Devices);
+    QStringList names;
+    for (const TsbScanDevice& d : devices_) names << TextToQString(d.Name + " (" + d.Vendor + " " + d.Model + ")");
+    bool chosen = false;
+    const QString item = QInputDialog::getItem(this, QStringLiteral("Select Scanner"), QStringLiteral("Scanner:"),
+                                               names, 0, false, &chosen);
+    if (chosen && names.contains(item)) SetActiveScanSource(devices_[static_cast<std::size_t>(names.indexOf(item))].Name);
+    RefreshScannerName();
+}
+
+void TformSbScanAndSearch::done(int result) {
+    // Esc, Close and the window's own close wait for the scan or import
+    // that runs; its progress window's Abort ends it.
+    if (busy_) return;
+    QDialog::done(result);
 }
 
 void TformSbScanAndSearch::LayoutFields() {
@@ -400,6 +420,10 @@ void TformSbScanAndSearch::showEvent(QShowEvent* event) {
 }
 
 void TformSbScanAndSearch::btnScanClick() {
+    // One scan or import at a time: Scan, Import and Enter during one start
+    // nothing.
+    if (busy_) return;
+    const TBusy busy(busy_);
     TformdmSbMain* module = MainDataModule();
     if (module == nullptr) return;
     const std::string folder =
@@ -590,12 +614,20 @@ void TformSbScanAndSearch::qryDocBeforePost() {
 
 bool ShowScanAndSearch(QWidget* owner, const std::string& registryKey, const std::string& profileName,
                        const std::string&, bool import) {
-    if (ListScanDevices().empty()) {
-        sbShowMessage(kNoScanner);
-        return false;
+    // A scan needs a device, listed once for this opening; an import needs
+    // none.
+    TsbDeviceList list;
+    if (!import) {
+        list = ListScanDevices();
+        if (list.Aborted) return false;
+        if (list.Error.empty() && list.Devices.empty()) list.Error = kNoScanner;
+        if (!list.Error.empty()) {
+            sbShowMessage(list.Error);
+            return false;
+        }
     }
     TformSbScanAndSearch form(owner);
-    form.SetUp(registryKey, profileName, import);
+    form.SetUp(registryKey, profileName, import, std::move(list.Devices));
     const int result = form.exec();
     const bool ok = result == QDialog::Accepted || result == 4;
     if (ok) form.SaveBlankPage();

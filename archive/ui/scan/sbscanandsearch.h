@@ -4,7 +4,10 @@
 // ScanToFile) or "Import" (a TIFF file the user picks). The batch is checked
 // in the document viewer's accept mode; every accepted page becomes one
 // "Document" row and one row of the page-image table "DocumentImage"<N>,
-// both in one transaction. The form stays open for further batches.
+// both in one transaction. The form stays open for further batches. One
+// scan or import runs at a time: while it runs the form takes no Scan,
+// Import, Enter, Esc or Close of its own; its progress window, which
+// belongs to the form, has the Abort that ends it.
 //
 // An imported file is decoded whole before the viewer opens and the viewer
 // works on a copy in the scan folder, so the user's file is never
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "sbdocumentfields.h"
+#include "sbsane.h"
 #include "sbscanimport.h"
 
 class QCheckBox;
@@ -70,14 +74,23 @@ public:
     std::array<std::unique_ptr<tSBquery>, 8> lookupQueries;  // String 1-5, Integer 1-3
     std::unique_ptr<TsbMemTable> mtblDocumentWithCat;
 
-    void SetUp(const std::string& registryKey, const std::string& profileName, bool import);
+    // devices: those listed for this opening (none for an import).
+    void SetUp(const std::string& registryKey, const std::string& profileName, bool import,
+               std::vector<TsbScanDevice> devices = {});
     void LayoutFields();
     void LoadBlankPage();
     void SaveBlankPage();
     void LoadScanProfile();
+    // The model of the device a scan opens among those listed.
     void RefreshScannerName();
-    // "Scan" or "Import".
+    // "Select Scanner": lists the devices (once) and keeps the choice.
+    void SelectScanner();
+    // "Scan" or "Import"; nothing while one runs.
     void btnScanClick();
+    // Nothing while a scan or import runs.
+    void done(int result) override;
+    // A scan, an import or a device list runs.
+    bool Busy() const { return busy_; }
     void ScanOrImport(bool import);
     // Numbers a new "Document" row (its "Document ID" below 1) from the
     // counter and keeps the number as the last document ID.
@@ -116,6 +129,15 @@ private:
     bool StorePage(std::int32_t id, const std::string& pageBytes);
     std::string ProfileKey() const;
 
+    // Marks the form busy for its lifetime.
+    struct TBusy {
+        explicit TBusy(bool& flag) : flag_(flag) { flag_ = true; }
+        ~TBusy() { flag_ = false; }
+        TBusy(const TBusy&) = delete;
+        TBusy& operator=(const TBusy&) = delete;
+        bool& flag_;
+    };
+
     std::string registryKey_;
     std::string profileName_;
     std::string imageTableNumber_;
@@ -124,10 +146,16 @@ private:
     bool batchQueriesOpen_ = false;
     std::string lastDocumentId_;
     int storedPages_ = 0;
+    std::vector<TsbScanDevice> devices_;
+    // A scan, an import or a device list runs.
+    bool busy_ = false;
 };
 
-// Shows the form modally; false (and nothing shown) without a scanner, with
-// kNoScanner shown.
+// Shows the form modally. A scan form first lists the devices once (the
+// progress window with Abort shows meanwhile): without one it is not shown
+// and false comes back, after kNoScanner when SANE has none, the list's
+// error when it could not be taken (sbsane.h), nothing after Abort. An
+// import form needs no device.
 bool ShowScanAndSearch(QWidget* owner, const std::string& registryKey, const std::string& profileName,
                        const std::string& documentTableName, bool import);
 

@@ -17,6 +17,7 @@
 #include "docviewer_support.h"
 #include "hlvmain.h"
 #include "sane_test_backend.h"
+#include "scanform_support.h"
 #include "sbdblookupcombo.h"
 #include "sbdocmanager.h"
 #include "sbdocumentimage.h"
@@ -231,15 +232,11 @@ protected:
     // dialog (import) takes the file, the viewer accepts, the form closes.
     void Run(TformHlvMain& window, const char* action, const std::string& file) {
         TModalScript script;
-        bool viewed = false;
-        script.Then("halvo::TformSbScanAndSearch", [&](QWidget& w) {
+        script.Then("halvo::TformSbScanAndSearch", [](QWidget& w) {
             auto& form = static_cast<TformSbScanAndSearch&>(w);
             form.lucString[0]->setEditText(QStringLiteral("Smith"));
             form.lucCategory->setEditText(QStringLiteral("Letters"));
-            const std::size_t before = Prompts().log.size();
             form.btnScan->click();
-            // A scan that SANE's test backend stalled before any page.
-            if (file.empty() && !viewed && ScanStalled(Prompts().log, before)) form.btnScan->click();
         });
         if (!file.empty())
             script.Then("QFileDialog", [file](QWidget& w) {
@@ -247,13 +244,13 @@ protected:
                 dialog.selectFile(QString::fromStdString(file));
                 QMetaObject::invokeMethod(&dialog, "accept");
             });
-        script.Then("halvo::TformsbDocManager", [&viewed](QWidget& w) {
-            viewed = true;
+        script.Then("halvo::TformsbDocManager", [](QWidget& w) {
             auto& viewer = static_cast<TformsbDocManager&>(w);
             QTRY_VERIFY_WITH_TIMEOUT(viewer.Loaded(), 30000);
             viewer.btnAccept->click();
         });
-        script.Then("halvo::TformSbScanAndSearch", [](QWidget& w) { Click(w, "btnClose"); });
+        script.Then("halvo::TformSbScanAndSearch",
+                    [](QWidget& w) { CloseWhenIdle(static_cast<TformSbScanAndSearch&>(w)); });
         DocumentAction(window, action)->trigger();
         EXPECT_TRUE(script.Done());
     }

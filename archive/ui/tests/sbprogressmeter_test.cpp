@@ -1,17 +1,25 @@
 // The "Please Wait" window driven through its routines and through the
-// data layer's progress interface, with the Abort button clicked.
+// data layer's progress interface, with the Abort button clicked and Esc
+// pressed through the window system, also above a modal dialog.
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 
 #include "sbProgressMeter.h"
 #include "sbprogress.h"
 
 namespace halvo::testing {
 namespace {
+
+// Waits until the window is shown and active, at most a minute: clicks and
+// keys through the window system reach it then.
+[[nodiscard]] bool Active(QWidget& window) { return QTest::qWaitForWindowActive(&window, 60000); }
 
 class ProgressMeterTest : public ::testing::Test {
 protected:
@@ -71,6 +79,7 @@ TEST_F(ProgressMeterTest, AbortClickedMakesTheNextStepFalse) {
     TFormsbProgressMeter* meter = TFormsbProgressMeter::Instance();
     EXPECT_EQ(meter->btnAbort->text(), "Stop");
     Steps(3);
+    ASSERT_TRUE(Active(*meter));
     QTest::mouseClick(meter->btnAbort, Qt::LeftButton);
     EXPECT_FALSE(StepProgressMeter());
     EXPECT_FALSE(meter->isVisible());
@@ -90,11 +99,53 @@ TEST_F(ProgressMeterTest, TheDataLayersCallsMoveTheRegisteredWindowAlike) {
     EXPECT_EQ(TFormsbProgressMeter::Instance()->lblBottom->text(), "Users");
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(StepProgress());
     EXPECT_EQ(Gauge().value(), 2);
+    ASSERT_TRUE(Active(*TFormsbProgressMeter::Instance()));
     QTest::mouseClick(TFormsbProgressMeter::Instance()->btnAbort, Qt::LeftButton);
     EXPECT_FALSE(StepProgress());
     FinishProgress();
     CloseProgress();
     EXPECT_EQ(TFormsbProgressMeter::Instance(), nullptr);
+}
+
+TEST_F(ProgressMeterTest, EscIsAbortOnlyWhileAbortShows) {
+    ShowProgressMeter("Exporting", "", "", 50, nullptr, false);
+    TFormsbProgressMeter* meter = TFormsbProgressMeter::Instance();
+    ASSERT_TRUE(Active(*meter));
+    QTest::keyClick(meter->windowHandle(), Qt::Key_Escape);
+    EXPECT_TRUE(StepProgressMeter());
+    EXPECT_TRUE(meter->isVisible());
+    CloseProgressMeter();
+    ShowProgressMeter("Exporting", "", "Abort", 50);
+    meter = TFormsbProgressMeter::Instance();
+    ASSERT_TRUE(Active(*meter));
+    EXPECT_TRUE(meter->btnAbort->hasFocus());
+    QTest::keyClick(meter->windowHandle(), Qt::Key_Escape);
+    EXPECT_FALSE(StepProgressMeter());
+    EXPECT_FALSE(meter->isVisible());
+}
+
+TEST_F(ProgressMeterTest, AboveAModalDialogTheWindowIsItsOwnAndTakesAClick) {
+    // A job that a modal dialog started shows its window without naming an
+    // owner: the window belongs to the dialog, opens above it and takes a
+    // click through the window system, which a window outside the dialog
+    // would not.
+    QDialog dialog;
+    bool aborted = false, owned = false;
+    QTimer::singleShot(0, &dialog, [&] {
+        RegisterProgress(&TFormsbProgressMeter::Progress());
+        ShowProgress("Scanning", "", "Abort", 10);
+        TFormsbProgressMeter* meter = TFormsbProgressMeter::Instance();
+        owned = meter->parentWidget() == &dialog;
+        if (Active(*meter)) {
+            QTest::mouseClick(meter->btnAbort, Qt::LeftButton);
+            aborted = !PollProgress();
+        }
+        CloseProgress();
+        dialog.accept();
+    });
+    dialog.exec();
+    EXPECT_TRUE(owned);
+    EXPECT_TRUE(aborted);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
@@ -15,6 +14,7 @@
 #include <QWindow>
 
 #include <QInputDialog>
+#include <QPointer>
 #include <QTimer>
 
 #include <signal.h>
@@ -24,11 +24,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <set>
 
 #include "docviewer_support.h"
 #include "orxcomps_session.h"
 #include "orxcomps_table.h"
 #include "sane_test_backend.h"
+#include "scanform_support.h"
 #include "sbdblookupcombo.h"
 #include "sbdocmanager.h"
 #include "sbProgressMeter.h"
@@ -213,15 +216,11 @@ protected:
     bool Run(bool import, const std::function<void(TformSbScanAndSearch&)>& fill, const std::string& file,
              bool viewer, TformSbScanAndSearch** seen = nullptr) {
         TModalScript script;
-        bool viewed = false;
         script.Then("halvo::TformSbScanAndSearch", [&](QWidget& w) {
             auto& form = static_cast<TformSbScanAndSearch&>(w);
             if (seen != nullptr) *seen = &form;
             fill(form);
-            const std::size_t before = Prompts().log.size();
             form.btnScan->click();
-            // A scan that SANE's test backend stalled before any page.
-            if (!import && !viewed && ScanStalled(Prompts().log, before)) form.btnScan->click();
         });
         if (import)
             script.Then("QFileDialog", [&](QWidget& w) {
@@ -230,18 +229,19 @@ protected:
                 QMetaObject::invokeMethod(&dialog, "accept");
             });
         if (viewer)
-            script.Then("halvo::TformsbDocManager", [&viewed](QWidget& w) {
-                viewed = true;
+            script.Then("halvo::TformsbDocManager", [](QWidget& w) {
                 auto& v = static_cast<TformsbDocManager&>(w);
                 QTRY_VERIFY_WITH_TIMEOUT(v.Loaded(), 30000);
                 v.btnAccept->click();
             });
-        script.Then("halvo::TformSbScanAndSearch", [](QWidget& w) { Click(w, "btnClose"); });
+        script.Then("halvo::TformSbScanAndSearch",
+                    [](QWidget& w) { CloseWhenIdle(static_cast<TformSbScanAndSearch&>(w)); });
         const bool shown = ShowScanAndSearch(nullptr, kArchiveRegistryKey, import ? kImportProfile : kScanProfile,
                                              "Document", import);
         EXPECT_TRUE(script.Done());
         return shown;
     }
+    void AbortBatch(bool stopHelper, std::optional<Qt::Key> key);
     std::vector<std::string> Documents() {
         return Rows(DataSetName(), "SELECT \"Document ID\", \"Document Type\", \"Document Table Number\", "
                                    "\"Document Category\", \"All Index\" FROM \"Document\" ORDER BY \"Document ID\"");
@@ -392,6 +392,54 @@ TEST_F(ScanFormTest, DamagedImportFilesAreRefusedWhole) {
 // presses its Abort under the text `abortAt` names at the first step of the
 // gauge (the window's own showing clears Abort), whatever the machine's
 // speed: the window's showing connects the press to the gauge.
+// Whether the window is shown, exposed and active: a click or key through
+// the window system reaches it as the user's would.
+bool TakesInput(QWidget& window) {
+    return window.isVisible() && window.windowHandle() != nullptr && window.windowHandle()->isExposed() &&
+           window.isActiveWindow();
+}
+
+// Presses the progress window's Abort through the window system, as the
+// user would: once `ready` answers true and the window takes input, a
+// mouse click on Abort, or the key given to the window. Polls from the
+// event loop the job keeps going; a window that does not take input within
+// 6000 polls (a minute at least) is a failure.
+class TAbortPress {
+public:
+    explicit TAbortPress(std::function<bool()> ready, std::optional<Qt::Key> key = std::nullopt)
+        : ready_(std::move(ready)), key_(key) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
+        timer_.start();
+    }
+    bool Pressed() const { return pressed_; }
+    // The window the progress window belonged to when it was pressed.
+    QWidget* Owner() const { return owner_; }
+
+private:
+    void Tick() {
+        if (pressed_ || !ready_()) return;
+        TFormsbProgressMeter* meter = TFormsbProgressMeter::Instance();
+        if (meter == nullptr || !TakesInput(*meter)) {
+            if (++polls_ == 6000) ADD_FAILURE() << "the progress window never took input";
+            return;
+        }
+        pressed_ = true;
+        owner_ = meter->parentWidget();
+        if (key_)
+            QTest::keyClick(meter->windowHandle(), *key_);
+        else
+            QTest::mouseClick(meter->btnAbort, Qt::LeftButton);
+    }
+
+    std::function<bool()> ready_;
+    std::optional<Qt::Key> key_;
+    bool pressed_ = false;
+    int polls_ = 0;
+    QPointer<QWidget> owner_;
+    QTimer timer_;
+};
+
 class TLoopWatch : public QObject {
 public:
     explicit TLoopWatch(std::string abortAt = {}) : abortAt_(std::move(abortAt)) {
@@ -412,10 +460,7 @@ protected:
         auto* meter = qobject_cast<TFormsbProgressMeter*>(watched);
         if (meter != nullptr && event->type() == QEvent::Show && !abortAt_.empty())
             connect(meter->meterProgress, &QProgressBar::valueChanged, meter, [this, meter](int value) {
-                if (value > 0 && !pressed_ && Word(*meter) == abortAt_) {
-                    pressed_ = true;
-                    meter->btnAbort->click();
-                }
+                if (value > 0 && Word(*meter) == abortAt_) toPress_ = meter;
             });
         return false;
     }
@@ -429,9 +474,15 @@ private:
         TFormsbProgressMeter* meter = TFormsbProgressMeter::Instance();
         if (meter == nullptr || !meter->isVisible()) return;
         ++turns_[Word(*meter)];
+        // Abort is clicked as the user would, once the window takes input.
+        if (!pressed_ && toPress_ == meter && TakesInput(*meter)) {
+            pressed_ = true;
+            QTest::mouseClick(meter->btnAbort, Qt::LeftButton);
+        }
     }
 
     std::string abortAt_;
+    QPointer<TFormsbProgressMeter> toPress_;
     bool pressed_ = false;
     std::map<std::string, int> turns_;
     QTimer timer_;
@@ -497,7 +548,7 @@ TEST_F(ScanFormTest, AScannedFeederBatchStopsWhereTheUserAborted) {
     } aborting;
     RegisterProgress(&aborting);
     ASSERT_TRUE(Run(false, [](TformSbScanAndSearch& f) {
-        EXPECT_EQ(f.edScanner->text(), QStringLiteral("frontend-tester"));
+        EXPECT_EQ(f.edScanner->text(), QStringLiteral("test-scanner"));
         EXPECT_TRUE(f.UseADF);
     }, "", true));
     RegisterProgress(&progress_);
@@ -506,57 +557,100 @@ TEST_F(ScanFormTest, AScannedFeederBatchStopsWhereTheUserAborted) {
     EXPECT_EQ(ReadTiffPage(StoredImage(1), 0).Kind, TsbPageKind::Bilevel);
 }
 
-TEST_F(ScanFormTest, AStoppedScannerLeavesTheWindowAnsweringAndAbortEndsIt) {
+// Scans a feeder batch with the real progress window and presses its Abort
+// through the window system (a click, or the key given) once the first
+// page came: with the helper running (each page comes 400 ms after its
+// start), or stopped in the middle of the second page. The pages delivered
+// before Abort are stored, none after it.
+void ScanFormTest::AbortBatch(bool stopHelper, std::optional<Qt::Key> key) {
+    SCOPED_TRACE(std::string(stopHelper ? "stopped helper, " : "running helper, ") + (key ? "Esc" : "click"));
     WriteFeederProfile();
+    Sane(true, stopHelper ? "test-picture \"Grid\"\n" : "test-picture \"Grid\"\npage-delay 400\n");
     RegisterProgress(&TFormsbProgressMeter::Progress());
-    // The helper is stopped in the middle of the second page (a page is
-    // more than one read of the pipe). While it stays stopped the progress
-    // window asks for a repaint, which must come, and then gets a click on
-    // its Abort through the event queue.
-    class TPaints : public QObject {
-    public:
-        int paints = 0;
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::Paint) ++paints;
-            return false;
-        }
-    } paints;
+    const std::size_t documentsBefore = Documents().size();
+    const std::size_t promptsBefore = Prompts().log.size();
     pid_t stopped = -1;
-    bool clicked = false;
-    // The pages delivered (those the pipe held when the helper stopped may
-    // complete the second page; none after Abort is kept).
     std::int32_t delivered = 0;
+    std::set<pid_t> helpers;
     SetScanWatch([&](pid_t helper, std::int32_t pages, bool inPage) {
         delivered = pages;
-        TFormsbProgressMeter* meter = TFormsbProgressMeter::Instance();
-        if (meter == nullptr) return;
-        if (stopped < 0 && pages == 1 && inPage && ::kill(helper, SIGSTOP) == 0) {
-            stopped = helper;
-            meter->installEventFilter(&paints);
-            meter->update();
-        } else if (stopped > 0 && !clicked && paints.paints > 0) {
-            clicked = true;
-            const QPointF at = QRectF(meter->btnAbort->rect()).center();
-            for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
-                QCoreApplication::postEvent(meter->btnAbort, new QMouseEvent(type, at, meter->btnAbort->mapToGlobal(at),
-                                                                             Qt::LeftButton, Qt::LeftButton,
-                                                                             Qt::NoModifier));
-        }
+        helpers.insert(helper);
+        if (stopHelper && stopped < 0 && pages == 1 && inPage && ::kill(helper, SIGSTOP) == 0) stopped = helper;
     });
-    struct Unwatch {
-        ~Unwatch() { SetScanWatch(nullptr); }
-    } unwatch;
-    ASSERT_TRUE(Run(false, [](TformSbScanAndSearch&) {}, "", true));
+    const TScanSettingsScope unwatch;
+    TAbortPress press([&] { return stopHelper ? stopped > 0 : delivered >= 1; }, key);
+    TformSbScanAndSearch* form = nullptr;
+    ASSERT_TRUE(Run(false, [](TformSbScanAndSearch&) {}, "", true, &form));
     RegisterProgress(&progress_);
-    ASSERT_GT(stopped, 0);
-    EXPECT_TRUE(clicked);
-    EXPECT_GT(paints.paints, 0);
-    // The helper was ended (and reaped), the page before it was kept.
-    EXPECT_NE(::kill(stopped, 0), 0);
-    EXPECT_EQ(Prompts().log, std::vector<std::string>{"message The scanner does not answer"});
+    ASSERT_TRUE(press.Pressed());
+    // The progress window belonged to the form.
+    EXPECT_EQ(press.Owner(), form);
+    ASSERT_EQ(helpers.size(), 1u);
+    // The helper was ended (and reaped).
+    EXPECT_NE(::kill(*helpers.begin(), 0), 0);
+    const std::vector<std::string> prompts(Prompts().log.begin() + static_cast<std::ptrdiff_t>(promptsBefore),
+                                           Prompts().log.end());
+    if (stopHelper)
+        EXPECT_EQ(prompts, std::vector<std::string>{"message The scanner does not answer"});
+    else
+        EXPECT_TRUE(prompts.empty());
     ASSERT_GE(delivered, 1);
-    ASSERT_EQ(Documents().size(), static_cast<std::size_t>(delivered));
-    EXPECT_EQ(ReadTiffPage(StoredImage(1), 0).Kind, TsbPageKind::Bilevel);
+    EXPECT_LT(delivered, 10);
+    EXPECT_EQ(Documents().size(), documentsBefore + static_cast<std::size_t>(delivered));
+}
+
+TEST_F(ScanFormTest, AbortClickedOrEscEndsAFeederBatchKeepingItsPages) {
+    AbortBatch(false, std::nullopt);
+    AbortBatch(false, Qt::Key_Escape);
+}
+
+TEST_F(ScanFormTest, AbortClickedOrEscEndsAStoppedHelperKeepingItsPages) {
+    AbortBatch(true, std::nullopt);
+    AbortBatch(true, Qt::Key_Escape);
+}
+
+TEST_F(ScanFormTest, ScanEnterEscAndCloseDuringAScanStartNothing) {
+    // During a batch of ten pages (each 200 ms after its start) the form is
+    // activated and gets a click on Scan, Enter, Esc and a click on Close
+    // through the window system: one helper runs, the batch is stored once
+    // and the form stays open.
+    WriteFeederProfile();
+    Sane(true, "test-picture \"Grid\"\npage-delay 200\n");
+    RegisterProgress(&TFormsbProgressMeter::Progress());
+    std::set<pid_t> helpers;
+    std::int32_t delivered = 0;
+    SetScanWatch([&](pid_t helper, std::int32_t pages, bool) {
+        helpers.insert(helper);
+        delivered = pages;
+    });
+    const TScanSettingsScope unwatch;
+    TformSbScanAndSearch* form = nullptr;
+    bool pressed = false, openAfter = false;
+    int polls = 0;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (pressed || form == nullptr || delivered < 1) return;
+        if (!TakesInput(*form)) {
+            form->activateWindow();
+            if (++polls == 6000) ADD_FAILURE() << "the form never took input";
+            return;
+        }
+        pressed = true;
+        QTest::mouseClick(form->btnScan, Qt::LeftButton);
+        QTest::keyClick(form->windowHandle(), Qt::Key_Return);
+        QTest::keyClick(form->windowHandle(), Qt::Key_Escape);
+        QTest::mouseClick(form->btnClose, Qt::LeftButton);
+        openAfter = form->isVisible();
+    });
+    timer.start();
+    ASSERT_TRUE(Run(false, [&](TformSbScanAndSearch& f) { form = &f; }, "", true));
+    RegisterProgress(&progress_);
+    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(openAfter);
+    EXPECT_EQ(helpers.size(), 1u);
+    for (const std::string& line : Prompts().log) ADD_FAILURE() << line;
+    EXPECT_EQ(Documents().size(), 10u);
 }
 
 TEST_F(ScanFormTest, APageTheServerRefusesEndsTheBatchWithNothingOfItStored) {
@@ -606,12 +700,17 @@ TEST_F(ScanFormTest, NoDocumentNumberWhileAnotherClientHoldsTheCounter) {
 TEST_F(ScanFormTest, SelectScannerOffersSanesDevicesAndKeepsTheChoice) {
     Sane(true, "number_of_devices 2\n");
     const std::string key = std::string(kArchiveRegistryKey) + "Scan Settings\\";
+    // The devices are listed once for the opening and once per Select
+    // Scanner.
+    std::set<pid_t> lists;
+    SetScanWatch([&](pid_t helper, std::int32_t, bool) { lists.insert(helper); });
+    const TScanSettingsScope unwatch;
     QStringList offered;
     std::string stored;
     TModalScript script;
     script.Then("halvo::TformSbScanAndSearch", [](QWidget& w) {
         auto& form = static_cast<TformSbScanAndSearch&>(w);
-        EXPECT_EQ(form.edScanner->text(), QStringLiteral("frontend-tester"));
+        EXPECT_EQ(form.edScanner->text(), QStringLiteral("test-scanner"));
         form.btnSelectScanner->click();  // chooses the second device
         form.btnSelectScanner->click();  // cancelled
     });
@@ -631,12 +730,12 @@ TEST_F(ScanFormTest, SelectScannerOffersSanesDevicesAndKeepsTheChoice) {
     script.Then("halvo::TformSbScanAndSearch", [](QWidget& w) { Click(w, "btnClose"); });
     ASSERT_TRUE(ShowScanAndSearch(nullptr, kArchiveRegistryKey, kScanProfile, "Document", false));
     EXPECT_TRUE(script.Done());
-    EXPECT_EQ(offered, (QStringList{QStringLiteral("test:0 (Noname frontend-tester)"),
-                                    QStringLiteral("test:1 (Noname frontend-tester)")}));
-    EXPECT_EQ(stored, "test:1");
+    EXPECT_EQ(offered, (QStringList{QStringLiteral("halvotest:0 (Halvo test-scanner)"),
+                                    QStringLiteral("halvotest:1 (Halvo test-scanner)")}));
+    EXPECT_EQ(stored, "halvotest:1");
     ReadRegistryString(key, "Active Source", HKEY_CURRENT_USER, stored);
-    EXPECT_EQ(stored, "test:1");
-    EXPECT_EQ(ActiveScanDevice().Name, "test:1");
+    EXPECT_EQ(stored, "halvotest:1");
+    EXPECT_EQ(lists.size(), 3u);
 }
 
 TEST_F(ScanFormTest, OkInTheScanningDefaultsReloadsTheProfile) {
@@ -741,10 +840,49 @@ TEST_F(ScanFormTest, TheTypedCategoryListLeavesNotesInViewAndAClickThereTakesThe
     EXPECT_EQ(focusAfterTab, nextAfterCategory);
 }
 
-TEST_F(ScanFormTest, NoScannerNoForm) {
+TEST_F(ScanFormTest, NoScannerNoScanFormButAnImportForm) {
     Sane(false, "");
-    EXPECT_FALSE(ShowScanAndSearch(nullptr, kArchiveRegistryKey, kImportProfile, "Document", true));
+    EXPECT_FALSE(ShowScanAndSearch(nullptr, kArchiveRegistryKey, kScanProfile, "Document", false));
     EXPECT_EQ(Prompts().log, std::vector<std::string>{std::string("message ") + kNoScanner});
+    TModalScript script;
+    script.Then("halvo::TformSbScanAndSearch", [](QWidget& w) { Click(w, "btnClose"); });
+    EXPECT_TRUE(ShowScanAndSearch(nullptr, kArchiveRegistryKey, kImportProfile, "Document", true));
+    EXPECT_TRUE(script.Done());
+}
+
+TEST_F(ScanFormTest, TheDeviceListSaysWhatHappenedAndImportWaitsForNone) {
+    // A device list that never comes (the backend takes ten minutes) ends
+    // at the time limit; a missing helper is named with its path.
+    Sane(true, "list-delay 600000\n");
+    const TScanSettingsScope reset;
+    SetScanTimeLimit(500);
+    EXPECT_FALSE(ShowScanAndSearch(nullptr, kArchiveRegistryKey, kScanProfile, "Document", false));
+    SetScanTimeLimit(0);
+    const std::string missing = Path("missing") + "/HalvoScanHelper";
+    SetScanHelperProgram(missing);
+    EXPECT_FALSE(ShowScanAndSearch(nullptr, kArchiveRegistryKey, kScanProfile, "Document", false));
+    SetScanHelperProgram(HALVO_SCAN_HELPER);
+    EXPECT_EQ(Prompts().log,
+              (std::vector<std::string>{"message The scanner does not answer",
+                                        "message The scanner helper " + missing +
+                                            " cannot be started: No such file or directory"}));
+    // The list's progress window takes a click on Abort: no form, no message.
+    RegisterProgress(&TFormsbProgressMeter::Progress());
+    {
+        TAbortPress press([] { return true; });
+        EXPECT_FALSE(ShowScanAndSearch(nullptr, kArchiveRegistryKey, kScanProfile, "Document", false));
+        EXPECT_TRUE(press.Pressed());
+    }
+    EXPECT_EQ(Prompts().log.size(), 2u);
+    // Import Document... opens at once: no helper is started for it.
+    int helpers = 0;
+    SetScanWatch([&](pid_t, std::int32_t, bool) { ++helpers; });
+    TModalScript script;
+    script.Then("halvo::TformSbScanAndSearch", [](QWidget& w) { Click(w, "btnClose"); });
+    EXPECT_TRUE(ShowScanAndSearch(nullptr, kArchiveRegistryKey, kImportProfile, "Document", true));
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(helpers, 0);
+    RegisterProgress(&progress_);
 }
 
 TEST_F(ScanFormTest, LayoutAndTheBlankPageSensitivity) {

@@ -1,31 +1,30 @@
-// SANE's own test backend as the scanner of the scanning tests.
-//
-// SANE reads the name of its configuration folder once per process, so the
-// process has one folder and every test rewrites its files. The backend is
-// also kept loaded for the life of the process: it leaks its reader's buffer
-// when a scan is cancelled, and with the library unloaded the leak checker
-// could no longer tell that allocation from one of ours. A loaded backend
-// keeps the settings it last read, so every test writes all of them.
+// The tests' own SANE backend "halvotest" (tests/sanebackend) as the
+// scanner of the scanning tests, loaded through SANE's dll loader. It makes
+// every frame in the caller's thread, so nothing of its own can stall a
+// scan: a scan test that meets "The scanner does not answer" fails unless
+// the test asked for it.
 #pragma once
 
-#include <cstddef>
 #include <string>
-#include <vector>
 
 namespace halvo::testing {
 
-// Points SANE at the process's configuration folder and writes its files:
-// the test backend with one device and `extra` appended to test.conf, or no
-// backend at all when `device` is false.
+// Points SANE at the process's configuration folder (SANE_CONFIG_DIR) and
+// the backend's folder (first on LD_LIBRARY_PATH), the archive at the
+// scanner helper built beside the tests, and writes the files: dll.conf
+// naming the backend, and halvotest.conf with `extra` (its settings, see
+// the backend's source), or no backend at all when `device` is false.
 void ConfigureSaneTestBackend(bool device, const std::string& extra);
 
-// SANE's test backend can stall a scan inside its own reader (it cancels
-// its reader thread asynchronously, rarely while that thread holds a lock);
-// the archive then ends its helper and says "The scanner does not answer".
-// True when that message is the last of the recorded prompts after `from`:
-// the messages from `from` on are removed and a note is printed, and the
-// test scans once more (once only).
-bool ScanStalled(std::vector<std::string>& promptLog, std::size_t from);
+// Puts the scanner access's test settings back when the scope ends: the
+// time limit, no watch, the helper built beside the tests.
+class TScanSettingsScope {
+public:
+    TScanSettingsScope() = default;
+    ~TScanSettingsScope();
+    TScanSettingsScope(const TScanSettingsScope&) = delete;
+    TScanSettingsScope& operator=(const TScanSettingsScope&) = delete;
+};
 
 // The process's SANE configuration folder.
 const std::string& SaneTestConfigFolder();
