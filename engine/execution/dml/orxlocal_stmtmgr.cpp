@@ -331,6 +331,13 @@ TORXCursor* TORXLocalStatementManager::Execute() {
     } catch (const std::exception& error) {
         if (reported) session.ReportExecutionStatus(1, kStatementTypeName, GetRowsAffected(), true, Elapsed(start), true);
         session.LogException(error, rqc::ExecuteStatement);
+        // A failure inside the engine that is no engine error reaches the
+        // caller as the statement's error 900, with its text.
+        if (dynamic_cast<const EORXRuntimeError*>(&error) != nullptr) {
+            const TORXExprToken* root = statement_->Root();
+            throw EORXException(errc::Statement, StatementErrorText(root != nullptr ? root->Line : 0,
+                                                                    root != nullptr ? root->Column : 0, error.what()));
+        }
         throw;
     }
 }

@@ -16,6 +16,7 @@
 #include "orxexec_factory.h"
 #include "orxexpr_builder.h"
 #include "orxfilterexpr.h"
+#include "orxhandlers.h"
 #include "orxlocal_cursor.h"
 #include "orxquerymgr.h"
 #include "orxtablemgr.h"
@@ -348,12 +349,20 @@ void TORXQueryManager::ComputeSensitiveColumns(TORXCursorRow& row) {
     TORXCursorValue* source = SourceCount() == 1 ? SourceValue(Source(0)) : nullptr;
     if (source != nullptr && source->Row() != nullptr) source->Row()->RowValues().AssignValues(values);
     TORXContextGuard guard(Evaluator(), &Context());
-    for (const TComputedItem& item : computedItems_) {
-        if (item.Position >= values.GetCount()) continue;
-        // An item that fails raises its error, as it does when a result
-        // table is built.
-        Evaluator().EvaluateNode(item.Expression);
-        values.GetValue(item.Position)->Assign(*item.Expression->Value);
+    try {
+        for (const TComputedItem& item : computedItems_) {
+            if (item.Position >= values.GetCount()) continue;
+            // An item that fails raises its error, as it does when a result
+            // table is built.
+            Evaluator().EvaluateNode(item.Expression);
+            values.GetValue(item.Position)->Assign(*item.Expression->Value);
+        }
+    } catch (const EORXRuntimeError& error) {
+        // A failure inside the engine that is no engine error reaches the
+        // reader as the statement's error 900, as it does from a build.
+        const TORXExprToken* query = Query();
+        throw EORXException(errc::Statement, StatementErrorText(query != nullptr ? query->Line : 0,
+                                                                query != nullptr ? query->Column : 0, error.what()));
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "local_test_support.h"
@@ -239,6 +240,27 @@ TEST_F(StatementManagerTest, OtherStatementsRunThroughTheHandlerTableAndFailures
     EXPECT_EQ(ErrorOf([&] { Run(*failing); }).empty(), false);
     EXPECT_EQ(Statuses().back().substr(0, 18), "status 1 statement");
     EXPECT_EQ(rights.session.logged.size(), 2u);
+}
+
+// A failure inside the engine that is no engine error (here a column bound
+// past the end of its source's rows) reaches the caller as error 900 with
+// its text, from a live result's row as from a build.
+TEST_F(StatementManagerTest, AnInternalFailureReachesTheCallerAsAnEngineError) {
+    const std::function<TORXExprToken*(TORXExprToken*)> firstColumn = [&](TORXExprToken* node) -> TORXExprToken* {
+        if (node == nullptr || node->Kind == tkColumnReference) return node;
+        for (std::int32_t i = 0; i < node->Count(); ++i)
+            if (TORXExprToken* found = firstColumn(node->Item(i))) return found;
+        return nullptr;
+    };
+    for (const char* sql : {"SELECT name, id * 2 AS twice FROM t", "SELECT DISTINCT name, id * 2 AS twice FROM t"}) {
+        auto select = Prepare(sql);
+        TORXExprToken* column = firstColumn(select->Statement().Root());
+        ASSERT_NE(column, nullptr) << sql;
+        column->Ordinal = 99;
+        const std::string error = ErrorOf([&] { Run(*select); });
+        EXPECT_EQ(error.substr(0, 55), "900: An error occurred with the statement at line 1 and") << error;
+        EXPECT_NE(error.find("The row has no column 99"), std::string::npos) << error;
+    }
 }
 
 TEST_F(StatementManagerTest, APreparationErrorLeavesTheStatementUnprepared) {
