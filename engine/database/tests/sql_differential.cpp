@@ -520,7 +520,7 @@ private:
             const int n = r_.Below(3) + 1 + (form == 5 ? 1 : 0);
             // Now and then every item is a constant: the rows are alike, so
             // a RANGE may cut them in any order.
-            constantsOnly = form != 5 && !Held(THeldForm::ConstantItemInView) && r_.Chance(10);
+            constantsOnly = form != 5 && !Held(THeldForm::ConstantItemInView) && r_.Chance(25);
             for (int i = 0; i < n; ++i) {
                 if (constantsOnly) {
                     constantItem();
@@ -557,7 +557,7 @@ private:
         std::string sql = std::string("SELECT ") + (distinct ? "DISTINCT " : "");
         for (std::size_t i = 0; i < items.size(); ++i) sql += (i > 0 ? ", " : "") + items[i];
         sql += " FROM " + from + (where.empty() ? "" : " WHERE " + where) + group;
-        if (!Held(THeldForm::RangeInView) && r_.Chance(30))
+        if (!Held(THeldForm::RangeInView) && r_.Chance(constantsOnly ? 70 : 30))
             sql += Range(distinct || form == 2 || form == 3 ? "" : key, form == 3 || constantsOnly ? 0 : items.size());
         if (asView) {
             const std::string view = "{v" + std::to_string(views_++) + "}";
