@@ -120,7 +120,7 @@ constexpr char kAltOpen = '\x05';
 constexpr char kAltSep = '\x06';
 constexpr char kAltClose = '\x07';
 // The dialect nests a join written after a LEFT OUTER JOIN under the
-// source it reads; SQLite's text writes that nesting out: a nested group
+// outer-joined source; SQLite's text writes that nesting out: a nested group
 // opens (an id byte follows the mark) before the outer-joined source, the
 // outer join's own ON is held back and written after the group closes
 // (the close mark names the group's id; a close whose group is gone is
