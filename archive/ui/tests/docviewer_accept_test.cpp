@@ -46,14 +46,16 @@ protected:
         WriteBytes(path, bytes);
         return path;
     }
-    // Runs AcceptScannedPages; the action runs on the loaded viewer and
-    // ends it (Accept or Discard).
+    // Runs AcceptScannedPages; the action runs on the loaded viewer, once
+    // its window is active (its keys reach it), and ends it (Accept or
+    // Discard).
     bool Run(const std::string& file, bool scanned, const std::string& category,
              const std::function<void(TformsbDocManager&)>& action) {
         TModalScript script;
         script.Then("halvo::TformsbDocManager", [&](QWidget& w) {
             auto& viewer = static_cast<TformsbDocManager&>(w);
             QTRY_VERIFY_WITH_TIMEOUT(viewer.Loaded(), 30000);
+            EXPECT_TRUE(WaitForActiveWindow(viewer));
             action(viewer);
         });
         const bool result = AcceptScannedPages(nullptr, kArchiveRegistryKey, file, caller_, scanned, 85000, category);
@@ -229,7 +231,7 @@ TEST_F(AcceptModeTest, ClickDeleteAndRotateReachTheRewrittenFile) {
         for (QAction* a : {viewer.acPrintImage, viewer.acEditImage, viewer.acSaveImage, viewer.acDeleteImage,
                            viewer.acRotate90, viewer.acRotate180})
             EXPECT_TRUE(a->isEnabled());
-        // Del removes the page.
+        // Del, the window's shortcut, removes the page.
         QTest::keyClick(&viewer, Qt::Key_Delete);
         EXPECT_EQ(viewer.Selected(), -1);
         EXPECT_EQ(viewer.FrameOf(2), nullptr);

@@ -63,6 +63,8 @@ protected:
         viewer->SetUp(lines, false, 0, "", "");
         viewer->show();
         EXPECT_TRUE(QTest::qWaitFor([&] { return viewer->Loaded(); }, 30000));
+        // Its shortcuts (F9, Del) take keys once it is active.
+        EXPECT_TRUE(WaitForActiveWindow(*viewer));
         return viewer;
     }
     static void ClickPage(TformsbDocManager& viewer, int number) {

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 
 #include <deque>
@@ -85,6 +86,19 @@ private:
 
     std::shared_ptr<State> state_;
 };
+
+// How long a test waits for a window to become active, in milliseconds.
+inline constexpr int kWindowPatience = 60000;
+
+// Waits until the widget's window is shown and active, at most
+// kWindowPatience; whether it is. Keys and clicks go to an active window
+// only: a window's shortcuts take keys only then, and on the offscreen
+// platform a window shown becomes active only once the event loop has
+// delivered its activation, some time after show() returned (sooner or
+// later with the machine's load).
+[[nodiscard]] inline bool WaitForActiveWindow(QWidget& widget) {
+    return QTest::qWaitForWindowActive(&widget, kWindowPatience);
+}
 
 // The widget's child of the type with the object name (a failure when
 // missing).
