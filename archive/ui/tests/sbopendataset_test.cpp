@@ -475,25 +475,85 @@ struct TRestartOutcome {
     Texts prompts;
 };
 
+// The prompts recorded for one test; the earlier ones put back after it.
+struct TRecordedPrompts {
+    TPromptsRecorder prompts;
+    TsbPrompts* previousPrompts = RegisteredPrompts();
+    TRecordedPrompts() { RegisterPrompts(&prompts); }
+    ~TRecordedPrompts() { RegisterPrompts(previousPrompts); }
+    TRecordedPrompts(const TRecordedPrompts&) = delete;
+    TRecordedPrompts& operator=(const TRecordedPrompts&) = delete;
+};
+
+// The main window's entry forms and document search installed for one
+// test; the hooks put back after it.
+struct TEntryForms {
+    TsbMainHooks previousHooks = MainHooks();
+    TEntryForms() {
+        InstallEntryDispatcher();
+        InstallDocumentSearch();
+        InstallDocumentEntry();
+    }
+    ~TEntryForms() { MainHooks() = previousHooks; }
+    TEntryForms(const TEntryForms&) = delete;
+    TEntryForms& operator=(const TEntryForms&) = delete;
+};
+
 class ServerRestartTest : public OpenDataSetTest {
 protected:
-    // The main window over the data set with its document list open, for
-    // the Administrators group, who may do the actions (a VALUES list of
-    // "Permission" rows) on documents; documents is an INSERT of them.
-    static std::unique_ptr<TformHlvMain> DocumentListWindow(QWidget* owner, const std::string& dataSetName,
-                                                            const char* documents, const char* permissions) {
-        const std::string grant =
-            std::string("INSERT INTO \"Permission\" (\"Task\", \"Action\", \"Group\", \"Allow Action\") VALUES ") +
-            permissions;
-        ExecuteInDataSet(dataSetName, {documents, grant.c_str()});
-        SetCurrentLoginGroups("Administrators");
-        auto window = std::make_unique<TformHlvMain>(owner);
-        window->SetUpWindow(dataSetName);
-        window->show();
-        window->activateWindow();
-        window->acDocMandocuments->trigger();
-        EXPECT_TRUE(WaitUntil([&window] { return !window->Busy(); }));
-        return window;
+    static constexpr const char* kMayViewAndEdit =
+        "('Document', 'View', 'Administrators', TRUE), ('Document', 'Edit', 'Administrators', TRUE)";
+
+    // What runs on the main window's document list: the window, its list,
+    // the data module and the data set's name.
+    using TListStep = std::function<void(TformHlvMain&, TFormsbList&, TformdmSbMain&, const std::string&)>;
+
+    // The administrator's first start, then a start whose main window lists
+    // the documents for the Administrators group, who may do the actions (a
+    // VALUES list of "Permission" rows) on documents (rows are the
+    // statements that insert them and the codes they name), and runs the
+    // step on that list; the window closes after it and the start ends. The
+    // prompts of that start are recorded (the entry forms installed when
+    // asked): what they said.
+    Texts UnderTheDocumentList(bool entryForms, std::initializer_list<const char*> rows, const char* permissions,
+                               const TListStep& step) {
+        StartServer();
+        FirstStart();
+        Login("Administrator", kPassword);
+        TRecordedPrompts recorded;
+        std::optional<TEntryForms> forms;
+        if (entryForms) forms.emplace();
+        g_mainAction = [&](QWidget* owner, const std::string& dataSetName) {
+            const std::string grant =
+                std::string("INSERT INTO \"Permission\" (\"Task\", \"Action\", \"Group\", \"Allow Action\") VALUES ") +
+                permissions;
+            ExecuteInDataSet(dataSetName, rows);
+            ExecuteInDataSet(dataSetName, {grant.c_str()});
+            SetCurrentLoginGroups("Administrators");
+            auto window = std::make_unique<TformHlvMain>(owner);
+            window->SetUpWindow(dataSetName);
+            window->show();
+            window->activateWindow();
+            EXPECT_TRUE(WaitForActiveWindow(*window));
+            window->acDocMandocuments->trigger();
+            EXPECT_TRUE(WaitUntil([&window] { return !window->Busy(); }));
+            TFormsbList* list = window->CurrentList();
+            EXPECT_NE(list, nullptr);
+            if (list != nullptr) step(*window, *list, *CurrentDataModule(), dataSetName);
+            window->close();
+            return false;
+        };
+        RegisterShowMainWindow(RunMainAction);
+        auto module = NewModule();
+        Run(*module);
+        EXPECT_TRUE(script.Done());
+        return recorded.prompts.log;
+    }
+
+    // The server goes and comes back: it knows the sessions no more.
+    void RestartServer() {
+        StopServer();
+        StartServer();
     }
 
     // The administrator's main window lists the documents; a new document's
@@ -502,87 +562,66 @@ protected:
     // keep-alive ticking once meanwhile when asked), then Save again.
     TRestartOutcome RestartUnderAnEntry(bool keepAliveTicksUnderTheError) {
         TRestartOutcome outcome;
-        StartServer();
-        FirstStart();
-        Login("Administrator", kPassword);
-        TPromptsRecorder prompts;
-        TsbPrompts* previousPrompts = RegisteredPrompts();
-        RegisterPrompts(&prompts);
-        struct TRestorePrompts {
-            TsbPrompts* previous;
-            ~TRestorePrompts() { RegisterPrompts(previous); }
-        } restorePrompts{previousPrompts};
-        g_mainAction = [&](QWidget* owner, const std::string& dataSetName) {
-            TformdmSbMain& module = *CurrentDataModule();
-            auto window = DocumentListWindow(
-                owner, dataSetName,
-                "INSERT INTO \"Document\" (\"Document ID\", \"Document Table Number\", \"Notes\") VALUES (9001, 1, "
-                "'before')",
-                "('Document', 'View', 'Administrators', TRUE)");
-            TFormsbList* list = window->CurrentList();
-            EXPECT_NE(list, nullptr);
-            if (list == nullptr) return false;
-            list->LoadListQuery("\"Document ID\">0", "Document", "");
-            outcome.listRowsBefore = list->gridList->model()->rowCount();
-            TformsbDocumentEntry entry(window.get());
-            entry.SetUp("", kArchiveRegistryKey);
-            entry.show();
-            entry.edNotes->setFocus();
-            entry.edNotes->selectAll();
-            QTest::keyClicks(entry.edNotes, "after");
+        outcome.prompts = UnderTheDocumentList(
+            false,
+            {"INSERT INTO \"Document\" (\"Document ID\", \"Document Table Number\", \"Notes\") VALUES (9001, 1, "
+             "'before')"},
+            "('Document', 'View', 'Administrators', TRUE)",
+            [&](TformHlvMain& window, TFormsbList& list, TformdmSbMain& module, const std::string& dataSetName) {
+                list.LoadListQuery("\"Document ID\">0", "Document", "");
+                outcome.listRowsBefore = list.gridList->model()->rowCount();
+                TformsbDocumentEntry entry(&window);
+                entry.SetUp("", kArchiveRegistryKey);
+                entry.show();
+                EXPECT_TRUE(WaitForActiveWindow(entry));
+                entry.edNotes->setFocus();
+                entry.edNotes->selectAll();
+                QTest::keyClicks(entry.edNotes, "after");
 
-            // The server goes and comes back: it knows the session no more.
-            // Meanwhile another client adds a document.
-            StopServer();
-            StartServer();
-            Execute(dataSetName,
-                    "INSERT INTO \"Document\" (\"Document ID\", \"Document Table Number\", \"Notes\") VALUES "
-                    "(9002, 1, 'other')");
-            {
-                // Save fails with the engine's error and the archive logs
-                // in anew, keeping what the form holds.
-                // A second box is noted and answered as well (none is
-                // expected).
-                TModalScript failure;
-                failure.Then("QMessageBox", [&](QWidget& box) {
-                    // The box is answered before the keep-alive's tick: the
-                    // restore lets events through, and a box still showing
-                    // would be taken for a second one.
-                    Note(outcome.saveErrors)(box);
-                    // The keep-alive's tick while Save's error is under way.
-                    if (keepAliveTicksUnderTheError) module.Timer1Timer();
-                });
-                failure.Then("QMessageBox", Note(outcome.saveErrors));
-                entry.btnSave->click();
-            }
-            outcome.formStayedOpen = entry.isVisible() && entry.SaveAgain();
-            outcome.notesShown = entry.edNotes->text().toStdString();
-            outcome.dataSetConnected = module.hlvMainDatabase->Connected();
-            // The shown list read again, from the restarted server.
-            outcome.listRowsAfter = list->gridList->model()->rowCount();
-            {
-                // No box is expected: one that comes is noted and answered.
-                TModalScript unexpected;
-                unexpected.Then("QMessageBox", Note(outcome.secondSaveBoxes));
-                entry.btnSave->click();
-            }
-            outcome.saved = entry.Saved();
-            if (outcome.saved) {
-                tSBquery read;
-                read.SetSQL("SELECT \"Notes\" FROM \"Document\" WHERE \"Document ID\"=" + CurrentDocumentNumber());
-                read.Open();
-                outcome.storedNotes = read.FieldByName("Notes").AsString();
-                read.Close();
-            }
-            if (entry.isVisible()) entry.close();
-            window->close();
-            return false;
-        };
-        RegisterShowMainWindow(RunMainAction);
-        auto module = NewModule();
-        Run(*module);
-        EXPECT_TRUE(script.Done());
-        outcome.prompts = prompts.log;
+                // Meanwhile another client adds a document.
+                RestartServer();
+                Execute(dataSetName,
+                        "INSERT INTO \"Document\" (\"Document ID\", \"Document Table Number\", \"Notes\") VALUES "
+                        "(9002, 1, 'other')");
+                {
+                    // Save fails with the engine's error and the archive logs
+                    // in anew, keeping what the form holds.
+                    // A second box is noted and answered as well (none is
+                    // expected).
+                    TModalScript failure;
+                    failure.Then("QMessageBox", [&](QWidget& box) {
+                        // The box is answered before the keep-alive's tick:
+                        // the restore lets events through, and a box still
+                        // showing would be taken for a second one.
+                        Note(outcome.saveErrors)(box);
+                        // The keep-alive's tick while Save's error is under way.
+                        if (keepAliveTicksUnderTheError) module.Timer1Timer();
+                    });
+                    failure.Then("QMessageBox", Note(outcome.saveErrors));
+                    entry.btnSave->click();
+                }
+                outcome.formStayedOpen = entry.isVisible() && entry.SaveAgain();
+                outcome.notesShown = entry.edNotes->text().toStdString();
+                outcome.dataSetConnected = module.hlvMainDatabase->Connected();
+                // The shown list read again, from the restarted server.
+                outcome.listRowsAfter = list.gridList->model()->rowCount();
+                {
+                    // No box is expected: one that comes is noted and answered.
+                    TModalScript unexpected;
+                    unexpected.Then("QMessageBox", Note(outcome.secondSaveBoxes));
+                    entry.btnSave->click();
+                }
+                outcome.saved = entry.Saved();
+                if (outcome.saved) {
+                    tSBquery read;
+                    read.SetSQL("SELECT \"Notes\" FROM \"Document\" WHERE \"Document ID\"=" +
+                                CurrentDocumentNumber());
+                    read.Open();
+                    outcome.storedNotes = read.FieldByName("Notes").AsString();
+                    read.Close();
+                }
+                if (entry.isVisible()) entry.close();
+            });
         return outcome;
     }
 };
@@ -633,88 +672,55 @@ Texts ListedRows(TFormsbList& list) {
     return rows;
 }
 
-// The main window's entry forms and document search installed, and its
-// prompts recorded, for one test; the prompts and hooks put back after it.
-struct TEntryForms {
-    TPromptsRecorder prompts;
-    TsbPrompts* previousPrompts = RegisteredPrompts();
-    TsbMainHooks previousHooks = MainHooks();
-    TEntryForms() {
-        RegisterPrompts(&prompts);
-        InstallEntryDispatcher();
-        InstallDocumentSearch();
-        InstallDocumentEntry();
-    }
-    ~TEntryForms() {
-        RegisterPrompts(previousPrompts);
-        MainHooks() = previousHooks;
-    }
-    TEntryForms(const TEntryForms&) = delete;
-    TEntryForms& operator=(const TEntryForms&) = delete;
-};
-
 TEST_F(ServerRestartTest, TheDocumentListKeepsItsSearchThroughANewLoginAndTheEntryFormsSave) {
-    StartServer();
-    FirstStart();
-    Login("Administrator", kPassword);
-    TEntryForms forms;
-    TPromptsRecorder& prompts = forms.prompts;
     Texts searched;
     Texts afterLogin;
     Texts afterSave;
     std::string current;
     bool saved = false;
-    g_mainAction = [&](QWidget* owner, const std::string& dataSetName) {
-        TformdmSbMain& module = *CurrentDataModule();
-        auto window = DocumentListWindow(
-            owner, dataSetName,
-            "INSERT INTO \"Document\" (\"Document ID\", \"Document Table Number\", \"String 1\", \"Notes\") VALUES "
-            "(9001, 1, 'Smith', 'first'), (9002, 1, 'Jones', 'second'), (9003, 1, 'Smith', 'third')",
-            "('Document', 'View', 'Administrators', TRUE), ('Document', 'Edit', 'Administrators', TRUE)");
-        TFormsbList* list = window->CurrentList();
-        auto* panel = window->pnlExtraSearch->findChild<TsbDocumentSearchPanel*>();
-        EXPECT_NE(list, nullptr);
-        EXPECT_NE(panel, nullptr);
-        if (list == nullptr || panel == nullptr) return false;
-        // The user's search.
-        panel->lucString[0]->setEditText(QStringLiteral("Smith"));
-        panel->btnSearch->click();
-        searched = ListedRows(*list);
+    const Texts prompts = UnderTheDocumentList(
+        true,
+        {"INSERT INTO \"Document\" (\"Document ID\", \"Document Table Number\", \"String 1\", \"Notes\") VALUES "
+         "(9001, 1, 'Smith', 'first'), (9002, 1, 'Jones', 'second'), (9003, 1, 'Smith', 'third')",
+         // The entry form's "String 1" takes only listed codes.
+         "INSERT INTO \"String1\" (\"String 1\") VALUES ('Smith'), ('Jones')"},
+        kMayViewAndEdit,
+        [&](TformHlvMain& window, TFormsbList& list, TformdmSbMain& module, const std::string&) {
+            auto* panel = window.pnlExtraSearch->findChild<TsbDocumentSearchPanel*>();
+            ASSERT_NE(panel, nullptr);
+            // The user's search.
+            panel->lucString[0]->setEditText(QStringLiteral("Smith"));
+            panel->btnSearch->click();
+            searched = ListedRows(list);
 
-        // The server goes and comes back; the keep-alive logs in anew.
-        StopServer();
-        StartServer();
-        module.Timer1Timer();
-        afterLogin = ListedRows(*list);
+            // The server goes and comes back; the keep-alive logs in anew.
+            RestartServer();
+            module.Timer1Timer();
+            afterLogin = ListedRows(list);
 
-        // The listed first row edited and saved in the entry form.
-        TModalScript entry;
-        entry.Then("halvo::TformsbDocumentEntry", [&](QWidget& w) {
-            auto& form = static_cast<TformsbDocumentEntry&>(w);
-            form.edNotes->setFocus();
-            form.edNotes->selectAll();
-            QTest::keyClicks(form.edNotes, "after");
-            form.btnSave->click();
-            saved = form.Saved();
-            if (form.isVisible()) form.close();
+            // The listed first row edited and saved in the entry form.
+            TModalScript entry;
+            entry.Then("halvo::TformsbDocumentEntry", [&](QWidget& w) {
+                auto& form = static_cast<TformsbDocumentEntry&>(w);
+                EXPECT_TRUE(WaitForActiveWindow(form));
+                form.edNotes->setFocus();
+                form.edNotes->selectAll();
+                QTest::keyClicks(form.edNotes, "after");
+                form.btnSave->click();
+                saved = form.Saved();
+                if (form.isVisible()) form.close();
+            });
+            list.acEdit->trigger();
+            EXPECT_TRUE(entry.Done());
+            afterSave = ListedRows(list);
+            current = list.tblQuery->FieldByName("Document ID").AsString();
         });
-        list->acEdit->trigger();
-        EXPECT_TRUE(entry.Done());
-        afterSave = ListedRows(*list);
-        current = list->tblQuery->FieldByName("Document ID").AsString();
-        window->close();
-        return false;
-    };
-    RegisterShowMainWindow(RunMainAction);
-    auto module = NewModule();
-    Run(*module);
-    EXPECT_TRUE(script.Done());
     EXPECT_EQ(searched, (Texts{"9001|first", "9003|third"}));
     EXPECT_EQ(afterLogin, searched);
     EXPECT_TRUE(saved);
     EXPECT_EQ(afterSave, (Texts{"9001|after", "9003|third"}));
     EXPECT_EQ(current, "9001");
-    EXPECT_EQ(prompts.log, Texts{std::string("message ") + kConnectionRestoredText});
+    EXPECT_EQ(prompts, Texts{std::string("message ") + kConnectionRestoredText});
 }
 
 // The left panel's button that shows the text, or null.
@@ -725,68 +731,58 @@ QPushButton* PanelButton(TformHlvMain& window, const QString& text) {
 }
 
 TEST_F(ServerRestartTest, AfterANewLoginTheLeftPanelsEditAndF9OpenTheEntryFormOnTheListedRow) {
-    StartServer();
-    FirstStart();
-    Login("Administrator", kPassword);
-    TEntryForms forms;
-    TPromptsRecorder& prompts = forms.prompts;
     // The documents the entry form opened on, by way of the panel's button
     // and then of F9.
     Texts opened;
     bool panelButtonFound = false;
-    g_mainAction = [&](QWidget* owner, const std::string& dataSetName) {
-        TformdmSbMain& module = *CurrentDataModule();
-        auto window = DocumentListWindow(
-            owner, dataSetName,
-            "INSERT INTO \"Document\" (\"Document ID\", \"Document Table Number\", \"Notes\") VALUES "
-            "(9001, 1, 'first'), (9002, 1, 'second'), (9003, 1, 'third')",
-            "('Document', 'View', 'Administrators', TRUE), ('Document', 'Edit', 'Administrators', TRUE)");
-        TFormsbList* list = window->CurrentList();
-        EXPECT_NE(list, nullptr);
-        if (list == nullptr) return false;
-        list->LoadListQuery("\"Document ID\">0", "Document", "");
-        // The user picks the second row in the grid.
-        list->gridList->setFocus();
-        list->tblQuery->Locate("Document ID", TORXVariant{std::int64_t{9002}});
+    const Texts prompts = UnderTheDocumentList(
+        true,
+        {"INSERT INTO \"Document\" (\"Document ID\", \"Document Table Number\", \"Notes\") VALUES "
+         "(9001, 1, 'first'), (9002, 1, 'second'), (9003, 1, 'third')"},
+        kMayViewAndEdit,
+        [&](TformHlvMain& window, TFormsbList& list, TformdmSbMain& module, const std::string&) {
+            list.LoadListQuery("\"Document ID\">0", "Document", "");
+            // The user picks the second row in the grid.
+            list.gridList->setFocus();
+            list.tblQuery->Locate("Document ID", TORXVariant{std::int64_t{9002}});
 
-        // The server goes and comes back; the keep-alive logs in anew.
-        StopServer();
-        StartServer();
-        module.Timer1Timer();
+            // The server goes and comes back; the keep-alive logs in anew.
+            RestartServer();
+            module.Timer1Timer();
 
-        const auto noteEntry = [&opened](TModalScript& script) {
-            script.Then("halvo::TformsbDocumentEntry", [&opened](QWidget& w) {
-                opened.push_back(CurrentDocumentNumber());
-                w.close();
-            });
-        };
-        QPushButton* edit = PanelButton(*window, QStringLiteral("  Edit this document..."));
-        panelButtonFound = edit != nullptr;
-        if (edit != nullptr) {
-            TModalScript entry;
-            noteEntry(entry);
-            QTest::mouseClick(edit, Qt::LeftButton);
-            EXPECT_TRUE(entry.Done());
-        }
-        {
-            // F9 where the user's keys go: the grid they clicked.
-            TModalScript entry;
-            noteEntry(entry);
-            QWidget* focus = window->focusWidget();
-            EXPECT_EQ(focus, list->gridList);
-            QTest::keyClick(focus != nullptr ? focus : window.get(), Qt::Key_F9);
-            EXPECT_TRUE(entry.Done());
-        }
-        window->close();
-        return false;
-    };
-    RegisterShowMainWindow(RunMainAction);
-    auto module = NewModule();
-    Run(*module);
-    EXPECT_TRUE(script.Done());
+            const auto noteEntry = [&opened](TModalScript& script) {
+                script.Then("halvo::TformsbDocumentEntry", [&opened](QWidget& w) {
+                    opened.push_back(CurrentDocumentNumber());
+                    w.close();
+                });
+            };
+            QPushButton* edit = PanelButton(window, QStringLiteral("  Edit this document..."));
+            panelButtonFound = edit != nullptr;
+            if (edit != nullptr) {
+                EXPECT_TRUE(WaitForActiveWindow(window));
+                TModalScript entry;
+                noteEntry(entry);
+                QTest::mouseClick(edit, Qt::LeftButton);
+                EXPECT_TRUE(entry.Done());
+            }
+            {
+                // F9 where the user's keys go: the grid they clicked, in the
+                // main window active again once the entry form closed (the
+                // offscreen platform hands activation back to no window, as
+                // a window manager would: the test does).
+                window.activateWindow();
+                EXPECT_TRUE(WaitForActiveWindow(window));
+                TModalScript entry;
+                noteEntry(entry);
+                QWidget* focus = window.focusWidget();
+                EXPECT_EQ(focus, list.gridList);
+                QTest::keyClick(focus != nullptr ? focus : &window, Qt::Key_F9);
+                EXPECT_TRUE(entry.Done());
+            }
+        });
     EXPECT_TRUE(panelButtonFound);
     EXPECT_EQ(opened, (Texts{"9002", "9002"}));
-    EXPECT_EQ(prompts.log, Texts{std::string("message ") + kConnectionRestoredText});
+    EXPECT_EQ(prompts, Texts{std::string("message ") + kConnectionRestoredText});
 }
 
 TEST_F(OpenDataSetTest, TheSplashGivesWayToTheFirstDialog) {
