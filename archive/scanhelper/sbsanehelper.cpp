@@ -14,6 +14,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -283,9 +284,7 @@ public:
         if (const char* file = std::getenv("HALVO_SCAN_ZERO_READS"); file != nullptr && file[0] != '\0')
             countFile_ = file;
     }
-    ~TReader() {
-        if (!countFile_.empty()) std::ofstream(countFile_) << reads_ << '\n';
-    }
+    ~TReader() = default;
     TReader(const TReader&) = delete;
     TReader& operator=(const TReader&) = delete;
 
@@ -309,7 +308,13 @@ public:
         for (;;) {
             if (StopAsked(0)) return SANE_STATUS_CANCELLED;
             SANE_Int length = 0;
-            ++reads_;
+            // The count after each read, whole (written aside, then
+            // renamed): the archive may end the helper at its own limit,
+            // before the helper's ends the scan.
+            if (!countFile_.empty()) {
+                std::ofstream(countFile_ + ".new") << ++reads_ << '\n';
+                std::rename((countFile_ + ".new").c_str(), countFile_.c_str());
+            }
             const SANE_Status read =
                 countFile_.empty() ? sane_read(h_, buffer.data(), static_cast<SANE_Int>(buffer.size()), &length)
                                    : SANE_STATUS_GOOD;

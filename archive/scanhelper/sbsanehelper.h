@@ -21,7 +21,7 @@
 //
 // For tests only: with HALVO_SCAN_ZERO_READS naming a file, every read
 // answers "good, no bytes" (a backend that delivers nothing), and the helper
-// writes the number of reads it made into that file when it ends.
+// writes the number of reads it made so far into that file after each read.
 #pragma once
 
 #include <cstdint>

@@ -462,23 +462,24 @@ TEST_F(ScanTest, AnAbortDuringAStoppedPageEndsTheHelper) {
 TEST_F(ScanTest, ABackendThatDeliversNothingEndsAtTheLimitWithoutSpinning) {
     // The helper's stand-in answers every read with "good, no bytes" and
     // counts the reads; each empty read waits at least 10 ms (for a stop)
-    // before the next, so a limit of 500 ms allows at most 51 reads
-    // however fast the machine.
+    // before the next, and the archive ends the helper at the limit from its
+    // start, so a limit of 3 s allows at most 301 reads however fast the
+    // machine.
     Configure("test-picture \"Grid\"\n");
     const std::string counted = cache_.Path() + "/reads";
     ::setenv("HALVO_SCAN_ZERO_READS", counted.c_str(), 1);
-    SetScanTimeLimit(500);
+    SetScanTimeLimit(3000);
     std::string file;
     const bool scanned = ScanToFile(file, false, false, 0, 0, 0, 0, 0, "100", "Letter", "Gray 256", false);
     SetScanTimeLimit(0);
     ::unsetenv("HALVO_SCAN_ZERO_READS");
     EXPECT_FALSE(scanned);
     EXPECT_EQ(prompts_.log, std::vector<std::string>{kNoAnswer});
-    // The helper writes its count as it ends; the archive reaps it first.
+    // The helper writes its count after each read.
     std::int64_t reads = 0;
     std::ifstream(counted) >> reads;
     EXPECT_GE(reads, 1);
-    EXPECT_LE(reads, 51);
+    EXPECT_LE(reads, 301);
 }
 
 TEST_F(ScanTest, AFolderInTheWayTakesTheNextName) {
