@@ -413,8 +413,9 @@ public:
         timer_.start();
     }
     bool Pressed() const { return pressed_; }
-    // The window the progress window belonged to when it was pressed.
-    QWidget* Owner() const { return owner_; }
+    // The class of the window the progress window belonged to when it was
+    // pressed (empty: none).
+    const std::string& OwnerClass() const { return ownerClass_; }
 
 private:
     void Tick() {
@@ -425,7 +426,7 @@ private:
             return;
         }
         pressed_ = true;
-        owner_ = meter->parentWidget();
+        if (const QWidget* owner = meter->parentWidget()) ownerClass_ = owner->metaObject()->className();
         if (key_)
             QTest::keyClick(meter->windowHandle(), *key_);
         else
@@ -436,7 +437,7 @@ private:
     std::optional<Qt::Key> key_;
     bool pressed_ = false;
     int polls_ = 0;
-    QPointer<QWidget> owner_;
+    std::string ownerClass_;
     QTimer timer_;
 };
 
@@ -572,19 +573,21 @@ void ScanFormTest::AbortBatch(bool stopHelper, std::optional<Qt::Key> key) {
     pid_t stopped = -1;
     std::int32_t delivered = 0;
     std::set<pid_t> helpers;
-    SetScanWatch([&](pid_t helper, std::int32_t pages, bool inPage) {
-        delivered = pages;
-        helpers.insert(helper);
-        if (stopHelper && stopped < 0 && pages == 1 && inPage && ::kill(helper, SIGSTOP) == 0) stopped = helper;
-    });
     const TScanSettingsScope unwatch;
     TAbortPress press([&] { return stopHelper ? stopped > 0 : delivered >= 1; }, key);
-    TformSbScanAndSearch* form = nullptr;
-    ASSERT_TRUE(Run(false, [](TformSbScanAndSearch&) {}, "", true, &form));
+    // The scan's helper watched, once the form is open (after its device
+    // list).
+    ASSERT_TRUE(Run(false, [&](TformSbScanAndSearch&) {
+        SetScanWatch([&](pid_t helper, std::int32_t pages, bool inPage) {
+            delivered = pages;
+            helpers.insert(helper);
+            if (stopHelper && stopped < 0 && pages == 1 && inPage && ::kill(helper, SIGSTOP) == 0) stopped = helper;
+        });
+    }, "", true));
     RegisterProgress(&progress_);
     ASSERT_TRUE(press.Pressed());
     // The progress window belonged to the form.
-    EXPECT_EQ(press.Owner(), form);
+    EXPECT_EQ(press.OwnerClass(), "halvo::TformSbScanAndSearch");
     ASSERT_EQ(helpers.size(), 1u);
     // The helper was ended (and reaped).
     EXPECT_NE(::kill(*helpers.begin(), 0), 0);
@@ -619,18 +622,14 @@ TEST_F(ScanFormTest, ScanEnterEscAndCloseDuringAScanStartNothing) {
     RegisterProgress(&TFormsbProgressMeter::Progress());
     std::set<pid_t> helpers;
     std::int32_t delivered = 0;
-    SetScanWatch([&](pid_t helper, std::int32_t pages, bool) {
-        helpers.insert(helper);
-        delivered = pages;
-    });
     const TScanSettingsScope unwatch;
-    TformSbScanAndSearch* form = nullptr;
+    QPointer<TformSbScanAndSearch> form;
     bool pressed = false, openAfter = false;
     int polls = 0;
     QTimer timer;
     timer.setInterval(10);
     QObject::connect(&timer, &QTimer::timeout, [&] {
-        if (pressed || form == nullptr || delivered < 1) return;
+        if (pressed || form.isNull() || delivered < 1) return;
         if (!TakesInput(*form)) {
             form->activateWindow();
             if (++polls == 6000) ADD_FAILURE() << "the form never took input";
@@ -644,7 +643,15 @@ TEST_F(ScanFormTest, ScanEnterEscAndCloseDuringAScanStartNothing) {
         openAfter = form->isVisible();
     });
     timer.start();
-    ASSERT_TRUE(Run(false, [&](TformSbScanAndSearch& f) { form = &f; }, "", true));
+    // The scan's helpers watched, once the form is open (after its device
+    // list).
+    ASSERT_TRUE(Run(false, [&](TformSbScanAndSearch& f) {
+        form = &f;
+        SetScanWatch([&](pid_t helper, std::int32_t pages, bool) {
+            helpers.insert(helper);
+            delivered = pages;
+        });
+    }, "", true));
     RegisterProgress(&progress_);
     EXPECT_TRUE(pressed);
     EXPECT_TRUE(openAfter);
