@@ -13,6 +13,7 @@
 
 #include "sbProgressMeter.h"
 #include "sbprogress.h"
+#include "window_input.h"
 
 namespace halvo::testing {
 namespace {
@@ -80,7 +81,7 @@ TEST_F(ProgressMeterTest, AbortClickedMakesTheNextStepFalse) {
     EXPECT_EQ(meter->btnAbort->text(), "Stop");
     Steps(3);
     ASSERT_TRUE(Active(*meter));
-    QTest::mouseClick(meter->btnAbort, Qt::LeftButton);
+    ClickThroughWindow(*meter->btnAbort);
     EXPECT_FALSE(StepProgressMeter());
     EXPECT_FALSE(meter->isVisible());
     EXPECT_EQ(TFormsbProgressMeter::Instance(), meter);  // until closed
@@ -100,7 +101,7 @@ TEST_F(ProgressMeterTest, TheDataLayersCallsMoveTheRegisteredWindowAlike) {
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(StepProgress());
     EXPECT_EQ(Gauge().value(), 2);
     ASSERT_TRUE(Active(*TFormsbProgressMeter::Instance()));
-    QTest::mouseClick(TFormsbProgressMeter::Instance()->btnAbort, Qt::LeftButton);
+    ClickThroughWindow(*TFormsbProgressMeter::Instance()->btnAbort);
     EXPECT_FALSE(StepProgress());
     FinishProgress();
     CloseProgress();
@@ -137,7 +138,7 @@ TEST_F(ProgressMeterTest, AboveAModalDialogTheWindowIsItsOwnAndTakesAClick) {
         TFormsbProgressMeter* meter = TFormsbProgressMeter::Instance();
         owned = meter->parentWidget() == &dialog;
         if (Active(*meter)) {
-            QTest::mouseClick(meter->btnAbort, Qt::LeftButton);
+            ClickThroughWindow(*meter->btnAbort);
             aborted = !PollProgress();
         }
         CloseProgress();

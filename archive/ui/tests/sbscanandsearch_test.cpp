@@ -32,6 +32,7 @@
 #include "orxcomps_table.h"
 #include "sane_test_backend.h"
 #include "scanform_support.h"
+#include "window_input.h"
 #include "sbdblookupcombo.h"
 #include "sbdocmanager.h"
 #include "sbProgressMeter.h"
@@ -392,13 +393,6 @@ TEST_F(ScanFormTest, DamagedImportFilesAreRefusedWhole) {
 // presses its Abort under the text `abortAt` names at the first step of the
 // gauge (the window's own showing clears Abort), whatever the machine's
 // speed: the window's showing connects the press to the gauge.
-// Whether the window is shown, exposed and active: a click or key through
-// the window system reaches it as the user's would.
-bool TakesInput(QWidget& window) {
-    return window.isVisible() && window.windowHandle() != nullptr && window.windowHandle()->isExposed() &&
-           window.isActiveWindow();
-}
-
 // Presses the progress window's Abort through the window system, as the
 // user would: once `ready` answers true and the window takes input, a
 // mouse click on Abort, or the key given to the window. Polls from the
@@ -430,7 +424,7 @@ private:
         if (key_)
             QTest::keyClick(meter->windowHandle(), *key_);
         else
-            QTest::mouseClick(meter->btnAbort, Qt::LeftButton);
+            ClickThroughWindow(*meter->btnAbort);
     }
 
     std::function<bool()> ready_;
@@ -478,7 +472,7 @@ private:
         // Abort is clicked as the user would, once the window takes input.
         if (!pressed_ && toPress_ == meter && TakesInput(*meter)) {
             pressed_ = true;
-            QTest::mouseClick(meter->btnAbort, Qt::LeftButton);
+            ClickThroughWindow(*meter->btnAbort);
         }
     }
 
@@ -636,10 +630,10 @@ TEST_F(ScanFormTest, ScanEnterEscAndCloseDuringAScanStartNothing) {
             return;
         }
         pressed = true;
-        QTest::mouseClick(form->btnScan, Qt::LeftButton);
+        ClickThroughWindow(*form->btnScan);
         QTest::keyClick(form->windowHandle(), Qt::Key_Return);
         QTest::keyClick(form->windowHandle(), Qt::Key_Escape);
-        QTest::mouseClick(form->btnClose, Qt::LeftButton);
+        ClickThroughWindow(*form->btnClose);
         openAfter = form->isVisible();
     });
     timer.start();
