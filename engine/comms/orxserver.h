@@ -339,6 +339,9 @@ public:
     bool RemoveSessionById(std::int32_t id);
     // Frees a session whose lock the calling thread holds.
     void FreeSession(TORXServerSessionManager* session);
+    // Frees the client sessions nobody logged in to (a stop, once every
+    // connection's thread has ended).
+    void FreeUnopenedSessions();
     // Client sessions with a connection attached.
     std::int32_t GetServerSessionCount();
     // Every client session, in table order.

@@ -210,6 +210,7 @@ void TORXServerEngineManager::DoStop() {
     errors.Run([&] { deadSessionTimer_->SetEnabled(false); });
     errors.Run([&] { loginDeadlineTimer_->SetEnabled(false); });
     errors.Run([&] { StopListening(); });
+    errors.Run([&] { FreeUnopenedSessions(); });
     errors.Run([&] {
         std::lock_guard<std::mutex> lock(loginSessionMutex_);
         if (loginSession_ != nullptr) FreeSystemSession(loginSession_);
@@ -288,14 +289,20 @@ std::shared_ptr<TORXServerClientThread> TORXServerEngineManager::CreateServerThr
 }
 
 void TORXServerEngineManager::AdmitConnection(TORXSocketWrapper& client) {
-    const std::int32_t count = socket_->Wrapper().ClientCount();
-    if (count <= ServerMaxConnections) return;
     std::string address;
     try {
         address = client.GetPeerAddress();
     } catch (...) {
         // The warning names what it can.
     }
+    // One that the caps of connections not logged in would refuse is
+    // closed here, on the accept thread, so that it costs no thread.
+    if (logins_->RefuseAtAccept(address)) {
+        client.Close();
+        return;
+    }
+    const std::int32_t count = socket_->Wrapper().ClientCount();
+    if (count <= ServerMaxConnections) return;
     // The thread it is handed to finds it closed and serves nothing.
     client.Shutdown();
     // At most one warning an interval, written by the timer: the accept
@@ -366,6 +373,25 @@ TORXServerSessionManager* TORXServerEngineManager::CreateServerSession(TORXServe
         throw;
     }
     return session;
+}
+
+void TORXServerEngineManager::FreeUnopenedSessions() {
+    std::vector<TORXServerSessionManager*> unopened;
+    BeginSessionIteration();
+    try {
+        std::int32_t index = 0;
+        TORXEngineSessionManager* session = nullptr;
+        while (GetNextSession(index, session, 0, 1, false, 0))
+            if (auto* server = dynamic_cast<TORXServerSessionManager*>(session); server != nullptr && !server->Opened())
+                unopened.push_back(server);
+    } catch (...) {
+        EndSessionIteration();
+        throw;
+    }
+    EndSessionIteration();
+    // No connection's thread runs any more: nobody else holds or frees them.
+    for (TORXServerSessionManager* session : unopened)
+        if (session->TryLock(1, 0)) FreeSession(session);
 }
 
 TORXServerSessionManager* TORXServerEngineManager::LockServerSession(std::int32_t id, bool lock) {

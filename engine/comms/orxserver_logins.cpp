@@ -86,13 +86,11 @@ std::int32_t TORXServerLogins::MaxPendingLogins() const {
     return std::max({engine_.ServerMaxConnections / 4, engine_.ServerMaxPendingLoginsPerAddress, 1});
 }
 
-bool TORXServerLogins::AdmitPendingLogin(TORXServerThread& thread) {
-    const std::string& address = thread.ClientAddress();
-    const std::uint64_t serial = thread.ConnectionSerial();
-    std::unique_lock<std::mutex> lock(mutex_);
+bool TORXServerLogins::Refuses(const std::string& address, TAddress& entry,
+                               std::map<std::uint64_t, TPendingLogin>::iterator& victim) {
     const std::int64_t now = MonotonicMs();
     const std::int64_t interval = engine_.Timings().ConnectionWarningIntervalMs;
-    TAddress& entry = Address(address);
+    victim = pending_.end();
     if (entry.Pending >= engine_.ServerMaxPendingLoginsPerAddress) {
         if (MayWarn(entry.LastRefusalWarning, now, interval))
             Queue(lgWarning, rqConnectSession,
@@ -100,17 +98,12 @@ bool TORXServerLogins::AdmitPendingLogin(TORXServerThread& thread) {
                                       "connections from one address that have not logged in",
                                       {address, std::to_string(engine_.ServerMaxPendingLoginsPerAddress)}),
                   0);
-        return false;
-    }
-    if (CountedLogins() < MaxPendingLogins()) {
-        ++entry.Pending;
-        pending_[serial] = TPendingLogin{&thread, address, engine_.Ticks()};
         return true;
     }
+    if (CountedLogins() < MaxPendingLogins()) return false;
     // Full: the oldest open connection of the address with the most gives
     // way, when that address has more than this one. So no address keeps
     // the others out, however many it holds.
-    auto victim = pending_.end();
     std::int32_t most = 0;
     for (auto it = pending_.begin(); it != pending_.end(); ++it) {
         if (it->second.Closed || it->second.Waiting) continue;
@@ -121,14 +114,39 @@ bool TORXServerLogins::AdmitPendingLogin(TORXServerThread& thread) {
             victim = it;
         }
     }
-    if (victim == pending_.end() || most <= entry.Pending) {
-        if (MayWarn(lastPendingWarning_, now, interval))
-            Queue(lgWarning, rqConnectSession,
-                  FormatEngineMessage("The connection from %s was refused: the server serves at most %s "
-                                      "connections that have not logged in",
-                                      {address, std::to_string(MaxPendingLogins())}),
-                  0);
-        return false;
+    if (victim != pending_.end() && most > entry.Pending) return false;
+    victim = pending_.end();
+    if (MayWarn(lastPendingWarning_, now, interval))
+        Queue(lgWarning, rqConnectSession,
+              FormatEngineMessage("The connection from %s was refused: the server serves at most %s "
+                                  "connections that have not logged in",
+                                  {address, std::to_string(MaxPendingLogins())}),
+              0);
+    return true;
+}
+
+bool TORXServerLogins::RefuseAtAccept(const std::string& address) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TAddress& entry = Address(address);
+    auto victim = pending_.end();
+    if (!Refuses(address, entry, victim)) return false;
+    if (entry.EndedWithoutLogin < 0x7FFFFFFF) ++entry.EndedWithoutLogin;
+    return true;
+}
+
+bool TORXServerLogins::AdmitPendingLogin(TORXServerThread& thread) {
+    const std::string& address = thread.ClientAddress();
+    const std::uint64_t serial = thread.ConnectionSerial();
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::int64_t now = MonotonicMs();
+    const std::int64_t interval = engine_.Timings().ConnectionWarningIntervalMs;
+    TAddress& entry = Address(address);
+    auto victim = pending_.end();
+    if (Refuses(address, entry, victim)) return false;
+    if (victim == pending_.end()) {
+        ++entry.Pending;
+        pending_[serial] = TPendingLogin{&thread, address, engine_.Ticks()};
+        return true;
     }
     if (MayWarn(lastPendingWarning_, now, interval))
         Queue(lgWarning, rqConnectSession,

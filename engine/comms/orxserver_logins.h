@@ -55,6 +55,12 @@ public:
     // that one's thread has ended (false when it ends itself, or the server
     // stops, meanwhile).
     bool AdmitPendingLogin(TORXServerThread& thread);
+    // Whether a new connection from the address would be refused by
+    // AdmitPendingLogin as things stand (its address at its cap, or the
+    // total full and no address holding more than this one's): it is then
+    // counted as ended without a login (a warning at most once an interval)
+    // and the accept thread closes it.
+    bool RefuseAtAccept(const std::string& address);
     // The connection `serial` logged in, or its thread is done with it.
     void ReleasePendingLogin(std::uint64_t serial);
     // Closes the connections that have not logged in within
@@ -166,6 +172,11 @@ private:
     // The connections counted toward the total (not those waiting for a
     // place), under mutex_.
     std::int32_t CountedLogins() const;
+    // Whether a new connection of the address is refused, with the warning
+    // queued (at most once an interval); otherwise, when the total is full,
+    // the connection to close in its place (else pending_.end()). Under
+    // mutex_.
+    bool Refuses(const std::string& address, TAddress& entry, std::map<std::uint64_t, TPendingLogin>::iterator& victim);
 
     TORXServerEngineManager& engine_;
     std::mutex mutex_;

@@ -150,7 +150,10 @@ void TORXServerThread::EndClient() {
     comms_->SetHandshake(false);
     closeAfterReply_ = false;
     const std::int32_t id = sessionId_.load();
-    if (id != 0) {
+    // At a stop, a session nobody logged in to is left to the stop, which
+    // frees those left once every connection's thread has ended: the
+    // threads ending together do not queue for the session table.
+    if (id != 0 && !(engine_.StopSignalled() && !loggedInOnce_)) {
         // The session stays for a reconnect unless nobody logged in; it is
         // left alone when another connection took it over.
         try {

@@ -331,6 +331,9 @@ void TORXServerSocketWrapper::Accept(int listeningSocket) {
     }
     try {
         DoEvent(SocketEventAccepted, client.get());
+        // A connection the accept handler closed is refused here: no thread
+        // is taken for it.
+        if (!client->IsOpen()) return;
         GetClientThread(std::move(client));
     } catch (...) {
         // The connection was closed with the client wrapper that could not
