@@ -21,6 +21,7 @@
 namespace halvo {
 
 class TORXColumns;
+class TORXIndexes;
 class TORXExprToken;
 class TORXIndex;
 class TORXVirtualTable;
@@ -145,6 +146,11 @@ public:
     // COUNT(*), or MIN or MAX of a column that leads an index of the base
     // table, over one source.
     bool CanUseIndexForAggregate(const TORXExprToken* query);
+    // The index of a table led by the column a reference is bound to (its
+    // place among the table's columns, whatever a view between calls it),
+    // in the reference's collation; -1 for none.
+    static std::int32_t IndexLedByBoundColumn(TORXIndexes& indexes, const TORXColumns& columns,
+                                              const TORXExprToken& reference);
     // The table or view of the query's first FROM source (in another
     // database's catalog when qualified); with followViews an updateable
     // view leads on to the table beneath it.

@@ -64,6 +64,8 @@ TORXColumn* SourceColumn(TORXTableDefinition& source, const std::string& name) {
     return source.GetColumns().FindColumn(name, true)->ResolveOriginColumn();
 }
 
+bool LiveViewBeneathSelectsRows(TORXCatalog& catalog, const TORXExprToken* query);
+
 // The number a live view's column has in the rows of its cursor when it is
 // computed there or beneath; 0 for a column of the table itself.
 std::int32_t PassedViewNumber(TORXTableDefinition& beneath, const std::string& name) {
@@ -502,9 +504,19 @@ bool TORXCatalog::CanUseIndexForAggregate(const TORXExprToken* query) {
     if (call->Code == fnCount) return IsColumnWildcard(argument);
     if (call->Code != fnMin && call->Code != fnMax) return false;
     if (argument == nullptr || argument->Kind != tkColumnReference) return false;
+    // The index walk reads the table's own rows: the rows a live view
+    // beneath selects are not its.
+    if (LiveViewBeneathSelectsRows(*this, query)) return false;
     TORXTableDefinition* table = FindQueryBaseTable(query, true);
     TORXIndexes* indexes = table != nullptr ? table->GetIndexes() : nullptr;
-    return indexes != nullptr && indexes->FindIndexForColumns(*argument) >= 0;
+    return indexes != nullptr && IndexLedByBoundColumn(*indexes, table->GetColumns(), *argument) >= 0;
+}
+
+std::int32_t TORXCatalog::IndexLedByBoundColumn(TORXIndexes& indexes, const TORXColumns& columns,
+                                                const TORXExprToken& reference) {
+    if (reference.Ordinal < 0 || reference.Ordinal >= columns.Count()) return -1;
+    return indexes.FindIndexForColumns(
+        TORXColumnReference{columns.Column(reference.Ordinal)->Name(), reference.Collation});
 }
 
 TORXTableDefinition* TORXCatalog::FindQueryBaseTable(const TORXExprToken* query,
@@ -569,13 +581,17 @@ bool TORXCatalog::IndexMatchesOrder(const TORXExprToken* query, TORXColumns& tab
         if (column == nullptr || i >= keys.Count()) return false;
         auto* key = static_cast<TORXIndexColumn*>(keys.Item(i));
         const TORXColumn* keyColumn = key->GetColumn();
-        if (!SameTextNoCase(keyColumn->Name(), column->Name)) return false;
+        // The table column the reference is bound to (through the views
+        // between, whose names for it may be another column's): a column
+        // a view computes lies past the table's own and matches no key.
+        const TORXColumn* bound = column->Ordinal >= 0 && column->Ordinal < tableColumns.Count()
+                                      ? tableColumns.Column(column->Ordinal)
+                                      : nullptr;
+        if (bound == nullptr || !SameTextNoCase(keyColumn->Name(), bound->Name())) return false;
         const TORXExprToken* collate = CollateOf(item);
         if (collate != nullptr && CollationOf(collate) != key->Collation()) return false;
         if (IsDescending(item) != key->Descending()) return false;
-        if (collate == nullptr &&
-            tableColumns.FindColumn(column->Name, true)->Collation() != key->Collation())
-            return false;
+        if (collate == nullptr && bound->Collation() != key->Collation()) return false;
     }
     return true;
 }

@@ -728,7 +728,10 @@ void TORXQueryManager::BuildIndexedAggregate() {
         TORXExprToken* argument = call->Item(0);
         auto* local = dynamic_cast<TORXLocalCursor*>(&cursor);
         TORXIndexes* indexes = local != nullptr ? local->TableManager().GetIndexes() : nullptr;
-        const std::int32_t index = indexes != nullptr ? indexes->FindIndexForColumns(*argument) : -1;
+        const std::int32_t index =
+            indexes != nullptr
+                ? TORXCatalog::IndexLedByBoundColumn(*indexes, local->TableManager().GetColumns(), *argument)
+                : -1;
         if (index >= 0) {
             const bool descending = indexes->Index(index)->Columns().IndexColumn(0)->Descending();
             const bool fromStart = (call->Code == fnMin) != descending;
