@@ -146,8 +146,7 @@ void TORXFilterExpr::KeepConditions() { filterKind_ = Root() != nullptr ? Root()
 std::int32_t TORXFilterExpr::FindIndexFor(const TORXExprToken* node) const {
     const TORXExprToken* column = ColumnOperand(node);
     if (column == nullptr || column->Kind != tkColumnReference || table_.Indexes == nullptr) return -1;
-    const std::int32_t index = IsTextPredicate(node) ? table_.Indexes->FindTextIndexForColumns(*column)
-                                                     : table_.Indexes->FindIndexForColumns(*column);
+    const std::int32_t index = table_.IndexLedByColumn(*column, IsTextPredicate(node));
     if (index < 0 || index >= table_.IndexCount()) return -1;
     return index;
 }

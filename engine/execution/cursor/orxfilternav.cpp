@@ -53,6 +53,13 @@ const std::vector<std::int32_t>& TORXFilterTable::KeyColumnPositions(std::int32_
     return positions;
 }
 
+std::int32_t TORXFilterTable::IndexLedByColumn(const TORXExprToken& column, bool text) const {
+    if (Indexes == nullptr || Columns == nullptr || column.Ordinal < 0 || column.Ordinal >= Columns->Count())
+        return -1;
+    const TORXColumnReference bound{Columns->Column(column.Ordinal)->Name(), column.Collation};
+    return text ? Indexes->FindTextIndexForColumns(bound) : Indexes->FindIndexForColumns(bound);
+}
+
 TORXFilterIndexNavigator& TORXFilterTable::IndexNavigator(std::int32_t index) {
     if (IndexFile == nullptr || index < 0 || index >= IndexFile->IndexCount())
         throw EORXRuntimeError("The table has no index " + std::to_string(index));

@@ -109,6 +109,11 @@ public:
     // The row positions of the index's key columns (from the catalog's
     // index columns; -1 for a column the rows do not hold).
     const std::vector<std::int32_t>& KeyColumnPositions(std::int32_t index);
+    // The index (a text index when text is set) led by the column of the
+    // rows a condition's column reference is bound to (a query's condition
+    // names a column through its views, whose names may be other columns');
+    // -1 for none.
+    std::int32_t IndexLedByColumn(const TORXExprToken& column, bool text) const;
 
     TORXFilterIndexNavigator& IndexNavigator(std::int32_t index);
     TORXFilterRowsetNavigator& RowsetNavigator();

@@ -45,9 +45,8 @@ std::int32_t ServingIndex(TORXFilterTable& table, TORXExprToken* node) {
     if (index < 0 && table.Indexes != nullptr) {
         const TORXExprToken* column = ColumnOf(node);
         if (column != nullptr && column->Kind == tkColumnReference) {
-            index = (node->Kind == tkPredicate && (node->Code == prContains || node->Code == prDoesNotContain))
-                        ? table.Indexes->FindTextIndexForColumns(*column)
-                        : table.Indexes->FindIndexForColumns(*column);
+            index = table.IndexLedByColumn(
+                *column, node->Kind == tkPredicate && (node->Code == prContains || node->Code == prDoesNotContain));
             node->NavigatorIndex = index;
         }
     }
