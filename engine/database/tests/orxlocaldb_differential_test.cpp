@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -33,6 +34,10 @@ struct TRun {
 };
 
 const TRun kRuns[] = {{1, 1001, 100}, {2, 2002, 100}, {3, 3003, 100}, {4, 4004, 100}};
+
+void PrintTo(const TRun& run, std::ostream* out) {
+    *out << "contents seed " << run.contents << ", query seed " << run.queries << ", " << run.cases << " cases";
+}
 
 // Reports at most this many mismatches of a run: each is shrunk, and the
 // first few say enough.
