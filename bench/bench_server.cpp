@@ -33,6 +33,7 @@
 #include "orxrequestcat.h"
 #include "orxserver.h"
 #include "ossocket.h"
+#include "server_child.h"
 
 using namespace halvo;
 
@@ -230,22 +231,7 @@ struct HandshakeServer {
         comms.SetHandshake(true);
         comms.BeginMessage(rq::ConnectSession);
         TORXCommsMemoryStream& out = comms.CurrentStream();
-        out.WriteCurrency(ProtocolVersion);
-        out.WriteInt32(ProtocolBuild);
-        out.WriteString(ProtocolProductCode);
-        out.WriteBoolean(false);
-        out.WriteString("BENCH:1");
-        out.WriteString("Bench");
-        out.WriteString("");
-        out.WriteUInt32(1);
-        out.WriteBoolean(false);
-        out.WriteByte(0);
-        out.WriteInt32(15);
-        out.WriteInt32(100);
-        out.WriteBoolean(false);
-        out.WriteBoolean(false);
-        out.WriteUInt32(1000);
-        out.WriteInt32(0);
+        halvo::testing::WriteConnectRequest(out, "BENCH:1", "Bench", false);
         comms.FinishMessage();
         comms.SendMessage();
         bool keepWaiting = true;

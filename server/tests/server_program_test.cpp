@@ -721,6 +721,8 @@ TEST_F(ServerProgramTest, LoginLimitsWithinTheirRangesAreInForceInTheEngine) {
         std::int32_t deadline;
         std::int32_t quiet;
     } rows[] = {{128, 5, 60}, {200, 600, 86400}};
+    // The start makes the data folder the current one: given back after.
+    const std::filesystem::path folder = std::filesystem::current_path();
     for (const auto& row : rows) {
         WriteFile(ini_, "[Server]\nServer Maximum Pending Logins=" + std::to_string(row.pending) +
                             "\nServer Login Deadline=" + std::to_string(row.deadline) +
@@ -737,6 +739,7 @@ TEST_F(ServerProgramTest, LoginLimitsWithinTheirRangesAreInForceInTheEngine) {
         EXPECT_EQ(server->ServerLoginDeadline, row.deadline);
         EXPECT_EQ(server->ServerLoginFailureQuietTime, row.quiet);
         program.Shutdown();
+        std::filesystem::current_path(folder);
     }
 }
 

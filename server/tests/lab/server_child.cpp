@@ -18,6 +18,7 @@
 #include "namespacelab.h"
 #include "orxcomps_engine.h"
 #include "orxremote.h"
+#include "orxrequestcat.h"
 
 extern char** environ;
 
@@ -283,6 +284,26 @@ std::string ServerNameOf(TORXSession& session) {
 
 std::string ServerDescriptionOf(TORXSession& session) {
     return static_cast<TORXRemoteSessionManager&>(session.SessionManager()).GetServerDescription();
+}
+
+void WriteConnectRequest(TORXMemoryStream& out, const std::string& process, const std::string& sessionName,
+                         bool encrypted) {
+    out.WriteCurrency(ProtocolVersion);
+    out.WriteInt32(ProtocolBuild);
+    out.WriteString(ProtocolProductCode);
+    out.WriteBoolean(encrypted);
+    out.WriteString(process);
+    out.WriteString(sessionName);
+    out.WriteString("");
+    out.WriteUInt32(1);
+    out.WriteBoolean(false);
+    out.WriteByte(0);
+    out.WriteInt32(15);
+    out.WriteInt32(100);
+    out.WriteBoolean(false);
+    out.WriteBoolean(false);
+    out.WriteUInt32(1000);
+    out.WriteInt32(0);
 }
 
 }  // namespace halvo::testing

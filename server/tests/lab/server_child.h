@@ -112,4 +112,9 @@ std::string ConnectClient(TORXSession& session);
 std::string ServerNameOf(TORXSession& session);
 std::string ServerDescriptionOf(TORXSession& session);
 
+// The body of a connect request (2) as the archive's client sends it, of
+// the process named, encrypted or not, with the session options' defaults.
+void WriteConnectRequest(TORXMemoryStream& out, const std::string& process, const std::string& sessionName,
+                         bool encrypted);
+
 }  // namespace halvo::testing
