@@ -105,15 +105,15 @@ TEST_F(WindowTest, OneFlowFromStartToStop) {
     EXPECT_EQ(Status(3), "Connected: 0");
     EXPECT_TRUE(form.SessionDetailsHeaderPanel->isHidden());
 
-    // A connects: listed before any login.
+    // A connects: listed once it has logged in (a connection that has not
+    // logged in has no engine session yet).
     TClientProcess a("ClientA", "First client");
     ASSERT_GT(a.SessionID(), 0) << a.Answer();
-    const std::string aNone = "None:" + std::to_string(a.SessionID());
-    ASSERT_TRUE(WaitFor([&] { return Listed(aNone) && Status(3) == "Connected: 1"; }));
-    EXPECT_EQ(Status(2), "Sessions: 1");
+    EXPECT_EQ(form.SessionsListView->topLevelItemCount(), 0);
     ASSERT_TRUE(a.Command("login HalvoAdmin " + Form().Engine().AdministratorPassword())) << a.Answer();
     const std::string aAdmin = "HalvoAdmin:" + std::to_string(a.SessionID());
-    ASSERT_TRUE(WaitFor([&] { return Listed(aAdmin); }));
+    ASSERT_TRUE(WaitFor([&] { return Listed(aAdmin) && Status(3) == "Connected: 1"; }));
+    EXPECT_EQ(Status(2), "Sessions: 1");
     EXPECT_EQ(ListColumn(form, 1), Strings{"127.0.0.1"});
     EXPECT_EQ(ListColumn(form, 2)[0].find(':') != std::string::npos, true);
     EXPECT_FALSE(ListColumn(form, 3)[0].empty());
@@ -177,13 +177,14 @@ TEST_F(WindowTest, OneFlowFromStartToStop) {
     EXPECT_EQ(form.SessionsListView->topLevelItemCount(), 0);
     EXPECT_EQ(LinkCaptions(form), Strings{"Stop Server"});
 
-    // A client that never logged in, disconnected, goes at once.
+    // A client that never logs in is never listed.
     {
         TClientProcess c("ClientC");
         ASSERT_GT(c.SessionID(), 0);
-        ASSERT_TRUE(WaitFor([&] { return Status(2) == "Sessions: 1"; }));
         ASSERT_TRUE(c.Command("disconnect")) << c.Answer();
-        ASSERT_TRUE(WaitFor([&] { return Status(2) == "Sessions: 0" && Status(3) == "Connected: 0"; }));
+        EXPECT_EQ(Status(2), "Sessions: 0");
+        EXPECT_EQ(Status(3), "Connected: 0");
+        EXPECT_EQ(form.SessionsListView->topLevelItemCount(), 0);
     }
 
     // Stop with a session connected: No keeps the server, Yes stops it.
@@ -276,6 +277,7 @@ TEST_F(WindowTest, ClosingWithoutATrayAsksAndATrayHidesTheWindow) {
     EXPECT_TRUE(boxes.TakeTexts().empty());
     TClientProcess client("Client");
     ASSERT_GT(client.SessionID(), 0);
+    ASSERT_TRUE(client.Command("login HalvoAdmin " + form.Engine().AdministratorPassword())) << client.Answer();
     // The queue drains without the window shown.
     ASSERT_TRUE(WaitFor([&] { return form.ConnectedCount() == 1; }));
     // The tray's Close with a connected session: the sessions question.
