@@ -295,6 +295,12 @@ public:
     void RegisterRequestHandler(std::int32_t code, TORXRequestHandler handler);
     // The handler of a code; null when none is registered.
     const TORXRequestHandler* FindRequestHandler(std::int32_t code) const;
+    // Whether the dispatch checks a connection's first login before its
+    // session is locked (TORXServerThread::AuthenticateFirstLogin): set by
+    // the session handlers' registration, cleared when another login
+    // handler is registered (which reads the request itself).
+    bool ChecksFirstLogin() const { return checksFirstLogin_; }
+    void SetChecksFirstLogin(bool checks) { checksFirstLogin_ = checks; }
 
     // ---- listening -----------------------------------------------------------------------------
     // The next start leaves the socket closed (the owner opens it with
@@ -435,6 +441,7 @@ private:
     std::function<std::uint32_t()> ticks_;
     TORXSessionChangeHook onSessionEvent_;
     std::unordered_map<std::int32_t, TORXRequestHandler> handlers_;
+    bool checksFirstLogin_ = false;
     std::atomic<std::uint64_t> connectionSerial_{0};
     std::atomic<std::int64_t> lastConnectionWarning_{0};
     std::unique_ptr<TORXServerLogins> logins_;

@@ -136,6 +136,7 @@ void TORXServerEngineManager::RegisterRequestHandler(std::int32_t code, TORXRequ
         throw EORXRuntimeError(
             FormatEngineMessage("The request code %s has no place in the dispatch table", {std::to_string(code)}));
     handlers_[code] = std::move(handler);
+    if (code == rq::LoginSession) checksFirstLogin_ = false;
 }
 
 const TORXRequestHandler* TORXServerEngineManager::FindRequestHandler(std::int32_t code) const {

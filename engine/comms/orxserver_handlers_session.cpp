@@ -313,6 +313,7 @@ void RegisterSessionRequestHandlers(TORXServerEngineManager& engine, std::int64_
     engine.RegisterRequestHandler(rq::LoginSession, [](TORXServerThread& thread, TORXServerSessionManager* session) {
         return HandleLogin(thread, *session);
     });
+    engine.SetChecksFirstLogin(true);
     engine.RegisterRequestHandler(rq::LogoutSession, [](TORXServerThread& thread, TORXServerSessionManager* session) {
         return HandleLogout(thread, *session);
     });

@@ -242,7 +242,7 @@ void TORXServerThread::DispatchRequest(std::int32_t code, bool nested) {
         // locked or made: a failure costs no engine session and holds no
         // lock another client needs.
         if (code == rq::LoginSession && !nested && !loggedInOnce_ && sessionId_.load() != 0 &&
-            !AuthenticateFirstLogin())
+            engine_.ChecksFirstLogin() && !AuthenticateFirstLogin())
             return;
         TORXServerSessionManager* session = engine_.LockServerSession(sessionId_.load(), !nested);
         if (session == nullptr) {
