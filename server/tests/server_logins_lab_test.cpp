@@ -500,6 +500,10 @@ TEST_F(ServerLoginsLab, AttackCampaign) {
     const char* seconds = std::getenv("HALVO_ATTACK_SECONDS");
     if (seconds == nullptr) GTEST_SKIP() << "run by scripts/login_attack_campaign";
     const auto length = std::chrono::seconds(std::max(1, std::atoi(seconds)));
+    // HALVO_ATTACK_KINDS: the kinds to run, by name, separated by spaces
+    // (all when unset).
+    const char* kindsSet = std::getenv("HALVO_ATTACK_KINDS");
+    const std::string kinds = kindsSet == nullptr ? "" : kindsSet;
     TNamespaceLab& lab = Lab();
     const std::vector<std::string> all = AddAddresses(lab, attacker, 101, 60);
     ASSERT_EQ(all.size(), 60u) << lab.Problem();
@@ -513,6 +517,9 @@ TEST_F(ServerLoginsLab, AttackCampaign) {
         for (const std::size_t count : {std::size_t{12}, std::size_t{60}})
             for (const TAttackKind kind : {TAttackKind::Idle, TAttackKind::Handshake, TAttackKind::HandshakeStay,
                                            TAttackKind::FailingLogin}) {
+                if (!kinds.empty() && (" " + kinds + " ").find(std::string(" ") + KindName(kind) + " ") ==
+                                          std::string::npos)
+                    continue;
                 const std::string name = std::string(KindName(kind)) + ", " + std::to_string(count) +
                                          " addresses, " + std::to_string(descriptors) + " descriptors";
                 const std::string root = folder.Path() + "/run" + std::to_string(++run);
