@@ -1,6 +1,7 @@
 // The server program without its window; see serverprogram.h.
 #include "serverprogram.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "orxcomps_session.h"
 #include "orxconfig_settings.h"
 #include "orxenginemgr.h"
+#include "orxenv.h"
 #include "orxlogmgr.h"
 #include "orxserver.h"
 #include "orxtempfolders.h"
@@ -215,7 +217,9 @@ TServerProgram::TServerProgram(const TServerCommandLine& commandLine, const std:
       iniPath_(AbsolutePath(ServerIniPath(commandLine, programFileName_))),
       dataFolder_(AbsolutePath(ServerDataFolder(commandLine, programFileName_))),
       serviceMode_(commandLine.ServiceMode()),
-      engine_(std::make_unique<TORXEngine>()) {
+      engine_(std::make_unique<TORXEngine>()),
+      foundEngine_(engine_->Instance().Values()),
+      foundTempFolder_(engine_->EngineManager().PrivateTempFolder()) {
     ReadNames();
     computerName_ = ReadRegistryComputerName();
     responder_ = std::make_unique<TDiscoveryResponder>(computerName_);
@@ -239,7 +243,37 @@ TServerProgram::TServerProgram(const TServerCommandLine& commandLine, const std:
     });
 }
 
-TServerProgram::~TServerProgram() { Shutdown(); }
+TServerProgram::~TServerProgram() {
+    Shutdown();
+    GiveProcessBack();
+}
+
+void TServerProgram::GiveProcessBack() noexcept {
+    if (foundFolder_ >= 0) {
+        // Nothing else to do when the folder found is gone.
+        [[maybe_unused]] const int changed = ::fchdir(foundFolder_);
+        ::close(foundFolder_);
+        foundFolder_ = -1;
+    }
+    // Descriptors open above a lowered limit stay open.
+    if (descriptorsFound_) ::setrlimit(RLIMIT_NOFILE, &foundDescriptors_);
+    try {
+        if (engine_->Active()) return;
+        TORXEngineInstance& instance = engine_->Instance();
+        // A change of type makes a new manager: the folder of temporary
+        // tables of the one found went with it, and the new one's takes its
+        // place.
+        instance.SetEngineType(foundEngine_.EngineType);
+        TORXEngineValues values = foundEngine_;
+        if (values.TempTablesPath == foundTempFolder_) {
+            values.TempTablesPath = instance.EngineManager().PrivateTempFolder();
+            if (values.TempTablesPath.empty()) values.TempTablesPath = TORXEnvironment::GetTempDirectory();
+        }
+        instance.MutableValues() = values;
+    } catch (...) {
+        // The engine keeps the program's settings.
+    }
+}
 
 void TServerProgram::ReadNames() {
     const TServerIniFile ini(iniPath_);
@@ -284,6 +318,10 @@ void TServerProgram::StartDiscovery() { responder_->StartDiscoveryListener(); }
 
 bool TServerProgram::StartServer(bool service) {
     lastError_.clear();
+    // The limit and the current folder before the first start, given back
+    // when the program goes.
+    if (!descriptorsFound_) descriptorsFound_ = ::getrlimit(RLIMIT_NOFILE, &foundDescriptors_) == 0;
+    if (foundFolder_ < 0) foundFolder_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     // The descriptors the limits below promise: as many as the system lets
     // the process open.
     const std::uint64_t descriptors = RaiseDescriptorLimit();

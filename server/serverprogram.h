@@ -13,10 +13,18 @@
 // "Running on all addresses and port 12565", "Stopping", "Stopped on ...")
 // and a start or stop error on standard error.
 //
+// The program changes what the whole process shares: the engine instance
+// (type etServer and the fixed configuration, held by every `TORXEngine`),
+// the current folder and the descriptor limit. When it goes it gives them
+// back as it found them, so that it can run inside another program (a test)
+// and leave that process as it was.
+//
 // Threads: everything here runs on the main thread; server-session events
 // arrive on engine threads and are handed to the view as they come (the
 // window queues them).
 #pragma once
+
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <functional>
@@ -66,6 +74,8 @@ class TServerProgram {
 public:
     // programPath: the running executable's full path (the system's bytes).
     TServerProgram(const TServerCommandLine& commandLine, const std::string& programPath);
+    // Shuts down, then gives back the engine's type and settings, the
+    // current folder and the descriptor limit found before (see above).
     ~TServerProgram();
     TServerProgram(const TServerProgram&) = delete;
     TServerProgram& operator=(const TServerProgram&) = delete;
@@ -132,6 +142,9 @@ private:
     // built-in one. NotInForce when neither the one given nor the built-in
     // one logs in (and the one given is not the built-in one).
     TAdministratorPassword ApplyAdministratorPassword(const std::string& password);
+    // What the destructor gives back; errors are swallowed, and a running
+    // engine keeps its settings.
+    void GiveProcessBack() noexcept;
 
     std::string programPath_;
     std::string programFileName_;
@@ -151,6 +164,16 @@ private:
     std::function<void(const std::string&)> stateListener_;
     std::unique_ptr<TORXEngine> engine_;
     std::unique_ptr<TDiscoveryResponder> responder_;
+    // The process as the program found it: the engine instance's settings
+    // and its manager's private temporary folder (made before the
+    // constructor changed the type), and, from the first StartServer, the
+    // current folder (an O_PATH descriptor, -1 when not taken) and the
+    // descriptor limit.
+    TORXEngineValues foundEngine_;
+    std::string foundTempFolder_;
+    int foundFolder_ = -1;
+    bool descriptorsFound_ = false;
+    rlimit foundDescriptors_{};
 };
 
 // The link settings of the INI file: section "Link", keys "Signature" and

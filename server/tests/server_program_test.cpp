@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -715,31 +716,46 @@ TEST_F(ServerProgramTest, ALoginLimitThatIsNotANumberOrOutsideItsRangeStopsTheSt
 
 // Values within the ranges are those the server engine runs with: the
 // program started in this process with the INI file, its engine looked at.
+// Once the program has gone, the process is as it was before: the engine
+// of its other components a client one with their settings, the current
+// folder and the descriptor limit the same.
 TEST_F(ServerProgramTest, LoginLimitsWithinTheirRangesAreInForceInTheEngine) {
     const struct {
         std::int32_t pending;
         std::int32_t deadline;
         std::int32_t quiet;
     } rows[] = {{128, 5, 60}, {200, 600, 86400}};
-    // The start makes the data folder the current one: given back after.
     const std::filesystem::path folder = std::filesystem::current_path();
+    rlimit descriptors{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &descriptors), 0);
+    TORXEngine& engine = *TORXEngine::DefaultEngine();
+    const TORXEngineValues found = engine.Instance().Values();
     for (const auto& row : rows) {
         WriteFile(ini_, "[Server]\nServer Maximum Pending Logins=" + std::to_string(row.pending) +
                             "\nServer Login Deadline=" + std::to_string(row.deadline) +
                             "\nServer Login Failure Quiet Time=" + std::to_string(row.quiet) + "\n");
-        TServerCommandLine commandLine;
-        commandLine.ConfigFile = ini_;
-        commandLine.DataFolder = data_;
-        TServerProgram program(commandLine, ServerProgram());
-        ASSERT_TRUE(program.StartServer(false)) << program.LastError();
-        auto* server = dynamic_cast<TORXServerEngineManager*>(&program.ServerEngine().EngineManager());
-        ASSERT_NE(server, nullptr);
-        EXPECT_TRUE(server->Started());
-        EXPECT_EQ(server->Logins().MaxPendingLogins(), row.pending);
-        EXPECT_EQ(server->ServerLoginDeadline, row.deadline);
-        EXPECT_EQ(server->ServerLoginFailureQuietTime, row.quiet);
-        program.Shutdown();
-        std::filesystem::current_path(folder);
+        {
+            TServerCommandLine commandLine;
+            commandLine.ConfigFile = ini_;
+            commandLine.DataFolder = data_;
+            TServerProgram program(commandLine, ServerProgram());
+            ASSERT_TRUE(program.StartServer(false)) << program.LastError();
+            auto* server = dynamic_cast<TORXServerEngineManager*>(&program.ServerEngine().EngineManager());
+            ASSERT_NE(server, nullptr);
+            EXPECT_TRUE(server->Started());
+            EXPECT_EQ(server->Logins().MaxPendingLogins(), row.pending);
+            EXPECT_EQ(server->ServerLoginDeadline, row.deadline);
+            EXPECT_EQ(server->ServerLoginFailureQuietTime, row.quiet);
+        }
+        EXPECT_EQ(engine.EngineType(), etClient);
+        EXPECT_EQ(engine.ServerName(), found.ServerName);
+        EXPECT_EQ(engine.ConfigPath(), found.ConfigPath);
+        EXPECT_EQ(engine.ServerEncryptedOnly(), found.ServerEncryptedOnly);
+        EXPECT_TRUE(std::filesystem::is_directory(engine.TempTablesPath())) << engine.TempTablesPath();
+        EXPECT_EQ(std::filesystem::current_path(), folder);
+        rlimit now{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+        EXPECT_EQ(now.rlim_cur, descriptors.rlim_cur);
     }
 }
 
