@@ -7,6 +7,7 @@
 #include "orxconfig_table.h"
 #include "orxconsts.h"
 #include "orxcursor_value.h"
+#include "orxexpr.h"
 #include "orxexpr_builder.h"
 #include "orxfilterexpr.h"
 #include "orxlocal_cursor.h"
@@ -95,18 +96,6 @@ TJoinCost CostOf(TORXEvaluatorContext& context, TORXExprToken* source, bool cost
         cursor.DropQueryFilter(handle);
     }
     return cost;
-}
-
-// Whether node reads a column of source, however deep (sub-queries' outer
-// references included).
-bool ReadsSource(const TORXExprToken* node, const TORXExprToken* source) {
-    if (node == nullptr) return false;
-    if ((node->Kind == tkColumnReference || node->Kind == tkOuterColumnReference) && node->Binding == source)
-        return true;
-    if (ReadsSource(node->Left(), source) || ReadsSource(node->Right(), source)) return true;
-    for (std::int32_t i = 0; i < node->Count(); ++i)
-        if (ReadsSource(node->Item(i), source)) return true;
-    return false;
 }
 
 // The source whose join list joins source, by any kind of join (none: the
@@ -291,7 +280,7 @@ void TORXQueryManager::TestWhereEarly() {
         if (condition == nullptr) continue;
         read.clear();
         for (std::int32_t k = 0; k < SourceCount(); ++k)
-            if (ReadsSource(condition, Source(k))) read.push_back(Source(k));
+            if (ReadsSourceInside(condition, Source(k))) read.push_back(Source(k));
         // The joined rows are made by positioning each source below the one
         // that joins it: when every source the condition reads joins the
         // last of them, directly or through others, the condition can be

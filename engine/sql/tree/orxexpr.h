@@ -225,6 +225,9 @@ TORXExprToken* FindJoinHolder(const TORXExprToken* query, std::int32_t code,
                               const TORXExprToken* source);
 void NumberSources(TORXExprToken* query, bool withJoins);
 bool ConditionReferencesSource(const TORXExprToken* condition, const TORXExprToken* source);
+// Whether node reads a column of source anywhere below it, the outer
+// references of its sub-queries included.
+bool ReadsSourceInside(const TORXExprToken* node, const TORXExprToken* source);
 bool ConditionsReferenceSource(const TORXExprToken* entry, const TORXExprToken* source);
 // Adds the source a join entry joins and every source joined below it.
 // remaining bounds the depth (the FROM list's length), so that a malformed

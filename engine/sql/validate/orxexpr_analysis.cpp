@@ -358,8 +358,6 @@ void NumberSources(TORXExprToken* query, bool withJoins) {
     }
 }
 
-namespace {
-
 bool ReadsSourceInside(const TORXExprToken* node, const TORXExprToken* source) {
     if (node == nullptr) return false;
     if ((node->Kind == tkColumnReference || node->Kind == tkOuterColumnReference) &&
@@ -371,8 +369,6 @@ bool ReadsSourceInside(const TORXExprToken* node, const TORXExprToken* source) {
         if (ReadsSourceInside(node->Item(i), source)) return true;
     return false;
 }
-
-}  // namespace
 
 bool ConditionReferencesSource(const TORXExprToken* condition, const TORXExprToken* source) {
     if (condition == nullptr) return false;
