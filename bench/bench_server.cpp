@@ -57,40 +57,56 @@ double MedianOf(std::vector<double>& samples) {
     return samples[samples.size() / 2];
 }
 
-// A raw listener whose accept thread answers one 40-byte message per
-// connection and closes it.
-struct RawServer {
-    int listener = -1;
-    std::uint16_t port = 0;  // network order
-    std::thread accepter;
-    RawServer() {
-        platform::CreateTcpSocket(listener);
-        platform::BindSocket(listener, htonl(INADDR_LOOPBACK), 0);
-        platform::ListenSocket(listener);
-        platform::GetLocalPort(listener, port);
-        accepter = std::thread([this] {
-            std::uint8_t buffer[40];
+// A raw loopback listener: its accept thread hands each connection to the
+// handler, then closes it.
+class RawListener {
+public:
+    template <class Handler>
+    explicit RawListener(Handler handle) {
+        platform::CreateTcpSocket(listener_);
+        platform::BindSocket(listener_, htonl(INADDR_LOOPBACK), 0);
+        platform::ListenSocket(listener_);
+        platform::GetLocalPort(listener_, port_);
+        accepter_ = std::thread([this, handle] {
             for (;;) {
                 int fd = -1;
-                if (platform::AcceptSocket(listener, fd) != 0) return;
-                platform::SetNoDelay(fd);
-                if (TransferAll(fd, buffer, 40, false)) TransferAll(fd, buffer, 40, true);
+                if (platform::AcceptSocket(listener_, fd) != 0) return;
+                handle(fd);
                 platform::CloseSocket(fd);
             }
         });
     }
-    ~RawServer() {
-        platform::ShutdownSocket(listener);
-        accepter.join();
-        platform::CloseSocket(listener);
+    ~RawListener() {
+        platform::ShutdownSocket(listener_);
+        accepter_.join();
+        platform::CloseSocket(listener_);
     }
+    // A new socket connected to the listener.
+    int Connect() const {
+        int fd = -1;
+        platform::CreateTcpSocket(fd);
+        platform::ConnectSocket(fd, htonl(INADDR_LOOPBACK), port_);
+        return fd;
+    }
+
+private:
+    int listener_ = -1;
+    std::uint16_t port_ = 0;  // network order
+    std::thread accepter_;
+};
+
+// A raw listener that answers one 40-byte message per connection.
+struct RawServer {
+    RawListener listener{[](int fd) {
+        std::uint8_t buffer[40];
+        platform::SetNoDelay(fd);
+        if (TransferAll(fd, buffer, 40, false)) TransferAll(fd, buffer, 40, true);
+    }};
     // One connect, accept and ping-pong; its microseconds.
     double Exchange() {
         std::uint8_t buffer[40] = {};
         const auto start = std::chrono::steady_clock::now();
-        int fd = -1;
-        platform::CreateTcpSocket(fd);
-        platform::ConnectSocket(fd, htonl(INADDR_LOOPBACK), port);
+        const int fd = listener.Connect();
         platform::SetNoDelay(fd);
         TransferAll(fd, buffer, 40, true);
         TransferAll(fd, buffer, 40, false);
@@ -176,37 +192,6 @@ void ConnectAndRequest(benchmark::State& state, bool createSession) {
     state.counters["raw_p50_us"] = rawP50;
     state.counters["ratio"] = rawP50 > 0 ? p50 / rawP50 : 0;
 }
-
-// A raw listener whose accept thread closes every connection at once.
-struct PlainListener {
-    int listener = -1;
-    std::uint16_t port = 0;  // network order
-    std::thread accepter;
-    PlainListener() {
-        platform::CreateTcpSocket(listener);
-        platform::BindSocket(listener, htonl(INADDR_LOOPBACK), 0);
-        platform::ListenSocket(listener);
-        platform::GetLocalPort(listener, port);
-        accepter = std::thread([this] {
-            for (;;) {
-                int fd = -1;
-                if (platform::AcceptSocket(listener, fd) != 0) return;
-                platform::CloseSocket(fd);
-            }
-        });
-    }
-    ~PlainListener() {
-        platform::ShutdownSocket(listener);
-        accepter.join();
-        platform::CloseSocket(listener);
-    }
-    void ConnectAndClose() const {
-        int fd = -1;
-        platform::CreateTcpSocket(fd);
-        platform::ConnectSocket(fd, htonl(INADDR_LOOPBACK), port);
-        platform::CloseSocket(fd);
-    }
-};
 
 // The server engine with its own handlers and a configuration of its own.
 struct HandshakeServer {
@@ -318,13 +303,14 @@ BENCHMARK(BM_ServerSessionLockUnlock);
 static void BM_ServerHandshakesWithoutLogin(benchmark::State& state) {
     const int threads = static_cast<int>(state.range(0));
     constexpr int kTotal = 2000;
-    PlainListener plain;
+    // Closes every connection at once.
+    const RawListener plain([](int) {});
     HandshakeServer server;
     std::atomic<int> failures{0};
     double handshakes = 0, connects = 0;
     for (auto _ : state) {
         connects = RunsPerSecond(threads, kTotal, [&] {
-            plain.ConnectAndClose();
+            platform::CloseSocket(plain.Connect());
             return true;
         }, failures);
         handshakes = RunsPerSecond(threads, kTotal, [&] { return server.Handshake(); }, failures);
