@@ -70,7 +70,7 @@ TORXCommsMemoryStream::TORXCommsMemoryStream(const TORXEngineManagerSettings& se
     : settings_(&settings) {
     SetGranularity(MessageStreamGrowth);
     signature_.Assign(settings.SignatureDigest());
-    SetEncryptionKey(settings.EncryptionDigest().Digest());
+    Cipher().AssignKey(*settings.EncryptionCipher());
 }
 
 void TORXCommsMemoryStream::Reset() {

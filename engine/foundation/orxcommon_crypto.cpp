@@ -239,6 +239,14 @@ void TORXBlowfish::SetKey(const std::uint8_t* key, std::int32_t keyLength,
     ResetChain();
 }
 
+void TORXBlowfish::AssignKey(const TORXBlowfish& keyed) {
+    if (&keyed == this) return;
+    std::memcpy(p_, keyed.p_, sizeof p_);
+    std::memcpy(s_, keyed.s_, sizeof s_);
+    std::memcpy(initialVector_, keyed.initialVector_, sizeof initialVector_);
+    ResetChain();
+}
+
 void TORXBlowfish::ResetChain() { std::memcpy(chainVector_, initialVector_, sizeof chainVector_); }
 
 void TORXBlowfish::EncryptBlockECB(std::uint8_t* block) const {

@@ -68,6 +68,10 @@ public:
     void SetKey(const TORXBytes& key) {
         SetKey(key.data(), static_cast<std::int32_t>(key.size()));
     }
+    // Takes the key schedule and initial vector of a keyed cipher, with the
+    // chain at its start: the cost of a copy, not of a key schedule (which
+    // runs the block function 521 times).
+    void AssignKey(const TORXBlowfish& keyed);
 
     // CBC on the 8 bytes at buffer + offset, in place.
     void EncryptBlockCBC(std::uint8_t* buffer, std::int32_t offset = 0);

@@ -1,6 +1,8 @@
 // Engine settings: the digests of the signature and the encryption password.
 #include "orxconfig_settings.h"
 
+#include <algorithm>
+
 #include "orxenv.h"
 #include "orxerror.h"
 #include "orxfilemgr.h"
@@ -62,6 +64,19 @@ void TORXEngineManagerSettings::AdoptDigests(const TORXDigest& signature, const 
     encryptionDigest_.Assign(encryption);
     signatureKey_ = TORXDigest();
     encryptionKey_ = TORXDigest();
+}
+
+std::shared_ptr<const TORXBlowfish> TORXEngineManagerSettings::EncryptionCipher() const {
+    std::lock_guard<std::mutex> lock(cipherMutex_);
+    if (cipher_ == nullptr || !cipherDigest_.SameDigest(encryptionDigest_)) {
+        auto keyed = std::make_shared<TORXBlowfish>();
+        // Keyed as TORXMemoryStream::SetEncryptionKey keys a stream.
+        const TORXBytes& digest = encryptionDigest_.Digest();
+        keyed->SetKey(digest.data(), static_cast<std::int32_t>(std::min<std::size_t>(digest.size(), DigestSize)));
+        cipher_ = std::move(keyed);
+        cipherDigest_.Assign(encryptionDigest_);
+    }
+    return cipher_;
 }
 
 bool TORXEngineManagerSettings::SignatureMatches(const TORXDigest& digest) const {

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "orxcommon_crypto.h"
@@ -61,6 +63,10 @@ public:
 
     const TORXDigest& SignatureDigest() const { return signatureDigest_; }
     const TORXDigest& EncryptionDigest() const { return encryptionDigest_; }
+    // A cipher keyed with the encryption digest in force, keyed once per
+    // digest and shared: every message stream of a link takes a copy
+    // (TORXBlowfish::AssignKey) instead of running the key schedule.
+    std::shared_ptr<const TORXBlowfish> EncryptionCipher() const;
     static const TORXDigest& DefaultSignatureDigest();
     static const TORXDigest& DefaultEncryptionDigest();
     // True when the digest is that of the signature in force or of the
@@ -166,6 +172,10 @@ private:
     // new text equals the one in force.
     TORXDigest signatureKey_;
     TORXDigest encryptionKey_;
+    // EncryptionCipher's cipher and the digest it was keyed with.
+    mutable std::mutex cipherMutex_;
+    mutable std::shared_ptr<const TORXBlowfish> cipher_;
+    mutable TORXDigest cipherDigest_;
     bool standardNullBehavior_ = true;
     std::string modulesFolder_;
 

@@ -164,6 +164,34 @@ TEST(OrxCommsManager, ReceiverKnowsItsOwnAndTheDefaultSignature) {
     }
 }
 
+// Message streams take the cipher of the encryption password in force
+// when they are made: one made after the password changed encrypts with
+// the new one, as a peer with that password reads.
+TEST(OrxCommsManager, StreamsMadeAfterAPasswordChangeUseTheNewPassword) {
+    const auto bodyAsReadBy = [](const TORXEngineManagerSettings& sender, const TORXEngineManagerSettings& reader) {
+        RecordingCommsManager m(sender);
+        m.BeginMessage(LoginRequestCode);
+        m.CurrentStream().WriteString("ADMIN");
+        m.FinishMessage();
+        const TORXBytes frame = FrameBytes(m.SendStream());
+        TORXFrameOptions options;
+        const TORXBytes body = DecodeFrame(frame.data(), frame.size(), reader, options);
+        TORXMemoryStream read;
+        read.WriteFromBuffer(body.data(), static_cast<std::int32_t>(body.size()));
+        read.SetCurrentPosition(0);
+        return read.ReadFixedText(9);
+    };
+    TORXEngineManagerSettings sender, first, second;
+    first.SetEncryptionPassword("first");
+    second.SetEncryptionPassword("second");
+    sender.SetEncryptionPassword("first");
+    EXPECT_EQ(bodyAsReadBy(sender, first), bodyAsReadBy(first, first));
+    EXPECT_NE(bodyAsReadBy(sender, second), bodyAsReadBy(second, second));
+    sender.SetEncryptionPassword("second");
+    EXPECT_EQ(bodyAsReadBy(sender, second), bodyAsReadBy(second, second));
+    EXPECT_NE(bodyAsReadBy(sender, first), bodyAsReadBy(first, first));
+}
+
 TEST(OrxCommsManager, EncryptionRule) {
     struct Case {
         bool handshake, link;

@@ -195,6 +195,30 @@ TEST(Blowfish, CbcAgreesWithOpenSsl) {
     }
 }
 
+// A cipher that took another's key encrypts and decrypts as the keyed one
+// does, chain included, whatever key it held before.
+TEST(Blowfish, AssignedKeyWorksAsTheKeyItself) {
+    for (const std::string key : {"", "k", "a key of more than seventy-two bytes, of which only the first "
+                                           "seventy-two can matter"}) {
+        const std::uint8_t iv[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        TORXBlowfish keyed;
+        keyed.SetKey(reinterpret_cast<const std::uint8_t*>(key.data()), static_cast<std::int32_t>(key.size()), iv);
+        TORXBlowfish copy;
+        copy.SetKey(Hex("0123456789ABCDEF"));
+        std::uint8_t scratch[16] = {};
+        copy.EncryptBlocksCBC(scratch, 2);  // a chain in the middle
+        copy.AssignKey(keyed);
+        std::uint8_t a[24], b[24];
+        for (int i = 0; i < 24; ++i) a[i] = b[i] = static_cast<std::uint8_t>(i * 7);
+        keyed.EncryptBlocksCBC(a, 3);
+        copy.EncryptBlocksCBC(b, 3);
+        EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << "key \"" << key << "\"";
+        copy.ResetChain();
+        copy.DecryptBlocksCBC(b, 3);
+        for (int i = 0; i < 24; ++i) EXPECT_EQ(b[i], static_cast<std::uint8_t>(i * 7)) << "key \"" << key << "\"";
+    }
+}
+
 TEST(Blowfish, WrongKeyGarblesWithoutError) {
     TORXDigest right, wrong;
     right.DigestText("right");
