@@ -78,10 +78,17 @@ int GetLocalPort(int fd, std::uint16_t& port) {
     return 0;
 }
 
-int AcceptSocket(int fd, int& client) {
+int AcceptSocket(int fd, int& client, std::string* peerAddress) {
     for (;;) {
-        client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client >= 0) return 0;
+        sockaddr_in sa{};
+        socklen_t length = sizeof sa;
+        client = ::accept4(fd, reinterpret_cast<sockaddr*>(&sa), &length, SOCK_CLOEXEC);
+        if (client >= 0) {
+            if (peerAddress != nullptr)
+                *peerAddress = sa.sin_family == AF_INET && length >= sizeof sa ? FormatAddress(sa.sin_addr.s_addr)
+                                                                              : std::string();
+            return 0;
+        }
         if (errno != EINTR) return errno;
     }
 }

@@ -40,8 +40,10 @@ int BindSocket(int fd, std::uint32_t address, std::uint16_t port);
 int ListenSocket(int fd);
 // The port the socket is bound to, in network byte order.
 int GetLocalPort(int fd, std::uint16_t& port);
-// Accepts one connection into a new close-on-exec descriptor.
-int AcceptSocket(int fd, int& client);
+// Accepts one connection into a new close-on-exec descriptor; with
+// `peerAddress`, the peer's IPv4 address as dotted text is set too (empty
+// when the peer is not IPv4).
+int AcceptSocket(int fd, int& client, std::string* peerAddress = nullptr);
 // Connects, waiting for the handshake to complete even across signals.
 int ConnectSocket(int fd, std::uint32_t address, std::uint16_t port);
 // The peer's IPv4 address as dotted text.

@@ -87,6 +87,9 @@ TORXServerEngineManager::TORXServerEngineManager()
       loginDeadlineTimer_(std::make_unique<TORXThreadTimer>()),
       logins_(std::make_unique<TORXServerLogins>(*this)) {
     socket_->SetOnGetThread([this](TORXServerSocketWrapper&) { return CreateServerThread(); });
+    // A connection that the caps of connections not logged in would refuse
+    // is closed on the accept thread and costs no thread.
+    socket_->SetOnAdmit([this](const std::string& address) { return !logins_->RefuseAtAccept(address); });
     socket_->SetOnAccept([this](TORXCustomSocket&, TORXSocketWrapper* client) {
         if (client != nullptr) AdmitConnection(*client);
     });
@@ -290,20 +293,14 @@ std::shared_ptr<TORXServerClientThread> TORXServerEngineManager::CreateServerThr
 }
 
 void TORXServerEngineManager::AdmitConnection(TORXSocketWrapper& client) {
+    const std::int32_t count = socket_->Wrapper().ClientCount();
+    if (count <= ServerMaxConnections) return;
     std::string address;
     try {
         address = client.GetPeerAddress();
     } catch (...) {
         // The warning names what it can.
     }
-    // One that the caps of connections not logged in would refuse is
-    // closed here, on the accept thread, so that it costs no thread.
-    if (logins_->RefuseAtAccept(address)) {
-        client.Close();
-        return;
-    }
-    const std::int32_t count = socket_->Wrapper().ClientCount();
-    if (count <= ServerMaxConnections) return;
     // The thread it is handed to finds it closed and serves nothing.
     client.Shutdown();
     // At most one warning an interval, written by the timer: the accept

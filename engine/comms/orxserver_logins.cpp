@@ -102,8 +102,10 @@ bool TORXServerLogins::Refuses(const std::string& address, TAddress& entry,
     }
     if (CountedLogins() < MaxPendingLogins()) return false;
     // Full: the oldest open connection of the address with the most gives
-    // way, when that address has more than this one. So no address keeps
-    // the others out, however many it holds.
+    // way, when that address holds at least two more than this one. So no
+    // address keeps the others out, however many it holds; and addresses
+    // that hold about as many as each other (one apart) do not swap places
+    // without end, each swap costing a connection and a thread.
     std::int32_t most = 0;
     for (auto it = pending_.begin(); it != pending_.end(); ++it) {
         if (it->second.Closed || it->second.Waiting) continue;
@@ -114,7 +116,7 @@ bool TORXServerLogins::Refuses(const std::string& address, TAddress& entry,
             victim = it;
         }
     }
-    if (victim != pending_.end() && most > entry.Pending) return false;
+    if (victim != pending_.end() && most > entry.Pending + 1) return false;
     victim = pending_.end();
     if (MayWarn(lastPendingWarning_, now, interval))
         Queue(lgWarning, rqConnectSession,

@@ -9,8 +9,8 @@
 // connection the cap or the deadline closed counts on until then, so an
 // address never holds more threads not logged in than its cap. When the
 // total is full, a new connection takes the place of the oldest one of the
-// address that holds the most (when that address holds more than the new
-// one's); it is served only once the thread of the connection it replaced
+// address that holds the most (when that address holds at least two more
+// than the new one's); it is served only once the thread of the connection it replaced
 // has ended.
 //
 // Nothing here writes the log on a connection's thread: refusals, failed
@@ -49,15 +49,15 @@ public:
     // ---- the caps and the deadline -------------------------------------------------------------
     // Counts the thread's new connection as one that has not logged in;
     // false (and not counted) beyond ServerMaxPendingLoginsPerAddress, or
-    // beyond ServerMaxPendingLogins when no address holds more such
-    // connections than this one's (a warning at most once an interval
+    // beyond ServerMaxPendingLogins when no address holds at least two more
+    // such connections than this one's (a warning at most once an interval
     // each). A connection admitted in the place of another waits here until
     // that one's thread has ended (false when it ends itself, or the server
     // stops, meanwhile).
     bool AdmitPendingLogin(TORXServerThread& thread);
     // Whether a new connection from the address would be refused by
     // AdmitPendingLogin as things stand (its address at its cap, or the
-    // total full and no address holding more than this one's): it is then
+    // total full and no address holding at least two more than this one's): it is then
     // counted as ended without a login (a warning at most once an interval)
     // and the accept thread closes it.
     bool RefuseAtAccept(const std::string& address);

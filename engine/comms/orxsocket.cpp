@@ -314,15 +314,24 @@ void TORXServerSocketWrapper::ReportAcceptFailure(std::int32_t errorNumber) {
 
 void TORXServerSocketWrapper::Accept(int listeningSocket) {
     int fd = InvalidSocket;
-    const int rc = platform::AcceptSocket(listeningSocket, fd);
+    std::string address;
+    const int rc = platform::AcceptSocket(listeningSocket, fd, &address);
     if (rc != 0) {
         // After a shutdown the loop is ending: nothing to report.
         if (IsOpen()) ReportAcceptFailure(rc);
         return;
     }
-    platform::SetNoDelay(fd);
     std::unique_ptr<TORXServerClientSocketWrapper> client;
     try {
+        // Refused before anything is made for it: a flood of connections
+        // the caps refuse costs the accept thread only the accept and the
+        // close, so the listen queue keeps room for the connections it
+        // serves.
+        if (onAdmit_ && !onAdmit_(address)) {
+            platform::CloseSocket(fd);
+            return;
+        }
+        platform::SetNoDelay(fd);
         client = CreateClientWrapper(fd);
     } catch (...) {
         platform::CloseSocket(fd);

@@ -184,6 +184,10 @@ private:
 // server starts it with the client (TORXServerClientThread::Launch).
 using TORXGetThreadHook = std::function<std::shared_ptr<TORXServerClientThread>(
     TORXServerSocketWrapper& server)>;
+// Decides from the peer's address whether a connection just accepted is
+// served; a refused one is closed on the accept thread before anything is
+// made for it.
+using TORXAdmitHook = std::function<bool(const std::string& peerAddress)>;
 
 class TORXServerAcceptThread : public TORXThread {
 public:
@@ -207,7 +211,8 @@ public:
     // Listens, then runs the accept thread.
     void StartListening(const std::string& host, const std::string& address, std::int32_t port,
                         const std::string& service);
-    // One connection: accepts it and hands it to a client thread. Failures
+    // One connection: accepts it, asks the admit hook, and hands it to a
+    // client thread. Failures
     // (no descriptors left, an aborted connection, no thread to serve it)
     // close that connection, are reported through the error hook with kind
     // SocketErrorAccept and pause the accept thread briefly.
@@ -223,6 +228,8 @@ public:
     // a thread that was running uncached.
     void SetThreadCacheSize(std::int32_t n);
     void SetOnGetThread(TORXGetThreadHook hook) { onGetThread_ = std::move(hook); }
+    // Set before StartListening.
+    void SetOnAdmit(TORXAdmitHook hook) { onAdmit_ = std::move(hook); }
 
     std::int32_t ThreadCount();
     std::int32_t ClientCount();
@@ -261,6 +268,7 @@ private:
     std::unique_ptr<TORXServerAcceptThread> acceptThread_;
     TORXEvent acceptPause_;
     TORXGetThreadHook onGetThread_;
+    TORXAdmitHook onAdmit_;
 };
 
 // A thread that serves one connection at a time. A cached thread waits on
@@ -388,6 +396,7 @@ public:
     TORXServerSocketWrapper& Wrapper() override { return *wrapper_; }
 
     void SetOnGetThread(TORXGetThreadHook hook) { wrapper_->SetOnGetThread(std::move(hook)); }
+    void SetOnAdmit(TORXAdmitHook hook) { wrapper_->SetOnAdmit(std::move(hook)); }
     std::int32_t ThreadCacheSize() const { return wrapper_->ThreadCacheSize(); }
     void SetThreadCacheSize(std::int32_t n) { wrapper_->SetThreadCacheSize(n); }
     std::uint16_t BoundPort() const { return wrapper_->BoundPort(); }

@@ -64,6 +64,17 @@ void StartFailedLogin(RawClient& c) {
 // A server with its own session handlers (connect, login) throughout.
 struct AddressFixture : ServerFixture {
     AddressFixture() { RegisterSessionRequestHandlers(*engine); }
+    // Connections from the loopback addresses given by their last byte, one
+    // after another, each counted as not logged in before the next.
+    std::vector<std::unique_ptr<RawClient>> OpenPending(std::initializer_list<std::uint32_t> addresses) {
+        std::vector<std::unique_ptr<RawClient>> opened;
+        for (const std::uint32_t address : addresses) {
+            opened.push_back(std::make_unique<RawClient>(Port(), Loopback(address)));
+            const auto count = static_cast<std::int32_t>(opened.size());
+            EXPECT_TRUE(WaitUntil([&] { return engine->Logins().PendingLoginCount() == count; })) << count;
+        }
+        return opened;
+    }
 };
 
 Reply Login(RawClient& c, const std::string& user, const std::string& password) {
@@ -220,11 +231,7 @@ TEST(ServerAddresses, ConnectionsNotLoggedInAreCappedInTotalAndTheAddressWithMos
     f.engine->ServerLoginDeadline = 0;
     f.Start();
     // One address fills the room, one connection after another.
-    std::vector<std::unique_ptr<RawClient>> first;
-    for (int i = 0; i < 4; ++i) {
-        first.push_back(std::make_unique<RawClient>(f.Port(), Loopback(2)));
-        ASSERT_TRUE(WaitUntil([&] { return f.engine->Logins().PendingLoginCount() == i + 1; }));
-    }
+    const std::vector<std::unique_ptr<RawClient>> first = f.OpenPending({2, 2, 2, 2});
     // Another address still gets in: the first address's oldest gives way.
     RawClient other(f.Port(), Loopback(3));
     ASSERT_NE(other.Connect(), 0);
@@ -248,6 +255,20 @@ TEST(ServerAddresses, ConnectionsNotLoggedInAreCappedInTotalAndTheAddressWithMos
     EXPECT_EQ(warnings, (std::vector<std::string>{
                             "The connection from 127.0.0.2 that had not logged in was closed to serve one from "
                             "127.0.0.3: the server serves at most 4 connections that have not logged in"}));
+}
+
+// Addresses one apart keep their places: a swap would leave them one apart
+// the other way round, at the cost of a connection and a thread each time.
+TEST(ServerAddresses, AtTheTotalCapAnAddressOneBehindTheMostIsRefusedAndNobodyGivesWay) {
+    AddressFixture f;
+    f.engine->ServerMaxPendingLogins = 5;
+    f.engine->ServerLoginDeadline = 0;
+    f.Start();
+    const std::vector<std::unique_ptr<RawClient>> held = f.OpenPending({2, 2, 2, 3, 3});
+    RawClient more(f.Port(), Loopback(3));
+    EXPECT_TRUE(more.ClosedWithin(60000));
+    EXPECT_EQ(f.engine->Logins().PendingLoginCount(), 5);
+    for (std::size_t i = 0; i < held.size(); ++i) EXPECT_NE(held[i]->Connect(), 0) << i;
 }
 
 TEST(ServerAddresses, ConnectionsThatDoNotLogInByTheDeadlineAreClosedAndLogged) {

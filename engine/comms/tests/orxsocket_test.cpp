@@ -51,9 +51,10 @@ struct EchoServer {
     // Last, so that it closes (and its accept thread ends) before the list
     // its hook fills goes.
     TORXServerSocket socket;
-    explicit EchoServer(std::int32_t cacheSize = DefaultThreadCacheSize) {
+    explicit EchoServer(std::int32_t cacheSize = DefaultThreadCacheSize, TORXAdmitHook admit = {}) {
         socket.SetAddress("127.0.0.1");
         socket.SetThreadCacheSize(cacheSize);
+        if (admit) socket.SetOnAdmit(std::move(admit));
         socket.SetOnGetThread([this](TORXServerSocketWrapper& server) {
             auto thread = std::make_shared<EchoThread>(&server);
             std::lock_guard<std::mutex> lock(madeMutex);
@@ -85,6 +86,17 @@ std::unique_ptr<TORXClientSocket> ConnectEchoed(std::int32_t port) {
     client->Wrapper().WaitReadable(5000);
     EXPECT_EQ(client->Wrapper().Receive(in, 1), 1);
     return client;
+}
+
+// Whether a new connection to the port is closed by the server without a
+// byte sent.
+bool ClosedByTheServer(std::int32_t port) {
+    TORXClientSocket client;
+    client.SetAddress("127.0.0.1");
+    client.SetPort(port);
+    client.Open();
+    TORXMemoryStream in;
+    return client.Wrapper().WaitReadable(60000) && client.Wrapper().Receive(in, 1) == 0;
 }
 
 std::string MessageOf(const std::function<void()>& action) {
@@ -251,6 +263,26 @@ TEST(OrxSocket, ClosingTheServerEndsBlockedThreadsAtOnce) {
     EXPECT_TRUE(client->Active());
 }
 
+// A connection the admit hook refuses is closed on the accept thread: no
+// thread is asked for, none made; the next one it admits is served.
+TEST(OrxSocket, AConnectionTheAdmitHookRefusesIsClosedWithoutAThread) {
+    std::mutex seenMutex;
+    std::vector<std::string> seen;
+    EchoServer server(DefaultThreadCacheSize, [&](const std::string& address) {
+        std::lock_guard<std::mutex> lock(seenMutex);
+        seen.push_back(address);
+        return seen.size() > 1;
+    });
+    EXPECT_TRUE(ClosedByTheServer(server.Port()));
+    EXPECT_EQ(server.socket.Wrapper().ThreadCount(), 0);
+    EXPECT_EQ(server.socket.Wrapper().ClientCount(), 0);
+    auto served = ConnectEchoed(server.Port());
+    EXPECT_TRUE(served->Active());
+    EXPECT_EQ(server.socket.Wrapper().ThreadCount(), 1);
+    std::lock_guard<std::mutex> lock(seenMutex);
+    EXPECT_EQ(seen, (std::vector<std::string>{"127.0.0.1", "127.0.0.1"}));
+}
+
 TEST(OrxSocket, AcceptSurvivesAThreadThatCannotBeMade) {
     EchoServer server;
     std::atomic<int> failures{0};
@@ -262,14 +294,8 @@ TEST(OrxSocket, AcceptSurvivesAThreadThatCannotBeMade) {
         if (calls++ == 0) throw EORXRuntimeError("Thread error: Resource temporarily unavailable (11)");
         return std::make_shared<EchoThread>(&s);
     });
-    TORXClientSocket refused;
-    refused.SetAddress("127.0.0.1");
-    refused.SetPort(server.Port());
-    refused.Open();
     // The connection that could not be served is closed.
-    TORXMemoryStream in;
-    ASSERT_TRUE(refused.Wrapper().WaitReadable(5000));
-    EXPECT_EQ(refused.Wrapper().Receive(in, 1), 0);
+    EXPECT_TRUE(ClosedByTheServer(server.Port()));
     EXPECT_TRUE(WaitUntil([&] { return failures.load() == 1; }));
     auto served = ConnectEchoed(server.Port());
     EXPECT_TRUE(served->Active());
