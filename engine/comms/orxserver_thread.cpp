@@ -82,9 +82,12 @@ TORXServerThread::~TORXServerThread() { TerminateAndWait(); }
 void TORXServerThread::SignalTerminate() {
     TORXServerClientThread::SignalTerminate();
     // A thread waiting for a callback's response, or after a failed login,
-    // wakes too.
+    // wakes too. At a stop the waits after failed logins were all woken
+    // once, and each sees the stop: waking them again for every thread
+    // would send the whole crowd of waiters through the waits' lock once per
+    // thread, and the stop's loop over the threads with them.
     callbackEvent_.Signal();
-    engine_.Logins().WakeLoginWaits();
+    if (!engine_.StopSignalled()) engine_.Logins().WakeLoginWaits();
 }
 
 void TORXServerThread::ServeClient() {
