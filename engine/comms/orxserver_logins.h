@@ -10,8 +10,8 @@
 // address never holds more threads not logged in than its cap. When the
 // total is full, a new connection takes the place of the oldest one of the
 // address that holds the most (when that address holds at least two more
-// than the new one's); it is served only once the thread of the connection it replaced
-// has ended.
+// than the new one's); it is served only once the thread of the connection
+// it replaced has ended.
 //
 // Nothing here writes the log on a connection's thread: refusals, failed
 // logins and the connections that ended without a login are queued or
@@ -57,9 +57,9 @@ public:
     bool AdmitPendingLogin(TORXServerThread& thread);
     // Whether a new connection from the address would be refused by
     // AdmitPendingLogin as things stand (its address at its cap, or the
-    // total full and no address holding at least two more than this one's): it is then
-    // counted as ended without a login (a warning at most once an interval)
-    // and the accept thread closes it.
+    // total full and no address holding at least two more than this
+    // one's): it is then counted as ended without a login (a warning at
+    // most once an interval) and the accept thread closes it.
     bool RefuseAtAccept(const std::string& address);
     // The connection `serial` logged in, or its thread is done with it.
     void ReleasePendingLogin(std::uint64_t serial);

@@ -212,10 +212,10 @@ public:
     void StartListening(const std::string& host, const std::string& address, std::int32_t port,
                         const std::string& service);
     // One connection: accepts it, asks the admit hook, and hands it to a
-    // client thread. Failures
-    // (no descriptors left, an aborted connection, no thread to serve it)
-    // close that connection, are reported through the error hook with kind
-    // SocketErrorAccept and pause the accept thread briefly.
+    // client thread. Failures (no descriptors left, an aborted connection,
+    // no thread to serve it) close that connection, are reported through
+    // the error hook with kind SocketErrorAccept and pause the accept
+    // thread briefly.
     virtual void Accept(int listeningSocket);
     // Stops accepting, ends every client thread (cached ones too) and
     // closes the listening socket; the cache size is kept.
