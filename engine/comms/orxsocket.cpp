@@ -486,7 +486,12 @@ void TORXServerSocketWrapper::Close(int socket) {
 // --- TORXServerClientThread ---
 
 TORXServerClientThread::TORXServerClientThread(TORXServerSocketWrapper* server)
-    : TORXThread(true), server_(server) {}
+    : TORXThread(true), server_(server) {
+    // Connection threads come and go in crowds (a flood of connections, a
+    // stop that ends them all at once): their stacks come from the pool, so
+    // that ending them unmaps nothing under glibc's thread lock.
+    UsePooledStack();
+}
 
 TORXServerClientThread::~TORXServerClientThread() { TerminateAndWait(); }
 

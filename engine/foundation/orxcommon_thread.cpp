@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include <sys/resource.h>
 
@@ -123,12 +124,24 @@ void TORXThread::CloseHandle() {
     std::lock_guard<std::mutex> lock(joinMutex_);
     if (!started_ || joined_ || detached_) return;
     if (IsCurrentThread()) {
-        ::pthread_detach(handle_);
-        detached_ = true;
+        LetGoOfHandleLocked();
     } else {
         ::pthread_join(handle_, nullptr);
-        joined_ = true;
+        JoinedLocked();
     }
+}
+
+void TORXThread::LetGoOfHandleLocked() {
+    if (stack_)
+        TORXThreadStackPool::Instance().Retire(handle_, std::exchange(stack_, TORXThreadStack{}));
+    else
+        ::pthread_detach(handle_);
+    detached_ = true;
+}
+
+void TORXThread::JoinedLocked() {
+    joined_ = true;
+    if (stack_) TORXThreadStackPool::Instance().Give(std::exchange(stack_, TORXThreadStack{}));
 }
 
 bool TORXThread::IsCurrentThread() const {
@@ -148,14 +161,29 @@ struct TORXThread::StartMeeting {
 
 void TORXThread::Start() {
     if (started_) return;
+    pthread_attr_t attributes;
+    pthread_attr_t* withStack = nullptr;
+    if (pooledStack_) {
+        try {
+            stack_ = TORXThreadStackPool::Instance().Take();
+        } catch (...) {
+            keepAlive_.reset();  // never ran: no cycle is left behind
+            throw;
+        }
+        ::pthread_attr_init(&attributes);
+        ::pthread_attr_setstack(&attributes, stack_.Base(), stack_.Size());
+        withStack = &attributes;
+    }
     StartMeeting meeting;
     meeting_ = &meeting;
     started_ = true;
     pthread_t handle;
-    int rc = ::pthread_create(&handle, nullptr, &TORXThread::ThreadProc, this);
+    int rc = ::pthread_create(&handle, withStack, &TORXThread::ThreadProc, this);
+    if (withStack != nullptr) ::pthread_attr_destroy(withStack);
     if (rc != 0) {
         started_ = false;
         meeting_ = nullptr;
+        TORXThreadStackPool::Instance().Give(std::exchange(stack_, TORXThreadStack{}));
         keepAlive_.reset();  // never ran: no cycle is left behind
         RaiseThreadError(rc);
         return;
@@ -196,8 +224,7 @@ void* TORXThread::ThreadProc(void* self) {
     if (freeIt) {
         {
             std::lock_guard<std::mutex> lock(thread->joinMutex_);
-            ::pthread_detach(::pthread_self());
-            thread->detached_ = true;
+            thread->LetGoOfHandleLocked();
         }
         thread->finished_.store(true);
         delete thread;  // a self-freeing thread is owned by nobody else
@@ -232,7 +259,7 @@ std::int32_t TORXThread::WaitFor() {
         if (IsCurrentThread()) RaiseThreadError(EDEADLK);
         int rc = ::pthread_join(handle_, nullptr);
         if (rc != 0) RaiseThreadError(rc);
-        joined_ = true;
+        JoinedLocked();
     }
     return returnValue_.load();
 }

@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <vector>
 
+#include "orxcommon_threadstack.h"
 #include "orxerror.h"
 
 namespace halvo {
@@ -127,6 +128,10 @@ public:
     void KeepAliveWhileRunning(std::shared_ptr<TORXThread> self) { keepAlive_ = std::move(self); }
     // Whether the calling thread is this thread.
     bool IsCurrentThread() const;
+    // Called before Start: the thread runs on a stack of the process's
+    // stack pool (TORXThreadStackPool), for threads that start and end in
+    // crowds. One that ends on its own is joined by the pool's reaper.
+    void UsePooledStack() { pooledStack_ = true; }
 
 protected:
     virtual void Run() = 0;
@@ -138,6 +143,12 @@ private:
     struct StartMeeting;
     static void* ThreadProc(void* self);
     void CloseHandle();
+    // Under joinMutex_, by the thread itself: nobody will wait for it. A
+    // pooled stack goes to the pool's reaper with the handle; otherwise the
+    // thread is detached.
+    void LetGoOfHandleLocked();
+    // Under joinMutex_, after the join: the pooled stack goes back.
+    void JoinedLocked();
 
     pthread_t handle_{};
     StartMeeting* meeting_ = nullptr;  // only while Start runs
@@ -156,6 +167,8 @@ private:
     std::mutex joinMutex_;
     bool joined_ = false;
     bool detached_ = false;
+    bool pooledStack_ = false;
+    TORXThreadStack stack_;  // a pooled stack, until given back
 };
 
 class TORXThreadTimer;

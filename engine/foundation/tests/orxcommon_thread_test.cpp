@@ -459,3 +459,68 @@ TEST(OrxThread, TimerDestroyedFromItsOwnHandler) {
     timer->SetEnabled(true);
     EXPECT_TRUE(WaitUntil([&] { return done.load() && watch.expired(); }));
 }
+
+// A pooled thread runs on the pool's stack, and the stack comes back however
+// the thread ends: joined, destroyed by its holder, freeing itself, or left
+// alone by its last holder (the pool's reaper joins those two).
+TEST(OrxThread, PooledStackComesBackHoweverTheThreadEnds) {
+    TORXThreadStackPool& pool = TORXThreadStackPool::Instance();
+    ASSERT_TRUE(WaitUntil([&] { return pool.InUse() == 0; }));
+    enum class End { Joined, DestroyedByHolder, FreesItself, LeftAlone };
+    for (End end : {End::Joined, End::DestroyedByHolder, End::FreesItself, End::LeftAlone}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        // The stack just given back is the one the next thread takes.
+        TORXThreadStack expected = pool.Take();
+        pool.Give(expected);
+        std::atomic<bool> onPoolStack{false};
+        std::atomic<bool> ran{false};
+        auto work = [&](LambdaThread&) {
+            onPoolStack = expected.Contains(__builtin_frame_address(0));
+            ran = true;
+        };
+        if (end == End::FreesItself) {
+            auto* thread = new LambdaThread(true, work);
+            thread->UsePooledStack();
+            thread->SetFreeWhenFinished(true);
+            thread->Resume();
+        } else {
+            auto thread = std::make_shared<LambdaThread>(true, work);
+            thread->UsePooledStack();
+            if (end == End::LeftAlone) thread->KeepAliveWhileRunning(thread);
+            thread->Resume();
+            // Destroyed before it ran, the thread would end without running.
+            EXPECT_TRUE(WaitUntil([&] { return ran.load(); }));
+            if (end == End::Joined) {
+                thread->WaitFor();
+                EXPECT_EQ(pool.InUse(), 0u);  // given back by the join itself
+            }
+        }
+        EXPECT_TRUE(WaitUntil([&] { return ran.load(); }));
+        EXPECT_TRUE(onPoolStack.load());
+        EXPECT_TRUE(WaitUntil([&] { return pool.InUse() == 0; }));
+    }
+}
+
+// A crowd of pooled threads that end together all give their stacks back,
+// and the pool keeps no more than its limit of them.
+TEST(OrxThread, CrowdOfPooledThreadsEndingTogether) {
+    TORXThreadStackPool& pool = TORXThreadStackPool::Instance();
+    ASSERT_TRUE(WaitUntil([&] { return pool.InUse() == 0; }));
+    constexpr int Crowd = 200;
+    std::atomic<bool> go{false};
+    std::atomic<int> waiting{0};
+    for (int i = 0; i < Crowd; ++i) {
+        auto thread = std::make_shared<LambdaThread>(true, [&](LambdaThread&) {
+            ++waiting;
+            while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        thread->UsePooledStack();
+        thread->KeepAliveWhileRunning(thread);
+        thread->Resume();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return waiting.load() == Crowd; }));
+    EXPECT_EQ(pool.InUse(), static_cast<std::size_t>(Crowd));
+    go = true;
+    EXPECT_TRUE(WaitUntil([&] { return pool.InUse() == 0; }));
+    EXPECT_EQ(pool.Kept(), TORXThreadStackPool::KeptLimit);
+}

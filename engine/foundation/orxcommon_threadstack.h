@@ -1,0 +1,81 @@
+// Stacks for threads that come and go in crowds, such as a server's
+// connection threads. glibc keeps only a few freed thread stacks and unmaps
+// the others while it holds the one lock that every thread's start, join and
+// exit takes; when hundreds of threads end together they queue on that lock
+// behind each other's unmapping, and so does any thread that starts or joins
+// one meanwhile. A thread that runs on a stack of this pool leaves nothing
+// for glibc to unmap: the pool takes the stack back once the thread has been
+// joined, keeps a few for the next threads and unmaps the rest itself,
+// outside glibc's lock.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <pthread.h>
+#include <vector>
+
+namespace halvo {
+
+// One mapping: a guard page at its low end, the stack above it.
+struct TORXThreadStack {
+    void* mapping = nullptr;
+    std::size_t mappingSize = 0;
+    std::size_t guardSize = 0;
+
+    explicit operator bool() const { return mapping != nullptr; }
+    void* Base() const { return static_cast<char*>(mapping) + guardSize; }
+    std::size_t Size() const { return mappingSize - guardSize; }
+    bool Contains(const void* address) const {
+        const char* p = static_cast<const char*>(address);
+        const char* base = static_cast<const char*>(Base());
+        return p >= base && p < base + Size();
+    }
+};
+
+class TORXThreadStackPool {
+public:
+    // Stacks kept for reuse; one given back beyond them is unmapped.
+    static constexpr std::size_t KeptLimit = 64;
+
+    // The process's pool; it lives until the process ends.
+    static TORXThreadStackPool& Instance();
+
+    // A stack of the process's default thread stack size. Raises
+    // "Thread error: ..." when no memory can be mapped for it.
+    TORXThreadStack Take();
+    // The stack of a thread that has been joined, or never started.
+    void Give(TORXThreadStack stack);
+    // A thread that ends on its own hands over its handle instead of
+    // detaching itself: the pool's reaper joins it, then takes the stack back.
+    void Retire(pthread_t thread, TORXThreadStack stack);
+
+    // Stacks taken and not given back yet (threads running or not reaped).
+    std::size_t InUse() const;
+    std::size_t Kept() const;
+
+private:
+    struct Retired {
+        pthread_t thread;
+        TORXThreadStack stack;
+    };
+
+    TORXThreadStackPool();
+    static void* ReaperProc(void* self);
+    void Reap();
+    // Under mutex_: starts the reaper when retired threads wait and none
+    // runs. When no thread can be made they wait for the next attempt.
+    void StartReaperLocked();
+
+    std::size_t stackSize_;
+    std::size_t guardSize_;
+    mutable std::mutex mutex_;
+    std::condition_variable retiredCond_;
+    std::vector<TORXThreadStack> kept_;
+    std::deque<Retired> retired_;
+    std::size_t inUse_ = 0;
+    bool reaperRunning_ = false;
+};
+
+}  // namespace halvo
