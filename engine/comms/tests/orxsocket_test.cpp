@@ -263,6 +263,26 @@ TEST(OrxSocket, ClosingTheServerEndsBlockedThreadsAtOnce) {
     EXPECT_TRUE(client->Active());
 }
 
+// Connection threads run on the process's pooled stacks, and every stack
+// comes back: from threads that end after their connection (no cache) and
+// from those the server's close ends.
+TEST(OrxSocket, ConnectionThreadsRunOnPooledStacksThatComeBack) {
+    TORXThreadStackPool& pool = TORXThreadStackPool::Instance();
+    ASSERT_TRUE(WaitUntil([&] { return pool.InUse() == 0; }));
+    auto server = std::make_unique<EchoServer>(0);
+    std::vector<std::unique_ptr<TORXClientSocket>> clients;
+    for (int i = 0; i < 3; ++i) clients.push_back(ConnectEchoed(server->Port()));
+    ASSERT_TRUE(WaitUntil([] { return EchoThread::serving.load() == 3; }));
+    EXPECT_EQ(pool.InUse(), 3u);
+    clients.clear();
+    EXPECT_TRUE(WaitUntil([&] { return server->Ended() == 3 && pool.InUse() == 0; })) << pool.InUse();
+    for (int i = 0; i < 2; ++i) clients.push_back(ConnectEchoed(server->Port()));
+    ASSERT_TRUE(WaitUntil([] { return EchoThread::serving.load() == 2; }));
+    EXPECT_EQ(pool.InUse(), 2u);
+    server->socket.Close();
+    EXPECT_TRUE(WaitUntil([&] { return pool.InUse() == 0; })) << pool.InUse();
+}
+
 // A connection the admit hook refuses is closed on the accept thread: no
 // thread is asked for, none made; the next one it admits is served.
 TEST(OrxSocket, AConnectionTheAdmitHookRefusesIsClosedWithoutAThread) {
