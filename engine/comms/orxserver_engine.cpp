@@ -88,8 +88,11 @@ TORXServerEngineManager::TORXServerEngineManager()
       logins_(std::make_unique<TORXServerLogins>(*this)) {
     socket_->SetOnGetThread([this](TORXServerSocketWrapper&) { return CreateServerThread(); });
     // A connection that the caps of connections not logged in would refuse
-    // is closed on the accept thread and costs no thread.
-    socket_->SetOnAdmit([this](const std::string& address) { return !logins_->RefuseAtAccept(address); });
+    // is closed on the accept thread and costs no thread; so is any that
+    // comes while the server stops, without queueing for the caps' lock.
+    socket_->SetOnAdmit([this](const std::string& address) {
+        return !StopSignalled() && !logins_->RefuseAtAccept(address);
+    });
     socket_->SetOnAccept([this](TORXCustomSocket&, TORXSocketWrapper* client) {
         if (client != nullptr) AdmitConnection(*client);
     });

@@ -108,6 +108,14 @@ void TORXServerThread::ServeClient() {
                 CloseClientConnection();
                 break;
             }
+            // A connection that has not logged in is not served once the
+            // server stops: its connects and logins would no longer wait
+            // after failures, and a crowd of them would keep the caps' and
+            // the credentials' locks busy while the stop needs them.
+            if (!loggedInOnce_ && engine_.StopSignalled()) {
+                CloseClientConnection();
+                break;
+            }
             ProcessRequest();
         }
     } catch (...) {

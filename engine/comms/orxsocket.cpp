@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "orxenv.h"
 #include "orxfilemgr.h"
@@ -393,6 +394,7 @@ void TORXServerSocketWrapper::AddThread(const std::shared_ptr<TORXServerClientTh
 }
 
 void TORXServerSocketWrapper::RemoveThread(const TORXServerClientThread* thread) {
+    if (StopHoldsTheList()) return;
     TORXSectionGuard guard(listSection_);
     std::erase_if(threads_, [&](const auto& t) { return t.get() == thread; });
 }
@@ -404,6 +406,7 @@ void TORXServerSocketWrapper::AddClient(TORXServerClientSocketWrapper* client) {
 }
 
 void TORXServerSocketWrapper::RemoveClient(TORXServerClientSocketWrapper* client) {
+    if (StopHoldsTheList()) return;  // emptied when every thread has ended
     TORXSectionGuard guard(listSection_);
     std::erase(clients_, client);
 }
@@ -412,8 +415,13 @@ bool TORXServerSocketWrapper::KeepIdleThread(TORXServerClientThread& thread) {
     // The client is taken back and the thread's future decided in one step,
     // so a client is never handed to a thread that is about to end.
     std::unique_ptr<TORXServerClientSocketWrapper> done;
-    bool stay;
-    {
+    bool stay = false;
+    if (StopHoldsTheList()) {
+        // The stop has told every thread and shut every connection down;
+        // nobody else touches this thread's client any more.
+        done = std::move(thread.client_);
+        thread.leaving_ = true;
+    } else {
         TORXSectionGuard guard(listSection_);
         done = std::move(thread.client_);
         stay = !thread.Terminated() && thread.cached_.load();
@@ -447,31 +455,48 @@ void TORXServerSocketWrapper::StopAcceptThread() {
 }
 
 void TORXServerSocketWrapper::StopClientThreads() {
-    // Every thread is told at once, so that they end side by side (ending a
-    // connection's session can take a while); then each is waited for.
+    // Every thread is told at once and its connection shut down, so that
+    // they end side by side; the stop then takes the list over, and the
+    // ending threads leave the list section alone (KeepIdleThread,
+    // RemoveClient, RemoveThread). Threads woken while the stop still tells
+    // the others wait for it on the stop state, which releases them all at
+    // once: queued on the section instead, hundreds of them would be let
+    // through one wake-up at a time, and at their lower priority on a busy
+    // machine each wake-up can wait long for a processor.
+    std::vector<std::shared_ptr<TORXServerClientThread>> ending;
     {
         TORXSectionGuard guard(listSection_);
+        stopping_.store(StopTelling, std::memory_order_release);
         for (const std::shared_ptr<TORXServerClientThread>& thread : threads_) {
             thread->SignalTerminate();
             if (thread->client_) thread->client_->Shutdown();
         }
+        ending = std::exchange(threads_, {});
+        stopping_.store(StopTold, std::memory_order_release);
     }
-    for (;;) {
-        std::shared_ptr<TORXServerClientThread> thread;
-        {
-            TORXSectionGuard guard(listSection_);
-            if (threads_.empty()) return;
-            thread = threads_.back();
-            thread->SignalTerminate();
-            if (thread->client_) thread->client_->Shutdown();
-        }
+    stopping_.notify_all();
+    for (const std::shared_ptr<TORXServerClientThread>& thread : ending) {
         try {
             thread->WaitFor();
         } catch (const EORXRuntimeError&) {
             // Not running: nothing to wait for.
         }
-        RemoveThread(thread.get());
     }
+    ending.clear();
+    TORXSectionGuard guard(listSection_);
+    // Every connection went with its thread; those that left while the
+    // stop held the list are still counted here.
+    clients_.clear();
+    stopping_.store(NotStopping, std::memory_order_release);
+}
+
+bool TORXServerSocketWrapper::StopHoldsTheList() {
+    std::int32_t state = stopping_.load(std::memory_order_acquire);
+    while (state == StopTelling) {
+        stopping_.wait(StopTelling, std::memory_order_acquire);
+        state = stopping_.load(std::memory_order_acquire);
+    }
+    return state == StopTold;
 }
 
 void TORXServerSocketWrapper::Close(int socket) {

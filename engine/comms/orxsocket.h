@@ -260,11 +260,20 @@ private:
     void ReportAcceptFailure(std::int32_t errorNumber);
     void StopAcceptThread();
     void StopClientThreads();
+    // Whether a stop has told every listed thread, shut their connections
+    // down and taken the list over (they have not all ended yet); while the
+    // stop is still telling them, the caller waits for it first. The list
+    // section is not needed then.
+    bool StopHoldsTheList();
 
     std::int32_t threadCacheSize_ = DefaultThreadCacheSize;
     std::vector<TORXServerClientSocketWrapper*> clients_;  // not owned
     std::vector<std::shared_ptr<TORXServerClientThread>> threads_;
     TORXCriticalSection listSection_;
+    // Under the list section it is set to StopTelling while a stop tells the
+    // threads, StopTold once it holds the list, NotStopping when all ended.
+    enum : std::int32_t { NotStopping, StopTelling, StopTold };
+    std::atomic<std::int32_t> stopping_{NotStopping};
     std::unique_ptr<TORXServerAcceptThread> acceptThread_;
     TORXEvent acceptPause_;
     TORXGetThreadHook onGetThread_;

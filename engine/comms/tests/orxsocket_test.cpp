@@ -283,6 +283,28 @@ TEST(OrxSocket, ConnectionThreadsRunOnPooledStacksThatComeBack) {
     EXPECT_TRUE(WaitUntil([&] { return pool.InUse() == 0; })) << pool.InUse();
 }
 
+// A close that ends a crowd of threads at once: the threads end without the
+// server's list, and afterwards no thread or connection is still counted;
+// the server listens and counts anew.
+TEST(OrxSocket, ClosingEndsACrowdOfThreadsAndCountsNoneAfterwards) {
+    auto server = std::make_unique<EchoServer>(16);
+    std::vector<std::unique_ptr<TORXClientSocket>> clients;
+    constexpr int Crowd = 120;
+    for (int i = 0; i < Crowd; ++i) clients.push_back(ConnectEchoed(server->Port()));
+    ASSERT_TRUE(WaitUntil([] { return EchoThread::serving.load() == Crowd; }));
+    EXPECT_EQ(server->socket.Wrapper().ClientCount(), Crowd);
+    server->socket.Close();
+    EXPECT_EQ(server->socket.Wrapper().ThreadCount(), 0);
+    EXPECT_EQ(server->socket.Wrapper().ClientCount(), 0);
+    EXPECT_EQ(EchoThread::serving.load(), 0);
+    clients.clear();
+    EXPECT_TRUE(WaitUntil([&] { return server->Ended() == Crowd; })) << server->Ended();
+    server->socket.Open();
+    auto client = ConnectEchoed(server->Port());
+    EXPECT_EQ(server->socket.Wrapper().ClientCount(), 1);
+    EXPECT_EQ(server->socket.Wrapper().ThreadCount(), 1);
+}
+
 // A connection the admit hook refuses is closed on the accept thread: no
 // thread is asked for, none made; the next one it admits is served.
 TEST(OrxSocket, AConnectionTheAdmitHookRefusesIsClosedWithoutAThread) {
