@@ -194,6 +194,8 @@ void TORXThread::Start() {
 
 void* TORXThread::ThreadProc(void* self) {
     auto* thread = static_cast<TORXThread*>(self);
+    // The thread's own copy: the object may be gone before the thread ends.
+    const TORXThreadStack stack = thread->stack_;
     std::uint32_t tid = TORXEnvironment::CurrentThreadId();
     thread->handle_ = ::pthread_self();
     thread->threadId_.store(tid);
@@ -234,6 +236,7 @@ void* TORXThread::ThreadProc(void* self) {
         std::shared_ptr<TORXThread> keepAlive = std::move(thread->keepAlive_);
         thread->finished_.store(true);
     }
+    if (stack) TORXThreadStackPool::DropPagesBelow(stack, __builtin_frame_address(0));
     return nullptr;
 }
 

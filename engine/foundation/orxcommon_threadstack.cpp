@@ -76,8 +76,6 @@ void TORXThreadStackPool::Give(TORXThreadStack stack) {
         room = kept_.size() < KeptLimit;
     }
     if (room) {
-        // A kept stack holds no memory: the pages its thread touched go back.
-        ::madvise(stack.Base(), stack.Size(), MADV_DONTNEED);
         std::lock_guard<std::mutex> lock(mutex_);
         if (kept_.size() < KeptLimit) {
             kept_.push_back(stack);
@@ -85,6 +83,17 @@ void TORXThreadStackPool::Give(TORXThreadStack stack) {
         }
     }
     Unmap(stack);
+}
+
+void TORXThreadStackPool::DropPagesBelow(const TORXThreadStack& stack, const void* frame) {
+    // What the ending thread still runs (its last calls and the thread
+    // library's exit) stays well inside this margin below its frame.
+    constexpr std::size_t Margin = 64 * 1024;
+    const char* base = static_cast<const char*>(stack.Base());
+    const char* top = static_cast<const char*>(frame);
+    if (!stack.Contains(frame) || static_cast<std::size_t>(top - base) <= Margin) return;
+    const std::size_t length = (static_cast<std::size_t>(top - base) - Margin) / stack.guardSize * stack.guardSize;
+    if (length > 0) ::madvise(stack.Base(), length, MADV_DONTNEED);
 }
 
 void TORXThreadStackPool::Retire(pthread_t thread, TORXThreadStack stack) {

@@ -47,6 +47,12 @@ public:
     TORXThreadStack Take();
     // The stack of a thread that has been joined, or never started.
     void Give(TORXThreadStack stack);
+    // Called by a thread on a pooled stack as it ends: the pages of the
+    // stack below its frame (less a margin for what it still runs) go back
+    // to the system, so a kept stack holds next to no memory. Each thread
+    // does it for itself, side by side, as the thread library does for its
+    // own stacks.
+    static void DropPagesBelow(const TORXThreadStack& stack, const void* frame);
     // A thread that ends on its own hands over its handle instead of
     // detaching itself: the pool's reaper joins it, then takes the stack back.
     void Retire(pthread_t thread, TORXThreadStack stack);

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <memory>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "orxcommon_thread.h"
 #include "orxenv.h"
@@ -499,6 +503,34 @@ TEST(OrxThread, PooledStackComesBackHoweverTheThreadEnds) {
         EXPECT_TRUE(onPoolStack.load());
         EXPECT_TRUE(WaitUntil([&] { return pool.InUse() == 0; }));
     }
+}
+
+// A pooled thread gives the pages it touched deep in its stack back to the
+// system as it ends, so the stacks the pool keeps hold next to no memory.
+TEST(OrxThread, PooledStackHoldsNoDeepPagesAfterItsThreadEnded) {
+    TORXThreadStackPool& pool = TORXThreadStackPool::Instance();
+    ASSERT_TRUE(WaitUntil([&] { return pool.InUse() == 0; }));
+    TORXThreadStack stack = pool.Take();
+    pool.Give(stack);
+    constexpr std::size_t Deep = 1 << 20;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const auto residentBelow = [&](std::size_t length) {
+        std::vector<unsigned char> pages(length / static_cast<std::size_t>(page));
+        if (::mincore(stack.Base(), length, pages.data()) != 0) return std::size_t{999999};
+        return static_cast<std::size_t>(std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return p & 1; }));
+    };
+    std::atomic<std::size_t> touched{0};
+    auto thread = std::make_shared<LambdaThread>(true, [&](LambdaThread&) {
+        // A megabyte of this thread's stack, written.
+        auto* deep = static_cast<volatile char*>(__builtin_alloca(Deep));
+        for (std::size_t i = 0; i < Deep; i += static_cast<std::size_t>(page)) deep[i] = 1;
+        touched = residentBelow(stack.Size() - 256 * 1024);
+    });
+    thread->UsePooledStack();
+    thread->Resume();
+    thread->WaitFor();
+    EXPECT_GE(touched.load(), Deep / static_cast<std::size_t>(page) / 2);
+    EXPECT_EQ(residentBelow(stack.Size() - 256 * 1024), 0u);
 }
 
 // A crowd of pooled threads that end together all give their stacks back,
