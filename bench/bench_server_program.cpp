@@ -64,6 +64,9 @@ struct TBenchServer {
     TServerChild child;
 };
 
+// Hellos timed idle and again busy.
+constexpr int kHellos = 40;
+
 // Starts the server and logs in as soon as it accepts; the time to that.
 double StartToLogin(const TNamespaceLab& lab, int host, const std::string& root, const std::string& data) {
     const Clock::time_point start = Clock::now();
@@ -75,11 +78,14 @@ double StartToLogin(const TNamespaceLab& lab, int host, const std::string& root,
     return client->Connected() ? ms : -1;
 }
 
-// Hello-to-answer times of `count` hellos from this host.
+// Hello-to-answer times of `count` hellos from this host, each after the
+// responder's limit for one asker has room again (it answers an asker at
+// most kDiscoveryAskerRate times a second).
 std::vector<double> HelloTimes(int count) {
     const int hello = OpenUdp(kDiscoveryClientPort), answers = OpenUdp(kDiscoveryAnswerPort);
     std::vector<double> times;
     for (int i = 0; i < count && hello >= 0 && answers >= 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000 / kDiscoveryAskerRate));
         const Clock::time_point start = Clock::now();
         Broadcast(hello, kDiscoveryHello, kDiscoveryListenPort);
         std::string bytes;
@@ -121,7 +127,7 @@ void BM_ServerProgram(benchmark::State& state) {
 
         TBenchServer server(lab, host, root, root + "/data");
         server.notify.WaitFor("READY=1");
-        const std::vector<double> idle = HelloTimes(2000);
+        const std::vector<double> idle = HelloTimes(kHellos);
 
         // 8 clients sending requests while hellos are answered.
         std::atomic<bool> stop{false};
@@ -139,7 +145,7 @@ void BM_ServerProgram(benchmark::State& state) {
             });
         }
         while (requests < 80) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const std::vector<double> busy = HelloTimes(2000);
+        const std::vector<double> busy = HelloTimes(kHellos);
         stop = true;
         for (std::thread& t : clients) t.join();
 
@@ -185,7 +191,7 @@ void BM_ServerProgram(benchmark::State& state) {
         state.counters["hello_idle_p50_ms"] = Percentile(idle, 0.5);
         state.counters["hello_idle_p99_ms"] = Percentile(idle, 0.99);
         state.counters["hello_busy_p99_ms"] = Percentile(busy, 0.99);
-        state.counters["hello_answered"] = static_cast<double>(idle.size() + busy.size()) / 4000;
+        state.counters["hello_answered"] = static_cast<double>(idle.size() + busy.size()) / (2 * kHellos);
         state.counters["select_us"] = selectUs;
         state.counters["pg_ratio"] = selectUs > 0 ? 83.0 / selectUs : 0;
         state.counters["request_303_us"] = requestUs;
