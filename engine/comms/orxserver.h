@@ -93,6 +93,8 @@ constexpr std::int32_t rqExecuteJob = 94;
 constexpr std::int32_t rqStartServer = 305;
 constexpr std::int32_t rqStopServer = 306;
 constexpr std::int32_t rqCheckDeadSessions = 307;
+// The function of the summaries of connections that ended without a login.
+constexpr std::int32_t rqConnectionsWithoutLogin = 308;
 constexpr std::int32_t rqPingServer = 800;
 
 // Kinds of the session-event hook. Named apart from the components'
@@ -653,6 +655,11 @@ public:
     bool SetConnectionSession(std::uint64_t serial, std::int32_t id);
     // Sets the receiver's message limit for a session logged in or not.
     void SetLoggedIn(bool loggedIn);
+    // When the connection last had an answer (or its accept), in the
+    // engine's ticks, and whether a request of it is being served now: what
+    // the caps look at to pick a connection not logged in to close.
+    std::uint32_t LastHeard() const { return lastHeard_.load(std::memory_order_relaxed); }
+    bool Serving() const { return serving_.load(std::memory_order_relaxed); }
 
 protected:
     void ServeClient() override;
@@ -684,6 +691,11 @@ private:
     // A user logged in on the connection (or it reconnected to a logged-in
     // session): its end is no connection that ended without a login.
     bool loggedInOnce_ = false;
+    // The connection asked to reconnect to a session (and, without a login,
+    // found it gone).
+    bool reconnectAsked_ = false;
+    std::atomic<std::uint32_t> lastHeard_{0};
+    std::atomic<bool> serving_{false};
     std::int32_t readAheadCount_ = 1;
     TORXMemoryStream rowBlock_;
     // The connection being served, for other threads' shutdowns.

@@ -188,12 +188,13 @@ void TORXServerEngineManager::DoStart() {
     deadSessionTimer_->SetInterval(timings_.DeadSessionIntervalMs > 0 ? timings_.DeadSessionIntervalMs
                                                                       : ServerDeadSessionInterval * 1000);
     deadSessionTimer_->SetEnabled(true);
-    loginDeadlineTimer_->SetOnTimer([this](TORXThreadTimer*) {
-        logins_->CheckLoginDeadlines();
-        logins_->WriteSummaries(false);
-    });
+    // The deadline's timer only closes connections; what is written of
+    // them is written by the logins' own writer, so that a slow log never
+    // holds the deadlines up.
+    loginDeadlineTimer_->SetOnTimer([this](TORXThreadTimer*) { logins_->CheckLoginDeadlines(); });
     loginDeadlineTimer_->SetInterval(std::max(timings_.LoginDeadlineCheckMs, 1));
     loginDeadlineTimer_->SetEnabled(true);
+    logins_->StartWriter(timings_.LoginDeadlineCheckMs);
     jobSession_ = CreateSystemSession(false);
     jobSession_->Connect(LocalProcessIdentification(), "JobManager", "Job Manager Session");
     jobSession_->LoginAsAdministrator();
@@ -216,6 +217,7 @@ void TORXServerEngineManager::DoStop() {
     if (jobSession_ != nullptr) errors.Run([&] { FreeSystemSession(jobSession_); });
     errors.Run([&] { deadSessionTimer_->SetEnabled(false); });
     errors.Run([&] { loginDeadlineTimer_->SetEnabled(false); });
+    errors.Run([&] { logins_->StopWriter(); });
     errors.Run([&] { StopListening(); });
     errors.Run([&] { FreeUnopenedSessions(); });
     errors.Run([&] {
@@ -304,6 +306,9 @@ void TORXServerEngineManager::AdmitConnection(TORXSocketWrapper& client) {
     } catch (...) {
         // The warning names what it can.
     }
+    // A connection that has not logged in makes room for it: the office's
+    // clients are not kept out by connections that never log in.
+    if (logins_->EvictForConnection(address)) return;
     // The thread it is handed to finds it closed and serves nothing.
     client.Shutdown();
     // At most one warning an interval, written by the timer: the accept

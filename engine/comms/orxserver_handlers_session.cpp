@@ -118,9 +118,13 @@ bool HandleReconnect(TORXServerThread& thread) {
         if (!thread.Engine().ReconnectServerSession(thread, id)) {
             // Stopped while waiting for the session: nothing is sent.
             if (thread.Engine().StopSignalled()) return false;
-            return Refuse(thread, rq::ReconnectSession, errc::SessionGone,
-                          FormatEngineMessage("The session ID %s is no longer present on the server",
-                                              {IntegerToText(id)}));
+            // A desk that comes back after a restart asks for its old
+            // session: written once for the desk and the session.
+            thread.Engine().Logins().LogSessionGone(thread.ClientAddress(), id);
+            thread.SendErrorReply(
+                EORXException(errc::SessionGone, FormatEngineMessage("The session ID %s is no longer present on the server",
+                                                                     {IntegerToText(id)})));
+            return false;
         }
         thread.Comms().BeginMessage(0);
         thread.Comms().FinishMessage();

@@ -50,13 +50,16 @@ std::string Counted(std::int32_t count, const char* one, const char* many) {
 
 TORXServerLogins::TORXServerLogins(TORXServerEngineManager& engine) : engine_(engine) {}
 
+TORXServerLogins::~TORXServerLogins() { StopWriter(); }
+
 TORXServerLogins::TAddress& TORXServerLogins::Address(const std::string& address) {
     auto found = addresses_.find(address);
     if (found != addresses_.end()) return found->second;
     if (addresses_.size() >= kMaxAddresses)
         std::erase_if(addresses_, [](const auto& entry) {
             const TAddress& a = entry.second;
-            return a.Pending == 0 && a.Waiters == 0 && !a.Waiting && !a.FailureInterval && a.EndedWithoutLogin == 0;
+            return a.Pending == 0 && a.Waiters == 0 && !a.Waiting && !a.FailureInterval && a.EndedWithoutLogin == 0 &&
+                   a.GoneReconnects == 0;
         });
     return addresses_[address];
 }
@@ -66,12 +69,29 @@ bool TORXServerLogins::IntervalOver(std::uint32_t since, std::uint32_t now) cons
     return interval <= 0 || static_cast<std::uint32_t>(now - since) >= std::min<std::int64_t>(interval, 0x7FFFFFFF);
 }
 
+bool TORXServerLogins::Spend() {
+    const std::uint32_t now = engine_.Ticks();
+    if (!spending_ || IntervalOver(spendingSince_, now)) {
+        spending_ = true;
+        spendingSince_ = now;
+        spentRecords_ = 0;
+    }
+    // Without an interval every record is written.
+    if (engine_.Timings().ConnectionWarningIntervalMs > 0 && spentRecords_ >= kRecordsPerInterval) {
+        if (foldedRecords_ < 0x7FFFFFFF) ++foldedRecords_;
+        return false;
+    }
+    ++spentRecords_;
+    return true;
+}
+
 void TORXServerLogins::Queue(std::int32_t category, std::int32_t requestCode, std::string message,
                              std::int32_t errorCode) {
     if (queued_.size() >= kMaxQueued) {
-        ++droppedRecords_;
+        if (foldedRecords_ < 0x7FFFFFFF) ++foldedRecords_;
         return;
     }
+    if (!Spend()) return;
     queued_.push_back({category, requestCode, std::move(message), errorCode});
 }
 
@@ -101,29 +121,53 @@ bool TORXServerLogins::Refuses(const std::string& address, TAddress& entry,
         return true;
     }
     if (CountedLogins() < MaxPendingLogins()) return false;
-    // Full: the oldest open connection of the address with the most gives
-    // way, when that address holds at least two more than this one. So no
-    // address keeps the others out, however many it holds; and addresses
-    // that hold about as many as each other (one apart) do not swap places
-    // without end, each swap costing a connection and a thread.
-    std::int32_t most = 0;
-    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-        if (it->second.Closed || it->second.Waiting) continue;
-        auto found = addresses_.find(it->second.Address);
-        const std::int32_t held = found == addresses_.end() ? 0 : found->second.Pending;
-        if (held > most) {
-            most = held;
-            victim = it;
-        }
-    }
-    if (victim != pending_.end() && most > entry.Pending + 1) return false;
-    victim = pending_.end();
+    // Full: a connection that has not logged in gives way, so that neither
+    // one address with many connections nor many addresses with one each
+    // keep a client out that logs in at once.
+    victim = Victim();
+    if (victim != pending_.end()) return false;
     if (MayWarn(lastPendingWarning_, now, interval))
         Queue(lgWarning, rqConnectSession,
               FormatEngineMessage("The connection from %s was refused: the server serves at most %s "
                                   "connections that have not logged in",
                                   {address, std::to_string(MaxPendingLogins())}),
               0);
+    return true;
+}
+
+std::map<std::uint64_t, TORXServerLogins::TPendingLogin>::iterator TORXServerLogins::Victim() {
+    const std::uint32_t now = engine_.Ticks();
+    auto victim = pending_.end();
+    std::int32_t most = 0;
+    std::uint32_t longest = 0;
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+        const TPendingLogin& pending = it->second;
+        if (pending.Closed || pending.Waiting || pending.Thread->Serving()) continue;
+        const std::int32_t held = pending.Entry->Pending;
+        const std::uint32_t silent = now - pending.Thread->LastHeard();
+        // The 32-bit ticks: a time just ahead of `now` reads as silent
+        // for ever; it counts as just heard.
+        const std::uint32_t silence = silent > 0x7FFFFFFF ? 0 : silent;
+        if (victim == pending_.end() || held > most || (held == most && silence > longest)) {
+            victim = it;
+            most = held;
+            longest = silence;
+        }
+    }
+    return victim;
+}
+
+bool TORXServerLogins::EvictForConnection(const std::string& address) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto victim = Victim();
+    if (victim == pending_.end()) return false;
+    if (MayWarn(lastPendingWarning_, MonotonicMs(), engine_.Timings().ConnectionWarningIntervalMs))
+        Queue(lgWarning, rqConnectSession,
+              FormatEngineMessage("The connection from %s that had not logged in was closed to serve one from %s: the "
+                                  "server serves at most %s connections",
+                                  {victim->second.Address, address, std::to_string(engine_.ServerMaxConnections)}),
+              0);
+    ClosePendingLogin(victim->first, victim->second);
     return true;
 }
 
@@ -147,7 +191,7 @@ bool TORXServerLogins::AdmitPendingLogin(TORXServerThread& thread) {
     if (Refuses(address, entry, victim)) return false;
     if (victim == pending_.end()) {
         ++entry.Pending;
-        pending_[serial] = TPendingLogin{&thread, address, engine_.Ticks()};
+        pending_[serial] = TPendingLogin{&thread, address, &entry, engine_.Ticks()};
         return true;
     }
     if (MayWarn(lastPendingWarning_, now, interval))
@@ -162,7 +206,7 @@ bool TORXServerLogins::AdmitPendingLogin(TORXServerThread& thread) {
     // the total only once the closed one's thread has ended.
     ++entry.Pending;
     ++waitingForPlace_;
-    pending_[serial] = TPendingLogin{&thread, address, engine_.Ticks(), false, true, 0};
+    pending_[serial] = TPendingLogin{&thread, address, &entry, engine_.Ticks(), false, true, 0};
     const auto gone = [&] { return thread.Terminated() || engine_.StopSignalled() || thread.ConnectionEnded(); };
     for (;;) {
         auto own = pending_.find(serial);
@@ -343,10 +387,25 @@ std::vector<TORXLoginWaitEvent> TORXServerLogins::LoginWaits(const std::string& 
 
 // ---------------------------------------------------------------- what is written
 
-void TORXServerLogins::NoteEndedWithoutLogin(const std::string& address) {
+void TORXServerLogins::NoteEndedWithoutLogin(const std::string& address, bool reconnect) {
     std::lock_guard<std::mutex> lock(mutex_);
     TAddress& entry = Address(address);
-    if (entry.EndedWithoutLogin < 0x7FFFFFFF) ++entry.EndedWithoutLogin;
+    std::int32_t& count = reconnect ? entry.GoneReconnects : entry.EndedWithoutLogin;
+    if (count < 0x7FFFFFFF) ++count;
+}
+
+void TORXServerLogins::LogSessionGone(const std::string& address, std::int32_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TAddress& entry = Address(address);
+    if (std::find(entry.GoneSessions.begin(), entry.GoneSessions.end(), id) != entry.GoneSessions.end()) return;
+    // A few sessions an address: a desk asks for its own.
+    if (entry.GoneSessions.size() >= 8) entry.GoneSessions.erase(entry.GoneSessions.begin());
+    entry.GoneSessions.push_back(id);
+    Queue(lgWarning, rqReconnectSession,
+          FormatEngineMessage("The session ID %s that the client at the IP address %s asked to reconnect to is no "
+                              "longer present on the server",
+                              {std::to_string(id), address}),
+          errc::SessionGone);
 }
 
 void TORXServerLogins::LogRefusedHandshake(const std::string& address, std::int32_t requestCode,
@@ -362,24 +421,81 @@ void TORXServerLogins::QueueWarning(std::int32_t requestCode, const std::string&
     Queue(lgWarning, requestCode, message, 0);
 }
 
+std::string TORXServerLogins::Summary() {
+    // The connections that ended without a login and the reconnects that
+    // found their session gone: totals, addresses, and the busiest three.
+    struct TBusy {
+        const std::string* Address;
+        std::int32_t Count;
+    };
+    std::vector<TBusy> ended;
+    std::vector<TBusy> reconnects;
+    std::int64_t endedTotal = 0;
+    std::int64_t reconnectTotal = 0;
+    for (auto& [address, entry] : addresses_) {
+        if (entry.EndedWithoutLogin > 0) {
+            ended.push_back({&address, entry.EndedWithoutLogin});
+            endedTotal += entry.EndedWithoutLogin;
+        }
+        if (entry.GoneReconnects > 0) {
+            reconnects.push_back({&address, entry.GoneReconnects});
+            reconnectTotal += entry.GoneReconnects;
+        }
+    }
+    const auto busiest = [](std::vector<TBusy>& list) {
+        const std::size_t named = std::min<std::size_t>(list.size(), 3);
+        std::partial_sort(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(named), list.end(),
+                          [](const TBusy& a, const TBusy& b) { return a.Count > b.Count; });
+        std::string text;
+        for (std::size_t i = 0; i < named; ++i)
+            text += (i == 0 ? "" : ", ") + *list[i].Address + " (" + std::to_string(list[i].Count) + ")";
+        if (list.size() > named)
+            text += " and " + Counted(static_cast<std::int32_t>(list.size() - named), "other address",
+                                      "other addresses");
+        return text;
+    };
+    const auto counted = [](std::int64_t count, const char* one, const char* many) {
+        return std::to_string(count) + " " + (count == 1 ? one : many);
+    };
+    std::string text;
+    if (ended.size() == 1)
+        text = FormatEngineMessage("%s from the IP address %s ended without a login since the last summary",
+                                   {counted(endedTotal, "connection", "connections"), *ended[0].Address});
+    else if (!ended.empty())
+        text = FormatEngineMessage("%s from %s IP addresses ended without a login since the last summary, the most "
+                                   "from %s",
+                                   {counted(endedTotal, "connection", "connections"), std::to_string(ended.size()),
+                                    busiest(ended)});
+    if (!reconnects.empty()) {
+        if (!text.empty()) text += "; ";
+        text += FormatEngineMessage("%s to a session no longer present came from %s",
+                                    {counted(reconnectTotal, "reconnect", "reconnects"), busiest(reconnects)});
+    }
+    if (foldedRecords_ > 0) {
+        text += (text.empty() ? "" : "; ") +
+                FormatEngineMessage("%s about connections that had not logged in %s folded into this summary",
+                                    {Counted(foldedRecords_, "record", "records"), foldedRecords_ == 1 ? "was" : "were"});
+        foldedRecords_ = 0;
+    }
+    for (auto& [address, entry] : addresses_) {
+        entry.EndedWithoutLogin = 0;
+        entry.GoneReconnects = 0;
+    }
+    return text;
+}
+
 void TORXServerLogins::WriteSummaries(bool all) {
     std::vector<TRecord> records;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         records.swap(queued_);
-        if (droppedRecords_ > 0)
-            records.push_back({lgWarning, rqConnectSession,
-                               Counted(droppedRecords_, "more record", "more records") +
-                                   " of connections that had not logged in were not written",
-                               0});
-        droppedRecords_ = 0;
         const std::uint32_t now = engine_.Ticks();
         for (auto& [address, entry] : addresses_) {
             if (!entry.FailureInterval || (!all && !IntervalOver(entry.FailureWarningSince, now))) continue;
             // An interval with failures left to write starts the next one,
             // so that the address gets one warning an interval; a quiet one
             // ends, and the next failure is queued as it happens.
-            if (entry.UnloggedFailures > 0)
+            if (entry.UnloggedFailures > 0 && Spend())
                 records.push_back({lgWarning, rq::LoginSession,
                                    FormatEngineMessage("%s from the IP address %s failed since the last warning",
                                                        {Counted(entry.UnloggedFailures, "more login", "more logins"),
@@ -394,21 +510,44 @@ void TORXServerLogins::WriteSummaries(bool all) {
             summarySince_ = now;
         }
         if (all || IntervalOver(summarySince_, now)) {
-            for (auto& [address, entry] : addresses_) {
-                if (entry.EndedWithoutLogin == 0) continue;
-                records.push_back({lgInformation, rqConnectSession,
-                                   FormatEngineMessage("%s from the IP address %s ended without a login since the "
-                                                       "last summary",
-                                                       {Counted(entry.EndedWithoutLogin, "connection", "connections"),
-                                                        address}),
-                                   0});
-                entry.EndedWithoutLogin = 0;
-            }
+            const std::string summary = Summary();
+            if (!summary.empty()) records.push_back({lgInformation, rqConnectionsWithoutLogin, summary, 0});
             summarySince_ = now;
         }
     }
     for (const TRecord& record : records)
         engine_.LogServerEvent(record.Category, record.RequestCode, record.Message, record.ErrorCode);
+}
+
+void TORXServerLogins::StartWriter(std::int32_t intervalMs) {
+    StopWriter();
+    {
+        std::lock_guard<std::mutex> lock(writerMutex_);
+        writerStop_ = false;
+    }
+    const auto interval = std::chrono::milliseconds(std::max(intervalMs, 1));
+    writer_ = std::thread([this, interval] {
+        std::unique_lock<std::mutex> lock(writerMutex_);
+        while (!writerChanged_.wait_for(lock, interval, [&] { return writerStop_; })) {
+            lock.unlock();
+            try {
+                WriteSummaries(false);
+            } catch (...) {
+                // A failing log never ends the writer.
+            }
+            lock.lock();
+        }
+    });
+}
+
+void TORXServerLogins::StopWriter() {
+    if (!writer_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(writerMutex_);
+        writerStop_ = true;
+    }
+    writerChanged_.notify_all();
+    writer_.join();
 }
 
 }  // namespace halvo

@@ -1,22 +1,29 @@
 // What a connection that has not logged in may cost the server, and what is
 // written of it: the caps on such connections (per client address and in
 // all), the login deadline, the waits after failed logins, and the log
-// records of connections that never logged in, written as summaries on the
-// server's timer.
+// records of connections that never logged in, written by a writer thread
+// of their own.
 //
 // A connection counts as not logged in from its accept until it logs in
 // (or reconnects to a logged-in session) or its thread is done with it: a
 // connection the cap or the deadline closed counts on until then, so an
 // address never holds more threads not logged in than its cap. When the
-// total is full, a new connection takes the place of the oldest one of the
-// address that holds the most (when that address holds at least two more
-// than the new one's); it is served only once the thread of the connection
-// it replaced has ended.
+// total is full, a new connection takes the place of one that has not
+// logged in: of the address that holds the most, the one silent longest
+// (none whose request is being served). It is served once the thread of
+// the connection it replaced has ended. So however many addresses hold
+// places, a client that connects and logs in at once finds one; the same
+// at the cap of all connections.
 //
-// Nothing here writes the log on a connection's thread: refusals, failed
-// logins and the connections that ended without a login are queued or
-// counted and written by WriteSummaries (the timer, and a stop), one record
-// per address an interval for each kind.
+// Nothing here writes the log on a connection's thread, nor on the
+// deadline's timer: refusals, failed logins and the connections that ended
+// without a login are queued or counted, and the writer thread writes them.
+// At most kRecordsPerInterval such records are written in an interval, the
+// rest only counted; the connections that ended without a login, of every
+// address, make one summary record an interval (function 308) that names
+// the busiest addresses, gives the others as a count and says how many
+// records it folded. So an attack costs a few writes an interval however
+// many addresses it uses, and the log keeps what was written before it.
 #pragma once
 
 #include <condition_variable>
@@ -24,6 +31,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -55,6 +63,10 @@ public:
     // that one's thread has ended (false when it ends itself, or the server
     // stops, meanwhile).
     bool AdmitPendingLogin(TORXServerThread& thread);
+    // At the cap of all connections: closes a connection that has not
+    // logged in (picked as for the pending cap) so that the new one from
+    // `address` is served; false when there is none to close.
+    bool EvictForConnection(const std::string& address);
     // Whether a new connection from the address would be refused by
     // AdmitPendingLogin as things stand (its address at its cap, or the
     // total full and no address holding at least two more than this
@@ -108,8 +120,13 @@ public:
 
     // ---- what is written of connections not logged in ------------------------------------------
     // A connection from the address ended without a login (counted for the
-    // address's summary).
-    void NoteEndedWithoutLogin(const std::string& address);
+    // summary); `reconnect`: it asked for a session that is gone, and is
+    // counted apart.
+    void NoteEndedWithoutLogin(const std::string& address, bool reconnect = false);
+    // A reconnect from the address asked for the session `id`, which is no
+    // longer present: a Warning naming the address, once for the address
+    // and the session.
+    void LogSessionGone(const std::string& address, std::int32_t id);
     // A refused handshake from the address: the first of an interval is
     // queued as given, the others are left to the address's summary.
     void LogRefusedHandshake(const std::string& address, std::int32_t requestCode, const std::string& message,
@@ -118,9 +135,18 @@ public:
     void QueueWarning(std::int32_t requestCode, const std::string& message);
     // Writes what is queued, then per address the failed logins counted in
     // an interval that has ended and, once the summary interval has ended,
-    // the connections that ended without a login (all: every count, as at a
-    // stop).
+    // the summary of the connections that ended without a login (all: every
+    // count, as at a stop). Each record but the summary spends one of the
+    // interval's kRecordsPerInterval; beyond them it is folded into the
+    // summary's count.
     void WriteSummaries(bool all);
+    // The writer thread: WriteSummaries every `intervalMs` from StartWriter
+    // to StopWriter (which waits at most for the write under way).
+    void StartWriter(std::int32_t intervalMs);
+    void StopWriter();
+    ~TORXServerLogins();
+
+    static constexpr std::int32_t kRecordsPerInterval = 16;
 
 private:
     // What the server keeps of a client address.
@@ -138,8 +164,12 @@ private:
         bool FailureInterval = false;
         std::uint32_t FailureWarningSince = 0;
         std::int32_t UnloggedFailures = 0;
-        // Connections that ended without a login since the last summary.
+        // Connections that ended without a login since the last summary,
+        // and reconnects among them that found their session gone.
         std::int32_t EndedWithoutLogin = 0;
+        std::int32_t GoneReconnects = 0;
+        // Sessions gone that the address asked for, written already.
+        std::vector<std::int32_t> GoneSessions;
         std::vector<TORXLoginWaitEvent> Waits;
     };
     // A connection that has not logged in: its thread, address, accept
@@ -149,6 +179,7 @@ private:
     struct TPendingLogin {
         TORXServerThread* Thread = nullptr;
         std::string Address;
+        TAddress* Entry = nullptr;  // stays: an address with pending connections is kept
         std::uint32_t Since = 0;
         bool Closed = false;
         bool Waiting = false;
@@ -177,6 +208,17 @@ private:
     // the connection to close in its place (else pending_.end()). Under
     // mutex_.
     bool Refuses(const std::string& address, TAddress& entry, std::map<std::uint64_t, TPendingLogin>::iterator& victim);
+    // The open connection not logged in to close for a newcomer: of the
+    // address that holds the most, the one silent longest; none being
+    // served, closed or waiting for a place. Under mutex_.
+    std::map<std::uint64_t, TPendingLogin>::iterator Victim();
+    // Whether one more record about connections not logged in may be
+    // written in this interval; false counts it as folded. Under mutex_.
+    bool Spend();
+    // The summary of the connections that ended without a login (empty
+    // when there is nothing to say), with their counts cleared. Under
+    // mutex_.
+    std::string Summary();
 
     TORXServerEngineManager& engine_;
     std::mutex mutex_;
@@ -186,9 +228,17 @@ private:
     std::int32_t waitingForPlace_ = 0;                     // under mutex_
     std::int64_t lastPendingWarning_ = 0;                  // under mutex_
     std::vector<TRecord> queued_;                          // under mutex_
-    std::int32_t droppedRecords_ = 0;                      // under mutex_
+    std::int32_t foldedRecords_ = 0;                       // under mutex_
+    std::int32_t spentRecords_ = 0;                        // under mutex_, in the interval
+    std::uint32_t spendingSince_ = 0;                      // under mutex_
+    bool spending_ = false;                                // under mutex_
     bool summaryRunning_ = false;                          // under mutex_
     std::uint32_t summarySince_ = 0;                       // under mutex_
+    // The writer thread and its stop.
+    std::mutex writerMutex_;
+    std::condition_variable writerChanged_;
+    bool writerStop_ = false;  // under writerMutex_
+    std::thread writer_;
 };
 
 }  // namespace halvo

@@ -144,6 +144,9 @@ void TORXServerThread::BeginClient() {
     loginFailures_ = 0;
     loginWaitMs_ = 0;
     loggedInOnce_ = false;
+    reconnectAsked_ = false;
+    serving_.store(false);
+    lastHeard_.store(engine_.Ticks());
     readAheadCount_ = 1;
     try {
         clientAddress_ = Client()->GetPeerAddress();
@@ -182,8 +185,9 @@ void TORXServerThread::EndClient() {
     comms_->ReceiveStream().Reset();
     ForgetVerifiedLogin();
     // Counted as not logged in until here, where the thread is done with
-    // the connection; written of it is only the address's summary.
-    if (!loggedInOnce_) engine_.Logins().NoteEndedWithoutLogin(clientAddress_);
+    // the connection; written of it is only the summary. A reconnect that
+    // found its session gone is counted as such.
+    if (!loggedInOnce_) engine_.Logins().NoteEndedWithoutLogin(clientAddress_, reconnectAsked_);
     if (pendingLogin_) engine_.Logins().ReleasePendingLogin(serial_.load());
     pendingLogin_ = false;
 }
@@ -208,11 +212,25 @@ void TORXServerThread::ProcessRequest() {
         RefuseFrame(e);
         return;
     }
-    DispatchRequest(comms_->ReceiveStream().RequestCode(), false);
+    // A request being served is not closed to make room for a newcomer; a
+    // connection that has just had its answer is the last to be.
+    struct Serving {
+        TORXServerThread& thread;
+        explicit Serving(TORXServerThread& t) : thread(t) { thread.serving_.store(true); }
+        ~Serving() {
+            thread.lastHeard_.store(thread.engine_.Ticks());
+            thread.serving_.store(false);
+        }
+    };
+    {
+        Serving serving(*this);
+        DispatchRequest(comms_->ReceiveStream().RequestCode(), false);
+    }
     // The wait after a failed login runs here, with no session lock held.
     if (const std::uint32_t wait = std::exchange(loginWaitMs_, 0); wait > 0)
         engine_.Logins().WaitAfterLoginFailure(*this, wait);
     if (Terminated() || !Client()->IsOpen()) return;
+    Serving serving(*this);
     // Nothing composed (a ping, a logout): no reply, though a handler that
     // asked for the close still gets it.
     if (comms_->ExchangeState() != 0) {
@@ -227,6 +245,7 @@ void TORXServerThread::ProcessRequest() {
 void TORXServerThread::DispatchRequest(std::int32_t code, bool nested) {
     try {
         if (code == rqConnectSession || code == rqReconnectSession) {
+            if (code == rqReconnectSession) reconnectAsked_ = true;
             // A connection has one session: a second connect or reconnect
             // is refused and the connection closed.
             if (sessionId_.load() != 0) {

@@ -3,7 +3,10 @@
 // test says so); a second host with many addresses opens idle connections
 // past the cap, or sends failing logins without pause; a client of this
 // test program's host still logs in, and the server's threads and
-// descriptors come back to what an idle server holds.
+// descriptors come back to what an idle server holds. The attacking host
+// may also hold a whole range of addresses (more than the caps), one
+// connection each, and the server's log keeps what was written before an
+// attack from thousands of them.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -25,6 +28,7 @@
 #include <iomanip>
 #include <iostream>
 #include <thread>
+#include <tuple>
 
 #include "comms_test_util.h"
 #include "hlvengineconfig.h"
@@ -34,6 +38,7 @@
 #include "orxlocalsession.h"
 #include "orxlogmgr.h"
 #include "orxrequestcat.h"
+#include "orxserver.h"
 #include "orxsocket.h"
 #include "server_child.h"
 #include "serverstartup.h"
@@ -131,6 +136,20 @@ std::size_t ProcEntries(pid_t pid, const char* folder) {
     return count;
 }
 
+// `count` addresses of 198.18.0.0/20 for the attacking host, cheaply: the
+// range is local to the host (it may bind any address of it) and the
+// server's host routes it through the attacker's address.
+std::vector<std::string> AddAddressRange(TNamespaceLab& lab, int host, int serverHost, int count) {
+    if (!lab.Run(lab.HostProcess(host), {"ip", "route", "add", "local", "198.18.0.0/20", "dev",
+                                         "eth" + std::to_string(host)}) ||
+        !lab.Run(lab.HostProcess(serverHost), {"ip", "route", "add", "198.18.0.0/20", "via", lab.Address(host)}))
+        return {};
+    std::vector<std::string> addresses;
+    for (int i = 0; i < count && i < 4094; ++i)
+        addresses.push_back("198.18." + std::to_string((i + 1) / 256) + "." + std::to_string((i + 1) % 256));
+    return addresses;
+}
+
 // The attacking host and its addresses besides its own: 192.0.2.<first>
 // and on.
 std::vector<std::string> AddAddresses(TNamespaceLab& lab, int host, int first, int count) {
@@ -166,13 +185,14 @@ std::unique_ptr<TServerChild> StartServer(TNamespaceLab& lab, int host, const st
 // ---------------------------------------------------------------- attacks
 
 // What an attacking connection does: nothing after the TCP connect, the
-// connect handshake and close, the handshake and stay, or the handshake and
-// a failing login.
-enum class TAttackKind { Idle, Handshake, HandshakeStay, FailingLogin };
+// first byte of a frame and no more, the connect handshake and close, the
+// handshake and stay, or the handshake and a failing login.
+enum class TAttackKind { Idle, OneByte, Handshake, HandshakeStay, FailingLogin };
 
 const char* KindName(TAttackKind kind) {
     switch (kind) {
         case TAttackKind::Idle: return "Idle";
+        case TAttackKind::OneByte: return "OneByte";
         case TAttackKind::Handshake: return "Handshake";
         case TAttackKind::HandshakeStay: return "HandshakeStay";
         case TAttackKind::FailingLogin: return "FailingLogin";
@@ -186,6 +206,7 @@ const char* KindName(TAttackKind kind) {
 using TAttackComms = RecordingCommsManager;
 
 struct TAttackConnection {
+    int Fd = -1;
     std::unique_ptr<TORXSocketWrapper> Socket;
     std::unique_ptr<TAttackComms> Comms;
 };
@@ -209,8 +230,14 @@ std::unique_ptr<TAttackConnection> StartAttackConnection(const TORXEngineManager
     const int fd = ConnectFrom(from, to);
     if (fd < 0) return nullptr;
     auto connection = std::make_unique<TAttackConnection>();
+    connection->Fd = fd;
     connection->Socket = std::make_unique<TORXSocketWrapper>(fd);
     if (kind == TAttackKind::Idle) return connection;
+    if (kind == TAttackKind::OneByte) {
+        const char byte = 1;
+        if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) return nullptr;
+        return connection;
+    }
     connection->Comms = std::make_unique<TAttackComms>(settings);
     TAttackComms& comms = *connection->Comms;
     comms.AttachSocket(connection->Socket.get());
@@ -291,6 +318,77 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// Threads in the attacking host, each looking after its share of many
+// addresses: every address holds one connection of the kind (idle, one
+// byte), opened again as soon as the server closes it, until Stop; or
+// (FailingLogin) every address in turn opens a new connection with a
+// failing login in the place of its last one.
+class TSpreadAttack {
+public:
+    explicit TSpreadAttack(TAttackKind kind) : kind_(kind) {
+        settings_.SetSignature(kDefaultLinkSignature);
+        settings_.SetEncryptionPassword(kDefaultLinkEncryptionPassword);
+    }
+    ~TSpreadAttack() { Stop(); }
+
+    // `rounds`: how often each address takes its turn (0: until Stop).
+    bool Start(const TNamespaceLab& lab, int host, const std::vector<std::string>& addresses, const std::string& to,
+               int rounds = 0, std::size_t threads = 16) {
+        stop_ = false;
+        return lab.RunIn(host, [&] {
+            for (std::size_t t = 0; t < threads; ++t) {
+                std::vector<std::string> share;
+                for (std::size_t i = t; i < addresses.size(); i += threads) share.push_back(addresses[i]);
+                threads_.emplace_back([this, share, to, rounds] { Run(share, to, rounds); });
+            }
+        });
+    }
+    void Stop() {
+        stop_ = true;
+        for (std::thread& thread : threads_) thread.join();
+        threads_.clear();
+    }
+    // Whether every thread has done its rounds (its connections stay open
+    // until Stop).
+    bool Done() const { return done_.load() == static_cast<int>(threads_.size()); }
+    // Connections that did what the kind says so far.
+    int Opened() const { return opened_.load(); }
+
+private:
+    void Run(const std::vector<std::string>& share, const std::string& to, int rounds) {
+        std::vector<std::unique_ptr<TAttackConnection>> open(share.size());
+        const bool renew = kind_ == TAttackKind::FailingLogin;
+        for (int round = 0; !stop_.load() && (rounds == 0 || round < rounds); ++round) {
+            std::vector<pollfd> watched;
+            for (std::size_t i = 0; i < share.size() && !stop_.load(); ++i) {
+                if (open[i] != nullptr && !renew && !ClosedNow(open[i]->Fd)) {
+                    watched.push_back({open[i]->Fd, POLLIN, 0});
+                    continue;
+                }
+                open[i].reset();
+                open[i] = StartAttackConnection(settings_, share[i], to, kind_);
+                if (open[i] != nullptr) ++opened_;
+            }
+            // Every address holds its connection: wait for the server to
+            // close one (a short poll, so that Stop is seen).
+            if (!renew && watched.size() == share.size()) ::poll(watched.data(), watched.size(), 50);
+        }
+        ++done_;
+        // Kept until the attack stops, so that the server reads each.
+        while (rounds != 0 && !stop_.load()) {
+            std::vector<pollfd> none;
+            ::poll(none.data(), 0, 50);
+        }
+    }
+
+    TAttackKind kind_;
+    TORXEngineManagerSettings settings_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> opened_{0};
+    std::atomic<int> done_{0};
+    std::vector<std::thread> threads_;
+};
+
 // ---------------------------------------------------------------- tests
 
 // A lab of two hosts, the server's and the attacker's, with this process
@@ -304,7 +402,7 @@ protected:
         lab_ = std::make_unique<TNamespaceLab>();
         serverHost = lab_->AddHost("server");
         attacker = lab_->AddHost("attacker");
-        const int self = lab_->JoinAsHost();
+        self = lab_->JoinAsHost();
         ASSERT_TRUE(lab_->Problem().empty()) << lab_->Problem();
         ASSERT_GE(serverHost, 0);
         ASSERT_GE(attacker, 0);
@@ -315,6 +413,7 @@ protected:
     TTempFolder folder{"halvo-logins-lab"};
     int serverHost = -1;
     int attacker = -1;
+    int self = -1;
 
 private:
     std::unique_ptr<TNamespaceLab> lab_;
@@ -554,8 +653,9 @@ TEST_F(ServerLoginsLab, AttackCampaign) {
                 std::cout << name << ": idle after " << secondsSince(stopped) << " s (" << ProcEntries(pid, "task")
                           << " threads, " << idleThreads << " idle), " << attack.Opened() << " attacking connections"
                           << std::endl;
+                const int before = attack.Opened();
                 ASSERT_TRUE(attack.Start(lab, attacker, addresses, serverAddress));
-                std::this_thread::sleep_for(std::chrono::seconds(3));
+                ASSERT_TRUE(WaitUntil([&] { return attack.Opened() >= before + 100; })) << name;
                 const auto signalled = Clock::now();
                 server->Signal(SIGINT);
                 EXPECT_EQ(server->Wait(), 0) << name;
@@ -564,6 +664,260 @@ TEST_F(ServerLoginsLab, AttackCampaign) {
                 std::cout << name << ": worst login " << worst << " s, " << failed << " failed" << std::endl;
                 EXPECT_EQ(failed, 0) << name;
             }
+}
+
+// The attacks from more addresses than the caps, run by
+// scripts/login_attack_campaign: 300 addresses at 1024 descriptors and
+// HALVO_ATTACK_ADDRESSES (2,000 when unset) at 20000, each address holding
+// one idle connection, one with a byte of a frame, sending failing logins,
+// or a mix of the three (a third each); a real client logs in every 2.5 s.
+// Before each attack the server's log is given a real login and a failed
+// one. Printed: each login's time, how long the server took to be idle
+// after the attack, how long a SIGINT during it took to stop it, and
+// whether the log still held the records written before the attack.
+TEST_F(ServerLoginsLab, ManyAddressesCampaign) {
+    const char* seconds = std::getenv("HALVO_ATTACK_SECONDS");
+    if (seconds == nullptr) GTEST_SKIP() << "run by scripts/login_attack_campaign";
+    const auto length = std::chrono::seconds(std::max(1, std::atoi(seconds)));
+    const char* kindsSet = std::getenv("HALVO_ATTACK_KINDS");
+    const std::string kinds = kindsSet == nullptr ? "" : kindsSet;
+    const char* many = std::getenv("HALVO_ATTACK_ADDRESSES");
+    const int thousands = many == nullptr ? 2000 : std::clamp(std::atoi(many), 1, 4094);
+    TNamespaceLab& lab = Lab();
+    const std::vector<std::string> all = AddAddressRange(lab, attacker, serverHost, std::max(thousands, 300));
+    ASSERT_FALSE(all.empty()) << lab.Problem();
+    const std::string serverAddress = lab.Address(serverHost);
+    const std::string own = lab.Address(self);
+    TORXEngineManagerSettings settings;
+    settings.SetSignature(kDefaultLinkSignature);
+    settings.SetEncryptionPassword(kDefaultLinkEncryptionPassword);
+    using Clock = std::chrono::steady_clock;
+    const auto secondsSince = [](Clock::time_point start) {
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    enum class TMix { Idle, OneByte, FailingLogin, Mixed };
+    const char* mixNames[] = {"Idle", "OneByte", "FailingLogin", "Mixed"};
+    int run = 0;
+    for (const auto& [count, descriptors] : {std::pair{300, 1024}, std::pair{thousands, 20000}})
+        for (const TMix mix : {TMix::Idle, TMix::OneByte, TMix::FailingLogin, TMix::Mixed}) {
+            const std::string mixName = mixNames[static_cast<int>(mix)];
+            if (!kinds.empty() && (" " + kinds + " ").find(" " + mixName + " ") == std::string::npos) continue;
+            const std::string name =
+                mixName + ", " + std::to_string(count) + " addresses, " + std::to_string(descriptors) + " descriptors";
+            const std::string root = folder.Path() + "/many" + std::to_string(++run);
+            auto server = StartServer(lab, serverHost, root, "", descriptors);
+            ASSERT_TRUE(server->WaitForOutput(kRunning)) << name << ": " << server->Error();
+            const pid_t pid = server->Pid();
+            const auto logInOnce = [&] {
+                auto client = NewClient("Client", {}, serverAddress);
+                return ConnectClient(*client);
+            };
+            // The history: a real login and a failed one.
+            ASSERT_EQ(logInOnce(), "") << name;
+            {
+                auto failing = StartAttackConnection(settings, own, serverAddress, TAttackKind::FailingLogin);
+                ASSERT_NE(failing, nullptr) << name;
+                ReceiveCode(*failing->Comms);
+            }
+            const std::size_t idleThreads = ProcEntries(pid, "task");
+            const std::vector<std::string> addresses(all.begin(), all.begin() + count);
+            // The attacks: one kind on every address, or a third each.
+            std::vector<std::unique_ptr<TSpreadAttack>> attacks;
+            const auto startAttacks = [&] {
+                attacks.clear();
+                if (mix != TMix::Mixed) {
+                    const TAttackKind kind = mix == TMix::Idle      ? TAttackKind::Idle
+                                             : mix == TMix::OneByte ? TAttackKind::OneByte
+                                                                    : TAttackKind::FailingLogin;
+                    attacks.push_back(std::make_unique<TSpreadAttack>(kind));
+                    return attacks.back()->Start(lab, attacker, addresses, serverAddress);
+                }
+                const std::size_t third = addresses.size() / 3;
+                bool started = true;
+                for (const auto& [kind, from, to] :
+                     {std::tuple{TAttackKind::FailingLogin, std::size_t{0}, third},
+                      std::tuple{TAttackKind::HandshakeStay, third, 2 * third},
+                      std::tuple{TAttackKind::Idle, 2 * third, addresses.size()}}) {
+                    attacks.push_back(std::make_unique<TSpreadAttack>(kind));
+                    started &= attacks.back()->Start(
+                        lab, attacker,
+                        std::vector<std::string>(addresses.begin() + static_cast<long>(from),
+                                                 addresses.begin() + static_cast<long>(to)),
+                        serverAddress, 0, 6);
+                }
+                return started;
+            };
+            const auto opened = [&] {
+                int sum = 0;
+                for (const auto& attack : attacks) sum += attack->Opened();
+                return sum;
+            };
+            ASSERT_TRUE(startAttacks()) << name;
+            const auto end = Clock::now() + length;
+            double worst = 0;
+            int failed = 0;
+            int logins = 0;
+            while (Clock::now() < end) {
+                const auto start = Clock::now();
+                const std::string error = logInOnce();
+                const double took = secondsSince(start);
+                worst = std::max(worst, took);
+                ++logins;
+                if (!error.empty()) ++failed;
+                std::cout << name << ": login " << std::fixed << std::setprecision(2) << took << " s"
+                          << (error.empty() ? "" : " failed: " + error) << std::endl;
+                // The real client's pace, not a wait for an event.
+                std::this_thread::sleep_until(start + std::chrono::milliseconds(2500));
+            }
+            const int attacking = opened();
+            attacks.clear();
+            const auto stopped = Clock::now();
+            WaitUntil([&] { return ProcEntries(pid, "task") <= idleThreads + 10; });
+            const double idleAfter = secondsSince(stopped);
+            std::cout << name << ": idle after " << idleAfter << " s (" << ProcEntries(pid, "task") << " threads, "
+                      << idleThreads << " idle), " << attacking << " attacking connections" << std::endl;
+            ASSERT_TRUE(startAttacks()) << name;
+            ASSERT_TRUE(WaitUntil([&] { return opened() >= 100; })) << name;
+            const auto signalled = Clock::now();
+            server->Signal(SIGINT);
+            EXPECT_EQ(server->Wait(), 0) << name;
+            const double stop = secondsSince(signalled);
+            attacks.clear();
+            int starts = 0;
+            int ownFailures = 0;
+            int records = 0;
+            for (const TORXLogEvent& event : LogOf(root + "/data")) {
+                ++records;
+                starts += event.Function == rqStartServer && event.Category == lgInformation;
+                ownFailures += event.Description.find("from the IP address " + own + " failed") != std::string::npos;
+            }
+            const bool kept = starts == 1 && ownFailures == 1;
+            std::cout << name << ": stop " << stop << " s; log " << records << " records, history "
+                      << (kept ? "kept" : "LOST") << std::endl;
+            std::cout << name << ": worst login " << worst << " s, " << failed << " of " << logins << " failed"
+                      << std::endl;
+            EXPECT_EQ(failed, 0) << name;
+            EXPECT_TRUE(kept) << name;
+        }
+}
+
+// More addresses than the cap of connections not logged in (256 at 1024
+// descriptors), each holding one connection, idle or with one byte of a
+// frame, opened again as soon as the server closes it: a client of another
+// host still logs in every time, and the server is idle again after.
+class ServerLoginsManyAddresses : public ServerLoginsLab, public ::testing::WithParamInterface<TAttackKind> {};
+
+TEST_P(ServerLoginsManyAddresses, EachWithOneConnectionKeepNoClientOut) {
+    TNamespaceLab& lab = Lab();
+    const std::vector<std::string> addresses = AddAddressRange(lab, attacker, serverHost, 300);
+    ASSERT_EQ(addresses.size(), 300u) << lab.Problem();
+    const std::string root = folder.Path();
+    const std::string serverAddress = lab.Address(serverHost);
+    auto server = StartServer(lab, serverHost, root, "[Server]\nServer Login Deadline=600\n", 1024);
+    ASSERT_TRUE(server->WaitForOutput(kRunning)) << server->Error();
+    const pid_t pid = server->Pid();
+    const auto logInOnce = [&] {
+        auto client = NewClient("Client", {}, serverAddress);
+        const std::string error = ConnectClient(*client);
+        if (error.empty() && ServerNameOf(*client) != "hlvsrvr") return std::string("no server name");
+        return error;
+    };
+    ASSERT_EQ(logInOnce(), "");
+    const std::size_t idleThreads = ProcEntries(pid, "task");
+
+    TSpreadAttack attack(GetParam());
+    ASSERT_TRUE(attack.Start(lab, attacker, addresses, serverAddress));
+    // Every address has its connection, and the server has closed some to
+    // make room (they were opened again).
+    ASSERT_TRUE(WaitUntil([&] { return attack.Opened() >= 400; })) << attack.Opened();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(logInOnce(), "") << i;
+    EXPECT_TRUE(server->Running());
+    attack.Stop();
+    EXPECT_TRUE(WaitUntil([&] { return ProcEntries(pid, "task") <= idleThreads + 10; }))
+        << ProcEntries(pid, "task") << " threads, " << idleThreads << " when idle";
+    EXPECT_EQ(logInOnce(), "");
+    server->Signal(SIGINT);
+    EXPECT_EQ(server->Wait(), 0) << server->Error();
+    EXPECT_GE(CountOf(LoggedEvents(root + "/data", lgWarning), "that had not logged in was closed to serve one from"),
+              1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ServerLoginsManyAddresses, ::testing::Values(TAttackKind::Idle, TAttackKind::OneByte),
+                         [](const ::testing::TestParamInfo<TAttackKind>& info) { return KindName(info.param); });
+
+// The log's history after failing logins from 2,000 addresses: the first
+// run's start, its real login and its failed login are still there after a
+// restart and the attack, what the attack wrote is a few records, and its
+// summary counts every connection of it.
+TEST_F(ServerLoginsLab, FailingLoginsFromThousandsOfAddressesLeaveTheLogsHistory) {
+    TNamespaceLab& lab = Lab();
+    constexpr int kAddresses = 2000;
+    const std::vector<std::string> addresses = AddAddressRange(lab, attacker, serverHost, kAddresses);
+    ASSERT_EQ(addresses.size(), static_cast<std::size_t>(kAddresses)) << lab.Problem();
+    const std::string root = folder.Path();
+    const std::string serverAddress = lab.Address(serverHost);
+    const std::string own = lab.Address(self);
+    {
+        auto server = StartServer(lab, serverHost, root, "");
+        ASSERT_TRUE(server->WaitForOutput(kRunning)) << server->Error();
+        auto client = NewClient("Client", {}, serverAddress);
+        ASSERT_EQ(ConnectClient(*client), "");
+        client.reset();
+        TORXEngineManagerSettings settings;
+        settings.SetSignature(kDefaultLinkSignature);
+        settings.SetEncryptionPassword(kDefaultLinkEncryptionPassword);
+        auto failing = StartAttackConnection(settings, own, serverAddress, TAttackKind::FailingLogin);
+        ASSERT_NE(failing, nullptr);
+        // The failed login's answer: the failure is counted by then.
+        EXPECT_GT(ReceiveCode(*failing->Comms), 0);
+        failing.reset();
+        server->Signal(SIGINT);
+        ASSERT_EQ(server->Wait(), 0) << server->Error();
+    }
+    auto server = StartServer(lab, serverHost, root, "");
+    ASSERT_TRUE(server->WaitForOutput(kRunning)) << server->Error();
+    const pid_t pid = server->Pid();
+    {
+        auto client = NewClient("Client", {}, serverAddress);
+        ASSERT_EQ(ConnectClient(*client), "");
+    }
+    const std::size_t idleThreads = ProcEntries(pid, "task");
+    TSpreadAttack attack(TAttackKind::FailingLogin);
+    ASSERT_TRUE(attack.Start(lab, attacker, addresses, serverAddress, 1));
+    ASSERT_TRUE(WaitUntil([&] { return attack.Done(); })) << attack.Opened();
+    EXPECT_EQ(attack.Opened(), kAddresses);
+    attack.Stop();
+    EXPECT_TRUE(WaitUntil([&] { return ProcEntries(pid, "task") <= idleThreads + 10; }))
+        << ProcEntries(pid, "task") << " threads, " << idleThreads << " when idle";
+    server->Signal(SIGINT);
+    EXPECT_EQ(server->Wait(), 0) << server->Error();
+
+    int starts = 0;
+    int ownConnects = 0;
+    int ownFailures = 0;
+    int attackRecords = 0;
+    long long endedWithoutLogin = 0;
+    int folded = 0;
+    for (const TORXLogEvent& event : LogOf(root + "/data")) {
+        starts += event.Function == rqStartServer && event.Category == lgInformation;
+        ownConnects += event.Function == rq::ConnectSession && event.IPAddress == own;
+        ownFailures += event.Category == lgWarning &&
+                       event.Description.find("The login of the user HalvoAdmin from the IP address " + own + " failed") == 0;
+        if (event.Description.find("198.18.") != std::string::npos || event.IPAddress.find("198.18.") == 0)
+            ++attackRecords;
+        if (event.Function == rqConnectionsWithoutLogin) {
+            endedWithoutLogin += std::atoll(event.Description.c_str());
+            folded += event.Description.find("folded into this summary") != std::string::npos;
+        }
+    }
+    EXPECT_EQ(starts, 2);
+    EXPECT_EQ(ownConnects, 2);
+    EXPECT_EQ(ownFailures, 1);
+    // A minute's records and its summary, or two of each when the attack
+    // spanned the end of an interval.
+    EXPECT_LE(attackRecords, 2 * (TORXServerLogins::kRecordsPerInterval + 1));
+    EXPECT_GE(endedWithoutLogin, kAddresses);
+    EXPECT_GE(folded, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ServerLoginsAttack,

@@ -171,6 +171,32 @@ TEST(OrxRemoteReconnect, ASessionGoneOrOwnedByAnotherClientGives1107) {
     EXPECT_FALSE(s.IsConnected());
 }
 
+// A desk that comes back after a restart asks for its old session: that
+// is written once, as a Warning naming the desk's address, and its
+// connections are summed as reconnects, not as connections that ended
+// without a login.
+TEST(OrxRemoteReconnect, AReconnectToAGoneSessionIsWrittenOnceAsAWarningAndSummedApart) {
+    RemoteFixture f;
+    f.Start();
+    for (int i = 0; i < 3; ++i) {
+        RawClient c(f.Port());
+        const Reply r = c.Request(rqReconnectSession,
+                                  [](TORXMemoryStream& out) { WriteReconnectFields(out, ConnectArgs{}, 4000); });
+        EXPECT_EQ(r.Code, 1107);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return f.server.engine->Logins().PendingLoginCount() == 0; }));
+    f.server.engine->Logins().WriteSummaries(true);
+    const std::vector<LoggedEvent> gone = f.server.LogOf(rqReconnectSession);
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_EQ(gone[0].Category, lgWarning);
+    EXPECT_EQ(gone[0].Description,
+              "The session ID 4000 that the client at the IP address 127.0.0.1 asked to reconnect to is no longer "
+              "present on the server");
+    std::vector<std::string> summaries;
+    for (const LoggedEvent& e : f.server.LogOf(rqConnectionsWithoutLogin)) summaries.push_back(e.Description);
+    EXPECT_EQ(summaries, std::vector<std::string>{"3 reconnects to a session no longer present came from 127.0.0.1 (3)"});
+}
+
 TEST(OrxRemoteReconnect, TheReconnectHookMayCancel) {
     RemoteFixture f;
     f.Start();

@@ -60,6 +60,7 @@ const NamedCode kPublishedNames[] = {
     {261, "Execute Procedure"}, {262, "Free Procedure"}, {300, "Get Server Name"},
     {301, "Get Server Description"}, {303, "Get Server Date/Time"}, {304, "Get Server UTC Date/Time"},
     {305, "Start Server"}, {306, "Stop Server"}, {307, "Check for Dead Server Sessions"},
+    {308, "Connections Without a Login"},
     {360, "Prepare Script"}, {361, "Execute Script"}, {362, "Free Script"}, {363, "Debug Script"},
     {364, "Get Script Cursor"}, {365, "Set Script Breakpoint"}, {366, "Script Breakpoint"},
     {367, "Remove Script Breakpoint"}, {368, "Pause Script"}, {369, "Step Over Script"},
@@ -79,7 +80,7 @@ const NamedCode kPublishedNames[] = {
 }  // namespace
 
 TEST(OrxRequestCatalogue, EveryPublishedNameAndNoOther) {
-    ASSERT_EQ(std::size(kPublishedNames), 187u);
+    ASSERT_EQ(std::size(kPublishedNames), 188u);
     std::set<std::int32_t> named;
     for (const NamedCode& entry : kPublishedNames) {
         std::string name;

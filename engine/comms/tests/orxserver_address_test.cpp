@@ -239,14 +239,16 @@ TEST(ServerAddresses, ConnectionsNotLoggedInAreCappedInTotalAndTheAddressWithMos
     EXPECT_EQ(Login(other, "HalvoAdmin", f.AdminPassword()).Code, 0);
     // The closed one counts until its thread has ended.
     EXPECT_TRUE(WaitUntil([&] { return f.engine->Logins().PendingLoginCount() == 3; }));
-    // A third address takes the free place; then the first address, though
-    // it holds the most, cannot push anybody out.
+    // A third address takes the free place; at the cap again, the first
+    // address, which holds the most, gives way once more: its connection
+    // silent longest.
     RawClient third(f.Port(), Loopback(4));
     ASSERT_NE(third.Connect(), 0);
     RawClient more(f.Port(), Loopback(2));
-    EXPECT_TRUE(more.ClosedWithin(60000));
-    EXPECT_EQ(f.engine->Logins().PendingLoginCount(), 4);
-    for (std::size_t i = 1; i < first.size(); ++i) EXPECT_NE(first[i]->Connect(), 0) << i;
+    EXPECT_TRUE(first[1]->ClosedWithin(60000));
+    ASSERT_NE(more.Connect(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return f.engine->Logins().PendingLoginCount() == 4; }));
+    for (std::size_t i = 2; i < first.size(); ++i) EXPECT_NE(first[i]->Connect(), 0) << i;
     EXPECT_EQ(Login(third, "HalvoAdmin", f.AdminPassword()).Code, 0);
 
     std::vector<std::string> warnings;
@@ -257,18 +259,73 @@ TEST(ServerAddresses, ConnectionsNotLoggedInAreCappedInTotalAndTheAddressWithMos
                             "127.0.0.3: the server serves at most 4 connections that have not logged in"}));
 }
 
-// Addresses one apart keep their places: a swap would leave them one apart
-// the other way round, at the cost of a connection and a thread each time.
-TEST(ServerAddresses, AtTheTotalCapAnAddressOneBehindTheMostIsRefusedAndNobodyGivesWay) {
+// Many addresses holding one connection each keep nobody out: at the total
+// cap the connection silent longest gives way (one whose request was just
+// answered is the last), whatever address the newcomer comes from.
+TEST(ServerAddresses, AtTheTotalCapAddressesWithOneEachGiveWaySilentLongestFirst) {
     AddressFixture f;
-    f.engine->ServerMaxPendingLogins = 5;
+    f.engine->ServerMaxPendingLogins = 3;
     f.engine->ServerLoginDeadline = 0;
+    std::atomic<std::uint32_t> ticks{1000};
+    f.engine->SetTicks([&] { return ticks.load(); });
     f.Start();
-    const std::vector<std::unique_ptr<RawClient>> held = f.OpenPending({2, 2, 2, 3, 3});
-    RawClient more(f.Port(), Loopback(3));
-    EXPECT_TRUE(more.ClosedWithin(60000));
-    EXPECT_EQ(f.engine->Logins().PendingLoginCount(), 5);
-    for (std::size_t i = 0; i < held.size(); ++i) EXPECT_NE(held[i]->Connect(), 0) << i;
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (const std::uint32_t address : {2u, 3u, 4u}) {
+        held.push_back(std::make_unique<RawClient>(f.Port(), Loopback(address)));
+        ASSERT_NE(held.back()->Connect(), 0);
+        ticks += 1000;
+    }
+    // The first one speaks again: the second is now silent longest.
+    EXPECT_NE(held[0]->Request(300).Code, 0);
+    ticks += 1000;
+    const auto logsIn = [&](RawClient& c) { return Login(c, "HalvoAdmin", f.AdminPassword()).Code == 0; };
+    RawClient newcomer(f.Port(), Loopback(5));
+    ASSERT_NE(newcomer.Connect(), 0);
+    EXPECT_TRUE(held[1]->ClosedWithin(60000));
+    ticks += 1000;
+    // The next newcomer: the third (silent since its handshake) gives way,
+    // not the one that came just before.
+    RawClient next(f.Port(), Loopback(6));
+    ASSERT_NE(next.Connect(), 0);
+    EXPECT_TRUE(held[2]->ClosedWithin(60000));
+    EXPECT_TRUE(logsIn(newcomer));
+    EXPECT_TRUE(logsIn(next));
+    EXPECT_TRUE(logsIn(*held[0]));
+}
+
+// Many addresses cost a few records an interval: the first failures of
+// the interval's first addresses are written, the rest folded into one
+// summary of the connections that ended without a login, which names the
+// busiest addresses and counts the others.
+TEST(ServerAddresses, RecordsOfConnectionsNotLoggedInAreLimitedAnIntervalAndFoldedIntoOneSummary) {
+    AddressFixture f;
+    f.engine->Timings().LoginFailureDelayMs = 1;
+    f.engine->Timings().LoginFailureDelayMaxMs = 1;
+    f.engine->Timings().LoginDeadlineCheckMs = 3600000;  // written by the stop
+    std::atomic<std::uint32_t> ticks{1000};
+    f.engine->SetTicks([&] { return ticks.load(); });
+    f.Start();
+    constexpr int kAddresses = 40;
+    for (int n = 0; n < kAddresses; ++n) {
+        RawClient c(f.Port(), Loopback(static_cast<std::uint32_t>(10 + n)));
+        ASSERT_NE(c.Connect(), 0);
+        EXPECT_NE(Login(c, "HalvoAdmin", "guess").Code, 0);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return f.engine->Logins().PendingLoginCount() == 0; }));
+    f.engine->Stop();
+    int failures = 0;
+    for (const LoggedEvent& event : f.LogOf(rq::LoginSession)) failures += event.Category == lgWarning;
+    EXPECT_EQ(failures, TORXServerLogins::kRecordsPerInterval);
+    const std::vector<LoggedEvent> summaries = f.LogOf(rqConnectionsWithoutLogin);
+    ASSERT_EQ(summaries.size(), 1u);
+    const std::string& text = summaries[0].Description;
+    const std::string head = "40 connections from 40 IP addresses ended without a login since the last summary, "
+                             "the most from 127.0.0.";
+    const std::string tail = " and 37 other addresses; 24 records about connections that had not logged in were "
+                             "folded into this summary";
+    EXPECT_EQ(text.substr(0, head.size()), head) << text;
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
 }
 
 TEST(ServerAddresses, ConnectionsThatDoNotLogInByTheDeadlineAreClosedAndLogged) {

@@ -300,7 +300,7 @@ TEST(OrxServerThread, ASessionFollowsItsConnections) {
     // Nothing of it is written but the address's summary.
     f.engine->Logins().WriteSummaries(true);
     std::vector<std::string> written;
-    for (const LoggedEvent& e : f.LogOf(rqConnectSession)) written.push_back(e.Description);
+    for (const LoggedEvent& e : f.LogOf(rqConnectionsWithoutLogin)) written.push_back(e.Description);
     EXPECT_EQ(written, std::vector<std::string>{
                            "1 connection from the IP address 127.0.0.1 ended without a login since the last summary"});
     EXPECT_TRUE(f.LogOf(rqDisconnectSession).empty());
@@ -408,22 +408,39 @@ TEST(OrxServerThread, AReconnectFromAnotherAddressIsRefusedAndLeavesTheOwnerAlon
     EXPECT_EQ(f.engine->GetServerSessionCount(), 1);
 }
 
-TEST(OrxServerThread, ConnectionsBeyondTheMaximumAreClosedAtAccept) {
+TEST(OrxServerThread, AtTheMaximumOfConnectionsOneNotLoggedInGivesWayElseNewOnesAreClosedAtAccept) {
     ServerFixture f;
     f.engine->ServerMaxConnections = 2;
     f.Start();
+    const auto logIn = [&](RawClient& c) {
+        return c
+            .Request(rq::LoginSession,
+                     [&](TORXMemoryStream& s) {
+                         s.WriteString("HalvoAdmin");
+                         s.WriteString(f.AdminPassword());
+                     })
+            .Code;
+    };
     RawClient a(f.Port()), b(f.Port());
     ASSERT_NE(a.Connect(), 0);
     ASSERT_NE(b.Connect(), 0);
-    RawClient c(f.Port()), d(f.Port());
-    EXPECT_TRUE(c.ClosedWithin(5000));
+    ASSERT_EQ(logIn(a), 0);
+    // b has not logged in: it makes room for a newcomer.
+    RawClient c(f.Port());
+    EXPECT_TRUE(b.ClosedWithin(60000));
+    ASSERT_NE(c.Connect(), 0);
+    ASSERT_EQ(logIn(c), 0);
+    // Both served connections are logged in: newcomers are closed.
+    RawClient d(f.Port()), e(f.Port());
     EXPECT_TRUE(d.ClosedWithin(5000));
+    EXPECT_TRUE(e.ClosedWithin(5000));
     const auto warnings = f.LogOf(rqConnectSession);
     int count = 0;
-    for (const LoggedEvent& e : warnings)
-        if (e.Category == lgWarning) ++count;
-    EXPECT_EQ(count, 1);  // at most one a minute
+    for (const LoggedEvent& event : warnings)
+        if (event.Category == lgWarning) ++count;
+    EXPECT_EQ(count, 2);  // at most one of each kind a minute
     EXPECT_EQ(a.Request(182).Code, 1103) << "the two served connections go on";
+    EXPECT_EQ(c.Request(182).Code, 1103);
 }
 
 TEST(OrxServerThread, AHandlerThatEndsTheSessionLeavesItToTheDispatch) {

@@ -159,6 +159,7 @@ constexpr TORXRequestName kRequestNames[] = {
     {305, "Start Server"},
     {306, "Stop Server"},
     {307, "Check for Dead Server Sessions"},
+    {308, "Connections Without a Login"},
     {360, "Prepare Script"},
     {361, "Execute Script"},
     {362, "Free Script"},
@@ -198,7 +199,7 @@ constexpr TORXRequestName kRequestNames[] = {
     {9999, "General Callback Response"},
 };
 
-static_assert(std::size(kRequestNames) == 187);
+static_assert(std::size(kRequestNames) == 188);
 
 constexpr bool Ascending() {
     for (std::size_t i = 1; i < std::size(kRequestNames); ++i)

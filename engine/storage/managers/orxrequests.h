@@ -26,7 +26,7 @@ struct TORXRequestName {
     std::string_view Name;
 };
 
-// The 187 named codes in ascending order.
+// The 188 named codes in ascending order.
 std::span<const TORXRequestName> RequestNames();
 
 // Stores the name of the code in text; a code without a name leaves the

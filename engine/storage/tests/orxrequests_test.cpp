@@ -21,6 +21,7 @@ TEST(RequestNames, CodesGiveTheirNamesAndUnknownCodesLeaveTheText) {
         {214, "Set to Sequence #"},
         {251, "Execute Statement"},
         {303, "Get Server Date/Time"},
+        {308, "Connections Without a Login"},
         {302, "unchanged"},
         {414, "Save Stream to File in Store"},
         {800, "Ping Server"},
@@ -36,11 +37,11 @@ TEST(RequestNames, CodesGiveTheirNamesAndUnknownCodesLeaveTheText) {
     }
 }
 
-TEST(RequestNames, TheTableHoldsOneHundredEightySevenDistinctNames) {
+TEST(RequestNames, TheTableHoldsOneHundredEightyEightDistinctNames) {
     std::set<std::string_view> names;
     for (const auto& entry : RequestNames()) names.insert(entry.Name);
-    EXPECT_EQ(RequestNames().size(), 187u);
-    EXPECT_EQ(names.size(), 187u);
+    EXPECT_EQ(RequestNames().size(), 188u);
+    EXPECT_EQ(names.size(), 188u);
 }
 
 TEST(VersionInfo, TheRunningProgramHasItsBlockOtherFilesHaveNone) {
