@@ -409,8 +409,12 @@ TORXTableFileBuffer* TORXTableFileManager::GetBuffer(std::int32_t block, bool re
             return nullptr;
         }
         std::int32_t count = 1;
+        // A forward read-ahead stops at the blocks the file holds on disk:
+        // the blocks appended since its header was last written (a
+        // transaction's, kept dirty until the commit) are only in the
+        // cache, and reading them from the file would come back short.
         if (readAhead && direction == kReadForward)
-            count = std::max(1, std::min(readAheadCount, blockCounter_ - block));
+            count = std::max(1, std::min(readAheadCount, std::min(blockCounter_, diskBlockCounter_) - block));
         else if (readAhead && direction == kReadBackward)
             count = std::max(1, std::min(readAheadCount, block));
         buffer = ReadBlocksIntoCache(block, count, direction);

@@ -1215,6 +1215,34 @@ TEST_F(TableFile, BlocksReadAndWrittenAloneKeepTheirBytesAndAShortReadLeavesTheC
     }
 }
 
+// An update that appends blocks past the file on disk (a transaction keeps
+// them in the cache until its commit) reads every block back with
+// read-ahead, also once the block written before it has left the full
+// cache: the read-ahead stops at the blocks the file holds.
+TEST_F(TableFile, AnUpdateReadsBackTheBlocksItAppendedPastTheFileOnDisk) {
+    auto& f = RowFile();
+    f.OpenOrCreate();
+    Append(f, 1);
+    f.BeginUpdate();
+    const int appended = 3 * f.Capacity();
+    for (int i = 0; i < appended; ++i) {
+        TORXBlockHandle b(f.AllocateBlock());
+        FillBlock(*b.Get(), static_cast<std::uint8_t>(b->BlockNumber()));
+    }
+    ASSERT_EQ(f.GetBlockCount(), appended + 1);
+    for (int n = 1; n <= appended + 1; ++n) {
+        TORXBlockHandle b(f.GetBlock(n, true));
+        ASSERT_EQ(b->Bytes().Memory()[kBlockHeaderSize], static_cast<std::uint8_t>(n)) << n;
+    }
+    f.EndUpdate(false, false);
+    EXPECT_EQ(std::filesystem::file_size(f.FullPath()), 16'384u + static_cast<std::uintmax_t>(appended + 1) * 64);
+    f.DropBuffers(false);
+    for (int n = 1; n <= appended + 1; ++n) {
+        TORXBlockHandle b(f.GetBlock(n, true));
+        ASSERT_EQ(b->Bytes().Memory()[kBlockHeaderSize], static_cast<std::uint8_t>(n)) << n;
+    }
+}
+
 // --- file operations ----------------------------------------------------------
 
 TEST_F(TableFile, OldCopiesRenamesAndDeletion) {
