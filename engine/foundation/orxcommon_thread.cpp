@@ -125,9 +125,13 @@ void TORXThread::CloseHandle() {
     if (!started_ || joined_ || detached_) return;
     if (IsCurrentThread()) {
         LetGoOfHandleLocked();
-    } else {
-        ::pthread_join(handle_, nullptr);
+    } else if (::pthread_join(handle_, nullptr) == 0) {
         JoinedLocked();
+    } else {
+        // Not joined: the thread may still run on its pooled stack, which
+        // therefore never goes back.
+        joined_ = true;
+        if (stack_) TORXThreadStackPool::Instance().Forsake(std::exchange(stack_, TORXThreadStack{}));
     }
 }
 

@@ -7,6 +7,11 @@
 // for glibc to unmap: the pool takes the stack back once the thread has been
 // joined, keeps a few for the next threads and unmaps the rest itself,
 // outside glibc's lock.
+//
+// The pool stays sound across fork(): its lock is taken around the fork, and
+// the child starts with a fresh lock and no reaper. The threads the parent
+// retired do not exist in the child, so their stacks are neither joined nor
+// reused there; the child joins its own.
 #pragma once
 
 #include <condition_variable>
@@ -36,8 +41,11 @@ struct TORXThreadStack {
 
 class TORXThreadStackPool {
 public:
-    // Stacks kept for reuse; one given back beyond them is unmapped.
-    static constexpr std::size_t KeptLimit = 64;
+    // Bytes of address space the kept stacks may hold, the bound glibc puts
+    // on its own cache of thread stacks (under strict overcommit mapped
+    // stacks count against memory even while unused). A stack given back
+    // beyond it is unmapped.
+    static constexpr std::size_t KeptBytesLimit = std::size_t{40} << 20;
 
     // The process's pool; it lives until the process ends.
     static TORXThreadStackPool& Instance();
@@ -47,6 +55,10 @@ public:
     TORXThreadStack Take();
     // The stack of a thread that has been joined, or never started.
     void Give(TORXThreadStack stack);
+    // The stack of a thread that could not be joined: the thread may still
+    // run on it, so it is neither kept nor unmapped. The pool stops counting
+    // it.
+    void Forsake(TORXThreadStack stack);
     // Called by a thread on a pooled stack as it ends: the pages of the
     // stack below its frame (less a margin for what it still runs) go back
     // to the system, so a kept stack holds next to no memory. Each thread
@@ -55,9 +67,13 @@ public:
     static void DropPagesBelow(const TORXThreadStack& stack, const void* frame);
     // A thread that ends on its own hands over its handle instead of
     // detaching itself: the pool's reaper joins it, then takes the stack back.
+    // When no reaper thread can be started, the pool's next calls (Take,
+    // Give, Retire) join those retired threads that have ended.
     void Retire(pthread_t thread, TORXThreadStack stack);
 
-    // Stacks taken and not given back yet (threads running or not reaped).
+    // Stacks taken and not given back or forsaken yet (threads running or
+    // not reaped). In a forked child it still counts the stacks of the
+    // parent's threads that ran at the fork: nothing gives them back there.
     std::size_t InUse() const;
     std::size_t Kept() const;
 
@@ -71,8 +87,20 @@ private:
     static void* ReaperProc(void* self);
     void Reap();
     // Under mutex_: starts the reaper when retired threads wait and none
-    // runs. When no thread can be made they wait for the next attempt.
-    void StartReaperLocked();
+    // runs. When no thread can be made, the retired threads that have ended
+    // are joined here, without waiting for the others; their stacks go back
+    // (into `surplus` when the pool keeps enough, for the caller to unmap
+    // once the lock is released).
+    void ServeRetiredLocked(std::vector<TORXThreadStack>& surplus);
+    // Under mutex_: keeps a stack whose thread was joined when the kept
+    // stacks have room for it; false when it is to be unmapped.
+    bool KeepLocked(const TORXThreadStack& stack);
+    // fork() handlers: the forking thread holds the lock across the fork;
+    // the child gets a fresh lock and condition, no reaper and no retired
+    // threads of the parent.
+    static void BeforeFork();
+    static void AfterForkInParent();
+    static void AfterForkInChild();
 
     std::size_t stackSize_;
     std::size_t guardSize_;
@@ -80,6 +108,7 @@ private:
     std::condition_variable retiredCond_;
     std::vector<TORXThreadStack> kept_;
     std::deque<Retired> retired_;
+    std::size_t keptBytes_ = 0;
     std::size_t inUse_ = 0;
     bool reaperRunning_ = false;
 };

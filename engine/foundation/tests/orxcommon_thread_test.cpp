@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -46,6 +52,28 @@ bool WaitUntil(const std::function<bool()>& done, int ms = 30000) {
     }
     return true;
 }
+
+// A gate that threads wait at until it opens. The wait gives up after a
+// generous limit, so that a broken test ends instead of hanging.
+class Gate {
+public:
+    void Open() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            open_ = true;
+        }
+        cond_.notify_all();
+    }
+    bool Wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cond_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    bool open_ = false;
+};
 
 }  // namespace
 
@@ -539,12 +567,12 @@ TEST(OrxThread, CrowdOfPooledThreadsEndingTogether) {
     TORXThreadStackPool& pool = TORXThreadStackPool::Instance();
     ASSERT_TRUE(WaitUntil([&] { return pool.InUse() == 0; }));
     constexpr int Crowd = 200;
-    std::atomic<bool> go{false};
+    Gate go;
     std::atomic<int> waiting{0};
     for (int i = 0; i < Crowd; ++i) {
         auto thread = std::make_shared<LambdaThread>(true, [&](LambdaThread&) {
             ++waiting;
-            while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            go.Wait();
         });
         thread->UsePooledStack();
         thread->KeepAliveWhileRunning(thread);
@@ -552,7 +580,149 @@ TEST(OrxThread, CrowdOfPooledThreadsEndingTogether) {
     }
     ASSERT_TRUE(WaitUntil([&] { return waiting.load() == Crowd; }));
     EXPECT_EQ(pool.InUse(), static_cast<std::size_t>(Crowd));
-    go = true;
+    go.Open();
     EXPECT_TRUE(WaitUntil([&] { return pool.InUse() == 0; }));
-    EXPECT_EQ(pool.Kept(), TORXThreadStackPool::KeptLimit);
+    // As many as the bound on their address space holds.
+    const TORXThreadStack one = pool.Take();
+    const std::size_t mappingSize = one.mappingSize;
+    pool.Give(one);
+    EXPECT_EQ(pool.Kept(), TORXThreadStackPool::KeptBytesLimit / mappingSize);
+}
+
+namespace {
+
+// Forks a child that runs `work` and ends with status 0 when it returned
+// true, 1 otherwise.
+pid_t ForkChild(const std::function<bool()>& work) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(work() ? 0 : 1);
+    return pid;
+}
+
+// Waits for the children and counts those that ended with status 0; one
+// still running after the (generous) limit is killed and counts as failed.
+int SucceededChildren(std::vector<pid_t> children) {
+    int succeeded = 0;
+    WaitUntil(
+        [&] {
+            for (auto it = children.begin(); it != children.end();) {
+                int status = 0;
+                if (::waitpid(*it, &status, WNOHANG) != *it) {
+                    ++it;
+                    continue;
+                }
+                if (WIFEXITED(status) && WEXITSTATUS(status) == 0) ++succeeded;
+                it = children.erase(it);
+            }
+            return children.empty();
+        },
+        120000);
+    for (pid_t pid : children) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    return succeeded;
+}
+
+// In a forked child: takes and gives a stack, runs a pooled thread that is
+// waited for and pooled threads that end on their own (freeing themselves
+// or left by their last holder), and waits until all of them have given
+// their stacks back. With `nudge`, the pool's calls are made meanwhile, as
+// a process does that goes on starting threads.
+bool PooledThreadsRunAndComeBackInChild(bool nudge) {
+    TORXThreadStackPool& pool = TORXThreadStackPool::Instance();
+    // Stacks of the parent's threads that ran at the fork stay counted.
+    const std::size_t before = pool.InUse();
+    pool.Give(pool.Take());
+    std::atomic<int> ran{0};
+    auto work = [&](LambdaThread&) { ++ran; };
+    auto waited = std::make_shared<LambdaThread>(true, work);
+    waited->UsePooledStack();
+    waited->Resume();
+    waited->WaitFor();
+    constexpr int EndingAlone = 6;
+    for (int i = 0; i < EndingAlone; ++i) {
+        if (i % 2 == 0) {
+            auto* thread = new LambdaThread(true, work);
+            thread->UsePooledStack();
+            thread->SetFreeWhenFinished(true);
+            thread->Resume();
+        } else {
+            auto thread = std::make_shared<LambdaThread>(true, work);
+            thread->UsePooledStack();
+            thread->KeepAliveWhileRunning(thread);
+            thread->Resume();
+        }
+    }
+    return WaitUntil(
+        [&] {
+            if (nudge) pool.Give(pool.Take());
+            return ran.load() == 1 + EndingAlone && pool.InUse() == before;
+        },
+        60000);
+}
+
+// Starts one pooled thread that ends on its own and waits until the pool
+// has joined it: from then on the pool's reaper runs.
+void StartTheReaper() {
+    TORXThreadStackPool& pool = TORXThreadStackPool::Instance();
+    ASSERT_TRUE(WaitUntil([&] { return pool.InUse() == 0; }));
+    auto thread = std::make_shared<LambdaThread>(true, [](LambdaThread&) {});
+    thread->UsePooledStack();
+    thread->KeepAliveWhileRunning(thread);
+    thread->Resume();
+    thread.reset();
+    ASSERT_TRUE(WaitUntil([&] { return pool.InUse() == 0; }));
+}
+
+}  // namespace
+
+// Children forked while other threads take and give stacks all the time:
+// in each child the pool is free to use, its pooled threads run and their
+// stacks come back.
+TEST(OrxThread, PoolServesChildrenForkedWhileThreadsTakeAndGiveStacks) {
+    StartTheReaper();
+    TORXThreadStackPool& pool = TORXThreadStackPool::Instance();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> churners;
+    for (int i = 0; i < 4; ++i)
+        churners.emplace_back([&] {
+            while (!stop.load()) pool.Give(pool.Take());
+        });
+    constexpr int Children = 40;
+    std::vector<pid_t> children;
+    for (int i = 0; i < Children; ++i) {
+        const pid_t pid = ForkChild([] { return PooledThreadsRunAndComeBackInChild(false); });
+        ASSERT_GT(pid, 0) << errno;
+        children.push_back(pid);
+    }
+    stop = true;
+    for (std::thread& churner : churners) churner.join();
+    EXPECT_EQ(SucceededChildren(children), Children);
+}
+
+// A child joins the pooled threads of its own that end on their own: with
+// the reaper it starts for itself, and, when it cannot start one, in the
+// pool's next calls.
+TEST(OrxThread, ChildJoinsItsOwnPooledThreadsThatEndAlone) {
+    StartTheReaper();
+    for (bool reaperCanStart : {true, false}) {
+        SCOPED_TRACE(reaperCanStart);
+        const pid_t pid = ForkChild([reaperCanStart] {
+            if (!reaperCanStart) {
+                // A default stack larger than any address space: no thread
+                // with the default attributes can start.
+                pthread_attr_t huge;
+                ::pthread_attr_init(&huge);
+                ::pthread_attr_setstacksize(&huge, std::size_t{1} << 60);
+                if (::pthread_setattr_default_np(&huge) != 0) return false;
+                pthread_t plain;
+                if (::pthread_create(&plain, nullptr, [](void*) -> void* { return nullptr; }, nullptr) == 0)
+                    return false;
+            }
+            return PooledThreadsRunAndComeBackInChild(!reaperCanStart);
+        });
+        ASSERT_GT(pid, 0) << errno;
+        EXPECT_EQ(SucceededChildren({pid}), 1);
+    }
 }
