@@ -5,6 +5,7 @@
 #include "orxconfig_catalog.h"
 #include "orxconfig_table.h"
 #include "orxconfig_view.h"
+#include "orxcondition_verdicts.h"
 #include "orxconsts.h"
 #include "orxcursor.h"
 #include "orxdbservices.h"
@@ -73,7 +74,17 @@ TORXValue& TORXCursorValue::GetReferencedValue() const {
 
 TORXRowValues* TORXCursorValue::CurrentRowValues() const { return row_ ? &row_->RowValues() : nullptr; }
 
-void TORXCursorValue::ReadCurrentRow() { cursor_->GetCurrentRow(*row_, false); }
+void TORXCursorValue::ReadCurrentRow() {
+    nullRow_ = false;
+    cursor_->GetCurrentRow(*row_, false);
+}
+
+std::int32_t TORXCursorValue::RowKey() const {
+    if (!row_) return -1;
+    if (nullRow_) return 0;
+    if (AtEnd() || row_->Status() != 0 || row_->RowNumber() <= 0) return -1;
+    return row_->RowNumber();
+}
 
 bool TORXCursorValue::AtEnd() const { return !cursor_ || cursor_->IsEOF(); }
 
@@ -187,10 +198,19 @@ bool TORXCursorValue::IsFirstSource() const {
     return from != nullptr && from->Count() > 0 && from->Item(0) == sourceNode_;
 }
 
+void TORXCursorValue::SetJoinFilter(std::int32_t handle) {
+    joinFilters_.clear();
+    if (handle != 0) joinFilters_.push_back(handle);
+}
+
+void TORXCursorValue::AddJoinFilter(std::int32_t handle) {
+    if (handle != 0) joinFilters_.push_back(handle);
+}
+
 void TORXCursorValue::ActivateJoinFilter() {
-    if (joinFilter_ == 0) return;
+    if (joinFilters_.empty()) return;
     if (localCursor_ == nullptr) RaiseClosedCursorError();
-    localCursor_->ReactivateJoinFilter(joinFilter_);
+    for (const std::int32_t handle : joinFilters_) localCursor_->ReactivateJoinFilter(handle);
 }
 
 bool TORXCursorValue::CheckProgress() {
@@ -204,9 +224,13 @@ bool TORXCursorValue::CheckProgress() {
 bool TORXCursorValue::RowWanted() {
     if (row_->Status() != 0) return false;
     // A NULL condition fails, as a filter's would.
-    for (TORXExprToken* condition : joinRowConditions_) {
-        evaluator_.EvaluateNode(condition);
-        const TORXValue& holds = *condition->Value;
+    for (const TRowCondition& test : joinRowConditions_) {
+        if (test.Verdicts != nullptr) {
+            if (!test.Verdicts->Holds(evaluator_)) return false;
+            continue;
+        }
+        evaluator_.EvaluateNode(test.Condition);
+        const TORXValue& holds = *test.Condition->Value;
         if (holds.IsNull() || !holds.GetAsBoolean()) return false;
     }
     return true;
@@ -234,7 +258,8 @@ bool TORXCursorValue::NextLiveRow() {
 
 bool TORXCursorValue::FirstOfJoin(TORXExprToken* entry, bool progress, bool& cont) {
     TORXCursorValue& joined = JoinedValue(entry);
-    if (entry->Code != clCommaJoin) joined.ActivateJoinFilter();
+    // A comma join has a filter only when WHERE conditions gave it one.
+    if (entry->Code != clCommaJoin || joined.HasJoinFilter()) joined.ActivateJoinFilter();
     if (joined.FirstJoinedRow(progress, cont)) return true;
     if (entry->Code != clLeftOuterJoin) return false;
     joined.SetNullJoinedRow();
@@ -246,6 +271,7 @@ void TORXCursorValue::SetNullJoinedRow() {
     row_->ClearValues();
     row_->SetRowNumber(0);
     row_->SetStatus(0);
+    nullRow_ = true;
     // The sources joined below this one make up the group that found no
     // match (the group a RIGHT OUTER JOIN closed, turned round, and the joins
     // written after the outer join, which are nested under its source): they

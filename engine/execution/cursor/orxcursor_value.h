@@ -35,6 +35,7 @@ class TORXCursorRow;
 class TORXDatabaseServices;
 class TORXExprToken;
 class TORXLocalCursor;
+class TORXConditionVerdicts;
 class TORXLocalExprEvaluator;
 class TORXRowValues;
 
@@ -53,17 +54,31 @@ public:
     TORXCursor* Cursor() const { return cursor_.get(); }
     TORXCursorRow* Row() const { return row_.get(); }
     TORXDatabaseServices* OpenedDatabase() const { return database_; }
-    // The handle of the join-condition query filter on this source's cursor
-    // (0: none), set by the query that made the filter.
-    std::int32_t JoinFilter() const { return joinFilter_; }
-    void SetJoinFilter(std::int32_t handle) { joinFilter_ = handle; }
+    // The handles of the join-condition query filters on this source's
+    // cursor (none: no join filter), set by the query that made them: the
+    // filter of its join's condition and those of the WHERE conditions that
+    // read it with sources joined above it. The first is 0 when there is
+    // none; SetJoinFilter replaces them all by one (0: none).
+    std::int32_t JoinFilter() const { return joinFilters_.empty() ? 0 : joinFilters_.front(); }
+    bool HasJoinFilter() const { return !joinFilters_.empty(); }
+    void SetJoinFilter(std::int32_t handle);
+    void AddJoinFilter(std::int32_t handle);
     // Conditions tested on each row the cursor reads, for a source whose
     // cursor computes columns a filter cannot read: its join condition, and
     // its own conditions when an outer join may leave it without a row (so
     // that the NULL row is not tested). Set by the query for its joined-row
-    // iteration; every one must hold (a NULL fails).
-    void AddJoinRowCondition(TORXExprToken* condition) { joinRowConditions_.push_back(condition); }
+    // iteration; every one must hold (a NULL fails). With verdicts (owned by
+    // the query) the condition is answered from those kept for the rows its
+    // sources stand on, and evaluated only for rows it has not met.
+    void AddJoinRowCondition(TORXExprToken* condition, TORXConditionVerdicts* verdicts = nullptr) {
+        joinRowConditions_.push_back({condition, verdicts});
+    }
     void ClearJoinRowConditions() { joinRowConditions_.clear(); }
+    // The current row as a key of the verdicts kept for a condition: the
+    // row's number for a row read from the cursor, 0 for the NULL row of an
+    // outer join that found no match, -1 for anything else (no row, or the
+    // values cleared at the cursor's end), which no verdict may be kept for.
+    std::int32_t RowKey() const;
 
     // The first cursor column's value in the current row. Before the cursor
     // is open: 1000 "An error occurred with the cursor <source> at line <l>
@@ -109,8 +124,8 @@ public:
 protected:
     // The cursor over the source's table or view in the database.
     virtual std::unique_ptr<TORXCursor> OpenTableCursor(TORXDatabaseServices& database);
-    // Activates the join-condition query filter so the cursor shows only the
-    // rows that match the outer sources' current rows.
+    // Activates the join-condition query filters so the cursor shows only
+    // the rows that match the outer sources' current rows.
     virtual void ActivateJoinFilter();
     // False when the session's progress operation asks to stop.
     virtual bool CheckProgress();
@@ -136,9 +151,15 @@ private:
     // once when it opens: the join filter is reactivated for every outer row.
     TORXLocalCursor* localCursor_ = nullptr;
     std::unique_ptr<TORXCursorRow> row_;
-    std::int32_t joinFilter_ = 0;
-    std::vector<TORXExprToken*> joinRowConditions_;
+    std::vector<std::int32_t> joinFilters_;
+    struct TRowCondition {
+        TORXExprToken* Condition;
+        TORXConditionVerdicts* Verdicts;
+    };
+    std::vector<TRowCondition> joinRowConditions_;
     bool nullJoined_ = false;
+    // The row holds the NULL values of an outer join without a match.
+    bool nullRow_ = false;
 };
 
 }  // namespace halvo

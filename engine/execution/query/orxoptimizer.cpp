@@ -4,6 +4,7 @@
 // filters from the join conditions, and the lines of the execution plan.
 #include <algorithm>
 
+#include "orxcondition_verdicts.h"
 #include "orxconfig_table.h"
 #include "orxconsts.h"
 #include "orxcursor_value.h"
@@ -117,6 +118,54 @@ bool IsAtOrAbove(const TORXExprToken* query, const TORXExprToken* above, const T
     return false;
 }
 
+// The operands of an AND chain, left to right; any other condition is its
+// own only operand.
+void CollectConjuncts(TORXExprToken* condition, std::vector<TORXExprToken*>& parts) {
+    if (condition == nullptr) return;
+    if (condition->Kind == tkBinaryOperator && condition->Code == opAnd && condition->Left() != nullptr &&
+        condition->Right() != nullptr) {
+        CollectConjuncts(condition->Left(), parts);
+        CollectConjuncts(condition->Right(), parts);
+        return;
+    }
+    parts.push_back(condition);
+}
+
+template <typename Predicate>
+bool AnyNodeOf(const TORXExprToken* node, const Predicate& predicate) {
+    if (node == nullptr) return false;
+    if (predicate(node)) return true;
+    if (AnyNodeOf(node->Left(), predicate) || AnyNodeOf(node->Right(), predicate)) return true;
+    for (std::int32_t i = 0; i < node->Count(); ++i)
+        if (AnyNodeOf(node->Item(i), predicate)) return true;
+    return false;
+}
+
+// A value that two evaluations over the same rows may answer differently:
+// the clock, a random number, a new GUID, or a stored function (which may
+// also write what the query reads).
+bool VariesBetweenEvaluations(const TORXExprToken* node) {
+    return AnyNodeOf(node, [](const TORXExprToken* n) {
+        if (n->Kind != tkFunctionCall) return false;
+        switch (n->Code) {
+            case fnCurrentDate:
+            case fnCurrentTime:
+            case fnCurrentTimestamp:
+            case fnRand:
+            case fnCurrentGuid:
+            case fnUserFunction: return true;
+            default: return false;
+        }
+    });
+}
+
+// A condition an index of the source it is a filter of may serve: a
+// comparison or predicate without a sub-query.
+bool MayWalkAnIndex(const TORXExprToken* condition) {
+    const bool comparison = condition->Kind == tkBinaryOperator && IsComparisonCode(condition->Code);
+    return (comparison || condition->Kind == tkPredicate) && !ContainsQuery(condition);
+}
+
 }  // namespace
 
 std::string TORXQueryManager::SourceTitle(const TORXExprToken* source) const {
@@ -132,7 +181,8 @@ void TORXQueryManager::DropQueryFilters() {
     for (const TORXExprToken* source : earlySources_)
         if (TORXCursorValue* value = SourceValue(source)) value->ClearJoinRowConditions();
     earlySources_.clear();
-    earlyWhere_.clear();
+    lateWhere_.clear();
+    whereSplit_ = false;
     for (TSourceFilter& f : filters) {
         auto* cursor = dynamic_cast<TORXLocalCursor*>(f.Cursor);
         if (cursor == nullptr) continue;
@@ -144,6 +194,8 @@ void TORXQueryManager::DropQueryFilters() {
                 value->ClearJoinRowConditions();
             }
     }
+    // No source tests a condition through them any more.
+    verdicts_.clear();
 }
 
 bool TORXQueryManager::ComputesColumns(const TORXExprToken* source) const {
@@ -268,46 +320,109 @@ void TORXQueryManager::MakeJoinFilters() {
     }
 }
 
+std::vector<TORXExprToken*> TORXQueryManager::SourcesRead(const TORXExprToken* condition) const {
+    std::vector<TORXExprToken*> read;
+    for (std::int32_t k = 0; k < SourceCount(); ++k)
+        if (ReadsSourceInside(condition, Source(k))) read.push_back(Source(k));
+    return read;
+}
+
+TORXConditionVerdicts* TORXQueryManager::VerdictsFor(TORXExprToken* condition,
+                                                     const std::vector<TORXExprToken*>& read,
+                                                     const TORXExprToken* last) {
+    // Only a sub-query costs more than looking its verdict up, and only a
+    // condition whose value follows from its sources' rows may keep one.
+    if (read.empty() || callsRoutines_ || !ContainsQuery(condition) || ContainsSelectItemReference(condition) ||
+        VariesBetweenEvaluations(condition))
+        return nullptr;
+    std::vector<TORXCursorValue*> values;
+    TORXCursorValue* lastValue = nullptr;
+    for (TORXExprToken* source : read) {
+        TORXCursorValue* value = SourceValue(source);
+        // Columns a live view computes are read out of the row each time.
+        if (value == nullptr || ComputesColumns(source)) return nullptr;
+        if (source == last)
+            lastValue = value;
+        else
+            values.push_back(value);
+    }
+    // The source whose rows change most often keys the table of verdicts.
+    if (lastValue != nullptr) values.push_back(lastValue);
+    verdicts_.push_back(std::make_unique<TORXConditionVerdicts>(condition, std::move(values)));
+    return verdicts_.back().get();
+}
+
+bool TORXQueryManager::FilterWhereJoin(TORXExprToken* source, TORXExprToken* condition) {
+    TORXCursorValue* value = SourceValue(source);
+    if (value == nullptr || !MayWalkAnIndex(condition) || ComputesColumns(source)) return false;
+    TORXLocalCursor& cursor = LocalCursorOf(source);
+    TORXQueryFilter& filter = cursor.CreateQueryFilter(Context(), condition, false, true,
+                                                       HasJoinOptimizeCosts(Query()), false, source, false);
+    const std::int32_t handle = filter.Handle();
+    // A filter that scans the rows does no better than the test of each
+    // row, which needs no bitmap.
+    if (filter.Condition().FilterKind() == 0) {
+        cursor.DropQueryFilter(handle);
+        return false;
+    }
+    TSourceFilter record;
+    record.Cursor = &cursor;
+    record.Handle = handle;
+    record.Level = filter.Condition().FilterKind();
+    record.Source = source;
+    record.Condition = condition;
+    record.Join = true;
+    record.Plan = filter.Condition().BuildPlanText();
+    filters_.push_back(record);
+    value->AddJoinFilter(handle);
+    return true;
+}
+
 void TORXQueryManager::TestWhereEarly() {
     TORXExprToken* where = Item(queryitem::kWhere);
     if (where == nullptr || where->Kind != tkClause || SourceCount() < 2) return;
     TORXExprToken* query = Query();
     TORXExprToken* driver = Source(0);
     const std::int32_t limit = SourceCount();
-    std::vector<TORXExprToken*> read;
+    whereSplit_ = true;
+    std::vector<TORXExprToken*> parts;
     for (std::int32_t i = 0; i < where->Count(); ++i) {
-        TORXExprToken* condition = where->Item(i);
-        if (condition == nullptr) continue;
-        read.clear();
-        for (std::int32_t k = 0; k < SourceCount(); ++k)
-            if (ReadsSourceInside(condition, Source(k))) read.push_back(Source(k));
-        // The joined rows are made by positioning each source below the one
-        // that joins it: when every source the condition reads joins the
-        // last of them, directly or through others, the condition can be
-        // tested as that one is positioned, and is tested again whenever a
-        // source above it moves. A condition that reads none is the
-        // driver's.
-        TORXExprToken* last = read.empty() ? driver : nullptr;
-        for (TORXExprToken* candidate : read) {
-            bool below = true;
-            for (const TORXExprToken* other : read) below = below && IsAtOrAbove(query, other, candidate, limit);
-            if (below) last = candidate;
+        // Each operand of an AND is tested where its own sources are
+        // positioned; the condition holds when all of them do.
+        parts.clear();
+        CollectConjuncts(where->Item(i), parts);
+        for (TORXExprToken* condition : parts) {
+            const std::vector<TORXExprToken*> read = SourcesRead(condition);
+            // The joined rows are made by positioning each source below the
+            // one that joins it: when every source the condition reads joins
+            // the last of them, directly or through others, the condition
+            // can be tested as that one is positioned, and is tested again
+            // whenever a source above it moves. A condition that reads none
+            // is the driver's.
+            TORXExprToken* last = read.empty() ? driver : nullptr;
+            for (TORXExprToken* candidate : read) {
+                bool below = true;
+                for (const TORXExprToken* other : read) below = below && IsAtOrAbove(query, other, candidate, limit);
+                if (below) last = candidate;
+            }
+            // A source an outer join may leave without a row would read as
+            // NULL where the condition fails instead of removing the joined
+            // row: such a condition is tested on the complete rows.
+            TORXCursorValue* value = last != nullptr ? SourceValue(last) : nullptr;
+            if (value == nullptr || !IsAtOrAbove(query, driver, last, limit) ||
+                IsReachableByJoin(query, clLeftOuterJoin, last)) {
+                TORXExprToken* fastest = read.empty() ? nullptr : read.back();
+                lateWhere_.push_back({condition, VerdictsFor(condition, read, fastest)});
+                continue;
+            }
+            // One that reads sources joined above its last one selects that
+            // one's rows for theirs as a join condition does, through an
+            // index where one serves it.
+            if (read.size() > 1 && last != driver && FilterWhereJoin(last, condition)) continue;
+            value->AddJoinRowCondition(condition, VerdictsFor(condition, read, last));
+            earlySources_.push_back(last);
         }
-        // A source an outer join may leave without a row would read as NULL
-        // where the condition fails instead of removing the joined row.
-        if (last == nullptr || !IsAtOrAbove(query, driver, last, limit) ||
-            IsReachableByJoin(query, clLeftOuterJoin, last))
-            continue;
-        TORXCursorValue* value = SourceValue(last);
-        if (value == nullptr) continue;
-        value->AddJoinRowCondition(condition);
-        earlyWhere_.push_back(condition);
-        earlySources_.push_back(last);
     }
-}
-
-bool TORXQueryManager::TestedEarly(const TORXExprToken* condition) const {
-    return std::find(earlyWhere_.begin(), earlyWhere_.end(), condition) != earlyWhere_.end();
 }
 
 bool TORXQueryManager::TestOnEachRow(TORXExprToken* source, TORXExprToken* condition) {
@@ -320,7 +435,7 @@ bool TORXQueryManager::TestOnEachRow(TORXExprToken* source, TORXExprToken* condi
     record.Join = true;
     record.Plan = ConditionText(condition);
     filters_.push_back(record);
-    value->AddJoinRowCondition(condition);
+    value->AddJoinRowCondition(condition, VerdictsFor(condition, SourcesRead(condition), source));
     return true;
 }
 

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "orxcondition_verdicts.h"
 #include "orxexecmgr.h"
 #include "orxvalue.h"
 
@@ -227,15 +228,27 @@ protected:
     // holds a correlated sub-query, tests its condition on each row the
     // cursor reads instead.
     void MakeJoinFilters();
-    // Each WHERE condition whose sources are all positioned by the time one
-    // of them is (the others are joined above it), and which no outer join
-    // can leave that source without a row for, is tested on each row that
-    // source's cursor reads rather than on each complete joined row: a
-    // correlated sub-query over one source then runs once per row of it, not
-    // once per row of every source joined after it.
+    // Each operand of a WHERE AND whose sources are all positioned by the
+    // time one of them is (the others are joined above it), and which no
+    // outer join can leave that source without a row for, is tested as that
+    // source is positioned rather than on each complete joined row: as a
+    // join filter on its cursor when it reads sources above it and an index
+    // serves it (a comma join then finds its rows by key as an ON condition
+    // would), else on each row the cursor reads. The rest are tested on the
+    // complete rows. A condition with a sub-query keeps its verdict for each
+    // combination of the rows of the sources it reads, so the sources it
+    // does not read do not run it again.
     void TestWhereEarly();
-    // Whether WHERE condition is tested on the rows of a source.
-    bool TestedEarly(const TORXExprToken* condition) const;
+    // The query's sources the condition reads, in FROM order.
+    std::vector<TORXExprToken*> SourcesRead(const TORXExprToken* condition) const;
+    // The verdicts kept for a condition that reads the sources (last: the one
+    // whose rows change most often), or none when they are not worth keeping
+    // or its value does not follow from those rows alone.
+    TORXConditionVerdicts* VerdictsFor(TORXExprToken* condition, const std::vector<TORXExprToken*>& read,
+                                       const TORXExprToken* last);
+    // Makes a WHERE condition a join filter of the source, as its join's
+    // condition is; false (and nothing made) when no index serves it.
+    bool FilterWhereJoin(TORXExprToken* source, TORXExprToken* condition);
     // Has condition tested on each row the source's cursor reads (false: the
     // source has no cursor value to test it).
     bool TestOnEachRow(TORXExprToken* source, TORXExprToken* condition);
@@ -365,10 +378,19 @@ private:
     // of one source; with more, each source's value tests its own on its
     // rows).
     std::vector<TORXExprToken*> rowConditions_;
-    // WHERE conditions tested on the rows of a source (TestWhereEarly), and
-    // the sources that test them or their own conditions on their rows.
-    std::vector<const TORXExprToken*> earlyWhere_;
+    // With whereSplit_ (TestWhereEarly), the WHERE conditions left to the
+    // complete joined rows, in order, with their kept verdicts (none: each
+    // is evaluated); without, the WHERE clause is. The sources that test
+    // WHERE conditions or their own conditions on their rows.
+    struct TLateCondition {
+        TORXExprToken* Condition;
+        TORXConditionVerdicts* Verdicts;
+    };
+    std::vector<TLateCondition> lateWhere_;
+    bool whereSplit_ = false;
     std::vector<const TORXExprToken*> earlySources_;
+    // The verdicts of the conditions tested in this build.
+    std::vector<std::unique_ptr<TORXConditionVerdicts>> verdicts_;
     std::int32_t rowsVisited_ = 0;
     std::int32_t driverRowsVisited_ = 0;
     std::int32_t lastDriverRow_ = 0;

@@ -136,12 +136,10 @@ public:
     bool WherePasses() {
         for (TORXExprToken* condition : q_.rowConditions_)
             if (!IsTrue(condition)) return false;
-        TORXExprToken* where = q_.Item(queryitem::kWhere);
-        if (q_.earlyWhere_.empty() || where == nullptr || where->Kind != tkClause) return AllTrue(where);
-        for (std::int32_t i = 0; i < where->Count(); ++i) {
-            TORXExprToken* condition = where->Item(i);
-            if (condition != nullptr && !q_.TestedEarly(condition) && !IsTrue(condition)) return false;
-        }
+        if (!q_.whereSplit_) return AllTrue(q_.Item(queryitem::kWhere));
+        for (const TORXQueryManager::TLateCondition& late : q_.lateWhere_)
+            if (late.Verdicts != nullptr ? !late.Verdicts->Holds(q_.Evaluator()) : !IsTrue(late.Condition))
+                return false;
         return true;
     }
 
