@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "sql_differential.h"
@@ -82,16 +83,23 @@ INSTANTIATE_TEST_SUITE_P(Seeded, SqliteDifferentialRun, ::testing::ValuesIn(kRun
                              return "contents" + std::to_string(info.param.contents);
                          });
 
+// 3000 generated cases.
+std::vector<TDiffCase> Generated(const std::set<THeldForm>& held) {
+    TSqliteSide unused;
+    TDifferential check(unused, unused, 1, held);
+    std::vector<TDiffCase> cases;
+    for (std::uint64_t n = 0; n < 3000; ++n) cases.push_back(check.Generate(7, n));
+    return cases;
+}
+
 // The statements of 3000 generated cases, as the engine runs them or as
 // SQLite does: per case, one statement a line.
 std::vector<std::vector<std::string>> GeneratedCases(const std::set<THeldForm>& held, bool sqlite) {
-    TSqliteSide unused;
-    TDifferential check(unused, unused, 1, held);
     std::vector<std::vector<std::string>> cases;
-    for (std::uint64_t n = 0; n < 3000; ++n) {
-        TDiffCase c = check.Generate(7, n);
+    for (const TDiffCase& c : Generated(held)) {
         std::vector<std::string> lines;
         for (const std::string& s : c.setup) lines.push_back(TDifferential::Text(s, sqlite));
+        for (const std::string& s : c.body) lines.push_back(TDifferential::Text(s, sqlite));
         lines.push_back(TDifferential::Text(c.statement, sqlite));
         if (!c.predicate.empty()) lines.push_back(TDifferential::Text(c.predicate, sqlite));
         cases.push_back(lines);
@@ -159,6 +167,117 @@ bool HavingWithoutGroupBy(const std::vector<std::vector<std::string>>& cases) {
     return false;
 }
 
+// Where the parenthesis closing before at opens; npos when none does.
+std::size_t OpeningOf(const std::string& line, std::size_t at) {
+    int depth = 0;
+    for (std::size_t i = at; i-- > 0;) {
+        if (line[i] == ')') ++depth;
+        if (line[i] == '(' && depth-- == 0) return i;
+    }
+    return std::string::npos;
+}
+
+// Where the parenthesis opening at at closes; npos when none does.
+std::size_t ClosingOf(const std::string& line, std::size_t at) {
+    int depth = 0;
+    for (std::size_t i = at; i < line.size(); ++i) {
+        if (line[i] == '(') ++depth;
+        if (line[i] == ')' && --depth == 0) return i;
+    }
+    return std::string::npos;
+}
+
+// Whether a condition's text is NOT, AND or OR over conditions: "NOT (...)"
+// whole, or "(... AND ...)" / "(... OR ...)" with the word outside the
+// inner parentheses (BETWEEN's AND is not a connective).
+bool IsConnective(const std::string& cond) {
+    if (cond.rfind("NOT (", 0) == 0) return ClosingOf(cond, 4) == cond.size() - 1;
+    if (cond.empty() || cond[0] != '(' || ClosingOf(cond, 0) != cond.size() - 1) return false;
+    int depth = 0;
+    bool between = false;
+    for (std::size_t i = 1; i + 1 < cond.size(); ++i) {
+        depth += cond[i] == '(' ? 1 : cond[i] == ')' ? -1 : 0;
+        if (depth != 0) continue;
+        if (cond.compare(i, 9, " BETWEEN ") == 0) between = true;
+        if (cond.compare(i, 4, " OR ") == 0) return true;
+        if (cond.compare(i, 5, " AND ") == 0) {
+            if (!between) return true;
+            between = false;
+        }
+    }
+    return false;
+}
+
+// Whether some line holds "(c) IS NULL" where c is a connective.
+bool ConnectiveInIsNull(const std::vector<std::vector<std::string>>& cases) {
+    for (const auto& lines : cases)
+        for (const std::string& line : lines)
+            for (std::size_t at = line.find(") IS NULL"); at != std::string::npos; at = line.find(") IS NULL", at + 1)) {
+                const std::size_t open = OpeningOf(line, at);
+                if (open != std::string::npos && IsConnective(line.substr(open + 1, at - open - 1))) return true;
+            }
+    return false;
+}
+
+// Whether some line holds "CASE WHEN c THEN" where c is a connective.
+bool ConnectiveInCaseWhen(const std::vector<std::vector<std::string>>& cases) {
+    for (const auto& lines : cases)
+        for (const std::string& line : lines)
+            for (std::size_t at = line.find("CASE WHEN "); at != std::string::npos; at = line.find("CASE WHEN ", at + 1)) {
+                const std::size_t then = line.find(" THEN ", at);
+                if (then != std::string::npos && IsConnective(line.substr(at + 10, then - at - 10))) return true;
+            }
+    return false;
+}
+
+// Whether some subquery's WHERE holds a connective (OR, or NOT over a
+// condition in parentheses; its parts are joined by AND anyway).
+bool ConnectiveInSubqueryWhere(const std::vector<std::vector<std::string>>& cases) {
+    for (const auto& lines : cases)
+        for (const std::string& line : lines)
+            for (std::size_t at = line.find("(SELECT "); at != std::string::npos; at = line.find("(SELECT ", at + 1)) {
+                const std::string subquery = line.substr(at, ClosingOf(line, at) - at);
+                const std::size_t where = subquery.find(" WHERE ");
+                if (subquery.find("(SELECT ", 1) != std::string::npos || where == std::string::npos) continue;
+                if (subquery.find(" OR ", where) != std::string::npos ||
+                    subquery.find("NOT (", where) != std::string::npos)
+                    return true;
+            }
+    return false;
+}
+
+// Whether a grouped query's HAVING holds a subquery that reads one of the
+// query's group keys (a source's column, "s#." or "q#.", named in GROUP
+// BY), or an aggregate of the outer query ("MAX(s#." and the like after the
+// subquery's WHERE).
+bool HavingSubqueryReads(const std::vector<std::vector<std::string>>& cases, bool aggregate) {
+    for (const auto& lines : cases)
+        for (const std::string& line : lines)
+            for (std::size_t having = line.find(" HAVING "); having != std::string::npos;
+                 having = line.find(" HAVING ", having + 1)) {
+                const std::size_t group = line.rfind(" GROUP BY ", having);
+                if (group == std::string::npos) continue;
+                std::vector<std::string> keys;
+                std::stringstream list(line.substr(group + 10, having - group - 10));
+                for (std::string key; std::getline(list, key, ',');) keys.push_back(key.substr(key.find_first_not_of(' ')));
+                for (std::size_t at = line.find("(SELECT ", having); at != std::string::npos;
+                     at = line.find("(SELECT ", at + 1)) {
+                    const std::size_t close = ClosingOf(line, at);
+                    const std::size_t where = line.find(" WHERE ", at);
+                    if (close == std::string::npos || where == std::string::npos || where > close) continue;
+                    const std::string inside = line.substr(where, close - where);
+                    if (aggregate) {
+                        for (const char* pattern : {"MAX(s#.", "MIN(s#.", "SUM(s#.", "COUNT(s#."})
+                            if (Holds(inside, pattern)) return true;
+                    } else {
+                        for (const std::string& key : keys)
+                            if (inside.find(" " + key) != std::string::npos) return true;
+                    }
+                }
+            }
+    return false;
+}
+
 // An inner join nested under an outer-joined source, in SQLite's text.
 const std::vector<std::string> kInnerJoinNested = {"LEFT OUTER JOIN (t# AS s# INNER JOIN ",
                                                    "LEFT OUTER JOIN (v# AS s# INNER JOIN "};
@@ -197,9 +316,121 @@ TEST(SqliteDifferential, GeneratorWritesEveryForm) {
     const auto all = GeneratedCases({}, false);
     for (const auto& [what, patterns] : forms) EXPECT_TRUE(AnyHolds(all, patterns)) << what << " " << patterns[0];
     EXPECT_TRUE(ViewOverGroupedView(all));
+    EXPECT_TRUE(ConnectiveInIsNull(all));
+    EXPECT_TRUE(ConnectiveInCaseWhen(all));
+    EXPECT_TRUE(ConnectiveInSubqueryWhere(all));
+    EXPECT_TRUE(HavingSubqueryReads(all, false));
+    EXPECT_TRUE(HavingSubqueryReads(all, true));
     const auto sqlite = GeneratedCases({}, true);
     for (const auto& [what, patterns] : sqliteForms) EXPECT_TRUE(AnyHolds(sqlite, patterns)) << what;
     EXPECT_FALSE(AnyHolds(sqlite, {" RANGE "}));
+}
+
+// The rows a transaction case inserts: before its transaction (committed)
+// and inside it, counted from its lists of VALUES; and whether it inserts
+// through INSERT ... SELECT inside, updates and deletes inside.
+struct TTransactionShape {
+    int committed = 0, inserted = 0;
+    bool wide = false, insertSelect = false, update = false, remove = false;
+};
+
+TTransactionShape ShapeOf(const TDiffCase& c) {
+    TTransactionShape shape;
+    shape.wide = c.setup.at(0).find("VARCHAR(100)") != std::string::npos;
+    for (std::size_t i = 0; i < c.body.size(); ++i) {
+        const std::string text = TDifferential::Text(c.body[i]);
+        const bool inside = i >= c.begin;
+        if (text.rfind("INSERT INTO n1 VALUES ", 0) == 0) {
+            int rows = 1;
+            for (std::size_t at = text.find("), ("); at != std::string::npos; at = text.find("), (", at + 1)) ++rows;
+            (inside ? shape.inserted : shape.committed) += rows;
+        }
+        shape.insertSelect = shape.insertSelect || (inside && text.rfind("INSERT INTO n1 SELECT ", 0) == 0);
+        shape.update = shape.update || (inside && text.rfind("UPDATE n1 SET ", 0) == 0);
+        shape.remove = shape.remove || (inside && text.rfind("DELETE FROM n1", 0) == 0);
+    }
+    return shape;
+}
+
+// Transaction cases insert past a block's worth of narrow rows (over 819
+// of them) and of wide ones (over 300) into a table with committed rows,
+// or an empty one, through INSERT ... SELECT too, update and delete inside
+// the transaction and end with COMMIT and with ROLLBACK.
+TEST(SqliteDifferential, GeneratorWritesTransactions) {
+    bool narrowPast = false, widePast = false, empty = false, insertSelect = false, changes = false;
+    bool commit = false, rollback = false;
+    for (const TDiffCase& c : Generated({})) {
+        if (c.kind != TDiffCase::TKind::Transaction) continue;
+        const TTransactionShape shape = ShapeOf(c);
+        narrowPast = narrowPast || (!shape.wide && shape.committed > 0 && shape.inserted > 819);
+        widePast = widePast || (shape.wide && shape.committed > 0 && shape.inserted > 300);
+        empty = empty || (shape.committed == 0 && shape.inserted > 300);
+        insertSelect = insertSelect || shape.insertSelect;
+        changes = changes || (shape.update && shape.remove);
+        (c.commit ? commit : rollback) = true;
+    }
+    EXPECT_TRUE(narrowPast);
+    EXPECT_TRUE(widePast);
+    EXPECT_TRUE(empty);
+    EXPECT_TRUE(insertSelect);
+    EXPECT_TRUE(changes);
+    EXPECT_TRUE(commit);
+    EXPECT_TRUE(rollback);
+}
+
+// A side that, as if it read a transaction's rows from the committed file
+// only, refuses every read inside a transaction once the transaction has
+// inserted more than 819 rows.
+class TBoundarySide : public TSqliteSide {
+public:
+    TRows Run(const std::string& sql, TArg arg = TArg::None, std::int64_t* affected = nullptr) override {
+        std::int64_t count = 0;
+        TRows rows = TSqliteSide::Run(sql, arg, &count);
+        if (affected != nullptr) *affected = count;
+        if (open_ && sql.rfind("INSERT", 0) == 0) inserted_ += count;
+        if (open_ && inserted_ > 819 && sql.rfind("SELECT", 0) == 0) return {"error 601 The table n1 is corrupt"};
+        return rows;
+    }
+    std::string Begin() override {
+        open_ = true;
+        inserted_ = 0;
+        return TSqliteSide::Begin();
+    }
+    std::string Commit() override {
+        open_ = false;
+        return TSqliteSide::Commit();
+    }
+    std::string Rollback() override {
+        open_ = false;
+        return TSqliteSide::Rollback();
+    }
+
+private:
+    bool open_ = false;
+    std::int64_t inserted_ = 0;
+};
+
+// Such a side is found by a transaction case that inserts past the
+// boundary, and the report shrinks the case to the statements it needs.
+TEST(SqliteDifferential, TransactionCaseFindsReadsPastABoundary) {
+    TBoundarySide boundary;
+    TSqliteSide sqlite;
+    TDifferential check(boundary, sqlite, 5, {THeldForm::NoJoinOptimizeCheck, THeldForm::PermutedFromCheck});
+    check.Load();
+    std::uint64_t n = 0;
+    for (; n < 3000; ++n) {
+        const TDiffCase c = check.Generate(11, n);
+        if (c.kind == TDiffCase::TKind::Transaction && ShapeOf(c).inserted > 900) break;
+    }
+    ASSERT_LT(n, 3000U);
+    const std::optional<TMismatch> found = check.RunCase(11, n);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->what, "answers inside the transaction differ");
+    EXPECT_LT(found->reduced.body.size(), found->original.body.size());
+    EXPECT_GT(ShapeOf(found->reduced).inserted, 819);
+    const std::string text = TDifferential::Describe(*found);
+    EXPECT_NE(text.find("START TRANSACTION;"), std::string::npos) << text;
+    EXPECT_NE(text.find("error 601"), std::string::npos) << text;
 }
 
 // The forms this run holds are left out, every other one still written.
@@ -215,7 +446,8 @@ TEST(SqliteDifferential, HeldFormsAreLeftOut) {
         {THeldForm::NestedView, {"FROM (SELECT * FROM (SELECT ", "FROM v# AS q"}},
         {THeldForm::ConstantItemInView, {"MIN(#) AS c", "MAX(#) AS c", "CAST(NULL AS INTEGER) AS c"}},
         {THeldForm::JoinNestedAfterOuterJoin, kInnerJoinNested},
-        {THeldForm::ConstantPartBeforeRightJoin, {" OR s#.* IS NULL AND s#.* IS NOT NULL)"}}};
+        {THeldForm::ConstantPartBeforeRightJoin, {" OR s#.* IS NULL AND s#.* IS NOT NULL)"}},
+        {THeldForm::Transaction, {"CREATE TABLE n#", "START TRANSACTION"}}};
     for (const auto& [form, patterns] : marks) {
         if (kHeld.count(form) == 0) continue;
         const bool sqliteText =

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <sstream>
 
 namespace halvo::testing {
@@ -98,6 +100,9 @@ std::vector<TCol> OfSource(const std::vector<TCol>& cols, int source) {
 }
 
 const char* const kComparisons[] = {"=", "<>", "<", "<=", ">", ">="};
+
+// How deep conditions nest: from this depth on a condition holds none.
+constexpr int kDeepest = 5;
 
 // The generator marks the parts a mismatch is shrunk by: a condition
 // (replaced by TRUE or by a condition inside it) and a part that may go
@@ -234,7 +239,10 @@ public:
     TDiffCase Generate() {
         TDiffCase c;
         const int kind = r_.Below(100);
-        if (kind < 14) {
+        if (kind >= 95 && !Held(THeldForm::Transaction)) {
+            c.kind = TDiffCase::TKind::Transaction;
+            Transaction(c);
+        } else if (kind < 14) {
             c.kind = TDiffCase::TKind::Change;
             c.statement = Change();
         } else if (kind < 28) {
@@ -271,7 +279,7 @@ private:
             case 8: return r_.Pick(ints).ref + " - " + r_.Pick(ints).ref;
             case 9:
                 if (depth <= 1 && r_.Chance(40))
-                    return "CASE WHEN " + Cond(cols, depth + 2, false) + " THEN " + IntExpr(cols, depth + 2) +
+                    return "CASE WHEN " + Nested(cols, depth + 2, false) + " THEN " + IntExpr(cols, depth + 2) +
                            " ELSE " + Constant() + " END";
                 return "-" + r_.Pick(ints).ref;
             default: return r_.Pick(ints).ref;
@@ -303,8 +311,12 @@ private:
         return MarkCond(CondBody(cols, depth, subqueries, dialect));
     }
 
+    // Every form below depth 2; deeper no subquery, but NOT, AND and OR
+    // still (so that a NULL inside them reaches IS NULL, CASE WHEN and a
+    // subquery's WHERE); from kDeepest on only forms that hold no
+    // condition, so that a condition stays finite.
     std::string CondBody(const std::vector<TCol>& cols, int depth, bool subqueries, bool dialect) {
-        int form = r_.Below(depth >= 2 ? 9 : 16);
+        int form = depth >= kDeepest ? r_.Below(8) : r_.Below(depth >= 2 ? 13 : 16);
         // The partition check leans on the dialect's own forms.
         if (dialect && r_.Chance(30)) form = r_.Chance(60) ? 5 : (r_.Chance(50) ? 4 : 7);
         std::vector<TCol> ints = OfType(cols, TType::Int);
@@ -359,7 +371,7 @@ private:
                     return "LENGTH(COALESCE(" + r_.Pick(texts).ref + ", 'xy')) " + kComparisons[r_.Below(6)] +
                            " " + std::to_string(r_.Below(4));
                 return r_.Chance(50) ? "TRUE" : "FALSE";
-            case 8: return "(" + Cond(cols, depth + 2, false, dialect) + ") IS NULL";
+            case 8: return "(" + Nested(cols, depth + 1, false, dialect) + ") IS NULL";
             case 9:
             case 10: return "NOT (" + Cond(cols, depth + 1, subqueries, dialect) + ")";
             case 11:
@@ -370,6 +382,16 @@ private:
                 if (subqueries) return Subquery(cols, depth);
                 return Cond(cols, depth + 1, false, dialect);
         }
+    }
+
+    // A condition where its NULL is not filtered out (inside IS NULL, CASE
+    // WHEN, a subquery's WHERE): half the time NOT, AND or OR over
+    // conditions.
+    std::string Nested(const std::vector<TCol>& cols, int depth, bool subqueries, bool dialect = false) {
+        if (depth >= kDeepest || r_.Chance(50)) return Cond(cols, depth, subqueries, dialect);
+        if (r_.Chance(30)) return MarkCond("NOT (" + Cond(cols, depth + 1, subqueries, dialect) + ")");
+        return MarkCond("(" + Cond(cols, depth + 1, subqueries, dialect) + (r_.Chance(50) ? " AND " : " OR ") +
+                        Cond(cols, depth + 1, subqueries, dialect) + ")");
     }
 
     // A subquery over one table, correlated with one of cols or not. A
@@ -387,7 +409,7 @@ private:
         auto add = [&](const std::string& cond) {
             if (!cond.empty()) where += (where.empty() ? " WHERE " : " AND ") + cond;
         };
-        if (r_.Chance(50)) add(Cond(inner, depth + 2, false));
+        if (r_.Chance(50)) add(Nested(inner, depth + 2, false));
         if (!cols.empty() && r_.Chance(70)) add(CrossComparison(inner, cols));
         const std::string from = " FROM {t" + std::string(table.name) + "} AS " + alias;
         const TCol& picked = r_.Pick(inner);
@@ -406,6 +428,79 @@ private:
                 static const std::vector<std::string> aggregates = {"MAX", "MIN", "COUNT", "SUM"};
                 return IntExpr(cols, 2) + " " + kComparisons[r_.Below(6)] + " (SELECT " + r_.Pick(aggregates) + "(" +
                        col.ref + ")" + from + where + ")";
+            }
+        }
+    }
+
+    // An aggregate of the outer query over one of its columns outer (never
+    // COUNT(*), which inside a subquery counts the subquery's rows).
+    std::string OuterAggregate(const std::vector<TCol>& outer) {
+        const std::vector<TCol> ints = OfType(outer, TType::Int);
+        const int form = ints.empty() ? 0 : r_.Below(4);
+        switch (form) {
+            case 1: return "MAX(" + r_.Pick(ints).ref + ")";
+            case 2: return "MIN(" + r_.Pick(ints).ref + ")";
+            case 3: return "SUM(" + r_.Pick(ints).ref + ")";
+            default: return "COUNT(" + r_.Pick(outer).ref + ")";
+        }
+    }
+
+    // A subquery in HAVING over one table: correlated with a group key
+    // (one of keys), with an aggregate of the outer query over its columns
+    // outer, or both; now and then its WHERE holds another such subquery
+    // (nest counts the levels), which reads the keys only: SQLite refuses
+    // an aggregate of a query two levels out. SQLite also refuses an outer
+    // aggregate in a subquery that is not itself aggregated, so its text
+    // writes EXISTS and IN holding one as a COUNT(*) of the same rows.
+    std::string HavingSubquery(const std::vector<TCol>& keys, const std::vector<TCol>& outer, int nest) {
+        const TTableDef& table = kTables[static_cast<std::size_t>(r_.Below(kTables.size()))];
+        const std::string alias = NewAlias("q");
+        std::vector<TCol> inner;
+        for (const TColumnDef& c : table.columns) inner.push_back({alias + "." + c.name, c.type, c.sqlType, -1});
+        const std::vector<TCol> innerInts = OfType(inner, TType::Int);
+        const bool aggregates = nest == 0 && !Held(THeldForm::OuterAggregateInSubquery) && !outer.empty();
+        std::vector<std::string> parts;
+        const TCol* key = keys.empty() ? nullptr : &r_.Pick(keys);
+        if (key != nullptr && (!aggregates || r_.Chance(75)))
+            parts.push_back(MarkCond(r_.Pick(OfType(inner, key->type)).ref + " " + kComparisons[r_.Below(6)] + " " +
+                                     key->ref));
+        const bool outerAggregate = aggregates && (parts.empty() || r_.Chance(35));
+        if (outerAggregate)
+            parts.push_back(MarkCond(r_.Pick(innerInts).ref + " " + kComparisons[r_.Below(6)] + " " +
+                                     OuterAggregate(outer)));
+        if (r_.Chance(40)) parts.push_back(Nested(inner, 2, false));
+        if (nest == 0 && r_.Chance(20)) parts.push_back(MarkCond(HavingSubquery(keys, outer, nest + 1)));
+        std::string where;
+        for (const std::string& part : parts) where += (where.empty() ? " WHERE " : " AND ") + part;
+        const std::string from = " FROM {t" + std::string(table.name) + "} AS " + alias;
+        const TCol& col = r_.Pick(innerInts);
+        const bool intKey = key != nullptr && key->type == TType::Int;
+        switch (nest == 0 ? r_.Below(4) : 0) {
+            case 1:
+                return "(SELECT COUNT(*)" + from + where + ") " + kComparisons[r_.Below(6)] + " " +
+                       std::to_string(r_.Below(3));
+            case 2:
+                if (intKey) {
+                    const std::string value = "COALESCE(" + key->ref + ", " + Constant() + ")";
+                    const bool negated = r_.Chance(30);
+                    const std::string rows = from + where + (where.empty() ? " WHERE " : " AND ") + col.ref + " IS NOT NULL";
+                    const std::string in = value + (negated ? " NOT" : "") + " IN (SELECT " + col.ref + rows + ")";
+                    if (!outerAggregate) return in;
+                    return Alternative(in, "(SELECT COUNT(*)" + rows + " AND " + col.ref + " = " + value + ") " +
+                                               (negated ? "= 0" : "> 0"));
+                }
+                [[fallthrough]];
+            case 3:
+                return "(SELECT MAX(" + col.ref + ")" + from + where + ") " + kComparisons[r_.Below(6)] + " " +
+                       (intKey && (!aggregates || r_.Chance(50)) ? key->ref
+                        : aggregates                             ? OuterAggregate(outer)
+                                                                 : Constant());
+            default: {
+                const bool negated = r_.Chance(30);
+                const std::string exists =
+                    std::string(negated ? "NOT " : "") + "EXISTS (SELECT " + r_.Pick(inner).ref + from + where + ")";
+                if (!outerAggregate) return exists;
+                return Alternative(exists, "(SELECT COUNT(*)" + from + where + ") " + (negated ? "= 0" : "> 0"));
             }
         }
     }
@@ -498,10 +593,12 @@ private:
             src.built = true;
             const int constantAt = !Held(THeldForm::ConstantItemInView) && r_.Chance(35) ? r_.Below(3) : -1;
             if (constantAt == 0) constantItem();
+            std::vector<TCol> keyCols;
             if (form == 2) {
                 const TCol& k = r_.Pick(cols);
                 item(k.ref, k.type, k.sqlType, false);
                 group = " GROUP BY " + k.ref;
+                keyCols.push_back(k);
             }
             item("COUNT(*)", TType::Int, "COUNT", false);
             if (constantAt == 1) constantItem();
@@ -514,8 +611,14 @@ private:
                      TType::Int, "AGGREGATE", false);
             }
             if (constantAt == 2) constantItem();
+            std::string having;
             if ((form == 2 || !Held(THeldForm::HavingWithoutGroupBy)) && r_.Chance(30))
-                group += " HAVING COUNT(*) " + std::string(kComparisons[r_.Below(6)]) + " 1";
+                having = "COUNT(*) " + std::string(kComparisons[r_.Below(6)]) + " 1";
+            if (form == 2 && correlate && !Held(THeldForm::SubqueryInHaving) && r_.Chance(30)) {
+                const std::string sub = HavingSubquery(keyCols, cols, 0);
+                having = having.empty() ? sub : "(" + having + ") AND (" + sub + ")";
+            }
+            if (!having.empty()) group += " HAVING " + having;
         } else {
             const int n = r_.Below(3) + 1 + (form == 5 ? 1 : 0);
             // Now and then every item is a constant: the rows are alike, so
@@ -839,8 +942,12 @@ private:
             for (const TSrc& s : sources) all.insert(all.end(), s.cols.begin(), s.cols.end());
             std::vector<TCol> ints = OfType(all, TType::Int);
             std::vector<std::string> keys;
+            std::vector<TCol> keyCols;
             const int k = r_.Below(3);
-            for (int i = 0; i < k; ++i) keys.push_back(r_.Pick(all).ref);
+            for (int i = 0; i < k; ++i) {
+                keyCols.push_back(r_.Pick(all));
+                keys.push_back(keyCols.back().ref);
+            }
             std::string list;
             for (std::size_t i = 0; i < keys.size(); ++i) list += keys[i] + " AS c" + std::to_string(i) + ", ";
             auto aggregate = [&]() -> std::string {
@@ -870,6 +977,14 @@ private:
                 if (!keys.empty() && r_.Chance(30))
                     having = "(" + having + ") " + (r_.Chance(50) ? "AND " : "OR ") + keys[0] + " IS NOT NULL";
                 if (r_.Chance(8)) having = r_.Chance(50) ? "FALSE" : "TRUE";
+                // A subquery that reads the group's keys or aggregates of
+                // this query, alone or beside the comparison.
+                if (!Held(THeldForm::SubqueryInHaving) && r_.Chance(keys.empty() ? 30 : 55)) {
+                    const std::string sub = MarkCond(HavingSubquery(keyCols, all, 0));
+                    having = r_.Chance(50) ? sub
+                                           : "(" + MarkCond(having) + ")" + (r_.Chance(50) ? " AND " : " OR ") + "(" +
+                                                 sub + ")";
+                }
                 sql += MarkPart(" HAVING " + MarkCond(having));
             }
             return sql;
@@ -957,6 +1072,117 @@ private:
         c.predicate = Cond(all, 0, true, true);
     }
 
+    // ---- transactions
+
+    // Row k of a transaction case's table: numbers that repeat and a NULL
+    // now and then; texts of the narrow table's sizes, or of up to 94
+    // letters in the wide one.
+    static std::string TransactionRow(int k, bool wide) {
+        const std::string g = k % 11 == 0 ? "NULL" : std::to_string(k * 7 % 5 - 1);
+        const std::string h = k % 7 == 3 ? "NULL" : std::to_string(k % 13);
+        std::string z = kWideTexts[static_cast<std::size_t>(k) % kWideTexts.size()];
+        if (wide) z += std::string(static_cast<std::size_t>(40 + k % 51), static_cast<char>('a' + k % 3));
+        return "(" + std::to_string(k) + ", " + g + ", " + h + ", " + (k % 5 == 4 ? "NULL" : Quote(z)) + ")";
+    }
+
+    // Rows first .. first + count - 1 of the table: one INSERT of them all.
+    static std::string TransactionInsert(int first, int count, bool wide) {
+        std::string sql = "INSERT INTO {n1} VALUES ";
+        for (int k = first; k < first + count; ++k) sql += (k > first ? ", " : "") + TransactionRow(k, wide);
+        return sql;
+    }
+
+    // A read of the transaction case's table, as s0: its aggregates, a
+    // filtered count, its groups, a join with t1, its first and last rows.
+    std::string TransactionRead(const std::vector<TCol>& cols, int last) {
+        switch (r_.Below(6)) {
+            case 0:
+                return "SELECT COUNT(*), COUNT(s0.g), SUM(s0.g), SUM(s0.h), MIN(s0.z), MAX(s0.z) FROM {n1} AS s0";
+            case 1: return "SELECT COUNT(*), SUM(s0.k), SUM(s0.h) FROM {n1} AS s0 WHERE " + Cond(cols, 0, true);
+            case 2:
+                return "SELECT s0.g AS c0, COUNT(*) AS c1, SUM(s0.k) AS c2 FROM {n1} AS s0 GROUP BY s0.g" +
+                       std::string(r_.Chance(40) ? MarkPart(" HAVING " + MarkCond("COUNT(*) > 1")) : "");
+            case 3:
+                return r_.Chance(50) ? "SELECT s1.a AS c0, COUNT(*) AS c1 FROM {n1} AS s0 INNER JOIN {t1} AS s1 ON "
+                                       "s0.g = s1.a GROUP BY s1.a"
+                                     : "SELECT COUNT(*), SUM(s0.k) FROM {t2} AS s1, {n1} AS s0 WHERE s0.h = s1.c";
+            case 4:
+                return "SELECT s0.k AS c0, s0.g AS c1, s0.h AS c2, s0.z AS c3 FROM {n1} AS s0 WHERE s0.k <= 2 OR "
+                       "s0.k >= " +
+                       std::to_string(last - 1);
+            default:
+                return "SELECT s0.h AS c0, COUNT(*) AS c1 FROM {n1} AS s0 WHERE " + Cond(cols, 0, true) +
+                       " GROUP BY s0.h";
+        }
+    }
+
+    // A transaction case: a table of its own (narrow rows, or wide ones of
+    // a VARCHAR(100)), sometimes indexed, with none to three rows committed
+    // first; inside the transaction rows inserted up to past the table's
+    // last committed block (lists of VALUES, single rows, INSERT ... SELECT
+    // from the table itself and from t1), then reads, UPDATE and DELETE,
+    // and COMMIT or ROLLBACK. Its columns are named apart from the other
+    // tables', so that its UPDATE and DELETE read them unqualified.
+    void Transaction(TDiffCase& c) {
+        const bool wide = r_.Chance(40);
+        const std::string text = wide ? "VARCHAR(100)" : "VARCHAR(8)";
+        setup_.push_back("CREATE TABLE {n1} (k INTEGER, g INTEGER, h INTEGER, z " + text + ")");
+        teardown_.push_back("DROP TABLE {n1}");
+        if (r_.Chance(50)) c.body.push_back("CREATE INDEX {n1}_g ON {n1} (g)");
+        if (r_.Chance(30)) c.body.push_back("CREATE INDEX {n1}_z ON {n1} (z)");
+        const int committed = r_.Pick(std::vector<int>{0, 1, 1, 1, 2, 3});
+        if (committed > 0) c.body.push_back(TransactionInsert(1, committed, wide));
+        c.begin = c.body.size();
+        // The rows the transaction inserts: mostly about as many as fill
+        // a block or more.
+        int rows = wide ? (r_.Chance(60) ? 250 + r_.Below(200) : 1 + r_.Below(250))
+                        : (r_.Chance(60) ? 780 + r_.Below(320) : 1 + r_.Below(780));
+        int next = committed + 1;
+        while (rows > 0) {
+            const int form = r_.Below(10);
+            if (form == 0 && next > 4) {
+                // rows of the table itself, read inside the transaction
+                const int upTo = 1 + r_.Below(std::min<std::size_t>(static_cast<std::size_t>(next - 1), 200));
+                c.body.push_back("INSERT INTO {n1} SELECT s0.k + 5000, s0.g, s0.h, s0.z FROM {n1} AS s0 WHERE s0.k <= " +
+                                 std::to_string(upTo));
+                rows -= upTo;
+            } else if (form == 1) {
+                c.body.push_back("INSERT INTO {n1} SELECT s1.k1 + 9000, s1.a, s1.b, s1.s FROM {t1} AS s1");
+            } else if (form == 2 || rows <= 3) {
+                c.body.push_back(TransactionInsert(next++, 1, wide));
+                --rows;
+            } else {
+                const int count = std::min(rows, 1 + r_.Below(400));
+                c.body.push_back(TransactionInsert(next, count, wide));
+                next += count;
+                rows -= count;
+            }
+        }
+        std::vector<TCol> qualified, plain;
+        for (const TColumnDef& col : std::initializer_list<TColumnDef>{
+                 {"k", TType::Int, "INTEGER"}, {"g", TType::Int, "INTEGER"}, {"h", TType::Int, "INTEGER"}}) {
+            qualified.push_back({std::string("s0.") + col.name, col.type, col.sqlType, 0});
+            plain.push_back({col.name, col.type, col.sqlType, 0});
+        }
+        qualified.push_back({"s0.z", TType::Text, text, 0});
+        plain.push_back({"z", TType::Text, text, 0});
+        // A read, then UPDATE, DELETE and reads in any order, and a read.
+        std::vector<std::string> changes;
+        if (r_.Chance(85)) {
+            std::string set = "g = " + IntExpr(plain, 1);
+            if (r_.Chance(40)) set += MarkPart(", z = " + TextExpr({plain[1], plain[2], plain[3]}, text));
+            changes.push_back("UPDATE {n1} SET " + set + MarkPart(" WHERE " + Cond(plain, 0, true)));
+        }
+        if (r_.Chance(85)) changes.push_back("DELETE FROM {n1} WHERE " + Cond(plain, 0, true));
+        for (int i = r_.Below(3); i > 0; --i) changes.push_back(TransactionRead(qualified, next));
+        for (std::size_t i = changes.size(); i > 1; --i)
+            std::swap(changes[i - 1], changes[static_cast<std::size_t>(r_.Below(i))]);
+        c.body.push_back(TransactionRead(qualified, next));
+        c.body.insert(c.body.end(), changes.begin(), changes.end());
+        c.body.push_back(TransactionRead(qualified, next));
+        c.commit = r_.Chance(50);
+    }
+
     TRandom& r_;
     const std::set<THeldForm>& held_;
     std::vector<std::string> setup_;
@@ -968,7 +1194,8 @@ private:
 
 // Fills in the table and view names of one copy: 0 the indexed tables t1,
 // t2, t3 (and views v0, v1, ...), 1 the unindexed copies x1, x2, x3 (and
-// views w0, w1, ...); writes the text of one side (the engine's, or
+// views w0, w1, ...); a transaction case's own table {n1} is n1 in both;
+// writes the text of one side (the engine's, or
 // SQLite's with its nesting and its alternatives) without marks.
 std::string Fill(const std::string& sql, int copy, bool sqlite = false) {
     struct TNest {
@@ -1024,7 +1251,9 @@ std::string Fill(const std::string& sql, int copy, bool sqlite = false) {
         if (c == '{' && i + 2 < sql.size()) {
             const std::size_t end = sql.find('}', i);
             const char kind = sql[i + 1];
-            write(std::string(1, kind == 't' ? (copy == 0 ? 't' : 'x') : (copy == 0 ? 'v' : 'w')));
+            write(std::string(1, kind == 't'   ? (copy == 0 ? 't' : 'x')
+                                 : kind == 'n' ? 'n'
+                                               : (copy == 0 ? 'v' : 'w')));
             write(sql.substr(i + 2, end - i - 2));
             i = end;
         } else if (!IsMark(c)) {
@@ -1221,16 +1450,33 @@ std::string RowsText(const TRows& rows) {
     return out;
 }
 
+// A statement as a report shows it: a long one (a transaction case's
+// INSERT of hundreds of rows) cut in the middle; the seeds repeat it whole.
+std::string Shown(const std::string& text) {
+    if (text.size() <= 400) return text;
+    return text.substr(0, 240) + " ... " + text.substr(text.size() - 100) + " [" + std::to_string(text.size()) +
+           " characters]";
+}
+
 // A case's statements as the engine runs them, each followed by SQLite's
 // text where that differs.
 std::string CaseText(const TDiffCase& c) {
     std::string out;
     auto statement = [&](const std::string& s) {
         const std::string engine = Fill(s, 0), sqlite = Fill(s, 0, true);
-        out += "    " + engine + ";\n";
+        out += "    " + Shown(engine) + ";\n";
         if (sqlite != engine && c.kind != TDiffCase::TKind::Partition) out += "      SQLite: " + sqlite + ";\n";
     };
     for (const std::string& s : c.setup) statement(s);
+    if (c.kind == TDiffCase::TKind::Transaction) {
+        for (std::size_t i = 0; i < c.body.size(); ++i) {
+            if (i == c.begin) out += "    START TRANSACTION;\n";
+            statement(c.body[i]);
+        }
+        if (c.begin >= c.body.size()) out += "    START TRANSACTION;\n";
+        out += c.commit ? "    COMMIT;\n" : "    ROLLBACK;\n";
+        return out;
+    }
     statement(c.statement);
     if (c.kind == TDiffCase::TKind::Partition) out += "    predicate p: " + Fill(c.predicate, 0) + "\n";
     if (c.kind == TDiffCase::TKind::Change) out += "    (in a transaction that is rolled back)\n";
@@ -1260,6 +1506,9 @@ std::string HeldFormName(THeldForm form) {
         case THeldForm::ConstantPartBeforeRightJoin: return "ConstantPartBeforeRightJoin";
         case THeldForm::NoJoinOptimizeCheck: return "NoJoinOptimizeCheck";
         case THeldForm::PermutedFromCheck: return "PermutedFromCheck";
+        case THeldForm::Transaction: return "Transaction";
+        case THeldForm::SubqueryInHaving: return "SubqueryInHaving";
+        case THeldForm::OuterAggregateInSubquery: return "OuterAggregateInSubquery";
     }
     return "";
 }
@@ -1274,7 +1523,8 @@ std::vector<THeldForm> AllHeldForms() {
             THeldForm::NestedView,                  THeldForm::ConstantItemInView,
             THeldForm::RangeInView,                 THeldForm::JoinNestedAfterOuterJoin,
             THeldForm::ConstantPartBeforeRightJoin, THeldForm::NoJoinOptimizeCheck,
-            THeldForm::PermutedFromCheck};
+            THeldForm::PermutedFromCheck,           THeldForm::Transaction,
+            THeldForm::SubqueryInHaving,            THeldForm::OuterAggregateInSubquery};
 }
 
 std::optional<THeldForm> HeldFormByName(const std::string& name) {
@@ -1363,7 +1613,34 @@ TDiffCase TDifferential::Generate(std::uint64_t querySeed, std::uint64_t caseNum
 TRows TDifferential::Run(TSide& side, const std::string& statement, int copy, std::int64_t* affected) {
     const bool sqlite = &side == &sqlite_;
     if (counting_) ++(sqlite ? stats_.sqliteStatements : stats_.engineStatements);
-    return side.Run(Fill(statement, copy, sqlite), TArg::None, affected);
+    const auto start = std::chrono::steady_clock::now();
+    TRows rows = side.Run(Fill(statement, copy, sqlite), TArg::None, affected);
+    if (counting_)
+        (sqlite ? stats_.sqliteSeconds : stats_.engineSeconds) +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return rows;
+}
+
+double TDifferential::SqliteSeconds(const TDiffCase& c) {
+    const auto start = std::chrono::steady_clock::now();
+    auto run = [&](const std::string& s) { sqlite_.Run(Fill(s, 0, true)); };
+    for (const std::string& s : c.setup) run(s);
+    if (c.kind == TDiffCase::TKind::Transaction) {
+        for (std::size_t i = 0; i < c.body.size(); ++i) {
+            if (i == c.begin) sqlite_.Begin();
+            run(c.body[i]);
+        }
+        if (c.begin >= c.body.size()) sqlite_.Begin();
+        c.commit ? sqlite_.Commit() : sqlite_.Rollback();
+    } else if (c.kind == TDiffCase::TKind::Change) {
+        sqlite_.Begin();
+        run(c.statement);
+        sqlite_.Rollback();
+    } else if (!c.statement.empty()) {
+        run(c.statement);
+    }
+    for (const std::string& s : c.teardown) run(s);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 std::optional<TDifferential::TOutcome> TDifferential::Check(const TDiffCase& c) {
@@ -1371,8 +1648,77 @@ std::optional<TDifferential::TOutcome> TDifferential::Check(const TDiffCase& c) 
         case TDiffCase::TKind::Query: return CheckQuery(c);
         case TDiffCase::TKind::Change: return CheckChange(c);
         case TDiffCase::TKind::Partition: return CheckPartition(c);
+        case TDiffCase::TKind::Transaction: return CheckTransaction(c);
     }
     return std::nullopt;
+}
+
+std::optional<TDifferential::TOutcome> TDifferential::CheckTransaction(const TDiffCase& c) {
+    std::optional<TOutcome> outcome;
+    auto fail = [&](const std::string& what, TRows left, TRows right) {
+        if (!outcome)
+            outcome = TOutcome{what, "engine", "SQLite", left, right, IsErrorAnswer(right), IsErrorAnswer(left)};
+    };
+    for (const std::string& s : c.setup) {
+        const TRows answer = Run(sqlite_, s, 0);
+        const TRows mine = Run(engine_, s, 0);
+        if (IsErrorAnswer(answer)) fail("SQLite refused the set-up", mine, answer);
+        if (IsErrorAnswer(mine)) fail("the engine refused the set-up", mine, answer);
+    }
+    // Each statement's answer, and the rows a change affected, on both
+    // sides; the first difference ends the case (its transaction rolled
+    // back).
+    bool theirsOpen = false, mineOpen = false;
+    for (std::size_t i = 0; i <= c.body.size() && !outcome; ++i) {
+        if (i == c.begin) {
+            const std::string theirs = sqlite_.Begin(), mine = engine_.Begin();
+            theirsOpen = theirs.empty();
+            mineOpen = mine.empty();
+            if (!theirs.empty()) fail("SQLite refused the transaction", {mine}, {theirs});
+            if (!mine.empty()) fail("the engine's transaction failed", {mine}, {theirs});
+        }
+        if (i == c.body.size() || outcome) break;
+        const std::string where = i < c.begin ? "before the transaction" : "inside the transaction";
+        std::int64_t theirCount = 0, myCount = 0;
+        TRows theirs = Sorted(Run(sqlite_, c.body[i], 0, &theirCount));
+        TRows mine = Sorted(Run(engine_, c.body[i], 0, &myCount));
+        if (IsErrorAnswer(theirs)) {
+            fail("SQLite refused a statement " + where, mine, theirs);
+        } else if (mine != theirs) {
+            fail("answers " + where + " differ", mine, theirs);
+        } else if (c.body[i].rfind("SELECT", 0) != 0 && c.body[i].rfind("CREATE", 0) != 0 && myCount != theirCount) {
+            fail("rows affected " + where + " differ", {std::to_string(myCount)}, {std::to_string(theirCount)});
+        }
+        if (outcome) {
+            // the statement the answers belong to
+            const std::string at = "(" + Shown(Fill(c.body[i], 0)) + ")";
+            outcome->left.insert(outcome->left.begin(), at);
+            outcome->right.insert(outcome->right.begin(), at);
+        }
+    }
+    if (theirsOpen || mineOpen) {
+        const bool commit = c.commit && !outcome;
+        const std::string theirs = !theirsOpen ? "" : commit ? sqlite_.Commit() : sqlite_.Rollback();
+        const std::string mine = !mineOpen ? "" : commit ? engine_.Commit() : engine_.Rollback();
+        const std::string end = commit ? "COMMIT" : "ROLLBACK";
+        if (!theirs.empty()) fail("SQLite's " + end + " failed", {mine}, {theirs});
+        if (!mine.empty()) fail("the engine's " + end + " failed", {mine}, {theirs});
+        if (!outcome) {
+            const std::string all = "SELECT k, g, h, z FROM {n1}";
+            const TRows after = Sorted(Run(engine_, all, 0)), expected = Sorted(Run(sqlite_, all, 0));
+            if (after != expected) fail("rows after " + end + " differ", after, expected);
+            if (counting_ && !outcome) {
+                ++stats_.compared;
+                ++stats_.transactions;
+                if (!expected.empty()) ++stats_.withRows;
+            }
+        }
+    }
+    for (const std::string& s : c.teardown) {
+        Run(sqlite_, s, 0);
+        Run(engine_, s, 0);
+    }
+    return outcome;
 }
 
 std::optional<TDifferential::TOutcome> TDifferential::CheckQuery(const TDiffCase& c) {
@@ -1525,10 +1871,18 @@ TMismatch TDifferential::Shrink(const TDiffCase& c, const TOutcome& first) {
             candidate.teardown.erase(candidate.teardown.end() - 1 - static_cast<std::ptrdiff_t>(i));
             if (StillFails(candidate, first)) best = candidate;
         }
+        // A transaction case's statements it no longer needs.
+        for (std::size_t i = best.body.size(); i-- > 0;) {
+            TDiffCase candidate = best;
+            candidate.body.erase(candidate.body.begin() + static_cast<std::ptrdiff_t>(i));
+            if (i < candidate.begin) --candidate.begin;
+            if (StillFails(candidate, first)) best = candidate;
+        }
         for (bool progress = true; progress;) {
             progress = false;
             std::vector<std::string*> texts;
             for (std::string& s : best.setup) texts.push_back(&s);
+            for (std::string& s : best.body) texts.push_back(&s);
             texts.push_back(&best.statement);
             if (best.kind == TDiffCase::TKind::Partition) texts.push_back(&best.predicate);
             for (std::string* text : texts) {
@@ -1624,6 +1978,8 @@ std::optional<TMismatch> TDifferential::RunCase(std::uint64_t querySeed, std::ui
 }
 
 std::string TDifferential::Text(const std::string& statement, bool sqlite) { return Fill(statement, 0, sqlite); }
+
+std::string TDifferential::Listing(const TDiffCase& c) { return CaseText(c); }
 
 std::string TDifferential::Permuted(const std::string& statement) {
     std::string out;

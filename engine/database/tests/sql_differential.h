@@ -6,7 +6,14 @@
 // that are distinct, grouped, aggregated, joined, hold constant and
 // computed items, correlated subqueries or a RANGE, HAVING, set
 // operations, UPDATE and DELETE inside a rolled-back transaction) run on
-// both, and their row multisets compared. Where the dialect and SQLite
+// both, and their row multisets compared. Conditions hold AND, OR and NOT
+// at every depth (inside IS NULL, CASE WHEN and subqueries' WHEREs too);
+// grouped queries hold correlated subqueries in HAVING that read the
+// group's keys and aggregates of the outer query. A transaction case
+// commits a few rows to a table of its own, then inside a transaction
+// inserts up to about a thousand more (narrow or wide rows, past the
+// table's last committed block), reads, updates and deletes them and ends
+// with COMMIT or ROLLBACK, every answer compared with SQLite's. Where the dialect and SQLite
 // write a query differently (a join nested after an outer join, RANGE,
 // a constant ON part SQLite 3.40 runs wrongly), each side runs its own
 // text. Beside SQLite the engine is checked against itself: the same query
@@ -25,6 +32,7 @@
 //       if (auto m = check.RunCase(querySeed, n)) std::cout << check.Describe(*m);
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -86,24 +94,37 @@ enum class THeldForm {
     NoJoinOptimizeCheck,
     // The engine against itself: the query with its FROM order permuted.
     PermutedFromCheck,
+    // Statements inside a transaction over a table of the case's own.
+    Transaction,
+    // A subquery in HAVING (reading the group's keys or not).
+    SubqueryInHaving,
+    // An aggregate of the outer query inside a subquery.
+    OuterAggregateInSubquery,
 };
 
 std::string HeldFormName(THeldForm form);
 std::optional<THeldForm> HeldFormByName(const std::string& name);
 std::vector<THeldForm> AllHeldForms();
 
-// One generated case: statements that set it up (views), the statement
-// compared, and the statements that undo the set-up. Table names are
-// written {t1}, {t2}, {t3} and view names {v0}, {v1}: each side fills in
-// the names of its own copy.
+// One generated case: statements that set it up (views, a table), the
+// statement compared, and the statements that undo the set-up, each
+// set-up statement paired with the teardown statement at the mirrored
+// place. Table names are written {t1}, {t2}, {t3}, view names {v0}, {v1},
+// the transaction case's own table {n1}: each side fills in the names of
+// its own copy.
 struct TDiffCase {
-    enum class TKind { Query, Change, Partition };
+    enum class TKind { Query, Change, Partition, Transaction };
     TKind kind = TKind::Query;
     std::vector<std::string> setup;
     std::string statement;
     std::vector<std::string> teardown;
     // Partition: the query, ending in its own WHERE, and the predicate p.
     std::string predicate;
+    // Transaction: the statements after the set-up, those from begin on
+    // inside a transaction that ends with COMMIT (commit) or ROLLBACK.
+    std::vector<std::string> body;
+    std::size_t begin = 0;
+    bool commit = false;
 };
 
 struct TMismatch {
@@ -130,8 +151,13 @@ public:
     std::optional<TMismatch> RunCase(std::uint64_t querySeed, std::uint64_t caseNumber, bool shrink = true);
     TDiffCase Generate(std::uint64_t querySeed, std::uint64_t caseNumber) const;
     static std::string Describe(const TMismatch& mismatch);
+    // The time SQLite takes for a case's statements alone (what a case the
+    // engine does not finish in its time is measured against).
+    double SqliteSeconds(const TDiffCase& c);
     // A generated statement as it runs on the engine, or on SQLite.
     static std::string Text(const std::string& statement, bool sqlite = false);
+    // A case's statements as a report lists them, one a line.
+    static std::string Listing(const TDiffCase& c);
     // The statement with its FROM lists' order permuted (as the permuted
     // check runs it); the statement itself when nothing can move.
     static std::string Permuted(const std::string& statement);
@@ -146,6 +172,8 @@ public:
         std::uint64_t noJoinOptimize = 0;
         std::uint64_t permuted = 0;
         std::uint64_t engineStatements = 0, sqliteStatements = 0;
+        std::uint64_t transactions = 0;  // transaction cases compared
+        double engineSeconds = 0, sqliteSeconds = 0;  // time the sides took
     };
     const TStats& Stats() const { return stats_; }
 
@@ -161,6 +189,7 @@ private:
     std::optional<TOutcome> CheckQuery(const TDiffCase& c);
     std::optional<TOutcome> CheckChange(const TDiffCase& c);
     std::optional<TOutcome> CheckPartition(const TDiffCase& c);
+    std::optional<TOutcome> CheckTransaction(const TDiffCase& c);
     TRows Run(TSide& side, const std::string& statement, int copy, std::int64_t* affected = nullptr);
     TMismatch Shrink(const TDiffCase& c, const TOutcome& first);
     bool StillFails(const TDiffCase& c, const TOutcome& first);

@@ -50,9 +50,10 @@ public:
     virtual ~TSide() = default;
     virtual TRows Run(const std::string& sql, TArg arg = TArg::None, std::int64_t* affected = nullptr) = 0;
     virtual std::string Name() const = 0;
-    // A transaction over every table, and its rollback; a failure is
-    // answered as the error's text, success as an empty text.
+    // A transaction over every table, its commit and its rollback; a
+    // failure is answered as the error's text, success as an empty text.
     virtual std::string Begin() = 0;
+    virtual std::string Commit() = 0;
     virtual std::string Rollback() = 0;
 };
 
@@ -89,6 +90,9 @@ public:
     }
     std::string Begin() override {
         return Guard([&] { db_->StartTransaction({}, -1); });
+    }
+    std::string Commit() override {
+        return Guard([&] { db_->CommitTransaction(true, false); });
     }
     std::string Rollback() override {
         return Guard([&] { db_->RollbackTransaction(); });
@@ -153,6 +157,7 @@ public:
         return rows;
     }
     std::string Begin() override { return Text(Run("BEGIN")); }
+    std::string Commit() override { return Text(Run("COMMIT")); }
     std::string Rollback() override { return Text(Run("ROLLBACK")); }
 
 private:
