@@ -7,7 +7,7 @@
 // when SQLite runs it in a hundredth of that time, printed as a cost
 // finding. The last line counts the rounds, the cases compared and the
 // findings. Exits 1 when it found a mismatch, a crash or a cost, or when
-// no round ran (a run of 0 seconds checks nothing).
+// it compared no case (a run of 0 seconds checks nothing).
 //
 //   sql_differential [--seconds N] [--seed S] [--cases N] [--case-seconds N] [--hold FORM]...
 //   sql_differential --contents C --queries Q --case N      (one case, in this process)
@@ -237,12 +237,18 @@ int main(int argc, char** argv) {
                   << roundCompared << " cases compared)" << std::endl;
     }
     std::filesystem::remove(mark);
+    std::filesystem::remove(mark + ".new");  // left by a child ended while it wrote
     if (rounds == 0) {
         std::cout << "0 rounds: nothing was checked" << std::endl;
         return 1;
     }
     const std::uint64_t findings = mismatches + crashes + costs;
-    std::cout << rounds << " rounds, " << compared << " cases compared, ";
+    std::cout << rounds << " rounds, " << compared << " cases compared";
+    if (findings == 0 && compared == 0) {
+        std::cout << ": nothing was checked" << std::endl;
+        return 1;
+    }
+    std::cout << ", ";
     if (findings == 0)
         std::cout << "no mismatch" << std::endl;
     else
