@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "orxeval.h"
 #include "orxstorage_eval.h"
@@ -69,6 +70,23 @@ public:
     // Calls the context's step hook when a context is installed and the hook
     // is set.
     void NotifyStatement(TORXExprToken* statement, const EORXException* error);
+
+    // ---- result rows being built ------------------------------------------
+    // The result row a query's build computes, named while the build runs
+    // (EnterResultRow ... LeaveResultRow, nested builds of sub-queries on
+    // top): a sub-query evaluated for a row of an enclosing query reads
+    // that query's select items (a group's key or aggregate) from it.
+    void EnterResultRow(const TORXExprToken* query, TORXValues* row) { resultRows_.push_back({query, row}); }
+    void LeaveResultRow() {
+        if (!resultRows_.empty()) resultRows_.pop_back();
+    }
+    // The row of the innermost build of the query; none when it is not
+    // being built.
+    TORXValues* ResultRowOf(const TORXExprToken* query) const {
+        for (auto it = resultRows_.rbegin(); it != resultRows_.rend(); ++it)
+            if (it->Query == query) return it->Row;
+        return nullptr;
+    }
 
     // ---- the value stack --------------------------------------------------
     // Puts the node's value (possibly none) aside; the node has none after.
@@ -195,6 +213,11 @@ private:
     std::array<TValueFactory, 256> factories_{};
     TORXValues stack_;
     TORXEvaluatorContext* context_ = nullptr;
+    struct TResultRow {
+        const TORXExprToken* Query;
+        TORXValues* Row;
+    };
+    std::vector<TResultRow> resultRows_;
     std::unique_ptr<TORXStatementHandlers> handlers_;
     std::int32_t routineDepth_ = 0;
 };

@@ -344,14 +344,28 @@ static TORXValue& SelectValue(const TORXLocalExprEvaluator& evaluator, std::int3
     return *values->GetValue(position + 1);
 }
 
+// The query whose select list holds the item.
+static const TORXExprToken* QueryOfItem(const TORXExprToken* item) {
+    const TORXExprToken* list = item != nullptr ? item->Parent() : nullptr;
+    return list != nullptr ? list->Parent() : nullptr;
+}
+
 TORXSelectColumnReferenceValue::TORXSelectColumnReferenceValue(TORXLocalExprEvaluator& evaluator,
                                                                TORXExprToken* node)
-    : TORXLocalReferenceValue(evaluator, node) {
+    : TORXLocalReferenceValue(evaluator, node), query_(QueryOfItem(BoundNode(node))) {
     TakeTypeOf(*BoundNode(node));
 }
 
 TORXValue& TORXSelectColumnReferenceValue::GetReferencedValue() const {
-    return SelectValue(evaluator_, BoundNode(node_)->Ordinal);
+    const std::int32_t position = BoundNode(node_)->Ordinal;
+    // An item of an enclosing query (a group key or an aggregate read inside
+    // a sub-query) comes from the row that query is building.
+    if (TORXValues* row = evaluator_.ResultRowOf(query_)) {
+        if (position < 0 || position + 1 >= row->GetCount() || row->GetValue(position + 1) == nullptr)
+            throw EORXRuntimeError("The result row has no column " + IntegerToText(position + 1));
+        return *row->GetValue(position + 1);
+    }
+    return SelectValue(evaluator_, position);
 }
 
 // ---- aggregates ----

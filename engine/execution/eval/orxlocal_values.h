@@ -277,11 +277,15 @@ private:
 };
 
 // A select-list item: the context's SelectValues at the item's position
-// plus one.
+// plus one, or, while its query's build runs (the reference is inside a
+// sub-query of it), that build's result row.
 class TORXSelectColumnReferenceValue : public TORXLocalReferenceValue {
 public:
     TORXSelectColumnReferenceValue(TORXLocalExprEvaluator& evaluator, TORXExprToken* node);
     TORXValue& GetReferencedValue() const override;
+
+private:
+    const TORXExprToken* query_;  // the query whose select list holds the item
 };
 
 // An aggregate call: its accumulator is the context's SelectValues at the

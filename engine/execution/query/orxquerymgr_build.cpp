@@ -39,7 +39,9 @@ public:
     // ones share them.
     TORXQueryBuild(TORXQueryManager& query, bool withProgress)
         : q_(query), withProgress_(withProgress), list_(q_.Item(queryitem::kSelectList)) {
-        for (std::int32_t i = 0; i < ItemCount(); ++i) deferred_.push_back(ContainsSelectItemReference(Expression(i)));
+        for (std::int32_t i = 0; i < ItemCount(); ++i)
+            deferred_.push_back(ContainsSelectItemReference(Expression(i)) ||
+                                ReadsItemsInSubquery(Expression(i), q_.Query()));
         itemValues_.assign(static_cast<std::size_t>(ItemCount()), TItemValue{});
         if (q_.row_) return;
         owner_ = true;
@@ -64,6 +66,24 @@ public:
         q_.rowBuffer_.reset();
         q_.compareRow_.reset();
         q_.compareBuffer_.reset();
+    }
+
+    // Whether a sub-query in node reads a select item of the query (a group
+    // key or an aggregate of it): such an item is computed from the group's
+    // row, after grouping.
+    static bool ReadsItemsInSubquery(const TORXExprToken* node, const TORXExprToken* query,
+                                     bool inSubquery = false) {
+        if (node == nullptr) return false;
+        if (node->Kind == tkQuery) inSubquery = true;
+        if (inSubquery && node->Kind == tkSelectItemReference && node->Binding != nullptr &&
+            node->Binding->Parent() != nullptr && node->Binding->Parent()->Parent() == query)
+            return true;
+        if (ReadsItemsInSubquery(node->Left(), query, inSubquery) ||
+            ReadsItemsInSubquery(node->Right(), query, inSubquery))
+            return true;
+        for (std::int32_t i = 0; i < node->Count(); ++i)
+            if (ReadsItemsInSubquery(node->Item(i), query, inSubquery)) return true;
+        return false;
     }
 
     TORXQueryResultTableManager& Result() const { return *q_.resultManager_; }
@@ -475,9 +495,13 @@ bool TORXQueryManager::BuildResult(bool withProgress) {
     context.Grouped = false;
     aborted_ = false;
     TORXQueryResultTableManager& m = *resultManager_;
+    // Sub-queries evaluated for the rows of this build read its select
+    // items from its row.
+    evaluator.EnterResultRow(Query(), row_.get());
     struct TRestore {
         TORXQueryManager& q;
         ~TRestore() {
+            q.Evaluator().LeaveResultRow();
             q.Context().SelectValues = nullptr;
             q.Context().Grouped = false;
             q.Context().GroupKey.clear();

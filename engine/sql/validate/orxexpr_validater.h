@@ -254,6 +254,16 @@ public:
     // become references to select items.
     void RegisterAggregates(TORXExprToken* query, TORXExprToken* expression,
                             TORXExprToken* item, bool groupColumns);
+    // The references of sub-queries inside expression (a HAVING condition
+    // or a select item) to the query's rows: an aggregate whose column
+    // references all name the query's sources is registered as the query's
+    // aggregate (refused where the sub-query made a select item of it),
+    // and, with groupColumns, a column reference naming one of the query's
+    // sources is registered as a grouped value; both become references to
+    // the query's select items, which the sub-query reads from the row of
+    // the group it is evaluated for.
+    void RegisterOuterReferences(TORXExprToken* query, TORXExprToken* node, bool inSubquery,
+                                 bool groupColumns);
     // Whether two select expressions compute the same value.
     static bool SameSelectExpression(const TORXExprToken* a, const TORXExprToken* b);
     // The display name of a select item ("SUM of Amount", numbered when an

@@ -20,6 +20,10 @@ using namespace typing;
 namespace {
 
 constexpr std::int32_t kMaxLength = std::numeric_limits<std::int32_t>::max();
+// The length of a select item's text written without one (as in the query
+// checks), and the position of a query's FROM sources.
+constexpr std::int32_t kDefaultCharLength = 60;
+constexpr std::int32_t kQueryFrom = 6;
 
 TORXExprToken* ItemOf(const TORXExprToken* node, std::int32_t index) {
     if (node == nullptr || index < 0 || index >= node->Count()) return nullptr;
@@ -67,6 +71,29 @@ bool HasUnboundColumn(const TORXExprToken* node) {
     for (std::int32_t i = 0; i < node->Count(); ++i)
         if (HasUnboundColumn(node->Item(i))) return true;
     return false;
+}
+
+// Whether source is one of the query's FROM sources.
+bool IsSourceOf(const TORXExprToken* source, const TORXExprToken* query) {
+    const TORXExprToken* from = ItemOf(query, kQueryFrom);
+    return source != nullptr && from != nullptr && source->Parent() == from;
+}
+
+// Whether every column reference in node (at any depth, sub-queries
+// included) names a source of the query, and there is one: an aggregate
+// written so inside a sub-query aggregates the query's rows.
+bool ReadsOnlySourcesOf(const TORXExprToken* node, const TORXExprToken* query, bool& any) {
+    if (node == nullptr) return true;
+    if (node->Kind == tkColumnReference) {
+        if (IsColumnWildcard(node) || !IsSourceOf(node->Binding, query)) return false;
+        any = true;
+        return true;
+    }
+    if (!ReadsOnlySourcesOf(node->Left(), query, any) || !ReadsOnlySourcesOf(node->Right(), query, any))
+        return false;
+    for (std::int32_t i = 0; i < node->Count(); ++i)
+        if (!ReadsOnlySourcesOf(node->Item(i), query, any)) return false;
+    return true;
 }
 
 bool HasMarker(const TORXExprToken* node) {
@@ -636,6 +663,10 @@ TORXExprToken* TORXExprValidater::RegisterSelectExpression(TORXExprToken* query,
             return found;
         }
     }
+    // A text without length (LEFT(s, 0)) gets the length a visible item
+    // gets: the result table has no column of size 0.
+    if ((copy->DataType == dtChar || copy->DataType == dtBytes) && copy->Length == 0)
+        copy->Length = kDefaultCharLength;
     NameSelectItem(query, item);
     if (copy->IsNullConstant())
         RaiseInvalid(copy, "a constant NULL value is not allowed as a SELECT expression");
@@ -687,6 +718,37 @@ void TORXExprValidater::RegisterAggregates(TORXExprToken* query, TORXExprToken* 
     RegisterAggregates(query, expression->Right(), item, groupColumns);
     for (std::int32_t i = 0; i < expression->Count(); ++i)
         RegisterAggregates(query, expression->Item(i), item, groupColumns);
+}
+
+void TORXExprValidater::RegisterOuterReferences(TORXExprToken* query, TORXExprToken* node,
+                                                bool inSubquery, bool groupColumns) {
+    if (node == nullptr) return;
+    if (node->Kind == tkQuery) {
+        inSubquery = true;
+    } else if (inSubquery) {
+        // Outside sub-queries the aggregate registration has done its work.
+        if (node->Kind == tkColumnReference) {
+            if (groupColumns && IsSourceOf(node->Binding, query))
+                RegisterSelectExpression(query, node, false, true, false);
+            return;
+        }
+        bool any = false;
+        if (IsAggregate(node) && ReadsOnlySourcesOf(node, query, any) && any) {
+            // The sub-query made a select item of it (its select list, its
+            // HAVING or ORDER BY, with AVG's companions): the item would
+            // aggregate the sub-query's rows instead.
+            const TORXExprToken* parent = node->Parent();
+            if (parent != nullptr && parent->Kind == tkSelectItem)
+                RaiseInvalid(node, "an aggregate of an outer query is not allowed in the select list, HAVING or "
+                                   "ORDER BY of a sub-query");
+            RegisterSelectExpression(query, node, false, true, false);
+            return;
+        }
+    }
+    RegisterOuterReferences(query, node->Left(), inSubquery, groupColumns);
+    RegisterOuterReferences(query, node->Right(), inSubquery, groupColumns);
+    for (std::int32_t i = 0; i < node->Count(); ++i)
+        RegisterOuterReferences(query, node->Item(i), inSubquery, groupColumns);
 }
 
 bool TORXExprValidater::SameSelectExpression(const TORXExprToken* a, const TORXExprToken* b) {

@@ -805,6 +805,35 @@ void TORXExprValidater::CheckQueryOrdering(TORXExprToken* query) {
         if (item == nullptr || ItemOf(item, 0) == nullptr) continue;
         RegisterAggregates(query, item->Item(0), item, ContainsAggregate(item->Item(0)));
     }
+    // Sub-queries of the select list and of HAVING read the group's values:
+    // the query's aggregates written inside them and, in a grouped query,
+    // its columns. The items added on the way hold no sub-query.
+    if (list == nullptr) return;
+    const TORXExprToken* groupBy = ItemOf(query, kQueryGroupBy);
+    const bool grouped = groupBy != nullptr && groupBy->Count() > 0;
+    const std::int32_t before = list->Count();
+    // A group's own columns are computed before the group is known.
+    const auto groupsBy = [groupBy](const TORXExprToken* item) {
+        for (std::int32_t g = 0; groupBy != nullptr && g < groupBy->Count(); ++g)
+            if (groupBy->Item(g) != nullptr && groupBy->Item(g)->Binding == item) return true;
+        return false;
+    };
+    for (std::int32_t i = 0; i < list->Count(); ++i) {
+        TORXExprToken* item = list->Item(i);
+        if (item != nullptr && !groupsBy(item)) RegisterOuterReferences(query, ItemOf(item, 0), false, grouped);
+    }
+    RegisterOuterReferences(query, ItemOf(query, kQueryHaving), false, grouped);
+    // Such an aggregate makes the query an aggregate one, as one written
+    // in its select list does.
+    if (grouped) return;
+    bool aggregated = false;
+    for (std::int32_t i = before; i < list->Count(); ++i)
+        aggregated = aggregated || ContainsAggregate(ItemOf(list->Item(i), 0));
+    const TSelectSummary summary = SummarizeSelectList(query);
+    if (aggregated && summary.HasColumn) {
+        TORXExprToken* column = NextColumnReference(ItemOf(summary.ColumnItem, 0), nullptr);
+        RaiseInvalid(column != nullptr ? column : summary.ColumnItem, "the necessary GROUP BY clause is missing");
+    }
 }
 
 void TORXExprValidater::AddInOrdering(TORXExprToken* query) {
