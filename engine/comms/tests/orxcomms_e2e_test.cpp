@@ -5,7 +5,8 @@
 // sending malformed frames on fresh connections and a third sends requests
 // with malformed bodies on logged-in ones. Every row arrives, nobody
 // sees an error, and the server ends with no sessions. A client whose
-// connection is cut mid-transaction reconnects and finds its transaction.
+// connection is cut mid-transaction reconnects and finds its transaction;
+// a transaction reads back the rows it wrote past the committed blocks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -386,6 +387,44 @@ TEST(OrxCommsEndToEnd, AConnectionCutMidTransactionFindsItsTransactionAfterTheRe
     db->RollbackTransaction();
     EXPECT_EQ(CountRows(*db, " WHERE Client = 999"), 0);
     db->FreeStatement(insert);
+    s->CloseDatabase(db);
+}
+
+// A client's transaction reads back the rows it wrote past the blocks the
+// server's committed table file holds (one committed 40-byte row, then more
+// rows than the row file's cache keeps): counts, sums, an UPDATE and a
+// DELETE see them, COMMIT keeps them and ROLLBACK restores the committed
+// rows.
+TEST(OrxCommsEndToEnd, ATransactionReadsBackTheRowsItWrotePastTheCommittedBlocks) {
+    CallbackFixture f;
+    f.RunLocal({"CREATE TABLE Grown (X INTEGER, S VARCHAR(10))", "INSERT INTO Grown (X, S) VALUES (-1, 'committed')"});
+    auto s = f.LoggedIn();
+    TORXDatabaseManager* db = s->OpenDatabase("Sales", 1);
+    // Rows first, last: the values first..last in one multi-row INSERT.
+    const auto insert = [&](std::int32_t first, std::int32_t last) {
+        std::string sql = "INSERT INTO Grown (X) VALUES ";
+        for (std::int32_t x = first; x <= last; ++x) sql += (x == first ? "(" : ", (") + std::to_string(x) + ")";
+        CallbackFixture::Run(*db, sql);
+    };
+    const auto total = [&](const std::string& what) {
+        return CallbackFixture::Count(*db, "SELECT " + what + " AS Total FROM Grown");
+    };
+    db->StartTransaction({"Grown"}, 30000);
+    insert(0, 899);
+    EXPECT_EQ(total("COUNT(*)"), 901);
+    EXPECT_EQ(total("SUM(X)"), 899 * 900 / 2 - 1);
+    CallbackFixture::Run(*db, "UPDATE Grown SET X = X + 1000 WHERE X >= 450");
+    CallbackFixture::Run(*db, "DELETE FROM Grown WHERE X >= 0 AND X < 100");
+    EXPECT_EQ(total("COUNT(*)"), 801);
+    EXPECT_EQ(total("MAX(X)"), 1899);
+    db->CommitTransaction(false, false);
+    EXPECT_EQ(total("COUNT(*)"), 801);
+    db->StartTransaction({"Grown"}, 30000);
+    insert(5000, 5999);
+    EXPECT_EQ(total("COUNT(*)"), 1801);
+    db->RollbackTransaction();
+    EXPECT_EQ(total("COUNT(*)"), 801);
+    EXPECT_EQ(total("MIN(X)"), -1);
     s->CloseDatabase(db);
 }
 
