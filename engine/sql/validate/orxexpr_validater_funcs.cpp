@@ -741,7 +741,10 @@ void TORXExprValidater::RegisterOuterReferences(TORXExprToken* query, TORXExprTo
             if (parent != nullptr && parent->Kind == tkSelectItem)
                 RaiseInvalid(node, "an aggregate of an outer query is not allowed in the select list, HAVING or "
                                    "ORDER BY of a sub-query");
-            RegisterSelectExpression(query, node, false, true, false);
+            // The item holding it is a whole-item aggregate: an AVG, STDDEV
+            // or RUNSUM gets its companions there (once).
+            TORXExprToken* item = RegisterSelectExpression(query, node, false, true, false);
+            if (item != nullptr && ItemOf(item, 0) != nullptr) RegisterAggregates(query, item->Item(0), item, false);
             return;
         }
     }
