@@ -5,13 +5,16 @@
 #include <algorithm>
 
 #include "orxcondition_verdicts.h"
+#include "orxconfig_catalog.h"
 #include "orxconfig_table.h"
 #include "orxconsts.h"
 #include "orxcursor_value.h"
+#include "orxdbservices.h"
 #include "orxexpr.h"
 #include "orxexpr_builder.h"
 #include "orxfilterexpr.h"
 #include "orxlocal_cursor.h"
+#include "orxlocal_eval.h"
 #include "orxquerymgr.h"
 #include "orxqueryresult.h"
 #include "orxblobfile.h"
@@ -203,9 +206,50 @@ bool TORXQueryManager::ComputesColumns(const TORXExprToken* source) const {
     return live != nullptr && live != this && live->Sensitive() && live->HasComputedColumns();
 }
 
+bool TORXQueryManager::OpensWhenNeeded(const TORXExprToken* source) {
+    TORXExprToken* query = Query();
+    if (SourceCount() < 2 || source == Source(0) || source->Code != clDerivedTable || callsRoutines_ ||
+        !IsReachableByJoin(query, clLeftOuterJoin, source))
+        return false;
+    TORXDatabaseServices* database = Context().CurrentDatabase != nullptr ? Context().CurrentDatabase
+                                                                          : Context().database;
+    if (database == nullptr) return false;
+    TORXCatalog& catalog = database->Catalog();
+    // Every table the derived query reads, through derived tables of its
+    // own, must be a stored table without encryption; a view or a table
+    // that cannot be found now opens at once.
+    bool plain = true;
+    AnyNodeOf(source, [&](const TORXExprToken* node) {
+        if (node == source || node->Kind != tkTableReference || node->Code == clDerivedTable) return false;
+        TORXTableDefinition* found = nullptr;
+        try {
+            found = catalog.FindSourceTable(node, false, nullptr);
+        } catch (const std::exception&) {
+            found = nullptr;
+        }
+        auto* table = dynamic_cast<TORXBaseTable*>(found);
+        plain = table != nullptr && !table->Encrypted();
+        return !plain;
+    });
+    return plain;
+}
+
+void TORXQueryManager::OpenDeferredSources(bool all) {
+    if (deferredSources_.empty()) return;
+    if (!all && !callsRoutines_ && LocalCursorOf(Source(0)).GetRowCount() == 0) return;
+    TORXContextGuard guard(Evaluator(), &Context());
+    const std::vector<TORXExprToken*> sources = std::move(deferredSources_);
+    deferredSources_.clear();
+    for (TORXExprToken* source : sources) Evaluator().EvaluateNode(source);
+    CollectTables();
+}
+
 void TORXQueryManager::MakeSourceFilters() {
     DropQueryFilters();
     rowConditions_.clear();
+    // A driver without rows makes no joined row: the sources still closed
+    // stay so, and nothing is filtered.
+    if (!deferredSources_.empty()) return;
     for (std::int32_t i = 0; i < SourceCount(); ++i) {
         TORXExprToken* source = Source(i);
         TORXExprToken* conditions = ConditionsOf(source);
@@ -255,7 +299,7 @@ void TORXQueryManager::MakeSourceFilters() {
 
 bool TORXQueryManager::OptimizeJoins() {
     TORXExprToken* query = Query();
-    if (SourceCount() < 2 || HasNoJoinOptimize(query)) return false;
+    if (SourceCount() < 2 || HasNoJoinOptimize(query) || !deferredSources_.empty()) return false;
     const bool costs = HasJoinOptimizeCosts(query);
     bool reordered = false;
     bool restart = true;
@@ -290,6 +334,7 @@ bool TORXQueryManager::OptimizeJoins() {
 }
 
 void TORXQueryManager::MakeJoinFilters() {
+    if (!deferredSources_.empty()) return;
     for (TSourceFilter& f : filters_)
         if (!f.Join && f.Level == 0 && SourceCount() > 1)
             static_cast<TORXLocalCursor*>(f.Cursor)->ActivateQueryFilter(f.Handle);
@@ -380,7 +425,7 @@ bool TORXQueryManager::FilterWhereJoin(TORXExprToken* source, TORXExprToken* con
 
 void TORXQueryManager::TestWhereEarly() {
     TORXExprToken* where = Item(queryitem::kWhere);
-    if (where == nullptr || where->Kind != tkClause || SourceCount() < 2) return;
+    if (where == nullptr || where->Kind != tkClause || SourceCount() < 2 || !deferredSources_.empty()) return;
     TORXExprToken* query = Query();
     TORXExprToken* driver = Source(0);
     const std::int32_t limit = SourceCount();

@@ -168,6 +168,12 @@ void TORXQueryManager::Prepare() {
         evaluator.PrepareTree(Item(index));
     for (std::int32_t i = 0; i < SourceCount(); ++i) {
         evaluator.PrepareTree(Source(i));
+        // Opening a derived table builds it: one an outer join reads waits
+        // for the first execution whose preserved side has rows.
+        if (OpensWhenNeeded(Source(i))) {
+            deferredSources_.push_back(Source(i));
+            continue;
+        }
         evaluator.EvaluateNode(Source(i));
     }
     if (TORXExprToken* range = RangeOption()) evaluator.PrepareTree(range);
@@ -570,6 +576,7 @@ bool TORXQueryManager::Execute(bool openCursor, const std::string& cursorName, b
             cursor.reset();
         }
         Evaluator().ClearRunningValues(Query());
+        OpenDeferredSources(PlanRequested && openCursor);
         built = PrepareResultTable(openCursor);
         if (sensitive_) {
             planOn_ = built && PlanRequested && openCursor;

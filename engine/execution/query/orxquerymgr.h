@@ -252,6 +252,17 @@ protected:
     // Has condition tested on each row the source's cursor reads (false: the
     // source has no cursor value to test it).
     bool TestOnEachRow(TORXExprToken* source, TORXExprToken* condition);
+    // Whether the source is a derived table that an outer join reads and
+    // whose query reads only stored tables that are not encrypted (so the
+    // result table made before it is opened needs no encryption for it):
+    // its cursor, whose opening builds it, is opened by the first execution
+    // that needs its rows.
+    bool OpensWhenNeeded(const TORXExprToken* source);
+    // Opens the sources Prepare left closed, unless the driver has no row
+    // (then no joined row reads them) and all is false; the query's tables
+    // are collected again with theirs. Until they are open the optimiser
+    // makes no filters and the plan is not asked for.
+    void OpenDeferredSources(bool all);
     // Whether the source's cursor is that of a live view computing columns,
     // which exist only in the rows the cursor reads out (no filter sees them).
     bool ComputesColumns(const TORXExprToken* source) const;
@@ -389,6 +400,8 @@ private:
     std::vector<TLateCondition> lateWhere_;
     bool whereSplit_ = false;
     std::vector<const TORXExprToken*> earlySources_;
+    // Sources Prepare left closed (OpensWhenNeeded).
+    std::vector<TORXExprToken*> deferredSources_;
     // The verdicts of the conditions tested in this build.
     std::vector<std::unique_ptr<TORXConditionVerdicts>> verdicts_;
     std::int32_t rowsVisited_ = 0;

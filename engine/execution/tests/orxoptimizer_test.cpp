@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "orxconsts.h"
+#include "orxcursor_value.h"
 #include "orxexpr.h"
 #include "query_test_database.h"
 
@@ -150,6 +151,40 @@ TEST_F(OncePerCombination, ASubqueryRunsOnceForEachRowOfTheSourcesItReads) {
         ASSERT_NE(value, nullptr) << sql;
         EXPECT_EQ(value->QueryManager().ExecutionCount(), c.Runs) << sql;
     }
+}
+
+// A derived table an outer join reads is built only once a row of the
+// preserved side needs it.
+TEST(DeferredSources, AnOuterJoinedDerivedTableWaitsForAPreservedRow) {
+    TQueryDatabase db;
+    db.CreateTable("e", {{"k", dtInteger}}, {"k"});
+    db.CreateTable("x", {{"k", dtInteger}, {"v", dtInteger}}, {"k"});
+    for (int k = 1; k <= 6; ++k) db.Insert("x", {k, k * 10});
+    auto compiled = db.Compile(
+        "SELECT COUNT(*), MAX(d.v), COUNT(d.k) FROM e LEFT OUTER JOIN (SELECT x.k, x.v FROM x WHERE x.v > 20) d "
+        "ON d.k = e.k");
+    auto query = db.NewQuery(*compiled);
+    TORXExprToken* from = query->Query()->Item(queryitem::kFrom);
+    TORXExprToken* derived = nullptr;
+    for (std::int32_t i = 0; i < from->Count(); ++i)
+        if (from->Item(i)->Code == clDerivedTable) derived = from->Item(i);
+    ASSERT_NE(derived, nullptr);
+    const auto opened = [&] {
+        auto* value = dynamic_cast<TORXCursorValue*>(derived->Value.get());
+        return value != nullptr && value->Cursor() != nullptr;
+    };
+    EXPECT_EQ(db.Execute(*query), (TRows{"0|NULL|0"}));
+    EXPECT_FALSE(opened());
+    // With preserved rows the derived table is built and read.
+    for (int k : {2, 4, 9}) db.Insert("e", {k});
+    EXPECT_EQ(db.Execute(*query), (TRows{"3|40|1"}));
+    EXPECT_TRUE(opened());
+    // Later changes of its table reach it.
+    db.Update("x", 2, "v", 70);
+    EXPECT_EQ(db.Execute(*query), (TRows{"3|70|2"}));
+    EXPECT_EQ(db.Rows("SELECT e.k, d.v FROM e LEFT OUTER JOIN (SELECT x.k, x.v FROM x WHERE x.v > 20) d ON d.k = e.k "
+                      "ORDER BY e.k"),
+              (TRows{"2|70", "4|40", "9|NULL"}));
 }
 
 }  // namespace
