@@ -14,8 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <utility>
 
 #include "cp1252.h"
+#include "servermemory.h"
 #include "serverprogram.h"
 #include "serverunit.h"
 
@@ -74,6 +76,16 @@ int Install(const TServerProgram& program, const TServerCommandLine& commandLine
     }
     const std::string iniFile =
         commandLine.ConfigFile.empty() ? std::string("/etc/halvo/hlvsrvr.ini") : AbsolutePath(commandLine.ConfigFile);
+    // The unit's ProtectHome= hides these folders from the service: it
+    // would find neither its INI file nor its data folder there.
+    const std::pair<const char*, std::string> hideable[] = {{"INI file", iniFile},
+                                                            {"data folder", AbsolutePath(commandLine.DataFolder)}};
+    for (const auto& [what, path] : hideable)
+        if (const std::string hidden = FolderHiddenByProtectHome(path); !hidden.empty())
+            std::cerr << "Warning: the " << what << " " << path << " lies in " << hidden
+                      << ", which the service cannot reach (its unit has ProtectHome=yes); keep it outside /home, "
+                         "/root and /run/user"
+                      << std::endl;
     std::cout << "Installed the service unit " << unitPath << "\n"
               << "The service runs as the system user " << kServiceUser << "; create it, and let it read the INI "
               << "file (root-owned, group " << kServiceUser << ", mode 0640):\n"
@@ -123,6 +135,8 @@ bool HasDisplay() {
 }
 
 int RunServerProgram(int argc, char** argv, const TServerWindowRun& window) {
+    // Before the engine's and Qt's threads allocate (servermemory.h).
+    LimitAllocatorArenas();
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const TServerCommandLine commandLine = ParseServerCommandLine(arguments);
     if (!commandLine.Error.empty()) {

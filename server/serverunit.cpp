@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "cp1252.h"
 #include "orxstring_collate.h"
@@ -150,6 +152,23 @@ std::string ProgramFileProblem(const std::string& programPath) {
         at = slash == 0 ? std::string("/") : at.substr(0, slash);
     }
     return {};
+}
+
+std::string FolderHiddenByProtectHome(const std::string& path) {
+    if (path.empty()) return {};
+    const auto hiddenFolder = [](const std::filesystem::path& p) -> std::string {
+        const std::string normal = p.lexically_normal().string();
+        for (const char* folder : {"/home", "/root", "/run/user"}) {
+            const std::size_t length = std::strlen(folder);
+            if (normal.compare(0, length, folder) == 0 && (normal.size() == length || normal[length] == '/'))
+                return folder;
+        }
+        return {};
+    };
+    if (std::string folder = hiddenFolder(path); !folder.empty()) return folder;
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+    return error ? std::string() : hiddenFolder(resolved);
 }
 
 int WriteServiceUnit(const std::string& unitPath, const std::string& text) {

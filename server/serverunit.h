@@ -49,6 +49,11 @@ std::string ServiceUnitText(const std::string& displayName, const std::string& p
 // the path cannot be checked.
 std::string ProgramFileProblem(const std::string& programPath);
 
+// The folder that the unit's ProtectHome= hides from the service ("/home",
+// "/root" or "/run/user") when the absolute path lies inside it, as written
+// or with its symbolic links resolved; empty otherwise.
+std::string FolderHiddenByProtectHome(const std::string& path);
+
 // Writes the unit file (mode 0644) through a temporary file renamed over
 // any old one; the folder must exist. errno-style.
 int WriteServiceUnit(const std::string& unitPath, const std::string& text);

@@ -313,6 +313,37 @@ TEST_F(ServerProgramTest, TheUnitRunsTheProgramAsAServiceWithItsAbsoluteFolders)
     std::filesystem::current_path(before);
 }
 
+// An INI file or data folder where the unit's ProtectHome= hides them from
+// the service is warned of, as written or through a link; the unit is
+// written all the same. Folders elsewhere are not warned of.
+TEST_F(ServerProgramTest, InstallWarnsOfAnIniFileOrDataFolderThatProtectHomeHides) {
+    HALVO_REQUIRE_INSTALLABLE_COPY();
+    const std::string link = root_ + "/to-home";
+    std::filesystem::create_directory_symlink("/home", link);
+    const std::string tail = ", which the service cannot reach (its unit has ProtectHome=yes); keep it outside "
+                             "/home, /root and /run/user\n";
+    const struct {
+        std::string ini, data, error;
+    } rows[] = {
+        {ini_, "/home/clerk/halvo", "Warning: the data folder /home/clerk/halvo lies in /home" + tail},
+        {ini_, "/run/user/1000/halvo", "Warning: the data folder /run/user/1000/halvo lies in /run/user" + tail},
+        {ini_, link + "/halvo", "Warning: the data folder " + link + "/halvo lies in /home" + tail},
+        {"/root/hlvsrvr.ini", "/root", "Warning: the INI file /root/hlvsrvr.ini lies in /root" + tail +
+                                           "Warning: the data folder /root lies in /root" + tail},
+        {ini_, "/homework/halvo", ""},
+        {ini_, data_, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.ini + " " + row.data);
+        ini_ = row.ini;
+        data_ = row.data;
+        std::string output, error;
+        EXPECT_EQ(RunToEnd({"--install", "--unit-dir", units_}, &output, &error), 0) << error;
+        EXPECT_EQ(error, row.error);
+        EXPECT_NE(output.find("Installed the service unit"), std::string::npos) << output;
+    }
+}
+
 TEST_F(ServerProgramTest, UninstallingTwiceRemovesTheUnitThenReportsItMissing) {
     HALVO_REQUIRE_INSTALLABLE_COPY();
     ASSERT_EQ(RunToEnd({"--install", "--unit-dir", units_}), 0);
