@@ -46,6 +46,7 @@
 #include "sblist.h"
 #include "hlvcreatedata.h"
 #include "modal_script.h"
+#include "window_input.h"
 #include "namespacelab.h"
 #include "orxcomps_session.h"
 #include "sbarchivestate.h"
@@ -535,7 +536,7 @@ protected:
             window->show();
             window->activateWindow();
             EXPECT_TRUE(WaitForActiveWindow(*window));
-            window->acDocMandocuments->trigger();
+            ClickMenuBarEntry(*window->ActionMainMenuBarDocMan, *window->acDocMandocuments);
             EXPECT_TRUE(WaitUntil([&window] { return !window->Busy(); }));
             TFormsbList* list = window->CurrentList();
             EXPECT_NE(list, nullptr);
@@ -574,9 +575,7 @@ protected:
                 entry.SetUp("", kArchiveRegistryKey);
                 entry.show();
                 EXPECT_TRUE(WaitForActiveWindow(entry));
-                entry.edNotes->setFocus();
-                entry.edNotes->selectAll();
-                QTest::keyClicks(entry.edNotes, "after");
+                TypeThroughWindow(*entry.edNotes, QStringLiteral("after"));
 
                 // Meanwhile another client adds a document.
                 RestartServer();
@@ -598,7 +597,7 @@ protected:
                         if (keepAliveTicksUnderTheError) module.Timer1Timer();
                     });
                     failure.Then("QMessageBox", Note(outcome.saveErrors));
-                    entry.btnSave->click();
+                    ClickThroughWindow(*entry.btnSave);
                 }
                 outcome.formStayedOpen = entry.isVisible() && entry.SaveAgain();
                 outcome.notesShown = entry.edNotes->text().toStdString();
@@ -609,7 +608,12 @@ protected:
                     // No box is expected: one that comes is noted and answered.
                     TModalScript unexpected;
                     unexpected.Then("QMessageBox", Note(outcome.secondSaveBoxes));
-                    entry.btnSave->click();
+                    // The form active again once the error box closed (the
+                    // offscreen platform hands activation back to no window,
+                    // as a window manager would: the test does).
+                    entry.activateWindow();
+                    EXPECT_TRUE(WaitForActiveWindow(entry));
+                    ClickThroughWindow(*entry.btnSave);
                 }
                 outcome.saved = entry.Saved();
                 if (outcome.saved) {
@@ -672,6 +676,13 @@ Texts ListedRows(TFormsbList& list) {
     return rows;
 }
 
+// The left panel's button that shows the text, or null.
+QPushButton* PanelButton(TformHlvMain& window, const QString& text) {
+    for (QPushButton* button : window.pnlLeft->findChildren<QPushButton*>())
+        if (button->isVisible() && button->x() >= 0 && button->text() == text) return button;
+    return nullptr;
+}
+
 TEST_F(ServerRestartTest, TheDocumentListKeepsItsSearchThroughANewLoginAndTheEntryFormsSave) {
     Texts searched;
     Texts afterLogin;
@@ -690,7 +701,8 @@ TEST_F(ServerRestartTest, TheDocumentListKeepsItsSearchThroughANewLoginAndTheEnt
             ASSERT_NE(panel, nullptr);
             // The user's search.
             panel->lucString[0]->setEditText(QStringLiteral("Smith"));
-            panel->btnSearch->click();
+            EXPECT_TRUE(WaitForActiveWindow(window));
+            ClickThroughWindow(*panel->btnSearch);
             searched = ListedRows(list);
 
             // The server goes and comes back; the keep-alive logs in anew.
@@ -703,14 +715,15 @@ TEST_F(ServerRestartTest, TheDocumentListKeepsItsSearchThroughANewLoginAndTheEnt
             entry.Then("halvo::TformsbDocumentEntry", [&](QWidget& w) {
                 auto& form = static_cast<TformsbDocumentEntry&>(w);
                 EXPECT_TRUE(WaitForActiveWindow(form));
-                form.edNotes->setFocus();
-                form.edNotes->selectAll();
-                QTest::keyClicks(form.edNotes, "after");
-                form.btnSave->click();
+                TypeThroughWindow(*form.edNotes, QStringLiteral("after"));
+                ClickThroughWindow(*form.btnSave);
                 saved = form.Saved();
                 if (form.isVisible()) form.close();
             });
-            list.acEdit->trigger();
+            // The left panel's Edit, on the listed first row.
+            QPushButton* edit = PanelButton(window, QStringLiteral("  Edit this document..."));
+            ASSERT_NE(edit, nullptr);
+            ClickThroughWindow(*edit);
             EXPECT_TRUE(entry.Done());
             afterSave = ListedRows(list);
             current = list.tblQuery->FieldByName("Document ID").AsString();
@@ -721,13 +734,6 @@ TEST_F(ServerRestartTest, TheDocumentListKeepsItsSearchThroughANewLoginAndTheEnt
     EXPECT_EQ(afterSave, (Texts{"9001|after", "9003|third"}));
     EXPECT_EQ(current, "9001");
     EXPECT_EQ(prompts, Texts{std::string("message ") + kConnectionRestoredText});
-}
-
-// The left panel's button that shows the text, or null.
-QPushButton* PanelButton(TformHlvMain& window, const QString& text) {
-    for (QPushButton* button : window.pnlLeft->findChildren<QPushButton*>())
-        if (button->isVisible() && button->x() >= 0 && button->text() == text) return button;
-    return nullptr;
 }
 
 TEST_F(ServerRestartTest, AfterANewLoginTheLeftPanelsEditAndF9OpenTheEntryFormOnTheListedRow) {
@@ -762,7 +768,7 @@ TEST_F(ServerRestartTest, AfterANewLoginTheLeftPanelsEditAndF9OpenTheEntryFormOn
                 EXPECT_TRUE(WaitForActiveWindow(window));
                 TModalScript entry;
                 noteEntry(entry);
-                QTest::mouseClick(edit, Qt::LeftButton);
+                ClickThroughWindow(*edit);
                 EXPECT_TRUE(entry.Done());
             }
             {
@@ -774,9 +780,8 @@ TEST_F(ServerRestartTest, AfterANewLoginTheLeftPanelsEditAndF9OpenTheEntryFormOn
                 EXPECT_TRUE(WaitForActiveWindow(window));
                 TModalScript entry;
                 noteEntry(entry);
-                QWidget* focus = window.focusWidget();
-                EXPECT_EQ(focus, list.gridList);
-                QTest::keyClick(focus != nullptr ? focus : &window, Qt::Key_F9);
+                EXPECT_EQ(window.focusWidget(), list.gridList);
+                KeyThroughWindow(window, Qt::Key_F9);
                 EXPECT_TRUE(entry.Done());
             }
         });
