@@ -1,6 +1,7 @@
 // The differential check against SQLite in its short, seeded form: random
-// queries, views, set operations and rolled-back changes over the same
-// rows on the local engine and on SQLite must give the same row multisets;
+// queries, views, set operations, rolled-back changes and transactions
+// over the same rows on the local engine and on SQLite must give the same
+// row multisets;
 // the engine must agree with itself over indexed and unindexed tables,
 // without join optimisation, with the FROM order permuted and when a
 // query's rows are split by a predicate p into p, NOT p and p IS NULL.

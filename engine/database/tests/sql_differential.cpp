@@ -461,9 +461,10 @@ private:
         const bool aggregates = nest == 0 && !Held(THeldForm::OuterAggregateInSubquery) && !outer.empty();
         std::vector<std::string> parts;
         const TCol* key = keys.empty() ? nullptr : &r_.Pick(keys);
+        // mostly an equality, which tells the groups' keys apart best
         if (key != nullptr && (!aggregates || r_.Chance(75)))
-            parts.push_back(MarkCond(r_.Pick(OfType(inner, key->type)).ref + " " + kComparisons[r_.Below(6)] + " " +
-                                     key->ref));
+            parts.push_back(MarkCond(r_.Pick(OfType(inner, key->type)).ref + " " +
+                                     kComparisons[r_.Chance(50) ? 0 : r_.Below(6)] + " " + key->ref));
         const bool outerAggregate = aggregates && (parts.empty() || r_.Chance(35));
         if (outerAggregate)
             parts.push_back(MarkCond(r_.Pick(innerInts).ref + " " + kComparisons[r_.Below(6)] + " " +
@@ -614,7 +615,7 @@ private:
             std::string having;
             if ((form == 2 || !Held(THeldForm::HavingWithoutGroupBy)) && r_.Chance(30))
                 having = "COUNT(*) " + std::string(kComparisons[r_.Below(6)]) + " 1";
-            if (form == 2 && correlate && !Held(THeldForm::SubqueryInHaving) && r_.Chance(30)) {
+            if (form == 2 && correlate && !Held(THeldForm::SubqueryInHaving) && r_.Chance(40)) {
                 const std::string sub = HavingSubquery(keyCols, cols, 0);
                 having = having.empty() ? sub : "(" + having + ") AND (" + sub + ")";
             }
@@ -979,7 +980,7 @@ private:
                 if (r_.Chance(8)) having = r_.Chance(50) ? "FALSE" : "TRUE";
                 // A subquery that reads the group's keys or aggregates of
                 // this query, alone or beside the comparison.
-                if (!Held(THeldForm::SubqueryInHaving) && r_.Chance(keys.empty() ? 30 : 55)) {
+                if (!Held(THeldForm::SubqueryInHaving) && r_.Chance(keys.empty() ? 30 : 75)) {
                     const std::string sub = MarkCond(HavingSubquery(keyCols, all, 0));
                     having = r_.Chance(50) ? sub
                                            : "(" + MarkCond(having) + ")" + (r_.Chance(50) ? " AND " : " OR ") + "(" +
