@@ -172,6 +172,8 @@ TsbDeviceList ListScanDevices() {
     if (!helper.Start({"devices"}, list.Error)) return list;
     ShowProgress(kLookingForScanners, "", "Abort", 1);
     const TCloseProgress close;
+    // Seen once started, also when it answers before the first wait.
+    if (g_watch) g_watch(helper.Pid(), 0, false);
     TsbScanPipeReader reader(TsbScanColour::Gray, 0);
     TClock::time_point last = TClock::now();
     const auto limit = std::chrono::milliseconds(g_limitMs);
@@ -241,6 +243,7 @@ TsbAcquireOutcome AcquireScanPages(const TsbScanRequest& request,
     const std::int32_t most = request.Feeder() ? std::max(1, request.Pages) : 1;
     ShowProgress("Scanning", "", "Abort", most);
     const TCloseProgress close;
+    if (g_watch) g_watch(helper.Pid(), 0, false);
     // The helper ends its scan itself when no data comes within the limit;
     // the archive ends a helper stuck inside SANE at the same limit.
     const TClock::duration limit = std::chrono::milliseconds(g_limitMs);

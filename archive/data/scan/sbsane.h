@@ -84,8 +84,9 @@ inline constexpr std::int64_t kScanTimeLimitMs = 60000;
 std::string ScanHelperProgram();
 void SetScanHelperProgram(const std::string& path);
 // For tests: the time limit in milliseconds (0: kScanTimeLimitMs), and a
-// watch called on the calling thread while a scan or a device list waits
-// for its helper, with the helper's process id, the pages delivered and
+// watch called on the calling thread once a scan's or a device list's
+// helper has started (however soon it answers) and again while the job
+// waits for it, with the helper's process id, the pages delivered and
 // whether a page's frames are arriving.
 void SetScanTimeLimit(std::int64_t ms);
 using TsbScanWatch = std::function<void(pid_t helper, std::int32_t pages, bool inPage)>;
