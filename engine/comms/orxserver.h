@@ -655,7 +655,7 @@ public:
     bool SetConnectionSession(std::uint64_t serial, std::int32_t id);
     // Sets the receiver's message limit for a session logged in or not.
     void SetLoggedIn(bool loggedIn);
-    // When the connection last had an answer (or its accept), in the
+    // When the connection last sent a request (or was accepted), in the
     // engine's ticks, and whether a request of it is being served now: what
     // the caps look at to pick a connection not logged in to close.
     std::uint32_t LastHeard() const { return lastHeard_.load(std::memory_order_relaxed); }

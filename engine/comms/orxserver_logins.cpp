@@ -168,6 +168,7 @@ bool TORXServerLogins::EvictForConnection(const std::string& address) {
                                   {victim->second.Address, address, std::to_string(engine_.ServerMaxConnections)}),
               0);
     ClosePendingLogin(victim->first, victim->second);
+    changed_.notify_all();
     return true;
 }
 
@@ -191,7 +192,7 @@ bool TORXServerLogins::AdmitPendingLogin(TORXServerThread& thread) {
     if (Refuses(address, entry, victim)) return false;
     if (victim == pending_.end()) {
         ++entry.Pending;
-        pending_[serial] = TPendingLogin{&thread, address, &entry, engine_.Ticks()};
+        pending_[serial] = TPendingLogin{&thread, address, &entry, engine_.Ticks(), false, false, 0, nullptr};
         return true;
     }
     if (MayWarn(lastPendingWarning_, now, interval))
@@ -201,12 +202,14 @@ bool TORXServerLogins::AdmitPendingLogin(TORXServerThread& thread) {
                                   {victim->second.Address, address, std::to_string(MaxPendingLogins())}),
               0);
     ClosePendingLogin(victim->first, victim->second);
+    changed_.notify_all();
     victim->second.Successor = serial;
     // The new connection counts toward its address's cap at once, toward
     // the total only once the closed one's thread has ended.
     ++entry.Pending;
     ++waitingForPlace_;
-    pending_[serial] = TPendingLogin{&thread, address, &entry, engine_.Ticks(), false, true, 0};
+    const auto place = std::make_shared<std::condition_variable>();
+    pending_[serial] = TPendingLogin{&thread, address, &entry, engine_.Ticks(), false, true, 0, place};
     const auto gone = [&] { return thread.Terminated() || engine_.StopSignalled() || thread.ConnectionEnded(); };
     for (;;) {
         auto own = pending_.find(serial);
@@ -217,15 +220,15 @@ bool TORXServerLogins::AdmitPendingLogin(TORXServerThread& thread) {
             pending_.erase(own);
             return false;
         }
-        changed_.wait_for(lock, kLook);
+        place->wait_for(lock, kLook);
     }
 }
 
 void TORXServerLogins::ClosePendingLogin(std::uint64_t serial, TPendingLogin& pending) {
     pending.Closed = true;
     pending.Thread->ShutdownConnection(serial);
-    // A wait after a failed login of the connection ends now.
-    changed_.notify_all();
+    // The caller wakes the waits after failed logins once (a wait of the
+    // connection ends then), however many it closed.
 }
 
 void TORXServerLogins::ReleasePendingLogin(std::uint64_t serial) {
@@ -240,10 +243,10 @@ void TORXServerLogins::ReleasePendingLogin(std::uint64_t serial) {
         if (successor != pending_.end() && successor->second.Waiting) {
             successor->second.Waiting = false;
             --waitingForPlace_;
+            successor->second.Place->notify_one();
         }
         pending_.erase(pending);
     }
-    changed_.notify_all();
 }
 
 std::int32_t TORXServerLogins::PendingLoginCount() {
@@ -258,18 +261,19 @@ void TORXServerLogins::CheckLoginDeadlines() {
     std::lock_guard<std::mutex> lock(mutex_);
     // The connections closed, by address, in the order of their first.
     std::vector<std::pair<std::string, std::int32_t>> closed;
+    std::unordered_map<std::string, std::size_t> closedIndex;
     const std::uint32_t now = engine_.Ticks();
     for (auto& [serial, pending] : pending_) {
         if (pending.Closed || pending.Waiting || static_cast<std::uint32_t>(now - pending.Since) < deadlineMs)
             continue;
         ClosePendingLogin(serial, pending);
-        const std::string& address = pending.Address;
-        auto named = std::find_if(closed.begin(), closed.end(), [&](const auto& c) { return c.first == address; });
-        if (named == closed.end())
-            closed.emplace_back(address, 1);
+        const auto [named, added] = closedIndex.try_emplace(pending.Address, closed.size());
+        if (added)
+            closed.emplace_back(pending.Address, 1);
         else
-            ++named->second;
+            ++closed[named->second].second;
     }
+    if (!closed.empty()) changed_.notify_all();
     for (const auto& [address, count] : closed)
         Queue(lgWarning, rqConnectSession,
               count == 1 ? FormatEngineMessage("The connection from %s was closed: it did not log in within %s seconds",

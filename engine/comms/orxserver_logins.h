@@ -29,6 +29,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -184,6 +185,9 @@ private:
         bool Closed = false;
         bool Waiting = false;
         std::uint64_t Successor = 0;
+        // Woken when the place it waits for is free: only that connection,
+        // not every one that waits.
+        std::shared_ptr<std::condition_variable> Place;
     };
     struct TRecord {
         std::int32_t Category = 0;

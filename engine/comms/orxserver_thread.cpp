@@ -213,15 +213,13 @@ void TORXServerThread::ProcessRequest() {
         return;
     }
     // A request being served is not closed to make room for a newcomer; a
-    // connection that has just had its answer is the last to be.
+    // connection that has just sent one is the last to be.
     struct Serving {
         TORXServerThread& thread;
         explicit Serving(TORXServerThread& t) : thread(t) { thread.serving_.store(true); }
-        ~Serving() {
-            thread.lastHeard_.store(thread.engine_.Ticks());
-            thread.serving_.store(false);
-        }
+        ~Serving() { thread.serving_.store(false); }
     };
+    lastHeard_.store(engine_.Ticks());
     {
         Serving serving(*this);
         DispatchRequest(comms_->ReceiveStream().RequestCode(), false);

@@ -260,8 +260,8 @@ TEST(ServerAddresses, ConnectionsNotLoggedInAreCappedInTotalAndTheAddressWithMos
 }
 
 // Many addresses holding one connection each keep nobody out: at the total
-// cap the connection silent longest gives way (one whose request was just
-// answered is the last), whatever address the newcomer comes from.
+// cap the connection silent longest gives way (one that has just sent a
+// request is the last), whatever address the newcomer comes from.
 TEST(ServerAddresses, AtTheTotalCapAddressesWithOneEachGiveWaySilentLongestFirst) {
     AddressFixture f;
     f.engine->ServerMaxPendingLogins = 3;
