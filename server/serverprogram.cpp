@@ -12,6 +12,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include <QTimer>
+
 #include "cp1252.h"
 #include "orxcomps_database.h"
 #include "orxcomps_error.h"
@@ -318,6 +320,13 @@ void TServerProgram::StartDiscovery() { responder_->StartDiscoveryListener(); }
 
 bool TServerProgram::StartServer(bool service) {
     lastError_.clear();
+    // From the first start on, the main thread checks now and then whether
+    // a crowd's memory can go back.
+    if (!trimTimer_) {
+        trimTimer_ = std::make_unique<QTimer>();
+        QObject::connect(trimTimer_.get(), &QTimer::timeout, [this] { trim_.Check(); });
+        trimTimer_->start(kAllocatorCheckMs);
+    }
     // The limit and the current folder before the first start, given back
     // when the program goes.
     if (!descriptorsFound_) descriptorsFound_ = ::getrlimit(RLIMIT_NOFILE, &foundDescriptors_) == 0;

@@ -35,7 +35,10 @@
 #include "orxcomps_engine.h"
 #include "hlvengineconfig.h"
 #include "serverdiscovery.h"
+#include "servermemory.h"
 #include "serverstartup.h"
+
+class QTimer;
 
 namespace halvo {
 
@@ -164,6 +167,10 @@ private:
     std::function<void(const std::string&)> stateListener_;
     std::unique_ptr<TORXEngine> engine_;
     std::unique_ptr<TDiscoveryResponder> responder_;
+    // From the first start on, gives the memory of a crowd that has gone
+    // back to the system (servermemory.h).
+    TAllocatorTrim trim_;
+    std::unique_ptr<QTimer> trimTimer_;
     // The process as the program found it: the engine instance's settings
     // and its manager's private temporary folder (made before the
     // constructor changed the type), and, from the first StartServer, the
