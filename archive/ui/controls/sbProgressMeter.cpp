@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <future>
+#include <vector>
 
 #include "qttext.h"
 
@@ -19,9 +20,17 @@ namespace halvo {
 
 namespace {
 
+// The window of the job that runs now.
 QPointer<TFormsbProgressMeter>& Meter() {
     static QPointer<TFormsbProgressMeter> meter;
     return meter;
+}
+
+// The windows of the jobs the current one runs inside, innermost last:
+// each comes back when the job above it closes its own.
+std::vector<QPointer<TFormsbProgressMeter>>& OuterMeters() {
+    static std::vector<QPointer<TFormsbProgressMeter>> meters;
+    return meters;
 }
 
 void ProcessEvents() { QCoreApplication::processEvents(); }
@@ -45,6 +54,10 @@ TFormsbProgressMeter::TFormsbProgressMeter(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName("FormsbProgressMeter");
     setWindowTitle("Please Wait");
+    // While it shows no other window of the program takes a click or a
+    // key, and a window manager keeps it above the window it belongs to
+    // (a click there does not bury Abort).
+    setWindowModality(Qt::ApplicationModal);
     auto* layout = new QVBoxLayout(this);
     lblTop = new QLabel(this);
     lblTop->setObjectName("lblTop");
@@ -97,8 +110,18 @@ void TFormsbProgressMeter::btnAbortClick() {
 void ShowProgressMeter(const std::string& topText, const std::string& bottomText, const std::string& abortCaption,
                        std::int32_t maximum, QWidget* owner, bool abortVisible, bool stayOnTop, std::int32_t height) {
     // Without an owner the window belongs to the active modal window, if
-    // any: a window outside it would open beneath it and take no input.
+    // any (a window outside it would open beneath it and take no input),
+    // else to the active window, whose job it shows.
     if (owner == nullptr) owner = QApplication::activeModalWidget();
+    if (owner == nullptr) owner = QApplication::activeWindow();
+    // A window that shows belongs to a job still running: a job started
+    // inside it gets a window of its own, and the outer one comes back
+    // untouched when that closes. A hidden one (its Abort pressed) is the
+    // caller's own, shown afresh.
+    if (!Meter().isNull() && Meter()->isVisible()) {
+        OuterMeters().push_back(Meter());
+        Meter() = nullptr;
+    }
     if (Meter().isNull()) Meter() = new TFormsbProgressMeter(owner);
     TFormsbProgressMeter& meter = *Meter();
     meter.setWindowFlag(Qt::WindowStaysOnTopHint, stayOnTop);
@@ -177,7 +200,19 @@ void CloseProgressMeter() {
         owner = Meter()->parentWidget()->window();
     delete Meter().data();
     Meter() = nullptr;
+    // The job this one ran inside has its window back.
+    while (Meter().isNull() && !OuterMeters().empty()) {
+        Meter() = OuterMeters().back();
+        OuterMeters().pop_back();
+    }
     if (!owner.isNull() && owner->isVisible()) owner->activateWindow();
+}
+
+bool ProgressJobRunning() {
+    if (!Meter().isNull()) return true;
+    for (const QPointer<TFormsbProgressMeter>& meter : OuterMeters())
+        if (!meter.isNull()) return true;
+    return false;
 }
 
 bool RunWithProgressMeter(const std::string& topText, QWidget* owner,

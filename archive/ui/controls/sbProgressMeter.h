@@ -3,10 +3,15 @@
 // `TFormsbProgressMeter`: caption "Please Wait", a dialog border without
 // system buttons, centred; the gauge `meterProgress` (navy), the centred
 // labels `lblTop` above and `lblBottom` below it, the bevel `bvBottom` and
-// the button `btnAbort` "Abort". At most one exists (made by
-// ShowProgressMeter, freed by CloseProgressMeter). Its state: the step
-// (every how many calls the gauge moves), the counter (calls so far) and
-// the aborted flag.
+// the button `btnAbort` "Abort". It is application-modal and belongs
+// (transient) to the window whose job it shows: while a job runs no other
+// window of the program takes a click or a key, so nothing else starts,
+// and a window manager keeps it above its owner, so Abort stays in reach.
+// One window per running job (made by ShowProgressMeter, freed by
+// CloseProgressMeter); a job started inside another's gets its own, and
+// the outer job's comes back when it closes. Its state: the step (every
+// how many calls the gauge moves), the counter (calls so far) and the
+// aborted flag.
 //
 // The routines process pending events so that Abort works during a long
 // loop. `TFormsbProgressMeter::Progress()` is the TsbProgress through which
@@ -70,8 +75,9 @@ private:
 };
 
 // Makes the window (owned by owner; without one by the active modal
-// window, so that it opens above it and takes input) unless it exists,
-// then resets it: step
+// window, so that it opens above it and takes input, else by the active
+// window) unless the current job's exists hidden (its Abort pressed); one
+// that shows is another job's and is kept for it. Then resets it: step
 // 1, gauge 0, counter 1, the texts, the Abort button's caption (hidden when
 // empty), the maximum (up to 100 the gauge's maximum, above it step =
 // maximum div 100 and the gauge's maximum = maximum div step), the Abort
@@ -89,8 +95,12 @@ bool StepProgressMeter();
 bool PollProgressMeter();
 // Nothing without a window; fills the gauge.
 void FinishProgressMeter();
-// Frees the window.
+// Frees the window; the job the closing one ran inside (if any) has its
+// own window back.
 void CloseProgressMeter();
+// A job's progress window exists (shown, or hidden by its Abort while the
+// job ends): a job runs, and nothing else may start.
+bool ProgressJobRunning();
 
 // Runs `work` on a thread of its own while the window shows the text with
 // "Abort" and the program's events go on; the calling thread waits for it

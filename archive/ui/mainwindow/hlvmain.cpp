@@ -35,6 +35,7 @@
 #include "sblist.h"
 #include "sbmainhooks.h"
 #include "sbnavpanel.h"
+#include "sbProgressMeter.h"
 #include "sbprogramhooks.h"
 #include "sbprompts.h"
 #include "sbquery.h"
@@ -158,7 +159,12 @@ TformHlvMain::TformHlvMain(QWidget* owner) : QDialog(owner) {
     QAction* action45 = amCategories->Add("Action45", QStringLiteral("Delete this category..."));
     QAction* action46 = amCategories->Add("Action46", QStringLiteral("Customize view..."), 2);
 
-    auto guarded = [](auto handler) { return [handler] { RunGuarded(handler); }; };
+    // Nothing starts while a job runs (its progress window exists).
+    auto guarded = [](auto handler) {
+        return [handler] {
+            if (!ProgressJobRunning()) RunGuarded(handler);
+        };
+    };
     auto listCommands = [&](QAction* add, QAction* edit, QAction* remove, QAction* customise) {
         if (add != nullptr) connect(add, &QAction::triggered, this, guarded([this] { acListAddExecute(); }));
         connect(edit, &QAction::triggered, this, guarded([this] { acListEditExecute(); }));
@@ -379,6 +385,7 @@ TformHlvMain::~TformHlvMain() {
     if (EntryDispatcher() == dispatcher_.get()) SetEntryDispatcher(nullptr);
     dispatcher_.reset();
     if (module_ != nullptr) module_->RemoveSessionListener(this);
+    if (module_ != nullptr) module_->UserGone = nullptr;
     if (module_ != nullptr && !changingDataSet_) module_->Quit = true;
 }
 
@@ -444,6 +451,7 @@ void TformHlvMain::SetUpWindow(const std::string& dataSetName) {
             for (TFormsbList* list : PnlContainer->findChildren<TFormsbList*>())
                 if (!list->Closing()) RunGuarded([list] { list->ReopenList(); });
         });
+    module_->UserGone = [this] { ReturnToLogin(); };
     pnlUser->setText(TextToQString("   " + mainDatabase_->Username()));
     dispatcher_ = CreateEntryDispatcher(this);
     SetEntryDispatcher(dispatcher_.get());

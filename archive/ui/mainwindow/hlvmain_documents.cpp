@@ -13,6 +13,7 @@
 #include "sbdblookupcombo.h"
 #include "sbdialogs.h"
 #include "sbdocmanager.h"
+#include "sbProgressMeter.h"
 #include "sblist.h"
 #include "sbmainhooks.h"
 #include "sbquery.h"
@@ -54,11 +55,15 @@ void TformHlvMain::SetupCategoryLookup(tsbdblookupCombo& combo, tSBquery& query,
 }
 
 void TformHlvMain::ConnectDocumentCommands() {
+    // One job at a time: while a scan, a device list or an import runs
+    // (its progress window exists) a document command starts nothing.
     auto bind = [this](const char* name, void (TformHlvMain::*handler)()) {
         for (QAction* action : amDocuments->Actions)
             if (action->objectName() == QLatin1String(name))
-                connect(action, &QAction::triggered, this,
-                        [this, handler] { RunGuarded([this, handler] { (this->*handler)(); }); });
+                connect(action, &QAction::triggered, this, [this, handler] {
+                    if (ProgressJobRunning()) return;
+                    RunGuarded([this, handler] { (this->*handler)(); });
+                });
     };
     bind("acDocManager", &TformHlvMain::acDocManagerExecute);
     bind("acPreviewthisdoc", &TformHlvMain::acPreviewthisdocExecute);

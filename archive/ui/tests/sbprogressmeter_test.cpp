@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QPointer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+
+#include <atomic>
+#include <thread>
 
 #include "sbProgressMeter.h"
 #include "sbprogress.h"
@@ -147,6 +151,59 @@ TEST_F(ProgressMeterTest, AboveAModalDialogTheWindowIsItsOwnAndTakesAClick) {
     dialog.exec();
     EXPECT_TRUE(owned);
     EXPECT_TRUE(aborted);
+}
+
+TEST_F(ProgressMeterTest, AJobInsideAnotherHasItsOwnWindowAndLeavesTheOuterOne) {
+    // A device list's window shows; a check started inside it gets a
+    // window of its own, which belongs to the list's, and its end leaves
+    // the list's window as it was: shown, with its text, its Abort working.
+    ShowProgressMeter("Looking for scanners", "", "Abort", 1);
+    const QPointer<TFormsbProgressMeter> outer = TFormsbProgressMeter::Instance();
+    ASSERT_TRUE(Active(*outer));
+    EXPECT_TRUE(ProgressJobRunning());
+    bool ownWindow = false, outerShownMeanwhile = false;
+    std::atomic<bool> seen{false};
+    // Runs once the check's window shows.
+    QTimer::singleShot(0, [&] {
+        ownWindow = TFormsbProgressMeter::Instance() != nullptr && TFormsbProgressMeter::Instance() != outer.data();
+        outerShownMeanwhile = !outer.isNull() && outer->isVisible();
+        seen = true;
+    });
+    EXPECT_TRUE(RunWithProgressMeter("Checking scan.tif", nullptr, [&](const std::atomic<bool>& stop) {
+        while (!seen && !stop) std::this_thread::yield();
+    }));
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(ownWindow);
+    EXPECT_TRUE(outerShownMeanwhile);
+    ASSERT_FALSE(outer.isNull());
+    EXPECT_EQ(TFormsbProgressMeter::Instance(), outer.data());
+    EXPECT_TRUE(outer->isVisible());
+    EXPECT_EQ(outer->lblTop->text(), "Looking for scanners");
+    ASSERT_TRUE(Active(*outer));
+    ClickThroughWindow(*outer->btnAbort);
+    EXPECT_FALSE(PollProgressMeter());
+    CloseProgressMeter();
+    EXPECT_EQ(TFormsbProgressMeter::Instance(), nullptr);
+    EXPECT_FALSE(ProgressJobRunning());
+}
+
+TEST_F(ProgressMeterTest, WhileAJobRunsNoOtherWindowTakesAClick) {
+    // The window is application-modal: a click through the window system
+    // on another window of the program does nothing until it closes.
+    QDialog other;
+    auto* button = new QPushButton(QStringLiteral("Start"), &other);
+    int started = 0;
+    QObject::connect(button, &QPushButton::clicked, [&] { ++started; });
+    other.show();
+    ASSERT_TRUE(Active(other));
+    ShowProgressMeter("Scanning", "", "Abort", 10);
+    ASSERT_TRUE(Active(*TFormsbProgressMeter::Instance()));
+    ClickThroughWindow(*button);
+    EXPECT_TRUE(PollProgressMeter());
+    EXPECT_EQ(started, 0);
+    CloseProgressMeter();
+    ClickThroughWindow(*button);
+    EXPECT_EQ(started, 1);
 }
 
 }  // namespace

@@ -1,0 +1,352 @@
+// Progress windows of scans, device lists and imports under a window
+// manager (Openbox on a private Xvfb display), driven by real X input
+// through XTest: a click on the scan form during a job leaves "Please
+// Wait" on top with its Abort in reach of a click, Esc, Space and Enter;
+// during the main window's device list its Import and Scan start nothing.
+// What lies on top is read from the X server, not from Qt.
+#include <gtest/gtest.h>
+
+#include <QAbstractNativeEventFilter>
+#include <QApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "docviewer_support.h"
+#include "hlvmain.h"
+#include "sane_test_backend.h"
+#include "sbProgressMeter.h"
+#include "sbdblookupcombo.h"
+#include "sbdocmanager.h"
+#include "sbnavpanel.h"
+#include "sbregistry.h"
+#include "sbsane.h"
+#include "sbscanandsearch.h"
+#include "sbscanningdefaults.h"
+// Last: Xlib's macros.
+#include "x11_session.h"
+
+namespace halvo::testing {
+namespace {
+
+// Counts the pointer button releases the X server delivers to the
+// program's windows, before Qt sees them (Qt drops those of a window that
+// a modal one blocks). A release comes once the window manager has let
+// its press through, and the window manager handles its events in order:
+// after the release of a later click it has done all it does for an
+// earlier one.
+class TReleaseCount : public QAbstractNativeEventFilter {
+public:
+    TReleaseCount() { qApp->installNativeEventFilter(this); }
+    ~TReleaseCount() override { qApp->removeNativeEventFilter(this); }
+    int Count() const { return count_; }
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* bytes = static_cast<const unsigned char*>(message);
+        const int kind = bytes[0] & 0x7f;
+        // Core events (5: ButtonRelease) and the input extension's generic
+        // events (35), whose type (5: XI_ButtonRelease) follows the length.
+        if (kind == 5) ++count_;
+        if (kind == 35) {
+            std::uint16_t xiType = 0;
+            std::memcpy(&xiType, bytes + 8, sizeof xiType);
+            if (xiType == 5) ++count_;
+        }
+        return false;
+    }
+
+private:
+    int count_ = 0;
+};
+
+QPoint Centre(const QWidget& widget) { return widget.mapToGlobal(widget.rect().center()); }
+
+// How Abort is pressed: a key given to the window, or a click on it.
+struct TPress {
+    const char* name;
+    KeySym key;  // 0: a click on Abort
+};
+
+class JobWindowTest : public DocumentsFixture {
+protected:
+    void SetUp() override {
+        DocumentsFixture::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(input_.Usable()) << "no XTest on the display " << (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+        ::setenv("XDG_CACHE_HOME", Path("cache").c_str(), 1);
+        for (const char* action : {"Scan", "Import"}) Allow("Document", action, "Administrators", true);
+        // A black-and-white feeder batch at 100 dpi.
+        const std::string key = ScanProfileKey(kArchiveRegistryKey, kScanProfile);
+        WriteRegistryString(key, "Type", "Black & White");
+        WriteRegistryString(key, "Paper Size", "Letter");
+        WriteRegistryString(key, "Resolution", "100");
+        WriteRegistryBool(key, "Use ADF", true);
+        ConfigureSaneTestBackend(true, "test-picture \"Grid\"\n");
+        RegisterProgress(&TFormsbProgressMeter::Progress());
+    }
+    void TearDown() override {
+        RegisterProgress(nullptr);
+        ::unsetenv("XDG_CACHE_HOME");
+        DocumentsFixture::TearDown();
+    }
+
+    // Waits, the event loop running, until the condition holds (at most
+    // kWindowPatience); whether it does.
+    static bool WaitFor(const std::function<bool()>& condition) {
+        return QTest::qWaitFor(condition, kWindowPatience);
+    }
+    // The widget's window is shown where Qt has it, has the keyboard, and
+    // is the one the X server has on top at the widget's middle: a click
+    // or a key reaches it.
+    bool OnTop(QWidget& widget) {
+        QWidget* window = widget.window();
+        if (!window->isVisible() || !window->isActiveWindow()) return false;
+        int x = 0, y = 0;
+        if (!input_.Origin(window->winId(), x, y) || QPoint(x, y) != window->mapToGlobal(QPoint(0, 0))) return false;
+        const QPoint at = Centre(widget);
+        return input_.OnTopAt(window->winId(), at.x(), at.y());
+    }
+    void ClickX(const QWidget& widget) {
+        const QPoint at = Centre(widget);
+        input_.Click(at.x(), at.y());
+    }
+    // The middle of a widget of the form that the progress window does not
+    // cover.
+    static const QWidget* OutsideMeter(TformSbScanAndSearch& form, const TFormsbProgressMeter& meter) {
+        for (const QWidget* w : {static_cast<const QWidget*>(form.btnClose), static_cast<const QWidget*>(form.btnScan),
+                                 static_cast<const QWidget*>(form.lucString[0]),
+                                 static_cast<const QWidget*>(form.lucCategory)})
+            if (!meter.frameGeometry().contains(Centre(*w))) return w;
+        return nullptr;
+    }
+
+    // With the form's job running and its progress window on top: a click
+    // on the form beside the window, then one on the window's text (where
+    // the form lies beneath), and once the program has had both, whether
+    // the window is still on top at Abort; then the press.
+    void ClickFormThenPress(TformSbScanAndSearch& form, TFormsbProgressMeter& meter, const TPress& press,
+                            bool& onTopAfter) {
+        const QWidget* onForm = OutsideMeter(form, meter);
+        ASSERT_NE(onForm, nullptr) << "the progress window covers the form";
+        // The window's text and Abort lie over the form: a click that
+        // raises the form puts the form under them.
+        ASSERT_TRUE(form.frameGeometry().contains(Centre(*meter.lblTop)));
+        ASSERT_TRUE(form.frameGeometry().contains(Centre(*meter.btnAbort)));
+        const int before = releases_.Count();
+        ClickX(*onForm);
+        ClickX(*meter.lblTop);
+        ASSERT_TRUE(WaitFor([&] { return releases_.Count() >= before + 2; })) << "the clicks never came";
+        const QPoint abort = Centre(*meter.btnAbort);
+        onTopAfter = input_.OnTopAt(meter.winId(), abort.x(), abort.y());
+        if (press.key != 0)
+            input_.Key(press.key);
+        else
+            input_.Click(abort.x(), abort.y());
+    }
+
+    // Opens the scan form (its own device list first) and runs `during`
+    // on it once it is on top; the form is closed by a click on Close once
+    // no job runs in it, after the viewer (when a batch came) was accepted
+    // by a click.
+    void WithScanForm(const std::function<void(TformSbScanAndSearch&)>& during) {
+        TModalScript script;
+        script.Then("halvo::TformSbScanAndSearch", [&](QWidget& w) {
+            auto& form = static_cast<TformSbScanAndSearch&>(w);
+            form_ = &form;
+            ASSERT_TRUE(WaitFor([&] { return OnTop(*form.btnScan); })) << "the form never came on top";
+            during(form);
+        });
+        EXPECT_TRUE(ShowScanAndSearch(nullptr, kArchiveRegistryKey, kScanProfile, "Document", false));
+        EXPECT_TRUE(script.Done());
+    }
+    // Accepts the viewer of a scanned batch (a click on Accept) and closes
+    // the form, both through the X server.
+    void AcceptAndClose(TModalScript& script) {
+        script.Then("halvo::TformsbDocManager", [this](QWidget& w) {
+            auto& viewer = static_cast<TformsbDocManager&>(w);
+            if (WaitFor([&] { return viewer.Loaded() && OnTop(*viewer.btnAccept); }))
+                return ClickX(*viewer.btnAccept);
+            ADD_FAILURE() << "the viewer never came on top";
+            viewer.reject();
+        });
+        script.Then("halvo::TformSbScanAndSearch", [this](QWidget& w) { CloseByClick(static_cast<TformSbScanAndSearch&>(w)); });
+    }
+    // (A form that never comes free is closed all the same after the
+    // failure, so that the test ends.)
+    void CloseByClick(TformSbScanAndSearch& form) {
+        // The window that had the job's progress window may not have
+        // the keyboard back (it went elsewhere when that closed).
+        if (WaitFor([&] { return !form.Busy(); })) form.activateWindow();
+        if (WaitFor([&] { return !form.Busy() && OnTop(*form.btnClose); })) return ClickX(*form.btnClose);
+        ADD_FAILURE() << "the form never came free on top";
+        QPointer<TformSbScanAndSearch> later(&form);
+        QTimer::singleShot(0, [later] {
+            if (!later.isNull()) later->QDialog::done(QDialog::Rejected);
+        });
+    }
+    std::size_t Documents() {
+        return Rows(DataSetName(), "SELECT \"Document ID\" FROM \"Document\"").size();
+    }
+
+    TX11Input input_{std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : ""};
+    TReleaseCount releases_;
+    QPointer<TformSbScanAndSearch> form_;
+};
+
+constexpr TPress kPresses[] = {{"click", 0}, {"Esc", XK_Escape}, {"Space", XK_space}, {"Enter", XK_Return}};
+
+TEST_F(JobWindowTest, AClickOnTheFormLeavesTheScansAbortOnTopForAClickOrAKey) {
+    // A feeder batch of ten pages, each 200 ms after its start: once the
+    // first page came the form is clicked, and Abort is pressed. The
+    // progress window stays on top, the press ends the batch, and the
+    // pages delivered before it are stored.
+    for (const TPress& press : kPresses) {
+        SCOPED_TRACE(press.name);
+        ConfigureSaneTestBackend(true, "test-picture \"Grid\"\npage-delay 200\n");
+        const TScanSettingsScope unwatch;
+        const std::size_t before = Documents();
+        std::int32_t delivered = 0;
+        std::set<pid_t> helpers;
+        bool pressed = false, onTopAfter = false;
+        QTimer timer;
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            TFormsbProgressMeter* meter = TFormsbProgressMeter::Instance();
+            if (pressed || form_.isNull() || delivered < 1 || meter == nullptr || !OnTop(*meter->btnAbort)) return;
+            pressed = true;
+            ClickFormThenPress(*form_, *meter, press, onTopAfter);
+        });
+        timer.start();
+        TModalScript script;
+        WithScanForm([&](TformSbScanAndSearch& form) {
+            SetScanWatch([&](pid_t helper, std::int32_t pages, bool) {
+                helpers.insert(helper);
+                delivered = pages;
+            });
+            AcceptAndClose(script);
+            ClickX(*form.btnScan);
+        });
+        EXPECT_TRUE(script.Done());
+        EXPECT_TRUE(pressed);
+        EXPECT_TRUE(onTopAfter);
+        ASSERT_EQ(helpers.size(), 1u);
+        EXPECT_NE(::kill(*helpers.begin(), 0), 0);
+        ASSERT_GE(delivered, 1);
+        EXPECT_LT(delivered, 10);
+        EXPECT_EQ(Documents(), before + static_cast<std::size_t>(delivered));
+        for (const std::string& line : Prompts().log) ADD_FAILURE() << line;
+        Prompts().log.clear();
+    }
+}
+
+TEST_F(JobWindowTest, AClickOnTheFormLeavesSelectScannersAbortOnTop) {
+    // Select Scanner's device list takes ten minutes: after a click on the
+    // form a click or Space on Abort ends it at once, with no message and
+    // no choice offered.
+    for (const TPress& press : {kPresses[0], kPresses[2]}) {
+        SCOPED_TRACE(press.name);
+        ConfigureSaneTestBackend(true, "test-picture \"Grid\"\n");
+        const TScanSettingsScope unwatch;
+        std::set<pid_t> helpers;
+        bool listing = false, pressed = false, onTopAfter = false, chooserShown = false;
+        QTimer timer;
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            TFormsbProgressMeter* meter = TFormsbProgressMeter::Instance();
+            if (!chooserShown && QApplication::activeModalWidget() != nullptr &&
+                QApplication::activeModalWidget()->inherits("QInputDialog")) {
+                chooserShown = true;
+                QApplication::activeModalWidget()->close();
+            }
+            if (pressed || !listing || form_.isNull() || meter == nullptr || !OnTop(*meter->btnAbort)) return;
+            pressed = true;
+            ClickFormThenPress(*form_, *meter, press, onTopAfter);
+        });
+        timer.start();
+        WithScanForm([&](TformSbScanAndSearch& form) {
+            ConfigureSaneTestBackend(true, "list-delay 600000\n");
+            SetScanWatch([&](pid_t helper, std::int32_t, bool) {
+                helpers.insert(helper);
+                listing = true;
+            });
+            ClickX(*form.btnSelectScanner);
+            ASSERT_TRUE(WaitFor([&] { return pressed && !form.Busy(); })) << "the list never ended";
+            CloseByClick(form);
+        });
+        EXPECT_TRUE(pressed);
+        EXPECT_TRUE(onTopAfter);
+        EXPECT_FALSE(chooserShown);
+        ASSERT_EQ(helpers.size(), 1u);
+        EXPECT_NE(::kill(*helpers.begin(), 0), 0);
+        for (const std::string& line : Prompts().log) ADD_FAILURE() << line;
+        Prompts().log.clear();
+    }
+}
+
+TEST_F(JobWindowTest, DuringTheMainWindowsDeviceListImportAndScanStartNothing) {
+    // Scan Document... lists the devices (the list takes ten minutes);
+    // meanwhile Import Document... and Scan Document... are clicked in the
+    // main window, then Abort: no form opens, one helper ran, and it ended.
+    auto window = std::make_unique<TformHlvMain>();
+    window->SetUpWindow(DataSetName());
+    window->show();
+    window->OpenCentre("Documents", false, true);
+    QWidget *scan = nullptr, *import = nullptr;
+    for (tsblbSpeedButton* b : window->pnlLeft->findChildren<tsblbSpeedButton*>()) {
+        if (b->Action() == nullptr || !b->isVisible()) continue;
+        if (b->Action()->objectName() == QLatin1String("acScanDoc")) scan = b;
+        if (b->Action()->objectName() == QLatin1String("acImportDocument")) import = b;
+    }
+    ASSERT_NE(scan, nullptr);
+    ASSERT_NE(import, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return OnTop(*scan) && OnTop(*import); })) << "the main window never came on top";
+    ConfigureSaneTestBackend(true, "list-delay 600000\n");
+    const TScanSettingsScope unwatch;
+    std::set<pid_t> helpers;
+    SetScanWatch([&](pid_t helper, std::int32_t, bool) { helpers.insert(helper); });
+    // A form that opens anyway is counted and closed, so that the test
+    // ends.
+    int formsShown = 0;
+    bool pressed = false;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (auto* form = qobject_cast<TformSbScanAndSearch*>(QApplication::activeModalWidget())) {
+            ++formsShown;
+            form->done(QDialog::Rejected);
+        }
+        TFormsbProgressMeter* meter = TFormsbProgressMeter::Instance();
+        if (pressed || helpers.empty() || meter == nullptr || !OnTop(*meter->btnAbort)) return;
+        pressed = true;
+        const int before = releases_.Count();
+        ClickX(*import);
+        ClickX(*scan);
+        ClickX(*meter->lblTop);
+        if (!WaitFor([&] { return releases_.Count() >= before + 3; })) ADD_FAILURE() << "the clicks never came";
+        if (TFormsbProgressMeter* still = TFormsbProgressMeter::Instance()) ClickX(*still->btnAbort);
+    });
+    timer.start();
+    ClickX(*scan);
+    EXPECT_TRUE(WaitFor([&] { return pressed && !ProgressJobRunning() && formsShown == 0; }));
+    // Whatever opened meanwhile has been counted and closed.
+    EXPECT_TRUE(WaitFor([&] { return QApplication::activeModalWidget() == nullptr; }));
+    EXPECT_TRUE(pressed);
+    EXPECT_EQ(formsShown, 0);
+    ASSERT_EQ(helpers.size(), 1u);
+    EXPECT_NE(::kill(*helpers.begin(), 0), 0);
+    for (const std::string& line : Prompts().log) ADD_FAILURE() << line;
+    window->close();
+}
+
+}  // namespace
+}  // namespace halvo::testing
