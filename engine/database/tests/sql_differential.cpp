@@ -1451,7 +1451,7 @@ std::string RowsText(const TRows& rows) {
     return out;
 }
 
-// A statement as a report shows it: a long one (a transaction case's
+// A transaction case's statement as a report shows it: a long one (an
 // INSERT of hundreds of rows) cut in the middle; the seeds repeat it whole.
 std::string Shown(const std::string& text) {
     if (text.size() <= 400) return text;
@@ -1465,7 +1465,7 @@ std::string CaseText(const TDiffCase& c) {
     std::string out;
     auto statement = [&](const std::string& s) {
         const std::string engine = Fill(s, 0), sqlite = Fill(s, 0, true);
-        out += "    " + Shown(engine) + ";\n";
+        out += "    " + (c.kind == TDiffCase::TKind::Transaction ? Shown(engine) : engine) + ";\n";
         if (sqlite != engine && c.kind != TDiffCase::TKind::Partition) out += "      SQLite: " + sqlite + ";\n";
     };
     for (const std::string& s : c.setup) statement(s);
@@ -1857,9 +1857,26 @@ std::optional<TDifferential::TOutcome> TDifferential::CheckPartition(const TDiff
     return outcome;
 }
 
+namespace {
+
+// The kind of error an answer holds ("error 601", "failure"), or an empty
+// text: shrinking keeps it, so that a smaller case the engine refuses for
+// another reason (a source taken away that a column still names) does not
+// stand in for the fault found.
+std::string ErrorKind(const TRows& rows) {
+    for (const std::string& row : rows) {
+        if (row.rfind("failure", 0) == 0) return "failure";
+        if (row.rfind("error ", 0) == 0) return row.substr(0, row.find(' ', 6));
+    }
+    return "";
+}
+
+}  // namespace
+
 bool TDifferential::StillFails(const TDiffCase& c, const TOutcome& first) {
     std::optional<TOutcome> o = Check(c);
-    return o && !o->sqliteError && o->what == first.what && o->engineError == first.engineError;
+    return o && !o->sqliteError && o->what == first.what && o->engineError == first.engineError &&
+           ErrorKind(o->left) == ErrorKind(first.left) && ErrorKind(o->right) == ErrorKind(first.right);
 }
 
 TMismatch TDifferential::Shrink(const TDiffCase& c, const TOutcome& first) {
