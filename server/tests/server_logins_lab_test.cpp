@@ -570,8 +570,9 @@ TEST_P(ServerLoginsAttack, MakesNoSessionWritesOnlySummariesAndKeepsNoClientOut)
         if (event.Category == lgInformation && event.Function == rq::ConnectSession && !event.IPAddress.empty() &&
             !fromAttacker)
             ++clientConnects;
-        if (event.Description.find("ended without a login since the last summary") != std::string::npos &&
-            event.Description.find("from the IP address 192.0.2.") != std::string::npos)
+        if (event.Function == rqConnectionsWithoutLogin &&
+            event.Description.find("ended without a login since the last summary") != std::string::npos &&
+            event.Description.find(" 192.0.2.") != std::string::npos)
             endedWithoutLogin += std::atoi(event.Description.c_str());
     }
     EXPECT_EQ(attackerEvents, 0);
