@@ -207,7 +207,8 @@ bool TformdmSbMain::RestoreSession() {
     const std::vector<TSessionListener> reopening = sessionListeners_;
     for (const TSessionListener& listener : reopening)
         if (listener.After) listener.After();
-    sbShowMessage(kConnectionRestoredText);
+    // Not on top of an error the user has not answered yet: after it.
+    sbShowMessageAfterPrompts(kConnectionRestoredText);
     return true;
 }
 
@@ -244,6 +245,7 @@ void TformdmSbMain::ClearSecurityOverride() {
 }
 
 void TformdmSbMain::BindHelperQueries() {
+    userGoneShown_ = false;
     const std::string sessionName = hlvSessionMain->SessionName();
     const std::string dataSet = hlvMainDatabase->DatabaseName();
     tblGenUnique->SetDatabaseName(dataSet);

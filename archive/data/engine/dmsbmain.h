@@ -59,6 +59,10 @@ inline constexpr int kKeepAliveInterval = 10000;
 inline constexpr char kPermissionsNotSetText[] = "Permissions have not been set.  Please run Security Setup.";
 // Said once when a session the server no longer knew was logged in anew.
 inline constexpr char kConnectionRestoredText[] = "The connection to the server was restored.";
+// Said (after "User <name> ") when the logged-in user was removed from the
+// data set, or lost every group, at another desk.
+inline constexpr char kUserGoneText[] =
+    "no longer has permission to access this Data Set.  Please log in again.";
 // The engine's code for a session the server no longer knows (a restarted
 // server).
 inline constexpr std::int32_t kSessionGoneErrorCode = 1107;
@@ -183,8 +187,14 @@ public:
     // DocumentImage<n> could not be created").
     void DocumentImageTableNumber(const std::string& folder, std::string& number);
     // Whether the logged-in user (or the override) may perform the action on
-    // the task; with showDenied a denial shows the Access Denied notice.
+    // the task; with showDenied a denial shows the Access Denied notice. A
+    // user without groups (the "User" row removed or its groups taken away
+    // while logged in) is false: the first such check after a connect says
+    // so ("User <name> " + kUserGoneText) and runs UserGone.
     bool CheckPermission(const std::string& task, const std::string& action, bool showDenied);
+    // Takes the program back to the login after kUserGoneText (set by the
+    // main window while it shows).
+    std::function<void()> UserGone;
 
 private:
     struct TSessionListener {
@@ -195,6 +205,8 @@ private:
     std::string programPath_;
     std::unique_ptr<QTimer> timer1_;
     bool keepAliveFailureShown_ = false;
+    // kUserGoneText was shown since the last connect (BindHelperQueries).
+    bool userGoneShown_ = false;
     bool restoring_ = false;
     std::vector<TSessionListener> sessionListeners_;
 };

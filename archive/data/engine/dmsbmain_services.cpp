@@ -208,7 +208,18 @@ bool TformdmSbMain::CheckPermission(const std::string& task, const std::string& 
         GetUserGroups(hlvMainDatabase->DatabaseName(), sessionName, hlvMainDatabase->Username(), groupText);
     std::vector<std::string> groups;
     SplitToList(groupText, ";", groups);
-    if (groups.empty()) return false;
+    if (groups.empty()) {
+        // The logged-in user's "User" row went, or its groups were taken
+        // away, at another desk meanwhile: the user is told once, and the
+        // program goes back to the login (UserGone), instead of every
+        // action doing nothing without a word.
+        if (!OverrideSecurity && !userGoneShown_) {
+            userGoneShown_ = true;
+            sbShowMessage("User " + hlvMainDatabase->Username() + " " + kUserGoneText);
+            if (UserGone) UserGone();
+        }
+        return false;
+    }
 
     // One group that allows is enough; a denial counts only when no group
     // allows.

@@ -6,7 +6,13 @@
 //
 // With nothing registered a message goes to standard error, a question
 // answers No, Access Denied answers "no override" and the banner does
-// nothing. User-interface thread only.
+// nothing.
+//
+// A note that must not open on top of a question the user has not yet
+// answered (sbShowMessageAfterPrompts) waits while any prompt is open: a
+// message, question or notice of these calls, or any other box that marks
+// itself open with TsbPromptOpen (the program's error box does); it shows
+// once the last of them has been answered. User-interface thread only.
 #pragma once
 
 #include <array>
@@ -43,5 +49,22 @@ bool sbAskYesNo(const std::string& text);
 bool sbShowAccessDenied(const std::array<std::string, 4>& lines, const std::string& databaseName,
                         const std::string& sessionName, std::string& overrideUser);
 void sbShowOverrideBanner(bool on);
+
+// Shows the message at once when no prompt is open, else as soon as the
+// last open one has been answered (notes asked for meanwhile show in
+// their order, each once).
+void sbShowMessageAfterPrompts(const std::string& text);
+// Whether a prompt waits for the user's answer.
+bool sbPromptOpen();
+
+// Marks a prompt open for its lifetime (nested ones count); the notes
+// that waited show when the outermost one ends.
+class TsbPromptOpen {
+public:
+    TsbPromptOpen();
+    ~TsbPromptOpen();
+    TsbPromptOpen(const TsbPromptOpen&) = delete;
+    TsbPromptOpen& operator=(const TsbPromptOpen&) = delete;
+};
 
 }  // namespace halvo

@@ -240,8 +240,10 @@ TsbAcquireOutcome AcquireScanPages(const TsbScanRequest& request,
     if (!helper.Start(ScanHelperArguments(request, StoredActiveScanSource(), g_limitMs), outcome.Error))
         return outcome;
     TsbScanPipeReader reader(request.Colour, request.Resolution);
-    const std::int32_t most = request.Feeder() ? std::max(1, request.Pages) : 1;
-    ShowProgress("Scanning", "", "Abort", most);
+    // The gauge counts the one page asked for; with the feeder the device
+    // decides how many come (the request's pages only cap them), so the
+    // gauge runs without a count (maximum 0).
+    ShowProgress("Scanning", "", "Abort", request.Feeder() ? 0 : 1);
     const TCloseProgress close;
     if (g_watch) g_watch(helper.Pid(), 0, false);
     // The helper ends its scan itself when no data comes within the limit;

@@ -19,8 +19,10 @@
 // Pages: with the feeder, frames until the device has no more documents,
 // at most the request's pages; else one page. Each page reaches onPage as
 // soon as the helper has sent it. Progress goes through the registered
-// TsbProgress, one step per page, and its Poll keeps the window's events
-// going while the helper works. Abort (a step or a poll answering false)
+// TsbProgress, one step per page, counting to the one page without the
+// feeder and without a count (maximum 0: busy) with it, where the device
+// decides; its Poll keeps the window's events going while the helper
+// works. Abort (a step or a poll answering false)
 // asks the helper to stop and keeps the pages delivered; a helper that has
 // not ended 3 s later is ended, and so is a scan that delivers no
 // data for the time limit (60 s): both say "The scanner does not answer".

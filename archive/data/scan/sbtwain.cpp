@@ -236,6 +236,8 @@ bool ScanToFile(std::string& fileName, bool showUI, bool useADF, double threshol
                 const std::string& paperSize, const std::string& scanType, bool duplex) {
     if (!IsIntegerText(resolution, true)) {
         fileName = resolution + " is not a valid resolution.  Scan could not be completed.";
+        // Every reason a scan does not start is shown, this one too.
+        sbShowMessage(fileName);
         return false;
     }
     PaperSizeDimensions(paperSize, width, height);

@@ -99,9 +99,10 @@ private:
 std::string ScanFolder();
 
 // Scans into a free "tempscan<n>.tif" of the scan folder. False with the
-// message in fileName for a resolution that is no whole number ("<text> is
-// not a valid resolution.  Scan could not be completed."), false when no
-// page came; true with the file's path otherwise. The source's own dialog
+// message in fileName, also shown through the prompts, for a resolution
+// that is no whole number ("<text> is not a valid resolution.  Scan could
+// not be completed."), false when no page came (why, shown by
+// AcquireToFile); true with the file's path otherwise. The source's own dialog
 // does not exist here (showUI only sets the code); owner, threshold,
 // brightness and contrast as the settings take them.
 bool ScanToFile(std::string& fileName, bool showUI, bool useADF, double threshold, double brightness,

@@ -451,9 +451,32 @@ TEST_F(PermissionTest, OneGroupDecidesByItsRow) {
     EXPECT_FALSE(Module().CheckPermission("Document", "Scan", true));
     EXPECT_EQ(Prompts().log, Lines{"message Permissions have not been set.  Please run Security Setup."});
     Prompts().log.clear();
-    Module().hlvMainDatabase->SetUsername("nogroup");
-    EXPECT_FALSE(Module().CheckPermission("Document", "View", true));
+}
+
+TEST_F(PermissionTest, AUserWithoutGroupsOrRowIsToldOnceAndSentBackToTheLogin) {
+    // Removed at another desk, or left without a group: the first check
+    // says so and asks for the login; later ones only refuse, until the
+    // next connect.
+    Allow("Document", "View", "Front Office", true);
+    int backToLogin = 0;
+    Module().UserGone = [&backToLogin] { ++backToLogin; };
+    for (const char* user : {"nogroup", "gone"}) {
+        SCOPED_TRACE(user);
+        Prompts().log.clear();
+        backToLogin = 0;
+        Module().BindHelperQueries();
+        Module().hlvMainDatabase->SetUsername(user);
+        EXPECT_FALSE(Module().CheckPermission("Document", "View", true));
+        EXPECT_FALSE(Module().CheckPermission("Document", "View", true));
+        EXPECT_EQ(Prompts().log, Lines{"message User " + std::string(user) + " " + kUserGoneText});
+        EXPECT_EQ(backToLogin, 1);
+    }
+    // A user who still has a group is not affected.
+    Prompts().log.clear();
+    Module().hlvMainDatabase->SetUsername("jsmith");
+    EXPECT_TRUE(Module().CheckPermission("Document", "View", true));
     EXPECT_TRUE(Prompts().log.empty());
+    Module().UserGone = nullptr;
 }
 
 TEST_F(PermissionTest, ADenialShowsTheNoticeAndWithoutAnOverrideStaysDenied) {

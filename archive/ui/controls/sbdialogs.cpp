@@ -16,6 +16,7 @@
 #include "qttext.h"
 #include "sbformstate.h"
 #include "sblogin.h"
+#include "sbprompts.h"
 
 namespace halvo {
 
@@ -39,6 +40,8 @@ bool AskYesNoBox(QWidget* parent, const std::string& text) {
 
 void ShowErrorMessage(std::exception_ptr error) noexcept {
     try {
+        // Notes that must not cover an unanswered error wait for this box.
+        const TsbPromptOpen open;
         try {
             std::rethrow_exception(error);
         } catch (const EORXAbortException&) {

@@ -157,6 +157,11 @@ public:
     void acSecuritySetupMainExecute();
     void acAboutMainExecute();
     void acMMExitCenterExecute();
+    // The user was removed or lost every group at another desk (the data
+    // module said so): once the action that found it has unwound, the forms
+    // open over the window close, the data set closes and the window ends
+    // as "Open Data Set" ends it, so the program returns to the login.
+    void ReturnToLogin();
 
     // The caption an action shows, with its automatic accelerator.
     static void AssignAccelerators(const QList<QAction*>& actions);

@@ -22,6 +22,8 @@
 #include "dmsbmain.h"
 #include "hlvmain.h"
 #include "orxcomps_database.h"
+#include "orxcomps_error.h"
+#include "orxerror.h"
 #include "orxdatetime.h"
 #include "orxstring_collate.h"
 #include "qttext.h"
@@ -55,6 +57,11 @@ namespace halvo {
 namespace {
 
 constexpr int kBlankDefault = 85000;
+// What a profile that was never saved scans with: what the Scanning
+// Defaults dialog shows for it.
+constexpr char kDefaultScanType[] = "Black & White";
+constexpr char kDefaultPaperSize[] = "Letter";
+constexpr char kDefaultResolution[] = "200";
 constexpr int kBlankMaximum = 200000;
 constexpr int kControlLeft = 116;
 
@@ -102,7 +109,24 @@ bool WritePrivateFile(const std::string& path, const std::string& bytes) {
     return ::close(fd) == 0 && done == bytes.size();
 }
 
+// Whether the engine's error code says that the server was not reached,
+// the connection went during the request, or the server no longer knows
+// the session.
+bool ConnectionLost(std::int32_t code) {
+    return code == errc::ConnectFailed || code == errc::ConnectionLost || code == errc::ClientLost ||
+           code == errc::SessionGone;
+}
+
 }  // namespace
+
+std::string StoredPagesNote(int stored, int pages, std::int32_t firstId, bool connectionLost) {
+    std::string note = std::to_string(stored) + " of " + std::to_string(pages) + " pages were stored";
+    if (stored == 1)
+        note += " in document " + std::to_string(firstId);
+    else if (stored > 1)
+        note += " in documents " + std::to_string(firstId) + " to " + std::to_string(firstId + stored - 1);
+    return note + (connectionLost ? " before the connection was lost." : " before the error.");
+}
 
 TformSbScanAndSearch::TformSbScanAndSearch(QWidget* owner) : QDialog(owner) {
     setObjectName(QStringLiteral("formSbScanAndSearch"));
@@ -197,7 +221,20 @@ TformSbScanAndSearch::TformSbScanAndSearch(QWidget* owner) : QDialog(owner) {
     btnSelectScanner->setText(QStringLiteral("Select Scanner"));
     btnClose = Make<QPushButton>(this, QStringLiteral("btnClose"));
     btnClose->setText(QStringLiteral("Close"));
-    connect(btnScan, &QPushButton::clicked, this, [this] { RunGuarded([this] { btnScanClick(); }); });
+    connect(btnScan, &QPushButton::clicked, this, [this] {
+        try {
+            btnScanClick();
+        } catch (...) {
+            const std::exception_ptr error = std::current_exception();
+            ShowErrorMessage(error);
+            // A server that no longer knows the session (it restarted): a
+            // new login, after which Scan and Import work again.
+            if (TformdmSbMain::SessionGone(error))
+                RunGuarded([] {
+                    if (TformdmSbMain* module = MainDataModule()) module->RestoreSession();
+                });
+        }
+    });
     connect(btnClose, &QPushButton::clicked, this, [this] { done(QDialog::Accepted); });
     connect(btnScanningDefaults, &QPushButton::clicked, this, [this] {
         if (busy_) return;
@@ -227,7 +264,28 @@ TformSbScanAndSearch::TformSbScanAndSearch(QWidget* owner) : QDialog(owner) {
     mtblDocumentWithCat->GetFieldDefs().Add("Document Category", dbfw::ftString, 45);
 }
 
-TformSbScanAndSearch::~TformSbScanAndSearch() = default;
+TformSbScanAndSearch::~TformSbScanAndSearch() {
+    if (sessionModule_ != nullptr) sessionModule_->RemoveSessionListener(this);
+}
+
+void TformSbScanAndSearch::KeepOpenQueries() {
+    // The session's datasets close with it: what was open is noted, and
+    // the batch's storing queries open again with the next page.
+    batchQueriesOpen_ = false;
+    reopen_.clear();
+    for (tSBquery* query : {qryDoc.get(), qryDocCategory.get()})
+        if (query->Active()) reopen_.push_back(query);
+    for (auto& query : lookupQueries)
+        if (query->Active()) reopen_.push_back(query.get());
+}
+
+void TformSbScanAndSearch::ReopenQueries() {
+    // The same statements on the new login's session; the fields keep what
+    // the user entered.
+    const std::vector<tSBquery*> queries = std::move(reopen_);
+    reopen_.clear();
+    for (tSBquery* query : queries) RunGuarded([query] { query->Open(); });
+}
 
 int TformSbScanAndSearch::SensitivityPercent(int position) {
     const int saved = std::fegetround();
@@ -251,6 +309,14 @@ void TformSbScanAndSearch::SetUp(const std::string& registryKey, const std::stri
     qryDoc->Close();
     qryDoc->SetSQL("Select * from \"Document\" where \"Document ID\"=-98983984");
     qryDoc->Open();
+    // A new login after the server lost the session (it restarted) closes
+    // the queries: the form opens them again on the new session.
+    if (sessionModule_ == nullptr) {
+        sessionModule_ = MainDataModule();
+        if (sessionModule_ != nullptr)
+            sessionModule_->AddSessionListener(
+                this, [this] { KeepOpenQueries(); }, [this] { ReopenQueries(); });
+    }
     SetupCategoryLookupCombo(*lucCategory, *qryDocCategory, true);
     LayoutFields();
     int height = pnlDB->height() + 112;
@@ -408,6 +474,12 @@ void TformSbScanAndSearch::LoadScanProfile() {
     ReadRegistryString(key, "Type", HKEY_CURRENT_USER, ScanType);
     ReadRegistryString(key, "Paper Size", HKEY_CURRENT_USER, PaperSize);
     ReadRegistryString(key, "Resolution", HKEY_CURRENT_USER, Resolution);
+    // A profile never saved (a fresh data set) scans with the defaults the
+    // Scanning Defaults dialog offers for it, not with empty texts that no
+    // scan can run with.
+    if (ScanType.empty()) ScanType = kDefaultScanType;
+    if (PaperSize.empty()) PaperSize = kDefaultPaperSize;
+    if (Resolution.empty()) Resolution = kDefaultResolution;
     Height = ReadRegistryFloat(key, "Height");
     Width = ReadRegistryFloat(key, "Width");
     UseADF = ReadRegistryBool(key, "Use ADF");
@@ -525,16 +597,43 @@ void TformSbScanAndSearch::StoreBatch(const std::string& batchFile) {
     if (first == 0) return;
     mtblDocumentWithCat->First();
     for (int k = 1; k <= pages && !mtblDocumentWithCat->Eof(); ++k) {
-        if (!StorePage(first + (k - 1), encoded[static_cast<std::size_t>(k - 1)])) return;
+        std::string error;
+        std::int32_t code = 0;
+        if (!StorePage(first + (k - 1), encoded[static_cast<std::size_t>(k - 1)], error, code)) {
+            // The error ends the batch; the pages stored before stay
+            // stored, and the message says which they are, so that the
+            // batch is not stored twice.
+            sbShowMessage(error + "\n\n" + StoredPagesNote(storedPages_, pages, first, ConnectionLost(code)));
+            // A server that no longer knows the session (it restarted): a
+            // new login once the message is answered, and the next batch
+            // stores on it.
+            if (code == errc::SessionGone)
+                RunGuarded([] {
+                    if (TformdmSbMain* module = MainDataModule()) module->RestoreSession();
+                });
+            return;
+        }
         ++storedPages_;
         mtblDocumentWithCat->Next();
     }
 }
 
-bool TformSbScanAndSearch::StorePage(std::int32_t id, const std::string& pageBytes) {
+bool TformSbScanAndSearch::StorePage(std::int32_t id, const std::string& pageBytes, std::string& error,
+                                     std::int32_t& errorCode) {
     const std::string imageTable = "DocumentImage" + imageTableNumber_;
-    TORXDatabase* database = qryDoc->Database();
+    TORXDatabase* database = nullptr;
     try {
+        // A new login (the server had lost the session) closed the query
+        // and let go of its database: it opens again on the data set that
+        // is open now, outside the page's transaction, and is reopened
+        // inside it below.
+        if (qryDoc->Database() == nullptr) {
+            batchQueriesOpen_ = false;
+            qryDoc->Close();
+            qryDoc->Open();
+        }
+        database = qryDoc->Database();
+        if (database == nullptr) dbfw::RaiseDatabaseError("The data set is not open");
         // The index values, read before anything is written.
         TsbIndexValues index;
         for (int i = 0; i < 5; ++i) index.Strings[i] = QStringToStoredText(lucString[i]->currentText());
@@ -587,7 +686,8 @@ bool TformSbScanAndSearch::StorePage(std::int32_t id, const std::string& pageByt
         qryDocImage->Post();
         database->Commit();
     } catch (const std::exception& e) {
-        const std::string message = e.what();
+        error = e.what();
+        errorCode = EORXError(e).ErrorCode();
         try {
             if (qryDoc->State() != dbfw::dsBrowse) qryDoc->Cancel();
             if (qryDocImage->State() != dbfw::dsBrowse) qryDocImage->Cancel();
@@ -596,8 +696,6 @@ bool TformSbScanAndSearch::StorePage(std::int32_t id, const std::string& pageByt
         }
         // A failed page leaves the cursors in doubt: the next batch reopens.
         batchQueriesOpen_ = false;
-        // The error ends the batch; the pages stored before stay stored.
-        sbShowMessage(message);
         return false;
     }
     return true;

@@ -14,6 +14,12 @@
 // rewritten; a file that cannot be decoded is refused with "The file <name>
 // cannot be imported: <reason>. Nothing was imported." User-interface
 // thread only.
+//
+// An error that ends a batch is shown with how many of its pages were
+// stored and as which documents. A server that lost the session (it
+// restarted) gets a new login (RestoreSession) after the error is
+// answered; the form opens its queries again on it and stores the next
+// batch there.
 #pragma once
 
 #include <QDialog>
@@ -37,6 +43,7 @@ class QSlider;
 
 namespace halvo {
 
+class TformdmSbMain;
 class TsbEdit;
 class TsbMemTable;
 class tSBquery;
@@ -124,9 +131,13 @@ private:
     // failed page ends the batch. The pages are decoded and written first,
     // off the window's thread with progress and Abort (which stores nothing).
     void StoreBatch(const std::string& batchFile);
-    // Stores one page as document `id`; false (the error shown) when it
-    // failed.
-    bool StorePage(std::int32_t id, const std::string& pageBytes);
+    // Stores one page as document `id`; false when it failed, with the
+    // error's text and engine code (9999 for another error), not shown.
+    bool StorePage(std::int32_t id, const std::string& pageBytes, std::string& error, std::int32_t& errorCode);
+    // Before a new login on the session (RestoreSession): notes the queries
+    // that are open; after it: opens them again.
+    void KeepOpenQueries();
+    void ReopenQueries();
     std::string ProfileKey() const;
 
     // Marks the form busy for its lifetime.
@@ -149,7 +160,17 @@ private:
     std::vector<TsbScanDevice> devices_;
     // A scan, an import or a device list runs.
     bool busy_ = false;
+    // The data module whose session listener the form is, and the queries
+    // to open again after its new login.
+    TformdmSbMain* sessionModule_ = nullptr;
+    std::vector<tSBquery*> reopen_;
 };
+
+// The sentence added to the error that ended a batch: how many of its
+// pages were stored, as which documents (the batch's numbers are
+// consecutive from firstId), and whether the connection was lost or
+// another error came.
+std::string StoredPagesNote(int stored, int pages, std::int32_t firstId, bool connectionLost);
 
 // Shows the form modally. A scan form first lists the devices once (the
 // progress window with Abort shows meanwhile): without one it is not shown
