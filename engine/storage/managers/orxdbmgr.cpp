@@ -20,25 +20,27 @@ TORXDatabaseManager::~TORXDatabaseManager() {
     // Whatever a subclass left open goes now, its handles back to the session.
     ReleaseAll(session_.Scripts(), *scripts_);
     ReleaseAll(session_.Procedures(), *procedures_);
-    ReleaseAll(session_.Statements(), *statements_);
     ReleaseAll(session_.Cursors(), *cursors_);
+    ReleaseAll(session_.Statements(), *statements_);
 }
 
 void TORXDatabaseManager::Open(std::int32_t) { opened_ = true; }
 
 void TORXDatabaseManager::ReleaseObjects() {
+    // Cursors before the statements they came from: a cursor a statement's
+    // query keeps in its pool goes back to that query as it is freed.
     ReleaseAll(session_.Scripts(), *scripts_);
     ReleaseAll(session_.Procedures(), *procedures_);
-    ReleaseAll(session_.Statements(), *statements_);
     ReleaseAll(session_.Cursors(), *cursors_);
+    ReleaseAll(session_.Statements(), *statements_);
 }
 
 void TORXDatabaseManager::Close(bool) {
     opened_ = false;
     ReleaseAll(session_.Scripts(), *scripts_);
     ReleaseAll(session_.Procedures(), *procedures_);
-    ReleaseAll(session_.Statements(), *statements_);
     ReleaseAll(session_.Cursors(), *cursors_);
+    ReleaseAll(session_.Statements(), *statements_);
 }
 
 TORXHandleObject* TORXDatabaseManager::Register(TORXHandleObjects& sessionTable,
