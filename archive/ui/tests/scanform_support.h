@@ -1,26 +1,54 @@
 // What the tests that drive the scan form share.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
+#include <memory>
+
+#include "modal_script.h"
 #include "sbscanandsearch.h"
+#include "window_input.h"
 
 namespace halvo::testing {
 
-// Clicks the form's Close once no scan or import runs in it: while one
-// runs the form takes no Close (a step of a modal script may come while
-// the accepted pages are being stored).
+// Clicks the form's Close through its window once no scan or import runs in
+// it and the form takes input: while one runs the form takes no Close (a
+// step of a modal script may come while the accepted pages are being
+// stored, on the event loop the storing keeps going, so the step returns to
+// that loop and the condition is checked again on each of its passes). The
+// form is made active when it is idle and no window is (the offscreen
+// platform hands activation back to no window when a window closes, as a
+// window manager would: the test does). A form still busy after
+// kWindowPatience is a failure.
 inline void CloseWhenIdle(TformSbScanAndSearch& form) {
-    if (!form.Busy()) {
-        form.btnClose->click();
-        return;
-    }
-    QPointer<TformSbScanAndSearch> later(&form);
-    QTimer::singleShot(10, [later] {
-        if (!later.isNull()) CloseWhenIdle(*later);
+    auto* check = new QTimer(&form);
+    const QDeadlineTimer deadline(kWindowPatience);
+    QPointer<TformSbScanAndSearch> watched(&form);
+    auto activated = std::make_shared<bool>(false);
+    QObject::connect(check, &QTimer::timeout, check, [watched, check, deadline, activated] {
+        if (watched.isNull()) return;
+        TformSbScanAndSearch& f = *watched;
+        if (!f.Busy() && TakesInput(f)) {
+            check->deleteLater();
+            ClickThroughWindow(*f.btnClose);
+            return;
+        }
+        if (deadline.hasExpired()) {
+            check->deleteLater();
+            ADD_FAILURE() << (f.Busy() ? "the scan form stayed busy" : "the scan form never took input");
+            return;
+        }
+        if (!f.Busy() && !f.isActiveWindow() && !*activated) {
+            *activated = true;
+            f.activateWindow();
+        }
     });
+    check->start(0);
 }
 
 }  // namespace halvo::testing
