@@ -123,9 +123,14 @@ bool TORXServerLogins::Refuses(const std::string& address, TAddress& entry,
     if (CountedLogins() < MaxPendingLogins()) return false;
     // Full: a connection that has not logged in gives way, so that neither
     // one address with many connections nor many addresses with one each
-    // keep a client out that logs in at once.
+    // keep a client out that logs in at once: to a connection of an address
+    // that holds none, or when the victim's address holds at least two more
+    // than the new one's (addresses that hold about as many as each other
+    // do not swap places without end, each swap costing a thread).
     victim = Victim();
-    if (victim != pending_.end()) return false;
+    if (victim != pending_.end() && (entry.Pending == 0 || victim->second.Entry->Pending > entry.Pending + 1))
+        return false;
+    victim = pending_.end();
     if (MayWarn(lastPendingWarning_, now, interval))
         Queue(lgWarning, rqConnectSession,
               FormatEngineMessage("The connection from %s was refused: the server serves at most %s "

@@ -239,16 +239,14 @@ TEST(ServerAddresses, ConnectionsNotLoggedInAreCappedInTotalAndTheAddressWithMos
     EXPECT_EQ(Login(other, "HalvoAdmin", f.AdminPassword()).Code, 0);
     // The closed one counts until its thread has ended.
     EXPECT_TRUE(WaitUntil([&] { return f.engine->Logins().PendingLoginCount() == 3; }));
-    // A third address takes the free place; at the cap again, the first
-    // address, which holds the most, gives way once more: its connection
-    // silent longest.
+    // A third address takes the free place; then the first address, though
+    // it holds the most, cannot push anybody out.
     RawClient third(f.Port(), Loopback(4));
     ASSERT_NE(third.Connect(), 0);
     RawClient more(f.Port(), Loopback(2));
-    EXPECT_TRUE(first[1]->ClosedWithin(60000));
-    ASSERT_NE(more.Connect(), 0);
-    EXPECT_TRUE(WaitUntil([&] { return f.engine->Logins().PendingLoginCount() == 4; }));
-    for (std::size_t i = 2; i < first.size(); ++i) EXPECT_NE(first[i]->Connect(), 0) << i;
+    EXPECT_TRUE(more.ClosedWithin(60000));
+    EXPECT_EQ(f.engine->Logins().PendingLoginCount(), 4);
+    for (std::size_t i = 1; i < first.size(); ++i) EXPECT_NE(first[i]->Connect(), 0) << i;
     EXPECT_EQ(Login(third, "HalvoAdmin", f.AdminPassword()).Code, 0);
 
     std::vector<std::string> warnings;
@@ -259,9 +257,23 @@ TEST(ServerAddresses, ConnectionsNotLoggedInAreCappedInTotalAndTheAddressWithMos
                             "127.0.0.3: the server serves at most 4 connections that have not logged in"}));
 }
 
+// Addresses one apart keep their places: a swap would leave them one apart
+// the other way round, at the cost of a connection and a thread each time.
+TEST(ServerAddresses, AtTheTotalCapAnAddressOneBehindTheMostIsRefusedAndNobodyGivesWay) {
+    AddressFixture f;
+    f.engine->ServerMaxPendingLogins = 5;
+    f.engine->ServerLoginDeadline = 0;
+    f.Start();
+    const std::vector<std::unique_ptr<RawClient>> held = f.OpenPending({2, 2, 2, 3, 3});
+    RawClient more(f.Port(), Loopback(3));
+    EXPECT_TRUE(more.ClosedWithin(60000));
+    EXPECT_EQ(f.engine->Logins().PendingLoginCount(), 5);
+    for (std::size_t i = 0; i < held.size(); ++i) EXPECT_NE(held[i]->Connect(), 0) << i;
+}
+
 // Many addresses holding one connection each keep nobody out: at the total
-// cap the connection silent longest gives way (one that has just sent a
-// request is the last), whatever address the newcomer comes from.
+// cap the connection silent longest gives way to a newcomer from an address
+// that holds none (one that has just sent a request is the last).
 TEST(ServerAddresses, AtTheTotalCapAddressesWithOneEachGiveWaySilentLongestFirst) {
     AddressFixture f;
     f.engine->ServerMaxPendingLogins = 3;
