@@ -317,6 +317,10 @@ private:
     // condition, so that a condition stays finite.
     std::string CondBody(const std::vector<TCol>& cols, int depth, bool subqueries, bool dialect) {
         int form = depth >= kDeepest ? r_.Below(8) : r_.Below(depth >= 2 ? 13 : 16);
+        // IS NULL and IS NOT NULL over NOT, AND and OR now and then at any
+        // depth: where a wrong NULL of theirs is not filtered out.
+        if (depth < kDeepest && r_.Chance(5))
+            return "(" + Nested(cols, depth + 1, false, dialect, true) + (r_.Chance(60) ? ") IS NULL" : ") IS NOT NULL");
         // The partition check leans on the dialect's own forms.
         if (dialect && r_.Chance(30)) form = r_.Chance(60) ? 5 : (r_.Chance(50) ? 4 : 7);
         std::vector<TCol> ints = OfType(cols, TType::Int);
@@ -385,10 +389,11 @@ private:
     }
 
     // A condition where its NULL is not filtered out (inside IS NULL, CASE
-    // WHEN, a subquery's WHERE): half the time NOT, AND or OR over
-    // conditions.
-    std::string Nested(const std::vector<TCol>& cols, int depth, bool subqueries, bool dialect = false) {
-        if (depth >= kDeepest || r_.Chance(50)) return Cond(cols, depth, subqueries, dialect);
+    // WHEN, a subquery's WHERE): half the time (always when connective is
+    // set and the depth allows) NOT, AND or OR over conditions.
+    std::string Nested(const std::vector<TCol>& cols, int depth, bool subqueries, bool dialect = false,
+                       bool connective = false) {
+        if (depth >= kDeepest || (!connective && r_.Chance(50))) return Cond(cols, depth, subqueries, dialect);
         if (r_.Chance(30)) return MarkCond("NOT (" + Cond(cols, depth + 1, subqueries, dialect) + ")");
         return MarkCond("(" + Cond(cols, depth + 1, subqueries, dialect) + (r_.Chance(50) ? " AND " : " OR ") +
                         Cond(cols, depth + 1, subqueries, dialect) + ")");
