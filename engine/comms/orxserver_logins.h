@@ -10,10 +10,11 @@
 // address never holds more threads not logged in than its cap. When the
 // total is full, a new connection takes the place of one that has not
 // logged in: of the address that holds the most, the one silent longest
-// (none whose request is being served). It is served once the thread of
-// the connection it replaced has ended. So however many addresses hold
-// places, a client that connects and logs in at once finds one; the same
-// at the cap of all connections.
+// (none whose request is being served), when the new one's address holds
+// none or at least two fewer. It is served once the thread of the
+// connection it replaced has ended. So however many addresses hold places,
+// a client that connects and logs in at once finds one; the same at the
+// cap of all connections.
 //
 // Nothing here writes the log on a connection's thread, nor on the
 // deadline's timer: refusals, failed logins and the connections that ended
