@@ -586,7 +586,11 @@ TEST_P(ServerLoginsAttack, MakesNoSessionWritesOnlySummariesAndKeepsNoClientOut)
     const std::vector<std::string> warnings = LoggedEvents(root + "/data", lgWarning);
     EXPECT_LE(CountOf(warnings, "The login of the user HalvoAdmin from the IP address 192.0.2."), 3u * 12u)
         << attack.Opened() << " failed logins";
-    EXPECT_GE(CountOf(warnings, "more logins from the IP address 192.0.2."), 1u);
+    // The rest as counts, or, past the records an interval allows, folded
+    // into the summary.
+    EXPECT_GE(CountOf(warnings, "more logins from the IP address 192.0.2.") +
+                  CountOf(LoggedEvents(root + "/data", lgInformation), "folded into this summary"),
+              1u);
     EXPECT_EQ(CountOf(LoggedEvents(root + "/data", lgError), "Login failed"), 0u);
 }
 
