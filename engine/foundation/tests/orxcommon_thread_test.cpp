@@ -684,11 +684,21 @@ TEST(OrxThread, PoolServesChildrenForkedWhileThreadsTakeAndGiveStacks) {
     StartTheReaper();
     TORXThreadStackPool& pool = TORXThreadStackPool::Instance();
     std::atomic<bool> stop{false};
+    std::atomic<int> churning{0};
     std::vector<std::thread> churners;
-    for (int i = 0; i < 4; ++i)
+    constexpr int Churners = 4;
+    for (int i = 0; i < Churners; ++i)
         churners.emplace_back([&] {
+            pool.Give(pool.Take());
+            ++churning;
             while (!stop.load()) pool.Give(pool.Take());
         });
+    // A thread still starting allocates (its thread library and, in a
+    // sanitizer build, the sanitizer's allocator under locks of its own): a
+    // fork then would copy those locks held into the child. The forks come
+    // once every churner is past its start and does nothing but take and
+    // give stacks, which allocates nothing.
+    ASSERT_TRUE(WaitUntil([&] { return churning.load() == Churners; }));
     constexpr int Children = 40;
     std::vector<pid_t> children;
     for (int i = 0; i < Children; ++i) {
