@@ -9,8 +9,9 @@
 // same handle, in the database manager's table of that kind, which owns it.
 // Both tables have the session's capacities, so no object can be held in one
 // and missing from the other. Close frees what is left (scripts, procedures,
-// statements, cursors, in that order) and gives their handles back to the
-// session.
+// cursors, statements, in that order: a cursor a statement's query keeps in
+// its pool goes back to that query as it is freed, so the query must still
+// be there) and gives their handles back to the session.
 #pragma once
 
 #include <cstdint>
@@ -47,7 +48,7 @@ public:
     // handles given back to the session. Subclasses close their own
     // resources first, then call this.
     virtual void Close(bool force);
-    // Frees the scripts, procedures, statements and cursors still held (in
+    // Frees the scripts, procedures, cursors and statements still held (in
     // that order) and gives their handles back, leaving the database open.
     void ReleaseObjects();
     virtual TORXCursor* OpenTable(const std::string& schemaOrDatabase, const std::string& tableName,

@@ -172,7 +172,7 @@ TEST(DatabaseManager, CloseFreesItsObjectsAndTheirSessionHandles) {
     EXPECT_EQ(database->OpenTable("Default", "People", false, false)->Handle(), 1);
 }
 
-TEST(DatabaseManager, CloseFreesScriptsProceduresStatementsThenCursors) {
+TEST(DatabaseManager, CloseFreesScriptsProceduresCursorsThenStatements) {
     TTestSession session;
     TORXDatabaseManager* database = session.OpenDatabase("Data", 1);
     database->OpenTable("", "T", false, false);
@@ -182,7 +182,7 @@ TEST(DatabaseManager, CloseFreesScriptsProceduresStatementsThenCursors) {
     EXPECT_EQ(session.Scripts().FindObject(script->Handle()), script);
     gFreed.clear();
     database->Close(false);
-    EXPECT_EQ(gFreed, "XPSC");
+    EXPECT_EQ(gFreed, "XPCS");
     EXPECT_FALSE(session.Scripts().HandleInUse(1));
     EXPECT_FALSE(session.Procedures().HandleInUse(1));
 }
