@@ -44,10 +44,10 @@ inline constexpr char kDiscoveryHello[] = "HLVCLIENT";
 inline constexpr std::int32_t kDiscoveryReadSize = 1024;
 // Answers for one asker: at most this many at once, refilled at the rate
 // a second.
-inline constexpr std::int64_t kDiscoveryAskerBurst = 3;
-inline constexpr std::int64_t kDiscoveryAskerRate = 2;
+inline constexpr std::int64_t kDiscoveryAskerBurst = 10;
+inline constexpr std::int64_t kDiscoveryAskerRate = 5;
 // Answers for all askers together.
-inline constexpr std::int64_t kDiscoveryAllBurst = 10;
+inline constexpr std::int64_t kDiscoveryAllBurst = 20;
 inline constexpr std::int64_t kDiscoveryAllRate = 10;
 // The most askers whose buckets are kept.
 inline constexpr std::size_t kDiscoveryAskers = 1024;
