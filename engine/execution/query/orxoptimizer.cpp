@@ -12,6 +12,7 @@
 #include "orxdbservices.h"
 #include "orxexpr.h"
 #include "orxexpr_builder.h"
+#include "orxexprwalk.h"
 #include "orxfilterexpr.h"
 #include "orxlocal_cursor.h"
 #include "orxlocal_eval.h"
@@ -134,34 +135,6 @@ void CollectConjuncts(TORXExprToken* condition, std::vector<TORXExprToken*>& par
     parts.push_back(condition);
 }
 
-template <typename Predicate>
-bool AnyNodeOf(const TORXExprToken* node, const Predicate& predicate) {
-    if (node == nullptr) return false;
-    if (predicate(node)) return true;
-    if (AnyNodeOf(node->Left(), predicate) || AnyNodeOf(node->Right(), predicate)) return true;
-    for (std::int32_t i = 0; i < node->Count(); ++i)
-        if (AnyNodeOf(node->Item(i), predicate)) return true;
-    return false;
-}
-
-// A value that two evaluations over the same rows may answer differently:
-// the clock, a random number, a new GUID, or a stored function (which may
-// also write what the query reads).
-bool VariesBetweenEvaluations(const TORXExprToken* node) {
-    return AnyNodeOf(node, [](const TORXExprToken* n) {
-        if (n->Kind != tkFunctionCall) return false;
-        switch (n->Code) {
-            case fnCurrentDate:
-            case fnCurrentTime:
-            case fnCurrentTimestamp:
-            case fnRand:
-            case fnCurrentGuid:
-            case fnUserFunction: return true;
-            default: return false;
-        }
-    });
-}
-
 // A condition an index of the source it is a filter of may serve: a
 // comparison or predicate without a sub-query.
 bool MayWalkAnIndex(const TORXExprToken* condition) {
@@ -219,7 +192,7 @@ bool TORXQueryManager::OpensWhenNeeded(const TORXExprToken* source) {
     // own, must be a stored table without encryption; a view or a table
     // that cannot be found now opens at once.
     bool plain = true;
-    AnyNodeOf(source, [&](const TORXExprToken* node) {
+    AnyNode(source, [&](const TORXExprToken* node) {
         if (node == source || node->Kind != tkTableReference || node->Code == clDerivedTable) return false;
         TORXTableDefinition* found = nullptr;
         try {

@@ -17,6 +17,7 @@
 #include "orxenv.h"
 #include "orxerror.h"
 #include "orxexpr_builder.h"
+#include "orxexprwalk.h"
 #include "orxlocal_cursor.h"
 #include "orxqueryresult.h"
 #include "orxrow.h"
@@ -35,35 +36,6 @@ constexpr std::int32_t kResultRowBuffer = 1'048'576;
 constexpr std::int32_t kResultIndexBuffer = 2'097'152;
 constexpr std::int32_t kResultBlobBuffer = 2'097'152;
 
-template <typename Predicate>
-bool AnyNode(const TORXExprToken* node, const Predicate& predicate) {
-    if (node == nullptr) return false;
-    if (predicate(node)) return true;
-    if (AnyNode(node->Left(), predicate) || AnyNode(node->Right(), predicate)) return true;
-    for (std::int32_t i = 0; i < node->Count(); ++i)
-        if (AnyNode(node->Item(i), predicate)) return true;
-    return false;
-}
-
-// A value that may differ between two executions over unchanged tables:
-// an input parameter, the clock, a random number, a new GUID or a stored
-// function's result.
-bool IsVolatileNode(const TORXExprToken* node) {
-    if (node->Kind == tkDynamicParameterReference || node->Kind == tkParameterReference)
-        return node->Binding != nullptr &&
-               (node->Binding->Code == clInParameter || node->Binding->Code == clInOutParameter);
-    if (node->Kind != tkFunctionCall) return false;
-    switch (node->Code) {
-        case fnCurrentDate:
-        case fnCurrentTime:
-        case fnCurrentTimestamp:
-        case fnRand:
-        case fnCurrentGuid:
-        case fnUserFunction: return true;
-        default: return false;
-    }
-}
-
 std::uint8_t SetOperationCode(const TORXExprToken* query) {
     if (query == nullptr || query->Count() <= queryitem::kSetOperation) return 0;
     const TORXExprToken* marker = query->Item(queryitem::kSetOperation);
@@ -77,7 +49,7 @@ std::uint8_t SetOperationCode(const TORXExprToken* query) {
 
 TORXQueryManager::TORXQueryManager(TORXLocalExprEvaluator& evaluator, TORXExprToken* query)
     : TORXExecutionManager(evaluator, query) {
-    const bool volatileValues = AnyNode(query, IsVolatileNode);
+    const bool volatileValues = VariesBetweenExecutions(query);
     callsRoutines_ = AnyNode(query, [](const TORXExprToken* node) {
         return node->Kind == tkFunctionCall && node->Code == fnUserFunction;
     });

@@ -23,6 +23,7 @@
 #include "orxcursor_value.h"
 #include "orxdbservices.h"
 #include "orxerror.h"
+#include "orxexprwalk.h"
 #include "orxlocal_cursor.h"
 #include "orxlocal_values.h"
 #include "orxquerymgr.h"
@@ -475,12 +476,7 @@ private:
 };
 
 bool AnyDistinctAggregate(const TORXExprToken* node) {
-    if (node == nullptr) return false;
-    if (node->Kind == tkFunctionCall && node->Option == 1) return true;
-    if (AnyDistinctAggregate(node->Left()) || AnyDistinctAggregate(node->Right())) return true;
-    for (std::int32_t i = 0; i < node->Count(); ++i)
-        if (AnyDistinctAggregate(node->Item(i))) return true;
-    return false;
+    return AnyNode(node, [](const TORXExprToken* n) { return n->Kind == tkFunctionCall && n->Option == 1; });
 }
 
 }  // namespace

@@ -14,20 +14,21 @@
 #include "orxconsts.h"
 #include "orxcursor_value.h"
 #include "orxexpr.h"
+#include "orxexprwalk.h"
 #include "query_test_database.h"
 
 namespace halvo::testing {
 namespace {
 
 // The query node of the first sub-query below node.
-TORXExprToken* FirstSubquery(TORXExprToken* node) {
-    if (node == nullptr) return nullptr;
-    if (node->Kind == tkQuery && node->Value != nullptr) return node;
-    for (TORXExprToken* child : {node->Left(), node->Right()})
-        if (TORXExprToken* found = FirstSubquery(child)) return found;
-    for (std::int32_t i = 0; i < node->Count(); ++i)
-        if (TORXExprToken* found = FirstSubquery(node->Item(i))) return found;
-    return nullptr;
+const TORXExprToken* FirstSubquery(const TORXExprToken* node) {
+    const TORXExprToken* found = nullptr;
+    AnyNode(node, [&found](const TORXExprToken* n) {
+        if (n->Kind != tkQuery || n->Value == nullptr) return false;
+        found = n;
+        return true;
+    });
+    return found;
 }
 
 // a: keys 1 to 30; b: the even keys to 40; c: the multiples of 3 to 45.
@@ -137,6 +138,10 @@ TEST_F(OncePerCombination, ASubqueryRunsOnceForEachRowOfTheSourcesItReads) {
         // Reading two sources: once per pair.
         {"SELECT COUNT(*) FROM a, b5, c WHERE EXISTS (SELECT g.v FROM g WHERE g.v = a.v + c.k - c.k) AND c.k < 3",
          {"50"}, 24},
+        // A varying call may answer otherwise on the same rows: tested on
+        // every combination; a parameter keeps its value for the execution.
+        {"SELECT COUNT(*) FROM b5, a WHERE EXISTS (SELECT g.v FROM g WHERE g.v = a.v AND RAND() < 2)", {"25"}, 60},
+        {"SELECT COUNT(*) FROM b5, a WHERE EXISTS (SELECT g.v FROM g WHERE g.v = a.v AND ? IS NULL)", {"25"}, 12},
     };
     for (const TCase& c : cases) {
         std::string sql = c.Sql;
@@ -145,7 +150,7 @@ TEST_F(OncePerCombination, ASubqueryRunsOnceForEachRowOfTheSourcesItReads) {
         auto compiled = db.Compile(sql);
         auto query = db.NewQuery(*compiled);
         EXPECT_EQ(db.Execute(*query), c.Rows) << sql;
-        TORXExprToken* subquery = FirstSubquery(query->Query()->Item(queryitem::kWhere));
+        const TORXExprToken* subquery = FirstSubquery(query->Query()->Item(queryitem::kWhere));
         ASSERT_NE(subquery, nullptr) << sql;
         auto* value = dynamic_cast<TORXQueryManagerValue*>(subquery->Value.get());
         ASSERT_NE(value, nullptr) << sql;
