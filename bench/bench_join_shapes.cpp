@@ -31,61 +31,44 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench_beside.h"
+#include "bench_query_beside.h"
 #include "query_test_database.h"
 
 namespace {
 
 using namespace halvo;
 using namespace halvo::bench;
-using Clock = std::chrono::steady_clock;
 using halvo::testing::TCompiledQuery;
 using halvo::testing::TQueryDatabase;
 
-double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// Our run: a fresh query manager over the compiled query (so the result is
-// built), executed and read to its last row; the first column of the last
-// row (the count) in count.
+// Our run read to its last row; the first column of the last row (the
+// count) in count.
 double OurRun(TQueryDatabase& db, TCompiledQuery& compiled, std::int64_t& count) {
-    const auto start = Clock::now();
-    auto query = db.NewQuery(compiled);
-    TORXContextGuard guard(db.evaluator, &db.context);
-    std::unique_ptr<TORXCursor> cursor;
-    bool built = false;
-    query->Execute(true, "Q", true, true, cursor, built, true);
     count = -1;
-    if (cursor) {
-        std::unique_ptr<TORXCursorRow> row = cursor->NewRow();
+    return OurTimedRun(db, compiled, [&count](TORXCursor& cursor) {
+        std::unique_ptr<TORXCursorRow> row = cursor.NewRow();
         // The first visible column's place in the cursor's row.
-        const TORXColumn* first = &cursor->CursorColumns().GetColumn(0)->GetSourceColumn();
+        const TORXColumn* first = &cursor.CursorColumns().GetColumn(0)->GetSourceColumn();
         std::int32_t position = 0;
-        for (std::int32_t c = 0; c < cursor->ReadColumns().Count(); ++c)
-            if (cursor->ReadColumns().Column(c) == first) position = c;
-        for (bool on = cursor->First() && !cursor->IsEOF(); on && !cursor->IsEOF(); on = cursor->Next()) {
-            cursor->GetCurrentRow(*row, false);
+        for (std::int32_t c = 0; c < cursor.ReadColumns().Count(); ++c)
+            if (cursor.ReadColumns().Column(c) == first) position = c;
+        for (bool on = cursor.First() && !cursor.IsEOF(); on && !cursor.IsEOF(); on = cursor.Next()) {
+            cursor.GetCurrentRow(*row, false);
             const TORXValue& v = *row->RowValues().GetValue(position);
             count = v.IsNull() ? 0 : v.GetAsInteger();
         }
-    }
-    cursor.reset();
-    return Since(start);
+    });
 }
 
 double SqliteRun(sqlite3* db, const std::string& sql, std::int64_t& count) {
-    const auto start = Clock::now();
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
     count = -1;
-    while (sqlite3_step(stmt) == SQLITE_ROW) count = sqlite3_column_int64(stmt, 0);
-    sqlite3_finalize(stmt);
-    return Since(start);
+    return SqliteTimedRun(db, sql, [&count](sqlite3_stmt* stmt) { count = sqlite3_column_int64(stmt, 0); });
 }
 
 // One query of a benchmark: its name, its text (the same on both sides),
@@ -124,8 +107,6 @@ bool RunShapes(benchmark::State& state, TQueryDatabase& ours, sqlite3* theirs, s
     return true;
 }
 
-void Exec(sqlite3* db, const std::string& sql) { sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); }
-
 // ---- three keyed sources joined by WHERE equalities or by ON
 
 void BM_JoinShapesBesideSqlite(benchmark::State& state) {
@@ -133,20 +114,17 @@ void BM_JoinShapesBesideSqlite(benchmark::State& state) {
     TQueryDatabase ours(true, halvo::testing::TQueryFiles::Memory);
     ours.session.recordCalls = false;
     TSqliteBeside beside(false);
-    std::string sql = "BEGIN;";
+    TTwinTables tables(ours);
     for (const char* table : {"ka", "kb", "kc"}) {
-        ours.CreateTable(table, {{"k", dtInteger}, {"v", dtInteger}}, {"k"});
-        sql += std::string("CREATE TABLE ") + table + "(k INTEGER PRIMARY KEY, v INTEGER);";
+        tables.Create(table, {"k", "v"});
         // Keys in a different order in each table, so that no join walks
         // two tables side by side.
         for (std::int32_t i = 1; i <= rows; ++i) {
             const std::int32_t k = table[1] == 'b' ? rows + 1 - i : i;
-            ours.Insert(table, {std::int64_t{k}, std::int64_t{k % 7}});
-            sql += std::string("INSERT INTO ") + table + " VALUES(" + std::to_string(k) + "," + std::to_string(k % 7) +
-                   ");";
+            tables.Insert(table, {k, k % 7});
         }
     }
-    Exec(beside.db, sql + "COMMIT;");
+    tables.Commit(beside.db);
     std::vector<TShape> shapes;
     shapes.push_back({"comma", "SELECT COUNT(*) FROM ka, kb, kc WHERE kb.k = ka.k AND kc.k = kb.k", nullptr});
     shapes.push_back({"on", "SELECT COUNT(*) FROM ka INNER JOIN kb ON kb.k = ka.k INNER JOIN kc ON kc.k = kb.k", nullptr});
@@ -166,15 +144,6 @@ BENCHMARK(BM_JoinShapesBesideSqlite)
 
 // ---- a correlated condition beside sources it does not read
 
-constexpr std::int32_t kARows = 200;
-constexpr std::int32_t kGRows = 2'000;
-constexpr std::int32_t kBSizes[] = {1, 10, 100};
-
-// Row k of a: v = 10 k (g holds 10, 20, ... 100 and values above any v),
-// c the key of its row in c.
-std::int64_t AValue(std::int32_t k) { return std::int64_t{k} * 10; }
-std::int64_t GValue(std::int32_t i) { return i <= 10 ? std::int64_t{i} * 10 : 100'000 + i; }
-
 const char* const kExists = " WHERE EXISTS (SELECT g.v FROM g WHERE g.v = ";
 
 std::string ShapeSql(const std::string& shape, const std::string& b) {
@@ -183,41 +152,13 @@ std::string ShapeSql(const std::string& shape, const std::string& b) {
     return "SELECT COUNT(*) FROM a LEFT OUTER JOIN a2 ON a2.k = a.k, " + b + kExists + "a2.v)";
 }
 
+// The correlated sources, a2 (a copy of a) and e (no rows).
 void BuildCorrelated(TQueryDatabase& db, sqlite3* lite) {
-    std::string sql = "BEGIN;";
-    for (const char* a : {"a", "a2"}) {
-        db.CreateTable(a, {{"k", dtInteger}, {"v", dtInteger}, {"c", dtInteger}}, {"k"});
-        sql += std::string("CREATE TABLE ") + a + "(k INTEGER PRIMARY KEY, v INTEGER, c INTEGER);";
-        for (std::int32_t k = 1; k <= kARows; ++k) {
-            db.Insert(a, {std::int64_t{k}, AValue(k), std::int64_t{k % 20 + 1}});
-            sql += std::string("INSERT INTO ") + a + " VALUES(" + std::to_string(k) + "," + std::to_string(AValue(k)) +
-                   "," + std::to_string(k % 20 + 1) + ");";
-        }
-    }
-    db.CreateTable("c", {{"k", dtInteger}, {"x", dtInteger}}, {"k"});
-    sql += "CREATE TABLE c(k INTEGER PRIMARY KEY, x INTEGER);";
-    for (std::int32_t k = 1; k <= 20; ++k) {
-        db.Insert("c", {std::int64_t{k}, std::int64_t{k}});
-        sql += "INSERT INTO c VALUES(" + std::to_string(k) + "," + std::to_string(k) + ");";
-    }
-    db.CreateTable("g", {{"v", dtInteger}});
-    sql += "CREATE TABLE g(v INTEGER);";
-    for (std::int32_t i = 1; i <= kGRows; ++i) {
-        db.Insert("g", {GValue(i)});
-        sql += "INSERT INTO g VALUES(" + std::to_string(GValue(i)) + ");";
-    }
-    db.CreateTable("e", {{"k", dtInteger}, {"v", dtInteger}}, {"k"});
-    sql += "CREATE TABLE e(k INTEGER PRIMARY KEY, v INTEGER);";
-    for (const std::int32_t rows : kBSizes) {
-        const std::string b = "b" + std::to_string(rows);
-        db.CreateTable(b, {{"k", dtInteger}, {"w", dtInteger}}, {"k"});
-        sql += "CREATE TABLE " + b + "(k INTEGER PRIMARY KEY, w INTEGER);";
-        for (std::int32_t k = 1; k <= rows; ++k) {
-            db.Insert(b, {std::int64_t{k}, std::int64_t{k}});
-            sql += "INSERT INTO " + b + " VALUES(" + std::to_string(k) + "," + std::to_string(k) + ");";
-        }
-    }
-    Exec(lite, sql + "COMMIT;");
+    TTwinTables tables(db);
+    CreateCorrelatedSources(tables, false);
+    CreateA(tables, "a2", false);
+    tables.Create("e", {"k", "v"});
+    tables.Commit(lite);
 }
 
 void BM_CorrelatedShapesBesideSqlite(benchmark::State& state) {

@@ -30,22 +30,19 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <chrono>
 #include <string>
 
 #include "bench_beside.h"
 #include "bench_cursor_table.h"
+#include "bench_query_beside.h"
 #include "query_test_database.h"
 
 namespace {
 
 using namespace halvo;
 using namespace halvo::bench;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::int32_t kRows = 100'000;
-
-double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 void BuildOurTables(halvo::testing::TQueryDatabase& db) {
     db.CreateTable("bench",
@@ -80,30 +77,23 @@ void BuildSqliteTables(sqlite3* db) {
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
 }
 
-// Our run: a fresh query manager over the compiled query (so the result is
-// built), executed, every row read with each visible column's value taken
-// as an integer, as SQLite's side reads its columns; the rows read.
+// Our run: every row read with each visible column's value taken as an
+// integer, as SQLite's side reads its columns; the rows read.
 double OurRun(halvo::testing::TQueryDatabase& db, halvo::testing::TCompiledQuery& compiled, std::int64_t& rows) {
-    const auto start = Clock::now();
-    auto query = db.NewQuery(compiled);
-    TORXContextGuard guard(db.evaluator, &db.context);
-    std::unique_ptr<TORXCursor> cursor;
-    bool built = false;
-    query->Execute(true, "Q", true, true, cursor, built, true);
     rows = 0;
-    if (cursor) {
-        std::unique_ptr<TORXCursorRow> row = cursor->NewRow();
+    return OurTimedRun(db, compiled, [&rows](TORXCursor& cursor) {
+        std::unique_ptr<TORXCursorRow> row = cursor.NewRow();
         // The visible columns as positions in the cursor's row.
-        const TORXColumns& columns = cursor->ReadColumns();
+        const TORXColumns& columns = cursor.ReadColumns();
         std::vector<std::int32_t> positions;
-        for (std::int32_t k = 0; k < cursor->CursorColumns().Count(); ++k) {
-            const TORXColumn* source = &cursor->CursorColumns().GetColumn(k)->GetSourceColumn();
+        for (std::int32_t k = 0; k < cursor.CursorColumns().Count(); ++k) {
+            const TORXColumn* source = &cursor.CursorColumns().GetColumn(k)->GetSourceColumn();
             for (std::int32_t c = 0; c < columns.Count(); ++c)
                 if (columns.Column(c) == source) positions.push_back(c);
         }
         std::int64_t sum = 0;
-        for (bool on = cursor->First() && !cursor->IsEOF(); on && !cursor->IsEOF(); on = cursor->Next()) {
-            cursor->GetCurrentRow(*row, false);
+        for (bool on = cursor.First() && !cursor.IsEOF(); on && !cursor.IsEOF(); on = cursor.Next()) {
+            cursor.GetCurrentRow(*row, false);
             for (std::int32_t c : positions) {
                 const TORXValue& v = *row->RowValues().GetValue(c);
                 if (!v.IsNull()) sum += v.GetAsInteger();
@@ -111,22 +101,15 @@ double OurRun(halvo::testing::TQueryDatabase& db, halvo::testing::TCompiledQuery
             ++rows;
         }
         benchmark::DoNotOptimize(sum);
-    }
-    cursor.reset();
-    return Since(start);
+    });
 }
 
-double SqliteRun(sqlite3* db, const char* sql, std::int64_t& rows) {
-    const auto start = Clock::now();
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+double SqliteRun(sqlite3* db, const std::string& sql, std::int64_t& rows) {
     rows = 0;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
+    return SqliteTimedRun(db, sql, [&rows](sqlite3_stmt* stmt) {
         for (int c = 0; c < sqlite3_column_count(stmt); ++c) (void)sqlite3_column_int(stmt, c);
         ++rows;
-    }
-    sqlite3_finalize(stmt);
-    return Since(start);
+    });
 }
 
 void BM_QueriesBesideSqlite(benchmark::State& state) {
@@ -181,15 +164,6 @@ BENCHMARK(BM_QueriesBesideSqlite)->Apply(BesideSettings)->UseManualTime()->Itera
 
 // ---- a WHERE condition beside a source it does not read
 
-constexpr std::int32_t kARows = 200;
-constexpr std::int32_t kGRows = 2'000;
-constexpr std::int32_t kBSizes[] = {1, 10, 100};
-
-// Row k of a: v = 10 k (g holds 10, 20, ... 100 and values above any v),
-// c and d the keys of its rows in c and d.
-std::int64_t AValue(std::int32_t k) { return std::int64_t{k} * 10; }
-std::int64_t GValue(std::int32_t i) { return i <= 10 ? std::int64_t{i} * 10 : 100'000 + i; }
-
 std::string ViewSql(const std::string& b) {
     return "SELECT a.k AS k, COUNT(*) AS n FROM a INNER JOIN c ON c.k = a.c INNER JOIN d ON d.k = a.d, " + b +
            " WHERE EXISTS (SELECT g.v FROM g WHERE g.v = a.v) GROUP BY a.k";
@@ -199,52 +173,23 @@ std::string PairSql(const std::string& b) {
     return "SELECT a.k, " + b + ".k FROM a, " + b + " WHERE EXISTS (SELECT g.v FROM g WHERE g.v = a.v)";
 }
 
-void BuildOurs(halvo::testing::TQueryDatabase& db) {
-    db.CreateTable("a", {{"k", dtInteger}, {"v", dtInteger}, {"c", dtInteger}, {"d", dtInteger}}, {"k"});
-    for (std::int32_t k = 1; k <= kARows; ++k)
-        db.Insert("a", {std::int64_t{k}, AValue(k), std::int64_t{k % 20 + 1}, std::int64_t{k % 10 + 1}});
-    db.CreateTable("c", {{"k", dtInteger}, {"x", dtInteger}}, {"k"});
-    for (std::int32_t k = 1; k <= 20; ++k) db.Insert("c", {std::int64_t{k}, std::int64_t{k}});
-    db.CreateTable("d", {{"k", dtInteger}, {"y", dtInteger}}, {"k"});
-    for (std::int32_t k = 1; k <= 10; ++k) db.Insert("d", {std::int64_t{k}, std::int64_t{k}});
-    db.CreateTable("g", {{"v", dtInteger}});
-    for (std::int32_t i = 1; i <= kGRows; ++i) db.Insert("g", {GValue(i)});
-    for (const std::int32_t rows : kBSizes) {
-        const std::string b = "b" + std::to_string(rows);
-        db.CreateTable(b, {{"k", dtInteger}, {"w", dtInteger}}, {"k"});
-        for (std::int32_t k = 1; k <= rows; ++k) db.Insert(b, {std::int64_t{k}, std::int64_t{k}});
-        db.CreateView("gv" + std::to_string(rows), ViewSql(b));
-    }
-}
-
-void BuildSqlite(sqlite3* db) {
-    std::string sql = "CREATE TABLE a(k INTEGER PRIMARY KEY, v INTEGER, c INTEGER, d INTEGER);"
-                      "CREATE TABLE c(k INTEGER PRIMARY KEY, x INTEGER);"
-                      "CREATE TABLE d(k INTEGER PRIMARY KEY, y INTEGER);"
-                      "CREATE TABLE g(v INTEGER); BEGIN;";
-    for (std::int32_t k = 1; k <= kARows; ++k)
-        sql += "INSERT INTO a VALUES(" + std::to_string(k) + "," + std::to_string(AValue(k)) + "," +
-               std::to_string(k % 20 + 1) + "," + std::to_string(k % 10 + 1) + ");";
-    for (std::int32_t k = 1; k <= 20; ++k) sql += "INSERT INTO c VALUES(" + std::to_string(k) + "," + std::to_string(k) + ");";
-    for (std::int32_t k = 1; k <= 10; ++k) sql += "INSERT INTO d VALUES(" + std::to_string(k) + "," + std::to_string(k) + ");";
-    for (std::int32_t i = 1; i <= kGRows; ++i) sql += "INSERT INTO g VALUES(" + std::to_string(GValue(i)) + ");";
-    for (const std::int32_t rows : kBSizes) {
-        const std::string b = "b" + std::to_string(rows);
-        sql += "CREATE TABLE " + b + "(k INTEGER PRIMARY KEY, w INTEGER);";
-        for (std::int32_t k = 1; k <= rows; ++k)
-            sql += "INSERT INTO " + b + " VALUES(" + std::to_string(k) + "," + std::to_string(k) + ");";
-        sql += "CREATE VIEW gv" + std::to_string(rows) + " AS " + ViewSql(b) + ";";
-    }
-    sql += "COMMIT;";
-    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+// The correlated sources (a with d, the key of its row in d), d (keys 1 to
+// 10, y = k) and the views gvN.
+void BuildCorrelated(halvo::testing::TQueryDatabase& db, sqlite3* lite) {
+    TTwinTables tables(db);
+    CreateCorrelatedSources(tables, true);
+    tables.Create("d", {"k", "y"});
+    for (std::int32_t k = 1; k <= 10; ++k) tables.Insert("d", {k, k});
+    for (const std::int32_t rows : kBSizes)
+        tables.CreateView("gv" + std::to_string(rows), ViewSql("b" + std::to_string(rows)));
+    tables.Commit(lite);
 }
 
 void BM_UnreadSourceBesideSqlite(benchmark::State& state) {
     halvo::testing::TQueryDatabase ours(true, halvo::testing::TQueryFiles::Memory);
     ours.session.recordCalls = false;
-    BuildOurs(ours);
     TSqliteBeside beside(false);
-    BuildSqlite(beside.db);
+    BuildCorrelated(ours, beside.db);
     struct TCase {
         std::string Shape;
         std::int32_t Rows = 0;
@@ -274,7 +219,7 @@ void BM_UnreadSourceBesideSqlite(benchmark::State& state) {
             // computed again.
             ours.Update("c", 1, "x", ++stamp);
             c.Ours = OurRun(ours, *c.Compiled, ourRows);
-            c.Theirs = SqliteRun(beside.db, c.Sql.c_str(), theirRows);
+            c.Theirs = SqliteRun(beside.db, c.Sql, theirRows);
             if (ourRows != theirRows) {
                 state.SkipWithError((c.Shape + "_" + std::to_string(c.Rows) + ": " + std::to_string(ourRows) +
                                      " rows against " + std::to_string(theirRows))
