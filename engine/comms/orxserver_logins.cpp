@@ -18,6 +18,15 @@ namespace {
 // Past this many addresses, those with nothing going on are forgotten, so
 // that a spray of addresses cannot grow the table without bound.
 constexpr std::size_t kMaxAddresses = 4096;
+// An address whose one connection was closed to make room for a newcomer
+// takes no other connection's place for this long: it gets a place only when one
+// is free. Without it, addresses that each hold one connection and open it
+// again as soon as it is closed would close each other's connections
+// without end, each turn costing the accept thread a new connection's
+// thread while a real client waits in the listen queue behind them; with
+// it, their connections are closed at accept, which costs only the accept
+// and the close.
+constexpr std::uint32_t kEvictedWaitMs = 10000;
 // Records queued for the timer beyond this many are only counted.
 constexpr std::size_t kMaxQueued = 4096;
 // How often a wait looks whether its connection has gone; a close by this
@@ -127,10 +136,14 @@ bool TORXServerLogins::Refuses(const std::string& address, TAddress& entry,
     // that holds none, or when the victim's address holds at least two more
     // than the new one's (addresses that hold about as many as each other
     // do not swap places without end, each swap costing a thread).
-    victim = Victim();
-    if (victim != pending_.end() && (entry.Pending == 0 || victim->second.Entry->Pending > entry.Pending + 1))
-        return false;
-    victim = pending_.end();
+    // An address that lost a connection this way lately takes a place only
+    // when one is free (kEvictedWaitMs).
+    if (!EvictedLately(entry)) {
+        victim = Victim();
+        if (victim != pending_.end() && (entry.Pending == 0 || victim->second.Entry->Pending > entry.Pending + 1))
+            return false;
+        victim = pending_.end();
+    }
     if (MayWarn(lastPendingWarning_, now, interval))
         Queue(lgWarning, rqConnectSession,
               FormatEngineMessage("The connection from %s was refused: the server serves at most %s "
@@ -162,8 +175,26 @@ std::map<std::uint64_t, TORXServerLogins::TPendingLogin>::iterator TORXServerLog
     return victim;
 }
 
+bool TORXServerLogins::EvictedLately(const TAddress& entry) const {
+    return entry.Evicted && engine_.Ticks() - entry.EvictedAt < kEvictedWaitMs;
+}
+
+void TORXServerLogins::Evict(std::map<std::uint64_t, TPendingLogin>::iterator victim) {
+    // Marked only when this was the address's one connection: an address
+    // picked for holding the most (a desk opening a second connection
+    // while its first is still counted) keeps its right to a place.
+    TAddress& entry = *victim->second.Entry;
+    if (entry.Pending <= 1) {
+        entry.Evicted = true;
+        entry.EvictedAt = engine_.Ticks();
+    }
+    ClosePendingLogin(victim->first, victim->second);
+    changed_.notify_all();
+}
+
 bool TORXServerLogins::EvictForConnection(const std::string& address) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (EvictedLately(Address(address))) return false;
     auto victim = Victim();
     if (victim == pending_.end()) return false;
     if (MayWarn(lastPendingWarning_, MonotonicMs(), engine_.Timings().ConnectionWarningIntervalMs))
@@ -172,8 +203,7 @@ bool TORXServerLogins::EvictForConnection(const std::string& address) {
                                   "server serves at most %s connections",
                                   {victim->second.Address, address, std::to_string(engine_.ServerMaxConnections)}),
               0);
-    ClosePendingLogin(victim->first, victim->second);
-    changed_.notify_all();
+    Evict(victim);
     return true;
 }
 
@@ -206,8 +236,7 @@ bool TORXServerLogins::AdmitPendingLogin(TORXServerThread& thread) {
                                   "server serves at most %s connections that have not logged in",
                                   {victim->second.Address, address, std::to_string(MaxPendingLogins())}),
               0);
-    ClosePendingLogin(victim->first, victim->second);
-    changed_.notify_all();
+    Evict(victim);
     victim->second.Successor = serial;
     // The new connection counts toward its address's cap at once, toward
     // the total only once the closed one's thread has ended.

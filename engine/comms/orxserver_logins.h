@@ -60,14 +60,17 @@ public:
     // Counts the thread's new connection as one that has not logged in;
     // false (and not counted) beyond ServerMaxPendingLoginsPerAddress, or
     // beyond ServerMaxPendingLogins when no address holds at least two more
-    // such connections than this one's (a warning at most once an interval
-    // each). A connection admitted in the place of another waits here until
+    // such connections than this one's, or when this one's one connection
+    // was closed for a newcomer within the last 10 s (a warning at most
+    // once an interval each). A connection admitted in the place of another waits here until
     // that one's thread has ended (false when it ends itself, or the server
     // stops, meanwhile).
     bool AdmitPendingLogin(TORXServerThread& thread);
     // At the cap of all connections: closes a connection that has not
     // logged in (picked as for the pending cap) so that the new one from
-    // `address` is served; false when there is none to close.
+    // `address` is served; false when there is none to close, or when the
+    // one connection of `address` was closed for a newcomer within the
+    // last 10 s.
     bool EvictForConnection(const std::string& address);
     // Whether a new connection from the address would be refused by
     // AdmitPendingLogin as things stand (its address at its cap, or the
@@ -173,6 +176,10 @@ private:
         // Sessions gone that the address asked for, written already.
         std::vector<std::int32_t> GoneSessions;
         std::vector<TORXLoginWaitEvent> Waits;
+        // When the one connection of the address was last closed to make
+        // room for a newcomer (ticks, once Evicted).
+        bool Evicted = false;
+        std::uint32_t EvictedAt = 0;
     };
     // A connection that has not logged in: its thread, address, accept
     // ticks, whether the cap or the deadline has closed it (its thread still
@@ -217,6 +224,13 @@ private:
     // address that holds the most, the one silent longest; none being
     // served, closed or waiting for a place. Under mutex_.
     std::map<std::uint64_t, TPendingLogin>::iterator Victim();
+    // Whether the one connection of the address was closed to make room
+    // for a newcomer within the last kEvictedWaitMs: the address then takes a
+    // place only when one is free. Under mutex_.
+    bool EvictedLately(const TAddress& entry) const;
+    // Closes the victim for a newcomer, and marks its address when it was
+    // the address's one connection. Under mutex_.
+    void Evict(std::map<std::uint64_t, TPendingLogin>::iterator victim);
     // Whether one more record about connections not logged in may be
     // written in this interval; false counts it as folded. Under mutex_.
     bool Spend();

@@ -23,10 +23,12 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <iomanip>
 #include <iostream>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -134,6 +136,28 @@ std::size_t ProcEntries(pid_t pid, const char* folder) {
          !error && it != std::filesystem::directory_iterator(); it.increment(error))
         ++count;
     return count;
+}
+
+// The listen queue's overflows and drops in the network namespace of a
+// process (TcpExt ListenOverflows + ListenDrops of /proc/<pid>/net/netstat):
+// a connection the queue had no room for waits for the client's SYN
+// retries, 1, 3 and 7 s after its first.
+long ListenDrops(pid_t pid) {
+    std::ifstream netstat("/proc/" + std::to_string(pid) + "/net/netstat");
+    std::string names;
+    std::string values;
+    while (std::getline(netstat, names) && std::getline(netstat, values)) {
+        if (names.rfind("TcpExt:", 0) != 0) continue;
+        std::istringstream nameWords(names);
+        std::istringstream valueWords(values);
+        std::string name;
+        std::string value;
+        long sum = 0;
+        while (nameWords >> name && valueWords >> value)
+            if (name == "ListenOverflows" || name == "ListenDrops") sum += std::atol(value.c_str());
+        return sum;
+    }
+    return -1;
 }
 
 // `count` addresses of 198.18.0.0/20 for the attacking host, cheaply: the
@@ -757,6 +781,7 @@ TEST_F(ServerLoginsLab, ManyAddressesCampaign) {
                 for (const auto& attack : attacks) sum += attack->Opened();
                 return sum;
             };
+            const long dropsBefore = ListenDrops(pid);
             ASSERT_TRUE(startAttacks()) << name;
             const auto end = Clock::now() + length;
             double worst = 0;
@@ -766,11 +791,19 @@ TEST_F(ServerLoginsLab, ManyAddressesCampaign) {
                 const auto start = Clock::now();
                 const std::string error = logInOnce();
                 const double took = secondsSince(start);
+                // Where a slow login waits: a handshake alone (the accept,
+                // the connection's thread and its place) beside the login.
+                const auto probeStart = Clock::now();
+                const bool answered =
+                    StartAttackConnection(settings, own, serverAddress, TAttackKind::HandshakeStay) != nullptr;
+                const double handshake = secondsSince(probeStart);
                 worst = std::max(worst, took);
                 ++logins;
                 if (!error.empty()) ++failed;
                 std::cout << name << ": login " << std::fixed << std::setprecision(2) << took << " s"
-                          << (error.empty() ? "" : " failed: " + error) << std::endl;
+                          << (error.empty() ? "" : " failed: " + error) << " (a handshake after it "
+                          << handshake << " s" << (answered ? "" : " unanswered") << "; listen queue drops so far "
+                          << ListenDrops(pid) - dropsBefore << ")" << std::endl;
                 // The real client's pace, not a wait for an event.
                 std::this_thread::sleep_until(start + std::chrono::milliseconds(2500));
             }

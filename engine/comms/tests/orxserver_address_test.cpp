@@ -305,6 +305,47 @@ TEST(ServerAddresses, AtTheTotalCapAddressesWithOneEachGiveWaySilentLongestFirst
     EXPECT_TRUE(logsIn(*held[0]));
 }
 
+// Addresses that each open their one connection again as soon as it is
+// closed do not close each other's without end: an address whose one
+// connection gave way to a newcomer takes a place for 10 s only when one is
+// free, while an address that never lost one still gets in.
+TEST(ServerAddresses, AnAddressWhoseOneConnectionGaveWayTakesNoOtherPlaceForTenSeconds) {
+    AddressFixture f;
+    f.engine->ServerMaxPendingLogins = 3;
+    f.engine->ServerLoginDeadline = 0;
+    std::atomic<std::uint32_t> ticks{1000};
+    f.engine->SetTicks([&] { return ticks.load(); });
+    f.Start();
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (const std::uint32_t address : {2u, 3u, 4u}) {
+        held.push_back(std::make_unique<RawClient>(f.Port(), Loopback(address)));
+        ASSERT_NE(held.back()->Connect(), 0);
+        ticks += 1000;
+    }
+    RawClient newcomer(f.Port(), Loopback(5));
+    ASSERT_NE(newcomer.Connect(), 0);
+    EXPECT_TRUE(held[0]->ClosedWithin(60000));
+    ASSERT_TRUE(WaitUntil([&] { return f.engine->Logins().PendingLoginCount() == 3; }));
+    // 127.0.0.2 again at once, and 9.9 s later: closed, nobody gives way.
+    for (const std::uint32_t later : {0u, 9900u}) {
+        ticks += later;
+        RawClient again(f.Port(), Loopback(2));
+        EXPECT_TRUE(again.ClosedWithin(60000)) << later;
+        EXPECT_NE(held[1]->Request(300).Code, 0) << later;
+        EXPECT_NE(held[2]->Request(300).Code, 0) << later;
+    }
+    // An address that never gave way still gets a place; 127.0.0.2 does
+    // again once 10 s have passed.
+    RawClient other(f.Port(), Loopback(6));
+    ASSERT_NE(other.Connect(), 0);
+    ticks += 200;
+    RawClient back(f.Port(), Loopback(2));
+    ASSERT_NE(back.Connect(), 0);
+    const auto logsIn = [&](RawClient& c) { return Login(c, "HalvoAdmin", f.AdminPassword()).Code == 0; };
+    EXPECT_TRUE(logsIn(other));
+    EXPECT_TRUE(logsIn(back));
+}
+
 // Many addresses cost a few records an interval: the first failures of
 // the interval's first addresses are written, the rest folded into one
 // summary of the connections that ended without a login, which names the
