@@ -153,16 +153,6 @@ bool TORXThread::IsCurrentThread() const {
     return tid != 0 && tid == TORXEnvironment::CurrentThreadId();
 }
 
-// Start waits until the new thread has recorded its handle and id. The
-// meeting point lives on the creator's stack and the thread is the one that
-// leaves it first; after pthread_create the creator no longer touches the
-// thread object, which may free itself from then on.
-struct TORXThread::StartMeeting {
-    std::mutex mutex;
-    std::condition_variable cond;
-    std::uint32_t tid = 0;
-};
-
 void TORXThread::Start() {
     if (started_) return;
     pthread_attr_t attributes;
@@ -178,22 +168,29 @@ void TORXThread::Start() {
         ::pthread_attr_setstack(&attributes, stack_.Base(), stack_.Size());
         withStack = &attributes;
     }
-    StartMeeting meeting;
-    meeting_ = &meeting;
     started_ = true;
-    pthread_t handle;
-    int rc = ::pthread_create(&handle, withStack, &TORXThread::ThreadProc, this);
+    // Start does not wait for the new thread to run: a creator that starts
+    // threads in crowds (the server's accept thread) would otherwise wait
+    // for each to be scheduled, which on a busy machine takes milliseconds
+    // each. The handle is written under joinMutex_, which the thread takes
+    // before it touches its handle (letting go of it at its end), so a
+    // thread that frees itself finds it written; after the lock is let go
+    // the creator touches the thread object no more.
+    int rc = 0;
+    {
+        std::lock_guard<std::mutex> lock(joinMutex_);
+        pthread_t handle;
+        rc = ::pthread_create(&handle, withStack, &TORXThread::ThreadProc, this);
+        if (rc == 0) handle_ = handle;
+    }
     if (withStack != nullptr) ::pthread_attr_destroy(withStack);
     if (rc != 0) {
         started_ = false;
-        meeting_ = nullptr;
         TORXThreadStackPool::Instance().Give(std::exchange(stack_, TORXThreadStack{}));
         keepAlive_.reset();  // never ran: no cycle is left behind
         RaiseThreadError(rc);
         return;
     }
-    std::unique_lock<std::mutex> lock(meeting.mutex);
-    meeting.cond.wait(lock, [&] { return meeting.tid != 0; });
 }
 
 void* TORXThread::ThreadProc(void* self) {
@@ -201,19 +198,15 @@ void* TORXThread::ThreadProc(void* self) {
     // The thread's own copy: the object may be gone before the thread ends.
     const TORXThreadStack stack = thread->stack_;
     std::uint32_t tid = TORXEnvironment::CurrentThreadId();
-    thread->handle_ = ::pthread_self();
     thread->threadId_.store(tid);
-    // The thread takes its priority itself, before Run and while its creator
-    // still waits in Start: applied from outside afterwards, it could come
-    // after Run had begun, or reach another thread that had taken the id of
-    // one that already ended.
-    ApplyPriority(tid, thread->priority_);
-    {
-        StartMeeting* meeting = thread->meeting_;
-        thread->meeting_ = nullptr;
-        std::lock_guard<std::mutex> lock(meeting->mutex);
-        meeting->tid = tid;
-        meeting->cond.notify_all();
+    // The thread takes its priority itself, before Run: SetPriority from
+    // another thread applies one only once the id is known, so the thread
+    // applies again whatever was set meanwhile.
+    for (std::uint8_t applied = 0xFF;;) {
+        const std::uint8_t priority = thread->priority_.load();
+        if (priority == applied) break;
+        ApplyPriority(tid, priority);
+        applied = priority;
     }
     if (!thread->terminated_.load()) {
         try {
@@ -255,8 +248,10 @@ void TORXThread::Resume() {
 
 void TORXThread::SetPriority(std::uint8_t index) {
     if (index > 6) index = 6;
-    priority_ = index;
-    if (started_ && !finished_.load()) ApplyPriority(threadId_.load(), priority_);
+    priority_.store(index);
+    // Before the thread has recorded its id (0) it applies the priority
+    // itself.
+    if (started_ && !finished_.load()) ApplyPriority(threadId_.load(), index);
 }
 
 std::int32_t TORXThread::WaitFor() {

@@ -99,7 +99,7 @@ public:
     // 6 time critical (mapped to nice values; raising may need privileges and
     // is then left at the current value).
     void SetPriority(std::uint8_t index);
-    std::uint8_t Priority() const { return priority_; }
+    std::uint8_t Priority() const { return priority_.load(); }
     std::int32_t WaitFor();
     virtual void SignalTerminate() { terminated_.store(true); }
     virtual void NotifyFinished();
@@ -140,7 +140,6 @@ protected:
     void TerminateAndWait();
 
 private:
-    struct StartMeeting;
     static void* ThreadProc(void* self);
     void CloseHandle();
     // Under joinMutex_, by the thread itself: nobody will wait for it. A
@@ -150,10 +149,10 @@ private:
     // Under joinMutex_, after the join: the pooled stack goes back.
     void JoinedLocked();
 
-    pthread_t handle_{};
-    StartMeeting* meeting_ = nullptr;  // only while Start runs
+    pthread_t handle_{};  // under joinMutex_ once started
+    // Recorded by the thread itself as its first step: 0 until then.
     std::atomic<std::uint32_t> threadId_{0};
-    std::uint8_t priority_ = 3;
+    std::atomic<std::uint8_t> priority_{3};
     bool createdSuspended_;
     bool suspended_;
     std::int32_t suspendCount_;

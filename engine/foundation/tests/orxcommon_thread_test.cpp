@@ -475,6 +475,31 @@ TEST(OrxThread, PriorityHoldsBeforeRunBegins) {
     EXPECT_TRUE(seen.load() == 5 || (base > 5 && seen.load() == base)) << seen.load();
 }
 
+// Start does not wait for the new thread to record its id: a priority set
+// just after Start, before or after the thread has begun, is the one the
+// thread runs at, and never reaches the creator.
+TEST(OrxThread, PrioritySetJustAfterStartHolds) {
+    errno = 0;
+    const int base = getpriority(PRIO_PROCESS, 0);
+    if (base > 5) GTEST_SKIP() << "the process is already nicer than 10";
+    for (int round = 0; round < 50; ++round) {
+        std::atomic<bool> go{false};
+        std::atomic<int> seen{-100};
+        LambdaThread thread(true, [&](LambdaThread&) {
+            while (!go.load()) std::this_thread::yield();
+            seen = getpriority(PRIO_PROCESS, 0);
+        });
+        thread.SetPriority(2);  // nice 5
+        thread.Resume();
+        thread.SetPriority(1);  // nice 10
+        go = true;
+        thread.WaitFor();
+        ASSERT_EQ(seen.load(), 10) << round;
+        errno = 0;
+        ASSERT_EQ(getpriority(PRIO_PROCESS, 0), base) << round;
+    }
+}
+
 TEST(OrxThread, TimerDestroyedFromItsOwnHandler) {
     std::atomic<bool> done{false};
     auto token = std::make_shared<int>(0);
