@@ -433,6 +433,18 @@ protected:
         ASSERT_GE(self, 0);
     }
     TNamespaceLab& Lab() { return *lab_; }
+    // A real client of this host logs in: "" or what went wrong.
+    static std::string LogInOnce(const std::string& serverAddress) {
+        auto client = NewClient("Client", {}, serverAddress);
+        const std::string error = ConnectClient(*client);
+        if (error.empty() && ServerNameOf(*client) != "hlvsrvr") return "no server name";
+        return error;
+    }
+    // Whether the server's threads come back to idle: the thread cache
+    // (10) may keep threads of an attack.
+    static bool BackToIdle(pid_t pid, std::size_t idleThreads) {
+        return WaitUntil([&] { return ProcEntries(pid, "task") <= idleThreads + 10; });
+    }
 
     TTempFolder folder{"halvo-logins-lab"};
     int serverHost = -1;
@@ -550,10 +562,8 @@ TEST_P(ServerLoginsAttack, MakesNoSessionWritesOnlySummariesAndKeepsNoClientOut)
 
     int logins = 0;
     const auto logInOnce = [&] {
-        auto client = NewClient("Client", {}, serverAddress);
-        const std::string error = ConnectClient(*client);
+        const std::string error = LogInOnce(serverAddress);
         if (error.empty()) ++logins;
-        if (error.empty() && ServerNameOf(*client) != "hlvsrvr") return std::string("no server name");
         return error;
     };
     ASSERT_EQ(logInOnce(), "");
@@ -567,8 +577,7 @@ TEST_P(ServerLoginsAttack, MakesNoSessionWritesOnlySummariesAndKeepsNoClientOut)
     EXPECT_TRUE(server->Running());
     attack.Stop();
 
-    // Back to idle: the thread cache (10) may keep threads of the attack.
-    EXPECT_TRUE(WaitUntil([&] { return ProcEntries(pid, "task") <= idleThreads + 10; }))
+    EXPECT_TRUE(BackToIdle(pid, idleThreads))
         << ProcEntries(pid, "task") << " threads, " << idleThreads << " when idle";
     EXPECT_TRUE(WaitUntil([&] { return ProcEntries(pid, "fd") <= idleDescriptors + 2; }))
         << ProcEntries(pid, "fd") << " descriptors, " << idleDescriptors << " when idle";
@@ -654,10 +663,7 @@ TEST_F(ServerLoginsLab, AttackCampaign) {
                 auto server = StartServer(lab, serverHost, root, "", descriptors);
                 ASSERT_TRUE(server->WaitForOutput(kRunning)) << name << ": " << server->Error();
                 const pid_t pid = server->Pid();
-                const auto logInOnce = [&] {
-                    auto client = NewClient("Client", {}, serverAddress);
-                    return ConnectClient(*client);
-                };
+                const auto logInOnce = [&] { return LogInOnce(serverAddress); };
                 ASSERT_EQ(logInOnce(), "") << name;
                 const std::size_t idleThreads = ProcEntries(pid, "task");
                 const std::vector<std::string> addresses(all.begin(), all.begin() + static_cast<long>(count));
@@ -678,7 +684,7 @@ TEST_F(ServerLoginsLab, AttackCampaign) {
                 }
                 attack.Stop();
                 const auto stopped = Clock::now();
-                WaitUntil([&] { return ProcEntries(pid, "task") <= idleThreads + 10; });
+                BackToIdle(pid, idleThreads);
                 std::cout << name << ": idle after " << secondsSince(stopped) << " s (" << ProcEntries(pid, "task")
                           << " threads, " << idleThreads << " idle), " << attack.Opened() << " attacking connections"
                           << std::endl;
@@ -737,10 +743,7 @@ TEST_F(ServerLoginsLab, ManyAddressesCampaign) {
             auto server = StartServer(lab, serverHost, root, "", descriptors);
             ASSERT_TRUE(server->WaitForOutput(kRunning)) << name << ": " << server->Error();
             const pid_t pid = server->Pid();
-            const auto logInOnce = [&] {
-                auto client = NewClient("Client", {}, serverAddress);
-                return ConnectClient(*client);
-            };
+            const auto logInOnce = [&] { return LogInOnce(serverAddress); };
             // The history: a real login and a failed one.
             ASSERT_EQ(logInOnce(), "") << name;
             {
@@ -810,7 +813,7 @@ TEST_F(ServerLoginsLab, ManyAddressesCampaign) {
             const int attacking = opened();
             attacks.clear();
             const auto stopped = Clock::now();
-            WaitUntil([&] { return ProcEntries(pid, "task") <= idleThreads + 10; });
+            BackToIdle(pid, idleThreads);
             const double idleAfter = secondsSince(stopped);
             std::cout << name << ": idle after " << idleAfter << " s (" << ProcEntries(pid, "task") << " threads, "
                       << idleThreads << " idle), " << attacking << " attacking connections" << std::endl;
@@ -854,12 +857,7 @@ TEST_P(ServerLoginsManyAddresses, EachWithOneConnectionKeepNoClientOut) {
     auto server = StartServer(lab, serverHost, root, "[Server]\nServer Login Deadline=600\n", 1024);
     ASSERT_TRUE(server->WaitForOutput(kRunning)) << server->Error();
     const pid_t pid = server->Pid();
-    const auto logInOnce = [&] {
-        auto client = NewClient("Client", {}, serverAddress);
-        const std::string error = ConnectClient(*client);
-        if (error.empty() && ServerNameOf(*client) != "hlvsrvr") return std::string("no server name");
-        return error;
-    };
+    const auto logInOnce = [&] { return LogInOnce(serverAddress); };
     ASSERT_EQ(logInOnce(), "");
     const std::size_t idleThreads = ProcEntries(pid, "task");
 
@@ -871,7 +869,7 @@ TEST_P(ServerLoginsManyAddresses, EachWithOneConnectionKeepNoClientOut) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(logInOnce(), "") << i;
     EXPECT_TRUE(server->Running());
     attack.Stop();
-    EXPECT_TRUE(WaitUntil([&] { return ProcEntries(pid, "task") <= idleThreads + 10; }))
+    EXPECT_TRUE(BackToIdle(pid, idleThreads))
         << ProcEntries(pid, "task") << " threads, " << idleThreads << " when idle";
     EXPECT_EQ(logInOnce(), "");
     server->Signal(SIGINT);
@@ -925,7 +923,7 @@ TEST_F(ServerLoginsLab, FailingLoginsFromThousandsOfAddressesLeaveTheLogsHistory
     ASSERT_TRUE(WaitUntil([&] { return attack.Done(); })) << attack.Opened();
     EXPECT_EQ(attack.Opened(), kAddresses);
     attack.Stop();
-    EXPECT_TRUE(WaitUntil([&] { return ProcEntries(pid, "task") <= idleThreads + 10; }))
+    EXPECT_TRUE(BackToIdle(pid, idleThreads))
         << ProcEntries(pid, "task") << " threads, " << idleThreads << " when idle";
     server->Signal(SIGINT);
     EXPECT_EQ(server->Wait(), 0) << server->Error();
