@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QMenuBar>
+#include <QPointer>
 #include <QTest>
 #include <QWindow>
 
@@ -55,6 +56,12 @@ TEST_F(UserGoneTest, ARemovedOrDisabledUserIsToldAtTheNextActionAndReturnedToThe
             ExecuteOnDataSet(c.otherDesk);
             ClickMenuEntry(window, *window.ActionMainMenuBarDocMan, window.acDocMandocuments);
             listShown = window.CurrentList() != nullptr;
+            // The window goes back to the login by itself; one that stays is
+            // a failure, and is closed so that the test ends.
+            QPointer<TformHlvMain> stays(&window);
+            if (QTest::qWaitFor([stays] { return stays.isNull() || !stays->isVisible(); }, kWindowPatience)) return;
+            ADD_FAILURE() << "the main window stayed open";
+            stays->close();
         });
         // The window ends as "Open Data Set" ends it: the start-up loop's
         // next pass asks for the data set and the login.

@@ -2,8 +2,8 @@
 // modal widget inherits the named class, then acts on it. The steps run in
 // order from timers of the event loop the modal dialogs run, so an action
 // may itself open the next modal. A step that never comes is reported and
-// its dialog closed after a generous number of polls (no clock involved in
-// the outcome).
+// the modal dialogs left closed after a generous number of polls (no clock
+// involved in the outcome), so that a test whose dialog never came ends.
 //
 //   TModalScript script;
 //   script.Then("halvo::TformsbLogin", [](QWidget& w) { Click(w, "OKBtn"); });
@@ -53,6 +53,7 @@ private:
     struct State {
         std::deque<Step> steps;
         int polls = 0;
+        QPointer<QWidget> acting;
     };
     static constexpr int kPollLimit = 3000;  // of 10 ms each
 
@@ -65,23 +66,41 @@ private:
     static void Poll(const std::shared_ptr<State>& state) {
         if (state->steps.empty()) return;
         QWidget* modal = QApplication::activeModalWidget();
-        if (modal != nullptr && modal->isVisible() && modal->inherits(state->steps.front().className.c_str())) {
+        // A widget a step still acts on (its action waits, the event loop
+        // running) is not the next step's: that step waits for the next
+        // modal.
+        if (modal != nullptr && modal->isVisible() && modal != state->acting &&
+            modal->inherits(state->steps.front().className.c_str())) {
             Step step = std::move(state->steps.front());
             state->steps.pop_front();
             state->polls = 0;
             // Armed before acting: the action may run a nested modal loop.
             Arm(state, 0);
+            const QPointer<QWidget> outer = state->acting;
+            state->acting = modal;
             step.action(*modal);
+            state->acting = outer;
             return;
         }
         if (++state->polls > kPollLimit) {
             ADD_FAILURE() << "no modal " << state->steps.front().className << " (active: "
                           << (modal != nullptr ? modal->metaObject()->className() : "none") << ")";
             state->steps.clear();
-            if (modal != nullptr) modal->close();
+            CloseModals(kPollLimit);
             return;
         }
         Arm(state, 10);
+    }
+
+    // After a step that never came: the modal windows left are closed, the
+    // top one first, so that what the test waits on returns and the test
+    // ends with its failure. One that refuses (a form whose job still
+    // runs) is asked again on the next pass, at most `passes` passes.
+    static void CloseModals(int passes) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || passes == 0) return;
+        modal->close();
+        QTimer::singleShot(10, [passes] { CloseModals(passes - 1); });
     }
 
     std::shared_ptr<State> state_;

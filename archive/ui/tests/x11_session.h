@@ -197,6 +197,16 @@ public:
         XSync(display_, False);
     }
 
+    // A key pressed and released while a modifier key is held
+    // (XK_Control_L and XK_v: Ctrl+V).
+    void Chord(KeySym modifier, KeySym key) {
+        const KeyCode held = XKeysymToKeycode(display_, modifier);
+        XTestFakeKeyEvent(display_, held, True, CurrentTime);
+        Key(key);
+        XTestFakeKeyEvent(display_, held, False, CurrentTime);
+        XSync(display_, False);
+    }
+
     // The window manager's managed windows, bottom to top
     // (_NET_CLIENT_LIST_STACKING).
     std::vector<Window> Stacking() {

@@ -2,10 +2,11 @@
 // engine configured as the archive's server is, for the tests of the
 // archive and the server programs.
 //
-//   archive_peer serve [--link <signature> <encryption password>] <folder> [<date-time request log>]
+//   archive_peer serve [--link <signature> <encryption password>] [--port <port>] <folder> [<date-time request log>]
 //     applies ConfigureEngine with the program path <folder>/hlvsrvr (so the
 //     engine's configuration lives in the folder) and the link settings
-//     given (the default ones without --link); then, for tests only, listens on 127.0.0.1 port 0 instead of
+//     given (the default ones without --link); then, for tests only, listens on 127.0.0.1 port 0 (or the port
+//     given, as a server started again on its folder does) instead of
 //     every address and port 12565. Prints the bound port on a line of its
 //     own and runs until its standard input closes. With a log file, every
 //     request for the server's date and time (the archive's keep-alive)
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <iostream>
 #include <string>
 
@@ -52,13 +54,13 @@ void LogDateTimeRequests(TORXEngine& engine, const std::string& log) {
                                    });
 }
 
-int Serve(const std::string& folder, const std::string& requestLog, const TsbLinkSettings& link) {
+int Serve(const std::string& folder, const std::string& requestLog, const TsbLinkSettings& link, std::int32_t port) {
     TORXEngine& engine = *TORXEngine::DefaultEngine();
     engine.SetEngineType(etServer);
     ConfigureEngine(engine, folder + "/hlvsrvr", link);
     if (!requestLog.empty()) LogDateTimeRequests(engine, requestLog);
     engine.SetServerAddress("127.0.0.1");
-    engine.SetServerPort(0);
+    engine.SetServerPort(port);
     engine.SetActive(true);
     std::cout << engine.Instance().ServerEngine()->ListeningPort() << std::endl;
     std::string line;
@@ -91,11 +93,23 @@ int main(int argc, char** argv) {
     ComponentsRuntime runtime;
     const std::string mode = argc > 1 ? argv[1] : "";
     try {
-        if (mode == "serve" && argc >= 3 && std::string(argv[2]) == "--link" && (argc == 6 || argc == 7))
-            return Serve(argv[5], argc == 7 ? argv[6] : "", TsbLinkSettings{argv[3], argv[4]});
-        if (mode == "serve" && (argc == 3 || argc == 4)) return Serve(argv[2], argc == 4 ? argv[3] : "", {});
+        if (mode == "serve") {
+            TsbLinkSettings link;
+            std::int32_t port = 0;
+            int next = 2;
+            if (next + 2 < argc && std::string(argv[next]) == "--link") {
+                link = TsbLinkSettings{argv[next + 1], argv[next + 2]};
+                next += 3;
+            }
+            if (next + 1 < argc && std::string(argv[next]) == "--port") {
+                port = std::stoi(argv[next + 1]);
+                next += 2;
+            }
+            if (argc - next == 1 || argc - next == 2)
+                return Serve(argv[next], argc - next == 2 ? argv[next + 1] : "", link, port);
+        }
         if (mode == "counter" && argc == 8) return Counter(argv);
-        std::cerr << "usage: archive_peer serve [--link <signature> <encryption password>] <folder> "
+        std::cerr << "usage: archive_peer serve [--link <signature> <encryption password>] [--port <port>] <folder> "
                      "[<date-time request log>]\n"
                      "       archive_peer counter <port> <data set> <program path> <count> <wait ms> <attempts>\n";
         return 2;

@@ -29,7 +29,8 @@ TTempFolder::~TTempFolder() {
     if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
 }
 
-TArchivePeer::TArchivePeer(const std::string& folder, const std::string& requestLog, const TsbLinkSettings& link) {
+TArchivePeer::TArchivePeer(const std::string& folder, const std::string& requestLog, const TsbLinkSettings& link,
+                           std::int32_t port) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return;
     if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -45,6 +46,7 @@ TArchivePeer::TArchivePeer(const std::string& folder, const std::string& request
     const TsbLinkSettings defaults;
     if (link.Signature != defaults.Signature || link.EncryptionPassword != defaults.EncryptionPassword)
         args.insert(args.end(), {"--link", link.Signature, link.EncryptionPassword});
+    if (port != 0) args.insert(args.end(), {"--port", std::to_string(port)});
     args.push_back(folder);
     if (!requestLog.empty()) args.push_back(requestLog);
     std::vector<char*> argv;
@@ -108,6 +110,13 @@ TArchivePeer& ArchiveServerTest::Peer() {
     if (!g_suite->peer || !g_suite->peer->Running())
         g_suite->peer = std::make_unique<TArchivePeer>(g_suite->folder.Path());
     return *g_suite->peer;
+}
+
+void ArchiveServerTest::RestartPeer() {
+    const std::int32_t port = Peer().Port();
+    // The peer ends once its input closes, and is waited for.
+    g_suite->peer.reset();
+    g_suite->peer = std::make_unique<TArchivePeer>(g_suite->folder.Path(), "", TsbLinkSettings{}, port);
 }
 
 const std::string& ArchiveServerTest::Folder() { return g_suite->folder.Path(); }

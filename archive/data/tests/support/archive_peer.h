@@ -43,9 +43,10 @@ class TArchivePeer {
 public:
     // With a request log, the peer appends a byte to that file for each
     // request for the server's date and time it answers. Its engine takes
-    // the link settings given.
+    // the link settings given. It listens on the port given, or on a free
+    // one (0).
     explicit TArchivePeer(const std::string& folder, const std::string& requestLog = "",
-                          const TsbLinkSettings& link = {});
+                          const TsbLinkSettings& link = {}, std::int32_t port = 0);
     ~TArchivePeer();
     TArchivePeer(const TArchivePeer&) = delete;
     TArchivePeer& operator=(const TArchivePeer&) = delete;
@@ -72,6 +73,10 @@ protected:
     void TearDown() override;
 
     static TArchivePeer& Peer();
+    // Stops the suite's peer as a server stops (its engine ends, and with
+    // it every session) and starts it again on the same folder and port:
+    // its databases are there again, its sessions are not.
+    static void RestartPeer();
     // The folder the peer serves; databases go in folders below it.
     static const std::string& Folder();
     // A session named so, configured as the archive's: remote to 127.0.0.1,

@@ -1,0 +1,187 @@
+// The import form across a server restart under a window manager (Openbox
+// on a private Xvfb display), every click and key through the X server:
+// a batch is imported and stored, the server stops and starts again on its
+// folder and port (it knows the archive's session no more), the next Import
+// meets the error, the new login's note follows it, and the batch imported
+// after that from the same form is stored on the new session. The boxes
+// are the program's own (the dialogs' prompts), answered by clicks.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "docviewer_support.h"
+#include "sbProgressMeter.h"
+#include "sbdialogs.h"
+#include "sbdocmanager.h"
+#include "sbregistry.h"
+#include "sbscanandsearch.h"
+// Last: Xlib's macros.
+#include "x11_session.h"
+
+namespace halvo::testing {
+namespace {
+
+QPoint Centre(const QWidget& widget) { return widget.mapToGlobal(widget.rect().center()); }
+
+class ScanRestoreX11Test : public DocumentsFixture {
+protected:
+    void SetUp() override {
+        DocumentsFixture::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(input_.Usable()) << "no XTest on the display";
+        ::setenv("XDG_CACHE_HOME", Path("cache").c_str(), 1);
+        Allow("Document", "Import", "Administrators", true);
+        RegisterProgress(&TFormsbProgressMeter::Progress());
+        // The program's own boxes, not the fixture's recorder.
+        RegisterPrompts(&dialogs_);
+        // The archive's new login, as the dialog that opened the data set
+        // makes it: the same session, root data and data set.
+        Module().Reconnect = [this](bool dataSetOpen) {
+            TformdmSbMain& module = Module();
+            module.hlvSessionMain->Open();
+            module.hlvMainRootDatabase->Open();
+            if (dataSetOpen) module.hlvMainDatabase->Open();
+            module.BindHelperQueries();
+            return true;
+        };
+        // The new login comes from Import's error, not from the keep-alive.
+        Module().Timer1->stop();
+    }
+    void TearDown() override {
+        if (Created()) Module().Reconnect = nullptr;
+        RegisterPrompts(&Prompts());
+        RegisterProgress(nullptr);
+        ::unsetenv("XDG_CACHE_HOME");
+        DocumentsFixture::TearDown();
+    }
+
+    static bool WaitFor(const std::function<bool()>& condition) {
+        return QTest::qWaitFor(condition, kWindowPatience);
+    }
+    // The widget's window is active, and the X server has it on top at
+    // the widget's middle: a click or a key reaches it.
+    bool OnTop(QWidget& widget) {
+        QWidget* window = widget.window();
+        if (!window->isVisible() || !window->isActiveWindow()) return false;
+        const QPoint at = Centre(widget);
+        return input_.OnTopAt(window->winId(), at.x(), at.y());
+    }
+    // A click on the widget through the X server once it is on top (the
+    // window is activated when it is not: a window that had a closed one
+    // over it may not get the keyboard back).
+    void ClickX(QWidget& widget) {
+        const bool ready = WaitFor([&] {
+            if (!widget.window()->isActiveWindow()) widget.window()->activateWindow();
+            return OnTop(widget);
+        });
+        ASSERT_TRUE(ready) << widget.objectName().toStdString() << " never came on top";
+        const QPoint at = Centre(widget);
+        input_.Click(at.x(), at.y());
+    }
+
+    // Three marked pages in a file of their own.
+    std::string Batch(const std::string& name, int mark) {
+        std::string bytes;
+        for (int k = 1; k <= 3; ++k) WriteTiffPage(bytes, MarkedPage(400, 300, 20 * k, mark, 90000), k > 1);
+        const std::string path = Path(name);
+        WriteBytes(path, bytes);
+        return path;
+    }
+    std::vector<std::string> Documents() {
+        return Rows(DataSetName(), "SELECT \"Document ID\" FROM \"Document\" ORDER BY \"Document ID\"");
+    }
+    // The file named in the file dialog (pasted whole with Ctrl+V: the
+    // dialog completes names typed key by key), then Accept in the viewer
+    // once it has loaded the batch.
+    void ImportSteps(TModalScript& script, const std::string& file) {
+        script.Then("QFileDialog", [this, file](QWidget& w) {
+            auto* name = w.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            ClickX(*name);
+            ASSERT_TRUE(WaitFor([name] { return name->hasFocus(); }));
+            QApplication::clipboard()->setText(QString::fromStdString(file));
+            input_.Chord(XK_Control_L, XK_a);
+            input_.Chord(XK_Control_L, XK_v);
+            input_.Key(XK_Return);
+        });
+        script.Then("halvo::TformsbDocManager", [this](QWidget& w) {
+            auto& viewer = static_cast<TformsbDocManager&>(w);
+            EXPECT_TRUE(WaitFor([&viewer] { return viewer.Loaded(); }));
+            ClickX(*viewer.btnAccept);
+        });
+    }
+    // A message box: its text noted, OK clicked.
+    void AnswerBox(TModalScript& script, std::vector<std::string>& texts) {
+        script.Then("QMessageBox", [this, &texts](QWidget& box) {
+            texts.push_back(BoxText(box));
+            if (QAbstractButton* ok = static_cast<QMessageBox&>(box).button(QMessageBox::Ok)) ClickX(*ok);
+        });
+    }
+    // Runs the step on the form once it is idle (a step may come while
+    // the accepted pages are still being stored); a form that stays busy
+    // is a failure, and the step runs all the same.
+    void WhenIdle(TModalScript& script, std::function<void(TformSbScanAndSearch&)> step) {
+        script.Then("halvo::TformSbScanAndSearch", [this, step](QWidget& w) {
+            auto& form = static_cast<TformSbScanAndSearch&>(w);
+            EXPECT_TRUE(WaitFor([&form] { return !form.Busy(); })) << "the form stayed busy";
+            step(form);
+        });
+    }
+
+    TX11Input input_{std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : ""};
+    TsbDialogPrompts dialogs_;
+};
+
+TEST_F(ScanRestoreX11Test, AfterTheServerStartsAgainTheSameImportFormStoresTheNextBatch) {
+    std::vector<std::string> afterFirst, boxes;
+    TModalScript script;
+    WhenIdle(script, [this](TformSbScanAndSearch& form) { ClickX(*form.btnScan); });
+    ImportSteps(script, Batch("first.tif", 10));
+    WhenIdle(script, [&](TformSbScanAndSearch& form) {
+        afterFirst = Documents();
+        // The server stops and starts again; the test's own session logs
+        // in anew to read what is stored.
+        RestartPeer();
+        Session().Close();
+        Session().Open();
+        ClickX(*form.btnScan);
+    });
+    // Import's error, then the new login's note once it is answered.
+    AnswerBox(script, boxes);
+    AnswerBox(script, boxes);
+    WhenIdle(script, [this](TformSbScanAndSearch& form) { ClickX(*form.btnScan); });
+    // In a folder of its own: the file dialog, back in the first one's
+    // folder, completes what is pasted with the names it lists there.
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(Path("next"))));
+    ImportSteps(script, Batch("next/second.tif", 40));
+    WhenIdle(script, [this](TformSbScanAndSearch& form) { ClickX(*form.btnClose); });
+    EXPECT_TRUE(ShowScanAndSearch(nullptr, kArchiveRegistryKey, kImportProfile, "Document", true));
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(afterFirst, (std::vector<std::string>{"1", "2", "3"}));
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_NE(boxes[0].find("is no longer present on the server"), std::string::npos) << boxes[0];
+    EXPECT_EQ(boxes[1], kConnectionRestoredText);
+    EXPECT_EQ(Documents(), (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
+    for (int id = 4; id <= 6; ++id) {
+        const std::string stored = StoredImage(id);
+        ASSERT_FALSE(stored.empty()) << id;
+        EXPECT_TRUE(ReadTiffPage(stored, 0) == MarkedPage(400, 300, 20 * (id - 3), 40, 90000)) << id;
+    }
+}
+
+}  // namespace
+}  // namespace halvo::testing
