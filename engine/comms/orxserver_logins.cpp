@@ -138,7 +138,10 @@ bool TORXServerLogins::Refuses(const std::string& address, TAddress& entry,
     // do not swap places without end, each swap costing a thread).
     // An address that lost a connection this way lately takes a place only
     // when one is free (kEvictedWaitMs).
-    if (!EvictedLately(entry)) {
+    // No address can give way when none holds two more than this one's
+    // (the common case under a flood of balanced addresses): refused
+    // without looking through every connection.
+    if (!EvictedLately(entry) && (entry.Pending == 0 || MostHeld() > entry.Pending + 1)) {
         victim = Victim();
         if (victim != pending_.end() && (entry.Pending == 0 || victim->second.Entry->Pending > entry.Pending + 1))
             return false;
@@ -174,6 +177,17 @@ std::map<std::uint64_t, TORXServerLogins::TPendingLogin>::iterator TORXServerLog
     }
     return victim;
 }
+
+void TORXServerLogins::Hold(TAddress& entry, std::int32_t change) {
+    if (entry.Pending > 0) {
+        auto count = holding_.find(entry.Pending);
+        if (count != holding_.end() && --count->second == 0) holding_.erase(count);
+    }
+    entry.Pending += change;
+    if (entry.Pending > 0) ++holding_[entry.Pending];
+}
+
+std::int32_t TORXServerLogins::MostHeld() const { return holding_.empty() ? 0 : holding_.rbegin()->first; }
 
 bool TORXServerLogins::EvictedLately(const TAddress& entry) const {
     return entry.Evicted && engine_.Ticks() - entry.EvictedAt < kEvictedWaitMs;
@@ -226,7 +240,7 @@ bool TORXServerLogins::AdmitPendingLogin(TORXServerThread& thread) {
     auto victim = pending_.end();
     if (Refuses(address, entry, victim)) return false;
     if (victim == pending_.end()) {
-        ++entry.Pending;
+        Hold(entry, 1);
         pending_[serial] = TPendingLogin{&thread, address, &entry, engine_.Ticks(), false, false, 0, nullptr};
         return true;
     }
@@ -240,7 +254,7 @@ bool TORXServerLogins::AdmitPendingLogin(TORXServerThread& thread) {
     victim->second.Successor = serial;
     // The new connection counts toward its address's cap at once, toward
     // the total only once the closed one's thread has ended.
-    ++entry.Pending;
+    Hold(entry, 1);
     ++waitingForPlace_;
     const auto place = std::make_shared<std::condition_variable>();
     pending_[serial] = TPendingLogin{&thread, address, &entry, engine_.Ticks(), false, true, 0, place};
@@ -250,7 +264,7 @@ bool TORXServerLogins::AdmitPendingLogin(TORXServerThread& thread) {
         if (!own->second.Waiting) return true;
         if (gone()) {
             --waitingForPlace_;
-            --entry.Pending;
+            Hold(entry, -1);
             pending_.erase(own);
             return false;
         }
@@ -271,7 +285,7 @@ void TORXServerLogins::ReleasePendingLogin(std::uint64_t serial) {
         auto pending = pending_.find(serial);
         if (pending == pending_.end()) return;
         auto found = addresses_.find(pending->second.Address);
-        if (found != addresses_.end() && found->second.Pending > 0) --found->second.Pending;
+        if (found != addresses_.end() && found->second.Pending > 0) Hold(found->second, -1);
         // The connection admitted in this one's place is served now.
         auto successor = pending_.find(pending->second.Successor);
         if (successor != pending_.end() && successor->second.Waiting) {

@@ -228,6 +228,12 @@ private:
     // for a newcomer within the last kEvictedWaitMs: the address then takes a
     // place only when one is free. Under mutex_.
     bool EvictedLately(const TAddress& entry) const;
+    // Changes the address's count of connections not logged in, and the
+    // count of addresses holding each number. Under mutex_.
+    void Hold(TAddress& entry, std::int32_t change);
+    // The most connections not logged in that one address holds. Under
+    // mutex_.
+    std::int32_t MostHeld() const;
     // Closes the victim for a newcomer, and marks its address when it was
     // the address's one connection. Under mutex_.
     void Evict(std::map<std::uint64_t, TPendingLogin>::iterator victim);
@@ -244,6 +250,7 @@ private:
     std::condition_variable changed_;
     std::unordered_map<std::string, TAddress> addresses_;  // under mutex_
     std::map<std::uint64_t, TPendingLogin> pending_;       // under mutex_, oldest first
+    std::map<std::int32_t, std::int32_t> holding_;         // under mutex_: held count -> addresses
     std::int32_t waitingForPlace_ = 0;                     // under mutex_
     std::int64_t lastPendingWarning_ = 0;                  // under mutex_
     std::vector<TRecord> queued_;                          // under mutex_

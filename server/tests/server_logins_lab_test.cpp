@@ -668,6 +668,7 @@ TEST_F(ServerLoginsLab, AttackCampaign) {
                 const std::size_t idleThreads = ProcEntries(pid, "task");
                 const std::vector<std::string> addresses(all.begin(), all.begin() + static_cast<long>(count));
                 TAttack attack(kind);
+                const long dropsBefore = ListenDrops(pid);
                 ASSERT_TRUE(attack.Start(lab, attacker, addresses, serverAddress));
                 const auto end = Clock::now() + length;
                 double worst = 0;
@@ -679,7 +680,8 @@ TEST_F(ServerLoginsLab, AttackCampaign) {
                     worst = std::max(worst, took);
                     if (!error.empty()) ++failed;
                     std::cout << name << ": login " << std::fixed << std::setprecision(2) << took << " s"
-                              << (error.empty() ? "" : " failed: " + error) << std::endl;
+                              << (error.empty() ? "" : " failed: " + error) << " (listen queue drops so far "
+                              << ListenDrops(pid) - dropsBefore << ")" << std::endl;
                     std::this_thread::sleep_for(std::chrono::seconds(3));
                 }
                 attack.Stop();
