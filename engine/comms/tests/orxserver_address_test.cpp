@@ -271,22 +271,36 @@ TEST(ServerAddresses, AtTheTotalCapAnAddressOneBehindTheMostIsRefusedAndNobodyGi
     for (std::size_t i = 0; i < held.size(); ++i) EXPECT_NE(held[i]->Connect(), 0) << i;
 }
 
+// A total cap of 3, no deadline, and the server's clock in the test's hand.
+struct CapOfThreeFixture : AddressFixture {
+    CapOfThreeFixture() {
+        engine->ServerMaxPendingLogins = 3;
+        engine->ServerLoginDeadline = 0;
+        engine->SetTicks([this] { return ticks.load(); });
+        Start();
+    }
+    // One handshake from each loopback address, a second apart; empty when
+    // one is not answered.
+    std::vector<std::unique_ptr<RawClient>> OneEach(std::initializer_list<std::uint32_t> addresses) {
+        std::vector<std::unique_ptr<RawClient>> held;
+        for (const std::uint32_t address : addresses) {
+            held.push_back(std::make_unique<RawClient>(Port(), Loopback(address)));
+            if (held.back()->Connect() == 0) return {};
+            ticks += 1000;
+        }
+        return held;
+    }
+    std::atomic<std::uint32_t> ticks{1000};
+};
+
 // Many addresses holding one connection each keep nobody out: at the total
 // cap the connection silent longest gives way to a newcomer from an address
 // that holds none (one that has just sent a request is the last).
 TEST(ServerAddresses, AtTheTotalCapAddressesWithOneEachGiveWaySilentLongestFirst) {
-    AddressFixture f;
-    f.engine->ServerMaxPendingLogins = 3;
-    f.engine->ServerLoginDeadline = 0;
-    std::atomic<std::uint32_t> ticks{1000};
-    f.engine->SetTicks([&] { return ticks.load(); });
-    f.Start();
-    std::vector<std::unique_ptr<RawClient>> held;
-    for (const std::uint32_t address : {2u, 3u, 4u}) {
-        held.push_back(std::make_unique<RawClient>(f.Port(), Loopback(address)));
-        ASSERT_NE(held.back()->Connect(), 0);
-        ticks += 1000;
-    }
+    CapOfThreeFixture f;
+    std::atomic<std::uint32_t>& ticks = f.ticks;
+    const std::vector<std::unique_ptr<RawClient>> held = f.OneEach({2, 3, 4});
+    ASSERT_EQ(held.size(), 3u);
     // The first one speaks again: the second is now silent longest.
     EXPECT_NE(held[0]->Request(300).Code, 0);
     ticks += 1000;
@@ -310,18 +324,10 @@ TEST(ServerAddresses, AtTheTotalCapAddressesWithOneEachGiveWaySilentLongestFirst
 // connection gave way to a newcomer takes a place for 10 s only when one is
 // free, while an address that never lost one still gets in.
 TEST(ServerAddresses, AnAddressWhoseOneConnectionGaveWayTakesNoOtherPlaceForTenSeconds) {
-    AddressFixture f;
-    f.engine->ServerMaxPendingLogins = 3;
-    f.engine->ServerLoginDeadline = 0;
-    std::atomic<std::uint32_t> ticks{1000};
-    f.engine->SetTicks([&] { return ticks.load(); });
-    f.Start();
-    std::vector<std::unique_ptr<RawClient>> held;
-    for (const std::uint32_t address : {2u, 3u, 4u}) {
-        held.push_back(std::make_unique<RawClient>(f.Port(), Loopback(address)));
-        ASSERT_NE(held.back()->Connect(), 0);
-        ticks += 1000;
-    }
+    CapOfThreeFixture f;
+    std::atomic<std::uint32_t>& ticks = f.ticks;
+    const std::vector<std::unique_ptr<RawClient>> held = f.OneEach({2, 3, 4});
+    ASSERT_EQ(held.size(), 3u);
     RawClient newcomer(f.Port(), Loopback(5));
     ASSERT_NE(newcomer.Connect(), 0);
     EXPECT_TRUE(held[0]->ClosedWithin(60000));
