@@ -162,6 +162,10 @@ public:
     // open over the window close, the data set closes and the window ends
     // as "Open Data Set" ends it, so the program returns to the login.
     void ReturnToLogin();
+    // One pass of the return: ends a running job, closes the forms over
+    // the window (again on a later pass while one refuses), then ends the
+    // window.
+    void CloseFormsForLogin();
 
     // The caption an action shows, with its automatic accelerator.
     static void AssignAccelerators(const QList<QAction*>& actions);

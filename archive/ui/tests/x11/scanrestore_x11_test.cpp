@@ -128,7 +128,12 @@ protected:
     void AnswerBox(TModalScript& script, std::vector<std::string>& texts) {
         script.Then("QMessageBox", [this, &texts](QWidget& box) {
             texts.push_back(BoxText(box));
-            if (QAbstractButton* ok = static_cast<QMessageBox&>(box).button(QMessageBox::Ok)) ClickX(*ok);
+            QAbstractButton* ok = static_cast<QMessageBox&>(box).button(QMessageBox::Ok);
+            ASSERT_NE(ok, nullptr);
+            ClickX(*ok);
+            // Answered once the click came: the next box is another.
+            QPointer<QWidget> shown(&box);
+            EXPECT_TRUE(WaitFor([shown] { return shown.isNull() || !shown->isVisible(); })) << texts.back();
         });
     }
     // Runs the step on the form once it is idle (a step may come while
