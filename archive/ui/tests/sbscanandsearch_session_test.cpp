@@ -31,6 +31,7 @@
 #include "sbsane.h"
 #include "sbscanandsearch.h"
 #include "sbscanningdefaults.h"
+#include "scanform_support.h"
 #include "window_input.h"
 
 namespace halvo::testing {
@@ -80,14 +81,12 @@ void WhenIdle(TformSbScanAndSearch& form, std::function<void()> action, int poll
     });
 }
 
-class ScanFormSessionTest : public DocumentsFixture {
+class ScanFormSessionTest : public ScanFormFixture {
 protected:
+    TsbProgress& ScanProgress() override { return TFormsbProgressMeter::Progress(); }
     void SetUp() override {
-        DocumentsFixture::SetUp();
+        ScanFormFixture::SetUp();
         if (HasFatalFailure()) return;
-        ::setenv("XDG_CACHE_HOME", Path("cache").c_str(), 1);
-        ConfigureSaneTestBackend(true, "test-picture \"Grid\"\n");
-        RegisterProgress(&TFormsbProgressMeter::Progress());
         // The archive's new login, as the dialog that opened the data set
         // makes it: the same session, root data and data set.
         Module().Reconnect = [this](bool dataSetOpen) {
@@ -107,19 +106,9 @@ protected:
             Module().RemoveSessionListener(this);
             Module().Reconnect = nullptr;
         }
-        RegisterProgress(nullptr);
-        ::unsetenv("XDG_CACHE_HOME");
-        DocumentsFixture::TearDown();
+        ScanFormFixture::TearDown();
     }
 
-    // Three marked pages in a file of their own.
-    std::string Batch(const std::string& name) {
-        std::string bytes;
-        for (int k = 1; k <= 3; ++k) WriteTiffPage(bytes, MarkedPage(400, 300, 20 * k, 10, 90000), k > 1);
-        const std::string path = Path(name);
-        WriteBytes(path, bytes);
-        return path;
-    }
     std::vector<std::string> Documents() {
         return Rows(DataSetName(), "SELECT \"Document ID\" FROM \"Document\" ORDER BY \"Document ID\"");
     }

@@ -178,20 +178,9 @@ TStoredPage ReadStoredPage(const std::string& bytes, const std::string& path) {
     return page;
 }
 
-class ScanFormTest : public DocumentsFixture {
+class ScanFormTest : public ScanFormFixture {
 protected:
-    void SetUp() override {
-        DocumentsFixture::SetUp();
-        if (HasFatalFailure()) return;
-        ::setenv("XDG_CACHE_HOME", Path("cache").c_str(), 1);
-        Sane(true, "test-picture \"Grid\"\n");
-        RegisterProgress(&progress_);
-    }
-    void TearDown() override {
-        RegisterProgress(nullptr);
-        ::unsetenv("XDG_CACHE_HOME");
-        DocumentsFixture::TearDown();
-    }
+    TsbProgress& ScanProgress() override { return progress_; }
     void Sane(bool device, const std::string& extra) { ConfigureSaneTestBackend(device, extra); }
     // The profile of a black-and-white batch from the feeder at 100 dpi.
     // Letter: a smaller grid page has too few black pixels and the viewer
@@ -202,14 +191,6 @@ protected:
         WriteRegistryString(key, "Paper Size", "Letter");
         WriteRegistryString(key, "Resolution", "100");
         WriteRegistryBool(key, "Use ADF", true);
-    }
-    // Three marked pages.
-    std::string Batch(const std::string& name) {
-        std::string bytes;
-        for (int k = 1; k <= 3; ++k) WriteTiffPage(bytes, MarkedPage(400, 300, 20 * k, 10, 90000), k > 1);
-        const std::string path = Path(name);
-        WriteBytes(path, bytes);
-        return path;
     }
     // Opens the form; `fill` runs on it, then "Scan"/"Import" is pressed,
     // `dialog` answers the file dialog (import), the viewer is accepted

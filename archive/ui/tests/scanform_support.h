@@ -8,9 +8,14 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <cstdlib>
 #include <memory>
+#include <string>
 
+#include "docviewer_support.h"
 #include "modal_script.h"
+#include "sane_test_backend.h"
+#include "sbprogress.h"
 #include "sbscanandsearch.h"
 #include "window_input.h"
 
@@ -50,5 +55,36 @@ inline void CloseWhenIdle(TformSbScanAndSearch& form) {
     });
     check->start(0);
 }
+
+// What the scan form's tests start from: the documents fixture, the file
+// dialogs' cache in the test's folder, SANE's test backend with a device
+// that gives grid pages, and the form's progress going to ScanProgress()
+// while the test runs.
+class ScanFormFixture : public DocumentsFixture {
+protected:
+    void SetUp() override {
+        DocumentsFixture::SetUp();
+        if (HasFatalFailure()) return;
+        ::setenv("XDG_CACHE_HOME", Path("cache").c_str(), 1);
+        ConfigureSaneTestBackend(true, "test-picture \"Grid\"\n");
+        RegisterProgress(&ScanProgress());
+    }
+    void TearDown() override {
+        RegisterProgress(nullptr);
+        ::unsetenv("XDG_CACHE_HOME");
+        DocumentsFixture::TearDown();
+    }
+    // Where the form's progress goes: a recorder, or the progress window.
+    virtual TsbProgress& ScanProgress() = 0;
+    // Three marked pages (page k's mark at (20k, 10)) in a file of the
+    // test's folder; its path.
+    std::string Batch(const std::string& name) {
+        std::string bytes;
+        for (int k = 1; k <= 3; ++k) WriteTiffPage(bytes, MarkedPage(400, 300, 20 * k, 10, 90000), k > 1);
+        const std::string path = Path(name);
+        WriteBytes(path, bytes);
+        return path;
+    }
+};
 
 }  // namespace halvo::testing
