@@ -83,8 +83,10 @@ private:
             return;
         }
         if (++state->polls > kPollLimit) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
             ADD_FAILURE() << "no modal " << state->steps.front().className << " (active: "
-                          << (modal != nullptr ? modal->metaObject()->className() : "none") << ")";
+                          << (modal != nullptr ? modal->metaObject()->className() : "none")
+                          << (box != nullptr ? ": " + box->text().toStdString() : std::string()) << ")";
             state->steps.clear();
             CloseModals(kPollLimit);
             return;

@@ -106,16 +106,24 @@ protected:
     }
     // The file named in the file dialog (pasted whole with Ctrl+V: the
     // dialog completes names typed key by key), then Accept in the viewer
-    // once it has loaded the batch.
+    // once it has loaded the batch. The name field has the keyboard when
+    // the dialog opens (the second time holding the first file's name, all
+    // selected); each key's effect is waited for before the next, so no
+    // key meets the field in a state an earlier one has yet to change.
     void ImportSteps(TModalScript& script, const std::string& file) {
         script.Then("QFileDialog", [this, file](QWidget& w) {
             auto* name = w.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
             ASSERT_NE(name, nullptr);
-            ClickX(*name);
-            ASSERT_TRUE(WaitFor([name] { return name->hasFocus(); }));
-            QApplication::clipboard()->setText(QString::fromStdString(file));
+            ASSERT_TRUE(WaitFor([&] {
+                if (!w.isActiveWindow()) w.activateWindow();
+                return OnTop(*name) && name->hasFocus();
+            })) << "the file name never had the keyboard";
+            const QString path = QString::fromStdString(file);
+            QApplication::clipboard()->setText(path);
             input_.Chord(XK_Control_L, XK_a);
+            ASSERT_TRUE(WaitFor([name] { return name->selectedText() == name->text(); }));
             input_.Chord(XK_Control_L, XK_v);
+            ASSERT_TRUE(WaitFor([name, path] { return name->text() == path; })) << name->text().toStdString();
             input_.Key(XK_Return);
         });
         script.Then("halvo::TformsbDocManager", [this](QWidget& w) {
