@@ -44,29 +44,6 @@ constexpr int kPolls = 6000;
 // outcome does not depend on the machine's speed); whether it holds.
 bool WaitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 120000); }
 
-// Clicks the widget through its window once that window takes input (on
-// the offscreen platform the window is activated, as a window manager
-// would on a click).
-void Press(QWidget& widget) {
-    QWidget& window = *widget.window();
-    EXPECT_TRUE(WaitFor([&window] {
-        if (!TakesInput(window)) window.activateWindow();
-        return TakesInput(window);
-    })) << window.metaObject()->className();
-    ClickThroughWindow(widget);
-}
-
-// Pastes the text into the window's focus with Ctrl+V and presses Enter,
-// through the window system (pasted whole: a file dialog that completes
-// names as they are typed takes a path typed key by key into a name of its
-// folder).
-void PasteAndEnter(QWidget& window, const std::string& text) {
-    QApplication::clipboard()->setText(QString::fromStdString(text));
-    QTest::keyClick(window.windowHandle(), Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(window.windowHandle(), Qt::Key_V, Qt::ControlModifier);
-    QTest::keyClick(window.windowHandle(), Qt::Key_Return);
-}
-
 // Runs the action once the form runs nothing (a step of a modal script
 // may come while the accepted pages are being stored), polled from timers.
 void WhenIdle(TformSbScanAndSearch& form, std::function<void()> action, int polls = kPolls) {
@@ -87,16 +64,7 @@ protected:
     void SetUp() override {
         ScanFormFixture::SetUp();
         if (HasFatalFailure()) return;
-        // The archive's new login, as the dialog that opened the data set
-        // makes it: the same session, root data and data set.
-        Module().Reconnect = [this](bool dataSetOpen) {
-            TformdmSbMain& module = Module();
-            module.hlvSessionMain->Open();
-            module.hlvMainRootDatabase->Open();
-            if (dataSetOpen) module.hlvMainDatabase->Open();
-            module.BindHelperQueries();
-            return true;
-        };
+        ReconnectAsTheArchiveDoes();
         Module().AddSessionListener(this, nullptr, [this] { ++newLogins_; });
         // The keep-alive runs only where a test starts it.
         Module().Timer1->stop();
@@ -149,6 +117,19 @@ protected:
         });
     }
 
+    // Scan (Import on an import form) pressed on the form.
+    static void PressScan(TModalScript& script) {
+        script.Then("halvo::TformSbScanAndSearch",
+                    [](QWidget& w) { Press(*static_cast<TformSbScanAndSearch&>(w).btnScan); });
+    }
+    // Close pressed on the form once its job has ended.
+    static void PressCloseWhenIdle(TModalScript& script) {
+        script.Then("halvo::TformSbScanAndSearch", [](QWidget& w) {
+            auto& form = static_cast<TformSbScanAndSearch&>(w);
+            WhenIdle(form, [f = &form] { Press(*f->btnClose); });
+        });
+    }
+
     int newLogins_ = 0;
 };
 
@@ -158,9 +139,7 @@ TEST_F(ScanFormSessionTest, AFormOpenAcrossANewLoginStoresItsNextBatchOnTheNewSe
     // is stored as well.
     std::vector<std::string> afterFirst;
     TModalScript script;
-    script.Then("halvo::TformSbScanAndSearch", [](QWidget& w) {
-        Press(*static_cast<TformSbScanAndSearch&>(w).btnScan);
-    });
+    PressScan(script);
     ImportSteps(script, Batch("first.tif"));
     script.Then("halvo::TformSbScanAndSearch", [&](QWidget& w) {
         auto& form = static_cast<TformSbScanAndSearch&>(w);
@@ -177,10 +156,7 @@ TEST_F(ScanFormSessionTest, AFormOpenAcrossANewLoginStoresItsNextBatchOnTheNewSe
     // folder, completes what is pasted with the names it lists there.
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(Path("next"))));
     ImportSteps(script, Batch("next/second.tif"));
-    script.Then("halvo::TformSbScanAndSearch", [](QWidget& w) {
-        auto& form = static_cast<TformSbScanAndSearch&>(w);
-        WhenIdle(form, [f = &form] { Press(*f->btnClose); });
-    });
+    PressCloseWhenIdle(script);
     EXPECT_TRUE(ShowScanAndSearch(nullptr, kArchiveRegistryKey, kImportProfile, "Document", true));
     EXPECT_TRUE(script.Done());
     EXPECT_EQ(afterFirst, (std::vector<std::string>{"1", "2", "3"}));
@@ -212,14 +188,9 @@ TEST_F(ScanFormSessionTest, TheNoteOfANewLoginWaitsUntilTheErrorIsAnswered) {
         Module().Timer1->stop();
         Press(*static_cast<QMessageBox&>(box).button(QMessageBox::Ok));
     });
-    script.Then("halvo::TformSbScanAndSearch", [](QWidget& w) {
-        Press(*static_cast<TformSbScanAndSearch&>(w).btnScan);
-    });
+    PressScan(script);
     ImportSteps(script, Batch("after.tif"));
-    script.Then("halvo::TformSbScanAndSearch", [](QWidget& w) {
-        auto& form = static_cast<TformSbScanAndSearch&>(w);
-        WhenIdle(form, [f = &form] { Press(*f->btnClose); });
-    });
+    PressCloseWhenIdle(script);
     EXPECT_TRUE(ShowScanAndSearch(nullptr, kArchiveRegistryKey, kImportProfile, "Document", true));
     EXPECT_TRUE(script.Done());
     ASSERT_EQ(boxes.size(), 1u);
@@ -238,14 +209,9 @@ TEST_F(ScanFormSessionTest, TheErrorThatEndsABatchSaysWhichPagesWereStored) {
                      "IF NEWROW.\"Document ID\" = 2 THEN RAISE ERROR CODE 10000 MESSAGE 'Page two refused'; "
                      "END IF; END");
     TModalScript script;
-    script.Then("halvo::TformSbScanAndSearch", [](QWidget& w) {
-        Press(*static_cast<TformSbScanAndSearch&>(w).btnScan);
-    });
+    PressScan(script);
     ImportSteps(script, Batch("refused.tif"));
-    script.Then("halvo::TformSbScanAndSearch", [](QWidget& w) {
-        auto& form = static_cast<TformSbScanAndSearch&>(w);
-        WhenIdle(form, [f = &form] { Press(*f->btnClose); });
-    });
+    PressCloseWhenIdle(script);
     EXPECT_TRUE(ShowScanAndSearch(nullptr, kArchiveRegistryKey, kImportProfile, "Document", true));
     EXPECT_TRUE(script.Done());
     ASSERT_EQ(Prompts().log.size(), 1u);
@@ -285,10 +251,7 @@ TEST_F(ScanFormSessionTest, AScanFromAProfileNeverSavedRunsWithTheDefaultsAndASc
         EXPECT_TRUE(WaitFor([&viewer] { return viewer.Loaded(); }));
         Press(*viewer.btnAccept);
     });
-    script.Then("halvo::TformSbScanAndSearch", [](QWidget& w) {
-        auto& form = static_cast<TformSbScanAndSearch&>(w);
-        WhenIdle(form, [f = &form] { Press(*f->btnClose); });
-    });
+    PressCloseWhenIdle(script);
     EXPECT_TRUE(ShowScanAndSearch(nullptr, kArchiveRegistryKey, kScanProfile, "Document", false));
     EXPECT_TRUE(script.Done());
     EXPECT_EQ(profile, "Black & White|Letter|200");

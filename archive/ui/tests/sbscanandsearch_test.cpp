@@ -192,9 +192,10 @@ protected:
         WriteRegistryString(key, "Resolution", "100");
         WriteRegistryBool(key, "Use ADF", true);
     }
-    // Opens the form; `fill` runs on it, then "Scan"/"Import" is pressed,
-    // `dialog` answers the file dialog (import), the viewer is accepted
-    // when `accept`, and the form is closed.
+    // Opens the form; `fill` runs on it, then "Scan"/"Import" is clicked,
+    // the file is pasted into the file dialog (import), the viewer's
+    // Accept is clicked when `viewer`, and the form is closed, all through
+    // the window system.
     bool Run(bool import, const std::function<void(TformSbScanAndSearch&)>& fill, const std::string& file,
              bool viewer, TformSbScanAndSearch** seen = nullptr) {
         TModalScript script;
@@ -202,19 +203,20 @@ protected:
             auto& form = static_cast<TformSbScanAndSearch&>(w);
             if (seen != nullptr) *seen = &form;
             fill(form);
-            form.btnScan->click();
+            Press(*form.btnScan);
         });
         if (import)
             script.Then("QFileDialog", [&](QWidget& w) {
-                auto& dialog = static_cast<QFileDialog&>(w);
-                dialog.selectFile(QString::fromStdString(file));
-                QMetaObject::invokeMethod(&dialog, "accept");
+                auto* name = w.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                ASSERT_NE(name, nullptr);
+                Press(*name);
+                PasteAndEnter(w, file);
             });
         if (viewer)
             script.Then("halvo::TformsbDocManager", [](QWidget& w) {
                 auto& v = static_cast<TformsbDocManager&>(w);
                 QTRY_VERIFY_WITH_TIMEOUT(v.Loaded(), 30000);
-                v.btnAccept->click();
+                Press(*v.btnAccept);
             });
         script.Then("halvo::TformSbScanAndSearch",
                     [](QWidget& w) { CloseWhenIdle(static_cast<TformSbScanAndSearch&>(w)); });

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QDeadlineTimer>
 #include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdlib>
 #include <memory>
@@ -20,6 +24,32 @@
 #include "window_input.h"
 
 namespace halvo::testing {
+
+// Clicks the widget through its window once that window takes input (on
+// the offscreen platform the window is activated, as a window manager
+// would on a click).
+inline void Press(QWidget& widget) {
+    QWidget& window = *widget.window();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&window] {
+            if (!TakesInput(window)) window.activateWindow();
+            return TakesInput(window);
+        },
+        kWindowPatience))
+        << window.metaObject()->className();
+    ClickThroughWindow(widget);
+}
+
+// Pastes the text into the window's focus with Ctrl+V and presses Enter,
+// through the window system (pasted whole: a file dialog that completes
+// names as they are typed takes a path typed key by key into a name of its
+// folder).
+inline void PasteAndEnter(QWidget& window, const std::string& text) {
+    QApplication::clipboard()->setText(QString::fromStdString(text));
+    QTest::keyClick(window.windowHandle(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(window.windowHandle(), Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(window.windowHandle(), Qt::Key_Return);
+}
 
 // Clicks the form's Close through its window once no scan or import runs in
 // it and the form takes input: while one runs the form takes no Close (a

@@ -249,6 +249,15 @@ public:
         }
         return false;
     }
+    // The window the X server gives keys to now (a window manager moves
+    // it on a click before the program, or the window manager again on
+    // the program's request, may move it elsewhere).
+    Window FocusWindow() {
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(display_, &focus, &revert);
+        return focus;
+    }
     // Position of the window in the stacking order (-1: not managed).
     int StackPosition(Window window) {
         const std::vector<Window> windows = Stacking();

@@ -48,6 +48,17 @@ void TDataModuleFixture::TearDown() {
     TArchiveFixture::TearDown();
 }
 
+void TDataModuleFixture::ReconnectAsTheArchiveDoes() {
+    module_->Reconnect = [this](bool dataSetOpen) {
+        TformdmSbMain& module = *module_;
+        module.hlvSessionMain->Open();
+        module.hlvMainRootDatabase->Open();
+        if (dataSetOpen) module.hlvMainDatabase->Open();
+        module.BindHelperQueries();
+        return true;
+    };
+}
+
 void TDataModuleFixture::ExecuteOnDataSet(const std::string& sql) { Execute(DataSet(), sql); }
 
 void TDataModuleFixture::ExecuteOnRoot(const std::string& sql) {

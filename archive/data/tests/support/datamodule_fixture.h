@@ -54,6 +54,10 @@ protected:
     TformdmSbMain& Module() { return *module_; }
     TPromptsRecorder& Prompts() { return prompts_; }
     const std::string& RootName() const { return rootName_; }
+    // The module's new login after the server lost its session (Reconnect)
+    // made as the dialog that opened the data set makes it: the same
+    // session, root data and, when it was open, data set.
+    void ReconnectAsTheArchiveDoes();
     // Runs a statement on the data set, or on the root database, through
     // the fixture's own session.
     void ExecuteOnDataSet(const std::string& sql);

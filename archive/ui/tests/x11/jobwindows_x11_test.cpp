@@ -22,7 +22,6 @@
 #include <set>
 #include <string>
 
-#include "docviewer_support.h"
 #include "hlvmain.h"
 #include "sane_test_backend.h"
 #include "sbProgressMeter.h"
@@ -34,7 +33,7 @@
 #include "sbscanandsearch.h"
 #include "sbscanningdefaults.h"
 // Last: Xlib's macros.
-#include "x11_session.h"
+#include "x11_documents_fixture.h"
 
 namespace halvo::testing {
 namespace {
@@ -44,7 +43,10 @@ namespace {
 // a modal one blocks). A release comes once the window manager has let
 // its press through, and the window manager handles its events in order:
 // after the release of a later click it has done all it does for an
-// earlier one.
+// earlier one. The input extension delivers a click to the program twice,
+// for the device that made it and for the master pointer, whose copy may
+// come late and carry another click's time or place: the device's own
+// releases are counted, one a click.
 class TReleaseCount : public QAbstractNativeEventFilter {
 public:
     TReleaseCount() { qApp->installNativeEventFilter(this); }
@@ -55,21 +57,24 @@ public:
         const auto* bytes = static_cast<const unsigned char*>(message);
         const int kind = bytes[0] & 0x7f;
         // Core events (5: ButtonRelease) and the input extension's generic
-        // events (35), whose type (5: XI_ButtonRelease) follows the length.
+        // events (35), whose type (5: XI_ButtonRelease) and device follow
+        // the length.
         if (kind == 5) ++count_;
         if (kind == 35) {
-            std::uint16_t xiType = 0;
+            std::uint16_t xiType = 0, device = 0;
             std::memcpy(&xiType, bytes + 8, sizeof xiType);
-            if (xiType == 5) ++count_;
+            std::memcpy(&device, bytes + 10, sizeof device);
+            if (xiType == 5 && device != kMasterPointer) ++count_;
         }
         return false;
     }
 
 private:
+    // The X server's number for the master pointer (the virtual core
+    // pointer), the same on every server.
+    static constexpr std::uint16_t kMasterPointer = 2;
     int count_ = 0;
 };
-
-QPoint Centre(const QWidget& widget) { return widget.mapToGlobal(widget.rect().center()); }
 
 // How Abort is pressed: a key given to the window, or a click on it.
 struct TPress {
@@ -77,13 +82,11 @@ struct TPress {
     KeySym key;  // 0: a click on Abort
 };
 
-class JobWindowTest : public DocumentsFixture {
+class JobWindowTest : public X11DocumentsFixture {
 protected:
     void SetUp() override {
-        DocumentsFixture::SetUp();
+        X11DocumentsFixture::SetUp();
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(input_.Usable()) << "no XTest on the display " << (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
-        ::setenv("XDG_CACHE_HOME", Path("cache").c_str(), 1);
         for (const char* action : {"Scan", "Import"}) Allow("Document", action, "Administrators", true);
         // A black-and-white feeder batch at 100 dpi.
         const std::string key = ScanProfileKey(kArchiveRegistryKey, kScanProfile);
@@ -92,34 +95,8 @@ protected:
         WriteRegistryString(key, "Resolution", "100");
         WriteRegistryBool(key, "Use ADF", true);
         ConfigureSaneTestBackend(true, "test-picture \"Grid\"\n");
-        RegisterProgress(&TFormsbProgressMeter::Progress());
-    }
-    void TearDown() override {
-        RegisterProgress(nullptr);
-        ::unsetenv("XDG_CACHE_HOME");
-        DocumentsFixture::TearDown();
     }
 
-    // Waits, the event loop running, until the condition holds (at most
-    // kWindowPatience); whether it does.
-    static bool WaitFor(const std::function<bool()>& condition) {
-        return QTest::qWaitFor(condition, kWindowPatience);
-    }
-    // The widget's window is shown where Qt has it, has the keyboard, and
-    // is the one the X server has on top at the widget's middle: a click
-    // or a key reaches it.
-    bool OnTop(QWidget& widget) {
-        QWidget* window = widget.window();
-        if (!window->isVisible() || !window->isActiveWindow()) return false;
-        int x = 0, y = 0;
-        if (!input_.Origin(window->winId(), x, y) || QPoint(x, y) != window->mapToGlobal(QPoint(0, 0))) return false;
-        const QPoint at = Centre(widget);
-        return input_.OnTopAt(window->winId(), at.x(), at.y());
-    }
-    void ClickX(const QWidget& widget) {
-        const QPoint at = Centre(widget);
-        input_.Click(at.x(), at.y());
-    }
     // The middle of a widget of the form that the progress window does not
     // cover.
     static const QWidget* OutsideMeter(TformSbScanAndSearch& form, const TFormsbProgressMeter& meter) {
@@ -148,10 +125,14 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return releases_.Count() >= before + 2; })) << "the clicks never came";
         const QPoint abort = Centre(*meter.btnAbort);
         onTopAfter = input_.OnTopAt(meter.winId(), abort.x(), abort.y());
-        if (press.key != 0)
-            input_.Key(press.key);
-        else
-            input_.Click(abort.x(), abort.y());
+        // The window manager gives the keyboard to the clicked form, and
+        // the program hands it on to the window that blocks the form: a
+        // key goes once it is there (it never is when the form takes
+        // input beside the job's window).
+        if (press.key == 0) return input_.Click(abort.x(), abort.y());
+        ASSERT_TRUE(WaitFor([&] { return input_.FocusWindow() == meter.winId(); }))
+            << "the keyboard never came back to the progress window";
+        input_.Key(press.key);
     }
 
     // Opens the scan form (its own device list first) and runs `during`
@@ -163,7 +144,7 @@ protected:
         script.Then("halvo::TformSbScanAndSearch", [&](QWidget& w) {
             auto& form = static_cast<TformSbScanAndSearch&>(w);
             form_ = &form;
-            ASSERT_TRUE(WaitFor([&] { return OnTop(*form.btnScan); })) << "the form never came on top";
+            ASSERT_TRUE(WaitFor([&] { return OnTop(*form.btnScan); })) << "the form never came on top: " << NotOnTop(*form.btnScan);
             during(form);
         });
         EXPECT_TRUE(ShowScanAndSearch(nullptr, kArchiveRegistryKey, kScanProfile, "Document", false));
@@ -176,7 +157,8 @@ protected:
             auto& viewer = static_cast<TformsbDocManager&>(w);
             if (WaitFor([&] { return viewer.Loaded() && OnTop(*viewer.btnAccept); }))
                 return ClickX(*viewer.btnAccept);
-            ADD_FAILURE() << "the viewer never came on top";
+            ADD_FAILURE() << "the viewer never came on top: "
+                          << (viewer.Loaded() ? NotOnTop(*viewer.btnAccept) : "it never loaded the batch");
             viewer.reject();
         });
         script.Then("halvo::TformSbScanAndSearch", [this](QWidget& w) { CloseByClick(static_cast<TformSbScanAndSearch&>(w)); });
@@ -188,7 +170,7 @@ protected:
         // the keyboard back (it went elsewhere when that closed).
         if (WaitFor([&] { return !form.Busy(); })) form.activateWindow();
         if (WaitFor([&] { return !form.Busy() && OnTop(*form.btnClose); })) return ClickX(*form.btnClose);
-        ADD_FAILURE() << "the form never came free on top";
+        ADD_FAILURE() << "the form never came free on top: " << (form.Busy() ? "its job runs" : NotOnTop(*form.btnClose));
         QPointer<TformSbScanAndSearch> later(&form);
         QTimer::singleShot(0, [later] {
             if (!later.isNull()) later->QDialog::done(QDialog::Rejected);
@@ -198,7 +180,6 @@ protected:
         return Rows(DataSetName(), "SELECT \"Document ID\" FROM \"Document\"").size();
     }
 
-    TX11Input input_{std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : ""};
     TReleaseCount releases_;
     QPointer<TformSbScanAndSearch> form_;
 };
@@ -309,7 +290,7 @@ TEST_F(JobWindowTest, DuringTheMainWindowsDeviceListImportAndScanStartNothing) {
     }
     ASSERT_NE(scan, nullptr);
     ASSERT_NE(import, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return OnTop(*scan) && OnTop(*import); })) << "the main window never came on top";
+    ASSERT_TRUE(WaitFor([&] { return OnTop(*scan) && OnTop(*import); })) << "the main window never came on top: " << NotOnTop(*scan) << NotOnTop(*import);
     ConfigureSaneTestBackend(true, "list-delay 600000\n");
     const TScanSettingsScope unwatch;
     std::set<pid_t> helpers;

@@ -23,75 +23,35 @@
 #include <string>
 #include <vector>
 
-#include "docviewer_support.h"
 #include "sbProgressMeter.h"
 #include "sbdialogs.h"
 #include "sbdocmanager.h"
 #include "sbregistry.h"
 #include "sbscanandsearch.h"
 // Last: Xlib's macros.
-#include "x11_session.h"
+#include "x11_documents_fixture.h"
 
 namespace halvo::testing {
 namespace {
 
-QPoint Centre(const QWidget& widget) { return widget.mapToGlobal(widget.rect().center()); }
-
-class ScanRestoreX11Test : public DocumentsFixture {
+class ScanRestoreX11Test : public X11DocumentsFixture {
 protected:
     void SetUp() override {
-        DocumentsFixture::SetUp();
+        X11DocumentsFixture::SetUp();
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(input_.Usable()) << "no XTest on the display";
-        ::setenv("XDG_CACHE_HOME", Path("cache").c_str(), 1);
         Allow("Document", "Import", "Administrators", true);
-        RegisterProgress(&TFormsbProgressMeter::Progress());
         // The program's own boxes, not the fixture's recorder.
         RegisterPrompts(&dialogs_);
-        // The archive's new login, as the dialog that opened the data set
-        // makes it: the same session, root data and data set.
-        Module().Reconnect = [this](bool dataSetOpen) {
-            TformdmSbMain& module = Module();
-            module.hlvSessionMain->Open();
-            module.hlvMainRootDatabase->Open();
-            if (dataSetOpen) module.hlvMainDatabase->Open();
-            module.BindHelperQueries();
-            return true;
-        };
+        ReconnectAsTheArchiveDoes();
         // The new login comes from Import's error, not from the keep-alive.
         Module().Timer1->stop();
     }
     void TearDown() override {
         if (Created()) Module().Reconnect = nullptr;
         RegisterPrompts(&Prompts());
-        RegisterProgress(nullptr);
-        ::unsetenv("XDG_CACHE_HOME");
-        DocumentsFixture::TearDown();
+        X11DocumentsFixture::TearDown();
     }
 
-    static bool WaitFor(const std::function<bool()>& condition) {
-        return QTest::qWaitFor(condition, kWindowPatience);
-    }
-    // The widget's window is active, and the X server has it on top at
-    // the widget's middle: a click or a key reaches it.
-    bool OnTop(QWidget& widget) {
-        QWidget* window = widget.window();
-        if (!window->isVisible() || !window->isActiveWindow()) return false;
-        const QPoint at = Centre(widget);
-        return input_.OnTopAt(window->winId(), at.x(), at.y());
-    }
-    // A click on the widget through the X server once it is on top (the
-    // window is activated when it is not: a window that had a closed one
-    // over it may not get the keyboard back).
-    void ClickX(QWidget& widget) {
-        const bool ready = WaitFor([&] {
-            if (!widget.window()->isActiveWindow()) widget.window()->activateWindow();
-            return OnTop(widget);
-        });
-        ASSERT_TRUE(ready) << widget.objectName().toStdString() << " never came on top";
-        const QPoint at = Centre(widget);
-        input_.Click(at.x(), at.y());
-    }
 
     // Three marked pages in a file of their own.
     std::string Batch(const std::string& name, int mark) {
@@ -129,7 +89,7 @@ protected:
         script.Then("halvo::TformsbDocManager", [this](QWidget& w) {
             auto& viewer = static_cast<TformsbDocManager&>(w);
             EXPECT_TRUE(WaitFor([&viewer] { return viewer.Loaded(); }));
-            ClickX(*viewer.btnAccept);
+            ClickWhenOnTop(*viewer.btnAccept);
         });
     }
     // A message box: its text noted, OK clicked.
@@ -138,7 +98,7 @@ protected:
             texts.push_back(BoxText(box));
             QAbstractButton* ok = static_cast<QMessageBox&>(box).button(QMessageBox::Ok);
             ASSERT_NE(ok, nullptr);
-            ClickX(*ok);
+            ClickWhenOnTop(*ok);
             // Answered once the click came: the next box is another.
             QPointer<QWidget> shown(&box);
             EXPECT_TRUE(WaitFor([shown] { return shown.isNull() || !shown->isVisible(); })) << texts.back();
@@ -155,14 +115,13 @@ protected:
         });
     }
 
-    TX11Input input_{std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : ""};
     TsbDialogPrompts dialogs_;
 };
 
 TEST_F(ScanRestoreX11Test, AfterTheServerStartsAgainTheSameImportFormStoresTheNextBatch) {
     std::vector<std::string> afterFirst, boxes;
     TModalScript script;
-    WhenIdle(script, [this](TformSbScanAndSearch& form) { ClickX(*form.btnScan); });
+    WhenIdle(script, [this](TformSbScanAndSearch& form) { ClickWhenOnTop(*form.btnScan); });
     ImportSteps(script, Batch("first.tif", 10));
     WhenIdle(script, [&](TformSbScanAndSearch& form) {
         afterFirst = Documents();
@@ -171,17 +130,17 @@ TEST_F(ScanRestoreX11Test, AfterTheServerStartsAgainTheSameImportFormStoresTheNe
         RestartPeer();
         Session().Close();
         Session().Open();
-        ClickX(*form.btnScan);
+        ClickWhenOnTop(*form.btnScan);
     });
     // Import's error, then the new login's note once it is answered.
     AnswerBox(script, boxes);
     AnswerBox(script, boxes);
-    WhenIdle(script, [this](TformSbScanAndSearch& form) { ClickX(*form.btnScan); });
+    WhenIdle(script, [this](TformSbScanAndSearch& form) { ClickWhenOnTop(*form.btnScan); });
     // In a folder of its own: the file dialog, back in the first one's
     // folder, completes what is pasted with the names it lists there.
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(Path("next"))));
     ImportSteps(script, Batch("next/second.tif", 40));
-    WhenIdle(script, [this](TformSbScanAndSearch& form) { ClickX(*form.btnClose); });
+    WhenIdle(script, [this](TformSbScanAndSearch& form) { ClickWhenOnTop(*form.btnClose); });
     EXPECT_TRUE(ShowScanAndSearch(nullptr, kArchiveRegistryKey, kImportProfile, "Document", true));
     EXPECT_TRUE(script.Done());
     EXPECT_EQ(afterFirst, (std::vector<std::string>{"1", "2", "3"}));
