@@ -155,7 +155,14 @@ protected:
     void AcceptAndClose(TModalScript& script) {
         script.Then("halvo::TformsbDocManager", [this](QWidget& w) {
             auto& viewer = static_cast<TformsbDocManager&>(w);
-            if (WaitFor([&] { return viewer.Loaded() && OnTop(*viewer.btnAccept); }))
+            // The viewer opens as the progress window closes and hands the
+            // keyboard back to the form: the window manager may leave it
+            // without the keyboard (a user's click on it gives it; the
+            // test activates it as that click would).
+            if (WaitFor([&] {
+                    if (viewer.Loaded() && !viewer.isActiveWindow()) viewer.activateWindow();
+                    return viewer.Loaded() && OnTop(*viewer.btnAccept);
+                }))
                 return ClickX(*viewer.btnAccept);
             ADD_FAILURE() << "the viewer never came on top: "
                           << (viewer.Loaded() ? NotOnTop(*viewer.btnAccept) : "it never loaded the batch");
