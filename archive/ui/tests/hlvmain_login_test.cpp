@@ -29,6 +29,7 @@
 #include "sbsane.h"
 #include "sbscanandsearch.h"
 #include "sbscanningdefaults.h"
+#include "scanform_support.h"
 #include "window_input.h"
 
 namespace halvo::testing {
@@ -105,11 +106,7 @@ protected:
         if (HasFatalFailure()) return;
         ::setenv("XDG_CACHE_HOME", Path("cache").c_str(), 1);
         Allow("Document", "Scan", "Administrators", true);
-        const std::string key = ScanProfileKey(kArchiveRegistryKey, kScanProfile);
-        WriteRegistryString(key, "Type", "Black & White");
-        WriteRegistryString(key, "Paper Size", "Letter");
-        WriteRegistryString(key, "Resolution", "100");
-        WriteRegistryBool(key, "Use ADF", true);
+        WriteFeederProfile();
         ConfigureSaneTestBackend(true, "test-picture \"Grid\"\npage-delay 200\n");
         RegisterProgress(&TFormsbProgressMeter::Progress());
     }

@@ -182,16 +182,6 @@ class ScanFormTest : public ScanFormFixture {
 protected:
     TsbProgress& ScanProgress() override { return progress_; }
     void Sane(bool device, const std::string& extra) { ConfigureSaneTestBackend(device, extra); }
-    // The profile of a black-and-white batch from the feeder at 100 dpi.
-    // Letter: a smaller grid page has too few black pixels and the viewer
-    // drops it as blank.
-    static void WriteFeederProfile() {
-        const std::string key = ScanProfileKey(kArchiveRegistryKey, kScanProfile);
-        WriteRegistryString(key, "Type", "Black & White");
-        WriteRegistryString(key, "Paper Size", "Letter");
-        WriteRegistryString(key, "Resolution", "100");
-        WriteRegistryBool(key, "Use ADF", true);
-    }
     // Opens the form; `fill` runs on it, then "Scan"/"Import" is clicked,
     // the file is pasted into the file dialog (import), the viewer's
     // Accept is clicked when `viewer`, and the form is closed, all through

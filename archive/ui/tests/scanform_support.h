@@ -20,7 +20,9 @@
 #include "modal_script.h"
 #include "sane_test_backend.h"
 #include "sbprogress.h"
+#include "sbregistry.h"
 #include "sbscanandsearch.h"
+#include "sbscanningdefaults.h"
 #include "window_input.h"
 
 namespace halvo::testing {
@@ -84,6 +86,17 @@ inline void CloseWhenIdle(TformSbScanAndSearch& form) {
         }
     });
     check->start(0);
+}
+
+// The scan profile of a black-and-white batch from the feeder at 100 dpi.
+// Letter: a smaller grid page has too few black pixels and the viewer
+// drops it as blank.
+inline void WriteFeederProfile() {
+    const std::string key = ScanProfileKey(kArchiveRegistryKey, kScanProfile);
+    WriteRegistryString(key, "Type", "Black & White");
+    WriteRegistryString(key, "Paper Size", "Letter");
+    WriteRegistryString(key, "Resolution", "100");
+    WriteRegistryBool(key, "Use ADF", true);
 }
 
 // What the scan form's tests start from: the documents fixture, the file

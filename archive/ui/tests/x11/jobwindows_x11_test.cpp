@@ -32,6 +32,7 @@
 #include "sbsane.h"
 #include "sbscanandsearch.h"
 #include "sbscanningdefaults.h"
+#include "scanform_support.h"
 // Last: Xlib's macros.
 #include "x11_documents_fixture.h"
 
@@ -89,11 +90,7 @@ protected:
         if (HasFatalFailure()) return;
         for (const char* action : {"Scan", "Import"}) Allow("Document", action, "Administrators", true);
         // A black-and-white feeder batch at 100 dpi.
-        const std::string key = ScanProfileKey(kArchiveRegistryKey, kScanProfile);
-        WriteRegistryString(key, "Type", "Black & White");
-        WriteRegistryString(key, "Paper Size", "Letter");
-        WriteRegistryString(key, "Resolution", "100");
-        WriteRegistryBool(key, "Use ADF", true);
+        WriteFeederProfile();
         ConfigureSaneTestBackend(true, "test-picture \"Grid\"\n");
     }
 
